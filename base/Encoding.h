@@ -1,0 +1,16 @@
+#pragma once
+// The one place where text changes encoding. Length-based, never fail: invalid input is substituted
+// (U+FFFD for UTF-8/UTF-16 faults, "?" for what code page 936 cannot hold), as Windows' converters do.
+#include <string>
+#include <string_view>
+
+namespace encoding {
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// "ANSI" is code page 936 (GBK).
+std::u16string AnsiToUtf16(std::string_view ansi);
+std::string Utf16ToAnsi(std::u16string_view utf16);
+
+}  // namespace encoding

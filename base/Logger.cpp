@@ -1,0 +1,279 @@
+#include "base/Logger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "base/Encoding.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/WindowImpl.h"
+
+namespace XQ {
+
+// The logger thread's hidden window: file access happens here, in posting order.
+class LoggerMessageWnd : public win32::WindowImpl {
+public:
+    explicit LoggerMessageWnd(Logger* logger) : m_logger(logger) {}
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
+        switch (msg) {
+            case Logger::kMsgWriteRecord:
+                m_logger->WriteRecord(reinterpret_cast<LogRecord*>(wParam));
+                result = 0;
+                return true;
+            case Logger::kMsgOpenLogFile:
+                m_logger->OpenLogFile(reinterpret_cast<LogFileSwitch*>(wParam));
+                result = 0;
+                return true;
+            case WM_CLOSE:
+                // Posted by Logger::Destroy behind every queued record: end the thread once they are written.
+                ::DestroyWindow(hwnd);
+                PostQuitMessage(0);
+                result = 0;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    Logger* m_logger;
+};
+
+}  // namespace XQ
+
+namespace {
+
+std::atomic<Logger*> g_instance{nullptr};
+std::mutex g_instanceMutex;
+
+std::string PathBytes(const std::u16string& path) { return encoding::Utf16ToUtf8(path); }
+
+std::u16string BaseName(const char* path) {
+    std::string_view p = path ? path : "";
+    auto cut = p.find_last_of("\\/");
+    return encoding::AnsiToUtf16(cut == std::string_view::npos ? p : p.substr(cut + 1));
+}
+
+void MakeDirectories(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+        }
+        if (i < path.size()) partial.push_back(path[i] == '\\' ? '/' : path[i]);
+    }
+}
+
+// Creation time where the file system records it; files that came with an older modification time
+// (copied or unpacked) count from that.
+bool CreationTime(const std::string& path, std::int64_t& seconds, bool& isDirectory) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+        return false;
+    isDirectory = S_ISDIR(sx.stx_mode);
+    seconds = sx.stx_mtime.tv_sec;
+    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec < seconds) seconds = sx.stx_btime.tv_sec;
+    return true;
+}
+
+}  // namespace
+
+Logger* Logger::Instance() {
+    Logger* p = g_instance.load(std::memory_order_acquire);
+    if (p) return p;
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    p = g_instance.load(std::memory_order_relaxed);
+    if (!p) {
+        p = new Logger;
+        g_instance.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+void Logger::Destroy() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    Logger* p = g_instance.load(std::memory_order_acquire);
+    if (!p) return;
+    p->Shutdown();
+    g_instance.store(nullptr, std::memory_order_release);
+    static std::vector<Logger*>* retired = new std::vector<Logger*>;
+    retired->push_back(p);
+}
+
+void Logger::Shutdown() {
+    auto hwnd = reinterpret_cast<HWND>(m_window.load());
+    if (m_window.load() != -1 && m_thread) {
+        // Posted, not sent: WM_CLOSE queues behind the records already posted, so they are all written.
+        bool posted = false;
+        for (int tries = 0; tries < 5000 && !(posted = PostMessageW(hwnd, WM_CLOSE, 0, 0)); ++tries) {
+            if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
+            Sleep(1);
+        }
+        if (!posted) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        WaitForSingleObject(m_thread, INFINITE);
+    }
+    if (m_thread) CloseHandle(m_thread);
+    if (m_windowReady) CloseHandle(m_windowReady);
+    m_thread = m_windowReady = nullptr;
+    std::lock_guard<std::mutex> lock(m_pathMutex);
+    m_path.clear();
+    m_folder.clear();
+}
+
+bool Logger::StartThread() {
+    if (m_thread) return true;
+    m_windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = CreateThread(nullptr, 0, &Logger::ThreadProc, this, CREATE_SUSPENDED, nullptr);
+    if (!m_thread) return false;
+    ResumeThread(m_thread);
+    WaitForSingleObject(m_windowReady, INFINITE);
+    return true;
+}
+
+DWORD Logger::ThreadProc(LPVOID param) {
+    auto* logger = static_cast<Logger*>(param);
+    XQ::LoggerMessageWnd window(logger);
+    HWND hwnd = window.Create(GetDesktopWindow(), u"loggerWindow", WS_CHILD);
+    logger->m_window.store(hwnd ? reinterpret_cast<std::intptr_t>(hwnd) : 0);
+    SetEvent(logger->m_windowReady);
+    MSG msg;
+    BOOL r;
+    while ((r = GetMessageW(&msg, nullptr, 0, 0)) != 0 && r != -1) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (window.m_hWnd) window.DestroyWindow();
+    logger->m_window.store(-1);
+    return 0;
+}
+
+void Logger::SetLogFile(const std::string& folder, const std::string& baseName) {
+    auto* request = new LogFileSwitch{folder, baseName};
+    std::intptr_t window = m_window.load();
+    if (window == -1 || !PostMessageW(reinterpret_cast<HWND>(window), kMsgOpenLogFile,
+                                      reinterpret_cast<WPARAM>(request), 0)) {
+        OpenLogFile(request);
+    }
+}
+
+void Logger::Write(int level, const char* tag, const char* sourcePath, int line, std::u16string message) {
+    if (level > kThreshold) return;
+    std::u16string folder;
+    {
+        std::lock_guard<std::mutex> lock(m_pathMutex);
+        if (m_path.empty() || m_folder.empty()) return;
+        folder = m_folder;
+    }
+    if (::access(PathBytes(folder + u"log.lock").c_str(), F_OK) == 0) return;
+
+    auto* record = new LogRecord;
+    record->level = level;
+    record->sourceFile = BaseName(sourcePath);
+    record->line = line;
+    record->text = encoding::AnsiToUtf16(tag ? tag : "") + u": " + message;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    record->year = tm.tm_year + 1900;
+    record->month = tm.tm_mon + 1;
+    record->day = tm.tm_mday;
+    record->hour = tm.tm_hour;
+    record->minute = tm.tm_min;
+    record->second = tm.tm_sec;
+    record->millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    record->microsecond = static_cast<int>((ts.tv_nsec / 1000) % 1000);
+
+    std::intptr_t window = m_window.load();
+    // A post that fails (the queue is full) is written here rather than lost.
+    if (window == -1 ||
+        !PostMessageW(reinterpret_cast<HWND>(window), kMsgWriteRecord, reinterpret_cast<WPARAM>(record), 0)) {
+        WriteRecord(record);
+    }
+}
+
+void Logger::WriteRecord(LogRecord* record) {
+    std::u16string path;
+    {
+        std::lock_guard<std::mutex> lock(m_pathMutex);
+        path = m_path;
+    }
+    std::u16string time = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d(%03d%03d)", record->year, record->month,
+                                  record->day, record->hour, record->minute, record->second, record->millisecond,
+                                  record->microsecond);
+    std::u16string line = FormatW(u"%s | %s | %s:%d > %s", time, LevelName(record->level), record->sourceFile,
+                                  record->line, record->text);
+    // Text mode on Windows stored "\n" as CR LF; the line is in the ANSI code page.
+    std::string bytes = encoding::Utf16ToAnsi(line) + "\r\n";
+    delete record;
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    FILE* f = std::fopen(PathBytes(path).c_str(), "ab");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void Logger::OpenLogFile(LogFileSwitch* request) {
+    std::u16string folder = encoding::AnsiToUtf16(request->folder);
+    MakeDirectories(PathBytes(folder));
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    std::u16string path =
+        encoding::AnsiToUtf16(FormatA("%s%s.%04d%02d%02d%02d%02d%02d%03d", request->folder, request->baseName,
+                                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                      static_cast<int>(ts.tv_nsec / 1000000)));
+    {
+        std::lock_guard<std::mutex> lock(m_pathMutex);
+        m_folder = folder;
+        m_path = path;
+    }
+    PurgeOldFiles(folder);
+    delete request;
+}
+
+void Logger::PurgeOldFiles(const std::u16string& folder) {
+    std::string dir = PathBytes(folder);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<std::string> doomed;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = dir + name;
+        std::int64_t created = 0;
+        bool isDirectory = false;
+        if (!CreationTime(full, created, isDirectory) || isDirectory) continue;
+        if (now - created > kPurgeAgeSeconds) doomed.push_back(full);
+    }
+    ::closedir(d);
+    for (auto& f : doomed) ::unlink(f.c_str());
+}
+
+std::u16string Logger::GetLogFilePath() const {
+    std::lock_guard<std::mutex> lock(m_pathMutex);
+    return m_path;
+}
+
+std::u16string Logger::GetLogFolder() const {
+    std::lock_guard<std::mutex> lock(m_pathMutex);
+    return m_folder;
+}
+
+const char16_t* Logger::LevelName(int level) {
+    static const char16_t* const kNames[] = {u"Fatal", u"Critical", u"Error", u"Warning",
+                                             u"Notice", u"Information", u"Debug", u"Trace"};
+    return level >= 1 && level <= 8 ? kNames[level - 1] : u"";
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The process-wide diagnostic log. Records are formatted on the calling thread and written, in posting
+// order, by the logger thread; before that thread's window exists they are written by the caller.
+// One file per start (and per switch) in the log folder: "<folder><base>.<yyyyMMddhhmmssmmm>".
+// A file "log.lock" in the log folder pauses logging (records are dropped, not kept).
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/Format.h"
+#include "platform/win32/Win32Types.h"
+
+struct LogRecord {
+    int level = 0;
+    std::u16string sourceFile;  // base name of the caller's source path
+    int line = 0;
+    std::u16string text;  // "<tag>: <message>"
+    // local time of the call
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0, microsecond = 0;
+};
+
+struct LogFileSwitch {
+    std::string folder;    // ANSI, ends with a path separator
+    std::string baseName;  // ANSI
+};
+
+class Logger {
+public:
+    static constexpr int kThreshold = 6;
+    static constexpr UINT kMsgWriteRecord = 32274;
+    static constexpr UINT kMsgOpenLogFile = 32275;
+    static constexpr std::int64_t kPurgeAgeSeconds = 1296000;  // 15 days
+
+    // The process-wide logger, created on first use (safe from any thread).
+    static Logger* Instance();
+    // Writes what is still queued, ends the logger thread and retires the instance. A later Instance()
+    // makes a fresh logger without a file, which drops every record. A retired logger's memory is kept,
+    // so a thread that still holds it drops its records instead of touching freed memory.
+    static void Destroy();
+
+    // Chooses a new log file; both texts are ANSI. The folder must end with a separator.
+    void SetLogFile(const std::string& folder, const std::string& baseName);
+    // Common body of the entry points; `message` is already formatted.
+    void Write(int level, const char* tag, const char* sourcePath, int line, std::u16string message);
+
+    // Starts the logger thread (its window "loggerWindow" serialises all file access).
+    bool StartThread();
+
+    std::u16string GetLogFilePath() const;
+    std::u16string GetLogFolder() const;
+    static const char16_t* LevelName(int level);
+
+    // Handlers of the logger window's messages; both free what they are given.
+    void WriteRecord(LogRecord* record);
+    void OpenLogFile(LogFileSwitch* request);
+    static void PurgeOldFiles(const std::u16string& folder);
+
+    // Body of the logger thread; the parameter is the Logger.
+    static DWORD ThreadProc(LPVOID logger);
+
+private:
+    Logger() = default;
+    ~Logger() = default;
+    void Shutdown();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    std::atomic<std::intptr_t> m_window{-1};  // logger window handle; -1 while there is none
+    mutable std::mutex m_pathMutex;
+    std::u16string m_path;
+    std::u16string m_folder;
+    std::mutex m_fileMutex;  // serialises direct writes made before the logger thread runs
+    HANDLE m_thread = nullptr;
+    HANDLE m_windowReady = nullptr;
+};
+
+// Entry points: (logger, module tag, caller's source path, function, line, wide printf format, arguments).
+// The function name is not part of the line.
+template <class... A>
+void LogError(Logger* logger, const char* tag, const char* sourcePath, const char* /*function*/, int line,
+              const char16_t* fmt, const A&... args) {
+    if (logger) logger->Write(3, tag, sourcePath, line, FormatW(fmt, args...));
+}
+
+template <class... A>
+void LogWarning(Logger* logger, const char* tag, const char* sourcePath, const char* /*function*/, int line,
+                const char16_t* fmt, const A&... args) {
+    if (logger) logger->Write(4, tag, sourcePath, line, FormatW(fmt, args...));
+}
+
+template <class... A>
+void LogInfo(Logger* logger, const char* tag, const char* sourcePath, const char* /*function*/, int line,
+             const char16_t* fmt, const A&... args) {
+    if (logger) logger->Write(6, tag, sourcePath, line, FormatW(fmt, args...));
+}
+
+// The usual way to log: KLOG_INFO("Disp", u"reg thread. id:%d", id);
+#define KLOG_ERROR(tag, ...) LogError(Logger::Instance(), tag, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN(tag, ...) LogWarning(Logger::Instance(), tag, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define KLOG_INFO(tag, ...) LogInfo(Logger::Instance(), tag, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,634 @@
+#include "platform/win32/Window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/Clock.h"
+#include "platform/win32/Thread.h"
+
+namespace win32 {
+namespace {
+
+struct Queue;
+
+struct SentMessage {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result = 0;
+    bool done = false;            // guarded by sender->mutex
+    std::shared_ptr<Queue> sender;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT interval;
+    std::uint64_t due;
+    TIMERPROC proc;
+};
+
+struct Queue {
+    DWORD tid = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<Timer> timers;
+    bool quitPosted = false;
+    int quitCode = 0;
+    bool dead = false;
+};
+
+struct WindowRecord {
+    WNDPROC proc = nullptr;
+    DWORD tid = 0;
+    LONG_PTR userData = 0;
+    std::u16string className;
+    std::u16string title;
+    HWND parent = nullptr;
+    std::shared_ptr<Queue> queue;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<HWND, WindowRecord> windows;
+    std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
+    std::unordered_map<std::u16string, WNDCLASSW> classes;
+    std::map<std::u16string, UINT> registeredMessages;
+    std::uintptr_t nextHandle = 0x10010;
+    UINT nextRegisteredMessage = 0xC000;
+    UINT_PTR nextThreadTimer = 0x7FF0;
+};
+
+Registry& Reg() {
+    static Registry* r = new Registry;  // never destroyed: threads may still post during process exit
+    return *r;
+}
+
+HWND const kDesktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10010 - 0x10));
+
+struct ThreadState {
+    std::shared_ptr<Queue> queue;
+    ~ThreadState() {
+        if (queue) TearDownCurrentThread();
+    }
+};
+thread_local ThreadState t_state;
+
+std::shared_ptr<Queue> CurrentQueue() {
+    if (!t_state.queue) {
+        auto q = std::make_shared<Queue>();
+        q->tid = GetCurrentThreadId();
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.queues[q->tid] = q;
+        t_state.queue = q;
+    }
+    return t_state.queue;
+}
+
+bool FindWindowRecord(HWND hwnd, WindowRecord& out) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) return false;
+    out = it->second;
+    return true;
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec) || !rec.proc) return 0;
+    return rec.proc(hwnd, msg, wParam, lParam);
+}
+
+void FinishSent(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
+    std::lock_guard<std::mutex> lock(sm->sender->mutex);
+    sm->result = result;
+    sm->done = true;
+    sm->sender->cv.notify_all();
+}
+
+void DeliverSent(const std::shared_ptr<SentMessage>& sm) {
+    FinishSent(sm, CallProc(sm->hwnd, sm->msg, sm->wParam, sm->lParam));
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+    if (hwnd && m.hwnd != hwnd) return false;
+    if (lo == 0 && hi == 0) return true;
+    return m.message >= lo && m.message <= hi;
+}
+
+enum class Fetch { Message, Quit, Nothing };
+
+// One step of message retrieval, in Windows' order: sent messages (handled here), posted messages,
+// the quit request, then due timers. With `wait` it blocks until one of them is there.
+Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
+    auto q = CurrentQueue();
+    std::unique_lock<std::mutex> lock(q->mutex);
+    for (;;) {
+        if (!q->sent.empty()) {
+            auto sm = q->sent.front();
+            q->sent.pop_front();
+            lock.unlock();
+            DeliverSent(sm);
+            lock.lock();
+            continue;
+        }
+        for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+            if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
+                *out = *it;
+                if (remove) q->posted.erase(it);
+                return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
+            }
+        }
+        if (q->quitPosted) {
+            *out = MSG{};
+            out->message = WM_QUIT;
+            out->wParam = static_cast<WPARAM>(q->quitCode);
+            if (remove) q->quitPosted = false;
+            return Fetch::Quit;
+        }
+        std::uint64_t now = NowMs();
+        std::uint64_t nextDue = UINT64_MAX;
+        Timer* due = nullptr;
+        for (auto& t : q->timers) {
+            if ((hwnd && t.hwnd != hwnd) || (!(lo == 0 && hi == 0) && (WM_TIMER < lo || WM_TIMER > hi))) continue;
+            if (t.due <= now && (!due || t.due < due->due)) due = &t;
+            nextDue = std::min(nextDue, t.due);
+        }
+        if (due) {
+            *out = MSG{};
+            out->hwnd = due->hwnd;
+            out->message = WM_TIMER;
+            out->wParam = due->id;
+            out->lParam = reinterpret_cast<LPARAM>(due->proc);
+            out->time = static_cast<DWORD>(now);
+            if (remove) {
+                // Missed intervals are not made up for: one WM_TIMER, then the next interval.
+                std::uint64_t next = due->due + due->interval;
+                due->due = next > now ? next : now + due->interval;
+            }
+            return Fetch::Message;
+        }
+        if (!wait) return Fetch::Nothing;
+        if (nextDue == UINT64_MAX || IsManualTime()) {
+            q->cv.wait(lock);
+        } else {
+            auto delay = std::chrono::milliseconds(nextDue - now);
+            q->cv.wait_for(lock, delay);
+        }
+    }
+}
+
+bool PostTo(const std::shared_ptr<Queue>& q, const MSG& m) {
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        if (q->dead) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return false;
+        }
+        if (q->posted.size() >= kPostedMessageQuota) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return false;
+        }
+        q->posted.push_back(m);
+    }
+    q->cv.notify_all();
+    return true;
+}
+
+void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+                    q->timers.end());
+}
+
+}  // namespace
+
+void NotifyAllQueues() {
+    std::vector<std::shared_ptr<Queue>> all;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& [tid, q] : r.queues) all.push_back(q);
+    }
+    for (auto& q : all) {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->cv.notify_all();
+    }
+}
+
+int RunMessageLoop() {
+    MSG msg;
+    BOOL r;
+    while ((r = GetMessageW(&msg, nullptr, 0, 0)) != 0 && r != -1) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return r == 0 ? static_cast<int>(msg.wParam) : -1;
+}
+
+int PumpPendingMessages() {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // keep the quit request for the thread's real loop
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        DispatchMessageW(&msg);
+        ++n;
+    }
+    return n;
+}
+
+void TearDownCurrentThread() {
+    auto q = t_state.queue;
+    if (!q) return;
+    DWORD tid = q->tid;
+    // Windows of an ending thread are destroyed without further messages.
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto it = r.windows.begin(); it != r.windows.end();) {
+            if (it->second.tid == tid) it = r.windows.erase(it);
+            else ++it;
+        }
+        auto it = r.queues.find(tid);
+        if (it != r.queues.end() && it->second == q) r.queues.erase(it);
+    }
+    std::deque<std::shared_ptr<SentMessage>> orphans;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->dead = true;
+        orphans.swap(q->sent);
+        q->posted.clear();
+        q->timers.clear();
+    }
+    for (auto& sm : orphans) FinishSent(sm, 0);
+    t_state.queue.reset();
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::u16string name(wc->lpszClassName);
+    if (r.classes.count(name)) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    WNDCLASSW copy = *wc;
+    copy.lpszClassName = nullptr;  // the key holds the name
+    r.classes.emplace(name, copy);
+    return static_cast<ATOM>(0xC000 + r.classes.size());
+}
+
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
+    if (!className) return FALSE;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.classes.erase(className) ? TRUE : FALSE;
+}
+
+HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    auto q = CurrentQueue();
+    HWND hwnd;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto cls = className ? r.classes.find(className) : r.classes.end();
+        if (cls == r.classes.end()) {
+            SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+            return nullptr;
+        }
+        hwnd = reinterpret_cast<HWND>(r.nextHandle);
+        r.nextHandle += 4;
+        WindowRecord rec;
+        rec.proc = cls->second.lpfnWndProc;
+        rec.tid = q->tid;
+        rec.className = className;
+        rec.title = windowName ? windowName : u"";
+        rec.parent = parent;
+        rec.queue = q;
+        r.windows.emplace(hwnd, std::move(rec));
+    }
+    CREATESTRUCTW cs;
+    cs.lpCreateParams = param;
+    cs.hInstance = instance;
+    cs.hMenu = menu;
+    cs.hwndParent = parent;
+    cs.cx = width;
+    cs.cy = height;
+    cs.x = x;
+    cs.y = y;
+    cs.style = static_cast<LONG>(style);
+    cs.lpszName = windowName;
+    cs.lpszClass = className;
+    cs.dwExStyle = exStyle;
+    if (!CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
+        CallProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+        DestroyWindow(hwnd);
+        return nullptr;
+    }
+    return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (rec.tid != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // children first, as Windows does
+    std::vector<HWND> children;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& [h, w] : r.windows)
+            if (w.parent == hwnd) children.push_back(h);
+    }
+    for (HWND child : children) DestroyWindow(child);
+    RemoveTimersOf(rec.queue, hwnd);
+    CallProc(hwnd, WM_DESTROY, 0, 0);
+    CallProc(hwnd, WM_NCDESTROY, 0, 0);
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.windows.erase(hwnd);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.windows.count(hwnd) ? TRUE : FALSE;
+}
+
+HWND GetDesktopWindow() { return kDesktop; }
+
+HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    HWND best = nullptr;
+    for (auto& [h, w] : r.windows) {
+        if (className && w.className != className) continue;
+        if (windowName && w.title != windowName) continue;
+        if (!best || h < best) best = h;  // the oldest match, for a stable answer
+    }
+    return best;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec)) return 0;
+    if (processId) *processId = GetCurrentProcessId();
+    return rec.tid;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    LONG_PTR old = 0;
+    if (index == GWLP_USERDATA) {
+        old = it->second.userData;
+        it->second.userData = value;
+    } else if (index == GWLP_WNDPROC) {
+        old = reinterpret_cast<LONG_PTR>(it->second.proc);
+        it->second.proc = reinterpret_cast<WNDPROC>(value);
+    }
+    return old;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec)) return 0;
+    if (index == GWLP_USERDATA) return rec.userData;
+    if (index == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(rec.proc);
+    return 0;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+        case WM_NCCREATE: return TRUE;
+        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        default: return 0;
+    }
+}
+
+UINT RegisterWindowMessageW(const char16_t* name) {
+    if (!name || !*name) return 0;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.registeredMessages.find(name);
+    if (it != r.registeredMessages.end()) return it->second;
+    if (r.nextRegisteredMessage > 0xFFFF) return 0;
+    UINT id = r.nextRegisteredMessage++;
+    r.registeredMessages.emplace(name, id);
+    return id;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    MSG m;
+    m.hwnd = hwnd;
+    m.message = msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = GetTickCount();
+    if (!hwnd) return PostTo(CurrentQueue(), m) ? TRUE : FALSE;
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return PostTo(rec.queue, m) ? TRUE : FALSE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    WindowRecord rec;
+    if (!FindWindowRecord(hwnd, rec)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (rec.tid == GetCurrentThreadId()) return rec.proc ? rec.proc(hwnd, msg, wParam, lParam) : 0;
+
+    auto self = CurrentQueue();
+    auto sm = std::make_shared<SentMessage>();
+    sm->hwnd = hwnd;
+    sm->msg = msg;
+    sm->wParam = wParam;
+    sm->lParam = lParam;
+    sm->sender = self;
+    {
+        std::lock_guard<std::mutex> lock(rec.queue->mutex);
+        if (rec.queue->dead) return 0;
+        rec.queue->sent.push_back(sm);
+    }
+    rec.queue->cv.notify_all();
+    // While waiting, answer what other threads send to us, so two threads sending to each other do not deadlock.
+    std::unique_lock<std::mutex> lock(self->mutex);
+    while (!sm->done) {
+        if (!self->sent.empty()) {
+            auto in = self->sent.front();
+            self->sent.pop_front();
+            lock.unlock();
+            DeliverSent(in);
+            lock.lock();
+            continue;
+        }
+        self->cv.wait(lock);
+    }
+    return sm->result;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Queue> q;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.queues.find(threadId);
+        if (it != r.queues.end()) q = it->second;
+    }
+    if (!q) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    MSG m;
+    m.message = msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = GetTickCount();
+    return PostTo(q, m) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+    auto q = CurrentQueue();
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->quitPosted = true;
+        q->quitCode = exitCode;
+    }
+    q->cv.notify_all();
+}
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+    if (!msg) return -1;
+    if (hwnd && !IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    return Retrieve(msg, hwnd, filterMin, filterMax, true, true) == Fetch::Quit ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!msg) return FALSE;
+    return Retrieve(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false) == Fetch::Nothing ? FALSE
+                                                                                                             : TRUE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+    if (!msg) return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    if (!msg->hwnd) return 0;
+    return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
+    std::shared_ptr<Queue> q;
+    if (hwnd) {
+        WindowRecord rec;
+        if (!FindWindowRecord(hwnd, rec)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (rec.tid != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        q = rec.queue;
+    } else {
+        q = CurrentQueue();
+    }
+    elapseMs = std::clamp<UINT>(elapseMs, 10u, 0x7FFFFFFFu);
+    std::uint64_t due = NowMs() + elapseMs;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        if (!hwnd) {
+            // a thread timer gets a fresh id unless it replaces one of its own
+            bool known = false;
+            for (auto& t : q->timers)
+                if (!t.hwnd && t.id == id) known = true;
+            if (!known) {
+                Registry& r = Reg();
+                std::lock_guard<std::mutex> rlock(r.mutex);
+                id = r.nextThreadTimer++;
+            }
+        }
+        for (auto& t : q->timers) {
+            if (t.hwnd == hwnd && t.id == id) {
+                t.interval = elapseMs;
+                t.due = due;
+                t.proc = proc;
+                q->cv.notify_all();
+                return id;
+            }
+        }
+        q->timers.push_back(Timer{hwnd, id, elapseMs, due, proc});
+    }
+    q->cv.notify_all();
+    return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    std::shared_ptr<Queue> q;
+    if (hwnd) {
+        WindowRecord rec;
+        if (!FindWindowRecord(hwnd, rec)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        q = rec.queue;
+    } else {
+        q = CurrentQueue();
+    }
+    std::lock_guard<std::mutex> lock(q->mutex);
+    auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == q->timers.end()) return FALSE;
+    q->timers.erase(it);
+    return TRUE;
+}

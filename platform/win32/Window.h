@@ -1,0 +1,52 @@
+#pragma once
+// Windows as message targets: each window belongs to the thread that created it, whose message loop
+// runs its window procedure. Nothing is drawn. Posted messages wait in the owner thread's queue;
+// SendMessage to another thread's window blocks until that thread has handled it (while the sender
+// keeps answering messages sent to itself); timers produce WM_TIMER when the queue is otherwise empty.
+#include "platform/win32/Win32Types.h"
+
+ATOM RegisterClassW(const WNDCLASSW* wc);
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE instance);
+
+HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// Only the owner thread may destroy a window; its timers go with it.
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+HWND GetDesktopWindow();
+HWND FindWindowW(const char16_t* className, const char16_t* windowName);
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+UINT RegisterWindowMessageW(const char16_t* name);
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+
+// 1 for a message, 0 for WM_QUIT, -1 on error. Messages sent by other threads are handled inside.
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageW(const MSG* msg);
+
+// A window timer of the calling thread's window (or a thread timer when hwnd is null).
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+inline BOOL PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessageW(h, m, w, l); }
+inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
+inline BOOL GetMessage(MSG* m, HWND h, UINT a, UINT b) { return GetMessageW(m, h, a, b); }
+inline BOOL PeekMessage(MSG* m, HWND h, UINT a, UINT b, UINT r) { return PeekMessageW(m, h, a, b, r); }
+inline LRESULT DispatchMessage(const MSG* m) { return DispatchMessageW(m); }
+
+namespace win32 {
+// Runs the calling thread's message loop until WM_QUIT; returns its exit code.
+int RunMessageLoop();
+// Handles every message that is ready now (sent, posted, due timers) and returns how many it handled.
+int PumpPendingMessages();
+// Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
+void TearDownCurrentThread();
+}  // namespace win32

@@ -1,0 +1,120 @@
+#include "base/StringHelper.h"
+
+#include <gtest/gtest.h>
+
+#include "base/Encoding.h"
+
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    std::u16string wide;
+    std::string utf8;
+    std::string ansi;  // code page 936
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"empty", u"", "", ""},
+    {"ascii", u"Hello, world!", "Hello, world!", "Hello, world!"},
+    {"latin1", u"caf\u00e9", "caf\xc3\xa9", "caf\xa8\xa6"},
+    {"han", u"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87", "\xd6\xd0\xce\xc4"},
+    {"euro in cp936", u"\u20ac", "\xe2\x82\xac", "\x80"},
+    {"mixed", u"a\u4e2db", "a\xe4\xb8\xad" "b", "a\xd6\xd0" "b"},
+};
+
+TEST(StringHelperTest, ConversionsRoundTripOnVectors) {
+    for (const auto& v : kRoundTrips) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(StringHelper::WideToUtf8(v.wide.c_str()), v.utf8);
+        EXPECT_EQ(StringHelper::Utf8ToWide(v.utf8.c_str()), v.wide);
+        EXPECT_EQ(StringHelper::WideToAnsi(v.wide.c_str()), v.ansi);
+        EXPECT_EQ(StringHelper::AnsiToWide(v.ansi.c_str()), v.wide);
+        EXPECT_EQ(StringHelper::CStringToUtf8(StringHelper::Utf8ToCString(v.utf8.c_str())), v.utf8);
+        EXPECT_EQ(StringHelper::CStringToAnsi(StringHelper::AnsiToCString(v.ansi.c_str())), v.ansi);
+    }
+}
+
+TEST(StringHelperTest, NonBmpCharactersAreSurrogatePairs) {
+    // U+1F600 (emoji) and U+20000 (CJK extension B)
+    std::string utf8 = "\xf0\x9f\x98\x80\xf0\xa0\x80\x80";
+    std::u16string wide = StringHelper::Utf8ToWide(utf8.c_str());
+    ASSERT_EQ(wide.size(), 4u);
+    EXPECT_EQ(wide, (std::u16string{0xD83D, 0xDE00, 0xD840, 0xDC00}));
+    EXPECT_EQ(StringHelper::WideToUtf8(wide.c_str()), utf8);
+    EXPECT_EQ(CString(wide).GetLength(), 4);
+    // Code page 936 cannot hold the emoji: one "?" per character, not per unit.
+    EXPECT_EQ(StringHelper::WideToAnsi(u"x\U0001F600y"), "x?y");
+}
+
+struct InvalidUtf8 {
+    const char* name;
+    std::string in;
+    std::u16string out;
+};
+
+TEST(StringHelperTest, InvalidUtf8IsSubstitutedNotRejected) {
+    const InvalidUtf8 cases[] = {
+        {"lone continuation", "a\x80" "b", u"a\uFFFD" "b"},
+        {"truncated sequence", "a\xe4\xb8", u"a\uFFFD"},
+        {"overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD"},
+        {"encoded surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"bad byte then valid", "\xff\xe4\xb8\xad", u"\uFFFD\u4e2d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StringHelper::Utf8ToWide(c.in.c_str()), c.out);
+    }
+}
+
+TEST(StringHelperTest, LoneSurrogatesBecomeReplacementInUtf8) {
+    std::u16string wide{u'a', 0xD800, u'b', 0xDC00};
+    EXPECT_EQ(StringHelper::WideToUtf8(wide.c_str()), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+}
+
+TEST(StringHelperTest, InvalidAnsiIsSubstituted) {
+    // 0x81 0x20: a lead byte with an invalid trail byte, and a lone lead byte at the end
+    EXPECT_EQ(StringHelper::AnsiToWide("a\x81 b"), u"a? b");
+    EXPECT_EQ(StringHelper::AnsiToWide("ab\x81"), u"ab?");
+}
+
+TEST(StringHelperTest, NullAndEmbeddedZero) {
+    EXPECT_EQ(StringHelper::AnsiToWide(nullptr), u"");
+    EXPECT_EQ(StringHelper::Utf8ToWide(nullptr), u"");
+    EXPECT_EQ(StringHelper::WideToAnsi(nullptr), "");
+    EXPECT_EQ(StringHelper::WideToUtf8(nullptr), "");
+    const char text[] = "ab\0cd";
+    EXPECT_EQ(StringHelper::Utf8ToCString(text), CString(u"ab"));
+}
+
+TEST(StringHelperTest, ReplaceAllDoesNotRescanReplacement) {
+    std::string s = "aXbXc";
+    StringHelper::ReplaceAll(s, "X", "XX");
+    EXPECT_EQ(s, "aXXbXXc");
+    std::string t = "aaa";
+    StringHelper::ReplaceAll(t, "a", "");
+    EXPECT_EQ(t, "");
+}
+
+TEST(StringHelperTest, HexDigits) {
+    unsigned char bytes[] = {0x0A, 0x1B, 0xFF};
+    char hex[7] = {};
+    StringHelper::BytesToHex(hex, bytes, 6);
+    EXPECT_STREQ(hex, "0A1BFF");
+
+    unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    StringHelper::HexToBytes(out, "0A1b", 4);
+    EXPECT_EQ(out[0], 0x0A);
+    EXPECT_EQ(out[1], 0x1B);
+
+    unsigned char odd[2] = {0xEE, 0xEE};
+    StringHelper::HexToBytes(odd, "ABC", 3);
+    EXPECT_EQ(odd[0], 0x0A);
+    EXPECT_EQ(odd[1], 0xBC);
+
+    unsigned char spaced[1] = {0xEE};
+    StringHelper::HexToBytes(spaced, " 7", 2);
+    EXPECT_EQ(spaced[0], 0x07);
+}
+
+}  // namespace
