@@ -157,10 +157,13 @@ DWORD Logger::ThreadProc(LPVOID param) {
 }
 
 void Logger::SetLogFile(const std::string& folder, const std::string& baseName) {
-    auto* request = new LogFileSwitch{folder, baseName};
+    auto* request = new LogFileSwitch{folder, baseName, true};
     std::intptr_t window = m_window.load();
+    ++m_queuedSwitches;
     if (window == -1 || !PostMessageW(reinterpret_cast<HWND>(window), kMsgOpenLogFile,
                                       reinterpret_cast<WPARAM>(request), 0)) {
+        --m_queuedSwitches;
+        request->queued = false;
         OpenLogFile(request);
     }
 }
@@ -170,10 +173,12 @@ void Logger::Write(int level, const char* tag, const char* sourcePath, int line,
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(m_pathMutex);
-        if (m_path.empty() || m_folder.empty()) return;
         folder = m_folder;
+        // Without a file the record is dropped, unless a switch to the first file is still queued
+        // ahead of it: then it is queued behind the switch instead of being lost.
+        if ((m_path.empty() || m_folder.empty()) && m_queuedSwitches.load() == 0) return;
     }
-    if (::access(PathBytes(folder + u"log.lock").c_str(), F_OK) == 0) return;
+    if (!folder.empty() && ::access(PathBytes(folder + u"log.lock").c_str(), F_OK) == 0) return;
 
     auto* record = new LogRecord;
     record->level = level;
@@ -240,6 +245,7 @@ void Logger::OpenLogFile(LogFileSwitch* request) {
         m_path = path;
     }
     PurgeOldFiles(folder);
+    if (request->queued) --m_queuedSwitches;
     delete request;
 }
 

@@ -23,6 +23,7 @@ struct LogRecord {
 struct LogFileSwitch {
     std::string folder;    // ANSI, ends with a path separator
     std::string baseName;  // ANSI
+    bool queued = false;   // travelled through the logger thread's queue
 };
 
 class Logger {
@@ -67,6 +68,7 @@ private:
     Logger& operator=(const Logger&) = delete;
 
     std::atomic<std::intptr_t> m_window{-1};  // logger window handle; -1 while there is none
+    std::atomic<int> m_queuedSwitches{0};     // file switches posted but not yet handled
     mutable std::mutex m_pathMutex;
     std::u16string m_path;
     std::u16string m_folder;

@@ -11,11 +11,9 @@ const char16_t kClassName[] = u"KxWindowImpl";
 
 WindowImpl::~WindowImpl() {
     if (!m_hWnd) return;
-    if (GetWindowThreadProcessId(m_hWnd, nullptr) == GetCurrentThreadId()) {
-        ::DestroyWindow(m_hWnd);
-    } else {
-        SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-    }
+    // The derived part is gone already: cut the window off from the object before anything reaches it.
+    SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+    if (GetWindowThreadProcessId(m_hWnd, nullptr) == GetCurrentThreadId()) ::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
 }
 

@@ -10,8 +10,8 @@ public:
     WindowImpl() = default;
     WindowImpl(const WindowImpl&) = delete;
     WindowImpl& operator=(const WindowImpl&) = delete;
-    // Destroys the window when it still exists and this is its thread; otherwise the window is cut off
-    // from the object and handles its remaining messages by default processing.
+    // The window is cut off from the object (its remaining messages get default processing) and, on
+    // its own thread, destroyed. Destroy the window first when the object must see WM_DESTROY.
     virtual ~WindowImpl();
 
     HWND Create(HWND parent, const char16_t* title, DWORD style, DWORD exStyle = 0);

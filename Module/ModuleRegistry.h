@@ -1,0 +1,58 @@
+#pragma once
+// The fixed table of modules. Its order is the order of loading, clearing and releasing.
+#include <typeinfo>
+
+#include "Module/IModule.h"
+
+class ModuleRegistry {
+public:
+    static constexpr int kMaxEntries = 100;
+
+    struct Entry {
+        const std::type_info* type;
+        void* (*getInstance)();  // the interface pointer, creating the module when needed
+        IModule* (*getModule)();
+        bool (*exists)();
+    };
+
+    static ModuleRegistry& Instance();
+
+    // Appends an entry; ignored when the table is full.
+    void Register(const Entry& entry);
+    // The first entry of that interface type, creating its module; null when none.
+    void* Find(const std::type_info& type) const;
+    // Creates and loads every module in table order (entries appended meanwhile are loaded too).
+    void LoadAll();
+    // Clear on every existing module, then Release on every existing module, each pass in table order.
+    void ShutdownAll();
+
+    int Count() const { return m_count; }
+    const Entry& At(int index) const { return m_entries[index]; }
+    // Empties the table (tests build their own tables).
+    void Reset() { m_count = 0; }
+
+private:
+    int m_count = 0;
+    Entry m_entries[kMaxEntries] = {};
+};
+
+template <class I, class C>
+void RegisterModuleOf() {
+    ModuleRegistry::Entry e;
+    e.type = &typeid(I);
+    e.getInstance = []() -> void* {
+        C* p = ModuleSingleton<C>::Get();
+        return p ? static_cast<void*>(static_cast<I*>(p)) : nullptr;
+    };
+    e.getModule = []() -> IModule* {
+        C* p = ModuleSingleton<C>::Get();
+        return p ? static_cast<IModule*>(p) : nullptr;
+    };
+    e.exists = &ModuleSingleton<C>::Exists;
+    ModuleRegistry::Instance().Register(e);
+}
+
+template <class I>
+I* GetModule() {
+    return static_cast<I*>(ModuleRegistry::Instance().Find(typeid(I)));
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The base of every object that carries a request across threads and through reply maps. Whoever
+// finishes the request deletes its context (the completion step, the reply map, or the timer service).
+#include <chrono>
+#include <cstdint>
+
+#include "base/CString.h"
+#include "base/FastDelegate.h"
+
+class AsyContext {
+public:
+    explicit AsyContext(void* user = nullptr) : m_user(reinterpret_cast<std::intptr_t>(user)) {}
+    virtual ~AsyContext() = default;
+
+    // The requesting object, or a request number.
+    std::intptr_t m_user;
+    template <class T>
+    T* UserAs() const {
+        return reinterpret_cast<T*>(m_user);
+    }
+};
+
+// The requester keeps it; to cancel it sets the flag and forgets the context; the completion then stops.
+class CancelContext : public AsyContext {
+public:
+    using AsyContext::AsyContext;
+    int m_cancel = 0;
+};
+
+class StrContext : public AsyContext {
+public:
+    explicit StrContext(void* user = nullptr, CString text = CString()) : AsyContext(user), m_str(std::move(text)) {}
+    CString m_str;
+};
+
+class IdContext : public AsyContext {
+public:
+    IdContext(void* user, CString id) : AsyContext(user), m_id(std::move(id)) {}
+    CString m_id;
+};
+
+// A completion delegate (context, argument word) and a user value.
+class CbContext : public AsyContext {
+public:
+    using Callback = fastdelegate::FastDelegate<void(AsyContext*, void*)>;
+    CbContext(void* user, Callback callback, int value = 0) : AsyContext(user), m_callback(callback), m_value(value) {}
+    Callback m_callback;
+    int m_value;
+};
+
+class TimeContext : public AsyContext {
+public:
+    explicit TimeContext(void* user = nullptr, std::chrono::system_clock::time_point time = std::chrono::system_clock::now())
+        : AsyContext(user), m_time(time) {}
+    std::chrono::system_clock::time_point m_time;
+};

@@ -1,0 +1,31 @@
+#include "base/CallbackMap.h"
+
+bool CallbackMap::Add(int id, AsyContext* context, Callback callback) {
+    return m_numbers.emplace(id, Entry{context, callback}).second;
+}
+
+bool CallbackMap::AddStr(const CString& id, AsyContext* context, Callback callback) {
+    return m_texts.emplace(id, Entry{context, callback}).second;
+}
+
+bool CallbackMap::Finish(Entry entry, void* argument) {
+    if (!entry.callback.empty()) entry.callback(entry.context, argument);
+    delete entry.context;
+    return true;
+}
+
+bool CallbackMap::Take(int id, void* argument) {
+    auto it = m_numbers.find(id);
+    if (it == m_numbers.end()) return false;
+    Entry e = it->second;
+    m_numbers.erase(it);
+    return Finish(e, argument);
+}
+
+bool CallbackMap::TakeStr(const CString& id, void* argument) {
+    auto it = m_texts.find(id);
+    if (it == m_texts.end()) return false;
+    Entry e = it->second;
+    m_texts.erase(it);
+    return Finish(e, argument);
+}

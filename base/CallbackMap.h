@@ -1,0 +1,40 @@
+#pragma once
+// Requests waiting for their reply: id → (context, completion). Take() removes the entry, runs the
+// completion and then deletes the context. Used on one thread only (the user-interface thread).
+#include <map>
+
+#include "base/AsyContext.h"
+#include "base/CString.h"
+#include "base/FastDelegate.h"
+
+class CallbackMap {
+public:
+    using Callback = fastdelegate::FastDelegate<void(AsyContext*, void*)>;
+
+    CallbackMap() = default;
+    CallbackMap(const CallbackMap&) = delete;
+    CallbackMap& operator=(const CallbackMap&) = delete;
+    // Contexts still waiting are neither called nor deleted.
+    ~CallbackMap() = default;
+
+    // False (and the context is not taken) when the id is already waiting.
+    bool Add(int id, AsyContext* context, Callback callback);
+    bool AddStr(const CString& id, AsyContext* context, Callback callback);
+    // False when the id is not waiting. The entry is removed before the completion runs, so the
+    // completion may add a new entry under the same id.
+    bool Take(int id, void* argument);
+    bool TakeStr(const CString& id, void* argument);
+
+    bool Contains(int id) const { return m_numbers.count(id) != 0; }
+    bool ContainsStr(const CString& id) const { return m_texts.count(id) != 0; }
+
+private:
+    struct Entry {
+        AsyContext* context;
+        Callback callback;
+    };
+    static bool Finish(Entry entry, void* argument);
+
+    std::map<CString, Entry> m_texts;
+    std::map<int, Entry> m_numbers;
+};

@@ -1,0 +1,253 @@
+#include "platform/win32/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/win32/Thread.h"
+#include "platform/win32/WindowImpl.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "platform/win32/testing/RunLoop.h"
+
+namespace {
+
+constexpr UINT kMsgRecord = WM_USER + 1;
+
+// Records every message it gets, with the thread it ran on.
+class RecordingWindow : public win32::WindowImpl {
+public:
+    struct Seen {
+        UINT msg;
+        WPARAM wParam;
+        DWORD thread;
+    };
+    std::vector<Seen> seen;
+    LRESULT answer = 0;
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
+        if (msg == kMsgRecord || msg == WM_TIMER) {
+            seen.push_back({msg, wParam, GetCurrentThreadId()});
+            result = answer;
+            return true;
+        }
+        return false;
+    }
+};
+
+// A thread that owns one RecordingWindow and runs its loop until WM_QUIT.
+struct LoopThread {
+    RecordingWindow* window = nullptr;
+    HANDLE thread = nullptr;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD tid = 0;
+
+    static DWORD Run(LPVOID p) {
+        auto* self = static_cast<LoopThread*>(p);
+        RecordingWindow w;
+        w.answer = 42;
+        w.Create(GetDesktopWindow(), u"worker", WS_CHILD);
+        self->window = &w;
+        SetEvent(self->ready);
+        win32::RunMessageLoop();
+        return 7;
+    }
+    void Start() {
+        thread = CreateThread(nullptr, 0, &LoopThread::Run, this, 0, &tid);
+        WaitForSingleObject(ready, INFINITE);
+    }
+    void Stop() {
+        PostThreadMessageW(tid, WM_QUIT, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    }
+    ~LoopThread() {
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+};
+
+TEST(WindowTest, PostedMessagesRunInOrderOnTheOwnerThread) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.Create(GetDesktopWindow(), u"t", WS_CHILD));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(PostMessageW(w.m_hWnd, kMsgRecord, i, 0));
+    EXPECT_EQ(win32::PumpPendingMessages(), 5);
+    ASSERT_EQ(w.seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(w.seen[i].wParam, static_cast<WPARAM>(i));
+        EXPECT_EQ(w.seen[i].thread, GetCurrentThreadId());
+    }
+}
+
+TEST(WindowTest, PostsToGoneWindowsAndThreadsFail) {
+    RecordingWindow w;
+    HWND hwnd = w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+    ASSERT_TRUE(PostMessageW(hwnd, kMsgRecord, 1, 0));
+    w.DestroyWindow();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(PostMessageW(hwnd, kMsgRecord, 2, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    win32::PumpPendingMessages();  // the message posted before destruction goes nowhere
+    EXPECT_TRUE(w.seen.empty());
+
+    LoopThread t;
+    t.Start();
+    HWND theirs = t.window->m_hWnd;
+    t.Stop();
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t.thread, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(PostMessageW(theirs, kMsgRecord, 0, 0));
+    EXPECT_FALSE(PostThreadMessageW(t.tid, kMsgRecord, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(WindowTest, QueueRefusesPostsBeyondQuota) {
+    RecordingWindow w;
+    w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+    for (std::size_t i = 0; i < kPostedMessageQuota; ++i) ASSERT_TRUE(PostMessageW(w.m_hWnd, kMsgRecord, i, 0));
+    EXPECT_FALSE(PostMessageW(w.m_hWnd, kMsgRecord, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(w.seen.size(), kPostedMessageQuota);
+}
+
+TEST(WindowTest, CrossThreadSendRunsOnOwnerAndReturnsItsResult) {
+    LoopThread t;
+    t.Start();
+    EXPECT_EQ(SendMessageW(t.window->m_hWnd, kMsgRecord, 9, 0), 42);
+    ASSERT_EQ(t.window->seen.size(), 1u);  // safe: the send has completed
+    EXPECT_EQ(t.window->seen[0].thread, t.tid);
+    EXPECT_NE(t.tid, GetCurrentThreadId());
+    // WM_CLOSE by default destroys the window on its own thread
+    HWND hwnd = t.window->m_hWnd;
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    t.Stop();
+}
+
+// Two threads that send to each other's windows at once must both get through.
+class EchoWindow : public win32::WindowImpl {
+public:
+    HWND peer = nullptr;
+    std::atomic<int> handled{0};
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
+        if (msg != kMsgRecord) return false;
+        ++handled;
+        result = wParam != 0 && peer ? SendMessageW(peer, kMsgRecord, 0, 0) + 1 : 1;
+        return true;
+    }
+};
+
+TEST(WindowTest, NestedSendsBetweenTwoThreadsDoNotDeadlock) {
+    EchoWindow mine;
+    mine.Create(GetDesktopWindow(), u"mine", WS_CHILD);
+    struct Ctx {
+        EchoWindow* window = nullptr;
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } ctx;
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* c = static_cast<Ctx*>(p);
+            EchoWindow theirs;
+            theirs.Create(GetDesktopWindow(), u"theirs", WS_CHILD);
+            c->window = &theirs;
+            SetEvent(c->ready);
+            win32::RunMessageLoop();
+            return 0;
+        },
+        &ctx, 0, nullptr);
+    WaitForSingleObject(ctx.ready, INFINITE);
+    ctx.window->peer = mine.m_hWnd;
+    // theirs answers by sending back to us while we wait for it
+    EXPECT_EQ(SendMessageW(ctx.window->m_hWnd, kMsgRecord, 1, 0), 2);
+    EXPECT_EQ(mine.handled.load(), 1);
+    PostThreadMessageW(GetWindowThreadProcessId(ctx.window->m_hWnd, nullptr), WM_QUIT, 0, 0);
+    WaitForSingleObject(th, 10000);
+    CloseHandle(th);
+    CloseHandle(ctx.ready);
+}
+
+TEST(WindowTest, QuitEndsTheLoopAfterPostedMessages) {
+    RecordingWindow w;
+    w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+    PostQuitMessage(3);
+    PostMessageW(w.m_hWnd, kMsgRecord, 1, 0);
+    EXPECT_EQ(win32::RunMessageLoop(), 3);
+    EXPECT_EQ(w.seen.size(), 1u);
+}
+
+TEST(WindowTest, TimersFireOnTheManualClockAndDieWithTheWindow) {
+    win32::ManualTickSource clock;
+    RecordingWindow w;
+    w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+    EXPECT_EQ(SetTimer(w.m_hWnd, 5, 100, nullptr), 5u);
+    EXPECT_EQ(SetTimer(w.m_hWnd, 6, 250, nullptr), 6u);
+    win32::PumpPendingMessages();
+    EXPECT_TRUE(w.seen.empty());
+    clock.Advance(100);
+    win32::PumpPendingMessages();
+    ASSERT_EQ(w.seen.size(), 1u);
+    EXPECT_EQ(w.seen[0].wParam, 5u);
+    // missed intervals collapse into one WM_TIMER
+    clock.Advance(1000);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(w.seen.size(), 3u);
+    EXPECT_TRUE(KillTimer(w.m_hWnd, 5));
+    EXPECT_FALSE(KillTimer(w.m_hWnd, 5));
+    clock.Advance(1000);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(w.seen.size(), 4u);
+    EXPECT_EQ(w.seen.back().wParam, 6u);
+    HWND hwnd = w.m_hWnd;
+    w.DestroyWindow();
+    EXPECT_FALSE(KillTimer(hwnd, 6));
+    clock.Advance(1000);
+    EXPECT_EQ(win32::PumpPendingMessages(), 0);
+}
+
+TEST(WindowTest, TimersOfAnotherThreadsWindowAreRefused) {
+    LoopThread t;
+    t.Start();
+    EXPECT_EQ(SetTimer(t.window->m_hWnd, 1, 100, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DestroyWindow(t.window->m_hWnd));
+    t.Stop();
+}
+
+TEST(WindowTest, RegisteredMessagesAndFindWindow) {
+    UINT a = RegisterWindowMessageW(u"namepipe data comming");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_EQ(RegisterWindowMessageW(u"namepipe data comming"), a);
+    EXPECT_NE(RegisterWindowMessageW(u"TaskbarCreated"), a);
+    RecordingWindow w;
+    w.Create(GetDesktopWindow(), u"find me", WS_CHILD);
+    EXPECT_EQ(FindWindowW(nullptr, u"find me"), w.m_hWnd);
+    EXPECT_EQ(FindWindowW(nullptr, u"not here"), nullptr);
+}
+
+TEST(WindowTest, RunLoopUntilWaitsForAnotherThread) {
+    std::atomic<bool> flag{false};
+    DWORD me = GetCurrentThreadId();
+    struct Args {
+        std::atomic<bool>* flag;
+        DWORD target;
+    } args{&flag, me};
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* a = static_cast<Args*>(p);
+            a->flag->store(true);
+            PostThreadMessageW(a->target, WM_NULL, 0, 0);
+            return 0;
+        },
+        &args, 0, nullptr);
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return flag.load(); }));
+    WaitForSingleObject(th, INFINITE);
+    CloseHandle(th);
+}
+
+}  // namespace
