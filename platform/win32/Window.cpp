@@ -556,6 +556,12 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
+BOOL WaitMessage() {
+    MSG msg;
+    Retrieve(&msg, nullptr, 0, 0, false, true);
+    return TRUE;
+}
+
 LRESULT DispatchMessageW(const MSG* msg) {
     if (!msg) return 0;
     if (msg->message == WM_TIMER && msg->lParam) {

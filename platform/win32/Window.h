@@ -30,6 +30,8 @@ void PostQuitMessage(int exitCode);
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL TranslateMessage(const MSG* msg);
+// Blocks until the queue holds something (messages sent by other threads are handled inside).
+BOOL WaitMessage();
 LRESULT DispatchMessageW(const MSG* msg);
 
 // A window timer of the calling thread's window (or a thread timer when hwnd is null).

@@ -1,0 +1,80 @@
+#include "platform/cef/Cef.h"
+
+#include <deque>
+#include <mutex>
+
+#include "platform/win32/Thread.h"
+#include "platform/win32/Window.h"
+
+namespace {
+std::mutex g_mutex;
+std::deque<std::function<void()>> g_tasks;
+bool g_initialized = false;
+bool g_quit = false;
+CefSettings g_settings;
+DWORD g_uiThread = 0;
+}  // namespace
+
+int CefExecuteProcess(const CefMainArgs&, CefApp*) { return -1; }
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefApp*) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_settings = settings;
+    g_initialized = true;
+    g_uiThread = GetCurrentThreadId();
+    return true;
+}
+
+bool CefIsInitialized() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_initialized;
+}
+
+const CefSettings& CefCurrentSettings() { return g_settings; }
+
+void CefPostUiTask(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_tasks.push_back(std::move(task));
+    }
+    DWORD ui;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ui = g_uiThread;
+    }
+    // wake whichever loop runs on the UI thread
+    if (ui) PostThreadMessageW(ui, WM_NULL, 0, 0);
+}
+
+void cef_do_message_loop_work() {
+    std::deque<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ready.swap(g_tasks);
+    }
+    for (auto& t : ready) t();
+}
+
+void cef_run_message_loop() {
+    g_quit = false;
+    MSG msg;
+    while (!g_quit) {
+        cef_do_message_loop_work();
+        if (g_quit) break;
+        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+        if (r == 0 || r == -1) break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void cef_quit_message_loop() {
+    g_quit = true;
+    PostMessageW(nullptr, WM_NULL, 0, 0);
+}
+
+void cef_shutdown() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_tasks.clear();
+    g_initialized = false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The embedded browser's process-level calls: start-up, the UI thread's message loop and its
+// per-idle work step, shutdown. Browsers themselves live in their own files.
+#include <functional>
+#include <string>
+
+#include "base/CString.h"
+
+struct CefMainArgs {
+    int argc = 0;
+    char** argv = nullptr;
+};
+
+struct CefSettings {
+    bool multi_threaded_message_loop = false;
+    bool windowless_rendering_enabled = true;
+    bool no_sandbox = true;
+    std::u16string product_version;
+    std::u16string locale;
+    std::u16string cache_path;
+    std::u16string log_file;
+    int remote_debugging_port = 0;
+};
+
+// The browser-process application object.
+class CefApp {
+public:
+    virtual ~CefApp() = default;
+};
+
+// Sub-process check: -1 in the browser process, else the exit code of the sub-process that ran.
+int CefExecuteProcess(const CefMainArgs& args, CefApp* app);
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefApp* app);
+bool CefIsInitialized();
+const CefSettings& CefCurrentSettings();
+
+// Runs the UI thread's message loop until cef_quit_message_loop.
+void cef_run_message_loop();
+void cef_quit_message_loop();
+// Does the browser's pending work on the UI thread and returns; called at every idle moment of the
+// UI library's loops so pages keep running inside modal loops.
+void cef_do_message_loop_work();
+void cef_shutdown();
+
+// Work for the UI thread, run by cef_do_message_loop_work (or by cef_run_message_loop when idle).
+void CefPostUiTask(std::function<void()> task);
