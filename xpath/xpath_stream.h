@@ -25,6 +25,7 @@ public:
     virtual int action_count() const = 0;
 
     const token_redef& tokens() const { return *m_tokens; }
+    token_redef& tokens() { return *m_tokens; }
 
 private:
     std::unique_ptr<token_redef> m_tokens;
