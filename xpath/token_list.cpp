@@ -58,10 +58,10 @@ int MergedKind(int first, int second) {
 }  // namespace
 
 void token_list::append(xpath_token_kind kind, const char* bytes, std::size_t length) {
-    xpath_token t;
+    if (m_tokens.empty()) m_tokens.reserve(16);
+    xpath_token& t = m_tokens.emplace_back();
     t.kind = kind;
     t.text.assign(bytes, length);
-    m_tokens.push_back(std::move(t));
 }
 
 void token_list::merge_tokens() {

@@ -20,7 +20,11 @@ struct xpath_action {
 
 class xpath_action_list {
 public:
-    void add(xpath_action action) { m_items.push_back(std::move(action)); }
+    // Grows by 100 entries at a time: an expression rarely needs more than the first 100.
+    void add(xpath_action action) {
+        if (m_items.size() == m_items.capacity()) m_items.reserve(m_items.capacity() + 100);
+        m_items.push_back(std::move(action));
+    }
     int count() const { return static_cast<int>(m_items.size()); }
     const xpath_action& at(int index) const { return m_items.at(static_cast<std::size_t>(index)); }
     const std::vector<xpath_action>& items() const { return m_items; }
