@@ -28,28 +28,29 @@ struct ByteClasses {
         for (int b = 'a'; b <= 'z'; ++b) cls[b] = xtk_base_char;
         for (int b = 0x80; b <= 0xBF; ++b) cls[b] = xtk_extender;  // UTF-8 continuation bytes
         for (int b = 0xC2; b <= 0xF4; ++b) cls[b] = xtk_base_char;  // UTF-8 lead bytes
-        cls['/'] = xtk_slash;
-        cls['@'] = xtk_at;
-        cls['.'] = xtk_dot;
-        cls['-'] = xtk_minus;
-        cls['_'] = xtk_under;
-        cls[':'] = xtk_colon;
-        cls[';'] = xtk_semi_colon;
-        cls['"'] = xtk_double_quote;
-        cls['\''] = xtk_simple_quote;
-        cls['$'] = xtk_dollar;
-        cls['('] = xtk_opening_parenthesis;
-        cls[')'] = xtk_closing_parenthesis;
-        cls['*'] = xtk_star;
-        cls['+'] = xtk_plus;
-        cls[','] = xtk_comma;
-        cls['<'] = xtk_less_than;
-        cls['>'] = xtk_greater_than;
-        cls['='] = xtk_equal;
-        cls['['] = xtk_opening_bracket;
-        cls[']'] = xtk_closing_bracket;
-        cls['|'] = xtk_or_character;
-        cls['!'] = xtk_exclamation;
+        auto set = [this](char c, int kind) { cls[static_cast<unsigned char>(c)] = static_cast<unsigned char>(kind); };
+        set('/', xtk_slash);
+        set('@', xtk_at);
+        set('.', xtk_dot);
+        set('-', xtk_minus);
+        set('_', xtk_under);
+        set(':', xtk_colon);
+        set(';', xtk_semi_colon);
+        set('"', xtk_double_quote);
+        set('\'', xtk_simple_quote);
+        set('$', xtk_dollar);
+        set('(', xtk_opening_parenthesis);
+        set(')', xtk_closing_parenthesis);
+        set('*', xtk_star);
+        set('+', xtk_plus);
+        set(',', xtk_comma);
+        set('<', xtk_less_than);
+        set('>', xtk_greater_than);
+        set('=', xtk_equal);
+        set('[', xtk_opening_bracket);
+        set(']', xtk_closing_bracket);
+        set('|', xtk_or_character);
+        set('!', xtk_exclamation);
     }
 };
 
