@@ -64,7 +64,13 @@ void Serialize(const TiXmlNode* node, std::string& out) {
         if (xpath_is_processing_instruction(node)) out += "<" + node->ValueStr() + ">";
         return;
     case TiXmlNode::TINYXML_DOCUMENT:
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) Serialize(c, out);
+        // As libxml2 writes a document: a declaration, then each top-level node on its own line.
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+            if (c->Type() == TiXmlNode::TINYXML_DECLARATION || !xpath_is_node(c)) continue;
+            Serialize(c, out);
+            out += "\n";
+        }
         return;
     default:
         return;

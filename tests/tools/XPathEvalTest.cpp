@@ -99,6 +99,7 @@ struct Comparison {
 
 const Comparison kComparisons[] = {
     // Location paths and axes.
+    {"library.xml", "/"},
     {"library.xml", "/lib/shelf"},
     {"library.xml", "/lib/shelf/book/title"},
     {"library.xml", "/lib/*"},
@@ -114,6 +115,7 @@ const Comparison kComparisons[] = {
     {"library.xml", "/lib/shelf[2]/descendant-or-self::node()"},
     {"library.xml", "//title/parent::*"},
     {"library.xml", "//author[.='Cy']/ancestor::*"},
+    {"library.xml", "//author[.='Cy']/ancestor::node()"},
     {"library.xml", "//author[.='Cy']/ancestor-or-self::*[2]"},
     {"library.xml", "//book[1]/following-sibling::*"},
     {"library.xml", "//author[.='Cy']/preceding-sibling::*"},
