@@ -17,3 +17,15 @@ function(kx_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# kx_embed_resources(<target> <dir> <symbol>): compiles the files of <dir> into <target> as a
+# SOUI::ResourceModule named <symbol> (declare it `extern SOUI::ResourceModule <symbol>;`).
+function(kx_embed_resources target dir symbol)
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${dir}/*/*")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DRES_DIR=${dir} -DOUT=${out} -DSYMBOL=${symbol} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
+    COMMENT "Embedding resources of ${dir}")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -1,0 +1,62 @@
+#pragma once
+// Small readers of TinyXML replies and pushes, and the escaping of text placed into XML.
+//
+// Texts come out of the tree as UTF-8 and are handed out as CString. A "child" is the first child
+// element with the given tag (exact, case-sensitive); its text is the value of its first child node when
+// that node is a text node (CDATA included), and it has none otherwise. "true" and "false" are compared
+// without regard to case. Numbers are read as C atoi reads them: a leading decimal number, the rest
+// ignored, 0 when there is none. Nothing here throws or keeps state; a null node gives the empty text,
+// 0, -1 or the default as each function says.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "base/CString.h"
+
+class TiXmlElement;
+class TiXmlNode;
+
+namespace XmlHelper {
+
+// The entity tails written for &, <, >, ' and " (in that order) after the ampersand.
+extern const std::array<const char*, 5> EntityNames;
+
+// The string form of the XPath expression evaluated on the node; a null node empties out.
+void XPathString(const TiXmlNode* node, const char* expression, CString& out);
+// "/downloadedChatRoomShared/chatRoomShared/@downloadCount" as an int; 0 for a null node.
+int GetChildDownloadCount(const TiXmlNode* node);
+
+void GetChildText(const TiXmlNode* node, const char* childName, CString& out);
+int GetChildInt(const TiXmlNode* node, const char* childName);
+bool GetChildBool(const TiXmlNode* node, const char* childName, bool defaultValue);
+int GetChildBoolInt(const TiXmlNode* node, const char* childName, int defaultValue);
+
+// Over the children of that name in order: the first non-empty value of the attribute (out is emptied
+// first, and stays empty when none has one).
+void GetChildAttribute(const TiXmlNode* node, const char* childName, const char* attributeName, CString& out);
+// Over the children of that name in order: the attribute of the first child that has it, even empty;
+// 0 (GetChildAttributeInt) or -1 (FindChildAttributeInt) when none has it.
+int GetChildAttributeInt(const TiXmlNode* node, const char* childName, const char* attributeName);
+int FindChildAttributeInt(const TiXmlNode* node, const char* childName, const char* attributeName);
+
+// Over the "file" children in order: the attribute of the first that has it, as a signed 64-bit number
+// (0 when none has it or it does not start with a number).
+std::int64_t GetFileAttributeInt64(const TiXmlNode* node, const char* attributeName);
+// Over the "file" children in order: the first whose attribute reads "true" or "false" decides; false
+// when none does.
+bool GetFileAttributeBool(const TiXmlNode* node, const char* attributeName);
+
+// The attribute's value, empty when absent; a null element leaves out unchanged.
+void GetAttribute(const TiXmlElement* element, const char* attributeName, CString& out);
+bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bool defaultValue);
+
+// &, <, >, ' and " written as entities; every other character unchanged. Escaping twice escapes the
+// ampersands again.
+CString EscapeXml(const CString& text);
+std::string EscapeXmlUtf8(const std::string& text);
+
+// Removes the control characters XML cannot carry (00 to 08, 0B, 0C, 0E to 1F); tab, line feed and
+// carriage return stay.
+void StripControlChars(const CString& text, CString& out);
+
+}  // namespace XmlHelper

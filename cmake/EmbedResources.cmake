@@ -1,0 +1,23 @@
+# Turns the files under a folder into a table of SOUI::EmbeddedResource compiled into the program:
+# <dir>/<type>/<name>.<ext> becomes the resource (type, name).
+# Run as a script: cmake -DRES_DIR=... -DOUT=... -DSYMBOL=... -P EmbedResources.cmake
+file(GLOB_RECURSE files RELATIVE "${RES_DIR}" "${RES_DIR}/*/*")
+list(SORT files)
+set(body "// Generated from ${RES_DIR}; do not edit.\n#include \"platform/soui/ResProvider.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  get_filename_component(type "${f}" DIRECTORY)
+  get_filename_component(name "${f}" NAME_WE)
+  file(READ "${RES_DIR}/${f}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char kData${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {u\"${type}\", u\"${name}\", kData${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const SOUI::EmbeddedResource kTable[] = {\n${table}    {nullptr, nullptr, nullptr, 0}};\n}  // namespace\n\n")
+string(APPEND body "SOUI::ResourceModule ${SYMBOL} = {kTable, ${i}};\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

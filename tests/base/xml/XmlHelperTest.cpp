@@ -1,0 +1,146 @@
+#include "base/xml/XmlHelper.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+namespace {
+
+class XmlHelperTest : public ::testing::Test {
+protected:
+    const TiXmlElement* Parse(const char* xml) {
+        TiXmlBase::SetCondenseWhiteSpace(false);
+        m_doc.Clear();
+        m_doc.Parse(xml);
+        EXPECT_FALSE(m_doc.Error()) << m_doc.ErrorDesc();
+        return m_doc.RootElement();
+    }
+
+private:
+    TiXmlDocument m_doc;
+};
+
+TEST_F(XmlHelperTest, ChildTextIsTheFirstChildWhenItIsText) {
+    const TiXmlElement* e = Parse(
+        "<r><name>\xe5\xbc\xa0\xe4\xb8\x89</name><code><!--c-->42</code><data><![CDATA[<x>]]></data>"
+        "<empty/><n>12abc</n></r>");
+    CString out = u"stale";
+    XmlHelper::GetChildText(e, "name", out);
+    EXPECT_EQ(out, u"\u5f20\u4e09");
+    XmlHelper::GetChildText(e, "code", out);  // a comment comes first
+    EXPECT_EQ(out, u"");
+    XmlHelper::GetChildText(e, "data", out);
+    EXPECT_EQ(out, u"<x>");
+    XmlHelper::GetChildText(e, "empty", out);
+    EXPECT_EQ(out, u"");
+    XmlHelper::GetChildText(e, "missing", out);
+    EXPECT_EQ(out, u"");
+    out = u"stale";
+    XmlHelper::GetChildText(nullptr, "name", out);
+    EXPECT_EQ(out, u"");
+
+    EXPECT_EQ(XmlHelper::GetChildInt(e, "n"), 12);
+    EXPECT_EQ(XmlHelper::GetChildInt(e, "name"), 0);
+    EXPECT_EQ(XmlHelper::GetChildInt(e, "code"), 0);
+    EXPECT_EQ(XmlHelper::GetChildInt(nullptr, "n"), 0);
+}
+
+TEST_F(XmlHelperTest, BooleansIgnoreCaseAndFallBackToTheDefault) {
+    const TiXmlElement* e = Parse("<r a='TRUE' b='1' c=''><t>TRUE</t><f>false</f><one>1</one><blank/></r>");
+    const struct {
+        const char* child;
+        bool withFalseDefault;
+        bool withTrueDefault;
+    } cases[] = {
+        {"t", true, true}, {"f", false, false}, {"one", false, true}, {"blank", false, true}, {"missing", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.child);
+        EXPECT_EQ(XmlHelper::GetChildBool(e, c.child, false), c.withFalseDefault);
+        EXPECT_EQ(XmlHelper::GetChildBool(e, c.child, true), c.withTrueDefault);
+    }
+    EXPECT_EQ(XmlHelper::GetChildBoolInt(e, "t", 7), 1);
+    EXPECT_EQ(XmlHelper::GetChildBoolInt(e, "f", 7), 0);
+    EXPECT_EQ(XmlHelper::GetChildBoolInt(e, "one", 7), 7);
+    EXPECT_TRUE(XmlHelper::GetChildBool(nullptr, "t", true));
+
+    EXPECT_TRUE(XmlHelper::GetAttributeBool(e, "a", false));
+    EXPECT_FALSE(XmlHelper::GetAttributeBool(e, "b", false));
+    EXPECT_TRUE(XmlHelper::GetAttributeBool(e, "c", true));
+    EXPECT_TRUE(XmlHelper::GetAttributeBool(e, "missing", true));
+    EXPECT_TRUE(XmlHelper::GetAttributeBool(nullptr, "a", true));
+}
+
+TEST_F(XmlHelperTest, ChildAttributesOverChildrenOfTheName) {
+    const TiXmlElement* e = Parse("<r><item v=''/><other v='o'/><item v='x'/><item v='7'/></r>");
+    CString out = u"stale";
+    XmlHelper::GetChildAttribute(e, "item", "v", out);
+    EXPECT_EQ(out, u"x");  // the first non-empty value
+    XmlHelper::GetChildAttribute(e, "item", "w", out);
+    EXPECT_EQ(out, u"");
+    out = u"stale";
+    XmlHelper::GetChildAttribute(nullptr, "item", "v", out);
+    EXPECT_EQ(out, u"");
+
+    // The first child that has the attribute decides, even when it is empty.
+    EXPECT_EQ(XmlHelper::GetChildAttributeInt(e, "item", "v"), 0);
+    EXPECT_EQ(XmlHelper::FindChildAttributeInt(e, "item", "v"), 0);
+    EXPECT_EQ(XmlHelper::GetChildAttributeInt(e, "item", "w"), 0);
+    EXPECT_EQ(XmlHelper::FindChildAttributeInt(e, "item", "w"), -1);
+    EXPECT_EQ(XmlHelper::FindChildAttributeInt(nullptr, "item", "v"), -1);
+
+    const TiXmlElement* n = Parse("<r><item/><item v='15px'/></r>");
+    EXPECT_EQ(XmlHelper::GetChildAttributeInt(n, "item", "v"), 15);
+    EXPECT_EQ(XmlHelper::FindChildAttributeInt(n, "item", "v"), 15);
+}
+
+TEST_F(XmlHelperTest, FileAttributes) {
+    const TiXmlElement* e = Parse(
+        "<r><file name='a'/><file size='5000000000' done='maybe'/><file size='3' done='TRUE'/>"
+        "<file done='false'/></r>");
+    EXPECT_EQ(XmlHelper::GetFileAttributeInt64(e, "size"), 5000000000LL);
+    EXPECT_TRUE(XmlHelper::GetFileAttributeBool(e, "done"));
+    EXPECT_EQ(XmlHelper::GetFileAttributeInt64(e, "name"), 0);  // not a number
+    EXPECT_EQ(XmlHelper::GetFileAttributeInt64(e, "missing"), 0);
+    EXPECT_FALSE(XmlHelper::GetFileAttributeBool(e, "missing"));
+    EXPECT_EQ(XmlHelper::GetFileAttributeInt64(nullptr, "size"), 0);
+    EXPECT_FALSE(XmlHelper::GetFileAttributeBool(nullptr, "done"));
+    EXPECT_EQ(XmlHelper::GetFileAttributeInt64(Parse("<r><file size='-12 bytes'/></r>"), "size"), -12);
+}
+
+TEST_F(XmlHelperTest, AttributeAndXPathReaders) {
+    const TiXmlElement* e = Parse("<r jid='\xe6\x9d\x8e@kestrix'/>");
+    CString out = u"stale";
+    XmlHelper::GetAttribute(e, "jid", out);
+    EXPECT_EQ(out, u"\u674e@kestrix");
+    XmlHelper::GetAttribute(e, "missing", out);
+    EXPECT_EQ(out, u"");
+    out = u"kept";
+    XmlHelper::GetAttribute(nullptr, "jid", out);
+    EXPECT_EQ(out, u"kept");
+
+    const TiXmlElement* payload = Parse(
+        "<xqExtension><downloadedChatRoomShared><chatRoomShared id='\xe6\x96\x87' downloadCount='12'/>"
+        "</downloadedChatRoomShared></xqExtension>")->FirstChildElement();
+    XmlHelper::XPathString(payload, "/downloadedChatRoomShared/chatRoomShared/@id", out);
+    EXPECT_EQ(out, u"\u6587");
+    EXPECT_EQ(XmlHelper::GetChildDownloadCount(payload), 12);
+    EXPECT_EQ(XmlHelper::GetChildDownloadCount(nullptr), 0);
+    XmlHelper::XPathString(nullptr, "/a", out);
+    EXPECT_EQ(out, u"");
+}
+
+TEST(XmlHelperEscapeTest, EscapesTheFiveCharactersOnce) {
+    EXPECT_EQ(XmlHelper::EscapeXml(u"a<b & \"c\""), u"a&lt;b &amp; &quot;c&quot;");
+    EXPECT_EQ(XmlHelper::EscapeXml(XmlHelper::EscapeXml(u"&")), u"&amp;amp;");
+    EXPECT_EQ(XmlHelper::EscapeXml(u"it's > \u4e2d"), u"it&apos;s &gt; \u4e2d");
+    EXPECT_EQ(XmlHelper::EscapeXmlUtf8("<\xe4\xb8\xad>"), "&lt;\xe4\xb8\xad&gt;");
+    EXPECT_EQ(XmlHelper::EscapeXml(u""), u"");
+}
+
+TEST(XmlHelperEscapeTest, StripControlCharsKeepsLineBreaksAndTabs) {
+    CString out;
+    XmlHelper::StripControlChars(u"a\nb\x0c" u"c\x07\td\r\x1f\u4e2d&<", out);
+    EXPECT_EQ(out, u"a\nbc\td\r\u4e2d&<");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// The XPath 1.0 processor over TinyXML trees.
+//
+// A processor is built on a node and an expression and evaluated once. Absolute paths start from the
+// node's parent, which plays the part of XPath's root node: callers hand in an element and write paths
+// that begin with that element's own name ("/iq/xqExtension" on the iq element, "/removeChatRoom/..."
+// on a payload element whose parent is xqExtension). A node without a parent (a document) cannot be
+// evaluated on. Relative paths start from the node itself.
+//
+// Names are compared as written, without namespace resolution: the name test a:b matches an element
+// whose tag is a:b, and xqExtension matches whatever its xmlns says.
+//
+// The processor only reads the tree; the tree must outlive it and any node taken from its result. It
+// keeps no shared state, so processors on different trees may run on different threads at once.
+#include <string>
+#include <vector>
+
+#include "xpath/xpath_action_list.h"
+#include "xpath/xpath_error.h"
+#include "xpath/xpath_stream.h"
+#include "xpath/xpath_value.h"
+#include "xpath/xpath_value_stack.h"
+
+class TiXmlNode;
+
+class xpath_processor : public xpath_stream {
+public:
+    // Copies the expression. The base node is kept only when both arguments are given.
+    xpath_processor(const TiXmlNode* base, const char* expression);
+    ~xpath_processor() override;
+
+    // Evaluates (the first call only; later calls return the same result) and sets the error state.
+    // Never throws: on failure the result is of kind none.
+    xpath_value evaluate();
+    std::string evaluate_string() { return evaluate().as_string(); }
+    int evaluate_int() { return evaluate().as_int(); }
+
+    xpath_error_state error_state() const { return m_error; }
+    // A short description of the failure for tools and logs; empty in state 0.
+    const std::string& error_text() const { return m_error_text; }
+
+    void record_action(xpath_action action) override { m_actions.add(std::move(action)); }
+    int action_count() const override { return m_actions.count(); }
+    const xpath_action_list& actions() const { return m_actions; }
+
+private:
+    struct context {
+        xpath_node node;
+        bool has_node = false;
+        int position = 0;
+        int size = 0;
+    };
+
+    struct node_test {
+        int type = 0;      // 0 a name, 13 "*", 14 prefix:*, or the node type kind (54 to 57)
+        std::string name;  // the name, "prefix:", or the target of processing-instruction('...')
+        bool has_target = false;
+    };
+
+    // Executes the rule whose last action is at the cursor, which must be of that rule, and leaves the
+    // cursor before the rule's first action. With skip set, only moves the cursor.
+    void execute(int rule, bool skip = false);
+    const xpath_action& take(int rule);
+    void binary(const xpath_action& a, int right_rule, int left_rule);
+
+    xpath_node_list evaluate_absolute_path(int position, bool descendants);
+    xpath_node_list evaluate_relative_path(int position, const xpath_node_list& start);
+    xpath_node_list evaluate_step(int position, const xpath_node_list& start);
+    void axis_nodes(const xpath_node& node, int axis, std::vector<xpath_node>& out) const;
+    bool test_node(const xpath_node& node, int axis, const node_test& test) const;
+    // Keeps the nodes of `nodes` (in the order positions count) for which the predicate whose last
+    // action is at `position` holds.
+    std::vector<xpath_node> filter(const std::vector<xpath_node>& nodes, int position);
+    bool test_predicate(const xpath_node& node, int position, int size, int predicate);
+    xpath_node_list descendants_or_self(const xpath_node_list& nodes) const;
+    xpath_node parent_of(const xpath_node& node) const;
+    std::string function_name(int position) const;
+
+    void call_function(const std::string& name, std::vector<xpath_value>& arguments);
+
+    xpath_action_list m_actions;
+    xpath_value_stack m_stack;
+    context m_context;
+    const TiXmlNode* m_root = nullptr;
+    const TiXmlNode* m_base = nullptr;
+    xpath_value m_result;
+    xpath_error_state m_error = xpath_error_none;
+    std::string m_error_text;
+    bool m_evaluated = false;
+};
+
+// The string form of `expression` evaluated on `node`; empty on any failure.
+std::string xpath_to_string(const TiXmlNode* node, const char* expression);
+
+// The first node of the node set that `expression` selects on `node`, in document order; null when the
+// result is not a node set, is empty, its first node is an attribute, or the evaluation failed.
+const TiXmlNode* xpath_first_node(const TiXmlNode* node, const char* expression);
+TiXmlNode* xpath_first_node(TiXmlNode* node, const char* expression);

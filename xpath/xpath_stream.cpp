@@ -1,0 +1,151 @@
+#include "xpath/xpath_stream.h"
+
+#include <cstring>
+
+#include "xpath/token_syntax_decoder.h"
+
+namespace {
+
+const char* const kKindNames[xpath_token_kind_count] = {
+    "null", "none", "space", "digit", "base char", "extender", "slash", "at", "dot", "minus",
+    "under", "colon", "semi colon", "double quote", "simple quote", "dollar", "opening parenthesis",
+    "closing parenthesis", "star", "plus", "comma", "less than", "greater than", "equal",
+    "opening bracket", "closing bracket", "or character (|)", "exclamation (!)", "NCName", "Number",
+    "literal", "::", "//", "..", "!=", "<=", ">=", "or", "and", "mod", "div", "ancestor",
+    "ancestor-or-self", "attribute", "child", "descendant", "descendant-or-self", "following",
+    "following-sibling", "namespace", "parent", "preceding", "preceding-sibling", "self",
+    "processing-instruction", "comment", "node", "text",
+};
+
+struct ByteClasses {
+    unsigned char cls[256];
+    ByteClasses() {
+        for (int b = 0; b < 256; ++b) cls[b] = xtk_none;
+        cls[0] = xtk_null;
+        for (int b : {0x09, 0x0A, 0x0D, 0x20}) cls[b] = xtk_space;
+        for (int b = '0'; b <= '9'; ++b) cls[b] = xtk_digit;
+        for (int b = 'A'; b <= 'Z'; ++b) cls[b] = xtk_base_char;
+        for (int b = 'a'; b <= 'z'; ++b) cls[b] = xtk_base_char;
+        for (int b = 0x80; b <= 0xBF; ++b) cls[b] = xtk_extender;  // UTF-8 continuation bytes
+        for (int b = 0xC2; b <= 0xF4; ++b) cls[b] = xtk_base_char;  // UTF-8 lead bytes
+        auto set = [this](char c, int kind) { cls[static_cast<unsigned char>(c)] = static_cast<unsigned char>(kind); };
+        set('/', xtk_slash);
+        set('@', xtk_at);
+        set('.', xtk_dot);
+        set('-', xtk_minus);
+        set('_', xtk_under);
+        set(':', xtk_colon);
+        set(';', xtk_semi_colon);
+        set('"', xtk_double_quote);
+        set('\'', xtk_simple_quote);
+        set('$', xtk_dollar);
+        set('(', xtk_opening_parenthesis);
+        set(')', xtk_closing_parenthesis);
+        set('*', xtk_star);
+        set('+', xtk_plus);
+        set(',', xtk_comma);
+        set('<', xtk_less_than);
+        set('>', xtk_greater_than);
+        set('=', xtk_equal);
+        set('[', xtk_opening_bracket);
+        set(']', xtk_closing_bracket);
+        set('|', xtk_or_character);
+        set('!', xtk_exclamation);
+    }
+};
+
+const ByteClasses kClasses;
+
+}  // namespace
+
+const char* xpath_token_kind_name(int kind) {
+    return kind >= 0 && kind < xpath_token_kind_count ? kKindNames[kind] : "?";
+}
+
+int xpath_byte_class(unsigned char byte) { return kClasses.cls[byte]; }
+
+int xpath_keyword_kind(const char* name, std::size_t length, int ending_class) {
+    for (int k = xtk_or; k <= xtk_text; ++k) {
+        const char* word = kKindNames[k];
+        if (std::strlen(word) == length && std::memcmp(word, name, length) == 0) {
+            if (k == xtk_text && ending_class != xtk_opening_parenthesis) break;
+            return k;
+        }
+    }
+    return xtk_ncname;
+}
+
+xpath_stream::xpath_stream(const char* expression)
+    : byte_stream(expression), m_tokens(std::make_unique<token_redef>(*this)) {}
+
+xpath_stream::~xpath_stream() = default;
+
+void xpath_stream::tokenize() {
+    enum State { kStart, kName, kNumber, kApostrophe, kQuotation };
+    State state = kStart;
+    std::size_t start = 0;
+    bool pointSeen = false;
+    const char* bytes = expression().c_str();
+
+    for (;;) {
+        const int cls = xpath_byte_class(current());
+        switch (state) {
+        case kStart:
+            start = cursor();
+            if (cls == xtk_null) return;
+            if (cls == xtk_digit) {
+                pointSeen = false;
+                state = kNumber;
+            } else if (cls == xtk_base_char || cls == xtk_under) {
+                state = kName;
+            } else if (cls == xtk_dot && xpath_byte_class(peek(1)) == xtk_digit) {
+                pointSeen = true;
+                state = kNumber;
+            } else if (cls == xtk_double_quote) {
+                state = kQuotation;
+            } else if (cls == xtk_simple_quote) {
+                state = kApostrophe;
+            } else {
+                m_tokens->append(static_cast<xpath_token_kind>(cls), bytes + start, 1);
+            }
+            advance();
+            continue;
+        case kName:
+            if (cls == xtk_digit || cls == xtk_base_char || cls == xtk_extender || cls == xtk_dot ||
+                cls == xtk_minus || cls == xtk_under) {
+                advance();
+                continue;
+            }
+            m_tokens->append(
+                static_cast<xpath_token_kind>(xpath_keyword_kind(bytes + start, cursor() - start, cls)),
+                bytes + start, cursor() - start);
+            state = kStart;
+            continue;  // the ending byte is examined again
+        case kNumber:
+            if (cls == xtk_digit || (cls == xtk_dot && !pointSeen)) {
+                pointSeen = pointSeen || cls == xtk_dot;
+                advance();
+                continue;
+            }
+            m_tokens->append(xtk_number, bytes + start, cursor() - start);
+            state = kStart;
+            continue;
+        case kApostrophe:
+        case kQuotation:
+            if (cls == xtk_null) {
+                // An unterminated literal: keep it as one token no rule accepts, so it is a syntax error
+                // instead of a silently shorter expression.
+                m_tokens->append(xtk_none, bytes + start, cursor() - start);
+                return;
+            }
+            if (cls == (state == kApostrophe ? xtk_simple_quote : xtk_double_quote)) {
+                m_tokens->append(xtk_literal, bytes + start + 1, cursor() - start - 1);
+                state = kStart;
+            }
+            advance();
+            continue;
+        }
+    }
+}
+
+void xpath_stream::decode() { m_tokens->decode(); }
