@@ -124,6 +124,32 @@ std::string Utf16ToUtf8(std::u16string_view in) {
     return out;
 }
 
+std::u32string Utf16ToUtf32(std::u16string_view in) {
+    std::u32string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        out.push_back(cp);
+    }
+    return out;
+}
+
+std::u16string Utf32ToUtf16(std::u32string_view in) {
+    std::u16string out;
+    out.reserve(in.size());
+    for (char32_t cp : in) {
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+        AppendCodePoint(out, cp);
+    }
+    return out;
+}
+
 std::u16string AnsiToUtf16(std::string_view in) {
     std::u16string out;
     std::size_t i = 0;

@@ -9,6 +9,10 @@ namespace encoding {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// UTF-32 is the wide text of libraries built with a 4-byte wchar_t (the 7-Zip engine).
+std::u32string Utf16ToUtf32(std::u16string_view utf16);
+std::u16string Utf32ToUtf16(std::u32string_view utf32);
+
 // "ANSI" is code page 936 (GBK).
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16);

@@ -72,6 +72,13 @@ TEST(StringHelperTest, LoneSurrogatesBecomeReplacementInUtf8) {
     EXPECT_EQ(StringHelper::WideToUtf8(wide.c_str()), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
 }
 
+TEST(StringHelperTest, Utf32CrossingJoinsPairsAndSubstitutesFaults) {
+    EXPECT_EQ(encoding::Utf16ToUtf32(u"a\u4e2d\U0001F600"), (std::u32string{U'a', 0x4E2D, 0x1F600}));
+    EXPECT_EQ(encoding::Utf32ToUtf16(std::u32string{U'a', 0x4E2D, 0x1F600}), u"a\u4e2d\U0001F600");
+    EXPECT_EQ(encoding::Utf16ToUtf32(std::u16string{0xD800, u'x'}), (std::u32string{0xFFFD, U'x'}));
+    EXPECT_EQ(encoding::Utf32ToUtf16(std::u32string{0xDC00, 0x110000}), u"\uFFFD\uFFFD");
+}
+
 TEST(StringHelperTest, InvalidAnsiIsSubstituted) {
     // 0x81 0x20: a lead byte with an invalid trail byte, and a lone lead byte at the end
     EXPECT_EQ(StringHelper::AnsiToWide("a\x81 b"), u"a? b");

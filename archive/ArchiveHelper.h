@@ -1,0 +1,39 @@
+#pragma once
+// The one door through which the program packs a folder into an archive or unpacks one. It owns the
+// process's archive engine: loaded once at start-up, freed at shutdown, only read in between, so
+// Compress and Extract may be called from any thread. Two calls writing the same archive or folder at
+// once are not coordinated. Every failure is a false result; nothing is logged.
+#include "archive/CompressionFormat.h"
+#include "base/CString.h"
+
+namespace SevenZip {
+class SevenZipLibrary;
+}
+
+class ArchiveHelper {
+public:
+    // Where Debian's p7zip-full puts the engine; the application loads it from here.
+    static constexpr const char16_t* kDefaultLibraryPath = u"/usr/lib/p7zip/7z.so";
+
+    // Start-up. A missing or unusable engine is not an error to report: every later Compress and
+    // Extract then returns false.
+    static bool Load(const CString& libraryPath);
+    // Shutdown, after every user of the engine is done.
+    static void Free();
+    // The loaded engine, or null.
+    static const SevenZip::SevenZipLibrary* Engine();
+
+    // Packs every file under the folder, at the archive root with paths relative to the folder. The
+    // archive name's extension picks the format (table in FormatFromName) and the file is written as
+    // the name without that extension plus the format's own (an unknown extension gives ".zip").
+    // False when the name has no extension, the folder holds no file, or the engine fails.
+    static bool Compress(const CString& archivePath, const CString& sourceFolder);
+    // Unpacks with the format the extension names. A name containing ".tar.gz" is unpacked in two
+    // passes: the gzip into the folder named like the archive up to ".tar.gz" plus "tar" (kept), then
+    // the first file found there as tar into the destination.
+    static bool Extract(const CString& archivePath, const CString& destFolder);
+
+    // The text after the last "." of the file name, case-sensitive: "7z", "zip", "gz", "rar", "tar";
+    // anything else (or no ".") is Unknown.
+    static SevenZip::CompressionFormat FormatFromName(const CString& archivePath);
+};

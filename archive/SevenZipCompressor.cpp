@@ -1,0 +1,98 @@
+#include "archive/SevenZipCompressor.h"
+
+#include <sys/stat.h>
+
+#include "archive/SevenZipLibrary.h"
+#include "archive/intl/ArchiveCallbacks.h"
+#include "archive/intl/PropVariant.h"
+
+namespace SevenZip {
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// Up to and including the last separator; empty when there is none.
+CString FolderPart(const CString& path) {
+    int i = path.GetLength() - 1;
+    while (i >= 0 && !IsSeparator(path[i])) --i;
+    return path.Left(i + 1);
+}
+
+bool IsFolder(const CString& path) {
+    struct stat st {};
+    return ::stat(intl::NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+SevenZipCompressor::SevenZipCompressor(const SevenZipLibrary& library, const CString& archivePath)
+    : SevenZipArchive(library, archivePath) {}
+
+bool SevenZipCompressor::AddFolder(const CString& directory, const CString& basePath, const CString& pattern,
+                                   bool recursive) {
+    if (!IsFolder(directory)) return false;
+    intl::IsEmptyCallback empty;
+    intl::PathScanner::Scan(directory, u"*", empty);
+    if (empty.IsEmpty()) return false;
+
+    intl::ScannerCallback scanner(recursive, false);
+    intl::PathScanner::Scan(directory, pattern, scanner);
+    for (intl::FileInfo& info : scanner.Files()) {
+        info.BasePath = basePath;
+        m_items.push_back(std::move(info));
+    }
+    return !scanner.Files().empty();
+}
+
+bool SevenZipCompressor::AddDirectory(const CString& directory, bool recursive) {
+    return AddFolder(directory, FolderPart(directory), u"*", recursive);
+}
+
+bool SevenZipCompressor::AddAllFiles(const CString& directory, bool recursive) {
+    return AddFolder(directory, directory, u"*", recursive);
+}
+
+bool SevenZipCompressor::AddFiles(const CString& directory, const CString& searchFilter, bool recursive) {
+    return AddFolder(directory, directory, searchFilter, recursive);
+}
+
+bool SevenZipCompressor::AddFile(const CString& filePath) {
+    CString folder = FolderPart(filePath);
+    CString name = filePath.Mid(folder.GetLength());
+    if (name.IsEmpty()) return false;
+    intl::ScannerCallback scanner(false, true);
+    intl::PathScanner::Scan(folder, name, scanner);
+    if (scanner.Files().empty()) return false;
+    intl::FileInfo info = std::move(scanner.Files().front());
+    info.BasePath = folder;
+    m_items.push_back(std::move(info));
+    return true;
+}
+
+bool SevenZipCompressor::AddMemory(const CString& path, const void* data, std::uint64_t size) {
+    if (!data && size != 0) return false;
+    intl::FileInfo info;
+    info.FileName = path.Mid(FolderPart(path).GetLength());
+    info.FullPath = path;  // no base path: the whole path names the item
+    info.IsMemory = true;
+    info.MemData = data;
+    info.Size = size;
+    info.Attributes = kFileAttributeNormal;
+    info.LastWriteTime = info.CreationTime = info.LastAccessTime = intl::CurrentFileTime();
+    if (intl::ArchiveItemPath(info).IsEmpty()) return false;
+    m_items.push_back(std::move(info));
+    return true;
+}
+
+bool SevenZipCompressor::DoCompress(ProgressCallback* progress) {
+    if (m_items.empty()) return false;
+    if (m_items.size() > 1 && (m_format == CompressionFormat::GZip || m_format == CompressionFormat::BZip2))
+        return false;  // single-stream formats hold one item
+
+    intl::ComPtr<IOutArchive> handler;
+    if (!m_library.CreateObject(HandlerClassId(m_format), IOutArchive::kIid, handler.ReceiveVoid())) return false;
+    m_archivePath += ArchiveExtension(m_format);
+    return intl::WriteArchive(handler.Get(), m_level, m_archivePath, m_items, 0, m_password, progress);
+}
+
+}  // namespace SevenZip

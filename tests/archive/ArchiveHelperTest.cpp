@@ -1,0 +1,89 @@
+#include "archive/ArchiveHelper.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/SevenZipCompressor.h"
+#include "tests/archive/ArchiveTestSupport.h"
+
+namespace {
+
+using namespace SevenZip;
+using namespace archivetest;
+
+class ArchiveHelperTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_TRUE(ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath));
+        WriteTree(Src(), m_tree);
+    }
+    void TearDown() override { ArchiveHelper::Free(); }
+    std::string Src() { return m_dir / "src"; }
+
+    const Tree m_tree = {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}};
+};
+
+TEST_F(ArchiveHelperTest, WithoutEngineEverythingFails) {
+    ArchiveHelper::Free();
+    EXPECT_EQ(ArchiveHelper::Engine(), nullptr);
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.zip"), W(Src())));
+    EXPECT_FALSE(ArchiveHelper::Extract(W(Fixture("odd-names.zip")), W(m_dir / "dest")));
+    EXPECT_FALSE(ArchiveHelper::Load(u"/nonexistent/7z.so"));
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.zip"), W(Src())));
+    EXPECT_EQ(Listing(m_dir.path()), std::vector<std::string>{"src"});
+}
+
+TEST_F(ArchiveHelperTest, CompressedFolderExtractsBackPerExtension) {
+    for (const char* name : {"pack.zip", "pack.7z", "pack.tar"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / name), W(Src())));
+        std::string dest = m_dir / (std::string("out-") + name);
+        ASSERT_TRUE(ArchiveHelper::Extract(W(m_dir / name), W(dest)));
+        EXPECT_EQ(ReadTree(dest), m_tree);
+    }
+    EXPECT_EQ(Head(m_dir / "pack.zip", 4), "PK\x03\x04");
+}
+
+TEST_F(ArchiveHelperTest, NamesThatCannotBeCompressed) {
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack"), W(Src())));         // no extension
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "v1.0/pack"), W(Src())));    // "." only in a folder
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.gz"), W(Src())));      // two files, one stream
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.zip"), W(m_dir / "missing")));
+    EXPECT_EQ(Listing(m_dir.path()), std::vector<std::string>{"src"});
+
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "pack.bin"), W(Src())));      // unknown: 7z under ".zip"
+    EXPECT_EQ(Head(m_dir / "pack.zip", 2), "7z");
+}
+
+TEST_F(ArchiveHelperTest, UpperCaseExtensionIsNotRecognised) {
+    SevenZipCompressor zip(Engine(), W(m_dir / "PACK"));
+    zip.SetCompressionFormat(CompressionFormat::Zip);
+    ASSERT_TRUE(zip.AddAllFiles(W(Src()), true));
+    ASSERT_TRUE(zip.DoCompress());
+    std::filesystem::rename(m_dir / "PACK.zip", m_dir / "PACK.ZIP");
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "PACK.ZIP"), W(m_dir / "dest")));
+}
+
+TEST_F(ArchiveHelperTest, TarGzUnpacksInTwoPassesKeepingTheTarBeside) {
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "org.tar"), W(Src())));
+    SevenZipCompressor gzip(Engine(), W(m_dir / "org.tar"));
+    gzip.SetCompressionFormat(CompressionFormat::GZip);
+    ASSERT_TRUE(gzip.AddFile(W(m_dir / "org.tar")));
+    ASSERT_TRUE(gzip.DoCompress());
+    std::filesystem::remove(m_dir / "org.tar");
+    std::filesystem::copy_file(m_dir / "org.tar.gz", m_dir / "org.tar.gz.bak");
+
+    ASSERT_TRUE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz"), W(m_dir / "dest")));
+    EXPECT_EQ(ReadTree(m_dir / "dest"), m_tree);
+    EXPECT_EQ(Listing(m_dir / "orgtar"), std::vector<std::string>{"org.tar"});
+
+    // The first ".tar.gz" counts, whatever follows it.
+    ASSERT_TRUE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz.bak"), W(m_dir / "dest2")));
+    EXPECT_EQ(ReadTree(m_dir / "dest2"), m_tree);
+
+    TempDir::Write(m_dir / "bad.tar.gz", "not gzip");
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "bad.tar.gz"), W(m_dir / "dest3")));
+    EXPECT_FALSE(Exists(m_dir / "dest3"));
+}
+
+}  // namespace
