@@ -21,6 +21,14 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
     }
 }
 
+// The code point at `i` (a surrogate pair joined, a lone surrogate replaced); moves `i` past it.
+char32_t NextCodePoint(std::u16string_view in, std::size_t& i) {
+    char32_t cp = in[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < in.size() && in[i] >= 0xDC00 && in[i] <= 0xDFFF)
+        return 0x10000 + ((cp - 0xD800) << 10) + (in[i++] - 0xDC00);
+    return (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp;
+}
+
 // iconv descriptors are not thread-safe; each thread keeps its own pair.
 class Converter {
 public:
@@ -97,14 +105,8 @@ std::u16string Utf8ToUtf16(std::string_view in) {
 std::string Utf16ToUtf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size() * 3 / 2 + 1);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;  // lone surrogate
-        }
+    for (std::size_t i = 0; i < in.size();) {
+        char32_t cp = NextCodePoint(in, i);
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x800) {
@@ -127,16 +129,7 @@ std::string Utf16ToUtf8(std::u16string_view in) {
 std::u32string Utf16ToUtf32(std::u16string_view in) {
     std::u32string out;
     out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        out.push_back(cp);
-    }
+    for (std::size_t i = 0; i < in.size();) out.push_back(NextCodePoint(in, i));
     return out;
 }
 
