@@ -567,6 +567,21 @@ BOOL MoveFileW(const char16_t* from, const char16_t* to) {
     return FALSE;
 }
 
+BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
+    std::string a = NativePath(from), b = NativePath(to);
+    struct stat st;
+    if (!b.empty() && ::stat(b.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (a.empty() || b.empty() || ::rename(a.c_str(), b.c_str()) != 0) {
+        SetLastErrorFromErrno(a.empty() || b.empty() ? ENOENT : errno, a);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) {
     std::string a = NativePath(from), b = NativePath(to);
     int in = a.empty() ? -1 : ::open(a.c_str(), O_RDONLY | O_CLOEXEC);

@@ -125,6 +125,9 @@ const char16_t* PathFindFileNameW(const char16_t* path);
 
 // Fails when the target exists; a file moves across file systems by copy and delete.
 BOOL MoveFileW(const char16_t* from, const char16_t* to);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// With MOVEFILE_REPLACE_EXISTING the target is replaced in one step (same file system only).
+BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags);
 // Keeps the last-write time; a copy that fails half-way is removed.
 BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists);
 BOOL DeleteFileW(const char16_t* path);
