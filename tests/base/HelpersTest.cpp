@@ -60,9 +60,9 @@ TEST(TimeHelperTest, StampsRoundTripAndOutOfRangeIsClamped) {
 
 TEST(ProcessHelperTest, StartsAProgramAndSeesItRunning) {
     TempDir dir;
-    // A program of its own name, so that the process list can tell it apart; it ends by itself.
+    // A program of its own name, so that the process list can tell it apart; it ends by itself (soon: it holds the test's output open).
     std::filesystem::copy_file("/bin/sleep", dir / "kx-sleeper");
-    EXPECT_EQ(ProcessHelper::StartProcess(StringHelper::Utf8ToCString((dir / "kx-sleeper").c_str()), {u"2"}), 0);
+    EXPECT_EQ(ProcessHelper::StartProcess(StringHelper::Utf8ToCString((dir / "kx-sleeper").c_str()), {u"0.5"}), 0);
     EXPECT_EQ(ProcessHelper::StartProcess(StringHelper::Utf8ToCString((dir / "missing").c_str()), {}), -1);
 }
 
