@@ -12,6 +12,7 @@
 
 #include "base/Encoding.h"
 #include "platform/win32/Clock.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/WindowImpl.h"
 
@@ -61,16 +62,6 @@ std::u16string BaseName(const char* path) {
     std::string_view p = path ? path : "";
     auto cut = p.find_last_of("\\/");
     return encoding::AnsiToUtf16(cut == std::string_view::npos ? p : p.substr(cut + 1));
-}
-
-void MakeDirectories(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-            if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
-        }
-        if (i < path.size()) partial.push_back(path[i] == '\\' ? '/' : path[i]);
-    }
 }
 
 // Creation time where the file system records it; files that came with an older modification time
@@ -230,7 +221,7 @@ void Logger::WriteRecord(LogRecord* record) {
 
 void Logger::OpenLogFile(LogFileSwitch* request) {
     std::u16string folder = encoding::AnsiToUtf16(request->folder);
-    MakeDirectories(PathBytes(folder));
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm;

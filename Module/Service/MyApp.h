@@ -1,0 +1,26 @@
+#pragma once
+#include "Module/IModule.h"
+#include "Module/Service/IApp.h"
+
+class CMyApp : public IApp, public ModuleImpl<CMyApp> {
+public:
+    static constexpr const char16_t* kDefaultName = u"Kestrix";
+
+    // Once, at start-up, right after creation through ModuleSingleton<CMyApp>: fixes the folders from
+    // the program's location (and makes the program folder current), reads [BasicInfo] of
+    // "config/AppConfig.ini", creates the accounts and temp folders, registers the built-in exit task
+    // and appends the IApp entry to the module registry.
+    void Init(const CString& commandLine);
+
+    void Exit() override;
+    int RegExitTask(const std::vector<int>& awaited, DependentTaskList::Callback callback, int argument) override;
+    void UnregExitTask(int id) override;
+    void EndExitTask(int number) override;
+    const AppPaths& GetAppPaths() const override { return m_paths; }
+
+private:
+    void OnExitTasksEnded(int argument, int* result);
+
+    AppPaths m_paths;
+    DependentTaskList m_exitTasks;
+};

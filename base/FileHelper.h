@@ -1,0 +1,57 @@
+#pragma once
+// File and folder helpers: stateless, on the caller's thread, failures as results (false, 0, -1, an
+// empty text), never exceptions. Paths are split at the last "/" or "\"; folders passed to the name
+// builders end with a separator. Only GetFileSize and Rename log (tag "FileHelper").
+#include <cstdint>
+#include <string>
+
+#include "base/CString.h"
+
+namespace FileHelper {
+
+// folder (up to and including the last separator), title (before the last "." of the rest) and
+// extension (after it). All three are emptied first.
+void SplitPath(const CString& path, CString& folder, CString& title, CString& extension);
+// No separator: the folder receives the whole text and the name stays empty.
+void SplitFolderAndName(const CString& path, CString& folder, CString& name);
+// No ".": title = name, extension untouched.
+void SplitNameAndExt(const CString& name, CString& title, CString& extension);
+// Title and extension of the URL's last path element, before any "?".
+void SplitUrlFileName(const CString& url, CString& title, CString& extension);
+
+std::int64_t GetFileSize(const CString& path);
+bool CreateEmptyFile(const CString& path);
+// True when the file cannot be opened for reading (missing, locked, or an empty path).
+bool IsOccupiedOrMissing(const CString& path);
+// Opens for appending and reading (creating a missing file when its folder exists).
+bool CanOpenForAppend(const CString& path);
+bool IsImageFile(const CString& path);
+// The path itself (no final separator) names a folder.
+bool IsDirectory(const CString& path);
+bool Rename(const CString& oldPath, const CString& newPath);
+// The file's bytes up to the first zero byte; empty when it cannot be read.
+std::string ReadFileToString(const CString& path);
+// The file as ANSI text up to the first zero byte.
+bool ReadAnsiTextFile(const CString& path, CString& text);
+// 0 opened; -1 file missing; -2 no extension or no program for the type; -3 the program did not start.
+int OpenWithAssociatedProgram(const CString& path);
+
+CString GetTempDir();
+// Replaces \ / : * ? " < > | by "_".
+void MakeValidFileName(CString& name);
+// The path itself when free, else "title(n).ext" with the first free n of 1..9999 (the last one
+// built when all are taken).
+CString GetUniqueFilePath(const CString& path);
+// As GetUniqueFilePath, for the ".tmp" file of a download in progress.
+CString GetUniqueTempPath(const CString& path);
+// A free name in the folder, also free of a ".tmp" partner; empty after 9999 tries.
+CString GetUniqueFileName(const CString& name, const CString& folder);
+CString GetUniqueFolderName(const CString& name, const CString& folder);
+// A new GUID, ".", and the name's extension.
+CString MakeGuidFileName(const CString& name);
+std::int64_t GetFolderSize(const CString& folder);
+int GetFileCount(const CString& folder);
+// Deletes everything inside the folder; the folder stays. Failures are ignored.
+void ClearFolder(const CString& folder);
+
+}  // namespace FileHelper

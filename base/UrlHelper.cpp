@@ -1,0 +1,23 @@
+#include "base/UrlHelper.h"
+
+namespace UrlHelper {
+
+void SetQueryParam(CString& url, const CString& name, const CString& value) {
+    if (!name.IsEmpty()) {
+        // A whole parameter name only: "t" must not match inside "http" or "token".
+        int query = url.Find(u'?');
+        for (int at = query < 0 ? -1 : url.Find(name.GetString(), query + 1); at >= 0;
+             at = url.Find(name.GetString(), at + 1)) {
+            char16_t before = url[at - 1];
+            int after = at + name.GetLength();
+            if ((before != u'?' && before != u'&') || after >= url.GetLength() || url[after] != u'=') continue;
+            int next = url.Find(u'&', after);
+            url = url.Left(after + 1) + value + (next >= 0 ? url.Mid(next) : CString());
+            return;
+        }
+    }
+    url += url.Find(u'?') >= 0 ? u'&' : u'?';
+    url += name + u"=" + value;
+}
+
+}  // namespace UrlHelper

@@ -1,0 +1,32 @@
+#include "common/CrashHandler.h"
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/IApp.h"
+#include "base/StringHelper.h"
+#include "platform/crashdump/CrashDump.h"
+#include "platform/win32/MessageBox.h"
+
+namespace {
+crashdump::ExceptionHandler* g_crashHandler = nullptr;
+}
+
+void InitCrashHandler() {
+    if (g_crashHandler) return;
+    IApp* app = GetModule<IApp>();
+    CString folder = app ? app->GetAppPaths().programFolder : CString();
+    while (!folder.IsEmpty() && (folder[folder.GetLength() - 1] == u'/' || folder[folder.GetLength() - 1] == u'\\'))
+        folder = folder.Left(folder.GetLength() - 1);
+    folder += u"/Log/DumpLog/";
+    g_crashHandler = new crashdump::ExceptionHandler(StringHelper::CStringToUtf8(folder), &OnCrashDumpWritten, nullptr);
+}
+
+void RemoveCrashHandler() {
+    delete g_crashHandler;
+    g_crashHandler = nullptr;
+}
+
+bool OnCrashDumpWritten(const char*, const char*, void*, const siginfo_t*, bool succeeded) {
+    MessageBoxW(nullptr, u"应用程序出现错误，即将停止程序，错误日志将上传至服务器，对此给你带来的不便，我们深表歉意",
+                u"提示", MB_OK);
+    return succeeded;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The process-wide crash handler: dumps go to "<program folder>/Log/DumpLog/" and the user is told.
+#include <signal.h>
+
+// Installs the handler (after CMyApp::Init, which fixes the program folder). A second call does nothing.
+void InitCrashHandler();
+// Uninstalls it (last step of shutdown); a crash afterwards writes no dump and shows no box.
+void RemoveCrashHandler();
+// The handler's callback, run in the crashing thread's signal handler: shows the apology box and
+// returns `succeeded` (a written dump ends the process at once; a failed one lets the crash take
+// its ordinary course).
+bool OnCrashDumpWritten(const char* dumpFolder, const char* dumpId, void* context, const siginfo_t* signal,
+                        bool succeeded);

@@ -1,0 +1,43 @@
+#pragma once
+// Writes a dump file when the process crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS): the signal, the faulting address, the crashing thread's registers and the top of its
+// stack, and the process's memory map, as "<folder>/<id>.dmp". The handler runs on an alternate
+// stack (installed for the thread that creates the handler; other threads use their own stacks),
+// does only async-signal-safe work, then calls the callback with the outcome. Afterwards the signal
+// takes its course: with the default action when the callback says the crash was handled, else with
+// whatever handler was there before. One handler per process.
+#include <signal.h>
+
+#include <string>
+
+namespace crashdump {
+
+// Runs inside the signal handler: only async-signal-safe calls. `dumpId` names the file (without
+// ".dmp"); `succeeded` tells whether the whole dump was written.
+using DumpCallback = bool (*)(const char* dumpFolder, const char* dumpId, void* context, const siginfo_t* signal,
+                              bool succeeded);
+
+class ExceptionHandler {
+public:
+    // `dumpFolder` is not created; when it is missing the dump fails and the callback is told so.
+    ExceptionHandler(const std::string& dumpFolder, DumpCallback callback, void* context);
+    // Puts the previous handlers and alternate stack back.
+    ~ExceptionHandler();
+    ExceptionHandler(const ExceptionHandler&) = delete;
+    ExceptionHandler& operator=(const ExceptionHandler&) = delete;
+
+    bool Installed() const { return m_installed; }
+
+    // The dump step of the signal handler (also callable from tests without crashing).
+    bool HandleSignal(int signal, siginfo_t* info, void* context);
+
+private:
+    char m_folder[4096];
+    DumpCallback m_callback;
+    void* m_context;
+    bool m_installed = false;
+    void* m_stack = nullptr;
+    stack_t m_previousStack{};
+};
+
+}  // namespace crashdump

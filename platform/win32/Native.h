@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the file, process and shell parts of this layer; not for callers outside it.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/Files.h"
+
+namespace win32 {
+
+// UTF-16 path to the UTF-8 bytes the Linux file system takes, and back.
+std::string NativePath(const char16_t* path);
+std::u16string WidePath(const std::string& path);
+
+// The Windows error code for an errno of a call on `path` (ENOENT under a missing folder is
+// ERROR_PATH_NOT_FOUND, as Windows reports it).
+DWORD ErrorFromErrno(int error, const std::string& path = std::string());
+// SetLastError(ErrorFromErrno(...)) in one step.
+void SetLastErrorFromErrno(int error, const std::string& path = std::string());
+
+FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
+// A statx of the path (following links, or not) giving what the file APIs report.
+struct FileFacts {
+    bool isDirectory = false;
+    bool readOnly = false;
+    std::uint64_t size = 0;
+    FILETIME creation, lastAccess, lastWrite;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+bool StatPath(const std::string& path, FileFacts& facts, bool followLinks = true);
+bool StatDescriptor(int fd, FileFacts& facts);
+DWORD AttributesOf(const FileFacts& facts);
+
+}  // namespace win32

@@ -1,0 +1,47 @@
+#pragma once
+// Processes started from an argument vector (never a command line, so quotes and blanks in
+// arguments are harmless), the process list, and the running program's own file and folder.
+#include <string>
+#include <vector>
+
+#include "platform/win32/Files.h"
+#include "platform/win32/Win32Types.h"
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess = nullptr;  // waitable; signalled when the process has ended
+    HANDLE hThread = nullptr;   // a placeholder to close, as on Windows
+    DWORD dwProcessId = 0;
+    DWORD dwThreadId = 0;
+};
+
+// Starts `application` (a path, or a name looked up in PATH when it holds no "/") with the given
+// arguments after it; null folder keeps the caller's. The child inherits no handles.
+BOOL CreateProcessW(const char16_t* application, const std::vector<std::u16string>& arguments,
+                    const char16_t* currentDirectory, PROCESS_INFORMATION* info);
+// STILL_ACTIVE while running; the exit status, or 128 + the signal number for a process killed by a signal.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
+
+struct PROCESSENTRY32W {
+    DWORD dwSize = sizeof(PROCESSENTRY32W);
+    DWORD cntUsage = 0;
+    DWORD th32ProcessID = 0;
+    DWORD th32ParentProcessID = 0;
+    DWORD cntThreads = 0;
+    // The file name of the program the process runs (its executable's name, or its first argument's
+    // last element when the executable cannot be read).
+    char16_t szExeFile[MAX_PATH] = {};
+};
+
+// The processes running now, by ascending id.
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+
+// `module` must be null: the running program's path. With KESTRIX_HOME set, the program is taken to
+// live in that folder (same file name), which is how tests and relocated installations place it.
+// Returns the length copied; a short buffer gets the cut path, `size` and ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HINSTANCE module, char16_t* buffer, DWORD size);
+BOOL SetCurrentDirectoryW(const char16_t* path);
+DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer);

@@ -1,0 +1,144 @@
+#include "base/FileHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/StringHelper.h"
+#include "base/UrlHelper.h"
+#include "base/Utility.h"
+#include "base/WinFile.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
+
+TEST(FileHelperTest, SplitsPathsAtEitherSeparator) {
+    struct Case {
+        const char16_t* path;
+        const char16_t *folder, *title, *ext;
+    } cases[] = {
+        {u"/a/b/name.tar.gz", u"/a/b/", u"name.tar", u"gz"},
+        {u"C:\\a\\x.txt", u"C:\\a\\", u"x", u"txt"},
+        {u"/a.b/noext", u"/a.b/", u"noext", u""},
+        {u"plain", u"", u"plain", u""},
+    };
+    for (const auto& c : cases) {
+        CString folder = u"junk", title = u"junk", ext = u"junk";
+        FileHelper::SplitPath(c.path, folder, title, ext);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(ext, c.ext);
+    }
+    CString folder, name;
+    FileHelper::SplitFolderAndName(u"nameonly", folder, name);
+    EXPECT_EQ(folder, u"nameonly");
+    EXPECT_TRUE(name.IsEmpty());
+    CString title, ext = u"kept";
+    FileHelper::SplitNameAndExt(u"README", title, ext);
+    EXPECT_EQ(ext, u"kept");
+    FileHelper::SplitUrlFileName(u"https://h/p/pic.large.JPG?x=a.b", title, ext);
+    EXPECT_EQ(title, u"pic.large");
+    EXPECT_EQ(ext, u"JPG");
+}
+
+TEST(FileHelperTest, FreeNamesCountUpInParentheses) {
+    TempDir dir;
+    CString folder = W(dir.path() + "/");
+    TempDir::Write(dir / "a.txt", "");
+    TempDir::Write(dir / "noext", "");
+    EXPECT_EQ(FileHelper::GetUniqueFilePath(folder + u"a.txt"), folder + u"a(1).txt");
+    EXPECT_EQ(FileHelper::GetUniqueFilePath(folder + u"noext"), folder + u"noext(1)");
+    EXPECT_EQ(FileHelper::GetUniqueFilePath(folder + u"free.txt"), folder + u"free.txt");
+    EXPECT_EQ(FileHelper::GetUniqueTempPath(folder + u"a.txt"), folder + u"a.txt.tmp");
+    TempDir::Write(dir / "a.txt.tmp", "");
+    EXPECT_EQ(FileHelper::GetUniqueTempPath(folder + u"a.txt"), folder + u"a(1).txt.tmp");
+
+    TempDir::Write(dir / "b.doc.tmp", "");  // a download in progress takes the name too
+    EXPECT_EQ(FileHelper::GetUniqueFileName(u"b.doc", folder), u"b(1).doc");
+    EXPECT_EQ(FileHelper::GetUniqueFileName(u"c.doc", folder), u"c.doc");
+    EXPECT_EQ(FileHelper::GetUniqueFileName(u"../x:y.doc", folder), u".._x_y.doc");
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::create_directory(dir / "d(1)");
+    EXPECT_EQ(FileHelper::GetUniqueFolderName(u"d", folder), u"d(2)");
+
+    CString guidName = FileHelper::MakeGuidFileName(u"Photo.JPG");
+    EXPECT_EQ(guidName.GetLength(), 36 + 4);
+    EXPECT_EQ(guidName.Right(4), u".JPG");
+    EXPECT_EQ(FileHelper::MakeGuidFileName(u"noext").Right(1), u".");
+}
+
+TEST(FileHelperTest, FilesAreProbedMeasuredAndCleared) {
+    TempDir dir;
+    CString root = W(dir.path());
+    EXPECT_TRUE(FileHelper::IsOccupiedOrMissing(root + u"/new.txt"));
+    EXPECT_TRUE(FileHelper::CanOpenForAppend(root + u"/new.txt"));  // and creates it
+    EXPECT_FALSE(FileHelper::IsOccupiedOrMissing(root + u"/new.txt"));
+    EXPECT_FALSE(FileHelper::CanOpenForAppend(root + u"/no/such/file.txt"));
+    XQ::WinFile locked;
+    ASSERT_TRUE(locked.Open((root + u"/new.txt").GetString(), XQ::modeReadWrite | XQ::shareExclusive));
+    EXPECT_TRUE(FileHelper::IsOccupiedOrMissing(root + u"/new.txt"));
+    locked.Close();
+
+    TempDir::Write(dir / "bytes", std::string("ab\0cd", 5));
+    EXPECT_EQ(FileHelper::ReadFileToString(root + u"/bytes"), "ab");
+    TempDir::Write(dir / "gbk", "\xD6\xD0\xCE\xC4");
+    CString text;
+    EXPECT_TRUE(FileHelper::ReadAnsiTextFile(root + u"/gbk", text));
+    EXPECT_EQ(text, u"中文");
+    EXPECT_FALSE(FileHelper::ReadAnsiTextFile(root + u"/missing", text));
+
+    std::filesystem::create_directories(dir / "t/s/u");
+    TempDir::Write(dir / "t/one", "12345");
+    TempDir::Write(dir / "t/s/two", "123");
+    TempDir::Write(dir / "t/s/u/three", "1");
+    EXPECT_EQ(FileHelper::GetFolderSize(root + u"/t"), 9);
+    EXPECT_EQ(FileHelper::GetFileCount(root + u"/t"), 3);
+    EXPECT_EQ(FileHelper::GetFileSize(root + u"/t/one"), 5);
+    EXPECT_EQ(FileHelper::GetFileSize(root + u"/t/none"), 0);
+    EXPECT_TRUE(FileHelper::IsDirectory(root + u"/t/s"));
+    EXPECT_FALSE(FileHelper::IsDirectory(root + u"/t/one"));
+    EXPECT_TRUE(FileHelper::IsImageFile(u"/x/a.JPeG"));
+    EXPECT_FALSE(FileHelper::IsImageFile(u"/x/a.tiff"));
+
+    EXPECT_TRUE(Utility::CopyFolder(root + u"/t", root + u"/copy/deep", false));
+    EXPECT_EQ(FileHelper::GetFolderSize(root + u"/copy/deep"), 9);
+    EXPECT_FALSE(Utility::CopyFolder(root + u"/t", root + u"/copy/deep", true));  // files exist
+    std::filesystem::create_directory(dir / "empty");
+    EXPECT_FALSE(Utility::CopyFolder(root + u"/empty", root + u"/copy2", false));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "copy2"));
+
+    FileHelper::ClearFolder(root + u"/t");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "t"));
+    EXPECT_TRUE(FileHelper::Rename(root + u"/new.txt", root + u"/renamed.txt"));
+    EXPECT_FALSE(FileHelper::Rename(root + u"/new.txt", root + u"/renamed.txt"));
+}
+
+TEST(FileHelperTest, OpensOnlyExistingFilesWithAType) {
+    TempDir dir;
+    EXPECT_EQ(FileHelper::OpenWithAssociatedProgram(W(dir / "missing.txt")), -1);
+    TempDir::Write(dir / "README", "");
+    EXPECT_EQ(FileHelper::OpenWithAssociatedProgram(W(dir / "README")), -2);
+    TempDir::Write(dir / "x.kx-no-such-type", "");
+    EXPECT_EQ(FileHelper::OpenWithAssociatedProgram(W(dir / "x.kx-no-such-type")), -2);
+}
+
+TEST(UrlHelperTest, SetsWholeParametersOnly) {
+    struct Case {
+        const char16_t *url, *name, *value, *expected;
+    } cases[] = {
+        {u"http://h/f?thumbnail=small&token=1", u"thumbnail", u"large", u"http://h/f?thumbnail=large&token=1"},
+        {u"http://h/f?a=1&token=old", u"token", u"new", u"http://h/f?a=1&token=new"},
+        {u"http://h/f", u"t", u"2", u"http://h/f?t=2"},
+        {u"http://h/f?token=1", u"t", u"2", u"http://h/f?token=1&t=2"},
+        {u"http://h/t=x/f?a=1", u"t", u"2", u"http://h/t=x/f?a=1&t=2"},
+    };
+    for (const auto& c : cases) {
+        CString url = c.url;
+        UrlHelper::SetQueryParam(url, c.name, c.value);
+        EXPECT_EQ(url, c.expected);
+    }
+}
+
+}  // namespace

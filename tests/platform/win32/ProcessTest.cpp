@@ -1,0 +1,93 @@
+#include "platform/win32/Process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/Encoding.h"
+#include "platform/win32/Mutex.h"
+#include "platform/win32/Thread.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
+
+DWORD RunToEnd(const char16_t* program, const std::vector<std::u16string>& args) {
+    PROCESS_INFORMATION info;
+    EXPECT_TRUE(CreateProcessW(program, args, nullptr, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+}
+
+TEST(ProcessTest, ArgumentsArriveWholeWhateverTheyHold) {
+    TempDir dir;
+    std::string out = dir / "out";
+    std::u16string tricky = u"a \"quoted\" name; $(echo no) & more";
+    EXPECT_EQ(RunToEnd(u"sh", {u"-c", u"printf '%s' \"$1\" > \"$2\"", u"sh", tricky, W(out)}), 0u);
+    EXPECT_EQ(TempDir::Read(out), encoding::Utf16ToUtf8(tricky));
+    EXPECT_EQ(RunToEnd(u"sh", {u"-c", u"exit 3"}), 3u);
+    EXPECT_EQ(RunToEnd(u"sh", {u"-c", u"kill -SEGV $$"}), 128u + SIGSEGV);
+    PROCESS_INFORMATION info;
+    EXPECT_FALSE(CreateProcessW(W(dir / "missing-program").c_str(), {}, nullptr, &info));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramName) {
+    PROCESS_INFORMATION info;
+    ASSERT_TRUE(CreateProcessW(u"sleep", {u"30"}, nullptr, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        if (entry.th32ProcessID == info.dwProcessId) found = std::u16string(entry.szExeFile) == u"sleep";
+    CloseHandle(snap);
+    EXPECT_TRUE(found);
+    ::kill(static_cast<pid_t>(info.dwProcessId), SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+}
+
+TEST(ProcessTest, ModuleFileNameFollowsKestrixHome) {
+    char16_t buf[MAX_PATH];
+    ::setenv("KESTRIX_HOME", "/opt/kx/bin", 1);
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    ::unsetenv("KESTRIX_HOME");
+    EXPECT_EQ(std::u16string(buf, n), u"/opt/kx/bin/platform_win32_test");
+    n = GetModuleFileNameW(nullptr, buf, 5);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(buf).size(), 4u);
+}
+
+TEST(MutexTest, ANamedMutexExistsWhileAHandleIsOpen) {
+    std::u16string name = W("kx-test-" + std::to_string(::getpid()) + "\\account@x");
+    EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+    HANDLE first = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateMutexW(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    HANDLE opened = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+    EXPECT_NE(opened, nullptr);
+    CloseHandle(opened);
+    CloseHandle(second);
+    CloseHandle(first);
+    EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+    HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(again);
+}
+
+}  // namespace
