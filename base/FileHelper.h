@@ -51,6 +51,9 @@ CString GetUniqueFolderName(const CString& name, const CString& folder);
 CString MakeGuidFileName(const CString& name);
 std::int64_t GetFolderSize(const CString& folder);
 int GetFileCount(const CString& folder);
+// Packs a folder into an archive (see archive/FolderPacker.h); true when the archive was written.
+// Defined with the archive engine: link kx_archive to use it.
+bool CompressFolder(const CString& sourceFolder, const CString& archivePath);
 // Deletes everything inside the folder; the folder stays. Failures are ignored.
 void ClearFolder(const CString& folder);
 

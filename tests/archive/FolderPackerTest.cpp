@@ -1,4 +1,5 @@
 #include "archive/FolderPacker.h"
+#include "base/FileHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,22 @@ TEST_F(FolderPackerTest, NothingToPackOrNoEngineWritesNothing) {
     EXPECT_TRUE(FolderPacker::Pack(W(m_dir / "pack.any"), W(m_dir / "full")));
     ArchiveHelper::Free();
     EXPECT_EQ(Head(m_dir / "pack.any", 2), "PK");
+}
+
+}  // namespace
+
+namespace {
+
+// The file helpers pack through the same routine; the answer is the archive's, not "a program started".
+TEST_F(FolderPackerTest, FileHelperCompressFolderPacksWithTheProcessEngine) {
+    WriteTree(m_dir / "Log", {{"DumpLog/1.dmp", "dump"}, {"kestrix.log", "log"}});
+    ASSERT_TRUE(ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath));
+    EXPECT_TRUE(FileHelper::CompressFolder(W(m_dir / "Log"), W(Zip())));
+    EXPECT_EQ(ExtractAll(Zip(), CompressionFormat::Zip, m_dir / "out"), (Tree{{"1.dmp", "dump"}, {"kestrix.log", "log"}}));
+    EXPECT_FALSE(FileHelper::CompressFolder(u"", W(Zip())));
+    EXPECT_FALSE(FileHelper::CompressFolder(W(m_dir / "Log"), u""));
+    EXPECT_FALSE(FileHelper::CompressFolder(W(m_dir / "missing"), W(m_dir / "other.zip")));
+    ArchiveHelper::Free();
 }
 
 }  // namespace
