@@ -15,7 +15,9 @@ struct CefSettings {
     bool multi_threaded_message_loop = false;
     bool windowless_rendering_enabled = true;
     bool no_sandbox = true;
+    bool persist_session_cookies = true;
     std::u16string product_version;
+    std::u16string user_agent;
     std::u16string locale;
     std::u16string cache_path;
     std::u16string log_file;

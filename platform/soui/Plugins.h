@@ -28,6 +28,19 @@ class SComLoader {
 public:
     ~SComLoader();
     bool CreateInstance(const char16_t* fileName, IObjRef** object);
+    // The same, for a plug-in object of a known interface; false when it is not one.
+    template <class T>
+    bool CreateInstance(const char16_t* fileName, SAutoRefPtr<T>& out) {
+        IObjRef* object = nullptr;
+        if (!CreateInstance(fileName, &object) || !object) return false;
+        T* typed = dynamic_cast<T*>(object);
+        if (!typed) {
+            object->Release();
+            return false;
+        }
+        out.Attach(typed);
+        return true;
+    }
 
 private:
     struct Slot {

@@ -1,0 +1,133 @@
+#include "Kestrix.h"
+
+#include <Poco/Crypto/Crypto.h>
+#include <tinyxml.h>
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/MyApp.h"
+#include "Presenter/Base/AudioPlayer.h"
+#include "Presenter/Emoticon/EmoticonPresenter.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "Presenter/Set/ThemePresenter.h"
+#include "UI/UIApplication.h"
+#include "archive/ArchiveHelper.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "common/CrashHandler.h"
+#include "platform/win32/Mutex.h"
+
+namespace {
+// Records of the application object carry this tag and source name.
+constexpr const char* kTag = "Kestrix";
+}  // namespace
+
+CKestrixApp::MainPresenterHooks CKestrixApp::DefaultMainPresenter() {
+    return {&MainPresenter::Create, [] { return MainPresenter::Instance() != nullptr; }, &MainPresenter::Destroy};
+}
+
+CKestrixApp::CKestrixApp(CString commandLine, MainPresenterHooks mainPresenter)
+    : m_commandLine(std::move(commandLine)), m_mainPresenter(mainPresenter) {}
+
+int CKestrixApp::InitInstance() {
+    // OLE and the common controls of the original framework have nothing to do here.
+    PassCommandLine();
+    InitCrashHandler();
+    InitializeLogger();
+    InitTls();
+    LoadSevenZip();
+    InitializeInternalModules();
+    InitUserInterface();
+    InitPresenters();
+    EmitStarted();
+    CreateMainPresenter();
+    if (m_mainPresenter.exists()) RunMessageLoop();
+
+    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::InitInstance", 183, u"the app is shutting down...");
+    DestroyMainPresenter();
+    DestroyThemePresenter();
+    UninitUserInterface();
+    ShutdownModules();
+    DestroyAudioPlayer();
+    FreeSevenZip();
+    ReleaseTls();
+    ShutdownLogger();
+    RemoveCrashHandler();
+    return 0;
+}
+
+int CKestrixApp::ExitInstance() { return 0; }
+
+void CKestrixApp::PassCommandLine() { ModuleSingleton<CMyApp>::Get()->Init(m_commandLine); }
+
+void CKestrixApp::InitCrashHandler() { ::InitCrashHandler(); }
+
+void CKestrixApp::InitializeLogger() {
+    Logger* logger = Logger::Instance();
+    logger->StartThread();
+    CString folder = GetModule<IApp>()->GetAppPaths().programFolder + u"log/";
+    logger->SetLogFile(StringHelper::CStringToAnsi(folder), "kestrix.log");
+    LogInfo(logger, kTag, kTag, "CKestrixApp::InitializeLogger", 72, u"CKestrixApp::InitInstance()");
+}
+
+void CKestrixApp::InitTls() { Poco::Crypto::initializeCrypto(); }
+
+void CKestrixApp::LoadSevenZip() { ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath); }
+
+void CKestrixApp::InitializeInternalModules() {
+    // Every text parsed from now on keeps its white space as received.
+    TiXmlBase::SetCondenseWhiteSpace(false);
+    IApp* app = GetModule<IApp>();
+    // Not examined: a second running client is not refused here (the login takes a per-account mutex).
+    CreateMutexW(nullptr, FALSE, app->GetAppPaths().mutexName);
+    ModuleRegistry::Instance().LoadAll();
+    CString version;
+    if (IConfig* config = GetModule<IConfig>()) version = config->GetStringResource()->GetString(u"VersionShow");
+    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::InitializeInternalModules", 84,
+            u"init modules.Client Version:%s, product name:%s", version, app->GetAppPaths().mutexName);
+}
+
+void CKestrixApp::InitUserInterface() { UIApplication::GetInstance()->Init(); }
+
+void CKestrixApp::InitPresenters() {
+    EmoticonPresenter::GetInstance();
+    ThemePresenter::GetInstance()->LoadBuildinThemes();
+}
+
+void CKestrixApp::EmitStarted() { GetModule<IApp>()->Started.Emit(); }
+
+void CKestrixApp::CreateMainPresenter() { m_mainPresenter.create(); }
+
+void CKestrixApp::RunMessageLoop() { UIApplication::GetInstance()->Run(); }
+
+void CKestrixApp::DestroyMainPresenter() {
+    if (m_mainPresenter.exists()) m_mainPresenter.destroy();
+}
+
+void CKestrixApp::DestroyThemePresenter() {
+    ThemePresenter::GetInstance();  // made first when missing, as the original did
+    ThemePresenter::DestroyInstance();
+}
+
+void CKestrixApp::UninitUserInterface() {
+    UIApplication::GetInstance()->Uninit();
+    UIApplication::DestroyInstance();
+}
+
+void CKestrixApp::ShutdownModules() { ModuleRegistry::Instance().ShutdownAll(); }
+
+void CKestrixApp::DestroyAudioPlayer() {
+    if (AudioPlayer::Exists()) AudioPlayer::DestroyInstance();
+}
+
+void CKestrixApp::FreeSevenZip() { ArchiveHelper::Free(); }
+
+void CKestrixApp::ReleaseTls() { Poco::Crypto::uninitializeCrypto(); }
+
+void CKestrixApp::ShutdownLogger() {
+    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::ShutdownLogger", 128, u"the app has been exited!");
+    Logger::Destroy();
+}
+
+void CKestrixApp::RemoveCrashHandler() { ::RemoveCrashHandler(); }

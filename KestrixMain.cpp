@@ -1,0 +1,17 @@
+// The Kestrix program: fills the module table, then hands the process to the application object.
+#include "Kestrix.h"
+#include "Module/ModuleList.h"
+#include "base/StringHelper.h"
+
+int main(int argc, char** argv) {
+    RegisterStaticModules();
+    // The command line as one text, as the original received it.
+    CString commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += u' ';
+        commandLine += StringHelper::Utf8ToCString(argv[i]);
+    }
+    CKestrixApp app(commandLine);
+    app.InitInstance();
+    return app.ExitInstance();
+}

@@ -1,0 +1,66 @@
+#include "Presenter/Main/MainPresenter.h"
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/ViewRegistry.h"
+#include "Presenter/Main/IMainView.h"
+#include "UI/UIApplication.h"
+#include "base/Logger.h"
+
+namespace {
+MainPresenter* g_instance = nullptr;
+}
+
+void MainPresenter::Create() {
+    if (g_instance) return;
+    g_instance = new MainPresenter;
+    if (!g_instance->m_view) {
+        // No main window to log in through: the same as a cancelled login.
+        KLOG_WARN("Main", u"no main window; the login cannot run");
+        Destroy();
+        return;
+    }
+    int language = UIApplication::Exists() ? UIApplication::GetInstance()->GetLanguageIndex() : 0;
+    IApp* app = GetModule<IApp>();
+    int dpi = app ? static_cast<int>(app->GetAppPaths().displayScale * 100 + 0.5f) : 100;
+    g_instance->m_view->CreateView(language, dpi);
+}
+
+MainPresenter* MainPresenter::Instance() { return g_instance; }
+
+void MainPresenter::Destroy() {
+    MainPresenter* p = g_instance;
+    g_instance = nullptr;
+    delete p;
+}
+
+MainPresenter::MainPresenter() {
+    m_view = NewView<IMainView>();
+    if (m_view) m_view->MainViewInitialized.Connect(this, &MainPresenter::OnViewInitialized);
+    if (IApp* app = GetModule<IApp>()) app->ExitReady.Connect(this, &MainPresenter::OnExitReady);
+}
+
+MainPresenter::~MainPresenter() {
+    if (IApp* app = GetModule<IApp>()) app->ExitReady.Disconnect(this, &MainPresenter::OnExitReady);
+    if (m_view) {
+        m_view->MainViewInitialized.Disconnect(this, &MainPresenter::OnViewInitialized);
+        m_view->CloseView();
+        m_view->ReleaseView();
+        m_view = nullptr;
+    }
+}
+
+void MainPresenter::OnViewInitialized() {
+    // The login window is not part of the client yet, so no login can succeed: end as cancelled.
+    KLOG_INFO("Main", u"login cancelled");
+    Destroy();
+}
+
+void MainPresenter::OnExitReady() {
+    if (ITrdDispatch* dispatch = GetModule<ITrdDispatch>())
+        dispatch->Dispatch(TaskDelegate(this, &MainPresenter::DestroyOnUiThread), LogicalThread::UI, nullptr,
+                           TaskDelegate(), LogicalThread::UI);
+}
+
+void MainPresenter::DestroyOnUiThread(AsyContext*) { Destroy(); }

@@ -1,0 +1,192 @@
+#include "UI/SOUIApplication.h"
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
+#include "UI/SRoundedWindow.h"
+#include "UI/SSkinVScrollbar.h"
+#include "View/Browser/CefStartup.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/EmoiconView/EmoScrollView.h"
+#include "View/ExtendedControls/ImageCache.h"
+#include "View/ExtendedControls/SAntialiasSkin.h"
+#include "View/ExtendedControls/SButtonEx.h"
+#include "View/ExtendedControls/SCaptionEx.h"
+#include "View/ExtendedControls/SCheckBoxEx.h"
+#include "View/ExtendedControls/SImageView.h"
+#include "View/ExtendedControls/SProgressEx.h"
+#include "View/ExtendedControls/SSplitBar.h"
+#include "View/ExtendedControls/STabView.h"
+#include "View/ExtendedControls/SWatermark.h"
+#include "View/ExtendedControls/SWindowEx.h"
+#include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "platform/cef/Cef.h"
+#include "platform/soui/ResProvider.h"
+#include "platform/win32/Icon.h"
+
+// The program's own resources (layouts, skins, translations), compiled in from UI/res.
+extern SOUI::ResourceModule g_programResources;
+
+namespace {
+UIApplication* g_instance = nullptr;
+
+CString ReadSetting(IniSettings* (IConfig::*file)(), const CString& key, const CString& defaultValue) {
+    IConfig* config = GetModule<IConfig>();
+    IniSettings* ini = config ? (config->*file)() : nullptr;
+    return ini ? ini->GetString(key, defaultValue) : defaultValue;
+}
+
+// Whether the system offers an imaging component for the preferred decoder. Images are decoded by
+// the image library the program links, so it is always there.
+bool ImagingComponentAvailable() { return true; }
+
+// Every loop of the UI library lets the browser engine work whenever it is idle, so pages keep
+// running inside modal loops.
+class CefIdleLoop : public SOUI::SMessageLoop {
+protected:
+    void OnIdle(int count) override {
+        cef_do_message_loop_work();
+        SOUI::SMessageLoop::OnIdle(count);
+    }
+};
+
+class CefIdleLoopFactory : public SOUI::TObjRefImpl<SOUI::IMsgLoopFactory> {
+public:
+    SOUI::SMessageLoop* CreateMsgLoop() override { return new CefIdleLoop; }
+    void DestroyMsgLoop(SOUI::SMessageLoop* loop) override { delete loop; }
+};
+}  // namespace
+
+UIApplication* UIApplication::GetInstance() {
+    if (!g_instance) g_instance = new SOUI::SOUIApplication;
+    return g_instance;
+}
+
+void UIApplication::DestroyInstance() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+bool UIApplication::Exists() { return g_instance != nullptr; }
+
+namespace SOUI {
+
+SOUIApplication::~SOUIApplication() = default;  // the loader frees the plug-in libraries
+
+void SOUIApplication::Init() {
+    InitializeCef(ReadSetting(&IConfig::GetStringResource, u"Version", u""));
+
+    // Renderer with its image decoder.
+    if (!ImagingComponentAvailable()) m_decoderName = u"imgdecoder-gdip";
+    SAutoRefPtr<IImgDecoderFactory> decoder;
+    m_loader.CreateInstance(CString(m_decoderName + u".dll"), decoder);
+    SAutoRefPtr<IRenderFactory> renderer;
+    m_loader.CreateInstance(u"render-gdi.dll", renderer);
+    if (renderer) renderer->SetImgDecoderFactory(decoder);
+
+    m_app = std::make_unique<SApplication>(renderer, &g_programResources, u"SOUIHOST",
+                                           std::make_unique<SObjectDefaultRegister>());
+
+    m_app->RegisterWindowClass<SProgressEx>();
+    m_app->RegisterWindowClass<SCaptionEx>();
+    m_app->RegisterWindowClass<STabView>();
+    m_app->RegisterWindowClass<SButtonEx>();
+    m_app->RegisterWindowClass<SWindowEx>();
+    m_app->RegisterWindowClass<SImRichEdit>();
+    m_app->RegisterWindowClass<SImageView>();
+    m_app->RegisterWindowClass<SSplitBar>();
+    m_app->RegisterWindowClass<SCefWebView>();
+    m_app->RegisterWindowClass<SCheckBoxEx>();
+    m_app->RegisterWindowClass<EmoScrollView>();
+    m_app->RegisterWindowClass<SRoundedWindow>();
+    m_app->RegisterWindowClass<SWatermark>();
+    m_app->RegisterSkinClass<SAntialiasSkin>();
+    m_app->RegisterSkinClass<SSkinVScrollbar>();
+
+    // System resources, then the program's own (which define the initial skins).
+    if (PluginLibrary* sys = LoadPluginLibrary(u"soui-sys-resource.dll")) {
+        SAutoRefPtr<IResProvider> provider;
+        provider.Attach(new SResProviderPE(GetPluginModule(sys)));
+        m_app->LoadSystemNamedResource(provider);
+    }
+    SAutoRefPtr<IResProvider> program;
+    program.Attach(new SResProviderPE(&g_programResources));
+    m_app->AddResProvider(program, u"uidef:xml_init");
+
+    SAutoRefPtr<ITranslatorMgr> translator;
+    if (m_loader.CreateInstance(u"translator.dll", translator)) {
+        m_app->SetTranslator(translator);
+        LoadLanguage();
+    }
+
+    SAutoRefPtr<IMsgLoopFactory> loops;
+    loops.Attach(new CefIdleLoopFactory);
+    m_app->SetMsgLoopFactory(loops);
+
+    ImageCache* cache = ImageCache::GetInstance();
+    cache->AddTask({{u"image.loading", u"../res/image/loading.gif"}});
+    cache->AddTask({{u"image.error", u"../res/image/imageError.png"}});
+    cache->AddTask({{u"image.re.loading", u"../res/image/loading_16x16.gif"}});
+    cache->AddTask({{u"image.default.user.avatar", u"../res/image/head_default.png"}});
+
+    LoadLogo();
+}
+
+void SOUIApplication::LoadLogo() {
+    IApp* app = GetModule<IApp>();
+    int scale = app ? static_cast<int>(app->GetAppPaths().displayScale * 100 + 0.5f) : 100;
+    auto* skin = dynamic_cast<SSkinImgList*>(m_app->GetSkin(u"skin.comm.logo", scale));
+    if (!skin || !app) return;
+    CString path = app->GetAppPaths().rootFolder + u"res/icon/Kestrix.ico";
+    auto icon = static_cast<HICON>(LoadImageW(nullptr, path, IMAGE_ICON, 16, 16, LR_LOADFROMFILE));
+    if (!icon) return;
+    win32::IconPixels pixels;
+    if (win32::GetIconPixels(icon, pixels)) {
+        SAutoRefPtr<IBitmap> bitmap;
+        bitmap.Attach(new SBitmap(pixels.width, pixels.height));
+        std::copy(pixels.bgra.begin(), pixels.bgra.end(), bitmap->Pixels());
+        skin->SetImage(bitmap);
+    }
+    DestroyIcon(icon);
+}
+
+void SOUIApplication::Uninit() {
+    m_app.reset();
+    if (ImageCache::Exists()) ImageCache::DestroyInstance();
+    cef_shutdown();
+}
+
+void SOUIApplication::Run() { cef_run_message_loop(); }
+
+int SOUIApplication::LoadLanguage() {
+    ITranslatorMgr* translator = m_app ? m_app->GetTranslator() : nullptr;
+    if (!translator) return 0;
+    CString language = ReadSetting(&IConfig::GetPublicConfig, u"AppInfo.Language", u"CN");
+    const char16_t* name = u"cn";
+    m_languageIndex = 0;
+    if (language == u"EN") {
+        name = u"en";
+        m_languageIndex = 2;
+    } else if (language == u"TW") {
+        name = u"tw";
+        m_languageIndex = 1;
+    }
+    translator->UninstallTranslator(m_translatorId);
+    pugi::xml_document doc;
+    if (m_app->LoadXmlDocument(doc, name, u"translator")) {
+        SAutoRefPtr<ITranslator> lang;
+        if (translator->CreateTranslator(&lang) && lang->Load(doc.child("language"))) {
+            translator->InstallTranslator(lang);
+            m_translatorId = lang->GetGuid();
+        }
+    }
+    return 1;
+}
+
+CString SOUIApplication::Translate(const CString& key, const CString& context) {
+    ITranslatorMgr* translator = m_app ? m_app->GetTranslator() : nullptr;
+    if (!translator) return key;
+    return FormatW(u"%s", translator->tr(key, context));
+}
+
+}  // namespace SOUI

@@ -1,0 +1,168 @@
+#include "Kestrix.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Module/ModuleList.h"
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "UI/UIApplication.h"
+#include "base/Logger.h"
+#include "platform/cef/Cef.h"
+#include "tests/support/AppEnvironment.h"
+
+namespace {
+
+std::vector<std::string> g_steps;
+
+// A main presenter that either cancels its login or stays until the user exits the client.
+struct FakeMainPresenter {
+    static inline bool exists = false;
+    static inline bool loginSucceeds = false;
+
+    static void Create() {
+        g_steps.push_back("main presenter created");
+        if (!loginSucceeds) return;  // cancelled: gone before Create returns
+        exists = true;
+        GetModule<IApp>()->ExitReady.Connect(&OnExitReady);
+        // Once the loop runs: the user asks to exit; logout (10) and the calls' end (11) follow.
+        CefPostUiTask([] {
+            g_steps.push_back("user exits");
+            IApp* app = GetModule<IApp>();
+            app->Exit();
+            app->EndExitTask(IApp::kExitNumberSession);
+            app->EndExitTask(IApp::kExitNumberCall);
+        });
+    }
+    static bool Exists() { return exists; }
+    static void Destroy() {
+        g_steps.push_back("main presenter destroyed");
+        exists = false;
+    }
+    // Destroys itself on the user-interface thread; its window's loop then quits the engine's loop.
+    static void OnExitReady() {
+        g_steps.push_back("exit ready");
+        struct Task {
+            void Run(AsyContext*) {
+                Destroy();
+                cef_quit_message_loop();
+            }
+        };
+        static Task task;
+        GetModule<ITrdDispatch>()->Dispatch(TaskDelegate(&task, &Task::Run), LogicalThread::UI, nullptr,
+                                            TaskDelegate(), LogicalThread::UI);
+    }
+};
+
+// Records every step in the order the application object takes them.
+class RecordingApp : public CKestrixApp {
+public:
+    RecordingApp()
+        : CKestrixApp(u"", {&FakeMainPresenter::Create, &FakeMainPresenter::Exists, &FakeMainPresenter::Destroy}) {}
+
+protected:
+#define KX_STEP(name)                  \
+    void name() override {             \
+        g_steps.push_back(#name);      \
+        CKestrixApp::name();           \
+    }
+    KX_STEP(PassCommandLine)
+    KX_STEP(InitCrashHandler)
+    KX_STEP(InitializeLogger)
+    KX_STEP(InitTls)
+    KX_STEP(LoadSevenZip)
+    KX_STEP(InitializeInternalModules)
+    KX_STEP(InitUserInterface)
+    KX_STEP(InitPresenters)
+    KX_STEP(EmitStarted)
+    KX_STEP(CreateMainPresenter)
+    KX_STEP(RunMessageLoop)
+    KX_STEP(DestroyMainPresenter)
+    KX_STEP(DestroyThemePresenter)
+    KX_STEP(UninitUserInterface)
+    KX_STEP(ShutdownModules)
+    KX_STEP(DestroyAudioPlayer)
+    KX_STEP(FreeSevenZip)
+    KX_STEP(ReleaseTls)
+    KX_STEP(ShutdownLogger)
+    KX_STEP(RemoveCrashHandler)
+#undef KX_STEP
+};
+
+const std::vector<std::string> kStartUp = {"PassCommandLine",    "InitCrashHandler",
+                                           "InitializeLogger",   "InitTls",
+                                           "LoadSevenZip",       "InitializeInternalModules",
+                                           "InitUserInterface",  "InitPresenters",
+                                           "EmitStarted",        "CreateMainPresenter",
+                                           "main presenter created"};
+const std::vector<std::string> kShutdown = {"DestroyMainPresenter", "DestroyThemePresenter", "UninitUserInterface",
+                                            "ShutdownModules",      "DestroyAudioPlayer",    "FreeSevenZip",
+                                            "ReleaseTls",           "ShutdownLogger",        "RemoveCrashHandler"};
+
+class KestrixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_steps.clear();
+        FakeMainPresenter::exists = false;
+        Logger::Destroy();
+        RegisterStaticModules();
+    }
+    void TearDown() override { Logger::Destroy(); }
+
+    // The log records of the run, without their time stamps.
+    std::vector<std::string> LogRecords() {
+        std::vector<std::string> records;
+        for (auto& e : std::filesystem::directory_iterator(env.dir / "App/bin/log")) {
+            std::string text = TempDir::Read(e.path().string());
+            std::size_t start = 0, end;
+            while ((end = text.find("\r\n", start)) != std::string::npos) {
+                std::string line = text.substr(start, end - start);
+                std::size_t gt = line.find(" > ");
+                if (line.find("Kestrix:") != std::string::npos && gt != std::string::npos)
+                    records.push_back(line.substr(gt + 3));
+                start = end + 2;
+            }
+        }
+        return records;
+    }
+
+    AppEnvironment env;
+};
+
+TEST_F(KestrixTest, CancelledLoginShutsDownAtOnceInOrder) {
+    FakeMainPresenter::loginSucceeds = false;
+    RecordingApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    std::vector<std::string> expected = kStartUp;
+    expected.insert(expected.end(), kShutdown.begin(), kShutdown.end());  // no loop
+    EXPECT_EQ(g_steps, expected);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_FALSE(UIApplication::Exists());
+    EXPECT_EQ(ModuleRegistry::Instance().Count(), 4);  // timer, dispatcher, configuration and IApp
+    EXPECT_EQ(LogRecords(), (std::vector<std::string>{
+                                "Kestrix: CKestrixApp::InitInstance()",
+                                "Kestrix: init modules.Client Version:, product name:Kestrix",
+                                "Kestrix: the app is shutting down...",
+                                "Kestrix: the app has been exited!",
+                            }));
+}
+
+TEST_F(KestrixTest, SignedInClientRunsItsLoopUntilTheExitTasksEnd) {
+    FakeMainPresenter::loginSucceeds = true;
+    RecordingApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    std::vector<std::string> expected = kStartUp;
+    for (const char* s : {"RunMessageLoop", "user exits", "exit ready", "main presenter destroyed"})
+        expected.push_back(s);
+    expected.insert(expected.end(), kShutdown.begin(), kShutdown.end());
+    EXPECT_EQ(g_steps, expected);
+    auto records = LogRecords();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2], "Kestrix: the app is shutting down...");
+}
+
+}  // namespace

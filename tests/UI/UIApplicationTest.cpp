@@ -1,0 +1,143 @@
+#include "UI/SOUIApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/Config.h"
+#include "Module/Service/MyApp.h"
+#include "View/ExtendedControls/ImageCache.h"
+#include "platform/cef/Cef.h"
+#include "tests/support/AppEnvironment.h"
+
+namespace {
+
+class UIApplicationTest : public ::testing::Test {
+protected:
+    // An installation with the given language setting (none when empty), the modules loaded and the UI up.
+    SOUI::SOUIApplication* Start(const std::string& language, bool withIcon = true) {
+        std::filesystem::create_directories(env.dir / "home/Documents/Kestrix/accounts");
+        if (!language.empty())
+            TempDir::Write(env.dir / "home/Documents/Kestrix/accounts/publicConfig.ini",
+                           "[AppInfo]\r\nLanguage=" + language + "\r\n");
+        if (withIcon) {
+            std::filesystem::create_directories(env.dir / "App/res/icon");
+            std::filesystem::copy_file(KX_SOURCE_DIR "/res/icon/Kestrix.ico", env.dir / "App/res/icon/Kestrix.ico",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        RegisterModuleOf<IConfig, CConfig>();
+        ModuleSingleton<CMyApp>::Get()->Init(u"");
+        ModuleRegistry::Instance().LoadAll();
+        auto* ui = static_cast<SOUI::SOUIApplication*>(UIApplication::GetInstance());
+        ui->Init();
+        return ui;
+    }
+    void TearDown() override {
+        if (UIApplication::Exists()) {
+            UIApplication::GetInstance()->Uninit();
+            UIApplication::DestroyInstance();
+        }
+        SOUI::SetPluginAvailable(u"translator.dll", true);
+    }
+    AppEnvironment env;
+};
+
+struct LanguageCase {
+    const char* setting;
+    int index;
+    const char16_t* text;
+};
+
+TEST_F(UIApplicationTest, TranslatesInTheConfiguredLanguage) {
+    const LanguageCase cases[] = {
+        {"CN", 0, u"部分热键无效"},
+        {"TW", 1, u"部分熱鍵無效"},
+        {"EN", 2, u"Some hot keys are invalid"},
+        {"en", 0, u"部分热键无效"},  // the setting is compared exactly
+        {"", 0, u"部分热键无效"},    // absent: Chinese
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        UIApplication* ui = Start(c.setting);
+        EXPECT_EQ(ui->GetLanguageIndex(), c.index);
+        EXPECT_EQ(ui->Translate(u"hotkeyInvalid", u"MainWindowCtx"), CString(c.text));
+        // a key without translation, or in another context, comes back as it is
+        EXPECT_EQ(ui->Translate(u"noSuchKey", u"MainWindowCtx"), CString(u"noSuchKey"));
+        EXPECT_EQ(ui->Translate(u"hotkeyInvalid", u"SysSettingViewCtx"), CString(u"hotkeyInvalid"));
+        TearDown();
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+    }
+}
+
+TEST_F(UIApplicationTest, LanguageChangeReplacesTheInstalledTranslator) {
+    UIApplication* ui = Start("CN");
+    TempDir::Write(env.dir / "home/Documents/Kestrix/accounts/publicConfig.ini", "[AppInfo]\r\nLanguage=EN\r\n");
+    EXPECT_EQ(ui->LoadLanguage(), 1);
+    EXPECT_EQ(ui->GetLanguageIndex(), 2);
+    EXPECT_EQ(ui->Translate(u"none", u"SysSettingViewCtx"), CString(u"None"));
+}
+
+TEST_F(UIApplicationTest, WithoutTheTranslatorPluginKeysComeBackUntranslated) {
+    SOUI::SetPluginAvailable(u"translator.dll", false);
+    UIApplication* ui = Start("EN");
+    EXPECT_EQ(ui->LoadLanguage(), 0);
+    EXPECT_EQ(ui->Translate(u"hotkeyInvalid", u"MainWindowCtx"), CString(u"hotkeyInvalid"));
+}
+
+TEST_F(UIApplicationTest, InitRegistersControlsLoadsTheLogoAndQueuesBuiltInImages) {
+    auto* ui = Start("CN");
+    SOUI::SApplication* app = ui->GetApp();
+    ASSERT_NE(app, nullptr);
+    for (const char16_t* name : {u"progressex", u"captionex", u"tabview", u"buttonex", u"windowex", u"imrichedit",
+                                 u"image", u"splitbar", u"cef", u"checkex", u"emoiconview", u"shadow", u"watermark"})
+        EXPECT_NE(app->CreateWindowByName(name), nullptr) << CString(name).Str().size();
+    EXPECT_NE(app->CreateSkinByName(u"antialias"), nullptr);
+    EXPECT_NE(app->CreateSkinByName(u"vscrollbar"), nullptr);
+    EXPECT_EQ(ui->GetDecoderName(), CString(u"imgdecoder-wic"));
+    EXPECT_EQ(app->GetRenderFactory()->GetImgDecoderFactory()->GetDescription(), CString(u"imgdecoder-wic"));
+
+    auto* logo = dynamic_cast<SOUI::SSkinImgList*>(app->GetSkin(u"skin.comm.logo", 100));
+    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(logo->GetImage(), nullptr);
+    EXPECT_EQ(logo->GetImage()->Width(), 16);
+
+    ASSERT_TRUE(SOUI::ImageCache::Exists());
+    const auto& queued = SOUI::ImageCache::GetInstance()->Queued();
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_EQ(queued[0].key, CString(u"image.loading"));
+    EXPECT_EQ(queued[3].path, CString(u"../res/image/head_default.png"));
+    EXPECT_TRUE(CefIsInitialized());
+
+    ui->Uninit();
+    EXPECT_FALSE(SOUI::ImageCache::Exists());
+    EXPECT_FALSE(CefIsInitialized());
+    EXPECT_EQ(ui->GetApp(), nullptr);
+}
+
+TEST_F(UIApplicationTest, MissingIconLeavesTheLogoSkinAlone) {
+    auto* ui = Start("CN", false);
+    auto* logo = dynamic_cast<SOUI::SSkinImgList*>(ui->GetApp()->GetSkin(u"skin.comm.logo", 100));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->GetImage(), nullptr);
+}
+
+TEST_F(UIApplicationTest, LoopsOfTheLibraryKeepBrowserWorkGoing) {
+    auto* ui = Start("CN");
+    SOUI::SMessageLoop* loop = ui->GetApp()->GetMsgLoop();
+    ASSERT_NE(loop, nullptr);
+    bool ran = false;
+    // a page's work arrives while a (modal) loop of the library runs
+    CefPostUiTask([&] {
+        ran = true;
+        loop->Quit();
+    });
+    loop->Run();
+    EXPECT_TRUE(ran);
+    // the engine's own loop ends when quit
+    CefPostUiTask([] { cef_quit_message_loop(); });
+    ui->Run();
+}
+
+}  // namespace
