@@ -1,7 +1,8 @@
 #pragma once
 // The base of every object that carries a request across threads and through reply maps. Whoever
 // finishes the request deletes its context (the completion step, the reply map, or the timer service).
-#include <chrono>
+#include <Poco/LocalDateTime.h>
+
 #include <cstdint>
 
 #include "base/CString.h"
@@ -50,7 +51,7 @@ public:
 
 class TimeContext : public AsyContext {
 public:
-    explicit TimeContext(void* user = nullptr, std::chrono::system_clock::time_point time = std::chrono::system_clock::now())
+    explicit TimeContext(void* user = nullptr, Poco::LocalDateTime time = Poco::LocalDateTime())
         : AsyContext(user), m_time(time) {}
-    std::chrono::system_clock::time_point m_time;
+    Poco::LocalDateTime m_time;
 };

@@ -74,4 +74,34 @@ std::string DecodeUrlSafe(const std::string& text) {
     return DecodeString(s);
 }
 
+bool EncodeUrlSafeW(const unsigned char* bytes, std::size_t count, CString& output) {
+    output.Empty();
+    if (!bytes || count == 0) return false;
+    std::string text = EncodeUrlSafe(std::string(reinterpret_cast<const char*>(bytes), count));
+    output = StringHelper::AnsiToCString(text.c_str());
+    return true;
+}
+
+void EncodeTextUrlSafe(const CString& text, CString& output) {
+    std::string utf8 = StringHelper::CStringToUtf8(text);
+    EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), output);
+}
+
+std::string Decode(const std::string& text) {
+    std::string out;
+    std::uint32_t bits = 0;
+    int have = 0;
+    for (char c : text) {
+        std::int32_t v = kTable[static_cast<unsigned char>(c)];
+        if (c == '=' || v < 0) break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back(static_cast<char>((bits >> have) & 0xFF));
+        }
+    }
+    return out;
+}
+
 }  // namespace Base64

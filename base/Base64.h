@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/CString.h"
+
 namespace Base64 {
 
 std::string Encode(const std::string& bytes);
@@ -12,5 +14,13 @@ std::string DecodeString(const std::string& text);
 // "+" → "-", "/" → "_", no padding.
 std::string EncodeUrlSafe(const std::string& bytes);
 std::string DecodeUrlSafe(const std::string& text);
+
+// The URL-safe form into a wide text; false (output emptied) when there is nothing to encode from.
+bool EncodeUrlSafeW(const unsigned char* bytes, std::size_t count, CString& output);
+// The URL-safe form of a wide text's UTF-8 bytes.
+void EncodeTextUrlSafe(const CString& text, CString& output);
+// Standard alphabet; stops at the first "=" or at the first character outside the alphabet. A final
+// group of two or three characters gives one or two bytes.
+std::string Decode(const std::string& text);
 
 }  // namespace Base64

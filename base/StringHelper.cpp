@@ -1,5 +1,7 @@
 #include "base/StringHelper.h"
 
+#include <climits>
+
 #include "base/Encoding.h"
 
 namespace StringHelper {
@@ -50,6 +52,99 @@ void HexToBytes(unsigned char* out, const char* hex, int count) {
         if (pos % 2 == 0) b = static_cast<unsigned char>(v << 4);
         else b = static_cast<unsigned char>(b | v);
     }
+}
+
+CString IntToCString(int value) { return CString(FormatW(u"%d", value)); }
+
+CString Int64ToCString(std::int64_t value) { return CString(FormatW(u"%I64d", value)); }
+
+CString BoolToCString(bool value) { return value ? CString(u"true") : CString(u"false"); }
+
+bool CStringToBool(const char16_t* text) { return text && CString(text).CompareNoCase(u"true") == 0; }
+
+std::int64_t CStringToInt64(const char16_t* text) {
+    if (!text) return 0;
+    const char16_t* p = text;
+    while (*p == u' ' || (*p >= u'\t' && *p <= u'\r')) ++p;
+    bool negative = false;
+    if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+    // Accumulate as a negative number so that the most negative value fits.
+    std::int64_t value = 0;
+    bool overflow = false;
+    for (; *p >= u'0' && *p <= u'9'; ++p) {
+        int digit = *p - u'0';
+        if (value < (INT64_MIN + digit) / 10) overflow = true;
+        else value = value * 10 - digit;
+    }
+    if (overflow) return negative ? INT64_MIN : INT64_MAX;
+    if (negative) return value;
+    return value == INT64_MIN ? INT64_MAX : -value;
+}
+
+void Join(const CString& separator, const std::vector<CString>& texts, CString& output) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) output += separator;
+        output += texts[i];
+    }
+}
+
+void Split(const CString& separators, const CString& text, std::vector<CString>& output) {
+    int start = -1;
+    for (int i = 0; i <= text.GetLength(); ++i) {
+        bool sep = i == text.GetLength() || separators.Find(text[i]) >= 0;
+        if (sep && start >= 0) {
+            output.push_back(text.Mid(start, i - start));
+            start = -1;
+        } else if (!sep && start < 0) {
+            start = i;
+        }
+    }
+}
+
+void JoinQuoted(const CString& separator, const std::list<CString>& texts, CString& output) {
+    bool first = true;
+    for (const CString& t : texts) {
+        if (!first) output += separator;
+        first = false;
+        CString escaped = t;
+        escaped.Replace(u"'", u"''");  // a quote inside a value must not end the literal
+        output += u'\'';
+        output += escaped;
+        output += u'\'';
+    }
+}
+
+int GetCharClass(const CString& text) {
+    auto classOf = [](char16_t c) {
+        if (c >= u'0' && c <= u'9') return 3;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return 2;
+        if (c >= 0x4E00 && c <= 0x9FA5) return 1;
+        return 4;
+    };
+    if (text.IsEmpty()) return 0;
+    int first = classOf(text[0]);
+    if (first == 4) return 4;
+    for (int i = 1; i < text.GetLength(); ++i)
+        if (classOf(text[i]) != first) return 4;
+    return first;
+}
+
+int FindNoCase(const CString& text, const CString& pattern) {
+    CString t = text, p = pattern;
+    return t.MakeLower().Find(p.MakeLower());
+}
+
+void TrimTrailingNewline(CString& text) {
+    if (!text.IsEmpty() && text[text.GetLength() - 1] == u'\n') text.Delete(text.GetLength() - 1);
+}
+
+CString ToPhoneKeypadDigits(const CString& text) {
+    static const char kKeys[] = "22233344455566677778889999";  // A..Z
+    CString out = text;
+    out.MakeUpper();
+    for (int i = 0; i < out.GetLength(); ++i)
+        if (out[i] >= u'A' && out[i] <= u'Z') out.SetAt(i, static_cast<char16_t>(kKeys[out[i] - u'A']));
+    return out;
 }
 
 }  // namespace StringHelper

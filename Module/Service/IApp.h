@@ -47,3 +47,6 @@ public:
 protected:
     virtual ~IApp() = default;
 };
+
+// The application paths of the IApp module (empty paths when there is none).
+const AppPaths& GetAppPaths();

@@ -97,3 +97,9 @@ int CMyApp::RegExitTask(const std::vector<int>& awaited, DependentTaskList::Call
 void CMyApp::UnregExitTask(int id) { m_exitTasks.Remove(id); }
 
 void CMyApp::EndExitTask(int number) { m_exitTasks.End(number); }
+
+const AppPaths& GetAppPaths() {
+    static const AppPaths kNone;
+    IApp* app = GetModule<IApp>();
+    return app ? app->GetAppPaths() : kNone;
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/StringHelper.h"
+
 namespace {
 
 struct Vector {
@@ -48,6 +50,29 @@ TEST(Base64Test, UrlSafeFormHasNoPlusSlashOrPad) {
     std::string safe = Base64::EncodeUrlSafe(all);
     EXPECT_EQ(safe.find_first_of("+/="), std::string::npos);
     EXPECT_EQ(Base64::DecodeUrlSafe(safe), all);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Base64Test, WideUrlSafeFormsAndTheStrictDecoder) {
+    CString out(u"old");
+    const unsigned char bytes[] = {0xFB, 0xFF, 0xFF};
+    EXPECT_TRUE(Base64::EncodeUrlSafeW(bytes, 3, out));
+    EXPECT_EQ(out, CString(u"-___"));
+    EXPECT_TRUE(Base64::EncodeUrlSafeW(bytes, 1, out));
+    EXPECT_EQ(out.GetLength(), 2);
+    EXPECT_FALSE(Base64::EncodeUrlSafeW(bytes, 0, out));
+    EXPECT_TRUE(out.IsEmpty());
+    Base64::EncodeTextUrlSafe(u"{\"command\":\"main\"}", out);
+    EXPECT_EQ(Base64::DecodeUrlSafe(StringHelper::CStringToUtf8(out)), "{\"command\":\"main\"}");
+
+    EXPECT_EQ(Base64::Decode("Zm9vYmFy"), "foobar");
+    EXPECT_EQ(Base64::Decode("Zm9vYg"), "foob");    // final group of two: one byte
+    EXPECT_EQ(Base64::Decode("Zm9vYmE"), "fooba");  // of three: two bytes
+    EXPECT_EQ(Base64::Decode("Zm9v*YmFy"), "foo");  // stops at a foreign character
+    EXPECT_EQ(Base64::Decode("Zg==Zm9v"), "f");
 }
 
 }  // namespace

@@ -125,3 +125,60 @@ TEST(StringHelperTest, HexDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StringHelperTest, NumbersAndBooleans) {
+    EXPECT_EQ(StringHelper::IntToCString(-12), CString(u"-12"));
+    EXPECT_EQ(StringHelper::Int64ToCString(1234567890123LL), CString(u"1234567890123"));
+    EXPECT_EQ(StringHelper::BoolToCString(true), CString(u"true"));
+    EXPECT_TRUE(StringHelper::CStringToBool(u"TRUE"));
+    EXPECT_FALSE(StringHelper::CStringToBool(u"1"));
+    EXPECT_FALSE(StringHelper::CStringToBool(nullptr));
+    struct Case {
+        const char16_t* text;
+        std::int64_t value;
+    } cases[] = {
+        {u"  -42abc", -42}, {u"+7", 7}, {u"x1", 0}, {u"", 0}, {nullptr, 0},
+        {u"9223372036854775807", INT64_MAX}, {u"-9223372036854775808", INT64_MIN},
+        {u"99999999999999999999", INT64_MAX}, {u"-99999999999999999999", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StringHelper::CStringToInt64(c.text), c.value);
+}
+
+TEST(StringHelperTest, JoinSplitAndQuotedLists) {
+    std::vector<CString> parts;
+    StringHelper::Split(u",", u",a,,b,", parts);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], CString(u"a"));
+    EXPECT_EQ(parts[1], CString(u"b"));
+    StringHelper::Split(u";|", u"c|d;;e", parts);  // appends
+    EXPECT_EQ(parts.size(), 5u);
+
+    CString joined(u">");
+    StringHelper::Join(u", ", {u"x", u"y", u"z"}, joined);
+    EXPECT_EQ(joined, CString(u">x, y, z"));
+
+    // values become SQL literals: a quote inside cannot end the literal early
+    CString in;
+    StringHelper::JoinQuoted(u",", {u"u1", u"o'brien"}, in);
+    EXPECT_EQ(in, CString(u"'u1','o''brien'"));
+}
+
+TEST(StringHelperTest, CharClassesSearchAndKeypad) {
+    EXPECT_EQ(StringHelper::GetCharClass(u"abc"), 2);
+    EXPECT_EQ(StringHelper::GetCharClass(u"a1"), 4);
+    EXPECT_EQ(StringHelper::GetCharClass(u"a-"), 4);
+    EXPECT_EQ(StringHelper::GetCharClass(u"123"), 3);
+    EXPECT_EQ(StringHelper::GetCharClass(u"\u5f20\u4e09"), 1);
+    EXPECT_EQ(StringHelper::GetCharClass(u""), 0);
+    EXPECT_EQ(StringHelper::FindNoCase(u"Hello World", u"WORLD"), 6);
+    EXPECT_EQ(StringHelper::FindNoCase(u"Hello", u"xyz"), -1);
+    CString line(u"text\n");
+    StringHelper::TrimTrailingNewline(line);
+    StringHelper::TrimTrailingNewline(line);
+    EXPECT_EQ(line, CString(u"text"));
+    EXPECT_EQ(StringHelper::ToPhoneKeypadDigits(u"Zhang1"), CString(u"942641"));
+}
+
+}  // namespace
