@@ -181,6 +181,17 @@ TEST_F(GlooxParvimTest, ReplyFromAnotherAddressThanTheRequestWentToIsDropped) {
     EXPECT_EQ(rec.Count(kAlice, Event::Result), 1);
 }
 
+TEST_F(GlooxParvimTest, ServerPushesArriveAsMessagesWithTheirEvent) {
+    Connect(kAlice, "alice");
+    ASSERT_TRUE(component->Push("xqutils", "alice@localhost/kx", kUtilsNs, "<uploadBlackBox/>"));
+    Event push;
+    ASSERT_TRUE(rec.WaitFor(kAlice, Event::Message, &push));
+    EXPECT_EQ(push.a, "xqutils.localhost");
+    EXPECT_NE(push.b.find(std::string("<xqEvent xmlns='") + kUtilsNs + "'><uploadBlackBox/></xqEvent>"),
+              std::string::npos)
+        << push.b;
+}
+
 TEST_F(GlooxParvimTest, MessagesAndPresencesOfOtherAccountsArrive) {
     Connect(kAlice, "alice");
     Connect(kBob, "bob", "phone");
