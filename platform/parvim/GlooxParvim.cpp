@@ -131,8 +131,14 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
         ok = name == "iq" && (type == "get" || type == "set");
     }
     if (!ok) {
+        std::string shown = text.substr(0, 256);  // enough to find it, cut at a character boundary
+        while (shown.size() < text.size() && !shown.empty() &&
+               (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) {
+            shown.pop_back();
+        }
         KLOG_ERROR("Parvim", u"refused to send, not a well-formed %s: %s",
-                   presenceOnly ? u"presence" : (id ? u"iq request" : u"stanza"), StringHelper::Utf8ToWide(text.c_str()));
+                   presenceOnly ? u"presence" : (id ? u"iq request" : u"stanza"),
+                   StringHelper::Utf8ToWide(shown.c_str()));
         return false;
     }
     out.text = text;

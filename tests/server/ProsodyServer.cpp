@@ -91,23 +91,25 @@ bool ProsodyServer::WriteFiles() {
 
 bool ProsodyServer::Start(const ProsodyOptions& options) {
     m_options = options;
-    m_clientPort = FreeLoopbackPort();
-    m_componentPort = FreeLoopbackPort();
-    while (m_componentPort == m_clientPort) m_componentPort = FreeLoopbackPort();
-    if (!m_clientPort || !m_componentPort || !WriteFiles()) {
-        m_error = "cannot prepare the server's folder " + m_dir;
-        return false;
-    }
-    if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
-        m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
-        return false;
-    }
-    if (!m_process.WaitForOutput(kReadyLine, kStartTimeoutMs)) {
+    // A port found free can be taken by a parallel test before prosody binds it: then try new ones.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_clientPort = FreeLoopbackPort();
+        m_componentPort = FreeLoopbackPort();
+        while (m_componentPort == m_clientPort) m_componentPort = FreeLoopbackPort();
+        if (!m_clientPort || !m_componentPort || !WriteFiles()) {
+            m_error = "cannot prepare the server's folder " + m_dir;
+            return false;
+        }
+        if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
+            m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
+            return false;
+        }
+        if (m_process.WaitForOutput(kReadyLine, kStartTimeoutMs)) return true;
         m_error = "prosody did not come up:\n" + m_process.Output();
         Kill();
-        return false;
+        if (m_error.find("Address already in use") == std::string::npos) return false;
     }
-    return true;
+    return false;
 }
 
 void ProsodyServer::Stop() {
