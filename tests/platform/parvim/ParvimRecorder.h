@@ -14,11 +14,15 @@
 namespace parvimtest {
 
 struct Event {
-    enum Kind { Started, Connected, Disconnected, Ended, Message, Presence, Result, Request, Stage } kind;
-    int handle = 0;
+    enum Kind { Started, Connected, Disconnected, Ended, Message, Presence, Result, Request, Stage };
+    Event(Kind kind = Started, int handle = 0, std::string a = {}, std::string b = {}, std::string c = {}, int n = 0)
+        : kind(kind), handle(handle), a(std::move(a)), b(std::move(b)), c(std::move(c)), n(n) {}
+
+    Kind kind;
+    int handle;
     std::string a, b, c;  // connected: jid; message: from, stanza; presence: jid, stanza, resource;
                           // result: reply; request: ns, stanza
-    int n = 0;            // disconnected: reason; presence: code; result: id; request: 1 for set; stage
+    int n;                // disconnected: reason; presence: code; result: id; request: 1 for set; stage
     DWORD thread = 0;
 };
 
