@@ -44,6 +44,10 @@ bool IsMemberKept(const Json::Value& v) {
 
 }  // namespace
 
+CJsonRpc::~CJsonRpc() {
+    for (auto& w : m_waiting) delete w.context;
+}
+
 void CJsonRpc::Load() { m_dispatcher = GetModule<ITrdDispatch>(); }
 
 // ---- texts
@@ -145,7 +149,7 @@ void CJsonRpc::RequestRaw(const CString& url, const CString& method, const CStri
     ctx->m_user = id;
     ctx->url = url;
     ctx->text = RequestRawText(method, id, params);
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(this, &CJsonRpc::RawWork), LogicalThread::Temporary, ctx,
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RawWork), LogicalThread::Temporary, ctx,
                                                  TaskDelegate(this, &CJsonRpc::RawDone), LogicalThread::UI)) {
         KLOG_ERROR(kTag, u"request not started: %s", method);
         RawDone(ctx);
@@ -160,7 +164,7 @@ void CJsonRpc::Request(const CString& url, const CString& method, const Params& 
     ctx->m_user = id;
     ctx->url = url;
     ctx->text = RequestText(method, id, params);
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(this, &CJsonRpc::RequestWork), LogicalThread::Temporary,
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RequestWork), LogicalThread::Temporary,
                                                  ctx, TaskDelegate(this, &CJsonRpc::RequestDone), LogicalThread::UI)) {
         KLOG_ERROR(kTag, u"request not started: %s", method);
         RequestDone(ctx);
@@ -225,7 +229,7 @@ void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
     ctx->callerContext = context;
     ctx->generation = m_generation;
     int replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(this, &CJsonRpc::CurUrlWork), LogicalThread::Temporary,
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::CurUrlWork), LogicalThread::Temporary,
                                                  ctx, TaskDelegate(this, &CJsonRpc::CurUrlDone), replyThread)) {
         KLOG_ERROR(kTag, u"post not started");
         CurUrlDone(ctx);  // as a post that got no answer
@@ -272,7 +276,7 @@ void CJsonRpc::PostNextUrl(RequestHandleContext* sweep) {
     auto* ctx = new RequestAllUrlContext;
     ctx->sweep = sweep;
     if (sweep->next < sweep->urls.size()) ctx->url = sweep->urls[sweep->next];
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(this, &CJsonRpc::UrlWork), LogicalThread::Temporary, ctx,
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::UrlWork), LogicalThread::Temporary, ctx,
                                                  TaskDelegate(this, &CJsonRpc::UrlDone), sweep->replyThread)) {
         KLOG_ERROR(kTag, u"post not started");
         UrlDone(ctx);

@@ -62,6 +62,9 @@ public:
     void SetUrls(const std::vector<CString>& urls) override;
     void Post(const CString& json, ReplyFn reply, AsyContext* context) override;
 
+    // Requests still waiting are dropped without a reply; those in flight are not completed.
+    ~CJsonRpc() override;
+
     // IModule
     void Load() override;
 
@@ -87,14 +90,15 @@ private:
     void ReleaseWaiting(bool repost);
     static void Finish(ReplyFn reply, AsyContext* context, void* result);
 
-    // work steps (temporary threads) and completions (the caller's thread)
-    void CurUrlWork(AsyContext* c);
+    // Work steps run on temporary threads and touch nothing but their context; completions run on the
+    // caller's thread.
+    static void CurUrlWork(AsyContext* c);
     void CurUrlDone(AsyContext* c);
-    void UrlWork(AsyContext* c);
+    static void UrlWork(AsyContext* c);
     void UrlDone(AsyContext* c);
-    void RawWork(AsyContext* c);
+    static void RawWork(AsyContext* c);
     void RawDone(AsyContext* c);
-    void RequestWork(AsyContext* c);
+    static void RequestWork(AsyContext* c);
     void RequestDone(AsyContext* c);
 
     ITrdDispatch* m_dispatcher = nullptr;
