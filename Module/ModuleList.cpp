@@ -2,11 +2,13 @@
 
 #include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/JsonRpc.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91

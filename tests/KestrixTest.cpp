@@ -110,6 +110,7 @@ protected:
         FakeMainPresenter::exists = false;
         Logger::Destroy();
         RegisterStaticModules();
+        staticModules = ModuleRegistry::Instance().Count();
     }
     void TearDown() override { Logger::Destroy(); }
 
@@ -131,6 +132,7 @@ protected:
     }
 
     AppEnvironment env;
+    int staticModules = 0;
 };
 
 TEST_F(KestrixTest, CancelledLoginShutsDownAtOnceInOrder) {
@@ -142,7 +144,9 @@ TEST_F(KestrixTest, CancelledLoginShutsDownAtOnceInOrder) {
     EXPECT_EQ(g_steps, expected);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_FALSE(UIApplication::Exists());
-    EXPECT_EQ(ModuleRegistry::Instance().Count(), 4);  // timer, dispatcher, configuration and IApp
+    // the static table and, last, the IApp entry the application services appended
+    ASSERT_EQ(ModuleRegistry::Instance().Count(), staticModules + 1);
+    EXPECT_EQ(*ModuleRegistry::Instance().At(staticModules).type, typeid(IApp));
     EXPECT_EQ(LogRecords(), (std::vector<std::string>{
                                 "Kestrix: CKestrixApp::InitInstance()",
                                 "Kestrix: init modules.Client Version:, product name:Kestrix",

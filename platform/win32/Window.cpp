@@ -1,6 +1,13 @@
 #include "platform/win32/Window.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +54,21 @@ struct Queue {
     bool quitPosted = false;
     int quitCode = 0;
     bool dead = false;
+    // An eventfd made by the first MsgWaitForFd of the owner thread; written on every wake-up so that a
+    // thread waiting in poll() notices messages as a condition-variable waiter would.
+    std::atomic<int> wakeFd{-1};
+
+    ~Queue() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    void Wake() {
+        cv.notify_all();
+        int fd = wakeFd.load();
+        if (fd >= 0) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+        }
+    }
 };
 
 struct WindowRecord {
@@ -116,7 +138,7 @@ void FinishSent(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
     std::lock_guard<std::mutex> lock(sm->sender->mutex);
     sm->result = result;
     sm->done = true;
-    sm->sender->cv.notify_all();
+    sm->sender->Wake();
 }
 
 void DeliverSent(const std::shared_ptr<SentMessage>& sm) {
@@ -204,7 +226,7 @@ bool PostTo(const std::shared_ptr<Queue>& q, const MSG& m) {
         }
         q->posted.push_back(m);
     }
-    q->cv.notify_all();
+    q->Wake();
     return true;
 }
 
@@ -225,7 +247,7 @@ void NotifyAllQueues() {
     }
     for (auto& q : all) {
         std::lock_guard<std::mutex> lock(q->mutex);
-        q->cv.notify_all();
+        q->Wake();
     }
 }
 
@@ -252,6 +274,40 @@ int PumpPendingMessages() {
         ++n;
     }
     return n;
+}
+
+DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
+    auto q = CurrentQueue();
+    int wake;
+    int waitMs = timeoutMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, INT32_MAX));
+    bool timerBounded = false;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        if (!q->sent.empty() || !q->posted.empty() || q->quitPosted) return WAIT_OBJECT_0 + 1;
+        std::uint64_t now = NowMs();
+        std::uint64_t nextDue = UINT64_MAX;
+        for (const auto& t : q->timers) nextDue = std::min(nextDue, t.due);
+        if (nextDue <= now) return WAIT_OBJECT_0 + 1;
+        if (nextDue != UINT64_MAX && !IsManualTime()) {
+            std::uint64_t delay = nextDue - now;
+            if (waitMs < 0 || delay < static_cast<std::uint64_t>(waitMs)) {
+                waitMs = static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
+                timerBounded = true;
+            }
+        }
+        if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wake = q->wakeFd;
+        if (wake < 0) return WAIT_FAILED;
+    }
+    // A wake-up written after the checks above stays in the eventfd, so poll() cannot miss it.
+    pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
+    int n = ::poll(fds, fd >= 0 ? 2 : 1, waitMs);
+    std::uint64_t drained;
+    [[maybe_unused]] ssize_t r = ::read(wake, &drained, sizeof drained);
+    if (n < 0) return errno == EINTR ? WAIT_OBJECT_0 + 1 : WAIT_FAILED;
+    if (fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return WAIT_OBJECT_0;
+    if (n == 0 && !timerBounded) return WAIT_TIMEOUT;
+    return WAIT_OBJECT_0 + 1;
 }
 
 void TearDownCurrentThread() {
@@ -492,7 +548,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (rec.queue->dead) return 0;
         rec.queue->sent.push_back(sm);
     }
-    rec.queue->cv.notify_all();
+    rec.queue->Wake();
     // While waiting, answer what other threads send to us, so two threads sending to each other do not deadlock.
     std::unique_lock<std::mutex> lock(self->mutex);
     while (!sm->done) {
@@ -536,7 +592,7 @@ void PostQuitMessage(int exitCode) {
         q->quitPosted = true;
         q->quitCode = exitCode;
     }
-    q->cv.notify_all();
+    q->Wake();
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -609,13 +665,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
                 t.interval = elapseMs;
                 t.due = due;
                 t.proc = proc;
-                q->cv.notify_all();
+                q->Wake();
                 return id;
             }
         }
         q->timers.push_back(Timer{hwnd, id, elapseMs, due, proc});
     }
-    q->cv.notify_all();
+    q->Wake();
     return id;
 }
 

@@ -49,6 +49,11 @@ namespace win32 {
 int RunMessageLoop();
 // Handles every message that is ready now (sent, posted, due timers) and returns how many it handled.
 int PumpPendingMessages();
+// Waits until `fd` is readable (WAIT_OBJECT_0), the calling thread has something to handle: a sent or
+// posted message, the quit request or a due timer (WAIT_OBJECT_0 + 1), or the time-out passes
+// (WAIT_TIMEOUT). The Linux counterpart of MsgWaitForMultipleObjects for a loop that serves a socket and
+// its thread's queue; fd -1 waits for messages alone. Hang-up and errors on fd count as readable.
+DWORD MsgWaitForFd(int fd, DWORD timeoutMs);
 // Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
 void TearDownCurrentThread();
 }  // namespace win32

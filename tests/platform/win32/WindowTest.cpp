@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <vector>
 
@@ -251,3 +253,59 @@ TEST(WindowTest, RunLoopUntilWaitsForAnotherThread) {
 }
 
 }  // namespace
+
+TEST(WindowTest, MsgWaitForFdReportsTheSocketQueuedMessagesAndTimeOut) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    win32::PumpPendingMessages();  // leftovers of earlier tests on this thread
+    EXPECT_EQ(win32::MsgWaitForFd(p[0], 0), WAIT_TIMEOUT);
+    EXPECT_EQ(win32::MsgWaitForFd(-1, 0), WAIT_TIMEOUT);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    EXPECT_EQ(win32::MsgWaitForFd(p[0], INFINITE), WAIT_OBJECT_0);
+    char c;
+    ASSERT_EQ(::read(p[0], &c, 1), 1);
+    // a message already queued wins over the time-out, and stays queued for the loop
+    PostThreadMessageW(GetCurrentThreadId(), kMsgRecord, 0, 0);
+    EXPECT_EQ(win32::MsgWaitForFd(p[0], 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(win32::PumpPendingMessages(), 1);
+    // a peer that hangs up counts as readable
+    ::close(p[1]);
+    EXPECT_EQ(win32::MsgWaitForFd(p[0], INFINITE), WAIT_OBJECT_0);
+    ::close(p[0]);
+}
+
+TEST(WindowTest, MsgWaitForFdWakesForPostsSendsAndTimersOfOtherThreads) {
+    win32::ManualTickSource clock;
+    RecordingWindow w;
+    w.Create(GetDesktopWindow(), u"waiter", WS_CHILD);
+    ASSERT_EQ(SetTimer(w.m_hWnd, 9, 100, nullptr), 9u);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    struct Args {
+        DWORD target;
+        HWND window;
+        win32::ManualTickSource* clock;
+    } args{GetCurrentThreadId(), w.m_hWnd, &clock};
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID v) -> DWORD {
+            auto* a = static_cast<Args*>(v);
+            PostMessageW(a->window, kMsgRecord, 1, 0);
+            SendMessageW(a->window, kMsgRecord, 2, 0);  // returns once the waiter has served it
+            a->clock->Advance(100);
+            return 0;
+        },
+        &args, 0, nullptr);
+    // The waiter sees no socket traffic, only its queue, and never waits the full bound.
+    while (w.seen.size() < 3) {
+        ASSERT_EQ(win32::MsgWaitForFd(p[0], 10000), WAIT_OBJECT_0 + 1);
+        win32::PumpPendingMessages();
+    }
+    // sent messages are served before posted ones, so only the set of the first two is fixed
+    EXPECT_EQ(w.seen[0].wParam + w.seen[1].wParam, 3u);
+    EXPECT_EQ(w.seen[2].msg, WM_TIMER);
+    EXPECT_EQ(WaitForSingleObject(th, 10000), WAIT_OBJECT_0);
+    CloseHandle(th);
+    ::close(p[0]);
+    ::close(p[1]);
+}

@@ -1,0 +1,333 @@
+#include "Module/Service/JsonRpc.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+#include "Module/ModuleRegistry.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "common/Utility/HttpHelper.h"
+
+namespace {
+
+constexpr const char* kTag = "JsonRpc";
+
+bool ParseJson(const std::string& body, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(body.data(), body.data() + body.size(), &root, &errors) && root.isObject();
+}
+
+CString Text(const Json::Value& v) { return StringHelper::Utf8ToCString(v.asCString()); }
+
+CString MemberText(const Json::Value& v) {
+    if (v.isString()) return Text(v);
+    if (v.isBool()) return v.asBool() ? CString(u"true") : CString(u"false");
+    if (v.isInt()) return CString(FormatW(u"%d", v.asInt()).c_str());
+    if (v.isIntegral()) return CString(FormatW(u"%I64d", static_cast<std::int64_t>(v.asLargestInt())).c_str());
+    CString joined;
+    for (const auto& item : v) {
+        if (!item.isString()) continue;
+        joined += Text(item);
+        joined += u"#@!";
+    }
+    return joined;
+}
+
+bool IsMemberKept(const Json::Value& v) {
+    return v.isString() || v.isBool() || v.isIntegral() || v.isArray() || v.isNull();
+}
+
+}  // namespace
+
+CJsonRpc::~CJsonRpc() {
+    for (auto& w : m_waiting) delete w.context;
+}
+
+void CJsonRpc::Load() { m_dispatcher = GetModule<ITrdDispatch>(); }
+
+// ---- texts
+
+CString CJsonRpc::EscapeValue(const CString& value) {
+    std::u16string out;
+    for (char16_t c : value.Str()) {
+        switch (c) {
+            case u'\\': out += u"\\\\"; break;
+            case u'"': out += u"\\\""; break;
+            case u'/': out += u"\\/"; break;
+            case u'\b': out += u"\\b"; break;
+            case u'\f': out += u"\\f"; break;
+            case u'\n': out += u"\\n"; break;
+            case u'\r': out += u"\\r"; break;
+            case u'\t': out += u"\\t"; break;
+            default:
+                // any other control character would make the text invalid JSON
+                if (c < 0x20) {
+                    out += FormatW(u"\\u%04x", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return CString(std::move(out));
+}
+
+CString CJsonRpc::RequestText(const CString& method, int id, const Params& params) {
+    CString list;
+    for (const auto& [key, value] : params) {
+        list += u"\"";
+        list += key;
+        list += u"\":\"";
+        list += EscapeValue(value);
+        list += u"\",";
+    }
+    if (!list.IsEmpty()) list = list.Left(list.GetLength() - 1);
+    return CString(FormatW(u"{\t\t\t\"jsonrpc\":\"2.0\" ,\t\t\t\"method\":\"%s\" ,\t\t\t\"id\":\"%d\",\t\t\t\"params\":{%s}\t\t\t}",
+                           method, id, list)
+                       .c_str());
+}
+
+CString CJsonRpc::RequestRawText(const CString& method, int id, const CString& params) {
+    CString tail;
+    if (!params.IsEmpty()) {
+        tail = u",\"params\":";
+        tail += params;
+    }
+    return CString(
+        FormatW(u"{\t\t   \"jsonrpc\":\"2.0\" ,\t\t   \"method\":\"%s\" ,\t\t   \"id\":\"%d\" %s\t\t   }", method, id, tail)
+            .c_str());
+}
+
+IJsonRpc::RawResult CJsonRpc::ReadRawReply(const std::string& body) {
+    RawResult r;
+    Json::Value root;
+    if (!ParseJson(body, root) || !root.isMember("result") || root["result"].isNull()) return r;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    r.code = 0;
+    r.result = StringHelper::Utf8ToCString((Json::writeString(writer, root["result"]) + "\n").c_str());
+    return r;
+}
+
+IJsonRpc::RequestResult CJsonRpc::ReadRequestReply(const std::string& body) {
+    RequestResult r;
+    Json::Value root;
+    if (!ParseJson(body, root)) return r;
+    const Json::Value& error = root["error"];
+    if (!error.isNull()) {
+        if (error.isObject()) {
+            if (error["code"].isInt()) r.value = error["code"].asInt();
+            if (error["message"].isString()) r.message = Text(error["message"]);
+        }
+        return r;
+    }
+    const Json::Value& result = root["result"];
+    if (result.isNull() || result.isObject()) {
+        r.code = 0;
+        for (const auto& name : result.getMemberNames()) {
+            const Json::Value& v = result[name];
+            if (IsMemberKept(v)) r.members.emplace_back(StringHelper::Utf8ToCString(name.c_str()), MemberText(v));
+        }
+    } else if (result.isInt() || result.isBool()) {
+        r.code = 0;
+        r.value = result.isBool() ? (result.asBool() ? 1 : 0) : result.asInt();
+    }
+    return r;
+}
+
+// ---- Request and RequestRaw
+
+void CJsonRpc::RequestRaw(const CString& url, const CString& method, const CString& params, ReplyFn reply,
+                          AsyContext* context) {
+    int id = m_counter++;
+    m_replies.Add(id, context, reply);
+    auto* ctx = new RpcStrContext;
+    ctx->m_user = id;
+    ctx->url = url;
+    ctx->text = RequestRawText(method, id, params);
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RawWork), LogicalThread::Temporary, ctx,
+                                                 TaskDelegate(this, &CJsonRpc::RawDone), LogicalThread::UI)) {
+        KLOG_ERROR(kTag, u"request not started: %s", method);
+        RawDone(ctx);
+    }
+}
+
+void CJsonRpc::Request(const CString& url, const CString& method, const Params& params, ReplyFn reply,
+                       AsyContext* context) {
+    int id = m_counter++;
+    m_replies.Add(id, context, reply);
+    auto* ctx = new RpcContext;
+    ctx->m_user = id;
+    ctx->url = url;
+    ctx->text = RequestText(method, id, params);
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RequestWork), LogicalThread::Temporary,
+                                                 ctx, TaskDelegate(this, &CJsonRpc::RequestDone), LogicalThread::UI)) {
+        KLOG_ERROR(kTag, u"request not started: %s", method);
+        RequestDone(ctx);
+    }
+}
+
+void CJsonRpc::RawWork(AsyContext* c) {
+    auto* ctx = static_cast<RpcStrContext*>(c);
+    CString body;
+    Poco::Net::HTTPResponse response;
+    if (HttpHelper::SendPosts(ctx->url, ctx->text, body, response, kRequestTimeoutMs)) {
+        ctx->result = ReadRawReply(StringHelper::CStringToUtf8(body));
+    }
+}
+
+void CJsonRpc::RawDone(AsyContext* c) {
+    std::unique_ptr<RpcStrContext> ctx(static_cast<RpcStrContext*>(c));
+    m_replies.Take(static_cast<int>(ctx->m_user), &ctx->result);
+}
+
+void CJsonRpc::RequestWork(AsyContext* c) {
+    auto* ctx = static_cast<RpcContext*>(c);
+    CString body;
+    Poco::Net::HTTPResponse response;
+    if (HttpHelper::SendPosts(ctx->url, ctx->text, body, response, kRequestTimeoutMs)) {
+        ctx->result = ReadRequestReply(StringHelper::CStringToUtf8(body));
+    }
+}
+
+void CJsonRpc::RequestDone(AsyContext* c) {
+    std::unique_ptr<RpcContext> ctx(static_cast<RpcContext*>(c));
+    m_replies.Take(static_cast<int>(ctx->m_user), &ctx->result);
+}
+
+// ---- Post with fail-over
+
+void CJsonRpc::SetUrls(const std::vector<CString>& urls) {
+    m_urls = urls;
+    m_currentUrl.Empty();
+    m_probing = false;
+    ++m_generation;
+}
+
+void CJsonRpc::Finish(ReplyFn reply, AsyContext* context, void* result) {
+    if (!reply.empty()) reply(context, result);
+    delete context;
+}
+
+void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
+    if (m_probing) {
+        m_waiting.push_back(Waiting{json, reply, context});
+        return;
+    }
+    if (m_currentUrl.IsEmpty()) {
+        StartSweep(json, reply, context);
+        return;
+    }
+    auto* ctx = new RequestCurUrlContext;
+    ctx->url = m_currentUrl;
+    ctx->json = json;
+    ctx->reply = reply;
+    ctx->callerContext = context;
+    ctx->generation = m_generation;
+    int replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::CurUrlWork), LogicalThread::Temporary,
+                                                 ctx, TaskDelegate(this, &CJsonRpc::CurUrlDone), replyThread)) {
+        KLOG_ERROR(kTag, u"post not started");
+        CurUrlDone(ctx);  // as a post that got no answer
+    }
+}
+
+void CJsonRpc::CurUrlWork(AsyContext* c) {
+    auto* ctx = static_cast<RequestCurUrlContext*>(c);
+    Poco::Net::HTTPResponse response;
+    bool ok = HttpHelper::SendPosts(ctx->url, ctx->json, ctx->result.body, response, kCurrentUrlTimeoutMs,
+                                    &ctx->answered);
+    ctx->result.code = ok ? 0 : -1;
+}
+
+void CJsonRpc::CurUrlDone(AsyContext* c) {
+    std::unique_ptr<RequestCurUrlContext> ctx(static_cast<RequestCurUrlContext*>(c));
+    if (ctx->answered) {
+        // The server has the request; whatever it said, it is not sent anywhere else.
+        Finish(ctx->reply, ctx->callerContext, &ctx->result);
+        return;
+    }
+    if (ctx->generation == m_generation && m_currentUrl == ctx->url) m_currentUrl.Empty();
+    if (m_probing) {  // another request is already looking for a server
+        m_waiting.push_back(Waiting{ctx->json, ctx->reply, ctx->callerContext});
+        return;
+    }
+    StartSweep(ctx->json, ctx->reply, ctx->callerContext);
+}
+
+void CJsonRpc::StartSweep(const CString& json, ReplyFn reply, AsyContext* context) {
+    m_probing = true;
+    auto* sweep = new RequestHandleContext;
+    sweep->urls = m_urls;
+    sweep->json = json;
+    sweep->reply = reply;
+    sweep->callerContext = context;
+    sweep->generation = m_generation;
+    sweep->replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
+    PostNextUrl(sweep);
+}
+
+// One URL at a time: a request that reached a server is not sent to a second one.
+void CJsonRpc::PostNextUrl(RequestHandleContext* sweep) {
+    auto* ctx = new RequestAllUrlContext;
+    ctx->sweep = sweep;
+    if (sweep->next < sweep->urls.size()) ctx->url = sweep->urls[sweep->next];
+    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::UrlWork), LogicalThread::Temporary, ctx,
+                                                 TaskDelegate(this, &CJsonRpc::UrlDone), sweep->replyThread)) {
+        KLOG_ERROR(kTag, u"post not started");
+        UrlDone(ctx);
+    }
+}
+
+void CJsonRpc::UrlWork(AsyContext* c) {
+    auto* ctx = static_cast<RequestAllUrlContext*>(c);
+    if (ctx->url.IsEmpty()) return;  // no URL to try: a failure
+    Poco::Net::HTTPResponse response;
+    bool ok = HttpHelper::SendPosts(ctx->url, ctx->sweep->json, ctx->result.body, response, kSweepTimeoutMs,
+                                    &ctx->answered);
+    ctx->result.code = ok ? 0 : -1;
+}
+
+void CJsonRpc::UrlDone(AsyContext* c) {
+    std::unique_ptr<RequestAllUrlContext> ctx(static_cast<RequestAllUrlContext*>(c));
+    RequestHandleContext* sweep = ctx->sweep;
+    ++sweep->next;
+    if (!ctx->answered && sweep->next < sweep->urls.size()) {
+        PostNextUrl(sweep);
+        return;
+    }
+    std::unique_ptr<RequestHandleContext> done(sweep);
+    bool current = sweep->generation == m_generation;
+    if (current) {
+        if (ctx->answered) m_currentUrl = ctx->url;
+        m_probing = false;
+    } else {
+        KLOG_INFO(kTag, u"a post that began before the URLs changed has ended");
+    }
+    if (ctx->answered) {
+        Finish(sweep->reply, sweep->callerContext, &ctx->result);
+    } else {
+        PostResult failed;
+        Finish(sweep->reply, sweep->callerContext, &failed);
+    }
+    // Waiting requests follow the server that answered; when none did they fail, unless the URLs
+    // changed meanwhile, in which case they try the new ones.
+    ReleaseWaiting(ctx->answered || !current);
+}
+
+void CJsonRpc::ReleaseWaiting(bool repost) {
+    std::vector<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (auto& w : waiting) {
+        if (repost) {
+            Post(w.json, w.reply, w.context);
+        } else {
+            PostResult failed;
+            Finish(w.reply, w.context, &failed);
+        }
+    }
+}

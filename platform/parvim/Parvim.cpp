@@ -1,0 +1,34 @@
+#include "platform/parvim/Parvim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "platform/parvim/GlooxParvim.h"
+
+namespace parvim {
+namespace {
+std::atomic<IParvim*> g_testing{nullptr};
+}  // namespace
+
+IParvim& Library() {
+    if (IParvim* t = g_testing.load()) return *t;
+    static std::unique_ptr<IParvim> real = CreateGlooxParvim();
+    return *real;
+}
+
+void SetLibraryForTesting(IParvim* library) { g_testing.store(library); }
+
+int CopyOut(const std::string& text, char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    // never cut a UTF-8 sequence: step back over continuation bytes
+    if (n < text.size()) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    text.copy(buffer, n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+}  // namespace parvim

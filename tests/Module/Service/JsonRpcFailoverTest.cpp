@@ -1,0 +1,219 @@
+// The JSON-RPC client against HTTPS servers of the test company server.
+#include <Poco/Net/NetSSL.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <future>
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/JsonRpc.h"
+#include "Module/Service/TrdDispatcher.h"
+#include "base/StringHelper.h"
+#include "base/TlsTrust.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/FreePort.h"
+#include "tests/server/JsonRpcServer.h"
+#include "tests/server/TestCertificate.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using kxtest::JsonRpcServer;
+
+CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
+std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
+
+CString Call(const std::string& method, int id) {
+    return W("{\"jsonrpc\":\"2.0\" , \"method\":\"" + method + "\" , \"id\":\"" + std::to_string(id) + "\"}");
+}
+
+// Collects replies in arrival order; each caller context counts its deletion.
+struct Replies {
+    struct Ctx : AsyContext {
+        Ctx(Replies* owner, int tag) : AsyContext(nullptr), owner(owner), tag(tag) {}
+        ~Ctx() override { ++owner->deleted; }
+        Replies* owner;
+        int tag;
+    };
+    struct Got {
+        int tag;
+        int code;
+        std::string body;
+        IJsonRpc::RequestResult request;
+        IJsonRpc::RawResult raw;
+    };
+    std::vector<Got> got;
+    int deleted = 0;
+
+    AsyContext* New(int tag) { return new Ctx(this, tag); }
+    void OnPost(AsyContext* c, void* r) {
+        auto* res = static_cast<IJsonRpc::PostResult*>(r);
+        got.push_back({static_cast<Ctx*>(c)->tag, res->code, U(res->body), {}, {}});
+    }
+    void OnRequest(AsyContext* c, void* r) {
+        auto* res = static_cast<IJsonRpc::RequestResult*>(r);
+        got.push_back({static_cast<Ctx*>(c)->tag, res->code, std::string(), *res, {}});
+    }
+    void OnRaw(AsyContext* c, void* r) {
+        auto* res = static_cast<IJsonRpc::RawResult*>(r);
+        got.push_back({static_cast<Ctx*>(c)->tag, res->code, std::string(), {}, *res});
+    }
+    IJsonRpc::ReplyFn Post() { return IJsonRpc::ReplyFn(this, &Replies::OnPost); }
+    bool WaitFor(std::size_t n) {
+        return win32::RunLoopUntil([&] { return got.size() >= n && deleted >= static_cast<int>(n); });
+    }
+};
+
+class JsonRpcFailoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Poco::Net::initializeSSL();
+        std::string error;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) << error;
+        SetTlsTrust(TlsTrust{cert.caFile, true});
+        for (JsonRpcServer* s : {&a, &b}) {
+            ASSERT_TRUE(s->Start(cert.certFile, cert.keyFile, 0, &error)) << error;
+            s->SetResult("ping", "\"pong\"");
+        }
+        dead = "https://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + JsonRpcServer::kPath;
+        ModuleRegistry::Instance().Reset();
+        RegisterModuleOf<IJsonRpc, CJsonRpc>();
+        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
+        ModuleRegistry::Instance().LoadAll();
+        rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
+    }
+    void TearDown() override {
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+        auto stopping = std::async(std::launch::async, [this] { a.Stop(); });
+        b.Stop();
+        stopping.wait();
+        SetTlsTrust(TlsTrust{});
+        Poco::Net::uninitializeSSL();
+    }
+
+    TempDir dir;
+    kxtest::TestCertificate cert;
+    JsonRpcServer a, b;
+    std::string dead;
+    CJsonRpc* rpc = nullptr;
+    Replies replies;
+};
+
+TEST_F(JsonRpcFailoverTest, FailsOverToTheServerThatAnswersAndKeepsIt) {
+    rpc->SetUrls({W(dead), W(b.JsonRpcUrl())});
+    rpc->Post(Call("ping", 1), replies.Post(), replies.New(1));
+    EXPECT_TRUE(rpc->IsProbing());
+    // arrives while the sweep runs: waits, then follows to the server found
+    rpc->Post(Call("ping", 2), replies.Post(), replies.New(2));
+    ASSERT_TRUE(replies.WaitFor(2));
+    EXPECT_EQ(replies.got[0].tag, 1);
+    EXPECT_EQ(replies.got[0].code, 0);
+    EXPECT_NE(replies.got[0].body.find("\"pong\""), std::string::npos) << replies.got[0].body;
+    EXPECT_EQ(replies.got[1].tag, 2);
+    EXPECT_EQ(replies.got[1].code, 0);
+    EXPECT_EQ(U(rpc->CurrentUrl()), b.JsonRpcUrl());
+    EXPECT_FALSE(rpc->IsProbing());
+
+    rpc->Post(Call("ping", 3), replies.Post(), replies.New(3));
+    ASSERT_TRUE(replies.WaitFor(3));
+    EXPECT_EQ(b.CountOf("ping"), 3);
+
+    // the list changes: the current server is forgotten, the first new one is asked first
+    rpc->SetUrls({W(a.JsonRpcUrl()), W(b.JsonRpcUrl())});
+    EXPECT_TRUE(rpc->CurrentUrl().IsEmpty());
+    rpc->Post(Call("ping", 4), replies.Post(), replies.New(4));
+    ASSERT_TRUE(replies.WaitFor(4));
+    EXPECT_EQ(U(rpc->CurrentUrl()), a.JsonRpcUrl());
+    EXPECT_EQ(a.CountOf("ping"), 1);
+    EXPECT_EQ(b.CountOf("ping"), 3) << "one server answered: the call went nowhere else";
+}
+
+TEST_F(JsonRpcFailoverTest, ACallThatAServerAnsweredIsNeverSentAgain) {
+    a.Route(JsonRpcServer::kPath, [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.status = 500;
+        r.body = "busy";
+    });
+    rpc->SetUrls({W(a.JsonRpcUrl()), W(b.JsonRpcUrl())});
+    rpc->Post(Call("ping", 1), replies.Post(), replies.New(1));
+    ASSERT_TRUE(replies.WaitFor(1));
+    EXPECT_EQ(replies.got[0].code, -1);
+    EXPECT_TRUE(replies.got[0].body.empty()) << "only a 2xx answer brings its body";
+    EXPECT_EQ(U(rpc->CurrentUrl()), a.JsonRpcUrl()) << "it answers, so it is reachable";
+    rpc->Post(Call("ping", 2), replies.Post(), replies.New(2));
+    ASSERT_TRUE(replies.WaitFor(2));
+    EXPECT_EQ(replies.got[1].code, -1);
+    EXPECT_EQ(b.Requests().size(), 0u);
+
+    // the current server goes away: the next call moves on to the other one
+    a.Stop();
+    rpc->Post(Call("ping", 3), replies.Post(), replies.New(3));
+    ASSERT_TRUE(replies.WaitFor(3));
+    EXPECT_EQ(replies.got[2].code, 0);
+    EXPECT_EQ(U(rpc->CurrentUrl()), b.JsonRpcUrl());
+    EXPECT_EQ(b.CountOf("ping"), 1);
+}
+
+TEST_F(JsonRpcFailoverTest, WhenNoServerAnswersTheCallAndThoseWaitingFail) {
+    const std::string dead2 = "https://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + "/x";
+    rpc->SetUrls({W(dead), W(dead2)});
+    rpc->Post(Call("ping", 1), replies.Post(), replies.New(1));
+    rpc->Post(Call("ping", 2), replies.Post(), replies.New(2));
+    ASSERT_TRUE(replies.WaitFor(2));
+    EXPECT_EQ(replies.got[0].code, -1);
+    EXPECT_EQ(replies.got[1].code, -1);
+    EXPECT_TRUE(replies.got[1].body.empty());
+    EXPECT_FALSE(rpc->IsProbing());
+    EXPECT_TRUE(rpc->CurrentUrl().IsEmpty());
+
+    // no URLs at all: a failure, later, like any other
+    rpc->SetUrls({});
+    rpc->Post(Call("ping", 3), replies.Post(), replies.New(3));
+    EXPECT_TRUE(replies.got.size() == 2u);
+    ASSERT_TRUE(replies.WaitFor(3));
+    EXPECT_EQ(replies.got[2].code, -1);
+    EXPECT_FALSE(rpc->IsProbing());
+}
+
+TEST_F(JsonRpcFailoverTest, RequestsCarryEscapedParamsAndReadTheResult) {
+    b.SetResult("utils.client.searchUsername", R"({"name":"Bob \"B\"","count":2,"vip":false,"tags":["x","y"]})");
+    b.SetError("utils.client.ssoLogin", 612, "user not found");
+    b.SetResult("utils.client.getLangConfig", R"({"lang":"EN"})");
+    const std::string url = b.JsonRpcUrl();
+    rpc->Request(W(url), u"utils.client.searchUsername", {{u"userId", W("a\"b\nc/d")}},
+                 IJsonRpc::ReplyFn(&replies, &Replies::OnRequest), replies.New(1));
+    rpc->Request(W(url), u"utils.client.ssoLogin", {}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
+                 replies.New(2));
+    rpc->RequestRaw(W(url), u"utils.client.getLangConfig", u"{\"k\":1}", IJsonRpc::ReplyFn(&replies, &Replies::OnRaw),
+                    replies.New(3));
+    ASSERT_TRUE(replies.WaitFor(3));
+    for (const auto& g : replies.got) {
+        if (g.tag == 1) {
+            EXPECT_EQ(g.code, 0);
+            ASSERT_EQ(g.request.members.size(), 4u);
+            EXPECT_EQ(U(g.request.members[1].second), "Bob \"B\"");  // count, name, tags, vip
+            EXPECT_EQ(U(g.request.members[2].second), "x#@!y#@!");
+        } else if (g.tag == 2) {
+            EXPECT_EQ(g.code, -1);
+            EXPECT_EQ(g.request.value, 612);
+            EXPECT_EQ(U(g.request.message), "user not found");
+        } else {
+            EXPECT_EQ(g.code, 0);
+            EXPECT_EQ(U(g.raw.result), "{\"lang\":\"EN\"}\n");
+        }
+    }
+    // the server received valid JSON with the value intact, and ids from the module's own counter
+    for (const auto& r : b.Requests()) {
+        Json::Value call;
+        Json::CharReaderBuilder builder;
+        std::istringstream in(r.body);
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &call, &errors)) << r.body;
+        if (call["method"] == "utils.client.searchUsername") {
+            EXPECT_EQ(call["params"]["userId"].asString(), "a\"b\nc/d");
+            EXPECT_EQ(call["id"].asString(), "0");
+        }
+    }
+}
+
+}  // namespace

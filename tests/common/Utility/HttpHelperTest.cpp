@@ -1,0 +1,274 @@
+// HttpHelper against Poco HTTP and HTTPS servers on 127.0.0.1.
+#include "common/Utility/HttpHelper.h"
+
+#include <Poco/Net/NetSSL.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/TrdDispatcher.h"
+#include "base/StringHelper.h"
+#include "base/TlsTrust.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/FreePort.h"
+#include "tests/server/JsonRpcServer.h"
+#include "tests/server/TestCertificate.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using kxtest::JsonRpcServer;
+using Poco::Net::HTTPResponse;
+
+CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
+std::string U(const CString& wide) { return StringHelper::CStringToUtf8(wide); }
+
+int Count(const JsonRpcServer& server, const std::string& path) {
+    int n = 0;
+    for (const auto& r : server.Requests()) n += r.path == path;
+    return n;
+}
+
+class HttpHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Poco::Net::initializeSSL();
+        std::string error;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) << error;
+        SetTlsTrust(TlsTrust{cert.caFile, true});
+        ASSERT_TRUE(https.Start(cert.certFile, cert.keyFile, 0, &error)) << error;
+        ASSERT_TRUE(http.Start("", "", 0, &error)) << error;
+        for (JsonRpcServer* s : {&https, &http}) AddRoutes(*s);
+    }
+    void TearDown() override {
+        // each stop waits out Poco's accept loop (a quarter second): stop both at once
+        auto stopping = std::async(std::launch::async, [this] { https.Stop(); });
+        http.Stop();
+        stopping.wait();
+        SetTlsTrust(TlsTrust{});
+        Poco::Net::uninitializeSSL();
+    }
+
+    void AddRoutes(JsonRpcServer& s) {
+        auto redirect = [](std::string location) {
+            return [location](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+                r.status = 302;
+                if (!location.empty()) r.headers["Location"] = location;
+            };
+        };
+        s.Route("/ok", [](const JsonRpcServer::Request& q, JsonRpcServer::Response& r) { r.body = "got:" + q.body; });
+        s.Route("/r/relative", redirect("/ok"));
+        s.Route("/r/absolute", redirect(https.BaseUrl() + "/ok"));
+        s.Route("/r/loop", redirect("/r/loop"));
+        s.Route("/r/nolocation", redirect(""));
+        s.Route("/r/plain", redirect(http.BaseUrl() + "/ok"));
+        s.Route("/r/otherhost", redirect("https://127.0.0.1:" + std::to_string(https.Port()) + "/ok"));
+        s.Route("/r/secure", redirect(https.BaseUrl() + "/ok"));
+        s.Route("/broken", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+            r.status = 500;
+            r.body = "oops";
+        });
+    }
+
+    TempDir dir;
+    kxtest::TestCertificate cert;
+    JsonRpcServer https;
+    JsonRpcServer http;
+};
+
+TEST_F(HttpHelperTest, PostsSendTheBodyAsUtf8AndReadTheAnswer) {
+    const CString body = W("h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD");
+    CString out;
+    HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendPost(W(http.BaseUrl() + "/ok"), body, out, response, 5000));
+    EXPECT_EQ(U(out), "got:h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD");
+    ASSERT_TRUE(HttpHelper::SendPosts(W(https.BaseUrl() + "/ok"), body, out, response, 5000));
+    EXPECT_EQ(response.getStatus(), HTTPResponse::HTTP_OK);
+
+    auto plain = http.Requests();
+    auto secure = https.Requests();
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(secure.size(), 1u);
+    EXPECT_EQ(plain[0].method, "POST");
+    EXPECT_EQ(plain[0].target, http.BaseUrl() + "/ok");  // absolute form
+    EXPECT_EQ(secure[0].target, "/ok");                  // origin form
+    EXPECT_EQ(secure[0].body, "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD");
+}
+
+TEST_F(HttpHelperTest, PostRedirectsAreFollowedOnlyToTheSameHostAndScheme) {
+    struct Case {
+        const char* path;
+        bool ok;
+        int status;      // of the last answer
+        const char* at;  // the path that must have received the body, if any
+    };
+    const Case cases[] = {
+        {"/r/relative", true, 200, "/ok"},
+        {"/r/absolute", true, 200, "/ok"},
+        {"/r/loop", false, 302, nullptr},
+        {"/r/nolocation", false, 302, nullptr},
+        {"/r/plain", false, 302, nullptr},      // never from TLS to plain HTTP
+        {"/r/otherhost", false, 302, nullptr},  // never to another host
+        {"/broken", false, 500, nullptr},
+        {"/nowhere", false, 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int okBefore = Count(https, "/ok");
+        CString out = u"unchanged";
+        HTTPResponse response;
+        EXPECT_EQ(HttpHelper::SendPosts(W(https.BaseUrl() + c.path), u"body", out, response, 5000), c.ok);
+        EXPECT_EQ(response.getStatus(), c.status);
+        if (c.ok) {
+            EXPECT_EQ(U(out), "got:body");
+            EXPECT_EQ(Count(https, "/ok"), okBefore + 1);
+        } else {
+            EXPECT_EQ(out, CString(u"unchanged"));
+            EXPECT_EQ(Count(https, "/ok"), okBefore);
+        }
+    }
+    EXPECT_EQ(Count(https, "/r/loop"), 4) << "the request and three redirects";
+    EXPECT_EQ(Count(https, "/broken"), 1) << "no second attempt";
+    EXPECT_TRUE(http.Requests().empty());
+
+    // plain HTTP: the same rules
+    CString out;
+    HTTPResponse response;
+    EXPECT_TRUE(HttpHelper::SendPost(W(http.BaseUrl() + "/r/relative"), u"b", out, response, 5000));
+    EXPECT_FALSE(HttpHelper::SendPost(W(http.BaseUrl() + "/r/secure"), u"b", out, response, 5000));
+    EXPECT_EQ(Count(https, "/ok"), 2);
+}
+
+TEST_F(HttpHelperTest, GetsReturnEveryAnswerAndLeaveRedirectsToTheCaller) {
+    CString out;
+    HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendGet(W(http.BaseUrl() + "/nowhere"), out, response));
+    EXPECT_EQ(response.getStatus(), HTTPResponse::HTTP_NOT_FOUND);
+    EXPECT_EQ(U(out), "not found");
+
+    ASSERT_TRUE(HttpHelper::SendGets(W(https.BaseUrl() + "/r/absolute"), out, response));
+    EXPECT_EQ(response.getStatus(), HTTPResponse::HTTP_FOUND);
+    EXPECT_EQ(response.get("Location"), https.BaseUrl() + "/ok");
+    EXPECT_EQ(Count(https, "/ok"), 0);
+    auto requests = https.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, https.BaseUrl() + "/r/absolute");  // absolute form on TLS too
+
+    EXPECT_FALSE(HttpHelper::SendGet(W("http://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + "/"), out,
+                                     response));
+}
+
+TEST_F(HttpHelperTest, ServerCertificatesAreCheckedAgainstTheTrustStore) {
+    kxtest::TestCertificate other;
+    std::string error;
+    std::filesystem::create_directories(dir.path() + "/other");
+    ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path() + "/other", "elsewhere.test", other, &error)) << error;
+    JsonRpcServer otherHost;
+    ASSERT_TRUE(otherHost.Start(other.certFile, other.keyFile, 0, &error)) << error;
+    AddRoutes(otherHost);
+    struct Case {
+        const char* what;
+        JsonRpcServer* server;
+        TlsTrust trust;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"the test CA is trusted", &https, {cert.caFile, true}, true},
+        {"only the system's CAs", &https, {"/etc/ssl/certs/ca-certificates.crt", true}, false},
+        {"a trusted certificate of another host", &otherHost, {other.caFile, true}, false},
+        {"a trust store that does not exist", &https, {dir.path() + "/none.pem", true}, false},
+        {"verification switched off", &otherHost, {"/etc/ssl/certs/ca-certificates.crt", false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTlsTrust(c.trust);
+        CString out;
+        HTTPResponse response;
+        EXPECT_EQ(HttpHelper::SendPosts(W(c.server->BaseUrl() + "/ok"), u"x", out, response, 5000), c.ok);
+        EXPECT_EQ(HttpHelper::SendGets(W(c.server->BaseUrl() + "/ok"), out, response), c.ok);
+    }
+}
+
+TEST_F(HttpHelperTest, PostGivesUpWhenTheAnswerDoesNotComeInTime) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    https.Route("/slow", [&](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        r.body = "late";
+    });
+    CString out;
+    HTTPResponse response;
+    bool answered = true;
+    EXPECT_FALSE(HttpHelper::SendPosts(W(https.BaseUrl() + "/slow"), u"x", out, response, 300, &answered));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(Count(https, "/slow"), 1) << "no second attempt";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+
+    // a server that answers at all has answered, even with an error
+    EXPECT_FALSE(HttpHelper::SendPosts(W(https.BaseUrl() + "/broken"), u"x", out, response, 5000, &answered));
+    EXPECT_TRUE(answered);
+}
+
+struct AsyncReceiver {
+    struct Ctx : AsyContext {
+        explicit Ctx(int* deleted) : deleted(deleted) {}
+        ~Ctx() override { ++*deleted; }
+        int* deleted;
+    };
+    int calls = 0;
+    int deleted = 0;
+    int deletedWhenCalled = -1;
+    HttpHelper::SendHttpResult last;
+    DWORD thread = 0;
+    void Done(AsyContext* ctx, HttpHelper::SendHttpResult* r) {
+        ++calls;
+        deletedWhenCalled = deleted;
+        thread = GetCurrentThreadId();
+        last.code = r->code;
+        last.url = r->url;
+        last.body = r->body;
+        EXPECT_NE(ctx, nullptr);
+    }
+};
+
+TEST_F(HttpHelperTest, AsyncPostAnswersOnTheUserInterfaceThread) {
+    ModuleRegistry::Instance().Reset();
+    RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
+    ModuleRegistry::Instance().LoadAll();
+
+    AsyncReceiver rec;
+    const CString url = W(http.BaseUrl() + "/ok");
+    HttpHelper::AsyncSendPost(url, u"async", 5000, HttpHelper::SendHttpCallback(&rec, &AsyncReceiver::Done),
+                              new AsyncReceiver::Ctx(&rec.deleted));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return rec.deleted == 1; }));
+    EXPECT_EQ(rec.calls, 1);
+    EXPECT_EQ(rec.deletedWhenCalled, 0) << "the context lives until its callback has returned";
+    EXPECT_EQ(rec.thread, GetCurrentThreadId());
+    EXPECT_EQ(rec.last.code, 0);
+    EXPECT_EQ(U(rec.last.body), "got:async");
+    EXPECT_EQ(rec.last.url, url);
+
+    const CString dead = W("http://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + "/ok");
+    HttpHelper::AsyncSendPost(dead, u"x", 1000, HttpHelper::SendHttpCallback(&rec, &AsyncReceiver::Done),
+                              new AsyncReceiver::Ctx(&rec.deleted));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return rec.deleted == 2; }));
+    EXPECT_EQ(rec.calls, 2);
+    EXPECT_EQ(rec.last.code, -1);
+    EXPECT_TRUE(rec.last.body.IsEmpty());
+
+    ModuleRegistry::Instance().ShutdownAll();
+    ModuleRegistry::Instance().Reset();
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// A program the tests start (the XMPP server, openssl): started from an argument vector, its standard
+// output and error collected by a reader thread, waited for with bounds.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kxtest {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills a child that still runs.
+    ~ChildProcess();
+
+    // argv[0] is looked up in PATH. False when it could not be started.
+    bool Start(const std::vector<std::string>& argv);
+    // True once the output holds `text`; false when the child ended or `timeoutMs` passed first.
+    bool WaitForOutput(const std::string& text, int timeoutMs);
+    std::string Output() const;
+    bool Signal(int signal);
+    // The exit status (or 128 + signal); -1 when it is still running after `timeoutMs`.
+    int Wait(int timeoutMs);
+    bool Running() const { return m_pid > 0; }
+
+    // Runs a program to its end; its exit status, -1 when it could not start or outlived `timeoutMs`.
+    static int Run(const std::vector<std::string>& argv, std::string* output = nullptr, int timeoutMs = 30000);
+
+private:
+    void ReadOutput(int fd);
+
+    pid_t m_pid = -1;
+    int m_pidFd = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_output;
+    bool m_outputClosed = false;
+};
+
+}  // namespace kxtest

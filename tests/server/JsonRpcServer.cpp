@@ -1,0 +1,220 @@
+#include "tests/server/JsonRpcServer.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kxtest {
+namespace {
+
+std::string Compact(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+void SubstituteStrings(Json::Value& v, const std::map<std::string, std::string>& vars) {
+    if (v.isString()) {
+        std::string s = v.asString();
+        // a value that is one placeholder of a number becomes that number
+        if (s.size() > 3 && s.compare(0, 2, "${") == 0 && s.back() == '}') {
+            auto it = vars.find(s.substr(2, s.size() - 3));
+            if (it != vars.end() && !it->second.empty() &&
+                it->second.find_first_not_of("0123456789") == std::string::npos) {
+                v = std::stoi(it->second);
+                return;
+            }
+        }
+        for (const auto& [name, value] : vars) {
+            const std::string key = "${" + name + "}";
+            for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) {
+                s.replace(at, key.size(), value);
+            }
+        }
+        v = s;
+    } else if (v.isArray() || v.isObject()) {
+        for (auto& child : v) SubstituteStrings(child, vars);
+    }
+}
+
+class RequestHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit RequestHandler(JsonRpcServer& server) : m_server(server) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
+        JsonRpcServer::Request request;
+        request.method = in.getMethod();
+        request.target = in.getURI();
+        request.path = Poco::URI(in.getURI()).getPath();
+        request.host = in.getHost();
+        Poco::StreamCopier::copyToString(in.stream(), request.body);
+        JsonRpcServer::Response response;
+        m_server.Serve(request, response);
+        out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.status));
+        for (const auto& [name, value] : response.headers) out.set(name, value);
+        out.setContentLength(static_cast<std::streamsize>(response.body.size()));
+        out.send() << response.body;
+    }
+
+private:
+    JsonRpcServer& m_server;
+};
+
+class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit Factory(JsonRpcServer& server) : m_server(server) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        return new RequestHandler(m_server);
+    }
+
+private:
+    JsonRpcServer& m_server;
+};
+
+}  // namespace
+
+struct JsonRpcServer::Impl {
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+JsonRpcServer::JsonRpcServer() : m_impl(std::make_unique<Impl>()) {}
+JsonRpcServer::~JsonRpcServer() { Stop(); }
+
+bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error) {
+    try {
+        Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
+        auto params = new Poco::Net::HTTPServerParams;
+        params->setMaxThreads(8);
+        params->setKeepAlive(true);
+        m_secure = !certFile.empty();
+        if (m_secure) {
+            Poco::Net::Context::Ptr context =
+                new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile, "",
+                                       Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+            Poco::Net::SecureServerSocket socket(address, 64, context);
+            m_port = socket.address().port();
+            m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
+        } else {
+            Poco::Net::ServerSocket socket(address, 64);
+            m_port = socket.address().port();
+            m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
+        }
+        m_impl->server->start();
+        return true;
+    } catch (const Poco::Exception& e) {
+        if (error) *error = e.displayText();
+        return false;
+    }
+}
+
+void JsonRpcServer::Stop() {
+    if (!m_impl->server) return;
+    m_impl->server->stopAll(true);
+    m_impl->server.reset();
+}
+
+std::string JsonRpcServer::BaseUrl() const {
+    return std::string(m_secure ? "https" : "http") + "://localhost:" + std::to_string(m_port);
+}
+
+bool JsonRpcServer::LoadFixtures(const std::string& file, const std::map<std::string, std::string>& vars,
+                                 std::string* error) {
+    std::ifstream in(file);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!in || !Json::parseFromStream(builder, in, &root, &errors)) {
+        if (error) *error = file + ": " + (in ? errors : "cannot read");
+        return false;
+    }
+    SubstituteStrings(root, vars);
+    const Json::Value& methods = root["methods"];
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& name : methods.getMemberNames()) {
+        const Json::Value& m = methods[name];
+        m_answers[name] = m.isMember("error") ? "\"error\":" + Compact(m["error"]) : "\"result\":" + Compact(m["result"]);
+    }
+    return true;
+}
+
+void JsonRpcServer::SetResult(const std::string& method, const std::string& resultJson) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[method] = "\"result\":" + resultJson;
+}
+
+void JsonRpcServer::SetError(const std::string& method, int code, const std::string& message) {
+    Json::Value e;
+    e["code"] = code;
+    e["message"] = message;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[method] = "\"error\":" + Compact(e);
+}
+
+void JsonRpcServer::Route(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes[path] = std::move(handler);
+}
+
+std::vector<JsonRpcServer::Request> JsonRpcServer::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+int JsonRpcServer::CountOf(const std::string& rpcMethod) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& r : m_requests) n += r.rpcMethod == rpcMethod;
+    return n;
+}
+
+void JsonRpcServer::Serve(Request& request, Response& response) {
+    Json::Value call;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream body(request.body);
+    bool isJson = Json::parseFromStream(builder, body, &call, &errors) && call.isObject();
+    if (isJson) request.rpcMethod = call["method"].asString();
+    Handler route;
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+        auto r = m_routes.find(request.path);
+        if (r != m_routes.end()) route = r->second;
+        auto a = m_answers.find(request.rpcMethod);
+        if (a != m_answers.end()) answer = a->second;
+    }
+    if (route) {
+        route(request, response);
+        return;
+    }
+    if (request.path != kPath || request.method != "POST") {
+        response.status = 404;
+        response.body = "not found";
+        return;
+    }
+    response.headers["Content-Type"] = "application/json; charset=utf-8";
+    std::string id = isJson ? Compact(call["id"]) : "null";
+    if (!isJson) {
+        response.body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
+    } else if (answer.empty()) {
+        response.body = "{\"jsonrpc\":\"2.0\",\"id\":" + id +
+                        ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
+    } else {
+        response.body = "{\"jsonrpc\":\"2.0\",\"id\":" + id + "," + answer + "}";
+    }
+}
+
+}  // namespace kxtest

@@ -1,0 +1,62 @@
+// kx-test-server: the test company server for running the client by hand. Prints where everything
+// listens, then serves until interrupted (Ctrl-C) and removes its folder.
+#include <Poco/Net/NetSSL.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/server/TestServer.h"
+
+int main(int argc, char** argv) {
+    std::string dir;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: kx-test-server [--dir FOLDER]\n");
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-test-server-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        dir = pattern;
+    }
+    std::filesystem::create_directories(dir);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // every thread started from here on leaves them to sigwait
+
+    Poco::Net::initializeSSL();
+    int rc = 0;
+    {
+        kxtest::TestServer server(dir);
+        std::string error;
+        if (!server.Start(&error)) {
+            std::fprintf(stderr, "kx-test-server: %s\n", error.c_str());
+            rc = 1;
+        } else {
+            std::printf("%s\nServing; Ctrl-C stops.\n", server.Describe().c_str());
+            std::fflush(stdout);
+            int sig = 0;
+            sigwait(&stop, &sig);
+        }
+    }
+    Poco::Net::uninitializeSSL();
+    if (!keep) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    return rc;
+}

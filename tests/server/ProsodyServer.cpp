@@ -1,0 +1,127 @@
+#include "tests/server/ProsodyServer.h"
+
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/server/FreePort.h"
+
+#ifndef KX_TEST_SERVER_DIR
+#error "KX_TEST_SERVER_DIR must name tests/server in the source tree"
+#endif
+
+namespace kxtest {
+namespace {
+
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kStopTimeoutMs = 10000;
+constexpr const char* kReadyLine = "kx-test-server-ready";
+
+// prosody's file names for hosts and users: every character but letters and digits as %xx.
+std::string PathEncode(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "%%%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// A Lua string literal.
+std::string Lua(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+bool ProsodyServer::WriteFiles() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string data = m_dir + "/data";
+    for (const auto& [user, password] : m_options.accounts) {
+        fs::path accounts = fs::path(data) / PathEncode(m_options.domain) / "accounts";
+        fs::create_directories(accounts, ec);
+        std::ofstream f(accounts / (PathEncode(user) + ".dat"));
+        f << "return {\n\t[\"password\"] = " << Lua(password) << ";\n};\n";
+        if (!f) return false;
+    }
+    fs::create_directories(data, ec);
+    std::ofstream cfg(m_dir + "/prosody.cfg.lua");
+    cfg << "daemonize = false\n"
+        << "run_as_root = true\n"  // CI runs as root; nothing here needs privileges
+        << "pidfile = " << Lua(m_dir + "/prosody.pid") << "\n"
+        << "data_path = " << Lua(data) << "\n"
+        << "plugin_paths = { " << Lua(std::string(KX_TEST_SERVER_DIR) + "/prosody") << " }\n"
+        << "interfaces = { \"127.0.0.1\" }\n"
+        << "local_interfaces = { \"127.0.0.1\" }\n"
+        << "c2s_ports = { " << m_clientPort << " }\n"
+        << "c2s_direct_tls_ports = { }\n"
+        << "legacy_ssl_ports = { }\n"
+        << "s2s_ports = { }\n"
+        << "component_ports = { " << m_componentPort << " }\n"
+        << "component_interfaces = { \"127.0.0.1\" }\n"
+        << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\" }\n"
+        << "modules_disabled = { \"s2s\" }\n"
+        << "authentication = \"internal_plain\"\n"
+        << "c2s_require_encryption = true\n"
+        << "certificates = " << Lua(m_dir) << "\n"
+        << "ssl = { key = " << Lua(m_options.certificate.keyFile)
+        << ", certificate = " << Lua(m_options.certificate.certFile) << " }\n"
+        << "log = { info = \"*console\" }\n"
+        << "VirtualHost " << Lua(m_options.domain) << "\n";
+    for (const auto& component : m_options.components) {
+        cfg << "Component " << Lua(component) << "\n"
+            << "\tcomponent_secret = " << Lua(m_options.componentSecret) << "\n";
+    }
+    return static_cast<bool>(cfg);
+}
+
+bool ProsodyServer::Start(const ProsodyOptions& options) {
+    m_options = options;
+    // A port found free can be taken by a parallel test before prosody binds it: then try new ones.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_clientPort = FreeLoopbackPort();
+        m_componentPort = FreeLoopbackPort();
+        while (m_componentPort == m_clientPort) m_componentPort = FreeLoopbackPort();
+        if (!m_clientPort || !m_componentPort || !WriteFiles()) {
+            m_error = "cannot prepare the server's folder " + m_dir;
+            return false;
+        }
+        if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
+            m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
+            return false;
+        }
+        if (m_process.WaitForOutput(kReadyLine, kStartTimeoutMs)) return true;
+        m_error = "prosody did not come up:\n" + m_process.Output();
+        Kill();
+        if (m_error.find("Address already in use") == std::string::npos) return false;
+    }
+    return false;
+}
+
+void ProsodyServer::Stop() {
+    if (!m_process.Running()) return;
+    m_process.Signal(SIGTERM);
+    if (m_process.Wait(kStopTimeoutMs) < 0) Kill();
+}
+
+void ProsodyServer::Kill() {
+    if (!m_process.Running()) return;
+    m_process.Signal(SIGKILL);
+    m_process.Wait(kStopTimeoutMs);
+}
+
+}  // namespace kxtest

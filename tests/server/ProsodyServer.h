@@ -1,0 +1,53 @@
+#pragma once
+// Debian's prosody as the tests' XMPP server: its own configuration, data and certificates in a folder
+// of the test, listening on free ports of 127.0.0.1 only, run in the foreground (no daemon, no
+// systemd) and stopped with the object.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/server/ChildProcess.h"
+#include "tests/server/TestCertificate.h"
+
+namespace kxtest {
+
+struct ProsodyOptions {
+    std::string domain = "localhost";
+    std::vector<std::pair<std::string, std::string>> accounts;  // user, password
+    std::vector<std::string> components;                        // full domains served by components
+    std::string componentSecret = "kx-component-secret";
+    TestCertificate certificate;  // must name `domain`
+};
+
+class ProsodyServer {
+public:
+    // `dir` holds the configuration and data; it must exist.
+    explicit ProsodyServer(std::string dir) : m_dir(std::move(dir)) {}
+    ~ProsodyServer() { Stop(); }
+
+    // Writes the configuration and accounts and starts the server; true once it is ready for clients
+    // and components. False with the reason (and the server's output) in Error().
+    bool Start(const ProsodyOptions& options);
+    // Ends the server in order (it closes its streams with a system-shutdown stream error).
+    void Stop();
+    // Ends it at once, as a crash would: clients see their connection vanish.
+    void Kill();
+
+    int ClientPort() const { return m_clientPort; }
+    int ComponentPort() const { return m_componentPort; }
+    const ProsodyOptions& Options() const { return m_options; }
+    const std::string& Error() const { return m_error; }
+    std::string Log() const { return m_process.Output(); }
+
+private:
+    bool WriteFiles();
+
+    std::string m_dir;
+    ProsodyOptions m_options;
+    int m_clientPort = 0;
+    int m_componentPort = 0;
+    ChildProcess m_process;
+    std::string m_error;
+};
+
+}  // namespace kxtest

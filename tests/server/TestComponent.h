@@ -1,0 +1,100 @@
+#pragma once
+// The company server's extension services for tests: one XEP-0114 component connection per service
+// ("xqutils" serves xqutils.<domain>, ...) to the test prosody. Requests are IQs carrying an
+// `xqExtension` element whose first child names the operation; each is answered from fixtures
+// ((service, operation) → payload of the result's xqExtension, or an error element). The test can
+// also push `xqEvent` messages, hold replies until it releases them, delay or drop them, and read
+// every request received.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kxtest {
+
+class ComponentLink;
+
+class TestComponent {
+public:
+    struct Request {
+        std::string service, op, ns, type, id, from, stanza;
+    };
+
+    TestComponent(std::string domain, int port, std::string secret, std::string host = "127.0.0.1");
+    ~TestComponent();
+
+    // Connects one component per service and waits for every handshake; false with the reason.
+    bool Start(const std::vector<std::string>& services, std::string* error = nullptr);
+    void Stop();
+
+    // {"services": [...], "replies": [{"service", "op", "result" | "error", "delayMs"?}]}; every
+    // "${NAME}" in a payload is replaced by vars[NAME]. Replies add to (and override) those set so far.
+    bool LoadFixtures(const std::string& file, const std::map<std::string, std::string>& vars,
+                      std::string* error = nullptr);
+    static std::vector<std::string> ServicesIn(const std::string& file);
+
+    // The reply to (service, op): a result whose xqExtension holds `payload`, or an error stanza whose
+    // <error> element is `errorElement`. Operations without a reply get feature-not-implemented.
+    void SetReply(const std::string& service, const std::string& op, const std::string& payload);
+    void SetErrorReply(const std::string& service, const std::string& op, const std::string& errorElement);
+    // Replies to (service, op) wait until Release (which sends those waiting, oldest first).
+    void Hold(const std::string& service, const std::string& op);
+    void Release(const std::string& service, const std::string& op);
+    void Delay(const std::string& service, const std::string& op, int ms);
+    // The next `count` requests (-1: all from now on) get no reply at all.
+    void Drop(const std::string& service, const std::string& op, int count = -1);
+
+    // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain.
+    bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event);
+    bool SendRaw(const std::string& service, const std::string& stanza);
+
+    std::vector<Request> Received() const;
+    bool WaitForReceived(std::size_t count, int timeoutMs) const;
+    std::string Domain() const { return m_domain; }
+
+    // Component thread only.
+    void OnIq(ComponentLink& link, const std::string& stanza, const std::string& type, const std::string& id,
+              const std::string& from, const std::string& to, const std::string& ns, const std::string& op);
+    void OnLinkChanged();
+
+private:
+    struct Rule {
+        std::string payload;
+        bool error = false;
+        bool hold = false;
+        int delayMs = 0;
+        int drop = 0;  // -1: all
+    };
+    struct Waiting {
+        std::chrono::steady_clock::time_point due;  // max() while held
+        std::string service, op, stanza;
+    };
+    using Key = std::pair<std::string, std::string>;
+
+    void Run();
+    // Queues work for the component thread.
+    bool Post(std::function<void()> work);
+    void Wake();
+    void SendDue(bool all, const Key* released);
+
+    std::string m_domain, m_host, m_secret;
+    int m_port;
+    std::map<std::string, std::unique_ptr<ComponentLink>> m_links;
+    std::thread m_thread;
+    int m_wakeFd = -1;
+    bool m_stop = false;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::map<Key, Rule> m_rules;
+    std::vector<std::function<void()>> m_work;
+    std::vector<Request> m_received;
+    std::vector<Waiting> m_waiting;  // component thread only
+    int m_pushes = 0;
+};
+
+}  // namespace kxtest
