@@ -46,19 +46,7 @@ const std::string kStanzaErrors = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
 std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
 
-struct Callbacks {
-    ConnectedCallback connected = nullptr;
-    DisconnectedCallback disconnected = nullptr;
-    StreamEventCallback streamEvent = nullptr;
-    ThreadCallback threadStarted = nullptr;
-    ThreadCallback threadEnded = nullptr;
-    MessageCallback message = nullptr;
-    IqResultCallback iqResult = nullptr;
-    IqRequestCallback getRequest = nullptr;
-    IqRequestCallback setRequest = nullptr;
-    PresenceCallback others = nullptr;
-    PresenceCallback ownResources = nullptr;
-};
+using Callbacks = ListenerCallbacks;
 
 struct StreamErrorInfo {
     int code = kStreamErrorNone;

@@ -98,6 +98,21 @@ using IqRequestCallback = void (*)(int handle, const char* ns, const char* stanz
 using PresenceCallback = void (*)(int handle, const char* jid, const char* resource, unsigned char code,
                                   const char* stanza);
 
+// The callbacks one listener registered (the library's bookkeeping, shared by its implementations).
+struct ListenerCallbacks {
+    ConnectedCallback connected = nullptr;
+    DisconnectedCallback disconnected = nullptr;
+    StreamEventCallback streamEvent = nullptr;
+    ThreadCallback threadStarted = nullptr;
+    ThreadCallback threadEnded = nullptr;
+    MessageCallback message = nullptr;
+    IqResultCallback iqResult = nullptr;
+    IqRequestCallback getRequest = nullptr;
+    IqRequestCallback setRequest = nullptr;
+    PresenceCallback others = nullptr;
+    PresenceCallback ownResources = nullptr;
+};
+
 class IParvim {
 public:
     virtual ~IParvim() = default;

@@ -116,18 +116,7 @@ public:
     int GetStreamErrorAppCondition(int handle, char* buffer, int size) override;
 
 private:
-    struct Listener {
-        ConnectedCallback connected = nullptr;
-        DisconnectedCallback disconnected = nullptr;
-        StreamEventCallback streamEvent = nullptr;
-        ThreadCallback threadStarted = nullptr;
-        ThreadCallback threadEnded = nullptr;
-        MessageCallback message = nullptr;
-        IqResultCallback iqResult = nullptr;
-        IqRequestCallback getRequest = nullptr;
-        IqRequestCallback setRequest = nullptr;
-        PresenceCallback others = nullptr;
-        PresenceCallback ownResources = nullptr;
+    struct Listener : ListenerCallbacks {
         std::set<std::string> namespaces;
         std::set<std::string> chatPeers;
         StreamError lastError;
