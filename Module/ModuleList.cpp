@@ -1,15 +1,19 @@
 #include "Module/ModuleList.h"
 
+#include "Module/GlooxApi.h"
 #include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/JsonRpc.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
 }

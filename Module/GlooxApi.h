@@ -1,0 +1,128 @@
+#pragma once
+// The bridge between the client and the XMPP library (parvim::Library()). The library calls back on
+// its network thread; each callback only copies its arguments into a context and posts it to thread 2,
+// where the bridge keeps its tables and emits its signals. The network thread registers itself as
+// logical thread 6 while it runs, and outgoing texts are dispatched to it.
+//
+// Pending requests, the reply map and the connected state's changes live on thread 2 without a lock.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Module/IModule.h"
+#include "Module/IVizClient.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ITrdDispatch.h"
+
+class GlooxApi : public IVizClient, public ModuleImpl<GlooxApi> {
+public:
+    static constexpr int kScanIntervalMs = 1000;
+
+    // Contexts posted from the library's thread to thread 2; the work step deletes them.
+    class OnConnectContext : public AsyContext {
+    public:
+        CString jid;
+    };
+    class OnDisConnectContext : public AsyContext {
+    public:
+        int reason = 0;
+    };
+    class OnMsgContext : public AsyContext {
+    public:
+        CString from, stanza;
+    };
+    class OnIqResultContext : public AsyContext {
+    public:
+        int id = 0;
+        std::string reply;
+    };
+    class OnIqRequestContext : public AsyContext {
+    public:
+        std::string ns, stanza;
+    };
+    class OnPresenceContext : public AsyContext {
+    public:
+        CString jid, resource;
+        unsigned char code = 0;
+        CString stanza;
+    };
+
+    GlooxApi() = default;
+    // Drops pending requests without calling their reply functions.
+    ~GlooxApi() override;
+
+    // IVizClient
+    int Login(const CString& userId, const CString& password, const CString& host, int port) override;
+    int Logout() override;
+    int SendPresence(const CString& stanza) override;
+    void SendMessageSession(const CString& to, const CString& body, const CString& subject, const CString& thread,
+                            const CString& xmlLang) override;
+    void CloseMessageSession(const CString& to) override;
+    int CloseAllMessageSession() override;
+    int SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) override;
+    int SendIqNoReply(const CString& text, int id) override;
+    int SendXml(const CString& stanza) override;
+    int GetStreamError() override;
+    CString GetStreamErrorText() override;
+    CString GetStreamErrorTextEn() override;
+    CString GetStreamErrorTextTw() override;
+    CString GetStreamErrorAppCondition() override;
+    int IsConnected() override { return m_connected.load(); }
+
+    // IModule: takes the next listener handle, registers the callbacks and claims the peer-file and
+    // remote-assistance namespaces; the time-out scan starts when IApp::Started fires.
+    void Load() override;
+    // Releases the listener: its session ends and no callback follows.
+    void Clear() override;
+
+    int Handle() const { return m_handle.load(); }
+
+private:
+    struct PendingIq {
+        int id;
+        CString text;
+        std::uint32_t sent;  // GetTickCount of the last send
+        int timeout;
+        int tries;           // sends still allowed, counting the one under way
+    };
+
+    void StartIqTimer();
+    void OnIqTimeOut(AsyContext* data, TimerTick* tick);
+    // Thread 6: the sends.
+    void SendPresenceWork(AsyContext* context);
+    void SendXmlWork(AsyContext* context);
+    void SendIqWork(AsyContext* context);
+    // Dispatches an IQ (id in the user word) to thread 6.
+    int DispatchIq(int id, const CString& text);
+    // Thread 2: what the callbacks posted.
+    void OnConnect(AsyContext* context);
+    void OnDisConnect(AsyContext* context);
+    void OnMessage(AsyContext* context);
+    void OnIqResult(AsyContext* context);
+    void OnIqRequest(AsyContext* context);
+    void OnPresence(AsyContext* context);
+    void IqResultDeal(const PendingIq& request, IqResult& result);
+    // The callbacks of the library (network thread).
+    static GlooxApi* Target(int handle);
+    void Post(void (GlooxApi::*work)(AsyContext*), AsyContext* context);
+    static void ConnectedCb(int handle, const char* boundJid);
+    static void DisconnectedCb(int handle, int reason);
+    static void StreamEventCb(int handle, int stage, int detail);
+    static void ThreadStartedCb(int handle);
+    static void ThreadEndedCb(int handle);
+    static void MessageCb(int handle, const char* from, const char* stanza);
+    static void IqResultCb(int handle, const char* reply, int id);
+    static void IqRequestCb(int handle, const char* ns, const char* stanza, unsigned char* handled);
+    static void PresenceCb(int handle, const char* jid, const char* resource, unsigned char code, const char* stanza);
+
+    static std::atomic<GlooxApi*> s_bridge;  // the loaded bridge the callbacks serve
+
+    ITrdDispatch* m_dispatcher = nullptr;
+    ITimer* m_timer = nullptr;
+    int m_timerId = 0;  // the time-out scan
+    std::atomic<int> m_handle{0};
+    std::atomic<int> m_connected{0};
+    CallbackMap m_replies;
+    std::map<int, PendingIq> m_pending;
+};

@@ -1,0 +1,102 @@
+#pragma once
+// What the session knows about the signed-in account: the server data gathered at login, the current
+// company and the current user. The records are handed out by reference and written directly by the
+// modules that learn the values, all on the user-interface thread; nothing here locks.
+#include <Poco/Timespan.h>
+
+#include <cassert>
+#include <utility>
+#include <vector>
+
+#include "Module/ModuleRegistry.h"
+#include "base/CString.h"
+#include "common/Utility/VizHelper.h"
+
+struct ServerAddr {
+    CString host;
+    int port = 0;
+    bool operator==(const ServerAddr& o) const { return port == o.port && host == o.host; }
+};
+
+// An ordered pair of texts of the server's URL rewriting: the first occurrence of source becomes target.
+struct AdjustUrlPair {
+    CString source;
+    CString target;
+};
+
+struct UserAccountInfo {
+    // SIP, written by the call controller.
+    CString sipAccount, sipAuthAccount, sipPassword;
+    CString sipServer;
+    CString sbcHost, sbcPort;
+    int sipState = 0;
+    int dtmfInner = 0;
+    CString speechCodec, callPrefix;
+    int conferenceEnabled = 0;
+    // From the server address configuration.
+    CString fileServiceUrl;      // "eimfs.baseUrl"
+    CString fileServiceSafeUrl;  // "eimfs.baseUrlSafe"
+    int httpPort = 0;            // "viz.http.port"
+    std::vector<AdjustUrlPair> adjustUrls;
+    CString remoteAssistHost;
+    int remoteAssistClientPort = 0;
+    int remoteAssistServerPort = 0;
+    // Inner and outer service addresses, non-empty and distinct, in that order.
+    std::vector<ServerAddr> serverAddrs;
+    ServerAddr chosenAddr;  // the first listed, then the one that last answered the probe
+    ServerAddr runAddr;     // the one that answered the probe; later the XMPP login address
+    // Server clock minus local clock.
+    Poco::Timespan serverClockOffset;
+
+    // Replaces the list with the pairs that have a host; the first pair listed becomes the chosen address.
+    void SetServerAddrs(const std::vector<ServerAddr>& addrs);
+    // Appends the pair unless the same host (case counts) and port are listed.
+    void AddServerAddr(const CString& host, int port);
+    ServerAddr GetRunAddr() const { return runAddr; }
+};
+
+// The current company; the organisation directory completes the record.
+struct TenementInfo {
+    CString SipCode;  // the tenement's number prefix
+};
+
+// The signed-in user. Folders end with a path separator.
+struct CurrentUserInfo {
+    CString typedAccount;  // as typed at login
+    CString password;
+    FullJid jid;           // bare JID and resource
+    CString fullJid;
+    CString bareJid;       // user@domain; emptied at logout
+    CString userFolder;    // accounts folder + bare JID with "@" as "#" + "/"
+    CString account;       // the XMPP user the account query returned
+    CString domain;        // the XMPP domain every IQ addresses
+    CString resource;
+    CString dbKey;         // key of the encrypted local stores
+    CString imageTempFolder, voiceTempFolder, videoTempFolder, headLogoFolder, fileRecvFolder, emoticonFolder,
+        shortcutsFolder, screenShareFolder;
+};
+
+class IData_UserSession {
+public:
+    virtual UserAccountInfo& GetAccountInfo() = 0;
+    virtual TenementInfo& GetTenementInfo() = 0;
+    virtual CurrentUserInfo& GetUserFolders() = 0;
+    // The user data folder + base64 of the company code (ANSI) + "_favorites/".
+    virtual CString GetFavoritesFolder() = 0;
+
+protected:
+    virtual ~IData_UserSession() = default;
+};
+
+// The records of the registered session module (which always exists in the client). Looked up on each
+// call: a cached pointer would outlive the module when the table is shut down.
+namespace detail {
+inline IData_UserSession& SessionModule() {
+    IData_UserSession* session = GetModule<IData_UserSession>();
+    assert(session && "IData_UserSession is not registered");
+    return *session;
+}
+}  // namespace detail
+inline UserAccountInfo& GetAccountInfo() { return detail::SessionModule().GetAccountInfo(); }
+inline TenementInfo& GetTenementInfo() { return detail::SessionModule().GetTenementInfo(); }
+inline CurrentUserInfo& GetUserFolders() { return detail::SessionModule().GetUserFolders(); }

@@ -1,0 +1,131 @@
+// IQ round trips per second through the client's bridge (GlooxApi over the real library), against
+// prosody and the test component on 127.0.0.1: the benchmark thread is the UI thread that sends and
+// receives the replies, the library's thread is logical thread 6. One request at a time (latency), and
+// with a window of requests in flight (throughput).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "Module/GlooxApi.h"
+#include "Module/ModuleRegistry.h"
+#include "Module/Service/Timer.h"
+#include "Module/Service/TrdDispatcher.h"
+#include "base/TlsTrust.h"
+#include "common/Utility/VizDefine.h"
+#include "common/Utility/VizHelper.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/ProsodyServer.h"
+#include "tests/server/TestComponent.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// The server, the component and the bridge's signed-in session, shared by the benchmarks of one run.
+struct BridgeEnvironment {
+    TempDir dir;
+    kxtest::TestCertificate cert;
+    std::unique_ptr<kxtest::ProsodyServer> server;
+    std::unique_ptr<kxtest::TestComponent> component;
+    IVizClient* viz = nullptr;
+    CString ping;
+    std::string error;
+    long replies = 0;
+    long failures = 0;
+
+    void OnReply(AsyContext*, void* argument) {
+        ++replies;
+        if (static_cast<IqResult*>(argument)->code != 0) ++failures;
+    }
+    void Send() { viz->SendIq(ping, IVizClient::ReplyFn(this, &BridgeEnvironment::OnReply), nullptr, 20000, 1); }
+    // Runs the UI thread until `count` replies have come in all (bounded).
+    bool WaitForReplies(long count) {
+        return win32::RunLoopUntil([&] { return replies >= count; }, 15000);
+    }
+
+    bool Start() {
+        if (!kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) return false;
+        kxtest::ProsodyOptions o;
+        o.certificate = cert;
+        o.accounts = {{"alice", "alice-secret"}};
+        o.components = {"xqutils.localhost"};
+        server = std::make_unique<kxtest::ProsodyServer>(dir.path());
+        if (!server->Start(o)) {
+            error = server->Error();
+            return false;
+        }
+        component = std::make_unique<kxtest::TestComponent>("localhost", server->ComponentPort(), o.componentSecret);
+        component->SetReply("xqutils", "ping", "<ping/>");
+        if (!component->Start({"xqutils"}, &error)) return false;
+        SetTlsTrust(TlsTrust{cert.caFile, true});
+
+        RegisterModuleOf<IVizClient, GlooxApi>();
+        RegisterModuleOf<ITimer, CTimer>();
+        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
+        ModuleRegistry::Instance().LoadAll();  // this thread becomes the UI thread
+        viz = GetModule<IVizClient>();
+        ping = VizHelper::FormatIq(u"get", VizDefine::kServiceUtils, u"localhost", VizDefine::kNsUtils, u"<ping/>");
+        if (viz->Login(u"alice", u"alice-secret", u"localhost", server->ClientPort()) != 1 ||
+            !win32::RunLoopUntil([&] { return viz->IsConnected() != 0; }, 15000)) {
+            error = "no connection";
+            return false;
+        }
+        return true;
+    }
+};
+
+BridgeEnvironment* Env() {
+    static BridgeEnvironment* env = [] {
+        auto* e = new BridgeEnvironment;  // kept for the process
+        e->Start();
+        return e;
+    }();
+    return env;
+}
+
+void BM_GlooxApiIqRoundTrip(benchmark::State& state) {
+    BridgeEnvironment* env = Env();
+    if (!env->viz || !env->viz->IsConnected()) {
+        state.SkipWithError(env->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        long expected = env->replies + 1;
+        env->Send();
+        if (!env->WaitForReplies(expected)) {
+            state.SkipWithError("reply missing");
+            break;
+        }
+    }
+    if (env->failures) state.SkipWithError("failed replies");
+    state.counters["iq/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GlooxApiIqRoundTrip)->UseRealTime();
+
+// `window` requests in flight; each reply lets the next one go.
+void BM_GlooxApiIqPipelined(benchmark::State& state) {
+    BridgeEnvironment* env = Env();
+    if (!env->viz || !env->viz->IsConnected()) {
+        state.SkipWithError(env->error.c_str());
+        return;
+    }
+    const long window = state.range(0);
+    const long base = env->replies;
+    long sent = 0;
+    for (auto _ : state) {
+        while (sent - (env->replies - base) < window) {
+            env->Send();
+            ++sent;
+        }
+        if (!env->WaitForReplies(base + sent - window + 1)) {
+            state.SkipWithError("reply missing");
+            break;
+        }
+    }
+    env->WaitForReplies(base + sent);  // drain before the next benchmark
+    if (env->failures) state.SkipWithError("failed replies");
+    state.counters["iq/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GlooxApiIqPipelined)->Arg(32)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,320 @@
+#include "common/Utility/VizHelper.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Timestamp.h>
+#include <tinyxml.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "Module/Service/IData_UserSession.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "base/TimeHelper.h"
+#include "base/xml/XmlHelper.h"
+#include "common/Utility/VizDefine.h"
+#include "xpath/xpath_processor.h"
+
+namespace {
+
+constexpr const char* kTag = "VizHelper";
+
+CString Text(const char* utf8) { return utf8 ? StringHelper::Utf8ToCString(utf8) : CString(); }
+
+CString AttributeOf(const TiXmlElement* element, const char* name) { return Text(element->Attribute(name)); }
+
+TiXmlElement* ElementAt(TiXmlElement* root, const std::string& expression) {
+    TiXmlNode* node = xpath_first_node(root, expression.c_str());
+    return node ? node->ToElement() : nullptr;
+}
+
+TiXmlElement* ResultAt(const IqResult& result, const std::string& path, int failure, int& code) {
+    TiXmlElement* node = nullptr;
+    if (result.type == u"result" && result.element) node = ElementAt(result.element, "/iq/xqExtension" + path);
+    code = node ? 0 : failure;
+    return node;
+}
+
+// The next microsecond of the server time texts: 1, 2, ... 999, then 0 again.
+int NextMicrosecond() {
+    static std::atomic<int> counter{0};
+    int current = counter.load();
+    int next;
+    do {
+        next = current < 999 ? current + 1 : 0;
+    } while (!counter.compare_exchange_weak(current, next));
+    return next;
+}
+
+void LogBadTime(const CString& text) {
+    if (text.IsEmpty()) {
+        KLOG_WARN(kTag, u"No time to fomat");
+    } else {
+        KLOG_WARN(kTag, u"Unreadable time: %s", text);
+    }
+}
+
+CString UtcText(const std::tm& t, int milliseconds) {
+    return FormatW(u"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                   t.tm_min, t.tm_sec, milliseconds);
+}
+
+// "%4d%2d%2d%2d%2d%2d" as a local date-time.
+Poco::LocalDateTime ReadCompactTime(const CString& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    std::string narrow = StringHelper::CStringToUtf8(text);
+    std::sscanf(narrow.c_str(), "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s);
+    if (text.IsEmpty() || !Poco::DateTime::isValid(y, mo, d, h, mi, s)) {
+        LogBadTime(text);
+        return TimeHelper::kEpoch;
+    }
+    return Poco::LocalDateTime(y, mo, d, h, mi, s);
+}
+
+}  // namespace
+
+FullJid FullJid::Parse(const CString& text) {
+    FullJid jid;
+    VizHelper::SplitJidResource(text, jid.bare, jid.resource);
+    return jid;
+}
+
+FullJid FullJid::FromText(const char16_t* text) { return Parse(CString(text)); }
+
+CString FullJid::ToString() const { return resource.IsEmpty() ? bare : bare + u"/" + resource; }
+
+namespace VizHelper {
+
+const char16_t* const kIqEnvelope =
+    u"<iq type='%s' to='%s.%s'>\t\t\t\t\t\t<xqExtension xmlns='%s'>\t\t\t\t\t\t\t%s\t\t\t\t\t\t</xqExtension>"
+    u"\t\t\t\t\t   </iq>";
+
+CString FormatIq(const CString& type, const CString& service, const CString& domain, const CString& ns,
+                 const CString& body) {
+    using XmlHelper::EscapeXml;
+    return FormatW(kIqEnvelope, EscapeXml(type), EscapeXml(service), EscapeXml(domain), EscapeXml(ns), body);
+}
+
+TiXmlElement* GetIqResult(const IqResult& result, const std::string& path, int& code) {
+    return ResultAt(result, path, -1, code);
+}
+
+TiXmlElement* GetIqResultCode4(const IqResult& result, const std::string& path, int& code) {
+    return ResultAt(result, path, 4, code);
+}
+
+TiXmlElement* GetIqResultAt(const IqResult& result, const std::string& path, int& code) {
+    code = -1;
+    if (result.type != u"result") return nullptr;
+    if (!result.element || path.empty()) {
+        code = 0;
+        return result.element;
+    }
+    TiXmlElement* node = ElementAt(result.element, "/iq" + path);
+    if (node) code = 0;
+    return node;
+}
+
+TiXmlElement* GetIqError(const IqResult& result) {
+    if (result.type != u"error" || !result.element) return nullptr;
+    return ElementAt(result.element, "/iq/error");
+}
+
+void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head) {
+    head = StanzaHead();
+    if (!stanza) return;
+    head.id = AttributeOf(stanza, "id");
+    head.type = AttributeOf(stanza, "type");
+    SplitJidResource(AttributeOf(stanza, "from"), head.fromBare, head.fromResource);
+    SplitJidResource(AttributeOf(stanza, "to"), head.toBare, head.toResource);
+    if (const TiXmlElement* first = stanza->FirstChildElement()) head.firstChild = Text(first->Value());
+    if (const TiXmlElement* event = stanza->FirstChildElement("xqEvent")) head.eventNs = AttributeOf(event, "xmlns");
+}
+
+TiXmlElement* GetEventElement(TiXmlElement* stanza, CString& name) {
+    name.Empty();
+    TiXmlElement* event = stanza ? stanza->FirstChildElement("xqEvent") : nullptr;
+    TiXmlElement* first = event ? event->FirstChildElement() : nullptr;
+    if (first) name = Text(first->Value());
+    return first;
+}
+
+TiXmlElement* FindEventChild(TiXmlElement* stanza, const CString& name) {
+    TiXmlElement* event = stanza ? stanza->FirstChildElement("xqEvent") : nullptr;
+    return event ? event->FirstChildElement(StringHelper::CStringToUtf8(name).c_str()) : nullptr;
+}
+
+void MakeIqReply(const IqRequest& request, int result, const CString& ns, const CString& payload, CString& out) {
+    using XmlHelper::EscapeXml;
+    CString bare, resource;
+    SplitJidResource(request.to, bare, resource);
+    CString to = EscapeXml(request.from);
+    CString from = EscapeXml(bare + u"/" + VizDefine::kResourcePc);
+    CString id = EscapeXml(request.id);
+    if (result) {
+        out.Format(u"<iq to='%s'  from='%s'  type='result' id='%s'>\t\t\t<xqExtension xmlns='%s'>%s</xqExtension></iq>",
+                   to, from, id, EscapeXml(ns), payload);
+    } else {
+        out.Format(u"<iq to='%s'  from='%s'  type='error' id='%s'>%s</iq>", to, from, id, payload);
+    }
+}
+
+CString BoolToString(bool value) { return StringHelper::BoolToCString(value); }
+
+void SplitJidResource(const CString& text, CString& bare, CString& resource) {
+    int slash = text.ReverseFind(u'/');
+    if (slash < 0) {
+        bare = text;
+        resource.Empty();
+        return;
+    }
+    bare = text.Left(slash);
+    resource = text.Mid(slash + 1);
+}
+
+void SplitJid(const CString& text, CString& user, CString& domain, CString& resource) {
+    domain.Empty();
+    resource.Empty();
+    int at = text.Find(u'@');
+    if (at < 0) {
+        user = text;
+        return;
+    }
+    user = text.Left(at);
+    int slash = text.Find(u'/', at + 1);
+    if (slash < 0) {
+        domain = text.Mid(at + 1);
+        return;
+    }
+    domain = text.Mid(at + 1, slash - at - 1);
+    resource = text.Mid(slash + 1);
+}
+
+CString JidUser(const CString& jid) {
+    CString user, domain, resource;
+    SplitJid(jid, user, domain, resource);
+    return user;
+}
+
+CString JidDomain(const CString& jid) {
+    CString user, domain, resource;
+    SplitJid(jid, user, domain, resource);
+    return domain;
+}
+
+CString ToPcJid(const CString& jid) {
+    CString suffix = u"/" + VizDefine::kResourcePc;
+    return jid.Find(suffix) >= 0 ? jid : jid + suffix;
+}
+
+Poco::LocalDateTime SvrFmtTimeToLocalTime(const CString& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    std::string narrow = StringHelper::CStringToUtf8(text);
+    if (narrow.find('.') != std::string::npos) {
+        std::sscanf(narrow.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &y, &mo, &d, &h, &mi, &s, &ms);
+    } else {
+        std::sscanf(narrow.c_str(), "%d-%d-%dT%d:%d:%dZ", &y, &mo, &d, &h, &mi, &s);
+    }
+    int us = NextMicrosecond();
+    if (text.IsEmpty() || !Poco::DateTime::isValid(y, mo, d, h, mi, s, ms, us)) {
+        LogBadTime(text);
+        return TimeHelper::kEpoch;
+    }
+    return Poco::LocalDateTime(Poco::DateTime(y, mo, d, h, mi, s, ms, us));
+}
+
+CString ServerTimeToString(const Poco::LocalDateTime& time) {
+    Poco::DateTime u = time.utc();
+    return FormatW(u"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", u.year(), u.month(), u.day(), u.hour(), u.minute(),
+                   u.second(), u.millisecond());
+}
+
+CString LocalTimeToServerString(std::int64_t seconds, int milliseconds) {
+    std::tm floor{};
+    floor.tm_year = 70;
+    floor.tm_mday = 2;
+    floor.tm_isdst = -1;
+    std::time_t earliest = std::mktime(&floor);
+    std::time_t t = static_cast<std::time_t>(seconds);
+    if (t < earliest) t = earliest;
+    while (milliseconds < 0) {
+        --t;
+        milliseconds += 1000;
+    }
+    // Straight to UTC: shifting by the zone's standard bias and splitting locally is an hour off in summer.
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return UtcText(utc, milliseconds);
+}
+
+Poco::LocalDateTime VosTimeToLocalTime(const CString& text) { return ReadCompactTime(text); }
+
+Poco::LocalDateTime VosExactTimeToLocalTime(const CString& text) { return ReadCompactTime(text); }
+
+Poco::LocalDateTime MillisToLocalTime(const CString& text) {
+    std::int64_t ms = StringHelper::CStringToInt64(text);
+    constexpr std::int64_t kLimit = TimeHelper::kMaxTimestamp / 1000 + 1;  // beyond it: clamped and logged
+    if (ms > kLimit) ms = kLimit;
+    if (ms < -kLimit) ms = -kLimit;
+    return TimeHelper::ToTime(ms * 1000);
+}
+
+CString LocalTimeToMillis(const Poco::LocalDateTime& time) {
+    return FormatW(u"%I64d", TimeHelper::ToTimestamp(time) / 1000);
+}
+
+Poco::LocalDateTime GetServerTime() { return Poco::LocalDateTime() + GetAccountInfo().serverClockOffset; }
+
+std::int64_t GetServerCTime() {
+    return (Poco::Timestamp() + GetAccountInfo().serverClockOffset).epochTime();
+}
+
+CString& AdjustUrl(CString& url) {
+    for (const AdjustUrlPair& pair : GetAccountInfo().adjustUrls) {
+        if (pair.source.IsEmpty()) break;  // found at the start, and nothing to replace
+        int at = url.Find(pair.source);
+        if (at < 0) continue;
+        url = FormatW(u"%s%s", url.Left(at) + pair.target, url.Mid(at + pair.source.GetLength()));
+        break;
+    }
+    return url;
+}
+
+void ExpandEimfsUrl(CString& url, const CString& path) {
+    const UserAccountInfo& account = GetAccountInfo();
+    auto nearStart = [&](const char16_t* scheme) {
+        int at = url.Find(scheme);
+        return at >= 0 && at < 6;
+    };
+    if (nearStart(u"eimfs://file_id")) url = FormatW(u"%s/%s?%s", account.fileServiceUrl, path, url.Mid(8));
+    if (nearStart(u"eimfss://file_id")) url = FormatW(u"%s/%s?%s", account.fileServiceSafeUrl, path, url.Mid(9));
+}
+
+void ResolveFileUrl(CString& url, const CString& path) {
+    if (url.IsEmpty()) return;
+    CString resolved = url;
+    AdjustUrl(resolved);
+    ExpandEimfsUrl(resolved, path);
+    url = resolved;
+}
+
+}  // namespace VizHelper
+
+namespace ProtoHelper {
+namespace {
+void AppendItem(const CString& element, const CString& attribute, const CString& text, CString& out) {
+    out.AppendFormat(u"<%s %s='%s'/>", element, attribute, XmlHelper::EscapeXml(text));
+}
+}  // namespace
+
+void AppendItems(const CString& element, const CString& attribute, const std::list<CString>& texts, CString& out) {
+    for (const CString& t : texts) AppendItem(element, attribute, t, out);
+}
+
+void AppendItems(const CString& element, const CString& attribute, const std::vector<CString>& texts, CString& out) {
+    for (const CString& t : texts) AppendItem(element, attribute, t, out);
+}
+
+}  // namespace ProtoHelper
