@@ -15,18 +15,15 @@
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/ProsodyServer.h"
-#include "tests/server/TestComponent.h"
+#include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-// The server, the component and the bridge's signed-in session, shared by the benchmarks of one run.
+// The test company server and the bridge's signed-in session, shared by the benchmarks of one run.
 struct BridgeEnvironment {
     TempDir dir;
-    kxtest::TestCertificate cert;
-    std::unique_ptr<kxtest::ProsodyServer> server;
-    std::unique_ptr<kxtest::TestComponent> component;
+    std::unique_ptr<kxtest::TestServer> server;
     IVizClient* viz = nullptr;
     CString ping;
     std::string error;
@@ -44,20 +41,10 @@ struct BridgeEnvironment {
     }
 
     bool Start() {
-        if (!kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) return false;
-        kxtest::ProsodyOptions o;
-        o.certificate = cert;
-        o.accounts = {{"alice", "alice-secret"}};
-        o.components = {"xqutils.localhost"};
-        server = std::make_unique<kxtest::ProsodyServer>(dir.path());
-        if (!server->Start(o)) {
-            error = server->Error();
-            return false;
-        }
-        component = std::make_unique<kxtest::TestComponent>("localhost", server->ComponentPort(), o.componentSecret);
-        component->SetReply("xqutils", "ping", "<ping/>");
-        if (!component->Start({"xqutils"}, &error)) return false;
-        SetTlsTrust(TlsTrust{cert.caFile, true});
+        // the whole test company server: its fixtures answer "ping" of the xqutils service
+        server = std::make_unique<kxtest::TestServer>(dir.path());
+        if (!server->Start(&error)) return false;
+        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
 
         RegisterModuleOf<IVizClient, GlooxApi>();
         RegisterModuleOf<ITimer, CTimer>();
@@ -65,7 +52,7 @@ struct BridgeEnvironment {
         ModuleRegistry::Instance().LoadAll();  // this thread becomes the UI thread
         viz = GetModule<IVizClient>();
         ping = VizHelper::FormatIq(u"get", VizDefine::kServiceUtils, u"localhost", VizDefine::kNsUtils, u"<ping/>");
-        if (viz->Login(u"alice", u"alice-secret", u"localhost", server->ClientPort()) != 1 ||
+        if (viz->Login(u"alice", u"alice-secret", u"localhost", server->Xmpp().ClientPort()) != 1 ||
             !win32::RunLoopUntil([&] { return viz->IsConnected() != 0; }, 15000)) {
             error = "no connection";
             return false;

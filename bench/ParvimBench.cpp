@@ -9,8 +9,7 @@
 
 #include "base/TlsTrust.h"
 #include "platform/parvim/GlooxParvim.h"
-#include "tests/server/ProsodyServer.h"
-#include "tests/server/TestComponent.h"
+#include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -19,12 +18,10 @@ constexpr int kHandle = 1;
 constexpr const char* kPing =
     "<iq type='get' to='xqutils.localhost'><xqExtension xmlns='http://kx.test/viz/utils'><ping/></xqExtension></iq>";
 
-// The server, the component and one signed-in session, shared by the benchmarks of one run.
+// The test company server and one signed-in session, shared by the benchmarks of one run.
 struct Environment {
     TempDir dir;
-    kxtest::TestCertificate cert;
-    std::unique_ptr<kxtest::ProsodyServer> server;
-    std::unique_ptr<kxtest::TestComponent> component;
+    std::unique_ptr<kxtest::TestServer> server;
     std::unique_ptr<parvim::IParvim> lib;
     std::string error;
 
@@ -47,25 +44,15 @@ struct Environment {
 
     bool Start() {
         s_env = this;
-        if (!kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) return false;
-        kxtest::ProsodyOptions o;
-        o.certificate = cert;
-        o.accounts = {{"alice", "alice-secret"}};
-        o.components = {"xqutils.localhost"};
-        server = std::make_unique<kxtest::ProsodyServer>(dir.path());
-        if (!server->Start(o)) {
-            error = server->Error();
-            return false;
-        }
-        component = std::make_unique<kxtest::TestComponent>("localhost", server->ComponentPort(), o.componentSecret);
-        component->SetReply("xqutils", "ping", "<ping/>");
-        if (!component->Start({"xqutils"}, &error)) return false;
-        SetTlsTrust(TlsTrust{cert.caFile, true});
+        // the whole test company server: its fixtures answer "ping" of the xqutils service
+        server = std::make_unique<kxtest::TestServer>(dir.path());
+        if (!server->Start(&error)) return false;
+        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
         lib = parvim::CreateGlooxParvim();
         lib->InitListener(kHandle);
         lib->RegLoginListener(kHandle, &OnConnected, nullptr, nullptr, nullptr, nullptr);
         lib->RegIqRequestListener(kHandle, &OnResult, nullptr, nullptr);
-        lib->Login(kHandle, "alice@localhost/kx", "localhost", "alice-secret", server->ClientPort());
+        lib->Login(kHandle, "alice@localhost/kx", "localhost", "alice-secret", server->Xmpp().ClientPort());
         std::unique_lock<std::mutex> lock(mutex);
         if (!changed.wait_for(lock, std::chrono::seconds(15), [&] { return connected; })) {
             error = "no connection";
