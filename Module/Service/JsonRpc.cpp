@@ -171,13 +171,19 @@ void CJsonRpc::Request(const CString& url, const CString& method, const Params& 
     }
 }
 
-void CJsonRpc::RawWork(AsyContext* c) {
-    auto* ctx = static_cast<RpcStrContext*>(c);
+// The POST of one call; false when no answer came back.
+static bool PostCall(const CString& url, const CString& text, std::string& utf8Body) {
     CString body;
     Poco::Net::HTTPResponse response;
-    if (HttpHelper::SendPosts(ctx->url, ctx->text, body, response, kRequestTimeoutMs)) {
-        ctx->result = ReadRawReply(StringHelper::CStringToUtf8(body));
-    }
+    if (!HttpHelper::SendPosts(url, text, body, response, CJsonRpc::kRequestTimeoutMs)) return false;
+    utf8Body = StringHelper::CStringToUtf8(body);
+    return true;
+}
+
+void CJsonRpc::RawWork(AsyContext* c) {
+    auto* ctx = static_cast<RpcStrContext*>(c);
+    std::string body;
+    if (PostCall(ctx->url, ctx->text, body)) ctx->result = ReadRawReply(body);
 }
 
 void CJsonRpc::RawDone(AsyContext* c) {
@@ -187,11 +193,8 @@ void CJsonRpc::RawDone(AsyContext* c) {
 
 void CJsonRpc::RequestWork(AsyContext* c) {
     auto* ctx = static_cast<RpcContext*>(c);
-    CString body;
-    Poco::Net::HTTPResponse response;
-    if (HttpHelper::SendPosts(ctx->url, ctx->text, body, response, kRequestTimeoutMs)) {
-        ctx->result = ReadRequestReply(StringHelper::CStringToUtf8(body));
-    }
+    std::string body;
+    if (PostCall(ctx->url, ctx->text, body)) ctx->result = ReadRequestReply(body);
 }
 
 void CJsonRpc::RequestDone(AsyContext* c) {
