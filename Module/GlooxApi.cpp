@@ -5,8 +5,8 @@
 #include <regex>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/VizDefine.h"

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "Module/IModule.h"
 #include "Module/IVizClient.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
 

@@ -1,11 +1,11 @@
-#include "Module/Service/JsonRpc.h"
+#include "Module/JsonRpc.h"
 
 #include <json/json.h>
 
 #include <memory>
 #include <sstream>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"

@@ -3,8 +3,8 @@
 // is used on the callers' thread only; the temporary threads touch nothing but their request's context.
 #include <vector>
 
-#include "Module/IModule.h"
-#include "Module/Service/IJsonRpc.h"
+#include "Module/IJsonRpc.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITrdDispatch.h"
 
 class CJsonRpc : public IJsonRpc, public ModuleImpl<CJsonRpc> {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Module/GlooxApi.h"
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "base/TlsTrust.h"

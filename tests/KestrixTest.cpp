@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Module/ModuleList.h"
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "platform/cef/Cef.h"

@@ -2,7 +2,7 @@
 // The fixed table of modules. Its order is the order of loading, clearing and releasing.
 #include <typeinfo>
 
-#include "Module/IModule.h"
+#include "Module/Service/IModule.h"
 
 class ModuleRegistry {
 public:

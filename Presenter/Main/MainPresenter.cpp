@@ -1,9 +1,9 @@
 #include "Presenter/Main/MainPresenter.h"
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ITrdDispatch.h"
-#include "Module/ViewRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ViewRegistry.h"
 #include "Presenter/Main/IMainView.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"

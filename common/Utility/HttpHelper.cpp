@@ -16,8 +16,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"

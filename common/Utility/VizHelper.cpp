@@ -75,16 +75,6 @@ Poco::LocalDateTime ReadCompactTime(const CString& text) {
 
 }  // namespace
 
-FullJid FullJid::Parse(const CString& text) {
-    FullJid jid;
-    VizHelper::SplitJidResource(text, jid.bare, jid.resource);
-    return jid;
-}
-
-FullJid FullJid::FromText(const char16_t* text) { return Parse(CString(text)); }
-
-CString FullJid::ToString() const { return resource.IsEmpty() ? bare : bare + u"/" + resource; }
-
 namespace VizHelper {
 
 const char16_t* const kIqEnvelope =
@@ -164,14 +154,9 @@ void MakeIqReply(const IqRequest& request, int result, const CString& ns, const 
 CString BoolToString(bool value) { return StringHelper::BoolToCString(value); }
 
 void SplitJidResource(const CString& text, CString& bare, CString& resource) {
-    int slash = text.ReverseFind(u'/');
-    if (slash < 0) {
-        bare = text;
-        resource.Empty();
-        return;
-    }
-    bare = text.Left(slash);
-    resource = text.Mid(slash + 1);
+    FullJid jid = FullJid::Parse(text);
+    bare = jid.bare;
+    resource = jid.resource;
 }
 
 void SplitJid(const CString& text, CString& user, CString& domain, CString& resource) {

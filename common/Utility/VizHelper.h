@@ -13,26 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Module/IVizClient.h"
+#include "Module/Service/VizRecords.h"
 #include "base/CString.h"
 
 class TiXmlElement;
-
-// {bare JID, resource}.
-struct FullJid {
-    CString bare;
-    CString resource;
-
-    FullJid() = default;
-    FullJid(const CString& bareJid, const CString& resourceText) : bare(bareJid), resource(resourceText) {}
-    // Split at the last "/"; without one the whole text is the bare JID.
-    static FullJid Parse(const CString& text);
-    static FullJid FromText(const char16_t* text);
-    // bare + "/" + resource, or the bare JID alone when the resource is empty.
-    CString ToString() const;
-    CString ToText() const { return ToString(); }
-    bool operator==(const FullJid& o) const { return bare == o.bare && resource == o.resource; }
-};
 
 namespace VizHelper {
 

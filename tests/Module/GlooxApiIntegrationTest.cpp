@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Module/GlooxApi.h"
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"

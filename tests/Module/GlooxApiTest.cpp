@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"

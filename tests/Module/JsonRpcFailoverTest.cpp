@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/JsonRpc.h"
+#include "Module/JsonRpc.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"

@@ -1,5 +1,5 @@
 // The request texts and the reading of replies of the JSON-RPC client.
-#include "Module/Service/JsonRpc.h"
+#include "Module/JsonRpc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "View/ExtendedControls/ImageCache.h"
 #include "platform/cef/Cef.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "tests/support/TempDir.h"
 
 class AppEnvironment {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "tests/support/AppEnvironment.h"
 

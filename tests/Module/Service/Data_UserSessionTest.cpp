@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "base/StringHelper.h"
 #include "platform/win32/testing/ManualTickSource.h"

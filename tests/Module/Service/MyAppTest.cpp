@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Timer.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Display.h"

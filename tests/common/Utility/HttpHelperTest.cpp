@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"

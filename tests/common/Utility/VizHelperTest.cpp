@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "tests/support/TempDir.h"
 
 namespace {
