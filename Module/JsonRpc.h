@@ -85,21 +85,22 @@ private:
         AsyContext* context;
     };
 
+    // The current URL gave no answer (or the post could not start): fail over.
+    void CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply, AsyContext* context);
     void StartSweep(const CString& json, ReplyFn reply, AsyContext* context);
     void PostNextUrl(RequestHandleContext* sweep);
+    // One URL of the sweep has ended, answered or not.
+    void UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result);
     void ReleaseWaiting(bool repost);
     static void Finish(ReplyFn reply, AsyContext* context, void* result);
 
     // Work steps run on temporary threads and touch nothing but their context; completions run on the
     // caller's thread.
-    static void CurUrlWork(AsyContext* c);
-    void CurUrlDone(AsyContext* c);
-    static void UrlWork(AsyContext* c);
-    void UrlDone(AsyContext* c);
-    static void RawWork(AsyContext* c);
-    void RawDone(AsyContext* c);
-    static void RequestWork(AsyContext* c);
-    void RequestDone(AsyContext* c);
+    static void CurUrlWork(RequestCurUrlContext& c);
+    void CurUrlDone(RequestCurUrlContext& c);
+    static void UrlWork(RequestAllUrlContext& c);
+    static void RawWork(RpcStrContext& c);
+    static void RequestWork(RpcContext& c);
 
     ITrdDispatch* m_dispatcher = nullptr;
     CallbackMap m_replies;

@@ -16,6 +16,12 @@ void* ModuleRegistry::Find(const std::type_info& type) const {
     return nullptr;
 }
 
+void* ModuleRegistry::FindExisting(const std::type_info& type) const {
+    for (int i = 0; i < m_count; ++i)
+        if (*m_entries[i].type == type) return m_entries[i].exists() ? m_entries[i].getInstance() : nullptr;
+    return nullptr;
+}
+
 void ModuleRegistry::LoadAll() {
     for (int i = 0; i < m_count; ++i)
         if (IModule* m = m_entries[i].getModule()) m->Load();

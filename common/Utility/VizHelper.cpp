@@ -112,6 +112,51 @@ TiXmlElement* GetIqError(const IqResult& result) {
     return ElementAt(result.element, "/iq/error");
 }
 
+namespace {
+TiXmlElement* Parse(TiXmlDocument& doc, const std::string& text) {
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return doc.Error() ? nullptr : doc.RootElement();
+}
+}  // namespace
+
+TiXmlElement* ReadIqReply(TiXmlDocument& doc, IqResult& result) {
+    result.element = Parse(doc, result.text);
+    if (result.element) {
+        result.type = AttributeOf(result.element, "type");
+        result.id = AttributeOf(result.element, "id");
+        result.from = AttributeOf(result.element, "from");
+        result.to = AttributeOf(result.element, "to");
+    }
+    result.code = 0;
+    if (result.type != u"result") {
+        result.code = -1;
+        result.reason = IqResult::kReasonErrorReply;
+    }
+    return result.element;
+}
+
+TiXmlElement* ReadIqRequest(TiXmlDocument& doc, const std::string& stanza, const CString& ns, IqRequest& request) {
+    TiXmlElement* root = Parse(doc, stanza);
+    if (!root) return nullptr;
+    request.id = AttributeOf(root, "id");
+    request.from = AttributeOf(root, "from");
+    request.to = AttributeOf(root, "to");
+    request.type = AttributeOf(root, "type");
+    request.ns = ns;
+    request.op.Empty();
+    if (const TiXmlElement* extension = root->FirstChildElement("xqExtension")) {
+        if (const TiXmlElement* op = extension->FirstChildElement()) request.op = Text(op->Value());
+    }
+    request.element = root;
+    return root;
+}
+
+TiXmlElement* ReadStanza(TiXmlDocument& doc, const std::string& stanza, StanzaHead& head) {
+    TiXmlElement* root = Parse(doc, stanza);
+    ParseStanzaHead(root, head);
+    return root;
+}
+
 void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head) {
     head = StanzaHead();
     if (!stanza) return;

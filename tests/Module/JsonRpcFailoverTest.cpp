@@ -7,21 +7,17 @@
 
 #include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
-#include "Module/Service/TrdDispatcher.h"
-#include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FreePort.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/TestCertificate.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using kxtest::JsonRpcServer;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 CString Call(const std::string& method, int id) {
     return W("{\"jsonrpc\":\"2.0\" , \"method\":\"" + method + "\" , \"id\":\"" + std::to_string(id) + "\"}");
@@ -69,17 +65,15 @@ protected:
     void SetUp() override {
         Poco::Net::initializeSSL();
         std::string error;
-        ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) << error;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(env.dir.path(), "localhost", cert, &error)) << error;
         SetTlsTrust(TlsTrust{cert.caFile, true});
         for (JsonRpcServer* s : {&a, &b}) {
             ASSERT_TRUE(s->Start(cert.certFile, cert.keyFile, 0, &error)) << error;
             s->SetResult("ping", "\"pong\"");
         }
         dead = "https://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + JsonRpcServer::kPath;
-        ModuleRegistry::Instance().Reset();
         RegisterModuleOf<IJsonRpc, CJsonRpc>();
-        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules();
         rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
     }
     void TearDown() override {
@@ -92,7 +86,7 @@ protected:
         Poco::Net::uninitializeSSL();
     }
 
-    TempDir dir;
+    AppEnvironment env;
     kxtest::TestCertificate cert;
     JsonRpcServer a, b;
     std::string dead;

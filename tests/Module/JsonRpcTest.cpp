@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/StringHelper.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const char* utf8) { return StringHelper::Utf8ToCString(utf8); }
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 TEST(JsonRpcTest, ValuesAreEscapedSoTheRequestStaysJson) {
     const struct {

@@ -4,7 +4,6 @@
 
 #include "Module/Service/Config.h"
 #include "Module/Service/ModuleRegistry.h"
-#include "Module/Service/MyApp.h"
 #include "base/StringHelper.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
@@ -16,8 +15,7 @@ protected:
     void SetUp() override {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules(AppEnvironment::Threads::None);
     }
     AppEnvironment env;
 };

@@ -1,0 +1,105 @@
+// The JSON-RPC client over the scripted HTTP transport and the manual dispatcher: each POST is a step
+// of a temporary thread that the test runs, each answer a step of thread 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Module/JsonRpc.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/testing/ManualDispatcher.h"
+#include "common/Utility/testing/ScriptedHttp.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+const std::string kA = "https://a.kx.test:8443/plugins/eimplugin/jsonrpc";
+const std::string kB = "https://b.kx.test:8443/plugins/eimplugin/jsonrpc";
+
+struct Replies {
+    struct Ctx : AsyContext {
+        explicit Ctx(int* deleted) : deleted(deleted) {}
+        ~Ctx() override { ++*deleted; }
+        int* deleted;
+    };
+    std::vector<std::string> got;
+    int deleted = 0;
+    void OnPost(AsyContext*, void* r) {
+        auto* res = static_cast<IJsonRpc::PostResult*>(r);
+        got.push_back(std::to_string(res->code) + " " + U(res->body));
+    }
+    void OnRequest(AsyContext*, void* r) {
+        auto* res = static_cast<IJsonRpc::RequestResult*>(r);
+        got.push_back(std::to_string(res->code) + " value " + std::to_string(res->value));
+    }
+};
+
+class JsonRpcSteppedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IJsonRpc, CJsonRpc>();
+        env.LoadModules(AppEnvironment::Threads::Manual);
+        rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
+    }
+    void Post(const char* json) {
+        rpc->Post(W(json), IJsonRpc::ReplyFn(&replies, &Replies::OnPost), new Replies::Ctx(&replies.deleted));
+    }
+    ManualDispatcher& Dispatcher() { return env.Dispatcher(); }
+
+    ScriptedHttp http;
+    AppEnvironment env;
+    CJsonRpc* rpc = nullptr;
+    Replies replies;
+};
+
+TEST_F(JsonRpcSteppedTest, SweepTriesTheUrlsOneAfterTheOtherAndKeepsTheOneThatAnswered) {
+    http.ScriptUnreachable(kA);
+    http.Script(kB, {200, "{\"result\":\"pong\"}"});
+    rpc->SetUrls({W(kA), W(kB)});
+    Post("{\"method\":\"ping\"}");
+    EXPECT_TRUE(rpc->IsProbing());
+    Post("{\"method\":\"second\"}");  // waits for the sweep
+    EXPECT_EQ(Dispatcher().Pending(LogicalThread::Temporary), 1u) << "one URL at a time";
+
+    Dispatcher().RunUntilIdle();
+    EXPECT_EQ(replies.got, (std::vector<std::string>{"0 {\"result\":\"pong\"}", "0 {\"result\":\"pong\"}"}));
+    EXPECT_EQ(replies.deleted, 2);
+    EXPECT_EQ(U(rpc->CurrentUrl()), kB);
+    auto requests = http.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].url, kA);
+    EXPECT_EQ(requests[0].timeoutMs, CJsonRpc::kSweepTimeoutMs);
+    EXPECT_EQ(requests[1].url, kB);
+    EXPECT_EQ(requests[2].url, kB) << "the waiting request follows to the server found";
+    EXPECT_EQ(requests[2].body, "{\"method\":\"second\"}");
+    EXPECT_EQ(requests[2].timeoutMs, CJsonRpc::kCurrentUrlTimeoutMs);
+    EXPECT_TRUE(requests[2].tls);
+}
+
+// A post the dispatcher refuses still reaches its caller exactly once, with a failure.
+TEST_F(JsonRpcSteppedTest, RefusedPostsFailOnceAtOnce) {
+    rpc->SetUrls({W(kA), W(kB)});
+    Dispatcher().Refuse(LogicalThread::Temporary);
+    Post("{\"method\":\"ping\"}");
+    rpc->Request(W(kA), u"m", {}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
+                 new Replies::Ctx(&replies.deleted));
+    EXPECT_EQ(replies.got, (std::vector<std::string>{"-1 ", "-1 value 0"}));
+    EXPECT_EQ(replies.deleted, 2);
+    EXPECT_FALSE(rpc->IsProbing());
+    EXPECT_TRUE(http.Requests().empty());
+    EXPECT_EQ(Dispatcher().PendingTotal(), 0u);
+}
+
+TEST_F(JsonRpcSteppedTest, RequestRepliesArriveOnThreadTwo) {
+    http.Script(kA, {200, R"({"jsonrpc":"2.0","id":"0","result":17})"});
+    rpc->Request(W(kA), u"utils.client.count", {{u"k", u"v\""}}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
+                 new Replies::Ctx(&replies.deleted));
+    EXPECT_EQ(Dispatcher().RunAll(LogicalThread::Temporary), 1);
+    EXPECT_TRUE(replies.got.empty()) << "the answer waits for thread 2";
+    EXPECT_EQ(Dispatcher().RunAll(LogicalThread::UI), 1);
+    EXPECT_EQ(replies.got, std::vector<std::string>{"0 value 17"});
+    EXPECT_EQ(http.Requests()[0].body, U(CJsonRpc::RequestText(u"utils.client.count", 0, {{u"k", u"v\""}})));
+}
+
+}  // namespace
