@@ -142,20 +142,28 @@ IJsonRpc::RequestResult CJsonRpc::ReadRequestReply(const std::string& body) {
 
 // ---- Request and RequestRaw
 
+// The POST on a temporary thread, the reply from the map on thread 2; a call that cannot start fails
+// at once.
+template <class Context>
+void CJsonRpc::StartCall(int id, const CString& method, std::unique_ptr<Context> ctx, void (*work)(Context&)) {
+    ctx->m_user = id;
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), work, LogicalThread::UI,
+                     [this](Context& c) { m_replies.Take(static_cast<int>(c.m_user), &c.result); })) {
+        return;
+    }
+    KLOG_ERROR(kTag, u"request not started: %s", method);
+    decltype(Context::result) failed;
+    m_replies.Take(id, &failed);
+}
+
 void CJsonRpc::RequestRaw(const CString& url, const CString& method, const CString& params, ReplyFn reply,
                           AsyContext* context) {
     int id = m_counter++;
     m_replies.Add(id, context, reply);
     auto ctx = std::make_unique<RpcStrContext>();
-    ctx->m_user = id;
     ctx->url = url;
     ctx->text = RequestRawText(method, id, params);
-    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::RawWork, LogicalThread::UI,
-                      [this](RpcStrContext& c) { m_replies.Take(static_cast<int>(c.m_user), &c.result); })) {
-        KLOG_ERROR(kTag, u"request not started: %s", method);
-        RawResult failed;
-        m_replies.Take(id, &failed);
-    }
+    StartCall(id, method, std::move(ctx), &CJsonRpc::RawWork);
 }
 
 void CJsonRpc::Request(const CString& url, const CString& method, const Params& params, ReplyFn reply,
@@ -163,16 +171,9 @@ void CJsonRpc::Request(const CString& url, const CString& method, const Params& 
     int id = m_counter++;
     m_replies.Add(id, context, reply);
     auto ctx = std::make_unique<RpcContext>();
-    ctx->m_user = id;
     ctx->url = url;
     ctx->text = RequestText(method, id, params);
-    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::RequestWork,
-                      LogicalThread::UI,
-                      [this](RpcContext& c) { m_replies.Take(static_cast<int>(c.m_user), &c.result); })) {
-        KLOG_ERROR(kTag, u"request not started: %s", method);
-        RequestResult failed;
-        m_replies.Take(id, &failed);
-    }
+    StartCall(id, method, std::move(ctx), &CJsonRpc::RequestWork);
 }
 
 // The POST of one call; false when no answer came back.

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON-RPC client module. Its state (URL list, current URL, probing flag, waiting list, reply map)
 // is used on the callers' thread only; the temporary threads touch nothing but their request's context.
+#include <memory>
 #include <vector>
 
 #include "Module/IJsonRpc.h"
@@ -85,6 +86,8 @@ private:
         AsyContext* context;
     };
 
+    template <class Context>
+    void StartCall(int id, const CString& method, std::unique_ptr<Context> ctx, void (*work)(Context&));
     // The current URL gave no answer (or the post could not start): fail over.
     void CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply, AsyContext* context);
     void StartSweep(const CString& json, ReplyFn reply, AsyContext* context);

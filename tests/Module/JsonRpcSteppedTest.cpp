@@ -9,31 +9,16 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/testing/ManualDispatcher.h"
 #include "common/Utility/testing/ScriptedHttp.h"
+#include "tests/Module/JsonRpcReplies.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Text.h"
 
 namespace {
 
+using jsonrpctest::Replies;
+
 const std::string kA = "https://a.kx.test:8443/plugins/eimplugin/jsonrpc";
 const std::string kB = "https://b.kx.test:8443/plugins/eimplugin/jsonrpc";
-
-struct Replies {
-    struct Ctx : AsyContext {
-        explicit Ctx(int* deleted) : deleted(deleted) {}
-        ~Ctx() override { ++*deleted; }
-        int* deleted;
-    };
-    std::vector<std::string> got;
-    int deleted = 0;
-    void OnPost(AsyContext*, void* r) {
-        auto* res = static_cast<IJsonRpc::PostResult*>(r);
-        got.push_back(std::to_string(res->code) + " " + U(res->body));
-    }
-    void OnRequest(AsyContext*, void* r) {
-        auto* res = static_cast<IJsonRpc::RequestResult*>(r);
-        got.push_back(std::to_string(res->code) + " value " + std::to_string(res->value));
-    }
-};
 
 class JsonRpcSteppedTest : public ::testing::Test {
 protected:
@@ -42,8 +27,14 @@ protected:
         env.LoadModules(AppEnvironment::Threads::Manual);
         rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
     }
-    void Post(const char* json) {
-        rpc->Post(W(json), IJsonRpc::ReplyFn(&replies, &Replies::OnPost), new Replies::Ctx(&replies.deleted));
+    void Post(const char* json, int tag) { rpc->Post(W(json), replies.Post(), replies.New(tag)); }
+    // tag, code and body (or value) of each reply
+    std::vector<std::string> Got() const {
+        std::vector<std::string> rows;
+        for (const auto& g : replies.got)
+            rows.push_back(std::to_string(g.tag) + ": " + std::to_string(g.code) + " " +
+                           (g.body.empty() ? std::to_string(g.request.value) : g.body));
+        return rows;
     }
     ManualDispatcher& Dispatcher() { return env.Dispatcher(); }
 
@@ -57,13 +48,13 @@ TEST_F(JsonRpcSteppedTest, SweepTriesTheUrlsOneAfterTheOtherAndKeepsTheOneThatAn
     http.ScriptUnreachable(kA);
     http.Script(kB, {200, "{\"result\":\"pong\"}"});
     rpc->SetUrls({W(kA), W(kB)});
-    Post("{\"method\":\"ping\"}");
+    Post("{\"method\":\"ping\"}", 1);
     EXPECT_TRUE(rpc->IsProbing());
-    Post("{\"method\":\"second\"}");  // waits for the sweep
+    Post("{\"method\":\"second\"}", 2);  // waits for the sweep
     EXPECT_EQ(Dispatcher().Pending(LogicalThread::Temporary), 1u) << "one URL at a time";
 
     Dispatcher().RunUntilIdle();
-    EXPECT_EQ(replies.got, (std::vector<std::string>{"0 {\"result\":\"pong\"}", "0 {\"result\":\"pong\"}"}));
+    EXPECT_EQ(Got(), (std::vector<std::string>{"1: 0 {\"result\":\"pong\"}", "2: 0 {\"result\":\"pong\"}"}));
     EXPECT_EQ(replies.deleted, 2);
     EXPECT_EQ(U(rpc->CurrentUrl()), kB);
     auto requests = http.Requests();
@@ -81,10 +72,9 @@ TEST_F(JsonRpcSteppedTest, SweepTriesTheUrlsOneAfterTheOtherAndKeepsTheOneThatAn
 TEST_F(JsonRpcSteppedTest, RefusedPostsFailOnceAtOnce) {
     rpc->SetUrls({W(kA), W(kB)});
     Dispatcher().Refuse(LogicalThread::Temporary);
-    Post("{\"method\":\"ping\"}");
-    rpc->Request(W(kA), u"m", {}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
-                 new Replies::Ctx(&replies.deleted));
-    EXPECT_EQ(replies.got, (std::vector<std::string>{"-1 ", "-1 value 0"}));
+    Post("{\"method\":\"ping\"}", 1);
+    rpc->Request(W(kA), u"m", {}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest), replies.New(2));
+    EXPECT_EQ(Got(), (std::vector<std::string>{"1: -1 0", "2: -1 0"}));
     EXPECT_EQ(replies.deleted, 2);
     EXPECT_FALSE(rpc->IsProbing());
     EXPECT_TRUE(http.Requests().empty());
@@ -94,11 +84,11 @@ TEST_F(JsonRpcSteppedTest, RefusedPostsFailOnceAtOnce) {
 TEST_F(JsonRpcSteppedTest, RequestRepliesArriveOnThreadTwo) {
     http.Script(kA, {200, R"({"jsonrpc":"2.0","id":"0","result":17})"});
     rpc->Request(W(kA), u"utils.client.count", {{u"k", u"v\""}}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
-                 new Replies::Ctx(&replies.deleted));
+                 replies.New(1));
     EXPECT_EQ(Dispatcher().RunAll(LogicalThread::Temporary), 1);
     EXPECT_TRUE(replies.got.empty()) << "the answer waits for thread 2";
     EXPECT_EQ(Dispatcher().RunAll(LogicalThread::UI), 1);
-    EXPECT_EQ(replies.got, std::vector<std::string>{"0 value 17"});
+    EXPECT_EQ(Got(), std::vector<std::string>{"1: 0 17"});
     EXPECT_EQ(http.Requests()[0].body, U(CJsonRpc::RequestText(u"utils.client.count", 0, {{u"k", u"v\""}})));
 }
 

@@ -5,27 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Text.h"
+#include "tests/Module/JsonRpcReplies.h"
 
 namespace {
 
-struct Replies {
-    struct Ctx : AsyContext {
-        explicit Ctx(int* deleted) : deleted(deleted) {}
-        ~Ctx() override { ++*deleted; }
-        int* deleted;
-    };
-    std::vector<std::string> got;
-    int deleted = 0;
-    void OnPost(AsyContext*, void* r) {
-        auto* res = static_cast<IJsonRpc::PostResult*>(r);
-        got.push_back(std::to_string(res->code) + " " + U(res->body));
-    }
-    void OnRequest(AsyContext*, void* r) {
-        auto* res = static_cast<IJsonRpc::RequestResult*>(r);
-        got.push_back(std::to_string(res->code) + " value " + std::to_string(res->value));
-    }
-};
+using jsonrpctest::Replies;
 
 TEST(ScriptedJsonRpcTest, CallsWaitUntilTheTestRunsTheScriptedAnswers) {
     ScriptedJsonRpc rpc;
@@ -37,17 +21,21 @@ TEST(ScriptedJsonRpcTest, CallsWaitUntilTheTestRunsTheScriptedAnswers) {
     scripted.value = 5;
     rpc.ScriptRequest("utils.client.searchUsername", scripted);
 
-    rpc.Post(u"{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.getGeneralConfig\",\"id\":\"1\"}",
-             IJsonRpc::ReplyFn(&replies, &Replies::OnPost), new Replies::Ctx(&replies.deleted));
+    rpc.Post(u"{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.getGeneralConfig\",\"id\":\"1\"}", replies.Post(),
+             replies.New(1));
     rpc.Request(u"https://b:2/rpc", u"utils.client.searchUsername", {{u"userId", u"alice"}},
-                IJsonRpc::ReplyFn(&replies, &Replies::OnRequest), new Replies::Ctx(&replies.deleted));
-    rpc.Post(u"{\"method\":\"unscripted\"}", IJsonRpc::ReplyFn(&replies, &Replies::OnPost),
-             new Replies::Ctx(&replies.deleted));
+                IJsonRpc::ReplyFn(&replies, &Replies::OnRequest), replies.New(2));
+    rpc.Post(u"{\"method\":\"unscripted\"}", replies.Post(), replies.New(3));
     EXPECT_TRUE(replies.got.empty());
     EXPECT_EQ(rpc.WaitingCount(), 3u);
 
     EXPECT_EQ(rpc.RunReplies(), 3);
-    EXPECT_EQ(replies.got, (std::vector<std::string>{R"(0 {"result":{"a":"1"}})", "0 value 5", "-1 "}));
+    ASSERT_EQ(replies.got.size(), 3u);
+    EXPECT_EQ(replies.got[0].code, 0);
+    EXPECT_EQ(replies.got[0].body, R"({"result":{"a":"1"}})");
+    EXPECT_EQ(replies.got[1].request.value, 5);
+    EXPECT_EQ(replies.got[2].tag, 3);
+    EXPECT_EQ(replies.got[2].code, -1) << "nothing scripted";
     EXPECT_EQ(replies.deleted, 3);
     ASSERT_EQ(rpc.Calls().size(), 3u);
     EXPECT_EQ(rpc.Calls()[0].method, "utils.client.getGeneralConfig");
