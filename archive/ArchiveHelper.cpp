@@ -100,8 +100,10 @@ bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFo
     int dot = ExtensionDot(archivePath);
     if (dot < 0) return false;
     SevenZip::SevenZipCompressor compressor(*engine, archivePath.Left(dot));
-    compressor.SetCompressionFormat(FormatFromName(archivePath));
-    compressor.AddAllFiles(sourceFolder, true);
+    CompressionFormat format = FormatFromName(archivePath);
+    compressor.SetCompressionFormat(format);
+    if (compressor.AddAllFiles(sourceFolder, true) && format != CompressionFormat::GZip)
+        compressor.AddEmptyFolders(sourceFolder);
     return compressor.DoCompress();
 }
 

@@ -23,9 +23,10 @@ public:
     // The loaded engine, or null.
     static const SevenZip::SevenZipLibrary* Engine();
 
-    // Packs every file under the folder, at the archive root with paths relative to the folder. The
-    // archive name's extension picks the format (table in FormatFromName) and the file is written as
-    // the name without that extension plus the format's own (an unknown extension gives ".zip").
+    // Packs every file under the folder, at the archive root with paths relative to the folder, and
+    // (except into gzip, which holds one file) its empty folders as folder items. The archive name's
+    // extension picks the format (table in FormatFromName) and the file is written as the name
+    // without that extension plus the format's own (an unknown extension gives ".zip").
     // False when the name has no extension, the folder holds no file, or the engine fails.
     static bool Compress(const CString& archivePath, const CString& sourceFolder);
     // Unpacks with the format the extension names. A name containing ".tar.gz" is unpacked in two
