@@ -19,6 +19,7 @@
 
 #include "Module/File/Component/FileDigestNew.h"
 #include "base/StringHelper.h"
+#include "bench/RatioReporter.h"
 
 extern char** environ;
 
@@ -83,32 +84,21 @@ void BM_Tool(benchmark::State& state, const std::string& tool) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) m_seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
+// The digest's speed against each tool's and against the slowest of them (the goal is >= 0.8 of it).
+void PrintRatios(const RatioReporter& reporter) {
+    const char* kRun = "/iterations:3/real_time";
+    const double ours = reporter.Seconds(std::string("Digest") + kRun);
+    if (ours <= 0) return;
+    double slowest = 0;
+    for (const char* tool : kTools) {
+        const double theirs = reporter.Seconds(std::string(tool) + kRun);
+        if (theirs <= 0) continue;
+        slowest = std::max(slowest, theirs);
+        std::printf("%-9s %.3f s, digest %.3f s, speed ratio (digest / %s) %.2f\n", tool, theirs, ours, tool,
+                    theirs / ours);
     }
-    void PrintRatios() const {
-        auto ours = m_seconds.find("Digest");
-        if (ours == m_seconds.end() || ours->second <= 0) return;
-        double slowest = 0;
-        for (const char* tool : kTools) {
-            auto it = m_seconds.find(tool);
-            if (it == m_seconds.end()) continue;
-            slowest = std::max(slowest, it->second);
-            std::printf("%-9s %.3f s, digest %.3f s, speed ratio (digest / %s) %.2f\n", tool, it->second, ours->second,
-                        tool, it->second / ours->second);
-        }
-        if (slowest > 0)
-            std::printf("speed ratio against the slowest tool %.2f (goal >= 0.80)\n", slowest / ours->second);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
+    if (slowest > 0) std::printf("speed ratio against the slowest tool %.2f (goal >= 0.80)\n", slowest / ours);
+}
 
 }  // namespace
 
@@ -125,7 +115,7 @@ int main(int argc, char** argv) {
             ->Iterations(3);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }
