@@ -57,9 +57,11 @@ CString FirstFileIn(const CString& folder) {
     return folder + u"/" + StringHelper::Utf8ToCString(names.front().c_str());
 }
 
-bool ExtractAs(const CString& archivePath, CompressionFormat format, const CString& destination) {
+bool ExtractAs(const CString& archivePath, CompressionFormat format, const CString& destination,
+               const SevenZip::ExtractLimits& limits) {
     SevenZip::SevenZipExtractor extractor(TheInstance().library, archivePath);
     extractor.SetCompressionFormat(format);
+    extractor.SetLimits(limits);
     return extractor.ExtractArchive(destination);
 }
 
@@ -107,14 +109,15 @@ bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFo
     return compressor.DoCompress();
 }
 
-bool ArchiveHelper::Extract(const CString& archivePath, const CString& destFolder) {
+bool ArchiveHelper::Extract(const CString& archivePath, const CString& destFolder,
+                            const SevenZip::ExtractLimits& limits) {
     if (!Engine()) return false;
     int tarGz = archivePath.Find(u".tar.gz", NameStart(archivePath));
-    if (tarGz < 0) return ExtractAs(archivePath, FormatFromName(archivePath), destFolder);
+    if (tarGz < 0) return ExtractAs(archivePath, FormatFromName(archivePath), destFolder, limits);
 
     CString intermediate = archivePath.Left(tarGz) + u"tar";
-    if (!ExtractAs(archivePath, CompressionFormat::GZip, intermediate)) return false;
+    if (!ExtractAs(archivePath, CompressionFormat::GZip, intermediate, limits)) return false;
     CString tarFile = FirstFileIn(intermediate);
     if (tarFile.IsEmpty()) return false;
-    return ExtractAs(tarFile, CompressionFormat::Tar, destFolder);
+    return ExtractAs(tarFile, CompressionFormat::Tar, destFolder, limits);
 }

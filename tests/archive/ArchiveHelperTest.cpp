@@ -102,4 +102,22 @@ TEST_F(ArchiveHelperTest, TarGzUnpacksInTwoPassesKeepingTheTarBeside) {
     EXPECT_FALSE(Exists(m_dir / "dest3"));
 }
 
+TEST_F(ArchiveHelperTest, APackageThatUnpacksPastTheLimitsLeavesNoFile) {
+    WriteZeros(m_dir / "org.tar", 16 << 20);
+    SevenZipCompressor gzip(Engine(), W(m_dir / "org.tar"));
+    gzip.SetCompressionFormat(CompressionFormat::GZip);
+    ASSERT_TRUE(gzip.AddFile(W(m_dir / "org.tar")));
+    ASSERT_TRUE(gzip.DoCompress());
+    std::filesystem::remove(m_dir / "org.tar");
+
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz"), W(m_dir / "dest")));
+    EXPECT_EQ(ReadTree(m_dir / "orgtar"), Tree{});
+    EXPECT_EQ(ReadTree(m_dir / "dest"), Tree{});
+
+    ExtractLimits noRatio;  // the caller's own limits
+    noRatio.maxRatio = 0;
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz"), W(m_dir / "dest"), noRatio));  // zeros: no tar
+    EXPECT_EQ(Listing(m_dir / "orgtar"), std::vector<std::string>{"org.tar"});
+}
+
 }  // namespace
