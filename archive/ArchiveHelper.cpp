@@ -57,9 +57,11 @@ CString FirstFileIn(const CString& folder) {
     return folder + u"/" + StringHelper::Utf8ToCString(names.front().c_str());
 }
 
-bool ExtractAs(const CString& archivePath, CompressionFormat format, const CString& destination) {
+bool ExtractAs(const CString& archivePath, CompressionFormat format, const CString& destination,
+               const SevenZip::ExtractLimits& limits) {
     SevenZip::SevenZipExtractor extractor(TheInstance().library, archivePath);
     extractor.SetCompressionFormat(format);
+    extractor.SetLimits(limits);
     return extractor.ExtractArchive(destination);
 }
 
@@ -100,19 +102,22 @@ bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFo
     int dot = ExtensionDot(archivePath);
     if (dot < 0) return false;
     SevenZip::SevenZipCompressor compressor(*engine, archivePath.Left(dot));
-    compressor.SetCompressionFormat(FormatFromName(archivePath));
-    compressor.AddAllFiles(sourceFolder, true);
+    CompressionFormat format = FormatFromName(archivePath);
+    compressor.SetCompressionFormat(format);
+    if (compressor.AddAllFiles(sourceFolder, true) && format != CompressionFormat::GZip)
+        compressor.AddEmptyFolders(sourceFolder);
     return compressor.DoCompress();
 }
 
-bool ArchiveHelper::Extract(const CString& archivePath, const CString& destFolder) {
+bool ArchiveHelper::Extract(const CString& archivePath, const CString& destFolder,
+                            const SevenZip::ExtractLimits& limits) {
     if (!Engine()) return false;
     int tarGz = archivePath.Find(u".tar.gz", NameStart(archivePath));
-    if (tarGz < 0) return ExtractAs(archivePath, FormatFromName(archivePath), destFolder);
+    if (tarGz < 0) return ExtractAs(archivePath, FormatFromName(archivePath), destFolder, limits);
 
     CString intermediate = archivePath.Left(tarGz) + u"tar";
-    if (!ExtractAs(archivePath, CompressionFormat::GZip, intermediate)) return false;
+    if (!ExtractAs(archivePath, CompressionFormat::GZip, intermediate, limits)) return false;
     CString tarFile = FirstFileIn(intermediate);
     if (tarFile.IsEmpty()) return false;
-    return ExtractAs(tarFile, CompressionFormat::Tar, destFolder);
+    return ExtractAs(tarFile, CompressionFormat::Tar, destFolder, limits);
 }

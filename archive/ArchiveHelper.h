@@ -4,6 +4,7 @@
 // Compress and Extract may be called from any thread. Two calls writing the same archive or folder at
 // once are not coordinated. Every failure is a false result; nothing is logged.
 #include "archive/CompressionFormat.h"
+#include "archive/ExtractLimits.h"
 #include "base/CString.h"
 
 namespace SevenZip {
@@ -23,15 +24,17 @@ public:
     // The loaded engine, or null.
     static const SevenZip::SevenZipLibrary* Engine();
 
-    // Packs every file under the folder, at the archive root with paths relative to the folder. The
-    // archive name's extension picks the format (table in FormatFromName) and the file is written as
-    // the name without that extension plus the format's own (an unknown extension gives ".zip").
+    // Packs every file under the folder, at the archive root with paths relative to the folder, and
+    // (except into gzip, which holds one file) its empty folders as folder items. The archive name's
+    // extension picks the format (table in FormatFromName) and the file is written as the name
+    // without that extension plus the format's own (an unknown extension gives ".zip").
     // False when the name has no extension, the folder holds no file, or the engine fails.
     static bool Compress(const CString& archivePath, const CString& sourceFolder);
     // Unpacks with the format the extension names. A name containing ".tar.gz" is unpacked in two
     // passes: the gzip into the folder named like the archive up to ".tar.gz" plus "tar" (kept), then
-    // the first file found there as tar into the destination.
-    static bool Extract(const CString& archivePath, const CString& destFolder);
+    // the first file found there as tar into the destination. Each pass keeps within `limits`.
+    static bool Extract(const CString& archivePath, const CString& destFolder,
+                        const SevenZip::ExtractLimits& limits = SevenZip::ExtractLimits());
 
     // The text after the last "." of the file name, case-sensitive: "7z", "zip", "gz", "rar", "tar";
     // anything else (or no ".") is Unknown.

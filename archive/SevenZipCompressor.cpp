@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "archive/SevenZipLibrary.h"
 #include "archive/intl/ArchiveCallbacks.h"
 #include "archive/intl/PropVariant.h"
@@ -22,6 +24,30 @@ bool IsFolder(const CString& path) {
     struct stat st {};
     return ::stat(intl::NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// Collects the folders below the scanned one that have no entry the scanner reports.
+class EmptyFolderCallback : public intl::PathScanner::Callback {
+public:
+    void EnterDirectory(const CString& path) override { m_current = path; }
+    void ExamineFile(const intl::FileInfo&, bool&) override { m_withEntries.insert(m_current); }
+    // Called for the sub-folders after the folder's own files.
+    bool ShouldDescend(const intl::FileInfo& folder) override {
+        m_withEntries.insert(m_current);
+        m_folders.push_back(folder);
+        return true;
+    }
+    std::vector<intl::FileInfo> EmptyFolders() const {
+        std::vector<intl::FileInfo> empty;
+        for (const intl::FileInfo& folder : m_folders)
+            if (!m_withEntries.count(folder.FullPath)) empty.push_back(folder);
+        return empty;
+    }
+
+private:
+    CString m_current;
+    std::set<CString> m_withEntries;
+    std::vector<intl::FileInfo> m_folders;
+};
 
 }  // namespace
 
@@ -54,6 +80,18 @@ bool SevenZipCompressor::AddAllFiles(const CString& directory, bool recursive) {
 
 bool SevenZipCompressor::AddFiles(const CString& directory, const CString& searchFilter, bool recursive) {
     return AddFolder(directory, directory, searchFilter, recursive);
+}
+
+bool SevenZipCompressor::AddEmptyFolders(const CString& directory) {
+    if (!IsFolder(directory)) return false;
+    EmptyFolderCallback scanner;
+    intl::PathScanner::Scan(directory, u"*", scanner);
+    std::vector<intl::FileInfo> folders = scanner.EmptyFolders();
+    for (intl::FileInfo& info : folders) {
+        info.BasePath = directory;
+        m_items.push_back(std::move(info));
+    }
+    return !folders.empty();
 }
 
 bool SevenZipCompressor::AddFile(const CString& filePath) {

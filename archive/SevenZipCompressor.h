@@ -24,6 +24,10 @@ public:
     virtual bool AddFiles(const CString& directory, const CString& searchFilter, bool recursive);
     // The folder's contents sit at the archive root.
     virtual bool AddAllFiles(const CString& directory, bool recursive);
+    // Every folder below the directory that holds neither a file nor a folder, as a folder item at its
+    // path relative to the directory, so that unpacking recreates it. Goes with AddAllFiles; true when
+    // at least one was queued.
+    virtual bool AddEmptyFolders(const CString& directory);
     // A block the caller keeps alive until DoCompress returns, stored under `path` (relative).
     virtual bool AddMemory(const CString& path, const void* data, std::uint64_t size);
     // Appends the format's extension to the stored path (on every call) and writes the archive there.

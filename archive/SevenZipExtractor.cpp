@@ -1,5 +1,7 @@
 #include "archive/SevenZipExtractor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "archive/SevenZipLibrary.h"
@@ -11,17 +13,34 @@ namespace {
 
 constexpr std::uint32_t kAllItems = 0xFFFFFFFFu;
 
-// Checked before anything is written, so that a hostile archive leaves no trace.
-bool ItemPathsStayInside(IInArchive& archive, const std::uint32_t* indices, std::uint32_t count,
-                         const CString& destination) {
+// Checked before anything is written, so that a hostile archive leaves no trace: every item path stays
+// below the destination (when one is given) and the stated sizes fit in the allowance.
+bool ItemsAcceptable(IInArchive& archive, const std::uint32_t* indices, std::uint32_t count,
+                     const CString* destination, std::uint64_t allowance) {
     const bool all = count == kAllItems;
     if (all && archive.GetNumberOfItems(&count) != S_OK) return false;
+    std::uint64_t stated = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        intl::PropVariant path;
-        if (archive.GetProperty(all ? i : indices[i], kpidPath, &path) != S_OK) return false;
-        if (path.vt == VT_BSTR && !intl::ResolveItemPath(destination, intl::BstrToCString(path.bstrVal))) return false;
+        const std::uint32_t index = all ? i : indices[i];
+        intl::PropVariant prop;
+        if (destination) {
+            if (archive.GetProperty(index, kpidPath, &prop) != S_OK) return false;
+            if (prop.vt == VT_BSTR && !intl::ResolveItemPath(*destination, intl::BstrToCString(prop.bstrVal)))
+                return false;
+            prop.Clear();
+        }
+        bool bad = false;
+        archive.GetProperty(index, kpidSize, &prop);
+        std::uint64_t size = prop.AsUInt(&bad).value_or(0);
+        if (size > allowance - stated) return false;
+        stated += size;
     }
     return true;
+}
+
+std::uint64_t FileSize(const CString& path) {
+    struct stat st {};
+    return ::stat(intl::NativePath(path).c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -47,14 +66,16 @@ bool SevenZipExtractor::Extract(const std::uint32_t* indices, std::uint32_t coun
                                 ProgressCallback* progress) {
     intl::ComPtr<IInArchive> archive = intl::OpenInArchive(m_library, m_archivePath, m_format, m_password);
     if (!archive) return false;
-    if (!ItemPathsStayInside(*archive.Get(), indices, count, destination)) {
+    const std::uint64_t allowance = m_limits.Allowance(FileSize(m_archivePath));
+    if (!ItemsAcceptable(*archive.Get(), indices, count, &destination, allowance)) {
         archive->Close();
         return false;
     }
+    intl::OutputBudget budget(allowance);
     intl::ComPtr<intl::ArchiveExtractCallback> callback(
-        new intl::ArchiveExtractCallback(archive.Get(), destination, m_archivePath, m_password, progress));
+        new intl::ArchiveExtractCallback(archive.Get(), destination, m_archivePath, m_password, progress, &budget));
     HRESULT hr = archive->Extract(indices, count, 0, callback.Get());
-    if (hr != S_OK) return false;
+    if (hr != S_OK || budget.Exceeded()) return false;
     if (progress) progress->OnDone(m_archivePath);
     archive->Close();
     return !callback->AnyItemFailed();
@@ -64,11 +85,17 @@ bool SevenZipExtractor::ExtractFileToMemory(std::uint32_t index, std::vector<std
                                             ProgressCallback* progress) {
     intl::ComPtr<IInArchive> archive = intl::OpenInArchive(m_library, m_archivePath, m_format, m_password);
     if (!archive) return false;
+    const std::uint64_t allowance = m_limits.Allowance(FileSize(m_archivePath));
+    if (!ItemsAcceptable(*archive.Get(), &index, 1, nullptr, allowance)) {
+        archive->Close();
+        return false;
+    }
     const std::size_t before = out.size();
+    intl::OutputBudget budget(allowance);
     intl::ComPtr<intl::MemExtractCallback> callback(
-        new intl::MemExtractCallback(archive.Get(), out, m_archivePath, m_password, progress));
+        new intl::MemExtractCallback(archive.Get(), out, m_archivePath, m_password, progress, &budget));
     HRESULT hr = archive->Extract(&index, 1, 0, callback.Get());
-    if (hr != S_OK) {
+    if (hr != S_OK || budget.Exceeded()) {
         out.resize(before);
         return false;
     }

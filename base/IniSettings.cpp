@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/Des.h"
-#include "base/FileHelper.h"
 #include "base/StringHelper.h"
 #include "base/WinFile.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Profile.h"
 
@@ -128,33 +128,40 @@ bool IniSettings::SetEncryptedString(const CString& name, const CString& value) 
 }
 
 bool IniSettings::EnsureUnicode() {
+    // Under the profile write lock, so that a write from another process is neither lost nor mixed in.
+    win32::ProfileWriteLock lock(m_path.GetString());
+    if (!lock.Held()) return false;
     std::string bytes;
     {
         XQ::WinFile file;
         if (!file.Open(m_path.GetString(), XQ::modeRead | XQ::shareDenyNone)) return false;
         char buffer[65536];
         unsigned done = 0;
-        while (file.Read(buffer, sizeof buffer, done) && done > 0) bytes.append(buffer, done);
+        for (;;) {
+            if (!file.Read(buffer, sizeof buffer, done)) return false;
+            if (done == 0) break;
+            bytes.append(buffer, done);
+        }
     }
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
         return true;
     // ANSI text has no zero bytes; a file with them is something else and is left alone.
     if (bytes.find('\0') != std::string::npos) return false;
-    CString text;
-    if (!FileHelper::ReadAnsiTextFile(m_path, text)) return false;
+    std::u16string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? encoding::Utf8ToUtf16(std::string_view(bytes).substr(3))
+                                                                 : encoding::AnsiToUtf16(bytes);
     std::string out = "\xFF\xFE";
-    for (char16_t c : text.Str()) {
+    for (char16_t c : text) {
         out.push_back(static_cast<char>(c & 0xFF));
         out.push_back(static_cast<char>(c >> 8));
     }
     // Written beside the file and moved over it, so a failure leaves the old file whole.
-    CString temp = m_path + u".kxtmp";
+    std::u16string temp = win32::ProfileWriteLock::TempPath(m_path.GetString());
     XQ::WinFile file;
-    if (!file.Open(temp.GetString(), XQ::modeCreate | XQ::modeWrite)) return false;
+    if (!file.Open(temp.c_str(), XQ::modeCreate | XQ::modeWrite)) return false;
     bool written = file.Write(out.data(), static_cast<unsigned>(out.size())) && file.Flush();
     file.Close();
-    if (!written || !MoveFileExW(temp.GetString(), m_path.GetString(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temp.GetString());
+    if (!written || !MoveFileExW(temp.c_str(), m_path.GetString(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temp.c_str());
         return false;
     }
     return true;

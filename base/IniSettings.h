@@ -36,8 +36,9 @@ public:
     CString GetEncryptedString(const CString& name, const CString& defaultValue) const;
     bool SetEncryptedString(const CString& name, const CString& value);
     // Makes the file UTF-16LE with a byte-order mark (which the profile functions need to keep
-    // non-ASCII text). True when it already was one or was converted; false (file untouched) when it
-    // cannot be read, holds zero bytes (not ANSI text), or cannot be rewritten.
+    // non-ASCII text); a file with the UTF-8 mark is read as UTF-8, any other as ANSI. True when it
+    // already was one or was converted; false (file untouched) when it cannot be read, holds zero bytes
+    // (not ANSI text), or cannot be rewritten. Profile writes of the file wait while it runs.
     bool EnsureUnicode();
 
     // Split at the first "."; no ".", or one at either end, gives section "Default" and the whole name.

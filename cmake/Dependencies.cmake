@@ -11,6 +11,7 @@ pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)
 pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
 # Debian's tinyxml.h defines TIXML_USE_STL itself, matching how its library was built.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 
 if(KX_BUILD_TESTS)
   find_package(GTest REQUIRED)

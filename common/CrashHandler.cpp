@@ -5,6 +5,7 @@
 #include "base/StringHelper.h"
 #include "platform/crashdump/CrashDump.h"
 #include "platform/win32/MessageBox.h"
+#include "platform/win32/Thread.h"
 
 namespace {
 crashdump::ExceptionHandler* g_crashHandler = nullptr;
@@ -18,9 +19,12 @@ void InitCrashHandler() {
         folder = folder.Left(folder.GetLength() - 1);
     folder += u"/Log/DumpLog/";
     g_crashHandler = new crashdump::ExceptionHandler(StringHelper::CStringToUtf8(folder), &OnCrashDumpWritten, nullptr);
+    // Threads started from now on get an alternate stack, so that an overflow of theirs is dumped too.
+    SetThreadStartHook(&crashdump::PrepareThread);
 }
 
 void RemoveCrashHandler() {
+    SetThreadStartHook(nullptr);
     delete g_crashHandler;
     g_crashHandler = nullptr;
 }

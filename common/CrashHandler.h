@@ -2,7 +2,9 @@
 // The process-wide crash handler: dumps go to "<program folder>/Log/DumpLog/" and the user is told.
 #include <signal.h>
 
-// Installs the handler (after CMyApp::Init, which fixes the program folder). A second call does nothing.
+// Installs the handler (after CMyApp::Init, which fixes the program folder), creating the dump folder,
+// and gives every thread CreateThread starts from then on the alternate stack the handler needs to dump
+// a stack overflow. A second call does nothing.
 void InitCrashHandler();
 // Uninstalls it (last step of shutdown); a crash afterwards writes no dump and shows no box.
 void RemoveCrashHandler();

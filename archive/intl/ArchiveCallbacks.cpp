@@ -1,9 +1,9 @@
 #include "archive/intl/ArchiveCallbacks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "archive/SevenZipLibrary.h"
 #include "archive/intl/PropVariant.h"
@@ -29,25 +29,12 @@ HRESULT PasswordAnswer(const CString& password, BSTR* out) {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-bool CreateFolders(const CString& folder) {
-    if (folder.IsEmpty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(NativePath(folder), ec);
-    return !ec;
-}
-
-CString ParentFolder(const CString& path) {
-    int cut = path.GetLength() - 1;
-    while (cut >= 0 && !IsSeparator(path[cut])) --cut;
-    return cut < 0 ? CString() : path.Left(cut + 1);
-}
-
 }  // namespace
 
 HRESULT CheckBreak(ProgressCallback* progress) { return progress && progress->OnCheckBreak() ? E_ABORT : S_OK; }
 
-std::optional<CString> ResolveItemPath(const CString& destination, const CString& itemPath) {
-    if (itemPath.IsEmpty()) return JoinPath(destination, u"[Content]");
+std::optional<CString> RelativeItemPath(const CString& itemPath) {
+    if (itemPath.IsEmpty()) return CString(u"[Content]");
     if (IsSeparator(itemPath[0])) return std::nullopt;
     CString relative;
     int start = 0;
@@ -63,8 +50,14 @@ std::optional<CString> ResolveItemPath(const CString& destination, const CString
         if (!relative.IsEmpty()) relative += u'/';
         relative += part;
     }
-    if (relative.IsEmpty()) return destination;  // "." or "./": the destination itself
-    return JoinPath(destination, relative);
+    return relative;
+}
+
+std::optional<CString> ResolveItemPath(const CString& destination, const CString& itemPath) {
+    std::optional<CString> relative = RelativeItemPath(itemPath);
+    if (!relative) return std::nullopt;
+    if (relative->IsEmpty()) return destination;  // "." or "./": the destination itself
+    return JoinPath(destination, *relative);
 }
 
 ComPtr<IInArchive> OpenInArchive(const SevenZipLibrary& library, const CString& archivePath,
@@ -106,9 +99,9 @@ HRESULT ArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) { return Pass
 
 ArchiveExtractCallback::ArchiveExtractCallback(IInArchive* archive, const CString& destination,
                                                const CString& archivePath, const CString& password,
-                                               ProgressCallback* progress)
+                                               ProgressCallback* progress, OutputBudget* budget)
     : m_archive(archive), m_destination(destination), m_archivePath(archivePath), m_password(password),
-      m_progress(progress) {}
+      m_progress(progress), m_budget(budget) {}
 
 ArchiveExtractCallback::~ArchiveExtractCallback() { ResetItem(); }
 
@@ -158,20 +151,41 @@ HRESULT ArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStr
     m_size = prop.AsUInt(&bad).value_or(0);
     if (bad) return E_FAIL;
 
-    std::optional<CString> target = ResolveItemPath(m_destination, itemPath);
-    if (!target) return E_FAIL;  // refused: it would land outside the destination
+    std::optional<CString> relative = RelativeItemPath(itemPath);
+    if (!relative) return E_FAIL;  // refused: it would land outside the destination
+    if (m_budget && m_budget->Exceeded()) return kBudgetExceeded;
 
+    // Folders below the destination are opened without following links, so that a link already
+    // there cannot lead the item elsewhere.
+    int cut = relative->ReverseFind(u'/');
+    CString folder = isDirectory ? *relative : cut < 0 ? CString() : relative->Left(cut);
+    int folderFd = OpenFolderBelow(NativePath(m_destination), NativePath(folder));
+    if (folderFd < 0) return HResultFromErrno(errno);
     if (isDirectory) {
-        CreateFolders(*target);
+        ::close(folderFd);
         return CheckBreak(m_progress);
     }
-    CreateFolders(ParentFolder(*target));
-    int fd = m_pending.Create(NativePath(*target));
-    if (fd < 0) return HResultFromErrno(errno);
-    m_filePath = *target;
-    m_stream = ComPtr<OutStreamWrapper>(new OutStreamWrapper(fd));
+    if (relative->IsEmpty()) {
+        ::close(folderFd);
+        return E_FAIL;  // a file item named as the destination itself
+    }
+    int fd = m_pending.CreateIn(folderFd, NativePath(relative->Mid(cut + 1)), CreationMode());
+    int err = errno;
+    ::close(folderFd);
+    if (fd < 0) return HResultFromErrno(err);
+    m_filePath = JoinPath(m_destination, *relative);
+    m_stream = ComPtr<OutStreamWrapper>(new OutStreamWrapper(fd, m_budget));
     *outStream = ComPtr<ISequentialOutStream>(m_stream.Get()).Detach();
     return CheckBreak(m_progress);
+}
+
+// The file is created with these permissions, which the umask then reduces: the archive's own
+// (without set-id or sticky bits), or read-only for a read-only item.
+mode_t ArchiveExtractCallback::CreationMode() const {
+    if (!m_attributes) return 0666;
+    std::uint32_t attrib = *m_attributes;
+    if (attrib & kFileAttributeUnixExtension) return static_cast<mode_t>((attrib >> 16) & 0777);
+    return (attrib & kFileAttributeReadOnly) ? 0444 : 0666;
 }
 
 bool ArchiveExtractCallback::FinishFile() {
@@ -179,16 +193,6 @@ bool ArchiveExtractCallback::FinishFile() {
     if (m_lastWriteTime) {
         timespec times[2] = {{0, UTIME_OMIT}, FromFileTime(*m_lastWriteTime)};
         ::futimens(fd, times);
-    }
-    if (m_attributes) {
-        std::uint32_t attrib = *m_attributes;
-        struct stat st {};
-        if (attrib & kFileAttributeUnixExtension) {
-            // Permission bits only: an archive never makes a set-id or sticky file.
-            ::fchmod(fd, static_cast<mode_t>((attrib >> 16) & 0777));
-        } else if ((attrib & kFileAttributeReadOnly) && ::fstat(fd, &st) == 0) {
-            ::fchmod(fd, st.st_mode & 0555);
-        }
     }
     bool closed = m_stream->Close();
     return closed && m_pending.Commit();
@@ -217,8 +221,9 @@ HRESULT ArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) { return P
 // ---- extraction into memory ----
 
 MemExtractCallback::MemExtractCallback(IInArchive* archive, std::vector<std::uint8_t>& out, const CString& archivePath,
-                                       const CString& password, ProgressCallback* progress)
-    : m_archive(archive), m_out(out), m_archivePath(archivePath), m_password(password), m_progress(progress) {}
+                                       const CString& password, ProgressCallback* progress, OutputBudget* budget)
+    : m_archive(archive), m_out(out), m_archivePath(archivePath), m_password(password), m_progress(progress),
+      m_budget(budget) {}
 
 HRESULT MemExtractCallback::SetTotal(std::uint64_t total) {
     if (m_progress) m_progress->OnStartWithTotal(m_archivePath, total);
@@ -247,7 +252,7 @@ HRESULT MemExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream*
     if (bad) return E_FAIL;
 
     if (!isDirectory) {
-        m_stream = ComPtr<COutMemStream>(new COutMemStream(m_out));
+        m_stream = ComPtr<COutMemStream>(new COutMemStream(m_out, m_budget));
         *outStream = ComPtr<ISequentialOutStream>(m_stream.Get()).Detach();
     }
     return CheckBreak(m_progress);

@@ -21,10 +21,12 @@ namespace SevenZip::intl {
 // E_ABORT when the receiver asks to stop; never without a receiver.
 HRESULT CheckBreak(ProgressCallback* progress);
 
-// Where an item is written below `destination`, or nullopt when its path is absolute or climbs out
-// with "..": such items are refused. Characters that a Windows name cannot hold become "_"; both
-// "/" and "\" separate folders; "." and empty components drop out. An empty path is "[Content]".
-// A relative path of nothing but "." components ("./") is the destination itself.
+// Where an item is written below the destination, as "/"-separated relative text, or nullopt when its
+// path is absolute or climbs out with "..": such items are refused. Characters that a Windows name
+// cannot hold become "_"; both "/" and "\" separate folders; "." and empty components drop out. An
+// empty path is "[Content]". A path of nothing but "." components ("./") is "", the destination itself.
+std::optional<CString> RelativeItemPath(const CString& itemPath);
+// The same joined to `destination`.
 std::optional<CString> ResolveItemPath(const CString& destination, const CString& itemPath);
 
 // Opens the file with the format's handler. Null on any failure.
@@ -48,13 +50,14 @@ private:
     CString m_password;
 };
 
-// Writes each item below the destination folder. A file is written under a temporary name and renamed
-// into place only when the engine reports its data sound; AnyItemFailed() tells whether some file was
-// not written for that reason.
+// Writes each item below the destination folder, following no symbolic link below it. A file is
+// written under a temporary name and renamed into place only when the engine reports its data sound;
+// AnyItemFailed() tells whether some file was not written for that reason. With a budget, writing
+// stops (the engine's run fails) as soon as the items together would pass it.
 class ArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
     ArchiveExtractCallback(IInArchive* archive, const CString& destination, const CString& archivePath,
-                           const CString& password, ProgressCallback* progress);
+                           const CString& password, ProgressCallback* progress, OutputBudget* budget = nullptr);
     ~ArchiveExtractCallback() override;
 
     HRESULT SetTotal(std::uint64_t total) override;
@@ -67,14 +70,16 @@ public:
     bool AnyItemFailed() const { return m_anyFailed; }
 
 private:
-    bool FinishFile();  // applies time and mode, closes, renames into place
+    bool FinishFile();  // applies the time, closes, renames into place
     void ResetItem();
+    mode_t CreationMode() const;
 
     IInArchive* m_archive;  // borrowed for the Extract call
     CString m_destination;
     CString m_archivePath;
     CString m_password;
     ProgressCallback* m_progress;
+    OutputBudget* m_budget;
     bool m_anyFailed = false;
 
     // the item being written
@@ -86,11 +91,11 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// Appends one item's bytes to the caller's vector.
+// Appends one item's bytes to the caller's vector, within the budget when there is one.
 class MemExtractCallback : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
     MemExtractCallback(IInArchive* archive, std::vector<std::uint8_t>& out, const CString& archivePath,
-                       const CString& password, ProgressCallback* progress);
+                       const CString& password, ProgressCallback* progress, OutputBudget* budget = nullptr);
 
     HRESULT SetTotal(std::uint64_t total) override;
     HRESULT SetCompleted(const std::uint64_t*) override { return CheckBreak(m_progress); }
@@ -105,6 +110,7 @@ private:
     CString m_archivePath;
     CString m_password;
     ProgressCallback* m_progress;
+    OutputBudget* m_budget;
     ComPtr<COutMemStream> m_stream;
     std::uint64_t m_size = 0;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "base/Format.h"
 #include "base/StringHelper.h"
@@ -67,9 +68,19 @@ HRESULT InStreamWrapper::GetSize(std::uint64_t* size) {
     return S_OK;
 }
 
+bool OutputBudget::Take(std::uint64_t bytes) {
+    if (m_exceeded || bytes > m_left) {
+        m_exceeded = true;
+        return false;
+    }
+    m_left -= bytes;
+    return true;
+}
+
 HRESULT OutStreamWrapper::Write(const void* data, std::uint32_t size, std::uint32_t* processedSize) {
     if (processedSize) *processedSize = 0;
     if (m_fd < 0) return E_FAIL;
+    if (m_budget && !m_budget->Take(size)) return kBudgetExceeded;
     auto* p = static_cast<const std::uint8_t*>(data);
     std::uint32_t done = 0;
     while (done < size) {
@@ -134,6 +145,7 @@ HRESULT COutMemStream::Write(const void* data, std::uint32_t size, std::uint32_t
     if (processedSize) *processedSize = 0;
     if (size == 0) return S_OK;
     if (!data) return E_INVALIDARG;
+    if (m_budget && !m_budget->Take(size)) return kBudgetExceeded;
     auto* p = static_cast<const std::uint8_t*>(data);
     try {
         m_out.insert(m_out.end(), p, p + size);
@@ -144,41 +156,82 @@ HRESULT COutMemStream::Write(const void* data, std::uint32_t size, std::uint32_t
     return S_OK;
 }
 
-int PendingFile::Create(const std::string& target) {
+int OpenFolderBelow(const std::string& destination, const std::string& relative) {
+    if (!destination.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(destination, ec);
+    }
+    int fd = ::open(destination.empty() ? "." : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        int next = -1;
+        if (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
+            next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
+}
+
+int PendingFile::Create(const std::string& target, mode_t mode) {
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    int fd = CreateIn(dir, target.substr(slash == std::string::npos ? 0 : slash + 1), mode);
+    int err = errno;
+    ::close(dir);
+    errno = err;
+    return fd;
+}
+
+int PendingFile::CreateIn(int folder, const std::string& name, mode_t mode) {
     Discard();
     static std::atomic<std::uint64_t> counter{
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    std::string folder;
-    auto slash = target.rfind('/');
-    if (slash != std::string::npos) folder = target.substr(0, slash + 1);
+    int dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t n = counter.fetch_add(0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid());
-        std::string temp = folder + FormatA(".kx-%016I64x.part", n);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string temp = FormatA(".kx-%016I64x.part", n);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            m_target = target;
+            m_folder = dir;
+            m_name = name;
             m_temp = temp;
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) break;
     }
-    errno = EEXIST;
+    int err = errno;
+    ::close(dir);
+    errno = err;
     return -1;
 }
 
 bool PendingFile::Commit() {
     if (m_temp.empty()) return false;
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    if (::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) != 0) {
         Discard();
         return false;
     }
     m_temp.clear();
+    Discard();
     return true;
 }
 
 void PendingFile::Discard() {
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    if (!m_temp.empty()) ::unlinkat(m_folder, m_temp.c_str(), 0);
     m_temp.clear();
+    if (m_folder >= 0) ::close(m_folder);
+    m_folder = -1;
 }
 
 }  // namespace SevenZip::intl

@@ -8,8 +8,10 @@
 
 namespace SevenZip::intl {
 
+// The engine takes its wide characters as UTF-16 code units, as on Windows: its 7z format writes each
+// as one unit, so a character outside the basic plane goes in as its surrogate pair.
 BSTR AllocBstr(const CString& text) {
-    std::u32string wide = encoding::Utf16ToUtf32(text.View());
+    std::wstring wide(text.Str().begin(), text.Str().end());
     std::size_t bytes = wide.size() * sizeof(wchar_t);
     auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(wchar_t)));
     if (!block) return nullptr;
@@ -25,9 +27,20 @@ void FreeBstr(BSTR bstr) {
     if (bstr) std::free(reinterpret_cast<unsigned char*>(bstr) - sizeof(std::uint32_t));
 }
 
+// Characters outside the basic plane come back as surrogate pairs or, from some formats, whole.
 CString BstrToCString(const wchar_t* bstr) {
     if (!bstr) return CString();
-    std::u32string_view wide(reinterpret_cast<const char32_t*>(bstr), std::wcslen(bstr));
+    std::u32string wide;
+    wide.reserve(std::wcslen(bstr));
+    for (const wchar_t* p = bstr; *p; ++p) {
+        auto c = static_cast<char32_t>(*p);
+        auto next = static_cast<char32_t>(p[1]);
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++p;
+        }
+        wide.push_back(c);
+    }
     return CString(encoding::Utf32ToUtf16(wide));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -117,6 +118,65 @@ void WriteRegisters(Writer& out, const void* context, std::uintptr_t& stackPoint
 #endif
 }
 
+// An alternate signal stack with an inaccessible page below it, so that a handler running out of
+// room faults instead of writing over whatever lies there. Null when no memory was given.
+void* MapAltStack() {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* area = ::mmap(nullptr, page + kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    ::mprotect(area, page, PROT_NONE);
+    return static_cast<char*>(area) + page;
+}
+
+void UnmapAltStack(void* stack) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    ::munmap(static_cast<char*>(stack) - page, page + kAltStackSize);
+}
+
+bool UseAltStack(void* stack, stack_t* previous) {
+    stack_t ss = {};
+    ss.ss_sp = stack;
+    ss.ss_size = kAltStackSize;
+    return ::sigaltstack(&ss, previous) == 0;
+}
+
+// Switches the calling thread's alternate stack off when it is `stack`.
+void LeaveAltStack(void* stack, const stack_t* previous) {
+    stack_t current = {};
+    if (::sigaltstack(nullptr, &current) != 0 || current.ss_sp != stack) return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(previous ? previous : &off, nullptr);
+}
+
+// The alternate stack PrepareThread gave this thread, released when the thread ends.
+struct ThreadAltStack {
+    void* stack = nullptr;
+    ~ThreadAltStack() {
+        if (!stack) return;
+        LeaveAltStack(stack, nullptr);
+        UnmapAltStack(stack);
+    }
+};
+thread_local ThreadAltStack t_altStack;
+
+// mkdir of every missing folder on the path, with no allocation (also used inside the handler).
+bool MakeFolders(const char* folder) {
+    char path[4096];
+    std::size_t n = std::strlen(folder);
+    if (n == 0 || n >= sizeof path) return false;
+    std::memcpy(path, folder, n + 1);
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (path[i] != '/' && path[i] != 0) continue;
+        char kept = path[i];
+        path[i] = 0;
+        if (::mkdir(path, 0777) != 0 && errno != EEXIST) return false;
+        path[i] = kept;
+    }
+    struct stat st;
+    return ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void OnSignal(int signal, siginfo_t* info, void* context) {
     if (g_crashing.exchange(1) != 0) {
         // Another thread is already writing the dump and will end the process.
@@ -146,13 +206,10 @@ ExceptionHandler::ExceptionHandler(const std::string& dumpFolder, DumpCallback c
     ExceptionHandler* expected = nullptr;
     if (!g_handler.compare_exchange_strong(expected, this)) return;  // one per process
 
-    m_stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m_stack != MAP_FAILED) {
-        stack_t ss = {};
-        ss.ss_sp = m_stack;
-        ss.ss_size = kAltStackSize;
-        ::sigaltstack(&ss, &m_previousStack);
-    } else {
+    MakeFolders(m_folder);
+    m_stack = MapAltStack();
+    if (m_stack && !UseAltStack(m_stack, &m_previousStack)) {
+        UnmapAltStack(m_stack);
         m_stack = nullptr;
     }
     for (int s : kSignals) {
@@ -169,12 +226,22 @@ ExceptionHandler::~ExceptionHandler() {
     if (!m_installed) return;
     for (int s : kSignals) ::sigaction(s, &g_previous[s], nullptr);
     if (m_stack) {
-        stack_t current = {};
-        ::sigaltstack(nullptr, &current);
-        if (current.ss_sp == m_stack) ::sigaltstack(&m_previousStack, nullptr);
-        ::munmap(m_stack, kAltStackSize);
+        LeaveAltStack(m_stack, &m_previousStack);
+        UnmapAltStack(m_stack);
     }
     g_handler.store(nullptr);
+}
+
+void PrepareThread() {
+    stack_t current = {};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // has one
+    void* stack = MapAltStack();
+    if (!stack) return;
+    if (!UseAltStack(stack, nullptr)) {
+        UnmapAltStack(stack);
+        return;
+    }
+    t_altStack.stack = stack;
 }
 
 bool ExceptionHandler::HandleSignal(int signal, siginfo_t* info, void* context) {
@@ -190,6 +257,8 @@ bool ExceptionHandler::HandleSignal(int signal, siginfo_t* info, void* context) 
 
     bool succeeded = false;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && MakeFolders(m_folder))  // removed since start-up
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         Writer out(fd);
         out.Text("KXDUMP 1\nsignal ").Dec(signal).Text("\ncode ").Dec(info ? info->si_code : 0).Text("\naddress ");

@@ -1,11 +1,12 @@
 #pragma once
 // Writes a dump file when the process crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
 // SIGSYS): the signal, the faulting address, the crashing thread's registers and the top of its
-// stack, and the process's memory map, as "<folder>/<id>.dmp". The handler runs on an alternate
-// stack (installed for the thread that creates the handler; other threads use their own stacks),
-// does only async-signal-safe work, then calls the callback with the outcome. Afterwards the signal
-// takes its course: with the default action when the callback says the crash was handled, else with
-// whatever handler was there before. One handler per process.
+// stack, and the process's memory map, as "<folder>/<id>.dmp". The handler runs on the crashing
+// thread's alternate stack, so that a stack overflow is dumped too: the thread that creates the
+// handler gets one, and every other thread needs PrepareThread (a thread without one still dumps any
+// crash but an overflow of its stack). It does only async-signal-safe work, then calls the callback
+// with the outcome. Afterwards the signal takes its course: with the default action when the callback
+// says the crash was handled, else with whatever handler was there before. One handler per process.
 #include <signal.h>
 
 #include <string>
@@ -19,7 +20,8 @@ using DumpCallback = bool (*)(const char* dumpFolder, const char* dumpId, void* 
 
 class ExceptionHandler {
 public:
-    // `dumpFolder` is not created; when it is missing the dump fails and the callback is told so.
+    // `dumpFolder` is created with its parents, now and again at a crash when it has gone since; when
+    // it cannot be, the dump fails and the callback is told so.
     ExceptionHandler(const std::string& dumpFolder, DumpCallback callback, void* context);
     // Puts the previous handlers and alternate stack back.
     ~ExceptionHandler();
@@ -39,5 +41,9 @@ private:
     void* m_stack = nullptr;
     stack_t m_previousStack{};
 };
+
+// Gives the calling thread an alternate signal stack of its own, released when the thread ends; does
+// nothing when the thread has one. Run at the start of every thread the program starts.
+void PrepareThread();
 
 }  // namespace crashdump

@@ -1,6 +1,8 @@
 #include "platform/win32/Profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +19,33 @@
 namespace win32 {
 namespace {
 
-std::mutex& ProfileMutex() {
-    static std::mutex* m = new std::mutex;
+constexpr char kTempSuffix[] = ".kxtmp";
+constexpr char kLockSuffix[] = ".lock";
+
+std::recursive_mutex& ProfileMutex() {
+    static std::recursive_mutex* m = new std::recursive_mutex;
     return *m;
 }
 
+// How the file's lines are encoded: code page 936 unless it starts with a UTF-16LE or UTF-8 mark.
+enum class TextKind { Ansi, Utf8, Utf16 };
+
+// The file as its bytes, one entry per line, so that lines a write does not touch go back unchanged.
 struct IniFile {
+    struct Line {
+        std::string raw;    // the line's bytes without its end
+        std::string end;    // "\r\n", "\n" (in the file's encoding) or nothing for a last line without one
+        std::u16string text;
+    };
     bool exists = false;
-    bool unicode = false;
-    bool crlf = true;
-    std::vector<std::u16string> lines;  // without line ends
+    TextKind kind = TextKind::Ansi;
+    std::string mark;     // the byte-order mark, kept as found
+    std::string newline;  // line end of added lines: the file's first one, CRLF in a new file
+    std::string tail;     // a stray odd byte at the end of a UTF-16 file
+    std::vector<Line> lines;
 };
+
+enum class ReadResult { Read, Missing, Failed };
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -47,61 +65,107 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-bool ReadIni(const std::string& path, IniFile& ini) {
+std::u16string Decode(TextKind kind, const std::string& raw) {
+    switch (kind) {
+        case TextKind::Utf8: return encoding::Utf8ToUtf16(raw);
+        case TextKind::Utf16: {
+            std::u16string text;
+            for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+                text.push_back(static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
+                                                     (static_cast<unsigned char>(raw[i + 1]) << 8)));
+            return text;
+        }
+        case TextKind::Ansi: break;
+    }
+    return encoding::AnsiToUtf16(raw);
+}
+
+std::string Encode(TextKind kind, const std::u16string& text) {
+    switch (kind) {
+        case TextKind::Utf8: return encoding::Utf16ToUtf8(text);
+        case TextKind::Utf16: {
+            std::string bytes;
+            for (char16_t c : text) {
+                bytes.push_back(static_cast<char>(c & 0xFF));
+                bytes.push_back(static_cast<char>(c >> 8));
+            }
+            return bytes;
+        }
+        case TextKind::Ansi: break;
+    }
+    return encoding::Utf16ToAnsi(text);
+}
+
+void SplitLines(const std::string& bytes, std::size_t from, IniFile& ini) {
+    const std::size_t unit = ini.kind == TextKind::Utf16 ? 2 : 1;
+    const std::size_t usable = bytes.size() - (bytes.size() - from) % unit;
+    ini.tail = bytes.substr(usable);
+    auto unitAt = [&](std::size_t i) {
+        return unit == 1 ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i]))
+                         : static_cast<unsigned>(static_cast<unsigned char>(bytes[i]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    std::size_t start = from;
+    while (start < usable) {
+        std::size_t end = start;
+        while (end < usable && unitAt(end) != u'\n') end += unit;
+        std::size_t contentEnd = end;
+        if (end < usable && contentEnd > start && unitAt(contentEnd - unit) == u'\r') contentEnd -= unit;
+        IniFile::Line line;
+        line.raw = bytes.substr(start, contentEnd - start);
+        line.end = bytes.substr(contentEnd, end < usable ? end + unit - contentEnd : 0);
+        line.text = Decode(ini.kind, line.raw);
+        if (ini.newline.empty() && !line.end.empty()) ini.newline = line.end;
+        ini.lines.push_back(std::move(line));
+        start = end + unit;
+    }
+    if (ini.newline.empty()) ini.newline = Encode(ini.kind, u"\r\n");
+}
+
+// Missing only when the file does not exist; any other failure to read it is Failed, so that a
+// write never takes an unreadable file for an empty one.
+ReadResult ReadIni(const std::string& path, IniFile& ini, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = errno;
+        if (error == ENOENT) {
+            ini.newline = "\r\n";
+            return ReadResult::Missing;
+        }
+        return ReadResult::Failed;
+    }
     std::string bytes;
     char buf[65536];
+    error = 0;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
         if (n <= 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (error) return ReadResult::Failed;
     ini.exists = true;
-    std::u16string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        ini.unicode = true;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    } else {
-        text = encoding::AnsiToUtf16(bytes);
-    }
-    auto firstBreak = text.find(u'\n');
-    ini.crlf = firstBreak == std::u16string::npos || (firstBreak > 0 && text[firstBreak - 1] == u'\r');
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.size();
-        std::u16string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == u'\r') line.pop_back();
-        ini.lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return true;
+    auto startsWith = [&](const char* mark, std::size_t n) { return bytes.compare(0, n, mark, n) == 0; };
+    if (startsWith("\xFF\xFE", 2)) ini.kind = TextKind::Utf16;
+    else if (startsWith("\xEF\xBB\xBF", 3)) ini.kind = TextKind::Utf8;
+    ini.mark = bytes.substr(0, ini.kind == TextKind::Utf16 ? 2 : ini.kind == TextKind::Utf8 ? 3 : 0);
+    SplitLines(bytes, ini.mark.size(), ini);
+    return ReadResult::Read;
 }
 
+// Called with the write lock held: the temporary file's name is the same for every writer.
 bool WriteIni(const std::string& path, const IniFile& ini) {
-    std::u16string text;
+    std::string bytes = ini.mark;
     for (const auto& line : ini.lines) {
-        text += line;
-        text += ini.crlf ? u"\r\n" : u"\n";
+        bytes += line.raw;
+        bytes += line.end;
     }
-    std::string bytes;
-    if (ini.unicode) {
-        bytes = "\xFF\xFE";
-        for (char16_t c : text) {
-            bytes.push_back(static_cast<char>(c & 0xFF));
-            bytes.push_back(static_cast<char>(c >> 8));
-        }
-    } else {
-        bytes = encoding::Utf16ToAnsi(text);
-    }
+    bytes += ini.tail;
     struct stat st;
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-    std::string temp = path + ".kxtmp-" + std::to_string(::getpid());
+    std::string temp = path + kTempSuffix;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, path);
@@ -148,10 +212,10 @@ bool KeyLine(const std::u16string& line, std::u16string& key, std::u16string& va
 bool FindSection(const IniFile& ini, const std::u16string& section, std::size_t& header, std::size_t& end) {
     std::u16string name;
     for (std::size_t i = 0; i < ini.lines.size(); ++i) {
-        if (!SectionName(ini.lines[i], name) || !SameName(name, section)) continue;
+        if (!SectionName(ini.lines[i].text, name) || !SameName(name, section)) continue;
         header = i;
         end = i + 1;
-        while (end < ini.lines.size() && !SectionName(ini.lines[end], name)) ++end;
+        while (end < ini.lines.size() && !SectionName(ini.lines[end].text, name)) ++end;
         return true;
     }
     return false;
@@ -161,7 +225,7 @@ bool FindKey(const IniFile& ini, std::size_t from, std::size_t end, const std::u
              std::u16string& value) {
     std::u16string k;
     for (std::size_t i = from; i < end; ++i)
-        if (KeyLine(ini.lines[i], k, value) && SameName(k, key)) {
+        if (KeyLine(ini.lines[i].text, k, value) && SameName(k, key)) {
             at = i;
             return true;
         }
@@ -171,7 +235,8 @@ bool FindKey(const IniFile& ini, std::size_t from, std::size_t end, const std::u
 bool Lookup(const char16_t* file, const char16_t* section, const char16_t* key, std::u16string& value) {
     IniFile ini;
     std::string path = NativePath(file);
-    if (path.empty() || !ReadIni(path, ini)) return false;
+    int error = 0;
+    if (path.empty() || ReadIni(path, ini, error) != ReadResult::Read) return false;
     std::size_t header, end, at;
     if (!FindSection(ini, Trim(section), header, end)) return false;
     if (!FindKey(ini, header + 1, end, Trim(key), at, value)) return false;
@@ -180,7 +245,57 @@ bool Lookup(const char16_t* file, const char16_t* section, const char16_t* key, 
     return true;
 }
 
+IniFile::Line NewLine(const IniFile& ini, const std::u16string& text) {
+    return IniFile::Line{Encode(ini.kind, text), ini.newline, text};
+}
+
+// Removes "<name>.kxtmp..." files beside `path`: only a writer holding the lock makes one, so any that
+// is there when the lock is taken was left by a writer that died.
+void RemoveStaleTemps(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kTempSuffix;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name).rfind(prefix, 0) == 0) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+}
+
 }  // namespace
+
+ProfileWriteLock::ProfileWriteLock(const char16_t* file) : m_inProcess(ProfileMutex()) {
+    std::string path = file ? NativePath(file) : std::string();
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return;
+    }
+    std::string lockPath = path + kLockSuffix;
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        SetLastErrorFromErrno(errno, lockPath);
+        return;
+    }
+    int r;
+    while ((r = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        SetLastErrorFromErrno(errno, lockPath);
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    RemoveStaleTemps(path);
+}
+
+ProfileWriteLock::~ProfileWriteLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing the last descriptor releases the lock
+}
+
+std::u16string ProfileWriteLock::TempPath(const char16_t* file) {
+    return std::u16string(file ? file : u"") + u".kxtmp";
+}
+
 }  // namespace win32
 
 using namespace win32;
@@ -196,7 +311,7 @@ DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key, con
     std::u16string value;
     bool found;
     {
-        std::lock_guard<std::mutex> lock(ProfileMutex());
+        std::lock_guard<std::recursive_mutex> lock(ProfileMutex());
         found = Lookup(file, section, key, value);
     }
     if (!found) {
@@ -214,41 +329,55 @@ DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key, con
 
 BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file) {
-    std::string path = NativePath(file);
+    std::string path = file ? NativePath(file) : std::string();
     if (!section || path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(ProfileMutex());
+    ProfileWriteLock lock(file);
+    if (!lock.Held()) return FALSE;
     IniFile ini;
-    ReadIni(path, ini);
+    int error = 0;
+    if (ReadIni(path, ini, error) == ReadResult::Failed) {
+        // Taking an unreadable file for an empty one would wipe every other key.
+        SetLastErrorFromErrno(error, path);
+        return FALSE;
+    }
     std::u16string sec = Trim(section);
     std::size_t header = 0, end = 0, at = 0;
     bool hasSection = FindSection(ini, sec, header, end);
+    auto first = ini.lines.begin();
     if (!key) {
         if (!hasSection) return TRUE;
-        ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(header),
-                        ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+        ini.lines.erase(first + static_cast<std::ptrdiff_t>(header), first + static_cast<std::ptrdiff_t>(end));
         return WriteIni(path, ini) ? TRUE : FALSE;
     }
     std::u16string k = Trim(key), old;
     bool hasKey = hasSection && FindKey(ini, header + 1, end, k, at, old);
     if (!value) {
         if (!hasKey) return TRUE;
-        ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(at));
+        ini.lines.erase(first + static_cast<std::ptrdiff_t>(at));
         return WriteIni(path, ini) ? TRUE : FALSE;
     }
-    std::u16string line = k + u"=" + value;
+    std::u16string text = k + u"=" + value;
+    std::vector<IniFile::Line> added;
+    std::size_t insert = ini.lines.size();
     if (hasKey) {
-        ini.lines[at] = line;
+        IniFile::Line& line = ini.lines[at];
+        line.raw = Encode(ini.kind, text);
+        line.text = text;
     } else if (hasSection) {
         // After the section's last non-blank line, so blank separators stay between sections.
-        std::size_t insert = end;
-        while (insert > header + 1 && Trim(ini.lines[insert - 1]).empty()) --insert;
-        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insert), line);
+        insert = end;
+        while (insert > header + 1 && Trim(ini.lines[insert - 1].text).empty()) --insert;
+        added.push_back(NewLine(ini, text));
     } else {
-        ini.lines.push_back(u"[" + sec + u"]");
-        ini.lines.push_back(line);
+        added.push_back(NewLine(ini, u"[" + sec + u"]"));
+        added.push_back(NewLine(ini, text));
+    }
+    if (!added.empty()) {
+        if (insert > 0 && ini.lines[insert - 1].end.empty()) ini.lines[insert - 1].end = ini.newline;
+        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insert), added.begin(), added.end());
     }
     return WriteIni(path, ini) ? TRUE : FALSE;
 }

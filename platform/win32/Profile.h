@@ -1,11 +1,40 @@
 #pragma once
 // INI files through the Windows profile functions: sections and keys matched without regard to ASCII
 // case, values trimmed and unquoted, the file read and written whole on every call. A file that starts
-// with the UTF-16LE byte-order mark is read and written as UTF-16LE; any other file is ANSI (code page
-// 936), where characters the code page cannot hold are written as "?". A new file is ANSI. A write
-// replaces the file in one step (a new file renamed over it), so a failed write leaves it as it was.
-// Calls on any file are serialised within the process.
+// with the UTF-16LE byte-order mark is read and written as UTF-16LE, one that starts with the UTF-8 mark
+// as UTF-8; any other file is ANSI (code page 936), where characters the code page cannot hold are
+// written as "?". A new file is ANSI. A write changes only the lines it writes: every other byte of the
+// file stays as it was. It replaces the file in one step (a new file renamed over it), so a failed write
+// leaves it as it was, and a file that exists but cannot be read is not written at all. Writes of one
+// file wait for each other, in this process and across processes (see ProfileWriteLock).
+#include <mutex>
+#include <string>
+
 #include "platform/win32/Win32Types.h"
+
+namespace win32 {
+
+// Held while a profile file is read and rewritten: writers of the file wait for each other in this
+// process and, through an advisory lock on "<file>.lock" beside it, in other processes. Taking it
+// removes the temporary files ("<file>.kxtmp...") of writers that died. Code that rewrites a profile
+// file by other means holds it too, and prepares the new file under TempPath.
+class ProfileWriteLock {
+public:
+    explicit ProfileWriteLock(const char16_t* file);
+    ~ProfileWriteLock();
+    ProfileWriteLock(const ProfileWriteLock&) = delete;
+    ProfileWriteLock& operator=(const ProfileWriteLock&) = delete;
+
+    // False (last error set) when the lock file cannot be made, e.g. because the folder is missing.
+    bool Held() const { return m_fd >= 0; }
+    static std::u16string TempPath(const char16_t* file);
+
+private:
+    std::unique_lock<std::recursive_mutex> m_inProcess;
+    int m_fd = -1;
+};
+
+}  // namespace win32
 
 // Copies at most size - 1 characters and a terminator; returns the count copied. An absent key gives
 // the default (trailing blanks removed). Listing sections or keys (null section or key) is not offered.

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -83,6 +84,7 @@ public:
 };
 
 thread_local DWORD t_lastError = 0;
+std::atomic<void (*)()> g_startHook{nullptr};
 
 }  // namespace
 
@@ -138,6 +140,7 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
                 obj->gateCv.notify_all();
                 obj->gateCv.wait(lock, [&] { return obj->released; });
             }
+            if (auto hook = g_startHook.load()) hook();
             DWORD code = start(param);
             TearDownCurrentThread();
             obj->Finish(code);
@@ -153,6 +156,8 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
     }
     return NewHandle(obj);
 }
+
+void SetThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
 
 DWORD ResumeThread(HANDLE thread) {
     auto obj = LookupHandleAs<ThreadObject>(thread);

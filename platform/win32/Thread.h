@@ -14,6 +14,9 @@ void SetLastError(DWORD error);
 HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                     DWORD* threadId);
 DWORD ResumeThread(HANDLE thread);
+// Run on every thread CreateThread starts, before its start routine (the crash handler gives each
+// thread an alternate signal stack this way). Null for none.
+void SetThreadStartHook(void (*hook)());
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
 // Manual- or auto-reset events.

@@ -58,7 +58,11 @@ protected:
     void SetUp() override {
         parvim::SetLibraryForTesting(&lib);
         RegisterModuleOf<IVizClient, GlooxApi>();
-        env.LoadModules(threads);
+        if (threads == AppEnvironment::Threads::Manual) {
+            env.LoadModules<AppEnvironment::Threads::Manual>();
+        } else {
+            env.LoadModules();
+        }
         viz = static_cast<GlooxApi*>(GetModule<IVizClient>());
         viz->Connected.Connect(this, &GlooxApiFixture::OnConnected);
         viz->Disconnected.Connect(this, &GlooxApiFixture::OnDisconnected);

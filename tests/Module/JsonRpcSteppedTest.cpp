@@ -24,7 +24,7 @@ class JsonRpcSteppedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterModuleOf<IJsonRpc, CJsonRpc>();
-        env.LoadModules(AppEnvironment::Threads::Manual);
+        env.LoadModules<AppEnvironment::Threads::Manual>();
         rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
     }
     void Post(const char* json, int tag) { rpc->Post(W(json), replies.Post(), replies.New(tag)); }

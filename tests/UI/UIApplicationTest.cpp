@@ -23,7 +23,7 @@ protected:
                                        std::filesystem::copy_options::overwrite_existing);
         }
         RegisterModuleOf<IConfig, CConfig>();
-        env.LoadModules(AppEnvironment::Threads::None);
+        env.LoadModules<AppEnvironment::Threads::None>();
         auto* ui = static_cast<SOUI::SOUIApplication*>(UIApplication::GetInstance());
         ui->Init();
         return ui;

@@ -33,15 +33,29 @@ TEST_F(ArchiveHelperTest, WithoutEngineEverythingFails) {
     EXPECT_EQ(Listing(m_dir.path()), std::vector<std::string>{"src"});
 }
 
+// Empty folders come back too, and names outside the basic plane, which the engine reads back as
+// surrogate pairs.
 TEST_F(ArchiveHelperTest, CompressedFolderExtractsBackPerExtension) {
+    std::filesystem::create_directories(Src() + "/empty");
+    std::filesystem::create_directories(Src() + "/sub/deep/deeper");
+    Tree tree = m_tree;
+    tree["emoji \xf0\x9f\x98\x80/\xf0\xa0\x80\x8b.txt"] = "astral\n";  // emoji 😀/𠀋.txt
+    WriteTree(Src(), tree);
     for (const char* name : {"pack.zip", "pack.7z", "pack.tar"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / name), W(Src())));
         std::string dest = m_dir / (std::string("out-") + name);
         ASSERT_TRUE(ArchiveHelper::Extract(W(m_dir / name), W(dest)));
-        EXPECT_EQ(ReadTree(dest), m_tree);
+        EXPECT_EQ(ReadTree(dest), tree);
+        EXPECT_TRUE(std::filesystem::is_directory(dest + "/empty"));
+        EXPECT_TRUE(std::filesystem::is_directory(dest + "/sub/deep/deeper"));
     }
     EXPECT_EQ(Head(m_dir / "pack.zip", 4), "PK\x03\x04");
+
+    // gzip holds the one file and leaves the folders out
+    WriteTree(m_dir / "single", {{"only.txt", "one"}});
+    std::filesystem::create_directories(m_dir / "single/empty");
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "single.gz"), W(m_dir / "single")));
 }
 
 TEST_F(ArchiveHelperTest, NamesThatCannotBeCompressed) {
@@ -49,7 +63,9 @@ TEST_F(ArchiveHelperTest, NamesThatCannotBeCompressed) {
     EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "v1.0/pack"), W(Src())));    // "." only in a folder
     EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.gz"), W(Src())));      // two files, one stream
     EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.zip"), W(m_dir / "missing")));
-    EXPECT_EQ(Listing(m_dir.path()), std::vector<std::string>{"src"});
+    std::filesystem::create_directories(m_dir / "hollow/a/b");                  // only empty folders
+    EXPECT_FALSE(ArchiveHelper::Compress(W(m_dir / "pack.zip"), W(m_dir / "hollow")));
+    EXPECT_EQ(Listing(m_dir.path()), (std::vector<std::string>{"hollow", "src"}));
 
     ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "pack.bin"), W(Src())));      // unknown: 7z under ".zip"
     EXPECT_EQ(Head(m_dir / "pack.zip", 2), "7z");
@@ -84,6 +100,24 @@ TEST_F(ArchiveHelperTest, TarGzUnpacksInTwoPassesKeepingTheTarBeside) {
     TempDir::Write(m_dir / "bad.tar.gz", "not gzip");
     EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "bad.tar.gz"), W(m_dir / "dest3")));
     EXPECT_FALSE(Exists(m_dir / "dest3"));
+}
+
+TEST_F(ArchiveHelperTest, APackageThatUnpacksPastTheLimitsLeavesNoFile) {
+    WriteZeros(m_dir / "org.tar", 16 << 20);
+    SevenZipCompressor gzip(Engine(), W(m_dir / "org.tar"));
+    gzip.SetCompressionFormat(CompressionFormat::GZip);
+    ASSERT_TRUE(gzip.AddFile(W(m_dir / "org.tar")));
+    ASSERT_TRUE(gzip.DoCompress());
+    std::filesystem::remove(m_dir / "org.tar");
+
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz"), W(m_dir / "dest")));
+    EXPECT_EQ(ReadTree(m_dir / "orgtar"), Tree{});
+    EXPECT_EQ(ReadTree(m_dir / "dest"), Tree{});
+
+    ExtractLimits noRatio;  // the caller's own limits
+    noRatio.maxRatio = 0;
+    EXPECT_FALSE(ArchiveHelper::Extract(W(m_dir / "org.tar.gz"), W(m_dir / "dest"), noRatio));  // zeros: no tar
+    EXPECT_EQ(Listing(m_dir / "orgtar"), std::vector<std::string>{"org.tar"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Shared by the archive tests: the engine, folder trees written and read back, fixture paths.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +102,14 @@ inline std::vector<std::string> Listing(const std::string& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A file of `size` zero bytes that takes no room on disk (a hole), for archives that unpack to a lot.
+inline void WriteZeros(const std::string& path, std::uint64_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
 }
 
 class EngineTest : public ::testing::Test {

@@ -98,6 +98,125 @@ TEST_F(SevenZipExtractorTest, DamagedItemFailsTheCallAndIsNotWritten) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">good data\n");
 }
 
+// One file packed alone, as `base` plus the format's extension.
+std::string PackFile(const std::string& file, CompressionFormat format, const std::string& base) {
+    SevenZipCompressor compressor(Engine(), W(base));
+    compressor.SetCompressionFormat(format);
+    EXPECT_TRUE(compressor.AddFile(W(file)));
+    EXPECT_TRUE(compressor.DoCompress());
+    return base + (format == CompressionFormat::Zip ? ".zip" : ".gz");
+}
+
+// Archives that unpack to far more than they weigh. Each is refused or stopped, the destination is
+// left without a file (finished or partial), and the vector of a memory extraction is untouched.
+TEST_F(SevenZipExtractorTest, ArchivesThatUnpackPastTheLimitsStopAndLeaveNothing) {
+    WriteZeros(m_dir / "zeros", 16 << 20);  // about 20 KB packed: over 800 to 1
+    std::string zip = PackFile(m_dir / "zeros", CompressionFormat::Zip, m_dir / "bomb");
+    std::string gz = PackFile(m_dir / "zeros", CompressionFormat::GZip, m_dir / "bomb");
+    TempDir::Write(m_dir / "one", "1");
+    std::string small = PackFile(m_dir / "one", CompressionFormat::GZip, m_dir / "small");
+    // Two gzip members: the size field at the end speaks of the last one only (1 byte).
+    TempDir::Write(m_dir / "lying.gz", TempDir::Read(gz) + TempDir::Read(small));
+    std::string varied;
+    for (std::uint32_t i = 0; i < 300000; ++i) varied.push_back(static_cast<char>((i * 7919u + i / 13) % 251));
+    std::string src = m_dir / "src";
+    WriteTree(src, {{"a.bin", varied}, {"b.bin", varied + "b"}});
+    SevenZipCompressor plain(Engine(), W(m_dir / "plain"));
+    plain.SetCompressionFormat(CompressionFormat::Zip);
+    ASSERT_TRUE(plain.AddAllFiles(W(src), true));
+    ASSERT_TRUE(plain.DoCompress());
+    ExtractLimits smallTotal;
+    smallTotal.maxTotalBytes = 250000;
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        CompressionFormat format;
+        ExtractLimits limits;
+    } cases[] = {
+        {"zip bomb, sizes stated", zip, CompressionFormat::Zip, {}},
+        {"gzip bomb, size stated", gz, CompressionFormat::GZip, {}},
+        {"gzip bomb, size understated", m_dir / "lying.gz", CompressionFormat::GZip, {}},
+        {"ordinary zip past the caller's total", m_dir / "plain.zip", CompressionFormat::Zip, smallTotal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dest = m_dir / "dest";
+        std::filesystem::create_directories(dest);
+        SevenZipExtractor extractor(Engine(), W(c.archive));
+        extractor.SetCompressionFormat(c.format);
+        extractor.SetLimits(c.limits);
+        EXPECT_FALSE(extractor.ExtractArchive(W(dest)));
+        EXPECT_EQ(Listing(dest), std::vector<std::string>{});
+        std::vector<std::uint8_t> bytes = {'>'};
+        EXPECT_FALSE(extractor.ExtractFileToMemory(0, bytes));
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>{'>'});
+        std::filesystem::remove_all(dest);
+    }
+
+    // The limits are the caller's: without a ratio the bomb is just a large file.
+    SevenZipExtractor allowed(Engine(), W(m_dir / "lying.gz"));
+    allowed.SetCompressionFormat(CompressionFormat::GZip);
+    ExtractLimits noRatio;
+    noRatio.maxRatio = 0;
+    allowed.SetLimits(noRatio);
+    ASSERT_TRUE(allowed.ExtractArchive(W(m_dir / "big")));
+    EXPECT_EQ(std::filesystem::file_size(m_dir / "big/zeros"), (16u << 20) + 1);
+    // Small archives of very compressible data are no bomb.
+    WriteZeros(m_dir / "blanks", 500000);
+    std::string blanks = PackFile(m_dir / "blanks", CompressionFormat::Zip, m_dir / "blanks");
+    EXPECT_EQ(ExtractAll(blanks, CompressionFormat::Zip, m_dir / "blank-dest").at("blanks").size(), 500000u);
+}
+
+// Links already in the destination lead nowhere: an item never lands outside through one.
+TEST_F(SevenZipExtractorTest, LinksInTheDestinationAreNeverFollowed) {
+    std::string zip = MakeZip({{"sub/a.txt", "through a folder link"}, {"top.txt", "over a file link"}});
+    std::string outside = m_dir / "outside";
+    WriteTree(outside, {{"top.txt", "must stay"}});
+    struct Case {
+        const char* what;
+        std::string link, target;
+        bool extracted;
+    } cases[] = {
+        {"folder link", "sub", outside, false},
+        {"file link", "top.txt", outside + "/top.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dest = m_dir / "dest";
+        std::filesystem::create_directories(dest);
+        std::filesystem::create_symlink(c.target, dest + "/" + c.link);
+        SevenZipExtractor extractor(Engine(), W(zip));
+        extractor.SetCompressionFormat(CompressionFormat::Zip);
+        EXPECT_EQ(extractor.ExtractArchive(W(dest)), c.extracted);
+        EXPECT_EQ(ReadTree(outside), (Tree{{"top.txt", "must stay"}}));
+        if (c.extracted) {
+            EXPECT_FALSE(std::filesystem::is_symlink(dest + "/" + c.link));  // replaced, not written through
+            EXPECT_EQ(TempDir::Read(dest + "/top.txt"), "over a file link");
+        }
+        std::filesystem::remove_all(dest);
+    }
+}
+
+TEST_F(SevenZipExtractorTest, ModesFromTheArchiveAreMaskedByTheUmask) {
+    std::string src = m_dir / "src";
+    WriteTree(src, {{"open.sh", "x"}, {"private.txt", "p"}, {"setid", "s"}});
+    ::chmod((src + "/open.sh").c_str(), 0777);
+    ::chmod((src + "/private.txt").c_str(), 0600);
+    ::chmod((src + "/setid").c_str(), 04775);
+    SevenZipCompressor compressor(Engine(), W(m_dir / "modes"));
+    compressor.SetCompressionFormat(CompressionFormat::Zip);
+    ASSERT_TRUE(compressor.AddAllFiles(W(src), true));
+    ASSERT_TRUE(compressor.DoCompress());
+    mode_t previous = ::umask(022);
+    std::string dest = m_dir / "dest";
+    EXPECT_EQ(ExtractAll(m_dir / "modes.zip", CompressionFormat::Zip, dest).size(), 3u);
+    ::umask(previous);
+    EXPECT_EQ(Mode(dest + "/open.sh"), 0755u);
+    EXPECT_EQ(Mode(dest + "/private.txt"), 0600u);
+    EXPECT_EQ(Mode(dest + "/setid"), 0755u);
+}
+
 class Recorder : public ProgressCallback {
 public:
     void OnFileDone(const CString& archive, const CString& file, std::uint64_t bytes) override {

@@ -126,6 +126,9 @@ TEST_F(IniSettingsTest, EnsureUnicodeConvertsAnsiOnceAndLeavesOthersAlone) {
     EXPECT_EQ(ini.GetString(u"AppInfo.Language"), u"中");
     EXPECT_TRUE(ini.EnsureUnicode());
     EXPECT_EQ(TempDir::Read(dir / "s.ini"), bytes);
+    TempDir::Write(dir / "s.ini", "\xEF\xBB\xBF[AppInfo]\r\nLanguage=\xE4\xB8\xAD\r\n");  // UTF-8 with its mark
+    EXPECT_TRUE(ini.EnsureUnicode());
+    EXPECT_EQ(TempDir::Read(dir / "s.ini"), bytes);
     TempDir::Write(dir / "s.ini", std::string("[\0A\0]\0", 6));  // UTF-16 without a mark: not ANSI
     EXPECT_FALSE(ini.EnsureUnicode());
     EXPECT_EQ(TempDir::Read(dir / "s.ini").size(), 6u);

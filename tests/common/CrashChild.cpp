@@ -1,4 +1,5 @@
-// A client that crashes on purpose: "crash" (handler installed), "removed" (installed, then removed).
+// A client that crashes on purpose: "crash" (handler installed), "removed" (installed, then removed),
+// "overflow" (installed, then a thread it starts overflows its stack).
 // Its standard error goes to the file named second, so the test can read the box's text.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,6 +10,23 @@
 #include "Module/Service/IModule.h"
 #include "Module/Service/MyApp.h"
 #include "common/CrashHandler.h"
+#include "platform/win32/Thread.h"
+
+namespace {
+
+volatile int g_never = -1;
+
+__attribute__((noinline)) int Deeper(volatile char* previous, int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    frame[sizeof frame - 1] = previous ? previous[0] : 0;
+    if (depth == g_never) return 0;
+    return Deeper(frame, depth + 1) + frame[1];  // not a tail call: every level keeps its frame
+}
+
+DWORD Overflow(LPVOID) { return static_cast<DWORD>(Deeper(nullptr, 0)); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -19,6 +37,10 @@ int main(int argc, char** argv) {
     ModuleSingleton<CMyApp>::Get()->Init(u"");
     InitCrashHandler();
     if (std::strcmp(argv[1], "removed") == 0) RemoveCrashHandler();
+    if (std::strcmp(argv[1], "overflow") == 0) {
+        HANDLE thread = CreateThread(nullptr, 0, &Overflow, nullptr, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+    }
     volatile int* nowhere = nullptr;
     *nowhere = 42;
     return 0;

@@ -37,27 +37,42 @@ std::vector<std::filesystem::path> Dumps(const std::string& folder) {
 const std::string kApology = "提示: 应用程序出现错误，即将停止程序，错误日志将上传至服务器，对此给你带来的不便，我们深表歉意\n";
 
 TEST(CrashHandlerTest, ACrashLeavesADumpAndTellsTheUser) {
-    AppEnvironment env;
-    std::string dumpFolder = env.dir / "App/bin/Log/DumpLog";
-    std::filesystem::create_directories(dumpFolder);
-    EXPECT_EQ(RunChild(env, "crash"), 128u + SIGSEGV);
-    auto dumps = Dumps(dumpFolder);
-    ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(dumps[0].extension(), ".dmp");
-    EXPECT_EQ(dumps[0].stem().string().size(), 36u);
-    std::string dump = TempDir::Read(dumps[0].string());
-    EXPECT_EQ(dump.rfind("KXDUMP 1\nsignal 11\ncode 1\naddress 0x0000000000000000\n", 0), 0u);
-    EXPECT_NE(dump.find("\nregisters\n"), std::string::npos);
-    EXPECT_NE(dump.find("\nstack 0x"), std::string::npos);
-    EXPECT_NE(dump.find("crash_child"), std::string::npos);  // the memory map names the program
-    EXPECT_EQ(dump.substr(dump.size() - 4), "end\n");
-    EXPECT_EQ(TempDir::Read(env.dir / "stderr.txt"), kApology);
+    struct Case {
+        const char* what;
+        const char* mode;
+        bool makeFolder;
+    } cases[] = {
+        {"main thread", "crash", true},
+        {"default installation: no dump folder yet", "crash", false},
+        {"stack overflow on a thread the program started", "overflow", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppEnvironment env;
+        std::string dumpFolder = env.dir / "App/bin/Log/DumpLog";
+        if (c.makeFolder) std::filesystem::create_directories(dumpFolder);
+        EXPECT_EQ(RunChild(env, c.mode), 128u + SIGSEGV);
+        auto dumps = Dumps(dumpFolder);
+        EXPECT_EQ(dumps.size(), 1u);
+        EXPECT_EQ(TempDir::Read(env.dir / "stderr.txt"), kApology);
+        if (dumps.size() != 1) continue;
+        EXPECT_EQ(dumps[0].extension(), ".dmp");
+        EXPECT_EQ(dumps[0].stem().string().size(), 36u);
+        std::string dump = TempDir::Read(dumps[0].string());
+        EXPECT_EQ(dump.rfind("KXDUMP 1\nsignal 11\ncode ", 0), 0u);
+        if (std::string(c.mode) == "crash") EXPECT_NE(dump.find("\ncode 1\naddress 0x0000000000000000\n"), std::string::npos);
+        EXPECT_NE(dump.find("\nregisters\n"), std::string::npos);
+        EXPECT_NE(dump.find("\nstack 0x"), std::string::npos);
+        EXPECT_NE(dump.find("crash_child"), std::string::npos);  // the memory map names the program
+        EXPECT_EQ(dump.substr(dump.size() - 4), "end\n");
+    }
 }
 
-TEST(CrashHandlerTest, WithoutTheDumpFolderTheBoxStillShowsAndTheCrashRunsItsCourse) {
+TEST(CrashHandlerTest, WhenTheDumpFolderCannotBeMadeTheBoxStillShowsAndTheCrashRunsItsCourse) {
     AppEnvironment env;
+    TempDir::Write(env.dir / "App/bin/Log", "a file where the folder would go");
     EXPECT_EQ(RunChild(env, "crash"), 128u + SIGSEGV);
-    EXPECT_FALSE(std::filesystem::exists(env.dir / "App/bin/Log"));
+    EXPECT_EQ(TempDir::Read(env.dir / "App/bin/Log"), "a file where the folder would go");
     EXPECT_EQ(TempDir::Read(env.dir / "stderr.txt"), kApology);
 }
 

@@ -13,7 +13,7 @@ class ConfigTest : public ::testing::Test {
 protected:
     void Start() {
         RegisterModuleOf<IConfig, CConfig>();
-        env.LoadModules(AppEnvironment::Threads::None);
+        env.LoadModules<AppEnvironment::Threads::None>();
         config = GetModule<IConfig>();
     }
     AppEnvironment env;

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        env.LoadModules(AppEnvironment::Threads::None);
+        env.LoadModules<AppEnvironment::Threads::None>();
     }
     AppEnvironment env;
 };

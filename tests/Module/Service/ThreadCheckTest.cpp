@@ -27,7 +27,7 @@ TEST_F(ThreadCheckTest, PassesWhileNoDispatcherIsLoaded) {
 }
 
 TEST_F(ThreadCheckTest, TheLoadedDispatcherSaysWhichThreadRuns) {
-    env.LoadModules(AppEnvironment::Threads::Manual);
+    env.LoadModules<AppEnvironment::Threads::Manual>();
     EXPECT_TRUE(IsOnLogicalThread(LogicalThread::UI));
     EXPECT_FALSE(IsOnLogicalThread(LogicalThread::Store));
     bool onStore = false, onUi = true;
@@ -46,7 +46,7 @@ TEST_F(ThreadCheckTest, TheLoadedDispatcherSaysWhichThreadRuns) {
 TEST_F(ThreadCheckTest, CodeOffItsThreadStopsTheProgram) {
 #if KX_DCHECK_IS_ON
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    env.LoadModules(AppEnvironment::Threads::Manual);
+    env.LoadModules<AppEnvironment::Threads::Manual>();
     MustRunOnUi();
     DispatchTask(&env.Dispatcher(), LogicalThread::Store, [] { MustRunOnUi(); });
     EXPECT_DEATH(env.Dispatcher().RunAll(LogicalThread::Store),

@@ -1,7 +1,13 @@
 #include "platform/win32/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/text/Encoding.h"
@@ -55,6 +61,101 @@ TEST_F(ProfileTest, NonAsciiSurvivesOnlyInUtf16Files) {
     EXPECT_EQ(Get(u"S", u"k"), text);
     std::string bytes = TempDir::Read(dir / "a.ini");
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE[\0", 4));
+}
+
+// Runs `body` in a child process, as an unprivileged user when we are root (so that file modes bind),
+// and returns its exit code.
+int AsUnprivilegedChild(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a write leaves of files it only partly understands: everything it did not write, byte for byte.
+TEST_F(ProfileTest, AWriteKeepsTheBytesOfEveryOtherLine) {
+    struct Case {
+        const char* what;
+        std::string before;
+        const char16_t *section, *key, *value;
+        std::string after;
+        const char16_t* readBack;  // the value read after the write
+    } cases[] = {
+        {"UTF-8 without a mark (read as code page 936)", "[S]\r\nname=\xE4\xB8\xAD\r\nk=1\r\n", u"S", u"k", u"2",
+         "[S]\r\nname=\xE4\xB8\xAD\r\nk=2\r\n", u"2"},
+        {"UTF-8 mark: its first section is found", "\xEF\xBB\xBF[S]\r\nk=1\r\nname=\xE4\xB8\xAD\r\n", u"S", u"k",
+         u"\u00e9", "\xEF\xBB\xBF[S]\r\nk=\xC3\xA9\r\nname=\xE4\xB8\xAD\r\n", u"\u00e9"},
+        {"UTF-8 mark, new key", "\xEF\xBB\xBF[S]\nk=1\n", u"S", u"n", u"\u4e2d", "\xEF\xBB\xBF[S]\nk=1\nn=\xE4\xB8\xAD\n",
+         u"\u4e2d"},
+        {"mixed line ends, none at the end", "[A]\nx=1\r\n[B]\ny=2", u"B", u"z", u"3", "[A]\nx=1\r\n[B]\ny=2\nz=3\n", u"3"},
+        {"UTF-16 with a stray last byte", std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x31\0\n\0\x7F", 19), u"S", u"k", u"2",
+         std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x32\0\n\0\x7F", 19), u"2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir::Write(dir / "a.ini", c.before);
+        EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, c.value, file.c_str()));
+        EXPECT_EQ(TempDir::Read(dir / "a.ini"), c.after);
+        EXPECT_EQ(Get(c.section, c.key), c.readBack);
+    }
+}
+
+TEST_F(ProfileTest, AFileThatCannotBeReadIsNeverWritten) {
+    const std::string before = "[S]\r\nkeep=1\r\n";
+    TempDir::Write(dir / "a.ini", before);
+    ::chmod(dir.path().c_str(), 0777);  // the child may write the folder, not read the file
+    ::chmod((dir / "a.ini").c_str(), 0);
+    int code = AsUnprivilegedChild([&] { return WritePrivateProfileStringW(u"S", u"other", u"2", file.c_str()) ? 1 : 0; });
+    EXPECT_EQ(code, 0);
+    ::chmod((dir / "a.ini").c_str(), 0644);
+    EXPECT_EQ(TempDir::Read(dir / "a.ini"), before);
+
+    std::filesystem::remove(dir / "a.ini");
+    std::filesystem::create_directory(dir / "a.ini");  // opens, but reads fail
+    EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"1", file.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a.ini"));
+}
+
+TEST_F(ProfileTest, TemporaryFilesOfWritersThatDiedAreRemoved) {
+    TempDir::Write(dir / "a.ini", "[S]\r\nk=1\r\n");
+    TempDir::Write(dir / "a.ini.kxtmp-4242", "half");
+    TempDir::Write(dir / "a.ini.kxtmp", "half");
+    TempDir::Write(dir / "b.ini.kxtmp", "another file's");
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"2", file.c_str()));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.ini", "a.ini.lock", "b.ini.kxtmp"}));
+}
+
+TEST_F(ProfileTest, TwoProcessesWritingOneFileKeepEveryKey) {
+    constexpr int kKeys = 150;
+    auto writer = [&](const char16_t* section) {
+        return [&, section] {
+            for (int i = 0; i < kKeys; ++i)
+                if (!WritePrivateProfileStringW(section, W(std::to_string(i)).c_str(), u"v", file.c_str())) return 1;
+            return 0;
+        };
+    };
+    pid_t pids[2];
+    const char16_t* sections[] = {u"P", u"Q"};
+    for (int p = 0; p < 2; ++p) {
+        pids[p] = ::fork();
+        if (pids[p] == 0) ::_exit(writer(sections[p])());
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int missing = 0;
+    for (const char16_t* section : sections)
+        for (int i = 0; i < kKeys; ++i) missing += Get(section, W(std::to_string(i)).c_str()) != u"v";
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(ProfileTest, IntegersParseLikeWindows) {

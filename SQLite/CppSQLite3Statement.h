@@ -1,0 +1,49 @@
+#pragma once
+// A prepared statement with 1-based parameters, run many times: bind, run, bind again. Bound values are
+// copied by SQLite and never become SQL text, so values from outside go here. Made by
+// CppSQLite3DB::compileStatement and used on the thread of its connection; must not outlive it. Every
+// failure throws CppSQLite3Exception; the destructor never throws.
+#include <cstdint>
+
+#include "SQLite/CppSQLite3Query.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CppSQLite3Statement {
+public:
+    CppSQLite3Statement();
+    CppSQLite3Statement(CppSQLite3Statement&& other) noexcept;
+    // Finalises this statement's own (errors swallowed) and takes over the other's.
+    CppSQLite3Statement& operator=(CppSQLite3Statement&& other) noexcept;
+    CppSQLite3Statement(const CppSQLite3Statement&) = delete;
+    CppSQLite3Statement& operator=(const CppSQLite3Statement&) = delete;
+    virtual ~CppSQLite3Statement();
+
+    // A null text binds NULL. Values stay bound across runs until bound again.
+    void bind(int param, const char16_t* value);
+    void bind(int param, int value);
+    void bind(int param, std::int64_t value);
+    void bindBlob(int param, const void* bytes, int length);
+
+    // Runs the statement once and returns the number of rows it changed; the statement is then ready
+    // for the next binding. SQLITE_BUSY (after the busy time-out) is thrown here.
+    int execDML();
+    // Runs the statement and returns its rows; the query borrows the statement. An SQLite error
+    // finalises the statement (later calls throw "Null Virtual Machine pointer") and is thrown.
+    CppSQLite3Query execQuery();
+
+    void finalize();
+
+private:
+    friend class CppSQLite3DB;
+    CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
+
+    // The statement, rewound when a query has stepped it; throws when there is none.
+    sqlite3_stmt* ready(bool needsConnection = false);
+    void checkBind(int rc, const char16_t* text);
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    bool m_stepped = false;  // stepped by execQuery and not rewound since
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The console output of Google Benchmark that keeps each run's real time per iteration, and a main
+// body that prints, after all runs, how each wrapper compares with the reference doing the same job.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred) m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Seconds per iteration of a run by its full name ("BM_X/iterations:3/real_time"); 0 when it did not run.
+    double Seconds(const std::string& name) const {
+        auto it = m_seconds.find(name);
+        return it == m_seconds.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+// One line a pair: "<label> wrapper <t>, <reference> <t>, ratio (wrapper / <reference>) <r>"; a pair
+// whose runs are missing is left out.
+struct RatioPair {
+    const char* label;
+    const char* wrapperRun;
+    const char* referenceRun;
+};
+
+inline int RunBenchmarksWithRatios(int argc, char** argv, const char* referenceName,
+                                   const std::vector<RatioPair>& pairs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const RatioPair& pair : pairs) {
+        const double wrapper = reporter.Seconds(pair.wrapperRun), reference = reporter.Seconds(pair.referenceRun);
+        if (wrapper <= 0 || reference <= 0) continue;
+        std::printf("%-10s wrapper %.3f s, %s %.3f s, ratio (wrapper / %s) %.2f\n", pair.label, wrapper,
+                    referenceName, reference, referenceName, wrapper / reference);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

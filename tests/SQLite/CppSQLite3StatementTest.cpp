@@ -1,0 +1,126 @@
+#include "SQLite/CppSQLite3Statement.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/SQLite/SqliteTestSupport.h"
+
+namespace {
+
+class CppSQLite3StatementTest : public SqliteTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OpenWithKey(db, Path("statement.db")));
+        db.execDML(u"CREATE TABLE m(Id TEXT PRIMARY KEY, Seq INTEGER, Time INTEGER)");
+    }
+    CppSQLite3DB db;
+};
+
+TEST_F(CppSQLite3StatementTest, BoundValuesAreStoredAsValuesNeverAsSql) {
+    const char16_t* hostile = u"x'); DROP TABLE m; --";
+    CppSQLite3Statement insert = db.compileStatement(u"REPLACE INTO m VALUES(?, ?, ?)");
+    insert.bind(1, hostile);
+    insert.bind(2, 7);
+    insert.bind(3, std::int64_t{1700000000123456});
+    EXPECT_EQ(insert.execDML(), 1);
+
+    CppSQLite3Statement select = db.compileStatement(u"SELECT Seq, Time FROM m WHERE Id = ?");
+    select.bind(1, hostile);
+    CppSQLite3Query query = select.execQuery();
+    ASSERT_FALSE(query.eof());
+    EXPECT_EQ(query.getIntField(0), 7);
+    EXPECT_EQ(query.getInt64Field(u"Time"), 1700000000123456);
+}
+
+TEST_F(CppSQLite3StatementTest, RunsAgainAfterEachBindingAndCountsChangedRows) {
+    CppSQLite3Statement insert = db.compileStatement(u"INSERT INTO m VALUES(?, ?, 0)");
+    db.execDML(u"BEGIN TRANSACTION");
+    for (int i = 0; i < 10; ++i) {
+        insert.bind(1, FormatW(u"id%d", i).c_str());
+        insert.bind(2, i);
+        EXPECT_EQ(insert.execDML(), 1);
+    }
+    db.execDML(u"END TRANSACTION");
+    CppSQLite3Statement update = db.compileStatement(u"UPDATE m SET Time = ? WHERE Seq >= ?");
+    update.bind(1, 5);
+    update.bind(2, 4);
+    EXPECT_EQ(update.execDML(), 6);
+    update.bind(2, 100);
+    EXPECT_EQ(update.execDML(), 0);
+}
+
+TEST_F(CppSQLite3StatementTest, QueryOfAStatementCanBeRunAgainWithNewBindings) {
+    db.execDML(u"INSERT INTO m VALUES('a', 1, 0)");
+    db.execDML(u"INSERT INTO m VALUES('b', 2, 0)");
+    db.execDML(u"INSERT INTO m VALUES('c', 3, 0)");
+    CppSQLite3Statement select = db.compileStatement(u"SELECT Id FROM m WHERE Seq >= ? ORDER BY Seq");
+    for (int from : {1, 3, 2}) {
+        select.bind(1, from);
+        CppSQLite3Query query = select.execQuery();  // the first stops part-way, the next ones read to eof
+        EXPECT_EQ(Utf8(query.getStringField(0)), std::string(1, char('a' + from - 1)));
+        if (from != 1) {
+            query.nextRow();
+            if (from == 2) query.nextRow();
+            EXPECT_TRUE(query.eof());
+        }
+    }
+}
+
+TEST_F(CppSQLite3StatementTest, FailedRunIsThrownAndTheStatementStaysUsable) {
+    CppSQLite3Statement insert = db.compileStatement(u"INSERT INTO m VALUES(?, 1, 0)");
+    insert.bind(1, u"dup");
+    insert.execDML();
+    const CppSQLite3Exception e = Thrown([&] { insert.execDML(); });
+    EXPECT_EQ(Utf8(e.errorMessage()), "SQLITE_CONSTRAINT[19]: UNIQUE constraint failed: m.Id");
+    insert.bind(1, u"fresh");
+    EXPECT_EQ(insert.execDML(), 1);
+}
+
+TEST_F(CppSQLite3StatementTest, FailedQueryFinalisesTheStatement) {
+    CppSQLite3Statement select = db.compileStatement(u"SELECT abs(?)");
+    select.bind(1, std::int64_t{INT64_MIN});
+    EXPECT_EQ(Utf8(Thrown([&] { select.execQuery(); }).errorMessage()), "SQLITE_ERROR[1]: integer overflow");
+    EXPECT_EQ(Utf8(Thrown([&] { select.bind(1, 1); }).errorMessage()),
+              "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(CppSQLite3StatementTest, ErrorOnALaterRowOfItsQueryLeavesTheStatementToItsOwner) {
+    db.execDML(u"INSERT INTO m VALUES('a', 1, 1)");
+    db.execDML(u"INSERT INTO m VALUES('b', 2, -9223372036854775807 - 1)");
+    CppSQLite3Statement select = db.compileStatement(u"SELECT abs(Time) FROM m WHERE Seq >= ? ORDER BY rowid");
+    select.bind(1, 1);
+    {
+        CppSQLite3Query query = select.execQuery();
+        EXPECT_EQ(Thrown([&] { query.nextRow(); }).errorCode(), 1);
+    }
+    select.bind(1, 1);
+    CppSQLite3Query again = select.execQuery();
+    EXPECT_EQ(again.getIntField(0), 1);
+}
+
+TEST_F(CppSQLite3StatementTest, BindingFailuresCarryTheSqliteCodeAndTheBindText) {
+    CppSQLite3Statement insert = db.compileStatement(u"INSERT INTO m VALUES(?, ?, ?)");
+    const unsigned char byte = 1;
+    const struct {
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {[&] { insert.bind(4, u"x"); }, "SQLITE_RANGE[25]: Error binding string param"},
+        {[&] { insert.bind(0, 1); }, "SQLITE_RANGE[25]: Error binding int param"},
+        {[&] { insert.bind(9, std::int64_t{1}); }, "SQLITE_RANGE[25]: Error binding int param"},
+        {[&] { insert.bindBlob(4, &byte, 1); }, "SQLITE_RANGE[25]: Error binding blob param"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Utf8(Thrown(c.call).errorMessage()), c.message);
+    }
+    CppSQLite3Statement empty;
+    EXPECT_EQ(Utf8(Thrown([&] { empty.execDML(); }).errorMessage()),
+              "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(CppSQLite3StatementTest, SyntaxErrorIsThrownByCompile) {
+    const CppSQLite3Exception e = Thrown([&] { db.compileStatement(u"INSERT INTO"); });
+    EXPECT_EQ(Utf8(e.errorMessage()), "SQLITE_ERROR[1]: near \"INTO\": syntax error");
+}
+
+}  // namespace
