@@ -204,11 +204,6 @@ void CJsonRpc::SetUrls(const std::vector<CString>& urls) {
     ++m_generation;
 }
 
-void CJsonRpc::Finish(ReplyFn reply, AsyContext* context, void* result) {
-    if (!reply.empty()) reply(context, result);
-    delete context;
-}
-
 void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
     if (m_probing) {
         m_waiting.push_back(Waiting{json, reply, context});
@@ -241,7 +236,7 @@ void CJsonRpc::CurUrlWork(RequestCurUrlContext& c) {
 void CJsonRpc::CurUrlDone(RequestCurUrlContext& c) {
     if (c.answered) {
         // The server has the request; whatever it said, it is not sent anywhere else.
-        Finish(c.reply, c.callerContext, &c.result);
+        CompleteRequest(c.reply, c.callerContext, &c.result);
         return;
     }
     CurUrlFailed(c.url, c.generation, c.json, c.reply, c.callerContext);
@@ -305,10 +300,10 @@ void CJsonRpc::UrlEnded(RequestHandleContext* sweep, const CString& url, bool an
         KLOG_INFO(kTag, u"a post that began before the URLs changed has ended");
     }
     if (answered) {
-        Finish(sweep->reply, sweep->callerContext, &result);
+        CompleteRequest(sweep->reply, sweep->callerContext, &result);
     } else {
         PostResult failed;
-        Finish(sweep->reply, sweep->callerContext, &failed);
+        CompleteRequest(sweep->reply, sweep->callerContext, &failed);
     }
     // Waiting requests follow the server that answered; when none did they fail, unless the URLs
     // changed meanwhile, in which case they try the new ones.
@@ -323,7 +318,7 @@ void CJsonRpc::ReleaseWaiting(bool repost) {
             Post(w.json, w.reply, w.context);
         } else {
             PostResult failed;
-            Finish(w.reply, w.context, &failed);
+            CompleteRequest(w.reply, w.context, &failed);
         }
     }
 }

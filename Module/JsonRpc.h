@@ -95,7 +95,6 @@ private:
     // One URL of the sweep has ended, answered or not.
     void UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result);
     void ReleaseWaiting(bool repost);
-    static void Finish(ReplyFn reply, AsyContext* context, void* result);
 
     // Work steps run on temporary threads and touch nothing but their context; completions run on the
     // caller's thread.

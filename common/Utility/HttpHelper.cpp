@@ -253,11 +253,6 @@ void AsyncWork(SendHttpContext& c) {
     c.m_result.url = c.m_url;
 }
 
-void Answer(SendHttpCallback callback, AsyContext* callerContext, SendHttpResult& result) {
-    if (!callback.empty()) callback(callerContext, &result);
-    delete callerContext;
-}
-
 }  // namespace
 
 void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendHttpCallback callback,
@@ -265,14 +260,14 @@ void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendH
     if (DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Temporary,
                      std::make_unique<SendHttpContext>(url, body, timeoutMs, callback, context), &AsyncWork,
                      LogicalThread::UI,
-                     [](SendHttpContext& c) { Answer(c.m_callback, c.m_callerContext, c.m_result); })) {
+                     [](SendHttpContext& c) { CompleteRequest(c.m_callback, c.m_callerContext, &c.m_result); })) {
         return;
     }
     // Refused: the caller still hears of it, once, with a failure.
     KLOG_ERROR(kTag, u"Async post not started: %s", Wide(LoggableUrl(StringHelper::CStringToUtf8(url))));
     SendHttpResult failed;
     failed.url = url;
-    Answer(callback, context, failed);
+    CompleteRequest(callback, context, &failed);
 }
 
 }  // namespace HttpHelper
