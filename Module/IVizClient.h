@@ -3,8 +3,9 @@
 // follow its signals; the bridge behind it (GlooxApi) talks to the XMPP library.
 //
 // Threads: every signal is emitted on the user-interface thread (logical thread 2), and every reply
-// function runs there. SendIq keeps unlocked bookkeeping, so call it on thread 2 only. Presence, XML
-// and IQ texts are sent later on the library's network thread (logical thread 6), in the order given.
+// function runs there. SendIq keeps unlocked bookkeeping, so call it on thread 2 only (debug builds check
+// it). Presence, XML and IQ texts are sent later on the library's network thread (logical thread 6), in
+// the order given.
 #include <string>
 
 #include "Module/Service/VizRecords.h"

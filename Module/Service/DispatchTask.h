@@ -10,11 +10,11 @@
 // `reply`. The task owns the context and the two steps (with whatever they captured) and destroys them
 // right after its last step, on that step's thread; no step deletes the context itself.
 //
-// Refusal, the one rule: when the task is refused (no dispatcher, an unknown target), DispatchTask
-// returns 0 at once, no step ever runs, and the context and the steps are destroyed before it returns.
-// So the context is freed exactly once on every path. A caller that must still answer its own caller
-// keeps the answer's ingredients (its reply function and the caller's context) outside the task's
-// context and answers when it sees 0.
+// Refusal, the one rule: when the task is refused (no dispatcher, a null context, a target the
+// dispatcher does not take), DispatchTask returns 0 at once, no step ever runs, and the context and the
+// steps are destroyed before it returns. So the context is freed exactly once on every path. A caller
+// that must still answer its own caller keeps the answer's ingredients (its caller's completion and
+// context) outside the task's context and answers when it sees 0, e.g. with CompleteRequest.
 //
 // Otherwise the result is the dispatcher's task id. When the reply thread is gone by the time the work
 // ends, the dispatcher drops the completion and the task is never freed (ITrdDispatch).
