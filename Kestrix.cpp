@@ -3,9 +3,9 @@
 #include <Poco/Crypto/Crypto.h>
 #include <tinyxml.h>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
@@ -31,7 +31,7 @@ CKestrixApp::CKestrixApp(CString commandLine, MainPresenterHooks mainPresenter)
     : m_commandLine(std::move(commandLine)), m_mainPresenter(mainPresenter) {}
 
 int CKestrixApp::InitInstance() {
-    // OLE and the common controls of the original framework have nothing to do here.
+    // No OLE or common controls to initialise: nothing here uses them.
     PassCommandLine();
     InitCrashHandler();
     InitializeLogger();
@@ -106,7 +106,7 @@ void CKestrixApp::DestroyMainPresenter() {
 }
 
 void CKestrixApp::DestroyThemePresenter() {
-    ThemePresenter::GetInstance();  // made first when missing, as the original did
+    ThemePresenter::GetInstance();  // made first when missing, so that its shutdown always runs
     ThemePresenter::DestroyInstance();
 }
 

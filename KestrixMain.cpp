@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
     RegisterStaticModules();
-    // The command line as one text, as the original received it.
+    // The arguments joined into one command-line text, separated by single spaces.
     CString commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += u' ';

@@ -5,8 +5,10 @@
 #include <regex>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/VizDefine.h"
@@ -40,14 +42,6 @@ CString ForLog(const std::string& text) {
 }
 CString ForLog(const CString& text) { return ForLog(U(text)); }
 
-CString AttributeOf(const TiXmlElement* element, const char* name) { return W(element->Attribute(name)); }
-
-// Parses a stanza text; null when it is not one well-formed element.
-TiXmlElement* ParseStanza(TiXmlDocument& doc, const std::string& text) {
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return doc.Error() ? nullptr : doc.RootElement();
-}
-
 CString ReadStreamErrorText(int (parvim::IParvim::*getter)(int, char*, int), int handle) {
     std::vector<char> buffer(kStreamErrorBufferSize, '\0');
     (parvim::Library().*getter)(handle, buffer.data(), kStreamErrorBufferSize);
@@ -57,7 +51,10 @@ CString ReadStreamErrorText(int (parvim::IParvim::*getter)(int, char*, int), int
 
 }  // namespace
 
-int RequestCounter::Next() { return g_nextRequestId++; }
+int RequestCounter::Next() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    return g_nextRequestId++;
+}
 
 std::atomic<GlooxApi*> GlooxApi::s_bridge{nullptr};
 
@@ -110,14 +107,7 @@ int GlooxApi::Login(const CString& userId, const CString& password, const CStrin
 
 int GlooxApi::Logout() { return parvim::Library().Logout(m_handle); }
 
-int GlooxApi::SendPresence(const CString& stanza) {
-    auto* context = new StrContext(nullptr, stanza);
-    int task = m_dispatcher ? m_dispatcher->Dispatch(TaskDelegate(this, &GlooxApi::SendPresenceWork),
-                                                     LogicalThread::Xmpp, context, TaskDelegate(), 0)
-                            : 0;
-    if (!task) delete context;
-    return task;
-}
+int GlooxApi::SendPresence(const CString& stanza) { return DispatchSend(&GlooxApi::SendPresenceWork, stanza); }
 
 void GlooxApi::SendMessageSession(const CString& to, const CString& body, const CString& subject,
                                   const CString& thread, const CString& xmlLang) {
@@ -130,22 +120,16 @@ void GlooxApi::CloseMessageSession(const CString& to) { parvim::Library().CloseM
 int GlooxApi::CloseAllMessageSession() { return parvim::Library().CloseAllMessageSession(m_handle); }
 
 int GlooxApi::SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     int id = RequestCounter::Next();
     m_replies.Add(id, context, reply);
     m_pending[id] = PendingIq{id, text, GetTickCount(), timeoutMs, sends};
-    return DispatchIq(id, text);
+    return DispatchSend(&GlooxApi::SendIqWork, text, id);
 }
 
 int GlooxApi::SendIqNoReply(const CString& text, int id) { return parvim::Library().SendIq(m_handle, U(text).c_str(), id); }
 
-int GlooxApi::SendXml(const CString& stanza) {
-    auto* context = new StrContext(nullptr, stanza);
-    int task = m_dispatcher ? m_dispatcher->Dispatch(TaskDelegate(this, &GlooxApi::SendXmlWork), LogicalThread::Xmpp,
-                                                     context, TaskDelegate(), 0)
-                            : 0;
-    if (!task) delete context;
-    return task;
-}
+int GlooxApi::SendXml(const CString& stanza) { return DispatchSend(&GlooxApi::SendXmlWork, stanza); }
 
 int GlooxApi::GetStreamError() { return parvim::Library().GetStreamError(m_handle); }
 CString GlooxApi::GetStreamErrorText() { return ReadStreamErrorText(&parvim::IParvim::GetStreamErrorText, m_handle); }
@@ -161,65 +145,42 @@ CString GlooxApi::GetStreamErrorAppCondition() {
 
 // ---- sending, on thread 6
 
-int GlooxApi::DispatchIq(int id, const CString& text) {
-    auto* context = new StrContext(nullptr, text);
+// Refused while thread 6 is not registered (no session): nothing goes out; a pending IQ then ends by
+// resend or time-out.
+int GlooxApi::DispatchSend(void (GlooxApi::*work)(StrContext&), const CString& text, int id) {
+    auto context = std::make_unique<StrContext>(nullptr, text);
     context->m_user = id;
-    // Refused while thread 6 is not registered (no session): the request stays pending and ends by
-    // resend or time-out.
-    int task = m_dispatcher ? m_dispatcher->Dispatch(TaskDelegate(this, &GlooxApi::SendIqWork), LogicalThread::Xmpp,
-                                                     context, TaskDelegate(), 0)
-                            : 0;
-    if (!task) delete context;
-    return task;
+    return DispatchTask(m_dispatcher, LogicalThread::Xmpp, std::move(context),
+                        [this, work](StrContext& c) { (this->*work)(c); });
 }
 
-void GlooxApi::SendPresenceWork(AsyContext* context) {
-    auto* c = static_cast<StrContext*>(context);
-    parvim::Library().SendPresence(m_handle, U(c->m_str).c_str());
-    delete c;
-}
+void GlooxApi::SendPresenceWork(StrContext& c) { parvim::Library().SendPresence(m_handle, U(c.m_str).c_str()); }
 
-void GlooxApi::SendXmlWork(AsyContext* context) {
-    auto* c = static_cast<StrContext*>(context);
-    parvim::Library().SendXml(m_handle, U(c->m_str).c_str());
-    delete c;
-}
+void GlooxApi::SendXmlWork(StrContext& c) { parvim::Library().SendXml(m_handle, U(c.m_str).c_str()); }
 
-void GlooxApi::SendIqWork(AsyContext* context) {
-    auto* c = static_cast<StrContext*>(context);
-    parvim::Library().SendIq(m_handle, U(c->m_str).c_str(), static_cast<int>(c->m_user));
-    delete c;
+void GlooxApi::SendIqWork(StrContext& c) {
+    parvim::Library().SendIq(m_handle, U(c.m_str).c_str(), static_cast<int>(c.m_user));
 }
 
 // ---- replies and time-outs, on thread 2
 
-void GlooxApi::OnIqResult(AsyContext* context) {
-    auto* c = static_cast<OnIqResultContext*>(context);
-    auto it = m_pending.find(c->id);
+void GlooxApi::OnIqResult(OnIqResultContext& c) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    auto it = m_pending.find(c.id);
     if (it != m_pending.end()) {
         PendingIq request = it->second;
         m_pending.erase(it);
         IqResult result;
-        result.text = c->reply;
+        result.text = c.reply;
         IqResultDeal(request, result);
     }
-    IqResultReceived.Emit(c->reply, c->id);
-    delete c;
+    IqResultReceived.Emit(c.reply, c.id);
 }
 
 void GlooxApi::IqResultDeal(const PendingIq& request, IqResult& result) {
     TiXmlDocument doc;  // lives until the reply function has returned
-    result.element = ParseStanza(doc, result.text);
-    if (result.element) {
-        result.type = AttributeOf(result.element, "type");
-        result.id = AttributeOf(result.element, "id");
-        result.from = AttributeOf(result.element, "from");
-        result.to = AttributeOf(result.element, "to");
-    }
-    result.code = 0;
-    if (result.type != u"result") {
-        result.code = -1;
-        result.reason = IqResult::kReasonErrorReply;
+    VizHelper::ReadIqReply(doc, result);
+    if (result.code != 0) {
         KLOG_ERROR(kTag, u"Dump Error Iq:");
         KLOG_ERROR(kTag, u"%s", ForLog(request.text));
         KLOG_ERROR(kTag, u"%s", ForLog(result.text));
@@ -228,6 +189,7 @@ void GlooxApi::IqResultDeal(const PendingIq& request, IqResult& result) {
 }
 
 void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const std::uint32_t now = GetTickCount();
     std::vector<int> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -238,7 +200,7 @@ void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
         }
         if (--p.tries > 0) {
             KLOG_ERROR(kTag, u"Iq ReTry By Time Out: %s", ForLog(p.text));
-            DispatchIq(p.id, p.text);
+            DispatchSend(&GlooxApi::SendIqWork, p.text, p.id);
             p.sent = GetTickCount();
             ++it;
         } else {
@@ -257,15 +219,13 @@ void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
 
 // ---- connection changes and received stanzas, on thread 2
 
-void GlooxApi::OnConnect(AsyContext* context) {
-    auto* c = static_cast<OnConnectContext*>(context);
+void GlooxApi::OnConnect(OnConnectContext& c) {
     m_connected = 1;
-    Connected.Emit(c->jid);
-    delete c;
+    Connected.Emit(c.jid);
 }
 
-void GlooxApi::OnDisConnect(AsyContext* context) {
-    auto* c = static_cast<OnDisConnectContext*>(context);
+void GlooxApi::OnDisConnect(OnDisConnectContext& c) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_connected = 0;
     std::vector<int> ids;
     for (const auto& [id, request] : m_pending) ids.push_back(id);
@@ -276,53 +236,32 @@ void GlooxApi::OnDisConnect(AsyContext* context) {
         result.reason = IqResult::kReasonDisconnected;
         m_replies.Take(id, &result);
     }
-    Disconnected.Emit(c->reason);
-    delete c;
+    Disconnected.Emit(c.reason);
 }
 
-void GlooxApi::OnMessage(AsyContext* context) {
-    auto* c = static_cast<OnMsgContext*>(context);
-    if (!c->stanza.IsEmpty()) {
-        TiXmlDocument doc;
-        if (TiXmlElement* root = ParseStanza(doc, U(c->stanza))) {
-            StanzaHead head;
-            VizHelper::ParseStanzaHead(root, head);
-            MessageReceived.Emit(&head, root, c->stanza);
-        }
-    }
-    delete c;
-}
-
-void GlooxApi::OnPresence(AsyContext* context) {
-    auto* c = static_cast<OnPresenceContext*>(context);
-    PresenceReceived.Emit(c->jid, c->resource, static_cast<int>(c->code), c->stanza);
-    delete c;
-}
-
-void GlooxApi::OnIqRequest(AsyContext* context) {
-    auto* c = static_cast<OnIqRequestContext*>(context);
+void GlooxApi::OnMessage(OnMsgContext& c) {
+    if (c.stanza.IsEmpty()) return;
     TiXmlDocument doc;
+    StanzaHead head;
+    if (TiXmlElement* root = VizHelper::ReadStanza(doc, U(c.stanza), head)) MessageReceived.Emit(&head, root, c.stanza);
+}
+
+void GlooxApi::OnPresence(OnPresenceContext& c) {
+    PresenceReceived.Emit(c.jid, c.resource, static_cast<int>(c.code), c.stanza);
+}
+
+void GlooxApi::OnIqRequest(OnIqRequestContext& c) {
+    TiXmlDocument doc;
+    IqRequest request;
     // The library hands over only requests it parsed; one that is not an element has nobody to answer.
-    if (TiXmlElement* root = ParseStanza(doc, c->stanza)) {
-        IqRequest request;
-        request.id = AttributeOf(root, "id");
-        request.from = AttributeOf(root, "from");
-        request.to = AttributeOf(root, "to");
-        request.type = AttributeOf(root, "type");
-        request.ns = W(c->ns.c_str());
-        if (const TiXmlElement* extension = root->FirstChildElement("xqExtension")) {
-            if (const TiXmlElement* op = extension->FirstChildElement()) request.op = W(op->Value());
-        }
-        request.element = root;
-        int handled = 0;
-        IqRequestReceived.Emit(&request, c->stanza, &handled);
-        if (!handled) {
-            CString reply;
-            VizHelper::MakeIqReply(request, 0, request.ns, kServiceUnavailable, reply);
-            SendXml(reply);
-        }
+    if (!VizHelper::ReadIqRequest(doc, c.stanza, W(c.ns.c_str()), request)) return;
+    int handled = 0;
+    IqRequestReceived.Emit(&request, c.stanza, &handled);
+    if (!handled) {
+        CString reply;
+        VizHelper::MakeIqReply(request, 0, request.ns, kServiceUnavailable, reply);
+        SendXml(reply);
     }
-    delete c;
 }
 
 // ---- the library's callbacks, on its network thread: copy, post, return
@@ -332,27 +271,27 @@ GlooxApi* GlooxApi::Target(int handle) {
     return self && self->m_handle.load() == handle ? self : nullptr;
 }
 
-void GlooxApi::Post(void (GlooxApi::*work)(AsyContext*), AsyContext* context) {
-    int task = m_dispatcher ? m_dispatcher->Dispatch(TaskDelegate(this, work), LogicalThread::UI, context,
-                                                     TaskDelegate(), 0)
-                            : 0;
-    if (!task) delete context;
+// Refused (no thread 2 any more): the context is dropped, as the bridge is going.
+template <class Context>
+void GlooxApi::Post(void (GlooxApi::*handler)(Context&), std::unique_ptr<Context> context) {
+    DispatchTask(m_dispatcher, LogicalThread::UI, std::move(context),
+                 [this, handler](Context& c) { (this->*handler)(c); });
 }
 
 void GlooxApi::ConnectedCb(int handle, const char* boundJid) {
     GlooxApi* self = Target(handle);
     if (!self) return;
-    auto* c = new OnConnectContext;
+    auto c = std::make_unique<OnConnectContext>();
     c->jid = W(boundJid);
-    self->Post(&GlooxApi::OnConnect, c);
+    self->Post(&GlooxApi::OnConnect, std::move(c));
 }
 
 void GlooxApi::DisconnectedCb(int handle, int reason) {
     GlooxApi* self = Target(handle);
     if (!self) return;
-    auto* c = new OnDisConnectContext;
+    auto c = std::make_unique<OnDisConnectContext>();
     c->reason = reason;
-    self->Post(&GlooxApi::OnDisConnect, c);
+    self->Post(&GlooxApi::OnDisConnect, std::move(c));
 }
 
 void GlooxApi::StreamEventCb(int, int, int) {}
@@ -370,19 +309,19 @@ void GlooxApi::ThreadEndedCb(int handle) {
 void GlooxApi::MessageCb(int handle, const char* from, const char* stanza) {
     GlooxApi* self = Target(handle);
     if (!self) return;
-    auto* c = new OnMsgContext;
+    auto c = std::make_unique<OnMsgContext>();
     c->from = W(from);
     c->stanza = W(stanza);
-    self->Post(&GlooxApi::OnMessage, c);
+    self->Post(&GlooxApi::OnMessage, std::move(c));
 }
 
 void GlooxApi::IqResultCb(int handle, const char* reply, int id) {
     GlooxApi* self = Target(handle);
     if (!self) return;
-    auto* c = new OnIqResultContext;
+    auto c = std::make_unique<OnIqResultContext>();
     c->id = id;
     c->reply = reply ? reply : "";
-    self->Post(&GlooxApi::OnIqResult, c);
+    self->Post(&GlooxApi::OnIqResult, std::move(c));
 }
 
 void GlooxApi::IqRequestCb(int handle, const char* ns, const char* stanza, unsigned char* handled) {
@@ -390,19 +329,19 @@ void GlooxApi::IqRequestCb(int handle, const char* ns, const char* stanza, unsig
     if (!self) return;
     // The bridge answers every request itself, on thread 2: a listener's answer or service-unavailable.
     if (handled) *handled = 1;
-    auto* c = new OnIqRequestContext;
+    auto c = std::make_unique<OnIqRequestContext>();
     c->ns = ns ? ns : "";
     c->stanza = stanza ? stanza : "";
-    self->Post(&GlooxApi::OnIqRequest, c);
+    self->Post(&GlooxApi::OnIqRequest, std::move(c));
 }
 
 void GlooxApi::PresenceCb(int handle, const char* jid, const char* resource, unsigned char code, const char* stanza) {
     GlooxApi* self = Target(handle);
     if (!self) return;
-    auto* c = new OnPresenceContext;
+    auto c = std::make_unique<OnPresenceContext>();
     c->jid = W(jid);
     c->resource = W(resource);
     c->code = code;
     c->stanza = W(stanza);
-    self->Post(&GlooxApi::OnPresence, c);
+    self->Post(&GlooxApi::OnPresence, std::move(c));
 }

@@ -8,10 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
-#include "Module/IModule.h"
 #include "Module/IVizClient.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
 
@@ -19,7 +20,7 @@ class GlooxApi : public IVizClient, public ModuleImpl<GlooxApi> {
 public:
     static constexpr int kScanIntervalMs = 1000;
 
-    // Contexts posted from the library's thread to thread 2; the work step deletes them.
+    // Contexts posted from the library's thread to thread 2 (DispatchTask owns and deletes them).
     class OnConnectContext : public AsyContext {
     public:
         CString jid;
@@ -90,22 +91,23 @@ private:
     void StartIqTimer();
     void OnIqTimeOut(AsyContext* data, TimerTick* tick);
     // Thread 6: the sends.
-    void SendPresenceWork(AsyContext* context);
-    void SendXmlWork(AsyContext* context);
-    void SendIqWork(AsyContext* context);
-    // Dispatches an IQ (id in the user word) to thread 6.
-    int DispatchIq(int id, const CString& text);
+    void SendPresenceWork(StrContext& context);
+    void SendXmlWork(StrContext& context);
+    void SendIqWork(StrContext& context);
+    // Dispatches a text to thread 6 for `work`; an IQ carries its id in the user word.
+    int DispatchSend(void (GlooxApi::*work)(StrContext&), const CString& text, int id = 0);
     // Thread 2: what the callbacks posted.
-    void OnConnect(AsyContext* context);
-    void OnDisConnect(AsyContext* context);
-    void OnMessage(AsyContext* context);
-    void OnIqResult(AsyContext* context);
-    void OnIqRequest(AsyContext* context);
-    void OnPresence(AsyContext* context);
+    void OnConnect(OnConnectContext& context);
+    void OnDisConnect(OnDisConnectContext& context);
+    void OnMessage(OnMsgContext& context);
+    void OnIqResult(OnIqResultContext& context);
+    void OnIqRequest(OnIqRequestContext& context);
+    void OnPresence(OnPresenceContext& context);
     void IqResultDeal(const PendingIq& request, IqResult& result);
     // The callbacks of the library (network thread).
     static GlooxApi* Target(int handle);
-    void Post(void (GlooxApi::*work)(AsyContext*), AsyContext* context);
+    template <class Context>
+    void Post(void (GlooxApi::*handler)(Context&), std::unique_ptr<Context> context);
     static void ConnectedCb(int handle, const char* boundJid);
     static void DisconnectedCb(int handle, int reason);
     static void StreamEventCb(int handle, int stage, int detail);

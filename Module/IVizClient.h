@@ -3,48 +3,18 @@
 // follow its signals; the bridge behind it (GlooxApi) talks to the XMPP library.
 //
 // Threads: every signal is emitted on the user-interface thread (logical thread 2), and every reply
-// function runs there. SendIq keeps unlocked bookkeeping, so call it on thread 2 only. Presence, XML
-// and IQ texts are sent later on the library's network thread (logical thread 6), in the order given.
+// function runs there. SendIq keeps unlocked bookkeeping, so call it on thread 2 only (debug builds check
+// it). Presence, XML and IQ texts are sent later on the library's network thread (logical thread 6), in
+// the order given.
 #include <string>
 
+#include "Module/Service/VizRecords.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/CallbackMap.h"
 #include "base/Signal.h"
 
 class TiXmlElement;
-
-// What a reply function receives (as its void* argument). Lives only during the call.
-struct IqResult {
-    int code = 0;    // 0 success, -1 failure
-    int reason = 0;  // with code -1: kReasonTimeOut, kReasonDisconnected or kReasonErrorReply
-    CString type, id, from, to;  // the reply's attributes; empty for time-outs and disconnections
-    std::string text;            // the reply as received (UTF-8)
-    // The reply's iq element; valid only during the reply function; null for time-outs and disconnections.
-    TiXmlElement* element = nullptr;
-
-    static constexpr int kReasonTimeOut = 0;
-    static constexpr int kReasonDisconnected = 1;
-    static constexpr int kReasonErrorReply = 2;
-};
-
-// An IQ request of another client in one of the claimed namespaces.
-struct IqRequest {
-    CString id, from, to, type;  // the iq's attributes
-    CString ns;                  // the claimed namespace the library matched
-    CString op;                  // the first element inside its xqExtension (empty when none)
-    TiXmlElement* element = nullptr;  // the request's iq element; valid during the emission only
-};
-
-// The header of a received stanza. Absent attributes and elements give empty texts.
-struct StanzaHead {
-    CString id;
-    CString fromBare, fromResource;
-    CString toBare, toResource;
-    CString type;
-    CString firstChild;  // name of the stanza's first child element
-    CString eventNs;     // xmlns of its xqEvent child: which service pushed it
-};
 
 // The one process-wide request number (first value 1000, never reused in a run): SendIq takes one for
 // each IQ, and protocol modules take one for each key of their own reply maps. Thread 2 only.

@@ -1,10 +1,10 @@
 #include "Module/ModuleList.h"
 
 #include "Module/GlooxApi.h"
-#include "Module/ModuleRegistry.h"
+#include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
-#include "Module/Service/JsonRpc.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 

@@ -1,8 +1,8 @@
 #include "UI/SOUIApplication.h"
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "UI/SRoundedWindow.h"
 #include "UI/SSkinVScrollbar.h"
 #include "View/Browser/CefStartup.h"
@@ -22,7 +22,7 @@
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/ResProvider.h"
-#include "platform/win32/Icon.h"
+#include "platform/win32/gdi/Icon.h"
 
 // The program's own resources (layouts, skins, translations), compiled in from UI/res.
 extern SOUI::ResourceModule g_programResources;

@@ -49,6 +49,14 @@ public:
     int m_value;
 };
 
+// Ends a request the common way: the caller's completion (when set) runs once with its context and the
+// result, then the context is deleted.
+template <class Completion, class Result>
+void CompleteRequest(const Completion& completion, AsyContext* context, Result* result) {
+    if (!completion.empty()) completion(context, result);
+    delete context;
+}
+
 class TimeContext : public AsyContext {
 public:
     explicit TimeContext(void* user = nullptr, Poco::LocalDateTime time = Poco::LocalDateTime())

@@ -1,10 +1,12 @@
 #include "base/CallbackMap.h"
 
 bool CallbackMap::Add(int id, AsyContext* context, Callback callback) {
+    CheckThread();
     return m_numbers.emplace(id, Entry{context, callback}).second;
 }
 
 bool CallbackMap::AddStr(const CString& id, AsyContext* context, Callback callback) {
+    CheckThread();
     return m_texts.emplace(id, Entry{context, callback}).second;
 }
 
@@ -15,6 +17,7 @@ bool CallbackMap::Finish(Entry entry, void* argument) {
 }
 
 bool CallbackMap::Take(int id, void* argument) {
+    CheckThread();
     auto it = m_numbers.find(id);
     if (it == m_numbers.end()) return false;
     Entry e = it->second;
@@ -23,6 +26,7 @@ bool CallbackMap::Take(int id, void* argument) {
 }
 
 bool CallbackMap::TakeStr(const CString& id, void* argument) {
+    CheckThread();
     auto it = m_texts.find(id);
     if (it == m_texts.end()) return false;
     Entry e = it->second;

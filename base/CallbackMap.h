@@ -1,11 +1,13 @@
 #pragma once
 // Requests waiting for their reply: id → (context, completion). Take() removes the entry, runs the
-// completion and then deletes the context. Used on one thread only (the user-interface thread).
+// completion and then deletes the context. Used on one thread only (the user-interface thread): the
+// first use binds the map to its thread, and debug builds check every later use (base/ThreadChecker.h).
 #include <map>
 
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
+#include "base/ThreadChecker.h"
 
 class CallbackMap {
 public:
@@ -25,8 +27,14 @@ public:
     bool Take(int id, void* argument);
     bool TakeStr(const CString& id, void* argument);
 
-    bool Contains(int id) const { return m_numbers.count(id) != 0; }
-    bool ContainsStr(const CString& id) const { return m_texts.count(id) != 0; }
+    bool Contains(int id) const {
+        CheckThread();
+        return m_numbers.count(id) != 0;
+    }
+    bool ContainsStr(const CString& id) const {
+        CheckThread();
+        return m_texts.count(id) != 0;
+    }
 
 private:
     struct Entry {
@@ -34,7 +42,9 @@ private:
         Callback callback;
     };
     static bool Finish(Entry entry, void* argument);
+    void CheckThread() const { KX_DCHECK(m_thread.CalledOnValidThread(), "a reply map is used on one thread only"); }
 
     std::map<CString, Entry> m_texts;
     std::map<int, Entry> m_numbers;
+    ThreadChecker m_thread;
 };

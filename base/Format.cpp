@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 
 namespace fmtdetail {
 namespace {
@@ -94,7 +94,7 @@ std::uint64_t UnsignedValue(const Arg& a, Size size) {
         case Arg::Kind::Int: v = static_cast<std::uint64_t>(a.i); break;
         case Arg::Kind::UInt: v = a.u; break;
         case Arg::Kind::Double: v = static_cast<std::uint64_t>(static_cast<std::int64_t>(a.d)); break;
-        // Pointers keep their full width (the original was 32-bit, where "%08x" showed the whole address).
+        // Pointers keep their full width: "%08x" of a 64-bit address shows all of it, not the low half.
         case Arg::Kind::Ptr: return reinterpret_cast<std::uintptr_t>(a.p);
         default: return 0;
     }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/Des.h"
-#include "base/Encoding.h"
 #include "base/StringHelper.h"
 #include "base/WinFile.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Profile.h"
 

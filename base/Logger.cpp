@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Thread.h"

@@ -35,7 +35,7 @@ public:
         for (const auto& d : snapshot) d(args...);
     }
 
-    // The emission names of the original, one per argument list.
+    // Emit under a name per argument list, as callers write it.
     void Emit0() const requires(sizeof...(A) == 0) { Emit(); }
     void EmitInt(A... args) const requires(sizeof...(A) == 1) { Emit(args...); }
     void EmitPointer(A... args) const requires(sizeof...(A) == 1) { Emit(args...); }

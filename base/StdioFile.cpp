@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Files.h"
 
 namespace XQ {

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 
 namespace StringHelper {
 
@@ -22,7 +22,7 @@ std::string WideToUtf8(const char16_t* wide) { return wide ? encoding::Utf16ToUt
 
 CString AnsiToCString(const char* ansi) { return CString(AnsiToWide(ansi)); }
 CString Utf8ToCString(const char* utf8) { return CString(Utf8ToWide(utf8)); }
-// The CString may hold a zero unit in the middle; like the zero-terminated original, stop there.
+// The CString may hold a zero unit in the middle; it is read as zero-terminated text, so conversion stops there.
 std::string CStringToAnsi(const CString& text) { return WideToAnsi(text.GetString()); }
 std::string CStringToUtf8(const CString& text) { return WideToUtf8(text.GetString()); }
 

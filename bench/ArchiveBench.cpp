@@ -17,8 +17,8 @@
 #include "archive/SevenZipCompressor.h"
 #include "archive/SevenZipExtractor.h"
 #include "archive/SevenZipLibrary.h"
-#include "base/StringHelper.h"
 #include "bench/RatioReporter.h"
+#include "tests/support/Text.h"
 
 extern char** environ;
 
@@ -32,8 +32,6 @@ constexpr int kLevel = 2;  // what the wrapper uses when no level is set
 constexpr int kFolders = 10;
 constexpr int kFilesPerFolder = 10;
 constexpr std::size_t kFileSize = 1 << 20;  // 100 files of 1 MiB
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 // Half text-like (compressible), half noise, so the codec has real work either way.
 void WriteData(const fs::path& root) {

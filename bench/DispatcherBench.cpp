@@ -1,6 +1,12 @@
 // Round trip through the dispatcher: work on the store thread (3), completion back on the UI thread (2).
+// The raw Dispatch calls measure the dispatcher itself; BM_DispatchTaskRoundTrip compares the typed
+// helper (Module/Service/DispatchTask.h) with them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
+
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "platform/win32/Window.h"
 
@@ -52,5 +58,37 @@ void BM_DispatchBatch(benchmark::State& state) {
     dispatcher.Clear();
 }
 BENCHMARK(BM_DispatchBatch)->Arg(1000)->UseRealTime();
+
+// The same round trip through DispatchTask (a task object owning its context) against the raw call,
+// alternating in one run; "helper/raw" is the ratio of their times.
+void BM_DispatchTaskRoundTrip(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    CTrdDispatcher dispatcher;
+    dispatcher.Load();
+    RoundTrip rt;
+    AsyContext ctx;
+    MSG msg;
+    auto wait = [&] {
+        while (!rt.done && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    };
+    Clock::duration raw{}, helper{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        rt.done = false;
+        dispatcher.Dispatch(TaskDelegate(&rt, &RoundTrip::Work), LogicalThread::Store, &ctx,
+                            TaskDelegate(&rt, &RoundTrip::Done), LogicalThread::UI);
+        wait();
+        auto t1 = Clock::now();
+        rt.done = false;
+        DispatchTask(&dispatcher, LogicalThread::Store, std::make_unique<AsyContext>(), [](AsyContext&) {},
+                     LogicalThread::UI, [&](AsyContext&) { rt.done = true; });
+        wait();
+        helper += Clock::now() - t1;
+        raw += t1 - t0;
+    }
+    state.counters["helper/raw"] = raw.count() ? static_cast<double>(helper.count()) / raw.count() : 0.0;
+    dispatcher.Clear();
+}
+BENCHMARK(BM_DispatchTaskRoundTrip)->UseRealTime();
 
 }  // namespace

@@ -8,21 +8,19 @@
 #include <string>
 
 #include "Module/GlooxApi.h"
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/Timer.h"
-#include "Module/Service/TrdDispatcher.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/TlsTrust.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/TestServer.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/AppEnvironment.h"
 
 namespace {
 
 // The test company server and the bridge's signed-in session, shared by the benchmarks of one run.
 struct BridgeEnvironment {
-    TempDir dir;
+    AppEnvironment env;
     std::unique_ptr<kxtest::TestServer> server;
     IVizClient* viz = nullptr;
     CString ping;
@@ -42,14 +40,12 @@ struct BridgeEnvironment {
 
     bool Start() {
         // the whole test company server: its fixtures answer "ping" of the xqutils service
-        server = std::make_unique<kxtest::TestServer>(dir.path());
+        server = std::make_unique<kxtest::TestServer>(env.dir.path());
         if (!server->Start(&error)) return false;
         SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
 
         RegisterModuleOf<IVizClient, GlooxApi>();
-        RegisterModuleOf<ITimer, CTimer>();
-        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
-        ModuleRegistry::Instance().LoadAll();  // this thread becomes the UI thread
+        env.LoadModules();  // this thread becomes the UI thread
         viz = GetModule<IVizClient>();
         ping = VizHelper::FormatIq(u"get", VizDefine::kServiceUtils, u"localhost", VizDefine::kNsUtils, u"<ping/>");
         if (viz->Login(u"alice", u"alice-secret", u"localhost", server->Xmpp().ClientPort()) != 1 ||

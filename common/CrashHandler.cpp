@@ -1,7 +1,7 @@
 #include "common/CrashHandler.h"
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/StringHelper.h"
 #include "platform/crashdump/CrashDump.h"
 #include "platform/win32/MessageBox.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Module/ModuleList.h"
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
-#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "platform/cef/Cef.h"
@@ -46,15 +46,10 @@ struct FakeMainPresenter {
     // Destroys itself on the user-interface thread; its window's loop then quits the engine's loop.
     static void OnExitReady() {
         g_steps.push_back("exit ready");
-        struct Task {
-            void Run(AsyContext*) {
-                Destroy();
-                cef_quit_message_loop();
-            }
-        };
-        static Task task;
-        GetModule<ITrdDispatch>()->Dispatch(TaskDelegate(&task, &Task::Run), LogicalThread::UI, nullptr,
-                                            TaskDelegate(), LogicalThread::UI);
+        DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, [] {
+            Destroy();
+            cef_quit_message_loop();
+        });
     }
 };
 

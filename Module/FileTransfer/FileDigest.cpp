@@ -1,7 +1,7 @@
 #include "Module/FileTransfer/FileDigest.h"
 
 #include "Module/File/Component/FileDigestNew.h"
-#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/DispatchTask.h"
 #include "base/Logger.h"
 
 namespace {
@@ -37,13 +37,14 @@ void FileDigest::GetFileDigestAsync(const CString& key, const CString& path, Cal
     }
     if (!m_callers.AddStr(key, context, completion)) delete context;  // a caller of this key is waiting
 
-    auto* ctx = new DigestContext(key, path, std::move(entry));
-    if (m_dispatcher && m_dispatcher->Dispatch(TaskDelegate(this, &FileDigest::DigestWork), LogicalThread::Temporary,
-                                               ctx, TaskDelegate(this, &FileDigest::DigestDone), LogicalThread::UI)) {
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::make_unique<DigestContext>(key, path, entry),
+                     [this](DigestContext& c) { DigestWork(c); }, LogicalThread::UI,
+                     [this](DigestContext& c) { DigestDone(c); })) {
         return;
     }
     KLOG_ERROR(kTag, u"GetFileDigest fail.file:%s", path);
-    DigestDone(ctx);  // refused: answered as a failure
+    DigestContext refused(key, path, std::move(entry));
+    DigestDone(refused);  // answered as a failure
 }
 
 int FileDigest::Cancel(const CString& key, int reason) {
@@ -55,8 +56,8 @@ int FileDigest::Cancel(const CString& key, int reason) {
     return 1;
 }
 
-void FileDigest::DigestWork(AsyContext* context) {
-    auto* ctx = static_cast<DigestContext*>(context);
+void FileDigest::DigestWork(DigestContext& c) {
+    DigestContext* ctx = &c;
     // The entry came with the task, so the table is not searched while the user-interface thread
     // changes it; a computation whose key was answered meanwhile still runs, but answers no one.
     ctx->m_digest = GetFileDigest(ctx->m_path, &ctx->m_entry->cancelled);
@@ -65,8 +66,8 @@ void FileDigest::DigestWork(AsyContext* context) {
     ctx->m_reason = ctx->m_entry->reason;
 }
 
-void FileDigest::DigestDone(AsyContext* context) {
-    auto* ctx = static_cast<DigestContext*>(context);
+void FileDigest::DigestDone(DigestContext& c) {
+    DigestContext* ctx = &c;
     DigestResult result;
     if (!ctx->m_digest.IsEmpty()) {
         result.code = 0;
@@ -86,5 +87,4 @@ void FileDigest::DigestDone(AsyContext* context) {
     }
     // A computation whose key was already answered must not answer whoever asked under it since.
     if (current) m_callers.TakeStr(ctx->m_key, &result);
-    delete ctx;
 }

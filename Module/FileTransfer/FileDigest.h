@@ -60,8 +60,8 @@ public:
     int Cancel(const CString& key, int reason);
 
 private:
-    void DigestWork(AsyContext* context);
-    void DigestDone(AsyContext* context);
+    void DigestWork(DigestContext& context);
+    void DigestDone(DigestContext& context);
 
     ITrdDispatch* m_dispatcher;
     CallbackMap m_callers;

@@ -1,7 +1,7 @@
 #include "Module/Service/Config.h"
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "Module/IModule.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/IModule.h"
 
 class CConfig : public IConfig, public ModuleImpl<CConfig> {
 public:

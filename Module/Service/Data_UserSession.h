@@ -2,8 +2,8 @@
 // The session data module and the small helpers that read its records.
 #include <cstdint>
 
-#include "Module/IModule.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/IModule.h"
 #include "base/FileHelper.h"
 
 class CData_UserSession : public IData_UserSession, public ModuleImpl<CData_UserSession> {

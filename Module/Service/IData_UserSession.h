@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/VizRecords.h"
 #include "base/CString.h"
-#include "common/Utility/VizHelper.h"
 
 struct ServerAddr {
     CString host;

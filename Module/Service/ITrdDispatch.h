@@ -24,8 +24,9 @@ public:
     virtual int RegThread(int id, bool ownsLoop) = 0;
     // Destroys the thread's dispatch window; a loop owned by the dispatcher then gets WM_QUIT.
     virtual int UnRegThread(int id) = 0;
-    // The task id (10000 upwards) when the task was accepted, 0 when not. The dispatcher never deletes
-    // the context: the completion does (or the work step when there is no completion).
+    // The task id (10000 upwards) when the task was accepted, 0 when not; no step of a refused task ever
+    // runs. The dispatcher never deletes the context: the completion does (or the work step when there is
+    // no completion). Callers post through DispatchTask (Module/Service/DispatchTask.h), which owns it.
     virtual int Dispatch(TaskDelegate work, int target, AsyContext* context, TaskDelegate completion, int reply) = 0;
     // Starts a worker thread with its own message loop for the id; it registers itself.
     virtual int CreateTrd(int id) = 0;

@@ -1,6 +1,6 @@
 #include "Module/Service/MyApp.h"
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Process.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "Module/IModule.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/IModule.h"
 
 class CMyApp : public IApp, public ModuleImpl<CMyApp> {
 public:

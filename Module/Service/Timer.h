@@ -3,7 +3,7 @@
 // uses the service from that thread.
 #include <map>
 
-#include "Module/IModule.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
 #include "platform/win32/WindowImpl.h"
 

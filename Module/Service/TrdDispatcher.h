@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Module/IModule.h"
 #include "Module/Service/DispWnd.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "platform/win32/Thread.h"
 

@@ -1,9 +1,9 @@
 #include "Presenter/Main/MainPresenter.h"
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
-#include "Module/Service/ITrdDispatch.h"
-#include "Module/ViewRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ViewRegistry.h"
 #include "Presenter/Main/IMainView.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
@@ -57,10 +57,4 @@ void MainPresenter::OnViewInitialized() {
     Destroy();
 }
 
-void MainPresenter::OnExitReady() {
-    if (ITrdDispatch* dispatch = GetModule<ITrdDispatch>())
-        dispatch->Dispatch(TaskDelegate(this, &MainPresenter::DestroyOnUiThread), LogicalThread::UI, nullptr,
-                           TaskDelegate(), LogicalThread::UI);
-}
-
-void MainPresenter::DestroyOnUiThread(AsyContext*) { Destroy(); }
+void MainPresenter::OnExitReady() { DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, [] { Destroy(); }); }

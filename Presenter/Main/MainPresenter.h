@@ -2,8 +2,6 @@
 // The process-wide presenter of the main window. Creating it opens the main window, whose
 // initialisation runs the login; when the login fails or is cancelled the presenter is gone again
 // before Create returns, and the application shuts down.
-#include "base/AsyContext.h"
-
 class IMainView;
 
 class MainPresenter {
@@ -19,7 +17,6 @@ private:
     MainPresenter();
     void OnViewInitialized();
     void OnExitReady();
-    void DestroyOnUiThread(AsyContext* context);
 
     IMainView* m_view = nullptr;
 };

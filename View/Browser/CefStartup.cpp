@@ -14,7 +14,7 @@ int GetRandomDebugPort() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     int port;
     do {
-        // Drawn as the original's C library drew it: 15 random bits, so never above 32767.
+        // Kept to 15 random bits, so the port is never above 32767.
         port = std::rand() % 32768;
     } while (port <= 2000);
     return port;

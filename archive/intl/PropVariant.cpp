@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 
 namespace SevenZip::intl {
 

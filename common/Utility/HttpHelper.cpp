@@ -12,12 +12,13 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <sstream>
 
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
@@ -118,7 +119,9 @@ std::string LoggableUrl(const std::string& url) {
     return out;
 }
 
-bool SendPost(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs) {
+namespace {
+
+bool PostPlain(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs) {
     const std::string data = StringHelper::CStringToUtf8(body);
     std::string current = StringHelper::CStringToUtf8(url);
     try {
@@ -146,8 +149,8 @@ bool SendPost(const CString& url, const CString& body, CString& out, HTTPRespons
     return false;
 }
 
-bool SendPosts(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs,
-               bool* answered) {
+bool PostTls(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs,
+             bool* answered) {
     if (answered) *answered = false;
     const std::string data = StringHelper::CStringToUtf8(body);
     const std::string first = StringHelper::CStringToUtf8(url);
@@ -182,7 +185,7 @@ bool SendPosts(const CString& url, const CString& body, CString& out, HTTPRespon
     return false;
 }
 
-bool SendGet(const CString& url, CString& out, HTTPResponse& response) {
+bool GetPlain(const CString& url, CString& out, HTTPResponse& response) {
     const std::string target = StringHelper::CStringToUtf8(url);
     try {
         Poco::URI uri(target);
@@ -197,7 +200,7 @@ bool SendGet(const CString& url, CString& out, HTTPResponse& response) {
     return false;
 }
 
-bool SendGets(const CString& url, CString& out, HTTPResponse& response) {
+bool GetTls(const CString& url, CString& out, HTTPResponse& response) {
     const std::string target = StringHelper::CStringToUtf8(url);
     try {
         Poco::URI uri(target);
@@ -214,37 +217,57 @@ bool SendGets(const CString& url, CString& out, HTTPResponse& response) {
     return false;
 }
 
-namespace {
+std::atomic<Transport*> g_transport{nullptr};
 
-void AsyncWork(AsyContext* c) {
-    auto* ctx = static_cast<SendHttpContext*>(c);
-    bool ok = SendPost(ctx->m_url, ctx->m_body, ctx->m_result.body, ctx->m_result.response, ctx->m_timeoutMs);
-    ctx->m_result.code = ok ? 0 : -1;
-    if (!ok) ctx->m_result.body = CString();
-    ctx->m_result.url = ctx->m_url;
+}  // namespace
+
+void SetTransportForTesting(Transport* transport) { g_transport = transport; }
+
+bool SendPost(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs) {
+    if (Transport* t = g_transport.load()) return t->SendPost(url, body, out, response, timeoutMs);
+    return PostPlain(url, body, out, response, timeoutMs);
 }
 
-void AsyncDone(AsyContext* c) {
-    auto* ctx = static_cast<SendHttpContext*>(c);
-    if (!ctx->m_callback.empty()) ctx->m_callback(ctx->m_callerContext, &ctx->m_result);
-    delete ctx->m_callerContext;
-    delete ctx;
+bool SendPosts(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs,
+               bool* answered) {
+    if (Transport* t = g_transport.load()) return t->SendPosts(url, body, out, response, timeoutMs, answered);
+    return PostTls(url, body, out, response, timeoutMs, answered);
+}
+
+bool SendGet(const CString& url, CString& out, HTTPResponse& response) {
+    if (Transport* t = g_transport.load()) return t->SendGet(url, out, response);
+    return GetPlain(url, out, response);
+}
+
+bool SendGets(const CString& url, CString& out, HTTPResponse& response) {
+    if (Transport* t = g_transport.load()) return t->SendGets(url, out, response);
+    return GetTls(url, out, response);
+}
+
+namespace {
+
+void AsyncWork(SendHttpContext& c) {
+    bool ok = SendPost(c.m_url, c.m_body, c.m_result.body, c.m_result.response, c.m_timeoutMs);
+    c.m_result.code = ok ? 0 : -1;
+    if (!ok) c.m_result.body = CString();
+    c.m_result.url = c.m_url;
 }
 
 }  // namespace
 
 void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendHttpCallback callback,
                    AsyContext* context) {
-    auto* ctx = new SendHttpContext(url, body, timeoutMs, callback, context);
-    ITrdDispatch* dispatcher = GetModule<ITrdDispatch>();
-    if (dispatcher && dispatcher->Dispatch(TaskDelegate(&AsyncWork), LogicalThread::Temporary, ctx,
-                                           TaskDelegate(&AsyncDone), LogicalThread::UI)) {
+    if (DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Temporary,
+                     std::make_unique<SendHttpContext>(url, body, timeoutMs, callback, context), &AsyncWork,
+                     LogicalThread::UI,
+                     [](SendHttpContext& c) { CompleteRequest(c.m_callback, c.m_callerContext, &c.m_result); })) {
         return;
     }
     // Refused: the caller still hears of it, once, with a failure.
     KLOG_ERROR(kTag, u"Async post not started: %s", Wide(LoggableUrl(StringHelper::CStringToUtf8(url))));
-    ctx->m_result.url = url;
-    AsyncDone(ctx);
+    SendHttpResult failed;
+    failed.url = url;
+    CompleteRequest(callback, context, &failed);
 }
 
 }  // namespace HttpHelper

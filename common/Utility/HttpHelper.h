@@ -26,6 +26,23 @@ bool SendPosts(const CString& url, const CString& body, CString& out, Poco::Net:
 bool SendGet(const CString& url, CString& out, Poco::Net::HTTPResponse& response);
 bool SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response);
 
+// What stands behind the four operations above. The real one speaks HTTP through Poco; a test puts a
+// scripted one in its place (common/Utility/testing/ScriptedHttp.h). Its functions may be called on any
+// thread, several at once; `answered` may be null.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual bool SendPost(const CString& url, const CString& body, CString& out, Poco::Net::HTTPResponse& response,
+                          int timeoutMs) = 0;
+    virtual bool SendPosts(const CString& url, const CString& body, CString& out, Poco::Net::HTTPResponse& response,
+                           int timeoutMs, bool* answered) = 0;
+    virtual bool SendGet(const CString& url, CString& out, Poco::Net::HTTPResponse& response) = 0;
+    virtual bool SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response) = 0;
+};
+// Puts `transport` behind the operations (not owned); null restores the real one. Tests only, while no
+// request is under way.
+void SetTransportForTesting(Transport* transport);
+
 struct SendHttpResult {
     int code = -1;  // 0 when SendPost succeeded
     CString url;
@@ -35,7 +52,7 @@ struct SendHttpResult {
 
 using SendHttpCallback = fastdelegate::FastDelegate<void(AsyContext*, SendHttpResult*)>;
 
-// One asynchronous POST; owns the caller's context until the callback has run.
+// One asynchronous POST; the caller's context lives until the callback has run.
 class SendHttpContext : public AsyContext {
 public:
     SendHttpContext(CString url, CString body, int timeoutMs, SendHttpCallback callback, AsyContext* callerContext)

@@ -75,16 +75,6 @@ Poco::LocalDateTime ReadCompactTime(const CString& text) {
 
 }  // namespace
 
-FullJid FullJid::Parse(const CString& text) {
-    FullJid jid;
-    VizHelper::SplitJidResource(text, jid.bare, jid.resource);
-    return jid;
-}
-
-FullJid FullJid::FromText(const char16_t* text) { return Parse(CString(text)); }
-
-CString FullJid::ToString() const { return resource.IsEmpty() ? bare : bare + u"/" + resource; }
-
 namespace VizHelper {
 
 const char16_t* const kIqEnvelope =
@@ -120,6 +110,51 @@ TiXmlElement* GetIqResultAt(const IqResult& result, const std::string& path, int
 TiXmlElement* GetIqError(const IqResult& result) {
     if (result.type != u"error" || !result.element) return nullptr;
     return ElementAt(result.element, "/iq/error");
+}
+
+namespace {
+TiXmlElement* Parse(TiXmlDocument& doc, const std::string& text) {
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return doc.Error() ? nullptr : doc.RootElement();
+}
+}  // namespace
+
+TiXmlElement* ReadIqReply(TiXmlDocument& doc, IqResult& result) {
+    result.element = Parse(doc, result.text);
+    if (result.element) {
+        result.type = AttributeOf(result.element, "type");
+        result.id = AttributeOf(result.element, "id");
+        result.from = AttributeOf(result.element, "from");
+        result.to = AttributeOf(result.element, "to");
+    }
+    result.code = 0;
+    if (result.type != u"result") {
+        result.code = -1;
+        result.reason = IqResult::kReasonErrorReply;
+    }
+    return result.element;
+}
+
+TiXmlElement* ReadIqRequest(TiXmlDocument& doc, const std::string& stanza, const CString& ns, IqRequest& request) {
+    TiXmlElement* root = Parse(doc, stanza);
+    if (!root) return nullptr;
+    request.id = AttributeOf(root, "id");
+    request.from = AttributeOf(root, "from");
+    request.to = AttributeOf(root, "to");
+    request.type = AttributeOf(root, "type");
+    request.ns = ns;
+    request.op.Empty();
+    if (const TiXmlElement* extension = root->FirstChildElement("xqExtension")) {
+        if (const TiXmlElement* op = extension->FirstChildElement()) request.op = Text(op->Value());
+    }
+    request.element = root;
+    return root;
+}
+
+TiXmlElement* ReadStanza(TiXmlDocument& doc, const std::string& stanza, StanzaHead& head) {
+    TiXmlElement* root = Parse(doc, stanza);
+    ParseStanzaHead(root, head);
+    return root;
 }
 
 void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head) {
@@ -164,14 +199,9 @@ void MakeIqReply(const IqRequest& request, int result, const CString& ns, const 
 CString BoolToString(bool value) { return StringHelper::BoolToCString(value); }
 
 void SplitJidResource(const CString& text, CString& bare, CString& resource) {
-    int slash = text.ReverseFind(u'/');
-    if (slash < 0) {
-        bare = text;
-        resource.Empty();
-        return;
-    }
-    bare = text.Left(slash);
-    resource = text.Mid(slash + 1);
+    FullJid jid = FullJid::Parse(text);
+    bare = jid.bare;
+    resource = jid.resource;
 }
 
 void SplitJid(const CString& text, CString& user, CString& domain, CString& resource) {

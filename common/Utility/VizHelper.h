@@ -13,26 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Module/IVizClient.h"
+#include "Module/Service/VizRecords.h"
 #include "base/CString.h"
 
+class TiXmlDocument;
 class TiXmlElement;
-
-// {bare JID, resource}.
-struct FullJid {
-    CString bare;
-    CString resource;
-
-    FullJid() = default;
-    FullJid(const CString& bareJid, const CString& resourceText) : bare(bareJid), resource(resourceText) {}
-    // Split at the last "/"; without one the whole text is the bare JID.
-    static FullJid Parse(const CString& text);
-    static FullJid FromText(const char16_t* text);
-    // bare + "/" + resource, or the bare JID alone when the resource is empty.
-    CString ToString() const;
-    CString ToText() const { return ToString(); }
-    bool operator==(const FullJid& o) const { return bare == o.bare && resource == o.resource; }
-};
 
 namespace VizHelper {
 
@@ -52,6 +37,17 @@ TiXmlElement* GetIqResultCode4(const IqResult& result, const std::string& path, 
 TiXmlElement* GetIqResultAt(const IqResult& result, const std::string& path, int& code);
 // The "/iq/error" element of a reply of type "error"; null otherwise.
 TiXmlElement* GetIqError(const IqResult& result);
+
+// What the XMPP door receives. Each parses the text into `doc`, which holds the element for as long as
+// it lives, and returns the root element; null when the text is not one well-formed element.
+// A reply (its text in result.text): type, id, from, to and element; code 0 for type "result", else
+// code -1 with reason 2 (a reply without an element included).
+TiXmlElement* ReadIqReply(TiXmlDocument& doc, IqResult& result);
+// Another client's request in the claimed namespace `ns`: its attributes, ns, the operation (the first
+// element inside its xqExtension) and its element.
+TiXmlElement* ReadIqRequest(TiXmlDocument& doc, const std::string& stanza, const CString& ns, IqRequest& request);
+// A received stanza and its head.
+TiXmlElement* ReadStanza(TiXmlDocument& doc, const std::string& stanza, StanzaHead& head);
 
 // Received stanzas and pushes.
 void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head);

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/HandleTable.h"
 #include "platform/win32/Native.h"
 #include "platform/win32/Thread.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Native.h"
 #include "platform/win32/Thread.h"
 

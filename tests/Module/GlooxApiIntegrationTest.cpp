@@ -7,11 +7,7 @@
 #include <memory>
 
 #include "Module/GlooxApi.h"
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/MyApp.h"
-#include "Module/Service/Timer.h"
-#include "Module/Service/TrdDispatcher.h"
-#include "base/StringHelper.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/TlsTrust.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
@@ -22,6 +18,7 @@
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestComponent.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -29,8 +26,6 @@ using parvimtest::Event;
 
 constexpr int kBob = 900;  // bob's handle in his own library instance
 constexpr DWORD kWaitMs = 15000;
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 struct Reply {
     int code, reason;
@@ -57,11 +52,7 @@ protected:
 
         parvim::SetLibraryForTesting(nullptr);  // the real library
         RegisterModuleOf<IVizClient, GlooxApi>();
-        RegisterModuleOf<ITimer, CTimer>();
-        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
-        GetModule<IApp>()->Started.Emit();
+        env.LoadModules();
         viz = GetModule<IVizClient>();
         viz->Connected.Connect(this, &GlooxApiIntegrationTest::OnConnected);
         viz->Disconnected.Connect(this, &GlooxApiIntegrationTest::OnDisconnected);

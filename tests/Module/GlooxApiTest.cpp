@@ -1,22 +1,20 @@
 // The bridge against the scripted library: the test plays the server, moves the clock and runs the UI
-// thread's queue.
+// thread's queue. GlooxApiTest runs on the real dispatcher (the library's thread is thread 6);
+// GlooxApiSteppedTest on the manual one, whose queues the test runs step by step.
 #include "Module/GlooxApi.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/MyApp.h"
-#include "Module/Service/Timer.h"
-#include "Module/Service/TrdDispatcher.h"
-#include "base/Logger.h"
-#include "base/StringHelper.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/testing/ManualDispatcher.h"
+#include "base/Check.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/PostedCall.h"
@@ -25,13 +23,11 @@
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using parvim::testing::ScriptedParvim;
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 // Functions: the vocabulary is initialised statically in another file.
 std::string OnlineFileNs() { return U(VizDefine::kNsOnlineFile); }
@@ -48,27 +44,29 @@ struct Reply {
     std::string utc;             // /iq/xqExtension/getTime/UTC
 };
 
-class GlooxApiTest : public ::testing::Test {
+class GlooxApiFixture : public ::testing::Test {
 protected:
     struct Ctx : AsyContext {
-        Ctx(GlooxApiTest* owner, int tag) : owner(owner), tag(tag) {}
+        Ctx(GlooxApiFixture* owner, int tag) : owner(owner), tag(tag) {}
         ~Ctx() override { ++owner->deletedContexts; }
-        GlooxApiTest* owner;
+        GlooxApiFixture* owner;
         int tag;
     };
+
+    explicit GlooxApiFixture(AppEnvironment::Threads threads) : threads(threads) {}
 
     void SetUp() override {
         parvim::SetLibraryForTesting(&lib);
         RegisterModuleOf<IVizClient, GlooxApi>();
-        RegisterModuleOf<ITimer, CTimer>();
-        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
+        if (threads == AppEnvironment::Threads::Manual) {
+            env.LoadModules<AppEnvironment::Threads::Manual>();
+        } else {
+            env.LoadModules();
+        }
         viz = static_cast<GlooxApi*>(GetModule<IVizClient>());
-        GetModule<IApp>()->Started.Emit();
-        viz->Connected.Connect(this, &GlooxApiTest::OnConnected);
-        viz->Disconnected.Connect(this, &GlooxApiTest::OnDisconnected);
-        viz->IqResultReceived.Connect(this, &GlooxApiTest::OnIqResultReceived);
+        viz->Connected.Connect(this, &GlooxApiFixture::OnConnected);
+        viz->Disconnected.Connect(this, &GlooxApiFixture::OnDisconnected);
+        viz->IqResultReceived.Connect(this, &GlooxApiFixture::OnIqResultReceived);
     }
     void TearDown() override {
         ModuleRegistry::Instance().ShutdownAll();  // while the scripted library still exists
@@ -76,33 +74,8 @@ protected:
         parvim::SetLibraryForTesting(nullptr);
     }
 
-    void SignIn() {
-        ASSERT_EQ(viz->Login(u"alice", u"pw", u"localhost", 5222), 1);
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->IsConnected() != 0; }));
-    }
-    // Moves the clock a second at a time, running the UI queue (and so the time-out scan) after each.
-    void AdvanceSeconds(int seconds) {
-        for (int i = 0; i < seconds; ++i) {
-            clock.Advance(1000);
-            win32::PumpPendingMessages();
-        }
-    }
-    // Returns once the network thread has handled everything posted to it before.
-    void FlushNetworkThread() {
-        auto done = std::make_shared<std::promise<void>>();
-        auto future = done->get_future();
-        ASSERT_TRUE(parvim::PostCall(lib.NetworkThreadId(), [done] { done->set_value(); }));
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
-    std::vector<ScriptedParvim::Sent> SentOfKind(ScriptedParvim::Kind kind) {
-        std::vector<ScriptedParvim::Sent> out;
-        for (const auto& s : lib.SentTexts())
-            if (s.kind == kind) out.push_back(s);
-        return out;
-    }
-
     int Send(const CString& text, int tag, int timeoutMs = 20000, int sends = 3) {
-        return viz->SendIq(text, IVizClient::ReplyFn(this, &GlooxApiTest::OnReply), new Ctx(this, tag), timeoutMs,
+        return viz->SendIq(text, IVizClient::ReplyFn(this, &GlooxApiFixture::OnReply), new Ctx(this, tag), timeoutMs,
                            sends);
     }
     void OnReply(AsyContext* context, void* argument) {
@@ -124,6 +97,7 @@ protected:
         received.emplace_back(text, id);
     }
 
+    const AppEnvironment::Threads threads;
     win32::ManualTickSource clock;
     AppEnvironment env;
     ScriptedParvim lib;
@@ -133,6 +107,57 @@ protected:
     std::vector<std::string> events;
     std::vector<std::pair<std::string, int>> received;
     int deletedContexts = 0;
+};
+
+// The real dispatcher: the library's network thread is thread 6 and the test's thread is thread 2.
+class GlooxApiTest : public GlooxApiFixture {
+protected:
+    GlooxApiTest() : GlooxApiFixture(AppEnvironment::Threads::Real) {}
+
+    void SignIn() {
+        ASSERT_EQ(viz->Login(u"alice", u"pw", u"localhost", 5222), 1);
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->IsConnected() != 0; }));
+    }
+    // Moves the clock a second at a time, running the UI queue (and so the time-out scan) after each.
+    void AdvanceSeconds(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            win32::PumpPendingMessages();
+        }
+    }
+    // Returns once the network thread has handled everything posted to it before.
+    void FlushNetworkThread() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        ASSERT_TRUE(parvim::PostCall(lib.NetworkThreadId(), [done] { done->set_value(); }));
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+};
+
+// The manual dispatcher: what the library's thread posts waits in the queue of thread 2, what the bridge
+// sends waits in the queue of thread 6, until the test runs them.
+class GlooxApiSteppedTest : public GlooxApiFixture {
+protected:
+    GlooxApiSteppedTest() : GlooxApiFixture(AppEnvironment::Threads::Manual) {}
+
+    ManualDispatcher& Dispatcher() { return env.Dispatcher(); }
+    void SignIn() {
+        lib.SetLoginOutcome(ScriptedParvim::LoginOutcome::Wait);
+        ASSERT_EQ(viz->Login(u"alice", u"pw", u"localhost", 5222), 1);
+        ASSERT_TRUE(Dispatcher().IsRegistered(LogicalThread::Xmpp)) << "the library's thread registers itself";
+        ASSERT_TRUE(lib.InjectConnected("alice@localhost/kx"));
+        EXPECT_EQ(viz->IsConnected(), 0) << "not before thread 2 has run";
+        Dispatcher().RunAll(LogicalThread::UI);
+        ASSERT_EQ(viz->IsConnected(), 1);
+    }
+    // Moves the clock a second at a time; after each the timers fire and every queue runs.
+    void AdvanceSeconds(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            win32::PumpPendingMessages();
+            Dispatcher().RunUntilIdle();
+        }
+    }
 };
 
 TEST_F(GlooxApiTest, SignsInAsUserAtHostKxAndSendsOnTheNetworkThreadInOrder) {
@@ -165,42 +190,6 @@ TEST_F(GlooxApiTest, SignsInAsUserAtHostKxAndSendsOnTheNetworkThreadInOrder) {
     EXPECT_EQ(viz->IsConnected(), 0);
     ASSERT_EQ(replies.size(), 1u) << "the pending request failed with the session";
     EXPECT_EQ(replies[0].reason, IqResult::kReasonDisconnected);
-}
-
-TEST_F(GlooxApiTest, UnansweredIqGoesOutEachTimeOutWhileSendsRemainThenFailsWithReason0) {
-    SignIn();
-    const struct {
-        int sends;
-        int expectedSends;
-    } cases[] = {{3, 3}, {1, 1}, {0, 1}, {-1, 1}};
-    int tag = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sends);
-        lib.ClearSent();
-        replies.clear();
-        ASSERT_NE(Send(kGetTime, ++tag, 20000, c.sends), 0);
-        for (int step = 1; step <= c.expectedSends; ++step) {
-            AdvanceSeconds(20);  // the full time-out has passed, not more: nothing yet
-            ASSERT_TRUE(lib.WaitForSent(step));
-            FlushNetworkThread();
-            EXPECT_EQ(lib.SentTexts().size(), static_cast<std::size_t>(step));
-            EXPECT_TRUE(replies.empty());
-            AdvanceSeconds(1);  // the next scan resends, or fails after the last send
-        }
-        FlushNetworkThread();
-        auto sent = lib.SentTexts();
-        ASSERT_EQ(sent.size(), static_cast<std::size_t>(c.expectedSends));
-        for (const auto& s : sent) EXPECT_EQ(s.id, sent[0].id) << "resent under the same id";
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].tag, tag);
-        EXPECT_EQ(replies[0].code, -1);
-        EXPECT_EQ(replies[0].reason, IqResult::kReasonTimeOut);
-        EXPECT_TRUE(replies[0].type.empty() && replies[0].id.empty() && replies[0].text.empty());
-        EXPECT_FALSE(replies[0].hasElement);
-        EXPECT_EQ(deletedContexts, tag);
-    }
-    AdvanceSeconds(70);
-    EXPECT_EQ(replies.size(), 1u) << "a failed request is gone";
 }
 
 TEST_F(GlooxApiTest, DropFailsEveryPendingRequestWithReason1LowestIdFirstBeforeDisconnected) {
@@ -417,9 +406,7 @@ TEST_F(GlooxApiTest, StreamErrorOfTheEndedSessionIsReadAsText) {
 }
 
 TEST_F(GlooxApiTest, PasswordsInLoggedRequestsAndRepliesAreMasked) {
-    Logger::Destroy();
-    const std::string folder = env.dir / "log/";
-    Logger::Instance()->SetLogFile(folder, "kestrix.log");
+    env.StartLog();
     SignIn();
     lib.ScriptIqReply("<querysipaccount",
                       "<iq type='error'><querysipaccount><accountitem username='u' password=\"sip-Secret3\"/>"
@@ -430,16 +417,80 @@ TEST_F(GlooxApiTest, PasswordsInLoggedRequestsAndRepliesAreMasked) {
     Send(u"<iq type='get' to='cti.localhost'><querysipaccount/></iq>", 2);
     AdvanceSeconds(42);  // one resend, then the time-out
     ASSERT_TRUE(win32::RunLoopUntil([&] { return replies.size() == 2; }));
-    Logger::Destroy();  // writes what is queued
-
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) log += TempDir::Read(entry.path().string());
+    const std::string log = env.LogText();
     EXPECT_NE(log.find("Iq ReTry By Time Out: "), std::string::npos) << log;
     EXPECT_NE(log.find("Iq Time Out: "), std::string::npos);
     EXPECT_NE(log.find("Dump Error Iq:"), std::string::npos);
     EXPECT_NE(log.find("<oldPwd>***</oldPwd>"), std::string::npos);
     EXPECT_NE(log.find("password='***'"), std::string::npos);
     for (const char* secret : {"old-Secret1", "new-Secret2", "sip-Secret3"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(GlooxApiSteppedTest, UnansweredIqGoesOutEachTimeOutWhileSendsRemainThenFailsWithReason0) {
+    SignIn();
+    const struct {
+        int sends;
+        int expectedSends;
+    } cases[] = {{3, 3}, {1, 1}, {0, 1}, {-1, 1}};
+    int tag = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sends);
+        lib.ClearSent();
+        replies.clear();
+        ASSERT_NE(Send(kGetTime, ++tag, 20000, c.sends), 0);
+        EXPECT_TRUE(lib.SentTexts().empty()) << "sent on thread 6 only";
+        EXPECT_EQ(Dispatcher().RunAll(LogicalThread::Xmpp), 1);
+        for (int step = 1; step <= c.expectedSends; ++step) {
+            EXPECT_EQ(lib.SentTexts().size(), static_cast<std::size_t>(step));
+            AdvanceSeconds(20);  // the full time-out has passed, not more: nothing yet
+            EXPECT_EQ(lib.SentTexts().size(), static_cast<std::size_t>(step));
+            EXPECT_TRUE(replies.empty());
+            AdvanceSeconds(1);  // the next scan resends, or fails after the last send
+        }
+        auto sent = lib.SentTexts();
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(c.expectedSends));
+        for (const auto& s : sent) {
+            EXPECT_EQ(s.id, sent[0].id) << "resent under the same id";
+            EXPECT_EQ(s.text, U(kGetTime));
+        }
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].tag, tag);
+        EXPECT_EQ(replies[0].code, -1);
+        EXPECT_EQ(replies[0].reason, IqResult::kReasonTimeOut);
+        EXPECT_TRUE(replies[0].type.empty() && replies[0].id.empty() && replies[0].text.empty());
+        EXPECT_FALSE(replies[0].hasElement);
+        EXPECT_EQ(deletedContexts, tag);
+    }
+    AdvanceSeconds(70);
+    EXPECT_EQ(replies.size(), 1u) << "a failed request is gone";
+    EXPECT_EQ(Dispatcher().PendingTotal(), 0u);
+}
+
+TEST_F(GlooxApiSteppedTest, AReplyTakesItsRequestOutOfTheTimeOutTable) {
+    SignIn();
+    Send(kGetTime, 1, 20000, 3);
+    Dispatcher().RunAll(LogicalThread::Xmpp);
+    AdvanceSeconds(21);  // one resend
+    ASSERT_EQ(lib.SentTexts().size(), 2u);
+    ASSERT_TRUE(lib.InjectIqResult(lib.SentTexts()[0].id, "<iq type='result' from='xqutils.localhost'/>"));
+    EXPECT_TRUE(replies.empty()) << "the reply waits for thread 2";
+    Dispatcher().RunAll(LogicalThread::UI);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].code, 0);
+    AdvanceSeconds(60);
+    EXPECT_EQ(lib.SentTexts().size(), 2u) << "no resend after the reply";
+    EXPECT_EQ(replies.size(), 1u);
+    EXPECT_EQ(deletedContexts, 1);
+}
+
+TEST_F(GlooxApiSteppedTest, SendIqOffTheUiThreadIsAProgrammingError) {
+#if KX_DCHECK_IS_ON
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DispatchTask(&Dispatcher(), LogicalThread::Store, [&] { Send(kGetTime, 1); });
+    EXPECT_DEATH(Dispatcher().RunAll(LogicalThread::Store), "must run on logical thread LogicalThread::UI");
+#else
+    GTEST_SKIP() << "debug checks are off";
+#endif
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 
 #include <filesystem>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
-#include "Module/Service/MyApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "View/ExtendedControls/ImageCache.h"
 #include "platform/cef/Cef.h"
 #include "tests/support/AppEnvironment.h"
@@ -17,18 +16,14 @@ class UIApplicationTest : public ::testing::Test {
 protected:
     // An installation with the given language setting (none when empty), the modules loaded and the UI up.
     SOUI::SOUIApplication* Start(const std::string& language, bool withIcon = true) {
-        std::filesystem::create_directories(env.dir / "home/Documents/Kestrix/accounts");
-        if (!language.empty())
-            TempDir::Write(env.dir / "home/Documents/Kestrix/accounts/publicConfig.ini",
-                           "[AppInfo]\r\nLanguage=" + language + "\r\n");
+        if (!language.empty()) env.WritePublicConfig("[AppInfo]\r\nLanguage=" + language + "\r\n");
         if (withIcon) {
             std::filesystem::create_directories(env.dir / "App/res/icon");
             std::filesystem::copy_file(KX_SOURCE_DIR "/res/icon/Kestrix.ico", env.dir / "App/res/icon/Kestrix.ico",
                                        std::filesystem::copy_options::overwrite_existing);
         }
         RegisterModuleOf<IConfig, CConfig>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules<AppEnvironment::Threads::None>();
         auto* ui = static_cast<SOUI::SOUIApplication*>(UIApplication::GetInstance());
         ui->Init();
         return ui;

@@ -17,13 +17,12 @@
 #include "archive/SevenZipLibrary.h"
 #include "base/StringHelper.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace archivetest {
 
 // relative path ("/"-separated) -> content
 using Tree = std::map<std::string, std::string>;
-
-inline CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
 
 inline std::string Fixture(const std::string& name) { return std::string(KX_ARCHIVE_TEST_DATA) + "/" + name; }
 

@@ -9,7 +9,6 @@
 namespace {
 
 using namespace SevenZip;
-using archivetest::W;
 
 TEST(SevenZipLibraryTest, LoadFailsForMissingFileAndForLibraryWithoutEntryPoint) {
     SevenZipLibrary library;

@@ -11,10 +11,9 @@
 #include "base/WinFile.h"
 #include "platform/win32/Thread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 TEST(FileFinderTest, VisitsEveryEntryOnceAndNamesItsPath) {
     TempDir dir;

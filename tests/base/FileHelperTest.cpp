@@ -4,15 +4,13 @@
 
 #include <filesystem>
 
-#include "base/StringHelper.h"
 #include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "base/WinFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 TEST(FileHelperTest, SplitsPathsAtEitherSeparator) {
     struct Case {

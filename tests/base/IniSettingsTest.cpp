@@ -7,10 +7,9 @@
 #include "base/Des.h"
 #include "base/StringHelper.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 std::vector<unsigned char> Hex(const std::string& hex) {
     std::vector<unsigned char> out(hex.size() / 2);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "Module/IModule.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/MyApp.h"
 #include "common/CrashHandler.h"
 #include "platform/win32/Thread.h"

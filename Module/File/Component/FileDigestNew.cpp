@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/DispatchTask.h"
 #include "base/Sha256.h"
 #include "base/WinFile.h"
 #include "platform/win32/Thread.h"
@@ -75,25 +75,21 @@ Outcome FileDigestNew::Compute(XQ::WinFile& file, const std::atomic<int>* cancel
 }
 
 void FileDigestNew::GetDigest(const CString& path, Callback completion, AsyContext* context) {
-    auto* ctx = new GetDigestContext(path, completion, context);
-    if (m_dispatcher && m_dispatcher->Dispatch(TaskDelegate(&FileDigestNew::DigestWork), LogicalThread::Temporary, ctx,
-                                               TaskDelegate(&FileDigestNew::DigestDone),
-                                               m_dispatcher->GetCurrentTrdId())) {
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary,
+                     std::make_unique<GetDigestContext>(path, completion, context), &FileDigestNew::DigestWork,
+                     m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0, &FileDigestNew::DigestDone)) {
         return;
     }
-    DigestDone(ctx);  // refused: the result is still the failure it was built with
+    Result failed;  // refused: reported at once
+    CompleteRequest(completion, context, &failed);
 }
 
-void FileDigestNew::DigestWork(AsyContext* context) {
-    auto* ctx = static_cast<GetDigestContext*>(context);
-    Outcome outcome = Compute(ctx->m_path);
-    ctx->m_result.code = outcome.failure == Failure::None ? 0 : -1;
-    ctx->m_result.digest = outcome.digest;
+void FileDigestNew::DigestWork(GetDigestContext& ctx) {
+    Outcome outcome = Compute(ctx.m_path);
+    ctx.m_result.code = outcome.failure == Failure::None ? 0 : -1;
+    ctx.m_result.digest = outcome.digest;
 }
 
-void FileDigestNew::DigestDone(AsyContext* context) {
-    auto* ctx = static_cast<GetDigestContext*>(context);
-    if (!ctx->m_completion.empty()) ctx->m_completion(ctx->m_callerContext, &ctx->m_result);
-    delete ctx->m_callerContext;
-    delete ctx;
+void FileDigestNew::DigestDone(GetDigestContext& ctx) {
+    CompleteRequest(ctx.m_completion, ctx.m_callerContext, &ctx.m_result);
 }

@@ -56,8 +56,8 @@ public:
     void GetDigest(const CString& path, Callback completion, AsyContext* context);
 
 private:
-    static void DigestWork(AsyContext* context);
-    static void DigestDone(AsyContext* context);
+    static void DigestWork(GetDigestContext& context);
+    static void DigestDone(GetDigestContext& context);
 
     ITrdDispatch* m_dispatcher;
 };

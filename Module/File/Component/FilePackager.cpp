@@ -1,38 +1,32 @@
 #include "Module/File/Component/FilePackager.h"
 
+#include "Module/Service/DispatchTask.h"
 #include "archive/ArchiveHelper.h"
+
+// The work on a temporary thread, the answer on the calling thread; refused, the caller hears -1 at once.
+template <class Context, class Work>
+void FilePackager::Post(std::unique_ptr<Context> ctx, Work work) {
+    Callback completion = ctx->m_completion;
+    AsyContext* callerContext = ctx->m_callerContext;
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), work,
+                     m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0,
+                     [](Context& c) { CompleteRequest(c.m_completion, c.m_callerContext, &c.m_result); })) {
+        return;
+    }
+    int failed = -1;
+    CompleteRequest(completion, callerContext, &failed);
+}
 
 void FilePackager::Pack(const CString& sourceFolder, const CString& archivePath, Callback completion,
                         AsyContext* context) {
-    Post(TaskDelegate(&FilePackager::PackWork), new PackContext(sourceFolder, archivePath, completion, context));
+    Post(std::make_unique<PackContext>(sourceFolder, archivePath, completion, context), [](PackContext& c) {
+        c.m_result = ArchiveHelper::Compress(c.m_second, c.m_first) ? 0 : -1;
+    });
 }
 
 void FilePackager::UnPack(const CString& archivePath, const CString& destFolder, Callback completion,
                           AsyContext* context) {
-    Post(TaskDelegate(&FilePackager::UnPackWork), new UnPackContext(archivePath, destFolder, completion, context));
-}
-
-void FilePackager::Post(TaskDelegate work, PackContext* ctx) {
-    if (m_dispatcher && m_dispatcher->Dispatch(work, LogicalThread::Temporary, ctx, TaskDelegate(&FilePackager::Done),
-                                               m_dispatcher->GetCurrentTrdId())) {
-        return;
-    }
-    Done(ctx);  // refused: reported with the -1 it was built with
-}
-
-void FilePackager::PackWork(AsyContext* context) {
-    auto* ctx = static_cast<PackContext*>(context);
-    ctx->m_result = ArchiveHelper::Compress(ctx->m_second, ctx->m_first) ? 0 : -1;
-}
-
-void FilePackager::UnPackWork(AsyContext* context) {
-    auto* ctx = static_cast<UnPackContext*>(context);
-    ctx->m_result = ArchiveHelper::Extract(ctx->m_first, ctx->m_second) ? 0 : -1;
-}
-
-void FilePackager::Done(AsyContext* context) {
-    auto* ctx = static_cast<PackContext*>(context);
-    if (!ctx->m_completion.empty()) ctx->m_completion(ctx->m_callerContext, &ctx->m_result);
-    delete ctx->m_callerContext;
-    delete ctx;
+    Post(std::make_unique<UnPackContext>(archivePath, destFolder, completion, context), [](UnPackContext& c) {
+        c.m_result = ArchiveHelper::Extract(c.m_first, c.m_second) ? 0 : -1;
+    });
 }

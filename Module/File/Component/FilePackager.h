@@ -2,6 +2,8 @@
 // Packs a folder into one archive before it is sent, and unpacks a received archive into a folder,
 // through the process's archive engine (ArchiveHelper). The archive's format follows its name's
 // extension. Unpacking refuses an archive with any item named to land outside the destination.
+#include <memory>
+
 #include "Module/Service/ITrdDispatch.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -38,10 +40,8 @@ public:
     void UnPack(const CString& archivePath, const CString& destFolder, Callback completion, AsyContext* context);
 
 private:
-    void Post(TaskDelegate work, PackContext* ctx);
-    static void PackWork(AsyContext* context);
-    static void UnPackWork(AsyContext* context);
-    static void Done(AsyContext* context);
+    template <class Context, class Work>
+    void Post(std::unique_ptr<Context> ctx, Work work);
 
     ITrdDispatch* m_dispatcher;
 };

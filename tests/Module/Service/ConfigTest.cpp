@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/MyApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "tests/support/AppEnvironment.h"
 
 namespace {
@@ -14,8 +13,7 @@ class ConfigTest : public ::testing::Test {
 protected:
     void Start() {
         RegisterModuleOf<IConfig, CConfig>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules<AppEnvironment::Threads::None>();
         config = GetModule<IConfig>();
     }
     AppEnvironment env;

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Config.h"
-#include "Module/Service/MyApp.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/StringHelper.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
@@ -16,8 +15,7 @@ protected:
     void SetUp() override {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        ModuleSingleton<CMyApp>::Get()->Init(u"");
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules<AppEnvironment::Threads::None>();
     }
     AppEnvironment env;
 };

@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Timer.h"
-#include "base/StringHelper.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 class MyAppTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+// The dispatcher itself, so its Dispatch is called directly (everything else posts through DispatchTask).
 #include "Module/Service/TrdDispatcher.h"
 
 #include <gtest/gtest.h>

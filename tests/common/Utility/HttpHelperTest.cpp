@@ -9,23 +9,20 @@
 #include <future>
 #include <mutex>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/TrdDispatcher.h"
-#include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FreePort.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using kxtest::JsonRpcServer;
 using Poco::Net::HTTPResponse;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& wide) { return StringHelper::CStringToUtf8(wide); }
 
 int Count(const JsonRpcServer& server, const std::string& path) {
     int n = 0;

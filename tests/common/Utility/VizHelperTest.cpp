@@ -6,15 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "Module/ModuleRegistry.h"
 #include "Module/Service/Data_UserSession.h"
-#include "base/StringHelper.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/TimeHelper.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 // The session module the helpers read, fresh for each test.
 class VizHelperTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "base/TlsTrust.h"
 #include "tests/platform/parvim/ParvimRecorder.h"
@@ -387,30 +388,21 @@ TEST_F(GlooxParvimTest, DispatcherRunsTasksOfThread6OnTheNetworkThread) {
     rec.onEnded = [&](int) { dispatcher.UnRegThread(LogicalThread::Xmpp); };
     Connect(kAlice, "alice");
 
-    struct Sender {
-        parvim::IParvim* lib;
-        std::atomic<DWORD> thread{0};
-        void Work(AsyContext* ctx) {
-            thread = GetCurrentThreadId();
-            lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1030);
-            delete ctx;
-        }
-    } sender{lib.get()};
-    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&sender, &Sender::Work), LogicalThread::Xmpp, new AsyContext,
-                                  TaskDelegate(), 0),
-              0);
+    std::atomic<DWORD> sender{0};
+    auto send = [&] {
+        sender = GetCurrentThreadId();
+        lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1030);
+    };
+    EXPECT_NE(DispatchTask(&dispatcher, LogicalThread::Xmpp, send), 0);
     Event started;
     ASSERT_TRUE(rec.WaitFor(kAlice, Event::Started, &started));
     Event reply = ResultOf(kAlice, 1030);
-    EXPECT_EQ(sender.thread.load(), started.thread);
+    EXPECT_EQ(sender.load(), started.thread);
     EXPECT_EQ(reply.thread, started.thread);
 
     lib->Logout(kAlice);
     ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended));
-    auto* refused = new AsyContext;
-    EXPECT_EQ(dispatcher.Dispatch(TaskDelegate(&sender, &Sender::Work), LogicalThread::Xmpp, refused, TaskDelegate(), 0),
-              0);
-    delete refused;
+    EXPECT_EQ(DispatchTask(&dispatcher, LogicalThread::Xmpp, send), 0) << "thread 6 ended with the session";
     dispatcher.Clear();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Thread.h"
 #include "tests/support/TempDir.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
 #include "tests/support/TempDir.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/MessageBox.h"

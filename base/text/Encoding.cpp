@@ -1,4 +1,4 @@
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "Module/ViewRegistry.h"
+#include "Module/Service/ViewRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/Icon.h"
+#include "platform/win32/gdi/Icon.h"
 
 #include <gtest/gtest.h>
 

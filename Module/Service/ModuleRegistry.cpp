@@ -1,4 +1,4 @@
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 
 ModuleRegistry& ModuleRegistry::Instance() {
     static ModuleRegistry registry;
@@ -13,6 +13,12 @@ void ModuleRegistry::Register(const Entry& entry) {
 void* ModuleRegistry::Find(const std::type_info& type) const {
     for (int i = 0; i < m_count; ++i)
         if (*m_entries[i].type == type) return m_entries[i].getInstance();
+    return nullptr;
+}
+
+void* ModuleRegistry::FindExisting(const std::type_info& type) const {
+    for (int i = 0; i < m_count; ++i)
+        if (*m_entries[i].type == type) return m_entries[i].exists() ? m_entries[i].getInstance() : nullptr;
     return nullptr;
 }
 

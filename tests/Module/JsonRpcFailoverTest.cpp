@@ -5,81 +5,40 @@
 
 #include <future>
 
-#include "Module/ModuleRegistry.h"
-#include "Module/Service/JsonRpc.h"
-#include "Module/Service/TrdDispatcher.h"
-#include "base/StringHelper.h"
+#include "Module/JsonRpc.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/Module/JsonRpcReplies.h"
 #include "tests/server/FreePort.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/TestCertificate.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
+using jsonrpctest::Replies;
 using kxtest::JsonRpcServer;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 CString Call(const std::string& method, int id) {
     return W("{\"jsonrpc\":\"2.0\" , \"method\":\"" + method + "\" , \"id\":\"" + std::to_string(id) + "\"}");
 }
-
-// Collects replies in arrival order; each caller context counts its deletion.
-struct Replies {
-    struct Ctx : AsyContext {
-        Ctx(Replies* owner, int tag) : AsyContext(nullptr), owner(owner), tag(tag) {}
-        ~Ctx() override { ++owner->deleted; }
-        Replies* owner;
-        int tag;
-    };
-    struct Got {
-        int tag;
-        int code;
-        std::string body;
-        IJsonRpc::RequestResult request;
-        IJsonRpc::RawResult raw;
-    };
-    std::vector<Got> got;
-    int deleted = 0;
-
-    AsyContext* New(int tag) { return new Ctx(this, tag); }
-    void OnPost(AsyContext* c, void* r) {
-        auto* res = static_cast<IJsonRpc::PostResult*>(r);
-        got.push_back({static_cast<Ctx*>(c)->tag, res->code, U(res->body), {}, {}});
-    }
-    void OnRequest(AsyContext* c, void* r) {
-        auto* res = static_cast<IJsonRpc::RequestResult*>(r);
-        got.push_back({static_cast<Ctx*>(c)->tag, res->code, std::string(), *res, {}});
-    }
-    void OnRaw(AsyContext* c, void* r) {
-        auto* res = static_cast<IJsonRpc::RawResult*>(r);
-        got.push_back({static_cast<Ctx*>(c)->tag, res->code, std::string(), {}, *res});
-    }
-    IJsonRpc::ReplyFn Post() { return IJsonRpc::ReplyFn(this, &Replies::OnPost); }
-    bool WaitFor(std::size_t n) {
-        return win32::RunLoopUntil([&] { return got.size() >= n && deleted >= static_cast<int>(n); });
-    }
-};
 
 class JsonRpcFailoverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Poco::Net::initializeSSL();
         std::string error;
-        ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path(), "localhost", cert, &error)) << error;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(env.dir.path(), "localhost", cert, &error)) << error;
         SetTlsTrust(TlsTrust{cert.caFile, true});
         for (JsonRpcServer* s : {&a, &b}) {
             ASSERT_TRUE(s->Start(cert.certFile, cert.keyFile, 0, &error)) << error;
             s->SetResult("ping", "\"pong\"");
         }
         dead = "https://localhost:" + std::to_string(kxtest::FreeLoopbackPort()) + JsonRpcServer::kPath;
-        ModuleRegistry::Instance().Reset();
         RegisterModuleOf<IJsonRpc, CJsonRpc>();
-        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
-        ModuleRegistry::Instance().LoadAll();
+        env.LoadModules();
         rpc = static_cast<CJsonRpc*>(GetModule<IJsonRpc>());
     }
     void TearDown() override {
@@ -92,7 +51,7 @@ protected:
         Poco::Net::uninitializeSSL();
     }
 
-    TempDir dir;
+    AppEnvironment env;
     kxtest::TestCertificate cert;
     JsonRpcServer a, b;
     std::string dead;

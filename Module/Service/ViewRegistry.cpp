@@ -1,4 +1,4 @@
-#include "Module/ViewRegistry.h"
+#include "Module/Service/ViewRegistry.h"
 
 ViewRegistry& ViewRegistry::Instance() {
     static ViewRegistry registry;

@@ -1,4 +1,4 @@
-#include "common/Utility/HandleReqContext.h"
+#include "Module/HandleReqContext.h"
 
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"

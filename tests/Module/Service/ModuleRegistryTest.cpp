@@ -1,4 +1,4 @@
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/ModuleRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,11 @@
 // The request texts and the reading of replies of the JSON-RPC client.
-#include "Module/Service/JsonRpc.h"
+#include "Module/JsonRpc.h"
 
 #include <gtest/gtest.h>
 
-#include "base/StringHelper.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const char* utf8) { return StringHelper::Utf8ToCString(utf8); }
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 TEST(JsonRpcTest, ValuesAreEscapedSoTheRequestStaysJson) {
     const struct {

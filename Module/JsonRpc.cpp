@@ -1,11 +1,12 @@
-#include "Module/Service/JsonRpc.h"
+#include "Module/JsonRpc.h"
 
 #include <json/json.h>
 
 #include <memory>
 #include <sstream>
 
-#include "Module/ModuleRegistry.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
@@ -141,34 +142,38 @@ IJsonRpc::RequestResult CJsonRpc::ReadRequestReply(const std::string& body) {
 
 // ---- Request and RequestRaw
 
+// The POST on a temporary thread, the reply from the map on thread 2; a call that cannot start fails
+// at once.
+template <class Context>
+void CJsonRpc::StartCall(int id, const CString& method, std::unique_ptr<Context> ctx, void (*work)(Context&)) {
+    ctx->m_user = id;
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), work, LogicalThread::UI,
+                     [this](Context& c) { m_replies.Take(static_cast<int>(c.m_user), &c.result); })) {
+        return;
+    }
+    KLOG_ERROR(kTag, u"request not started: %s", method);
+    decltype(Context::result) failed;
+    m_replies.Take(id, &failed);
+}
+
 void CJsonRpc::RequestRaw(const CString& url, const CString& method, const CString& params, ReplyFn reply,
                           AsyContext* context) {
     int id = m_counter++;
     m_replies.Add(id, context, reply);
-    auto* ctx = new RpcStrContext;
-    ctx->m_user = id;
+    auto ctx = std::make_unique<RpcStrContext>();
     ctx->url = url;
     ctx->text = RequestRawText(method, id, params);
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RawWork), LogicalThread::Temporary, ctx,
-                                                 TaskDelegate(this, &CJsonRpc::RawDone), LogicalThread::UI)) {
-        KLOG_ERROR(kTag, u"request not started: %s", method);
-        RawDone(ctx);
-    }
+    StartCall(id, method, std::move(ctx), &CJsonRpc::RawWork);
 }
 
 void CJsonRpc::Request(const CString& url, const CString& method, const Params& params, ReplyFn reply,
                        AsyContext* context) {
     int id = m_counter++;
     m_replies.Add(id, context, reply);
-    auto* ctx = new RpcContext;
-    ctx->m_user = id;
+    auto ctx = std::make_unique<RpcContext>();
     ctx->url = url;
     ctx->text = RequestText(method, id, params);
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::RequestWork), LogicalThread::Temporary,
-                                                 ctx, TaskDelegate(this, &CJsonRpc::RequestDone), LogicalThread::UI)) {
-        KLOG_ERROR(kTag, u"request not started: %s", method);
-        RequestDone(ctx);
-    }
+    StartCall(id, method, std::move(ctx), &CJsonRpc::RequestWork);
 }
 
 // The POST of one call; false when no answer came back.
@@ -180,26 +185,14 @@ static bool PostCall(const CString& url, const CString& text, std::string& utf8B
     return true;
 }
 
-void CJsonRpc::RawWork(AsyContext* c) {
-    auto* ctx = static_cast<RpcStrContext*>(c);
+void CJsonRpc::RawWork(RpcStrContext& c) {
     std::string body;
-    if (PostCall(ctx->url, ctx->text, body)) ctx->result = ReadRawReply(body);
+    if (PostCall(c.url, c.text, body)) c.result = ReadRawReply(body);
 }
 
-void CJsonRpc::RawDone(AsyContext* c) {
-    std::unique_ptr<RpcStrContext> ctx(static_cast<RpcStrContext*>(c));
-    m_replies.Take(static_cast<int>(ctx->m_user), &ctx->result);
-}
-
-void CJsonRpc::RequestWork(AsyContext* c) {
-    auto* ctx = static_cast<RpcContext*>(c);
+void CJsonRpc::RequestWork(RpcContext& c) {
     std::string body;
-    if (PostCall(ctx->url, ctx->text, body)) ctx->result = ReadRequestReply(body);
-}
-
-void CJsonRpc::RequestDone(AsyContext* c) {
-    std::unique_ptr<RpcContext> ctx(static_cast<RpcContext*>(c));
-    m_replies.Take(static_cast<int>(ctx->m_user), &ctx->result);
+    if (PostCall(c.url, c.text, body)) c.result = ReadRequestReply(body);
 }
 
 // ---- Post with fail-over
@@ -211,11 +204,6 @@ void CJsonRpc::SetUrls(const std::vector<CString>& urls) {
     ++m_generation;
 }
 
-void CJsonRpc::Finish(ReplyFn reply, AsyContext* context, void* result) {
-    if (!reply.empty()) reply(context, result);
-    delete context;
-}
-
 void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
     if (m_probing) {
         m_waiting.push_back(Waiting{json, reply, context});
@@ -225,41 +213,43 @@ void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
         StartSweep(json, reply, context);
         return;
     }
-    auto* ctx = new RequestCurUrlContext;
+    auto ctx = std::make_unique<RequestCurUrlContext>();
     ctx->url = m_currentUrl;
     ctx->json = json;
     ctx->reply = reply;
     ctx->callerContext = context;
     ctx->generation = m_generation;
     int replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::CurUrlWork), LogicalThread::Temporary,
-                                                 ctx, TaskDelegate(this, &CJsonRpc::CurUrlDone), replyThread)) {
+    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::CurUrlWork, replyThread,
+                      [this](RequestCurUrlContext& c) { CurUrlDone(c); })) {
         KLOG_ERROR(kTag, u"post not started");
-        CurUrlDone(ctx);  // as a post that got no answer
+        CurUrlFailed(m_currentUrl, m_generation, json, reply, context);  // as a post that got no answer
     }
 }
 
-void CJsonRpc::CurUrlWork(AsyContext* c) {
-    auto* ctx = static_cast<RequestCurUrlContext*>(c);
+void CJsonRpc::CurUrlWork(RequestCurUrlContext& c) {
     Poco::Net::HTTPResponse response;
-    bool ok = HttpHelper::SendPosts(ctx->url, ctx->json, ctx->result.body, response, kCurrentUrlTimeoutMs,
-                                    &ctx->answered);
-    ctx->result.code = ok ? 0 : -1;
+    bool ok = HttpHelper::SendPosts(c.url, c.json, c.result.body, response, kCurrentUrlTimeoutMs, &c.answered);
+    c.result.code = ok ? 0 : -1;
 }
 
-void CJsonRpc::CurUrlDone(AsyContext* c) {
-    std::unique_ptr<RequestCurUrlContext> ctx(static_cast<RequestCurUrlContext*>(c));
-    if (ctx->answered) {
+void CJsonRpc::CurUrlDone(RequestCurUrlContext& c) {
+    if (c.answered) {
         // The server has the request; whatever it said, it is not sent anywhere else.
-        Finish(ctx->reply, ctx->callerContext, &ctx->result);
+        CompleteRequest(c.reply, c.callerContext, &c.result);
         return;
     }
-    if (ctx->generation == m_generation && m_currentUrl == ctx->url) m_currentUrl.Empty();
+    CurUrlFailed(c.url, c.generation, c.json, c.reply, c.callerContext);
+}
+
+void CJsonRpc::CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply,
+                            AsyContext* context) {
+    if (generation == m_generation && m_currentUrl == url) m_currentUrl.Empty();
     if (m_probing) {  // another request is already looking for a server
-        m_waiting.push_back(Waiting{ctx->json, ctx->reply, ctx->callerContext});
+        m_waiting.push_back(Waiting{json, reply, context});
         return;
     }
-    StartSweep(ctx->json, ctx->reply, ctx->callerContext);
+    StartSweep(json, reply, context);
 }
 
 void CJsonRpc::StartSweep(const CString& json, ReplyFn reply, AsyContext* context) {
@@ -276,50 +266,48 @@ void CJsonRpc::StartSweep(const CString& json, ReplyFn reply, AsyContext* contex
 
 // One URL at a time: a request that reached a server is not sent to a second one.
 void CJsonRpc::PostNextUrl(RequestHandleContext* sweep) {
-    auto* ctx = new RequestAllUrlContext;
+    auto ctx = std::make_unique<RequestAllUrlContext>();
     ctx->sweep = sweep;
     if (sweep->next < sweep->urls.size()) ctx->url = sweep->urls[sweep->next];
-    if (!m_dispatcher || !m_dispatcher->Dispatch(TaskDelegate(&CJsonRpc::UrlWork), LogicalThread::Temporary, ctx,
-                                                 TaskDelegate(this, &CJsonRpc::UrlDone), sweep->replyThread)) {
+    const CString url = ctx->url;
+    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::UrlWork, sweep->replyThread,
+                      [this](RequestAllUrlContext& c) { UrlEnded(c.sweep, c.url, c.answered, c.result); })) {
         KLOG_ERROR(kTag, u"post not started");
-        UrlDone(ctx);
+        PostResult failed;
+        UrlEnded(sweep, url, false, failed);
     }
 }
 
-void CJsonRpc::UrlWork(AsyContext* c) {
-    auto* ctx = static_cast<RequestAllUrlContext*>(c);
-    if (ctx->url.IsEmpty()) return;  // no URL to try: a failure
+void CJsonRpc::UrlWork(RequestAllUrlContext& c) {
+    if (c.url.IsEmpty()) return;  // no URL to try: a failure
     Poco::Net::HTTPResponse response;
-    bool ok = HttpHelper::SendPosts(ctx->url, ctx->sweep->json, ctx->result.body, response, kSweepTimeoutMs,
-                                    &ctx->answered);
-    ctx->result.code = ok ? 0 : -1;
+    bool ok = HttpHelper::SendPosts(c.url, c.sweep->json, c.result.body, response, kSweepTimeoutMs, &c.answered);
+    c.result.code = ok ? 0 : -1;
 }
 
-void CJsonRpc::UrlDone(AsyContext* c) {
-    std::unique_ptr<RequestAllUrlContext> ctx(static_cast<RequestAllUrlContext*>(c));
-    RequestHandleContext* sweep = ctx->sweep;
+void CJsonRpc::UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result) {
     ++sweep->next;
-    if (!ctx->answered && sweep->next < sweep->urls.size()) {
+    if (!answered && sweep->next < sweep->urls.size()) {
         PostNextUrl(sweep);
         return;
     }
     std::unique_ptr<RequestHandleContext> done(sweep);
     bool current = sweep->generation == m_generation;
     if (current) {
-        if (ctx->answered) m_currentUrl = ctx->url;
+        if (answered) m_currentUrl = url;
         m_probing = false;
     } else {
         KLOG_INFO(kTag, u"a post that began before the URLs changed has ended");
     }
-    if (ctx->answered) {
-        Finish(sweep->reply, sweep->callerContext, &ctx->result);
+    if (answered) {
+        CompleteRequest(sweep->reply, sweep->callerContext, &result);
     } else {
         PostResult failed;
-        Finish(sweep->reply, sweep->callerContext, &failed);
+        CompleteRequest(sweep->reply, sweep->callerContext, &failed);
     }
     // Waiting requests follow the server that answered; when none did they fail, unless the URLs
     // changed meanwhile, in which case they try the new ones.
-    ReleaseWaiting(ctx->answered || !current);
+    ReleaseWaiting(answered || !current);
 }
 
 void CJsonRpc::ReleaseWaiting(bool repost) {
@@ -330,7 +318,7 @@ void CJsonRpc::ReleaseWaiting(bool repost) {
             Post(w.json, w.reply, w.context);
         } else {
             PostResult failed;
-            Finish(w.reply, w.context, &failed);
+            CompleteRequest(w.reply, w.context, &failed);
         }
     }
 }

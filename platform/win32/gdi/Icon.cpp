@@ -1,4 +1,4 @@
-#include "platform/win32/Icon.h"
+#include "platform/win32/gdi/Icon.h"
 
 #include <Magick++.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/Encoding.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Thread.h"
 
 namespace {

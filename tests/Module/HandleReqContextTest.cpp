@@ -1,4 +1,4 @@
-#include "common/Utility/HandleReqContext.h"
+#include "Module/HandleReqContext.h"
 
 #include <gtest/gtest.h>
 

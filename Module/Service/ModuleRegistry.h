@@ -2,7 +2,7 @@
 // The fixed table of modules. Its order is the order of loading, clearing and releasing.
 #include <typeinfo>
 
-#include "Module/IModule.h"
+#include "Module/Service/IModule.h"
 
 class ModuleRegistry {
 public:
@@ -21,6 +21,8 @@ public:
     void Register(const Entry& entry);
     // The first entry of that interface type, creating its module; null when none.
     void* Find(const std::type_info& type) const;
+    // The same without creating it: null also while the module does not exist.
+    void* FindExisting(const std::type_info& type) const;
     // Creates and loads every module in table order (entries appended meanwhile are loaded too).
     void LoadAll();
     // Clear on every existing module, then Release on every existing module, each pass in table order.
@@ -55,4 +57,10 @@ void RegisterModuleOf() {
 template <class I>
 I* GetModule() {
     return static_cast<I*>(ModuleRegistry::Instance().Find(typeid(I)));
+}
+
+// The module registered for I when it exists already; never creates it.
+template <class I>
+I* GetExistingModule() {
+    return static_cast<I*>(ModuleRegistry::Instance().FindExisting(typeid(I)));
 }

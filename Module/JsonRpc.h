@@ -1,10 +1,11 @@
 #pragma once
 // The JSON-RPC client module. Its state (URL list, current URL, probing flag, waiting list, reply map)
 // is used on the callers' thread only; the temporary threads touch nothing but their request's context.
+#include <memory>
 #include <vector>
 
-#include "Module/IModule.h"
-#include "Module/Service/IJsonRpc.h"
+#include "Module/IJsonRpc.h"
+#include "Module/Service/IModule.h"
 #include "Module/Service/ITrdDispatch.h"
 
 class CJsonRpc : public IJsonRpc, public ModuleImpl<CJsonRpc> {
@@ -85,21 +86,23 @@ private:
         AsyContext* context;
     };
 
+    template <class Context>
+    void StartCall(int id, const CString& method, std::unique_ptr<Context> ctx, void (*work)(Context&));
+    // The current URL gave no answer (or the post could not start): fail over.
+    void CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply, AsyContext* context);
     void StartSweep(const CString& json, ReplyFn reply, AsyContext* context);
     void PostNextUrl(RequestHandleContext* sweep);
+    // One URL of the sweep has ended, answered or not.
+    void UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result);
     void ReleaseWaiting(bool repost);
-    static void Finish(ReplyFn reply, AsyContext* context, void* result);
 
     // Work steps run on temporary threads and touch nothing but their context; completions run on the
     // caller's thread.
-    static void CurUrlWork(AsyContext* c);
-    void CurUrlDone(AsyContext* c);
-    static void UrlWork(AsyContext* c);
-    void UrlDone(AsyContext* c);
-    static void RawWork(AsyContext* c);
-    void RawDone(AsyContext* c);
-    static void RequestWork(AsyContext* c);
-    void RequestDone(AsyContext* c);
+    static void CurUrlWork(RequestCurUrlContext& c);
+    void CurUrlDone(RequestCurUrlContext& c);
+    static void UrlWork(RequestAllUrlContext& c);
+    static void RawWork(RpcStrContext& c);
+    static void RequestWork(RpcContext& c);
 
     ITrdDispatch* m_dispatcher = nullptr;
     CallbackMap m_replies;

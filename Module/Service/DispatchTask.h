@@ -1,0 +1,95 @@
+#pragma once
+// The one way to post work and its completion through the dispatcher, with the context's ownership in
+// the types:
+//
+//   int task = DispatchTask(dispatcher, LogicalThread::Store, std::make_unique<ReadContext>(...),
+//                           [](ReadContext& c) { /* on thread 3 */ },
+//                           LogicalThread::UI, [this](ReadContext& c) { /* on thread 2 */ });
+//
+// work(context) runs on logical thread `target`, then completion(context), when given, on thread
+// `reply`. The task owns the context and the two steps (with whatever they captured) and destroys them
+// right after its last step, on that step's thread; no step deletes the context itself.
+//
+// Refusal, the one rule: when the task is refused (no dispatcher, a null context, a target the
+// dispatcher does not take), DispatchTask returns 0 at once, no step ever runs, and the context and the
+// steps are destroyed before it returns. So the context is freed exactly once on every path. A caller
+// that must still answer its own caller keeps the answer's ingredients (its caller's completion and
+// context) outside the task's context and answers when it sees 0, e.g. with CompleteRequest.
+//
+// Otherwise the result is the dispatcher's task id. When the reply thread is gone by the time the work
+// ends, the dispatcher drops the completion and the task is never freed (ITrdDispatch).
+#include <concepts>
+#include <memory>
+#include <utility>
+
+#include "Module/Service/ITrdDispatch.h"
+
+namespace dispatch_detail {
+
+struct NoCompletion {
+    template <class Context>
+    void operator()(Context&) const {}
+};
+
+// The context and the steps travel as one AsyContext through ITrdDispatch.
+template <class Context, class Work, class Completion>
+class PostedTask final : public AsyContext {
+public:
+    static constexpr bool kHasCompletion = !std::same_as<Completion, NoCompletion>;
+
+    PostedTask(std::unique_ptr<Context> context, Work work, Completion completion)
+        : m_context(std::move(context)), m_work(std::move(work)), m_completion(std::move(completion)) {}
+
+    void RunWork(AsyContext*) {
+        m_work(*m_context);
+        if constexpr (!kHasCompletion) delete this;
+    }
+    void RunCompletion(AsyContext*) {
+        m_completion(*m_context);
+        delete this;
+    }
+
+private:
+    std::unique_ptr<Context> m_context;
+    Work m_work;
+    Completion m_completion;
+};
+
+template <class Context, class Work, class Completion>
+int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work, int reply,
+         Completion&& completion) {
+    if (!dispatcher || !context) return 0;
+    using Task = PostedTask<Context, std::decay_t<Work>, std::decay_t<Completion>>;
+    auto task = std::make_unique<Task>(std::move(context), std::forward<Work>(work),
+                                       std::forward<Completion>(completion));
+    TaskDelegate done;
+    if constexpr (Task::kHasCompletion) done = TaskDelegate(task.get(), &Task::RunCompletion);
+    int id = dispatcher->Dispatch(TaskDelegate(task.get(), &Task::RunWork), target, task.get(), done, reply);
+    if (id) task.release();  // owned by the dispatcher's steps from here on
+    return id;
+}
+
+}  // namespace dispatch_detail
+
+// Work only: the task ends after work(*context).
+template <class Context, std::invocable<Context&> Work>
+int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work) {
+    return dispatch_detail::Post(dispatcher, target, std::move(context), std::forward<Work>(work), 0,
+                                 dispatch_detail::NoCompletion{});
+}
+
+// Work on `target`, then completion(*context) on `reply`.
+template <class Context, std::invocable<Context&> Work, std::invocable<Context&> Completion>
+int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work, int reply,
+                 Completion&& completion) {
+    return dispatch_detail::Post(dispatcher, target, std::move(context), std::forward<Work>(work), reply,
+                                 std::forward<Completion>(completion));
+}
+
+// A step without a context: work() on `target`.
+template <std::invocable Work>
+int DispatchTask(ITrdDispatch* dispatcher, int target, Work&& work) {
+    struct NoContext {};
+    return DispatchTask(dispatcher, target, std::make_unique<NoContext>(),
+                        [w = std::forward<Work>(work)](NoContext&) mutable { w(); });
+}

@@ -1,0 +1,11 @@
+#pragma once
+// KX_DCHECK_ON_THREAD(id): code meant for one logical thread checks, in debug builds (base/Check.h),
+// that it runs there. The loaded dispatcher of the module table says which logical thread the caller is
+// (ITrdDispatch::GetCurrentTrdId); a thread it does not know fails the check. While no dispatcher is
+// loaded there are no logical threads yet (start-up, tests of one object on its own) and the check passes.
+#include "base/Check.h"
+
+// True when the calling thread is logical thread `id` of the loaded dispatcher, or no dispatcher is loaded.
+bool IsOnLogicalThread(int id);
+
+#define KX_DCHECK_ON_THREAD(id) KX_DCHECK(IsOnLogicalThread(id), "must run on logical thread " #id)

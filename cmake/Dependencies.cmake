@@ -1,0 +1,24 @@
+# Every third-party library the build uses, looked up once (all are Debian packages, see
+# scripts/packages.txt). Targets link the imported targets named here.
+find_package(Threads REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(Poco REQUIRED COMPONENTS Foundation Crypto Net NetSSL)
+find_package(OpenSSL REQUIRED)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)
+pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
+# Debian's tinyxml.h defines TIXML_USE_STL itself, matching how its library was built.
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
+
+if(KX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+# The tree's own scripts (scripts/check-includes) and their tests.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
