@@ -149,6 +149,66 @@ CString EscapeXml(const CString& text) {
     return StringHelper::Utf8ToCString(EscapeXmlUtf8(StringHelper::CStringToUtf8(text)).c_str());
 }
 
+bool WithinLimits(std::string_view text, std::size_t maxDepth, std::size_t maxBytes, std::size_t maxAttributes) {
+    if (text.size() > maxBytes) return false;
+    constexpr std::size_t npos = std::string_view::npos;
+    const std::size_t n = text.size();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    // Skips past `terminator` searched from `from`; false when the text ends first (nothing after an
+    // unterminated node can nest).
+    auto skipTo = [&](std::size_t from, std::string_view terminator) {
+        const std::size_t end = text.find(terminator, from);
+        if (end == npos) return false;
+        i = end + terminator.size();
+        return true;
+    };
+    while ((i = text.find('<', i)) != npos) {
+        const std::size_t lt = i++;
+        if (text.compare(lt, 4, "<!--") == 0) {
+            if (!skipTo(lt + 4, "-->")) return true;
+            continue;
+        }
+        if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            if (!skipTo(lt + 9, "]]>")) return true;
+            continue;
+        }
+        const unsigned char c = i < n ? static_cast<unsigned char>(text[i]) : 0;
+        if (c == '/') {
+            if (depth > 0) --depth;
+            if (!skipTo(i, ">")) return true;
+            continue;
+        }
+        // TinyXML's test for an element: an ASCII letter, "_" or any byte from 127 up.
+        const bool element = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 127;
+        if (!element) {
+            if (!skipTo(i, ">")) return true;
+            continue;
+        }
+        // A start tag: up to the ">" outside quotes; every attribute needs one "=" outside quotes.
+        char quote = 0;
+        std::size_t attributes = 0;
+        std::size_t j = i;
+        for (; j < n; ++j) {
+            const char ch = text[j];
+            if (quote) {
+                if (ch == quote) quote = 0;
+            } else if (ch == '\'' || ch == '"') {
+                quote = ch;
+            } else if (ch == '=') {
+                if (++attributes > maxAttributes) return false;
+            } else if (ch == '>') {
+                break;
+            }
+        }
+        if (j >= n) return true;
+        i = j + 1;
+        if (depth + 1 > maxDepth) return false;
+        if (text[j - 1] != '/') ++depth;  // an empty element ends here
+    }
+    return true;
+}
+
 void StripControlChars(const CString& text, CString& out) {
     std::string utf8 = StringHelper::CStringToUtf8(text);
     std::string kept;
