@@ -46,6 +46,42 @@ const char* FirstAttribute(const TiXmlNode* node, const char* childName, const c
     return nullptr;
 }
 
+// Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF). TinyXML steps over a lead byte's
+// whole sequence without looking, so a truncated sequence at the end makes it read past the text.
+bool IsValidUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < need) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k <= need; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void XPathString(const TiXmlNode* node, const char* expression, CString& out) {
@@ -150,7 +186,7 @@ CString EscapeXml(const CString& text) {
 }
 
 bool WithinLimits(std::string_view text, std::size_t maxDepth, std::size_t maxBytes, std::size_t maxAttributes) {
-    if (text.size() > maxBytes) return false;
+    if (text.size() > maxBytes || !IsValidUtf8(text)) return false;
     constexpr std::size_t npos = std::string_view::npos;
     const std::size_t n = text.size();
     std::size_t depth = 0;

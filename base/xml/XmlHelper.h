@@ -57,14 +57,15 @@ CString EscapeXml(const CString& text);
 std::string EscapeXmlUtf8(const std::string& text);
 
 // Limits on an XML text from outside, checked before TinyXML parses it: TinyXML recurses once per level
-// of element nesting and looks up every new attribute among those already read (quadratic time), so
-// either can be driven by a hostile text. Defaults for stanzas and fragments.
+// of element nesting, looks up every new attribute among those already read (quadratic time), and
+// steps over a UTF-8 lead byte's whole sequence unchecked (reading past the end of a text that stops
+// inside one), so each can be driven by a hostile text. Defaults for stanzas and fragments.
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxBytes = 1 << 20;
 constexpr std::size_t kMaxAttributes = 256;
-// One linear pass without recursion: false when the text is longer than maxBytes, nests elements deeper
-// than maxDepth (the root is level 1; an empty element is a level too), or gives an element more than
-// maxAttributes attributes. Comments and CDATA end at
+// Linear passes without recursion: false when the text is longer than maxBytes, is not valid UTF-8,
+// nests elements deeper than maxDepth (the root is level 1; an empty element is a level too), or gives
+// an element more than maxAttributes attributes. Comments and CDATA end at
 // their first terminator; declarations, processing instructions and other "<!" or "<?" nodes end at
 // their first ">" (never later than a parser ends them, so what follows is counted, not skipped);
 // quoted attribute values may hold ">" and "/". A "<" that cannot start a name opens no element, as in

@@ -49,6 +49,27 @@ TEST(XmlLimitsTest, DepthSizeAndAttributeCountAreBounded) {
     EXPECT_FALSE(XmlHelper::WithinLimits(attributes + " z='1'/>"));
 }
 
+// TinyXML would read past the end of "<a>x\xf0": only valid UTF-8 is let through.
+TEST(XmlLimitsTest, TextsMustBeValidUtf8) {
+    const struct {
+        const char* text;
+        bool within;
+    } cases[] = {
+        {"<a>\xe5\xbc\xa0 \xf0\x9f\x98\x80 \xc3\xa9 \xef\xbf\xbd</a>", true},
+        {"<a>x\xf0", false},
+        {"<a>x\xe5\xbc", false},
+        {"<a b='\xc3'/>", false},
+        {"<a>\xc0\x80</a>", false},
+        {"<a>\xe0\x80\x80</a>", false},
+        {"<a>\xed\xa0\x80</a>", false},
+        {"<a>\xf4\x90\x80\x80</a>", false},
+        {"<a>\xf5\x80\x80\x80</a>", false},
+        {"<a>\x80</a>", false},
+        {"<a>\xff</a>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(XmlHelper::WithinLimits(c.text), c.within) << c.text;
+}
+
 TEST(XmlLimitsTest, MarkupThatOpensNoElementIsSkippedTheWayTheParserSkipsIt) {
     const struct {
         const char* name;
