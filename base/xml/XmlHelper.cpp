@@ -237,7 +237,8 @@ bool WithinLimits(std::string_view text, std::size_t maxDepth, std::size_t maxBy
                 break;
             }
         }
-        if (j >= n) return true;
+        // An unterminated start tag still becomes an element before the parser fails.
+        if (j >= n) return depth + 1 <= maxDepth;
         i = j + 1;
         if (depth + 1 > maxDepth) return false;
         if (text[j - 1] != '/') ++depth;  // an empty element ends here

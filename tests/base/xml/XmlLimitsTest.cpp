@@ -87,6 +87,7 @@ TEST(XmlLimitsTest, MarkupThatOpensNoElementIsSkippedTheWayTheParserSkipsIt) {
         {"doctype ends at its first '>'", "<!DOCTYPE r [<!ENTITY e 'x'>]>" + Nested(5), false},
         {"'<' before a digit or space opens nothing", "<r>< a>< a><1><1><1><1></r>", true},
         {"empty elements do not nest", "<r><a/><a/><a/><a/><a/></r>", true},
+        {"an unterminated start tag is a level too", "<a><a><a><a><b c='>'", false},
         {"an empty element is a level of its own", Nested(4, "<a>", "</a>").insert(12, "<b/>"), false},
         {"stray end tags buy no depth", "</a></a></a></a>" + Nested(5), false},
         {"names from byte 127 up open elements", Nested(5, "<\xe5\xbc\xa0>", "</\xe5\xbc\xa0>"), false},
@@ -107,6 +108,7 @@ TEST(XmlLimitsTest, PassingTextsStayWithinTheDepthTinyXmlBuilds) {
         "<r><!x <a><a>><a><a></a></a></r>",
         "<r b=c/><r><a><a><a></a></a></a></r>",
         "<r><![CDATA[<a><a><a><a><a>]]><a/></r>",
+        "<a><a><a>x<b",
     };
     for (const std::string& text : samples) {
         for (std::size_t limit = 1; limit <= 6; ++limit) {
