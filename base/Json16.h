@@ -36,7 +36,8 @@ bool WithinLimits(std::u16string_view text, std::size_t maxDepth = kMaxDepth, st
 
 // Parses the whole text into doc: 0, or RapidJSON's error code (rapidjson::kParseErrorTermination for a
 // text beyond the limits above, which is not parsed at all; kParseErrorUnspecificSyntaxError for a text
-// holding a zero unit).
+// holding a zero unit; kParseErrorStringUnicodeSurrogateInvalid for an escaped low surrogate without its
+// high one, on which RapidJSON would assert).
 int Parse(Document& doc, const CString& text);
 
 // A string value as text (zero units inside are kept); the empty text for any other kind of value.

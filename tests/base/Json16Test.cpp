@@ -39,6 +39,17 @@ TEST(Json16Test, ParseReportsErrorsByCode) {
     EXPECT_EQ(Json16::Parse(doc, u"[1] [2]"), rapidjson::kParseErrorDocumentRootNotSingular);
     EXPECT_EQ(Json16::Parse(doc, u"[1e999]"), rapidjson::kParseErrorNumberTooBig);
     EXPECT_EQ(Json16::Parse(doc, u""), rapidjson::kParseErrorDocumentEmpty);
+
+    // Surrogates: escaped pairs and raw units pass; a lone escaped low surrogate is refused.
+    EXPECT_EQ(Json16::Parse(doc, u"[\"\\uD83D\\uDE00\", \"\\\\uDE00\", \"\\u0041\\uDE00x\"]"),
+              rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
+    const std::u16string rawLow = std::u16string(u"[\"\\uD83D\\uDE00\", \"\\\\uDE00\", \"") + char16_t(0xDC00) + u"\"]";
+    EXPECT_EQ(Json16::Parse(doc, CString(rawLow)), 0);
+    EXPECT_EQ(Json16::GetString(doc[0]), u"\U0001F600");
+    EXPECT_EQ(Json16::GetString(doc[1]), u"\\uDE00");
+    EXPECT_EQ(Json16::Parse(doc, u"[\"\\uDE00\"]"), rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
+    EXPECT_EQ(Json16::Parse(doc, u"[\"\\uD800\"]"), rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
+    EXPECT_EQ(Json16::Parse(doc, u"\"\\uDE00\":1"), rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
 }
 
 TEST(Json16Test, WriterOutputBecomesText) {
