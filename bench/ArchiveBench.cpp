@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "archive/SevenZipExtractor.h"
 #include "archive/SevenZipLibrary.h"
 #include "base/StringHelper.h"
+#include "bench/RunSecondsReporter.h"
 
 extern char** environ;
 
@@ -166,36 +166,16 @@ BENCHMARK(BM_CreateZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_ExtractZip_Wrapper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExtractZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (const char* op : {"CreateZip", "ExtractZip"}) {
-            auto wrapper = m_seconds.find(std::string("BM_") + op + "_Wrapper/iterations:3/real_time");
-            auto program = m_seconds.find(std::string("BM_") + op + "_7zProgram/iterations:3/real_time");
-            if (wrapper == m_seconds.end() || program == m_seconds.end() || program->second <= 0) continue;
-            std::printf("%-10s wrapper %.3f s, 7z %.3f s, ratio (wrapper / 7z) %.2f\n", op, wrapper->second,
-                        program->second, wrapper->second / program->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, [](const RunSecondsReporter& reporter) {
+        for (const char* op : {"CreateZip", "ExtractZip"}) {
+            const double wrapper = reporter.Seconds(std::string("BM_") + op + "_Wrapper/iterations:3/real_time");
+            const double program = reporter.Seconds(std::string("BM_") + op + "_7zProgram/iterations:3/real_time");
+            if (wrapper <= 0 || program <= 0) continue;
+            std::printf("%-10s wrapper %.3f s, 7z %.3f s, ratio (wrapper / 7z) %.2f\n", op, wrapper, program,
+                        wrapper / program);
+        }
+    });
 }

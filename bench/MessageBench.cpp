@@ -6,7 +6,6 @@
 #include <tinyxml.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "Module/Component/ImEnvelope.h"
@@ -15,6 +14,7 @@
 #include "Module/ModuleRegistry.h"
 #include "Module/Service/Data_UserSession.h"
 #include "base/StringHelper.h"
+#include "bench/RunSecondsReporter.h"
 
 namespace {
 
@@ -104,38 +104,18 @@ BENCHMARK(BM_TinyXmlParse);
 BENCHMARK(BM_RichParse);
 BENCHMARK(BM_RichSerialize);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        auto reference = m_seconds.find("BM_TinyXmlParse");
-        if (reference == m_seconds.end() || reference->second <= 0) return;
-        std::printf("stanza of %zu bytes; TinyXML bare parse %.0f messages/s\n", Data().stanza.size(),
-                    1 / reference->second);
-        for (const char* name : {"BM_RichParse", "BM_RichSerialize"}) {
-            auto it = m_seconds.find(name);
-            if (it == m_seconds.end()) continue;
-            std::printf("%-17s %.0f messages/s, ratio (time / TinyXML bare parse) %.2f\n", name, 1 / it->second,
-                        it->second / reference->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, [](const RunSecondsReporter& reporter) {
+        const double reference = reporter.Seconds("BM_TinyXmlParse");
+        if (reference <= 0) return;
+        std::printf("stanza of %zu bytes; TinyXML bare parse %.0f messages/s\n", Data().stanza.size(), 1 / reference);
+        for (const char* name : {"BM_RichParse", "BM_RichSerialize"}) {
+            const double seconds = reporter.Seconds(name);
+            if (seconds <= 0) continue;
+            std::printf("%-17s %.0f messages/s, ratio (time / TinyXML bare parse) %.2f\n", name, 1 / seconds,
+                        seconds / reference);
+        }
+    });
 }
