@@ -46,10 +46,10 @@ void ReadConsultation(const StanzaHead& head, const TiXmlElement* message, ImMsg
     }
 }
 
-// The "xmlns" of the first child `name` that has one.
-CString FirstNamespace(const TiXmlElement* message, const char* name) {
+// The attribute of the first child `name` that has it (even empty); empty when none has.
+CString FirstAttributeOf(const TiXmlElement* message, const char* name, const char* attribute) {
     for (const TiXmlElement* e = message->FirstChildElement(name); e; e = e->NextSiblingElement(name)) {
-        if (const char* ns = e->Attribute("xmlns")) return StringHelper::Utf8ToCString(ns);
+        if (const char* value = e->Attribute(attribute)) return StringHelper::Utf8ToCString(value);
     }
     return CString();
 }
@@ -88,8 +88,7 @@ int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg) {
     msg.Id = head.id;
     msg.MsgType = ImMsg::kMsgOrdinary;
 
-    CString stamp;
-    XmlHelper::GetChildAttribute(message, "delay", "stamp", stamp);
+    const CString stamp = FirstAttributeOf(message, "delay", "stamp");
     if (!stamp.IsEmpty()) msg.DateTime = VizHelper::SvrFmtTimeToLocalTime(stamp);
 
     msg.From = head.fromBare;
@@ -112,7 +111,7 @@ int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg) {
 
     ReadConsultation(head, message, msg);
 
-    if (FirstNamespace(message, "request") == kNsReceipts) msg.NeedAck = 1;
+    if (FirstAttributeOf(message, "request", "xmlns") == kNsReceipts) msg.NeedAck = 1;
 
     const std::string& stateNs = ImXml::NsMessageState();
     for (const TiXmlElement* event = message->FirstChildElement("xqEvent"); event;
@@ -126,7 +125,7 @@ int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg) {
 
     msg.SessionId = SessionInfoOf(msg).GetSessionId(user.bareJid);
 
-    if (FirstNamespace(message, "systemNotify") == VizDefine::kNsIm) {
+    if (FirstAttributeOf(message, "systemNotify", "xmlns") == VizDefine::kNsIm) {
         msg.SystemNotify = 1;
         msg.MsgType = ImMsg::kMsgSystemNotify;
         if (msg.From.Find(kSystemNotifyAccount) != 0) {

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>

@@ -81,13 +81,14 @@ CString ImMsg::GetItemTypeTags() const {
     static constexpr const char16_t* kTags[] = {ImType::kImage, ImType::kVoice, ImType::kFile, ImType::kMsgFile,
                                                 ImType::kNews,  ImType::kFunction, ImType::kText};
     constexpr int kCount = static_cast<int>(sizeof kTags / sizeof kTags[0]);
+    constexpr int kNewsTag = 4;
     bool present[kCount] = {};
     for (const ImItem& item : CItems) {
         for (int i = 0; i < kCount; ++i) {
             if (item.GetType() == kTags[i]) present[i] = true;
         }
     }
-    if (!NewsItems.empty()) present[4] = true;
+    if (!NewsItems.empty()) present[kNewsTag] = true;
     CString tags;
     for (int i = 0; i < kCount; ++i) {
         if (present[i]) tags.AppendFormat(u"(%s)", kTags[i]);

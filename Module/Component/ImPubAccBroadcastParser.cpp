@@ -2,8 +2,6 @@
 
 #include <tinyxml.h>
 
-#include <cstring>
-
 #include "Module/Component/ImItems.h"
 #include "Module/Component/ImXml.h"
 #include "base/xml/XmlHelper.h"

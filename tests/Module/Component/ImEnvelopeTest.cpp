@@ -11,15 +11,6 @@ namespace {
 
 
 
-ImMsg Outgoing() {
-    ImMsg msg;
-    msg.Id = u"m1";
-    msg.From = u"me@kx.test";
-    msg.FromRs = u"kx";
-    msg.To = u"b@kx.test";
-    return msg;
-}
-
 TEST(ImEnvelopeTest, HeadAndTailOfEachKindOfOutgoingMessage) {
     const struct {
         const char* name;
@@ -75,7 +66,7 @@ TEST(ImEnvelopeTest, HeadAndTailOfEachKindOfOutgoingMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ImMsg msg = Outgoing();
+        ImMsg msg = OutgoingMessage();
         c.edit(msg);
         CString head = u"stale", tail = u"stale";
         ImEnvelope::Write(msg, head, tail);
@@ -86,7 +77,7 @@ TEST(ImEnvelopeTest, HeadAndTailOfEachKindOfOutgoingMessage) {
 }
 
 TEST(ImEnvelopeTest, AnEmptyIdIsWrittenAsAFreshGuidEachTime) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = OutgoingMessage();
     msg.Id.Empty();
     CString first, second, tail;
     ImEnvelope::Write(msg, first, tail);

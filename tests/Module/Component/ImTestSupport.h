@@ -21,6 +21,16 @@ inline void PrintTo(const ImItem& item, std::ostream* os) {
     *os << " }";
 }
 
+// A message from this client (me@kx.test/kx) to b@kx.test with id "m1".
+inline ImMsg OutgoingMessage() {
+    ImMsg msg;
+    msg.Id = u"m1";
+    msg.From = u"me@kx.test";
+    msg.FromRs = u"kx";
+    msg.To = u"b@kx.test";
+    return msg;
+}
+
 struct TestStanza {
     explicit TestStanza(const std::string& xml) {
         doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);

@@ -7,11 +7,7 @@
 namespace {
 
 ImMsg Custom(const char16_t* type, const char16_t* data) {
-    ImMsg msg;
-    msg.Id = u"c1";
-    msg.From = u"me@kx.test";
-    msg.FromRs = u"kx";
-    msg.To = u"b@kx.test";
+    ImMsg msg = OutgoingMessage();
     ImItem item{{ImField::kType, ImType::kCustomMsgType}};
     if (type) item[ImField::kCustomType] = type;
     if (data) item[ImField::kCustomData] = data;
@@ -33,7 +29,7 @@ TEST(ImXqCustomTest, WrittenExactlyAndEscaped) {
     for (const auto& c : cases) {
         CString out;
         ASSERT_TRUE(ImXqCustomSerializer().SerializeContent(Custom(c.type, c.data), out));
-        EXPECT_EQ(out, u"<message type='chat' id='c1' from='me@kx.test/kx' to='b@kx.test'>" + CString(c.x) +
+        EXPECT_EQ(out, u"<message type='chat' id='m1' from='me@kx.test/kx' to='b@kx.test'>" + CString(c.x) +
                            u"<request xmlns='urn:xmpp:receipts'/></message>");
     }
 }

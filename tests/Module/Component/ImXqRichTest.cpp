@@ -7,20 +7,11 @@
 
 namespace {
 
-ImMsg Outgoing() {
-    ImMsg msg;
-    msg.Id = u"m1";
-    msg.From = u"me@kx.test";
-    msg.FromRs = u"kx";
-    msg.To = u"b@kx.test";
-    return msg;
-}
-
 const char16_t kHead[] = u"<message type='chat' id='m1' from='me@kx.test/kx' to='b@kx.test'><x xmlns='xq:x:richMsg'>";
 const char16_t kTail[] = u"</x><request xmlns='urn:xmpp:receipts'/></message>";
 
 TEST(ImXqRichSerializerTest, EveryItemKindInItsExactFormWithEveryValueEscaped) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = OutgoingMessage();
     msg.SItems = {ImItem{{u"Type", u"Layout"}},
                   ImItem{{u"Type", u"Font"}, {u"FontSize", u"12pt"}, {u"FontColor", u"255"}, {u"FontFace", u"Sim&Sun"},
                          {u"FontBold", u"1"}, {u"FontUnderline", u"0"}, {u"FontItalic", u"1"}, {u"fontSize", u"9"}},
@@ -85,7 +76,7 @@ TEST(ImXqRichSerializerTest, EveryItemKindInItsExactFormWithEveryValueEscaped) {
 }
 
 TEST(ImXqRichSerializerTest, StyleDefaultsOnlyWithoutAFontItem) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = OutgoingMessage();
     msg.NeedAck = 0;
     msg.CItems = {ImItem{{u"Type", u"Text"}, {u"Text", u"x"}}, ImItem{{u"Type", u"News"}, {u"Text", u"n"}},
                   ImItem{{u"Type", u"Voice"}, {u"VoiceLength", u"800"}}};
@@ -110,7 +101,7 @@ TEST(ImXqRichSerializerTest, StyleDefaultsOnlyWithoutAFontItem) {
 }
 
 TEST(ImXqRichSerializerTest, DeclinesWithoutContentItems) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = OutgoingMessage();
     msg.NewsItems = {ImNews{u"1", u"News", {ImItem{{u"Title", u"t"}}}}};
     CString out = u"stale";
     EXPECT_FALSE(ImXqRichSerializer().SerializeContent(msg, out));
@@ -124,7 +115,7 @@ protected:
 };
 
 TEST_F(ImXqRichParserTest, WrittenMessagesReadBackWithTheirStyle) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = OutgoingMessage();
     msg.SItems = {ImItem{{u"Type", u"Font"}, {u"FontSize", u"12pt"}, {u"FontColor", u"255"}, {u"FontFace", u"Sim<Sun>"},
                          {u"FontBold", u"1"}, {u"FontUnderline", u"0"}, {u"FontItalic", u"1"}}};
     msg.CItems = {
