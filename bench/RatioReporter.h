@@ -33,18 +33,26 @@ struct RatioPair {
     const char* referenceRun;
 };
 
-inline int RunBenchmarksWithRatios(int argc, char** argv, const char* referenceName,
-                                   const std::vector<RatioPair>& pairs) {
+// The main of a benchmark program: runs what the command line selects, then printRatios(reporter).
+template <class PrintRatios>
+int RunBenchmarksWithRatios(int argc, char** argv, PrintRatios printRatios) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const RatioPair& pair : pairs) {
-        const double wrapper = reporter.Seconds(pair.wrapperRun), reference = reporter.Seconds(pair.referenceRun);
-        if (wrapper <= 0 || reference <= 0) continue;
-        std::printf("%-10s wrapper %.3f s, %s %.3f s, ratio (wrapper / %s) %.2f\n", pair.label, wrapper,
-                    referenceName, reference, referenceName, wrapper / reference);
-    }
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+inline int RunBenchmarksWithRatios(int argc, char** argv, const char* referenceName,
+                                   const std::vector<RatioPair>& pairs) {
+    return RunBenchmarksWithRatios(argc, argv, [&](const RatioReporter& reporter) {
+        for (const RatioPair& pair : pairs) {
+            const double wrapper = reporter.Seconds(pair.wrapperRun), reference = reporter.Seconds(pair.referenceRun);
+            if (wrapper <= 0 || reference <= 0) continue;
+            std::printf("%-10s wrapper %.3f s, %s %.3f s, ratio (wrapper / %s) %.2f\n", pair.label, wrapper,
+                        referenceName, reference, referenceName, wrapper / reference);
+        }
+    });
 }

@@ -46,6 +46,42 @@ const char* FirstAttribute(const TiXmlNode* node, const char* childName, const c
     return nullptr;
 }
 
+// Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF). TinyXML steps over a lead byte's
+// whole sequence without looking, so a truncated sequence at the end makes it read past the text.
+bool IsValidUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < need) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k <= need; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void XPathString(const TiXmlNode* node, const char* expression, CString& out) {
@@ -147,6 +183,67 @@ std::string EscapeXmlUtf8(const std::string& text) {
 
 CString EscapeXml(const CString& text) {
     return StringHelper::Utf8ToCString(EscapeXmlUtf8(StringHelper::CStringToUtf8(text)).c_str());
+}
+
+bool WithinLimits(std::string_view text, std::size_t maxDepth, std::size_t maxBytes, std::size_t maxAttributes) {
+    if (text.size() > maxBytes || !IsValidUtf8(text)) return false;
+    constexpr std::size_t npos = std::string_view::npos;
+    const std::size_t n = text.size();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    // Skips past `terminator` searched from `from`; false when the text ends first (nothing after an
+    // unterminated node can nest).
+    auto skipTo = [&](std::size_t from, std::string_view terminator) {
+        const std::size_t end = text.find(terminator, from);
+        if (end == npos) return false;
+        i = end + terminator.size();
+        return true;
+    };
+    while ((i = text.find('<', i)) != npos) {
+        const std::size_t lt = i++;
+        if (text.compare(lt, 4, "<!--") == 0) {
+            if (!skipTo(lt + 4, "-->")) return true;
+            continue;
+        }
+        if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            if (!skipTo(lt + 9, "]]>")) return true;
+            continue;
+        }
+        const unsigned char c = i < n ? static_cast<unsigned char>(text[i]) : 0;
+        if (c == '/') {
+            if (depth > 0) --depth;
+            if (!skipTo(i, ">")) return true;
+            continue;
+        }
+        // TinyXML's test for an element: an ASCII letter, "_" or any byte from 127 up.
+        const bool element = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 127;
+        if (!element) {
+            if (!skipTo(i, ">")) return true;
+            continue;
+        }
+        // A start tag: up to the ">" outside quotes; every attribute needs one "=" outside quotes.
+        char quote = 0;
+        std::size_t attributes = 0;
+        std::size_t j = i;
+        for (; j < n; ++j) {
+            const char ch = text[j];
+            if (quote) {
+                if (ch == quote) quote = 0;
+            } else if (ch == '\'' || ch == '"') {
+                quote = ch;
+            } else if (ch == '=') {
+                if (++attributes > maxAttributes) return false;
+            } else if (ch == '>') {
+                break;
+            }
+        }
+        // An unterminated start tag still becomes an element before the parser fails.
+        if (j >= n) return depth + 1 <= maxDepth;
+        i = j + 1;
+        if (depth + 1 > maxDepth) return false;
+        if (text[j - 1] != '/') ++depth;  // an empty element ends here
+    }
+    return true;
 }
 
 void StripControlChars(const CString& text, CString& out) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/CString.h"
 
@@ -54,6 +55,24 @@ bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bo
 // ampersands again.
 CString EscapeXml(const CString& text);
 std::string EscapeXmlUtf8(const std::string& text);
+
+// Limits on an XML text from outside, checked before TinyXML parses it: TinyXML recurses once per level
+// of element nesting, looks up every new attribute among those already read (quadratic time), and
+// steps over a UTF-8 lead byte's whole sequence unchecked (reading past the end of a text that stops
+// inside one), so each can be driven by a hostile text. Defaults for stanzas and fragments.
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::size_t kMaxBytes = 1 << 20;
+constexpr std::size_t kMaxAttributes = 256;
+// Linear passes without recursion: false when the text is longer than maxBytes, is not valid UTF-8,
+// nests elements deeper than maxDepth (the root is level 1; an empty element is a level too), or gives
+// an element more than maxAttributes attributes. Comments and CDATA end at
+// their first terminator; declarations, processing instructions and other "<!" or "<?" nodes end at
+// their first ">" (never later than a parser ends them, so what follows is counted, not skipped);
+// quoted attribute values may hold ">" and "/". A "<" that cannot start a name opens no element, as in
+// TinyXML. Malformed texts may pass: the count is an upper bound of what a parser would nest, and the
+// parser reports their errors.
+bool WithinLimits(std::string_view text, std::size_t maxDepth = kMaxDepth, std::size_t maxBytes = kMaxBytes,
+                  std::size_t maxAttributes = kMaxAttributes);
 
 // Removes the control characters XML cannot carry (00 to 08, 0B, 0C, 0E to 1F); tab, line feed and
 // carriage return stay.
