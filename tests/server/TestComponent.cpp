@@ -198,6 +198,7 @@ void TestComponent::SetReply(const std::string& service, const std::string& op, 
     Rule& r = m_rules[{service, op}];
     r.payload = payload;
     r.error = false;
+    r.responder = nullptr;
 }
 
 void TestComponent::SetErrorReply(const std::string& service, const std::string& op,
@@ -206,6 +207,15 @@ void TestComponent::SetErrorReply(const std::string& service, const std::string&
     Rule& r = m_rules[{service, op}];
     r.payload = errorElement;
     r.error = true;
+    r.responder = nullptr;
+}
+
+void TestComponent::SetResponder(const std::string& service, const std::string& op, Responder responder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Rule& r = m_rules[{service, op}];
+    r.payload.clear();
+    r.error = false;
+    r.responder = std::move(responder);
 }
 
 void TestComponent::Hold(const std::string& service, const std::string& op) {
@@ -278,7 +288,8 @@ void TestComponent::OnIq(ComponentLink& link, const std::string& stanza, const s
         m_received.push_back(Request{link.Service(), op, ns, type, id, from, stanza});
         m_changed.notify_all();
         auto it = m_rules.find({link.Service(), op});
-        known = it != m_rules.end() && (!it->second.payload.empty() || it->second.drop != 0);
+        known = it != m_rules.end() &&
+                (!it->second.payload.empty() || it->second.drop != 0 || it->second.responder);
         if (known) {
             if (it->second.drop != 0) {
                 if (it->second.drop > 0) --it->second.drop;
@@ -287,6 +298,7 @@ void TestComponent::OnIq(ComponentLink& link, const std::string& stanza, const s
             rule = it->second;
         }
     }
+    if (rule.responder) rule.payload = rule.responder(Request{link.Service(), op, ns, type, id, from, stanza});
     std::string head = "<iq type='" + std::string(known && !rule.error ? "result" : "error") + "' id='" +
                        Escape(id) + "' to='" + Escape(from) + "' from='" + Escape(to.empty() ? link.Jid() : to) +
                        "'>";
