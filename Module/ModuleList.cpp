@@ -5,11 +5,13 @@
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/JsonRpc.h"
+#include "Module/Service/Proto_/ConfigProto.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
