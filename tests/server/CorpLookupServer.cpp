@@ -4,10 +4,9 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
+
+#include "tests/server/Fixtures.h"
 
 namespace kxtest {
 namespace {
@@ -56,33 +55,19 @@ std::string CorpLookupServer::Url() const { return "https://127.0.0.1:" + std::t
 
 bool CorpLookupServer::LoadFixtures(const std::string& file, const std::map<std::string, std::string>& vars,
                                     std::string* error) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& [name, value] : vars) {
-        const std::string key = "${" + name + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-            text.replace(at, key.size(), value);
-        }
-    }
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream source(text);
-    if (!in || !Json::parseFromStream(builder, source, &root, &errors) || !root.isObject()) {
-        if (error) *error = file + ": " + (in ? errors : "cannot read");
-        return false;
-    }
+    if (!ReadJson(file, root, error)) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (root.isMember("aesKey")) m_key = root["aesKey"].asString();
+    if (root.isMember("aesKey")) m_key = Substitute(root["aesKey"].asString(), vars);
     if (root.isMember("keyInAnswer")) m_keyInAnswer = root["keyInAnswer"].asBool();
     const Json::Value& companies = root["companies"];
     for (const auto& code : companies.getMemberNames()) {
         auto& members = m_companies[code];
-        for (const char* member : kMembers) members[member] = companies[code][member].asString();
+        for (const char* member : kMembers) members[member] = Substitute(companies[code][member].asString(), vars);
     }
     if (root.isMember("unknown")) {
-        m_unknownCode = root["unknown"]["resp_code"].asString();
-        m_unknownMessage = root["unknown"]["resp_msg"].asString();
+        m_unknownCode = Substitute(root["unknown"]["resp_code"].asString(), vars);
+        m_unknownMessage = Substitute(root["unknown"]["resp_msg"].asString(), vars);
     }
     return true;
 }

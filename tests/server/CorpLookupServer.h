@@ -30,7 +30,7 @@ public:
 
     // {"aesKey": base64, "keyInAnswer": bool, "companies": {"code": {"corpName", "viz.https.inner.ip",
     // "viz.https.inner.port", "viz.https.outer.ip", "viz.https.outer.port"}}, "unknown": {"resp_code",
-    // "resp_msg"}}; "${NAME}" anywhere in the file is replaced by vars[NAME] first.
+    // "resp_msg"}}; "${NAME}" in the texts is replaced by vars[NAME] (the ports stay texts).
     bool LoadFixtures(const std::string& file, const std::map<std::string, std::string>& vars,
                       std::string* error = nullptr);
 

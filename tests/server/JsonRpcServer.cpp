@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/server/Fixtures.h"
+
 namespace kxtest {
 namespace {
 
@@ -38,13 +40,7 @@ void SubstituteStrings(Json::Value& v, const std::map<std::string, std::string>&
                 return;
             }
         }
-        for (const auto& [name, value] : vars) {
-            const std::string key = "${" + name + "}";
-            for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) {
-                s.replace(at, key.size(), value);
-            }
-        }
-        v = s;
+        v = Substitute(s, vars);
     } else if (v.isArray() || v.isObject()) {
         for (auto& child : v) SubstituteStrings(child, vars);
     }

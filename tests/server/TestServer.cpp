@@ -6,10 +6,11 @@
 #include <gloox/util.h>
 #include <json/json.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/server/Fixtures.h"
 
 namespace kxtest {
 namespace {
@@ -17,27 +18,6 @@ namespace {
 constexpr const char* kServerAddrConfig = "utils.client.getServerAddrConfig";
 
 std::string Attr(const std::string& value) { return gloox::util::escape(value); }
-
-std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
-    for (const auto& [name, value] : vars) {
-        const std::string key = "${" + name + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-            text.replace(at, key.size(), value);
-        }
-    }
-    return text;
-}
-
-bool ReadJson(const std::string& file, Json::Value& root, std::string* error) {
-    std::ifstream in(file);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!in || !Json::parseFromStream(builder, in, &root, &errors)) {
-        if (error) *error = file + ": " + (in ? errors : "cannot read");
-        return false;
-    }
-    return true;
-}
 
 // The keys of the "property" elements of a getSystemProperty request, in order.
 std::vector<std::string> RequestedKeys(const std::string& stanza) {
