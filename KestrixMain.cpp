@@ -1,6 +1,6 @@
 // The Kestrix program: fills the module table, then hands the process to the application object.
 #include "Kestrix.h"
-#include "Module/ModuleList.h"
+#include "ModuleList.h"
 #include "base/StringHelper.h"
 
 int main(int argc, char** argv) {

@@ -104,4 +104,17 @@ std::string Decode(const std::string& text) {
     return out;
 }
 
+bool DecodeStrict(const std::string& text, std::string& out) {
+    out.clear();
+    const std::size_t n = text.size();
+    if (n % 4 != 0) return false;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < n && text[n - 1 - padding] == '=') ++padding;
+    for (std::size_t i = 0; i < n - padding; ++i) {
+        if (kTable[static_cast<unsigned char>(text[i])] < 0) return false;
+    }
+    out = Decode(text);
+    return true;
+}
+
 }  // namespace Base64

@@ -22,5 +22,8 @@ void EncodeTextUrlSafe(const CString& text, CString& output);
 // Standard alphabet; stops at the first "=" or at the first character outside the alphabet. A final
 // group of two or three characters gives one or two bytes.
 std::string Decode(const std::string& text);
+// Standard alphabet, whole groups of four, "=" only as the padding of the last group; false (output
+// emptied) for any other text, so that a damaged value is told apart from a short one.
+bool DecodeStrict(const std::string& text, std::string& out);
 
 }  // namespace Base64

@@ -1,5 +1,7 @@
 #include "base/UrlHelper.h"
 
+#include "base/StringHelper.h"
+
 namespace UrlHelper {
 
 void SetQueryParam(CString& url, const CString& name, const CString& value) {
@@ -18,6 +20,23 @@ void SetQueryParam(CString& url, const CString& name, const CString& value) {
     }
     url += url.Find(u'?') >= 0 ? u'&' : u'?';
     url += name + u"=" + value;
+}
+
+CString EncodeQueryValue(const CString& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : StringHelper::CStringToUtf8(value)) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return StringHelper::Utf8ToCString(out.c_str());
 }
 
 }  // namespace UrlHelper

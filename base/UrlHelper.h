@@ -7,4 +7,8 @@ namespace UrlHelper {
 // replaced up to the next "&"; otherwise "name=value" is appended after "?" (no query yet) or "&".
 void SetQueryParam(CString& url, const CString& name, const CString& value);
 
+// A value for a query string: its UTF-8 bytes with every byte other than letters, digits and "-._~"
+// written as "%XX".
+CString EncodeQueryValue(const CString& value);
+
 }  // namespace UrlHelper

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Module/ModuleList.h"
+#include "ModuleList.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"

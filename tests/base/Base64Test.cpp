@@ -76,3 +76,20 @@ TEST(Base64Test, WideUrlSafeFormsAndTheStrictDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Base64Test, StrictDecodingRefusesAnythingButWholePaddedGroups) {
+    for (const auto& v : kVectors) {
+        std::string out = "old";
+        EXPECT_TRUE(Base64::DecodeStrict(v.text, out)) << v.text;
+        EXPECT_EQ(out, v.bytes);
+    }
+    for (const char* bad : {"Zg", "Zg=", "Zm9vY", "Zm9v*mFy", "Zg==Zm9v", "Z===", "Zm 9v", "Zm9v\n", "===="}) {
+        std::string out = "old";
+        EXPECT_FALSE(Base64::DecodeStrict(bad, out)) << bad;
+        EXPECT_TRUE(out.empty()) << bad;
+    }
+}
+
+}  // namespace

@@ -139,4 +139,17 @@ TEST(UrlHelperTest, SetsWholeParametersOnly) {
     }
 }
 
+TEST(UrlHelperTest, QueryValuesKeepOnlyUnreservedCharacters) {
+    struct Case {
+        const char16_t *value, *expected;
+    } cases[] = {
+        {u"KX-001_a.b~", u"KX-001_a.b~"},
+        {u"a&encryptType=none", u"a%26encryptType%3Dnone"},
+        {u"a b+c/d?e#f%", u"a%20b%2Bc%2Fd%3Fe%23f%25"},
+        {u"公司", u"%E5%85%AC%E5%8F%B8"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlHelper::EncodeQueryValue(c.value), CString(c.expected));
+}
+
 }  // namespace

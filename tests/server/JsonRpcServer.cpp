@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/server/Fixtures.h"
+
 namespace kxtest {
 namespace {
 
@@ -38,16 +40,59 @@ void SubstituteStrings(Json::Value& v, const std::map<std::string, std::string>&
                 return;
             }
         }
-        for (const auto& [name, value] : vars) {
-            const std::string key = "${" + name + "}";
-            for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) {
-                s.replace(at, key.size(), value);
-            }
-        }
-        v = s;
+        v = Substitute(s, vars);
     } else if (v.isArray() || v.isObject()) {
         for (auto& child : v) SubstituteStrings(child, vars);
     }
+}
+
+// An answer with only a result or only an error: kept as the text of that member.
+bool IsPlainAnswer(const Json::Value& m) {
+    return m.isObject() && m.size() == 1 && (m.isMember("result") || m.isMember("error"));
+}
+
+// The answer that a fixture form gives for a call's params; false when none fits.
+bool Choose(const Json::Value& form, const Json::Value& params, Json::Value& answer) {
+    if (form.isMember("byParam")) {
+        const Json::Value& value = params.isObject() ? params[form["byParam"].asString()] : Json::Value();
+        const Json::Value& cases = form["cases"];
+        if (value.isString() && cases.isMember(value.asString())) {
+            answer = cases[value.asString()];
+            return true;
+        }
+        if (!form.isMember("otherwise")) return false;
+        answer = form["otherwise"];
+        return true;
+    }
+    if (form.isMember("propertyTable")) {
+        const Json::Value& table = form["propertyTable"];
+        Json::Value list(Json::arrayValue);
+        const Json::Value& names = params.isObject() ? params["propNames"] : Json::Value();
+        for (const auto& name : names) {
+            if (!name.isString() || !table.isMember(name.asString())) continue;
+            Json::Value p;
+            p["name"] = name;
+            p["value"] = table[name.asString()];
+            list.append(p);
+        }
+        answer = Json::Value(Json::objectValue);
+        answer["result"]["properties"] = list;
+        return true;
+    }
+    answer = form;
+    return true;
+}
+
+void WriteAnswer(const Json::Value& answer, const std::string& id, JsonRpcServer::Response& response) {
+    if (answer.isMember("httpStatus")) response.status = answer["httpStatus"].asInt();
+    if (answer.isMember("raw")) {
+        response.body = answer["raw"].asString();
+        return;
+    }
+    std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + id;
+    if (answer.isMember("result")) body += ",\"result\":" + Compact(answer["result"]);
+    if (answer.isMember("error")) body += ",\"error\":" + Compact(answer["error"]);
+    response.body = body + "}";
 }
 
 class RequestHandler : public Poco::Net::HTTPRequestHandler {
@@ -144,7 +189,13 @@ bool JsonRpcServer::LoadFixtures(const std::string& file, const std::map<std::st
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& name : methods.getMemberNames()) {
         const Json::Value& m = methods[name];
-        m_answers[name] = m.isMember("error") ? "\"error\":" + Compact(m["error"]) : "\"result\":" + Compact(m["result"]);
+        if (IsPlainAnswer(m)) {
+            m_answers[name] = m.isMember("error") ? "\"error\":" + Compact(m["error"]) : "\"result\":" + Compact(m["result"]);
+            m_forms.erase(name);
+        } else {
+            m_forms[name] = Compact(m);
+            m_answers.erase(name);
+        }
     }
     return true;
 }
@@ -152,6 +203,7 @@ bool JsonRpcServer::LoadFixtures(const std::string& file, const std::map<std::st
 void JsonRpcServer::SetResult(const std::string& method, const std::string& resultJson) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers[method] = "\"result\":" + resultJson;
+    m_forms.erase(method);
 }
 
 void JsonRpcServer::SetError(const std::string& method, int code, const std::string& message) {
@@ -160,6 +212,16 @@ void JsonRpcServer::SetError(const std::string& method, int code, const std::str
     e["message"] = message;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers[method] = "\"error\":" + Compact(e);
+    m_forms.erase(method);
+}
+
+void JsonRpcServer::SetHttpStatus(const std::string& rpcMethod, int status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (status) {
+        m_statuses[rpcMethod] = status;
+    } else {
+        m_statuses.erase(rpcMethod);
+    }
 }
 
 void JsonRpcServer::Route(const std::string& path, Handler handler) {
@@ -187,7 +249,8 @@ void JsonRpcServer::Serve(Request& request, Response& response) {
     bool isJson = Json::parseFromStream(builder, body, &call, &errors) && call.isObject();
     if (isJson) request.rpcMethod = call["method"].asString();
     Handler route;
-    std::string answer;
+    std::string answer, form;
+    int status = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
@@ -195,6 +258,10 @@ void JsonRpcServer::Serve(Request& request, Response& response) {
         if (r != m_routes.end()) route = r->second;
         auto a = m_answers.find(request.rpcMethod);
         if (a != m_answers.end()) answer = a->second;
+        auto f = m_forms.find(request.rpcMethod);
+        if (f != m_forms.end()) form = f->second;
+        auto st = m_statuses.find(isJson ? request.rpcMethod : std::string());
+        if (st != m_statuses.end()) status = st->second;
     }
     if (route) {
         route(request, response);
@@ -207,14 +274,25 @@ void JsonRpcServer::Serve(Request& request, Response& response) {
     }
     response.headers["Content-Type"] = "application/json; charset=utf-8";
     std::string id = isJson ? Compact(call["id"]) : "null";
+    const std::string notFound = "{\"jsonrpc\":\"2.0\",\"id\":" + id +
+                                 ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
     if (!isJson) {
         response.body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
+    } else if (!form.empty()) {
+        Json::Value parsed, chosen;
+        std::istringstream formText(form);
+        Json::parseFromStream(builder, formText, &parsed, &errors);
+        if (!Choose(parsed, call["params"], chosen)) {
+            response.body = notFound;
+        } else {
+            WriteAnswer(chosen, id, response);
+        }
     } else if (answer.empty()) {
-        response.body = "{\"jsonrpc\":\"2.0\",\"id\":" + id +
-                        ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
+        response.body = notFound;
     } else {
         response.body = "{\"jsonrpc\":\"2.0\",\"id\":" + id + "," + answer + "}";
     }
+    if (status) response.status = status;
 }
 
 }  // namespace kxtest

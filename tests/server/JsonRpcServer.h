@@ -2,7 +2,8 @@
 // The company server's HTTPS side for tests: a Poco HTTP(S) server on 127.0.0.1 that answers JSON-RPC
 // 2.0 at "/plugins/eimplugin/jsonrpc" from fixtures (method → result or error object, with the
 // request's id), records every request, and lets a test take over any path with its own handler
-// (redirects, failures, slow answers).
+// (redirects, failures, slow answers). A POST that is no JSON-RPC call (the client's empty-body probe)
+// gets 200 with a JSON-RPC parse error unless SetHttpStatus("", …) says otherwise.
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,12 +44,22 @@ public:
     std::string BaseUrl() const;
     std::string JsonRpcUrl() const { return BaseUrl() + kPath; }
 
-    // {"methods": {"name": {"result": ...} | {"error": {...}}}}; "${NAME}" in string values is replaced.
+    // {"methods": {"name": form}}; "${NAME}" in string values is replaced (a value that is one numeric
+    // placeholder becomes a number). The forms of a method:
+    //   an answer: {"result": …} | {"error": {…}} | {"raw": "body as it stands"} | {} (neither result nor
+    //     error), each with an optional "httpStatus" (200 when absent);
+    //   {"byParam": "key", "cases": {"value": answer, …}, "otherwise": answer}: chosen by the text of
+    //     params[key] (the method is not found when no case fits and there is no "otherwise");
+    //   {"propertyTable": {"name": "value", …}}: the result {"properties": [{"name", "value"}, …]} for the
+    //     names of params.propNames that the table holds, in request order.
     bool LoadFixtures(const std::string& file, const std::map<std::string, std::string>& vars,
                       std::string* error = nullptr);
     void SetResult(const std::string& method, const std::string& resultJson);
     void SetError(const std::string& method, int code, const std::string& message);
     void Route(const std::string& path, Handler handler);
+    // Answers every call of `rpcMethod` ("" : every POST that is no JSON-RPC call) with this HTTP status;
+    // 0 goes back to the fixtures' status.
+    void SetHttpStatus(const std::string& rpcMethod, int status);
 
     std::vector<Request> Requests() const;
     int CountOf(const std::string& rpcMethod) const;
@@ -63,6 +74,8 @@ private:
     bool m_secure = false;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_answers;  // method → the JSON text of "result" or "error" member
+    std::map<std::string, std::string> m_forms;    // method → a fixture form other than a plain answer (JSON)
+    std::map<std::string, int> m_statuses;
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;
 };

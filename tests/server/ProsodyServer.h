@@ -17,6 +17,9 @@ struct ProsodyOptions {
     std::vector<std::string> components;                        // full domains served by components
     std::string componentSecret = "kx-component-secret";
     TestCertificate certificate;  // must name `domain`
+    // When set: IQs a user addresses to its own account are answered from the files of this folder
+    // (prosody/mod_kx_self_replies.lua): "<op>.xml" holds the payload, "<op>.drop" keeps the server silent.
+    std::string selfRepliesDir;
 };
 
 class ProsodyServer {

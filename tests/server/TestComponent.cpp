@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/server/Fixtures.h"
+
 namespace kxtest {
 namespace {
 
@@ -31,31 +33,6 @@ std::string Escape(const std::string& s) {
         }
     }
     return out;
-}
-
-std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
-    for (const auto& [name, value] : vars) {
-        const std::string key = "${" + name + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-            text.replace(at, key.size(), value);
-        }
-    }
-    return text;
-}
-
-bool ReadJson(const std::string& file, Json::Value& root, std::string* error) {
-    std::ifstream in(file);
-    if (!in) {
-        if (error) *error = "cannot read " + file;
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
-        if (error) *error = file + ": " + errors;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -198,6 +175,7 @@ void TestComponent::SetReply(const std::string& service, const std::string& op, 
     Rule& r = m_rules[{service, op}];
     r.payload = payload;
     r.error = false;
+    r.responder = nullptr;
 }
 
 void TestComponent::SetErrorReply(const std::string& service, const std::string& op,
@@ -206,6 +184,15 @@ void TestComponent::SetErrorReply(const std::string& service, const std::string&
     Rule& r = m_rules[{service, op}];
     r.payload = errorElement;
     r.error = true;
+    r.responder = nullptr;
+}
+
+void TestComponent::SetResponder(const std::string& service, const std::string& op, Responder responder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Rule& r = m_rules[{service, op}];
+    r.payload.clear();
+    r.error = false;
+    r.responder = std::move(responder);
 }
 
 void TestComponent::Hold(const std::string& service, const std::string& op) {
@@ -278,7 +265,8 @@ void TestComponent::OnIq(ComponentLink& link, const std::string& stanza, const s
         m_received.push_back(Request{link.Service(), op, ns, type, id, from, stanza});
         m_changed.notify_all();
         auto it = m_rules.find({link.Service(), op});
-        known = it != m_rules.end() && (!it->second.payload.empty() || it->second.drop != 0);
+        known = it != m_rules.end() &&
+                (!it->second.payload.empty() || it->second.drop != 0 || it->second.responder);
         if (known) {
             if (it->second.drop != 0) {
                 if (it->second.drop > 0) --it->second.drop;
@@ -287,6 +275,7 @@ void TestComponent::OnIq(ComponentLink& link, const std::string& stanza, const s
             rule = it->second;
         }
     }
+    if (rule.responder) rule.payload = rule.responder(Request{link.Service(), op, ns, type, id, from, stanza});
     std::string head = "<iq type='" + std::string(known && !rule.error ? "result" : "error") + "' id='" +
                        Escape(id) + "' to='" + Escape(from) + "' from='" + Escape(to.empty() ? link.Jid() : to) +
                        "'>";

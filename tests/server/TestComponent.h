@@ -42,6 +42,9 @@ public:
     // <error> element is `errorElement`. Operations without a reply get feature-not-implemented.
     void SetReply(const std::string& service, const std::string& op, const std::string& payload);
     void SetErrorReply(const std::string& service, const std::string& op, const std::string& errorElement);
+    // The payload of the result to (service, op), made from each request on the component thread.
+    using Responder = std::function<std::string(const Request&)>;
+    void SetResponder(const std::string& service, const std::string& op, Responder responder);
     // Replies to (service, op) wait until Release (which sends those waiting, oldest first).
     void Hold(const std::string& service, const std::string& op);
     void Release(const std::string& service, const std::string& op);
@@ -69,6 +72,7 @@ private:
         bool hold = false;
         int delayMs = 0;
         int drop = 0;  // -1: all
+        Responder responder;
     };
     struct Waiting {
         std::chrono::steady_clock::time_point due;  // max() while held

@@ -1,8 +1,55 @@
 #include "tests/server/TestServer.h"
 
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
+#include <gloox/util.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "tests/server/Fixtures.h"
+
 namespace kxtest {
+namespace {
+
+constexpr const char* kServerAddrConfig = "utils.client.getServerAddrConfig";
+
+std::string Attr(const std::string& value) { return gloox::util::escape(value); }
+
+// The keys of the "property" elements of a getSystemProperty request, in order.
+std::vector<std::string> RequestedKeys(const std::string& stanza) {
+    struct Catch : gloox::TagHandler {
+        std::unique_ptr<gloox::Tag> tag;
+        void handleTag(gloox::Tag* t) override { tag.reset(t->clone()); }
+    } caught;
+    gloox::Parser parser(&caught);
+    std::string text = stanza;
+    parser.feed(text);
+    std::vector<std::string> keys;
+    const gloox::Tag* ext = caught.tag ? caught.tag->findChild("xqExtension") : nullptr;
+    const gloox::Tag* op = ext ? ext->findChild("getSystemProperty") : nullptr;
+    if (op) {
+        for (const gloox::Tag* p : op->findChildren("property")) keys.push_back(p->findAttribute("key"));
+    }
+    return keys;
+}
+
+bool WriteFile(const std::string& file, const std::string& text) {
+    const std::string part = file + ".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << text;
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);  // prosody reads it at any moment: whole or not at all
+    return !ec;
+}
+
+}  // namespace
 
 const std::vector<TestAccount>& TestServer::Accounts() {
     static const std::vector<TestAccount> accounts = {
@@ -22,11 +69,19 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "HTTPS server: " + reason;
         return false;
     }
+    if (!m_corp.Start(m_certificate.certFile, m_certificate.keyFile, 0, &reason)) {
+        if (error) *error = "corporate-code lookup: " + reason;
+        return false;
+    }
     const std::string componentFixtures = FixtureDir() + "/component.json";
+    Json::Value component;
+    if (!ReadJson(componentFixtures, component, error)) return false;
     std::vector<std::string> services = TestComponent::ServicesIn(componentFixtures);
     ProsodyOptions options;
     options.domain = kDomain;
     options.certificate = m_certificate;
+    options.selfRepliesDir = m_dir + "/self";
+    std::filesystem::create_directories(options.selfRepliesDir);
     for (const auto& a : Accounts()) options.accounts.emplace_back(a.user, a.password);
     for (const auto& s : services) options.components.push_back(s + "." + kDomain);
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
@@ -34,12 +89,31 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = m_prosody->Error();
         return false;
     }
-    std::map<std::string, std::string> vars = {{"DOMAIN", kDomain},
-                                               {"XMPP_PORT", std::to_string(m_prosody->ClientPort())},
-                                               {"HTTPS_PORT", std::to_string(m_https.Port())}};
+    m_vars = {{"DOMAIN", kDomain},
+              {"NS_BASE", kNsBase},
+              {"XMPP_HOST", kDomain},
+              {"XMPP_PORT", std::to_string(m_prosody->ClientPort())},
+              {"HTTPS_PORT", std::to_string(m_https.Port())}};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Json::Value& table = component["properties"];
+        for (const auto& key : table.getMemberNames()) m_properties[key] = Substitute(table[key].asString(), m_vars);
+    }
+    for (const auto& self : component["self"]) {
+        if (!SetSelfReply(self["op"].asString(), Substitute(self["result"].asString(), m_vars))) {
+            if (error) *error = "cannot write the replies of " + options.selfRepliesDir;
+            return false;
+        }
+    }
     m_component = std::make_unique<TestComponent>(kDomain, m_prosody->ComponentPort(), options.componentSecret);
-    if (!m_component->LoadFixtures(componentFixtures, vars, error) ||
-        !m_https.LoadFixtures(FixtureDir() + "/jsonrpc.json", vars, error) || !m_component->Start(services, error)) {
+    for (const char* op : {"getSystemProperty", "getSystemProperties"}) {
+        m_component->SetResponder("ruzirezad", op, [this, op](const TestComponent::Request& request) {
+            return PropertiesReply(request, op);
+        });
+    }
+    if (!m_component->LoadFixtures(componentFixtures, m_vars, error) ||
+        !m_https.LoadFixtures(FixtureDir() + "/jsonrpc.json", m_vars, error) ||
+        !m_corp.LoadFixtures(FixtureDir() + "/corp.json", m_vars, error) || !m_component->Start(services, error)) {
         return false;
     }
     return true;
@@ -49,20 +123,121 @@ void TestServer::Stop() {
     if (m_component) m_component->Stop();
     if (m_prosody) m_prosody->Stop();
     m_https.Stop();
+    m_corp.Stop();
 }
 
 std::string TestServer::Describe() const {
     std::ostringstream out;
     out << "XMPP (TLS required)  " << kDomain << ":" << m_prosody->ClientPort() << "  (127.0.0.1)\n"
         << "JSON-RPC (HTTPS)     " << m_https.JsonRpcUrl() << "\n"
+        << "Corp-code lookup     " << m_corp.Url() << "?corpCode=KX-TEST  (AES key " << m_corp.Key() << ")\n"
         << "Trusted certificate  " << m_certificate.caFile << "\n"
         << "Components           ";
     const auto& comps = m_prosody->Options().components;
     for (std::size_t i = 0; i < comps.size(); ++i) out << (i ? ", " : "") << comps[i];
     out << "\nAccounts             ";
     for (const auto& a : Accounts()) out << a.user << "@" << kDomain << " / " << a.password << "   ";
-    out << "\nData and logs        " << m_dir << "\n";
+    out << "\nClient settings      config/AppConfig.ini [BasicInfo] CorpLookupHost=127.0.0.1 CorpLookupPort="
+        << m_corp.Port() << "\n"
+        << "Data and logs        " << m_dir << "\n";
     return out.str();
+}
+
+// ---- switches
+
+void TestServer::SetXmppLoginAddress(const std::string& host, int port) {
+    Json::Value root;
+    if (!ReadJson(FixtureDir() + "/jsonrpc.json", root, nullptr)) return;
+    Json::Value result = root["methods"][kServerAddrConfig]["result"];
+    for (const auto& name : result.getMemberNames()) {
+        if (result[name].isString()) result[name] = Substitute(result[name].asString(), m_vars);
+    }
+    result["xmpp.login.ip"] = host;
+    result["xmpp.login.port"] = port;
+    result["viz.http.port"] = m_https.Port();
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    m_https.SetResult(kServerAddrConfig, Json::writeString(writer, result));
+}
+
+void TestServer::SetSystemProperty(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_properties[key] = value;
+}
+
+std::map<std::string, std::string> TestServer::SystemProperties() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_properties;
+}
+
+std::string TestServer::SelfFile(const std::string& name) const { return m_dir + "/self/" + name; }
+
+bool TestServer::SetSelfReply(const std::string& op, const std::string& payload) {
+    return WriteFile(SelfFile(op + ".xml"), payload);
+}
+
+bool TestServer::DropSelfReplies(const std::string& op, bool drop) {
+    if (drop) return WriteFile(SelfFile(op + ".drop"), "");
+    std::error_code ec;
+    std::filesystem::remove(SelfFile(op + ".drop"), ec);
+    return !ec;
+}
+
+void TestServer::ForcePasswordChange(const std::string& text) {
+    m_component->SetReply("ruzirezad", "isForcePwdChange",
+                          "<isForcePwdChange><isForce>true</isForce><text>" + Attr(text) + "</text></isForcePwdChange>");
+}
+
+void TestServer::ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn) {
+    m_component->SetReply("ruzirezad", "isForceBindMobile",
+                          "<isForceBindMobile><isForce>true</isForce><text>" + Attr(text) + "</text><text_zh-TW>" +
+                              Attr(textTw) + "</text_zh-TW><text_en-US>" + Attr(textEn) +
+                              "</text_en-US></isForceBindMobile>");
+}
+
+std::string TestServer::PropertiesReply(const TestComponent::Request& request, const char* op) const {
+    std::string body;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto add = [&](const std::string& key, const std::string& value) {
+        body += "<property key='" + Attr(key) + "' value='" + Attr(value) + "'/>";
+    };
+    if (std::string(op) == "getSystemProperties") {
+        for (const auto& [key, value] : m_properties) add(key, value);
+    } else {
+        for (const auto& key : RequestedKeys(request.stanza)) {
+            auto it = m_properties.find(key);
+            if (it != m_properties.end()) add(key, it->second);
+        }
+    }
+    return "<" + std::string(op) + ">" + body + "</" + op + ">";
+}
+
+// ---- pushes
+
+bool TestServer::PushUpdateProperty(const std::string& to, const Pairs& properties) {
+    std::string event = "<updateProperty>";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [key, value] : properties) {
+            m_properties[key] = value;
+            event += "<property key='" + Attr(key) + "' value='" + Attr(value) + "'/>";
+        }
+    }
+    return m_component->Push("ruzirezad", to, std::string(kNsBase) + "/viz/privacy", event + "</updateProperty>");
+}
+
+bool TestServer::PushSupportAssociateState(const std::string& to, const std::string& operatorJid,
+                                           const std::string& publicAccountJid, const std::string& state) {
+    return m_component->Push("dururodi", to, std::string(kNsBase) + "/viz/public",
+                             "<doSetSupportAssociateStateMsg><operator jid='" + Attr(operatorJid) +
+                                 "'/><publicAccount jid='" + Attr(publicAccountJid) + "' state='" + Attr(state) +
+                                 "'/></doSetSupportAssociateStateMsg>");
+}
+
+bool TestServer::PushCustomerServiceState(const std::string& to, const std::string& state) {
+    return m_component->Push("xqvisitor", to, "xq:viz:visitor",
+                             "<doSetCustomerServiceState><customerService state='" + Attr(state) +
+                                 "'/></doSetCustomerServiceState>");
 }
 
 }  // namespace kxtest

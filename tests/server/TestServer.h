@@ -1,12 +1,22 @@
 #pragma once
 // The whole test company server: prosody with the test accounts, the extension services as components
-// (tests/server/fixtures/component.json) and the HTTPS JSON-RPC service (fixtures/jsonrpc.json), all on
-// 127.0.0.1 with one throw-away certificate for the domain "localhost". Used by the kx-test-server
-// program and by benchmarks; tests that need only one part start that part alone.
+// (tests/server/fixtures/component.json), the HTTPS JSON-RPC service (fixtures/jsonrpc.json) and the
+// corporate-code lookup on an HTTPS port of its own (fixtures/corp.json), all on 127.0.0.1 with one
+// throw-away certificate for the domain "localhost" (and 127.0.0.1). Used by the kx-test-server program,
+// by end-to-end tests and by benchmarks; tests that need only one part start that part alone.
+//
+// Besides the fixtures' replies it answers, from one table of system properties ("properties" of
+// component.json), "getSystemProperty" (the keys asked for that the table holds, in request order) and
+// "getSystemProperties" (the whole table, in key order), and the IQs that a user addresses to its own account
+// ("self" of component.json, answered by prosody). The switches below change answers while it runs.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/server/CorpLookupServer.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/TestCertificate.h"
@@ -20,7 +30,11 @@ struct TestAccount {
 
 class TestServer {
 public:
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+
     static constexpr const char* kDomain = "localhost";
+    // The start of the server's http namespaces ("${NS_BASE}" in the fixtures).
+    static constexpr const char* kNsBase = "http://www.kestrix.net";
     static const std::vector<TestAccount>& Accounts();
     static std::string FixtureDir();
 
@@ -34,16 +48,50 @@ public:
     ProsodyServer& Xmpp() { return *m_prosody; }
     TestComponent& Components() { return *m_component; }
     JsonRpcServer& Https() { return m_https; }
+    CorpLookupServer& CorpLookup() { return m_corp; }
     const TestCertificate& Certificate() const { return m_certificate; }
     // Ports, accounts and files, for a person starting the client by hand.
     std::string Describe() const;
 
+    // ---- switches
+
+    // The XMPP login address that "utils.client.getServerAddrConfig" names (the test prosody at first).
+    void SetXmppLoginAddress(const std::string& host, int port);
+    // Sets (or adds) system properties; later "getSystemProperty(ies)" answers carry them.
+    void SetSystemProperty(const std::string& key, const std::string& value);
+    std::map<std::string, std::string> SystemProperties() const;
+    // The reply payload of an IQ to the user's own account whose element is `op`; DropSelfReplies keeps
+    // the server silent for it instead (until switched off).
+    bool SetSelfReply(const std::string& op, const std::string& payload);
+    bool DropSelfReplies(const std::string& op, bool drop);
+    // "isForcePwdChange" answers forced with this text; "isForceBindMobile" with these three texts.
+    void ForcePasswordChange(const std::string& text);
+    void ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn);
+
+    // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
+    // only to resources that have sent available presence; a full JID reaches its session at once.
+
+    // "updateProperty" from the privacy service; the table of system properties takes the values too.
+    bool PushUpdateProperty(const std::string& to, const Pairs& properties);
+    // "doSetSupportAssociateStateMsg" from the public-account service.
+    bool PushSupportAssociateState(const std::string& to, const std::string& operatorJid,
+                                   const std::string& publicAccountJid, const std::string& state);
+    // "doSetCustomerServiceState" from the visitor service.
+    bool PushCustomerServiceState(const std::string& to, const std::string& state);
+
 private:
+    std::string PropertiesReply(const TestComponent::Request& request, const char* op) const;
+    std::string SelfFile(const std::string& name) const;
+
     std::string m_dir;
     TestCertificate m_certificate;
     std::unique_ptr<ProsodyServer> m_prosody;
     std::unique_ptr<TestComponent> m_component;
     JsonRpcServer m_https;
+    CorpLookupServer m_corp;
+    std::map<std::string, std::string> m_vars;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_properties;
 };
 
 }  // namespace kxtest

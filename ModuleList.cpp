@@ -1,15 +1,18 @@
-#include "Module/ModuleList.h"
+#include "ModuleList.h"
 
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/ConfigProto.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37

@@ -1,0 +1,23 @@
+#include "common/Utility/JsonHelper.h"
+
+#include <exception>
+#include <memory>
+
+namespace JsonHelper {
+
+bool Parse(const std::string& text, Json::Value& root, std::string* error) {
+    std::string errors;
+    try {
+        Json::CharReaderBuilder builder;
+        builder["stackLimit"] = kMaxDepth;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return true;
+    } catch (const std::exception& e) {  // the depth limit is reported by an exception
+        errors = e.what();
+    }
+    root = Json::Value();
+    if (error) *error = errors;
+    return false;
+}
+
+}  // namespace JsonHelper

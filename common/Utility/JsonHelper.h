@@ -1,0 +1,16 @@
+#pragma once
+// Reading JSON that comes from outside (servers, lookups): nesting deeper than kMaxDepth is refused
+// and no exception of the JSON library leaves the call. Numbers too large for a double are refused by
+// the reader; a reader of a member checks its type (isInt, isString …) before converting it.
+#include <json/json.h>
+
+#include <string>
+
+namespace JsonHelper {
+
+inline constexpr int kMaxDepth = 256;
+
+// False (with the reader's message in *error) when `text` is not one JSON value within the limits.
+bool Parse(const std::string& text, Json::Value& root, std::string* error = nullptr);
+
+}  // namespace JsonHelper

@@ -1,0 +1,32 @@
+#include "tests/server/Fixtures.h"
+
+#include <fstream>
+
+namespace kxtest {
+
+std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) {
+        const std::string key = "${" + name + "}";
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+bool ReadJson(const std::string& file, Json::Value& root, std::string* error) {
+    std::ifstream in(file);
+    if (!in) {
+        if (error) *error = "cannot read " + file;
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors)) {
+        if (error) *error = file + ": " + errors;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,411 @@
+// The test company server's answers, checked with the client's own request texts, envelope, bridge and
+// HTTPS client, so that the fixtures are known to say what the client expects.
+#include "tests/server/TestServer.h"
+
+#include <Poco/Net/NetSSL.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Module/GlooxApi.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/MyApp.h"
+#include "Module/Service/Timer.h"
+#include "Module/Service/TrdDispatcher.h"
+#include "base/StringHelper.h"
+#include "base/TlsTrust.h"
+#include "common/Utility/HttpHelper.h"
+#include "common/Utility/VizDefine.h"
+#include "common/Utility/VizHelper.h"
+#include "platform/parvim/Parvim.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/FreePort.h"
+#include "tests/support/AppEnvironment.h"
+#include "xpath/xpath_processor.h"
+
+namespace {
+
+using kxtest::TestServer;
+
+constexpr DWORD kWaitMs = 15000;
+
+std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
+CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
+
+// The member at a path such as "result/properties/0/name", as compact JSON ("" when absent).
+std::string At(const Json::Value& root, const std::string& path) {
+    const Json::Value* v = &root;
+    std::istringstream parts(path);
+    std::string part;
+    while (v && std::getline(parts, part, '/')) {
+        if (v->isArray() && !part.empty() && part.find_first_not_of("0123456789") == std::string::npos) {
+            v = std::stoul(part) < v->size() ? &(*v)[static_cast<Json::ArrayIndex>(std::stoul(part))] : nullptr;
+        } else {
+            v = v->isObject() && v->isMember(part) ? &(*v)[part] : nullptr;
+        }
+    }
+    if (!v) return std::string();
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    return Json::writeString(w, *v);
+}
+
+struct Reply {
+    int code = -1;
+    int reason = -1;
+    std::string value;  // the row's expression evaluated on the result element
+};
+
+struct Push {
+    std::string ns, event, value;
+};
+
+class TestServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Poco::Net::initializeSSL();
+        std::filesystem::create_directories(env.dir / "server");
+        server = std::make_unique<TestServer>(env.dir / "server");
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
+    }
+    void TearDown() override {
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+        server.reset();
+        SetTlsTrust(TlsTrust{});
+        Poco::Net::uninitializeSSL();
+    }
+
+    // The client's bridge over the real library.
+    void StartBridge() {
+        parvim::SetLibraryForTesting(nullptr);
+        RegisterModuleOf<IVizClient, GlooxApi>();
+        RegisterModuleOf<ITimer, CTimer>();
+        RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
+        ModuleSingleton<CMyApp>::Get()->Init(u"");
+        ModuleRegistry::Instance().LoadAll();
+        GetModule<IApp>()->Started.Emit();
+        viz = GetModule<IVizClient>();
+        viz->Connected.Connect(this, &TestServerTest::OnConnected);
+        viz->Disconnected.Connect(this, &TestServerTest::OnDisconnected);
+        viz->MessageReceived.Connect(this, &TestServerTest::OnMessage);
+    }
+    void SignIn() {
+        StartBridge();
+        ASSERT_EQ(viz->Login(u"alice", u"alice-secret", W(TestServer::kDomain), server->Xmpp().ClientPort()), 1);
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return !connected.empty(); }, kWaitMs));
+    }
+
+    // One JSON-RPC POST as the client sends it; the parsed answer (null when it is no JSON).
+    bool Post(const std::string& body, Json::Value& answer, std::string* raw = nullptr) {
+        CString out;
+        Poco::Net::HTTPResponse response;
+        bool ok = HttpHelper::SendPosts(W(server->Https().JsonRpcUrl()), W(body), out, response, 5000);
+        std::istringstream in(U(out));
+        Json::CharReaderBuilder b;
+        std::string errors;
+        answer = Json::Value();
+        if (!Json::parseFromStream(b, in, &answer, &errors)) answer = Json::Value();
+        if (raw) *raw = U(out);
+        return ok;
+    }
+
+    // Sends an IQ and waits for its reply; `expression` is evaluated on the element at `path`.
+    Reply Ask(const CString& iq, const std::string& path, const std::string& expression, int timeoutMs = 20000) {
+        pending = Reply();
+        pendingPath = path;
+        pendingExpression = expression;
+        answered = false;
+        viz->SendIq(iq, IVizClient::ReplyFn(this, &TestServerTest::OnReply), nullptr, timeoutMs, 1);
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return answered; }, kWaitMs));
+        return pending;
+    }
+    Reply AskService(const CString& service, const CString& ns, const CString& body, const std::string& path,
+                     const std::string& expression) {
+        return Ask(VizHelper::FormatIq(u"get", service, W(TestServer::kDomain), ns, body), path, expression);
+    }
+    void OnReply(AsyContext*, void* argument) {
+        auto* r = static_cast<IqResult*>(argument);
+        int code = -1;
+        TiXmlElement* e = pendingPath.empty() ? VizHelper::GetIqResultAt(*r, "", code)
+                                              : VizHelper::GetIqResultAt(*r, pendingPath, code);
+        pending.code = code;
+        pending.reason = r->reason;
+        if (e && !pendingExpression.empty()) pending.value = xpath_to_string(e, pendingExpression.c_str());
+        answered = true;
+    }
+    void OnConnected(const CString& jid) { connected.push_back(U(jid)); }
+    void OnDisconnected(int reason) { disconnected.push_back(reason); }
+    void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
+        CString name;
+        TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
+        if (!event) return;
+        const char* expression = name == u"updateProperty"               ? "concat(property/@key, '=', property/@value)"
+                                 : name == u"doSetSupportAssociateStateMsg" ? "concat(operator/@jid, ' ', publicAccount/@jid, ' ', publicAccount/@state)"
+                                                                            : "concat(customerService/@state, '')";
+        pushes.push_back(Push{U(head->eventNs), U(name), xpath_to_string(event, expression)});
+    }
+
+    AppEnvironment env;
+    std::unique_ptr<TestServer> server;
+    IVizClient* viz = nullptr;
+    std::vector<std::string> connected;
+    std::vector<int> disconnected;
+    std::vector<Push> pushes;
+    Reply pending;
+    std::string pendingPath, pendingExpression;
+    bool answered = false;
+};
+
+TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {
+    const std::string xmppPort = std::to_string(server->Xmpp().ClientPort());
+    const std::string httpsPort = std::to_string(server->Https().Port());
+    const struct {
+        const char* name;
+        std::string body;
+        bool ok;                                          // a 2xx answer
+        std::vector<std::pair<std::string, std::string>> members;  // path → compact JSON
+    } cases[] = {
+        {"probe", "", true, {{"error/code", "-32700"}}},
+        {"account query (compact form)",
+         "{\"id\":\"01\",\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"params\":{\"key\":\"alice\"}}\n",
+         true,
+         {{"id", "\"01\""}, {"result/username", "\"alice\""}, {"result/name", "\"Alice Liddell\""},
+          {"result/status", "\"1\""}, {"error", ""}}},
+        {"account query (spaced form), typed name differs",
+         "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.searchUsername\" , \"id\":\"1007\" , "
+         "\"params\":{\"key\":\"alice@corp.example\"}}",
+         true, {{"id", "\"1007\""}, {"result/username", "\"alice\""}, {"result/tenementIds/0", "\"t-0001\""}}},
+        {"unknown user", "{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"id\":\"2\",\"params\":{\"key\":\"nobody\"}}",
+         true, {{"error/code", "612"}, {"error/message", "\"user not found\""}, {"result", ""}}},
+        {"account does not exist", "{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"id\":\"3\",\"params\":{\"key\":\"ghost\"}}",
+         true, {{"error/code", "611"}, {"error/message", "\"user account not exist\""}}},
+        {"error without message", "{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"id\":\"4\",\"params\":{\"key\":\"mute\"}}",
+         true, {{"error/code", "5"}, {"error/message", ""}, {"result", ""}}},
+        {"answer that is no JSON", "{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"id\":\"5\",\"params\":{\"key\":\"garbled\"}}",
+         true, {{"", ""}}},
+        {"account query that fails over HTTP",
+         "{\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\",\"id\":\"6\",\"params\":{\"key\":\"broken\"}}", false, {}},
+        {"server address configuration",
+         "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getServerAddrConfig\" , \"id\":\"1008\" ,\t\t    "
+         "\"params\":{\"userId\":\"\" , \"serverAddr\":\"localhost\"}}",
+         true,
+         {{"result/xmpp.login.ip", "\"localhost\""}, {"result/xmpp.login.port", xmppPort},
+          {"result/viz.http.port", httpsPort}, {"result/eimfs.baseUrlSafe", "\"https://localhost:" + httpsPort + "/eimfs\""},
+          {"result/remoteAssistProxy.clientPort", "0"}, {"result/adjustUrlList/0/srcUrl", "\"http://files.internal/\""},
+          {"result/sipConfig/sbcServer", "\"127.0.0.1;5062\""}}},
+        {"general configuration, the names asked for",
+         "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getGeneralConfig\" , \"id\":\"1009\" , "
+         "\"params\":{\"propNames\":[\"watermark.enable\",\"no.such\",\"onlinePreview.enable\"]}}",
+         true,
+         {{"result/properties/0/name", "\"watermark.enable\""}, {"result/properties/0/value", "\"false\""},
+          {"result/properties/1/name", "\"onlinePreview.enable\""}, {"result/properties/2", ""}}},
+        {"authentication code",
+         "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.applyAuthCodeByAuthKey\" , \"id\":\"1010\" ,\t\t    "
+         "\"params\":{\"userId\":\"alice\" , \"authKey\":\"k\" , \"type\":\"1\" , \"sendMode\":\"1\" , \"sendChannel\":\"sms\"}}",
+         true, {{"result/sendTo", "\"138****0001\""}}},
+        {"installation",
+         "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.queryInstallation\" , \"id\":\"1011\" ,\t\t    "
+         "\"params\":{\"type\":\"windows\" , \"localVersion\":\"1.0.0\"}}",
+         true, {{"result/version", "\"1.0.1\""}, {"result/versionLog/1", "\"Fixes\""}}},
+        {"single sign-on",
+         "{\"jsonrpc\":\"2.0\" ,         \"method\":\"utils.client.ssoLogin\" , \"id\":\"1012\" ,        "
+         "\"params\":{\"ticket\":\"alice-ticket\" , \"clientType\":\"tnWindows\"}}",
+         true, {{"result/username", "\"alice\""}, {"result/password", "\"alice-secret\""}}},
+        {"single sign-on, bad ticket",
+         "{\"jsonrpc\":\"2.0\" ,         \"method\":\"utils.client.ssoLogin\" , \"id\":\"1013\" ,        "
+         "\"params\":{\"ticket\":\"forged\" , \"clientType\":\"tnWindows\"}}",
+         true, {{"error/code", "401"}}},
+        {"language packs",
+         "{\"jsonrpc\":\"2.0\" ,         \"method\":\"utils.client.getLangConfig\" , \"id\":\"1014\" ,        "
+         "\"params\":{\"username\":\"alice\"}}",
+         true, {{"result/langConfig/0/id", "\"en\""}, {"result/langConfig/0/url", "\"https://localhost:" + httpsPort + "/eimfs/lang-en-1\""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value answer;
+        EXPECT_EQ(Post(c.body, answer), c.ok);
+        for (const auto& [path, value] : c.members) {
+            if (path.empty()) {
+                EXPECT_TRUE(answer.isNull());
+            } else {
+                EXPECT_EQ(At(answer, path), value) << path;
+            }
+        }
+    }
+}
+
+TEST_F(TestServerTest, JsonRpcSwitchesChangeTheProbeAndTheXmppLoginAddress) {
+    Json::Value answer;
+    server->Https().SetHttpStatus("", 503);
+    EXPECT_FALSE(Post("", answer));
+    server->Https().SetHttpStatus("", 0);
+    EXPECT_TRUE(Post("", answer));
+
+    server->SetXmppLoginAddress("127.0.0.1", 1);
+    const std::string call =
+        "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getServerAddrConfig\" , \"id\":\"7\" ,\t\t    "
+        "\"params\":{\"userId\":\"\" , \"serverAddr\":\"localhost\"}}";
+    ASSERT_TRUE(Post(call, answer));
+    EXPECT_EQ(At(answer, "result/xmpp.login.ip"), "\"127.0.0.1\"");
+    EXPECT_EQ(At(answer, "result/xmpp.login.port"), "1");
+    EXPECT_EQ(At(answer, "result/viz.http.port"), std::to_string(server->Https().Port()));
+    EXPECT_EQ(At(answer, "result/eimfs.baseUrlSafe"), "\"https://localhost:" + std::to_string(server->Https().Port()) + "/eimfs\"");
+}
+
+TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {
+    ASSERT_EQ(U(VizDefine::kNsBase), TestServer::kNsBase);
+    SignIn();
+    using namespace VizDefine;
+    const struct {
+        const char* name;
+        CString service, ns, body;
+        std::string path, expression, expected;
+    } cases[] = {
+        {"SIP and privacy configuration", kServiceCti, kNsCti, u"<getPrivacySipConfig />", "/xqExtension/getPrivacySipConfig",
+         "concat(sipAccount, ' ', sbcServer, ' ', state, ' ', videoEnabled)", "8001 127.0.0.1;5062 1 false"},
+        {"properties by key", kServicePrivacy, kNsPrivacy,
+         u"<getSystemProperty><property key='client.secretKey'/><property key='no.such'/></getSystemProperty>",
+         "/xqExtension/getSystemProperty", "concat(count(property), ' ', property/@key, '=', property/@value)",
+         "1 client.secretKey=kx-test-database-key-0001"},
+        {"user identity", kServicePrivacy, kNsPrivacy,
+         u"<getSystemProperty><property key='client.oauth.userIdentify'/></getSystemProperty>",
+         "/xqExtension/getSystemProperty", "concat(property[1]/@value, '')", "alice-identity"},
+        {"all properties", kServicePrivacy, kNsPrivacy, u"<getSystemProperties />", "/xqExtension/getSystemProperties",
+         "concat(count(property), ' ', property[@key='msg.detail.enabled']/@value)",
+         std::to_string(server->SystemProperties().size()) + " true"},
+        {"forced password change", kServicePrivacy, kNsPrivacy, u"<isForcePwdChange/>", "/xqExtension/isForcePwdChange",
+         "concat(isForce, '')", "false"},
+        {"forced mobile binding", kServicePrivacy, kNsPrivacy, u"<isForceBindMobile />", "/xqExtension/isForceBindMobile",
+         "concat(isForce, '')", "false"},
+        {"main tabs", kServicePrivacy, kNsClientConfig, u"<getMainTabs localVersion='0' />", "/xqExtension/getMainTabs",
+         "concat(@isNeedUpdate, ' ', string-length(value) > 0)", "true true"},
+        {"bind an e-mail address", kServiceOrganization, kNsOrg,
+         u"<bindAuthKey><newEmail>alice@corp.example</newEmail><authCode>1234</authCode></bindAuthKey>", "", "concat(@type, '')",
+         "result"},
+        {"support-associate state", kServicePublic, kNsPublic, u"<getSupportAssociateState />",
+         "/xqExtension/getSupportAssociateState", "concat(publicAccount/@jid, ' ', publicAccount/@state)",
+         "helpdesk@dururodi.localhost normal"},
+        {"set the support-associate state", kServicePublic, kNsPublic,
+         u"<setSupportAssociateState> <publicAccount jid='helpdesk@dururodi.localhost' state='busy'/> </setSupportAssociateState>",
+         "", "concat(@type, '')", "result"},
+        {"customer-service state", kServiceVisitor, kNsVisitor, u"<getCustomerServiceState/>",
+         "/xqExtension/getCustomerServiceState", "concat(customerService/@state, '')", "normal"},
+        {"set the customer-service state", kServiceVisitor, kNsVisitor,
+         u"<setCustomerServiceState><customerService  state='busy'/></setCustomerServiceState>", "", "concat(@type, '')", "result"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = AskService(c.service, c.ns, c.body, c.path, c.expression);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.value, c.expected);
+    }
+
+    server->ForcePasswordChange("Change your password");
+    server->ForceBindMobile("绑定手机", "綁定手機", "Bind a phone");
+    server->SetSystemProperty("client.secretKey", "rotated-key");
+    EXPECT_EQ(AskService(kServicePrivacy, kNsPrivacy, u"<isForcePwdChange/>", "/xqExtension/isForcePwdChange",
+                         "concat(isForce, ' ', text)").value,
+              "true Change your password");
+    EXPECT_EQ(AskService(kServicePrivacy, kNsPrivacy, u"<isForceBindMobile />", "/xqExtension/isForceBindMobile",
+                         "concat(isForce, ' ', text, ' ', text_zh-TW, ' ', text_en-US)").value,
+              "true 绑定手机 綁定手機 Bind a phone");
+    EXPECT_EQ(AskService(kServicePrivacy, kNsPrivacy, u"<getSystemProperty><property key='client.secretKey'/></getSystemProperty>",
+                         "/xqExtension/getSystemProperty", "concat(property/@value, '')").value,
+              "rotated-key");
+}
+
+TEST_F(TestServerTest, TheAccountsServerAnswersTheSipAccountQueryOrKeepsSilent) {
+    SignIn();
+    const CString query = u"<iq type='get'><querysipaccount xmlns='" + VizDefine::kNsBase + u"/viz/groupanduser'/></iq>";
+    Reply r = Ask(query, "/querysipaccount/accountitem", "concat(@type, ' ', @username, ' ', @password, ' ', @server, ' ', @port)");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.value, "sip 8001 sip-8001 127.0.0.1 5060");
+
+    // Silent: a later request that the server handles after it is answered, and the query is not.
+    ASSERT_TRUE(server->DropSelfReplies("querysipaccount", true));
+    int dropped = 0;
+    struct Silent {
+        int* count;
+        void On(AsyContext*, void*) { ++*count; }
+    } silent{&dropped};
+    viz->SendIq(query, IVizClient::ReplyFn(&silent, &Silent::On), nullptr);
+    EXPECT_EQ(AskService(VizDefine::kServiceUtils, VizDefine::kNsUtils, u"<ping/>", "", "concat(@type, '')").value, "result");
+    EXPECT_EQ(dropped, 0);
+}
+
+TEST_F(TestServerTest, PushesReachTheSignedInClient) {
+    SignIn();
+    const std::string me = connected.front();
+    ASSERT_TRUE(server->PushUpdateProperty(me, {{"watermark.enable", "true"}}));
+    ASSERT_TRUE(server->PushSupportAssociateState(me, "bob@localhost/kx", "helpdesk@dururodi.localhost", "busy"));
+    ASSERT_TRUE(server->PushCustomerServiceState(me, "busy"));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return pushes.size() == 3; }, kWaitMs)) << pushes.size();
+    // three services, three connections: no order among them
+    std::map<std::string, Push> byEvent;
+    for (const auto& p : pushes) byEvent[p.event] = p;
+    const struct {
+        const char* event;
+        CString ns;
+        const char* value;
+    } expected[] = {
+        {"updateProperty", VizDefine::kNsPrivacy, "watermark.enable=true"},
+        {"doSetSupportAssociateStateMsg", VizDefine::kNsPublic, "bob@localhost/kx helpdesk@dururodi.localhost busy"},
+        {"doSetCustomerServiceState", VizDefine::kNsVisitor, "busy"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.event);
+        ASSERT_EQ(byEvent.count(e.event), 1u);
+        EXPECT_EQ(byEvent[e.event].ns, U(e.ns));
+        EXPECT_EQ(byEvent[e.event].value, e.value);
+    }
+    EXPECT_EQ(server->SystemProperties().at("watermark.enable"), "true");  // later fills see the pushed value
+}
+
+TEST_F(TestServerTest, SignInFailuresComeWithTheLibraryCodesTheLoginTurnsIntoResults) {
+    StartBridge();
+    const int xmpp = server->Xmpp().ClientPort();
+    kxtest::TestCertificate stranger;
+    std::string error;
+    std::filesystem::create_directories(env.dir / "stranger");
+    ASSERT_TRUE(kxtest::TestCertificate::Make(env.dir / "stranger", "localhost", stranger, &error)) << error;
+    const struct {
+        const char* name;
+        const char16_t* password;
+        std::string host;
+        int port;
+        std::string trustedCa;
+        int code;
+    } cases[] = {
+        {"wrong password", u"wrong", "localhost", xmpp, server->Certificate().caFile, 16},
+        {"a login host the server does not serve: stream error", u"alice-secret", "127.0.0.1", xmpp,
+         server->Certificate().caFile, 1},
+        {"nothing listens: refused", u"alice-secret", "localhost", kxtest::FreeLoopbackPort(),
+         server->Certificate().caFile, 9},
+        {"a port that speaks no XMPP: I/O error", u"alice-secret", "localhost", server->Https().Port(),
+         server->Certificate().caFile, 7},
+        {"a certificate the client does not trust", u"alice-secret", "localhost", xmpp, stranger.caFile, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetTlsTrust(TlsTrust{c.trustedCa, true});
+        disconnected.clear();
+        // the library takes a new sign-in once the session before has ended
+        int started = 0;
+        ASSERT_TRUE(win32::RunLoopUntil(
+            [&] { return started || (started = viz->Login(u"alice", c.password, W(c.host), c.port)); }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return !disconnected.empty(); }, kWaitMs));
+        EXPECT_EQ(disconnected.front(), c.code);
+        EXPECT_TRUE(connected.empty());
+    }
+}
+
+}  // namespace
