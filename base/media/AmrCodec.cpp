@@ -45,11 +45,10 @@ int FrameLength(unsigned char header) {
     return mode < 8 ? kFrameLengths[mode] : 0;
 }
 
-bool WriteWavHeader(std::FILE* file, int frames) {
-    const std::uint32_t dataSize = static_cast<std::uint32_t>(frames) * kFrameBytesPcm;
+std::string WavHeader(std::uint32_t dataBytes) {
     unsigned char h[kWavHeaderSize] = {};
     std::memcpy(h, "RIFF", 4);
-    PutLe32(h + 4, dataSize + 38);
+    PutLe32(h + 4, dataBytes + 38);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     PutLe32(h + 16, 18);
     PutLe16(h + 20, 1);      // PCM
@@ -60,8 +59,13 @@ bool WriteWavHeader(std::FILE* file, int frames) {
     PutLe16(h + 34, 16);     // bits per sample
     PutLe16(h + 36, 0);      // extra format bytes
     std::memcpy(h + 38, "data", 4);
-    PutLe32(h + 42, dataSize);
-    return std::fwrite(h, 1, sizeof h, file) == sizeof h;
+    PutLe32(h + 42, dataBytes);
+    return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+bool WriteWavHeader(std::FILE* file, int frames) {
+    const std::string header = WavHeader(static_cast<std::uint32_t>(frames) * kFrameBytesPcm);
+    return std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
 
 bool ReadFirstFrame(std::FILE* file, unsigned char frame[kMaxFrameBytes], int& length, unsigned char& header) {

@@ -5,6 +5,7 @@
 // rate table (8 and above) are refused, and a conversion that fails part-way removes what it wrote.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/CString.h"
 
@@ -28,7 +29,10 @@ int AmrToWav(const CString& amrPath, const CString& wavPath);
 // then). The sample format is taken to be the recorder's: 16-bit mono at 8000 Hz.
 int WavToAmr(const CString& wavPath, const CString& amrPath);
 
-// Writes the 46-byte header for `frames` frames at the current position; false when the write failed.
+// The 46-byte header of a WAV file (8000 Hz, 16-bit, mono, 18-byte format chunk) holding `dataBytes`
+// bytes of samples; the voice recorder writes the same header.
+std::string WavHeader(std::uint32_t dataBytes);
+// Writes the header for `frames` frames at the current position; false when the write failed.
 bool WriteWavHeader(std::FILE* file, int frames);
 // Bytes of a frame whose header byte is `header`, header included; 0 for modes 8 to 15.
 int FrameLength(unsigned char header);
