@@ -5,6 +5,7 @@
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/JsonRpc.h"
+#include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
@@ -16,4 +17,5 @@ void RegisterStaticModules() {
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
+    RegisterModuleOf<ISound, SoundRecorder>();          // 92
 }
