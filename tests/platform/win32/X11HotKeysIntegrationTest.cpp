@@ -1,0 +1,99 @@
+// The X server's backend against Xvfb: grabs, presses made with the XTEST extension, and a
+// combination that another client of the server holds.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/win32/HotKey.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/WindowImpl.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/ChildProcess.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+class KeyWindow : public win32::WindowImpl {
+public:
+    KeyWindow() { Create(nullptr, u"keys", WS_POPUP); }
+    ~KeyWindow() override { DestroyWindow(); }
+    std::vector<WPARAM> ids;
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM, LRESULT& result) override {
+        if (msg != WM_HOTKEY) return false;
+        ids.push_back(w);
+        result = 0;
+        return true;
+    }
+};
+
+// Xvfb on a display number of its own choice, for the time of the test.
+class X11HotKeysIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"}));
+        ASSERT_TRUE(xvfb.WaitForOutput("\n", 20000)) << xvfb.Output();
+        std::string number = xvfb.Output().substr(0, xvfb.Output().find('\n'));
+        display = ":" + number;
+        const char* old = std::getenv("DISPLAY");
+        hadDisplay = old != nullptr;
+        if (old) savedDisplay = old;
+        ::setenv("DISPLAY", display.c_str(), 1);
+        backend = win32::CreateX11HotKeyBackend();
+        win32::SetHotKeyBackendForTesting(backend.get());
+        other = XOpenDisplay(display.c_str());
+        ASSERT_NE(other, nullptr);
+    }
+    void TearDown() override {
+        win32::SetHotKeyBackendForTesting(nullptr);
+        backend.reset();
+        if (other) XCloseDisplay(other);
+        if (hadDisplay) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+        // Asked to end, the server removes its socket and lock file.
+        xvfb.Signal(SIGTERM);
+        EXPECT_GE(xvfb.Wait(10000), 0);
+    }
+    void Tap(const std::vector<KeySym>& chord) {
+        for (KeySym k : chord) XTestFakeKeyEvent(other, XKeysymToKeycode(other, k), True, CurrentTime);
+        for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+            XTestFakeKeyEvent(other, XKeysymToKeycode(other, *it), False, CurrentTime);
+        XFlush(other);
+    }
+
+    kxtest::ChildProcess xvfb;
+    std::string display, savedDisplay;
+    bool hadDisplay = false;
+    std::unique_ptr<win32::IHotKeyBackend> backend;
+    Display* other = nullptr;
+};
+
+TEST_F(X11HotKeysIntegrationTest, AGrabbedCombinationFiresAndOthersDoNot) {
+    KeyWindow window;
+    ASSERT_TRUE(RegisterHotKey(window.m_hWnd, 3001, MOD_CONTROL | MOD_SHIFT, 'A'));
+    Tap({XK_Control_L, XK_a});  // not ours
+    Tap({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return !window.ids.empty(); }, 10000));
+    EXPECT_EQ(window.ids, std::vector<WPARAM>{3001});
+    EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 3001));
+}
+
+TEST_F(X11HotKeysIntegrationTest, ACombinationAnotherClientHoldsIsRefused) {
+    KeyWindow window;
+    XGrabKey(other, XKeysymToKeycode(other, XK_q), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    EXPECT_FALSE(RegisterHotKey(window.m_hWnd, 3004, MOD_ALT, 'Q'));
+    EXPECT_EQ(GetLastError(), ERROR_HOTKEY_ALREADY_REGISTERED);
+    EXPECT_TRUE(RegisterHotKey(window.m_hWnd, 3001, MOD_ALT, 'Z'));
+    EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 3001));
+}
+
+}  // namespace
