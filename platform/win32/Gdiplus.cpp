@@ -103,14 +103,14 @@ Image::Image(const char16_t* path) : Image() {
         m_lastStatus = path ? FileNotFound : InvalidParameter;
         return;
     }
-    m_lastStatus = codec::Decode(bytes.data(), bytes.size(), *m_data);
+    m_lastStatus = codec::Open(bytes.data(), bytes.size(), *m_data);
 }
 
 Image::~Image() = default;
 
 Image* Image::FromBytes(const void* data, std::size_t size) {
     auto* image = new Bitmap();
-    image->m_lastStatus = data && size ? codec::Decode(data, size, *image->m_data) : InvalidParameter;
+    image->m_lastStatus = data && size ? codec::Open(data, size, *image->m_data) : InvalidParameter;
     return image;
 }
 
@@ -146,11 +146,12 @@ Status Image::RotateFlip(RotateFlipType type) {
     if (type < RotateNoneFlipNone || type > Rotate270FlipX) return SetStatus(InvalidParameter);
     if (m_data->locked) return SetStatus(ObjectBusy);
     ImageData& d = *m_data;
+    if (!d.Ready()) return SetStatus(WrongState);
     const int quarter = type & 3;  // clockwise quarter turns, then a left-right mirror
     const bool mirror = (type & 4) != 0;
     const int w = d.width, h = d.height;
     const int nw = (quarter & 1) ? h : w, nh = (quarter & 1) ? w : h;
-    std::vector<ARGB> out(d.pixels.size());
+    std::vector<ARGB> out(d.Pixels().size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int nx, ny;
@@ -161,9 +162,9 @@ Status Image::RotateFlip(RotateFlipType type) {
             default: nx = x; ny = y; break;
             }
             if (mirror) nx = nw - 1 - nx;
-            out[static_cast<std::size_t>(ny) * nw + nx] = d.pixels[static_cast<std::size_t>(y) * w + x];
+            out[static_cast<std::size_t>(ny) * nw + nx] = d.Pixels()[static_cast<std::size_t>(y) * w + x];
         }
-    d.pixels = std::move(out);
+    d.Pixels() = std::move(out);
     d.width = nw;
     d.height = nh;
     return Ok;
@@ -172,7 +173,7 @@ Status Image::RotateFlip(RotateFlipType type) {
 Status Image::Save(std::vector<BYTE>& stream, const CLSID* clsid, const EncoderParameters* parameters) {
     const ImageCodecInfo* encoder = FindEncoder(clsid);
     if (!encoder) return SetStatus(InvalidParameter);
-    if (m_data->width <= 0) return SetStatus(WrongState);
+    if (!m_data->Ready()) return SetStatus(WrongState);
     std::string bytes;
     Status s = codec::Encode(*m_data, encoder->FormatID, QualityOf(parameters), bytes);
     if (s != Ok) return SetStatus(s);
@@ -183,7 +184,7 @@ Status Image::Save(std::vector<BYTE>& stream, const CLSID* clsid, const EncoderP
 Status Image::Save(const char16_t* path, const CLSID* clsid, const EncoderParameters* parameters) {
     const ImageCodecInfo* encoder = FindEncoder(clsid);
     if (!path || !encoder) return SetStatus(InvalidParameter);
-    if (m_data->width <= 0) return SetStatus(WrongState);
+    if (!m_data->Ready()) return SetStatus(WrongState);
     std::string bytes;
     Status s = codec::Encode(*m_data, encoder->FormatID, QualityOf(parameters), bytes);
     if (s != Ok) return SetStatus(s);
@@ -219,7 +220,7 @@ Bitmap::Bitmap(int width, int height, PixelFormat format) {
     m_data->width = width;
     m_data->height = height;
     m_data->format = format;
-    m_data->pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    m_data->Pixels().assign(static_cast<std::size_t>(width) * height, 0);
 }
 
 Bitmap::Bitmap(int width, int height, int stride, PixelFormat format, const BYTE* scan0)
@@ -230,7 +231,7 @@ Bitmap::Bitmap(int width, int height, int stride, PixelFormat format, const BYTE
         return;
     }
     for (int y = 0; y < height; ++y)
-        std::memcpy(&m_data->pixels[static_cast<std::size_t>(y) * width], scan0 + std::size_t(y) * stride,
+        std::memcpy(&m_data->Pixels()[static_cast<std::size_t>(y) * width], scan0 + std::size_t(y) * stride,
                     static_cast<std::size_t>(width) * 4);
 }
 
@@ -248,7 +249,7 @@ Bitmap* Bitmap::FromHBITMAP(HBITMAP handle, HPALETTE) {
     d.width = w;
     d.height = h;
     d.format = PixelFormat32bppRGB;
-    d.pixels.resize(static_cast<std::size_t>(w) * h);
+    d.Pixels().resize(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const BYTE* row = raw.data() + std::size_t(y) * rowBytes;
         for (int x = 0; x < w; ++x) {
@@ -256,26 +257,29 @@ Bitmap* Bitmap::FromHBITMAP(HBITMAP handle, HPALETTE) {
             if (info.bmBitsPixel == 32) std::memcpy(&v, row + x * 4, 4);
             else if (info.bmBitsPixel == 24) v = Color::MakeARGB(0xFF, row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
             else v = (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFFFFu : 0xFF000000u;
-            d.pixels[static_cast<std::size_t>(y) * w + x] = v;
+            d.Pixels()[static_cast<std::size_t>(y) * w + x] = v;
         }
     }
     return bitmap;
 }
 
 Status Bitmap::GetPixel(int x, int y, Color* color) {
+    if (!m_data->Ready()) return SetStatus(WrongState);
     if (!color || x < 0 || y < 0 || x >= m_data->width || y >= m_data->height) return SetStatus(InvalidParameter);
     *color = Color(m_data->At(x, y));
     return Ok;
 }
 
 Status Bitmap::SetPixel(int x, int y, const Color& color) {
+    if (!m_data->Ready()) return SetStatus(WrongState);
     if (x < 0 || y < 0 || x >= m_data->width || y >= m_data->height) return SetStatus(InvalidParameter);
-    m_data->pixels[static_cast<std::size_t>(y) * m_data->width + x] = color.GetValue();
+    m_data->Pixels()[static_cast<std::size_t>(y) * m_data->width + x] = color.GetValue();
     return Ok;
 }
 
 Status Bitmap::LockBits(const Rect* rect, UINT, PixelFormat format, BitmapData* data) {
     ImageData& d = *m_data;
+    if (!d.Ready()) return SetStatus(WrongState);
     Rect r = rect ? *rect : Rect{0, 0, d.width, d.height};
     if (!data || format != d.format || r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 ||
         r.X + r.Width > d.width || r.Y + r.Height > d.height)
@@ -286,7 +290,7 @@ Status Bitmap::LockBits(const Rect* rect, UINT, PixelFormat format, BitmapData* 
     data->Height = static_cast<UINT>(r.Height);
     data->Stride = d.width * 4;
     data->PixelFormat = d.format;
-    data->Scan0 = &d.pixels[static_cast<std::size_t>(r.Y) * d.width + r.X];
+    data->Scan0 = &d.Pixels()[static_cast<std::size_t>(r.Y) * d.width + r.X];
     return Ok;
 }
 
@@ -299,11 +303,12 @@ Status Bitmap::UnlockBits(BitmapData* data) {
 
 Status Bitmap::GetHICON(HICON* icon) {
     if (!icon) return SetStatus(InvalidParameter);
+    if (!m_data->Ready()) return SetStatus(WrongState);
     const ImageData& d = *m_data;
     win32::IconPixels pixels;
     pixels.width = d.width;
     pixels.height = d.height;
-    pixels.bgra.resize(d.pixels.size());
+    pixels.bgra.resize(d.Pixels().size());
     for (int y = 0; y < d.height; ++y)
         for (int x = 0; x < d.width; ++x) {
             ARGB v = d.At(x, y);
@@ -318,11 +323,11 @@ Status Bitmap::GetHICON(HICON* icon) {
 // --- drawing ---
 
 TextureBrush::TextureBrush(Image* image)
-    : m_texture(image && image->Data()->width > 0 ? std::make_unique<ImageData>(*image->Data()) : nullptr) {}
+    : m_texture(image && image->Data()->Ready() ? std::make_unique<ImageData>(*image->Data()) : nullptr) {}
 TextureBrush::~TextureBrush() = default;
 
 Graphics::Graphics(Image* target) : m_target(target ? target->Data() : nullptr) {
-    if (!m_target || m_target->width <= 0) m_lastStatus = InvalidParameter;
+    if (!m_target || !m_target->Ready()) m_lastStatus = InvalidParameter;
 }
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode) {
@@ -337,13 +342,13 @@ Status Graphics::SetInterpolationMode(InterpolationMode mode) {
 
 Status Graphics::Clear(const Color& color) {
     if (m_lastStatus != Ok) return m_lastStatus;
-    std::fill(m_target->pixels.begin(), m_target->pixels.end(), color.GetValue());
+    std::fill(m_target->Pixels().begin(), m_target->Pixels().end(), color.GetValue());
     return Ok;
 }
 
 Status Graphics::DrawImage(Image* image, int x, int y, int width, int height) {
     if (m_lastStatus != Ok) return m_lastStatus;
-    if (!image || image->Data()->width <= 0 || width <= 0 || height <= 0) return InvalidParameter;
+    if (!image || !image->Data()->Ready() || width <= 0 || height <= 0) return InvalidParameter;
     const ImageData* source = image->Data();
     ImageData scaled;
     if (source->width != width || source->height != height) {
@@ -357,7 +362,7 @@ Status Graphics::DrawImage(Image* image, int x, int y, int width, int height) {
         if (ty < 0 || ty >= t.height) continue;
         for (int sx = 0; sx < width; ++sx) {
             const int tx = x + sx;
-            if (tx >= 0 && tx < t.width) Blend(t.pixels[std::size_t(ty) * t.width + tx], source->At(sx, sy), 255);
+            if (tx >= 0 && tx < t.width) Blend(t.Pixels()[std::size_t(ty) * t.width + tx], source->At(sx, sy), 255);
         }
     }
     return Ok;
@@ -382,7 +387,7 @@ Status Graphics::FillEllipse(const Brush* brush, int x, int y, int width, int he
                     if (dx * dx + dy * dy <= 1.0) ++inside;
                 }
             if (inside == 0) continue;
-            Blend(t.pixels[std::size_t(py) * t.width + px], tex.At(px % tex.width, py % tex.height),
+            Blend(t.Pixels()[std::size_t(py) * t.width + px], tex.At(px % tex.width, py % tex.height),
                   static_cast<unsigned>(inside * 255 / (grid * grid)));
         }
     return Ok;

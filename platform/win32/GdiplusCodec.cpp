@@ -2,6 +2,7 @@
 #include <Magick++.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/win32/ExifTags.h"
 #include "platform/win32/GdiplusData.h"
@@ -38,13 +39,14 @@ const char* MagickOf(const GUID& format) {
     return nullptr;
 }
 
+// The pixels must exist.
 Magick::Image ToMagick(const ImageData& image) {
     Magick::Image out;
     out.quiet(true);
     // Formats without alpha skip the fourth byte.
     const char* map = image.format == PixelFormat32bppRGB ? "BGRP" : "BGRA";
     out.read(static_cast<std::size_t>(image.width), static_cast<std::size_t>(image.height), map, Magick::CharPixel,
-             image.pixels.data());
+             image.Pixels().data());
     return out;
 }
 
@@ -52,19 +54,32 @@ void FromMagick(Magick::Image& image, ImageData& out) {
     out.width = static_cast<int>(image.columns());
     out.height = static_cast<int>(image.rows());
     out.format = PixelFormat32bppARGB;
-    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
-    image.write(0, 0, image.columns(), image.rows(), "BGRA", Magick::CharPixel, out.pixels.data());
+    out.Pixels().assign(static_cast<std::size_t>(out.width) * out.height, 0);
+    image.write(0, 0, image.columns(), image.rows(), "BGRA", Magick::CharPixel, out.Pixels().data());
+}
+
+// Decodes the kept bytes; with `atLeast`, a JPEG decodes at the smallest scale that still covers it.
+Magick::Image Read(const ImageData& image, const Magick::Geometry* atLeast = nullptr) {
+    Magick::Image picture;
+    picture.quiet(true);
+    picture.magick(image.magick);
+    picture.subRange(1);  // the first picture of an animation or an icon file
+    if (atLeast) picture.defineValue("jpeg", "size", std::string(*atLeast));
+    picture.read(Magick::Blob(image.encoded->data(), image.encoded->size()));
+    if (std::uint64_t(picture.columns()) * picture.rows() > kMaxPixels) throw std::bad_alloc();
+    if (picture.colorSpace() == Magick::CMYKColorspace) picture.colorSpace(Magick::sRGBColorspace);
+    return picture;
 }
 
 }  // namespace
 
-Status Decode(const void* data, std::size_t size, ImageData& out) {
+Status Open(const void* data, std::size_t size, ImageData& out) {
     Kind kind;
     if (!data || !Sniff(data, size, kind)) return UnknownImageFormat;
     win32::InitImageLibrary();
     try {
+        // The size and the EXIF block, from the headers alone.
         Magick::Blob blob(data, size);
-        // The size first, from the headers alone.
         Magick::Image header;
         header.quiet(true);
         header.magick(kind.magick);
@@ -72,18 +87,14 @@ Status Decode(const void* data, std::size_t size, ImageData& out) {
         header.ping(blob);
         if (header.columns() == 0 || header.rows() == 0) return UnknownImageFormat;
         if (std::uint64_t(header.columns()) * header.rows() > kMaxPixels) return OutOfMemory;
-
-        Magick::Image image;
-        image.quiet(true);
-        image.magick(kind.magick);
-        image.subRange(1);  // the first picture of an animation or an icon file
-        image.read(blob);
-        if (std::uint64_t(image.columns()) * image.rows() > kMaxPixels) return OutOfMemory;
-        if (image.colorSpace() == Magick::CMYKColorspace) image.colorSpace(Magick::sRGBColorspace);
-        FromMagick(image, out);
+        out.width = static_cast<int>(header.columns());
+        out.height = static_cast<int>(header.rows());
+        out.format = PixelFormat32bppARGB;
         out.rawFormat = *kind.format;
-        Magick::Blob exif = image.exifProfile();
+        Magick::Blob exif = header.exifProfile();
         out.exif.assign(static_cast<const char*>(exif.data()), exif.length());
+        out.encoded = std::make_shared<const std::string>(static_cast<const char*>(data), size);
+        out.magick = kind.magick;
         return Ok;
     } catch (const Magick::Exception&) {
         return UnknownImageFormat;
@@ -92,9 +103,29 @@ Status Decode(const void* data, std::size_t size, ImageData& out) {
     }
 }
 
+Status Decode(ImageData& image) {
+    if (!image.encoded) return image.width > 0 ? Ok : WrongState;
+    win32::InitImageLibrary();
+    Status status = Ok;
+    try {
+        Magick::Image picture = Read(image);
+        FromMagick(picture, image);
+    } catch (const Magick::Exception&) {
+        status = UnknownImageFormat;
+    } catch (const std::bad_alloc&) {
+        status = OutOfMemory;
+    }
+    image.encoded.reset();
+    if (status != Ok) {
+        image.width = image.height = 0;
+        image.Pixels().clear();
+    }
+    return status;
+}
+
 Status Encode(const ImageData& image, const GUID& format, int quality, std::string& out) {
     const char* magick = MagickOf(format);
-    if (!magick || image.width <= 0) return InvalidParameter;
+    if (!magick || !image.Decoded()) return InvalidParameter;
     win32::InitImageLibrary();
     try {
         Magick::Image encoded = ToMagick(image);
@@ -124,9 +155,16 @@ Status Resize(const ImageData& image, int width, int height, InterpolationMode m
         return InvalidParameter;
     win32::InitImageLibrary();
     try {
-        Magick::Image scaled = ToMagick(image);
         Magick::Geometry size(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
         size.aspect(true);  // exactly this size
+        Magick::Image scaled;
+        if (image.encoded) {
+            // Twice the size asked is enough to scale down from.
+            Magick::Geometry atLeast(static_cast<std::size_t>(width) * 2, static_cast<std::size_t>(height) * 2);
+            scaled = Read(image, thumbnail ? &atLeast : nullptr);
+        } else {
+            scaled = ToMagick(image);
+        }
         switch (mode) {
         case InterpolationModeNearestNeighbor: scaled.filterType(Magick::PointFilter); break;
         case InterpolationModeBicubic:
