@@ -2,15 +2,10 @@
 // program doing the same with the same engine on the same files. After the runs, prints the ratio
 // (wrapper time / 7z time) of each operation. The data is generated into a temp folder at start.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +14,7 @@
 #include "archive/SevenZipExtractor.h"
 #include "archive/SevenZipLibrary.h"
 #include "base/StringHelper.h"
-
-extern char** environ;
+#include "bench/RatioReporter.h"
 
 namespace {
 
@@ -85,22 +79,8 @@ Fixture& TheFixture() {
     return fixture;
 }
 
-// Runs the program with its output discarded; true on exit status 0.
 bool Run(const std::vector<std::string>& args, const fs::path& workingDir) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kxbench::RunProgram(args, workingDir.string());
 }
 
 void Check(benchmark::State& state, bool ok) {
@@ -166,36 +146,11 @@ BENCHMARK(BM_CreateZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_ExtractZip_Wrapper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExtractZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (const char* op : {"CreateZip", "ExtractZip"}) {
-            auto wrapper = m_seconds.find(std::string("BM_") + op + "_Wrapper/iterations:3/real_time");
-            auto program = m_seconds.find(std::string("BM_") + op + "_7zProgram/iterations:3/real_time");
-            if (wrapper == m_seconds.end() || program == m_seconds.end() || program->second <= 0) continue;
-            std::printf("%-10s wrapper %.3f s, 7z %.3f s, ratio (wrapper / 7z) %.2f\n", op, wrapper->second,
-                        program->second, wrapper->second / program->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    kxbench::RatioReporter reporter;
+    reporter.AddRatio("CreateZip", "BM_CreateZip_Wrapper", "BM_CreateZip_7zProgram");
+    reporter.AddRatio("ExtractZip", "BM_ExtractZip_Wrapper", "BM_ExtractZip_7zProgram");
+    return kxbench::RunWithRatios(argc, argv, reporter);
 }

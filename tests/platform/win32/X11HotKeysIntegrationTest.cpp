@@ -1,9 +1,11 @@
 // The X server's backend against Xvfb: grabs, presses made with the XTEST extension, and a
 // combination that another client of the server holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/win32/HotKey.h"
@@ -34,14 +36,19 @@ protected:
     }
 };
 
-// Xvfb on a display number of its own choice, for the time of the test.
+// Xvfb for the time of the test.
 class X11HotKeysIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"}));
-        ASSERT_TRUE(xvfb.WaitForOutput("\n", 20000)) << xvfb.Output();
-        std::string number = xvfb.Output().substr(0, xvfb.Output().find('\n'));
-        display = ":" + number;
+        // A display number of this process's own; one that another server holds makes Xvfb end, and
+        // the next is tried. Xvfb writes the number once it accepts connections.
+        for (int n = 100 + ::getpid() % 800, tries = 0; display.empty() && tries < 20; ++n, ++tries) {
+            xvfb = std::make_unique<kxtest::ChildProcess>();
+            ASSERT_TRUE(xvfb->Start({"Xvfb", ":" + std::to_string(n), "-displayfd", "1", "-nolisten", "tcp",
+                                     "-screen", "0", "320x240x24"}));
+            if (xvfb->WaitForOutput(std::to_string(n) + "\n", 20000)) display = ":" + std::to_string(n);
+        }
+        ASSERT_FALSE(display.empty()) << xvfb->Output();
         const char* old = std::getenv("DISPLAY");
         hadDisplay = old != nullptr;
         if (old) savedDisplay = old;
@@ -58,8 +65,10 @@ protected:
         if (hadDisplay) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
         else ::unsetenv("DISPLAY");
         // Asked to end, the server removes its socket and lock file.
-        xvfb.Signal(SIGTERM);
-        EXPECT_GE(xvfb.Wait(10000), 0);
+        if (xvfb) {
+            xvfb->Signal(SIGTERM);
+            EXPECT_GE(xvfb->Wait(10000), 0);
+        }
     }
     void Tap(const std::vector<KeySym>& chord) {
         for (KeySym k : chord) XTestFakeKeyEvent(other, XKeysymToKeycode(other, k), True, CurrentTime);
@@ -68,7 +77,7 @@ protected:
         XFlush(other);
     }
 
-    kxtest::ChildProcess xvfb;
+    std::unique_ptr<kxtest::ChildProcess> xvfb;
     std::string display, savedDisplay;
     bool hadDisplay = false;
     std::unique_ptr<win32::IHotKeyBackend> backend;
