@@ -1,6 +1,5 @@
 #include "platform/audio/WaveIn.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -9,20 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/BackendSlot.h"
 #include "platform/audio/CaptureBackend.h"
 
 namespace audio {
 namespace {
-std::atomic<ICaptureBackend*> g_testing{nullptr};
+platform::BackendSlot<ICaptureBackend> g_backend(&CreatePulseCaptureBackend);
 }  // namespace
 
-ICaptureBackend& CaptureBackend() {
-    if (ICaptureBackend* t = g_testing.load()) return *t;
-    static std::unique_ptr<ICaptureBackend> real = CreatePulseCaptureBackend();
-    return *real;
-}
-
-void SetCaptureBackendForTesting(ICaptureBackend* backend) { g_testing.store(backend); }
+ICaptureBackend& CaptureBackend() { return g_backend.Get(); }
+void SetCaptureBackendForTesting(ICaptureBackend* backend) { g_backend.SetForTesting(backend); }
 
 }  // namespace audio
 

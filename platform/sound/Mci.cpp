@@ -1,26 +1,22 @@
 #include "platform/sound/Mci.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "base/Encoding.h"
+#include "platform/BackendSlot.h"
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/Window.h"
 
 namespace sound {
 namespace {
-std::atomic<IPlayerBackend*> g_testing{nullptr};
+std::unique_ptr<IPlayerBackend> MakeGStreamerBackend() { return CreateGStreamerBackend(); }
+platform::BackendSlot<IPlayerBackend> g_backend(&MakeGStreamerBackend);
 }  // namespace
 
-IPlayerBackend& PlayerBackend() {
-    if (IPlayerBackend* t = g_testing.load()) return *t;
-    static std::unique_ptr<IPlayerBackend> real = CreateGStreamerBackend();
-    return *real;
-}
-
-void SetPlayerBackendForTesting(IPlayerBackend* backend) { g_testing.store(backend); }
+IPlayerBackend& PlayerBackend() { return g_backend.Get(); }
+void SetPlayerBackendForTesting(IPlayerBackend* backend) { g_backend.SetForTesting(backend); }
 
 }  // namespace sound
 

@@ -1,15 +1,15 @@
 #include "platform/win32/HotKey.h"
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "platform/BackendSlot.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 
 namespace win32 {
 namespace {
-std::atomic<IHotKeyBackend*> g_testing{nullptr};
+platform::BackendSlot<IHotKeyBackend> g_backend(&CreateX11HotKeyBackend);
 
 struct Registration {
     HWND hwnd;
@@ -24,13 +24,8 @@ std::vector<Registration> g_registrations;
 constexpr UINT kModifierMask = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
 }  // namespace
 
-IHotKeyBackend& HotKeyBackend() {
-    if (IHotKeyBackend* t = g_testing.load()) return *t;
-    static std::unique_ptr<IHotKeyBackend> real = CreateX11HotKeyBackend();
-    return *real;
-}
-
-void SetHotKeyBackendForTesting(IHotKeyBackend* backend) { g_testing.store(backend); }
+IHotKeyBackend& HotKeyBackend() { return g_backend.Get(); }
+void SetHotKeyBackendForTesting(IHotKeyBackend* backend) { g_backend.SetForTesting(backend); }
 
 void HotKeyPressed(UINT modifiers, UINT virtualKey) {
     std::vector<Registration> targets;

@@ -4,27 +4,12 @@
 
 #include "base/StringHelper.h"
 #include "platform/win32/HotKey.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/FakeHotKeys.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace {
 
 using Combination = win32::testing::FakeHotKeys::Combination;
-
-class MainWindow : public win32::WindowImpl {
-public:
-    MainWindow() { Create(nullptr, u"main", WS_POPUP); }
-    ~MainWindow() override { DestroyWindow(); }
-    std::vector<int> hotKeys;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM, LRESULT& result) override {
-        if (msg != WM_HOTKEY) return false;
-        hotKeys.push_back(static_cast<int>(w));
-        result = 0;
-        return true;
-    }
-};
 
 class HotKeyManagerTest : public ::testing::Test {
 protected:
@@ -44,7 +29,7 @@ protected:
         return conflicts;
     }
     win32::testing::FakeHotKeys keys;
-    MainWindow window;
+    RecordingWindow window{WM_HOTKEY};  // the main window
     HotKeyManager manager;
 };
 
@@ -113,8 +98,7 @@ TEST_F(HotKeyManagerTest, TheDefaultsRegisterAndFireOnTheMainWindow) {
     EXPECT_EQ(RegisterSystemKeys(), 0);
     EXPECT_EQ(keys.Grabbed(), (std::set<Combination>{{1, 'Z'}, {1, 'A'}, {1, 'E'}, {1, 'Q'}}));
     ASSERT_TRUE(keys.Press(1, 'E'));
-    win32::PumpPendingMessages();
-    EXPECT_EQ(window.hotKeys, std::vector<int>{3003});
+    EXPECT_EQ(window.Take(), (RecordingWindow::Received{{3003, LPARAM(('E' << 16) | 1)}}));
     manager.UnregisterAll();
     EXPECT_TRUE(keys.Grabbed().empty());
     EXPECT_TRUE(manager.Entries().empty());

@@ -5,26 +5,11 @@
 
 #include "platform/sound/Mci.h"
 #include "platform/sound/PlayerBackend.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-class NotifyWindow : public win32::WindowImpl {
-public:
-    NotifyWindow() { Create(nullptr, u"notify", WS_POPUP); }
-    ~NotifyWindow() override { DestroyWindow(); }
-    WPARAM outcome = 0;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM, LRESULT& result) override {
-        if (msg != MM_MCINOTIFY) return false;
-        outcome = w;
-        result = 1;
-        return true;
-    }
-};
 
 // A WAV file of silence: 8000 Hz, 16-bit, mono.
 std::string SilentWav(int samples) {
@@ -54,15 +39,16 @@ protected:
         return e;
     }
     bool PlayToEnd(MCIDEVICEID id) {
-        window.outcome = 0;
+        window.received.clear();
         MCI_PLAY_PARMS play;
         play.dwCallback = reinterpret_cast<DWORD_PTR>(window.m_hWnd);
         if (mciSendCommandW(id, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play)) != 0) return false;
-        return win32::RunLoopUntil([&] { return window.outcome != 0; }, 10000) && window.outcome == MCI_NOTIFY_SUCCESSFUL;
+        return win32::RunLoopUntil([&] { return !window.received.empty(); }, 10000) &&
+               window.received == RecordingWindow::Received{{MCI_NOTIFY_SUCCESSFUL, id}};
     }
     TempDir dir;
     std::unique_ptr<sound::IPlayerBackend> backend;
-    NotifyWindow window;
+    RecordingWindow window{MM_MCINOTIFY};
 };
 
 TEST_F(GStreamerPlaybackTest, AShortWavPlaysToItsEndAndAgainFromTheStart) {

@@ -2,39 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 #include "platform/sound/testing/FakePlayer.h"
-#include "platform/win32/WindowImpl.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-// A window that keeps the notifications it receives.
-class NotifyWindow : public win32::WindowImpl {
-public:
-    NotifyWindow() { Create(nullptr, u"notify", WS_POPUP); }
-    ~NotifyWindow() override { DestroyWindow(); }
-    // Handles what has been posted so far and returns the notifications (outcome, device) received.
-    std::vector<std::pair<WPARAM, LPARAM>> Take() {
-        win32::PumpPendingMessages();
-        return std::exchange(m_received, {});
-    }
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM l, LRESULT& result) override {
-        if (msg != MM_MCINOTIFY) return false;
-        m_received.emplace_back(w, l);
-        result = 1;
-        return true;
-    }
-
-private:
-    std::vector<std::pair<WPARAM, LPARAM>> m_received;
-};
 
 class MciTest : public ::testing::Test {
 protected:
@@ -57,10 +33,10 @@ protected:
         p.dwCallback = reinterpret_cast<DWORD_PTR>(window.m_hWnd);
         return mciSendCommandW(id, MCI_PLAY, notify ? MCI_NOTIFY : 0, reinterpret_cast<DWORD_PTR>(&p));
     }
-    using Got = std::vector<std::pair<WPARAM, LPARAM>>;
+    using Got = RecordingWindow::Received;
     TempDir dir;
     sound::testing::FakePlayerBackend backend;
-    NotifyWindow window;
+    RecordingWindow window{MM_MCINOTIFY};
     std::vector<MCIDEVICEID> opened;
 };
 

@@ -3,36 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/Thread.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/FakeHotKeys.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace {
 
-class KeyWindow : public win32::WindowImpl {
-public:
-    KeyWindow() { Create(nullptr, u"keys", WS_POPUP); }
-    ~KeyWindow() override { DestroyWindow(); }
-    std::vector<std::pair<WPARAM, LPARAM>> got;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM l, LRESULT& result) override {
-        if (msg != WM_HOTKEY) return false;
-        got.emplace_back(w, l);
-        result = 0;
-        return true;
-    }
-};
-
 TEST(HotKeyTest, APressReachesTheRegisteringWindowWithIdModifiersAndKey) {
     win32::testing::FakeHotKeys keys;
-    KeyWindow window;
+    RecordingWindow window(WM_HOTKEY);
     ASSERT_TRUE(RegisterHotKey(window.m_hWnd, 7, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, 'A'));
     EXPECT_FALSE(keys.Press(MOD_CONTROL, 'A'));
     ASSERT_TRUE(keys.Press(MOD_CONTROL | MOD_SHIFT, 'A'));
-    win32::PumpPendingMessages();
-    ASSERT_EQ(window.got.size(), 1u);
-    EXPECT_EQ(window.got[0].first, 7u);
-    EXPECT_EQ(window.got[0].second, LPARAM(('A' << 16) | MOD_CONTROL | MOD_SHIFT));
+    EXPECT_EQ(window.Take(), (RecordingWindow::Received{{7, LPARAM(('A' << 16) | MOD_CONTROL | MOD_SHIFT)}}));
     EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 7));
     EXPECT_TRUE(keys.Grabbed().empty());
     EXPECT_FALSE(keys.Press(MOD_CONTROL | MOD_SHIFT, 'A'));
@@ -40,7 +22,7 @@ TEST(HotKeyTest, APressReachesTheRegisteringWindowWithIdModifiersAndKey) {
 
 TEST(HotKeyTest, TakenCombinationsAndBadArgumentsAreRefused) {
     win32::testing::FakeHotKeys keys;
-    KeyWindow window;
+    RecordingWindow window(WM_HOTKEY);
     keys.HeldElsewhere(MOD_ALT, 'Q');
     ASSERT_TRUE(RegisterHotKey(window.m_hWnd, 1, MOD_ALT, 'Z'));
     struct Case {

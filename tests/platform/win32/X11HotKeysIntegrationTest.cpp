@@ -10,9 +10,9 @@
 
 #include "platform/win32/HotKey.h"
 #include "platform/win32/Thread.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/ChildProcess.h"
+#include "tests/support/RecordingWindow.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -20,21 +20,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-class KeyWindow : public win32::WindowImpl {
-public:
-    KeyWindow() { Create(nullptr, u"keys", WS_POPUP); }
-    ~KeyWindow() override { DestroyWindow(); }
-    std::vector<WPARAM> ids;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM w, LPARAM, LRESULT& result) override {
-        if (msg != WM_HOTKEY) return false;
-        ids.push_back(w);
-        result = 0;
-        return true;
-    }
-};
 
 // Xvfb for the time of the test.
 class X11HotKeysIntegrationTest : public ::testing::Test {
@@ -85,17 +70,18 @@ protected:
 };
 
 TEST_F(X11HotKeysIntegrationTest, AGrabbedCombinationFiresAndOthersDoNot) {
-    KeyWindow window;
+    RecordingWindow window(WM_HOTKEY);
     ASSERT_TRUE(RegisterHotKey(window.m_hWnd, 3001, MOD_CONTROL | MOD_SHIFT, 'A'));
     Tap({XK_Control_L, XK_a});  // not ours
     Tap({XK_Control_L, XK_Shift_L, XK_a});
-    EXPECT_TRUE(win32::RunLoopUntil([&] { return !window.ids.empty(); }, 10000));
-    EXPECT_EQ(window.ids, std::vector<WPARAM>{3001});
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return !window.received.empty(); }, 10000));
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].first, 3001u);
     EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 3001));
 }
 
 TEST_F(X11HotKeysIntegrationTest, ACombinationAnotherClientHoldsIsRefused) {
-    KeyWindow window;
+    RecordingWindow window(WM_HOTKEY);
     XGrabKey(other, XKeysymToKeycode(other, XK_q), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
              GrabModeAsync);
     XSync(other, False);
