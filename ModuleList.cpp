@@ -7,6 +7,7 @@
 #include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
@@ -19,4 +20,5 @@ void RegisterStaticModules() {
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
+    RegisterModuleOf<ISound, SoundRecorder>();          // 92
 }

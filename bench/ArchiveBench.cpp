@@ -18,9 +18,9 @@
 #include "archive/SevenZipExtractor.h"
 #include "archive/SevenZipLibrary.h"
 #include "bench/RatioReporter.h"
+#include "bench/RunProgram.h"
 #include "tests/support/Text.h"
 
-extern char** environ;
 
 namespace {
 
@@ -83,24 +83,6 @@ Fixture& TheFixture() {
     return fixture;
 }
 
-// Runs the program with its output discarded; true on exit status 0.
-bool Run(const std::vector<std::string>& args, const fs::path& workingDir) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void Check(benchmark::State& state, bool ok) {
     if (!ok) state.SkipWithError("the archive operation failed");
 }
@@ -128,7 +110,7 @@ void BM_CreateZip_7zProgram(benchmark::State& state) {
         fs::remove(out);
         state.ResumeTiming();
         // Run inside the folder with 7z's own wildcard, so the folder's contents sit at the root as above.
-        Check(state, Run({kSevenZipProgram, "a", "-tzip", "-mx=" + std::to_string(kLevel), out.string(), "*"}, fx.data));
+        Check(state, RunProgram({kSevenZipProgram, "a", "-tzip", "-mx=" + std::to_string(kLevel), out.string(), "*"}, fx.data));
     }
     state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
 }
@@ -154,7 +136,7 @@ void BM_ExtractZip_7zProgram(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(dest);
         state.ResumeTiming();
-        Check(state, Run({kSevenZipProgram, "x", "-y", "-o" + dest.string(), fx.archive.string()}, fx.dir));
+        Check(state, RunProgram({kSevenZipProgram, "x", "-y", "-o" + dest.string(), fx.archive.string()}, fx.dir));
     }
     state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
 }

@@ -20,8 +20,8 @@
 #include "Module/File/Component/FileDigestNew.h"
 #include "base/StringHelper.h"
 #include "bench/RatioReporter.h"
+#include "bench/RunProgram.h"
 
-extern char** environ;
 
 namespace {
 
@@ -53,21 +53,8 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
-// Runs the program on the file with its output discarded; true on exit status 0.
-bool RunTool(const std::string& tool, const fs::path& file) {
-    std::string program = "/usr/bin/" + tool;
-    char* argv[] = {program.data(), const_cast<char*>(file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// Runs the tool on the file with its output discarded; true on exit status 0.
+bool RunTool(const std::string& tool, const fs::path& file) { return RunProgram({"/usr/bin/" + tool, file.string()}); }
 
 void BM_Digest(benchmark::State& state) {
     CString path = StringHelper::Utf8ToCString(g_fixture->file.c_str());

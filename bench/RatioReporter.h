@@ -12,10 +12,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (!run.error_occurred) m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            if (!run.error_occurred) {
+                const double seconds = run.real_accumulated_time / run.iterations;
+                m_seconds[run.benchmark_name()] = seconds;
+                m_seconds.emplace(run.run_name.function_name, seconds);  // the first run of that name
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    // Seconds per iteration of a run by its full name ("BM_X/iterations:3/real_time"); 0 when it did not run.
+    // Seconds per iteration of a run by its full name ("BM_X/iterations:3/real_time") or by its function
+    // name alone ("BM_X", its first run); 0 when it did not run.
     double Seconds(const std::string& name) const {
         auto it = m_seconds.find(name);
         return it == m_seconds.end() ? 0 : it->second;

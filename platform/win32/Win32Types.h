@@ -150,3 +150,18 @@ constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // The number of posted messages one thread's queue holds before PostMessage fails, as on Windows.
 constexpr std::size_t kPostedMessageQuota = 10000;
+
+// Class and format identifiers (image encoders and formats).
+struct GUID {
+    std::uint32_t Data1 = 0;
+    std::uint16_t Data2 = 0;
+    std::uint16_t Data3 = 0;
+    std::uint8_t Data4[8] = {};
+};
+using CLSID = GUID;
+inline bool operator==(const GUID& a, const GUID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}

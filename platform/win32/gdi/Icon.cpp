@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/text/Encoding.h"
+#include "platform/win32/gdi/ImageFiles.h"
 #include "platform/win32/Thread.h"
 
 namespace {
@@ -14,10 +14,8 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::unique_ptr<win32::IconPixels>> g_icons;  // slot index + 1 is the handle
 
-void InitMagick() {
-    static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
-}
+// Icon files are small; anything larger is not an icon.
+constexpr std::size_t kMaxIconFileBytes = 16u << 20;
 
 }  // namespace
 
@@ -26,12 +24,22 @@ HANDLE LoadImageW(HINSTANCE, const char16_t* path, UINT type, int cx, int cy, UI
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    InitMagick();
+    win32::InitImageLibrary();
     auto icon = std::make_unique<win32::IconPixels>();
     try {
         // An icon file holds several sizes: take the one closest to the request, then fit it exactly.
+        // Magick never sees the file name, whose prefixes ("xc:", "|") it would honour.
+        std::string bytes;
+        if (!win32::ReadFileBytes(path, bytes, kMaxIconFileBytes)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        // Icon files carry no signature the library recognises: name the format.
+        Magick::ReadOptions options;
+        if (bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0)
+            MagickCore::CopyMagickString(options.imageInfo()->magick, "ICO", MaxTextExtent);
         std::vector<Magick::Image> frames;
-        Magick::readImages(&frames, encoding::Utf16ToUtf8(path));
+        Magick::readImages(&frames, Magick::Blob(bytes.data(), bytes.size()), options);
         if (frames.empty()) return nullptr;
         Magick::Image* best = &frames[0];
         for (auto& f : frames) {
@@ -75,5 +83,14 @@ bool GetIconPixels(HICON icon, IconPixels& out) {
     if (index == 0 || index > g_icons.size() || !g_icons[index - 1]) return false;
     out = *g_icons[index - 1];
     return true;
+}
+
+HICON CreateIconFromPixels(IconPixels pixels) {
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.bgra.size() != static_cast<std::size_t>(pixels.width) * pixels.height)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_icons.push_back(std::make_unique<IconPixels>(std::move(pixels)));
+    return reinterpret_cast<HICON>(g_icons.size());
 }
 }  // namespace win32

@@ -23,4 +23,6 @@ struct IconPixels {
 };
 // The icon's pixels; false for an unknown handle.
 bool GetIconPixels(HICON icon, IconPixels& out);
+// A new icon of these pixels (premultiplied BGRA, top row first); null for an empty or inconsistent set.
+HICON CreateIconFromPixels(IconPixels pixels);
 }  // namespace win32

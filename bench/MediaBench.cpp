@@ -1,0 +1,188 @@
+// Voice files and thumbnails against their references, in the same run:
+// - AMR encoding and decoding of one minute of speech through AmrCodec, against a plain loop over the
+//   opencore-amrnb encoder and decoder doing the same file-to-file job (the counter "audio_s" is
+//   seconds of sound converted per second);
+// - a 160 x 120 thumbnail of a 4000 x 3000 JPEG through ImageHelper, against ImageMagick's
+//   "convert -thumbnail", plain and with the JPEG size hint that ImageHelper gives its decoder.
+// After the runs, prints the time ratios. The files are generated into a temp folder at start.
+#include <benchmark/benchmark.h>
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/StringHelper.h"
+#include "base/media/AmrCodec.h"
+#include "base/media/ImageHelper.h"
+#include "bench/RatioReporter.h"
+#include "bench/RunProgram.h"
+#include "platform/win32/gdi/Gdiplus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kSeconds = 60;
+constexpr int kFrames = kSeconds * 50;
+constexpr int kPhotoWidth = 4000, kPhotoHeight = 3000;
+
+CString W(const fs::path& p) { return StringHelper::Utf8ToCString(p.string().c_str()); }
+
+struct Fixture {
+    fs::path dir, wav, amr, photo;
+
+    Fixture() {
+        char pattern[] = "/tmp/kx-bench-media-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        wav = dir / "speech.wav";
+        amr = dir / "speech.amr";
+        photo = dir / "photo.jpg";
+        // A minute of a gliding tone with some noise: the codec has real work.
+        std::FILE* f = std::fopen(wav.c_str(), "wb");
+        std::string header = AmrCodec::WavHeader(kFrames * 320);
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::uint32_t seed = 1;
+        for (int i = 0; i < kFrames * 160; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            double t = i / 8000.0;
+            auto s = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * (200 + 50 * t) * t) + (int(seed >> 20) - 2048));
+            std::fwrite(&s, 2, 1, f);
+        }
+        std::fclose(f);
+        AmrCodec::WavToAmr(W(wav), W(amr));
+        // A photograph-like picture: smooth gradients with fine detail.
+        Gdiplus::Bitmap picture(kPhotoWidth, kPhotoHeight);
+        Gdiplus::BitmapData data;
+        picture.LockBits(nullptr, Gdiplus::ImageLockModeWrite, Gdiplus::PixelFormat32bppARGB, &data);
+        auto* pixels = static_cast<std::uint32_t*>(data.Scan0);
+        for (int y = 0; y < kPhotoHeight; ++y)
+            for (int x = 0; x < kPhotoWidth; ++x)
+                pixels[std::size_t(y) * kPhotoWidth + x] =
+                    Gdiplus::Color::MakeARGB(255, BYTE(x / 16 + (x * y) % 7), BYTE(y / 12), BYTE((x + y) / 28 ^ (x & 3)));
+        picture.UnlockBits(&data);
+        CLSID jpeg;
+        ImageHelper::GetEncoderClsid(u"image/jpeg", &jpeg);
+        std::uint32_t quality = 90;
+        Gdiplus::EncoderParameters p;
+        p.Count = 1;
+        p.Parameter[0] = {Gdiplus::EncoderQuality, 1, Gdiplus::EncoderParameterValueTypeLong, &quality};
+        picture.Save(W(photo).GetString(), &jpeg, &p);
+    }
+    ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& TheFixture() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void SecondsOfSound(benchmark::State& state) {
+    state.counters["audio_s"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_AmrEncode_AmrCodec(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state)
+        if (AmrCodec::WavToAmr(W(fx.wav), W(fx.dir / "ours.amr")) != kFrames) state.SkipWithError("encode failed");
+    SecondsOfSound(state);
+}
+
+// The opencore sample encoder's loop: 160 samples in, one 12.2 kbit/s frame out.
+void BM_AmrEncode_Opencore(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state) {
+        std::FILE* in = std::fopen(fx.wav.c_str(), "rb");
+        std::FILE* out = std::fopen((fx.dir / "reference.amr").c_str(), "wb");
+        std::fseek(in, AmrCodec::kWavHeaderSize, SEEK_SET);
+        std::fwrite("#!AMR\n", 1, 6, out);
+        void* encoder = Encoder_Interface_init(0);
+        short samples[160];
+        unsigned char frame[64];
+        while (std::fread(samples, sizeof samples, 1, in) == 1) {
+            int n = Encoder_Interface_Encode(encoder, MR122, samples, frame, 0);
+            std::fwrite(frame, 1, n, out);
+        }
+        Encoder_Interface_exit(encoder);
+        std::fclose(in);
+        std::fclose(out);
+    }
+    SecondsOfSound(state);
+}
+
+void BM_AmrDecode_AmrCodec(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state)
+        if (AmrCodec::AmrToWav(W(fx.amr), W(fx.dir / "ours.wav")) != kFrames) state.SkipWithError("decode failed");
+    SecondsOfSound(state);
+}
+
+// The opencore sample decoder's loop: a frame by its header's mode in, 160 samples out.
+void BM_AmrDecode_Opencore(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    static const int kSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
+    for (auto _ : state) {
+        std::FILE* in = std::fopen(fx.amr.c_str(), "rb");
+        std::FILE* out = std::fopen((fx.dir / "reference.wav").c_str(), "wb");
+        std::fseek(in, 6, SEEK_SET);
+        std::string header = AmrCodec::WavHeader(0);
+        std::fwrite(header.data(), 1, header.size(), out);
+        void* decoder = Decoder_Interface_init();
+        unsigned char frame[32];
+        short samples[160];
+        while (std::fread(frame, 1, 1, in) == 1) {
+            int size = kSizes[(frame[0] >> 3) & 0x0F];
+            if (std::fread(frame + 1, 1, size, in) != std::size_t(size)) break;
+            Decoder_Interface_Decode(decoder, frame, samples, 0);
+            std::fwrite(samples, sizeof samples, 1, out);
+        }
+        Decoder_Interface_exit(decoder);
+        std::fclose(in);
+        std::fclose(out);
+    }
+    SecondsOfSound(state);
+}
+
+void BM_Thumbnail_ImageHelper(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state)
+        if (!ImageHelper::SaveThumbnail(W(fx.photo), W(fx.dir / "ours.jpg"), 160, 120))
+            state.SkipWithError("thumbnail failed");
+}
+
+void BM_Thumbnail_Convert(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state)
+        if (!RunProgram({"convert", fx.photo.string(), "-thumbnail", "160x120!", (fx.dir / "reference.jpg").string()}))
+            state.SkipWithError("convert failed");
+}
+
+// The same with the JPEG decoder told the size needed, as our thumbnails do.
+void BM_Thumbnail_ConvertSizeHint(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state)
+        if (!RunProgram({"convert", "-define", "jpeg:size=320x240", fx.photo.string(), "-thumbnail", "160x120!",
+                                  (fx.dir / "reference.jpg").string()}))
+            state.SkipWithError("convert failed");
+}
+
+BENCHMARK(BM_AmrEncode_AmrCodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_AmrEncode_Opencore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_AmrDecode_AmrCodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_AmrDecode_Opencore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Thumbnail_ImageHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Thumbnail_Convert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Thumbnail_ConvertSizeHint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunBenchmarksWithRatios(argc, argv, "reference",
+                                   {{"AmrEncode", "BM_AmrEncode_AmrCodec", "BM_AmrEncode_Opencore"},
+                                    {"AmrDecode", "BM_AmrDecode_AmrCodec", "BM_AmrDecode_Opencore"},
+                                    {"Thumbnail", "BM_Thumbnail_ImageHelper", "BM_Thumbnail_Convert"},
+                                    {"Thumb/hint", "BM_Thumbnail_ImageHelper", "BM_Thumbnail_ConvertSizeHint"}});
+}

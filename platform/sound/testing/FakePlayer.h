@@ -1,0 +1,46 @@
+#pragma once
+// A playback backend the test plays: files open when they exist (unless marked unplayable), every call
+// of the players is recorded, and the test ends a playback as the real one would at the end of its file.
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sound/PlayerBackend.h"
+
+namespace sound::testing {
+
+class FakePlayerBackend : public IPlayerBackend {
+public:
+    FakePlayerBackend();
+    ~FakePlayerBackend() override;  // restores GStreamer
+
+    void SetUnplayable(const std::string& path);
+    // Ends the playback of the file opened n-th (from 0) as the real backend does: from another thread
+    // than the owner's, after which the end is posted to the owner. False when that player is gone or
+    // not playing.
+    bool EndOfStream(int opened, bool reachedEnd = true);
+    // "Play", "Pause", "SeekToStart" and "Closed" of the player opened n-th, in order.
+    std::vector<std::string> Calls(int opened) const;
+    int OpenedCount() const;
+    std::string PathOf(int opened) const;
+    int LivePlayers() const;
+
+    std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) override;
+
+private:
+    class Player;
+    struct Record {
+        std::string path;
+        std::vector<std::string> calls;
+        EndCallback ended;
+        bool alive = true;
+        bool playing = false;
+    };
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_unplayable;
+    std::vector<Record> m_records;
+};
+
+}  // namespace sound::testing
