@@ -1,0 +1,21 @@
+#pragma once
+// The life cycle of one local store (an encrypted SQLite file of the signed-in account). The database
+// manager opens every registered store after login, with the key of the session data, and closes them
+// all at logout. All four run on the user-interface thread; a store opens its worker-thread connection
+// itself.
+#include "base/CString.h"
+
+class IDb {
+public:
+    // Opens the store's database and creates or upgrades its tables; non-zero on success.
+    virtual int Open() = 0;
+    // Closes the store's database connections.
+    virtual void Close() = 0;
+    // Deletes every row of the store.
+    virtual void ClearAll() = 0;
+    // The class name used in log records.
+    virtual CString GetName() = 0;
+
+protected:
+    virtual ~IDb() = default;
+};
