@@ -161,4 +161,75 @@ void StripControlChars(const CString& text, CString& out) {
     out = StringHelper::Utf8ToCString(kept.c_str());
 }
 
+bool WithinLimits(const std::string& text, std::size_t maxDepth, std::size_t maxBytes) {
+    if (text.size() > maxBytes) return false;
+    const std::size_t n = text.size();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    // Moves i past the next `end`; false when the text ends first (nothing after it can nest deeper).
+    auto skipPast = [&](const char* end) {
+        std::size_t at = text.find(end, i);
+        if (at == std::string::npos) return false;
+        i = at + std::strlen(end);
+        return true;
+    };
+    while (i < n) {
+        std::size_t lt = text.find('<', i);
+        if (lt == std::string::npos) break;
+        i = lt + 1;
+        if (text.compare(lt, 4, "<!--") == 0) {
+            if (!skipPast("-->")) break;
+        } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            if (!skipPast("]]>")) break;
+        } else if (text.compare(lt, 2, "<?") == 0) {
+            if (!skipPast("?>")) break;
+        } else if (text.compare(lt, 2, "<!") == 0) {
+            // a declaration: its internal subset in brackets and its quoted literals may hold '>'
+            char quote = 0;
+            int brackets = 0;
+            for (; i < n; ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    if (brackets > 0) --brackets;
+                } else if (c == '>' && brackets == 0) {
+                    break;
+                }
+            }
+            ++i;
+        } else if (text.compare(lt, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            if (!skipPast(">")) break;
+        } else {
+            // a start tag: it ends at the first '>' outside quotes, and closes itself when '/' precedes it
+            char quote = 0;
+            char last = 0;
+            for (; i < n; ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                    last = c;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    last = c;
+                } else if (c == '>') {
+                    break;
+                } else {
+                    last = c;
+                }
+            }
+            if (i >= n) break;
+            ++i;
+            if (last != '/' && ++depth > maxDepth) return false;
+            if (last == '/' && depth + 1 > maxDepth) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace XmlHelper

@@ -8,6 +8,7 @@
 // ignored, 0 when there is none. Nothing here throws or keeps state; a null node gives the empty text,
 // 0, -1 or the default as each function says.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,5 +59,12 @@ std::string EscapeXmlUtf8(const std::string& text);
 // Removes the control characters XML cannot carry (00 to 08, 0B, 0C, 0E to 1F); tab, line feed and
 // carriage return stay.
 void StripControlChars(const CString& text, CString& out);
+
+// Whether a text from outside may be parsed: at most maxBytes long and no element nested deeper than
+// maxDepth (the outermost element is at depth 1). One linear pass without recursion that follows
+// comments, CDATA sections, processing instructions, declarations and quoted attribute values, so a '>'
+// or '/' inside them counts for nothing. It checks the limits only: a malformed text within them passes
+// and is the parser's to refuse.
+bool WithinLimits(const std::string& text, std::size_t maxDepth, std::size_t maxBytes);
 
 }  // namespace XmlHelper
