@@ -8,7 +8,6 @@
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
-#include <gloox/tlsdefault.h>
 
 #include <atomic>
 #include <map>
@@ -20,6 +19,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "platform/parvim/GlooxTls.h"
 #include "platform/parvim/PostedCall.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
@@ -531,10 +531,7 @@ void Session::Run() {
     m_client->setCompression(false);
     m_client->setTls(gloox::TLSRequired);
     // The certificate must name the XMPP domain, whatever address the session connects to.
-    auto* tls = new gloox::TLSDefault(m_client.get(), jid.server());
-    TlsTrust trust = GetTlsTrust();
-    if (tls->init() && !trust.caFile.empty()) tls->setCACerts(gloox::StringList{trust.caFile});
-    m_client->setEncryptionImpl(tls);
+    m_client->setEncryptionImpl(CreateGlooxTls(m_client.get(), jid.server()));
 
     m_client->connect(false);  // a failure has been reported through onDisconnect
     while (!m_disconnected) {

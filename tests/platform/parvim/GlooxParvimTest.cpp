@@ -2,6 +2,7 @@
 #include "platform/parvim/GlooxParvim.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
@@ -337,6 +338,27 @@ TEST_F(GlooxParvimTest, TheEndOfTheServerGivesItsReasonAndStreamError) {
         ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
         server.reset();
     }
+}
+
+// gloox's own TLS layer loaded the system's trust store again at every disconnection and never freed
+// the last copy: some 3.7 MB a session.
+TEST_F(GlooxParvimTest, SignInCyclesKeepTheHeapFlat) {
+    auto heap = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    auto cycle = [&] {
+        Connect(kAlice, "alice");
+        std::size_t mark = rec.Mark();
+        ASSERT_EQ(lib->Logout(kAlice), 1);
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+    };
+    for (int i = 0; i < 3; ++i) cycle();  // the trust file's certificates are loaded once, here
+    const std::size_t before = heap();
+    constexpr int kCycles = 10;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = heap();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{kCycles} * 100 * 1024);
 }
 
 TEST_F(GlooxParvimTest, ServerCertificatesAreCheckedAgainstTheTrustStore) {
