@@ -9,6 +9,7 @@
 #include "Module/Service/IApp.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/Parvim.h"
@@ -42,8 +43,16 @@ CString ForLog(const CString& text) { return ForLog(U(text)); }
 
 CString AttributeOf(const TiXmlElement* element, const char* name) { return W(element->Attribute(name)); }
 
-// Parses a stanza text; null when it is not one well-formed element.
+// Parses a stanza text; null when it is not one well-formed element, or lies beyond the stream limits
+// (TinyXML recurses, and its time grows with the square of the depth).
 TiXmlElement* ParseStanza(TiXmlDocument& doc, const std::string& text) {
+    const parvim::StreamSettings limits = parvim::GetStreamSettings();
+    if (!XmlHelper::WithinLimits(text, limits.maxDepth, limits.maxBytes)) {
+        KLOG_ERROR(kTag, u"dropped a stanza of %lld bytes nested deeper than %lld levels or larger than %lld bytes",
+                   static_cast<long long>(text.size()), static_cast<long long>(limits.maxDepth),
+                   static_cast<long long>(limits.maxBytes));
+        return nullptr;
+    }
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return doc.Error() ? nullptr : doc.RootElement();
 }
