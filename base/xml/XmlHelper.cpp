@@ -177,11 +177,15 @@ bool WithinLimits(const std::string& text, std::size_t maxDepth, std::size_t max
         std::size_t lt = text.find('<', i);
         if (lt == std::string::npos) break;
         i = lt + 1;
+        // the end of a comment, CDATA section or processing instruction is looked for after its start
         if (text.compare(lt, 4, "<!--") == 0) {
+            i = lt + 4;
             if (!skipPast("-->")) break;
         } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            i = lt + 9;
             if (!skipPast("]]>")) break;
         } else if (text.compare(lt, 2, "<?") == 0) {
+            i = lt + 2;
             if (!skipPast("?>")) break;
         } else if (text.compare(lt, 2, "<!") == 0) {
             // a declaration: its internal subset in brackets and its quoted literals may hold '>'

@@ -169,6 +169,8 @@ TEST(XmlHelperLimitsTest, DepthAndSizeAreCheckedWithoutBeingFooledByQuotesOrComm
         {"text and entities", "<a>1 &lt; 2 &amp; 3 &gt; 2</a>", true},
         {"malformed but shallow", "<a><b>", true},
         {"unterminated comment", "<a><!-- <b><c><d>", true},
+        {"'<?>' does not end itself", "<?><a><b><c><d/></c></b></a>?><e/>", true},
+        {"'<!-->' does not end itself", "<!--><a><b><c><d/></c></b></a>--><e/>", true},
         {"65 bytes", "<a>" + std::string(58, 'x') + "</a>", false},
         {"64 bytes", "<a>" + std::string(57, 'x') + "</a>", true},
         {"empty", "", true},
