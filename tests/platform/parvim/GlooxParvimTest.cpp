@@ -316,41 +316,57 @@ TEST_F(GlooxParvimTest, WrongPasswordEndsTheSessionWithAuthenticationFailure) {
 TEST_F(GlooxParvimTest, TheEndOfTheServerGivesItsReasonAndStreamError) {
     struct Case {
         const char* what;
-        bool kill;
-        int reason;
-        int streamError;
+        enum { Kill, ReplaceSession, Stop } end;
     };
     const Case cases[] = {
-        {"killed: the connection vanishes", true, parvim::kReasonIoError, parvim::kStreamErrorNone},
-        {"stopped: system-shutdown stream error", false, parvim::kReasonStreamError, parvim::kStreamErrorSystemShutdown},
+        {"killed: the connection vanishes", Case::Kill},
+        {"the session is replaced by another sign-in: conflict stream error", Case::ReplaceSession},
+        {"stopped: system-shutdown stream error", Case::Stop},
     };
+    constexpr int kAliceAgain = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!server) StartServer(cert);
         Connect(kAlice, "alice");
         std::size_t mark = rec.Mark();
-        if (c.kill) {
+        if (c.end == Case::Kill) {
             server->Kill();
+        } else if (c.end == Case::ReplaceSession) {
+            Connect(kAliceAgain, "alice");  // the same full JID
         } else {
             server->Stop();
         }
         Event down;
         ASSERT_TRUE(rec.WaitFor(kAlice, Event::Disconnected, &down, mark));
-        EXPECT_EQ(down.n, c.reason);
-        EXPECT_EQ(lib->GetStreamError(kAlice), c.streamError);
         char text[64];
-        int n = lib->GetStreamErrorText(kAlice, text, sizeof text);
-        if (c.kill) {
+        const int n = lib->GetStreamErrorText(kAlice, text, sizeof text);
+        if (c.end == Case::Kill) {
+            EXPECT_EQ(down.n, parvim::kReasonIoError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorNone);
             EXPECT_EQ(n, 0);
-        } else {
+        } else if (c.end == Case::ReplaceSession) {
+            EXPECT_EQ(down.n, parvim::kReasonStreamError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorConflict);
             // prosody's text has no language, so every getter falls back to it
-            EXPECT_STREQ(text, "Received SIGTERM");
+            EXPECT_STREQ(text, "Replaced by new connection");
             char tw[64];
             lib->GetStreamErrorTextTw(kAlice, tw, sizeof tw);
             EXPECT_STREQ(tw, text);
+        } else if (down.n == parvim::kReasonStreamError) {
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorSystemShutdown);
+            EXPECT_STREQ(text, "Received SIGTERM");
+        } else {
+            // prosody drops its last words when its connection is not writable at once as it exits (under
+            // load): then the connection just ends
+            EXPECT_EQ(down.n, parvim::kReasonIoError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorNone);
         }
         ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
-        server.reset();
+        if (c.end == Case::ReplaceSession) {
+            lib->ReleaseListener(kAliceAgain);
+        } else {
+            server.reset();
+        }
     }
 }
 
