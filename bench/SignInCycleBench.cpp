@@ -8,15 +8,14 @@
 #include <gloox/tlsdefault.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/TlsTrust.h"
 #include "platform/parvim/GlooxParvim.h"
+#include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
 
@@ -37,52 +36,24 @@ long ResidentBytes() {
 struct Cycler {
     TempDir dir;
     std::unique_ptr<kxtest::TestServer> server;
+    parvimtest::Recorder rec;  // outlives the library, whose sessions report their end to it
     std::unique_ptr<parvim::IParvim> lib;
     std::string error;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int connected = 0;
-    int ended = 0;
-
-    static Cycler* s_current;
-    static void OnConnected(int, const char*) {
-        std::lock_guard<std::mutex> lock(s_current->mutex);
-        ++s_current->connected;
-        s_current->changed.notify_all();
-    }
-    static void OnEnded(int) {
-        std::lock_guard<std::mutex> lock(s_current->mutex);
-        ++s_current->ended;
-        s_current->changed.notify_all();
-    }
-
     bool Start() {
-        s_current = this;
         server = std::make_unique<kxtest::TestServer>(dir.path());
         if (!server->Start(&error)) return false;
         SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
         lib = parvim::CreateGlooxParvim();
-        lib->InitListener(kHandle);
-        lib->RegLoginListener(kHandle, &OnConnected, nullptr, nullptr, nullptr, &OnEnded);
+        rec.Listen(*lib, kHandle);
         return true;
     }
     // One sign-in and sign-out; false when a step did not come (bounded wait).
     bool Cycle() {
-        int before;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            before = connected;
-        }
-        if (lib->Login(kHandle, "alice@localhost/kx", "localhost", "alice-secret", server->Xmpp().ClientPort()) != 1) {
-            return false;
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(15), [&] { return connected > before; })) return false;
-        lock.unlock();
-        lib->Logout(kHandle);
-        lock.lock();
-        return changed.wait_for(lock, std::chrono::seconds(15), [&] { return ended > before; });
+        const std::size_t mark = rec.Mark();
+        return lib->Login(kHandle, "alice@localhost/kx", "localhost", "alice-secret", server->Xmpp().ClientPort()) == 1 &&
+               rec.WaitFor(kHandle, parvimtest::Event::Connected, nullptr, mark) && lib->Logout(kHandle) == 1 &&
+               rec.WaitFor(kHandle, parvimtest::Event::Ended, nullptr, mark);
     }
     // The reference: one sign-in and sign-out of a bare gloox client with gloox's own TLS.
     bool GlooxAlone() {
@@ -110,7 +81,6 @@ struct Cycler {
         return ok;
     }
 };
-Cycler* Cycler::s_current = nullptr;
 
 void BM_ParvimSignInCycles(benchmark::State& state) {
     Cycler cycler;

@@ -173,6 +173,31 @@ bool WithinLimits(const std::string& text, std::size_t maxDepth, std::size_t max
         i = at + std::strlen(end);
         return true;
     };
+    // Moves i past the '>' that ends a tag or declaration: the first one outside quoted values (and, in
+    // a declaration, outside its bracketed internal subset). The last character before it, 0 when the
+    // text ends first.
+    auto skipTag = [&](bool declaration) {
+        char quote = 0;
+        char last = 0;
+        int brackets = 0;
+        for (; i < n; ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (declaration && c == '[') {
+                ++brackets;
+            } else if (declaration && c == ']') {
+                if (brackets > 0) --brackets;
+            } else if (c == '>' && brackets == 0) {
+                ++i;
+                return last;
+            }
+            last = c;
+        }
+        return '\0';
+    };
     while (i < n) {
         std::size_t lt = text.find('<', i);
         if (lt == std::string::npos) break;
@@ -188,49 +213,16 @@ bool WithinLimits(const std::string& text, std::size_t maxDepth, std::size_t max
             i = lt + 2;
             if (!skipPast("?>")) break;
         } else if (text.compare(lt, 2, "<!") == 0) {
-            // a declaration: its internal subset in brackets and its quoted literals may hold '>'
-            char quote = 0;
-            int brackets = 0;
-            for (; i < n; ++i) {
-                const char c = text[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++brackets;
-                } else if (c == ']') {
-                    if (brackets > 0) --brackets;
-                } else if (c == '>' && brackets == 0) {
-                    break;
-                }
-            }
-            ++i;
+            skipTag(true);
         } else if (text.compare(lt, 2, "</") == 0) {
             if (depth > 0) --depth;
             if (!skipPast(">")) break;
         } else {
-            // a start tag: it ends at the first '>' outside quotes, and closes itself when '/' precedes it
-            char quote = 0;
-            char last = 0;
-            for (; i < n; ++i) {
-                const char c = text[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                    last = c;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                    last = c;
-                } else if (c == '>') {
-                    break;
-                } else {
-                    last = c;
-                }
-            }
-            if (i >= n) break;
-            ++i;
-            if (last != '/' && ++depth > maxDepth) return false;
-            if (last == '/' && depth + 1 > maxDepth) return false;
+            // a start tag closes itself when '/' precedes its '>'
+            const char last = skipTag(false);
+            if (last == '\0') break;
+            if (++depth > maxDepth) return false;
+            if (last == '/') --depth;
         }
     }
     return true;

@@ -50,9 +50,7 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
             if (c == '<') {
                 m_state = State::Open;
             } else if (c == '&') {
-                m_afterReference = State::Text;
-                m_run = 0;
-                m_state = State::Reference;
+                StartReference(State::Reference, State::Text);
             }
             break;
         case State::Reference:
@@ -119,9 +117,7 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
             } else if (c == '<') {
                 Refuse("a '<' in an attribute value");
             } else if (c == '&') {
-                m_afterReference = State::Value;
-                m_run = 0;
-                m_state = State::ValueReference;
+                StartReference(State::ValueReference, State::Value);
             }
             break;
         case State::Slash:
@@ -163,6 +159,12 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
         case State::Refused:
             break;
     }
+}
+
+void StanzaFilter::StartReference(State reference, State back) {
+    m_afterReference = back;
+    m_run = 0;
+    m_state = reference;
 }
 
 void StanzaFilter::StartTagDone(bool empty, std::string& out) {

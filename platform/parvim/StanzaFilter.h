@@ -51,6 +51,7 @@ private:
     };
 
     void Step(unsigned char c, std::string& out);
+    void StartReference(State reference, State back);
     void StartTagDone(bool empty, std::string& out);
     void EndTagDone(std::string& out);
     // The stanza goes no further than the parser: its bytes are skipped until it ends.
