@@ -30,7 +30,7 @@ struct StreamSettings {
     std::size_t maxAttributes = 256;  // on one element
     // After this long without a received stanza the session pings the server (XMPP ping); without an
     // answer within pingTimeoutMs the connection counts as lost (kReasonIoError). A sign-in whose
-    // server stays silent for pingTimeoutMs ends the same way.
+    // server stays silent for pingTimeoutMs ends the same way. A time of 0 or less switches that off.
     int pingIntervalMs = 60000;
     int pingTimeoutMs = 30000;
 };
