@@ -458,7 +458,7 @@ TEST_F(GlooxParvimHostileTest, AStreamThatIsNotXmlEndsTheSessionWithAParseError)
 TEST_F(GlooxParvimHostileTest, KeepalivePingsFindAServerThatStoppedAnswering) {
     parvim::StreamSettings settings;
     settings.pingIntervalMs = 200;
-    settings.pingTimeoutMs = 1500;
+    settings.pingTimeoutMs = 3000;
     parvim::SetStreamSettings(settings);
     Connect(kAlice, "alice");
 
