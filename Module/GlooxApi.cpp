@@ -11,6 +11,7 @@
 #include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/Parvim.h"

@@ -8,6 +8,7 @@ find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
 # Debian's tinyxml.h defines TIXML_USE_STL itself, matching how its library was built.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)

@@ -8,6 +8,7 @@
 // ignored, 0 when there is none. Nothing here throws or keeps state; a null node gives the empty text,
 // 0, -1 or the default as each function says.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

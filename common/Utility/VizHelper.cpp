@@ -15,6 +15,7 @@
 #include "base/TimeHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
+#include "platform/parvim/Parvim.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
@@ -113,7 +114,16 @@ TiXmlElement* GetIqError(const IqResult& result) {
 }
 
 namespace {
+// Parses a stanza text; null when it is not one well-formed element, or lies beyond the stream limits
+// (TinyXML recurses, and its time grows with the square of the depth and of the attributes).
 TiXmlElement* Parse(TiXmlDocument& doc, const std::string& text) {
+    const parvim::StreamSettings limits = parvim::GetStreamSettings();
+    if (!XmlHelper::WithinLimits(text, limits.maxDepth, limits.maxBytes, limits.maxAttributes)) {
+        KLOG_ERROR("VizHelper", u"dropped a stanza of %lld bytes beyond the limits (depth %lld, %lld bytes, %lld attributes)",
+                   static_cast<long long>(text.size()), static_cast<long long>(limits.maxDepth),
+                   static_cast<long long>(limits.maxBytes), static_cast<long long>(limits.maxAttributes));
+        return nullptr;
+    }
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return doc.Error() ? nullptr : doc.RootElement();
 }

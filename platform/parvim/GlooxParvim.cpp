@@ -3,14 +3,16 @@
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/connectiontcpclient.h>
+#include <gloox/event.h>
+#include <gloox/eventhandler.h>
 #include <gloox/jid.h>
 #include <gloox/message.h>
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
-#include <gloox/tlsdefault.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,10 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "base/xml/XmlHelper.h"
+#include "platform/parvim/GlooxTls.h"
 #include "platform/parvim/PostedCall.h"
+#include "platform/parvim/StanzaFilter.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 
@@ -106,9 +111,27 @@ struct Outgoing {
     std::string to;
 };
 
-// Accepts one well-formed iq, message or presence (presence only for SendPresence; an iq get or set when
-// a reply is awaited). Anything else is refused and logged.
+// The start of a text for the log, cut at a character boundary.
+std::u16string Shown(const std::string& text) {
+    std::string shown = text.substr(0, 256);
+    while (shown.size() < text.size() && !shown.empty() &&
+           (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) {
+        shown.pop_back();
+    }
+    return Wide(shown);
+}
+
+// Accepts one well-formed iq, message or presence within the stream limits (presence only for
+// SendPresence; an iq get or set when a reply is awaited). Anything else is refused and logged.
 bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) {
+    // gloox's parser and its tree recurse: a text beyond the limits is never handed to them
+    const StreamSettings limits = GetStreamSettings();
+    if (!XmlHelper::WithinLimits(text, limits.maxDepth, limits.maxBytes, limits.maxAttributes)) {
+        KLOG_ERROR(kTag, u"refused to send %lld bytes: nested deeper than %lld levels, larger than %lld bytes or with too many attributes: %s",
+                   static_cast<long long>(text.size()), static_cast<long long>(limits.maxDepth),
+                   static_cast<long long>(limits.maxBytes), Shown(text));
+        return false;
+    }
     OneElement element(text);
     const gloox::Tag* tag = element.tag();
     const std::string name = tag && tag->prefix().empty() ? tag->name() : std::string();
@@ -119,14 +142,8 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
         ok = name == "iq" && (type == "get" || type == "set");
     }
     if (!ok) {
-        std::string shown = text.substr(0, 256);  // enough to find it, cut at a character boundary
-        while (shown.size() < text.size() && !shown.empty() &&
-               (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) {
-            shown.pop_back();
-        }
-        KLOG_ERROR("Parvim", u"refused to send, not a well-formed %s: %s",
-                   presenceOnly ? u"presence" : (id ? u"iq request" : u"stanza"),
-                   StringHelper::Utf8ToWide(shown.c_str()));
+        KLOG_ERROR(kTag, u"refused to send, not a well-formed %s: %s",
+                   presenceOnly ? u"presence" : (id ? u"iq request" : u"stanza"), Shown(text));
         return false;
     }
     out.text = text;
@@ -151,17 +168,24 @@ std::string FirstText(const gloox::ClientBase& client, std::initializer_list<con
 class GlooxParvimImpl;
 class Session;
 
-// gloox's client with the hooks the library needs: raw stanzas before gloox's own dispatch, raw sends,
-// and no presence of its own after sign-in.
-class KxClient : public gloox::Client, public gloox::ConnectionListener {
+// gloox's client with the hooks the library needs: the received stream filtered before gloox parses it,
+// raw stanzas before gloox's own dispatch, raw sends, pings, and no presence of its own after sign-in.
+class KxClient : public gloox::Client, public gloox::ConnectionListener, public gloox::EventHandler {
 public:
-    KxClient(Session& session, const gloox::JID& jid, const std::string& password, int port)
-        : gloox::Client(jid, password, port), m_session(session) {
+    KxClient(Session& session, const gloox::JID& jid, const std::string& password, int port,
+             const StreamSettings& limits)
+        : gloox::Client(jid, password, port),
+          m_session(session),
+          m_filter(limits.maxDepth, limits.maxBytes, limits.maxAttributes) {
         registerConnectionListener(this);
     }
     ~KxClient() override { removeConnectionListener(this); }
 
     void SendText(const std::string& xml) { gloox::ClientBase::send(xml); }
+    // Ends the session with `reason`, as gloox ends it for its own (the client is not used again).
+    void EndWith(gloox::ConnectionError reason) { gloox::ClientBase::disconnect(reason); }
+    // Items of the stream passed to the parser so far: every one shows the server alive.
+    std::size_t Heard() const { return m_filter.Passed(); }
     int Socket() const {
         auto* tcp = dynamic_cast<gloox::ConnectionTCPClient*>(connectionImpl());
         return tcp ? tcp->socket() : -1;
@@ -169,6 +193,10 @@ public:
     bool PeerEndedStream() const { return m_peerEndedStream; }
 
     void handleTag(gloox::Tag* tag) override;
+    // The stream before TLS, and after it, reach gloox's parser through the filter.
+    void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override;
+    void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
+    void handleEvent(const gloox::Event& event) override;
     void onConnect() override;
     void onDisconnect(gloox::ConnectionError e) override;
     bool onTLSConnect(const gloox::CertInfo& info) override;
@@ -181,8 +209,15 @@ private:
         notifyOnConnect();
     }
 
+    // What of `data` may reach the parser. A stream the filter refuses ends the session.
+    std::string Filtered(const std::string& data);
+    void EndIfRefused();
+
     Session& m_session;
     bool m_peerEndedStream = false;
+    StanzaFilter m_filter;
+    std::size_t m_dropsLogged = 0;
+    bool m_refusalEnded = false;
 };
 
 // One sign-in: its network thread, its gloox client and the ids of its pending IQs. The client and the
@@ -192,6 +227,7 @@ public:
     Session(GlooxParvimImpl& library, int handle, std::string jid, std::string host, std::string password,
             int port)
         : m_library(library),
+          m_settings(GetStreamSettings()),
           m_handle(handle),
           m_jid(std::move(jid)),
           m_host(std::move(host)),
@@ -247,8 +283,10 @@ public:
     void OnDisconnect(int reason);
     bool OnTls(const gloox::CertInfo& info);
     void OnStreamEvent(int stage);
+    void OnPong();
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct PendingIq {
         int number;
         std::string to;
@@ -260,7 +298,11 @@ private:
         return 0;
     }
     void Run();
+    // The keepalive: pings a quiet server and ends a session whose server stopped answering.
+    void KeepAlive();
+    DWORD MsUntilKeepAlive() const;
     void PumpQueue();
+    void EndAsLost();
     void EndByUser();
     bool InterceptIq(gloox::Tag* tag);
     void DeliverPresence(gloox::Tag* tag);
@@ -268,6 +310,7 @@ private:
     bool ReplyComesFromAddressee(const std::string& to, const std::string& from) const;
 
     GlooxParvimImpl& m_library;
+    const StreamSettings m_settings;
     const int m_handle;
     const std::string m_jid, m_host, m_password;
     const int m_port;
@@ -281,6 +324,10 @@ private:
     std::unique_ptr<KxClient> m_client;
     std::map<std::string, PendingIq> m_pending;  // stanza id → request
     std::map<int, std::string> m_stanzaIds;      // caller's number → stanza id
+    std::size_t m_heard = 0;                     // KxClient::Heard() when last looked at
+    Clock::time_point m_lastHeard;               // when the server was last heard (or the session began)
+    Clock::time_point m_pingSent;
+    bool m_pingPending = false;
 };
 
 class GlooxParvimImpl : public IParvim {
@@ -503,6 +550,47 @@ void KxClient::handleTag(gloox::Tag* tag) {
     gloox::Client::handleTag(tag);
 }
 
+void KxClient::handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) {
+    if (m_encryption && m_encryptionActive) {
+        gloox::ClientBase::handleReceivedData(connection, data);  // decrypted, it comes back below
+        return;
+    }
+    std::string passed = Filtered(data);
+    if (!passed.empty()) gloox::ClientBase::handleReceivedData(connection, passed);
+    EndIfRefused();
+}
+
+void KxClient::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
+    std::string passed = Filtered(data);
+    if (!passed.empty()) gloox::ClientBase::handleDecryptedData(base, passed);
+    EndIfRefused();
+}
+
+std::string KxClient::Filtered(const std::string& data) {
+    std::string passed;
+    if (m_filter.Refused()) return passed;
+    const bool ok = m_filter.Feed(data, passed);
+    if (m_filter.Dropped() != m_dropsLogged) {
+        KLOG_WARN(kTag, u"dropped %lld received stanza(s), the last one %s", static_cast<long long>(m_filter.Dropped() - m_dropsLogged),
+                  Wide(m_filter.LastDrop()));
+        m_dropsLogged = m_filter.Dropped();
+    }
+    if (!ok) KLOG_ERROR(kTag, u"the server's stream is not XML (%s); ending the session", Wide(m_filter.Problem()));
+    return passed;
+}
+
+// What came before the fault has been parsed; the stream ends as gloox ends it on a parse error.
+void KxClient::EndIfRefused() {
+    if (!m_filter.Refused() || m_refusalEnded) return;
+    m_refusalEnded = true;
+    gloox::ClientBase::send("<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+    EndWith(gloox::ConnParseError);
+}
+
+void KxClient::handleEvent(const gloox::Event& event) {
+    if (event.eventType() == gloox::Event::PingPong || event.eventType() == gloox::Event::PingError) m_session.OnPong();
+}
+
 void KxClient::onConnect() { m_session.OnConnect(); }
 void KxClient::onDisconnect(gloox::ConnectionError e) {
     int reason = e;
@@ -525,26 +613,25 @@ void Session::Run() {
     SetEvent(m_ready);
 
     gloox::JID jid(m_jid);
-    m_client = std::make_unique<KxClient>(*this, jid, m_password, m_port);
+    m_client = std::make_unique<KxClient>(*this, jid, m_password, m_port, m_settings);
     m_client->setServer(m_host);
     m_client->disableRoster();
     m_client->setCompression(false);
     m_client->setTls(gloox::TLSRequired);
     // The certificate must name the XMPP domain, whatever address the session connects to.
-    auto* tls = new gloox::TLSDefault(m_client.get(), jid.server());
-    TlsTrust trust = GetTlsTrust();
-    if (tls->init() && !trust.caFile.empty()) tls->setCACerts(gloox::StringList{trust.caFile});
-    m_client->setEncryptionImpl(tls);
+    m_client->setEncryptionImpl(CreateGlooxTls(m_client.get(), jid.server()));
 
+    m_lastHeard = Clock::now();
     m_client->connect(false);  // a failure has been reported through onDisconnect
     while (!m_disconnected) {
-        DWORD w = win32::MsgWaitForFd(m_client->Socket(), INFINITE);
+        DWORD w = win32::MsgWaitForFd(m_client->Socket(), MsUntilKeepAlive());
         if (w == WAIT_OBJECT_0) {
             m_client->recv(0);
         } else if (w == WAIT_FAILED) {
             KLOG_ERROR(kTag, u"network thread cannot wait: %d", errno);
             EndByUser();
         }
+        if (!m_disconnected) KeepAlive();
         if (!m_disconnected) PumpQueue();
     }
     m_ended = true;
@@ -552,6 +639,55 @@ void Session::Run() {
     if (cb.threadEnded) cb.threadEnded(m_handle);
     DropPostedCalls();
     m_client.reset();
+}
+
+void Session::KeepAlive() {
+    const Clock::time_point now = Clock::now();
+    if (m_client->Heard() != m_heard) {
+        m_heard = m_client->Heard();
+        m_lastHeard = now;
+    }
+    const auto timeout = std::chrono::milliseconds(m_settings.pingTimeoutMs);
+    if (m_settings.pingTimeoutMs <= 0) return;
+    if (!m_connected) {
+        if (now - m_lastHeard < timeout) return;
+        KLOG_ERROR(kTag, u"the server has not answered for %d ms while signing in; the connection counts as lost",
+                   m_settings.pingTimeoutMs);
+        EndAsLost();
+        return;
+    }
+    if (m_pingPending) {
+        if (now - m_pingSent < timeout) return;
+        KLOG_ERROR(kTag, u"no answer to a ping within %d ms; the connection counts as lost", m_settings.pingTimeoutMs);
+        EndAsLost();
+        return;
+    }
+    if (m_settings.pingIntervalMs > 0 && now - m_lastHeard >= std::chrono::milliseconds(m_settings.pingIntervalMs)) {
+        m_pingPending = true;
+        m_pingSent = now;
+        m_client->xmppPing(gloox::JID(m_client->jid().server()), m_client.get());
+    }
+}
+
+DWORD Session::MsUntilKeepAlive() const {
+    if (m_settings.pingTimeoutMs <= 0) return INFINITE;
+    Clock::time_point due;
+    if (!m_connected) {
+        due = m_lastHeard + std::chrono::milliseconds(m_settings.pingTimeoutMs);
+    } else if (m_pingPending) {
+        due = m_pingSent + std::chrono::milliseconds(m_settings.pingTimeoutMs);
+    } else if (m_settings.pingIntervalMs > 0) {
+        due = m_lastHeard + std::chrono::milliseconds(m_settings.pingIntervalMs);
+    } else {
+        return INFINITE;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left + 1);
+}
+
+void Session::OnPong() {
+    m_pingPending = false;
+    m_lastHeard = Clock::now();
 }
 
 void Session::PumpQueue() {
@@ -565,6 +701,11 @@ void Session::PumpQueue() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+void Session::EndAsLost() {
+    m_client->EndWith(gloox::ConnIoError);
+    if (!m_disconnected) OnDisconnect(kReasonIoError);  // before the stream exists gloox reports nothing
 }
 
 void Session::EndByUser() {

@@ -3,13 +3,26 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/parvim/GlooxParvim.h"
 
 namespace parvim {
 namespace {
 std::atomic<IParvim*> g_testing{nullptr};
+std::mutex g_settingsMutex;
+StreamSettings g_settings;
 }  // namespace
+
+StreamSettings GetStreamSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings;
+}
+
+void SetStreamSettings(const StreamSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settings = settings;
+}
 
 IParvim& Library() {
     if (IParvim* t = g_testing.load()) return *t;

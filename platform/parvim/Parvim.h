@@ -15,9 +15,27 @@
 // another address than the request was sent to is not a reply. IQ requests of other clients reach the
 // listener only in the namespaces it registered; the library answers the others, and those the
 // listener leaves unhandled, with service-unavailable.
+#include <cstddef>
 #include <string>
 
 namespace parvim {
+
+// Limits on what a session receives and sends, and its keepalive. One process-wide setting, read by
+// each session when it starts.
+struct StreamSettings {
+    // A received stanza beyond these is dropped (and logged) before it is parsed; a text to send beyond
+    // them is refused. Depth counts the stanza element as 1.
+    std::size_t maxDepth = 256;
+    std::size_t maxBytes = 1u << 20;
+    std::size_t maxAttributes = 256;  // on one element
+    // After this long without a received stanza the session pings the server (XMPP ping); without an
+    // answer within pingTimeoutMs the connection counts as lost (kReasonIoError). A sign-in whose
+    // server stays silent for pingTimeoutMs ends the same way. A time of 0 or less switches that off.
+    int pingIntervalMs = 60000;
+    int pingTimeoutMs = 30000;
+};
+StreamSettings GetStreamSettings();
+void SetStreamSettings(const StreamSettings& settings);
 
 // Why a session ended: the disconnected callback's reason.
 enum Reason : int {
@@ -28,8 +46,9 @@ enum Reason : int {
     kReasonProxyAuthRequired = 4,
     kReasonProxyAuthFailed = 5,
     kReasonProxyNoSupportedAuth = 6,
-    kReasonIoError = 7,  // the connection broke (also a server that vanished without closing its stream)
-    kReasonParseError = 8,
+    kReasonIoError = 7,  // the connection broke (also a server that vanished without closing its stream, or
+                         // that stopped answering: see StreamSettings)
+    kReasonParseError = 8,  // the server sent what is not XML
     kReasonConnectionRefused = 9,
     kReasonDnsError = 10,
     kReasonOutOfMemory = 11,
@@ -180,8 +199,9 @@ IParvim& Library();
 void SetLibraryForTesting(IParvim* library);
 
 // Shared by the real library and its doubles:
-// the check of every Send function: `text` is one well-formed iq, message or presence element (presence
-// only for SendPresence; an iq get or set when a reply is awaited, id != 0). Refusals are logged.
+// the check of every Send function: `text` is one well-formed iq, message or presence element within the
+// depth and size of StreamSettings (presence only for SendPresence; an iq get or set when a reply is
+// awaited, id != 0). Refusals are logged.
 bool IsSendable(const std::string& text, int id, bool presenceOnly);
 // copies `text` into buffer as GetStreamErrorText does.
 int CopyOut(const std::string& text, char* buffer, int size);

@@ -193,4 +193,24 @@ TEST_F(GlooxApiIntegrationTest, WrongPasswordAndKilledServerGiveTheirReasons) {
     EXPECT_EQ(viz->IsConnected(), 0);
 }
 
+// A contact's (or a broken server's) message that took the UI thread's parser 10 s (36,000 levels in
+// 252 KB) or 25 s (100,000 attributes) goes no further than the library; the next one comes at once.
+TEST_F(GlooxApiIntegrationTest, HostileMessagesLeaveTheUiThreadFree) {
+    SignIn();
+    struct Listener {
+        std::vector<std::string> ids;
+        void On(StanzaHead* head, TiXmlElement*, const CString&) { ids.push_back(U(head->id)); }
+    } listener;
+    viz->MessageReceived.Connect(&listener, &Listener::On);
+    const std::string head = "<message from='bob@localhost/phone' to='alice@localhost/kx'";
+    ASSERT_TRUE(component->SendToClientStream(
+        "xqutils", "alice@localhost/kx",
+        {{head + " id='deep'>"}, {"<a>", 35999}, {"</a>", 35999}, {"</message>"},
+         {head + " id='attributes'"}, {" a{n}=''", 100000, true}, {"/>"},
+         {head + " id='after'><body>hi</body></message>"}}));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !listener.ids.empty(); }, kWaitMs));
+    EXPECT_EQ(listener.ids, std::vector<std::string>{"after"});
+    EXPECT_EQ(viz->IsConnected(), 1);
+}
+
 }  // namespace

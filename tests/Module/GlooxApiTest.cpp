@@ -387,6 +387,52 @@ TEST_F(GlooxApiTest, MessagesAndPresencesArriveParsedOnTheUiThread) {
     EXPECT_EQ(listener.presences[0], "bob@localhost|phone|4|<presence from='bob@localhost/phone'><show>dnd</show></presence>");
 }
 
+// Whatever the library hands over, a text beyond the stream limits never reaches TinyXML, which recurses
+// and took some 10 s on the UI thread for a message 36,000 levels deep.
+TEST_F(GlooxApiTest, StanzasBeyondTheLimitsAreNotParsed) {
+    SignIn();
+    auto deep = [](const std::string& open, const std::string& close, std::size_t depth) {
+        std::string s = open;
+        for (std::size_t i = 1; i < depth; ++i) s += "<a>";
+        for (std::size_t i = 1; i < depth; ++i) s += "</a>";
+        return s + close;
+    };
+    std::vector<std::string> messages;
+    struct Listener {
+        std::vector<std::string>* messages;
+        int requests = 0;
+        void OnMessage(StanzaHead*, TiXmlElement*, const CString& text) { messages->push_back(U(text)); }
+        void OnRequest(IqRequest*, const std::string&, int* handled) {
+            ++requests;
+            *handled = 1;
+        }
+    } listener{&messages};
+    viz->MessageReceived.Connect(&listener, &Listener::OnMessage);
+    viz->IqRequestReceived.Connect(&listener, &Listener::OnRequest);
+
+    const std::string message = "<message from='bob@localhost/phone' id='deep'>";
+    ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 36000)));
+    ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 257)));
+    ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 256)));
+    ASSERT_TRUE(lib.InjectMessage(message + "<body>" + std::string(1u << 20, 'x') + "</body></message>"));
+    const std::string request = "<iq type='set' id='r' from='bob@localhost/kx'><xqExtension xmlns='" +
+                                OnlineFileNs() + "'>";
+    EXPECT_EQ(lib.InjectIqRequest(OnlineFileNs(), deep(request, "</xqExtension></iq>", 40000), true), 1);
+    lib.ScriptIqReply("<getTime/>", deep("<iq type='result' id='s1' from='xqutils.localhost'>", "</iq>", 40000));
+    Send(kGetTime, 1);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return received.size() == 1; }));
+    ASSERT_TRUE(lib.InjectMessage("<message from='bob@localhost/phone' id='after'/>"));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return messages.size() == 2; }));
+
+    EXPECT_EQ(messages[0], deep(message, "</message>", 256));
+    EXPECT_EQ(messages[1], "<message from='bob@localhost/phone' id='after'/>");
+    EXPECT_EQ(listener.requests, 0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].code, -1);
+    EXPECT_EQ(replies[0].reason, IqResult::kReasonErrorReply);
+    EXPECT_FALSE(replies[0].hasElement);
+}
+
 TEST_F(GlooxApiTest, StreamErrorOfTheEndedSessionIsReadAsText) {
     SignIn();
     parvim::testing::InjectedStreamError error;

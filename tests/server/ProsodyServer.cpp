@@ -73,7 +73,7 @@ bool ProsodyServer::WriteFiles() {
         << "s2s_ports = { }\n"
         << "component_ports = { " << m_componentPort << " }\n"
         << "component_interfaces = { \"127.0.0.1\" }\n"
-        << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\""
+        << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\", \"kx_raw\""
         << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"") << " }\n"
         << "kx_self_replies = " << Lua(m_options.selfRepliesDir) << "\n"
         << "modules_disabled = { \"s2s\" }\n"
@@ -116,8 +116,17 @@ bool ProsodyServer::Start(const ProsodyOptions& options) {
 
 void ProsodyServer::Stop() {
     if (!m_process.Running()) return;
+    m_process.Signal(SIGCONT);  // a paused server could not end in order
     m_process.Signal(SIGTERM);
     if (m_process.Wait(kStopTimeoutMs) < 0) Kill();
+}
+
+void ProsodyServer::Pause() {
+    if (m_process.Running()) m_process.Signal(SIGSTOP);
+}
+
+void ProsodyServer::Resume() {
+    if (m_process.Running()) m_process.Signal(SIGCONT);
 }
 
 void ProsodyServer::Kill() {

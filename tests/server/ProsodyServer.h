@@ -35,6 +35,9 @@ public:
     void Stop();
     // Ends it at once, as a crash would: clients see their connection vanish.
     void Kill();
+    // Stops and resumes the process: while paused its connections stay open and nothing answers.
+    void Pause();
+    void Resume();
 
     int ClientPort() const { return m_clientPort; }
     int ComponentPort() const { return m_componentPort; }

@@ -1,5 +1,6 @@
 #include "tests/server/TestComponent.h"
 
+#include <gloox/base64.h>
 #include <gloox/component.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/connectiontcpclient.h>
@@ -237,6 +238,18 @@ bool TestComponent::SendRaw(const std::string& service, const std::string& stanz
     if (it == m_links.end()) return false;
     ComponentLink* link = it->second.get();
     return Post([link, stanza] { link->SendText(stanza); });
+}
+
+bool TestComponent::SendToClientStream(const std::string& service, const std::string& to,
+                                       const std::vector<RawPart>& parts) {
+    // carried to the server's test module (tests/server/prosody/mod_kx_raw.lua), which writes the bytes
+    std::string carrier = "<message to='" + Escape(to) + "' from='" + Escape(service + "." + m_domain) +
+                          "'><kx-raw xmlns='urn:kx:test:raw'>";
+    for (const auto& part : parts) {
+        carrier += "<part repeat='" + std::to_string(part.repeat) + (part.numbered ? "' numbered='1'>" : "'>") +
+                   gloox::Base64::encode64(part.bytes) + "</part>";
+    }
+    return SendRaw(service, carrier + "</kx-raw></message>");
 }
 
 std::vector<TestComponent::Request> TestComponent::Received() const {

@@ -55,6 +55,15 @@ public:
     // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain.
     bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event);
     bool SendRaw(const std::string& service, const std::string& stanza);
+    // Bytes the server writes into the stream of the signed-in client `to` (a full JID) as they are, as a
+    // broken or hostile server would: each part repeated `repeat` times, in order. Nothing checks them.
+    // In a numbered part every "{n}" becomes the repetition's number, 1 to `repeat`.
+    struct RawPart {
+        std::string bytes;
+        std::size_t repeat = 1;
+        bool numbered = false;
+    };
+    bool SendToClientStream(const std::string& service, const std::string& to, const std::vector<RawPart>& parts);
 
     std::vector<Request> Received() const;
     bool WaitForReceived(std::size_t count, int timeoutMs) const;

@@ -143,4 +143,52 @@ TEST(XmlHelperEscapeTest, StripControlCharsKeepsLineBreaksAndTabs) {
     EXPECT_EQ(out, u"a\nbc\td\r\u4e2d&<");
 }
 
+std::string Nested(const std::string& name, std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "<" + name + ">";
+    for (std::size_t i = 0; i < depth; ++i) s += "</" + name + ">";
+    return s;
+}
+
+TEST(XmlHelperLimitsTest, DepthAndSizeAreCheckedWithoutBeingFooledByQuotesOrComments) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool within;  // depth 3, 64 bytes
+    } cases[] = {
+        {"three levels", "<a><b><c/></b></a>", true},
+        {"four levels", "<a><b><c><d></d></c></b></a>", false},
+        {"four levels, the last one self-closed", "<a><b><c><d/></c></b></a>", false},
+        {"siblings do not add up", "<a><b/><b/><b><c/></b><b/></a>", true},
+        {"'>' and '/' in attribute values", "<a x='/>' y=\"/\"><b z='>'><c/></b></a>", true},
+        {"a '/' in a value does not close the tag", "<a x='/'><b x='/'><c x='/'><d/></c></b></a>", false},
+        {"markup in a comment", "<a><!-- <b><c><d> --></a>", true},
+        {"markup in CDATA", "<a><![CDATA[<b><c><d>]]></a>", true},
+        {"markup in a processing instruction", "<?pi <b><c><d>?><a/>", true},
+        {"a declaration with an internal subset", "<!DOCTYPE a [<!ENTITY e '<b><c><d>'>]><a/>", true},
+        {"text and entities", "<a>1 &lt; 2 &amp; 3 &gt; 2</a>", true},
+        {"malformed but shallow", "<a><b>", true},
+        {"unterminated comment", "<a><!-- <b><c><d>", true},
+        // TinyXML ends an unknown "<?" or "<!" node at its first '>', so what follows is counted
+        {"'<?>' ends at its '>' as TinyXML reads it", "<?><a><b><c><d/></c></b></a>?><e/>", false},
+        {"'<!-->' does not end itself", "<!--><a><b><c><d/></c></b></a>--><e/>", true},
+        {"65 bytes", "<a>" + std::string(58, 'x') + "</a>", false},
+        {"64 bytes", "<a>" + std::string(57, 'x') + "</a>", true},
+        {"empty", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XmlHelper::WithinLimits(c.text, 3, 64), c.within) << c.what;
+    }
+}
+
+TEST(XmlHelperLimitsTest, HostileNestingIsRefusedInOnePass) {
+    // deep enough to overflow a recursive parser's stack; the check itself does not recurse
+    const std::string deep = Nested("a", 45000);
+    EXPECT_FALSE(XmlHelper::WithinLimits(deep, 256, 1u << 20));
+    EXPECT_TRUE(XmlHelper::WithinLimits(Nested("a", 256), 256, 1u << 20));
+    EXPECT_FALSE(XmlHelper::WithinLimits(Nested("a", 257), 256, 1u << 20));
+    EXPECT_TRUE(XmlHelper::WithinLimits(deep, 45000, 1u << 20));
+    EXPECT_FALSE(XmlHelper::WithinLimits(deep, 45000, deep.size() - 1));
+}
+
 }  // namespace

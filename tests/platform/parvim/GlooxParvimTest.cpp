@@ -2,10 +2,13 @@
 #include "platform/parvim/GlooxParvim.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/TrdDispatcher.h"
@@ -31,6 +34,13 @@ std::string UtilsIq(const std::string& op) {
            "/>\t</xqExtension></iq>";
 }
 
+std::string Repeat(const std::string& part, std::size_t times) {
+    std::string s;
+    s.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i) s += part;
+    return s;
+}
+
 // The value of attribute `name` in a serialized element (the library writes single quotes).
 std::string Attribute(const std::string& xml, const std::string& name) {
     std::size_t at = xml.find(" " + name + "='");
@@ -54,6 +64,7 @@ protected:
         component.reset();
         server.reset();
         SetTlsTrust(TlsTrust{});
+        parvim::SetStreamSettings(parvim::StreamSettings{});
     }
 
     void StartServer(const kxtest::TestCertificate& serverCert) {
@@ -269,7 +280,7 @@ TEST_F(GlooxParvimTest, MalformedStanzasAreRefusedAndTheSessionGoesOn) {
     struct Case {
         const char* what;
         int (*send)(parvim::IParvim&, const char*);
-        const char* text;
+        std::string text;
     };
     auto xml = [](parvim::IParvim& l, const char* t) { return l.SendXml(kAlice, t); };
     auto presence = [](parvim::IParvim& l, const char* t) { return l.SendPresence(kAlice, t); };
@@ -282,8 +293,12 @@ TEST_F(GlooxParvimTest, MalformedStanzasAreRefusedAndTheSessionGoesOn) {
         {"message as presence", presence, "<message to='bob@localhost'/>"},
         {"message awaiting a reply", iq, "<message to='bob@localhost'/>"},
         {"result awaiting a reply", iq, "<iq type='result' to='xqutils.localhost'/>"},
+        // the library's parser builds a tree that its copy and destructor walk recursively
+        {"140,000 levels deep", xml,
+         "<message to='bob@localhost'>" + Repeat("<a>", 140000) + Repeat("</a>", 140000) + "</message>"},
+        {"larger than 1 MiB", xml, "<message to='bob@localhost'><body>" + Repeat("x", 1u << 20) + "</body></message>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.send(*lib, c.text), 0) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(c.send(*lib, c.text.c_str()), 0) << c.what;
     ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 1020), 1);
     EXPECT_EQ(Attribute(ResultOf(kAlice, 1020).a, "type"), "result");
     EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
@@ -302,42 +317,208 @@ TEST_F(GlooxParvimTest, WrongPasswordEndsTheSessionWithAuthenticationFailure) {
 TEST_F(GlooxParvimTest, TheEndOfTheServerGivesItsReasonAndStreamError) {
     struct Case {
         const char* what;
-        bool kill;
-        int reason;
-        int streamError;
+        enum { Kill, ReplaceSession, Stop } end;
     };
     const Case cases[] = {
-        {"killed: the connection vanishes", true, parvim::kReasonIoError, parvim::kStreamErrorNone},
-        {"stopped: system-shutdown stream error", false, parvim::kReasonStreamError, parvim::kStreamErrorSystemShutdown},
+        {"killed: the connection vanishes", Case::Kill},
+        {"the session is replaced by another sign-in: conflict stream error", Case::ReplaceSession},
+        {"stopped: system-shutdown stream error", Case::Stop},
     };
+    constexpr int kAliceAgain = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!server) StartServer(cert);
         Connect(kAlice, "alice");
         std::size_t mark = rec.Mark();
-        if (c.kill) {
+        if (c.end == Case::Kill) {
             server->Kill();
+        } else if (c.end == Case::ReplaceSession) {
+            Connect(kAliceAgain, "alice");  // the same full JID
         } else {
             server->Stop();
         }
         Event down;
         ASSERT_TRUE(rec.WaitFor(kAlice, Event::Disconnected, &down, mark));
-        EXPECT_EQ(down.n, c.reason);
-        EXPECT_EQ(lib->GetStreamError(kAlice), c.streamError);
         char text[64];
-        int n = lib->GetStreamErrorText(kAlice, text, sizeof text);
-        if (c.kill) {
+        const int n = lib->GetStreamErrorText(kAlice, text, sizeof text);
+        if (c.end == Case::Kill) {
+            EXPECT_EQ(down.n, parvim::kReasonIoError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorNone);
             EXPECT_EQ(n, 0);
-        } else {
+        } else if (c.end == Case::ReplaceSession) {
+            EXPECT_EQ(down.n, parvim::kReasonStreamError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorConflict);
             // prosody's text has no language, so every getter falls back to it
-            EXPECT_STREQ(text, "Received SIGTERM");
+            EXPECT_STREQ(text, "Replaced by new connection");
             char tw[64];
             lib->GetStreamErrorTextTw(kAlice, tw, sizeof tw);
             EXPECT_STREQ(tw, text);
+        } else if (down.n == parvim::kReasonStreamError) {
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorSystemShutdown);
+            EXPECT_STREQ(text, "Received SIGTERM");
+        } else {
+            // prosody drops its last words when its connection is not writable at once as it exits (under
+            // load): then the connection just ends
+            EXPECT_EQ(down.n, parvim::kReasonIoError);
+            EXPECT_EQ(lib->GetStreamError(kAlice), parvim::kStreamErrorNone);
         }
         ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+        if (c.end == Case::ReplaceSession) {
+            lib->ReleaseListener(kAliceAgain);
+        } else {
+            server.reset();
+        }
+    }
+}
+
+// What a hostile or broken server can write into the stream, with the default limits: 256 levels,
+// 1 MiB and 256 attributes on one element.
+class GlooxParvimHostileTest : public GlooxParvimTest {
+protected:
+    using Raw = std::vector<kxtest::TestComponent::RawPart>;
+    static constexpr const char* kHead = "<message from='xqutils.localhost' to='alice@localhost/kx' id='hostile'";
+
+    static Raw Deep(std::size_t depth) {
+        return {{std::string(kHead) + ">"}, {"<a>", depth - 1}, {"</a>", depth - 1}, {"</message>"}};
+    }
+    static Raw Sized(std::size_t size) {
+        const std::string head = std::string(kHead) + "><body>", tail = "</body></message>";
+        return {{head}, {"x", size - head.size() - tail.size()}, {tail}};
+    }
+    // `count` attributes in all on the message element, its own three included
+    static Raw Attributes(std::size_t count) { return {{kHead}, {" a{n}=''", count - 3, true}, {"/>"}}; }
+    bool Write(const Raw& raw) { return component->SendToClientStream("xqutils", "alice@localhost/kx", raw); }
+};
+
+TEST_F(GlooxParvimHostileTest, StanzasBeyondTheLimitsAreDroppedAndTheSessionGoesOn) {
+    Connect(kAlice, "alice");
+    const struct {
+        const char* what;
+        Raw raw;
+        bool delivered;
+    } cases[] = {
+        {"45,000 levels deep", Deep(45000), false},
+        {"140,000 levels deep in less than 1 MiB (the library's tree recursed off its stack)", Deep(140000), false},
+        {"257 levels", Deep(257), false},
+        {"256 levels", Deep(256), true},
+        {"one byte over 1 MiB", Sized((1u << 20) + 1), false},
+        {"1 MiB", Sized(1u << 20), true},
+        {"100,000 attributes (the bridge's parser took 25 s)", Attributes(100000), false},
+        {"257 attributes", Attributes(257), false},
+        {"256 attributes", Attributes(256), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t mark = rec.Mark();
+        ASSERT_TRUE(Write(c.raw));
+        // a push behind it shows that the stream goes on and that the hostile one has been dealt with
+        const std::string marker = "<after n='" + std::to_string(++n) + "'/>";
+        ASSERT_TRUE(component->Push("xqutils", "alice@localhost/kx", kUtilsNs, marker));
+        ASSERT_TRUE(rec.WaitFor(
+            [&](const Event& e) { return e.kind == Event::Message && e.b.find(marker) != std::string::npos; }, nullptr,
+            mark));
+        int hostile = 0;
+        std::size_t size = 0;
+        for (std::size_t i = mark; i < rec.Events().size(); ++i) {
+            const Event e = rec.Events()[i];
+            if (e.kind == Event::Message && Attribute(e.b, "id") == "hostile") {
+                ++hostile;
+                size = e.b.size();
+            }
+        }
+        EXPECT_EQ(hostile, c.delivered ? 1 : 0);
+        if (c.delivered) {
+            EXPECT_GT(size, 0u);
+        }
+    }
+    EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
+}
+
+TEST_F(GlooxParvimHostileTest, AStreamThatIsNotXmlEndsTheSessionWithAParseError) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        // the library's parser waited for the ';' of "& b" for ever
+        {"unescaped '&' and '<'", std::string(kHead) + "><body>a & b < c</body></message>"},
+        {"text between stanzas", "not xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(kAlice, "alice");
+        std::size_t mark = rec.Mark();
+        ASSERT_TRUE(Write({{c.bytes}}));
+        Event down;
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Disconnected, &down, mark));
+        EXPECT_EQ(down.n, parvim::kReasonParseError);
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+    }
+}
+
+TEST_F(GlooxParvimHostileTest, KeepalivePingsFindAServerThatStoppedAnswering) {
+    parvim::StreamSettings settings;
+    settings.pingIntervalMs = 200;
+    settings.pingTimeoutMs = 3000;
+    parvim::SetStreamSettings(settings);
+    Connect(kAlice, "alice");
+
+    // a server that answers keeps an idle session: a reply that takes many ping intervals still comes
+    component->Delay("xqutils", "getTime", 1500);
+    ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1050), 1);
+    ResultOf(kAlice, 1050);
+    EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
+    std::size_t mark = rec.Mark();
+    ASSERT_EQ(lib->Logout(kAlice), 1);
+    ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+
+    const struct {
+        const char* what;
+        std::function<void()> silence;
+        bool signedIn;
+    } cases[] = {
+        // everything behind a stanza that never ends is inside it, the answers to the pings too
+        {"a stanza that never ends", [&] { Write({{std::string(kHead) + "><body>never ends"}}); }, true},
+        {"the server stops", [&] { server->Pause(); }, true},
+        {"the server is silent while signing in", [&] { server->Pause(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!server) StartServer(cert);
+        if (c.signedIn) Connect(kAlice, "alice");
+        mark = rec.Mark();
+        c.silence();
+        if (!c.signedIn) {
+            ASSERT_EQ(Login(kAlice, "alice", "alice-secret"), 1);
+        }
+        Event down;
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Disconnected, &down, mark));
+        EXPECT_EQ(down.n, parvim::kReasonIoError);
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+        server->Resume();
         server.reset();
     }
+}
+
+// gloox's own TLS layer loaded the system's trust store again at every disconnection and never freed
+// the last copy: some 3.7 MB a session.
+TEST_F(GlooxParvimTest, SignInCyclesKeepTheHeapFlat) {
+    auto heap = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    auto cycle = [&] {
+        Connect(kAlice, "alice");
+        std::size_t mark = rec.Mark();
+        ASSERT_EQ(lib->Logout(kAlice), 1);
+        ASSERT_TRUE(rec.WaitFor(kAlice, Event::Ended, nullptr, mark));
+    };
+    for (int i = 0; i < 3; ++i) cycle();  // the trust file's certificates are loaded once, here
+    const std::size_t before = heap();
+    constexpr int kCycles = 10;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = heap();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{kCycles} * 100 * 1024);
 }
 
 TEST_F(GlooxParvimTest, ServerCertificatesAreCheckedAgainstTheTrustStore) {
