@@ -54,6 +54,7 @@ private:
 namespace {
 
 std::atomic<Logger*> g_instance{nullptr};
+thread_local const Logger* t_loggerOfThisThread = nullptr;  // set on a logger's own thread
 std::mutex g_instanceMutex;
 
 std::string PathBytes(const std::u16string& path) { return encoding::Utf16ToUtf8(path); }
@@ -105,9 +106,10 @@ void Logger::Shutdown() {
     if (m_window.load() != -1 && m_thread) {
         // Posted, not sent: WM_CLOSE queues behind the records already posted, so they are all written.
         bool posted = false;
-        for (int tries = 0; tries < 5000 && !(posted = PostMessageW(hwnd, WM_CLOSE, 0, 0)); ++tries) {
-            if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
-            Sleep(1);
+        for (;;) {
+            long handled = m_handled.load();
+            if ((posted = PostMessageW(hwnd, WM_CLOSE, 0, 0)) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
+            WaitForProgress(handled);
         }
         if (!posted) SendMessageW(hwnd, WM_CLOSE, 0, 0);
         WaitForSingleObject(m_thread, INFINITE);
@@ -132,6 +134,7 @@ bool Logger::StartThread() {
 
 DWORD Logger::ThreadProc(LPVOID param) {
     auto* logger = static_cast<Logger*>(param);
+    t_loggerOfThisThread = logger;
     XQ::LoggerMessageWnd window(logger);
     HWND hwnd = window.Create(GetDesktopWindow(), u"loggerWindow", WS_CHILD);
     logger->m_window.store(hwnd ? reinterpret_cast<std::intptr_t>(hwnd) : 0);
@@ -144,18 +147,61 @@ DWORD Logger::ThreadProc(LPVOID param) {
     }
     if (window.m_hWnd) window.DestroyWindow();
     logger->m_window.store(-1);
+    {
+        std::lock_guard<std::mutex> lock(logger->m_roomMutex);  // nobody waits for a thread that is gone
+        logger->m_room.notify_all();
+    }
     return 0;
 }
 
 void Logger::SetLogFile(const std::string& folder, const std::string& baseName) {
     auto* request = new LogFileSwitch{folder, baseName, true};
-    std::intptr_t window = m_window.load();
     ++m_queuedSwitches;
-    if (window == -1 || !PostMessageW(reinterpret_cast<HWND>(window), kMsgOpenLogFile,
-                                      reinterpret_cast<WPARAM>(request), 0)) {
+    if (!PostToThread(kMsgOpenLogFile, request)) {
         --m_queuedSwitches;
         request->queued = false;
         OpenLogFile(request);
+    }
+}
+
+bool Logger::PostToThread(UINT msg, void* item) {
+    if (m_window.load() == -1) return false;
+    // The logger thread itself never waits for its own queue.
+    const bool self = t_loggerOfThisThread == this;
+    if (!self && m_backlog.load() >= kBacklogLimit) WaitForRoom();
+    ++m_backlog;
+    for (;;) {
+        std::intptr_t window = m_window.load();
+        if (window == -1) break;
+        long handled = m_handled.load();
+        if (PostMessageW(reinterpret_cast<HWND>(window), msg, reinterpret_cast<WPARAM>(item), 0)) return true;
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA || self) break;
+        WaitForProgress(handled);  // the queue holds other messages too: wait for one to go
+    }
+    --m_backlog;
+    return false;
+}
+
+void Logger::WaitForRoom() {
+    std::unique_lock<std::mutex> lock(m_roomMutex);
+    ++m_roomWaiters;
+    m_room.wait(lock, [&] { return m_backlog.load() <= kBacklogResume || m_window.load() == -1; });
+    --m_roomWaiters;
+}
+
+void Logger::WaitForProgress(long handledBefore) {
+    std::unique_lock<std::mutex> lock(m_roomMutex);
+    ++m_progressWaiters;
+    m_room.wait(lock, [&] { return m_handled.load() != handledBefore || m_window.load() == -1; });
+    --m_progressWaiters;
+}
+
+void Logger::Handled() {
+    ++m_handled;
+    const int left = --m_backlog;
+    if (m_progressWaiters.load() > 0 || (left <= kBacklogResume && m_roomWaiters.load() > 0)) {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        m_room.notify_all();
     }
 }
 
@@ -189,10 +235,11 @@ void Logger::Write(int level, const char* tag, const char* sourcePath, int line,
     record->millisecond = static_cast<int>(ts.tv_nsec / 1000000);
     record->microsecond = static_cast<int>((ts.tv_nsec / 1000) % 1000);
 
-    std::intptr_t window = m_window.load();
-    // A post that fails (the queue is full) is written here rather than lost.
-    if (window == -1 ||
-        !PostMessageW(reinterpret_cast<HWND>(window), kMsgWriteRecord, reinterpret_cast<WPARAM>(record), 0)) {
+    // Without the logger thread (before it starts, after it ended) the caller writes the record; with
+    // it, the record waits for room in its queue rather than overtake the records queued before it.
+    record->queued = true;
+    if (!PostToThread(kMsgWriteRecord, record)) {
+        record->queued = false;
         WriteRecord(record);
     }
 }
@@ -210,13 +257,16 @@ void Logger::WriteRecord(LogRecord* record) {
                                   record->line, record->text);
     // Text mode on Windows stored "\n" as CR LF; the line is in the ANSI code page.
     std::string bytes = encoding::Utf16ToAnsi(line) + "\r\n";
+    const bool queued = record->queued;
     delete record;
-    if (path.empty()) return;
-    std::lock_guard<std::mutex> lock(m_fileMutex);
-    FILE* f = std::fopen(PathBytes(path).c_str(), "ab");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    if (!path.empty()) {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (FILE* f = std::fopen(PathBytes(path).c_str(), "ab")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    if (queued) Handled();
 }
 
 void Logger::OpenLogFile(LogFileSwitch* request) {
@@ -236,8 +286,12 @@ void Logger::OpenLogFile(LogFileSwitch* request) {
         m_path = path;
     }
     PurgeOldFiles(folder);
-    if (request->queued) --m_queuedSwitches;
+    const bool queued = request->queued;
     delete request;
+    if (queued) {
+        --m_queuedSwitches;
+        Handled();
+    }
 }
 
 void Logger::PurgeOldFiles(const std::u16string& folder) {

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "platform/win32/Thread.h"
+#include "platform/win32/Window.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -131,6 +134,74 @@ TEST_F(LoggerTest, ThreadWritesRecordsOfManyThreadsInPostingOrderAndDrainsAtShut
     // a logger made after shutdown has no file and drops everything
     KLOG_INFO("T", u"after shutdown");
     EXPECT_EQ(Lines().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Holds the logger thread in a step of its own until released: its queue then fills up.
+struct LoggerGate {
+    static HANDLE& Release() {
+        static HANDLE release = nullptr;
+        return release;
+    }
+    static void Hold(HWND, UINT, UINT_PTR, DWORD) { WaitForSingleObject(Release(), INFINITE); }
+    LoggerGate() {
+        Release() = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD tid = GetWindowThreadProcessId(FindWindowW(nullptr, u"loggerWindow"), nullptr);
+        // a thread message with a timer procedure runs that procedure on the thread
+        EXPECT_TRUE(PostThreadMessageW(tid, WM_TIMER, 0, reinterpret_cast<LPARAM>(&LoggerGate::Hold)));
+    }
+    void Open() { SetEvent(Release()); }
+    ~LoggerGate() {
+        Open();
+        CloseHandle(Release());
+    }
+};
+
+// With the logger's queue full, logging threads wait for room instead of writing themselves: 20,000
+// records of four threads reach the file in each thread's posting order, all written by the logger.
+TEST_F(LoggerTest, AFullQueueKeepsPostingOrderAndTheFileOnTheLoggerThread) {
+    Logger* log = Logger::Instance();
+    ASSERT_TRUE(log->StartThread());
+    log->SetLogFile(Folder(), "kestrix.log");
+    LoggerGate gate;
+    constexpr int kThreads = 4, kEach = 5000;
+    std::vector<HANDLE> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                int t = static_cast<int>(reinterpret_cast<std::intptr_t>(p));
+                for (int i = 0; i < kEach; ++i) KLOG_INFO("T", u"t%d n%d", t, i);
+                return 0;
+            },
+            reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(t)), 0, nullptr));
+    }
+    // the queue reaches its quota while the logger is held; nothing reaches the file meanwhile
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log->Backlog() < Logger::kBacklogLimit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GE(log->Backlog(), Logger::kBacklogLimit);
+    EXPECT_TRUE(Lines().empty());
+    for (HANDLE h : threads) EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    gate.Open();
+    for (HANDLE h : threads) {
+        EXPECT_EQ(WaitForSingleObject(h, 60000), WAIT_OBJECT_0);
+        CloseHandle(h);
+    }
+    Logger::Destroy();  // drains the queue
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    int inversions = 0;
+    for (auto& line : lines) {
+        auto at = line.rfind("> T: t");
+        ASSERT_NE(at, std::string::npos) << line;
+        int t = line[at + 6] - '0';
+        int n = std::stoi(line.substr(line.find(" n", at) + 2));
+        if (n != next[t]) ++inversions;
+        next[t] = n + 1;
+    }
+    EXPECT_EQ(inversions, 0);
 }
 
 TEST_F(LoggerTest, SwitchingTwiceGivesTwoFiles) {
