@@ -295,8 +295,8 @@ TEST_F(TrdDispatcherTest, StepsThatThrowAreLoggedAndTheTaskGoesOn) {
 }
 
 TEST_F(TrdDispatcherTest, EmptyCompletionEndsAfterTheWork) {
+    std::atomic<int> deleted{0};  // outlives the context, whose destructor counts
     StepContext a;
-    std::atomic<int> deleted{0};
     a.deleted = &deleted;
     EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &a, TaskDelegate(), LogicalThread::UI), 0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return a.workTrd.load() == LogicalThread::Store; }));
