@@ -97,9 +97,10 @@ bool DispWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         // closed meanwhile (a step may pump messages) cannot hand it back as well.
         if (!task || static_cast<int>(wParam) != task->taskId || !Unqueue(task)) return true;
         if (!task->workDone) {
+            IDispWndHolder* holder = m_holder;  // the step may unregister this thread: no member after it
             RunStep(task->work, task->context, task->taskId, true);
             t_finished = task;
-            m_holder->OnTaskDone(task->taskId);
+            holder->OnTaskDone(task->taskId);
             if (t_finished == task) {  // the holder did not take it: its completion will not run
                 t_finished = nullptr;
                 if (task->hasCompletion) Discard(task);
