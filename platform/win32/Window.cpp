@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -315,6 +316,16 @@ bool PostTo(Queue* q, const MSG& m) {
     return true;
 }
 
+// The time stamp of a posted message: the tick count at the clock's coarse resolution (a few
+// milliseconds, as on Windows), which costs a fraction of a precise reading; the manual clock of tests
+// is read as it is.
+DWORD MessageTime() {
+    if (IsManualTime()) return GetTickCount();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
 void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
     std::lock_guard<std::mutex> lock(q->mutex);
     q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -613,7 +624,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     m.message = msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = GetTickCount();
+    m.time = MessageTime();
     if (!hwnd) return PostTo(CurrentQueue().get(), m) ? TRUE : FALSE;
     const WindowTarget* target = LookUp(hwnd);
     if (!target) {
@@ -679,7 +690,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
     m.message = msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = GetTickCount();
+    m.time = MessageTime();
     return PostTo(q.get(), m) ? TRUE : FALSE;
 }
 
