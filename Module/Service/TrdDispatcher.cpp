@@ -250,8 +250,10 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
         DispWnd::Discard(task);
         return;
     }
-    if (DispWnd::PostTask(hwnd, task) || !TakeBack(task->reply, serial, task)) return;
-    KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", task->taskId, task->reply);
+    // Once posted, or stored on a window that went away meanwhile, the task is no longer ours to read.
+    const int reply = task->reply;
+    if (DispWnd::PostTask(hwnd, task) || !TakeBack(reply, serial, task)) return;
+    KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", task->taskId, reply);
     DispWnd::Discard(task);
 }
 
