@@ -48,7 +48,8 @@ int CTrdDispatcher::RegThread(int id, bool ownsLoop) {
     }
     auto window = std::make_unique<DispWnd>(this);
     DispWnd* w = window.get();
-    m_threads.emplace(id, ThreadRecord{id, ownsLoop, self, std::move(window), m_nextSerial++});
+    HWND hwnd = w->m_hWnd;
+    m_threads.emplace(id, ThreadRecord{id, ownsLoop, self, std::move(window), hwnd, m_nextSerial++});
     LeaveCriticalSection(&m_lock);
     KLOG_INFO("Disp", u"reg thread. id:%d, disp window:%08x, thread id:%08x", id, w, self);
     return 1;
@@ -60,7 +61,7 @@ int CTrdDispatcher::UnRegThread(int id) {
         AutoLock lock(&m_lock);
         auto it = m_threads.find(id);
         if (it == m_threads.end()) return 0;
-        hwnd = it->second.window->m_hWnd;
+        hwnd = it->second.hwnd;
         KLOG_INFO("Disp", u"destroy thread.id:%d, window:%08x, hwnd:%08x", id, it->second.window.get(), hwnd);
     }
     // Synchronous: the owning thread destroys its window between two steps.
@@ -179,7 +180,7 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
         task->taskId = m_nextTaskId++;
         if (target != LogicalThread::Temporary) {
             thread->second.window->DispTask(task);
-            hwnd = thread->second.window->m_hWnd;
+            hwnd = thread->second.hwnd;
             serial = thread->second.serial;
         }
     }
@@ -236,16 +237,17 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
     task->workDone = true;
     HWND hwnd = nullptr;
     unsigned long long serial = 0;
+    bool stored = false;
     {
         AutoLock lock(&m_lock);
         auto it = m_threads.find(task->reply);
         if (it != m_threads.end()) {
-            it->second.window->DispTask(task);
-            hwnd = it->second.window->m_hWnd;
+            stored = it->second.window->DispTask(task);
+            hwnd = it->second.hwnd;
             serial = it->second.serial;
         }
     }
-    if (!hwnd) {
+    if (!stored) {
         KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", task->taskId, task->reply);
         DispWnd::Discard(task);
         return;

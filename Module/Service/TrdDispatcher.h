@@ -41,6 +41,7 @@ private:
         bool ownsLoop;
         DWORD osThreadId;
         std::unique_ptr<DispWnd> window;
+        HWND hwnd;                  // the window's handle, kept: the window clears its own when destroyed
         unsigned long long serial;  // tells this registration from a later one under the same id
     };
     struct StartRecord {
