@@ -34,8 +34,7 @@ bool DispWnd::DispTask(Task* task) {
     return true;
 }
 
-bool DispWnd::PostTask(HWND hwnd, Task* task) {
-    int taskId = task->taskId;
+bool DispWnd::PostTask(HWND hwnd, int taskId, Task* task) {
     if (PostMessageW(hwnd, kMsgRunStep, static_cast<WPARAM>(taskId), reinterpret_cast<LPARAM>(task))) return true;
     KLOG_ERROR("Disp", u"PostMessage failed, taskid:%d, error:%d", taskId, GetLastError());
     return false;

@@ -40,8 +40,9 @@ public:
     // posts it with PostTask once it holds no lock (a woken thread must not find the lock taken).
     bool DispTask(Task* task);
     // Posts message 11110 for a stored task to the window by its handle: a window that is gone by
-    // then refuses it. Logs a failure.
-    static bool PostTask(HWND hwnd, Task* task);
+    // then refuses it. Logs a failure. Reads nothing of the task: once stored, a window that goes away
+    // may free it at any time.
+    static bool PostTask(HWND hwnd, int taskId, Task* task);
     // Takes a stored task back (a post that failed); false when it is no longer stored here.
     bool Unqueue(Task* task);
     // Empties the table: the tasks whose step will never run now that the window is gone.

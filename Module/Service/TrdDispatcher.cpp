@@ -167,6 +167,7 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
     task->context = context;
     HWND hwnd = nullptr;
     unsigned long long serial = 0;
+    int taskId;
     {
         AutoLock lock(&m_lock);
         auto thread = m_threads.end();
@@ -177,17 +178,17 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
                 return 0;
             }
         }
-        task->taskId = m_nextTaskId++;
+        taskId = task->taskId = m_nextTaskId++;
         if (target != LogicalThread::Temporary) {
             thread->second.window->DispTask(task);
             hwnd = thread->second.hwnd;
             serial = thread->second.serial;
         }
     }
-    const int taskId = task->taskId;
     if (target == LogicalThread::Temporary) return CreateTempTrd(task) ? taskId : 0;
-    // Posted once no lock is held: the woken thread takes the locks next.
-    if (DispWnd::PostTask(hwnd, task)) return taskId;
+    // Posted once no lock is held: the woken thread takes the locks next. From here on the task is
+    // read no more: its window may run or free it.
+    if (DispWnd::PostTask(hwnd, taskId, task)) return taskId;
     if (!TakeBack(target, serial, task)) return taskId;  // discarded with its window meanwhile
     delete task;  // refused: the caller keeps its context
     return 0;
@@ -238,9 +239,11 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
     HWND hwnd = nullptr;
     unsigned long long serial = 0;
     bool stored = false;
+    const int taskId = task->taskId;
+    const int reply = task->reply;
     {
         AutoLock lock(&m_lock);
-        auto it = m_threads.find(task->reply);
+        auto it = m_threads.find(reply);
         if (it != m_threads.end()) {
             stored = it->second.window->DispTask(task);
             hwnd = it->second.hwnd;
@@ -248,14 +251,13 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
         }
     }
     if (!stored) {
-        KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", task->taskId, task->reply);
+        KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", taskId, reply);
         DispWnd::Discard(task);
         return;
     }
-    // Once posted, or stored on a window that went away meanwhile, the task is no longer ours to read.
-    const int reply = task->reply;
-    if (DispWnd::PostTask(hwnd, task) || !TakeBack(reply, serial, task)) return;
-    KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", task->taskId, reply);
+    // Once stored, the task is no longer ours to read: the reply window may run or free it any time.
+    if (DispWnd::PostTask(hwnd, taskId, task) || !TakeBack(reply, serial, task)) return;
+    KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", taskId, reply);
     DispWnd::Discard(task);
 }
 
