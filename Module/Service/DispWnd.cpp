@@ -9,35 +9,34 @@ thread_local DispWnd::Task* t_finished = nullptr;
 }  // namespace
 
 DispWnd::DispWnd(IDispWndHolder* holder) : m_holder(holder) {
-    InitializeCriticalSection(&m_lock);
     Create(GetDesktopWindow(), u"DisapWnd", WS_CHILD);
     KLOG_INFO("Disp", u"disp window created.this:%08x, hwnd:%08x", this, m_hWnd);
 }
 
 DispWnd::~DispWnd() {
-    for (Task* task : TakePending()) Discard(task);
-    DeleteCriticalSection(&m_lock);
+    std::vector<Task*> neverRun, finished;
+    Detach(neverRun, finished);
+    for (Task* task : neverRun) Discard(task);
+    for (Task* task : finished) delete task;
 }
 
-bool DispWnd::DispTask(Task* task) {
-    EnterCriticalSection(&m_lock);
-    if (task->queuedOn) {
-        LeaveCriticalSection(&m_lock);
-        return false;
+DispWnd::Task* DispWnd::DispTask(Task* task) {
+    // Finished tasks at the front leave the table first: they are freed by the caller.
+    Task* reclaimed = nullptr;
+    Task** tail = &reclaimed;
+    while (m_first && m_first->state.load(std::memory_order_acquire) == Task::kDone) {
+        Task* done = m_first;
+        Unlink(done);
+        *tail = done;
+        tail = &done->next;
     }
+    task->state.store(Task::kQueued, std::memory_order_relaxed);
     task->queuedOn = this;
     task->prev = m_last;
     task->next = nullptr;
     (m_last ? m_last->next : m_first) = task;
     m_last = task;
-    LeaveCriticalSection(&m_lock);
-    return true;
-}
-
-bool DispWnd::PostTask(HWND hwnd, int taskId, Task* task) {
-    if (PostMessageW(hwnd, kMsgRunStep, static_cast<WPARAM>(taskId), reinterpret_cast<LPARAM>(task))) return true;
-    KLOG_ERROR("Disp", u"PostMessage failed, taskid:%d, error:%d", taskId, GetLastError());
-    return false;
+    return reclaimed;
 }
 
 void DispWnd::Unlink(Task* task) {
@@ -48,22 +47,48 @@ void DispWnd::Unlink(Task* task) {
 }
 
 bool DispWnd::Unqueue(Task* task) {
-    EnterCriticalSection(&m_lock);
-    bool mine = task->queuedOn == this;
-    if (mine) Unlink(task);
-    LeaveCriticalSection(&m_lock);
-    return mine;
+    if (task->queuedOn != this) return false;
+    Unlink(task);
+    return true;
 }
 
-std::vector<DispWnd::Task*> DispWnd::TakePending() {
-    std::vector<Task*> tasks;
-    EnterCriticalSection(&m_lock);
+void DispWnd::Detach(std::vector<Task*>& neverRun, std::vector<Task*>& finished) {
     while (Task* task = m_first) {
         Unlink(task);
-        tasks.push_back(task);
+        int state = task->state.load(std::memory_order_acquire);
+        for (;;) {
+            if (state == Task::kQueued) {
+                if (task->state.compare_exchange_weak(state, Task::kDiscarded)) {
+                    neverRun.push_back(task);
+                    break;
+                }
+            } else if (state == Task::kRunning) {
+                if (task->state.compare_exchange_weak(state, Task::kOrphaned)) break;  // its runner frees it
+            } else {
+                finished.push_back(task);  // done
+                break;
+            }
+        }
     }
-    LeaveCriticalSection(&m_lock);
-    return tasks;
+}
+
+bool DispWnd::PostTask(HWND hwnd, int taskId, Task* task) {
+    if (PostMessageW(hwnd, kMsgRunStep, static_cast<WPARAM>(taskId), reinterpret_cast<LPARAM>(task))) return true;
+    KLOG_ERROR("Disp", u"PostMessage failed, taskid:%d, error:%d", taskId, GetLastError());
+    return false;
+}
+
+DispWnd::Task* DispWnd::TakeFinished(int taskId) {
+    Task* task = t_finished;
+    if (!task || task->taskId != taskId) return nullptr;
+    t_finished = nullptr;
+    return task;
+}
+
+void DispWnd::Finish(Task* task) {
+    int running = Task::kRunning;
+    // Left in its table for the next poster to free; a task whose window went away is freed here.
+    if (!task->state.compare_exchange_strong(running, Task::kDone, std::memory_order_acq_rel)) delete task;
 }
 
 void DispWnd::RunStep(const TaskDelegate& step, AsyContext* context, int taskId, bool work) {
@@ -76,25 +101,29 @@ void DispWnd::RunStep(const TaskDelegate& step, AsyContext* context, int taskId,
     }
 }
 
-DispWnd::Task* DispWnd::TakeFinished(int taskId) {
-    Task* task = t_finished;
-    if (!task || task->taskId != taskId) return nullptr;
-    t_finished = nullptr;
-    return task;
-}
-
 void DispWnd::Discard(Task* task) {
     delete task->context;
     delete task;
+}
+
+void DispWnd::FreeChain(Task* chain) {
+    while (chain) {
+        Task* next = chain->next;
+        delete chain;
+        chain = next;
+    }
 }
 
 bool DispWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (msg == kMsgRunStep) {
         result = 1;
         auto* task = reinterpret_cast<Task*>(lParam);
-        // Only a task stored here runs; it leaves the table before its step runs, so that a window
-        // closed meanwhile (a step may pump messages) cannot hand it back as well.
-        if (!task || static_cast<int>(wParam) != task->taskId || !Unqueue(task)) return true;
+        // Only a queued task runs, once: claimed by its state, it is no longer the window's to hand
+        // back should the window close meanwhile (a step may pump messages).
+        int queued = Task::kQueued;
+        if (!task || static_cast<int>(wParam) != task->taskId ||
+            !task->state.compare_exchange_strong(queued, Task::kRunning, std::memory_order_acq_rel))
+            return true;
         if (!task->workDone) {
             IDispWndHolder* holder = m_holder;  // the step may unregister this thread: no member after it
             RunStep(task->work, task->context, task->taskId, true);
@@ -102,12 +131,12 @@ bool DispWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
             holder->OnTaskDone(task->taskId);
             if (t_finished == task) {  // the holder did not take it: its completion will not run
                 t_finished = nullptr;
-                if (task->hasCompletion) Discard(task);
-                else delete task;
+                if (task->hasCompletion) delete task->context;
+                Finish(task);
             }
         } else {
             RunStep(task->completion, task->context, task->taskId, false);
-            delete task;
+            Finish(task);
         }
         return true;
     }

@@ -67,7 +67,7 @@ int CTrdDispatcher::UnRegThread(int id) {
     // Synchronous: the owning thread destroys its window between two steps.
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
     std::unique_ptr<DispWnd> window;
-    std::vector<Task*> discarded;
+    std::vector<Task*> discarded, finished;
     {
         AutoLock lock(&m_lock);
         auto it = m_threads.find(id);
@@ -79,10 +79,11 @@ int CTrdDispatcher::UnRegThread(int id) {
         // Steps still queued on the window never run: their tasks end here.
         window = std::move(it->second.window);
         m_threads.erase(it);
-        discarded = window->TakePending();
+        window->Detach(discarded, finished);
     }
     if (!discarded.empty()) KLOG_INFO("Disp", u"thread %d went with %d steps not run", id, static_cast<int>(discarded.size()));
     for (Task* task : discarded) DispWnd::Discard(task);
+    for (Task* task : finished) delete task;
     return 1;
 }
 
@@ -168,6 +169,7 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
     HWND hwnd = nullptr;
     unsigned long long serial = 0;
     int taskId;
+    Task* reclaimed = nullptr;
     {
         AutoLock lock(&m_lock);
         auto thread = m_threads.end();
@@ -180,11 +182,12 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
         }
         taskId = task->taskId = m_nextTaskId++;
         if (target != LogicalThread::Temporary) {
-            thread->second.window->DispTask(task);
+            reclaimed = thread->second.window->DispTask(task);
             hwnd = thread->second.hwnd;
             serial = thread->second.serial;
         }
     }
+    DispWnd::FreeChain(reclaimed);
     if (target == LogicalThread::Temporary) return CreateTempTrd(task) ? taskId : 0;
     // Posted once no lock is held: the woken thread takes the locks next. From here on the task is
     // read no more: its window may run or free it.
@@ -228,7 +231,7 @@ void CTrdDispatcher::OnTaskDone(int taskId) {
     Task* task = DispWnd::TakeFinished(taskId);
     if (!task) return;
     if (!task->hasCompletion) {
-        delete task;  // the work step had the context
+        DispWnd::Finish(task);  // the work step had the context
         return;
     }
     QueueCompletion(task);
@@ -241,15 +244,19 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
     bool stored = false;
     const int taskId = task->taskId;
     const int reply = task->reply;
+    Task* reclaimed = nullptr;
     {
         AutoLock lock(&m_lock);
+        if (task->queuedOn) task->queuedOn->Unqueue(task);  // off its target's table
         auto it = m_threads.find(reply);
         if (it != m_threads.end()) {
-            stored = it->second.window->DispTask(task);
+            reclaimed = it->second.window->DispTask(task);
+            stored = true;
             hwnd = it->second.hwnd;
             serial = it->second.serial;
         }
     }
+    DispWnd::FreeChain(reclaimed);
     if (!stored) {
         KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", taskId, reply);
         DispWnd::Discard(task);

@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher: logical threads, each with a dispatch window. A task travels from window to window
-// in the messages that run its steps; the windows keep what is queued on them.
-// Lock order: the dispatcher's lock may be held while a window's lock is taken, never the reverse.
+// in the messages that run its steps. One lock guards the threads, the task counter and the windows'
+// tables of queued tasks; it is never held while a step runs or a message is posted.
 #include <map>
 #include <memory>
 #include <vector>

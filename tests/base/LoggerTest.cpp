@@ -192,7 +192,10 @@ TEST_F(LoggerTest, AFullQueueKeepsPostingOrderAndTheFileOnTheLoggerThread) {
         std::this_thread::yield();
     ASSERT_GE(log->Backlog(), Logger::kBacklogLimit);
     EXPECT_TRUE(Lines().empty());
-    for (HANDLE h : threads) EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // the threads that have posted all their records may have ended; the others wait for room
+    int ended = 0;
+    for (HANDLE h : threads) ended += WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    EXPECT_LT(ended, kThreads);
 
     gate.Open();
     Join(threads);
