@@ -21,22 +21,37 @@ DispWnd::~DispWnd() {
 }
 
 DispWnd::Task* DispWnd::DispTask(Task* task) {
-    // Finished tasks at the front leave the table first: they are freed by the caller.
+    // Finished tasks at the front leave the table, to be freed by the caller. A step that runs long
+    // at the front (a completion in a modal loop) goes to the back once, so that the steps finished
+    // behind it do not pile up.
     Task* reclaimed = nullptr;
     Task** tail = &reclaimed;
-    while (m_first && m_first->state.load(std::memory_order_acquire) == Task::kDone) {
-        Task* done = m_first;
-        Unlink(done);
-        *tail = done;
-        tail = &done->next;
+    bool rotated = false;
+    while (Task* front = m_first) {
+        const int state = front->state.load(std::memory_order_acquire);
+        if (state == Task::kDone) {
+            Unlink(front);
+            *tail = front;
+            tail = &front->next;
+        } else if (state == Task::kRunning && front != m_last && !rotated) {
+            Unlink(front);
+            Append(front);
+            rotated = true;
+        } else {
+            break;
+        }
     }
     task->state.store(Task::kQueued, std::memory_order_relaxed);
+    Append(task);
+    return reclaimed;
+}
+
+void DispWnd::Append(Task* task) {
     task->queuedOn = this;
     task->prev = m_last;
     task->next = nullptr;
     (m_last ? m_last->next : m_first) = task;
     m_last = task;
-    return reclaimed;
 }
 
 void DispWnd::Unlink(Task* task) {
@@ -70,6 +85,12 @@ void DispWnd::Detach(std::vector<Task*>& neverRun, std::vector<Task*>& finished)
             }
         }
     }
+}
+
+int DispWnd::TableSize() const {
+    int n = 0;
+    for (const Task* task = m_first; task; task = task->next) ++n;
+    return n;
 }
 
 bool DispWnd::PostTask(HWND hwnd, int taskId, Task* task) {

@@ -61,6 +61,9 @@ public:
     // is left to the thread that runs it.
     void Detach(std::vector<Task*>& neverRun, std::vector<Task*>& finished);
 
+    // Under the holder's lock: the tasks in the table (queued, running or finished but not yet freed).
+    int TableSize() const;
+
     // Posts message 11110 for a stored task to the window by its handle: a window that is gone by
     // then refuses it. Logs a failure. Reads nothing of the task: once stored, a window that goes away
     // may free it at any time.
@@ -86,6 +89,7 @@ protected:
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
+    void Append(Task* task);
     void Unlink(Task* task);
 
     IDispWndHolder* m_holder;

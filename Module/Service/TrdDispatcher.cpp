@@ -268,6 +268,12 @@ void CTrdDispatcher::QueueCompletion(Task* task) {
     DispWnd::Discard(task);
 }
 
+int CTrdDispatcher::TableSize(int id) {
+    AutoLock lock(&m_lock);
+    auto it = m_threads.find(id);
+    return it == m_threads.end() ? -1 : it->second.window->TableSize();
+}
+
 int CTrdDispatcher::GetCurrentTrdId() {
     AutoLock lock(&m_lock);
     DWORD self = GetCurrentThreadId();

@@ -26,6 +26,10 @@ public:
     int GetCurrentTrdId() override;
     int IsLoaded() override;
 
+    // Tasks held in the table of that thread's window: queued, running, or finished and not yet freed
+    // (-1 for an unknown thread).
+    int TableSize(int id);
+
     // IDispWndHolder
     void OnTaskDone(int taskId) override;
 

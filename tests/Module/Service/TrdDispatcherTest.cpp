@@ -225,6 +225,33 @@ TEST_F(TrdDispatcherTest, StepsQueuedForAnUnregisteredThreadAreFreed) {
     normal.deleted = nullptr;
 }
 
+// A completion that runs a loop of its own (a modal dialog) while many tasks complete through the same
+// window does not make their finished records pile up.
+TEST_F(TrdDispatcherTest, FinishedTasksDoNotPileUpBehindALongStep) {
+    struct Modal {
+        CTrdDispatcher* dispatcher;
+        int inside = -1;
+        bool done = false;
+        void Work(AsyContext*) {}
+        void Count(AsyContext*) { ++inside; }
+        void Done(AsyContext*) {
+            inside = 0;
+            for (int i = 1; i <= 1000; ++i) {  // one at a time, each waited for in the modal loop
+                dispatcher->Dispatch(TaskDelegate(this, &Modal::Work), LogicalThread::Store, nullptr,
+                                     TaskDelegate(this, &Modal::Count), LogicalThread::UI);
+                if (!win32::RunLoopUntil([&] { return inside == i; })) break;
+            }
+            done = true;
+        }
+    } modal{&dispatcher};
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&modal, &Modal::Work), LogicalThread::Store, nullptr,
+                                  TaskDelegate(&modal, &Modal::Done), LogicalThread::UI),
+              0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return modal.done; }));
+    EXPECT_EQ(modal.inside, 1000);
+    EXPECT_LT(dispatcher.TableSize(LogicalThread::UI), 5);
+}
+
 TEST_F(TrdDispatcherTest, ClearFreesWhatIsStillQueued) {
     std::atomic<int> deleted{0};
     for (int i = 0; i < 5; ++i) {
