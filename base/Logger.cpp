@@ -118,8 +118,7 @@ void Logger::Shutdown() {
     if (m_windowReady) CloseHandle(m_windowReady);
     m_thread = m_windowReady = nullptr;
     std::lock_guard<std::mutex> lock(m_pathMutex);
-    m_path.clear();
-    m_folder.clear();
+    m_paths = std::make_shared<const Paths>();
 }
 
 bool Logger::StartThread() {
@@ -207,15 +206,11 @@ void Logger::Handled() {
 
 void Logger::Write(int level, const char* tag, const char* sourcePath, int line, std::u16string message) {
     if (level > kThreshold) return;
-    std::u16string folder;
-    {
-        std::lock_guard<std::mutex> lock(m_pathMutex);
-        folder = m_folder;
-        // Without a file the record is dropped, unless a switch to the first file is still queued
-        // ahead of it: then it is queued behind the switch instead of being lost.
-        if ((m_path.empty() || m_folder.empty()) && m_queuedSwitches.load() == 0) return;
-    }
-    if (!folder.empty() && ::access(PathBytes(folder + u"log.lock").c_str(), F_OK) == 0) return;
+    std::shared_ptr<const Paths> paths = CurrentPaths();
+    // Without a file the record is dropped, unless a switch to the first file is still queued ahead
+    // of it: then it is queued behind the switch instead of being lost.
+    if ((paths->path.empty() || paths->folder.empty()) && m_queuedSwitches.load() == 0) return;
+    if (!paths->folder.empty() && ::access(paths->lockBytes.c_str(), F_OK) == 0) return;
 
     auto* record = new LogRecord;
     record->level = level;
@@ -244,12 +239,13 @@ void Logger::Write(int level, const char* tag, const char* sourcePath, int line,
     }
 }
 
+std::shared_ptr<const Logger::Paths> Logger::CurrentPaths() const {
+    std::lock_guard<std::mutex> lock(m_pathMutex);
+    return m_paths;
+}
+
 void Logger::WriteRecord(LogRecord* record) {
-    std::u16string path;
-    {
-        std::lock_guard<std::mutex> lock(m_pathMutex);
-        path = m_path;
-    }
+    std::shared_ptr<const Paths> paths = CurrentPaths();
     std::u16string time = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d(%03d%03d)", record->year, record->month,
                                   record->day, record->hour, record->minute, record->second, record->millisecond,
                                   record->microsecond);
@@ -259,9 +255,9 @@ void Logger::WriteRecord(LogRecord* record) {
     std::string bytes = encoding::Utf16ToAnsi(line) + "\r\n";
     const bool queued = record->queued;
     delete record;
-    if (!path.empty()) {
+    if (!paths->path.empty()) {
         std::lock_guard<std::mutex> lock(m_fileMutex);
-        if (FILE* f = std::fopen(PathBytes(path).c_str(), "ab")) {
+        if (FILE* f = std::fopen(paths->pathBytes.c_str(), "ab")) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
@@ -280,10 +276,14 @@ void Logger::OpenLogFile(LogFileSwitch* request) {
         encoding::AnsiToUtf16(FormatA("%s%s.%04d%02d%02d%02d%02d%02d%03d", request->folder, request->baseName,
                                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                                       static_cast<int>(ts.tv_nsec / 1000000)));
+    auto paths = std::make_shared<Paths>();
+    paths->path = path;
+    paths->folder = folder;
+    paths->pathBytes = PathBytes(path);
+    paths->lockBytes = PathBytes(folder + u"log.lock");
     {
         std::lock_guard<std::mutex> lock(m_pathMutex);
-        m_folder = folder;
-        m_path = path;
+        m_paths = std::move(paths);
     }
     PurgeOldFiles(folder);
     const bool queued = request->queued;
@@ -313,15 +313,9 @@ void Logger::PurgeOldFiles(const std::u16string& folder) {
     for (auto& f : doomed) ::unlink(f.c_str());
 }
 
-std::u16string Logger::GetLogFilePath() const {
-    std::lock_guard<std::mutex> lock(m_pathMutex);
-    return m_path;
-}
+std::u16string Logger::GetLogFilePath() const { return CurrentPaths()->path; }
 
-std::u16string Logger::GetLogFolder() const {
-    std::lock_guard<std::mutex> lock(m_pathMutex);
-    return m_folder;
-}
+std::u16string Logger::GetLogFolder() const { return CurrentPaths()->folder; }
 
 const char16_t* Logger::LevelName(int level) {
     static const char16_t* const kNames[] = {u"Fatal", u"Critical", u"Error", u"Warning",

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -93,9 +94,17 @@ private:
     std::condition_variable m_room;
     std::atomic<int> m_roomWaiters{0};
     std::atomic<int> m_progressWaiters{0};
+    // The current file, with the names the file system takes for it and for the pause marker, made
+    // once per switch. Replaced whole (under m_pathMutex), so a reader keeps a consistent copy.
+    struct Paths {
+        std::u16string path;
+        std::u16string folder;
+        std::string pathBytes;
+        std::string lockBytes;
+    };
+    std::shared_ptr<const Paths> CurrentPaths() const;
     mutable std::mutex m_pathMutex;
-    std::u16string m_path;
-    std::u16string m_folder;
+    std::shared_ptr<const Paths> m_paths = std::make_shared<const Paths>();
     std::mutex m_fileMutex;  // serialises direct writes made before the logger thread runs
     HANDLE m_thread = nullptr;
     HANDLE m_windowReady = nullptr;
