@@ -21,7 +21,7 @@ std::shared_ptr<const xpath_action_list> xpath_expression_cache::store(const std
         m_entries.splice(m_entries.begin(), m_entries, it->second);
         return it->second->actions;
     }
-    if (m_capacity == 0) return decoded;
+    if (m_capacity == 0 || expression.size() > kMaxLength) return decoded;
     if (m_entries.size() >= m_capacity) {
         m_index.erase(m_entries.back().expression);
         m_entries.pop_back();

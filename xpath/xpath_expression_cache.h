@@ -2,8 +2,9 @@
 // Decoded expressions by their text. The protocol modules evaluate a few fixed expressions over and
 // over, and tokenizing and decoding are most of the work of a short one; the evaluation itself reads
 // the action list only, so one decoded list serves every evaluation of its text, on any thread.
-// Bounded: past kCapacity texts the one used least recently goes. Expressions that do not decode are
-// not kept (each evaluation reports its own error).
+// Bounded: past kCapacity texts the one used least recently goes, and texts longer than kMaxLength
+// (never one of the fixed expressions) are not kept. Expressions that do not decode are not kept
+// either (each evaluation reports its own error).
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -17,6 +18,7 @@
 class xpath_expression_cache {
 public:
     static constexpr std::size_t kCapacity = 256;
+    static constexpr std::size_t kMaxLength = 1024;
 
     // The process-wide cache the processor uses.
     static xpath_expression_cache& instance();
@@ -25,8 +27,8 @@ public:
 
     // The decoded list of `expression`, null when it is not kept.
     std::shared_ptr<const xpath_action_list> find(std::string_view expression);
-    // Keeps the decoded list of `expression` and returns it (the one already kept, when another thread
-    // was first).
+    // Keeps the decoded list of `expression` (unless it is too long) and returns it (the one already
+    // kept, when another thread was first).
     std::shared_ptr<const xpath_action_list> store(const std::string& expression, xpath_action_list actions);
 
     std::size_t size() const;

@@ -508,6 +508,10 @@ TEST(XPathProcessorTest, DecodedExpressionsAreKeptByTextWithinABound) {
     EXPECT_NE(cache.find("count(/lib)"), nullptr);
     // a second store of a kept text hands out the kept list
     EXPECT_EQ(cache.store("/lib", decoded("/lib")), a);
+    // a text longer than any fixed expression is decoded for its evaluation only
+    const std::string longText = "/lib" + std::string(xpath_expression_cache::kMaxLength, ' ');
+    EXPECT_NE(cache.store(longText, decoded(longText.c_str())), nullptr);
+    EXPECT_EQ(cache.find(longText), nullptr);
 
     // the processor's own cache
     xpath_expression_cache& shared = xpath_expression_cache::instance();
