@@ -11,7 +11,8 @@
 // A step that throws is logged and ends as if it had returned: the process goes on, and after a
 // work step its completion still runs. So a work step sets its outcome in the context as a failure
 // before anything that can throw, and overwrites it once it has succeeded; the completion reads it.
-// A completion that throws is logged; its context is not deleted for it (it may have been already).
+// The dispatcher never deletes the context of a step that threw: a completion, or a work step without
+// one, may have deleted it already.
 #include "base/AsyContext.h"
 #include "base/FastDelegate.h"
 
