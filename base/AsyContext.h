@@ -1,6 +1,7 @@
 #pragma once
 // The base of every object that carries a request across threads and through reply maps. Whoever
-// finishes the request deletes its context (the completion step, the reply map, or the timer service).
+// finishes the request deletes its context (the completion step, the reply map, or the timer service;
+// the dispatcher, for a step that will never run).
 #include <Poco/LocalDateTime.h>
 
 #include <cstdint>

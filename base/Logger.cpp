@@ -54,6 +54,7 @@ private:
 namespace {
 
 std::atomic<Logger*> g_instance{nullptr};
+thread_local const Logger* t_loggerOfThisThread = nullptr;  // set on a logger's own thread
 std::mutex g_instanceMutex;
 
 std::string PathBytes(const std::u16string& path) { return encoding::Utf16ToUtf8(path); }
@@ -105,9 +106,10 @@ void Logger::Shutdown() {
     if (m_window.load() != -1 && m_thread) {
         // Posted, not sent: WM_CLOSE queues behind the records already posted, so they are all written.
         bool posted = false;
-        for (int tries = 0; tries < 5000 && !(posted = PostMessageW(hwnd, WM_CLOSE, 0, 0)); ++tries) {
-            if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
-            Sleep(1);
+        for (;;) {
+            long handled = m_handled.load();
+            if ((posted = PostMessageW(hwnd, WM_CLOSE, 0, 0)) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
+            WaitForProgress(handled);
         }
         if (!posted) SendMessageW(hwnd, WM_CLOSE, 0, 0);
         WaitForSingleObject(m_thread, INFINITE);
@@ -116,8 +118,7 @@ void Logger::Shutdown() {
     if (m_windowReady) CloseHandle(m_windowReady);
     m_thread = m_windowReady = nullptr;
     std::lock_guard<std::mutex> lock(m_pathMutex);
-    m_path.clear();
-    m_folder.clear();
+    m_paths = std::make_shared<const Paths>();
 }
 
 bool Logger::StartThread() {
@@ -132,6 +133,7 @@ bool Logger::StartThread() {
 
 DWORD Logger::ThreadProc(LPVOID param) {
     auto* logger = static_cast<Logger*>(param);
+    t_loggerOfThisThread = logger;
     XQ::LoggerMessageWnd window(logger);
     HWND hwnd = window.Create(GetDesktopWindow(), u"loggerWindow", WS_CHILD);
     logger->m_window.store(hwnd ? reinterpret_cast<std::intptr_t>(hwnd) : 0);
@@ -144,32 +146,71 @@ DWORD Logger::ThreadProc(LPVOID param) {
     }
     if (window.m_hWnd) window.DestroyWindow();
     logger->m_window.store(-1);
+    {
+        std::lock_guard<std::mutex> lock(logger->m_roomMutex);  // nobody waits for a thread that is gone
+        logger->m_room.notify_all();
+    }
     return 0;
 }
 
 void Logger::SetLogFile(const std::string& folder, const std::string& baseName) {
     auto* request = new LogFileSwitch{folder, baseName, true};
-    std::intptr_t window = m_window.load();
     ++m_queuedSwitches;
-    if (window == -1 || !PostMessageW(reinterpret_cast<HWND>(window), kMsgOpenLogFile,
-                                      reinterpret_cast<WPARAM>(request), 0)) {
+    if (!PostToThread(kMsgOpenLogFile, request)) {
         --m_queuedSwitches;
         request->queued = false;
         OpenLogFile(request);
     }
 }
 
+bool Logger::PostToThread(UINT msg, void* item) {
+    if (m_window.load() == -1) return false;
+    // The logger thread itself never waits for its own queue.
+    const bool self = t_loggerOfThisThread == this;
+    if (!self && m_backlog.load() >= kBacklogLimit) WaitForRoom();
+    ++m_backlog;
+    for (;;) {
+        std::intptr_t window = m_window.load();
+        if (window == -1) break;
+        long handled = m_handled.load();
+        if (PostMessageW(reinterpret_cast<HWND>(window), msg, reinterpret_cast<WPARAM>(item), 0)) return true;
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA || self) break;
+        WaitForProgress(handled);  // the queue holds other messages too: wait for one to go
+    }
+    --m_backlog;
+    return false;
+}
+
+void Logger::WaitForRoom() {
+    std::unique_lock<std::mutex> lock(m_roomMutex);
+    ++m_roomWaiters;
+    m_room.wait(lock, [&] { return m_backlog.load() <= kBacklogResume || m_window.load() == -1; });
+    --m_roomWaiters;
+}
+
+void Logger::WaitForProgress(long handledBefore) {
+    std::unique_lock<std::mutex> lock(m_roomMutex);
+    ++m_progressWaiters;
+    m_room.wait(lock, [&] { return m_handled.load() != handledBefore || m_window.load() == -1; });
+    --m_progressWaiters;
+}
+
+void Logger::Handled() {
+    ++m_handled;
+    const int left = --m_backlog;
+    if (m_progressWaiters.load() > 0 || (left <= kBacklogResume && m_roomWaiters.load() > 0)) {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        m_room.notify_all();
+    }
+}
+
 void Logger::Write(int level, const char* tag, const char* sourcePath, int line, std::u16string message) {
     if (level > kThreshold) return;
-    std::u16string folder;
-    {
-        std::lock_guard<std::mutex> lock(m_pathMutex);
-        folder = m_folder;
-        // Without a file the record is dropped, unless a switch to the first file is still queued
-        // ahead of it: then it is queued behind the switch instead of being lost.
-        if ((m_path.empty() || m_folder.empty()) && m_queuedSwitches.load() == 0) return;
-    }
-    if (!folder.empty() && ::access(PathBytes(folder + u"log.lock").c_str(), F_OK) == 0) return;
+    std::shared_ptr<const Paths> paths = CurrentPaths();
+    // Without a file the record is dropped, unless a switch to the first file is still queued ahead
+    // of it: then it is queued behind the switch instead of being lost.
+    if ((paths->path.empty() || paths->folder.empty()) && m_queuedSwitches.load() == 0) return;
+    if (!paths->folder.empty() && ::access(paths->lockBytes.c_str(), F_OK) == 0) return;
 
     auto* record = new LogRecord;
     record->level = level;
@@ -189,20 +230,22 @@ void Logger::Write(int level, const char* tag, const char* sourcePath, int line,
     record->millisecond = static_cast<int>(ts.tv_nsec / 1000000);
     record->microsecond = static_cast<int>((ts.tv_nsec / 1000) % 1000);
 
-    std::intptr_t window = m_window.load();
-    // A post that fails (the queue is full) is written here rather than lost.
-    if (window == -1 ||
-        !PostMessageW(reinterpret_cast<HWND>(window), kMsgWriteRecord, reinterpret_cast<WPARAM>(record), 0)) {
+    // Without the logger thread (before it starts, after it ended) the caller writes the record; with
+    // it, the record waits for room in its queue rather than overtake the records queued before it.
+    record->queued = true;
+    if (!PostToThread(kMsgWriteRecord, record)) {
+        record->queued = false;
         WriteRecord(record);
     }
 }
 
+std::shared_ptr<const Logger::Paths> Logger::CurrentPaths() const {
+    std::lock_guard<std::mutex> lock(m_pathMutex);
+    return m_paths;
+}
+
 void Logger::WriteRecord(LogRecord* record) {
-    std::u16string path;
-    {
-        std::lock_guard<std::mutex> lock(m_pathMutex);
-        path = m_path;
-    }
+    std::shared_ptr<const Paths> paths = CurrentPaths();
     std::u16string time = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d(%03d%03d)", record->year, record->month,
                                   record->day, record->hour, record->minute, record->second, record->millisecond,
                                   record->microsecond);
@@ -210,13 +253,16 @@ void Logger::WriteRecord(LogRecord* record) {
                                   record->line, record->text);
     // Text mode on Windows stored "\n" as CR LF; the line is in the ANSI code page.
     std::string bytes = encoding::Utf16ToAnsi(line) + "\r\n";
+    const bool queued = record->queued;
     delete record;
-    if (path.empty()) return;
-    std::lock_guard<std::mutex> lock(m_fileMutex);
-    FILE* f = std::fopen(PathBytes(path).c_str(), "ab");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    if (!paths->path.empty()) {
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (FILE* f = std::fopen(paths->pathBytes.c_str(), "ab")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    if (queued) Handled();
 }
 
 void Logger::OpenLogFile(LogFileSwitch* request) {
@@ -230,14 +276,22 @@ void Logger::OpenLogFile(LogFileSwitch* request) {
         encoding::AnsiToUtf16(FormatA("%s%s.%04d%02d%02d%02d%02d%02d%03d", request->folder, request->baseName,
                                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                                       static_cast<int>(ts.tv_nsec / 1000000)));
+    auto paths = std::make_shared<Paths>();
+    paths->path = path;
+    paths->folder = folder;
+    paths->pathBytes = PathBytes(path);
+    paths->lockBytes = PathBytes(folder + u"log.lock");
     {
         std::lock_guard<std::mutex> lock(m_pathMutex);
-        m_folder = folder;
-        m_path = path;
+        m_paths = std::move(paths);
     }
     PurgeOldFiles(folder);
-    if (request->queued) --m_queuedSwitches;
+    const bool queued = request->queued;
     delete request;
+    if (queued) {
+        --m_queuedSwitches;
+        Handled();
+    }
 }
 
 void Logger::PurgeOldFiles(const std::u16string& folder) {
@@ -259,15 +313,9 @@ void Logger::PurgeOldFiles(const std::u16string& folder) {
     for (auto& f : doomed) ::unlink(f.c_str());
 }
 
-std::u16string Logger::GetLogFilePath() const {
-    std::lock_guard<std::mutex> lock(m_pathMutex);
-    return m_path;
-}
+std::u16string Logger::GetLogFilePath() const { return CurrentPaths()->path; }
 
-std::u16string Logger::GetLogFolder() const {
-    std::lock_guard<std::mutex> lock(m_pathMutex);
-    return m_folder;
-}
+std::u16string Logger::GetLogFolder() const { return CurrentPaths()->folder; }
 
 const char16_t* Logger::LevelName(int level) {
     static const char16_t* const kNames[] = {u"Fatal", u"Critical", u"Error", u"Warning",

@@ -1,94 +1,168 @@
-// Round trip through the dispatcher: work on the store thread (3), completion back on the UI thread (2).
-// The raw Dispatch calls measure the dispatcher itself; BM_DispatchTaskRoundTrip compares the typed
-// helper (Module/Service/DispatchTask.h) with them.
+// The dispatcher's hand-off against the floor: work on the store thread (3), completion back on the
+// user-interface thread (2), compared with the same two hops written as a plain mutex + condition
+// variable queue per thread. One task at a time (latency) and 1,000 tasks in flight (throughput).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/TrdDispatcher.h"
+#include "bench/SideBySide.h"
 #include "platform/win32/Window.h"
 
 namespace {
 
-struct RoundTrip {
-    bool done = false;
-    void Work(AsyContext*) {}
-    void Done(AsyContext*) { done = true; }
+constexpr long kTripsPerRound = 1000;
+constexpr long kInFlight = 1000;
+
+// One thread's queue of steps: a mutex, a condition variable and a deque.
+struct HandOffQueue {
+    struct Step {
+        TaskDelegate run;
+        AsyContext* context = nullptr;
+        TaskDelegate then;  // queued on the reply queue after `run`
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Step> steps;
+
+    void Post(const Step& step) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            steps.push_back(step);
+        }
+        cv.notify_one();
+    }
+    Step Take() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return !steps.empty(); });
+        Step s = steps.front();
+        steps.pop_front();
+        return s;
+    }
 };
+
+// The reference: a worker thread and the calling thread, each with its queue.
+class HandOff {
+public:
+    HandOff()
+        : m_thread([this] {
+              for (;;) {
+                  HandOffQueue::Step s = m_worker.Take();
+                  if (s.run.empty()) return;
+                  s.run(s.context);
+                  if (!s.then.empty()) m_reply.Post({s.then, s.context, TaskDelegate()});
+              }
+          }) {}
+    ~HandOff() {
+        m_worker.Post({});
+        m_thread.join();
+    }
+    void Dispatch(TaskDelegate work, AsyContext* context, TaskDelegate completion) {
+        m_worker.Post({work, context, completion});
+    }
+    // Runs the next completion on the calling thread, waiting for it.
+    void RunOne() {
+        HandOffQueue::Step s = m_reply.Take();
+        s.run(s.context);
+    }
+
+private:
+    HandOffQueue m_worker, m_reply;
+    std::thread m_thread;
+};
+
+struct Counter {
+    long done = 0;
+    void Work(AsyContext*) {}
+    void Done(AsyContext*) { ++done; }
+};
+
+// Runs the calling thread's messages until `target` completions have run.
+void PumpUntil(const Counter& counter, long target) {
+    MSG msg;
+    while (counter.done < target && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+}
 
 void BM_DispatchRoundTrip(benchmark::State& state) {
     CTrdDispatcher dispatcher;
     dispatcher.Load();
-    RoundTrip rt;
+    HandOff reference;
+    Counter counter;
     AsyContext ctx;
-    MSG msg;
-    for (auto _ : state) {
-        rt.done = false;
-        dispatcher.Dispatch(TaskDelegate(&rt, &RoundTrip::Work), LogicalThread::Store, &ctx,
-                            TaskDelegate(&rt, &RoundTrip::Done), LogicalThread::UI);
-        while (!rt.done && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    }
-    state.SetItemsProcessed(state.iterations());
+    const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
+    kxbench::SideBySide(
+        state, kTripsPerRound,
+        [&] {
+            for (long i = 0; i < kTripsPerRound; ++i) {
+                long target = counter.done + 1;
+                dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
+                PumpUntil(counter, target);
+            }
+        },
+        [&] {
+            for (long i = 0; i < kTripsPerRound; ++i) {
+                reference.Dispatch(work, &ctx, done);
+                reference.RunOne();
+            }
+        });
     dispatcher.Clear();
 }
-BENCHMARK(BM_DispatchRoundTrip)->UseRealTime();
+BENCHMARK(BM_DispatchRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Many tasks in flight: throughput rather than latency.
-void BM_DispatchBatch(benchmark::State& state) {
+void BM_DispatchInFlight(benchmark::State& state) {
     CTrdDispatcher dispatcher;
     dispatcher.Load();
-    struct Counter {
-        int done = 0;
-        void Work(AsyContext*) {}
-        void Done(AsyContext*) { ++done; }
-    } counter;
+    HandOff reference;
+    Counter counter;
     AsyContext ctx;
-    MSG msg;
-    const int batch = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        counter.done = 0;
-        for (int i = 0; i < batch; ++i)
-            dispatcher.Dispatch(TaskDelegate(&counter, &Counter::Work), LogicalThread::Store, &ctx,
-                                TaskDelegate(&counter, &Counter::Done), LogicalThread::UI);
-        while (counter.done < batch && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    }
-    state.SetItemsProcessed(state.iterations() * batch);
+    const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
+    kxbench::SideBySide(
+        state, kInFlight,
+        [&] {
+            long target = counter.done + kInFlight;
+            for (long i = 0; i < kInFlight; ++i)
+                dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
+            PumpUntil(counter, target);
+        },
+        [&] {
+            for (long i = 0; i < kInFlight; ++i) reference.Dispatch(work, &ctx, done);
+            for (long i = 0; i < kInFlight; ++i) reference.RunOne();
+        });
     dispatcher.Clear();
 }
-BENCHMARK(BM_DispatchBatch)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_DispatchInFlight)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same round trip through DispatchTask (a task object owning its context) against the raw call,
-// alternating in one run; "helper/raw" is the ratio of their times.
+// The typed helper (Module/Service/DispatchTask.h: one allocation for the task and its context) against
+// the raw Dispatch call it wraps.
 void BM_DispatchTaskRoundTrip(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     CTrdDispatcher dispatcher;
     dispatcher.Load();
-    RoundTrip rt;
+    Counter counter;
     AsyContext ctx;
-    MSG msg;
-    auto wait = [&] {
-        while (!rt.done && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    };
-    Clock::duration raw{}, helper{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        rt.done = false;
-        dispatcher.Dispatch(TaskDelegate(&rt, &RoundTrip::Work), LogicalThread::Store, &ctx,
-                            TaskDelegate(&rt, &RoundTrip::Done), LogicalThread::UI);
-        wait();
-        auto t1 = Clock::now();
-        rt.done = false;
-        DispatchTask(&dispatcher, LogicalThread::Store, std::make_unique<AsyContext>(), [](AsyContext&) {},
-                     LogicalThread::UI, [&](AsyContext&) { rt.done = true; });
-        wait();
-        helper += Clock::now() - t1;
-        raw += t1 - t0;
-    }
-    state.counters["helper/raw"] = raw.count() ? static_cast<double>(helper.count()) / raw.count() : 0.0;
+    const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
+    kxbench::SideBySide(
+        state, kTripsPerRound,
+        [&] {
+            for (long i = 0; i < kTripsPerRound; ++i) {
+                long target = counter.done + 1;
+                DispatchTask(&dispatcher, LogicalThread::Store, std::make_unique<AsyContext>(), [](AsyContext&) {},
+                             LogicalThread::UI, [&counter](AsyContext&) { ++counter.done; });
+                PumpUntil(counter, target);
+            }
+        },
+        [&] {
+            for (long i = 0; i < kTripsPerRound; ++i) {
+                long target = counter.done + 1;
+                dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
+                PumpUntil(counter, target);
+            }
+        });
     dispatcher.Clear();
 }
-BENCHMARK(BM_DispatchTaskRoundTrip)->UseRealTime();
+BENCHMARK(BM_DispatchTaskRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

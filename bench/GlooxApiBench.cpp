@@ -10,6 +10,7 @@
 #include "Module/GlooxApi.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/TlsTrust.h"
+#include "bench/RunEnd.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -55,12 +56,28 @@ struct BridgeEnvironment {
         }
         return true;
     }
+    // Signs out, ends the modules (the bridge's session and the dispatcher's threads) and stops the server.
+    void Stop() {
+        if (viz && viz->IsConnected()) {
+            viz->Logout();
+            win32::RunLoopUntil([&] { return viz->IsConnected() == 0; }, 15000);
+        }
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+        viz = nullptr;
+        if (server) server->Stop();
+        SetTlsTrust(TlsTrust{});
+    }
 };
 
 BridgeEnvironment* Env() {
     static BridgeEnvironment* env = [] {
-        auto* e = new BridgeEnvironment;  // kept for the process
+        auto* e = new BridgeEnvironment;
         e->Start();
+        kxbench::AtRunEnd([e] {
+            e->Stop();
+            delete e;
+        });
         return e;
     }();
     return env;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/TlsTrust.h"
+#include "bench/RunEnd.h"
 #include "platform/parvim/GlooxParvim.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -74,8 +75,13 @@ Environment* Environment::s_env = nullptr;
 
 Environment* Env() {
     static Environment* env = [] {
-        auto* e = new Environment;  // kept for the process: sessions end with it at exit
-        if (!e->Start()) return e;
+        auto* e = new Environment;
+        e->Start();
+        // the session ends with the library, then the server stops and its folder goes
+        kxbench::AtRunEnd([e] {
+            delete e;
+            SetTlsTrust(TlsTrust{});
+        });
         return e;
     }();
     return env;

@@ -29,9 +29,6 @@ public:
     const xpath_action& at(int index) const { return m_items.at(static_cast<std::size_t>(index)); }
     const std::vector<xpath_action>& items() const { return m_items; }
 
-    // The evaluator's position: the action executed next; -1 when every action was consumed.
-    int cursor = -1;
-
 private:
     std::vector<xpath_action> m_items;
 };

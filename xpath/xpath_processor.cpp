@@ -7,6 +7,7 @@
 #include <climits>
 #include <exception>
 
+#include "xpath/xpath_expression_cache.h"
 #include "xpath/xpath_operators.h"
 
 xpath_processor::xpath_processor(const TiXmlNode* base, const char* expression)
@@ -16,7 +17,9 @@ xpath_processor::xpath_processor(const TiXmlNode* base, const char* expression)
 
 xpath_processor::~xpath_processor() = default;
 
-xpath_value xpath_processor::evaluate() {
+xpath_value xpath_processor::evaluate() { return value(); }
+
+const xpath_value& xpath_processor::value() {
     if (m_evaluated) return m_result;
     m_evaluated = true;
     try {
@@ -28,11 +31,19 @@ xpath_value xpath_processor::evaluate() {
             m_context.position = 1;
             m_context.size = 1;
         }
-        tokenize();
-        decode();
-        m_actions.cursor = m_actions.count() - 1;
+        // The decoded form of a text already seen is taken as it is; a new text is decoded here.
+        std::shared_ptr<const xpath_action_list> decoded = xpath_expression_cache::instance().find(expression());
+        if (!decoded) {
+            tokenize();
+            decode();
+            decoded = xpath_expression_cache::instance().store(expression(), std::move(m_actions));
+            m_actions = xpath_action_list();
+        }
+        m_decoded = std::move(decoded);
+        m_list = m_decoded.get();
+        m_cursor = m_list->count() - 1;
         execute(14);
-        if (m_stack.count() == 1 && m_actions.cursor == -1) {
+        if (m_stack.count() == 1 && m_cursor == -1) {
             m_result = m_stack.pop();
             m_error = xpath_error_none;
         } else {
@@ -57,11 +68,11 @@ xpath_value xpath_processor::evaluate() {
 }
 
 const xpath_action& xpath_processor::take(int rule) {
-    const int c = m_actions.cursor;
-    if (c < 0 || c >= m_actions.count()) throw execution_error(xpath_exec_unexpected_action);
-    const xpath_action& a = m_actions.at(c);
+    const int c = m_cursor;
+    if (c < 0 || c >= m_list->count()) throw execution_error(xpath_exec_unexpected_action);
+    const xpath_action& a = m_list->at(c);
     if (a.rule != rule) throw execution_error(xpath_exec_unexpected_action);
-    m_actions.cursor = c - 1;
+    m_cursor = c - 1;
     return a;
 }
 
@@ -115,10 +126,10 @@ bool IsReverseAxis(int axis) {
 }  // namespace
 
 void xpath_processor::execute(int rule, bool skip) {
-    const int position = m_actions.cursor;
+    const int position = m_cursor;
     const xpath_action& a = take(rule);
     if (skip) {
-        m_actions.cursor = a.begin - 1;
+        m_cursor = a.begin - 1;
         return;
     }
     switch (a.rule) {
@@ -183,8 +194,8 @@ void xpath_processor::execute(int rule, bool skip) {
         } else {
             // A filter followed by a path: the filter's node set is the path's start.
             const int path = position - 1;
-            if (path < 0 || m_actions.at(path).rule != 3) throw execution_error(xpath_exec_unexpected_action);
-            m_actions.cursor = m_actions.at(path).begin - 1;
+            if (path < 0 || m_list->at(path).rule != 3) throw execution_error(xpath_exec_unexpected_action);
+            m_cursor = m_list->at(path).begin - 1;
             execute(20);
             xpath_value start = m_stack.pop();
             if (start.kind() != xpath_kind_node_set) throw execution_error(xpath_exec_not_a_node_set);
@@ -199,8 +210,8 @@ void xpath_processor::execute(int rule, bool skip) {
         } else {
             // A predicate on a filter expression counts positions in document order.
             const int predicate = position - 1;
-            if (predicate < 0 || m_actions.at(predicate).rule != 8) throw execution_error(xpath_exec_unexpected_action);
-            m_actions.cursor = m_actions.at(predicate).begin - 1;
+            if (predicate < 0 || m_list->at(predicate).rule != 8) throw execution_error(xpath_exec_unexpected_action);
+            m_cursor = m_list->at(predicate).begin - 1;
             execute(20);
             xpath_value set = m_stack.pop();
             if (set.kind() != xpath_kind_node_set) throw execution_error(xpath_exec_not_a_node_set);
@@ -222,7 +233,7 @@ void xpath_processor::execute(int rule, bool skip) {
     case 16: {
         const int count = a.variant == 1 ? a.count : 0;
         for (int i = 0; i < count; ++i) execute(17);
-        const std::string name = function_name(m_actions.cursor);
+        const std::string name = function_name(m_cursor);
         execute(206, true);
         std::vector<xpath_value> arguments;
         arguments.reserve(static_cast<std::size_t>(count));
@@ -251,14 +262,14 @@ void xpath_processor::execute(int rule, bool skip) {
     default:
         throw execution_error(xpath_exec_unexpected_action);
     }
-    m_actions.cursor = a.begin - 1;
+    m_cursor = a.begin - 1;
 }
 
 std::string xpath_processor::function_name(int position) const {
-    if (position < 0 || m_actions.at(position).rule != 206) throw execution_error(xpath_exec_unexpected_action);
-    const xpath_action& q = m_actions.at(position);
-    if (q.variant == 16) return m_actions.at(position - 2).text + ":" + m_actions.at(position - 1).text;
-    return m_actions.at(position - 1).text;
+    if (position < 0 || m_list->at(position).rule != 206) throw execution_error(xpath_exec_unexpected_action);
+    const xpath_action& q = m_list->at(position);
+    if (q.variant == 16) return m_list->at(position - 2).text + ":" + m_list->at(position - 1).text;
+    return m_list->at(position - 1).text;
 }
 
 xpath_node_list xpath_processor::evaluate_absolute_path(int position, bool descendants) {
@@ -267,7 +278,7 @@ xpath_node_list xpath_processor::evaluate_absolute_path(int position, bool desce
     int path = position - 1;
     if (descendants) {
         start = descendants_or_self(start);  // "//" is /descendant-or-self::node()/
-        if (path < 0 || m_actions.at(path).rule != 10) throw execution_error(xpath_exec_unexpected_action);
+        if (path < 0 || m_list->at(path).rule != 10) throw execution_error(xpath_exec_unexpected_action);
         --path;
     }
     return evaluate_relative_path(path, start);
@@ -278,24 +289,24 @@ xpath_node_list xpath_processor::evaluate_absolute_path(int position, bool desce
 xpath_node_list xpath_processor::evaluate_relative_path(int position, const xpath_node_list& start) {
     xpath_node_list nodes = start;
     for (;;) {
-        if (position < 0 || m_actions.at(position).rule != 3) throw execution_error(xpath_exec_unexpected_action);
-        const xpath_action& path = m_actions.at(position);
+        if (position < 0 || m_list->at(position).rule != 3) throw execution_error(xpath_exec_unexpected_action);
+        const xpath_action& path = m_list->at(position);
         if (path.variant == 5) return evaluate_step(position - 1, nodes);
         const int rest = position - 1;
-        if (rest < 0 || m_actions.at(rest).rule != 3) throw execution_error(xpath_exec_unexpected_action);
-        nodes = evaluate_step(m_actions.at(rest).begin - 1, nodes);
+        if (rest < 0 || m_list->at(rest).rule != 3) throw execution_error(xpath_exec_unexpected_action);
+        nodes = evaluate_step(m_list->at(rest).begin - 1, nodes);
         if (path.variant == 4) nodes = descendants_or_self(nodes);
         position = rest;
     }
 }
 
 xpath_node_list xpath_processor::evaluate_step(int position, const xpath_node_list& start) {
-    if (position < 0 || m_actions.at(position).rule != 4) throw execution_error(xpath_exec_unexpected_action);
-    const xpath_action& step = m_actions.at(position);
+    if (position < 0 || m_list->at(position).rule != 4) throw execution_error(xpath_exec_unexpected_action);
+    const xpath_action& step = m_list->at(position);
     xpath_node_list result;
 
     if (step.variant == 6) {  // "." or ".."
-        const bool parent = m_actions.at(position - 1).variant == 1;
+        const bool parent = m_list->at(position - 1).variant == 1;
         for (const auto& n : start.nodes()) {
             if (!parent) {
                 result.append(n);
@@ -311,12 +322,12 @@ xpath_node_list xpath_processor::evaluate_step(int position, const xpath_node_li
     std::vector<int> predicates(static_cast<std::size_t>(step.count));
     int p = position - 1;
     for (int k = step.count - 1; k >= 0; --k) {
-        if (p < 0 || m_actions.at(p).rule != 8) throw execution_error(xpath_exec_unexpected_action);
+        if (p < 0 || m_list->at(p).rule != 8) throw execution_error(xpath_exec_unexpected_action);
         predicates[static_cast<std::size_t>(k)] = p;
-        p = m_actions.at(p).begin - 1;
+        p = m_list->at(p).begin - 1;
     }
-    if (p < 0 || m_actions.at(p).rule != 7) throw execution_error(xpath_exec_unexpected_action);
-    const xpath_action& nt = m_actions.at(p);
+    if (p < 0 || m_list->at(p).rule != 7) throw execution_error(xpath_exec_unexpected_action);
+    const xpath_action& nt = m_list->at(p);
     node_test test;
     switch (nt.variant) {
     case 29: test.type = nt.count; break;
@@ -327,7 +338,7 @@ xpath_node_list xpath_processor::evaluate_step(int position, const xpath_node_li
         test.name = nt.text;
         break;
     case 32: {
-        const xpath_action& name = m_actions.at(p - 1);
+        const xpath_action& name = m_list->at(p - 1);
         if (name.rule != 37) throw execution_error(xpath_exec_unexpected_action);
         test.type = name.variant == 15 ? 0 : name.variant;
         if (name.variant == 14) test.name = name.text + ":";
@@ -337,16 +348,21 @@ xpath_node_list xpath_processor::evaluate_step(int position, const xpath_node_li
     default: throw execution_error(xpath_exec_unexpected_action);
     }
     p = nt.begin - 1;
-    if (p < 0 || m_actions.at(p).rule != 5) throw execution_error(xpath_exec_unexpected_action);
+    if (p < 0 || m_list->at(p).rule != 5) throw execution_error(xpath_exec_unexpected_action);
     int axis = xtk_child;
-    if (m_actions.at(p).variant == 18) axis = xtk_attribute;
-    else if (m_actions.at(p).variant == 19) axis = m_actions.at(p - 1).count;
+    if (m_list->at(p).variant == 18) axis = xtk_attribute;
+    else if (m_list->at(p).variant == 19) axis = m_list->at(p - 1).count;
     if (axis == xtk_namespace) throw error_not_yet();
 
     std::vector<xpath_node> candidates;
     for (const auto& s : start.nodes()) {
         candidates.clear();
         axis_nodes(s, axis, candidates);
+        if (predicates.empty() && !IsReverseAxis(axis)) {  // the common step: nothing to filter or turn
+            for (const auto& c : candidates)
+                if (test_node(c, axis, test)) result.append(c);
+            continue;
+        }
         std::vector<xpath_node> selected;
         selected.reserve(candidates.size());
         for (const auto& c : candidates) {
@@ -380,7 +396,7 @@ bool xpath_processor::test_predicate(const xpath_node& node, int position, int s
     m_context.has_node = true;
     m_context.position = position;
     m_context.size = size;
-    m_actions.cursor = predicate;
+    m_cursor = predicate;
     execute(8);
     const xpath_value v = m_stack.pop();
     m_context = outer;
@@ -516,7 +532,7 @@ std::string xpath_to_string(const TiXmlNode* node, const char* expression) {
 
 const TiXmlNode* xpath_first_node(const TiXmlNode* node, const char* expression) {
     xpath_processor processor(node, expression);
-    const xpath_value v = processor.evaluate();
+    const xpath_value& v = processor.value();
     if (v.kind() != xpath_kind_node_set || v.nodes().empty()) return nullptr;
     const xpath_node& first = v.nodes().at(0);
     return first.is_attribute() ? nullptr : first.node;

@@ -10,8 +10,10 @@
 // Names are compared as written, without namespace resolution: the name test a:b matches an element
 // whose tag is a:b, and xqExtension matches whatever its xmlns says.
 //
-// The processor only reads the tree; the tree must outlive it and any node taken from its result. It
-// keeps no shared state, so processors on different trees may run on different threads at once.
+// The processor only reads the tree; the tree must outlive it and any node taken from its result.
+// Processors on different trees may run on different threads at once: what they share, the decoded
+// expressions kept by text (xpath_expression_cache), is never changed once kept.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,10 @@ public:
     // Evaluates (the first call only; later calls return the same result) and sets the error state.
     // Never throws: on failure the result is of kind none.
     xpath_value evaluate();
-    std::string evaluate_string() { return evaluate().as_string(); }
-    int evaluate_int() { return evaluate().as_int(); }
+    // The same result, without a copy; it lives as long as the processor.
+    const xpath_value& value();
+    std::string evaluate_string() { return value().as_string(); }
+    int evaluate_int() { return value().as_int(); }
 
     xpath_error_state error_state() const { return m_error; }
     // A short description of the failure for tools and logs; empty in state 0.
@@ -41,7 +45,8 @@ public:
 
     void record_action(xpath_action action) override { m_actions.add(std::move(action)); }
     int action_count() const override { return m_actions.count(); }
-    const xpath_action_list& actions() const { return m_actions; }
+    // What the expression decoded to (empty before evaluate, or when it did not decode).
+    const xpath_action_list& actions() const { return m_list ? *m_list : m_actions; }
 
 private:
     struct context {
@@ -78,7 +83,11 @@ private:
 
     void call_function(const std::string& name, std::vector<xpath_value>& arguments);
 
-    xpath_action_list m_actions;
+    xpath_action_list m_actions;  // what the decoder records
+    // The list evaluated: decoded here or earlier for the same text (shared, never changed).
+    std::shared_ptr<const xpath_action_list> m_decoded;
+    const xpath_action_list* m_list = nullptr;
+    int m_cursor = -1;  // the action executed next; -1 when every action was consumed
     xpath_value_stack m_stack;
     context m_context;
     const TiXmlNode* m_root = nullptr;

@@ -76,7 +76,12 @@ int xpath_keyword_kind(const char* name, std::size_t length, int ending_class) {
 }
 
 xpath_stream::xpath_stream(const char* expression)
-    : byte_stream(expression), m_tokens(std::make_unique<token_redef>(*this)) {}
+    : byte_stream(expression) {}
+
+token_redef& xpath_stream::ensure_tokens() const {
+    if (!m_tokens) m_tokens = std::make_unique<token_redef>(const_cast<xpath_stream&>(*this));
+    return *m_tokens;
+}
 
 xpath_stream::~xpath_stream() = default;
 
@@ -86,6 +91,7 @@ void xpath_stream::tokenize() {
     std::size_t start = 0;
     bool pointSeen = false;
     const char* bytes = expression().c_str();
+    token_redef& tokens = ensure_tokens();
 
     for (;;) {
         const int cls = xpath_byte_class(current());
@@ -106,7 +112,7 @@ void xpath_stream::tokenize() {
             } else if (cls == xtk_simple_quote) {
                 state = kApostrophe;
             } else {
-                m_tokens->append(static_cast<xpath_token_kind>(cls), bytes + start, 1);
+                tokens.append(static_cast<xpath_token_kind>(cls), bytes + start, 1);
             }
             advance();
             continue;
@@ -116,7 +122,7 @@ void xpath_stream::tokenize() {
                 advance();
                 continue;
             }
-            m_tokens->append(
+            tokens.append(
                 static_cast<xpath_token_kind>(xpath_keyword_kind(bytes + start, cursor() - start, cls)),
                 bytes + start, cursor() - start);
             state = kStart;
@@ -127,7 +133,7 @@ void xpath_stream::tokenize() {
                 advance();
                 continue;
             }
-            m_tokens->append(xtk_number, bytes + start, cursor() - start);
+            tokens.append(xtk_number, bytes + start, cursor() - start);
             state = kStart;
             continue;
         case kApostrophe:
@@ -135,11 +141,11 @@ void xpath_stream::tokenize() {
             if (cls == xtk_null) {
                 // An unterminated literal: keep it as one token no rule accepts, so it is a syntax error
                 // instead of a silently shorter expression.
-                m_tokens->append(xtk_none, bytes + start, cursor() - start);
+                tokens.append(xtk_none, bytes + start, cursor() - start);
                 return;
             }
             if (cls == (state == kApostrophe ? xtk_simple_quote : xtk_double_quote)) {
-                m_tokens->append(xtk_literal, bytes + start + 1, cursor() - start - 1);
+                tokens.append(xtk_literal, bytes + start + 1, cursor() - start - 1);
                 state = kStart;
             }
             advance();
@@ -148,4 +154,4 @@ void xpath_stream::tokenize() {
     }
 }
 
-void xpath_stream::decode() { m_tokens->decode(); }
+void xpath_stream::decode() { ensure_tokens().decode(); }

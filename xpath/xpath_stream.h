@@ -24,11 +24,14 @@ public:
     virtual void record_action(xpath_action action) = 0;
     virtual int action_count() const = 0;
 
-    const token_redef& tokens() const { return *m_tokens; }
-    token_redef& tokens() { return *m_tokens; }
+    // Made on first use: an expression whose decoded form is known already is never tokenized.
+    const token_redef& tokens() const { return ensure_tokens(); }
+    token_redef& tokens() { return ensure_tokens(); }
 
 private:
-    std::unique_ptr<token_redef> m_tokens;
+    token_redef& ensure_tokens() const;
+
+    mutable std::unique_ptr<token_redef> m_tokens;
 };
 
 // The byte class (token kinds 0 to 27) of a byte. Bytes 80 to FF are read as UTF-8: lead bytes start

@@ -16,8 +16,9 @@
 // that must still answer its own caller keeps the answer's ingredients (its caller's completion and
 // context) outside the task's context and answers when it sees 0, e.g. with CompleteRequest.
 //
-// Otherwise the result is the dispatcher's task id. When the reply thread is gone by the time the work
-// ends, the dispatcher drops the completion and the task is never freed (ITrdDispatch).
+// Otherwise the result is the dispatcher's task id. A step that will never run (its thread unregistered,
+// or the reply thread gone when the work ends) is dropped and the dispatcher deletes the task with its
+// context (ITrdDispatch).
 #include <concepts>
 #include <memory>
 #include <utility>

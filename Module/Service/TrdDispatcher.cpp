@@ -48,7 +48,8 @@ int CTrdDispatcher::RegThread(int id, bool ownsLoop) {
     }
     auto window = std::make_unique<DispWnd>(this);
     DispWnd* w = window.get();
-    m_threads.emplace(id, ThreadRecord{id, ownsLoop, self, std::move(window)});
+    HWND hwnd = w->m_hWnd;
+    m_threads.emplace(id, ThreadRecord{id, ownsLoop, self, std::move(window), hwnd, m_nextSerial++});
     LeaveCriticalSection(&m_lock);
     KLOG_INFO("Disp", u"reg thread. id:%d, disp window:%08x, thread id:%08x", id, w, self);
     return 1;
@@ -60,20 +61,29 @@ int CTrdDispatcher::UnRegThread(int id) {
         AutoLock lock(&m_lock);
         auto it = m_threads.find(id);
         if (it == m_threads.end()) return 0;
-        hwnd = it->second.window->m_hWnd;
+        hwnd = it->second.hwnd;
         KLOG_INFO("Disp", u"destroy thread.id:%d, window:%08x, hwnd:%08x", id, it->second.window.get(), hwnd);
     }
     // Synchronous: the owning thread destroys its window between two steps.
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
-    AutoLock lock(&m_lock);
-    auto it = m_threads.find(id);
-    if (it == m_threads.end()) return 0;
-    if (it->second.ownsLoop) {
-        BOOL posted = PostThreadMessageW(it->second.osThreadId, WM_QUIT, 0, 0);
-        KLOG_INFO("Disp", u"post thread quit message.tid:%08x, isposted:%d", it->second.osThreadId, posted);
+    std::unique_ptr<DispWnd> window;
+    std::vector<Task*> discarded, finished;
+    {
+        AutoLock lock(&m_lock);
+        auto it = m_threads.find(id);
+        if (it == m_threads.end()) return 0;
+        if (it->second.ownsLoop) {
+            BOOL posted = PostThreadMessageW(it->second.osThreadId, WM_QUIT, 0, 0);
+            KLOG_INFO("Disp", u"post thread quit message.tid:%08x, isposted:%d", it->second.osThreadId, posted);
+        }
+        // Steps still queued on the window never run: their tasks end here.
+        window = std::move(it->second.window);
+        m_threads.erase(it);
+        window->Detach(discarded, finished);
     }
-    // Steps still pending on the window are discarded without running.
-    m_threads.erase(it);
+    if (!discarded.empty()) KLOG_INFO("Disp", u"thread %d went with %d steps not run", id, static_cast<int>(discarded.size()));
+    for (Task* task : discarded) DispWnd::Discard(task);
+    for (Task* task : finished) delete task;
     return 1;
 }
 
@@ -109,7 +119,7 @@ int CTrdDispatcher::CreateTrd(int id) {
         AutoLock lock(&m_lock);
         if (m_threads.count(id)) return 0;
         registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        auto* start = new StartRecord{id, false, 0, this, registered};
+        auto* start = new StartRecord{id, false, nullptr, this, registered};
         HANDLE thread = CreateThread(nullptr, 0, &CTrdDispatcher::RunLoopStatic, start, CREATE_SUSPENDED, nullptr);
         if (!thread) {
             delete start;
@@ -131,7 +141,7 @@ DWORD CTrdDispatcher::RunLoopStatic(LPVOID param) {
     auto* start = static_cast<StartRecord*>(param);
     CTrdDispatcher* self = start->dispatcher;
     if (start->temporary) {
-        self->RunTemporaryTask(start->taskId);
+        self->RunTemporaryTask(start->task);
     } else {
         self->RegThread(start->id, true);
         SetEvent(start->registered);  // the creator still holds the event open until it has waited
@@ -149,71 +159,119 @@ DWORD CTrdDispatcher::RunLoopStatic(LPVOID param) {
 
 int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context, TaskDelegate completion, int reply) {
     if (work.empty()) return 0;
-    AutoLock lock(&m_lock);
-    auto thread = m_threads.end();
-    if (target != LogicalThread::Temporary) {
-        thread = m_threads.find(target);
-        if (thread == m_threads.end()) return 0;
+    auto* task = new Task;
+    task->hasCompletion = !completion.empty();
+    task->target = target;
+    task->work = work;
+    task->reply = reply;
+    task->completion = completion;
+    task->context = context;
+    HWND hwnd = nullptr;
+    unsigned long long serial = 0;
+    int taskId;
+    Task* reclaimed = nullptr;
+    {
+        AutoLock lock(&m_lock);
+        auto thread = m_threads.end();
+        if (target != LogicalThread::Temporary) {
+            thread = m_threads.find(target);
+            if (thread == m_threads.end()) {
+                delete task;
+                return 0;
+            }
+        }
+        taskId = task->taskId = m_nextTaskId++;
+        if (target != LogicalThread::Temporary) {
+            reclaimed = thread->second.window->DispTask(task);
+            hwnd = thread->second.hwnd;
+            serial = thread->second.serial;
+        }
     }
-    int taskId = m_nextTaskId++;
-    TaskRecord task{taskId, !completion.empty(), target, work, reply, completion, context};
-    if (!m_tasks.emplace(taskId, task).second) return 0;
-    if (target == LogicalThread::Temporary) return CreateTempTrd(taskId) ? taskId : 0;
-    if (!thread->second.window->DispTask(taskId, 1, work, context)) {
-        m_tasks.erase(taskId);
-        return 0;
-    }
-    return taskId;
+    DispWnd::FreeChain(reclaimed);
+    if (target == LogicalThread::Temporary) return CreateTempTrd(task) ? taskId : 0;
+    // Posted once no lock is held: the woken thread takes the locks next. From here on the task is
+    // read no more: its window may run or free it.
+    if (DispWnd::PostTask(hwnd, taskId, task)) return taskId;
+    if (!TakeBack(target, serial, task)) return taskId;  // discarded with its window meanwhile
+    delete task;  // refused: the caller keeps its context
+    return 0;
 }
 
-int CTrdDispatcher::CreateTempTrd(int taskId) {
-    auto* start = new StartRecord{LogicalThread::Temporary, true, taskId, this, nullptr};
+bool CTrdDispatcher::TakeBack(int threadId, unsigned long long serial, Task* task) {
+    AutoLock lock(&m_lock);
+    auto it = m_threads.find(threadId);
+    if (it == m_threads.end() || it->second.serial != serial) return false;
+    return it->second.window->Unqueue(task);
+}
+
+bool CTrdDispatcher::CreateTempTrd(Task* task) {
+    auto* start = new StartRecord{LogicalThread::Temporary, true, task, this, nullptr};
     HANDLE thread = CreateThread(nullptr, 0, &CTrdDispatcher::RunLoopStatic, start, CREATE_SUSPENDED, nullptr);
     if (!thread) {
         delete start;
-        m_tasks.erase(taskId);  // it will never run; do not keep it
+        delete task;  // it will never run; the caller keeps its context
         KLOG_ERROR("TrdDisp", u"CTrdDispatcher create temp thread fail");
-        return 0;
+        return false;
     }
     ResumeThread(thread);
     CloseHandle(thread);
-    return 1;
+    return true;
 }
 
-void CTrdDispatcher::RunTemporaryTask(int taskId) {
-    TaskRecord task;
-    {
-        AutoLock lock(&m_lock);
-        auto it = m_tasks.find(taskId);
-        if (it == m_tasks.end()) return;
-        task = it->second;
+void CTrdDispatcher::RunTemporaryTask(Task* task) {
+    DispWnd::RunStep(task->work, task->context, task->taskId, true);
+    if (!task->hasCompletion) {
+        delete task;
+        return;
     }
-    task.work(task.context);
-    AutoLock lock(&m_lock);
-    m_tasks.erase(taskId);
-    if (task.hasCompletion) QueueCompletion(task);
+    QueueCompletion(task);
 }
 
 void CTrdDispatcher::OnTaskDone(int taskId) {
-    TaskRecord task;
-    {
-        AutoLock lock(&m_lock);
-        auto it = m_tasks.find(taskId);
-        if (it == m_tasks.end()) return;
-        task = it->second;
-        if (task.hasCompletion) QueueCompletion(task);
-        m_tasks.erase(taskId);
-    }
-}
-
-void CTrdDispatcher::QueueCompletion(const TaskRecord& task) {
-    auto it = m_threads.find(task.reply);
-    if (it == m_threads.end()) {
-        KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", task.taskId, task.reply);
+    Task* task = DispWnd::TakeFinished(taskId);
+    if (!task) return;
+    if (!task->hasCompletion) {
+        DispWnd::Finish(task);  // the work step had the context
         return;
     }
-    if (!it->second.window->DispTask(task.taskId, 0, task.completion, task.context))
-        KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", task.taskId, task.reply);
+    QueueCompletion(task);
+}
+
+void CTrdDispatcher::QueueCompletion(Task* task) {
+    task->workDone = true;
+    HWND hwnd = nullptr;
+    unsigned long long serial = 0;
+    bool stored = false;
+    const int taskId = task->taskId;
+    const int reply = task->reply;
+    Task* reclaimed = nullptr;
+    {
+        AutoLock lock(&m_lock);
+        if (task->queuedOn) task->queuedOn->Unqueue(task);  // off its target's table
+        auto it = m_threads.find(reply);
+        if (it != m_threads.end()) {
+            reclaimed = it->second.window->DispTask(task);
+            stored = true;
+            hwnd = it->second.hwnd;
+            serial = it->second.serial;
+        }
+    }
+    DispWnd::FreeChain(reclaimed);
+    if (!stored) {
+        KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d is gone", taskId, reply);
+        DispWnd::Discard(task);
+        return;
+    }
+    // Once stored, the task is no longer ours to read: the reply window may run or free it any time.
+    if (DispWnd::PostTask(hwnd, taskId, task) || !TakeBack(reply, serial, task)) return;
+    KLOG_WARN("Disp", u"completion of task %d dropped: reply thread %d refused it", taskId, reply);
+    DispWnd::Discard(task);
+}
+
+int CTrdDispatcher::TableSize(int id) {
+    AutoLock lock(&m_lock);
+    auto it = m_threads.find(id);
+    return it == m_threads.end() ? -1 : it->second.window->TableSize();
 }
 
 int CTrdDispatcher::GetCurrentTrdId() {

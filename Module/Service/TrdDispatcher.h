@@ -1,6 +1,7 @@
 #pragma once
-// The dispatcher: logical threads, each with a dispatch window, and the table of running tasks.
-// Lock order: the dispatcher's lock may be held while a window's lock is taken, never the reverse.
+// The dispatcher: logical threads, each with a dispatch window. A task travels from window to window
+// in the messages that run its steps. One lock guards the threads, the task counter and the windows'
+// tables of queued tasks; it is never held while a step runs or a message is posted.
 #include <map>
 #include <memory>
 #include <vector>
@@ -25,6 +26,10 @@ public:
     int GetCurrentTrdId() override;
     int IsLoaded() override;
 
+    // Tasks held in the table of that thread's window: queued, running, or finished and not yet freed
+    // (-1 for an unknown thread).
+    int TableSize(int id);
+
     // IDispWndHolder
     void OnTaskDone(int taskId) override;
 
@@ -34,39 +39,36 @@ public:
     void Clear() override;
 
 private:
+    using Task = DispWnd::Task;
     struct ThreadRecord {
         int id;
         bool ownsLoop;
         DWORD osThreadId;
         std::unique_ptr<DispWnd> window;
-    };
-    struct TaskRecord {
-        int taskId;
-        bool hasCompletion;
-        int target;
-        TaskDelegate work;
-        int reply;
-        TaskDelegate completion;
-        AsyContext* context;
+        HWND hwnd;                  // the window's handle, kept: the window clears its own when destroyed
+        unsigned long long serial;  // tells this registration from a later one under the same id
     };
     struct StartRecord {
         int id;
         bool temporary;
-        int taskId;
+        Task* task;  // temporary threads: the task they run
         CTrdDispatcher* dispatcher;
         HANDLE registered;  // set once a worker has registered (or failed to)
     };
 
     static DWORD RunLoopStatic(LPVOID param);
-    int CreateTempTrd(int taskId);
-    void RunTemporaryTask(int taskId);
-    // Queues the completion step on the reply thread, under the lock; logs when it cannot.
-    void QueueCompletion(const TaskRecord& task);
+    bool CreateTempTrd(Task* task);
+    void RunTemporaryTask(Task* task);
+    // Queues the task's completion on its reply thread, or ends the task when the reply thread is gone.
+    void QueueCompletion(Task* task);
+    // After a post failed: true when the task was still stored on the window of that registration
+    // (then it is no longer), false when the window went away with it meanwhile.
+    bool TakeBack(int threadId, unsigned long long serial, Task* task);
 
     CRITICAL_SECTION m_lock;
     int m_loaded = 0;
     int m_nextTaskId = kFirstTaskId;
+    unsigned long long m_nextSerial = 1;
     std::map<int, ThreadRecord> m_threads;
-    std::map<int, TaskRecord> m_tasks;
     std::vector<HANDLE> m_workers;  // handles of the worker threads, for the wait at shutdown
 };

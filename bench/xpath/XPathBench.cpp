@@ -1,126 +1,150 @@
-// The XPath processor on the paths the protocol modules evaluate, against the direct TinyXML walk that
-// finds the same node or attribute, on the same reply documents.
+// The XPath processor as the protocol modules call it (expression text in, node or text out) against
+// libxml2 compiling and evaluating the same expression on the same reply, side by side.
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 #include <tinyxml.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/SideBySide.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
 
-std::string ChatRoomReply() {
-    std::string xml =
-        "<iq type='result' id='1001' from='xqconference.kestrix.test' to='u1@kestrix.test/kx'>"
-        "<xqExtension xmlns='http://www.kestrix.net/viz/chatRoom'><removeChatRoom>"
-        "<operator jid='u2@kestrix.test/kx' name='Operator'/>";
+constexpr long kEvaluationsPerRound = 1000;
+
+std::string RemoveChatRoom() {
+    std::string xml = "<removeChatRoom><operator jid='u2@kestrix.test/kx' name='Operator'/>";
     for (int i = 0; i < 20; ++i) xml += "<member jid='m" + std::to_string(i) + "@kestrix.test' role='member'/>";
-    xml += "<chatRoom jid='r1@xqconference.kestrix.test'/></removeChatRoom></xqExtension></iq>";
-    return xml;
+    return xml + "<chatRoom jid='r1@xqconference.kestrix.test'/></removeChatRoom>";
 }
 
-const char kErrorReply[] =
+const std::string kSharedPayload =
+    "<downloadedChatRoomShared><chatRoomShared id='f1' downloadCount='12'/></downloadedChatRoomShared>";
+
+std::string Iq(const std::string& type, const std::string& payload) {
+    return "<iq type='" + type + "' id='1001' from='xqconference.kestrix.test' to='u1@kestrix.test/kx'>" +
+           "<xqExtension xmlns='http://www.kestrix.net/viz/chatRoom'>" + payload + "</xqExtension></iq>";
+}
+
+const std::string kErrorReply =
     "<iq type='error' id='1002'><query xmlns='x'/><error code='404' type='cancel'>"
     "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
 
-const char kSharedReply[] =
-    "<iq type='result'><xqExtension xmlns='http://www.kestrix.net/viz/chatRoom'><downloadedChatRoomShared>"
-    "<chatRoomShared id='f1' downloadCount='12'/></downloadedChatRoomShared></xqExtension></iq>";
+// Without namespace declarations, so that libxml2's name tests select what ours do (ours compare
+// names as written).
+std::string WithoutXmlns(std::string xml) {
+    for (std::size_t at; (at = xml.find(" xmlns='")) != std::string::npos;)
+        xml.erase(at, xml.find('\'', at + 8) + 1 - at);
+    return xml;
+}
 
+// One reply in both libraries. `base` is where the protocol modules evaluate: the root element, or the
+// payload element under xqExtension; for libxml2 the payload is a document of its own.
 struct Reply {
-    explicit Reply(const char* xml) {
+    Reply(const std::string& xml, bool payload, const std::string& payloadXml = {}) {
         TiXmlBase::SetCondenseWhiteSpace(false);
-        doc.Parse(xml);
-        root = doc.RootElement();
-        payload = root->FirstChildElement("xqExtension") ? root->FirstChildElement("xqExtension")->FirstChildElement()
-                                                        : nullptr;
+        tiny.Parse(xml.c_str());
+        base = tiny.RootElement();
+        if (payload) base = base->FirstChildElement("xqExtension")->FirstChildElement();
+        const std::string forLibxml = WithoutXmlns(payload ? payloadXml : xml);
+        doc = xmlReadMemory(forLibxml.data(), static_cast<int>(forLibxml.size()), nullptr, nullptr, 0);
+        context = xmlXPathNewContext(doc);
     }
-    TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    const TiXmlElement* payload = nullptr;
+    ~Reply() {
+        xmlXPathFreeContext(context);
+        xmlFreeDoc(doc);
+    }
+    TiXmlDocument tiny;
+    TiXmlElement* base = nullptr;
+    xmlDocPtr doc = nullptr;
+    xmlXPathContextPtr context = nullptr;
 };
 
-const Reply& ChatRoom() {
-    static const std::string xml = ChatRoomReply();
-    static const Reply reply(xml.c_str());
-    return reply;
+// libxml2's answers in the forms the client reads: first node name, string, int.
+std::string LibxmlFirstNodeName(Reply& r, const char* expression) {
+    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+    std::string name;
+    if (result && result->nodesetval && result->nodesetval->nodeNr > 0 &&
+        result->nodesetval->nodeTab[0]->type == XML_ELEMENT_NODE)
+        name = reinterpret_cast<const char*>(result->nodesetval->nodeTab[0]->name);
+    xmlXPathFreeObject(result);
+    return name;
 }
 
-const Reply& Error() {
-    static const Reply reply(kErrorReply);
-    return reply;
+std::string LibxmlString(Reply& r, const char* expression) {
+    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+    xmlChar* text = result ? xmlXPathCastToString(result) : nullptr;
+    std::string value = text ? reinterpret_cast<const char*>(text) : "";
+    xmlFree(text);
+    xmlXPathFreeObject(result);
+    return value;
 }
 
-const Reply& Shared() {
-    static const Reply reply(kSharedReply);
-    return reply;
+int LibxmlInt(Reply& r, const char* expression) {
+    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+    int value = result ? static_cast<int>(xmlXPathCastToNumber(result)) : 0;
+    xmlXPathFreeObject(result);
+    return value;
 }
 
-// "/a/b" by hand: the base element must be a, then its first child element b.
-const TiXmlElement* Walk(const TiXmlElement* base, const char* self, const char* child) {
-    return base && std::strcmp(base->Value(), self) == 0 ? base->FirstChildElement(child) : nullptr;
+std::string FirstNodeName(Reply& r, const char* expression) {
+    const TiXmlNode* n = xpath_first_node(static_cast<const TiXmlNode*>(r.base), expression);
+    return n ? n->Value() : "";
+}
+
+template <class Ours, class Theirs>
+void Compare(benchmark::State& state, Ours ours, Theirs theirs) {
+    if (ours() != theirs()) {
+        state.SkipWithError("the two libraries disagree");
+        return;
+    }
+    kxbench::SideBySide(
+        state, kEvaluationsPerRound,
+        [&] {
+            for (long i = 0; i < kEvaluationsPerRound; ++i) benchmark::DoNotOptimize(ours());
+        },
+        [&] {
+            for (long i = 0; i < kEvaluationsPerRound; ++i) benchmark::DoNotOptimize(theirs());
+        });
 }
 
 void BM_XPath_IqExtension(benchmark::State& state) {
-    const TiXmlElement* iq = ChatRoom().root;
-    for (auto _ : state) benchmark::DoNotOptimize(xpath_first_node(iq, "/iq/xqExtension"));
-}
-void BM_Walk_IqExtension(benchmark::State& state) {
-    const TiXmlElement* iq = ChatRoom().root;
-    for (auto _ : state) benchmark::DoNotOptimize(Walk(iq, "iq", "xqExtension"));
+    Reply r(Iq("result", RemoveChatRoom()), false);
+    const char* e = "/iq/xqExtension";
+    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, e); });
 }
 
 void BM_XPath_IqError(benchmark::State& state) {
-    const TiXmlElement* iq = Error().root;
-    for (auto _ : state) benchmark::DoNotOptimize(xpath_first_node(iq, "/iq/error"));
-}
-void BM_Walk_IqError(benchmark::State& state) {
-    const TiXmlElement* iq = Error().root;
-    for (auto _ : state) benchmark::DoNotOptimize(Walk(iq, "iq", "error"));
+    Reply r(kErrorReply, false);
+    const char* e = "/iq/error";
+    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, e); });
 }
 
 void BM_XPath_OperatorJid(benchmark::State& state) {
-    const TiXmlElement* payload = ChatRoom().payload;
-    for (auto _ : state) {
-        std::string jid = xpath_to_string(payload, "/removeChatRoom/operator/@jid");
-        benchmark::DoNotOptimize(jid);
-    }
-}
-void BM_Walk_OperatorJid(benchmark::State& state) {
-    const TiXmlElement* payload = ChatRoom().payload;
-    for (auto _ : state) {
-        const TiXmlElement* op = Walk(payload, "removeChatRoom", "operator");
-        const char* v = op ? op->Attribute("jid") : nullptr;
-        std::string jid = v ? v : "";
-        benchmark::DoNotOptimize(jid);
-    }
+    const std::string payload = RemoveChatRoom();
+    Reply r(Iq("result", payload), true, payload);
+    const char* e = "/removeChatRoom/operator/@jid";
+    Compare(state, [&] { return xpath_to_string(r.base, e); }, [&] { return LibxmlString(r, e); });
 }
 
 void BM_XPath_DownloadCount(benchmark::State& state) {
-    const TiXmlElement* payload = Shared().payload;
-    for (auto _ : state) {
-        xpath_processor p(payload, "/downloadedChatRoomShared/chatRoomShared/@downloadCount");
-        benchmark::DoNotOptimize(p.evaluate_int());
-    }
-}
-void BM_Walk_DownloadCount(benchmark::State& state) {
-    const TiXmlElement* payload = Shared().payload;
-    for (auto _ : state) {
-        const TiXmlElement* e = Walk(payload, "downloadedChatRoomShared", "chatRoomShared");
-        const char* v = e ? e->Attribute("downloadCount") : nullptr;
-        benchmark::DoNotOptimize(v ? std::atoi(v) : 0);
-    }
+    Reply r(Iq("result", kSharedPayload), true, kSharedPayload);
+    const char* e = "/downloadedChatRoomShared/chatRoomShared/@downloadCount";
+    Compare(
+        state,
+        [&] {
+            xpath_processor p(r.base, e);
+            return p.evaluate_int();
+        },
+        [&] { return LibxmlInt(r, e); });
 }
 
-BENCHMARK(BM_XPath_IqExtension);
-BENCHMARK(BM_Walk_IqExtension);
-BENCHMARK(BM_XPath_IqError);
-BENCHMARK(BM_Walk_IqError);
-BENCHMARK(BM_XPath_OperatorJid);
-BENCHMARK(BM_Walk_OperatorJid);
-BENCHMARK(BM_XPath_DownloadCount);
-BENCHMARK(BM_Walk_DownloadCount);
+BENCHMARK(BM_XPath_IqExtension)->UseManualTime();
+BENCHMARK(BM_XPath_IqError)->UseManualTime();
+BENCHMARK(BM_XPath_OperatorJid)->UseManualTime();
+BENCHMARK(BM_XPath_DownloadCount)->UseManualTime();
 
 }  // namespace

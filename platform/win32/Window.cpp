@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -54,6 +55,8 @@ struct Queue {
     bool quitPosted = false;
     int quitCode = 0;
     bool dead = false;
+    int waiters = 0;        // the owner thread waiting on cv (for a message, or for the answer to its send)
+    bool postWoke = false;  // a post has woken the waiter already: later posts need not
     // An eventfd made by the first MsgWaitForFd of the owner thread; written on every wake-up so that a
     // thread waiting in poll() notices messages as a condition-variable waiter would.
     std::atomic<int> wakeFd{-1};
@@ -107,7 +110,7 @@ struct ThreadState {
 };
 thread_local ThreadState t_state;
 
-std::shared_ptr<Queue> CurrentQueue() {
+const std::shared_ptr<Queue>& CurrentQueue() {
     if (!t_state.queue) {
         auto q = std::make_shared<Queue>();
         q->tid = GetCurrentThreadId();
@@ -119,19 +122,92 @@ std::shared_ptr<Queue> CurrentQueue() {
     return t_state.queue;
 }
 
-bool FindWindowRecord(HWND hwnd, WindowRecord& out) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.windows.find(hwnd);
-    if (it == r.windows.end()) return false;
-    out = it->second;
+// What messages need of a window, read under one lock without copying its names.
+struct WindowTarget {
+    WNDPROC proc = nullptr;
+    DWORD tid = 0;
+    LONG_PTR userData = 0;
+    std::shared_ptr<Queue> queue;  // only when asked for
+};
+
+// Moves on whenever a window goes away or its procedure or user data change (under the registry's
+// lock): a thread's cached look-ups stay good while it stands still.
+std::atomic<std::uint64_t> g_windowEpoch{1};
+
+void WindowsChanged() { g_windowEpoch.fetch_add(1, std::memory_order_release); }
+
+// The last windows the thread looked up, so that the posts and dispatches of a busy hand-off between
+// two threads find their windows without the registry's lock.
+struct CachedTarget {
+    HWND hwnd = nullptr;
+    std::uint64_t epoch = 0;
+    WindowTarget target;
+};
+constexpr int kCachedTargets = 4;
+thread_local CachedTarget t_cached[kCachedTargets];
+thread_local int t_nextCached = 0;
+
+// The thread's cached record of the window (queue included), or null once anything changed.
+const WindowTarget* LookUp(HWND hwnd) {
+    const std::uint64_t epoch = g_windowEpoch.load(std::memory_order_acquire);
+    for (auto& c : t_cached)
+        if (c.hwnd == hwnd && c.epoch == epoch) return &c.target;
+    CachedTarget& slot = t_cached[t_nextCached];
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.windows.find(hwnd);
+        if (it == r.windows.end()) return nullptr;
+        const WindowRecord& w = it->second;
+        slot.target.proc = w.proc;
+        slot.target.tid = w.tid;
+        slot.target.userData = w.userData;
+        slot.target.queue = w.queue;
+        slot.epoch = g_windowEpoch.load(std::memory_order_relaxed);
+    }
+    slot.hwnd = hwnd;
+    t_nextCached = (t_nextCached + 1) % kCachedTargets;
+    return &slot.target;
+}
+
+bool FindWindowTarget(HWND hwnd, WindowTarget& out, bool withQueue) {
+    const WindowTarget* t = LookUp(hwnd);
+    if (!t) return false;
+    out.proc = t->proc;
+    out.tid = t->tid;
+    out.userData = t->userData;
+    if (withQueue) out.queue = t->queue;
     return true;
 }
 
+// The windows whose procedures the calling thread is running, innermost first, each with the user
+// data read by the look-up that found its procedure: a procedure asking for its own user data (as
+// every WindowImpl does) is answered from here instead of a second look-up.
+struct ProcFrame {
+    HWND hwnd;
+    LONG_PTR userData;
+    ProcFrame* outer;
+};
+thread_local ProcFrame* t_frame = nullptr;
+
+LRESULT CallTarget(const WindowTarget& target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!target.proc) return 0;
+    ProcFrame frame{hwnd, target.userData, t_frame};
+    t_frame = &frame;
+    struct Pop {
+        ProcFrame* outer;
+        ~Pop() { t_frame = outer; }
+    } pop{frame.outer};
+    return target.proc(hwnd, msg, wParam, lParam);
+}
+
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec) || !rec.proc) return 0;
-    return rec.proc(hwnd, msg, wParam, lParam);
+    const WindowTarget* found = LookUp(hwnd);
+    if (!found) return 0;
+    WindowTarget target;  // the cache entry may be reused by what the procedure does
+    target.proc = found->proc;
+    target.userData = found->userData;
+    return CallTarget(target, hwnd, msg, wParam, lParam);
 }
 
 void FinishSent(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
@@ -156,7 +232,7 @@ enum class Fetch { Message, Quit, Nothing };
 // One step of message retrieval, in Windows' order: sent messages (handled here), posted messages,
 // the quit request, then due timers. With `wait` it blocks until one of them is there.
 Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
-    auto q = CurrentQueue();
+    Queue* q = CurrentQueue().get();
     std::unique_lock<std::mutex> lock(q->mutex);
     for (;;) {
         if (!q->sent.empty()) {
@@ -170,7 +246,10 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
         for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
             if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
                 *out = *it;
-                if (remove) q->posted.erase(it);
+                if (remove) {
+                    if (it == q->posted.begin()) q->posted.pop_front();
+                    else q->posted.erase(it);
+                }
                 return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
             }
         }
@@ -204,16 +283,20 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             return Fetch::Message;
         }
         if (!wait) return Fetch::Nothing;
+        ++q->waiters;
         if (nextDue == UINT64_MAX || IsManualTime()) {
             q->cv.wait(lock);
         } else {
             auto delay = std::chrono::milliseconds(nextDue - now);
             q->cv.wait_for(lock, delay);
         }
+        --q->waiters;
+        q->postWoke = false;
     }
 }
 
-bool PostTo(const std::shared_ptr<Queue>& q, const MSG& m) {
+bool PostTo(Queue* q, const MSG& m) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         if (q->dead) {
@@ -225,9 +308,22 @@ bool PostTo(const std::shared_ptr<Queue>& q, const MSG& m) {
             return false;
         }
         q->posted.push_back(m);
+        // read under the lock: an owner about to wait has counted itself already
+        wake = (q->waiters > 0 && !q->postWoke) || q->wakeFd >= 0;
+        if (q->waiters > 0) q->postWoke = true;
     }
-    q->Wake();
+    if (wake) q->Wake();
     return true;
+}
+
+// The time stamp of a posted message: the tick count at the clock's coarse resolution (a few
+// milliseconds, as on Windows), which costs a fraction of a precise reading; the manual clock of tests
+// is read as it is.
+DWORD MessageTime() {
+    if (IsManualTime()) return GetTickCount();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
 void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
@@ -324,6 +420,7 @@ void TearDownCurrentThread() {
         }
         auto it = r.queues.find(tid);
         if (it != r.queues.end() && it->second == q) r.queues.erase(it);
+        WindowsChanged();
     }
     std::deque<std::shared_ptr<SentMessage>> orphans;
     {
@@ -411,8 +508,8 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec)) {
+    WindowTarget rec;
+    if (!FindWindowTarget(hwnd, rec, true)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -435,6 +532,7 @@ BOOL DestroyWindow(HWND hwnd) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.windows.erase(hwnd);
+    WindowsChanged();
     return TRUE;
 }
 
@@ -459,8 +557,8 @@ HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec)) return 0;
+    WindowTarget rec;
+    if (!FindWindowTarget(hwnd, rec, false)) return 0;
     if (processId) *processId = GetCurrentProcessId();
     return rec.tid;
 }
@@ -477,16 +575,24 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     if (index == GWLP_USERDATA) {
         old = it->second.userData;
         it->second.userData = value;
+        WindowsChanged();
+        for (ProcFrame* f = t_frame; f; f = f->outer)
+            if (f->hwnd == hwnd) f->userData = value;
     } else if (index == GWLP_WNDPROC) {
         old = reinterpret_cast<LONG_PTR>(it->second.proc);
         it->second.proc = reinterpret_cast<WNDPROC>(value);
+        WindowsChanged();
     }
     return old;
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec)) return 0;
+    if (index == GWLP_USERDATA) {
+        for (ProcFrame* f = t_frame; f; f = f->outer)
+            if (f->hwnd == hwnd) return f->userData;
+    }
+    WindowTarget rec;
+    if (!FindWindowTarget(hwnd, rec, false)) return 0;
     if (index == GWLP_USERDATA) return rec.userData;
     if (index == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(rec.proc);
     return 0;
@@ -518,23 +624,23 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     m.message = msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = GetTickCount();
-    if (!hwnd) return PostTo(CurrentQueue(), m) ? TRUE : FALSE;
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec)) {
+    m.time = MessageTime();
+    if (!hwnd) return PostTo(CurrentQueue().get(), m) ? TRUE : FALSE;
+    const WindowTarget* target = LookUp(hwnd);
+    if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return PostTo(rec.queue, m) ? TRUE : FALSE;
+    return PostTo(target->queue.get(), m) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    WindowRecord rec;
-    if (!FindWindowRecord(hwnd, rec)) {
+    WindowTarget rec;
+    if (!FindWindowTarget(hwnd, rec, true)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (rec.tid == GetCurrentThreadId()) return rec.proc ? rec.proc(hwnd, msg, wParam, lParam) : 0;
+    if (rec.tid == GetCurrentThreadId()) return CallTarget(rec, hwnd, msg, wParam, lParam);
 
     auto self = CurrentQueue();
     auto sm = std::make_shared<SentMessage>();
@@ -560,7 +666,10 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             lock.lock();
             continue;
         }
+        ++self->waiters;
         self->cv.wait(lock);
+        --self->waiters;
+        self->postWoke = false;
     }
     return sm->result;
 }
@@ -581,8 +690,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
     m.message = msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = GetTickCount();
-    return PostTo(q, m) ? TRUE : FALSE;
+    m.time = MessageTime();
+    return PostTo(q.get(), m) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int exitCode) {
@@ -632,8 +741,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     std::shared_ptr<Queue> q;
     if (hwnd) {
-        WindowRecord rec;
-        if (!FindWindowRecord(hwnd, rec)) {
+        WindowTarget rec;
+        if (!FindWindowTarget(hwnd, rec, true)) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
@@ -678,8 +787,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     std::shared_ptr<Queue> q;
     if (hwnd) {
-        WindowRecord rec;
-        if (!FindWindowRecord(hwnd, rec)) {
+        WindowTarget rec;
+        if (!FindWindowTarget(hwnd, rec, true)) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }

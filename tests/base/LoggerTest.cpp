@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "platform/win32/Thread.h"
+#include "platform/win32/Window.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -43,6 +47,48 @@ protected:
             EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
         }
         return lines;
+    }
+
+    // Threads that log `each` records "t<thread> n<number>" each, as fast as they can.
+    static std::vector<HANDLE> StartLoggingThreads(int count, int each) {
+        struct Job {
+            int thread, each;
+        };
+        std::vector<HANDLE> threads;
+        for (int t = 0; t < count; ++t) {
+            threads.push_back(CreateThread(
+                nullptr, 0,
+                [](LPVOID p) -> DWORD {
+                    std::unique_ptr<Job> job(static_cast<Job*>(p));
+                    for (int i = 0; i < job->each; ++i) KLOG_INFO("T", u"t%d n%d", job->thread, i);
+                    return 0;
+                },
+                new Job{t, each}, 0, nullptr));
+        }
+        return threads;
+    }
+    static void Join(const std::vector<HANDLE>& threads) {
+        for (HANDLE h : threads) {
+            EXPECT_EQ(WaitForSingleObject(h, 60000), WAIT_OBJECT_0);
+            CloseHandle(h);
+        }
+    }
+    // Records of those threads that came out of their thread's posting order.
+    static int OutOfOrder(const std::vector<std::string>& lines, int threads) {
+        std::vector<int> next(threads, 0);
+        std::regex re(R"(> T: t(\d) n(\d+)$)");
+        int wrong = 0;
+        for (auto& line : lines) {
+            std::smatch m;
+            if (!std::regex_search(line, m, re)) {
+                ADD_FAILURE() << "not a record of the threads: " << line;
+                continue;
+            }
+            int t = std::stoi(m[1]), n = std::stoi(m[2]);
+            if (n != next[t]) ++wrong;
+            next[t] = n + 1;
+        }
+        return wrong;
     }
 
     TempDir dir;
@@ -100,37 +146,63 @@ TEST_F(LoggerTest, ThreadWritesRecordsOfManyThreadsInPostingOrderAndDrainsAtShut
     ASSERT_TRUE(log->StartThread());
     log->SetLogFile(Folder(), "kestrix.log");
     constexpr int kThreads = 4, kEach = 500;
-    std::vector<HANDLE> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.push_back(CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                int t = static_cast<int>(reinterpret_cast<std::intptr_t>(p));
-                for (int i = 0; i < kEach; ++i) KLOG_INFO("T", u"t%d n%d", t, i);
-                return 0;
-            },
-            reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(t)), 0, nullptr));
-    }
-    for (HANDLE h : threads) {
-        WaitForSingleObject(h, INFINITE);
-        CloseHandle(h);
-    }
+    Join(StartLoggingThreads(kThreads, kEach));
     // Destroy right away: whatever is still queued must reach the file.
     Logger::Destroy();
     auto lines = Lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
-    std::vector<int> next(kThreads, 0);
-    std::regex re(R"(> T: t(\d) n(\d+)$)");
-    for (auto& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, re)) << line;
-        int t = std::stoi(m[1]), n = std::stoi(m[2]);
-        EXPECT_EQ(n, next[t]) << "thread " << t << " out of order";
-        next[t] = n + 1;
-    }
+    EXPECT_EQ(OutOfOrder(lines, kThreads), 0);
     // a logger made after shutdown has no file and drops everything
     KLOG_INFO("T", u"after shutdown");
     EXPECT_EQ(Lines().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Holds the logger thread in a step of its own until released: its queue then fills up.
+struct LoggerGate {
+    static HANDLE& Release() {
+        static HANDLE release = nullptr;
+        return release;
+    }
+    static void Hold(HWND, UINT, UINT_PTR, DWORD) { WaitForSingleObject(Release(), INFINITE); }
+    LoggerGate() {
+        Release() = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD tid = GetWindowThreadProcessId(FindWindowW(nullptr, u"loggerWindow"), nullptr);
+        // a thread message with a timer procedure runs that procedure on the thread
+        EXPECT_TRUE(PostThreadMessageW(tid, WM_TIMER, 0, reinterpret_cast<LPARAM>(&LoggerGate::Hold)));
+    }
+    void Open() { SetEvent(Release()); }
+    ~LoggerGate() {
+        Open();
+        CloseHandle(Release());
+    }
+};
+
+// With the logger's queue full, logging threads wait for room instead of writing themselves: 20,000
+// records of four threads reach the file in each thread's posting order, all written by the logger.
+TEST_F(LoggerTest, AFullQueueKeepsPostingOrderAndTheFileOnTheLoggerThread) {
+    Logger* log = Logger::Instance();
+    ASSERT_TRUE(log->StartThread());
+    log->SetLogFile(Folder(), "kestrix.log");
+    LoggerGate gate;
+    constexpr int kThreads = 4, kEach = 5000;
+    std::vector<HANDLE> threads = StartLoggingThreads(kThreads, kEach);
+    // the queue reaches its quota while the logger is held; nothing reaches the file meanwhile
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log->Backlog() < Logger::kBacklogLimit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GE(log->Backlog(), Logger::kBacklogLimit);
+    EXPECT_TRUE(Lines().empty());
+    // the threads that have posted all their records may have ended; the others wait for room
+    int ended = 0;
+    for (HANDLE h : threads) ended += WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    EXPECT_LT(ended, kThreads);
+
+    gate.Open();
+    Join(threads);
+    Logger::Destroy();  // drains the queue
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(OutOfOrder(lines, kThreads), 0);
 }
 
 TEST_F(LoggerTest, SwitchingTwiceGivesTwoFiles) {

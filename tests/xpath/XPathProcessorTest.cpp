@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
+#include <vector>
+
+#include "xpath/xpath_expression_cache.h"
 
 namespace {
 
@@ -86,10 +91,13 @@ struct Case {
     const char* expected;
 };
 
+// Each expression twice: decoded by the first evaluation, taken from the cache by the second.
 void RunTable(const Doc& doc, const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(cases[i].expression);
-        EXPECT_EQ(Eval(doc.Root(), cases[i].expression), cases[i].expected);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(cases[i].expression);
+            EXPECT_EQ(Eval(doc.Root(), cases[i].expression), cases[i].expected);
+        }
     }
 }
 
@@ -164,6 +172,7 @@ TEST(XPathProcessorTest, ErrorStatesAndTheirResults) {
         {doc.Root(), "(1)[1]", xpath_error_execution},
         {doc.Root(), "(1)/a", xpath_error_execution},
     };
+    for (int round = 0; round < 2; ++round) {  // the second with what the first left in the cache
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression ? c.expression : "(null)");
         xpath_processor p(c.base, c.expression);
@@ -176,6 +185,7 @@ TEST(XPathProcessorTest, ErrorStatesAndTheirResults) {
             EXPECT_EQ(p.evaluate_int(), 0);
             EXPECT_FALSE(p.error_text().empty());
         }
+    }
     }
 }
 
@@ -473,6 +483,67 @@ TEST(XPathProcessorTest, DeepDocumentsCostNoStack) {
         up->RemoveChild(n);
         n = up;
     }
+}
+
+// The decoded expressions are kept by text, at most a bounded number, the least recently used going
+// first; expressions that do not decode are not kept.
+TEST(XPathProcessorTest, DecodedExpressionsAreKeptByTextWithinABound) {
+    Doc doc(kLibrary);
+    auto decoded = [](const char* expression) {
+        xpath_processor p(nullptr, expression);
+        p.tokenize();
+        p.decode();
+        xpath_action_list list;
+        for (const auto& a : p.actions().items()) list.add(a);
+        return list;
+    };
+    xpath_expression_cache cache(2);
+    auto a = cache.store("/lib", decoded("/lib"));
+    cache.store("/lib/shelf", decoded("/lib/shelf"));
+    EXPECT_EQ(cache.find("/lib"), a);  // now the most recently used
+    cache.store("count(/lib)", decoded("count(/lib)"));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.find("/lib"), a);
+    EXPECT_EQ(cache.find("/lib/shelf"), nullptr);
+    EXPECT_NE(cache.find("count(/lib)"), nullptr);
+    // a second store of a kept text hands out the kept list
+    EXPECT_EQ(cache.store("/lib", decoded("/lib")), a);
+    // a text longer than any fixed expression is decoded for its evaluation only
+    const std::string longText = "/lib" + std::string(xpath_expression_cache::kMaxLength, ' ');
+    EXPECT_NE(cache.store(longText, decoded(longText.c_str())), nullptr);
+    EXPECT_EQ(cache.find(longText), nullptr);
+
+    // the processor's own cache
+    xpath_expression_cache& shared = xpath_expression_cache::instance();
+    shared.clear();
+    EXPECT_EQ(Eval(doc.Root(), "lib:"), "error 1");
+    EXPECT_EQ(shared.size(), 0u);
+    for (int i = 0; i < static_cast<int>(xpath_expression_cache::kCapacity) + 10; ++i)
+        EXPECT_EQ(Eval(doc.Root(), ("'" + std::to_string(i) + "'").c_str()), "string:" + std::to_string(i));
+    EXPECT_EQ(shared.size(), xpath_expression_cache::kCapacity);
+}
+
+// Threads evaluating the same texts at once share their decoded forms and get the same answers.
+TEST(XPathProcessorTest, ThreadsShareDecodedExpressions) {
+    xpath_expression_cache::instance().clear();
+    Doc iq(kIqReply);
+    const TiXmlNode* payload = xpath_first_node(iq.Root(), "/iq/xqExtension/removeChatRoom");
+    ASSERT_NE(payload, nullptr);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (xpath_first_node(iq.Root(), "/iq/xqExtension") == nullptr) ++wrong;
+                if (xpath_to_string(payload, "/removeChatRoom/operator/@jid") != "u2@kestrix.test/kx") ++wrong;
+                // texts that come and go, so that the cache also changes under the readers
+                std::string e = "'" + std::to_string((t * 2000 + i) % 600) + "'";
+                if (xpath_to_string(payload, e.c_str()) != std::to_string((t * 2000 + i) % 600)) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -13,11 +13,23 @@ void ManualDispatcher::Load() {
     m_loaded = 1;
 }
 
+ManualDispatcher::~ManualDispatcher() {
+    for (auto& [id, steps] : m_queues) DeleteContexts(steps);
+}
+
+void ManualDispatcher::DeleteContexts(std::deque<Step>& steps) {
+    for (auto& step : steps) delete step.context;
+}
+
 void ManualDispatcher::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.clear();
-    m_osThreads.clear();
-    m_queues.clear();
+    std::map<int, std::deque<Step>> discarded;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.clear();
+        m_osThreads.clear();
+        discarded.swap(m_queues);
+    }
+    for (auto& [id, steps] : discarded) DeleteContexts(steps);
 }
 
 int ManualDispatcher::IsLoaded() {
@@ -37,12 +49,20 @@ int ManualDispatcher::RegThread(int id, bool) {
 }
 
 int ManualDispatcher::UnRegThread(int id) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_threads.erase(id)) return 0;
-    m_queues.erase(id);
-    for (auto it = m_osThreads.begin(); it != m_osThreads.end();) {
-        it = it->second == id ? m_osThreads.erase(it) : std::next(it);
+    std::deque<Step> discarded;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_threads.erase(id)) return 0;
+        auto queue = m_queues.find(id);
+        if (queue != m_queues.end()) {
+            discarded.swap(queue->second);
+            m_queues.erase(queue);
+        }
+        for (auto it = m_osThreads.begin(); it != m_osThreads.end();) {
+            it = it->second == id ? m_osThreads.erase(it) : std::next(it);
+        }
     }
+    DeleteContexts(discarded);
     return 1;
 }
 
@@ -95,8 +115,12 @@ void ManualDispatcher::Run(const Step& step) {
         if (it != m_running.end()) outer = it->second;
         m_running[self] = step.thread;
     }
-    step.step(step.context);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+        step.step(step.context);
+    } catch (...) {
+        // as the dispatcher: the step ends as if it had returned, and a completion still runs
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (outer < 0) {
         m_running.erase(self);
     } else {
@@ -105,6 +129,8 @@ void ManualDispatcher::Run(const Step& step) {
     if (!step.isWork || step.completion.empty()) return;
     if (!m_threads.count(step.reply)) {
         ++m_dropped;
+        lock.unlock();
+        delete step.context;  // the completion will never run
         return;
     }
     m_queues[step.reply].push_back(

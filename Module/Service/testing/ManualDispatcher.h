@@ -11,8 +11,10 @@
 //
 // Refusals are those of the real dispatcher: an empty work step, a target that is not registered
 // (UnRegThread drops its queued steps), and, for tests of refusal paths, a target the test refuses.
-// A completion whose reply thread is not registered when the work has run is dropped and counted.
-// Steps left queued when the dispatcher goes are dropped without running, their contexts not deleted.
+// As in the real dispatcher, a step that will never run gives up its context (deleted once): a
+// completion whose reply thread is not registered when the work has run (also counted), and steps left
+// queued when their thread unregisters, at Clear or when the dispatcher goes. A step that throws ends
+// as if it had returned; after a work step its completion still runs.
 //
 // Safe to call from several threads (a library's thread may register itself or post to thread 2);
 // steps run with no lock held, so they may dispatch again.
@@ -31,7 +33,7 @@ public:
     static constexpr int kFirstTaskId = 10000;
 
     ManualDispatcher() = default;
-    ~ManualDispatcher() override = default;
+    ~ManualDispatcher() override;
 
     // ITrdDispatch
     int RegThread(int id, bool ownsLoop) override;
@@ -43,7 +45,7 @@ public:
 
     // IModule: the calling thread becomes thread 2; the workers 3, 5, 4, 7, 8 and 9 are registered.
     void Load() override;
-    // Unregisters every thread; queued steps are dropped.
+    // Unregisters every thread; queued steps are dropped, their contexts deleted.
     void Clear() override;
 
     // Runs the oldest step queued for `id`: true when there was one.
@@ -73,6 +75,9 @@ private:
         int reply;
     };
 
+    // Deletes the contexts of steps that will never run; called without the lock, since a context's
+    // destructor may dispatch again.
+    static void DeleteContexts(std::deque<Step>& steps);
     // Takes the oldest step of `id` (any queue when id is 0); false when there is none.
     bool Take(int id, Step& step);
     void Run(const Step& step);

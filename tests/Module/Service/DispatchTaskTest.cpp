@@ -84,13 +84,23 @@ TEST_F(DispatchTaskTest, RefusedTaskFreesContextAndStepsAtOnceAndRunsNothing) {
         << "no context to run on";
 }
 
-TEST_F(DispatchTaskTest, CompletionForAGoneReplyThreadIsDropped) {
+TEST_F(DispatchTaskTest, CompletionForAGoneReplyThreadIsDroppedAndItsContextFreedOnce) {
     DispatchTask(&manual, LogicalThread::Store, NewContext(), [](Tracked&) {}, LogicalThread::FileDb,
                  [&](Tracked&) { log.push_back("completion"); });
     manual.UnRegThread(LogicalThread::FileDb);
     manual.RunUntilIdle();
-    EXPECT_TRUE(log.empty()) << "neither run nor deleted, as the dispatcher drops it";
+    EXPECT_EQ(log, std::vector<std::string>{"deleted on 2"}) << "not run, but freed by the test's own thread";
     EXPECT_EQ(manual.DroppedCompletions(), 1);
+}
+
+TEST_F(DispatchTaskTest, StepsQueuedForAnUnregisteredThreadAreFreedWithoutRunning) {
+    DispatchTask(&manual, LogicalThread::Store, NewContext(), [&](Tracked&) { log.push_back("work"); });
+    DispatchTask(&manual, LogicalThread::Settings, NewContext(), [&](Tracked&) { log.push_back("work"); },
+                 LogicalThread::UI, [&](Tracked&) { log.push_back("completion"); });
+    manual.UnRegThread(LogicalThread::Store);
+    manual.Clear();
+    EXPECT_EQ(log, (std::vector<std::string>{"deleted on 2", "deleted on 0"})) << "freed once each, not run";
+    EXPECT_EQ(manual.RunUntilIdle(), 0);
 }
 
 TEST_F(DispatchTaskTest, StepWithoutContext) {

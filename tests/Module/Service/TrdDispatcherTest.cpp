@@ -5,9 +5,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
+#include "base/text/Encoding.h"
+#include "base/Logger.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -105,43 +110,221 @@ TEST_F(TrdDispatcherTest, TaskThatCannotBePostedIsReportedAsFailed) {
     EXPECT_EQ(dispatcher.UnRegThread(20), 1);
 }
 
-// Reply thread gone by the time the work finishes: the completion never runs.
+// Reply thread gone by the time the work finishes: the completion never runs and the dispatcher
+// deletes the context that the completion would have deleted.
 TEST_F(TrdDispatcherTest, CompletionForAnUnregisteredReplyThreadDoesNotRun) {
     struct Gate : StepContext {
         HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ~Gate() override { CloseHandle(release); }
-    } gate;
+    };
+    std::atomic<int> deleted{0};
+    std::atomic<int> workTrd{-1};
+    auto* gate = new Gate;
+    gate->deleted = &deleted;
+    HANDLE release = gate->release;
     struct Blocker {
         CTrdDispatcher* d;
+        std::atomic<int>* workTrd;
+        std::atomic<bool> completed{false};
         void Work(AsyContext* c) {
-            auto* g = static_cast<Gate*>(c);
-            WaitForSingleObject(g->release, INFINITE);
-            g->workTrd = d->GetCurrentTrdId();
+            WaitForSingleObject(static_cast<Gate*>(c)->release, INFINITE);
+            *workTrd = d->GetCurrentTrdId();
         }
-        void Done(AsyContext* c) { static_cast<Gate*>(c)->completed = true; }
-    } blocker{&dispatcher};
-    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&blocker, &Blocker::Work), LogicalThread::Store, &gate,
+        void Done(AsyContext*) { completed = true; }
+    } blocker{&dispatcher, &workTrd};
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&blocker, &Blocker::Work), LogicalThread::Store, gate,
                                   TaskDelegate(&blocker, &Blocker::Done), LogicalThread::UI),
               0);
     ASSERT_EQ(dispatcher.UnRegThread(LogicalThread::UI), 1);
-    SetEvent(gate.release);
+    SetEvent(release);
     // the work finishes; then a second task on the same worker shows that the first one is done
     StepContext marker;
     ASSERT_TRUE(dispatcher.RegThread(30, false));
     EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &marker, DoneStep(), 30), 0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return marker.completed.load(); }));
-    EXPECT_EQ(gate.workTrd, LogicalThread::Store);
+    EXPECT_EQ(workTrd, LogicalThread::Store);
     win32::PumpPendingMessages();
-    EXPECT_FALSE(gate.completed);
+    EXPECT_FALSE(blocker.completed);
+    EXPECT_EQ(deleted, 1);
     EXPECT_EQ(marker.completionTrd, 30);
     // the user-interface loop itself keeps running after its dispatch window is gone
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
     EXPECT_EQ(win32::PumpPendingMessages(), 1);
 }
 
-TEST_F(TrdDispatcherTest, EmptyCompletionEndsAfterTheWork) {
-    StepContext a;
+// A thread of the test's own that registers, runs nothing until told, then unregisters itself.
+class IdleThread {
+public:
+    IdleThread(CTrdDispatcher& d, int id) : m_d(d), m_id(id) {
+        m_thread = CreateThread(nullptr, 0, &IdleThread::Body, this, 0, nullptr);
+        WaitForSingleObject(m_registered, INFINITE);
+    }
+    ~IdleThread() {
+        Unregister();
+        CloseHandle(m_registered);
+        CloseHandle(m_unregister);
+    }
+    void Unregister() {
+        if (!m_thread) return;
+        SetEvent(m_unregister);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+
+private:
+    static DWORD Body(LPVOID p) {
+        auto* self = static_cast<IdleThread*>(p);
+        self->m_d.RegThread(self->m_id, false);
+        SetEvent(self->m_registered);
+        WaitForSingleObject(self->m_unregister, INFINITE);
+        self->m_d.UnRegThread(self->m_id);
+        return 0;
+    }
+    CTrdDispatcher& m_d;
+    int m_id;
+    HANDLE m_registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE m_unregister = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE m_thread = nullptr;
+};
+
+// Steps still queued when their thread unregisters never run; their contexts are deleted once, by
+// the dispatcher, in place of the step that would have deleted them.
+TEST_F(TrdDispatcherTest, StepsQueuedForAnUnregisteredThreadAreFreed) {
     std::atomic<int> deleted{0};
+    auto counted = [&] {
+        auto* c = new StepContext;
+        c->deleted = &deleted;
+        return c;
+    };
+    IdleThread idle(dispatcher, 40);
+    // work steps queued on 40, with and without a completion
+    std::vector<StepContext*> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(counted());
+        EXPECT_NE(dispatcher.Dispatch(WorkStep(), 40, queued.back(), DoneStep(), LogicalThread::UI), 0);
+    }
+    EXPECT_NE(dispatcher.Dispatch(WorkStep(), 40, counted(), TaskDelegate(), 0), 0);
+    // completions queued on 40: their work runs on the store thread
+    std::vector<StepContext*> replies;
+    for (int i = 0; i < 2; ++i) {
+        replies.push_back(counted());
+        EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, replies.back(), DoneStep(), 40), 0);
+    }
+    // a task that completes normally on the UI thread is not deleted by the dispatcher
+    StepContext normal;
+    normal.deleted = &deleted;
+    EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &normal, DoneStep(), LogicalThread::UI), 0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return normal.completed.load(); }));
+    for (auto* r : replies) EXPECT_EQ(r->workTrd, LogicalThread::Store);  // same worker, earlier tasks
+    EXPECT_EQ(deleted, 0);
+
+    idle.Unregister();
+    EXPECT_EQ(deleted, 6);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(deleted, 6);
+    normal.deleted = nullptr;
+}
+
+// A completion that runs a loop of its own (a modal dialog) while many tasks complete through the same
+// window does not make their finished records pile up.
+TEST_F(TrdDispatcherTest, FinishedTasksDoNotPileUpBehindALongStep) {
+    struct Modal {
+        CTrdDispatcher* dispatcher;
+        int inside = -1;
+        bool done = false;
+        void Work(AsyContext*) {}
+        void Count(AsyContext*) { ++inside; }
+        void Done(AsyContext*) {
+            inside = 0;
+            for (int i = 1; i <= 1000; ++i) {  // one at a time, each waited for in the modal loop
+                dispatcher->Dispatch(TaskDelegate(this, &Modal::Work), LogicalThread::Store, nullptr,
+                                     TaskDelegate(this, &Modal::Count), LogicalThread::UI);
+                if (!win32::RunLoopUntil([&] { return inside == i; })) break;
+            }
+            done = true;
+        }
+    } modal{&dispatcher};
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&modal, &Modal::Work), LogicalThread::Store, nullptr,
+                                  TaskDelegate(&modal, &Modal::Done), LogicalThread::UI),
+              0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return modal.done; }));
+    EXPECT_EQ(modal.inside, 1000);
+    EXPECT_LT(dispatcher.TableSize(LogicalThread::UI), 5);
+}
+
+TEST_F(TrdDispatcherTest, ClearFreesWhatIsStillQueued) {
+    std::atomic<int> deleted{0};
+    for (int i = 0; i < 5; ++i) {
+        auto* c = new StepContext;
+        c->deleted = &deleted;
+        // completions for the UI thread, which does not pump before the shutdown
+        EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, c, DoneStep(), LogicalThread::UI), 0);
+    }
+    dispatcher.Clear();  // the UI thread goes first; the store thread may still be working
+    EXPECT_EQ(deleted, 5);
+    dispatcher.Load();  // TearDown clears again
+}
+
+// A step that throws is logged and ends as if it had returned: the completion of a work step still
+// runs (it learns the outcome from what the work step set in the context first), on workers and on
+// temporary threads alike, and the threads go on with their next tasks.
+TEST_F(TrdDispatcherTest, StepsThatThrowAreLoggedAndTheTaskGoesOn) {
+    TempDir dir;
+    Logger::Destroy();
+    Logger::Instance()->SetLogFile(dir / "log/", "test.log");
+    struct Outcome : AsyContext {
+        int code = 0;
+    };
+    struct Thrower {
+        std::atomic<int> completions{0};
+        std::vector<int> codes;
+        void Work(AsyContext* c) {
+            static_cast<Outcome*>(c)->code = -1;  // the failure first, then what may throw
+            throw std::runtime_error("reply too deep");
+        }
+        void WorkUnknown(AsyContext* c) {
+            static_cast<Outcome*>(c)->code = -1;
+            throw 42;
+        }
+        void Done(AsyContext* c) {
+            codes.push_back(static_cast<Outcome*>(c)->code);
+            delete c;
+            ++completions;
+        }
+        void DoneThrows(AsyContext* c) {
+            delete c;
+            ++completions;
+            throw std::logic_error("completion failed");
+        }
+    } thrower;
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&thrower, &Thrower::Work), LogicalThread::Store, new Outcome,
+                                  TaskDelegate(&thrower, &Thrower::Done), LogicalThread::UI),
+              0);
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&thrower, &Thrower::WorkUnknown), LogicalThread::Temporary,
+                                  new Outcome, TaskDelegate(&thrower, &Thrower::Done), LogicalThread::UI),
+              0);
+    EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, new Outcome,
+                                  TaskDelegate(&thrower, &Thrower::DoneThrows), LogicalThread::UI),
+              0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return thrower.completions.load() == 3; }));
+    EXPECT_EQ(thrower.codes, (std::vector<int>{-1, -1}));
+    // both threads still serve tasks
+    StepContext after;
+    EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &after, DoneStep(), LogicalThread::UI), 0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return after.completed.load(); }));
+
+    std::u16string path = Logger::Instance()->GetLogFilePath();
+    Logger::Destroy();
+    std::string log = TempDir::Read(encoding::Utf16ToUtf8(path));
+    EXPECT_NE(log.find("the work step threw: reply too deep"), std::string::npos) << log;
+    EXPECT_NE(log.find("the work step threw\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("the completion step threw: completion failed"), std::string::npos) << log;
+}
+
+TEST_F(TrdDispatcherTest, EmptyCompletionEndsAfterTheWork) {
+    std::atomic<int> deleted{0};  // outlives the context, whose destructor counts
+    StepContext a;
     a.deleted = &deleted;
     EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &a, TaskDelegate(), LogicalThread::UI), 0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return a.workTrd.load() == LogicalThread::Store; }));

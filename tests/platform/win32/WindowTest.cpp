@@ -95,6 +95,7 @@ TEST(WindowTest, PostsToGoneWindowsAndThreadsFail) {
     LoopThread t;
     t.Start();
     HWND theirs = t.window->m_hWnd;
+    ASSERT_TRUE(PostMessageW(theirs, kMsgRecord, 0, 0));  // known to this thread from now on
     t.Stop();
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t.thread, &code));
@@ -102,6 +103,33 @@ TEST(WindowTest, PostsToGoneWindowsAndThreadsFail) {
     EXPECT_FALSE(PostMessageW(theirs, kMsgRecord, 0, 0));
     EXPECT_FALSE(PostThreadMessageW(t.tid, kMsgRecord, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+// A window procedure and the posts to a window follow changes made by any thread in between.
+TEST(WindowTest, ChangesToAWindowAreSeenByTheNextMessage) {
+    RecordingWindow w;
+    HWND hwnd = w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+    ASSERT_TRUE(PostMessageW(hwnd, kMsgRecord, 1, 0));
+    EXPECT_EQ(win32::PumpPendingMessages(), 1);
+    // another thread cuts the window off from its object: the next message gets default processing
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            SetWindowLongPtrW(static_cast<HWND>(p), GWLP_USERDATA, 0);
+            return 0;
+        },
+        hwnd, 0, nullptr);
+    WaitForSingleObject(th, INFINITE);
+    CloseHandle(th);
+    ASSERT_TRUE(PostMessageW(hwnd, kMsgRecord, 2, 0));
+    EXPECT_EQ(win32::PumpPendingMessages(), 1);
+    ASSERT_EQ(w.seen.size(), 1u);
+    // and back, from this thread
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(static_cast<win32::WindowImpl*>(&w)));
+    ASSERT_TRUE(PostMessageW(hwnd, kMsgRecord, 3, 0));
+    EXPECT_EQ(win32::PumpPendingMessages(), 1);
+    ASSERT_EQ(w.seen.size(), 2u);
+    EXPECT_EQ(w.seen[1].wParam, 3u);
 }
 
 TEST(WindowTest, QueueRefusesPostsBeyondQuota) {

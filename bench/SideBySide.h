@@ -1,0 +1,44 @@
+#pragma once
+// A path of the client against its reference doing the same job in the same process: each iteration
+// runs one round of both, in alternating order, and the benchmark reports the client's time per item,
+// the reference's, and their ratio (client time / reference time: below 1 the client is faster).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace kxbench {
+
+template <class Client, class Reference>
+void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Reference&& reference) {
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto& round) {
+        auto start = Clock::now();
+        round();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double clientSeconds = 0, referenceSeconds = 0;
+    bool clientFirst = true;
+    for (auto _ : state) {
+        double c, r;
+        if (clientFirst) {
+            c = timed(client);
+            r = timed(reference);
+        } else {
+            r = timed(reference);
+            c = timed(client);
+        }
+        clientFirst = !clientFirst;
+        clientSeconds += c;
+        referenceSeconds += r;
+        state.SetIterationTime(c);
+    }
+    const double items = static_cast<double>(state.iterations()) * static_cast<double>(itemsPerRound);
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+    if (items > 0 && referenceSeconds > 0) {
+        state.counters["client_ns"] = clientSeconds / items * 1e9;
+        state.counters["reference_ns"] = referenceSeconds / items * 1e9;
+        state.counters["ratio"] = clientSeconds / referenceSeconds;
+    }
+}
+
+}  // namespace kxbench
