@@ -87,6 +87,16 @@ void PumpUntil(const Counter& counter, long target) {
     while (counter.done < target && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
 }
 
+// One round of trips through Dispatch, one task at a time.
+void RawRoundTrips(CTrdDispatcher& dispatcher, Counter& counter, AsyContext& ctx) {
+    const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
+    for (long i = 0; i < kTripsPerRound; ++i) {
+        long target = counter.done + 1;
+        dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
+        PumpUntil(counter, target);
+    }
+}
+
 void BM_DispatchRoundTrip(benchmark::State& state) {
     CTrdDispatcher dispatcher;
     dispatcher.Load();
@@ -96,13 +106,7 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
     const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
     kxbench::SideBySide(
         state, kTripsPerRound,
-        [&] {
-            for (long i = 0; i < kTripsPerRound; ++i) {
-                long target = counter.done + 1;
-                dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
-                PumpUntil(counter, target);
-            }
-        },
+        [&] { RawRoundTrips(dispatcher, counter, ctx); },
         [&] {
             for (long i = 0; i < kTripsPerRound; ++i) {
                 reference.Dispatch(work, &ctx, done);
@@ -143,7 +147,6 @@ void BM_DispatchTaskRoundTrip(benchmark::State& state) {
     dispatcher.Load();
     Counter counter;
     AsyContext ctx;
-    const TaskDelegate work(&counter, &Counter::Work), done(&counter, &Counter::Done);
     kxbench::SideBySide(
         state, kTripsPerRound,
         [&] {
@@ -154,13 +157,7 @@ void BM_DispatchTaskRoundTrip(benchmark::State& state) {
                 PumpUntil(counter, target);
             }
         },
-        [&] {
-            for (long i = 0; i < kTripsPerRound; ++i) {
-                long target = counter.done + 1;
-                dispatcher.Dispatch(work, LogicalThread::Store, &ctx, done, LogicalThread::UI);
-                PumpUntil(counter, target);
-            }
-        });
+        [&] { RawRoundTrips(dispatcher, counter, ctx); });
     dispatcher.Clear();
 }
 BENCHMARK(BM_DispatchTaskRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
