@@ -231,6 +231,9 @@ int CStorage_Im::Open() {
         std::vector<CString> tables;
         if (!LoadTableNames(m_main, tables))
             KLOG_ERROR(kTag, u"Error to get all tables name when open db:%s", kFileName);
+        // A new file keeps its texts in UTF-8 (the wrapper's UTF-16 open would double them); the
+        // encoding of an existing file stays as it is.
+        if (tables.empty()) Exec(m_main.db, u"PRAGMA encoding = 'UTF-8'");
         for (const BookkeepingTable& table : kBookkeeping) {
             if (Contains(tables, table.name)) continue;
             Exec(m_main.db, table.create);

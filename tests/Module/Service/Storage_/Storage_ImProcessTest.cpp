@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,18 +41,25 @@ void UseFolder(const TempDir& dir) {
     GetUserFolders().dbKey = kKey;
 }
 
-int CountAll(IStorage_Im& store) {
-    int total = 0;
+// Messages per conversation user0..user6, each read with one statement.
+std::vector<int> Counts(IStorage_Im& store) {
+    std::vector<int> counts;
     for (int u = 0; u < 7; ++u) {
         std::vector<ImMsg> msgs;
         store.GetMsgs(W("user" + std::to_string(u) + "@kx.test"), TimeHelper::kFarFuture, msgs, u"", 0, 1000000, true);
-        total += static_cast<int>(msgs.size());
+        counts.push_back(static_cast<int>(msgs.size()));
     }
+    return counts;
+}
+int CountAll(IStorage_Im& store) {
+    int total = 0;
+    for (int n : Counts(store)) total += n;
     return total;
 }
 
-// Thread 3 writes batches through the work connection; after each batch thread 2 reads through the
-// main connection while thread 3 already writes the next: it sees whole batches only.
+// Thread 3 writes batches (ten messages in each of seven conversations) through the work connection;
+// after each batch thread 2 reads through the main connection while thread 3 already writes the next:
+// every conversation shows whole batches only.
 TEST(ImStoreThreadsTest, TheUiThreadSeesWholeBatchesWhileTheStoreThreadWrites) {
     AppEnvironment env;
     RegisterModuleOf<IData_UserSession, CData_UserSession>();
@@ -64,7 +72,7 @@ TEST(ImStoreThreadsTest, TheUiThreadSeesWholeBatchesWhileTheStoreThreadWrites) {
 
     constexpr int kBatches = 30, kSize = 70;
     int done = 0, failed = 0;
-    std::vector<int> seen;
+    std::vector<std::vector<int>> seen;
     struct Job {
         std::vector<ImMsg> msgs;
         bool saved = false;
@@ -78,7 +86,7 @@ TEST(ImStoreThreadsTest, TheUiThreadSeesWholeBatchesWhileTheStoreThreadWrites) {
                       [&](Job& j) {
                           ++done;
                           if (!j.saved) ++failed;
-                          seen.push_back(CountAll(store));
+                          seen.push_back(Counts(store));
                           ImMsg back;
                           if (!store.GetMsgById(j.msgs.back().SessionId, j.msgs.back().Id, back)) ++failed;
                       }),
@@ -86,8 +94,9 @@ TEST(ImStoreThreadsTest, TheUiThreadSeesWholeBatchesWhileTheStoreThreadWrites) {
     }
     ASSERT_TRUE(win32::RunLoopUntil([&] { return done == kBatches; }, 60000));
     EXPECT_EQ(failed, 0);
-    for (int n : seen) EXPECT_EQ(n % kSize, 0) << n;
-    EXPECT_EQ(seen.back(), kBatches * kSize);
+    for (const std::vector<int>& counts : seen)
+        for (int n : counts) EXPECT_EQ(n % (kSize / 7), 0) << n;
+    EXPECT_EQ(seen.back(), std::vector<int>(7, kBatches * kSize / 7));
     store.Close();
 }
 
@@ -97,16 +106,17 @@ bool Readable(int fd, int ms) {
     return ::poll(&p, 1, ms) == 1;
 }
 
-// True when an IN_CREATE of `name` arrived (within `ms` for the first event).
-bool WaitForCreate(int inotifyFd, const std::string& name, int ms) {
-    alignas(inotify_event) char buffer[4096];
+// True when the file grew by `bytes` from its size now, looked at after each change reported (each
+// within `ms` of the one before).
+bool WaitForGrowth(int inotifyFd, const std::string& file, std::uintmax_t bytes, int ms) {
+    std::error_code ec;
+    const std::uintmax_t start = std::filesystem::file_size(file, ec);
+    char buffer[4096];
     while (Readable(inotifyFd, ms)) {
-        const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
-        for (ssize_t at = 0; n > 0 && at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((event->mask & IN_CREATE) && event->len && name == event->name) return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        while (::read(inotifyFd, buffer, sizeof buffer) > 0) {
         }
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (!ec && size >= start + bytes) return true;
     }
     return false;
 }
@@ -126,7 +136,7 @@ void DrainEvents(int inotifyFd) {
     if (store.Open() != 1) ::_exit(10);
     for (int b = 0; b < batches; ++b)
         if (!store.SetMsgs(Batch("m", b, size), false)) ::_exit(11);
-    std::vector<ImMsg> big = Batch("big", 0, 20000);
+    std::vector<ImMsg> big = Batch("big", 0, 30000);
     char c = 'r';
     if (::write(toParent, &c, 1) != 1 || ::read(fromParent, &c, 1) != 1) ::_exit(12);
     store.SetMsgs(big, false);
@@ -141,7 +151,7 @@ TEST(ImStoreCrashTest, KillingTheWriterInABatchKeepsEveryCommittedBatchAndNothin
     ASSERT_EQ(::pipe(toChild), 0);
     const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(inotifyFd, 0);
-    ASSERT_GE(::inotify_add_watch(inotifyFd, dir.path().c_str(), IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(inotifyFd, dir.path().c_str(), IN_MODIFY), 0);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -149,9 +159,12 @@ TEST(ImStoreCrashTest, KillingTheWriterInABatchKeepsEveryCommittedBatchAndNothin
 
     char c = 0;
     const bool ready = Readable(toParent[0], 60000) && ::read(toParent[0], &c, 1) == 1 && c == 'r';
-    DrainEvents(inotifyFd);  // the journals of the committed batches
+    DrainEvents(inotifyFd);  // the writes of the committed batches
     c = 'g';
-    const bool started = ready && ::write(toChild[1], &c, 1) == 1 && WaitForCreate(inotifyFd, "ImMsg.db-journal", 60000);
+    // The big batch (some 15 MB) outgrows SQLite's page cache, which then spills pages into the file
+    // while the transaction is still open: 2 MB more in the file means the batch is well under way.
+    const bool started =
+        ready && ::write(toChild[1], &c, 1) == 1 && WaitForGrowth(inotifyFd, dir / "ImMsg.db", 2u << 20, 60000);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -20,6 +20,7 @@ TEST_F(ImStoreTest, OpeningANewFileCreatesTheBookkeepingTablesEncryptedWithoutTi
     EXPECT_EQ(Raw()->execQuery(u"SELECT * FROM UnReadCount").numFields(), 4);
     EXPECT_NE(TempDir::Read(dbFile()).rfind("SQLite format 3", 0), 0u) << "written in the clear";
     EXPECT_EQ(store().GetName(), CString(u"CStorage_Im"));
+    EXPECT_EQ(U(Raw()->execQuery(u"PRAGMA encoding").getStringField(0)), "UTF-8");
 }
 
 TEST_F(ImStoreTest, OpeningAnOldFileAddsTheTimeColumnAndOneTimeIndexPerConversationOnce) {
@@ -46,6 +47,7 @@ TEST_F(ImStoreTest, OpeningAnOldFileAddsTheTimeColumnAndOneTimeIndexPerConversat
     OpenStore();
     EXPECT_EQ(Names(u"index"), indexes) << "no second index";
     EXPECT_EQ(Raw()->execQuery(u"SELECT * FROM UnReadCount").numFields(), 4);
+    EXPECT_EQ(U(Raw()->execQuery(u"PRAGMA encoding").getStringField(0)), "UTF-16le") << "an old file keeps its encoding";
 }
 
 TEST_F(ImStoreTest, AWrongOrMissingKeyFailsTheOpenAndWritesNothing) {
