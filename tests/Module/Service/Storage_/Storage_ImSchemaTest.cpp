@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tests/Module/Service/Storage_/ImStoreFixture.h"
+#include "Module/Service/IDbManager.h"
 #include "tests/support/LogCapture.h"
 
 namespace imstore {
@@ -60,7 +61,9 @@ TEST_F(ImStoreTest, AWrongOrMissingKeyFailsTheOpenAndWritesNothing) {
     EXPECT_EQ(store().Open(), 0);
     EXPECT_EQ(dispatcher().Pending(LogicalThread::Store), 0u) << "no work connection after a failed open";
     EXPECT_FALSE(store().Set(TextMsg(u"bob@kx.test", u"m1", kT0, u"hi")));
-    EXPECT_NE(log.Text().find("Db key error: ImMsg.db"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("Db key error: ImMsg.db"), std::string::npos);
+    EXPECT_EQ(logged.find("another key"), std::string::npos) << "a key is never logged";
 
     // Without a key SQLCipher would write the messages in the clear: no file is made.
     std::filesystem::remove(dbFile());
@@ -167,6 +170,33 @@ TEST_F(ImStoreTest, ARefusedRequestAnswersFailureAtOnceAndFreesTheContext) {
     EXPECT_EQ(answer.result.Code, -1);
     EXPECT_EQ(deleted, 1);
     dispatcher().Refuse(LogicalThread::Store, false);
+}
+
+// Keeps the stores that registered.
+class RecordingDbManager : public IDbManager, public ModuleImpl<RecordingDbManager> {
+public:
+    void Register(IDb* store) override { stores.push_back(store); }
+    void Unregister(IDb* store) override {
+        if (auto it = std::find(stores.begin(), stores.end(), store); it != stores.end()) stores.erase(it);
+    }
+    IDb* AsDb() override { return nullptr; }
+    void ClearAll() override {}
+    std::vector<IDb*> stores;
+};
+
+TEST(ImStoreRegistrationTest, TheStoreRegistersWithTheDatabaseManagerAndLeavesWhenReleased) {
+    ModuleRegistry::Instance().ShutdownAll();
+    ModuleRegistry::Instance().Reset();
+    RegisterModuleOf<IDbManager, RecordingDbManager>();
+    RegisterModuleOf<IStorage_Im, CStorage_Im>();
+    ModuleRegistry::Instance().LoadAll();
+    RecordingDbManager& manager = *ModuleSingleton<RecordingDbManager>::s_instance;
+    ASSERT_EQ(manager.stores.size(), 1u);
+    EXPECT_EQ(manager.stores[0]->GetName(), CString(u"CStorage_Im"));
+    ModuleSingleton<CStorage_Im>::Destroy();
+    EXPECT_TRUE(manager.stores.empty());
+    ModuleRegistry::Instance().ShutdownAll();
+    ModuleRegistry::Instance().Reset();
 }
 
 }  // namespace
