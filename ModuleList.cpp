@@ -8,6 +8,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
 #include "Module/Service/SoundRecorder.h"
+#include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 
@@ -18,6 +19,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
+    RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92

@@ -1,0 +1,416 @@
+// The message store on an encrypted file: N messages in C conversations written in batches of 100 of
+// one conversation (the conversations taking turns), one page of 20 messages, and searches over every
+// message; against SQLCipher's C API doing the same statements on the same rows in the same run (the
+// reference gets each row's columns ready-made: id, time, text, type, item kinds and JSON). Prints the
+// time ratios (store / C API) and the file sizes. The store runs on its own thread's connection, as in
+// the client. Data lives in a temp folder removed at the end.
+//
+//   kx_imstore_bench [--messages=N] [--conversations=C] [benchmark flags]   (default 100000 in 100)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Storage_/Storage_Im.h"
+#include "Module/Service/testing/ManualDispatcher.h"
+#include "base/Format.h"
+#include "base/StringHelper.h"
+#include "base/TimeHelper.h"
+#include "bench/RatioReporter.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+int g_messages = 100000;
+int g_conversations = 100;
+constexpr int kBatch = 100;
+constexpr std::int64_t kT0 = 1704067200000000LL;  // 2024-01-01 UTC
+constexpr const char16_t* kRare = u"zebracorn";  // in one message of 100000
+const CString kKey = u"bench-im-store-key";
+
+// Deterministic message k of conversation c (k counts that conversation's messages).
+ImMsg MakeMsg(int c, int k) {
+    static const char16_t* kWords[] = {u"meeting", u"report",   u"tomorrow", u"please", u"check",  u"the",
+                                       u"budget",  u"\u4f1a\u8bae", u"ok",   u"thanks", u"review", u"draft",
+                                       u"server",  u"release",  u"today",    u"call",   u"me",     u"later"};
+    std::uint32_t seed = static_cast<std::uint32_t>(c) * 2654435761u ^ static_cast<std::uint32_t>(k) * 40503u;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    ImMsg msg;
+    msg.Id = FormatW(u"%08X-%04X-%04X-%04X-%08X%04X", next(), next() & 0xffff, c, k & 0xffff, next(), k >> 16);
+    msg.SessionId = FormatW(u"user%04d@kx.test", c);
+    const bool mine = next() % 3 == 0;
+    msg.From = mine ? CString(u"me@kx.test") : msg.SessionId;
+    msg.To = mine ? msg.SessionId : CString(u"me@kx.test");
+    msg.FromRs = u"kx";
+    msg.DateTime = TimeHelper::ToTime(kT0 + static_cast<std::int64_t>(k) * 60000000LL + c);
+    CString text;
+    const int words = 3 + static_cast<int>(next() % 10);
+    for (int w = 0; w < words; ++w) {
+        if (w) text += u' ';
+        text += kWords[(next() >> 8) % std::size(kWords)];
+    }
+    const int serial = k * g_conversations + c;
+    if (serial % 100000 == 4242) text += CString(u" ") + kRare;
+    const std::uint32_t kind = next() % 50;
+    if (kind < 2) {
+        ImItem file{{u"Type", u"File"}, {u"Name", u"plan.xlsx"}, {u"Size", u"48213"}, {u"FileId", msg.Id + u"-f"}};
+        file.IdRef() = msg.Id + u"-f";
+        msg.CItems.push_back(file);
+    } else if (kind < 5) {
+        ImItem image{{u"Type", u"Image"}, {u"Width", u"640"}, {u"Height", u"480"}, {u"FileId", msg.Id + u"-i"}};
+        image.IdRef() = msg.Id + u"-i";
+        msg.CItems.push_back(image);
+    }
+    msg.CItems.push_back(ImItem{{u"Type", u"Text"}, {u"Text", text}});
+    return msg;
+}
+
+// Batch b: kBatch messages of conversation b % C.
+std::vector<ImMsg> MakeBatch(int b) {
+    const int c = b % g_conversations, first = (b / g_conversations) * kBatch;
+    std::vector<ImMsg> msgs;
+    for (int k = first; k < first + kBatch; ++k) msgs.push_back(MakeMsg(c, k));
+    return msgs;
+}
+int Batches() { return g_messages / kBatch; }
+
+// The columns the store writes for a message.
+struct Row {
+    CString id, text, tags, data;
+    std::int64_t time = 0;
+    int type = 0;
+};
+std::vector<Row> RowsOf(const std::vector<ImMsg>& msgs) {
+    ImJsonSerializer serializer;
+    std::vector<Row> rows;
+    for (const ImMsg& msg : msgs) {
+        Row row{msg.Id, msg.GetSummaryText(), msg.GetItemTypeTags(), CString(), TimeHelper::ToTimestamp(msg.DateTime),
+                msg.MsgType};
+        serializer.Serialize(msg, row.data);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+struct Fixture {
+    TempDir dir;
+    std::string storeFolder = dir / "store";
+    std::string rawFile = dir / "raw.db";
+    bool storeFilled = false;
+
+    Fixture() {
+        std::filesystem::create_directories(storeFolder);
+        ModuleRegistry::Instance().Reset();
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        RegisterModuleOf<ITrdDispatch, ManualDispatcher>();
+        RegisterModuleOf<IStorage_Im, CStorage_Im>();
+        ModuleRegistry::Instance().LoadAll();
+        GetUserFolders().userFolder = StringHelper::Utf8ToCString((storeFolder + "/").c_str());
+        GetUserFolders().dbKey = kKey;
+    }
+    ~Fixture() {
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+    }
+    CStorage_Im& Store() { return *ModuleSingleton<CStorage_Im>::s_instance; }
+    ManualDispatcher& Dispatcher() { return *ModuleSingleton<ManualDispatcher>::s_instance; }
+    // Runs `step` on the store's thread (the manual dispatcher runs it here, now).
+    template <class Step>
+    void OnStoreThread(Step step) {
+        DispatchTask(&Dispatcher(), LogicalThread::Store, std::move(step));
+        Dispatcher().RunAll(LogicalThread::Store);
+    }
+    void Reopen() {
+        Store().Close();
+        Store().Open();
+        Dispatcher().RunAll(LogicalThread::Store);
+    }
+};
+
+Fixture& Data() {
+    static Fixture fixture;
+    return fixture;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+sqlite3* OpenRaw(const std::string& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_key(db, kKey.GetString(), kKey.GetLength() * 2);
+    return db;
+}
+
+bool Exec(sqlite3* db, const char16_t* sql) {
+    sqlite3_stmt* statement = nullptr;
+    const bool ok = sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+                    sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    return ok;
+}
+
+void BindText(sqlite3_stmt* statement, int index, const CString& text) {
+    sqlite3_bind_text16(statement, index, text.GetString(), -1, SQLITE_TRANSIENT);
+}
+
+// The reference writer: the store's statements on ready-made rows, one transaction per batch.
+class RawWriter {
+public:
+    explicit RawWriter(const std::string& file)
+        : m_db(OpenRaw(file)), m_created(static_cast<std::size_t>(g_conversations), false) {}
+    ~RawWriter() { sqlite3_close(m_db); }
+
+    bool Write(int conversation, const std::vector<Row>& rows) {
+        const CString table = FormatW(u"\"user%04d@kx.test\"", conversation);
+        bool ok = Exec(m_db, u"BEGIN");
+        if (!m_created[static_cast<std::size_t>(conversation)]) {
+            ok = ok &&
+                 Exec(m_db, (u"CREATE TABLE " + table +
+                             u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, Data TEXT)")
+                                .GetString()) &&
+                 Exec(m_db,
+                      FormatW(u"CREATE INDEX \"time_index_user%04d@kx.test\" ON %s(DateTime)", conversation, table).c_str());
+            m_created[static_cast<std::size_t>(conversation)] = true;
+        }
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare16_v2(m_db, (u"INSERT INTO " + table + u" VALUES(?, ?, ?, ?, ?, ?)").GetString(), -1, &insert,
+                             nullptr);
+        for (const Row& row : rows) {
+            BindText(insert, 1, row.id);
+            sqlite3_bind_int64(insert, 2, row.time);
+            BindText(insert, 3, row.text);
+            sqlite3_bind_int(insert, 4, row.type);
+            BindText(insert, 5, row.tags);
+            BindText(insert, 6, row.data);
+            ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        return Exec(m_db, u"COMMIT") && ok;
+    }
+
+private:
+    sqlite3* m_db;
+    std::vector<bool> m_created;
+};
+
+double g_insertStoreSeconds = 0, g_insertCApiSeconds = 0;
+double g_insertStoreCpu = 0, g_insertCApiCpu = 0;
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Both writers take turns batch by batch, so that the disk's moods fall on both alike; each side's time
+// is summed apart (the store's includes making the rows' JSON and digests, the reference's does not).
+void BM_Insert(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Fixture& f = Data();
+    for (auto _ : state) {
+        std::filesystem::remove(f.storeFolder + "/ImMsg.db");
+        std::filesystem::remove(f.rawFile);
+        f.Reopen();
+        RawWriter raw(f.rawFile);
+        Clock::duration ours{}, reference{};
+        double oursCpu = 0, referenceCpu = 0;
+        bool ok = true;
+        f.OnStoreThread([&] {
+            for (int b = 0; b < Batches() && ok; ++b) {
+                const std::vector<ImMsg> batch = MakeBatch(b);
+                const std::vector<Row> rows = RowsOf(batch);
+                const double cpu0 = ThreadCpuSeconds();
+                const auto start = Clock::now();
+                ok = f.Store().SetMsgs(batch, false);
+                const auto middle = Clock::now();
+                const double cpu1 = ThreadCpuSeconds();
+                ok = raw.Write(b % g_conversations, rows) && ok;
+                reference += Clock::now() - middle;
+                referenceCpu += ThreadCpuSeconds() - cpu1;
+                ours += middle - start;
+                oursCpu += cpu1 - cpu0;
+            }
+        });
+        if (!ok) state.SkipWithError("a batch failed");
+        f.storeFilled = ok;
+        g_insertStoreSeconds = std::chrono::duration<double>(ours).count();
+        g_insertCApiSeconds = std::chrono::duration<double>(reference).count();
+        g_insertStoreCpu = oursCpu;
+        g_insertCApiCpu = referenceCpu;
+    }
+    state.counters["store_msg_per_s"] = g_messages / g_insertStoreSeconds;
+    state.counters["capi_msg_per_s"] = g_messages / g_insertCApiSeconds;
+}
+
+void EnsureStoreFilled(benchmark::State& state) {
+    Fixture& f = Data();
+    if (f.storeFilled) return;
+    f.Reopen();
+    f.OnStoreThread([&] {
+        for (int b = 0; b < Batches(); ++b) f.Store().SetMsgs(MakeBatch(b), false);
+    });
+    f.storeFilled = true;
+}
+
+// Pages of 20 before a time in the middle of a conversation's history, conversations taking turns.
+std::int64_t PageTime(int n) { return kT0 + static_cast<std::int64_t>(g_messages / g_conversations / 2 + n % 50) * 60000000LL; }
+
+void BM_Page_Store(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    f.OnStoreThread([&] {
+        int n = 0;
+        std::vector<ImMsg> msgs;
+        for (auto _ : state) {
+            f.Store().GetMsgs(FormatW(u"user%04d@kx.test", n % g_conversations), TimeHelper::ToTime(PageTime(n)), msgs,
+                              u"", 0, 20, true);
+            if (msgs.size() != 20) state.SkipWithError("short page");
+            ++n;
+        }
+    });
+}
+
+void BM_Page_CApi(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
+    int n = 0;
+    for (auto _ : state) {
+        const CString sql = FormatW(
+            u"SELECT Data FROM \"user%04d@kx.test\" WHERE DateTime < ?1 ORDER BY DateTime DESC LIMIT ?2, ?3",
+            n % g_conversations);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+        sqlite3_bind_int64(statement, 1, PageTime(n));
+        sqlite3_bind_int(statement, 2, 0);
+        sqlite3_bind_int(statement, 3, 20);
+        std::vector<CString> texts;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            texts.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
+        sqlite3_finalize(statement);
+        if (texts.size() != 20) state.SkipWithError("short page");
+        ++n;
+    }
+    sqlite3_close(db);
+}
+
+// Every conversation, the rare word, the default kind: a scan of all messages.
+void BM_SearchAll_Store(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    struct Hits {
+        std::size_t count = 0;
+        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
+    } hits;
+    for (auto _ : state) {
+        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
+        f.Dispatcher().RunAll(LogicalThread::Store);
+        f.Dispatcher().RunAll(LogicalThread::UI);
+    }
+    state.counters["hits"] = static_cast<double>(hits.count);
+}
+
+void BM_SearchAll_CApi(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        std::vector<CString> tables;
+        sqlite3_stmt* list = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
+        while (sqlite3_step(list) == SQLITE_ROW)
+            tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
+        sqlite3_finalize(list);
+        for (const CString& table : tables) {
+            if (table.Find(u"@") < 0) continue;
+            sqlite3_stmt* statement = nullptr;
+            const CString sql = u"SELECT Data FROM \"" + table +
+                                u"\" WHERE TextOnly LIKE ?1 ESCAPE '/' AND (ItemType LIKE '%Text%' OR ItemType LIKE "
+                                u"'%File%' OR ItemType LIKE '%News%' OR ItemType LIKE '%Function%')";
+            sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+            BindText(statement, 1, CString(u"%") + kRare + u"%");
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                CString data(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
+                hits += data.IsEmpty() ? 0 : 1;
+            }
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The newest hit of each conversation (the client's quick search): a common word (20 hits) and the
+// rare one (every conversation scanned).
+void BM_SearchEach_Store(benchmark::State& state, const char16_t* word, int hits) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    f.OnStoreThread([&] {
+        std::vector<ImMsg> msgs;
+        for (auto _ : state) {
+            f.Store().SearchInAllSessions(word, msgs, 20);
+            if (static_cast<int>(msgs.size()) != hits) state.SkipWithError("unexpected hits");
+        }
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Page_CApi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchAll_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchAll_CApi)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_SearchEach_Store, common, u"budget", 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchEach_Store, rare, kRare, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--messages=", 11) == 0) {
+            g_messages = std::max(kBatch, std::atoi(argv[i] + 11));
+        } else if (std::strncmp(argv[i], "--conversations=", 16) == 0) {
+            g_conversations = std::max(1, std::atoi(argv[i] + 16));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    std::printf("%d messages in %d conversations\n", g_messages, g_conversations);
+    int count = static_cast<int>(rest.size());
+    const int rc = RunBenchmarksWithRatios(count, rest.data(), [](const RatioReporter& reporter) {
+        const std::pair<const char*, const char*> pairs[] = {{"Page", "BM_Page"}, {"SearchAll", "BM_SearchAll"}};
+        for (const auto& [label, name] : pairs) {
+            const double ours = reporter.Seconds(std::string(name) + "_Store");
+            const double reference = reporter.Seconds(std::string(name) + "_CApi");
+            if (ours > 0 && reference > 0)
+                std::printf("%-10s store %.3f ms, C API %.3f ms, ratio (store / C API) %.2f\n", label, ours * 1e3,
+                            reference * 1e3, ours / reference);
+        }
+        if (g_insertStoreSeconds > 0 && g_insertCApiSeconds > 0)
+            std::printf("Insert     store %.0f msg/s, C API %.0f msg/s, rate ratio (store / C API) %.2f\n",
+                        g_messages / g_insertStoreSeconds, g_messages / g_insertCApiSeconds,
+                        g_insertCApiSeconds / g_insertStoreSeconds);
+        if (g_insertStoreCpu > 0 && g_insertCApiCpu > 0)
+            std::printf("Insert CPU store %.0f msg/s, C API %.0f msg/s, rate ratio (store / C API) %.2f\n",
+                        g_messages / g_insertStoreCpu, g_messages / g_insertCApiCpu, g_insertCApiCpu / g_insertStoreCpu);
+        std::printf("File size: store %.1f MB, C API %.1f MB\n",
+                    static_cast<double>(FileSize(Data().storeFolder + "/ImMsg.db")) / 1e6,
+                    static_cast<double>(FileSize(Data().rawFile)) / 1e6);
+    });
+    return rc;
+}
