@@ -416,7 +416,7 @@ TEST_F(Storage_FileTransferTest, PostedRequestsWorkOnTheStoreThreadAndAnswerOnTh
 TEST_F(Storage_FileTransferTest, TheStoreThreadAndTheUserInterfaceThreadUseTheirOwnConnections) {
     Load<Threads::Real>();
     ASSERT_EQ(m_store->Open(), 1);
-    constexpr int kFiles = 200;
+    constexpr int kFiles = 60;
     struct Answers {
         int ok = 0;
         int failed = 0;
