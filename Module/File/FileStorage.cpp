@@ -182,6 +182,12 @@ int FileStorage::Open() {
 
 void FileStorage::PrepareTable() {
     try {
+        // Lookups by digest would otherwise read the whole table each time.
+        DbHelper::Exec(m_main, u"CREATE INDEX IF NOT EXISTS FileInfo_Digest ON FileInfo(Digest)");
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"FileStorage::Open", e);
+    }
+    try {
         static const char16_t* const kAdded[] = {
             u"ALTER TABLE FileInfo ADD Session TEXT", u"ALTER TABLE FileInfo ADD Name TEXT",
             u"ALTER TABLE FileInfo ADD Size INT DEFAULT 0", u"ALTER TABLE FileInfo ADD FileId TEXT"};

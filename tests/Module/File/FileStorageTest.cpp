@@ -118,7 +118,13 @@ TEST_F(FileStorageTest, RequestsBeforeTheWorkerConnectionOpenedAnswerFailure) {
 
     ASSERT_EQ(m_store->Open(), 1);
     EXPECT_EQ(m_store->GetName(), u"FileStorage");
-    EXPECT_EQ(Fixture(m_env.WPath("File.db")).Columns(), kColumns);
+    {
+        Fixture fixture(m_env.WPath("File.db"));
+        EXPECT_EQ(fixture.Columns(), kColumns);
+        EXPECT_EQ(fixture.db.execScalar(u"SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                                        u"name='FileInfo_Digest' AND tbl_name='FileInfo'"),
+                  1);
+    }
     // Posted after Open, the request finds the worker connection open.
     m_store->SetFile(Record(u"a"), m_answers.Code(), nullptr);
     Run();
