@@ -8,6 +8,7 @@
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
 #include "common/Utility/DbHelper.h"
@@ -153,6 +154,7 @@ void FileStorage::Load() {
 }
 
 int FileStorage::Open() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CurrentUserInfo& user = GetUserFolders();
     const Account account{user.userFolder + u"File.db", user.userFolder + u"FileTransfer.db", user.dbKey};
     m_mainOpen = false;
@@ -206,6 +208,7 @@ void FileStorage::PrepareTable() {
 }
 
 void FileStorage::OpenWorker(const Account& account) {
+    KX_DCHECK_ON_THREAD(LogicalThread::FileDb);
     m_workerOpen = false;
     try {
         m_worker.close();
@@ -227,6 +230,7 @@ void FileStorage::CloseWorker() {
 }
 
 void FileStorage::Close() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_mainOpen = false;
     m_main.close();
     // With the store's thread gone nothing else uses the worker connection.
@@ -234,6 +238,7 @@ void FileStorage::Close() {
 }
 
 void FileStorage::ClearAll() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_mainOpen) return;
     try {
         DbHelper::Exec(m_main, u"DELETE FROM FileInfo");
@@ -244,6 +249,7 @@ void FileStorage::ClearAll() {
 
 template <class Work>
 int FileStorage::OnWorker(const char16_t* function, Work&& work) {
+    KX_DCHECK_ON_THREAD(LogicalThread::FileDb);
     if (!m_workerOpen) return -1;
     try {
         work(m_worker);
@@ -333,6 +339,7 @@ int FileStorage::GetFilesByDigest(const CString& digest, FileListCallback comple
 int FileStorage::GetOldFile(const std::vector<CString>& ids, OldFileListCallback completion, AsyContext* context) {
     return DispatchRequest<OldFileListResult>(
         m_dispatcher, LogicalThread::FileDb, completion, context, [this, ids](OldFileListResult& result) {
+            KX_DCHECK_ON_THREAD(LogicalThread::FileDb);
             if (!m_workerOpen || !PathFileExistsW(m_workerAccount.oldStore)) return;
             try {
                 CppSQLite3DB old;

@@ -10,6 +10,7 @@
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/TimeHelper.h"
 #include "base/UrlHelper.h"
@@ -400,6 +401,7 @@ void CStorage_FileTransfer::Load() {
 }
 
 int CStorage_FileTransfer::Open() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CurrentUserInfo& user = GetUserFolders();
     const CString path = user.userFolder + u"FileTransfer.db";
     const CString key = user.dbKey;
@@ -433,6 +435,7 @@ int CStorage_FileTransfer::Open() {
 }
 
 void CStorage_FileTransfer::Close() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_open = 0;
     std::scoped_lock lock(m_main.lock, m_worker.lock);
     m_main.db.close();
