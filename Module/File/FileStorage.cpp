@@ -1,6 +1,7 @@
 #include "Module/File/FileStorage.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "Module/Service/DispatchTask.h"
@@ -47,47 +48,65 @@ CString ColumnList(const std::vector<CString>& columns) {
     return text;
 }
 
-FileInfo ReadFileInfo(const CppSQLite3Query& row) {
-    FileInfo file;
-    file.Id = row.getStringField(u"Id");
-    file.Type = row.getIntField(u"Type");
-    file.Url = row.getStringField(u"Url");
-    file.Digest = row.getStringField(u"Digest");
-    file.Path = row.getStringField(u"Path");
-    file.Online = row.getIntField(u"IsOnline") != 0;
-    file.Extra = row.getIntField(u"IsRemote") != 0;
-    file.Process.TransferUrl = row.getStringField(u"Addr");
-    file.Process.Step = row.getIntField(u"Process");
-    file.Process.TempPath = row.getStringField(u"TempPath");
-    file.Process.Transferred = static_cast<std::uint64_t>(row.getInt64Field(u"TransferSize"));
-    file.Process.Total = static_cast<std::uint64_t>(row.getInt64Field(u"TotalSize"));
-    file.Process.Finished = row.getIntField(u"IsSuccess") != 0;
-    file.Process.Error = row.getIntField(u"FailureReason");
-    file.Process.LastStep = row.getIntField(u"LastProcess");
-    file.Receiver = row.getStringField(u"Session");
-    file.Name = row.getStringField(u"Name");
-    file.Size = row.getInt64Field(u"Size");
-    file.Process.ServerFileId = row.getStringField(u"FileId");
-    return file;
-}
+// Reads the rows of one query into records; the columns are looked up by name once per query, so that
+// any table layout with those names reads alike.
+class FileInfoReader {
+public:
+    using Record = FileInfo;
+
+    explicit FileInfoReader(const CppSQLite3Query& row) {
+        for (int i = 0; i < kColumnCount; ++i) m_index[i] = row.fieldIndex(kColumns[i]);
+    }
+    FileInfo Read(const CppSQLite3Query& row) const {
+        FileInfo file;
+        file.Id = Text(row, 0);
+        file.Type = row.getIntField(m_index[1]);
+        file.Url = Text(row, 2);
+        file.Digest = Text(row, 3);
+        file.Path = Text(row, 4);
+        file.Online = row.getIntField(m_index[5]) != 0;
+        file.Extra = row.getIntField(m_index[6]) != 0;
+        file.Process.TransferUrl = Text(row, 7);
+        file.Process.Step = row.getIntField(m_index[8]);
+        file.Process.TempPath = Text(row, 9);
+        file.Process.Transferred = static_cast<std::uint64_t>(row.getInt64Field(m_index[10]));
+        file.Process.Total = static_cast<std::uint64_t>(row.getInt64Field(m_index[11]));
+        file.Process.Finished = row.getIntField(m_index[12]) != 0;
+        file.Process.Error = row.getIntField(m_index[13]);
+        file.Process.LastStep = row.getIntField(m_index[14]);
+        file.Receiver = Text(row, 15);
+        file.Name = Text(row, 16);
+        file.Size = row.getInt64Field(m_index[17]);
+        file.Process.ServerFileId = Text(row, 18);
+        return file;
+    }
+
+private:
+    static constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+    CString Text(const CppSQLite3Query& row, int column) const { return row.getStringField(m_index[column]); }
+    int m_index[kColumnCount];
+};
 
 // The rows of a statement whose parameters are bound, appended in row order.
-template <class Record, class Read>
-void AppendRows(CppSQLite3Statement& statement, std::vector<Record>& out, Read read) {
-    for (CppSQLite3Query row = statement.execQuery(); !row.eof(); row.nextRow()) out.push_back(read(row));
+template <class Reader>
+void AppendRows(CppSQLite3Statement& statement, std::vector<typename Reader::Record>& out) {
+    CppSQLite3Query row = statement.execQuery();
+    if (row.eof()) return;
+    const Reader reader(row);
+    for (; !row.eof(); row.nextRow()) out.push_back(reader.Read(row));
 }
 
 // "<select> WHERE Id IN (?, ...)" over the ids, slice by slice, appending the rows read.
-template <class Record, class Read>
-void SelectByIds(CppSQLite3DB& db, const char16_t* select, const std::vector<CString>& ids, std::vector<Record>& out,
-                 Read read) {
+template <class Reader>
+void SelectByIds(CppSQLite3DB& db, const char16_t* select, const std::vector<CString>& ids,
+                 std::vector<typename Reader::Record>& out) {
     for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
         const std::size_t count = std::min(kIdsPerStatement, ids.size() - first);
         CppSQLite3Statement statement = db.compileStatement(
             (CString(select) + u" WHERE Id IN (" + DbHelper::Placeholders(static_cast<int>(count)) + u")")
                 .GetString());
         for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
-        AppendRows(statement, out, read);
+        AppendRows<Reader>(statement, out);
     }
 }
 
@@ -104,7 +123,14 @@ int NewKindOf(int oldType) {
     }
 }
 
-OldFileInfo ReadOldFile(const CppSQLite3Query& row) {
+// The chat files of the older store; read rarely, by name.
+struct OldFileReader {
+    using Record = OldFileInfo;
+    explicit OldFileReader(const CppSQLite3Query&) {}
+    OldFileInfo Read(const CppSQLite3Query& row) const;
+};
+
+OldFileInfo OldFileReader::Read(const CppSQLite3Query& row) const {
     OldFileInfo file;
     file.Id = row.getStringField(u"Id");
     file.FileId = row.getStringField(u"FileId");
@@ -264,7 +290,7 @@ int FileStorage::GetFile(const std::vector<CString>& ids, FileListCallback compl
     return DispatchRequest<FileListResult>(
         m_dispatcher, LogicalThread::FileDb, completion, context, [this, ids](FileListResult& result) {
             result.code = OnWorker(u"FileStorage::GetFile", [&](CppSQLite3DB& db) {
-                SelectByIds(db, u"SELECT * FROM FileInfo", ids, result.files, ReadFileInfo);
+                SelectByIds<FileInfoReader>(db, u"SELECT * FROM FileInfo", ids, result.files);
             });
         });
 }
@@ -331,7 +357,7 @@ int FileStorage::GetFilesByDigest(const CString& digest, FileListCallback comple
             result.code = OnWorker(u"FileStorage::GetFilesByDigest", [&](CppSQLite3DB& db) {
                 CppSQLite3Statement select = db.compileStatement(u"SELECT * FROM FileInfo WHERE Digest = ?");
                 select.bind(1, digest.GetString());
-                AppendRows(select, result.files, ReadFileInfo);
+                AppendRows<FileInfoReader>(select, result.files);
             });
         });
 }
@@ -345,7 +371,7 @@ int FileStorage::GetOldFile(const std::vector<CString>& ids, OldFileListCallback
                 CppSQLite3DB old;
                 const CString& key = m_workerAccount.key;
                 if (!old.doOpen(m_workerAccount.oldStore, key.GetString(), key.GetLength() * 2)) return;
-                SelectByIds(old, u"SELECT * FROM ChatMsgFile", ids, result.files, ReadOldFile);
+                SelectByIds<OldFileReader>(old, u"SELECT * FROM ChatMsgFile", ids, result.files);
                 result.code = 0;
             } catch (const CppSQLite3Exception& e) {
                 DbHelper::DumpSqliteError(u"FileStorage::GetOldFile", e);
