@@ -1,5 +1,6 @@
 #include "ModuleList.h"
 
+#include "Module/File/FileStorage.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
@@ -7,6 +8,7 @@
 #include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Timer.h"
@@ -23,4 +25,6 @@ void RegisterStaticModules() {
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92
+    RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();
+    RegisterModuleOf<IFileStorage, FileStorage>();
 }

@@ -22,6 +22,33 @@ void SetQueryParam(CString& url, const CString& name, const CString& value) {
     url += name + u"=" + value;
 }
 
+void RemoveQueryParam(CString& url, const CString& name) {
+    const int query = url.Find(u'?');
+    if (name.IsEmpty() || query < 0) return;
+    int start = query + 1;
+    while (start <= url.GetLength()) {
+        int end = start;
+        while (end < url.GetLength() && url[end] != u'&' && url[end] != u'#') ++end;
+        const bool match = end - start > name.GetLength() && url.Mid(start, name.GetLength()) == name &&
+                           url[start + name.GetLength()] == u'=';
+        if (match) {
+            // "?name=v&b" -> "?b", "?a&name=v" -> "?a", "?name=v" -> "" (the "?" goes too).
+            if (end < url.GetLength() && url[end] == u'&') {
+                url = url.Left(start) + url.Mid(end + 1);
+            } else if (start - 1 == query) {
+                url = url.Left(query) + url.Mid(end);
+                return;
+            } else {
+                url = url.Left(start - 1) + url.Mid(end);
+                return;
+            }
+            continue;
+        }
+        if (end >= url.GetLength() || url[end] == u'#') return;
+        start = end + 1;
+    }
+}
+
 CString EncodeQueryValue(const CString& value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -6,6 +6,9 @@ namespace UrlHelper {
 // Sets one query parameter: the value of an existing "name=" parameter (found after "?" or "&") is
 // replaced up to the next "&"; otherwise "name=value" is appended after "?" (no query yet) or "&".
 void SetQueryParam(CString& url, const CString& name, const CString& value);
+// Removes every "name=value" parameter of the query (the value ends at the next "&" or "#"), with the
+// separator that joined it; the rest of the URL stays as it was.
+void RemoveQueryParam(CString& url, const CString& name);
 
 // A value for a query string: its UTF-8 bytes with every byte other than letters, digits and "-._~"
 // written as "%XX".

@@ -94,3 +94,26 @@ int DispatchTask(ITrdDispatch* dispatcher, int target, Work&& work) {
     return DispatchTask(dispatcher, target, std::make_unique<NoContext>(),
                         [w = std::forward<Work>(work)](NoContext&) mutable { w(); });
 }
+
+// A request whose caller waits for an answer: work(result) runs on `target`, then, on the calling
+// thread, completion(context, &result) when the completion is set, and `context` is deleted. When the
+// task is refused the caller is answered at once with a Result as default-constructed (which should say
+// failure) and 0 is returned; otherwise the task id.
+template <class Result, class Callback, std::invocable<Result&> Work>
+int DispatchRequest(ITrdDispatch* dispatcher, int target, Callback completion, AsyContext* context, Work&& work) {
+    struct Request {
+        Callback completion;
+        AsyContext* context;  // the caller's; deleted by the completion step
+        Result result;
+    };
+    const int reply = dispatcher ? dispatcher->GetCurrentTrdId() : 0;
+    const int id = DispatchTask(
+        dispatcher, target, std::make_unique<Request>(Request{completion, context, Result()}),
+        [w = std::forward<Work>(work)](Request& r) mutable { w(r.result); }, reply,
+        [](Request& r) { CompleteRequest(r.completion, r.context, &r.result); });
+    if (!id) {
+        Result failed{};
+        CompleteRequest(completion, context, &failed);
+    }
+    return id;
+}

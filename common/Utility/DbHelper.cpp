@@ -19,4 +19,41 @@ void EscapeLike(CString& text) {
         text.Replace(special, (CString(u"/") + special).GetString());
 }
 
+void Exec(CppSQLite3DB& db, const char16_t* sql) {
+    const int rc = db.execDML(sql);
+    if (rc != 0) throw CppSQLite3Exception(rc, u"database is locked");
+}
+
+bool TableExists(CppSQLite3DB& db, const CString& table) {
+    CppSQLite3Statement count =
+        db.compileStatement(u"select count(*) from sqlite_master where type='table' and name=?");
+    count.bind(1, table.GetString());
+    CppSQLite3Query row = count.execQuery();
+    return !row.eof() && row.getIntField(0) > 0;
+}
+
+int ResultColumns(CppSQLite3DB& db, const char16_t* query) { return db.execQuery(query).numFields(); }
+
+CString Placeholders(int count) {
+    CString text;
+    for (int i = 0; i < count; ++i) text += i ? u", ?" : u"?";
+    return text;
+}
+
+Transaction::Transaction(CppSQLite3DB& db) : m_db(db) { Exec(m_db, u"BEGIN TRANSACTION"); }
+
+Transaction::~Transaction() {
+    if (m_done) return;
+    try {
+        m_db.execDML(u"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+        // The transaction is gone already (the error that brought us here ended it).
+    }
+}
+
+void Transaction::Commit() {
+    Exec(m_db, u"COMMIT");
+    m_done = true;
+}
+
 }  // namespace DbHelper

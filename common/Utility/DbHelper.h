@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the stores around the SQLite wrapper: logging its errors and preparing LIKE patterns.
+#include "SQLite/CppSQLite3DB.h"
 #include "SQLite/CppSQLite3Exception.h"
 #include "base/CString.h"
 
@@ -12,5 +13,29 @@ void DumpSqliteError(const CString& function, const CppSQLite3Exception& error);
 // Prepares a text for a LIKE pattern inside a single-quoted SQL literal whose ESCAPE character is "/":
 // "/" becomes "//", "'" becomes "''", then "[", "]", "%", "&", "_", "(" and ")" each get a "/" in front.
 void EscapeLike(CString& text);
+
+// CppSQLite3DB::execDML that also throws SQLITE_BUSY (the lock was held past the busy time-out).
+void Exec(CppSQLite3DB& db, const char16_t* sql);
+// Whether sqlite_master lists a table of that name. Throws CppSQLite3Exception.
+bool TableExists(CppSQLite3DB& db, const CString& table);
+// The number of result columns of a query (which may match no row). Throws CppSQLite3Exception.
+int ResultColumns(CppSQLite3DB& db, const char16_t* query);
+// "?, ?, ?" with `count` parameters, for the value lists of IN clauses.
+CString Placeholders(int count);
+
+// A transaction on one connection: begun by the constructor, rolled back by the destructor unless
+// Commit ran (a failed rollback is swallowed). The constructor and Commit throw CppSQLite3Exception.
+class Transaction {
+public:
+    explicit Transaction(CppSQLite3DB& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+private:
+    CppSQLite3DB& m_db;
+    bool m_done = false;
+};
 
 }  // namespace DbHelper

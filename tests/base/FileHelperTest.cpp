@@ -139,6 +139,29 @@ TEST(UrlHelperTest, SetsWholeParametersOnly) {
     }
 }
 
+TEST(UrlHelperTest, RemovesEveryWholeParameterOfThatName) {
+    struct Case {
+        const char16_t *url, *expected;
+    } cases[] = {
+        {u"http://h/f?token=1", u"http://h/f"},
+        {u"http://h/f?token=1&thumbnail=small", u"http://h/f?thumbnail=small"},
+        {u"http://h/f?a=1&token=1", u"http://h/f?a=1"},
+        {u"http://h/f?a=1&token=1&b=2&token=3", u"http://h/f?a=1&b=2"},
+        {u"http://h/f?token=&a=1", u"http://h/f?a=1"},
+        {u"http://h/f?a=1&token=1#top", u"http://h/f?a=1#top"},
+        {u"http://h/f?token=1#top", u"http://h/f#top"},
+        {u"http://h/f?mytoken=1&tokens=2&token", u"http://h/f?mytoken=1&tokens=2&token"},
+        {u"http://h/token=1/f", u"http://h/token=1/f"},
+        {u"http://h/f?a=1#token=1", u"http://h/f?a=1#token=1"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        CString url = c.url;
+        UrlHelper::RemoveQueryParam(url, u"token");
+        EXPECT_EQ(url, c.expected) << U(c.url);
+    }
+}
+
 TEST(UrlHelperTest, QueryValuesKeepOnlyUnreservedCharacters) {
     struct Case {
         const char16_t *value, *expected;

@@ -4,6 +4,7 @@
 
 #include "base/StringHelper.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -37,6 +38,37 @@ TEST(DbHelperTest, DumpSqliteErrorLogsCodeNameMessageAndFunctionAsTheyAre) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find(" | Error | "), std::string::npos) << text;
+}
+
+TEST(DbHelperTest, TransactionRollsBackUnlessCommitted) {
+    TempDir dir;
+    CppSQLite3DB db;
+    db.open(StringHelper::Utf8ToCString((dir / "t.db").c_str()));
+    DbHelper::Exec(db, u"CREATE TABLE t(id TEXT)");
+    {
+        DbHelper::Transaction transaction(db);
+        DbHelper::Exec(db, u"INSERT INTO t VALUES('lost')");
+    }
+    {
+        DbHelper::Transaction transaction(db);
+        DbHelper::Exec(db, u"INSERT INTO t VALUES('kept')");
+        transaction.Commit();
+    }
+    EXPECT_EQ(db.execScalar(u"SELECT count(*) FROM t"), 1);
+    EXPECT_EQ(db.execQuery(u"SELECT id FROM t").getStringField(0), u"kept");
+}
+
+TEST(DbHelperTest, TableNamesAreBoundAndColumnsCountedWithoutRows) {
+    TempDir dir;
+    CppSQLite3DB db;
+    db.open(StringHelper::Utf8ToCString((dir / "t.db").c_str()));
+    DbHelper::Exec(db, u"CREATE TABLE t(id TEXT, a INT, b INT)");
+    EXPECT_TRUE(DbHelper::TableExists(db, u"t"));
+    EXPECT_FALSE(DbHelper::TableExists(db, u"x"));
+    EXPECT_FALSE(DbHelper::TableExists(db, u"t' or '1'='1"));
+    EXPECT_EQ(DbHelper::ResultColumns(db, u"SELECT * FROM t WHERE id=' '"), 3);
+    EXPECT_EQ(DbHelper::Placeholders(0), u"");
+    EXPECT_EQ(DbHelper::Placeholders(3), u"?, ?, ?");
 }
 
 }  // namespace
