@@ -1,5 +1,6 @@
 #include "ModuleList.h"
 
+#include "Module/File/FileProto.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
@@ -14,6 +15,7 @@
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
+    RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -146,15 +146,46 @@ Step Fail(Record& r, int reason, Step step) {
     return step;
 }
 
-std::unique_ptr<Poco::Net::HTTPClientSession> MakeSession(const Poco::URI& uri, int idleSeconds) {
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    if (Poco::icompare(uri.getScheme(), "https") == 0) {
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(),
-                                                                   HttpHelper::MakeTlsContext(uri.toString()));
-    } else {
-        session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+// One request's session, with the body moved straight between the copy loop's blocks and the
+// connection: the library's own body streams go through 4 KiB buffers, a system call each.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual Poco::Net::HTTPClientSession& Http() = 0;
+    // Up to `count` bytes of the answer's body (what the head's reading left buffered first); 0 at the
+    // end of the connection. Throws the library's exceptions, a time-out among them.
+    virtual int Read(char* buffer, std::size_t count) = 0;
+    // The whole block, or the library's exception.
+    virtual void WriteAll(const char* buffer, std::size_t count) = 0;
+};
+
+template <class Base>
+class SessionOf final : public Base, public Session {
+public:
+    using Base::Base;
+    Poco::Net::HTTPClientSession& Http() override { return *this; }
+    int Read(char* buffer, std::size_t count) override {
+        return this->read(buffer, static_cast<std::streamsize>(count));
     }
-    session->setTimeout(Poco::Timespan(idleSeconds, 0));
+    void WriteAll(const char* buffer, std::size_t count) override {
+        while (count > 0) {
+            const int n = this->write(buffer, static_cast<std::streamsize>(count));
+            if (n <= 0) throw Poco::IOException("the connection took no more bytes");
+            buffer += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+std::unique_ptr<Session> MakeSession(const Poco::URI& uri, int idleSeconds) {
+    std::unique_ptr<Session> session;
+    if (Poco::icompare(uri.getScheme(), "https") == 0) {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(),
+                                                                              HttpHelper::MakeTlsContext(uri.toString()));
+    } else {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort());
+    }
+    session->Http().setTimeout(Poco::Timespan(idleSeconds, 0));
     return session;
 }
 
@@ -230,17 +261,12 @@ Chunk ReadStream(std::istream& in, char* buffer, std::size_t want) {
 
 // ---- upload
 
-// The service's answer {"id", "downloadURL"}; one that is too long or no JSON leaves both empty.
-void ReadUploadAnswer(std::istream& in, TransferResult& result) {
+// An answer's body, up to one byte past the longest one read.
+std::string ReadAnswer(std::istream& in) {
     std::string body(FileTransferNew::kMaxAnswerBytes + 1, '\0');
     in.read(body.data(), static_cast<std::streamsize>(body.size()));
     body.resize(static_cast<std::size_t>(in.gcount()));
-    if (body.size() > FileTransferNew::kMaxAnswerBytes) return;
-    Json::Value root;
-    if (!JsonHelper::Parse(body, root) || !root.isObject()) return;
-    if (root["id"].isString()) result.fileId = StringHelper::Utf8ToCString(root["id"].asCString());
-    if (root["downloadURL"].isString())
-        result.downloadUrl = StringHelper::Utf8ToCString(root["downloadURL"].asCString());
+    return body;
 }
 
 Step UploadAttempt(Context& c) {
@@ -265,18 +291,19 @@ Step UploadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    std::ostream* body = nullptr;
+    std::unique_ptr<Session> session;
     try {
         Poco::URI uri(StringHelper::CStringToUtf8(r.url));
         session = MakeSession(uri, r.idleTimeoutSeconds);
-        session->setKeepAlive(true);
+        session->Http().setKeepAlive(true);
         HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength64(static_cast<Poco::Int64>(size - r.offset));
         request.set("Range", RangeValue(r.offset));
         request.setKeepAlive(true);
-        body = &session->sendRequest(request);
-        r.breaker.Watch(*session);
+        std::ostream& head = session->Http().sendRequest(request);
+        head.flush();  // the head goes out now; the body follows block by block
+        if (!head.good()) throw Poco::IOException("the request head was not sent");
+        r.breaker.Watch(session->Http());
     } catch (const Poco::Exception& e) {
         KLOG_ERROR(kTag, u"can not open upload http : id = %s, info = %s", r.id, Wide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
@@ -296,22 +323,26 @@ Step UploadAttempt(Context& c) {
             return chunk;
         },
         [&](const char* buffer, std::size_t count) {
-            body->write(buffer, static_cast<std::streamsize>(count));
-            return body->good();
+            try {
+                session->WriteAll(buffer, count);
+                return true;
+            } catch (const Poco::Exception& e) {
+                KLOG_ERROR(kTag, u"upload stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                return false;
+            }
         });
     file.Close();
     if (step != Step::Done) return step;
 
     try {
-        body->flush();
         HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
+        std::istream& in = session->Http().receiveResponse(response);
         if (!IsSuccess(response.getStatus())) {
             KLOG_ERROR(kTag, u"get http Response failure : id = %s, status = %d", r.id,
                        static_cast<int>(response.getStatus()));
             return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
         }
-        ReadUploadAnswer(in, r.result);
+        FileTransferNew::ReadUploadAnswer(ReadAnswer(in), r.result.fileId, r.result.downloadUrl);
     } catch (const Poco::Exception& e) {
         KLOG_ERROR(kTag, u"get http Response failure : id = %s, info = %s", r.id, Wide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
@@ -323,7 +354,7 @@ Step UploadAttempt(Context& c) {
 
 // What the service holds of an upload that broke: its answer to "action=getUploadedBytes", when it
 // gives one below the file's size.
-bool UploadedBytes(const Record& r, std::uint64_t& out) {
+bool UploadedBytes(Record& r, std::uint64_t& out) {
     CString url = r.url;
     UrlHelper::SetQueryParam(url, u"action", u"getUploadedBytes");
     try {
@@ -331,19 +362,12 @@ bool UploadedBytes(const Record& r, std::uint64_t& out) {
         auto session = MakeSession(uri, r.idleTimeoutSeconds);
         HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength(0);
-        session->sendRequest(request);
+        session->Http().sendRequest(request);
+        r.breaker.Watch(session->Http());
         HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
+        std::istream& in = session->Http().receiveResponse(response);
         if (response.getStatus() != HTTPResponse::HTTP_OK) return false;
-        std::string body(FileTransferNew::kMaxAnswerBytes + 1, '\0');
-        in.read(body.data(), static_cast<std::streamsize>(body.size()));
-        body.resize(static_cast<std::size_t>(in.gcount()));
-        Json::Value root;
-        if (body.size() > FileTransferNew::kMaxAnswerBytes || !JsonHelper::Parse(body, root) || !root.isObject() ||
-            !root["uploadedBytes"].isUInt64()) {
-            return false;
-        }
-        out = root["uploadedBytes"].asUInt64();
+        if (!FileTransferNew::ReadUploadedBytes(ReadAnswer(in), out)) return false;
         return r.total != Record::kUnknown && out < r.total;
     } catch (const Poco::Exception& e) {
         KLOG_ERROR(kTag, u"can not get uploaded bytes : id = %s, info = %s", r.id, Wide(e.displayText()));
@@ -352,15 +376,6 @@ bool UploadedBytes(const Record& r, std::uint64_t& out) {
 }
 
 // ---- download
-
-// "bytes FIRST-LAST/SIZE": FIRST; false when the header is not of that form.
-bool RangeStart(const std::string& contentRange, std::uint64_t& first) {
-    unsigned long long value = 0;
-    int consumed = 0;
-    if (std::sscanf(contentRange.c_str(), "bytes %llu-%n", &value, &consumed) != 1 || consumed == 0) return false;
-    first = value;
-    return true;
-}
 
 Step DownloadAttempt(Context& c) {
     Record& r = *c.record;
@@ -382,7 +397,7 @@ Step DownloadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::unique_ptr<Session> session;
     std::istream* body = nullptr;
     HTTPResponse response;
     try {
@@ -392,10 +407,10 @@ Step DownloadAttempt(Context& c) {
             session = MakeSession(uri, r.idleTimeoutSeconds);
             HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
             request.set("Range", RangeValue(r.offset));
-            session->sendRequest(request);
-            r.breaker.Watch(*session);
+            session->Http().sendRequest(request);
+            r.breaker.Watch(session->Http());
             response.clear();
-            body = &session->receiveResponse(response);
+            body = &session->Http().receiveResponse(response);
             const int status = response.getStatus();
             if (IsSuccess(status)) break;
             if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
@@ -415,7 +430,7 @@ Step DownloadAttempt(Context& c) {
     if (r.offset > 0) {
         std::uint64_t first = 0;
         if (response.has("Content-Range")) {
-            if (!RangeStart(response.get("Content-Range"), first) || first != r.offset) {
+            if (!FileTransferNew::ReadRangeStart(response.get("Content-Range"), first) || first != r.offset) {
                 KLOG_ERROR(kTag, u"download answer does not start at %I64u : id = %s", r.offset, r.id);
                 return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
             }
@@ -437,8 +452,23 @@ Step DownloadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
+    // A chunked body needs the library's decoding; any other is read straight from the connection.
+    const bool chunked = response.getChunkedTransferEncoding();
     Step step = TransferStream(
-        c, [&](char* buffer, std::size_t want) { return ReadStream(*body, buffer, want); },
+        c,
+        [&](char* buffer, std::size_t want) {
+            if (chunked) return ReadStream(*body, buffer, want);
+            Chunk chunk;
+            try {
+                const int n = session->Read(buffer, want);
+                chunk.count = n > 0 ? static_cast<std::size_t>(n) : 0;
+                chunk.end = n <= 0;
+            } catch (const Poco::Exception& e) {
+                KLOG_ERROR(kTag, u"download stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                chunk.failed = true;
+            }
+            return chunk;
+        },
         [&](const char* buffer, std::size_t count) { return file.Write(buffer, static_cast<unsigned>(count)); });
     file.Close();
     if (step != Step::Done) return step;
@@ -447,14 +477,49 @@ Step DownloadAttempt(Context& c) {
     return Step::Done;
 }
 
+// A cancelled transfer ends as cancelled, whatever its attempt ran into once its connection was broken.
 bool Cancelled(Record& r) {
     if (!r.cancelled.load()) return false;
-    KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
-    Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
+    if (r.result.code != -1 || r.result.reason != FileTransferNew::kReasonCancelled) {
+        KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
+        Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
+    }
     return true;
 }
 
 }  // namespace
+
+bool FileTransferNew::ReadUploadAnswer(const std::string& body, CString& fileId, CString& downloadUrl) {
+    fileId.Empty();
+    downloadUrl.Empty();
+    Json::Value root;
+    if (body.size() > kMaxAnswerBytes || !JsonHelper::Parse(body, root) || !root.isObject()) return false;
+    if (root["id"].isString()) fileId = StringHelper::Utf8ToCString(root["id"].asCString());
+    if (root["downloadURL"].isString()) downloadUrl = StringHelper::Utf8ToCString(root["downloadURL"].asCString());
+    return true;
+}
+
+bool FileTransferNew::ReadUploadedBytes(const std::string& body, std::uint64_t& bytes) {
+    Json::Value root;
+    if (body.size() > kMaxAnswerBytes || !JsonHelper::Parse(body, root) || !root.isObject() ||
+        !root["uploadedBytes"].isUInt64()) {
+        return false;
+    }
+    bytes = root["uploadedBytes"].asUInt64();
+    return true;
+}
+
+bool FileTransferNew::ReadRangeStart(const std::string& contentRange, std::uint64_t& first) {
+    const std::string prefix = "bytes ";
+    if (contentRange.compare(0, prefix.size(), prefix) != 0) return false;
+    const char* begin = contentRange.data() + prefix.size();
+    const char* end = contentRange.data() + contentRange.size();
+    std::uint64_t value = 0;
+    auto [next, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || next == begin || next == end || *next != '-') return false;
+    first = value;
+    return true;
+}
 
 FileTransferNew::FileTransferNew(ITrdDispatch* dispatcher)
     : m_dispatcher(dispatcher), m_life(std::make_shared<Life>(Life{this})) {}
@@ -521,12 +586,13 @@ void FileTransferNew::UploadWork(TransferContext& c) {
         const std::uint64_t start = r.offset;
         const Step step = UploadAttempt(c);
         r.breaker.Unwatch();
-        if (step != Step::Retry) break;
+        if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
         // Bytes handed to the connection may not have reached the service: the next attempt starts where
         // the service says it stands, or else where this one started.
         if (r.offset != start && attempt < kMaxAttempts) {
             std::uint64_t stored = 0;
             r.offset = UploadedBytes(r, stored) ? stored : start;
+            r.breaker.Unwatch();
             KLOG_INFO(kTag, u"upload resumes at %I64u : id = %s", r.offset, r.id);
         }
     }
@@ -537,7 +603,7 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
     for (int attempt = 1; attempt <= kMaxAttempts && !Cancelled(r); ++attempt) {
         const Step step = DownloadAttempt(c);
         r.breaker.Unwatch();
-        if (step != Step::Retry) break;
+        if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
     }
 }
 

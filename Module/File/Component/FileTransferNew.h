@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -89,6 +90,14 @@ public:
     // returns. The transfer then ends through its own completion with kReasonCancelled.
     void Cancel(const CString& id, int reason, CancelCallback completion, AsyContext* context);
     bool IsRunning(const CString& id) const { return m_table.count(id) != 0; }
+
+    // Readers of the service's answers (shared with the tests and the fuzz target); nothing throws.
+    // {"id", "downloadURL"}: false, both emptied, for a body longer than kMaxAnswerBytes or no JSON object.
+    static bool ReadUploadAnswer(const std::string& body, CString& fileId, CString& downloadUrl);
+    // {"uploadedBytes": n}: false unless n is a whole number that fits 64 bits unsigned.
+    static bool ReadUploadedBytes(const std::string& body, std::uint64_t& bytes);
+    // "bytes FIRST-…" (a Content-Range): FIRST; false for any other form.
+    static bool ReadRangeStart(const std::string& contentRange, std::uint64_t& first);
 
     struct TransferRecord;
     struct TransferContext;
