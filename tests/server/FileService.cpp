@@ -191,11 +191,11 @@ void FileService::StallAfter(std::uint64_t bytes) {
 }
 
 void FileService::ReleaseStalls() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_stallEpoch;
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stallEpoch;
     m_changed.notify_all();
+    // gone on once it returns, so that a later WaitForStall sees only a new stall
+    m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_stalled == 0; });
 }
 
 bool FileService::WaitForStall(int timeoutMs) {
@@ -275,6 +275,7 @@ bool FileService::Continue(Hold hold, std::uint64_t after, std::uint64_t sent) {
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_stopping || m_stallEpoch != epoch; });
         --m_stalled;
+        m_changed.notify_all();
     }
     return false;
 }

@@ -16,7 +16,8 @@
 //   CutAfter(bytes, n)    the next n bodies (sent or received) break off after `bytes`: the connection
 //                         is shut down.
 //   StallAfter(bytes)     the next body stops after `bytes` until ReleaseStalls() or Stop(); then the
-//                         connection is shut down. WaitForStall() waits until one stands still.
+//                         connection is shut down. WaitForStall() waits until one stands still;
+//                         ReleaseStalls() returns once none does.
 //   IgnoreRange(true)     ranged downloads get 200 and the whole file.
 //   OmitContentLength(true)  downloads carry no Content-Length (the closed connection ends them).
 //   SetCounting(true)     uploads are counted, not stored (Uploads() tells what came).

@@ -240,11 +240,14 @@ Step TransferStream(Context& c, Read&& read, Write&& write) {
         if (chunk.end) ended = true;
         if (broken || ended) break;
     }
+    if (r.total != Record::kUnknown && r.offset >= r.total) return Step::Done;
+    // A broken connection ends like a finished one: without a length, only an end that no cancel caused
+    // is the file's end.
     if (r.cancelled.load()) {
         KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
         return Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
     }
-    if (r.total == Record::kUnknown ? ended && !broken && !writeFailed : r.offset >= r.total) return Step::Done;
+    if (r.total == Record::kUnknown && ended && !broken && !writeFailed) return Step::Done;
     const char16_t* info = broken ? u"network error" : ended ? u"peer cancel" : u"unknow error";
     KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = %s", r.id, info);
     return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
@@ -444,8 +447,10 @@ Step DownloadAttempt(Context& c) {
             }
         }
     }
-    r.total = response.hasContentLength()
-                  ? r.offset + static_cast<std::uint64_t>(std::max<Poco::Int64>(response.getContentLength64(), 0))
+    // Without a length (or with one past any file) the body runs to the end of the connection.
+    const Poco::Int64 length = response.hasContentLength() ? response.getContentLength64() : -1;
+    r.total = length >= 0 && static_cast<std::uint64_t>(length) <= Record::kUnknown - 1 - r.offset
+                  ? r.offset + static_cast<std::uint64_t>(length)
                   : Record::kUnknown;
     if (file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
         KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);

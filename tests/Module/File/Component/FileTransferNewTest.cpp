@@ -350,6 +350,29 @@ TEST_F(FileTransferNewTest, SecondStartOfARunningIdIsRefusedAtOnceAndTheFirstGoe
     EXPECT_FALSE(engine->IsRunning(u"same"));
 }
 
+TEST_F(FileTransferNewTest, TransfersOfAnEngineThatGoesAreCancelledAndTheirContextsDeleted) {
+    Load();
+    service.PutFile("d", Bytes(500000, 13));
+    service.StallAfter(50000);
+    struct Counted : AsyContext {
+        explicit Counted(int* n) : n(n) {}
+        ~Counted() override { ++*n; }
+        int* n;
+    };
+    struct Done {
+        int calls = 0;
+        void On(AsyContext*, const TransferResult*) { ++calls; }
+    } done;
+    int deleted = 0;
+    ASSERT_TRUE(engine->Download(Request("d", Local("d.part"), service.DownloadUrl("d")),
+                                 FileTransferNew::Callback(&done, &Done::On), new Counted(&deleted)));
+    ASSERT_TRUE(service.WaitForStall(kWaitMs));
+    engine.reset();
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return deleted == 1; }, kWaitMs));
+    EXPECT_EQ(done.calls, 0) << "no completion once the engine is gone";
+    EXPECT_EQ(service.CountOf(FileService::kDownloadPath), 1);
+}
+
 TEST_F(FileTransferNewTest, SilentConnectionEndsTheAttemptAfterTheIdleTimeOut) {
     Load("[FileTransfer]\nIdleTimeoutSeconds=1\n");
     const std::string content = Bytes(300000, 11);
