@@ -1,15 +1,15 @@
 #include "ModuleList.h"
 
+#include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
-#include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/SoundRecorder.h"
+#include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
@@ -17,14 +17,15 @@
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
+    RegisterModuleOf<IFileProto, FileProto>();          // 16
+    RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
+    RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92
-    RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();
-    RegisterModuleOf<IFileStorage, FileStorage>();
 }

@@ -119,6 +119,8 @@ std::string LoggableUrl(const std::string& url) {
     return out;
 }
 
+Poco::Net::Context::Ptr MakeTlsContext(const std::string& url) { return MakeContext(false, url); }
+
 namespace {
 
 bool PostPlain(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs) {

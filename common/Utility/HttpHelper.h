@@ -7,6 +7,7 @@
 // off there is logged on every connection. POSTs follow at most three redirects (301, 302, 303) and only
 // to the same host over the same scheme: a body is never sent to another host or over plain HTTP when it
 // was meant for TLS. Failures of the HTTP library are logged and end the call with false.
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPResponse.h>
 
 #include "base/AsyContext.h"
@@ -77,5 +78,10 @@ void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendH
 
 // The URL as it may be logged: values of query parameters that carry tokens or passwords are hidden.
 std::string LoggableUrl(const std::string& url);
+
+// A TLS client context checked against GetTlsTrust(), as the operations above use, for callers that
+// drive their own HTTPS sessions (the file-transfer engine). `url` only names the peer in the warning
+// logged while checking is off.
+Poco::Net::Context::Ptr MakeTlsContext(const std::string& url);
 
 }  // namespace HttpHelper

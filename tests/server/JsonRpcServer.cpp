@@ -1,15 +1,9 @@
 #include "tests/server/JsonRpcServer.h"
 
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include <json/json.h>
@@ -18,6 +12,7 @@
 #include <sstream>
 
 #include "tests/server/Fixtures.h"
+#include "tests/server/PocoServer.h"
 
 namespace kxtest {
 namespace {
@@ -117,16 +112,7 @@ private:
     JsonRpcServer& m_server;
 };
 
-class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    explicit Factory(JsonRpcServer& server) : m_server(server) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new RequestHandler(m_server);
-    }
-
-private:
-    JsonRpcServer& m_server;
-};
+using Factory = HandlerFactory<RequestHandler, JsonRpcServer>;
 
 }  // namespace
 
@@ -138,30 +124,9 @@ JsonRpcServer::JsonRpcServer() : m_impl(std::make_unique<Impl>()) {}
 JsonRpcServer::~JsonRpcServer() { Stop(); }
 
 bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error) {
-    try {
-        Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
-        auto params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(8);
-        params->setKeepAlive(true);
-        m_secure = !certFile.empty();
-        if (m_secure) {
-            Poco::Net::Context::Ptr context =
-                new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile, "",
-                                       Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-            Poco::Net::SecureServerSocket socket(address, 64, context);
-            m_port = socket.address().port();
-            m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
-        } else {
-            Poco::Net::ServerSocket socket(address, 64);
-            m_port = socket.address().port();
-            m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
-        }
-        m_impl->server->start();
-        return true;
-    } catch (const Poco::Exception& e) {
-        if (error) *error = e.displayText();
-        return false;
-    }
+    m_secure = !certFile.empty();
+    m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 8, &m_port, error);
+    return m_impl->server != nullptr;
 }
 
 void JsonRpcServer::Stop() {

@@ -73,6 +73,11 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "corporate-code lookup: " + reason;
         return false;
     }
+    std::filesystem::create_directories(m_dir + "/files");
+    if (!m_files.Start(m_dir + "/files", m_certificate.certFile, m_certificate.keyFile, 0, &reason)) {
+        if (error) *error = "file service: " + reason;
+        return false;
+    }
     const std::string componentFixtures = FixtureDir() + "/component.json";
     Json::Value component;
     if (!ReadJson(componentFixtures, component, error)) return false;
@@ -93,7 +98,9 @@ bool TestServer::Start(std::string* error) {
               {"NS_BASE", kNsBase},
               {"XMPP_HOST", kDomain},
               {"XMPP_PORT", std::to_string(m_prosody->ClientPort())},
-              {"HTTPS_PORT", std::to_string(m_https.Port())}};
+              {"HTTPS_PORT", std::to_string(m_https.Port())},
+              {"FILE_URL", m_files.BaseUrl()},
+              {"FILE_TOKEN", m_files.Token()}};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Json::Value& table = component["properties"];
@@ -124,6 +131,7 @@ void TestServer::Stop() {
     if (m_prosody) m_prosody->Stop();
     m_https.Stop();
     m_corp.Stop();
+    m_files.Stop();
 }
 
 std::string TestServer::Describe() const {
@@ -131,6 +139,7 @@ std::string TestServer::Describe() const {
     out << "XMPP (TLS required)  " << kDomain << ":" << m_prosody->ClientPort() << "  (127.0.0.1)\n"
         << "JSON-RPC (HTTPS)     " << m_https.JsonRpcUrl() << "\n"
         << "Corp-code lookup     " << m_corp.Url() << "?corpCode=KX-TEST  (AES key " << m_corp.Key() << ")\n"
+        << "File service         " << m_files.BaseUrl() << "  (token " << m_files.Token() << ")\n"
         << "Trusted certificate  " << m_certificate.caFile << "\n"
         << "Components           ";
     const auto& comps = m_prosody->Options().components;

@@ -1,7 +1,9 @@
 #pragma once
 // The whole test company server: prosody with the test accounts, the extension services as components
 // (tests/server/fixtures/component.json), the HTTPS JSON-RPC service (fixtures/jsonrpc.json) and the
-// corporate-code lookup on an HTTPS port of its own (fixtures/corp.json), all on 127.0.0.1 with one
+// corporate-code lookup on an HTTPS port of its own (fixtures/corp.json), the file service (uploads and
+// downloads, tests/server/FileService.h; its address and token are "${FILE_URL}" and "${FILE_TOKEN}" in
+// the fixtures), all on 127.0.0.1 with one
 // throw-away certificate for the domain "localhost" (and 127.0.0.1). Used by the kx-test-server program,
 // by end-to-end tests and by benchmarks; tests that need only one part start that part alone.
 //
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "tests/server/CorpLookupServer.h"
+#include "tests/server/FileService.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/TestCertificate.h"
@@ -49,6 +52,7 @@ public:
     TestComponent& Components() { return *m_component; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
+    FileService& Files() { return m_files; }
     const TestCertificate& Certificate() const { return m_certificate; }
     // Ports, accounts and files, for a person starting the client by hand.
     std::string Describe() const;
@@ -89,6 +93,7 @@ private:
     std::unique_ptr<TestComponent> m_component;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
+    FileService m_files;
     std::map<std::string, std::string> m_vars;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_properties;

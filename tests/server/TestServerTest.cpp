@@ -323,6 +323,34 @@ TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {
               "rotated-key");
 }
 
+TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddressAndToken) {
+    SignIn();
+    using namespace VizDefine;
+    const struct {
+        const char* name;
+        CString body;
+        std::string path, expression, expected;
+    } cases[] = {
+        {"download token", u"<applyDownloadToken />", "/xqExtension/applyDownloadToken", "concat(token, '')",
+         server->Files().Token()},
+        {"file id", u"<appFileId><file type='temp' /></appFileId>", "/xqExtension/appFileId", "concat(file/@id, '')",
+         "kx-file-0001"},
+        {"upload address", u"<appFileUpload><file id='' digest='d' name='a' size='1' type='temp' mimeType='' /></appFileUpload>",
+         "/xqExtension/appFileUpload", "concat(@isNeedUpload, ' ', file/@id, ' ', file/@uploadUrl)",
+         "true kx-file-0002 " + server->Files().UploadUrl("kx-file-0002")},
+        {"offline file received", u"<receivedOfflineFile><file id='a' /></receivedOfflineFile>", "", "concat(@type, '')",
+         "result"},
+        {"chat-room share downloaded", u"<downloadedChatRoomShared><chatRoomShared id='s' /></downloadedChatRoomShared>",
+         "/xqExtension/downloadedChatRoomShared", "concat(chatRoomShared/@downloadCount, '')", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = AskService(kServiceFile, kNsFileSystem, c.body, c.path, c.expression);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.value, c.expected);
+    }
+}
+
 TEST_F(TestServerTest, TheAccountsServerAnswersTheSipAccountQueryOrKeepsSilent) {
     SignIn();
     const CString query = u"<iq type='get'><querysipaccount xmlns='" + VizDefine::kNsBase + u"/viz/groupanduser'/></iq>";

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the digest tests: file contents, and the digest computed here straight with OpenSSL.
+// Shared by the digest and transfer tests: file contents, and digests computed here straight with OpenSSL.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -19,14 +19,11 @@ inline std::string Bytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-// SHA-256 over SHA-1 ‖ MD5 of the bytes, in lower-case hex.
-inline std::string ExpectedDigest(const std::string& bytes) {
-    unsigned char joined[36];
-    unsigned n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), joined, &n, EVP_sha1(), nullptr);
-    EVP_Digest(bytes.data(), bytes.size(), joined + 20, &n, EVP_md5(), nullptr);
+// The SHA-256 of the bytes, in lower-case hex.
+inline std::string Sha256Hex(const void* bytes, std::size_t size) {
     unsigned char sha256[32];
-    EVP_Digest(joined, sizeof joined, sha256, &n, EVP_sha256(), nullptr);
+    unsigned n = 0;
+    EVP_Digest(bytes, size, sha256, &n, EVP_sha256(), nullptr);
     std::string hex;
     char two[3];
     for (unsigned char b : sha256) {
@@ -34,6 +31,16 @@ inline std::string ExpectedDigest(const std::string& bytes) {
         hex += two;
     }
     return hex;
+}
+inline std::string Sha256Hex(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+
+// SHA-256 over SHA-1 ‖ MD5 of the bytes, in lower-case hex.
+inline std::string ExpectedDigest(const std::string& bytes) {
+    unsigned char joined[36];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), joined, &n, EVP_sha1(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), joined + 20, &n, EVP_md5(), nullptr);
+    return Sha256Hex(joined, sizeof joined);
 }
 
 // The digest of no data, worked out apart from this code base.

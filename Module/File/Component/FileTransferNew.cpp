@@ -1,0 +1,644 @@
+#include "Module/File/Component/FileTransferNew.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "base/UrlHelper.h"
+#include "base/WinFile.h"
+#include "common/Utility/HttpHelper.h"
+#include "common/Utility/JsonHelper.h"
+#include "platform/win32/Clock.h"
+
+namespace {
+
+constexpr const char* kTag = "file";
+constexpr int kMaxIdleTimeoutSeconds = 3600;
+
+using Poco::Net::HTTPRequest;
+using Poco::Net::HTTPResponse;
+
+std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
+
+// The URL as it may be logged: the token hidden.
+CString ForLog(const CString& url) {
+    return StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
+}
+
+bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+// "bytes=N-" to resume at N; a fresh transfer sends the header with an empty value.
+std::string RangeValue(std::uint64_t offset) { return offset ? "bytes=" + std::to_string(offset) + "-" : std::string(); }
+
+std::string PathAndQuery(const Poco::URI& uri) {
+    std::string target = uri.getPathAndQuery();
+    return target.empty() ? "/" : target;
+}
+
+// The idle time-out from the application settings, within 1 s to an hour.
+int IdleTimeoutSeconds() {
+    IConfig* config = GetModule<IConfig>();
+    IniSettings* app = config ? config->GetAppConfig() : nullptr;
+    int seconds = app ? app->GetInt(FileTransferNew::kIdleTimeoutName, FileTransferNew::kDefaultIdleTimeoutSeconds)
+                      : FileTransferNew::kDefaultIdleTimeoutSeconds;
+    if (seconds < 1 || seconds > kMaxIdleTimeoutSeconds) {
+        KLOG_WARN(kTag, u"%s = %d is out of range; %d s is used", FileTransferNew::kIdleTimeoutName, seconds,
+                  FileTransferNew::kDefaultIdleTimeoutSeconds);
+        seconds = FileTransferNew::kDefaultIdleTimeoutSeconds;
+    }
+    return seconds;
+}
+
+// Breaks a worker's connection from another thread. It keeps its own duplicate of the connection's
+// socket descriptor, so shutting the socket down never touches a descriptor that the worker's library
+// has closed (and the system may have handed out again) meanwhile.
+class ConnectionBreaker {
+public:
+    ~ConnectionBreaker() { Unwatch(); }
+    // Worker: the session's current connection is the one to break.
+    void Watch(Poco::Net::HTTPClientSession& session) {
+        int fd = -1;
+        try {
+            fd = ::dup(session.socket().impl()->sockfd());
+        } catch (const Poco::Exception&) {
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+        if (m_broken && m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    }
+    void Unwatch() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    // Any thread: a blocked read or write of the connection returns, now and for every later one.
+    void Break() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_broken = true;
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_broken = false;
+};
+
+}  // namespace
+
+struct FileTransferNew::Life {
+    FileTransferNew* engine;
+};
+
+// One running transfer. The worker owns every field but `cancelled` (set by Cancel) and the breaker.
+struct FileTransferNew::TransferRecord {
+    static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+    CString id, localPath, url;
+    std::uint64_t total = 0;  // kUnknown: the answer did not say
+    std::uint64_t offset = 0;
+    std::atomic<bool> cancelled{false};
+    int cancelReason = 0;
+    TransferResult result;
+    int idleTimeoutSeconds = kDefaultIdleTimeoutSeconds;
+    ConnectionBreaker breaker;
+};
+
+struct FileTransferNew::TransferContext {
+    std::shared_ptr<TransferRecord> record;
+    Callback completion;
+    AsyContext* callerContext;  // deleted after the completion ran
+    bool upload;
+    ITrdDispatch* dispatcher;
+    int replyThread;
+    std::weak_ptr<Life> life;
+};
+
+namespace {
+
+using Record = FileTransferNew::TransferRecord;
+using Context = FileTransferNew::TransferContext;
+
+enum class Step { Done, Retry, Stop };
+
+Step Fail(Record& r, int reason, Step step) {
+    r.result.code = -1;
+    r.result.reason = reason;
+    return step;
+}
+
+// One request's session, with the body moved straight between the copy loop's blocks and the
+// connection: the library's own body streams go through 4 KiB buffers, a system call each.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual Poco::Net::HTTPClientSession& Http() = 0;
+    // Up to `count` bytes of the answer's body (what the head's reading left buffered first); 0 at the
+    // end of the connection. Throws the library's exceptions, a time-out among them.
+    virtual int Read(char* buffer, std::size_t count) = 0;
+    // The whole block, or the library's exception.
+    virtual void WriteAll(const char* buffer, std::size_t count) = 0;
+};
+
+template <class Base>
+class SessionOf final : public Base, public Session {
+public:
+    using Base::Base;
+    Poco::Net::HTTPClientSession& Http() override { return *this; }
+    int Read(char* buffer, std::size_t count) override {
+        return this->read(buffer, static_cast<std::streamsize>(count));
+    }
+    void WriteAll(const char* buffer, std::size_t count) override {
+        while (count > 0) {
+            const int n = this->write(buffer, static_cast<std::streamsize>(count));
+            if (n <= 0) throw Poco::IOException("the connection took no more bytes");
+            buffer += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+std::unique_ptr<Session> MakeSession(const Poco::URI& uri, int idleSeconds) {
+    std::unique_ptr<Session> session;
+    if (Poco::icompare(uri.getScheme(), "https") == 0) {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(),
+                                                                              HttpHelper::MakeTlsContext(uri.toString()));
+    } else {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort());
+    }
+    session->Http().setTimeout(Poco::Timespan(idleSeconds, 0));
+    return session;
+}
+
+void PostProgress(Context& c, std::uint64_t transferred, std::uint32_t speed) {
+    const Record& r = *c.record;
+    auto progress = std::make_unique<TransferProgress>();
+    progress->id = r.id;
+    progress->transferred = transferred;
+    progress->total = r.total == Record::kUnknown ? 0 : r.total;
+    progress->speed = speed;
+    DispatchTask(c.dispatcher, c.replyThread, std::move(progress), [life = c.life](TransferProgress& p) {
+        if (auto alive = life.lock()) alive->engine->Progress.Emit(&p);
+    });
+}
+
+// What a copy step reads: the count moved, or the end or failure of the source.
+struct Chunk {
+    std::size_t count = 0;
+    bool end = false;     // the source ended cleanly
+    bool failed = false;  // the source broke
+};
+
+// Moves blocks from `read` to `write` until the record's total is reached (or, with the total unknown,
+// until the source ends cleanly), reporting progress at most every 500 ms. The offset counts only what
+// was written.
+template <class Read, class Write>
+Step TransferStream(Context& c, Read&& read, Write&& write) {
+    Record& r = *c.record;
+    char block[FileTransferNew::kBlockSize];
+    DWORD lastTick = GetTickCount();
+    std::uint64_t lastOffset = r.offset;
+    bool ended = false, broken = false, writeFailed = false;
+    while (!r.cancelled.load() && (r.total == Record::kUnknown || r.offset < r.total)) {
+        std::size_t want = sizeof block;
+        if (r.total != Record::kUnknown) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, r.total - r.offset));
+        Chunk chunk = read(block, want);
+        if (chunk.count) {
+            if (!write(block, chunk.count)) {
+                writeFailed = true;
+                break;
+            }
+            r.offset += chunk.count;
+        }
+        const DWORD tick = GetTickCount();
+        if (tick - lastTick > FileTransferNew::kProgressIntervalMs) {
+            const std::uint64_t speed = (r.offset - lastOffset) * 1000 / (tick - lastTick);
+            PostProgress(c, r.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(speed, UINT32_MAX)));
+            lastTick = tick;
+            lastOffset = r.offset;
+        }
+        if (chunk.failed) broken = true;
+        if (chunk.end) ended = true;
+        if (broken || ended) break;
+    }
+    if (r.total != Record::kUnknown && r.offset >= r.total) return Step::Done;
+    // A broken connection ends like a finished one: without a length, only an end that no cancel caused
+    // is the file's end.
+    if (r.cancelled.load()) {
+        KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
+        return Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
+    }
+    if (r.total == Record::kUnknown && ended && !broken && !writeFailed) return Step::Done;
+    const char16_t* info = broken ? u"network error" : ended ? u"peer cancel" : u"unknow error";
+    KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = %s", r.id, info);
+    return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+}
+
+Chunk ReadStream(std::istream& in, char* buffer, std::size_t want) {
+    Chunk chunk;
+    in.read(buffer, static_cast<std::streamsize>(want));
+    chunk.count = static_cast<std::size_t>(in.gcount());
+    chunk.failed = in.bad() || (in.fail() && !in.eof());
+    chunk.end = in.eof() && !chunk.failed;
+    return chunk;
+}
+
+// ---- upload
+
+// An answer's body, up to one byte past the longest one read.
+std::string ReadAnswer(std::istream& in) {
+    std::string body(FileTransferNew::kMaxAnswerBytes + 1, '\0');
+    in.read(body.data(), static_cast<std::streamsize>(body.size()));
+    body.resize(static_cast<std::size_t>(in.gcount()));
+    return body;
+}
+
+Step UploadAttempt(Context& c) {
+    Record& r = *c.record;
+    XQ::WinFile file;
+    if (!file.Open(r.localPath, XQ::modeRead | XQ::shareDenyWrite)) {
+        KLOG_ERROR(kTag, u"can not open upload file  : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+    std::uint64_t size = 0;
+    if (!file.GetLength(size)) {
+        KLOG_ERROR(kTag, u"can not get the length of upload file  : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+    r.total = size;
+    if (r.offset >= size) {
+        KLOG_ERROR(kTag, u"upload file's transfer size more than the total size  : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+    if (r.offset && file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
+        KLOG_ERROR(kTag, u"can not open upload stream  : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+
+    std::unique_ptr<Session> session;
+    try {
+        Poco::URI uri(StringHelper::CStringToUtf8(r.url));
+        session = MakeSession(uri, r.idleTimeoutSeconds);
+        session->Http().setKeepAlive(true);
+        HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setContentLength64(static_cast<Poco::Int64>(size - r.offset));
+        request.set("Range", RangeValue(r.offset));
+        request.setKeepAlive(true);
+        std::ostream& head = session->Http().sendRequest(request);
+        head.flush();  // the head goes out now; the body follows block by block
+        if (!head.good()) throw Poco::IOException("the request head was not sent");
+        r.breaker.Watch(session->Http());
+    } catch (const Poco::Exception& e) {
+        KLOG_ERROR(kTag, u"can not open upload http : id = %s, info = %s", r.id, Wide(e.displayText()));
+        return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+    }
+
+    Step step = TransferStream(
+        c,
+        [&](char* buffer, std::size_t want) {
+            Chunk chunk;
+            unsigned done = 0;
+            if (!file.Read(buffer, static_cast<unsigned>(want), done)) {
+                chunk.failed = true;
+            } else if (done == 0) {
+                chunk.end = true;  // the file is shorter than it was
+            }
+            chunk.count = done;
+            return chunk;
+        },
+        [&](const char* buffer, std::size_t count) {
+            try {
+                session->WriteAll(buffer, count);
+                return true;
+            } catch (const Poco::Exception& e) {
+                KLOG_ERROR(kTag, u"upload stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                return false;
+            }
+        });
+    file.Close();
+    if (step != Step::Done) return step;
+
+    try {
+        HTTPResponse response;
+        std::istream& in = session->Http().receiveResponse(response);
+        if (!IsSuccess(response.getStatus())) {
+            KLOG_ERROR(kTag, u"get http Response failure : id = %s, status = %d", r.id,
+                       static_cast<int>(response.getStatus()));
+            return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+        }
+        FileTransferNew::ReadUploadAnswer(ReadAnswer(in), r.result.fileId, r.result.downloadUrl);
+    } catch (const Poco::Exception& e) {
+        KLOG_ERROR(kTag, u"get http Response failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+        return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+    }
+    r.result.code = 0;
+    r.result.reason = FileTransferNew::kReasonOther;
+    return Step::Done;
+}
+
+// What the service holds of an upload that broke: its answer to "action=getUploadedBytes", when it
+// gives one below the file's size.
+bool UploadedBytes(Record& r, std::uint64_t& out) {
+    CString url = r.url;
+    UrlHelper::SetQueryParam(url, u"action", u"getUploadedBytes");
+    try {
+        Poco::URI uri(StringHelper::CStringToUtf8(url));
+        auto session = MakeSession(uri, r.idleTimeoutSeconds);
+        HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setContentLength(0);
+        session->Http().sendRequest(request);
+        r.breaker.Watch(session->Http());
+        HTTPResponse response;
+        std::istream& in = session->Http().receiveResponse(response);
+        if (response.getStatus() != HTTPResponse::HTTP_OK) return false;
+        if (!FileTransferNew::ReadUploadedBytes(ReadAnswer(in), out)) return false;
+        return r.total != Record::kUnknown && out < r.total;
+    } catch (const Poco::Exception& e) {
+        KLOG_ERROR(kTag, u"can not get uploaded bytes : id = %s, info = %s", r.id, Wide(e.displayText()));
+        return false;
+    }
+}
+
+// ---- download
+
+Step DownloadAttempt(Context& c) {
+    Record& r = *c.record;
+    // The local file comes first, so that the range asked for is where the bytes will be written.
+    XQ::WinFile file;
+    if (!file.Open(r.localPath, XQ::modeReadWrite | XQ::shareExclusive | XQ::modeCreate | XQ::modeNoTruncate)) {
+        KLOG_ERROR(kTag, u"can not open download file : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+    std::uint64_t size = 0;
+    if (!file.GetLength(size)) {
+        KLOG_ERROR(kTag, u"can not get the length of download file : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+    if (size < r.offset) r.offset = size;
+    // Bytes past the offset are not known to belong to the file.
+    if (size > r.offset && !file.SetLength(r.offset)) {
+        KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+
+    std::unique_ptr<Session> session;
+    std::istream* body = nullptr;
+    HTTPResponse response;
+    try {
+        std::string current = StringHelper::CStringToUtf8(r.url);
+        for (int sent = 1;; ++sent) {
+            Poco::URI uri(current);
+            session = MakeSession(uri, r.idleTimeoutSeconds);
+            HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+            request.set("Range", RangeValue(r.offset));
+            session->Http().sendRequest(request);
+            r.breaker.Watch(session->Http());
+            response.clear();
+            body = &session->Http().receiveResponse(response);
+            const int status = response.getStatus();
+            if (IsSuccess(status)) break;
+            if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
+                current = Poco::URI(uri, response.get("Location")).toString();
+                continue;
+            }
+            KLOG_ERROR(kTag, u"can not open download http : id = %s httpStatus = %d", r.id, status);
+            if (status == HTTPResponse::HTTP_UNAUTHORIZED) return Fail(r, FileTransferNew::kReasonUnauthorized, Step::Stop);
+            if (status == HTTPResponse::HTTP_NOT_FOUND) return Fail(r, FileTransferNew::kReasonNotFound, Step::Stop);
+            return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+        }
+    } catch (const Poco::Exception& e) {
+        KLOG_ERROR(kTag, u"can not open download http : id = %s, info = %s", r.id, Wide(e.displayText()));
+        return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+    }
+
+    if (r.offset > 0) {
+        std::uint64_t first = 0;
+        if (response.has("Content-Range")) {
+            if (!FileTransferNew::ReadRangeStart(response.get("Content-Range"), first) || first != r.offset) {
+                KLOG_ERROR(kTag, u"download answer does not start at %I64u : id = %s", r.offset, r.id);
+                return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+            }
+        } else if (response.getStatus() != HTTPResponse::HTTP_PARTIAL_CONTENT) {
+            // The service sent the whole file: it is written again from its start.
+            KLOG_INFO(kTag, u"download restarts from 0, the range was not served : id = %s", r.id);
+            r.offset = 0;
+            if (!file.SetLength(0)) {
+                KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+                return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+            }
+        }
+    }
+    // Without a length (or with one past any file) the body runs to the end of the connection.
+    const Poco::Int64 length = response.hasContentLength() ? response.getContentLength64() : -1;
+    r.total = length >= 0 && static_cast<std::uint64_t>(length) <= Record::kUnknown - 1 - r.offset
+                  ? r.offset + static_cast<std::uint64_t>(length)
+                  : Record::kUnknown;
+    if (file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
+        KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+        return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
+    }
+
+    // A chunked body needs the library's decoding; any other is read straight from the connection.
+    const bool chunked = response.getChunkedTransferEncoding();
+    Step step = TransferStream(
+        c,
+        [&](char* buffer, std::size_t want) {
+            if (chunked) return ReadStream(*body, buffer, want);
+            Chunk chunk;
+            try {
+                const int n = session->Read(buffer, want);
+                chunk.count = n > 0 ? static_cast<std::size_t>(n) : 0;
+                chunk.end = n <= 0;
+            } catch (const Poco::Exception& e) {
+                KLOG_ERROR(kTag, u"download stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                chunk.failed = true;
+            }
+            return chunk;
+        },
+        [&](const char* buffer, std::size_t count) { return file.Write(buffer, static_cast<unsigned>(count)); });
+    file.Close();
+    if (step != Step::Done) return step;
+    r.result.code = 0;
+    r.result.reason = FileTransferNew::kReasonOther;
+    return Step::Done;
+}
+
+// A cancelled transfer ends as cancelled, whatever its attempt ran into once its connection was broken.
+bool Cancelled(Record& r) {
+    if (!r.cancelled.load()) return false;
+    if (r.result.code != -1 || r.result.reason != FileTransferNew::kReasonCancelled) {
+        KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
+        Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FileTransferNew::ReadUploadAnswer(const std::string& body, CString& fileId, CString& downloadUrl) {
+    fileId.Empty();
+    downloadUrl.Empty();
+    Json::Value root;
+    if (body.size() > kMaxAnswerBytes || !JsonHelper::Parse(body, root) || !root.isObject()) return false;
+    if (root["id"].isString()) fileId = StringHelper::Utf8ToCString(root["id"].asCString());
+    if (root["downloadURL"].isString()) downloadUrl = StringHelper::Utf8ToCString(root["downloadURL"].asCString());
+    return true;
+}
+
+bool FileTransferNew::ReadUploadedBytes(const std::string& body, std::uint64_t& bytes) {
+    Json::Value root;
+    if (body.size() > kMaxAnswerBytes || !JsonHelper::Parse(body, root) || !root.isObject() ||
+        !root["uploadedBytes"].isUInt64()) {
+        return false;
+    }
+    bytes = root["uploadedBytes"].asUInt64();
+    return true;
+}
+
+bool FileTransferNew::ReadRangeStart(const std::string& contentRange, std::uint64_t& first) {
+    const std::string prefix = "bytes ";
+    if (contentRange.compare(0, prefix.size(), prefix) != 0) return false;
+    const char* begin = contentRange.data() + prefix.size();
+    const char* end = contentRange.data() + contentRange.size();
+    std::uint64_t value = 0;
+    auto [next, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || next == begin || next == end || *next != '-') return false;
+    first = value;
+    return true;
+}
+
+FileTransferNew::FileTransferNew(ITrdDispatch* dispatcher)
+    : m_dispatcher(dispatcher), m_life(std::make_shared<Life>(Life{this})) {}
+
+FileTransferNew::~FileTransferNew() {
+    for (auto& [id, record] : m_table) {
+        record->cancelled = true;
+        record->breaker.Break();
+    }
+}
+
+bool FileTransferNew::Upload(const TransferRequest& request, Callback completion, AsyContext* context) {
+    return Start(request, true, completion, context);
+}
+
+bool FileTransferNew::Download(const TransferRequest& request, Callback completion, AsyContext* context) {
+    return Start(request, false, completion, context);
+}
+
+bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callback completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "transfers start on one thread");
+    KLOG_INFO(kTag, upload ? u"upload file : id = %s" : u"download file : id = %s", request.id);
+    if (m_table.count(request.id)) {
+        KLOG_ERROR(kTag, upload ? u"upload file is existed : id = %s" : u"download file is existed : id = %s",
+                   request.id);
+        TransferResult refused;
+        refused.reason = kReasonAlreadyRunning;
+        CompleteRequest(completion, context, &refused);
+        return false;
+    }
+    auto record = std::make_shared<TransferRecord>();
+    record->id = request.id;
+    record->localPath = request.localPath;
+    record->url = request.url;
+    record->offset = request.offset;
+    record->idleTimeoutSeconds = IdleTimeoutSeconds();
+    m_table[request.id] = record;
+
+    const int replyThread = m_dispatcher && m_dispatcher->GetCurrentTrdId() ? m_dispatcher->GetCurrentTrdId()
+                                                                            : LogicalThread::UI;
+    auto task = std::make_unique<TransferContext>(
+        TransferContext{record, completion, context, upload, m_dispatcher, replyThread, m_life});
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(task),
+                     upload ? &FileTransferNew::UploadWork : &FileTransferNew::DownloadWork, replyThread,
+                     [](TransferContext& c) {
+                         if (auto life = c.life.lock()) {
+                             life->engine->OnDone(c);
+                         } else {
+                             delete c.callerContext;
+                         }
+                     })) {
+        return true;
+    }
+    KLOG_ERROR(kTag, u"transfer not started : id = %s", request.id);
+    m_table.erase(request.id);
+    TransferResult failed;
+    CompleteRequest(completion, context, &failed);
+    return false;
+}
+
+void FileTransferNew::UploadWork(TransferContext& c) {
+    Record& r = *c.record;
+    for (int attempt = 1; attempt <= kMaxAttempts && !Cancelled(r); ++attempt) {
+        const std::uint64_t start = r.offset;
+        const Step step = UploadAttempt(c);
+        r.breaker.Unwatch();
+        if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
+        // Bytes handed to the connection may not have reached the service: the next attempt starts where
+        // the service says it stands, or else where this one started.
+        if (r.offset != start && attempt < kMaxAttempts) {
+            std::uint64_t stored = 0;
+            r.offset = UploadedBytes(r, stored) ? stored : start;
+            r.breaker.Unwatch();
+            KLOG_INFO(kTag, u"upload resumes at %I64u : id = %s", r.offset, r.id);
+        }
+    }
+}
+
+void FileTransferNew::DownloadWork(TransferContext& c) {
+    Record& r = *c.record;
+    for (int attempt = 1; attempt <= kMaxAttempts && !Cancelled(r); ++attempt) {
+        const Step step = DownloadAttempt(c);
+        r.breaker.Unwatch();
+        if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
+    }
+}
+
+void FileTransferNew::OnDone(TransferContext& c) {
+    Record& r = *c.record;
+    const CString text = FormatW(u"id = %s, path = %s, url = %s, transferSize = %I64d, totalSize = %I64d", r.id,
+                                 r.localPath, ForLog(r.url), static_cast<std::int64_t>(r.offset),
+                                 static_cast<std::int64_t>(r.total == TransferRecord::kUnknown ? 0 : r.total));
+    if (r.result.code == 0) {
+        KLOG_INFO(kTag, c.upload ? u"upload success : %s" : u"download success : %s", text);
+    } else {
+        KLOG_ERROR(kTag, c.upload ? u"upload failure : %s" : u"download failure : %s", text);
+    }
+    // Gone from the table first, so that the completion may start the same id again.
+    m_table.erase(r.id);
+    CompleteRequest(c.completion, c.callerContext, &r.result);
+}
+
+void FileTransferNew::Cancel(const CString& id, int reason, CancelCallback completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "transfers are cancelled on the thread that starts them");
+    KLOG_INFO(kTag, u"cancel file : id = %s", id);
+    int answer = -1;
+    auto it = m_table.find(id);
+    if (it != m_table.end()) {
+        it->second->cancelReason = reason;
+        it->second->cancelled = true;
+        it->second->breaker.Break();
+        answer = 0;
+    } else {
+        KLOG_ERROR(kTag, u"cancel file is not existed : id = %s", id);
+    }
+    CompleteRequest(completion, context, &answer);
+}

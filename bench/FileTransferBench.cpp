@@ -1,0 +1,188 @@
+// Transfer throughput of a 1 GiB file over HTTPS on 127.0.0.1: the engine (FileTransferNew) against
+// curl on the same file service in the same run, upload and download. After the runs it prints the
+// throughput ratio engine / curl of each (the goal is >= 0.90), and the process's peak memory during
+// engine transfers of 64 MiB and of 1 GiB (it must not grow with the file). The service counts uploads
+// without storing them and serves downloads from its folder; files live in a temp folder removed at
+// the end.
+#include <Poco/Net/NetSSL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Module/File/Component/FileTransferNew.h"
+#include "base/TlsTrust.h"
+#include "bench/RatioReporter.h"
+#include "bench/RunProgram.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/FileService.h"
+#include "tests/server/TestCertificate.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBigSize = 1ull << 30;
+constexpr std::uint64_t kSmallSize = 64ull << 20;
+
+void WriteNoise(const std::string& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint32_t> block(1 << 18);  // 1 MiB per write
+    std::uint32_t seed = 12345;
+    for (std::uint64_t written = 0; written < size; written += block.size() * 4) {
+        for (auto& word : block) word = seed = seed * 1664525u + 1013904223u;
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+    }
+}
+
+// The process's peak resident memory in KiB (VmHWM), and its reset to the current size.
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Fixture {
+    AppEnvironment env;
+    kxtest::TestCertificate certificate;
+    kxtest::FileService service;
+    std::unique_ptr<FileTransferNew> engine;
+    std::string big, small, files;
+    int sequence = 0;
+
+    bool Start() {
+        Poco::Net::initializeSSL();
+        fs::create_directories(env.dir / "cert");
+        files = env.dir / "files";
+        fs::create_directories(files);
+        big = env.dir / "big.bin";
+        small = env.dir / "small.bin";
+        WriteNoise(big, kBigSize);
+        WriteNoise(small, kSmallSize);
+        fs::copy_file(big, files + "/big");
+        fs::copy_file(small, files + "/small");
+        std::string error;
+        if (!kxtest::TestCertificate::Make(env.dir / "cert", "localhost", certificate, &error) ||
+            !service.Start(files, certificate.certFile, certificate.keyFile, 0, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        service.SetCounting(true);
+        SetTlsTrust(TlsTrust{certificate.caFile, true});
+        env.LoadModules();
+        engine = std::make_unique<FileTransferNew>(GetModule<ITrdDispatch>());
+        return true;
+    }
+    ~Fixture() {
+        engine.reset();
+        service.Stop();
+        SetTlsTrust(TlsTrust{});
+    }
+
+    // One transfer through the engine; true on success.
+    bool Engine(bool upload, const std::string& name) {
+        struct Done {
+            bool done = false;
+            int code = -1;
+            void On(AsyContext*, const TransferResult* r) {
+                code = r->code;
+                done = true;
+            }
+        } done;
+        const std::string id = name + std::to_string(++sequence);
+        TransferRequest request;
+        request.id = W(id);
+        if (upload) {
+            request.localPath = W(name == "big" ? big : small);
+            request.url = W(service.UploadUrl(id));
+        } else {
+            request.localPath = W(env.dir / ("down-" + id));
+            request.url = W(service.DownloadUrl(name));
+        }
+        FileTransferNew::Callback callback(&done, &Done::On);
+        upload ? engine->Upload(request, callback, nullptr) : engine->Download(request, callback, nullptr);
+        win32::RunLoopUntil([&] { return done.done; }, 600000);
+        if (!upload) fs::remove(env.dir / ("down-" + id));
+        return done.code == 0;
+    }
+    bool Curl(bool upload) {
+        const std::string id = "curl" + std::to_string(++sequence);
+        std::vector<std::string> args = {"curl", "-sS", "-f", "--http1.1", "--cacert", certificate.caFile};
+        if (upload) {
+            args.insert(args.end(), {"-X", "POST", "-T", big, "-H", "Range;", "-H", "Expect:", service.UploadUrl(id)});
+        } else {
+            args.insert(args.end(), {"-o", env.dir / ("down-" + id), service.DownloadUrl("big")});
+        }
+        const bool ok = RunProgram(args);
+        if (!upload) fs::remove(env.dir / ("down-" + id));
+        return ok;
+    }
+};
+
+Fixture* g_fixture = nullptr;
+
+void BM_Engine(benchmark::State& state, bool upload) {
+    for (auto _ : state)
+        if (!g_fixture->Engine(upload, "big")) state.SkipWithError("the engine's transfer failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
+}
+
+void BM_Curl(benchmark::State& state, bool upload) {
+    for (auto _ : state)
+        if (!g_fixture->Curl(upload)) state.SkipWithError("curl failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
+}
+
+void PrintRatios(const RatioReporter& reporter) {
+    const char* kRun = "/iterations:3/real_time";
+    for (const char* way : {"Upload", "Download"}) {
+        const double ours = reporter.Seconds(std::string("Engine") + way + kRun);
+        const double curl = reporter.Seconds(std::string("Curl") + way + kRun);
+        if (ours <= 0 || curl <= 0) continue;
+        std::printf("%-8s engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), throughput ratio (engine / curl) %.2f "
+                    "(goal >= 0.90)\n",
+                    way, ours, 1024 / ours, curl, 1024 / curl, curl / ours);
+    }
+}
+
+// Peak memory of the process while the engine moves 64 MiB and then 1 GiB each way.
+void PrintMemory() {
+    for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"small", kSmallSize}, {"big", kBigSize}}) {
+        ResetPeak();
+        const long before = PeakKiB();
+        const bool ok = g_fixture->Engine(true, name) && g_fixture->Engine(false, name);
+        std::printf("peak memory while the engine moves %4llu MiB up and down: %ld KiB (%+ld KiB over the start)%s\n",
+                    static_cast<unsigned long long>(size >> 20), PeakKiB(), PeakKiB() - before, ok ? "" : " FAILED");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Fixture fixture;
+    if (!fixture.Start()) return 1;
+    g_fixture = &fixture;
+    for (bool upload : {true, false}) {
+        const std::string way = upload ? "Upload" : "Download";
+        benchmark::RegisterBenchmark(("Engine" + way).c_str(), BM_Engine, upload)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        benchmark::RegisterBenchmark(("Curl" + way).c_str(), BM_Curl, upload)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
+    PrintMemory();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,96 @@
+// libFuzzer target: any byte string as what reaches the newer file stack from outside: the reply to
+// each of the file protocol's requests, another client's file request, a pushed message (each only
+// when it passes the stanza limits, as the bridge passes it on), and the file service's HTTP answers
+// read by the transfer engine. Beyond the sanitizers it checks that every request completes exactly
+// once, with code 0 or -1, and that every claimed request of another client is answered once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Module/File/Component/FileTransferNew.h"
+#include "Module/File/FileProto.h"
+#include "Module/HandleReqContext.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/testing/RecordingVizClient.h"
+#include "base/xml/XmlHelper.h"
+#include "common/Utility/VizDefine.h"
+
+namespace {
+
+struct Counter {
+    int completions = 0;
+    void On(AsyContext*, void* result) {
+        ++completions;
+        const int code = *static_cast<int*>(result);  // every reply record starts with its code
+        if (code != 0 && code != -1) std::abort();
+    }
+    void Ping(const std::vector<CString>&, HandleReqContext* request) { request->ReplyResult(CString()); }
+    void Peer(const CString&, HandleReqContext* request) { request->ReplyError(CString()); }
+};
+
+struct Setup {
+    Setup() {
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        RegisterModuleOf<IVizClient, RecordingVizClient>();
+        RegisterModuleOf<IFileProto, FileProto>();
+        ModuleRegistry::Instance().LoadAll();
+        CurrentUserInfo& me = GetUserFolders();
+        me.bareJid = u"me@kx.test";
+        me.resource = u"kx";
+        me.jid = FullJid(me.bareJid, me.resource);
+        me.domain = u"kx.test";
+        viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
+        proto = GetModule<IFileProto>();
+        proto->PingRequested = IFileProto::PingHandler(&counter, &Counter::Ping);
+        proto->ToOnlineRequested = IFileProto::PeerRequestHandler(&counter, &Counter::Peer);
+        proto->ToOfflineRequested = IFileProto::PeerRequestHandler(&counter, &Counter::Peer);
+    }
+    RecordingVizClient* viz;
+    IFileProto* proto;
+    Counter counter;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Setup* s = new Setup;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const IFileProto::ReplyFn done(&s->counter, &Counter::On);
+
+    if (XmlHelper::WithinLimits(text)) {
+        IFileProto& p = *s->proto;
+        OnlineFileOffer offer;
+        offer.id = u"f1";
+        offer.peer = u"bob@kx.test/kx";
+        const std::function<void()> requests[] = {
+            [&] { p.ApplyDownloadToken(done, nullptr); },
+            [&] { p.AppFileId(1, done, nullptr); },
+            [&] { p.AppFileUpload(AppFileUploadRequest(), done, nullptr); },
+            [&] { p.PingHttpServer(PingRequest{u"bob@kx.test/kx", {u"http://a/ping"}}, done, nullptr); },
+            [&] { p.SendOnlineFileEx(offer, done, nullptr); },
+            [&] { p.ReceivedOfflineFiles({u"a", u"b"}, done, nullptr); },
+        };
+        for (const auto& request : requests) {
+            const int before = s->counter.completions;
+            request();
+            s->viz->Answer(s->viz->LastIq().id, text);
+            if (s->counter.completions != before + 1) std::abort();
+        }
+        const std::size_t answers = s->viz->SentOfKind(RecordingVizClient::Kind::Xml).size();
+        const int handled = s->viz->InjectIqRequest(VizDefine::kNsOnlineFile, text);
+        const std::size_t after = s->viz->SentOfKind(RecordingVizClient::Kind::Xml).size();
+        if (handled == 1 && after != answers + 1) std::abort();
+        s->viz->InjectMessage(text);
+        s->viz->ClearSent();
+    }
+
+    CString id, url;
+    if (!FileTransferNew::ReadUploadAnswer(text, id, url) && (!id.IsEmpty() || !url.IsEmpty())) std::abort();
+    std::uint64_t bytes = 0;
+    FileTransferNew::ReadUploadedBytes(text, bytes);
+    FileTransferNew::ReadRangeStart(text, bytes);
+    return 0;
+}

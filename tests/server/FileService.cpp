@@ -1,0 +1,471 @@
+#include "tests/server/FileService.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/URI.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/server/PocoServer.h"
+
+namespace kxtest {
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+constexpr std::size_t kTailBytes = 64;
+
+std::string Compact(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+// "bytes=N-" → N; an empty or missing header → 0; false for any other form.
+bool ParseRange(const std::string& header, std::uint64_t& offset) {
+    offset = 0;
+    if (header.empty()) return true;
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0 || header.back() != '-') return false;
+    const std::string digits = header.substr(prefix.size(), header.size() - prefix.size() - 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19)
+        return false;
+    offset = std::stoull(digits);
+    return true;
+}
+
+// Ids name files in the service's folder: letters, digits, ".", "_" and "-" only, not starting with ".".
+bool SafeId(const std::string& id) {
+    return !id.empty() && id[0] != '.' && id.size() <= 128 &&
+           id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") == std::string::npos;
+}
+
+std::string WithQueryValue(const Poco::URI& uri, const std::string& name, const std::string& value) {
+    Poco::URI::QueryParameters params = uri.getQueryParameters();
+    for (auto& [n, v] : params)
+        if (n == name) v = value;
+    Poco::URI next(uri);
+    next.setQueryParameters(params);
+    return next.getPathAndQuery();
+}
+
+}  // namespace
+
+struct FileService::Exchange {
+    Poco::Net::HTTPServerRequest& in;
+    Poco::Net::HTTPServerResponse& out;
+    Request record;
+    std::map<std::string, std::string> query;
+
+    // Ends the connection at once, without an answer (or after a partial one).
+    void Break() {
+        record.status = 0;
+        out.setKeepAlive(false);
+        try {
+            static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket().shutdown();
+        } catch (const Poco::Exception&) {
+        }
+    }
+    void Answer(int status, const std::string& body = std::string()) {
+        record.status = status;
+        out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+        out.setContentType("application/json; charset=utf-8");
+        out.setContentLength(static_cast<std::streamsize>(body.size()));
+        out.send() << body;
+    }
+};
+
+namespace {
+
+class Handler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit Handler(FileService& service) : m_service(service) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
+        FileService::Exchange x{in, out, {}, {}};
+        x.record.method = in.getMethod();
+        x.record.target = in.getURI();
+        Poco::URI uri(in.getURI());
+        x.record.path = uri.getPath();
+        x.record.range = in.has("Range") ? in.get("Range") : "(none)";
+        x.record.contentLength = in.hasContentLength() ? in.getContentLength64() : -1;
+        for (const auto& [name, value] : uri.getQueryParameters()) x.query[name] = value;
+        m_service.Serve(x);
+    }
+
+private:
+    FileService& m_service;
+};
+
+using Factory = HandlerFactory<Handler, FileService>;
+
+}  // namespace
+
+struct FileService::Impl {
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+FileService::FileService() : m_impl(std::make_unique<Impl>()) {}
+FileService::~FileService() { Stop(); }
+
+bool FileService::Start(const std::string& dir, const std::string& certFile, const std::string& keyFile, int port,
+                        std::string* error) {
+    m_dir = dir;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+    }
+    m_secure = !certFile.empty();
+    m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
+    return m_impl->server != nullptr;
+}
+
+void FileService::Stop() {
+    if (!m_impl->server) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_impl->server->stopAll(true);
+    m_impl->server.reset();
+}
+
+std::string FileService::BaseUrl() const {
+    return std::string(m_secure ? "https" : "http") + "://localhost:" + std::to_string(m_port);
+}
+
+std::string FileService::UploadUrl(const std::string& id) const { return BaseUrl() + kUploadPath + "?id=" + id; }
+
+std::string FileService::DownloadUrl(const std::string& id) const { return DownloadUrl(id, Token()); }
+
+std::string FileService::DownloadUrl(const std::string& id, const std::string& token) const {
+    Poco::URI uri(BaseUrl() + kDownloadPath);
+    uri.addQueryParameter("id", id);
+    if (!token.empty()) uri.addQueryParameter("token", token);
+    return uri.toString();
+}
+
+void FileService::PutFile(const std::string& id, const std::string& bytes) {
+    std::ofstream(FilePath(id), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string FileService::FilePath(const std::string& id) const { return m_dir + "/" + id; }
+
+bool FileService::HasFile(const std::string& id) const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(FilePath(id), ec);
+}
+
+void FileService::SetToken(const std::string& token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_token = token;
+}
+
+std::string FileService::Token() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_token;
+}
+
+void FileService::FailNext(int count, int status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failCount = count;
+    m_failStatus = status;
+}
+
+void FileService::CutAfter(std::uint64_t bytes, int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cutAfter = bytes;
+    m_cutCount = count;
+}
+
+void FileService::StallAfter(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stallArmed = true;
+    m_stallAfter = bytes;
+}
+
+void FileService::ReleaseStalls() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stallEpoch;
+    m_changed.notify_all();
+    // gone on once it returns, so that a later WaitForStall sees only a new stall
+    m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_stalled == 0; });
+}
+
+bool FileService::WaitForStall(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stalled > 0; });
+}
+
+void FileService::IgnoreRange(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ignoreRange = on;
+}
+
+void FileService::OmitContentLength(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_omitLength = on;
+}
+
+void FileService::SetCounting(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counting = on;
+}
+
+void FileService::AddPatternFile(const std::string& id, std::uint64_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_patterns[id] = size;
+}
+
+unsigned char FileService::PatternByte(std::uint64_t p) {
+    return static_cast<unsigned char>(p ^ (p >> 8) ^ (p >> 19) ^ ((p >> 32) * 131));
+}
+
+std::vector<FileService::Request> FileService::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+int FileService::CountOf(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
+                                          [&](const Request& r) { return r.path == path; }));
+}
+
+FileService::UploadRecord FileService::LastUpload(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_uploads.find(id);
+    return it == m_uploads.end() ? UploadRecord() : it->second;
+}
+
+void FileService::ClearRequests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+// ---- serving
+
+FileService::Hold FileService::TakeBodyRule(std::uint64_t& after) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stallArmed) {
+        m_stallArmed = false;
+        after = m_stallAfter;
+        return Hold::Stall;
+    }
+    if (m_cutCount > 0) {
+        --m_cutCount;
+        after = m_cutAfter;
+        return Hold::Cut;
+    }
+    return Hold::None;
+}
+
+bool FileService::Continue(Hold hold, std::uint64_t after, std::uint64_t sent) {
+    if (hold == Hold::None || sent < after) return true;
+    if (hold == Hold::Stall) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::uint64_t epoch = m_stallEpoch;
+        ++m_stalled;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_stopping || m_stallEpoch != epoch; });
+        --m_stalled;
+        m_changed.notify_all();
+    }
+    return false;
+}
+
+std::uint64_t FileService::StoredSize(const std::string& id) const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_counting) {
+            auto it = m_counted.find(id);
+            return it == m_counted.end() ? 0 : it->second;
+        }
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FilePath(id), ec);
+    return ec ? 0 : size;
+}
+
+void FileService::Serve(Exchange& x) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        x.record.serial = ++m_serial;
+        m_requests.push_back(x.record);
+    }
+    const bool upload = x.record.path == kUploadPath, download = x.record.path == kDownloadPath;
+    if (!upload && !download) {
+        x.Answer(404);
+    } else {
+        int failStatus = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_failCount > 0 && x.query["action"] != "getUploadedBytes") {
+                --m_failCount;
+                failStatus = m_failStatus;
+            }
+        }
+        if (failStatus) {
+            if (upload) {  // the body is read first, so that the client sees the answer
+                char block[kBlock];
+                while (x.in.stream().read(block, sizeof block) || x.in.stream().gcount() > 0) {
+                    x.record.bodyBytes += static_cast<std::uint64_t>(x.in.stream().gcount());
+                }
+            }
+            x.Answer(failStatus);
+        } else if (upload) {
+            Upload(x);
+        } else {
+            Download(x);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Request& r : m_requests)
+        if (r.serial == x.record.serial) r = x.record;
+}
+
+void FileService::Upload(Exchange& x) {
+    const std::string id = x.query["id"];
+    if (!SafeId(id) || x.in.getMethod() != "POST") return x.Answer(400);
+    if (x.query["action"] == "getUploadedBytes") {
+        Json::Value answer;
+        answer["uploadedBytes"] = Json::UInt64(StoredSize(id));
+        return x.Answer(200, Compact(answer));
+    }
+    std::uint64_t offset = 0;
+    if (!ParseRange(x.in.has("Range") ? x.in.get("Range") : std::string(), offset)) return x.Answer(400);
+    if (!x.in.hasContentLength()) return x.Answer(411);
+    bool counting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        counting = m_counting;
+    }
+    if (!counting && offset > StoredSize(id)) return x.Answer(416);
+    std::fstream file;
+    if (!counting) {
+        if (!HasFile(id)) std::ofstream(FilePath(id), std::ios::binary);
+        std::filesystem::resize_file(FilePath(id), offset);
+        file.open(FilePath(id), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(offset));
+    }
+
+    std::uint64_t after = 0;
+    const Hold hold = TakeBodyRule(after);
+    UploadRecord record;
+    record.offset = offset;
+    std::istream& body = x.in.stream();
+    char block[kBlock];
+    bool broken = false;
+    for (;;) {
+        std::size_t want = sizeof block;
+        if (hold != Hold::None && after > record.received)
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - record.received));
+        if (!Continue(hold, after, record.received)) {
+            broken = true;
+            break;
+        }
+        body.read(block, static_cast<std::streamsize>(want));
+        const auto n = static_cast<std::size_t>(body.gcount());
+        if (n == 0) break;
+        if (!counting) file.write(block, static_cast<std::streamsize>(n));
+        record.received += n;
+        record.tail.append(block, n);
+        if (record.tail.size() > kTailBytes) record.tail.erase(0, record.tail.size() - kTailBytes);
+    }
+    file.close();
+    x.record.bodyBytes = record.received;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_uploads[id] = record;
+        if (counting) m_counted[id] = offset + record.received;
+    }
+    if (broken) return x.Break();
+    Json::Value answer;
+    answer["id"] = id;
+    answer["downloadURL"] = DownloadUrl(id, std::string());
+    x.Answer(200, Compact(answer));
+}
+
+void FileService::Download(Exchange& x) {
+    const std::string id = x.query["id"];
+    std::string token;
+    bool ignoreRange = false, omitLength = false, pattern = false;
+    std::uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        token = m_token;
+        ignoreRange = m_ignoreRange;
+        omitLength = m_omitLength;
+        auto it = m_patterns.find(id);
+        if (it != m_patterns.end()) {
+            pattern = true;
+            size = it->second;
+        }
+    }
+    if (x.in.getMethod() != "GET") return x.Answer(405);
+    if (x.query["token"] != token) return x.Answer(401);
+    const int redirects = std::atoi(x.query["redirects"].c_str());
+    if (redirects > 0) {
+        x.out.set("Location", WithQueryValue(Poco::URI(x.in.getURI()), "redirects", std::to_string(redirects - 1)));
+        return x.Answer(302);
+    }
+    if (!pattern) {
+        std::error_code ec;
+        if (!SafeId(id) || !HasFile(id)) return x.Answer(404);
+        size = std::filesystem::file_size(FilePath(id), ec);
+    }
+    std::uint64_t offset = 0;
+    if (!ParseRange(x.in.has("Range") ? x.in.get("Range") : std::string(), offset)) return x.Answer(400);
+    if (ignoreRange) offset = 0;
+    if (offset > 0 && offset >= size) return x.Answer(416);
+
+    x.record.status = offset ? 206 : 200;
+    x.out.setStatus(offset ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
+    x.out.setContentType("application/octet-stream");
+    if (offset) x.out.set("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
+                                               std::to_string(size));
+    if (omitLength) {
+        x.out.setKeepAlive(false);
+    } else {
+        x.out.setContentLength64(static_cast<Poco::Int64>(size - offset));
+    }
+    std::ifstream file;
+    if (!pattern) {
+        file.open(FilePath(id), std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(offset));
+    }
+    std::uint64_t after = 0;
+    const Hold hold = TakeBodyRule(after);
+    std::ostream& body = x.out.send();
+    char block[kBlock];
+    std::uint64_t position = offset, sent = 0;
+    while (position < size) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - position));
+        if (hold != Hold::None && after > sent) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - sent));
+        if (hold != Hold::None && sent >= after) {
+            body.flush();  // all that was meant to come is on its way
+            Continue(hold, after, sent);
+            x.record.bodyBytes = sent;
+            return x.Break();
+        }
+        if (pattern) {
+            for (std::size_t i = 0; i < want; ++i) block[i] = static_cast<char>(PatternByte(position + i));
+        } else if (!file.read(block, static_cast<std::streamsize>(want))) {
+            break;
+        }
+        body.write(block, static_cast<std::streamsize>(want));
+        if (!body) break;
+        position += want;
+        sent += want;
+    }
+    body.flush();
+    x.record.bodyBytes = sent;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,137 @@
+#pragma once
+// The company's file service for tests: a Poco HTTP(S) server on 127.0.0.1 that stores uploads and
+// serves downloads, streaming both (nothing is held in memory whole).
+//
+//   POST /upload?id=ID            the body is the file from the offset of "Range: bytes=N-" (an empty or
+//                                 missing Range is 0); answers {"id", "downloadURL"}. An offset beyond
+//                                 what is stored gets 416; no Content-Length gets 411.
+//   POST /upload?id=ID&action=getUploadedBytes   answers {"uploadedBytes": stored size}
+//   GET  /download?id=ID&token=T  the file, or from "Range: bytes=N-" (206 with Content-Range); a token
+//                                 other than Token() gets 401, an unknown id 404, N at or past the end 416.
+//                                 "&redirects=K" (K > 0) answers 302 to the same URL with K - 1 (a
+//                                 relative Location) first.
+//
+// Switches, for failure and resume tests (each counts requests to /upload and /download only):
+//   FailNext(n, status)   the next n requests get `status` (an upload's body is read first).
+//   CutAfter(bytes, n)    the next n bodies (sent or received) break off after `bytes`: the connection
+//                         is shut down.
+//   StallAfter(bytes)     the next body stops after `bytes` until ReleaseStalls() or Stop(); then the
+//                         connection is shut down. WaitForStall() waits until one stands still;
+//                         ReleaseStalls() returns once none does.
+//   IgnoreRange(true)     ranged downloads get 200 and the whole file.
+//   OmitContentLength(true)  downloads carry no Content-Length (the closed connection ends them).
+//   SetCounting(true)     uploads are counted, not stored (Uploads() tells what came).
+//   AddPatternFile(id, n) a download of n bytes made on the fly (PatternByte), for files above 4 GiB.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+class FileService {
+public:
+    static constexpr const char* kUploadPath = "/upload";
+    static constexpr const char* kDownloadPath = "/download";
+    static constexpr const char* kDefaultToken = "kx-file-token-0001";
+
+    struct Request {
+        std::string method, path, target;
+        std::string range;             // the Range header, "(none)" when absent
+        std::int64_t contentLength = -1;
+        int status = 0;                // the answer's status; 0 while it runs, or when the connection was cut
+        std::uint64_t bodyBytes = 0;   // upload: bytes received; download: bytes sent (when it ended)
+        std::uint64_t serial = 0;
+    };
+    // What the last upload of an id brought.
+    struct UploadRecord {
+        std::uint64_t offset = 0;    // where it started
+        std::uint64_t received = 0;  // body bytes that came
+        std::string tail;            // its last (up to) 64 bytes
+    };
+
+    FileService();
+    ~FileService();
+
+    // Files go into `dir` (existing). TLS with the certificate and key, or plain HTTP when both are
+    // empty; a free port on 127.0.0.1 unless `port` is given.
+    bool Start(const std::string& dir, const std::string& certFile, const std::string& keyFile, int port = 0,
+               std::string* error = nullptr);
+    void Stop();
+    int Port() const { return m_port; }
+    // "https://localhost:<port>" (or http), the host name the test certificate names.
+    std::string BaseUrl() const;
+    std::string UploadUrl(const std::string& id) const;
+    // With the current token unless `token` is given ("" leaves the parameter out).
+    std::string DownloadUrl(const std::string& id) const;
+    std::string DownloadUrl(const std::string& id, const std::string& token) const;
+
+    // Stored files.
+    void PutFile(const std::string& id, const std::string& bytes);
+    std::string FilePath(const std::string& id) const;
+    bool HasFile(const std::string& id) const;
+
+    void SetToken(const std::string& token);
+    std::string Token() const;
+
+    void FailNext(int count, int status = 500);
+    void CutAfter(std::uint64_t bytes, int count = 1);
+    void StallAfter(std::uint64_t bytes);
+    void ReleaseStalls();
+    bool WaitForStall(int timeoutMs);
+    void IgnoreRange(bool on);
+    void OmitContentLength(bool on);
+    void SetCounting(bool on);
+    void AddPatternFile(const std::string& id, std::uint64_t size);
+    static unsigned char PatternByte(std::uint64_t position);
+
+    // Every request, from the moment it arrived, in arrival order.
+    std::vector<Request> Requests() const;
+    // Requests whose path is `path` (kUploadPath or kDownloadPath).
+    int CountOf(const std::string& path) const;
+    UploadRecord LastUpload(const std::string& id) const;
+    void ClearRequests();
+
+    // For the request handler (server threads).
+    struct Exchange;
+    void Serve(Exchange& exchange);
+
+private:
+    enum class Hold { None, Cut, Stall };
+    // The switches a body of this request obeys, taken when it starts.
+    Hold TakeBodyRule(std::uint64_t& after);
+    // At `sent` bytes into a body: false when the body must end here (after a stall has passed).
+    bool Continue(Hold hold, std::uint64_t after, std::uint64_t sent);
+    void Upload(Exchange& x);
+    void Download(Exchange& x);
+    std::uint64_t StoredSize(const std::string& id) const;
+
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::string m_dir;
+    int m_port = 0;
+    bool m_secure = false;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::string m_token = kDefaultToken;
+    int m_failCount = 0, m_failStatus = 500;
+    int m_cutCount = 0;
+    std::uint64_t m_cutAfter = 0;
+    bool m_stallArmed = false;
+    std::uint64_t m_stallAfter = 0;
+    int m_stalled = 0;           // bodies standing still now
+    std::uint64_t m_stallEpoch = 0;  // ReleaseStalls counts up
+    bool m_stopping = false;
+    bool m_ignoreRange = false, m_omitLength = false, m_counting = false;
+    std::map<std::string, std::uint64_t> m_patterns;  // id → size
+    std::map<std::string, std::uint64_t> m_counted;   // counting mode: id → bytes held
+    std::map<std::string, UploadRecord> m_uploads;
+    std::vector<Request> m_requests;
+    std::uint64_t m_serial = 0;
+};
+
+}  // namespace kxtest
