@@ -17,19 +17,13 @@
 #include "base/Logger.h"
 #include "common/Utility/HttpHelper.h"
 #include "common/Utility/VizHelper.h"
+#include "platform/parvim/Parvim.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
 
 namespace {
 
 constexpr const char* kTag = "AccountLogin";
-
-// The library's reason codes that end an attempt at once (parvim::Reason).
-constexpr int kCodeStreamError = 1;
-constexpr int kCodeRefused = 9;
-constexpr int kCodeTlsFailed = 13;
-constexpr int kCodeAuthFailed = 16;
-constexpr int kCodeUserDisconnected = 17;
 
 }  // namespace
 
@@ -222,13 +216,13 @@ void AccountLogin::TakeAccountLock() {
 void AccountLogin::OnDisconnect(int libraryCode) {
     if (m_phase != Phase::SigningIn) return;
     switch (libraryCode) {
-        case kCodeTlsFailed:
-        case kCodeUserDisconnected: Finish(ICtrl_UserSession::kLoginTlsOrClosed); return;
-        case kCodeAuthFailed:
+        case parvim::kReasonTlsFailed:
+        case parvim::kReasonUserDisconnected: Finish(ICtrl_UserSession::kLoginTlsOrClosed); return;
+        case parvim::kReasonAuthenticationFailed:
             KLOG_ERROR(kTag, u"Login Error: Auth Fail");
             Finish(ICtrl_UserSession::kLoginAuthFailed);
             return;
-        case kCodeStreamError: Finish(ICtrl_UserSession::kLoginStreamError); return;
+        case parvim::kReasonStreamError: Finish(ICtrl_UserSession::kLoginStreamError); return;
         default: break;
     }
     if (m_tries < kMaxTries) {
@@ -236,7 +230,8 @@ void AccountLogin::OnDisconnect(int libraryCode) {
         return;
     }
     KLOG_ERROR(kTag, u"ReLogin Error: Gloox Code %d ReLogin %d", libraryCode, m_tries);
-    Finish(libraryCode == kCodeRefused ? ICtrl_UserSession::kLoginRefused : ICtrl_UserSession::kLoginNetworkError);
+    Finish(libraryCode == parvim::kReasonConnectionRefused ? ICtrl_UserSession::kLoginRefused
+                                                           : ICtrl_UserSession::kLoginNetworkError);
 }
 
 void AccountLogin::ScheduleRetry() {

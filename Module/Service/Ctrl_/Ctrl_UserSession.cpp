@@ -17,18 +17,11 @@
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
+#include "platform/parvim/Parvim.h"
 
 namespace {
 
 constexpr const char* kTag = "CtrlUserSession";
-
-// The library's reason codes and stream error codes the reasons are made of (parvim::Reason,
-// parvim::StreamErrorCode).
-constexpr int kCodeStreamError = 1;
-constexpr int kCodeUserDisconnected = 17;
-constexpr int kStreamErrorConnectionTimeout = 3;
-constexpr int kStreamErrorPolicyViolation = 13;
-constexpr int kStreamErrorRemoteConnectionFailed = 14;
 
 int AvailableOf(const CString& state) { return state == u"busy" ? 0 : 1; }
 
@@ -236,7 +229,8 @@ void CCtrl_UserSession::OnConnect(const CString& fullJid) {
     if (m_login) m_login->OnConnect(fullJid);
     KLOG_INFO(kTag, u"Connect Success: Start EventConnect Event");
     ConnectSignal.Emit();
-    if (!m_userLogin) {
+    // A connection with nobody signed in (a login being cancelled) has no tasks to run.
+    if (!m_userLogin && !m_signedOut) {
         KLOG_INFO(kTag, u"Start Connect Task Queue");
         StartQueue(0);
     }
@@ -244,16 +238,16 @@ void CCtrl_UserSession::OnConnect(const CString& fullJid) {
 
 int CCtrl_UserSession::DisconnectReason(int libraryCode, int streamError) {
     switch (libraryCode) {
-        case kCodeUserDisconnected: return kDisconnectByClient;
-        case 7:
-        case 9:
-        case 10:
-        case 13:
-        case 18: return kDisconnectNetwork;
-        case kCodeStreamError:
-            if (streamError == kStreamErrorConnectionTimeout) return kDisconnectTimeout;
-            if (streamError == kStreamErrorPolicyViolation) return kDisconnectPolicy;
-            if (streamError == kStreamErrorRemoteConnectionFailed) return kDisconnectRemoteFailed;
+        case parvim::kReasonUserDisconnected: return kDisconnectByClient;
+        case parvim::kReasonIoError:
+        case parvim::kReasonConnectionRefused:
+        case parvim::kReasonDnsError:
+        case parvim::kReasonTlsFailed:
+        case parvim::kReasonNotConnected: return kDisconnectNetwork;
+        case parvim::kReasonStreamError:
+            if (streamError == parvim::kStreamErrorConnectionTimeout) return kDisconnectTimeout;
+            if (streamError == parvim::kStreamErrorPolicyViolation) return kDisconnectPolicy;
+            if (streamError == parvim::kStreamErrorRemoteConnectionFailed) return kDisconnectRemoteFailed;
             return kDisconnectOther;
         default: return kDisconnectOther;
     }
@@ -271,13 +265,11 @@ void CCtrl_UserSession::OnDisConnect(int libraryCode) {
     m_supportAssociates.clear();
     m_customerService = kServiceUnknown;
     m_queue.Reset();
+    const int reasonOverride = m_reasonOverride;
+    m_reasonOverride = 0;  // it belongs to this disconnection only, signed in or not
 
     if (!m_signedOut) {
-        int reason = DisconnectReason(libraryCode, m_discCode);
-        if (m_reasonOverride) {
-            reason = m_reasonOverride;
-            m_reasonOverride = 0;
-        }
+        const int reason = reasonOverride ? reasonOverride : DisconnectReason(libraryCode, m_discCode);
         KLOG_WARN(kTag, u"DisconnectEvent : ConnCode = %d, DiscCode = %d", libraryCode, reason);
         Disconnected.Emit(reason);
         if (m_logoutPending) {

@@ -319,37 +319,26 @@ TEST_F(Ctrl_UserSessionTest, DisconnectReasonsFollowTheCodesUnlessAnOverrideWasG
 TEST_F(Ctrl_UserSessionTest, LogoutWhileConnectedCompletesWithTheDisconnectionAndExitWaitsForIt) {
     SignIn();
     events.clear();
-    int ready = 0;
-    struct {
-        int* ready;
-        void On() { ++*ready; }
-    } onReady{&ready};
-    app->ExitReady.Connect(&onReady, &decltype(onReady)::On);
     app->EndExitTask(IApp::kExitNumberCall);  // the calls have ended (reported before the exit runs: ignored)
     app->Exit();
     EXPECT_EQ(viz->LogoutCount(), 1);
     EXPECT_TRUE(events.empty()) << "the logout completes with the disconnection";
     app->EndExitTask(IApp::kExitNumberCall);
-    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(exitReady, 0);
     viz->Disconnect(17);
     EXPECT_EQ(events, (std::vector<std::string>{"disconnected 0", "logout 3"}));
-    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(exitReady, 1);
     EXPECT_EQ(session->IsLogin(), 0);
     EXPECT_TRUE(GetUserFolders().bareJid.IsEmpty());
 }
 
 TEST_F(Ctrl_UserSessionTest, ExitWhileNotSignedInReportsTheSessionsPartAtOnce) {
-    int ready = 0;
-    struct {
-        int* ready;
-        void On() { ++*ready; }
-    } onReady{&ready};
-    app->ExitReady.Connect(&onReady, &decltype(onReady)::On);
     viz->Connect(u"alice@kx.test/kx");  // connected, but nobody signed in
+    EXPECT_FALSE(controller->Queue().IsRunning()) << "no tasks without a user";
     app->Exit();
     EXPECT_EQ(viz->LogoutCount(), 1);
     app->EndExitTask(IApp::kExitNumberCall);
-    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(exitReady, 1);
 }
 
 TEST_F(Ctrl_UserSessionTest, LogoutWithTheConnectionLostCompletesAtOnce) {

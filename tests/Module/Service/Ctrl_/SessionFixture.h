@@ -11,19 +11,15 @@
 #include <vector>
 
 #include "Module/AccountLogin.h"
-#include "Module/Service/Config.h"
-#include "Module/Service/Ctrl_/ConfigCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
-#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
-#include "Module/Service/Proto_/ConfigProto.h"
-#include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/testing/RecordingVizClient.h"
 #include "Module/testing/ScriptedJsonRpc.h"
 #include "common/Utility/testing/ScriptedHttp.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/SessionModules.h"
 #include "tests/support/Text.h"
 
 class SessionFixture : public ::testing::Test {
@@ -38,14 +34,7 @@ protected:
 
     void SetUp() override {
         env.StartLog();  // the login moves the log into the program folder; the environment ends it
-        RegisterModuleOf<IConfigCtrl, ConfigCtrl>();
-        RegisterModuleOf<IConfigProto, ConfigProto>();
-        RegisterModuleOf<IVizClient, RecordingVizClient>();
-        RegisterModuleOf<IJsonRpc, ScriptedJsonRpc>();
-        RegisterModuleOf<IConfig, CConfig>();
-        RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();
-        RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        RegisterModuleOf<IProto_UserSession, CProto_UserSession>();
+        RegisterSessionModules<RecordingVizClient, ScriptedJsonRpc>();
         env.LoadModules<AppEnvironment::Threads::Manual>();
         viz = ModuleSingleton<RecordingVizClient>::s_instance;
         rpc = ModuleSingleton<ScriptedJsonRpc>::s_instance;
@@ -58,6 +47,7 @@ protected:
         session->LogoutSignal.Connect(this, &SessionFixture::OnLogout);
         session->Disconnected.Connect(this, &SessionFixture::OnDisconnected);
         session->ConnectSignal.Connect(this, &SessionFixture::OnConnected);
+        app->ExitReady.Connect(this, &SessionFixture::OnExitReady);
         rpc->ScriptPost("utils.client.getServerAddrConfig", 0, kConfig);
         rpc->ScriptPost("utils.client.getGeneralConfig", 0,
                         R"({"result":{"properties":[{"name":"watermark.enable","value":"true"}]}})");
@@ -137,6 +127,7 @@ protected:
         streamTypes.push_back(U(session->GetStreamErrorType()));
     }
     void OnConnected() { events.push_back("connected"); }
+    void OnExitReady() { ++exitReady; }
 
     win32::ManualTickSource clock;
     AppEnvironment env;
@@ -148,6 +139,7 @@ protected:
     IConfigCtrl* config = nullptr;
     IApp* app = nullptr;
     int logins = 0;
+    int exitReady = 0;
     std::vector<int> failures;
     std::vector<std::string> events;
     std::vector<std::string> streamTypes;

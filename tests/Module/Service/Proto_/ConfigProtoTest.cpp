@@ -175,8 +175,7 @@ TEST(ConfigProtoTest, DecryptionRemovesItsPaddingAndStopsAtNul) {
 // ---- the configuration requests, against the recording XMPP client and the scripted JSON-RPC client
 
 std::string Iq(const std::string& service, const std::string& ns, const std::string& body) {
-    return "<iq type='get' to='" + service + ".kx.test'>\t\t\t\t\t\t<xqExtension xmlns='" + ns +
-           "'>\t\t\t\t\t\t\t" + body + "\t\t\t\t\t\t</xqExtension>\t\t\t\t\t   </iq>";
+    return SignedInUser::Iq(service, ns, body);
 }
 const std::string kPrivacy = "http://www.kestrix.net/viz/privacy";
 

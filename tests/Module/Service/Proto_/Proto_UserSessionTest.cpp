@@ -15,10 +15,8 @@
 
 namespace {
 
-// The envelope of an IQ to a service of the test user's domain, as the server receives it.
 std::string Iq(const std::string& service, const std::string& ns, const std::string& body) {
-    return "<iq type='get' to='" + service + ".kx.test'>\t\t\t\t\t\t<xqExtension xmlns='" + ns + "'>\t\t\t\t\t\t\t" +
-           body + "\t\t\t\t\t\t</xqExtension>\t\t\t\t\t   </iq>";
+    return SignedInUser::Iq(service, ns, body);
 }
 const std::string kPrivacy = "http://www.kestrix.net/viz/privacy";
 
