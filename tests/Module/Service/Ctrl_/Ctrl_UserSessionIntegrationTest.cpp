@@ -169,6 +169,12 @@ TEST_F(Ctrl_UserSessionIntegrationTest, AFullLoginSignsInAndRunsTheQueueFromLeve
     ASSERT_TRUE(win32::RunLoopUntil([&] { return ready == 1; }, kWaitMs));
     EXPECT_EQ(events.back(), "logout 3");
     EXPECT_FALSE(AccountLogin::IsAccountLoggedIn(u"alice"));
+
+    // Through the bridge, the library and HTTPS, the password never reaches the log.
+    const std::string log = env.LogText() + env.LogText(U(GetAppPaths().programFolder) + "log/");
+    EXPECT_NE(log.find("signed in as alice@localhost/kx"), std::string::npos);
+    EXPECT_EQ(log.find("alice-secret"), std::string::npos);
+    EXPECT_EQ(log.find("kx-test-database-key-0001"), std::string::npos);
 }
 
 TEST_F(Ctrl_UserSessionIntegrationTest, SignInFailuresReportTheCodesOfTheirCauses) {

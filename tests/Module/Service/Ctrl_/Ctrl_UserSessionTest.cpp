@@ -88,6 +88,11 @@ TEST_F(Ctrl_UserSessionTest, ALoginSignsInFillsTheUserRecordAndRunsTheQueueLevel
     EXPECT_FALSE(controller->Queue().IsRunning());
     EXPECT_EQ(U(config->GetSystemProperty(u"client.secretKey")), "k");
     EXPECT_EQ(U(config->GetGeneralConfig(u"watermark.enable")), "true");
+
+    // The log has the sign-in, never the password.
+    const std::string log = env.LogText() + env.LogText(U(GetAppPaths().programFolder) + "log/");
+    EXPECT_NE(log.find("Login Success: alice@kx.test/kx"), std::string::npos);
+    EXPECT_EQ(log.find("alice-pw"), std::string::npos);
 }
 
 TEST_F(Ctrl_UserSessionTest, EachFailureEndsTheLoginWithItsCode) {
@@ -167,6 +172,21 @@ TEST_F(Ctrl_UserSessionTest, SignInRetriesAreBoundedAndSpacedByGrowingPauses) {
     }
 }
 
+TEST_F(Ctrl_UserSessionTest, ASignInTheBridgeRefusesEndsTheAttemptAtTheFirstTryAndAtARetry) {
+    viz->RefuseLogins(true);
+    StartLogin();
+    EXPECT_EQ(failures, std::vector<int>{2});
+    viz->RefuseLogins(false);
+    StartLogin();
+    viz->Disconnect(7);
+    viz->RefuseLogins(true);
+    Advance(1000);
+    EXPECT_EQ(failures, (std::vector<int>{2, 2})) << "the refused retry ends the attempt";
+    EXPECT_FALSE(controller->GetAccountLogin()->IsBusy());
+    viz->RefuseLogins(false);
+    SignIn();
+}
+
 TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigningOut) {
     SignIn();
     AnswerLevelZero();
@@ -175,6 +195,12 @@ TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigni
     EXPECT_FALSE(controller->Queue().IsRunning());
 
     // The first reconnection: after the login's one attempt it has two (the count runs since the login).
+    std::vector<int> results;
+    struct Listener {
+        std::vector<int>* results;
+        void On(int code) { results->push_back(code); }
+    } listener{&results};
+    controller->GetAccountLogin()->Result.Connect(&listener, &Listener::On);
     events.clear();
     session->Reconnect();
     rpc->RunReplies();
@@ -186,6 +212,7 @@ TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigni
     viz->Disconnect(9);
     Advance(60000);
     EXPECT_EQ(viz->Logins().size(), 3u);
+    EXPECT_EQ(results, std::vector<int>{7}) << "refused by the server";
     EXPECT_EQ(session->IsLogin(), 1) << "the user stays signed in";
     EXPECT_TRUE(failures.empty());
 
