@@ -1,6 +1,10 @@
 #include "Module/Service/Config.h"
 
+#include <initializer_list>
+
 #include "Module/Service/IApp.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
@@ -8,6 +12,7 @@
 #include "platform/win32/Shell.h"
 
 void CConfig::Load() {
+    if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>()) session->LoginSignal.Connect(this, &CConfig::OnLogin);
     IApp* app = GetModule<IApp>();
     if (!app) {
         KLOG_ERROR("Config", u"no application paths; settings keep their defaults");
@@ -42,6 +47,42 @@ void CConfig::Load() {
     m_server.EnsureUnicode();
     m_public.EnsureUnicode();
     m_stringResource.EnsureUnicode();
+}
+
+void CConfig::OnLogin() {
+    IData_UserSession* session = GetModule<IData_UserSession>();
+    if (!session) return;
+    CurrentUserInfo& user = session->GetUserFolders();
+    const CString folder = user.userFolder;
+    // Four folders lie below a sibling of the user's folder whose name has "_" for the "#" of the
+    // account's address; the folders above the user's own stay as they are.
+    const CString accounts = GetAppPaths().accountsFolder;
+    const bool below = !accounts.IsEmpty() && folder.Left(accounts.GetLength()) == accounts;
+    CString sibling = below ? folder.Mid(accounts.GetLength()) : folder;
+    sibling.Replace(u'#', u'_');
+    if (below) sibling = accounts + sibling;
+
+    user.imageTempFolder = sibling + UserFolders::kImageTemp;
+    user.voiceTempFolder = folder + UserFolders::kVoiceTemp;
+    user.videoTempFolder = folder + UserFolders::kVideoTemp;
+    user.headLogoFolder = folder + UserFolders::kHeadLogo;
+    user.fileRecvFolder = folder + UserFolders::kFileRecv;
+    user.emoticonFolder = sibling + UserFolders::kEmoticon;
+    user.shortcutsFolder = sibling + UserFolders::kShortcuts;
+    user.screenShareFolder = sibling + UserFolders::kScreenShare;
+    for (const CString* f : std::initializer_list<const CString*>{&folder, &user.imageTempFolder, &user.voiceTempFolder, &user.headLogoFolder,
+                             &user.fileRecvFolder, &user.videoTempFolder, &user.emoticonFolder, &user.shortcutsFolder,
+                             &user.screenShareFolder}) {
+        SHCreateDirectoryExW(nullptr, f->GetString(), nullptr);
+    }
+
+    const CString file = folder + u"config.ini";
+    if (!FileHelper::CanOpenForAppend(file)) {
+        KLOG_ERROR("Config", u"Open config.ini fail");
+        return;
+    }
+    m_user.SetPath(file);
+    m_user.EnsureUnicode();
 }
 
 IniSettings* GetServerConfig() {

@@ -13,8 +13,13 @@ public:
     IniSettings* GetPublicConfig() override { return &m_public; }
     IniSettings* GetStringResource() override { return &m_stringResource; }
 
-    // Binds the four fixed files (creating each where its folder exists) and makes them UTF-16.
+    // Binds the four fixed files (creating each where its folder exists) and makes them UTF-16, and
+    // follows the session's logins.
     void Load() override;
+
+    // After each login: creates the user's data folders, stores them in the session's user record and
+    // binds the user's config.ini (made UTF-16).
+    void OnLogin();
 
 private:
     IniSettings m_app;

@@ -84,7 +84,7 @@ void RecordingVizClient::RequestAddress(int id, std::string& to, std::string& ns
 
 int RecordingVizClient::Login(const CString& userId, const CString& password, const CString& host, int port) {
     m_logins.push_back(LoginRecord{U(userId), U(password), U(host), port});
-    return 1;
+    return m_refuseLogins ? 0 : 1;
 }
 
 int RecordingVizClient::Logout() {

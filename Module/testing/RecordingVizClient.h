@@ -60,6 +60,8 @@ public:
     void ClearSent() { m_sent.clear(); }
     const std::vector<LoginRecord>& Logins() const { return m_logins; }
     int LogoutCount() const { return m_logouts; }
+    // Login returns 0 (the library refused to start the sign-in) while set; the calls are still recorded.
+    void RefuseLogins(bool refuse) { m_refuseLogins = refuse; }
 
     // Answers a waiting IQ with a whole reply stanza; false when `id` is not waiting (the reply is still
     // announced with IqResultReceived, as the bridge announces late replies).
@@ -113,6 +115,7 @@ private:
     std::vector<int> m_pending;  // ids of waiting IQs, in sending order
     std::vector<LoginRecord> m_logins;
     int m_logouts = 0;
+    bool m_refuseLogins = false;
     int m_connected = 0;
     int m_nextTask = 1;
     StreamError m_streamError;

@@ -26,12 +26,25 @@ private:
     int m_fd;
 };
 
+// A folder of this user alone, made when missing. One that another user made first (the shared temp
+// folder is open to everybody), a link, or one open to others is not used: whoever owns it could hold
+// or fake the locks.
+bool OwnFolder(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Empty when no folder of this user's own can be had.
 std::string LockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && *runtime ? std::string(runtime) + "/kestrix-mutex"
-                                             : "/tmp/kestrix-mutex-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
-    return folder;
+    if (runtime && *runtime && OwnFolder(std::string(runtime) + "/kestrix-mutex")) return std::string(runtime) + "/kestrix-mutex";
+    const std::string temp = "/tmp/kestrix-mutex-" + std::to_string(::getuid());
+    if (OwnFolder(temp)) return temp;
+    const char* home = std::getenv("HOME");
+    if (home && *home && OwnFolder(std::string(home) + "/.kestrix-mutex")) return std::string(home) + "/.kestrix-mutex";
+    return std::string();
 }
 
 // Mutex names may hold any character; the file name keeps letters and digits and escapes the rest.
@@ -76,8 +89,13 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL, const char16_t* name) {
         SetLastError(ERROR_SUCCESS);
         return NewHandle(std::make_shared<MutexObject>(-1));
     }
-    std::string path = LockFolder() + "/" + LockFileName(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string folder = LockFolder();
+    if (folder.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::string path = folder + "/" + LockFileName(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool existed = false;
     if (fd < 0 || !TakeSharedLock(fd, existed)) {
         SetLastErrorFromErrno(errno, path);
@@ -94,8 +112,9 @@ HANDLE OpenMutexW(DWORD, BOOL, const char16_t* name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path = LockFolder() + "/" + LockFileName(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string folder = LockFolder();
+    std::string path = folder + "/" + LockFileName(name);
+    int fd = folder.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool existed = false;
     if (fd < 0 || !TakeSharedLock(fd, existed) || !existed) {
         if (fd >= 0) ::close(fd);

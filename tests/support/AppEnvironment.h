@@ -1,6 +1,7 @@
 #pragma once
 // The application around a test or a benchmark: a client installation in a temp folder (KESTRIX_HOME at
-// <tmp>/App/bin, so the root folder is <tmp>/App/; HOME at <tmp>/home; TMPDIR at <tmp>/tmp), its
+// <tmp>/App/bin, so the root folder is <tmp>/App/; HOME at <tmp>/home; TMPDIR at <tmp>/tmp;
+// XDG_RUNTIME_DIR at <tmp>/run, so named mutexes are the test's own), its
 // settings files, the logger, and the module table with the real timer service and a real or manual
 // dispatcher. Restores the environment, the current folder and the module table, and stops a logger it
 // started, when it goes.
@@ -40,11 +41,14 @@ public:
         std::filesystem::create_directories(dir / "App/bin");
         std::filesystem::create_directories(dir / "home");
         std::filesystem::create_directories(dir / "tmp");
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
         char cwd[4096];
         m_cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
         Set("KESTRIX_HOME", dir / "App/bin");
         Set("HOME", dir / "home");
         Set("TMPDIR", dir / "tmp");
+        Set("XDG_RUNTIME_DIR", dir / "run");
         Set("XDG_DOCUMENTS_DIR", "");
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();

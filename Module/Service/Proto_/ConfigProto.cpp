@@ -1,21 +1,28 @@
 #include "Module/Service/Proto_/ConfigProto.h"
 
 #include <openssl/evp.h>
+#include <tinyxml.h>
 
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "Module/IJsonRpc.h"
 #include "Module/IVizClient.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/Base64.h"
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
+#include "base/xml/XmlHelper.h"
 #include "common/Utility/HttpHelper.h"
 #include "common/Utility/JsonHelper.h"
+#include "common/Utility/VizDefine.h"
+#include "common/Utility/VizHelper.h"
 
 namespace {
 
@@ -80,7 +87,502 @@ bool RespCode(const Json::Value& v, int& out) {
     return true;
 }
 
+// ---- JSON-RPC replies
+
+// A text member: a string, a boolean as "true"/"false", absent or null as empty; false for other types.
+bool RpcText(const Json::Value& object, const char* name, CString& out) {
+    const Json::Value& v = object[name];
+    if (v.isNull()) {
+        out.Empty();
+    } else if (v.isString()) {
+        out = StringHelper::Utf8ToCString(v.asCString());
+    } else if (v.isBool()) {
+        out = v.asBool() ? u"true" : u"false";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An integer member (absent or null: 0); false for other types and numbers out of int range.
+bool RpcInt(const Json::Value& object, const char* name, int& out) {
+    const Json::Value& v = object[name];
+    if (v.isNull()) {
+        out = 0;
+        return true;
+    }
+    if (!v.isInt()) return false;
+    out = v.asInt();
+    return true;
+}
+
+bool RpcPort(const Json::Value& object, const char* name, int& out) {
+    return RpcInt(object, name, out) && out >= 0 && out <= 65535;
+}
+
+// An array member: `each` for every element; absent, null or empty reads nothing; other types fail.
+template <class Each>
+bool RpcArray(const Json::Value& object, const char* name, Each each) {
+    const Json::Value& v = object[name];
+    if (v.isNull()) return true;
+    if (!v.isArray()) return false;
+    for (const Json::Value& element : v) {
+        if (!each(element)) return false;
+    }
+    return true;
+}
+
+bool RpcTexts(const Json::Value& object, const char* name, std::vector<CString>& out) {
+    return RpcArray(object, name, [&](const Json::Value& e) {
+        if (!e.isString()) return false;
+        out.push_back(StringHelper::Utf8ToCString(e.asCString()));
+        return true;
+    });
+}
+
+// The common reading: a failed post or a body that is no JSON object gives code -1; an "error" object
+// gives its code and message with code -1; a non-null "result" must be an object that `fill` accepts
+// (else code -1 and empty fields); a reply without "result" gives code 0 and empty fields.
+template <class Reply, class Fill>
+Reply ReadRpc(int code, const std::string& body, Fill fill) {
+    Reply reply;
+    Json::Value root;
+    if (code != 0 || !JsonHelper::Parse(body, root) || !root.isObject()) return reply;
+    const Json::Value& error = root["error"];
+    if (!error.isNull()) {
+        if (error.isObject()) {
+            if (error["code"].isInt()) reply.errorCode = error["code"].asInt();
+            if (error["message"].isString())
+                reply.errorMessage = StringHelper::Utf8ToCString(error["message"].asCString());
+        }
+        return reply;
+    }
+    reply.code = 0;
+    const Json::Value& result = root["result"];
+    if (result.isNull()) return reply;
+    if (!result.isObject() || !fill(result, reply)) return Reply();
+    return reply;
+}
+
+// A JSON string literal of the text (quotes included), escaped.
+std::string JsonQuoted(const CString& text) {
+    return Json::valueToQuotedString(StringHelper::CStringToUtf8(text).c_str());
+}
+
+CString FromUtf8(const std::string& text) { return StringHelper::Utf8ToCString(text.c_str()); }
+
+// ---- IQ replies
+
+CString AttributeOf(const TiXmlElement* element, const char* name) {
+    CString out;
+    XmlHelper::GetAttribute(element, name, out);
+    return out;
+}
+
+void ReadProperties(const TiXmlElement* parent, PropertyList& out) {
+    for (const TiXmlElement* p = parent ? parent->FirstChildElement("property") : nullptr; p;
+         p = p->NextSiblingElement("property")) {
+        out.emplace_back(AttributeOf(p, "key"), AttributeOf(p, "value"));
+    }
+}
+
+int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
+
+// The JSON-RPC client's result as the readers take it.
+int PostCode(void* result) { return static_cast<IJsonRpc::PostResult*>(result)->code; }
+std::string PostBody(void* result) {
+    return StringHelper::CStringToUtf8(static_cast<IJsonRpc::PostResult*>(result)->body);
+}
+
 }  // namespace
+
+ConfigProto::~ConfigProto() {
+    if (m_viz && GetExistingModule<IVizClient>() == m_viz)
+        m_viz->MessageReceived.Disconnect(this, &ConfigProto::OnMessage);
+}
+
+void ConfigProto::Load() {
+    m_viz = GetModule<IVizClient>();
+    if (m_viz) m_viz->MessageReceived.Connect(this, &ConfigProto::OnMessage);
+    m_rpc = GetModule<IJsonRpc>();
+}
+
+// ---- sending
+
+void ConfigProto::SendIq(const CString& service, const CString& ns, const CString& body, Handler handler,
+                         ReplyFn completion, AsyContext* context) {
+    const int id = RequestCounter::Next();
+    m_replies.Add(id, context, completion);
+    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (!m_viz) {
+        IqResult failed;
+        failed.code = -1;
+        failed.reason = IqResult::kReasonDisconnected;
+        (this->*handler)(carrier, &failed);
+        delete carrier;
+        return;
+    }
+    IData_UserSession* session = GetModule<IData_UserSession>();
+    const CString domain = session ? session->GetUserFolders().domain : CString();
+    m_viz->SendIq(VizHelper::FormatIq(u"get", service, domain, ns, body), IVizClient::ReplyFn(this, handler), carrier,
+                  kIqTimeoutMs, kIqSends);
+}
+
+template <class BuildText>
+void ConfigProto::Post(BuildText text, Handler handler, ReplyFn completion, AsyContext* context) {
+    const int id = RequestCounter::Next();
+    const CString json = text(id);
+    m_replies.Add(id, context, completion);
+    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (!m_rpc) {
+        IJsonRpc::PostResult failed;
+        (this->*handler)(carrier, &failed);
+        delete carrier;
+        return;
+    }
+    m_rpc->Post(json, IJsonRpc::ReplyFn(this, handler), carrier);
+}
+
+template <class Reply>
+void ConfigProto::Finish(AsyContext* context, Reply& reply) {
+    m_replies.Take(RequestIdOf(context), &reply);
+}
+
+void ConfigProto::GetSystemProperties(ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServicePrivacy, VizDefine::kNsPrivacy, u"<getSystemProperties />",
+           &ConfigProto::OnSystemProperties, completion, context);
+}
+
+void ConfigProto::GetSystemProperty(const std::vector<CString>& keys, ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServicePrivacy, VizDefine::kNsPrivacy, SystemPropertyBody(keys), &ConfigProto::OnSystemProperty,
+           completion, context);
+}
+
+void ConfigProto::GetGeneralConfig(const std::vector<CString>& names, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return GeneralConfigText(id, names); }, &ConfigProto::OnGeneralConfig, completion, context);
+}
+
+void ConfigProto::SearchUsername(const CString& key, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return SearchUsernameText(id, key); }, &ConfigProto::OnUsernameSearch, completion, context);
+}
+
+void ConfigProto::ApplyAuthCodeByAuthKey(const AuthCodeRequest& request, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return AuthCodeText(id, request); }, &ConfigProto::OnAuthCode, completion, context);
+}
+
+void ConfigProto::BindAuthKey(const BindAuthKeyRequest& request, ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServiceOrganization, VizDefine::kNsOrg, BindAuthKeyBody(request), &ConfigProto::OnBindAuthKey,
+           completion, context);
+}
+
+void ConfigProto::GetServerAddrConfig(const ServerAddrRequest& request, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return ServerAddrConfigText(id, request); }, &ConfigProto::OnServerAddrConfig, completion,
+         context);
+}
+
+void ConfigProto::QueryInstallation(const CString& localVersion, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return QueryInstallationText(id, localVersion); }, &ConfigProto::OnInstallation, completion,
+         context);
+}
+
+void ConfigProto::SsoLogin(const CString& ticket, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return SsoLoginText(id, ticket); }, &ConfigProto::OnSsoLogin, completion, context);
+}
+
+void ConfigProto::GetLangConfig(const CString& userName, ReplyFn completion, AsyContext* context) {
+    Post([&](int id) { return LangConfigText(id, userName); }, &ConfigProto::OnLangConfig, completion, context);
+}
+
+void ConfigProto::IsForceBindMobile(ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServicePrivacy, VizDefine::kNsPrivacy, u"<isForceBindMobile />", &ConfigProto::OnForceBind,
+           completion, context);
+}
+
+void ConfigProto::GetMainTabs(const CString& localVersion, ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServicePrivacy, VizDefine::kNsClientConfig, MainTabsBody(localVersion), &ConfigProto::OnMainTabs,
+           completion, context);
+}
+
+void ConfigProto::GetUserIdentify(ReplyFn completion, AsyContext* context) {
+    SendIq(VizDefine::kServicePrivacy, VizDefine::kNsPrivacy,
+           u"<getSystemProperty><property key='client.oauth.userIdentify'/></getSystemProperty>",
+           &ConfigProto::OnUserIdentify, completion, context);
+}
+
+// ---- texts
+
+CString ConfigProto::SystemPropertyBody(const std::vector<CString>& keys) {
+    CString items;
+    ProtoHelper::AppendItems(u"property", u"key", keys, items);
+    return u"<getSystemProperty>" + items + u"</getSystemProperty>";
+}
+
+CString ConfigProto::BindAuthKeyBody(const BindAuthKeyRequest& request) {
+    using XmlHelper::EscapeXml;
+    CString body = u"<bindAuthKey>";
+    if (!request.newMobile.IsEmpty()) body += u"<newMobile>" + EscapeXml(request.newMobile) + u"</newMobile>";
+    if (!request.newEmail.IsEmpty()) body += u"<newEmail>" + EscapeXml(request.newEmail) + u"</newEmail>";
+    return body + u"<authCode>" + EscapeXml(request.authCode) + u"</authCode></bindAuthKey>";
+}
+
+CString ConfigProto::MainTabsBody(const CString& localVersion) {
+    return u"<getMainTabs localVersion='" + XmlHelper::EscapeXml(localVersion) + u"' />";
+}
+
+CString ConfigProto::GeneralConfigText(int id, const std::vector<CString>& names) {
+    std::string list;
+    for (const CString& name : names) {
+        if (!list.empty()) list += ",";
+        list += JsonQuoted(name);
+    }
+    return FromUtf8("{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getGeneralConfig\" , \"id\":\"" +
+                    std::to_string(id) + "\" , \"params\":{\"propNames\":[" + list + "]}}");
+}
+
+CString ConfigProto::SearchUsernameText(int id, const CString& key) {
+    return FromUtf8("{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.searchUsername\" , \"id\":\"" +
+                    std::to_string(id) + "\" , \"params\":{\"key\":" + JsonQuoted(key) + "}}");
+}
+
+CString ConfigProto::AuthCodeText(int id, const AuthCodeRequest& r) {
+    return FromUtf8("{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.applyAuthCodeByAuthKey\" , \"id\":\"" +
+                    std::to_string(id) + "\" ,\t\t    \"params\":{\"userId\":" + JsonQuoted(r.userId) +
+                    " , \"authKey\":" + JsonQuoted(r.authKey) + " , \"type\":" + JsonQuoted(r.type) +
+                    " , \"sendMode\":" + JsonQuoted(r.sendMode) + " , \"sendChannel\":" + JsonQuoted(r.sendChannel) +
+                    "}}");
+}
+
+CString ConfigProto::ServerAddrConfigText(int id, const ServerAddrRequest& r) {
+    return FromUtf8("{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getServerAddrConfig\" , \"id\":\"" +
+                    std::to_string(id) + "\" ,\t\t    \"params\":{\"userId\":" + JsonQuoted(r.userId) +
+                    " , \"serverAddr\":" + JsonQuoted(r.serverAddr) + "}}");
+}
+
+CString ConfigProto::QueryInstallationText(int id, const CString& localVersion) {
+    return FromUtf8(
+        "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.queryInstallation\" , \"id\":\"" + std::to_string(id) +
+        "\" ,\t\t    \"params\":{\"type\":\"windows\" , \"localVersion\":" + JsonQuoted(localVersion) + "}}");
+}
+
+CString ConfigProto::SsoLoginText(int id, const CString& ticket) {
+    return FromUtf8("{\"jsonrpc\":\"2.0\" ,         \"method\":\"utils.client.ssoLogin\" , \"id\":\"" +
+                    std::to_string(id) + "\" ,        \"params\":{\"ticket\":" + JsonQuoted(ticket) +
+                    " , \"clientType\":\"tnWindows\"}}");
+}
+
+CString ConfigProto::LangConfigText(int id, const CString& userName) {
+    return FromUtf8("{\"jsonrpc\":\"2.0\" ,         \"method\":\"utils.client.getLangConfig\" , \"id\":\"" +
+                    std::to_string(id) + "\" ,        \"params\":{\"username\":" + JsonQuoted(userName) + "}}");
+}
+
+// ---- replies
+
+PropertyListReply ConfigProto::ReadPropertyList(const IqResult& result, const char* path) {
+    PropertyListReply reply;
+    TiXmlElement* element = VizHelper::GetIqResult(result, path, reply.code);
+    if (element) ReadProperties(element, reply.properties);
+    return reply;
+}
+
+ForceBindInfo ConfigProto::ReadForceBind(const IqResult& result) {
+    ForceBindInfo reply;
+    TiXmlElement* element = VizHelper::GetIqResult(result, "/isForceBindMobile", reply.code);
+    if (!element) return reply;
+    reply.isForce = XmlHelper::GetChildBool(element, "isForce", false);
+    XmlHelper::GetChildText(element, "text", reply.text);
+    XmlHelper::GetChildText(element, "text_zh-TW", reply.textTw);
+    XmlHelper::GetChildText(element, "text_en-US", reply.textEn);
+    return reply;
+}
+
+MainTabsReply ConfigProto::ReadMainTabs(const IqResult& result) {
+    MainTabsReply reply;
+    TiXmlElement* element = VizHelper::GetIqResult(result, "/getMainTabs", reply.code);
+    if (element) {
+        XmlHelper::GetChildText(element, "value", reply.value);
+        reply.isNeedUpdate = XmlHelper::GetAttributeBool(element, "isNeedUpdate", true);
+    } else if (const TiXmlElement* error = VizHelper::GetIqError(result)) {
+        reply.notImplemented = error->FirstChildElement("feature-not-implemented") != nullptr;
+    }
+    return reply;
+}
+
+UserIdentifyReply ConfigProto::ReadUserIdentify(const IqResult& result) {
+    UserIdentifyReply reply;
+    TiXmlElement* element = VizHelper::GetIqResult(result, "/getSystemProperty", reply.code);
+    if (element) reply.value = AttributeOf(element->FirstChildElement("property"), "value");
+    return reply;
+}
+
+PropertyListReply ConfigProto::ReadGeneralConfig(int code, const std::string& body) {
+    // No error envelope here: a reply counts when it has a result, whatever else it holds.
+    PropertyListReply reply;
+    Json::Value root;
+    if (code != 0 || !JsonHelper::Parse(body, root) || !root.isObject()) return reply;
+    const Json::Value& result = root["result"];
+    if (result.isNull()) return reply;
+    if (!result.isObject()) return reply;
+    const bool read = RpcArray(result, "properties", [&](const Json::Value& e) {
+        if (!e.isObject()) return false;
+        CString name, value;
+        if (!RpcText(e, "name", name) || !RpcText(e, "value", value)) return false;
+        reply.properties.emplace_back(name, value);
+        return true;
+    });
+    if (!read) return PropertyListReply();
+    reply.code = 0;
+    return reply;
+}
+
+UsernameSearchReply ConfigProto::ReadUsernameSearch(int code, const std::string& body) {
+    return ReadRpc<UsernameSearchReply>(code, body, [](const Json::Value& r, UsernameSearchReply& out) {
+        return RpcText(r, "username", out.username) && RpcText(r, "name", out.name) &&
+               RpcText(r, "status", out.status) && RpcTexts(r, "tenementIds", out.tenementIds);
+    });
+}
+
+AuthCodeReply ConfigProto::ReadAuthCode(int code, const std::string& body) {
+    return ReadRpc<AuthCodeReply>(
+        code, body, [](const Json::Value& r, AuthCodeReply& out) { return RpcText(r, "sendTo", out.sendTo); });
+}
+
+ServerAddrConfig ConfigProto::ReadServerAddrConfig(int code, const std::string& body) {
+    return ReadRpc<ServerAddrConfig>(code, body, [](const Json::Value& r, ServerAddrConfig& out) {
+        if (!RpcText(r, "eimfs.baseUrl", out.baseUrl) || !RpcText(r, "eimfs.baseUrlSafe", out.baseUrlSafe) ||
+            !RpcText(r, "xmpp.login.ip", out.xmppLoginIp) || !RpcPort(r, "xmpp.login.port", out.xmppLoginPort) ||
+            !RpcPort(r, "viz.http.port", out.httpPort) ||
+            !RpcText(r, "remoteAssistProxy.ip", out.remoteAssistProxyIp) ||
+            !RpcPort(r, "remoteAssistProxy.serverPort", out.remoteAssistServerPort) ||
+            !RpcPort(r, "remoteAssistProxy.clientPort", out.remoteAssistClientPort)) {
+            return false;
+        }
+        const bool urls = RpcArray(r, "adjustUrlList", [&](const Json::Value& e) {
+            UrlRewrite pair;
+            if (!e.isObject() || !RpcText(e, "srcUrl", pair.srcUrl) || !RpcText(e, "dstUrl", pair.dstUrl)) return false;
+            out.adjustUrlList.push_back(pair);
+            return true;
+        });
+        if (!urls) return false;
+        const Json::Value& sip = r["sipConfig"];
+        if (sip.isNull()) return true;
+        return sip.isObject() && RpcText(sip, "authAccount", out.sip.authAccount) &&
+               RpcText(sip, "sipServer", out.sip.sipServer) && RpcText(sip, "sbcServer", out.sip.sbcServer) &&
+               RpcText(sip, "callPrefix", out.sip.callPrefix);
+    });
+}
+
+InstallationInfo ConfigProto::ReadInstallation(int code, const std::string& body) {
+    return ReadRpc<InstallationInfo>(code, body, [](const Json::Value& r, InstallationInfo& out) {
+        return RpcText(r, "version", out.version) && RpcText(r, "downloadURL", out.downloadURL) &&
+               RpcText(r, "extControl", out.extControl) && RpcTexts(r, "versionLog", out.versionLog);
+    });
+}
+
+SsoLoginReply ConfigProto::ReadSsoLogin(int code, const std::string& body) {
+    return ReadRpc<SsoLoginReply>(code, body, [](const Json::Value& r, SsoLoginReply& out) {
+        return RpcText(r, "username", out.username) && RpcText(r, "password", out.password) &&
+               RpcText(r, "status", out.status) && RpcText(r, "tenementId", out.tenementId);
+    });
+}
+
+LangConfigReply ConfigProto::ReadLangConfig(int code, const std::string& body) {
+    return ReadRpc<LangConfigReply>(code, body, [](const Json::Value& r, LangConfigReply& out) {
+        return RpcArray(r, "langConfig", [&](const Json::Value& e) {
+            LangPack pack;
+            if (!e.isObject() || !RpcText(e, "id", pack.id) || !RpcText(e, "version", pack.version) ||
+                !RpcText(e, "fileId", pack.fileId) || !RpcText(e, "url", pack.url)) {
+                return false;
+            }
+            out.packs.push_back(pack);
+            return true;
+        });
+    });
+}
+
+bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, PropertyList& out) {
+    if (head.eventNs != VizDefine::kNsPrivacy) return false;
+    CString name;
+    TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
+    if (!event || name != u"updateProperty") return false;
+    out.clear();
+    ReadProperties(event, out);
+    return true;
+}
+
+// ---- reply handlers (thread 2)
+
+void ConfigProto::OnSystemProperties(AsyContext* context, void* result) {
+    PropertyListReply reply = ReadPropertyList(*static_cast<IqResult*>(result), "/getSystemProperties");
+    Finish(context, reply);
+}
+
+void ConfigProto::OnSystemProperty(AsyContext* context, void* result) {
+    PropertyListReply reply = ReadPropertyList(*static_cast<IqResult*>(result), "/getSystemProperty");
+    Finish(context, reply);
+}
+
+void ConfigProto::OnBindAuthKey(AsyContext* context, void* result) {
+    int code = -1;
+    VizHelper::GetIqResultAt(*static_cast<IqResult*>(result), "", code);
+    Finish(context, code);
+}
+
+void ConfigProto::OnForceBind(AsyContext* context, void* result) {
+    ForceBindInfo reply = ReadForceBind(*static_cast<IqResult*>(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnMainTabs(AsyContext* context, void* result) {
+    MainTabsReply reply = ReadMainTabs(*static_cast<IqResult*>(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnUserIdentify(AsyContext* context, void* result) {
+    UserIdentifyReply reply = ReadUserIdentify(*static_cast<IqResult*>(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnGeneralConfig(AsyContext* context, void* result) {
+    PropertyListReply reply = ReadGeneralConfig(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnUsernameSearch(AsyContext* context, void* result) {
+    UsernameSearchReply reply = ReadUsernameSearch(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnAuthCode(AsyContext* context, void* result) {
+    AuthCodeReply reply = ReadAuthCode(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnServerAddrConfig(AsyContext* context, void* result) {
+    ServerAddrConfig reply = ReadServerAddrConfig(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnInstallation(AsyContext* context, void* result) {
+    InstallationInfo reply = ReadInstallation(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnSsoLogin(AsyContext* context, void* result) {
+    SsoLoginReply reply = ReadSsoLogin(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnLangConfig(AsyContext* context, void* result) {
+    LangConfigReply reply = ReadLangConfig(PostCode(result), PostBody(result));
+    Finish(context, reply);
+}
+
+void ConfigProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
+    PropertyList pushed;
+    if (head && ReadPropertyPush(*head, stanza, pushed)) PropertiesPushed.Emit(&pushed);
+}
+
+// ---- the corporate-code lookup
 
 void ConfigProto::GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn completion, AsyContext* context) {
     IConfig* config = GetModule<IConfig>();
@@ -103,8 +605,8 @@ void ConfigProto::GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn co
     m_replies.Add(id, context, completion);
     CorpDomainInfo info = ReadCorpDomain(answered, StringHelper::CStringToUtf8(body), StringHelper::CStringToUtf8(key));
     if (info.code != 0) {
-        KLOG_WARN(kTag, u"corp code %s not resolved: answered %d, resp_code %d", request.corpCode,
-                  answered ? 1 : 0, info.respCode);
+        KLOG_WARN(kTag, u"corp code %s not resolved: answered %d, resp_code %d", request.corpCode, answered ? 1 : 0,
+                  info.respCode);
     }
     m_replies.Take(id, &info);
 }

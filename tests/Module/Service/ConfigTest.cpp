@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "base/StringHelper.h"
 #include "tests/support/AppEnvironment.h"
 
 namespace {
@@ -13,6 +15,7 @@ class ConfigTest : public ::testing::Test {
 protected:
     void Start() {
         RegisterModuleOf<IConfig, CConfig>();
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
         env.LoadModules<AppEnvironment::Threads::None>();
         config = GetModule<IConfig>();
     }
@@ -59,6 +62,38 @@ TEST_F(ConfigTest, TheCipherKeyCanComeFromTheApplicationFile) {
     IniSettings builtIn(settings->GetPath());
     EXPECT_EQ(settings->GetEncryptedString(u"User_Profile.Password", u""), u"pw");
     EXPECT_NE(builtIn.GetEncryptedString(u"User_Profile.Password", u""), u"pw");
+}
+
+TEST_F(ConfigTest, ALoginMakesTheUsersFoldersAndBindsItsSettingsFileAsUtf16) {
+    // Documents with a "#" of its own: only the user's folder name takes "_" for its "#".
+    env.Set("XDG_DOCUMENTS_DIR", env.dir / "home/Docs#1");
+    Start();
+    const std::string accounts = env.dir / "home/Docs#1/Kestrix/accounts/";
+    std::filesystem::create_directories(accounts + "alice#kx.test");
+    TempDir::Write(accounts + "alice#kx.test/config.ini", "[User_Profile]\r\nNickName=\xB2\xE2\r\n");  // ANSI
+    CurrentUserInfo& user = GetUserFolders();
+    user.userFolder = StringHelper::Utf8ToCString((accounts + "alice#kx.test/").c_str());
+    static_cast<CConfig*>(config)->OnLogin();
+
+    const std::pair<const CString*, std::string> folders[] = {
+        {&user.imageTempFolder, "alice_kx.test/temp/Imgtemp/"}, {&user.voiceTempFolder, "alice#kx.test/temp/Voicetemp/"},
+        {&user.videoTempFolder, "alice#kx.test/temp/Videotemp/"}, {&user.headLogoFolder, "alice#kx.test/temp/HeadLogo/"},
+        {&user.fileRecvFolder, "alice#kx.test/FileRecv/"},        {&user.emoticonFolder, "alice_kx.test/Emoticon/"},
+        {&user.shortcutsFolder, "alice_kx.test/Shortcuts/"},      {&user.screenShareFolder, "alice_kx.test/ScreenShare/"},
+    };
+    for (const auto& [field, path] : folders) {
+        EXPECT_EQ(StringHelper::CStringToUtf8(*field), accounts + path);
+        EXPECT_TRUE(std::filesystem::is_directory(accounts + path)) << path;
+    }
+    EXPECT_EQ(StringHelper::CStringToUtf8(config->GetUserConfig()->GetPath()), accounts + "alice#kx.test/config.ini");
+    EXPECT_EQ(TempDir::Read(accounts + "alice#kx.test/config.ini").substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(config->GetUserConfig()->GetString(u"User_Profile.NickName"), u"测");
+
+    // A folder that cannot take the file (below a plain file) keeps the earlier binding.
+    TempDir::Write(env.dir / "home/plain", "x");
+    user.userFolder = StringHelper::Utf8ToCString((env.dir / "home/plain/alice#kx.test/").c_str());
+    static_cast<CConfig*>(config)->OnLogin();
+    EXPECT_EQ(StringHelper::CStringToUtf8(config->GetUserConfig()->GetPath()), accounts + "alice#kx.test/config.ini");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "base/text/Encoding.h"
@@ -69,6 +71,44 @@ TEST(ProcessTest, ModuleFileNameFollowsKestrixHome) {
     EXPECT_EQ(n, 5u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::u16string(buf).size(), 4u);
+}
+
+TEST(MutexTest, LocksLiveOnlyInAFolderOfTheUsersOwn) {
+    TempDir dir;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string folder = dir / "kestrix-mutex";
+    const std::u16string name = W("kx-test-folder-" + std::to_string(::getpid()));
+    auto lockFiles = [&] {
+        std::error_code ec;
+        return std::distance(std::filesystem::directory_iterator(folder, ec), std::filesystem::directory_iterator());
+    };
+    // Open to others (as if another user had made it first), or a link: not used.
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(lockFiles(), 0);
+    CloseHandle(h);
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::permissions(dir / "elsewhere", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(dir / "elsewhere", folder);
+    h = CreateMutexW(nullptr, FALSE, name.c_str());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    CloseHandle(h);
+    // A folder of the user's own, 0700: the lock is there.
+    std::filesystem::remove(folder);
+    h = CreateMutexW(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(lockFiles(), 1);
+    CloseHandle(h);
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST(MutexTest, ANamedMutexExistsWhileAHandleIsOpen) {

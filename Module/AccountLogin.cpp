@@ -1,0 +1,284 @@
+#include "Module/AccountLogin.h"
+
+#include <Poco/Net/HTTPResponse.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Module/IJsonRpc.h"
+#include "Module/IVizClient.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/IConfigCtrl.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/IProto_UserSession.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "base/Logger.h"
+#include "common/Utility/HttpHelper.h"
+#include "common/Utility/VizHelper.h"
+#include "platform/parvim/Parvim.h"
+#include "platform/win32/Mutex.h"
+#include "platform/win32/Thread.h"
+
+namespace {
+
+constexpr const char* kTag = "AccountLogin";
+
+}  // namespace
+
+AccountLogin::AccountLogin()
+    : m_viz(GetModule<IVizClient>()),
+      m_proto(GetModule<IProto_UserSession>()),
+      m_rpc(GetModule<IJsonRpc>()),
+      m_config(GetModule<IConfigCtrl>()),
+      m_timer(GetModule<ITimer>()) {}
+
+AccountLogin::~AccountLogin() {
+    if (m_retryTimer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_retryTimer);
+    if (m_lock) CloseHandle(m_lock);
+}
+
+// ---- the user-started login
+
+void AccountLogin::Login(const CString& typedAccount, const CString& password) {
+    if (IsBusy()) return;
+    m_phase = Phase::Querying;
+    m_reconnecting = false;
+    ++m_attempt;
+    m_typedAccount = typedAccount;
+
+    UpdateRunAddr();  // without an answer the last run address stays
+    AccountLookupResult result;
+    GetAccount(typedAccount, result);
+
+    if (result.networkError) {
+        KLOG_ERROR(kTag, u"Login Error: Network Error");
+        Finish(ICtrl_UserSession::kLoginNetworkError);
+    } else if (result.errorCode == 612) {
+        KLOG_ERROR(kTag, u"Login Error: user not found");
+        Finish(ICtrl_UserSession::kLoginUserNotFound);
+    } else if (!result.errorText.IsEmpty()) {
+        KLOG_ERROR(kTag, u"Login Error: Get Teamora account failed (user account not exist)");
+        Finish(ICtrl_UserSession::kLoginNoAccount);
+    } else if (result.status == -1) {
+        KLOG_ERROR(kTag, u"Login Error: HTTP Error obtain data results");
+        Finish(ICtrl_UserSession::kLoginNoAnswer);
+    } else if (IsAccountLoggedIn(result.account)) {
+        KLOG_ERROR(kTag, u"Login Error: Login Account Is Logined");
+        Finish(ICtrl_UserSession::kLoginAlreadySignedIn);
+    } else {
+        m_tries = 0;
+        m_retries = 0;
+        m_account = result.account;
+        m_password = password;
+        KLOG_INFO(kTag, u"AccountLogin::Login: utils.client.getServerAddrConfig ");
+        GetServerAddrCfg();
+    }
+}
+
+void AccountLogin::Reconnect() {
+    if (IsBusy()) return;
+    m_phase = Phase::Querying;
+    m_reconnecting = true;
+    m_retries = 0;
+    ++m_attempt;
+    UpdateRunAddr();
+    GetServerAddrCfg();
+}
+
+bool AccountLogin::UpdateRunAddr() {
+    UserAccountInfo& info = GetAccountInfo();
+    const std::vector<ServerAddr> addrs = info.serverAddrs;
+    for (const ServerAddr& addr : addrs) {
+        const CString url = IProto_UserSession::JsonRpcUrl(addr.host, addr.port);
+        KLOG_INFO(kTag, u"update run addr by jsonrpc : url = %s", url);
+        CString body;
+        Poco::Net::HTTPResponse response;
+        if (HttpHelper::SendPosts(url, CString(), body, response, kProbeTimeoutMs)) {
+            info.chosenAddr = addr;
+            info.runAddr = addr;
+            return true;
+        }
+    }
+    KLOG_ERROR(kTag, u"update run addr failure");
+    return false;
+}
+
+void AccountLogin::GetAccount(const CString& typedAccount, AccountLookupResult& result) {
+    KLOG_INFO(kTag, u"AccountLogin::GetAccount: utils.client.preLogin");
+    const ServerAddr run = GetAccountInfo().GetRunAddr();
+    if (run.host.IsEmpty() || !m_proto) {
+        result.networkError = 1;  // no server has ever answered: nothing to ask
+        return;
+    }
+    m_proto->GetAccount(typedAccount, run.host, run.port, result);
+    KLOG_INFO(kTag, u"GetAccount TypedName %s Addr:%s bSuccess:%d State:%s Error: %s Code: %d", typedAccount, run.host,
+              result.status, result.state, result.errorText, result.errorCode);
+}
+
+bool AccountLogin::IsAccountLoggedIn(const CString& account) {
+    HANDLE h = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, LockName(account).GetString());
+    if (!h) return false;
+    CloseHandle(h);
+    return true;
+}
+
+CString AccountLogin::LockName(const CString& account) {
+    CString prefix = GetAppPaths().mutexName;
+    if (prefix.IsEmpty()) prefix = u"Kestrix";
+    return prefix + u".account." + account;
+}
+
+void AccountLogin::SetJsonRpcUrls(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) {
+    GetAccountInfo().SetServerAddrs({ServerAddr{innerHost, innerPort}, ServerAddr{outerHost, outerPort}});
+    if (m_rpc) {
+        m_rpc->SetUrls({IProto_UserSession::JsonRpcUrl(innerHost, innerPort),
+                        IProto_UserSession::JsonRpcUrl(outerHost, outerPort)});
+    }
+}
+
+// ---- the server address configuration and the sign-in
+
+void AccountLogin::GetServerAddrCfg() {
+    m_phase = Phase::WaitingConfig;
+    if (!m_config) {
+        KLOG_ERROR(kTag, u"Login Error: Get Gloox login port failure");
+        Finish(ICtrl_UserSession::kLoginConfigFailed);
+        return;
+    }
+    ServerAddrRequest request;
+    request.serverAddr = GetAccountInfo().GetRunAddr().host;
+    m_config->GetServerAddrConfig(request, IConfigCtrl::ReplyFn(this, &AccountLogin::DoneGetServerAddrCfg),
+                                  new AsyContext(reinterpret_cast<void*>(m_attempt)));
+}
+
+void AccountLogin::DoneGetServerAddrCfg(AsyContext* context, void* reply) {
+    if (context->m_user != m_attempt || m_phase != Phase::WaitingConfig) return;  // a cancelled attempt's reply
+    const ServerAddrConfig& config = *static_cast<ServerAddrConfig*>(reply);
+    // Without the XMPP login address there is nothing to sign in to.
+    if (config.code != 0 || config.xmppLoginIp.IsEmpty() || config.xmppLoginPort <= 0) {
+        KLOG_ERROR(kTag, u"Login Error: Get Gloox login port failure");
+        Finish(ICtrl_UserSession::kLoginConfigFailed);
+        return;
+    }
+    UserAccountInfo& info = GetAccountInfo();
+    info.fileServiceUrl = config.baseUrl;
+    info.fileServiceSafeUrl = config.baseUrlSafe;
+    info.httpPort = config.httpPort;
+    info.adjustUrls.clear();
+    for (const UrlRewrite& pair : config.adjustUrlList)
+        info.adjustUrls.push_back(AdjustUrlPair{pair.srcUrl, pair.dstUrl});
+    info.remoteAssistHost = config.remoteAssistProxyIp;
+    info.remoteAssistClientPort = config.remoteAssistClientPort;
+    info.remoteAssistServerPort = config.remoteAssistServerPort;
+    info.runAddr = ServerAddr{config.xmppLoginIp, config.xmppLoginPort};
+    KLOG_INFO(kTag, u"Login=>FsbaseUrl:%s;FsbaseUrlSafe:%s;HttpPort:%d;RapIp:%s;RapCPort:%d;RapSPort:%d",
+              info.fileServiceUrl, info.fileServiceSafeUrl, info.httpPort, info.remoteAssistHost,
+              info.remoteAssistClientPort, info.remoteAssistServerPort);
+
+    m_phase = Phase::SigningIn;
+    if (!TryOnce()) {
+        KLOG_ERROR(kTag, u"Login Error: Start Gloox Login failed");
+        Finish(ICtrl_UserSession::kLoginConfigFailed);
+    }
+}
+
+bool AccountLogin::TryOnce() {
+    KLOG_INFO(kTag, u"AccountLogin::TryOnce: Login server");
+    ++m_tries;
+    const ServerAddr run = GetAccountInfo().GetRunAddr();
+    KLOG_INFO(kTag, u"AccountLogin::TryOnce: Login server.%s:%d,uid:%s", run.host, run.port, m_account);
+    return m_viz && m_viz->Login(m_account, m_password, run.host, run.port) != 0;
+}
+
+void AccountLogin::OnConnect(const CString& fullJid) {
+    if (!IsBusy()) return;
+    KillRetryTimer();
+    VizHelper::SplitJid(fullJid, m_user, m_domain, m_resource);
+    m_bareJid = m_user + u"@" + m_domain;
+    if (!m_reconnecting) KLOG_INFO(kTag, u"AccountLogin::OnConnect: Login Success: %s", fullJid);
+    TakeAccountLock();
+    Finish(ICtrl_UserSession::kLoginOk);
+}
+
+void AccountLogin::TakeAccountLock() {
+    if (m_lock) return;  // a reconnection keeps the lock of the first connection
+    const CString name = LockName(m_account);
+    if (HANDLE existing = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.GetString())) {
+        CloseHandle(existing);
+        return;
+    }
+    m_lock = CreateMutexW(nullptr, TRUE, name.GetString());
+    if (!m_lock) KLOG_WARN(kTag, u"the account lock could not be taken");
+}
+
+void AccountLogin::OnDisconnect(int libraryCode) {
+    if (m_phase != Phase::SigningIn) return;
+    switch (libraryCode) {
+        case parvim::kReasonTlsFailed:
+        case parvim::kReasonUserDisconnected: Finish(ICtrl_UserSession::kLoginTlsOrClosed); return;
+        case parvim::kReasonAuthenticationFailed:
+            KLOG_ERROR(kTag, u"Login Error: Auth Fail");
+            Finish(ICtrl_UserSession::kLoginAuthFailed);
+            return;
+        case parvim::kReasonStreamError: Finish(ICtrl_UserSession::kLoginStreamError); return;
+        default: break;
+    }
+    if (m_tries < kMaxTries) {
+        ScheduleRetry();
+        return;
+    }
+    KLOG_ERROR(kTag, u"ReLogin Error: Gloox Code %d ReLogin %d", libraryCode, m_tries);
+    Finish(libraryCode == parvim::kReasonConnectionRefused ? ICtrl_UserSession::kLoginRefused
+                                                           : ICtrl_UserSession::kLoginNetworkError);
+}
+
+void AccountLogin::ScheduleRetry() {
+    const int delay = std::min(kMaxRetryDelayMs, kFirstRetryDelayMs << std::min(m_retries, 16));
+    ++m_retries;
+    m_phase = Phase::RetryWait;
+    m_retryTimer = m_timer ? m_timer->SetTimer(delay, TimerDelegate(this, &AccountLogin::OnRetryTimer), 1, nullptr) : 0;
+    if (!m_retryTimer) Retry();  // no timer service: at once
+}
+
+void AccountLogin::OnRetryTimer(AsyContext*, TimerTick*) {
+    m_retryTimer = 0;  // a single tick: the timer is gone after it
+    Retry();
+}
+
+void AccountLogin::Retry() {
+    if (m_phase != Phase::RetryWait) return;
+    m_phase = Phase::SigningIn;
+    if (!TryOnce()) {
+        KLOG_ERROR(kTag, u"Login Error: Start Gloox Login failed");
+        Finish(ICtrl_UserSession::kLoginConfigFailed);
+    }
+}
+
+void AccountLogin::KillRetryTimer() {
+    if (m_retryTimer && m_timer) m_timer->KillTimer(m_retryTimer);
+    m_retryTimer = 0;
+}
+
+void AccountLogin::Cancel() {
+    if (!IsBusy()) return;
+    if (m_phase == Phase::SigningIn && m_viz) m_viz->Logout();
+    Finish(ICtrl_UserSession::kLoginTlsOrClosed);
+}
+
+void AccountLogin::Forget() {
+    m_typedAccount.Empty();
+    m_password.Empty();
+    if (m_lock) {
+        CloseHandle(m_lock);
+        m_lock = nullptr;
+    }
+}
+
+void AccountLogin::Finish(int code) {
+    KillRetryTimer();
+    m_phase = Phase::Idle;
+    ++m_attempt;
+    Result.Emit(code);
+}

@@ -1,0 +1,242 @@
+// The sign-in road end to end against the test company server: the session controller with the account
+// login, the configuration and session protocols, the real XMPP bridge over the library, the JSON-RPC
+// client, the real dispatcher and timers; prosody, the extension component and the HTTPS services on
+// 127.0.0.1.
+#include <Poco/Net/NetSSL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Module/AccountLogin.h"
+#include "Module/GlooxApi.h"
+#include "Module/JsonRpc.h"
+#include "Module/Service/Ctrl_/Ctrl_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "base/Logger.h"
+#include "base/TlsTrust.h"
+#include "platform/parvim/Parvim.h"
+#include "platform/win32/Mutex.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/SessionModules.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+using kxtest::TestServer;
+constexpr DWORD kWaitMs = 20000;
+
+class Ctrl_UserSessionIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Poco::Net::initializeSSL();
+        std::filesystem::create_directories(env.dir / "server");
+        server = std::make_unique<TestServer>(env.dir / "server");
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
+
+        parvim::SetLibraryForTesting(nullptr);  // the real library
+        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        env.StartLog();
+        env.LoadModules();
+        session = GetModule<ICtrl_UserSession>();
+        config = GetModule<IConfigCtrl>();
+        app = GetModule<IApp>();
+        session->LoginSignal.Connect(this, &Ctrl_UserSessionIntegrationTest::OnLogin);
+        session->LoginFailed.Connect(this, &Ctrl_UserSessionIntegrationTest::OnLoginFailed);
+        session->LogoutSignal.Connect(this, &Ctrl_UserSessionIntegrationTest::OnLogout);
+        session->Disconnected.Connect(this, &Ctrl_UserSessionIntegrationTest::OnDisconnected);
+        session->ConnectSignal.Connect(this, &Ctrl_UserSessionIntegrationTest::OnConnected);
+        config->PropertiesUpdated.Connect(this, &Ctrl_UserSessionIntegrationTest::OnPushed);
+    }
+    // What the login window does first: the service address, probed at once.
+    void SetServerAddress() { session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0); }
+    void TearDown() override {
+        // A login run posts JSON-RPC on temporary threads, which must be back before the dispatcher goes.
+        if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
+            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        ModuleRegistry::Instance().ShutdownAll();  // ends the bridge's session
+        ModuleRegistry::Instance().Reset();
+        server.reset();
+        SetTlsTrust(TlsTrust{});
+        Poco::Net::uninitializeSSL();
+    }
+
+    // Logs in and waits for the login signal or a failure; the time it took.
+    double Login(const CString& account, const CString& password) {
+        const std::size_t before = failures.size();
+        const int loginsBefore = logins;
+        const auto start = std::chrono::steady_clock::now();
+        session->Login(account, password);
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return logins > loginsBefore || failures.size() > before; }, kWaitMs));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    void OnLogin() { ++logins; }
+    void OnLoginFailed(int code) { failures.push_back(code); }
+    void OnLogout(int reason) { events.push_back("logout " + std::to_string(reason)); }
+    void OnDisconnected(int reason) { events.push_back("disconnected " + std::to_string(reason)); }
+    void OnConnected() { events.push_back("connected"); }
+    void OnPushed(const PropertyList* list) { pushed += static_cast<int>(list->size()); }
+
+    // Level tasks of the test: each records its call; level 0 is held until the test ends it.
+    struct Tasks {
+        explicit Tasks(ICtrl_UserSession* s) : session(s) {}
+        ICtrl_UserSession* session;
+        std::vector<std::string> calls;
+        std::map<std::intptr_t, int> ids;
+        void Run(std::intptr_t level, int*) {
+            calls.push_back("level " + std::to_string(level));
+            if (level != 0) session->EndTask(ids[level]);
+        }
+        void Reg(unsigned level) {
+            ids[level] = session->RegTask(level, ICtrl_UserSession::TaskFn(this, &Tasks::Run), level);
+        }
+    };
+
+    AppEnvironment env;
+    std::unique_ptr<TestServer> server;
+    ICtrl_UserSession* session = nullptr;
+    IConfigCtrl* config = nullptr;
+    IApp* app = nullptr;
+    int logins = 0;
+    int pushed = 0;
+    std::vector<int> failures;
+    std::vector<std::string> events;
+};
+
+TEST_F(Ctrl_UserSessionIntegrationTest, AFullLoginSignsInAndRunsTheQueueFromLevelZeroToThree) {
+    Tasks tasks(session);
+    for (unsigned level : {0u, 1u, 2u, 3u}) tasks.Reg(level);
+
+    SetServerAddress();
+    const double ms = Login(u"alice@corp.example", u"alice-secret");
+    ASSERT_EQ(logins, 1) << (failures.empty() ? -1 : failures.back());
+    std::printf("login to login signal: %.1f ms\n", ms);
+    EXPECT_EQ(session->IsLogin(), 1);
+    EXPECT_EQ(U(GetUserFolders().fullJid), "alice@localhost/kx");
+    // The HTTPS steps, in order: the probe (empty body), the account query, the configuration.
+    std::vector<std::string> calls;
+    for (const auto& r : server->Https().Requests()) calls.push_back(r.body.empty() ? "probe" : r.rpcMethod);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"probe", "probe", "utils.client.searchUsername",
+                                        "utils.client.getServerAddrConfig"}));
+
+    // Level 0 fills the caches; the held task keeps level 1 from starting.
+    ASSERT_TRUE(win32::RunLoopUntil(
+        [&] {
+            return U(config->GetSystemProperty(u"client.secretKey")) == "kx-test-database-key-0001" &&
+                   U(config->GetGeneralConfig(u"watermark.enable")) == "false";
+        },
+        kWaitMs));
+    EXPECT_EQ(tasks.calls, std::vector<std::string>{"level 0"});
+    session->EndTask(tasks.ids[0]);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return tasks.calls.size() == 4; }, kWaitMs));
+    EXPECT_EQ(tasks.calls, (std::vector<std::string>{"level 0", "level 1", "level 2", "level 3"}));
+    // The service states of level 3 reach the server and come back.
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return session->GetCustomerServiceStateValue() == 1; }, kWaitMs));
+
+    // A pushed property change merges into the caches.
+    ASSERT_TRUE(
+        server->PushUpdateProperty("alice@localhost/kx", {{"custom.sendFileEnabled", "false"}, {"brand.new", "x"}}));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return pushed == 2; }, kWaitMs));
+    EXPECT_EQ(U(config->GetSystemProperty(u"custom.sendFileEnabled")), "false");
+    EXPECT_EQ(U(config->GetGeneralConfig(u"brand.new")), "x");
+
+    // The user's folders and settings file.
+    const std::string accounts = U(GetAppPaths().accountsFolder);
+    EXPECT_TRUE(std::filesystem::is_directory(accounts + "alice_localhost/Emoticon"));
+    EXPECT_TRUE(std::filesystem::exists(accounts + "alice#localhost/config.ini"));
+
+    // The exit logs out with reason 3 and reports exit number 10.
+    int ready = 0;
+    struct {
+        int* ready;
+        void On() { ++*ready; }
+    } onReady{&ready};
+    app->ExitReady.Connect(&onReady, &decltype(onReady)::On);
+    app->Exit();
+    app->EndExitTask(IApp::kExitNumberCall);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return ready == 1; }, kWaitMs));
+    EXPECT_EQ(events.back(), "logout 3");
+    EXPECT_FALSE(AccountLogin::IsAccountLoggedIn(u"alice"));
+
+    // Through the bridge, the library and HTTPS, the password never reaches the log.
+    const std::string log = env.LogText() + env.LogText(U(GetAppPaths().programFolder) + "log/");
+    EXPECT_NE(log.find("signed in as alice@localhost/kx"), std::string::npos);
+    EXPECT_EQ(log.find("alice-secret"), std::string::npos);
+    EXPECT_EQ(log.find("kx-test-database-key-0001"), std::string::npos);
+}
+
+TEST_F(Ctrl_UserSessionIntegrationTest, SignInFailuresReportTheCodesOfTheirCauses) {
+    const int xmpp = server->Xmpp().ClientPort();
+    HANDLE held = nullptr;
+    const struct {
+        const char* name;
+        const char16_t* account;
+        const char16_t* password;
+        std::function<void()> arrange;
+        int code;
+    } cases[] = {
+        // first: no address has ever answered, so there is no earlier one to fall back to
+        {"no server answers the probe", u"alice", u"alice-secret", [&] { server->Https().SetHttpStatus("", 503); }, 3},
+        {"wrong password", u"alice", u"wrong", nullptr, 8},
+        {"user not found", u"nobody", u"x", nullptr, 12},
+        {"no such account", u"ghost", u"x", nullptr, 4},
+        {"error without message", u"mute", u"x", nullptr, 10},
+        {"an answer that is no JSON", u"garbled", u"x", nullptr, 10},
+        {"the account query fails", u"broken", u"x", nullptr, 3},
+        {"the account is signed in here already", u"alice", u"alice-secret",
+         [&] { held = CreateMutexW(nullptr, FALSE, AccountLogin::LockName(u"alice").GetString()); }, 13},
+        {"the configuration is refused", u"alice", u"alice-secret",
+         [&] { server->Https().SetError("utils.client.getServerAddrConfig", 1, "no configuration"); }, 2},
+        {"a login host the server does not serve", u"alice", u"alice-secret",
+         [&] { server->SetXmppLoginAddress("127.0.0.1", xmpp); }, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        if (c.arrange) c.arrange();
+        SetServerAddress();
+        Login(c.account, c.password);
+        EXPECT_EQ(failures, std::vector<int>{c.code});
+        EXPECT_EQ(logins, 0);
+        // back to a server that lets alice in
+        server->Https().SetHttpStatus("", 0);
+        server->SetXmppLoginAddress("localhost", xmpp);
+        if (held) CloseHandle(held);
+        held = nullptr;
+    }
+    SetServerAddress();
+    Login(u"alice", u"alice-secret");
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(Ctrl_UserSessionIntegrationTest, AReconnectionAfterALostConnectionRunsTheConnectRun) {
+    SetServerAddress();
+    Login(u"alice", u"alice-secret");
+    ASSERT_EQ(logins, 1);
+    events.clear();
+    session->Disconnect(2);  // as when the system reports the network gone
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !events.empty(); }, kWaitMs));
+    EXPECT_EQ(events, std::vector<std::string>{"disconnected 2"});
+    EXPECT_EQ(session->IsLogin(), 1);
+
+    session->Reconnect();
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsConnected() != 0; }, kWaitMs));
+    EXPECT_EQ(events.back(), "connected");
+    EXPECT_EQ(session->IsLoginTaskRun(), 0);
+    EXPECT_EQ(logins, 1) << "a reconnection is no new login";
+    EXPECT_TRUE(failures.empty());
+}
+
+}  // namespace

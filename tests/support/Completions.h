@@ -1,0 +1,36 @@
+#pragma once
+// The completions of asynchronous requests as tests collect them: each reply record copied in arrival
+// order, and each caller context counting its own deletion, so a test checks that the completion ran
+// exactly once and the context went right after it.
+//
+//   Completions<PropertyListReply> got;
+//   proto.GetSystemProperties(got.Fn(), got.New());
+//   ...
+//   ASSERT_EQ(got.replies.size(), 1u);
+//   EXPECT_EQ(got.deleted, 1);
+#include <vector>
+
+#include "base/AsyContext.h"
+#include "base/CallbackMap.h"
+
+template <class Reply>
+struct Completions {
+    struct Ctx : AsyContext {
+        Ctx(Completions* owner, int tag) : owner(owner), tag(tag) {}
+        ~Ctx() override { ++owner->deleted; }
+        Completions* owner;
+        int tag;
+    };
+
+    std::vector<Reply> replies;
+    std::vector<int> tags;  // the tag of each reply's context (-1 for a null context)
+    int deleted = 0;
+
+    AsyContext* New(int tag = 0) { return new Ctx(this, tag); }
+    CallbackMap::Callback Fn() { return CallbackMap::Callback(this, &Completions::On); }
+    void On(AsyContext* context, void* reply) {
+        replies.push_back(*static_cast<Reply*>(reply));
+        tags.push_back(context ? static_cast<Ctx*>(context)->tag : -1);
+    }
+    const Reply& Last() const { return replies.back(); }
+};
