@@ -7,12 +7,14 @@
 namespace {
 constexpr DWORD kWorkerStartWaitMs = 10000;
 constexpr DWORD kWorkerEndWaitMs = 10000;
+constexpr DWORD kTemporaryEndWaitMs = 60000;  // longer than any HTTP call's deadline
 }  // namespace
 
 CTrdDispatcher::CTrdDispatcher() { InitializeCriticalSection(&m_lock); }
 
 CTrdDispatcher::~CTrdDispatcher() {
     for (HANDLE h : m_workers) CloseHandle(h);
+    for (HANDLE h : m_temporaries) CloseHandle(h);
     DeleteCriticalSection(&m_lock);
 }
 
@@ -109,6 +111,18 @@ void CTrdDispatcher::Clear() {
     }
     for (HANDLE h : workers) {
         WaitForSingleObject(h, kWorkerEndWaitMs);
+        CloseHandle(h);
+    }
+    // A temporary thread still in its work step (an HTTP call, bounded by its own deadline) touches the
+    // dispatcher when it ends: wait for it.
+    std::vector<HANDLE> temporaries;
+    {
+        AutoLock lock(&m_lock);
+        temporaries.swap(m_temporaries);
+    }
+    for (HANDLE h : temporaries) {
+        if (WaitForSingleObject(h, kTemporaryEndWaitMs) != WAIT_OBJECT_0)
+            KLOG_ERROR("Disp", u"a temporary thread did not end within %d ms", static_cast<int>(kTemporaryEndWaitMs));
         CloseHandle(h);
     }
 }
@@ -214,7 +228,14 @@ bool CTrdDispatcher::CreateTempTrd(Task* task) {
         return false;
     }
     ResumeThread(thread);
-    CloseHandle(thread);
+    AutoLock lock(&m_lock);
+    // Forget the handles of threads that have ended, so the list stays as long as the threads running.
+    std::erase_if(m_temporaries, [](HANDLE h) {
+        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(h);
+        return true;
+    });
+    m_temporaries.push_back(thread);
     return true;
 }
 

@@ -35,7 +35,9 @@ public:
 
     // IModule: registers the user-interface thread and starts the workers 3, 5, 4, 7, 8, 9.
     void Load() override;
-    // Unregisters every thread, smallest id first, and waits for the workers to end.
+    // Unregisters every thread, smallest id first, and waits for the workers and for the temporary
+    // threads still running a task to end (their completions are then dropped), so that nothing of the
+    // dispatcher's outlives the modules.
     void Clear() override;
 
 private:
@@ -70,5 +72,6 @@ private:
     int m_nextTaskId = kFirstTaskId;
     unsigned long long m_nextSerial = 1;
     std::map<int, ThreadRecord> m_threads;
-    std::vector<HANDLE> m_workers;  // handles of the worker threads, for the wait at shutdown
+    std::vector<HANDLE> m_workers;
+    std::vector<HANDLE> m_temporaries;  // temporary threads not yet seen ended  // handles of the worker threads, for the wait at shutdown
 };

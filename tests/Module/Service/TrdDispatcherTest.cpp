@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/text/Encoding.h"
@@ -359,6 +360,40 @@ TEST_F(TrdDispatcherTest, ClearEndsTheWorkersAndForgetsEveryThread) {
     EXPECT_EQ(dispatcher.GetCurrentTrdId(), 0);
     StepContext a;
     EXPECT_EQ(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, &a, DoneStep(), LogicalThread::UI), 0);
+    dispatcher.Load();  // TearDown clears again
+}
+
+// A temporary thread still in its work step at shutdown touches the dispatcher when it ends: Clear
+// waits for it, so the dispatcher never goes away under it.
+struct HeldWork : AsyContext {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool>* finished = nullptr;  // the test's: this context is freed when its completion drops
+    ~HeldWork() override { CloseHandle(release); }
+    void Work(AsyContext*) {
+        WaitForSingleObject(release, INFINITE);
+        *finished = true;
+    }
+    void Done(AsyContext*) {}
+};
+
+TEST_F(TrdDispatcherTest, ClearWaitsForTemporaryThreadsStillAtWork) {
+    std::atomic<bool> finished{false}, finishedWhenClearReturned{false};
+    auto* held = new HeldWork;
+    held->finished = &finished;
+    const HANDLE release = held->release;
+    ASSERT_NE(dispatcher.Dispatch(TaskDelegate(held, &HeldWork::Work), LogicalThread::Temporary, held,
+                                  TaskDelegate(held, &HeldWork::Done), LogicalThread::Store),
+              0);
+    std::thread clearing([&] {
+        dispatcher.Clear();
+        finishedWhenClearReturned = finished.load();
+    });
+    // Clear unregisters every thread first (closing this thread's window through its queue), then waits:
+    // release the work once the threads are gone.
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return dispatcher.TableSize(LogicalThread::Store) == -1; }));
+    SetEvent(release);
+    clearing.join();
+    EXPECT_TRUE(finishedWhenClearReturned) << "Clear returned while a temporary thread was still at work";
     dispatcher.Load();  // TearDown clears again
 }
 
