@@ -19,6 +19,7 @@
 
 #include "Module/File/Component/FileDigestNew.h"
 #include "base/StringHelper.h"
+#include "bench/NoiseFile.h"
 #include "bench/RatioReporter.h"
 #include "bench/RunProgram.h"
 
@@ -38,14 +39,7 @@ struct Fixture {
         char pattern[] = "/tmp/kx-bench-digest-XXXXXX";
         dir = ::mkdtemp(pattern);
         file = dir / "data.bin";
-        std::ofstream out(file, std::ios::binary);
-        std::vector<std::uint32_t> block(1 << 18);  // 1 MiB of noise per write
-        std::uint32_t seed = 12345;
-        for (std::uint64_t written = 0; written < kFileSize; written += block.size() * 4) {
-            for (auto& word : block) word = seed = seed * 1664525u + 1013904223u;
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
-        }
-        out.close();
+        WriteNoiseFile(file.string(), kFileSize);
         FileDigestNew::Compute(StringHelper::Utf8ToCString(file.c_str()));  // into the page cache
     }
     ~Fixture() { fs::remove_all(dir); }

@@ -15,6 +15,7 @@
 
 #include "Module/File/Component/FileTransferNew.h"
 #include "base/TlsTrust.h"
+#include "bench/NoiseFile.h"
 #include "bench/RatioReporter.h"
 #include "bench/RunProgram.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -29,16 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kBigSize = 1ull << 30;
 constexpr std::uint64_t kSmallSize = 64ull << 20;
-
-void WriteNoise(const std::string& path, std::uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint32_t> block(1 << 18);  // 1 MiB per write
-    std::uint32_t seed = 12345;
-    for (std::uint64_t written = 0; written < size; written += block.size() * 4) {
-        for (auto& word : block) word = seed = seed * 1664525u + 1013904223u;
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
-    }
-}
 
 // The process's peak resident memory in KiB (VmHWM), and its reset to the current size.
 long PeakKiB() {
@@ -65,8 +56,8 @@ struct Fixture {
         fs::create_directories(files);
         big = env.dir / "big.bin";
         small = env.dir / "small.bin";
-        WriteNoise(big, kBigSize);
-        WriteNoise(small, kSmallSize);
+        WriteNoiseFile(big, kBigSize);
+        WriteNoiseFile(small, kSmallSize);
         fs::copy_file(big, files + "/big");
         fs::copy_file(small, files + "/small");
         std::string error;

@@ -1,8 +1,9 @@
 // libFuzzer target: any byte string as what reaches the newer file stack from outside: the reply to
 // each of the file protocol's requests, another client's file request, a pushed message (each only
-// when it passes the stanza limits, as the bridge passes it on), and the file service's HTTP answers
-// read by the transfer engine. Beyond the sanitizers it checks that every request completes exactly
-// once, with code 0 or -1, and that every claimed request of another client is answered once.
+// when it passes the stanza limits, as the bridge passes it on), the file service's HTTP answers read
+// by the transfer engine, and a peer's Range header read by the file server. Beyond the sanitizers it
+// checks that every request completes exactly once, with code 0 or -1, that every claimed request of
+// another client is answered once, and that a range to serve lies within the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/File/Component/FileRequestHandler.h"
 #include "Module/File/Component/FileTransferNew.h"
 #include "Module/File/FileProto.h"
 #include "Module/HandleReqContext.h"
@@ -92,5 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t bytes = 0;
     FileTransferNew::ReadUploadedBytes(text, bytes);
     FileTransferNew::ReadRangeStart(text, bytes);
+
+    // A peer's Range header, against a few file sizes: what is served lies within the file.
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, ~std::uint64_t{0}}) {
+        FileRequestHandler::Range range;
+        const auto check = FileRequestHandler::ParseRange(text, size, range);
+        if (check == FileRequestHandler::RangeCheck::Unsatisfiable) continue;
+        if (range.first > size || range.count > size - range.first) std::abort();
+        if (check == FileRequestHandler::RangeCheck::Whole && (range.first != 0 || range.count != size)) std::abort();
+        if (check == FileRequestHandler::RangeCheck::Part && (range.count == 0 || range.count == size)) std::abort();
+    }
     return 0;
 }

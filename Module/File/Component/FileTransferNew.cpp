@@ -7,18 +7,15 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <atomic>
 #include <limits>
-#include <mutex>
 
+#include "Module/File/Component/ConnectionBreaker.h"
+#include "Module/File/Component/TransferSettings.h"
 #include "Module/Service/DispatchTask.h"
-#include "Module/Service/IConfig.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
@@ -30,7 +27,6 @@
 namespace {
 
 constexpr const char* kTag = "file";
-constexpr int kMaxIdleTimeoutSeconds = 3600;
 
 using Poco::Net::HTTPRequest;
 using Poco::Net::HTTPResponse;
@@ -52,56 +48,6 @@ std::string PathAndQuery(const Poco::URI& uri) {
     std::string target = uri.getPathAndQuery();
     return target.empty() ? "/" : target;
 }
-
-// The idle time-out from the application settings, within 1 s to an hour.
-int IdleTimeoutSeconds() {
-    IConfig* config = GetModule<IConfig>();
-    IniSettings* app = config ? config->GetAppConfig() : nullptr;
-    int seconds = app ? app->GetInt(FileTransferNew::kIdleTimeoutName, FileTransferNew::kDefaultIdleTimeoutSeconds)
-                      : FileTransferNew::kDefaultIdleTimeoutSeconds;
-    if (seconds < 1 || seconds > kMaxIdleTimeoutSeconds) {
-        KLOG_WARN(kTag, u"%s = %d is out of range; %d s is used", FileTransferNew::kIdleTimeoutName, seconds,
-                  FileTransferNew::kDefaultIdleTimeoutSeconds);
-        seconds = FileTransferNew::kDefaultIdleTimeoutSeconds;
-    }
-    return seconds;
-}
-
-// Breaks a worker's connection from another thread. It keeps its own duplicate of the connection's
-// socket descriptor, so shutting the socket down never touches a descriptor that the worker's library
-// has closed (and the system may have handed out again) meanwhile.
-class ConnectionBreaker {
-public:
-    ~ConnectionBreaker() { Unwatch(); }
-    // Worker: the session's current connection is the one to break.
-    void Watch(Poco::Net::HTTPClientSession& session) {
-        int fd = -1;
-        try {
-            fd = ::dup(session.socket().impl()->sockfd());
-        } catch (const Poco::Exception&) {
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-        if (m_broken && m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-    }
-    void Unwatch() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    // Any thread: a blocked read or write of the connection returns, now and for every later one.
-    void Break() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_broken = true;
-        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-    }
-
-private:
-    std::mutex m_mutex;
-    int m_fd = -1;
-    bool m_broken = false;
-};
 
 }  // namespace
 
@@ -306,7 +252,7 @@ Step UploadAttempt(Context& c) {
         std::ostream& head = session->Http().sendRequest(request);
         head.flush();  // the head goes out now; the body follows block by block
         if (!head.good()) throw Poco::IOException("the request head was not sent");
-        r.breaker.Watch(session->Http());
+        r.breaker.Watch(session->Http().socket());
     } catch (const Poco::Exception& e) {
         KLOG_ERROR(kTag, u"can not open upload http : id = %s, info = %s", r.id, Wide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
@@ -366,7 +312,7 @@ bool UploadedBytes(Record& r, std::uint64_t& out) {
         HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength(0);
         session->Http().sendRequest(request);
-        r.breaker.Watch(session->Http());
+        r.breaker.Watch(session->Http().socket());
         HTTPResponse response;
         std::istream& in = session->Http().receiveResponse(response);
         if (response.getStatus() != HTTPResponse::HTTP_OK) return false;
@@ -411,7 +357,7 @@ Step DownloadAttempt(Context& c) {
             HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
             request.set("Range", RangeValue(r.offset));
             session->Http().sendRequest(request);
-            r.breaker.Watch(session->Http());
+            r.breaker.Watch(session->Http().socket());
             response.clear();
             body = &session->Http().receiveResponse(response);
             const int status = response.getStatus();
@@ -560,7 +506,7 @@ bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callbac
     record->localPath = request.localPath;
     record->url = request.url;
     record->offset = request.offset;
-    record->idleTimeoutSeconds = IdleTimeoutSeconds();
+    record->idleTimeoutSeconds = TransferSettings::IdleTimeoutSeconds();
     m_table[request.id] = record;
 
     const int replyThread = m_dispatcher && m_dispatcher->GetCurrentTrdId() ? m_dispatcher->GetCurrentTrdId()

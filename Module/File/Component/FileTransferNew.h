@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "Module/File/Component/TransferSettings.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
@@ -60,8 +61,8 @@ public:
     static constexpr std::size_t kBlockSize = 16384;
     static constexpr unsigned kProgressIntervalMs = 500;
     // Setting in the application file (config/AppConfig.ini): seconds a connection may stay silent.
-    static constexpr const char16_t* kIdleTimeoutName = u"FileTransfer.IdleTimeoutSeconds";
-    static constexpr int kDefaultIdleTimeoutSeconds = 30;
+    static constexpr const char16_t* kIdleTimeoutName = TransferSettings::kIdleTimeoutName;
+    static constexpr int kDefaultIdleTimeoutSeconds = TransferSettings::kDefaultIdleTimeoutSeconds;
     // The largest upload answer read; a longer one counts as unreadable.
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 

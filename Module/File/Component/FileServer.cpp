@@ -1,0 +1,350 @@
+#include "Module/File/Component/FileServer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HostEntry.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Module/File/Component/IdleWatchdog.h"
+#include "Module/File/Component/TransferSettings.h"
+#include "Module/IVizClient.h"
+#include "Module/Service/DispatchTask.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+
+namespace {
+
+constexpr const char* kTag = "file";
+constexpr const char16_t* kIdMark = u"file_id=";
+constexpr int kIdMarkLength = 8;
+
+std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
+
+// An HTTP connection watched by the idle watchdog while it lives; its writes time out like its reads.
+class WatchedConnection : public Poco::Net::HTTPServerConnection {
+public:
+    WatchedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                      Poco::Net::HTTPRequestHandlerFactory::Ptr factory, IdleWatchdog& watchdog)
+        : HTTPServerConnection(socket, params, factory), m_timeout(params->getTimeout()), m_watchdog(watchdog) {}
+    void run() override {
+        try {
+            socket().setSendTimeout(m_timeout);
+        } catch (const Poco::Exception&) {
+        }
+        IdleWatchdog::Scope watched(m_watchdog, socket());
+        HTTPServerConnection::run();
+    }
+
+private:
+    Poco::Timespan m_timeout;
+    IdleWatchdog& m_watchdog;
+};
+
+class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                             IdleWatchdog& watchdog)
+        : m_params(params), m_factory(factory), m_watchdog(watchdog) {}
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+        return new WatchedConnection(socket, m_params, m_factory, m_watchdog);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr m_params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr m_factory;
+    IdleWatchdog& m_watchdog;
+};
+
+}  // namespace
+
+struct FileServer::Life {
+    FileServer* server;
+};
+
+// One started server: its threads, its watchdog and its listening socket.
+struct FileServer::Instance {
+    explicit Instance(std::chrono::milliseconds idle) : watchdog(idle), pool("FileServer", 1, kMaxThreads) {}
+    ~Instance() { Abort(); }
+
+    // Takes no more connections (the port is closed); those open go on.
+    void Stop() {
+        if (!server) return;
+        server->stop();
+        listener.close();
+    }
+    // Cuts every connection and waits until the threads are done.
+    void Abort() {
+        if (!server) return;
+        Stop();
+        factory->NotifyStopped(server.get(), true);
+        pool.joinAll();
+        server.reset();
+    }
+    bool Busy() const { return pool.used() > 0; }
+
+    IdleWatchdog watchdog;
+    mutable Poco::ThreadPool pool;
+    Poco::Net::ServerSocket listener;
+    FileRequestHandlerFactory* factory = nullptr;  // owned by `handlers`
+    Poco::Net::HTTPRequestHandlerFactory::Ptr handlers;
+    std::unique_ptr<Poco::Net::TCPServer> server;
+};
+
+FileServer::FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session, Options options)
+    : m_dispatcher(dispatcher),
+      m_proto(proto),
+      m_session(session),
+      m_options(std::move(options)),
+      m_ownerThread(dispatcher && dispatcher->GetCurrentTrdId() ? dispatcher->GetCurrentTrdId() : LogicalThread::UI),
+      m_life(std::make_shared<Life>(Life{this})) {
+    if (m_session) {
+        m_session->Connected.Connect(this, &FileServer::OnConnected);
+        m_session->Disconnected.Connect(this, &FileServer::OnDisconnected);
+    }
+}
+
+FileServer::~FileServer() {
+    if (m_session) {
+        m_session->Connected.Disconnect(this, &FileServer::OnConnected);
+        m_session->Disconnected.Disconnect(this, &FileServer::OnDisconnected);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_servingLock);
+        for (auto& [id, control] : m_serving) {
+            control->cancelled = true;
+            control->breaker.Break();
+        }
+    }
+    m_current.reset();
+    m_retired.clear();
+    m_life.reset();
+    for (auto& [id, waiter] : m_waiters) delete waiter.context;
+}
+
+std::vector<CString> FileServer::MakeBaseUrls(const std::vector<Poco::Net::IPAddress>& addresses, unsigned port) {
+    std::vector<CString> urls;
+    for (const Poco::Net::IPAddress& address : addresses) {
+        if (address.family() != Poco::Net::IPAddress::IPv4) continue;
+        const std::string text = address.toString();
+        if (text.empty()) continue;
+        urls.push_back(FormatW(u"http://%s:%u/", Wide(text), port));
+    }
+    return urls;
+}
+
+// ---- the session
+
+void FileServer::OnConnected(const CString&) { Reboot(); }
+
+void FileServer::OnDisconnected(int) { Stop(); }
+
+void FileServer::Retire() {
+    if (!m_current) return;
+    m_current->Stop();
+    m_retired.push_back(std::move(m_current));
+}
+
+void FileServer::Reap() {
+    std::erase_if(m_retired, [](const std::unique_ptr<Instance>& instance) { return !instance->Busy(); });
+}
+
+void FileServer::Reboot() {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    Retire();
+    Reap();
+    m_baseUrls.clear();
+    try {
+        const bool everyAddress = m_options.listenAddress.empty();
+        const Poco::Net::IPAddress host =
+            everyAddress ? Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4) : Poco::Net::IPAddress(m_options.listenAddress);
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress(host, 0), kBacklog);
+        const unsigned port = socket.address().port();
+        std::vector<CString> urls =
+            MakeBaseUrls(everyAddress ? Poco::Net::DNS::thisHost().addresses() : std::vector<Poco::Net::IPAddress>{host},
+                         port);
+
+        const int idleSeconds = TransferSettings::IdleTimeoutSeconds();
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+        params->setMaxThreads(kMaxThreads);
+        params->setMaxQueued(kMaxQueued);
+        params->setTimeout(Poco::Timespan(idleSeconds, 0));
+        params->setKeepAlive(true);
+        params->setKeepAliveTimeout(Poco::Timespan(std::min(idleSeconds, kKeepAliveSeconds), 0));
+
+        auto instance = std::make_unique<Instance>(std::chrono::seconds(idleSeconds));
+        instance->factory =
+            new FileRequestHandlerFactory(FileRequestHandlerFactory::CreateFn(this, &FileServer::CreateRequestHandler));
+        instance->handlers = Poco::Net::HTTPRequestHandlerFactory::Ptr(instance->factory);
+        instance->listener = socket;
+        instance->server = std::make_unique<Poco::Net::TCPServer>(
+            Poco::Net::TCPServerConnectionFactory::Ptr(
+                new WatchedConnectionFactory(params, instance->handlers, instance->watchdog)),
+            instance->pool, socket, params);
+        instance->server->start();
+        m_current = std::move(instance);
+        m_baseUrls = std::move(urls);
+    } catch (const Poco::Exception& e) {
+        KLOG_ERROR(kTag, u"reboot server failure: code = %d, text = %s", e.code(), Wide(e.displayText()));
+    }
+}
+
+void FileServer::Stop() {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    Retire();
+    Reap();
+}
+
+// ---- published files, waiters
+
+void FileServer::AddFile(const ServedFile& file, UrlsCallback completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    {
+        std::lock_guard<std::mutex> lock(m_publishedLock);
+        m_published[file.id] = file.localPath;
+    }
+    ServedFileUrls result;
+    result.code = 0;
+    for (const CString& base : m_baseUrls) result.urls.push_back(base + kIdMark + file.id);
+    CompleteRequest(completion, context, &result);
+}
+
+void FileServer::DelFile(const CString& id, CodeCallback completion) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    {
+        std::lock_guard<std::mutex> lock(m_publishedLock);
+        m_published.erase(id);
+    }
+    int code = 0;
+    CompleteRequest(completion, nullptr, &code);
+}
+
+void FileServer::WaitResult(const CString& id, ResultCallback completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    auto it = m_waiters.find(id);
+    if (it != m_waiters.end()) {
+        const Waiter replaced = it->second;
+        m_waiters.erase(it);
+        ServeResult superseded{-1, FileRequestHandler::kReasonOther};
+        CompleteRequest(replaced.completion, replaced.context, &superseded);
+    }
+    m_waiters[id] = Waiter{completion, context};
+}
+
+void FileServer::Cancel(const CString& id, CodeCallback completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    bool serving = false;
+    {
+        std::lock_guard<std::mutex> lock(m_servingLock);
+        auto [first, last] = m_serving.equal_range(id);
+        for (auto it = first; it != last; ++it) {
+            it->second->cancelled = true;
+            it->second->breaker.Break();
+            serving = true;
+        }
+    }
+    int code = 0;
+    if (!serving) {
+        if (m_waiters.count(id)) {
+            DeliverResult(id, ServeResult{-1, FileRequestHandler::kReasonCancelled});
+        } else {
+            code = -1;
+        }
+    }
+    CompleteRequest(completion, context, &code);
+}
+
+void FileServer::PingHttpServer(const CString& peer, IFileProto::ReplyFn completion, AsyContext* context) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    if (!m_proto) {
+        FileIdListResult failed;
+        CompleteRequest(completion, context, &failed);
+        return;
+    }
+    PingRequest request;
+    request.peer = peer;
+    for (const CString& base : m_baseUrls) request.urls.push_back(base + u"ping");
+    m_proto->PingHttpServer(request, completion, context);
+}
+
+void FileServer::DeliverResult(const CString& id, const ServeResult& result) {
+    auto it = m_waiters.find(id);
+    if (it == m_waiters.end()) return;  // nobody waits: dropped
+    const Waiter waiter = it->second;
+    m_waiters.erase(it);
+    ServeResult copy = result;
+    CompleteRequest(waiter.completion, waiter.context, &copy);
+}
+
+// ---- server threads
+
+Poco::Net::HTTPRequestHandler* FileServer::CreateRequestHandler(const Poco::Net::HTTPServerRequest& request) {
+    IdleWatchdog::Touch();  // a whole request head came in
+    std::string path;
+    try {
+        path = Poco::URI(request.getURI()).getPath();
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
+    if (path.find('\0') != std::string::npos) return nullptr;
+    const CString target = StringHelper::Utf8ToCString(path.c_str());
+    if (target.Find(u"/ping") >= 0) return new PingRequestHandler;
+    const int at = target.Find(kIdMark);
+    if (at < 0 || target.GetLength() - at - kIdMarkLength < kMinIdLength) return nullptr;
+    const CString id = target.Mid(at + kIdMarkLength);
+    CString localPath;
+    {
+        std::lock_guard<std::mutex> lock(m_publishedLock);
+        auto it = m_published.find(id);
+        if (it == m_published.end()) return nullptr;
+        localPath = it->second;
+    }
+    auto control = std::make_shared<FetchControl>();
+    {
+        std::lock_guard<std::mutex> lock(m_servingLock);
+        m_serving.emplace(id, control);
+    }
+    return new FileRequestHandler(id, localPath, control, FileRequestHandler::ProgressFn(this, &FileServer::OnHandleProgress),
+                                  FileRequestHandler::ResultFn(this, &FileServer::OnHandleResult),
+                                  FileRequestHandler::FinishedFn(this, &FileServer::OnHandleFinished));
+}
+
+void FileServer::OnHandleFinished(const CString& id, const FetchControl* control) {
+    std::lock_guard<std::mutex> lock(m_servingLock);
+    auto [first, last] = m_serving.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.get() == control) {
+            m_serving.erase(it);
+            return;
+        }
+    }
+}
+
+void FileServer::OnHandleProgress(const ServerProgress& progress) {
+    DispatchTask(m_dispatcher, m_ownerThread, std::make_unique<ServerProgress>(progress),
+                 [life = std::weak_ptr<Life>(m_life)](ServerProgress& p) {
+                     if (auto alive = life.lock()) alive->server->Progress.Emit(&p);
+                 });
+}
+
+void FileServer::OnHandleResult(const CString& id, const ServeResult& result) {
+    struct HandleResultContext {
+        CString id;
+        ServeResult result;
+    };
+    DispatchTask(m_dispatcher, m_ownerThread, std::make_unique<HandleResultContext>(HandleResultContext{id, result}),
+                 [life = std::weak_ptr<Life>(m_life)](HandleResultContext& c) {
+                     if (auto alive = life.lock()) alive->server->DeliverResult(c.id, c.result);
+                 });
+}
