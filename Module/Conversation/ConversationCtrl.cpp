@@ -59,9 +59,10 @@ std::int64_t Millis(const Poco::LocalDateTime& time) { return TimeHelper::ToTime
 
 }  // namespace
 
-ConversationCtrl::~ConversationCtrl() {
+void ConversationCtrl::Clear() {
     if (m_session && m_loadTask && GetExistingModule<ICtrl_UserSession>() == m_session)
         m_session->UnregTask(m_loadTask);
+    m_loadTask = 0;
 }
 
 void ConversationCtrl::Load() {

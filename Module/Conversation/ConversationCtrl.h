@@ -19,11 +19,10 @@ class ICtrl_UserSession;
 
 class ConversationCtrl : public IConversationCtrl, public ModuleImpl<ConversationCtrl> {
 public:
-    ConversationCtrl() = default;
-    ~ConversationCtrl() override;
-
-    // IModule: finds the store and the session controller and registers the load task (level 2).
+    // IModule: finds the store and the session controller and registers the load task (level 2); Clear
+    // takes the task out again at shutdown.
     void Load() override;
+    void Clear() override;
 
     // IConversationCtrl
     void GetAll(std::vector<ConversationInfo>& out) override;
