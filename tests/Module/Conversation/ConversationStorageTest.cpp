@@ -201,23 +201,43 @@ TEST_F(ConversationStorageTest, TheEarlierListIsImportedOncePinnedFirstThenLates
 }
 
 TEST_F(ConversationStorageTest, AFailedImportFailsTheOpenAndLeavesBothTablesAsTheyWere) {
-    LogCapture log;
-    {
-        Fixture fixture(m_env.WPath("Conv.db"));
-        // An earlier table without the Content column cannot be read.
-        fixture.db.execDML(u"CREATE TABLE LastConvV2(Id TEXT, InnerId TEXT, Date INT64, IsTop INT)");
-        fixture.db.execDML(u"INSERT INTO LastConvV2 VALUES('a', 'b', 5, 0)");
-    }
+    struct Case {
+        const char* what;
+        std::vector<const char16_t*> sql;
+        int earlierList;  // rows of a readable earlier table made after the statements
+        int earlierRows;  // rows of the earlier table afterwards
+    };
+    const Case cases[] = {
+        {"an earlier table without the Content column cannot be read",
+         {u"CREATE TABLE LastConvV2(Id TEXT, InnerId TEXT, Date INT64, IsTop INT)",
+          u"INSERT INTO LastConvV2 VALUES('a', 'b', 5, 0)"},
+         0, 1},
+        {"a row that cannot be written",
+         {u"CREATE TABLE ConversationInfo(Id TEXT UNIQUE, InnerId TEXT, Type INT, Content TEXT, IsTop INT, Time INT)",
+          u"CREATE TRIGGER refuse BEFORE INSERT ON ConversationInfo WHEN NEW.Id = 'c005' "
+          u"BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+         10, 10},
+    };
     Load();
-    EXPECT_EQ(m_store->Open(), 0);
-    EXPECT_EQ(m_env.app.Dispatcher().PendingTotal(), 0u) << "no work connection is asked for";
-    m_store->ClearAll();  // nothing open to clear
-    const std::string text = log.Text();
-    EXPECT_NE(text.find("open main thread database fail"), std::string::npos);
-    EXPECT_EQ(text.find("database success"), std::string::npos);
-    Fixture fixture(m_env.WPath("Conv.db"));
-    EXPECT_EQ(fixture.Count(u"LastConvV2"), 1);
-    EXPECT_EQ(fixture.Count(u"ConversationInfo"), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_env.Path("Conv.db"));
+        {
+            Fixture fixture(m_env.WPath("Conv.db"));
+            for (const char16_t* sql : c.sql) fixture.db.execDML(sql);
+            if (c.earlierList) fixture.EarlierList(c.earlierList, 100);
+        }
+        LogCapture log;
+        EXPECT_EQ(m_store->Open(), 0);
+        EXPECT_EQ(m_env.app.Dispatcher().PendingTotal(), 0u) << "no work connection is asked for";
+        m_store->ClearAll();  // nothing open to clear
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("open main thread database fail"), std::string::npos);
+        EXPECT_EQ(text.find("database success"), std::string::npos);
+        Fixture fixture(m_env.WPath("Conv.db"));
+        EXPECT_EQ(fixture.Count(u"LastConvV2"), c.earlierRows);
+        EXPECT_EQ(fixture.Count(u"ConversationInfo"), 0);
+    }
 }
 
 TEST_F(ConversationStorageTest, AFileUnderAnotherKeyFailsTheOpen) {
