@@ -3,6 +3,7 @@
 #include <Poco/Crypto/Crypto.h>
 #include <tinyxml.h>
 
+#include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -88,7 +89,15 @@ void CKestrixApp::InitializeInternalModules() {
             u"init modules.Client Version:%s, product name:%s", version, app->GetAppPaths().mutexName);
 }
 
-void CKestrixApp::InitUserInterface() { UIApplication::GetInstance()->Init(); }
+void CKestrixApp::InitUserInterface() {
+    UIApplication::GetInstance()->Init();
+    // The texts that modules make for the user follow the user interface's language.
+    ImLocale locale{[] { return UIApplication::Exists() ? UIApplication::GetInstance()->GetLanguageIndex() : 0; },
+                    [](const CString& key, const CString& context) {
+                        return UIApplication::Exists() ? UIApplication::GetInstance()->Translate(key, context) : key;
+                    }};
+    if (IConversationCtrl* conversations = GetModule<IConversationCtrl>()) conversations->SetLocale(locale);
+}
 
 void CKestrixApp::InitPresenters() {
     EmoticonPresenter::GetInstance();

@@ -1,5 +1,7 @@
 #include "ModuleList.h"
 
+#include "Module/Conversation/ConversationCtrl.h"
+#include "Module/Conversation/ConversationStorage.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/GlooxApi.h"
@@ -21,6 +23,8 @@ void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
     RegisterModuleOf<IConfigCtrl, ConfigCtrl>();        // 3
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
+    RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5
+    RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18

@@ -1,0 +1,85 @@
+#include "Module/Component/MsgIncUpdater.h"
+
+#include "Module/Service/IConfig.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
+#include "base/Logger.h"
+#include "base/TimeHelper.h"
+#include "common/Utility/VizHelper.h"
+
+namespace {
+
+constexpr const char* kTag = "Im.Updater";
+constexpr const char16_t* kSetting = u"User_Profile.ImTimestamp";
+
+CString TimeText(std::int64_t timestamp) { return VizHelper::ServerTimeToString(TimeHelper::ToTime(timestamp)); }
+
+}  // namespace
+
+MsgIncUpdater::MsgIncUpdater(ICtrl_UserSession* session, ITimer* timer) : m_session(session), m_timer(timer) {
+    if (m_session) {
+        m_session->ConnectSignal.Connect(this, &MsgIncUpdater::OnConnect);
+        m_session->Disconnected.Connect(this, &MsgIncUpdater::OnDisconnect);
+    }
+}
+
+MsgIncUpdater::~MsgIncUpdater() {
+    if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session) {
+        m_session->ConnectSignal.Disconnect(this, &MsgIncUpdater::OnConnect);
+        m_session->Disconnected.Disconnect(this, &MsgIncUpdater::OnDisconnect);
+    }
+    if (m_timer && GetExistingModule<ITimer>() == m_timer) StopTimer();
+}
+
+void MsgIncUpdater::OnConnect() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    IniSettings* settings = GetUserConfig();
+    m_lastTime = settings ? settings->GetInt64(kSetting) : 0;
+    m_saved = true;
+    // One save timer is enough: one left by a connection without a disconnection goes.
+    StopTimer();
+    if (m_timer)
+        m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
+                                      ITimer::kForever, nullptr);
+    KLOG_INFO(kTag, u"MsgIncUpdater::OnConnect(): Get Last Msg Time DTI_GET_MSG_TIMESTAMP");
+}
+
+void MsgIncUpdater::OnDisconnect(int) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    SaveTimestamp();
+    StopTimer();
+    m_enabled = false;
+}
+
+void MsgIncUpdater::UpdateMsgTimestamp(const Poco::LocalDateTime& time) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_enabled) return;
+    const std::int64_t timestamp = TimeHelper::ToTimestamp(time);
+    if (timestamp > m_lastTime) {
+        m_lastTime = timestamp;
+        m_saved = false;
+    }
+    KLOG_INFO(kTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s", TimeText(m_lastTime));
+}
+
+void MsgIncUpdater::SaveTimestamp() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (m_saved) return;
+    IniSettings* settings = GetUserConfig();
+    // A failed write stays unsaved, so that the next save tries again.
+    if (!settings || !settings->SetInt64(kSetting, m_lastTime)) {
+        KLOG_ERROR(kTag, u"Im timestamp not written: %s", TimeText(m_lastTime));
+        return;
+    }
+    m_saved = true;
+    KLOG_INFO(kTag, u"Im timestamp update to %s", TimeText(m_lastTime));
+}
+
+void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) { SaveTimestamp(); }
+
+void MsgIncUpdater::StopTimer() {
+    if (m_timer && m_timerId) m_timer->KillTimer(m_timerId);
+    m_timerId = 0;
+}

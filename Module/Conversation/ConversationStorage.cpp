@@ -1,0 +1,222 @@
+#include "Module/Conversation/ConversationStorage.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/IDbManager.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
+#include "base/Logger.h"
+#include "base/TimeHelper.h"
+#include "common/Utility/DbHelper.h"
+
+namespace {
+
+constexpr const char* kTag = "conversation";
+
+constexpr const char16_t* kCreateTable =
+    u"CREATE TABLE ConversationInfo(Id TEXT UNIQUE, InnerId TEXT, Type INT, Content TEXT, IsTop INT, Time INT)";
+
+// An IN list is sent in slices of this many bound ids, well below SQLite's limit on parameters.
+constexpr std::size_t kIdsPerStatement = 500;
+
+// Writes the entries in list order, each replacing the row of its id. Throws CppSQLite3Exception.
+void ReplaceRows(CppSQLite3DB& db, const std::vector<ConversationInfo>& entries) {
+    if (entries.empty()) return;
+    CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO ConversationInfo VALUES(?, ?, ?, ?, ?, ?)");
+    for (const ConversationInfo& entry : entries) {
+        replace.bind(1, entry.Id.GetString());
+        replace.bind(2, entry.InnerId.GetString());
+        replace.bind(3, entry.Type);
+        replace.bind(4, entry.Content.GetString());
+        replace.bind(5, entry.IsTop ? 1 : 0);
+        replace.bind(6, TimeHelper::ToTimestamp(entry.Time));
+        replace.execDML();
+    }
+}
+
+// The list of earlier versions, pinned first, then the latest, as entries of the current list.
+std::vector<ConversationInfo> ReadEarlierList(CppSQLite3DB& db) {
+    std::vector<ConversationInfo> entries;
+    CppSQLite3Statement select =
+        db.compileStatement(u"SELECT * FROM LastConvV2 ORDER BY IsTop DESC, Date DESC LIMIT ?");
+    select.bind(1, ConversationStorage::kImportLimit);
+    for (CppSQLite3Query row = select.execQuery(); !row.eof(); row.nextRow()) {
+        ConversationInfo entry;
+        entry.Id = row.getStringField(u"Id");
+        entry.InnerId = row.getStringField(u"InnerId");
+        entry.Content = row.getStringField(u"Content");
+        entry.Type = ConversationInfo::kOrdinary;
+        entry.IsTop = row.getIntField(u"IsTop") != 0;
+        entry.Time = TimeHelper::ToTime(row.getInt64Field(u"Date"));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Once, into an empty list: the earlier list's rows are copied and its table emptied together, so that
+// a failure leaves both tables as they were. Throws CppSQLite3Exception.
+void ImportEarlierList(CppSQLite3DB& db) {
+    if (db.execScalar(u"SELECT COUNT(*) FROM ConversationInfo") != 0) return;
+    if (!DbHelper::TableExists(db, u"LastConvV2")) return;
+    DbHelper::Transaction transaction(db);
+    const std::vector<ConversationInfo> entries = ReadEarlierList(db);
+    ReplaceRows(db, entries);
+    DbHelper::Exec(db, u"DELETE FROM LastConvV2");
+    transaction.Commit();
+    if (!entries.empty())
+        KLOG_INFO(kTag, u"imported %d conversations of the earlier list", static_cast<int>(entries.size()));
+}
+
+}  // namespace
+
+ConversationStorage::~ConversationStorage() {
+    if (IDbManager* manager = GetExistingModule<IDbManager>()) manager->Unregister(this);
+}
+
+void ConversationStorage::Load() {
+    if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(this);
+    m_dispatcher = GetModule<ITrdDispatch>();
+}
+
+int ConversationStorage::Open() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    const CurrentUserInfo& user = GetUserFolders();
+    const Account account{user.userFolder + u"Conv.db", user.dbKey};
+    m_mainOpen = false;
+    try {
+        m_main.close();
+        if (!m_main.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
+            KLOG_ERROR(kTag, u"open main thread database fail");
+            return 0;
+        }
+        if (!DbHelper::TableExists(m_main, u"ConversationInfo")) DbHelper::Exec(m_main, kCreateTable);
+        ImportEarlierList(m_main);
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"ConversationStorage::Open", e);
+        KLOG_ERROR(kTag, u"open main thread database fail");
+        m_main.close();
+        return 0;
+    }
+    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this, account] { OpenWorker(account); })) {
+        KLOG_ERROR(kTag, u"open work thread database fail");
+        m_main.close();
+        return 0;
+    }
+    m_mainOpen = true;
+    KLOG_INFO(kTag, u"open main thread database success");
+    return 1;
+}
+
+void ConversationStorage::OpenWorker(const Account& account) {
+    KX_DCHECK_ON_THREAD(LogicalThread::Store);
+    m_workerOpen = false;
+    try {
+        m_worker.close();
+        if (m_worker.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
+            m_workerOpen = true;
+            KLOG_INFO(kTag, u"open work thread database success");
+            return;
+        }
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"ConversationStorage::DoOpen", e);
+    }
+    KLOG_ERROR(kTag, u"open work thread database fail");
+}
+
+void ConversationStorage::CloseWorker() {
+    m_workerOpen = false;
+    m_worker.close();
+}
+
+void ConversationStorage::Close() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    m_mainOpen = false;
+    m_main.close();
+    // With the stores' thread gone nothing else uses the work connection.
+    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this] { CloseWorker(); })) CloseWorker();
+}
+
+void ConversationStorage::ClearAll() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_mainOpen) return;
+    try {
+        DbHelper::Exec(m_main, u"DELETE FROM ConversationInfo");
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"ConversationStorage::Clear", e);
+    }
+}
+
+template <class Work>
+int ConversationStorage::OnWorker(const char16_t* function, Work&& work) {
+    KX_DCHECK_ON_THREAD(LogicalThread::Store);
+    if (!m_workerOpen) return -1;
+    try {
+        work(m_worker);
+        return 0;
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(function, e);
+        return -1;
+    }
+}
+
+int ConversationStorage::Get(GetCallback callback, AsyContext* context) {
+    return DispatchRequest<GetResult>(
+        m_dispatcher, LogicalThread::Store, callback, context, [this](GetResult& result) {
+            result.code = OnWorker(u"ConversationStorage::DoGet", [&](CppSQLite3DB& db) {
+                for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM ConversationInfo ORDER BY Time DESC");
+                     !row.eof(); row.nextRow()) {
+                    ConversationInfo entry;
+                    entry.Id = row.getStringField(u"Id");
+                    entry.InnerId = row.getStringField(u"InnerId");
+                    entry.Type = row.getIntField(u"Type");
+                    entry.Content = row.getStringField(u"Content");
+                    entry.IsTop = row.getIntField(u"IsTop") != 0;
+                    entry.Time = TimeHelper::ToTime(row.getInt64Field(u"Time"));
+                    result.entries.push_back(std::move(entry));
+                }
+            });
+        });
+}
+
+int ConversationStorage::Set(const std::vector<ConversationInfo>& entries, Callback callback, AsyContext* context) {
+    return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, callback, context,
+                                   [this, entries](Result& result) {
+                                       result.code = OnWorker(u"ConversationStorage::DoSet", [&](CppSQLite3DB& db) {
+                                           DbHelper::Transaction transaction(db);
+                                           ReplaceRows(db, entries);
+                                           transaction.Commit();
+                                       });
+                                   });
+}
+
+int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback, AsyContext* context) {
+    return DispatchRequest<Result>(
+        m_dispatcher, LogicalThread::Store, callback, context, [this, ids](Result& result) {
+            result.code = OnWorker(u"ConversationStorage::DoDel", [&](CppSQLite3DB& db) {
+                if (ids.empty()) return;
+                DbHelper::Transaction transaction(db);
+                for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+                    const std::size_t count = std::min(kIdsPerStatement, ids.size() - first);
+                    CppSQLite3Statement del = db.compileStatement(
+                        (u"DELETE FROM ConversationInfo WHERE Id IN (" +
+                         DbHelper::Placeholders(static_cast<int>(count)) + u")")
+                            .GetString());
+                    for (std::size_t i = 0; i < count; ++i)
+                        del.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
+                    del.execDML();
+                }
+                transaction.Commit();
+            });
+        });
+}
+
+int ConversationStorage::Clr(Callback callback, AsyContext* context) {
+    return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, callback, context, [this](Result& result) {
+        result.code = OnWorker(u"ConversationStorage::DoClr",
+                               [](CppSQLite3DB& db) { DbHelper::Exec(db, u"DELETE FROM ConversationInfo"); });
+    });
+}
