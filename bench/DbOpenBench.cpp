@@ -4,7 +4,6 @@
 // in the same run: the key asked through the session protocol and each store's IDb::Open called in
 // order ("by hand"), and the floor under it, the same four keyed connections opened with SQLCipher's C API
 // and their schema read ("SQLCipher").
-#include <Poco/Net/NetSSL.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,22 +12,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Module/File/FileStorage.h"
-#include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/DbManager.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
-#include "base/TlsTrust.h"
 #include "bench/RatioReporter.h"
-#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -40,7 +34,7 @@ double Seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 
 struct DbEnvironment {
     AppEnvironment env;
-    std::unique_ptr<kxtest::TestServer> server;
+    TestServerSession road{env};
     ICtrl_UserSession* session = nullptr;
     CCtrl_UserSession* controller = nullptr;
     DbManager* manager = nullptr;
@@ -51,12 +45,7 @@ struct DbEnvironment {
     CString key;
 
     bool Start() {
-        Poco::Net::initializeSSL();
-        server = std::make_unique<kxtest::TestServer>(env.dir.path());
-        if (!server->Start(&error)) return false;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-        parvim::SetLibraryForTesting(nullptr);
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        if (!road.Start(&error)) return false;
         RegisterModuleOf<IFileStorage, FileStorage>();
         RegisterModuleOf<IDbManager, DbManager>();
         RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();
@@ -70,15 +59,8 @@ struct DbEnvironment {
         session->LoginSignal.Connect(this, &DbEnvironment::OnLogin);
         session->LogoutSignal.Connect(this, &DbEnvironment::OnLogout);
         manager->Opened.Connect(this, &DbEnvironment::OnOpened);
-        session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
+        session->SetServerAddress(u"localhost", road.server->Https().Port(), u"", 0);
         return true;
-    }
-    ~DbEnvironment() {
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
     }
 
     bool LogIn() {
@@ -112,19 +94,55 @@ struct DbEnvironment {
 
 DbEnvironment* g_env = nullptr;
 
+// A registered store as the manager sees it, adding up the time its Open takes.
+class TimedStore : public IDb {
+public:
+    TimedStore(IDb* store, double& seconds) : m_store(store), m_seconds(seconds) {}
+    int Open() override {
+        const auto start = Clock::now();
+        const int result = m_store->Open();
+        m_seconds += Seconds(start, Clock::now());
+        return result;
+    }
+    void Close() override { m_store->Close(); }
+    void ClearAll() override { m_store->ClearAll(); }
+    CString GetName() override { return m_store->GetName(); }
+
+private:
+    IDb* m_store;
+    double& m_seconds;
+};
+
 void BM_LoginSignalToOpened(benchmark::State& state) {
     DbEnvironment& e = *g_env;
+    // The split: the stores' own opening, the rest being the key's way from the server.
+    double opening = 0, total = 0;
+    std::vector<std::unique_ptr<TimedStore>> timed;
+    const std::vector<IDb*> stores = e.manager->Stores();
+    for (IDb* store : stores) {
+        e.manager->Unregister(store);
+        timed.push_back(std::make_unique<TimedStore>(store, opening));
+        e.manager->Register(timed.back().get());
+    }
     for (auto _ : state) {
         if (!e.LogIn()) {
             state.SkipWithError("the stores did not open");
             break;
         }
         state.SetIterationTime(Seconds(e.loginAt, e.openedAt));
+        total += Seconds(e.loginAt, e.openedAt);
         if (!e.LogOut()) {
             state.SkipWithError("no logout");
             break;
         }
     }
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        e.manager->Unregister(timed[i].get());
+        e.manager->Register(stores[i]);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["opening ms"] = opening * 1e3 / n;
+    state.counters["key ms"] = (total - opening) * 1e3 / n;
 }
 BENCHMARK(BM_LoginSignalToOpened)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,7 @@
 #include "platform/win32/testing/FakeProcessMemory.h"
 #include "platform/win32/testing/ManualWallClock.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
+#include "tests/support/ArchiveListing.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -30,16 +31,6 @@ constexpr const char* kDumpUrlAsk = "getSystemProperty><property key='client.log
 
 std::int64_t Micros(int y, int mo, int d, int h, int mi, int s) {
     return TimeHelper::ToTimestamp(Poco::LocalDateTime(y, mo, d, h, mi, s));
-}
-
-// The names of the files in an archive.
-std::vector<std::string> ArchiveNames(const std::string& zip, const std::string& scratch) {
-    std::vector<std::string> names;
-    if (!ArchiveHelper::Extract(W(zip), W(scratch))) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class BGTaskTest : public SessionFixture {
@@ -208,7 +199,7 @@ TEST_F(BGTaskTest, UploadBlackBoxPacksTheLogsAndPostsThemWithTheTokenToTheGivenA
     EXPECT_EQ(transfer->Uploads()[0].offset, 0u);
     const std::string zip = UploadedZip(0);
     EXPECT_EQ(fs::path(zip).parent_path().string() + "/", program) << "the archive lies in the program folder";
-    const std::vector<std::string> names = ArchiveNames(zip, env.dir / "unpacked");
+    const std::vector<std::string> names = ArchiveFileNames(zip, env.dir / "unpacked");
     EXPECT_NE(std::find(names.begin(), names.end(), "xmpp.log"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "QelSipUA.log"), names.end());
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find("alice") == 0; }))
@@ -300,7 +291,7 @@ TEST_F(BGTaskTest, DumpsGoUpAfterLoginToTheDefaultPathAndAreRemovedOnceUploaded)
     EXPECT_EQ(UploadedUrl(0), "https://files.kx.test:9090/plugins/eimplugin/webdav/logs/windows/"
                               "KX_windows-v3.1.0--alice--20300102120000.zip?token=preset-token")
         << "an empty address: the default, over HTTPS";
-    EXPECT_EQ(ArchiveNames(UploadedZip(0), env.dir / "dumps"), std::vector<std::string>{"crash-1.dmp"});
+    EXPECT_EQ(ArchiveFileNames(UploadedZip(0), env.dir / "dumps"), std::vector<std::string>{"crash-1.dmp"});
     EXPECT_FALSE(fs::exists(program + "PackageDump"));
 
     // A failed upload keeps the dumps for the next login (but not the archive).

@@ -4,7 +4,6 @@
 // "uploadBlackBox", the packed logs to the file service, with its token. Real bridge, JSON-RPC client,
 // dispatcher, timers, transfer engine and archive engine; prosody, the component and the HTTPS services on
 // 127.0.0.1.
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
-#include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/DbManager.h"
@@ -29,31 +26,19 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "SQLite/CppSQLite3DB.h"
 #include "archive/ArchiveHelper.h"
-#include "base/TlsTrust.h"
 #include "common/Utility/VizDefine.h"
-#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/ArchiveListing.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kxtest::FileService;
-using kxtest::TestServer;
 constexpr DWORD kWaitMs = 20000;
 constexpr const char* kServerKey = "kx-test-database-key-0001";
-
-// The names of the files in an archive.
-std::vector<std::string> ArchiveNames(const std::string& zip, const std::string& scratch) {
-    std::vector<std::string> names;
-    if (!ArchiveHelper::Extract(W(zip), W(scratch))) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-    return names;
-}
 
 bool OpensWith(const std::string& file, const std::string& key) {
     CppSQLite3DB db;
@@ -65,17 +50,11 @@ class HousekeepingIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath)) << "p7zip-full is not installed";
-        Poco::Net::initializeSSL();
-        fs::create_directories(env.dir / "server");
-        server = std::make_unique<TestServer>(env.dir / "server");
         std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
+        ASSERT_TRUE(road.Start(&error)) << error;
+        server = road.server.get();
         fs::create_directories(env.dir / "App/language");
         TempDir::Write(env.dir / "App/language/stringResource.ini", "[Default]\nVersion=1.0.0\n");
-
-        parvim::SetLibraryForTesting(nullptr);  // the real library
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
         // The rest in the module table's order: the stores register in it.
         RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();
         RegisterModuleOf<IFileTransfer, FileTransfer>();
@@ -100,10 +79,6 @@ protected:
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
             win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
         ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
         ArchiveHelper::Free();
     }
 
@@ -133,7 +108,8 @@ protected:
     void OnLogout(int reason) { logouts.push_back(reason); }
 
     AppEnvironment env;
-    std::unique_ptr<TestServer> server;
+    TestServerSession road{env};
+    kxtest::TestServer* server = nullptr;
     ICtrl_UserSession* session = nullptr;
     DbManager* manager = nullptr;
     CBGTask* tasks = nullptr;
@@ -185,7 +161,7 @@ TEST_F(HousekeepingIntegrationTest, DumpsAfterLoginAndLogsOnTheServersCommandGoT
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].status, 200);
     EXPECT_EQ(dumps[0].token, server->Files().Token());
-    EXPECT_EQ(ArchiveNames(dumps[0].path, env.dir / "dumps"), std::vector<std::string>{"crash-1.dmp"});
+    EXPECT_EQ(ArchiveFileNames(dumps[0].path, env.dir / "dumps"), std::vector<std::string>{"crash-1.dmp"});
 
     // A command from another service is ignored; the utility service's is obeyed.
     const std::string to = U(GetUserFolders().fullJid), ns = U(VizDefine::kNsUtils);
@@ -198,7 +174,7 @@ TEST_F(HousekeepingIntegrationTest, DumpsAfterLoginAndLogsOnTheServersCommandGoT
     EXPECT_EQ(logs[0].token, server->Files().Token());
     EXPECT_EQ(logs[0].range, "") << "from the start: the Range header is there, empty";
     EXPECT_EQ(logs[0].name.rfind("KX_windows-v1.0.0--alice--", 0), 0u) << logs[0].name;
-    const std::vector<std::string> names = ArchiveNames(logs[0].path, env.dir / "logs");
+    const std::vector<std::string> names = ArchiveFileNames(logs[0].path, env.dir / "logs");
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find("alice") == 0; }))
         << "the user's log is in it";
     EXPECT_EQ(ArchivesLeft(), 0) << "uploaded archives are deleted";
