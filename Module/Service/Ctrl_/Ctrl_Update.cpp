@@ -73,24 +73,25 @@ void CCtrl_Update::Store(const VersionAnnouncement& offer) {
 void CCtrl_Update::QueryVersion(ReplyFn completion, AsyContext* context) {
     const int id = RequestCounter::Next();
     m_queries.Add(id, context, completion);
-    if (!m_proto) {
-        VersionQueryResult failed;
-        AsyContext* carrier = Carrier(id);
-        OnQueryReply(carrier, &failed);
-        delete carrier;
-        return;
+    if (m_proto) {
+        m_proto->QueryVersion(m_info.localVersion, IProto_Update::ReplyFn(this, &CCtrl_Update::OnQueryReply),
+                              Carrier(id));
+    } else {
+        FinishQuery(id, VersionQueryResult());
     }
-    m_proto->QueryVersion(m_info.localVersion, IProto_Update::ReplyFn(this, &CCtrl_Update::OnQueryReply), Carrier(id));
 }
 
 void CCtrl_Update::OnQueryReply(AsyContext* context, void* reply) {
-    const auto& result = *static_cast<const VersionQueryResult*>(reply);
+    FinishQuery(RequestIdOf(context), *static_cast<const VersionQueryResult*>(reply));
+}
+
+void CCtrl_Update::FinishQuery(int id, const VersionQueryResult& result) {
     if (result.code == 0 && result.offer.version != m_info.serverVersion) {
         Store(result.offer);
         VersionChanged.Emit(&m_info);
     }
     VersionQueryReply answer{result.code, m_info};
-    m_queries.Take(RequestIdOf(context), &answer);
+    m_queries.Take(id, &answer);
 }
 
 // ---- the tasks
@@ -144,19 +145,19 @@ void CCtrl_Update::OnServerVersion(AsyContext*, void* reply) {
 void CCtrl_Update::QueryInstallation(ReplyFn completion, AsyContext* context) {
     const int id = RequestCounter::Next();
     m_installations.Add(id, context, completion);
-    if (!m_config) {
-        InstallationInfo failed;
-        AsyContext* carrier = Carrier(id);
-        OnInstallation(carrier, &failed);
-        delete carrier;
-        return;
+    if (m_config) {
+        m_config->QueryInstallation(m_info.localVersion, IConfigCtrl::ReplyFn(this, &CCtrl_Update::OnInstallation),
+                                    Carrier(id));
+    } else {
+        FinishInstallation(id, InstallationInfo());
     }
-    m_config->QueryInstallation(m_info.localVersion, IConfigCtrl::ReplyFn(this, &CCtrl_Update::OnInstallation),
-                                Carrier(id));
 }
 
 void CCtrl_Update::OnInstallation(AsyContext* context, void* reply) {
-    const auto& info = *static_cast<const InstallationInfo*>(reply);
+    FinishInstallation(RequestIdOf(context), *static_cast<const InstallationInfo*>(reply));
+}
+
+void CCtrl_Update::FinishInstallation(int id, const InstallationInfo& info) {
     InstallationReply answer;
     if (info.code != 0) {
         answer.error = info.errorCode;
@@ -166,7 +167,7 @@ void CCtrl_Update::OnInstallation(AsyContext* context, void* reply) {
         // "different", not "newer": a server that rolls back can force its older package
         answer.force = m_info.serverVersion != m_info.localVersion && m_info.extControl == kForce ? 1 : 0;
     }
-    m_installations.Take(RequestIdOf(context), &answer);
+    m_installations.Take(id, &answer);
 }
 
 // ---- the push

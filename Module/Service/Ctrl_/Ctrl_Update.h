@@ -3,6 +3,7 @@
 // tasks (level 0: is there a newer client; level 3: is the server new enough). User-interface thread only.
 #include <cstdint>
 
+#include "Module/Service/ConfigRecords.h"
 #include "Module/Service/ICtrl_Update.h"
 #include "Module/Service/IModule.h"
 
@@ -38,11 +39,13 @@ private:
     void VersionTask(std::intptr_t argument, int* reserved);
     void ServerVersionTask(std::intptr_t argument, int* reserved);
     void OnQueryReply(AsyContext* context, void* reply);
+    void FinishQuery(int id, const VersionQueryResult& result);
     void OnLoginRunVersion(AsyContext* context, void* reply);
     void OnConnectRunVersion(AsyContext* context, void* reply);
     void OnVersionTaskReply(const VersionQueryReply& reply, bool loginRun);
     void OnServerVersion(AsyContext* context, void* reply);
     void OnInstallation(AsyContext* context, void* reply);
+    void FinishInstallation(int id, const InstallationInfo& info);
     void OnAnnounced(const VersionAnnouncement* offer);
     void Store(const VersionAnnouncement& offer);
 

@@ -42,15 +42,12 @@ CString CProto_Update::QueryVersionBody(const CString& localVersion) {
 void CProto_Update::QueryVersion(const CString& localVersion, ReplyFn completion, AsyContext* context) {
     const int id = RequestCounter::Next();
     m_replies.Add(id, context, completion);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        OnQueryVersion(carrier, &failed);
-        delete carrier;
+    if (!m_viz) {  // no door to the server: failed at once
+        VersionQueryResult failed;
+        m_replies.Take(id, &failed);
         return;
     }
+    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
     const CString iq =
         VizHelper::FormatIq(u"get", VizDefine::kServiceVersion, Domain(), VizDefine::kNsVersion, QueryVersionBody(localVersion));
     m_viz->SendIq(iq, IVizClient::ReplyFn(this, &CProto_Update::OnQueryVersion), carrier, kIqTimeoutMs, kIqSends);
