@@ -4,14 +4,20 @@
 #include "Module/Conversation/ConversationStorage.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
+#include "Module/FileTransfer/FileTokenService.h"
+#include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Update.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
@@ -25,13 +31,19 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5
     RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
+    RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
+    RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
+    RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86

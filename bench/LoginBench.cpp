@@ -4,25 +4,19 @@
 // done step by step with the layers below the controller: the HTTPS steps (the probe, the account query,
 // the server address configuration) and the XMPP sign-in of the bridge. The ratio shows what the
 // controller adds; the two references show how the login splits between HTTPS and XMPP.
-#include <Poco/Net/NetSSL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
 #include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
-#include "base/TlsTrust.h"
 #include "bench/RatioReporter.h"
 #include "common/Utility/HttpHelper.h"
-#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/TestServerSession.h"
 
 namespace {
 
@@ -31,7 +25,8 @@ constexpr DWORD kWaitMs = 20000;
 // The test company server and the client's modules, for the whole run.
 struct LoginEnvironment {
     AppEnvironment env;
-    std::unique_ptr<kxtest::TestServer> server;
+    TestServerSession road{env};
+    kxtest::TestServer* server = nullptr;
     ICtrl_UserSession* session = nullptr;
     CCtrl_UserSession* controller = nullptr;
     IVizClient* viz = nullptr;
@@ -41,12 +36,8 @@ struct LoginEnvironment {
     int logins = 0, failures = 0, logouts = 0, connects = 0, disconnects = 0, configs = 0;
 
     bool Start() {
-        Poco::Net::initializeSSL();
-        server = std::make_unique<kxtest::TestServer>(env.dir.path());
-        if (!server->Start(&error)) return false;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-        parvim::SetLibraryForTesting(nullptr);
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        if (!road.Start(&error)) return false;
+        server = road.server.get();
         env.StartLog();
         env.LoadModules();  // this thread becomes the UI thread
         session = GetModule<ICtrl_UserSession>();
@@ -62,14 +53,6 @@ struct LoginEnvironment {
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
         return true;
     }
-    ~LoginEnvironment() {
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
-    }
-
     void OnLogin() { ++logins; }
     void OnFailed(int) { ++failures; }
     void OnLogout(int) { ++logouts; }

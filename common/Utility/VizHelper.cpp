@@ -16,6 +16,7 @@
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "platform/parvim/Parvim.h"
+#include "platform/win32/WallClock.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
@@ -305,10 +306,12 @@ CString LocalTimeToMillis(const Poco::LocalDateTime& time) {
     return FormatW(u"%I64d", TimeHelper::ToTimestamp(time) / 1000);
 }
 
-Poco::LocalDateTime GetServerTime() { return Poco::LocalDateTime() + GetAccountInfo().serverClockOffset; }
+Poco::LocalDateTime GetServerTime() {
+    return TimeHelper::ToTime(win32::WallClockMicros()) + GetAccountInfo().serverClockOffset;
+}
 
 std::int64_t GetServerCTime() {
-    return (Poco::Timestamp() + GetAccountInfo().serverClockOffset).epochTime();
+    return (Poco::Timestamp(win32::WallClockMicros()) + GetAccountInfo().serverClockOffset).epochTime();
 }
 
 CString& AdjustUrl(CString& url) {

@@ -87,7 +87,7 @@ Poco::LocalDateTime VosExactTimeToLocalTime(const CString& text);
 // Decimal milliseconds since 1970-01-01 UTC.
 Poco::LocalDateTime MillisToLocalTime(const CString& text);
 CString LocalTimeToMillis(const Poco::LocalDateTime& time);
-// Now, moved by the session's server clock offset.
+// Now (the calendar clock, platform/win32/WallClock.h), moved by the session's server clock offset.
 Poco::LocalDateTime GetServerTime();
 // The same as a C time value (whole seconds).
 std::int64_t GetServerCTime();

@@ -238,6 +238,11 @@ int FileService::CountOf(const std::string& path) const {
                                           [&](const Request& r) { return r.path == path; }));
 }
 
+std::vector<FileService::LogUpload> FileService::LogUploads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logUploads;
+}
+
 FileService::UploadRecord FileService::LastUpload(const std::string& id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_uploads.find(id);
@@ -300,7 +305,8 @@ void FileService::Serve(Exchange& x) {
         m_requests.push_back(x.record);
     }
     const bool upload = x.record.path == kUploadPath, download = x.record.path == kDownloadPath;
-    if (!upload && !download) {
+    const bool logs = x.record.path.rfind(kLogsPath, 0) == 0;
+    if (!upload && !download && !logs) {
         x.Answer(404);
     } else {
         int failStatus = 0;
@@ -312,7 +318,7 @@ void FileService::Serve(Exchange& x) {
             }
         }
         if (failStatus) {
-            if (upload) {  // the body is read first, so that the client sees the answer
+            if (upload || logs) {  // the body is read first, so that the client sees the answer
                 char block[kBlock];
                 while (x.in.stream().read(block, sizeof block) || x.in.stream().gcount() > 0) {
                     x.record.bodyBytes += static_cast<std::uint64_t>(x.in.stream().gcount());
@@ -321,6 +327,8 @@ void FileService::Serve(Exchange& x) {
             x.Answer(failStatus);
         } else if (upload) {
             Upload(x);
+        } else if (logs) {
+            LogsUpload(x);
         } else {
             Download(x);
         }
@@ -390,6 +398,31 @@ void FileService::Upload(Exchange& x) {
     answer["id"] = id;
     answer["downloadURL"] = DownloadUrl(id, std::string());
     x.Answer(200, Compact(answer));
+}
+
+void FileService::LogsUpload(Exchange& x) {
+    const std::string rest = x.record.path.substr(std::string(kLogsPath).size());
+    const std::size_t slash = rest.find('/');
+    LogUpload log;
+    if (slash != std::string::npos) {
+        log.folder = rest.substr(0, slash);
+        log.name = rest.substr(slash + 1);
+    }
+    if (!SafeId(log.folder) || !SafeId(log.name)) return x.Answer(404);
+    if (x.in.getMethod() != "POST") return x.Answer(405);
+    log.token = x.query["token"];
+    log.range = x.record.range;
+    if (log.token != Token()) return x.Answer(401);
+    const std::string id = log.folder + "-" + log.name;
+    if (!SafeId(id)) return x.Answer(404);
+    x.query["id"] = id;
+    x.query.erase("action");
+    Upload(x);
+    log.status = x.record.status;
+    log.bytes = x.record.bodyBytes;
+    log.path = FilePath(id);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_logUploads.push_back(log);
 }
 
 void FileService::Download(Exchange& x) {

@@ -6,12 +6,15 @@
 //                                 missing Range is 0); answers {"id", "downloadURL"}. An offset beyond
 //                                 what is stored gets 416; no Content-Length gets 411.
 //   POST /upload?id=ID&action=getUploadedBytes   answers {"uploadedBytes": stored size}
+//   POST /logs/FOLDER/NAME?token=T   a support upload (packed logs or dumps) under the client's own file
+//                                 name: stored as an upload of id "FOLDER-NAME" (Range as above); a token
+//                                 other than Token() gets 401. LogUploads() tells what came.
 //   GET  /download?id=ID&token=T  the file, or from "Range: bytes=N-" (206 with Content-Range); a token
 //                                 other than Token() gets 401, an unknown id 404, N at or past the end 416.
 //                                 "&redirects=K" (K > 0) answers 302 to the same URL with K - 1 (a
 //                                 relative Location) first.
 //
-// Switches, for failure and resume tests (each counts requests to /upload and /download only):
+// Switches, for failure and resume tests (each counts requests to /upload, /download and /logs/ only):
 //   FailNext(n, status)   the next n requests get `status` (an upload's body is read first).
 //   CutAfter(bytes, n)    the next n bodies (sent or received) break off after `bytes`: the connection
 //                         is shut down.
@@ -36,6 +39,7 @@ class FileService {
 public:
     static constexpr const char* kUploadPath = "/upload";
     static constexpr const char* kDownloadPath = "/download";
+    static constexpr const char* kLogsPath = "/logs/";
     static constexpr const char* kDefaultToken = "kx-file-token-0001";
 
     struct Request {
@@ -45,6 +49,13 @@ public:
         int status = 0;                // the answer's status; 0 while it runs, or when the connection was cut
         std::uint64_t bodyBytes = 0;   // upload: bytes received; download: bytes sent (when it ended)
         std::uint64_t serial = 0;
+    };
+    // A support upload to kLogsPath that was answered.
+    struct LogUpload {
+        std::string folder, name, token, range;
+        int status = 0;
+        std::uint64_t bytes = 0;
+        std::string path;  // the stored file
     };
     // What the last upload of an id brought.
     struct UploadRecord {
@@ -93,6 +104,7 @@ public:
     // Requests whose path is `path` (kUploadPath or kDownloadPath).
     int CountOf(const std::string& path) const;
     UploadRecord LastUpload(const std::string& id) const;
+    std::vector<LogUpload> LogUploads() const;
     void ClearRequests();
 
     // For the request handler (server threads).
@@ -106,6 +118,7 @@ private:
     // At `sent` bytes into a body: false when the body must end here (after a stall has passed).
     bool Continue(Hold hold, std::uint64_t after, std::uint64_t sent);
     void Upload(Exchange& x);
+    void LogsUpload(Exchange& x);
     void Download(Exchange& x);
     std::uint64_t StoredSize(const std::string& id) const;
 
@@ -131,6 +144,7 @@ private:
     std::map<std::string, std::uint64_t> m_counted;   // counting mode: id → bytes held
     std::map<std::string, UploadRecord> m_uploads;
     std::vector<Request> m_requests;
+    std::vector<LogUpload> m_logUploads;
     std::uint64_t m_serial = 0;
 };
 

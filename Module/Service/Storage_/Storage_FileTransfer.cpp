@@ -7,6 +7,7 @@
 #include "Module/FileTransfer/ChatMsgFile.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -397,6 +398,7 @@ CStorage_FileTransfer::~CStorage_FileTransfer() {
 
 void CStorage_FileTransfer::Load() {
     m_dispatcher = GetModule<ITrdDispatch>();
+    m_session = GetModule<ICtrl_UserSession>();
     if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(this);
 }
 

@@ -12,6 +12,7 @@
 #include "Module/Service/Storage_/IStorage_FileTransfer.h"
 #include "SQLite/CppSQLite3DB.h"
 
+class ICtrl_UserSession;
 class ITrdDispatch;
 
 class CStorage_FileTransfer : public IStorage_FileTransfer, public IDb, public ModuleImpl<CStorage_FileTransfer> {
@@ -67,4 +68,5 @@ private:
     Connection m_worker;
     CString m_ownBareJid;  // of the account that opened the store; written under both locks
     ITrdDispatch* m_dispatcher = nullptr;
+    ICtrl_UserSession* m_session = nullptr;  // looked up (so created) when the store loads
 };

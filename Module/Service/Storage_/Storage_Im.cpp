@@ -10,6 +10,7 @@
 #include "Module/Component/ImJsonParser.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
@@ -188,6 +189,7 @@ CStorage_Im::~CStorage_Im() {
 
 void CStorage_Im::Load() {
     m_dispatch = GetModule<ITrdDispatch>();
+    m_session = GetModule<ICtrl_UserSession>();
     if (IDbManager* manager = GetModule<IDbManager>()) {
         manager->Register(this);
         m_registered = true;

@@ -20,6 +20,8 @@
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "SQLite/CppSQLite3DB.h"
 
+class ICtrl_UserSession;
+
 class CStorage_Im : public IStorage_Im, public IDb, public ModuleImpl<CStorage_Im> {
 public:
     static constexpr const char16_t* kFileName = u"ImMsg.db";
@@ -155,6 +157,7 @@ private:
     void GetIds(const char16_t* table, Callback<ImIdsResult> callback, AsyContext* context);
 
     ITrdDispatch* m_dispatch = nullptr;
+    ICtrl_UserSession* m_session = nullptr;  // looked up (so created) when the store loads
     Connection m_main{false};
     Connection m_work{true};
     ImJsonSerializer m_serializer;

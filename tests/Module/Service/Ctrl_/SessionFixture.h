@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         env.StartLog();  // the login moves the log into the program folder; the environment ends it
         RegisterSessionModules<RecordingVizClient, ScriptedJsonRpc>();
+        RegisterMoreModules();
         env.LoadModules<AppEnvironment::Threads::Manual>();
         viz = ModuleSingleton<RecordingVizClient>::s_instance;
         rpc = ModuleSingleton<ScriptedJsonRpc>::s_instance;
@@ -54,6 +55,8 @@ protected:
         Serve(kAlice);
         session->SetServerAddress(u"rpc.kx.test", 8443, u"", 0);
     }
+    // The modules under test besides the session's, registered after them (so loaded after them).
+    virtual void RegisterMoreModules() {}
     void TearDown() override {
         ModuleRegistry::Instance().ShutdownAll();
         http.reset();

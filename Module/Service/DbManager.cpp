@@ -1,0 +1,127 @@
+#include "Module/Service/DbManager.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ThreadCheck.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "platform/win32/Clock.h"
+
+namespace {
+constexpr const char* kTag = "DbMgr";
+}  // namespace
+
+DbManager::~DbManager() {
+    // (its login task goes with the session controller: modules go only at shutdown)
+    if (ICtrl_UserSession* session = GetExistingModule<ICtrl_UserSession>(); session && session == m_session)
+        session->LogoutSignal.Disconnect(this, &DbManager::OnLogout);
+}
+
+void DbManager::Load() {
+    m_session = GetModule<ICtrl_UserSession>();
+    if (!m_session) return;
+    m_session->LogoutSignal.Connect(this, &DbManager::OnLogout);
+    m_task = m_session->RegTask(0, ICtrl_UserSession::TaskFn(this, &DbManager::OnLoginTask), 0);
+}
+
+void DbManager::Register(IDb* store) {
+    m_stores.push_back(store);
+}
+
+void DbManager::Unregister(IDb* store) {
+    auto it = std::find(m_stores.begin(), m_stores.end(), store);
+    if (it != m_stores.end()) m_stores.erase(it);
+}
+
+void DbManager::OnLoginTask(std::intptr_t, int*) {
+    if (!m_session) return;
+    if (!m_session->IsLoginTaskRun() && m_opened) {  // a reconnection: the stores stay as they are
+        m_session->EndTask(m_task);
+        return;
+    }
+    const std::intptr_t run = ++m_run;
+    m_session->GetSystemProperty({kKeyProperty}, CString(), CString(), CString(),
+                                 ICtrl_UserSession::ReplyFn(this, &DbManager::OnGotDbkey),
+                                 new AsyContext(reinterpret_cast<void*>(run)));
+}
+
+void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_session || context->m_user != m_run || !m_session->IsLogin()) return;  // the login it was for is over
+    const auto& answer = *static_cast<const SystemPropertyReply*>(reply);
+    IData_UserSession* data = GetModule<IData_UserSession>();
+    if (!data) return Fail(u"no session data");
+    CurrentUserInfo& user = data->GetUserFolders();
+    user.dbKey.Empty();  // never the key of an earlier login
+    if (answer.code != 0 && !m_session->IsConnected()) {
+        // The connection went first: a logout completes now, or the reconnection's run asks again.
+        KLOG_INFO(kTag, u"DbManager::OnGotDbkey: the connection was lost before the key came");
+        return;
+    }
+    if (answer.code != 0) return Fail(u"the key request failed");
+    if (answer.properties.empty() || answer.properties.front().first != kKeyProperty)
+        return Fail(u"the reply carries no key");
+    if (answer.properties.front().second.IsEmpty()) return Fail(u"the key is empty");
+    user.dbKey = answer.properties.front().second;
+    KLOG_INFO(kTag, u"DbManager::OnGotDbkey: Get DB Password and open DB (key %s)", Fingerprint(user.dbKey));
+    if (!Open()) return;  // the logout resets the queue
+    m_opened = true;
+    Opened.Emit();
+    m_session->EndTask(m_task);
+}
+
+void DbManager::Fail(const char16_t* why) {
+    KLOG_ERROR(kTag, u"DbManager::OnGotDbkey: %s; no store is opened", why);
+    m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
+}
+
+int DbManager::Open() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    const std::vector<IDb*> stores = m_stores;  // a store may register or go while others open
+    for (IDb* store : stores) {
+        const DWORD start = GetTickCount();
+        if (!store->Open()) {
+            KLOG_ERROR(kTag, u"%s::Open failed: the user is logged out", store->GetName());
+            if (m_session) m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
+            return 0;
+        }
+        const DWORD end = GetTickCount();
+        KLOG_INFO(kTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", store->GetName(), static_cast<int>(start),
+                  static_cast<int>(end), static_cast<int>(end - start));
+    }
+    return 1;
+}
+
+void DbManager::Close() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    const std::vector<IDb*> stores = m_stores;
+    for (IDb* store : stores) store->Close();
+}
+
+void DbManager::ClearAll() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    const std::vector<IDb*> stores = m_stores;
+    for (IDb* store : stores) store->ClearAll();
+}
+
+void DbManager::OnLogout(int) {
+    ++m_run;
+    m_opened = false;
+    Close();
+}
+
+CString DbManager::Fingerprint(const CString& key) {
+    const std::string bytes = StringHelper::CStringToUtf8(key);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    char hex[8];
+    StringHelper::BytesToHex(hex, digest, sizeof hex);
+    return StringHelper::Utf8ToCString(std::string(hex, sizeof hex).c_str());
+}

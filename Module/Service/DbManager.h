@@ -1,0 +1,59 @@
+#pragma once
+// The databases manager: collects the stores as they load, asks the server for the database key as a
+// level-0 login task after every login, keeps it in the session data and opens every store in
+// registration order; the first store that fails logs the user out (reason 4). A logout closes them all;
+// a reconnection leaves them as they are. User-interface thread only.
+//
+// The key never reaches the log: at most a short fingerprint of it. A key request that fails, or a reply
+// that does not carry the key, opens nothing and logs the user out with reason 4 as a failed store does;
+// when it failed because the connection went, the reconnection's run asks again (a reconnection after
+// the stores opened asks nothing).
+#include <cstdint>
+#include <vector>
+
+#include "Module/Service/IDb.h"
+#include "Module/Service/IDbManager.h"
+#include "Module/Service/IModule.h"
+#include "base/AsyContext.h"
+
+class ICtrl_UserSession;
+
+class DbManager : public IDbManager, public IDb, public ModuleImpl<DbManager> {
+public:
+    static constexpr const char16_t* kKeyProperty = u"client.secretKey";
+
+    DbManager() = default;
+    ~DbManager() override;
+
+    // IDbManager
+    void Register(IDb* store) override;
+    void Unregister(IDb* store) override;
+    IDb* AsDb() override { return this; }
+    // Also IDb::ClearAll: every store's ClearAll, in list order.
+    void ClearAll() override;
+
+    // IDb: every store in list order. Open stops at the first store that fails and logs the user out.
+    int Open() override;
+    void Close() override;
+    CString GetName() override { return u"DbManager"; }
+
+    // IModule: finds the session controller, follows its logout, registers the key task at level 0.
+    void Load() override;
+
+    const std::vector<IDb*>& Stores() const { return m_stores; }
+    // Eight hex digits of the key's SHA-256: enough to tell two keys apart in a log, nothing to open with.
+    static CString Fingerprint(const CString& key);
+
+private:
+    void OnLoginTask(std::intptr_t argument, int* reserved);
+    void OnGotDbkey(AsyContext* context, void* reply);
+    void OnLogout(int reason);
+    void Fail(const char16_t* why);
+
+    ICtrl_UserSession* m_session = nullptr;
+    std::vector<IDb*> m_stores;  // not owned, in registration order
+    int m_task = -1;
+    bool m_opened = false;  // from the stores' opening to the logout
+    // Counts key requests and logouts: a reply that finds another number is late and is dropped.
+    std::intptr_t m_run = 0;
+};

@@ -1,0 +1,227 @@
+// The databases manager over the session controller and the recording XMPP client: the key request of a
+// login run, the opening in registration order, the logout of a store that fails or a key that does not
+// come, the reconnection that leaves the stores alone.
+#include "Module/Service/DbManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/Module/Service/Ctrl_/SessionFixture.h"
+
+namespace {
+
+constexpr const char* kKeyRequest = "getSystemProperty><property key='client.secretKey'";
+constexpr const char* kKey = "k3y-0f-alice";
+
+// A store that writes what is done to it into the test's list and opens as it is told.
+class FakeStore : public IDb {
+public:
+    FakeStore(std::string name, std::vector<std::string>& log, int result = 1)
+        : m_name(std::move(name)), m_log(log), m_result(result) {}
+    int Open() override {
+        m_log.push_back("open " + m_name + " with " + U(GetUserFolders().dbKey));
+        return m_result;
+    }
+    void Close() override { m_log.push_back("close " + m_name); }
+    void ClearAll() override { m_log.push_back("clear " + m_name); }
+    CString GetName() override { return W(m_name); }
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_log;
+    int m_result;
+};
+
+class DbManagerTest : public SessionFixture {
+protected:
+    void RegisterMoreModules() override { RegisterModuleOf<IDbManager, DbManager>(); }
+    void SetUp() override {
+        SessionFixture::SetUp();
+        manager = ModuleSingleton<DbManager>::s_instance;
+        manager->Opened.Connect(this, &DbManagerTest::OnOpened);
+        // A task of level 1 tells when level 0 has ended.
+        levelOne = session->RegTask(1, ICtrl_UserSession::TaskFn(this, &DbManagerTest::OnLevelOne), 0);
+    }
+    void TearDown() override {
+        for (FakeStore* store : stores) manager->Unregister(store);
+        SessionFixture::TearDown();
+    }
+
+    FakeStore* AddStore(const std::string& name, int result = 1) {
+        owned.push_back(std::make_unique<FakeStore>(name, log, result));
+        stores.push_back(owned.back().get());
+        manager->Register(stores.back());
+        return stores.back();
+    }
+    // Signs in and answers the other level-0 questions, leaving the key request waiting.
+    void SignInToTheKey() {
+        SignIn();
+        AnswerLevelZero();
+        ASSERT_NE(Pending(kKeyRequest), 0) << "the key is asked after the login signal";
+    }
+    bool AnswerKey(const std::string& properties) {
+        return AnswerResult(kKeyRequest, "<getSystemProperty>" + properties + "</getSystemProperty>");
+    }
+
+    // The log of the signed-in user (the login moved it into the program folder).
+    std::string LogText() { return env.LogText(U(GetAppPaths().programFolder) + "log/"); }
+
+    void OnOpened() { ++opened; }
+    void OnLevelOne(std::intptr_t, int*) {
+        ++levelOneRuns;
+        session->EndTask(levelOne);
+    }
+
+    DbManager* manager = nullptr;
+    std::vector<std::unique_ptr<FakeStore>> owned;
+    std::vector<FakeStore*> stores;
+    std::vector<std::string> log;
+    int opened = 0;
+    int levelOne = -1;
+    int levelOneRuns = 0;
+};
+
+TEST_F(DbManagerTest, ALoginFetchesTheKeyOpensTheStoresInOrderThenEndsLevelZero) {
+    AddStore("A");
+    AddStore("B");
+    AddStore("C");
+    SignInToTheKey();
+    EXPECT_TRUE(log.empty()) << "nothing opens before the key";
+    EXPECT_EQ(levelOneRuns, 0);
+
+    ASSERT_TRUE(AnswerKey(std::string("<property key='client.secretKey' value='") + kKey + "'/>"));
+    EXPECT_EQ(U(GetUserFolders().dbKey), kKey);
+    EXPECT_EQ(log, (std::vector<std::string>{"open A with k3y-0f-alice", "open B with k3y-0f-alice",
+                                             "open C with k3y-0f-alice"}));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(levelOneRuns, 1) << "the key task ended level 0";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
+
+    // The log shows one timing record per store, in order, and never the key.
+    const std::string text = LogText();
+    const auto a = text.find("A::Open: DBTime -> start:"), b = text.find("B::Open: DBTime"),
+               c = text.find("C::Open: DBTime");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_EQ(text.find(kKey), std::string::npos) << "the key stays out of the log";
+    EXPECT_NE(text.find(U(DbManager::Fingerprint(W(kKey)))), std::string::npos) << "its fingerprint is there";
+}
+
+TEST_F(DbManagerTest, TheFirstStoreThatFailsLogsTheUserOutAndTheRestStayClosed) {
+    AddStore("A");
+    AddStore("B");
+    AddStore("C", 0);
+    AddStore("D");
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKey("<property key='client.secretKey' value='k'/>"));
+    EXPECT_EQ(log, (std::vector<std::string>{"open A with k", "open B with k", "open C with k"}));
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(viz->LogoutCount(), 1) << "the logout asks the connection to close";
+    log.clear();
+    viz->Disconnect(17);
+    EXPECT_EQ(events.back(), "logout 4");
+    EXPECT_EQ(log, (std::vector<std::string>{"close A", "close B", "close C", "close D"})) << "a logout closes all";
+    EXPECT_EQ(levelOneRuns, 0) << "level 0 never ended";
+    const std::string text = LogText();
+    EXPECT_NE(text.find("B::Open: DBTime"), std::string::npos);
+    EXPECT_EQ(text.find("C::Open: DBTime"), std::string::npos) << "no timing record for the failed store";
+}
+
+TEST_F(DbManagerTest, AKeyThatDoesNotComeOpensNothingAndLogsTheUserOut) {
+    struct Case {
+        const char* name;
+        std::function<bool()> answer;
+    };
+    const Case cases[] = {
+        {"error reply", [this] { return viz->AnswerError(Pending(kKeyRequest), "<error type='cancel'/>"); }},
+        {"time-out", [this] { return viz->TimeOut(Pending(kKeyRequest)); }},
+        {"no properties", [this] { return AnswerKey(""); }},
+        {"another key first",
+         [this] {
+             return AnswerKey("<property key='friend.enabled' value='true'/><property key='client.secretKey' value='k'/>");
+         }},
+        {"an empty key", [this] { return AnswerKey("<property key='client.secretKey' value=''/>"); }},
+        {"a key of another case", [this] { return AnswerKey("<property key='Client.SecretKey' value='k'/>"); }},
+    };
+    AddStore("A");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        events.clear();
+        GetUserFolders().dbKey = u"key-of-an-earlier-login";
+        SignInToTheKey();
+        ASSERT_TRUE(c.answer());
+        EXPECT_TRUE(GetUserFolders().dbKey.IsEmpty()) << "the earlier key is not kept";
+        viz->Disconnect(17);
+        EXPECT_EQ(events.back(), "logout 4");
+        EXPECT_EQ(log, std::vector<std::string>{"close A"}) << "no store was opened";
+        EXPECT_EQ(opened, 0);
+    }
+}
+
+TEST_F(DbManagerTest, AReconnectionLeavesOpenStoresAloneAndAsksForNothing) {
+    AddStore("A");
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKey("<property key='client.secretKey' value='k'/>"));
+    viz->Disconnect(7);
+    log.clear();
+    const int requests = CountSent(kKeyRequest);
+    session->Reconnect();
+    rpc->RunReplies();
+    viz->Connect(u"alice@kx.test/kx");
+    ASSERT_EQ(session->IsLoginTaskRun(), 0);
+    AnswerLevelZero();
+    EXPECT_EQ(CountSent(kKeyRequest), requests);
+    EXPECT_TRUE(log.empty()) << "no reopening, no closing";
+    EXPECT_EQ(levelOneRuns, 2) << "the key task ended at once";
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(DbManagerTest, AKeyLostWithTheConnectionIsAskedAgainByTheReconnection) {
+    AddStore("A");
+    SignInToTheKey();
+    viz->Disconnect(7);  // fails the key request
+    EXPECT_EQ(events.back(), "disconnected 2") << "no logout: the connection went, not the key";
+    EXPECT_TRUE(log.empty());
+    session->Reconnect();
+    rpc->RunReplies();
+    viz->Connect(u"alice@kx.test/kx");
+    AnswerLevelZero();
+    ASSERT_TRUE(AnswerKey("<property key='client.secretKey' value='k'/>"));
+    EXPECT_EQ(log, std::vector<std::string>{"open A with k"});
+    EXPECT_EQ(opened, 1);
+
+    // A logout while the key is on its way completes with its own reason, and the late failure is dropped.
+    log.clear();
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    events.clear();
+    SignInToTheKey();
+    session->Logout(1, 0);
+    viz->Disconnect(17);
+    EXPECT_EQ(events.back(), "logout 1");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
+}
+
+TEST_F(DbManagerTest, UnregisterRemovesTheFirstEntryOnlyAndClearAllGoesInOrder) {
+    FakeStore* a = AddStore("A");
+    AddStore("B");
+    manager->Register(a);
+    manager->Unregister(a);
+    ASSERT_EQ(manager->Stores().size(), 2u);
+    EXPECT_EQ(manager->Stores()[0], stores[1]);
+    EXPECT_EQ(manager->Stores()[1], a);
+    manager->ClearAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"clear B", "clear A"}));
+    EXPECT_EQ(manager->AsDb(), static_cast<IDb*>(manager));
+    EXPECT_EQ(U(manager->AsDb()->GetName()), "DbManager");
+    stores.pop_back();  // registered once now
+}
+
+}  // namespace
