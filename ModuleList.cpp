@@ -6,16 +6,21 @@
 #include "Module/JsonRpc.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Others.h"
+#include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
+#include "Module/Status/StatusCtrl.h"
+#include "Module/Status/StatusProto.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
@@ -26,12 +31,17 @@ void RegisterStaticModules() {
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
+    RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
+    RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92
+    RegisterModuleOf<IStatusCtrl, StatusCtrl>();        // 93
+    RegisterModuleOf<IStatusProto, StatusProto>();      // 94
 }
