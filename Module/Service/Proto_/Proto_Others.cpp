@@ -34,9 +34,11 @@ bool CProto_Others::ReceiptFor(const StanzaHead& head, const TiXmlElement* messa
     if (ns != kReceiptNs) return false;
     if (head.fromBare.IsEmpty() || head.id.IsEmpty() || head.type == u"error" || head.type == u"groupchat")
         return false;
+    // Back to the stanza's own sender, exactly as it names itself; from the address it was sent to.
+    CString from, to;
+    XmlHelper::GetAttribute(message, "from", from);
+    XmlHelper::GetAttribute(message, "to", to);
     using XmlHelper::EscapeXml;
-    const CString to = FullJid(head.toBare, head.toResource).ToString();
-    const CString from = FullJid(head.fromBare, head.fromResource).ToString();
     out = FormatW(kReceipt, EscapeXml(to), EscapeXml(id), EscapeXml(from), EscapeXml(head.id));
     return true;
 }

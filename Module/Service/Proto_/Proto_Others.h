@@ -17,7 +17,7 @@ public:
     void Load() override;
 
     // The receipt a received message is owed, from our address (the message's to) to its sender (the
-    // message's from) with its id and `id` as the receipt's own id; every value escaped. False when none
+    // message's from, as it stands) with its id and `id` as the receipt's own id; every value escaped. False when none
     // is owed: the first child is no receipt request, or the message has no sender or id, or is an error
     // (a bounce is no delivery) or a group chat message (every member would answer one message).
     static bool ReceiptFor(const StanzaHead& head, const TiXmlElement* message, const CString& id, CString& out);

@@ -65,6 +65,12 @@ TEST_F(Proto_OthersTest, OnlyTheStanzasSenderIsAnsweredAndValuesAreEscaped) {
     EXPECT_NE(sent[0].find("to='bob@kx.test/kx'"), std::string::npos);
     EXPECT_EQ(sent[0].find("victim"), std::string::npos);
     EXPECT_NE(sent[0].find("<received xmlns='urn:xmpp:receipts' id='a&apos;b&lt;c'/>"), std::string::npos);
+
+    // the sender's address as it stands, even when splitting and joining it would change it
+    const auto odd = ReceiptsFor(
+        "<message from='bob@kx.test/kx/' to='me@kx.test/kx' id='2'><request xmlns='urn:xmpp:receipts'/></message>");
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_NE(odd[0].find("to='bob@kx.test/kx/'"), std::string::npos) << odd[0];
 }
 
 TEST_F(Proto_OthersTest, MessagesThatAreOwedNoReceiptGetNone) {
