@@ -1,5 +1,8 @@
 #include "Module/Status/PresenceHelper.h"
 
+#include <cstdint>
+
+#include "Module/IVizClient.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "common/Constants.h"
@@ -64,5 +67,28 @@ const CString& ClientInfoNs() {
     static const CString ns = VizDefine::kNsBase + u"/viz/client-info";
     return ns;
 }
+
+void SendSubscriptionIq(IVizClient* viz, CallbackMap& replies, const CString& body, CallbackMap::Callback reply,
+                        CallbackMap::Callback completion, AsyContext* context) {
+    constexpr int kTimeoutMs = 20000;
+    constexpr int kSends = 3;
+    const int id = RequestCounter::Next();
+    replies.Add(id, context, completion);
+    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (!viz) {
+        IqResult failed;
+        failed.code = -1;
+        failed.reason = IqResult::kReasonDisconnected;
+        reply(carrier, &failed);
+        delete carrier;
+        return;
+    }
+    IData_UserSession* session = GetModule<IData_UserSession>();
+    const CString domain = session ? session->GetUserFolders().domain : CString();
+    viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, domain, VizDefine::kNsSubscribe, body), reply,
+                carrier, kTimeoutMs, kSends);
+}
+
+int RequestIdOf(const AsyContext* carrier) { return static_cast<int>(carrier->m_user); }
 
 }  // namespace PresenceHelper

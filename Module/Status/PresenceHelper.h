@@ -4,7 +4,11 @@
 // the client takes into its caches at all.
 #include <cstddef>
 
+#include "base/AsyContext.h"
 #include "base/CString.h"
+#include "base/CallbackMap.h"
+
+class IVizClient;
 
 namespace PresenceHelper {
 
@@ -39,5 +43,13 @@ bool IsWatchedPresence(const CString& bareJid, int libraryCode);
 
 // The namespace of the client information in presences: the common namespace base + "/viz/client-info".
 const CString& ClientInfoNs();
+
+// Sends `body` in an IQ of type "set" to the subscription service of the signed-in user's domain (20000 ms,
+// 3 sends). {context, completion} wait in `replies` under a new request number, which the carrier that
+// `reply` receives holds (RequestIdOf); without an XMPP door `reply` runs at once with the result of a
+// lost connection.
+void SendSubscriptionIq(IVizClient* viz, CallbackMap& replies, const CString& body, CallbackMap::Callback reply,
+                        CallbackMap::Callback completion, AsyContext* context);
+int RequestIdOf(const AsyContext* carrier);
 
 }  // namespace PresenceHelper

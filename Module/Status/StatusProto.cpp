@@ -2,15 +2,11 @@
 
 #include <tinyxml.h>
 
-#include <cstdint>
-
 #include "Module/IVizClient.h"
-#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Status/PresenceHelper.h"
 #include "base/Format.h"
 #include "base/xml/XmlHelper.h"
-#include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 
 namespace {
@@ -29,8 +25,6 @@ constexpr const char16_t* kPresence =
     u"<features>\t\t\t\t\t\t\t\t\t\t<feature>urn:xmpp:receipts</feature>\t\t\t\t\t\t\t\t\t</features>"
     u"\t\t\t\t\t\t\t\t</xqExtension>\t\t\t\t\t\t\t</presence>";
 constexpr const char16_t* kUnavailable = u"<presence type='unavailable'/>";
-
-int RequestIdOf(AsyContext* carrier) { return static_cast<int>(carrier->m_user); }
 
 CString Attribute(const TiXmlElement* element, const char* name) {
     CString out;
@@ -58,29 +52,13 @@ void StatusProto::SendPresence(const DeviceInfo& info) {
 }
 
 void StatusProto::Subscribe(const std::vector<CString>& jids, ReplyFn reply, AsyContext* context) {
-    SendIq(SubscribeBody(jids), &StatusProto::OnSubscribe, reply, context);
+    PresenceHelper::SendSubscriptionIq(m_viz, m_replies, SubscribeBody(jids),
+                                       IVizClient::ReplyFn(this, &StatusProto::OnSubscribe), reply, context);
 }
 
 void StatusProto::UnSubscribe(const std::vector<CString>& jids, ReplyFn reply, AsyContext* context) {
-    SendIq(UnSubscribeBody(jids), &StatusProto::OnUnSubscribe, reply, context);
-}
-
-void StatusProto::SendIq(const CString& body, Handler handler, ReplyFn reply, AsyContext* context) {
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, reply);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        (this->*handler)(carrier, &failed);
-        delete carrier;
-        return;
-    }
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    const CString domain = session ? session->GetUserFolders().domain : CString();
-    m_viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, domain, VizDefine::kNsSubscribe, body),
-                  IVizClient::ReplyFn(this, handler), carrier, kIqTimeoutMs, kIqSends);
+    PresenceHelper::SendSubscriptionIq(m_viz, m_replies, UnSubscribeBody(jids),
+                                       IVizClient::ReplyFn(this, &StatusProto::OnUnSubscribe), reply, context);
 }
 
 // ---- texts
@@ -130,12 +108,12 @@ int StatusProto::ReadUnSubscribeReply(const IqResult& result) {
 
 void StatusProto::OnSubscribe(AsyContext* carrier, void* result) {
     SubscribeReply reply = ReadSubscribeReply(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(carrier), &reply);
+    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
 }
 
 void StatusProto::OnUnSubscribe(AsyContext* carrier, void* result) {
     int code = ReadUnSubscribeReply(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(carrier), &code);
+    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &code);
 }
 
 // ---- presences

@@ -11,9 +11,6 @@ class IVizClient;
 
 class StatusProto : public IStatusProto, public ModuleImpl<StatusProto> {
 public:
-    static constexpr int kIqTimeoutMs = 20000;
-    static constexpr int kIqSends = 3;
-
     StatusProto() = default;
     // Pending reply functions are dropped without being called.
     ~StatusProto() override;
@@ -37,8 +34,6 @@ public:
     static int ReadUnSubscribeReply(const IqResult& result);
 
 private:
-    using Handler = void (StatusProto::*)(AsyContext*, void*);
-    void SendIq(const CString& body, Handler handler, ReplyFn reply, AsyContext* context);
     void OnSubscribe(AsyContext* carrier, void* result);
     void OnUnSubscribe(AsyContext* carrier, void* result);
     void OnPresence(const CString& jid, const CString& resource, int code, const CString& stanza);

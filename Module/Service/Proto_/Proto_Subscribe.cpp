@@ -2,18 +2,14 @@
 
 #include <tinyxml.h>
 
-#include <cstdint>
-
 #include "Module/IVizClient.h"
 #include "Module/Service/IConfig.h"
-#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Status/PresenceHelper.h"
 #include "base/IniSettings.h"
 #include "base/StringHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Constants.h"
-#include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 
 namespace {
@@ -22,8 +18,6 @@ namespace {
 constexpr const char16_t* kLine = u"\t\t\t\t\t\t";
 constexpr const char16_t* kInner = u"\t\t\t\t\t\t   ";
 constexpr const char16_t* kUnavailable = u"<presence type='unavailable'/>";
-
-int RequestIdOf(AsyContext* carrier) { return static_cast<int>(carrier->m_user); }
 
 CString Attribute(const TiXmlElement* element, const char* name) {
     CString out;
@@ -91,21 +85,7 @@ CString CProto_Subscribe::ListBody(const CString& open, const CString& close, co
 }
 
 void CProto_Subscribe::SendIq(const CString& body, Handler handler, ReplyFn completion, AsyContext* context) {
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        (this->*handler)(carrier, &failed);
-        delete carrier;
-        return;
-    }
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    const CString domain = session ? session->GetUserFolders().domain : CString();
-    m_viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, domain, VizDefine::kNsSubscribe, body),
-                  IVizClient::ReplyFn(this, handler), carrier, kIqTimeoutMs, kIqSends);
+    PresenceHelper::SendSubscriptionIq(m_viz, m_replies, body, IVizClient::ReplyFn(this, handler), completion, context);
 }
 
 void CProto_Subscribe::SendList(const std::vector<CString>& list, const CString& body, Handler handler,
@@ -172,17 +152,17 @@ ClientPresenceReply CProto_Subscribe::ReadReply(const IqResult& result, const ch
 
 void CProto_Subscribe::OnSubscribe(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/subscribe", true);
-    m_replies.Take(RequestIdOf(carrier), &reply);
+    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
 }
 
 void CProto_Subscribe::OnGetPresences(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/getPresences", true);
-    m_replies.Take(RequestIdOf(carrier), &reply);
+    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
 }
 
 void CProto_Subscribe::OnUnSubscribe(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/unSubscribe", false);
-    m_replies.Take(RequestIdOf(carrier), &reply);
+    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
 }
 
 // ---- pushed presences

@@ -13,9 +13,6 @@ class TiXmlElement;
 
 class CProto_Subscribe : public IProto_Subscribe, public ModuleImpl<CProto_Subscribe> {
 public:
-    static constexpr int kIqTimeoutMs = 20000;
-    static constexpr int kIqSends = 3;
-
     CProto_Subscribe() = default;
     // Pending completions are dropped without being called.
     ~CProto_Subscribe() override;

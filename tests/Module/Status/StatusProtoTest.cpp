@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "Module/testing/RecordingVizClient.h"
-#include "common/Utility/VizDefine.h"
 #include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
-#include "tests/support/Text.h"
 #include "tests/Module/Status/PresenceTexts.h"
+#include "tests/support/Text.h"
 
 namespace {
 

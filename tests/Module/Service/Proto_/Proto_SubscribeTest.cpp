@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "Module/testing/RecordingVizClient.h"
-#include "common/Utility/VizDefine.h"
 #include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
+#include "tests/Module/Status/PresenceTexts.h"
 #include "tests/support/Text.h"
 
 namespace {
 
 using Kind = RecordingVizClient::Kind;
-
-std::string SubscribeIq(const std::string& body) {
-    return "<iq type='set' to='xqsubscribe.kx.test'>\t\t\t\t\t\t<xqExtension xmlns='" + U(VizDefine::kNsSubscribe) +
-           "'>\t\t\t\t\t\t\t" + body + "\t\t\t\t\t\t</xqExtension>\t\t\t\t\t   </iq>";
-}
 
 std::string Item(const ClientPresenceItem& i) {
     return U(i.jid) + "/" + U(i.resource) + " " + U(i.show) + " " + U(i.clientType) + " " + U(i.clientVersion);
