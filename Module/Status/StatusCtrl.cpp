@@ -4,7 +4,9 @@
 
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
 #include "Module/Status/DeviceFacts.h"
 #include "Module/Status/IStatusProto.h"
 #include "Module/Status/PresenceHelper.h"
@@ -67,6 +69,7 @@ void StatusCtrl::Load() {
 // ---- the own status
 
 void StatusCtrl::SetPersonalStatus(int status) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_session) return;
     if (status == PresenceHelper::kShowOffline) {
         m_session->Disconnect(ICtrl_UserSession::kDisconnectByClient);
@@ -116,6 +119,7 @@ bool StatusCtrl::UpdatePresence(const PresenceItem& item) {
 }
 
 const UserPresence* StatusCtrl::GetStatus(const CString& jid, bool subscribe) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     auto it = m_presences.find(jid);
     const UserPresence* record = it == m_presences.end() ? nullptr : it->second.get();
     if (subscribe && !jid.IsEmpty() && m_subscribed.insert(jid).second) {
@@ -154,6 +158,7 @@ void StatusCtrl::Subscribe(const std::vector<CString>& jids, AsyContext* context
 }
 
 void StatusCtrl::SubscribeUsers(const std::vector<CString>& jids, ReplyFn reply, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     std::vector<CString> fresh;
     for (const CString& jid : jids) {
         if (!jid.IsEmpty() && m_subscribed.insert(jid).second) fresh.push_back(jid);
@@ -167,7 +172,10 @@ void StatusCtrl::SubscribeUsers(const std::vector<CString>& jids, ReplyFn reply,
     Subscribe(fresh, new SubscribeUsersContext(reply, context));
 }
 
-void StatusCtrl::SubscribeUsersNow(const std::vector<CString>& jids) { Subscribe(jids, nullptr); }
+void StatusCtrl::SubscribeUsersNow(const std::vector<CString>& jids) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    Subscribe(jids, nullptr);
+}
 
 void StatusCtrl::OnSubscribeReply(AsyContext* context, void* reply) {
     auto* result = static_cast<SubscribeReply*>(reply);
@@ -184,6 +192,7 @@ void StatusCtrl::OnSubscribeReply(AsyContext* context, void* reply) {
 }
 
 void StatusCtrl::UnSubscribeUsers(const std::vector<CString>& jids, ReplyFn reply, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     for (const CString& jid : jids) {
         m_subscribed.erase(jid);
         // Not subscribed later by a batch still waiting either.

@@ -2,8 +2,10 @@
 
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/IProto_Subscribe.h"
+#include "Module/Service/ThreadCheck.h"
 #include "Module/Status/PresenceHelper.h"
 #include "base/IniSettings.h"
 #include "common/Constants.h"
@@ -96,6 +98,7 @@ void CCtrl_Subscribe::OnPresences(AsyContext* context, void* reply) {
 // ---- requests
 
 bool CCtrl_Subscribe::SubscribeUser(const CString& jid, SubscribedPresence& out) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (m_proto && m_subscribedUsers.count(jid) == 0) {
         m_proto->SubscribeUsers({jid}, IProto_Subscribe::ReplyFn(this, &CCtrl_Subscribe::OnPresences), nullptr);
         m_subscribedUsers.insert(jid);
@@ -107,6 +110,7 @@ bool CCtrl_Subscribe::SubscribeUser(const CString& jid, SubscribedPresence& out)
 }
 
 void CCtrl_Subscribe::SendInitialPresence(const CString& show) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     CString status = u"normal";
     if (m_firstPresence) {
         m_firstPresence = 0;
@@ -140,6 +144,7 @@ bool CCtrl_Subscribe::KeyUsed(const CString& key) {
 }
 
 bool CCtrl_Subscribe::SubscribeUsers(const std::vector<CString>& users, const CString& key) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (KeyUsed(key)) return false;
     if (!m_proto) return true;
     for (const auto& batch : Batches(users)) m_proto->SubscribeUsers(batch, IProto_Subscribe::ReplyFn(), nullptr);
@@ -148,6 +153,7 @@ bool CCtrl_Subscribe::SubscribeUsers(const std::vector<CString>& users, const CS
 
 bool CCtrl_Subscribe::SubscribeUsersWithReply(const CString& key, const std::vector<CString>& users,
                                               ReplyFn completion, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (KeyUsed(key)) {
         delete context;
         return false;
@@ -167,6 +173,7 @@ bool CCtrl_Subscribe::SubscribeUsersWithReply(const CString& key, const std::vec
 }
 
 bool CCtrl_Subscribe::UnSubscribeUsers(const std::vector<CString>& users, const CString&) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_proto) return true;
     for (const auto& batch : Batches(users)) m_proto->UnSubscribeUsers(batch, IProto_Subscribe::ReplyFn(), nullptr);
     return true;

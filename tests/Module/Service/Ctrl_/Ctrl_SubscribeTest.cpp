@@ -40,7 +40,7 @@ protected:
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();
         RegisterModuleOf<IVizClient, RecordingVizClient>();
-        env.LoadModules<AppEnvironment::Threads::None>();
+        env.LoadModules<AppEnvironment::Threads::Manual>();  // this thread is the user-interface thread
         CurrentUserInfo& user = GetUserFolders();
         user.bareJid = u"me@kx.test";
         user.domain = u"kx.test";
