@@ -467,12 +467,16 @@ TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterO
         EXPECT_TRUE(bob.WaitFor([&](const Event& e) { return e.kind == Event::Result && e.n == number; }, &reply));
         return reply.a;
     };
-    const std::string alice = "<user jid='alice@localhost/kx' show='away'>" + info + "</user>";
-    EXPECT_NE(ask("<subscribe withClientInfo='true'><user jid='alice@localhost'/></subscribe>").find(alice),
-              std::string::npos);
+    // alice's item, whichever order prosody gives its attributes
+    auto listsAlice = [&](const std::string& reply) {
+        return reply.find("<user ") != std::string::npos && reply.find("jid='alice@localhost/kx'") != std::string::npos &&
+               reply.find("show='away'") != std::string::npos && reply.find(info + "</user>") != std::string::npos;
+    };
+    const std::string subscribed = ask("<subscribe withClientInfo='true'><user jid='alice@localhost'/></subscribe>");
+    EXPECT_TRUE(listsAlice(subscribed)) << subscribed;
     EXPECT_EQ(service.SubscribersOf("alice@localhost"), std::set<std::string>{"bob@localhost/kx"});
-    EXPECT_NE(ask("<getPresences><topContacts/></getPresences>").find(alice), std::string::npos)
-        << "bob's top contacts (fixtures) name alice";
+    const std::string top = ask("<getPresences><topContacts/></getPresences>");
+    EXPECT_TRUE(listsAlice(top)) << "bob's top contacts (fixtures) name alice: " << top;
 
     // a later presence of alice reaches bob from alice's own address
     const std::size_t mark = bob.Mark();
