@@ -11,12 +11,15 @@
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Others.h"
+#include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
@@ -24,6 +27,8 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
+#include "Module/Status/StatusCtrl.h"
+#include "Module/Status/StatusProto.h"
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
@@ -39,10 +44,13 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
+    RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
@@ -50,4 +58,6 @@ void RegisterStaticModules() {
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92
+    RegisterModuleOf<IStatusCtrl, StatusCtrl>();        // 93
+    RegisterModuleOf<IStatusProto, StatusProto>();      // 94
 }

@@ -57,6 +57,15 @@ bool ProsodyServer::WriteFiles() {
         std::ofstream f(accounts / (PathEncode(user) + ".dat"));
         f << "return {\n\t[\"password\"] = " << Lua(password) << ";\n};\n";
         if (!f) return false;
+        if (m_options.presenceWatchers.empty()) continue;
+        fs::path rosters = fs::path(data) / PathEncode(m_options.domain) / "roster";
+        fs::create_directories(rosters, ec);
+        std::ofstream r(rosters / (PathEncode(user) + ".dat"));
+        r << "return {\n\t[false] = { [\"version\"] = 1; [\"pending\"] = {}; };\n";
+        for (const auto& watcher : m_options.presenceWatchers)
+            r << "\t[" << Lua(watcher) << "] = { [\"subscription\"] = \"from\"; [\"groups\"] = {}; };\n";
+        r << "};\n";
+        if (!r) return false;
     }
     fs::create_directories(data, ec);
     std::ofstream cfg(m_dir + "/prosody.cfg.lua");

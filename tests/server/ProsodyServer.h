@@ -20,6 +20,9 @@ struct ProsodyOptions {
     // When set: IQs a user addresses to its own account are answered from the files of this folder
     // (prosody/mod_kx_self_replies.lua): "<op>.xml" holds the payload, "<op>.drop" keeps the server silent.
     std::string selfRepliesDir;
+    // Addresses in every account's roster with a "from" subscription: prosody sends them each presence
+    // the account broadcasts (the subscription service learns presences this way).
+    std::vector<std::string> presenceWatchers;
 };
 
 class ProsodyServer {

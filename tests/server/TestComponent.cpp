@@ -74,6 +74,10 @@ public:
             }
             return;  // results and errors addressed to the component are not expected
         }
+        if (tag && m_up && tag->name() == "presence") {
+            m_owner.OnPresence(*this, tag->findAttribute("from"), tag->xml());
+            return;
+        }
         gloox::Component::handleTag(tag);
     }
     void onConnect() override {
@@ -218,6 +222,20 @@ void TestComponent::Delay(const std::string& service, const std::string& op, int
 void TestComponent::Drop(const std::string& service, const std::string& op, int count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules[{service, op}].drop = count;
+}
+
+void TestComponent::SetPresenceHandler(PresenceHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_presenceHandler = std::move(handler);
+}
+
+void TestComponent::OnPresence(ComponentLink& link, const std::string& from, const std::string& stanza) {
+    PresenceHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = m_presenceHandler;
+    }
+    if (handler) handler(link.Service(), from, stanza);
 }
 
 bool TestComponent::Push(const std::string& service, const std::string& to, const std::string& ns,

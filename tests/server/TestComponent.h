@@ -51,6 +51,10 @@ public:
     void Delay(const std::string& service, const std::string& op, int ms);
     // The next `count` requests (-1: all from now on) get no reply at all.
     void Drop(const std::string& service, const std::string& op, int count = -1);
+    // Presence stanzas that reach a service (service, sender, stanza), on the component thread; without a
+    // handler they are dropped.
+    using PresenceHandler = std::function<void(const std::string&, const std::string&, const std::string&)>;
+    void SetPresenceHandler(PresenceHandler handler);
 
     // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain.
     bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event);
@@ -73,6 +77,7 @@ public:
     void OnIq(ComponentLink& link, const std::string& stanza, const std::string& type, const std::string& id,
               const std::string& from, const std::string& to, const std::string& ns, const std::string& op);
     void OnLinkChanged();
+    void OnPresence(ComponentLink& link, const std::string& from, const std::string& stanza);
 
 private:
     struct Rule {
@@ -106,6 +111,7 @@ private:
     std::map<Key, Rule> m_rules;
     std::vector<std::function<void()>> m_work;
     std::vector<Request> m_received;
+    PresenceHandler m_presenceHandler;
     std::vector<Waiting> m_waiting;  // component thread only
     int m_pushes = 0;
 };

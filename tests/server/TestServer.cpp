@@ -89,6 +89,7 @@ bool TestServer::Start(std::string* error) {
     std::filesystem::create_directories(options.selfRepliesDir);
     for (const auto& a : Accounts()) options.accounts.emplace_back(a.user, a.password);
     for (const auto& s : services) options.components.push_back(s + "." + kDomain);
+    options.presenceWatchers = {std::string(SubscriptionService::kService) + "." + kDomain};
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
     if (!m_prosody->Start(options)) {
         if (error) *error = m_prosody->Error();
@@ -118,12 +119,20 @@ bool TestServer::Start(std::string* error) {
             return PropertiesReply(request, op);
         });
     }
+    m_subscriptions = std::make_unique<SubscriptionService>(*m_component, kNsBase);
+    std::map<std::string, std::vector<std::string>> topContacts;
+    const Json::Value& contacts = component["topContacts"];
+    for (const auto& account : contacts.getMemberNames()) {
+        for (const auto& contact : contacts[account]) topContacts[account].push_back(contact.asString() + "@" + kDomain);
+    }
+    m_subscriptions->SetTopContacts(topContacts);
     if (!m_component->LoadFixtures(componentFixtures, m_vars, error) ||
         !m_https.LoadFixtures(FixtureDir() + "/jsonrpc.json", m_vars, error) ||
-        !m_corp.LoadFixtures(FixtureDir() + "/corp.json", m_vars, error) || !m_component->Start(services, error)) {
+        !m_corp.LoadFixtures(FixtureDir() + "/corp.json", m_vars, error)) {
         return false;
     }
-    return true;
+    m_subscriptions->Install();  // after the fixtures: the service answers from what it learns
+    return m_component->Start(services, error);
 }
 
 void TestServer::Stop() {

@@ -22,8 +22,10 @@
 #include "common/Utility/HttpHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
+#include "platform/parvim/GlooxParvim.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
 #include "xpath/xpath_processor.h"
@@ -437,3 +439,63 @@ TEST_F(TestServerTest, SignInFailuresComeWithTheLibraryCodesTheLoginTurnsIntoRes
 }
 
 }  // namespace
+
+// The subscription service learns presences from prosody, answers from them and passes later ones on,
+// played between the client's bridge (alice) and a second account through its own library (bob).
+TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterOnesToSubscribers) {
+    using parvimtest::Event;
+    constexpr int kBob = 900;
+    SignIn();
+    kxtest::SubscriptionService& service = server->Subscriptions();
+    const std::string info = "<xqExtension xmlns='http://www.kestrix.net/viz/client-info'><tnType>windows</tnType>"
+                             "<tnVersion>3.1</tnVersion></xqExtension>";
+    viz->SendPresence(W("<presence><show>away</show>" + info + "</presence>"));
+    ASSERT_TRUE(service.WaitForShow("alice@localhost", "kx", "away"));
+
+    parvimtest::Recorder bob;
+    std::unique_ptr<parvim::IParvim> bobLib = parvim::CreateGlooxParvim();
+    bob.Listen(*bobLib, kBob);
+    ASSERT_EQ(bobLib->Login(kBob, "bob@localhost/kx", "localhost", "bob-secret", server->Xmpp().ClientPort()), 1);
+    ASSERT_TRUE(bob.WaitFor(kBob, Event::Connected));
+    int id = 0;
+    auto ask = [&](const std::string& body) {
+        const CString iq = VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, W(TestServer::kDomain),
+                                               VizDefine::kNsSubscribe, W(body));
+        const int number = ++id;
+        EXPECT_EQ(bobLib->SendIq(kBob, U(iq).c_str(), number), 1);
+        Event reply;
+        EXPECT_TRUE(bob.WaitFor([&](const Event& e) { return e.kind == Event::Result && e.n == number; }, &reply));
+        return reply.a;
+    };
+    // alice's item, whichever order prosody gives its attributes
+    auto listsAlice = [&](const std::string& reply) {
+        return reply.find("<user ") != std::string::npos && reply.find("jid='alice@localhost/kx'") != std::string::npos &&
+               reply.find("show='away'") != std::string::npos && reply.find(info + "</user>") != std::string::npos;
+    };
+    const std::string subscribed = ask("<subscribe withClientInfo='true'><user jid='alice@localhost'/></subscribe>");
+    EXPECT_TRUE(listsAlice(subscribed)) << subscribed;
+    EXPECT_EQ(service.SubscribersOf("alice@localhost"), std::set<std::string>{"bob@localhost/kx"});
+    const std::string top = ask("<getPresences><topContacts/></getPresences>");
+    EXPECT_TRUE(listsAlice(top)) << "bob's top contacts (fixtures) name alice: " << top;
+
+    // a later presence of alice reaches bob from alice's own address
+    const std::size_t mark = bob.Mark();
+    viz->SendPresence(W("<presence><show>dnd</show>" + info + "</presence>"));
+    Event pushed;
+    ASSERT_TRUE(bob.WaitFor([](const Event& e) { return e.kind == Event::Presence && e.a == "alice@localhost"; },
+                            &pushed, mark));
+    EXPECT_EQ(pushed.c, "kx");
+    EXPECT_EQ(pushed.n, parvim::kPresenceDnd);
+    EXPECT_NE(pushed.b.find("<tnVersion>3.1</tnVersion>"), std::string::npos);
+
+    // unsubscribed: nothing more
+    EXPECT_NE(ask("<unSubscribe><user jid='alice@localhost'/></unSubscribe>").find("<unSubscribe"), std::string::npos);
+    const int forwarded = service.Forwarded();
+    viz->SendPresence(u"<presence><show>xa</show></presence>");
+    ASSERT_TRUE(service.WaitForShow("alice@localhost", "kx", "xa"));
+    EXPECT_EQ(service.Forwarded(), forwarded);
+    viz->Logout();
+    ASSERT_TRUE(service.WaitForShow("alice@localhost", "kx", ""));
+    bobLib->Logout(kBob);
+    bob.WaitFor(kBob, Event::Ended);
+}
