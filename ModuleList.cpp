@@ -10,6 +10,7 @@
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
@@ -28,6 +29,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
+    RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
