@@ -20,6 +20,9 @@ struct ProsodyOptions {
     // When set: IQs a user addresses to its own account are answered from the files of this folder
     // (prosody/mod_kx_self_replies.lua): "<op>.xml" holds the payload, "<op>.drop" keeps the server silent.
     std::string selfRepliesDir;
+    // When set (a component's domain): every chat message a client sends with a receipt request goes to
+    // it as a copy too (prosody/mod_kx_message_copy.lua), as the company server's message service sees it.
+    std::string messageService;
 };
 
 class ProsodyServer {

@@ -74,6 +74,11 @@ public:
             }
             return;  // results and errors addressed to the component are not expected
         }
+        if (tag && m_up && tag->name() == "message") {
+            m_owner.OnMessage(TestComponent::Message{m_service, tag->findAttribute("from"), tag->findAttribute("to"),
+                                                     tag->findAttribute("type"), tag->findAttribute("id"), tag->xml()});
+            return;
+        }
         gloox::Component::handleTag(tag);
     }
     void onConnect() override {
@@ -218,6 +223,21 @@ void TestComponent::Delay(const std::string& service, const std::string& op, int
 void TestComponent::Drop(const std::string& service, const std::string& op, int count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules[{service, op}].drop = count;
+}
+
+void TestComponent::SetMessageHandler(const std::string& service, MessageHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messageHandlers[service] = std::move(handler);
+}
+
+void TestComponent::OnMessage(const Message& message) {
+    MessageHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_messageHandlers.find(message.service);
+        if (it != m_messageHandlers.end()) handler = it->second;
+    }
+    if (handler) handler(message);
 }
 
 bool TestComponent::Push(const std::string& service, const std::string& to, const std::string& ns,

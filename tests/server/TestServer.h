@@ -9,8 +9,10 @@
 //
 // Besides the fixtures' replies it answers, from one table of system properties ("properties" of
 // component.json), "getSystemProperty" (the keys asked for that the table holds, in request order) and
-// "getSystemProperties" (the whole table, in key order), and the IQs that a user addresses to its own account
-// ("self" of component.json, answered by prosody). The switches below change answers while it runs.
+// "getSystemProperties" (the whole table, in key order), the IQs that a user addresses to its own account
+// ("self" of component.json, answered by prosody), and what the message service does (MessageService.h:
+// receipts for the chat messages prosody hands it, the archives of "archives" of component.json). The
+// switches below change answers while it runs.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "tests/server/CorpLookupServer.h"
 #include "tests/server/FileService.h"
 #include "tests/server/JsonRpcServer.h"
+#include "tests/server/MessageService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestComponent.h"
@@ -50,6 +53,8 @@ public:
 
     ProsodyServer& Xmpp() { return *m_prosody; }
     TestComponent& Components() { return *m_component; }
+    // The message service of the component (receipts, archives, recall, its pushes).
+    MessageService& Messages() { return *m_messages; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
@@ -91,6 +96,7 @@ private:
     TestCertificate m_certificate;
     std::unique_ptr<ProsodyServer> m_prosody;
     std::unique_ptr<TestComponent> m_component;
+    std::unique_ptr<MessageService> m_messages;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;
