@@ -6,6 +6,8 @@
 #include <gloox/connectiontcpclient.h>
 #include <gloox/tag.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -82,6 +84,10 @@ public:
         gloox::Component::handleTag(tag);
     }
     void onConnect() override {
+        // Answers go out at once: small writes held back for the server's delayed acknowledgement
+        // would stall every burst of replies by tens of milliseconds.
+        const int one = 1;
+        if (Socket() >= 0) ::setsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_up = true;
         m_owner.OnLinkChanged();
     }
