@@ -562,13 +562,13 @@ TEST_F(Proto_ImTest, EveryRequestWritesItsText) {
     EXPECT_TRUE(std::regex_match(Stanzas()[0], std::regex("<iq type='get' id='[0-9]+'>\t\t<query xmlns='http://jabber.org/"
                                                           "protocol/disco#info'\t\tnode='http://jabber.org/protocol/"
                                                           "offline'/></iq>")));
-    proto->SendCustomMsg(u"bob@kx.test/kx", u"{\"a\":\"<b>&\"}");
+    proto->SendCustomMsg(u"bob@kx.test/k&\"x", u"{\"a\":\"<b>&\"}");
     const auto custom = viz->SentOfKind(Kind::IqNoReply);
     ASSERT_EQ(custom.size(), 1u);
     EXPECT_EQ(custom[0].id, 0);
     EXPECT_EQ(std::regex_replace(custom[0].text, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"), "<guid>"),
-              "<message from=\"me@kx.test/kx\" to=\"bob@kx.test/kx\" id=\"<guid>\" type=\"normal\"><x xmlns=\"xq:x:"
-              "customMsg\"><data>{&quot;a&quot;:&quot;&lt;b&gt;&amp;&quot;}</data></x></message>");
+              "<message from=\"me@kx.test/kx\" to=\"bob@kx.test/k&amp;&quot;x\" id=\"<guid>\" type=\"normal\">"
+              "<x xmlns=\"xq:x:customMsg\"><data>{&quot;a&quot;:&quot;&lt;b&gt;&amp;&quot;}</data></x></message>");
     // and the receiving client reads the data back
     ASSERT_TRUE(viz->InjectMessage(custom[0].text));
     EXPECT_EQ(emitted.text, "CustomMsgReceived\nme@kx.test/kx\n{\"a\":\"<b>&\"}\n");
