@@ -5,28 +5,27 @@
 #include "Module/Service/IData_UserSession.h"
 #include "base/FileHelper.h"
 #include "base/StringHelper.h"
+#include "base/xml/XmlHelper.h"
 #include "common/Utility/VizHelper.h"
 
 namespace FTRAN {
 
 namespace {
 
-CString Attr(const TiXmlElement* element, const char* name) {
-    return element ? StringHelper::Utf8ToCString(element->Attribute(name)) : CString();
-}
+using XmlHelper::Attribute;
 
 // The fields both kinds share.
 std::unique_ptr<NormalFile> ReadCommon(const TiXmlElement* element) {
     auto file = std::make_unique<NormalFile>();
-    file->Id = Attr(element, "id");
+    file->Id = Attribute(element, "id");
     file->FileId = file->Id;
     file->MsgId = file->Id;
-    file->Name = Attr(element, "name");
+    file->Name = Attribute(element, "name");
     FileHelper::MakeValidFileName(file->Name);
-    file->Size = StringHelper::CStringToInt64(Attr(element, "size"));
-    file->Digest = Attr(element, "digest");
-    file->Addr = Attr(element, "accessableURL");
-    file->CreateTime = VizHelper::SvrFmtTimeToLocalTime(Attr(element, "creationDate"));
+    file->Size = StringHelper::CStringToInt64(Attribute(element, "size"));
+    file->Digest = Attribute(element, "digest");
+    file->Addr = Attribute(element, "accessableURL");
+    file->CreateTime = VizHelper::SvrFmtTimeToLocalTime(Attribute(element, "creationDate"));
     return file;
 }
 
@@ -34,10 +33,10 @@ std::unique_ptr<NormalFile> ReadCommon(const TiXmlElement* element) {
 
 std::unique_ptr<NormalFile> MakeOfflineChatFile(const TiXmlElement* element, const CString& resource) {
     auto file = ReadCommon(element);
-    file->IsExistOnServer = Attr(element, "status") != u"dead";
+    file->IsExistOnServer = Attribute(element, "status") != u"dead";
     const CString& own = GetUserFolders().jid.bare;
-    FullJid sender = FullJid::Parse(Attr(element, "sender"));
-    FullJid receiver = FullJid::Parse(Attr(element, "receiver"));
+    FullJid sender = FullJid::Parse(Attribute(element, "sender"));
+    FullJid receiver = FullJid::Parse(Attribute(element, "receiver"));
     if (sender.bare.IsEmpty()) sender = FullJid(own, resource);
     if (receiver.bare.IsEmpty()) receiver = FullJid(own, CString());
     if (sender.bare == own) {
@@ -50,8 +49,8 @@ std::unique_ptr<NormalFile> MakeOfflineChatFile(const TiXmlElement* element, con
 
 std::unique_ptr<NormalFile> MakeRoomSharedChatFile(const TiXmlElement* element, const CString& roomJid) {
     auto file = ReadCommon(element);
-    const CString room = roomJid.IsEmpty() ? Attr(element, "chatRoomJID") : roomJid;
-    file->Route = std::make_unique<GroupRoute>(FullJid::Parse(Attr(element, "uploader")), room);
+    const CString room = roomJid.IsEmpty() ? Attribute(element, "chatRoomJID") : roomJid;
+    file->Route = std::make_unique<GroupRoute>(FullJid::Parse(Attribute(element, "uploader")), room);
     return file;
 }
 

@@ -40,19 +40,11 @@ constexpr char16_t kNsDiscoInfo[] = u"http://jabber.org/protocol/disco#info";
 constexpr char16_t kNodeOffline[] = u"http://jabber.org/protocol/offline";
 constexpr char16_t kDelLocalFile[] = u"ture";  // sic: the service's word, both ways
 
+using XmlHelper::Attribute;
+using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
 CString Text(const char* utf8) { return StringHelper::Utf8ToCString(utf8); }
-
-CString Attr(const TiXmlElement* element, const char* name) {
-    return element ? Text(element->Attribute(name)) : CString();
-}
-
-CString ChildText(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetChildText(element, name, out);
-    return out;
-}
 
 // As the C library's atoi reads it (leading white space, a sign, digits), held within int.
 int ToInt(const CString& text) {
@@ -92,10 +84,10 @@ CString ArchiveElement(const ArchiveRef& ref, bool withDelLocalFile) {
 // An "archive" child of a deletion or recall push.
 ArchiveRef ReadArchiveRef(const TiXmlElement* archive) {
     ArchiveRef ref;
-    ref.SessionId = Attr(archive, "with");
-    ref.MsgId = Attr(archive, "id");
-    ref.Kind = CProto_Im::ArchiveKind(Attr(archive, "type"));
-    ref.DelLocalFile = Attr(archive, "delLocalFile") == kDelLocalFile ? 1 : 0;
+    ref.SessionId = Attribute(archive, "with");
+    ref.MsgId = Attribute(archive, "id");
+    ref.Kind = CProto_Im::ArchiveKind(Attribute(archive, "type"));
+    ref.DelLocalFile = Attribute(archive, "delLocalFile") == kDelLocalFile ? 1 : 0;
     return ref;
 }
 
@@ -199,11 +191,11 @@ void CProto_Im::OnMessage(StanzaHead* received, TiXmlElement* stanza, const CStr
     // A custom message between clients.
     if (head.type == u"normal") {
         const TiXmlElement* x = stanza->FirstChildElement("x");
-        if (x && Attr(x, "xmlns") == VizDefine::kNsCustomMsg) {
+        if (x && Attribute(x, "xmlns") == VizDefine::kNsCustomMsg) {
             const TiXmlElement* data = x->FirstChildElement("data");
             const CString text = data ? Text(data->GetText()) : CString();
             if (!text.IsEmpty()) {
-                CustomMsgPush push{Attr(stanza, "from"), text};
+                CustomMsgPush push{Attribute(stanza, "from"), text};
                 CustomMsgReceived.Emit(&push);
             }
             return;
@@ -234,10 +226,10 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
             std::vector<MarkReadItem> items;
             for (const TiXmlElement* m = event->FirstChildElement("message"); m; m = m->NextSiblingElement("message")) {
                 MarkReadItem item;
-                item.Id = Attr(m, "id");
-                item.UnRead = ToInt(Attr(m, "unRead"));
-                item.With = Attr(m, "with");
-                const CString stamp = Attr(m, "timestamp");
+                item.Id = Attribute(m, "id");
+                item.UnRead = ToInt(Attribute(m, "unRead"));
+                item.With = Attribute(m, "with");
+                const CString stamp = Attribute(m, "timestamp");
                 if (!stamp.IsEmpty()) item.Timestamp = VizHelper::SvrFmtTimeToLocalTime(stamp);
                 items.push_back(std::move(item));
             }
@@ -249,7 +241,7 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
     // Delivery receipts of chat messages and read receipts.
     if (head.firstChild == u"received") {
         const TiXmlElement* receipt = stanza->FirstChildElement("received");
-        if (Attr(receipt, "xmlns") != ImEnvelope::kNsReceipts) return false;
+        if (Attribute(receipt, "xmlns") != ImEnvelope::kNsReceipts) return false;
         name = u"receipt";
         if (!IsTrusted(head, VizDefine::kServiceMessage)) return refuse();
         OnReceipt(receipt, stanza);
@@ -281,7 +273,7 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
             return true;
         }
         RecallPush recall;
-        if (const TiXmlElement* op = event->FirstChildElement("operator")) recall.Operator = FullJid::Parse(Attr(op, "jid")).bare;
+        if (const TiXmlElement* op = event->FirstChildElement("operator")) recall.Operator = FullJid::Parse(Attribute(op, "jid")).bare;
         const CString own = Me().bareJid;
         for (const TiXmlElement* a = event->FirstChildElement("archive"); a; a = a->NextSiblingElement("archive")) {
             ArchiveRef ref = ReadArchiveRef(a);
@@ -301,7 +293,7 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
         name = u"supportAssociateBindingChanged";
         if (!IsTrusted(head, VizDefine::kServicePublic)) return refuse();
         SupportAssociateBinding change;
-        change.Operator = FullJid::Parse(Attr(binding->FirstChildElement("operator"), "jid")).bare;
+        change.Operator = FullJid::Parse(Attribute(binding->FirstChildElement("operator"), "jid")).bare;
         XmlHelper::GetChildAttribute(binding, "publicAccount", "jid", change.PublicAccount);
         XmlHelper::GetChildAttribute(binding, "supportAssociateFrom", "jid", change.SupportAssociateFrom);
         XmlHelper::GetChildAttribute(binding, "supportAssociateTo", "jid", change.SupportAssociateTo);
@@ -314,13 +306,13 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
 }
 
 void CProto_Im::OnReceipt(const TiXmlElement* received, const TiXmlElement* stanza) {
-    const CString id = Attr(received, "id");
+    const CString id = Attribute(received, "id");
     auto send = m_pendingSends.find(id);
     if (send != m_pendingSends.end()) {
         ImSendResult result;
         result.Code = 0;
         // Without a readable stamp: when it arrived, on the server's clock.
-        const CString stamp = Attr(stanza->FirstChildElement("delay"), "stamp");
+        const CString stamp = Attribute(stanza->FirstChildElement("delay"), "stamp");
         result.Time = stamp.IsEmpty() ? TimeHelper::kEpoch : VizHelper::SvrFmtTimeToLocalTime(stamp);
         if (result.Time == TimeHelper::kEpoch) result.Time = VizHelper::GetServerTime();
         const char* unread = received->Attribute("unRead");
@@ -621,8 +613,8 @@ void CProto_Im::OnReply(AsyContext* context, void* argument) {
             const TiXmlElement* e = VizHelper::GetIqResult(r, "/getCurrentSupportAssociate", code);
             result.Code = code;
             const TiXmlElement* associate = e ? e->FirstChildElement("supportAssociate") : nullptr;
-            result.Jid = Attr(associate, "jid");
-            result.Version = Attr(associate, "version");
+            result.Jid = Attribute(associate, "jid");
+            result.Version = Attribute(associate, "version");
             m_replies.Take(n, &result);
             break;
         }
