@@ -588,83 +588,73 @@ void CProto_Im::OnReply(AsyContext* context, void* argument) {
     auto* reply = static_cast<ReplyContext*>(context);
     const IqResult& r = *static_cast<IqResult*>(argument);
     const int n = reply->m_requestId;
-    int code = -1;
+    // The record of the answer: Code from the element at the operation's path, the rest read from it
+    // (a null element when the answer failed); then the completion.
+    auto answer = [&](auto result, const char* path, auto read) {
+        int code = -1;
+        const TiXmlElement* e = VizHelper::GetIqResult(r, path, code);
+        result.Code = code;
+        read(e, result);
+        m_replies.Take(n, &result);
+    };
     switch (reply->m_kind) {
-        case ReplyKind::SupportMessages: {
-            SupportMessagesResult result;
-            result.Asker = reply->m_asker;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/querySupportMessages", code);
-            result.Code = code;
-            const TiXmlElement* list = e ? e->FirstChildElement("supportMessages") : nullptr;
-            for (const TiXmlElement* m = list ? list->FirstChildElement("message") : nullptr; m;
-                 m = m->NextSiblingElement("message")) {
-                StanzaHead head;
-                VizHelper::ParseStanzaHead(m, head);
-                ImMsg msg;
-                ParseChatMessage(m, head, msg);  // kept whether a parser took it or not
-                result.Msgs.push_back(std::move(msg));
-            }
-            m_replies.Take(n, &result);
+        case ReplyKind::SupportMessages:
+            answer(SupportMessagesResult(), "/querySupportMessages",
+                   [this, reply](const TiXmlElement* e, SupportMessagesResult& result) {
+                       result.Asker = reply->m_asker;
+                       const TiXmlElement* list = e ? e->FirstChildElement("supportMessages") : nullptr;
+                       for (const TiXmlElement* m = list ? list->FirstChildElement("message") : nullptr; m;
+                            m = m->NextSiblingElement("message")) {
+                           StanzaHead head;
+                           VizHelper::ParseStanzaHead(m, head);
+                           ImMsg msg;
+                           ParseChatMessage(m, head, msg);  // kept whether a parser took it or not
+                           result.Msgs.push_back(std::move(msg));
+                       }
+                   });
             break;
-        }
-        case ReplyKind::SupportAssociate: {
-            SupportAssociateAnswer result;
-            result.Asker = reply->m_asker;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getCurrentSupportAssociate", code);
-            result.Code = code;
-            const TiXmlElement* associate = e ? e->FirstChildElement("supportAssociate") : nullptr;
-            result.Jid = Attribute(associate, "jid");
-            result.Version = Attribute(associate, "version");
-            m_replies.Take(n, &result);
+        case ReplyKind::SupportAssociate:
+            answer(SupportAssociateAnswer(), "/getCurrentSupportAssociate",
+                   [reply](const TiXmlElement* e, SupportAssociateAnswer& result) {
+                       result.Asker = reply->m_asker;
+                       const TiXmlElement* associate = e ? e->FirstChildElement("supportAssociate") : nullptr;
+                       result.Jid = Attribute(associate, "jid");
+                       result.Version = Attribute(associate, "version");
+                   });
             break;
-        }
-        case ReplyKind::RecentArchive: {
-            RecentArchiveResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/queryRecentArchive", code);
-            result.Code = code;
-            result.QueryContext = ChildText(e, "queryContext");
-            ParseArchives(e, result.Events);
-            m_replies.Take(n, &result);
+        case ReplyKind::RecentArchive:
+            answer(RecentArchiveResult(), "/queryRecentArchive",
+                   [this](const TiXmlElement* e, RecentArchiveResult& result) {
+                       result.QueryContext = ChildText(e, "queryContext");
+                       ParseArchives(e, result.Events);
+                   });
             break;
-        }
-        case ReplyKind::Archive: {
-            ArchiveQueryResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/queryArchive", code);
-            result.Code = code;
-            result.Count = XmlHelper::GetChildInt(e, "count");
-            ParseArchives(e, result.Events);
-            m_replies.Take(n, &result);
+        case ReplyKind::Archive:
+            answer(ArchiveQueryResult(), "/queryArchive", [this](const TiXmlElement* e, ArchiveQueryResult& result) {
+                result.Count = XmlHelper::GetChildInt(e, "count");
+                ParseArchives(e, result.Events);
+            });
             break;
-        }
-        case ReplyKind::ArchivesById: {
-            ArchivesByIdResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/queryArchivesById", code);
-            result.Code = code;
-            ParseArchives(e, result.Events);
-            m_replies.Take(n, &result);
+        case ReplyKind::ArchivesById:
+            answer(ArchivesByIdResult(), "/queryArchivesById",
+                   [this](const TiXmlElement* e, ArchivesByIdResult& result) { ParseArchives(e, result.Events); });
             break;
-        }
-        case ReplyKind::History: {
-            HistoryArchiveResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/queryHistoryArchive", code);
-            result.Code = code;
-            result.QueryContext = ChildText(e, "queryContext");
-            result.Count = XmlHelper::GetChildInt(e, "count");
-            ParseArchives(e, result.Events);
-            m_replies.Take(n, &result);
+        case ReplyKind::History:
+            answer(HistoryArchiveResult(), "/queryHistoryArchive",
+                   [this](const TiXmlElement* e, HistoryArchiveResult& result) {
+                       result.QueryContext = ChildText(e, "queryContext");
+                       result.Count = XmlHelper::GetChildInt(e, "count");
+                       ParseArchives(e, result.Events);
+                   });
             break;
-        }
-        case ReplyKind::UrlInfo: {
-            UrlInfoResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getUrlInfo", code);
-            result.Code = code;
-            result.Title = ChildText(e, "title");
-            result.Desc = ChildText(e, "desc");
-            result.Url = ChildText(e, "url");
-            result.PicUrl = ChildText(e, "picUrl");
-            m_replies.Take(n, &result);
+        case ReplyKind::UrlInfo:
+            answer(UrlInfoResult(), "/getUrlInfo", [](const TiXmlElement* e, UrlInfoResult& result) {
+                result.Title = ChildText(e, "title");
+                result.Desc = ChildText(e, "desc");
+                result.Url = ChildText(e, "url");
+                result.PicUrl = ChildText(e, "picUrl");
+            });
             break;
-        }
         case ReplyKind::Recall: {
             // Only an answer tells: a result recalled the message, an error refused it; without an
             // answer nothing is known, and the message counts as not recalled.
