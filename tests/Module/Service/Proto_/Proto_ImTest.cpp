@@ -55,6 +55,18 @@ void ExpectFixture(const fs::path& fixture, const std::string& actual) {
     EXPECT_EQ(ReadFile(expected), actual);
 }
 
+// Runs the check on every .xml fixture of the folder; how many there were.
+int ForEachFixture(const fs::path& folder, const std::function<void(const fs::path&)>& check) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".xml") continue;
+        ++count;
+        SCOPED_TRACE(entry.path().filename().string());
+        check(entry.path());
+    }
+    return count;
+}
+
 // A record's lines; a message stamped on arrival (no delay in its stanza) shows "(arrival)".
 std::string Dump(const ImMsg& msg) {
     ImMsg copy = msg;
@@ -182,15 +194,11 @@ protected:
 // ---- receiving
 
 TEST_F(Proto_ImTest, EveryPushFixtureEmitsItsSignalsAndRecords) {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(kFixtures / "im-pushes")) {
-        if (entry.path().extension() != ".xml") continue;
-        ++count;
-        SCOPED_TRACE(entry.path().filename().string());
+    const int count = ForEachFixture(kFixtures / "im-pushes", [&](const fs::path& fixture) {
         emitted.text.clear();
-        ASSERT_TRUE(viz->InjectMessage(ReadFile(entry.path())));
-        ExpectFixture(entry.path(), emitted.text.empty() ? "(nothing)\n" : emitted.text);
-    }
+        ASSERT_TRUE(viz->InjectMessage(ReadFile(fixture)));
+        ExpectFixture(fixture, emitted.text.empty() ? "(nothing)\n" : emitted.text);
+    });
     EXPECT_GE(count, 25);
 }
 
@@ -694,19 +702,15 @@ TEST_F(Proto_ImTest, ARecallIsDoneOnlyWhenTheServiceSaysSo) {
 // ---- archives
 
 TEST_F(Proto_ImTest, ArchivePagesBecomeTheirEvents) {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(kFixtures / "im-archives")) {
-        if (entry.path().extension() != ".xml") continue;
-        ++count;
-        SCOPED_TRACE(entry.path().filename().string());
+    const int count = ForEachFixture(kFixtures / "im-archives", [&](const fs::path& fixture) {
         Completions<ArchiveQueryResult> got;
         proto->QueryArchive(ArchiveQuery(), got.Fn(), got.New());
-        ASSERT_TRUE(viz->AnswerResult(viz->LastIq().id, ReadFile(entry.path())));
+        ASSERT_TRUE(viz->AnswerResult(viz->LastIq().id, ReadFile(fixture)));
         ASSERT_EQ(got.replies.size(), 1u);
         std::string out = "Code " + std::to_string(got.Last().Code) + " Count " + std::to_string(got.Last().Count) + "\n";
         for (const ImEvent& e : got.Last().Events) out += "--\n" + Dump(e);
-        ExpectFixture(entry.path(), out);
-    }
+        ExpectFixture(fixture, out);
+    });
     EXPECT_GE(count, 1);
 }
 
