@@ -18,6 +18,7 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
@@ -49,6 +50,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76

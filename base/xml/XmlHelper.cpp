@@ -160,6 +160,18 @@ void GetAttribute(const TiXmlElement* element, const char* attributeName, CStrin
     out = StringHelper::Utf8ToCString(attributeName ? element->Attribute(attributeName) : nullptr);
 }
 
+CString Attribute(const TiXmlElement* element, const char* attributeName) {
+    CString out;
+    GetAttribute(element, attributeName, out);
+    return out;
+}
+
+CString ChildText(const TiXmlNode* node, const char* childName) {
+    CString out;
+    GetChildText(node, childName, out);
+    return out;
+}
+
 bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bool defaultValue) {
     if (!element || !attributeName) return defaultValue;
     const int b = ReadBool(element->Attribute(attributeName));

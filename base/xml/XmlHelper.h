@@ -51,6 +51,9 @@ bool GetFileAttributeBool(const TiXmlNode* node, const char* attributeName);
 // The attribute's value, empty when absent; a null element leaves out unchanged.
 void GetAttribute(const TiXmlElement* element, const char* attributeName, CString& out);
 bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bool defaultValue);
+// The value forms of GetAttribute and GetChildText: empty for a null element or node too.
+CString Attribute(const TiXmlElement* element, const char* attributeName);
+CString ChildText(const TiXmlNode* node, const char* childName);
 
 // &, <, >, ' and " written as entities; every other character unchanged. Escaping twice escapes the
 // ampersands again.

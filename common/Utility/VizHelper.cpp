@@ -360,4 +360,8 @@ void AppendItems(const CString& element, const CString& attribute, const std::ve
     for (const CString& t : texts) AppendItem(element, attribute, t, out);
 }
 
+void AppendTextElements(const CString& element, const std::vector<CString>& texts, CString& out) {
+    for (const CString& t : texts) out.AppendFormat(u"<%s>%s</%s>", element, XmlHelper::EscapeXml(t), element);
+}
+
 }  // namespace ProtoHelper

@@ -107,4 +107,6 @@ namespace ProtoHelper {
 // Appends <element attribute='text'/> for every text in order; the texts are escaped.
 void AppendItems(const CString& element, const CString& attribute, const std::list<CString>& texts, CString& out);
 void AppendItems(const CString& element, const CString& attribute, const std::vector<CString>& texts, CString& out);
+// Appends <element>text</element> for every text in order; the texts are escaped.
+void AppendTextElements(const CString& element, const std::vector<CString>& texts, CString& out);
 }  // namespace ProtoHelper

@@ -1,5 +1,9 @@
 #include "tests/server/Fixtures.h"
 
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
+
 #include <fstream>
 
 namespace kxtest {
@@ -27,6 +31,19 @@ bool ReadJson(const std::string& file, Json::Value& root, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::unique_ptr<gloox::Tag> ParseXml(const std::string& text) {
+    struct Catch : gloox::TagHandler {
+        std::unique_ptr<gloox::Tag> tag;
+        void handleTag(gloox::Tag* t) override {
+            if (!tag) tag.reset(t->clone());
+        }
+    } caught;
+    gloox::Parser parser(&caught);
+    std::string copy = text;
+    if (parser.feed(copy) >= 0) return nullptr;  // a parse error at that position
+    return std::move(caught.tag);
 }
 
 }  // namespace kxtest

@@ -1,9 +1,14 @@
 #pragma once
-// Reading the test server's fixture files.
+// Reading the test server's fixture files and the stanzas its services receive.
 #include <json/json.h>
 
 #include <map>
+#include <memory>
 #include <string>
+
+namespace gloox {
+class Tag;
+}
 
 namespace kxtest {
 
@@ -11,5 +16,7 @@ namespace kxtest {
 std::string Substitute(std::string text, const std::map<std::string, std::string>& vars);
 // A JSON file; false with the reason in *error.
 bool ReadJson(const std::string& file, Json::Value& root, std::string* error);
+// One XML element (a stanza a service received); null when the text is not one.
+std::unique_ptr<gloox::Tag> ParseXml(const std::string& text);
 
 }  // namespace kxtest

@@ -83,8 +83,10 @@ bool ProsodyServer::WriteFiles() {
         << "component_ports = { " << m_componentPort << " }\n"
         << "component_interfaces = { \"127.0.0.1\" }\n"
         << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\", \"kx_raw\""
-        << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"") << " }\n"
+        << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"")
+        << (m_options.messageService.empty() ? "" : ", \"kx_message_copy\"") << " }\n"
         << "kx_self_replies = " << Lua(m_options.selfRepliesDir) << "\n"
+        << "kx_message_service = " << Lua(m_options.messageService) << "\n"
         << "modules_disabled = { \"s2s\" }\n"
         << "authentication = \"internal_plain\"\n"
         << "c2s_require_encryption = true\n"

@@ -23,6 +23,9 @@ struct ProsodyOptions {
     // Addresses in every account's roster with a "from" subscription: prosody sends them each presence
     // the account broadcasts (the subscription service learns presences this way).
     std::vector<std::string> presenceWatchers;
+    // When set (a component's domain): every chat message a client sends with a receipt request goes to
+    // it as a copy too (prosody/mod_kx_message_copy.lua), as the company server's message service sees it.
+    std::string messageService;
 };
 
 class ProsodyServer {

@@ -6,6 +6,8 @@
 #include <gloox/connectiontcpclient.h>
 #include <gloox/tag.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -78,9 +80,18 @@ public:
             m_owner.OnPresence(*this, tag->findAttribute("from"), tag->xml());
             return;
         }
+        if (tag && m_up && tag->name() == "message") {
+            m_owner.OnMessage(TestComponent::Message{m_service, tag->findAttribute("from"), tag->findAttribute("to"),
+                                                     tag->findAttribute("type"), tag->findAttribute("id"), tag->xml()});
+            return;
+        }
         gloox::Component::handleTag(tag);
     }
     void onConnect() override {
+        // Answers go out at once: small writes held back for the server's delayed acknowledgement
+        // would stall every burst of replies by tens of milliseconds.
+        const int one = 1;
+        if (Socket() >= 0) ::setsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_up = true;
         m_owner.OnLinkChanged();
     }
@@ -236,6 +247,20 @@ void TestComponent::OnPresence(ComponentLink& link, const std::string& from, con
         handler = m_presenceHandler;
     }
     if (handler) handler(link.Service(), from, stanza);
+
+void TestComponent::SetMessageHandler(const std::string& service, MessageHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messageHandlers[service] = std::move(handler);
+}
+
+void TestComponent::OnMessage(const Message& message) {
+    MessageHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_messageHandlers.find(message.service);
+        if (it != m_messageHandlers.end()) handler = it->second;
+    }
+    if (handler) handler(message);
 }
 
 bool TestComponent::Push(const std::string& service, const std::string& to, const std::string& ns,

@@ -56,6 +56,14 @@ public:
     using PresenceHandler = std::function<void(const std::string&, const std::string&, const std::string&)>;
     void SetPresenceHandler(PresenceHandler handler);
 
+    // Message stanzas addressed to a service's component, handed to its handler on the component thread
+    // (which may answer with SendRaw); without a handler they are dropped.
+    struct Message {
+        std::string service, from, to, type, id, stanza;
+    };
+    using MessageHandler = std::function<void(const Message&)>;
+    void SetMessageHandler(const std::string& service, MessageHandler handler);
+
     // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain.
     bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event);
     bool SendRaw(const std::string& service, const std::string& stanza);
@@ -76,6 +84,7 @@ public:
     // Component thread only.
     void OnIq(ComponentLink& link, const std::string& stanza, const std::string& type, const std::string& id,
               const std::string& from, const std::string& to, const std::string& ns, const std::string& op);
+    void OnMessage(const Message& message);
     void OnLinkChanged();
     void OnPresence(ComponentLink& link, const std::string& from, const std::string& stanza);
 
@@ -109,6 +118,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::map<Key, Rule> m_rules;
+    std::map<std::string, MessageHandler> m_messageHandlers;
     std::vector<std::function<void()>> m_work;
     std::vector<Request> m_received;
     PresenceHandler m_presenceHandler;

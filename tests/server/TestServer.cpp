@@ -1,11 +1,10 @@
 #include "tests/server/TestServer.h"
 
-#include <gloox/parser.h>
 #include <gloox/tag.h>
-#include <gloox/taghandler.h>
 #include <gloox/util.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,15 +20,9 @@ std::string Attr(const std::string& value) { return gloox::util::escape(value); 
 
 // The keys of the "property" elements of a getSystemProperty request, in order.
 std::vector<std::string> RequestedKeys(const std::string& stanza) {
-    struct Catch : gloox::TagHandler {
-        std::unique_ptr<gloox::Tag> tag;
-        void handleTag(gloox::Tag* t) override { tag.reset(t->clone()); }
-    } caught;
-    gloox::Parser parser(&caught);
-    std::string text = stanza;
-    parser.feed(text);
+    const std::unique_ptr<gloox::Tag> iq = ParseXml(stanza);
     std::vector<std::string> keys;
-    const gloox::Tag* ext = caught.tag ? caught.tag->findChild("xqExtension") : nullptr;
+    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
     const gloox::Tag* op = ext ? ext->findChild("getSystemProperty") : nullptr;
     if (op) {
         for (const gloox::Tag* p : op->findChildren("property")) keys.push_back(p->findAttribute("key"));
@@ -90,6 +83,8 @@ bool TestServer::Start(std::string* error) {
     for (const auto& a : Accounts()) options.accounts.emplace_back(a.user, a.password);
     for (const auto& s : services) options.components.push_back(s + "." + kDomain);
     options.presenceWatchers = {std::string(SubscriptionService::kService) + "." + kDomain};
+    if (std::find(services.begin(), services.end(), MessageService::kService) != services.end())
+        options.messageService = std::string(MessageService::kService) + "." + kDomain;
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
     if (!m_prosody->Start(options)) {
         if (error) *error = m_prosody->Error();
@@ -126,7 +121,10 @@ bool TestServer::Start(std::string* error) {
         for (const auto& contact : contacts[account]) topContacts[account].push_back(contact.asString() + "@" + kDomain);
     }
     m_subscriptions->SetTopContacts(topContacts);
+
+    m_messages = std::make_unique<MessageService>(*m_component, kDomain, kNsBase);
     if (!m_component->LoadFixtures(componentFixtures, m_vars, error) ||
+        !m_messages->Attach(component["archives"], m_vars, error) ||
         !m_https.LoadFixtures(FixtureDir() + "/jsonrpc.json", m_vars, error) ||
         !m_corp.LoadFixtures(FixtureDir() + "/corp.json", m_vars, error)) {
         return false;

@@ -9,9 +9,11 @@
 //
 // Besides the fixtures' replies it answers, from one table of system properties ("properties" of
 // component.json), "getSystemProperty" (the keys asked for that the table holds, in request order) and
-// "getSystemProperties" (the whole table, in key order), and the IQs that a user addresses to its own account
-// ("self" of component.json, answered by prosody). The subscription service answers from the presences
-// the accounts send (SubscriptionService; top contacts from "topContacts" of component.json). The
+// "getSystemProperties" (the whole table, in key order), the IQs that a user addresses to its own account
+// ("self" of component.json, answered by prosody), and what the message service does (MessageService.h:
+// receipts for the chat messages prosody hands it, the archives of "archives" of component.json). The
+// subscription service answers from the presences the accounts send (SubscriptionService; top contacts
+// from "topContacts" of component.json). The
 // switches below change answers while it runs.
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "tests/server/CorpLookupServer.h"
 #include "tests/server/FileService.h"
 #include "tests/server/JsonRpcServer.h"
+#include "tests/server/MessageService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/SubscriptionService.h"
 #include "tests/server/TestCertificate.h"
@@ -55,6 +58,9 @@ public:
     TestComponent& Components() { return *m_component; }
     // The subscription service (presences of every account, subscribe, unSubscribe, getPresences).
     SubscriptionService& Subscriptions() { return *m_subscriptions; }
+
+    // The message service of the component (receipts, archives, recall, its pushes).
+    MessageService& Messages() { return *m_messages; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
@@ -97,6 +103,7 @@ private:
     std::unique_ptr<ProsodyServer> m_prosody;
     std::unique_ptr<TestComponent> m_component;
     std::unique_ptr<SubscriptionService> m_subscriptions;
+    std::unique_ptr<MessageService> m_messages;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;

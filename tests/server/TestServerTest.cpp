@@ -372,6 +372,15 @@ TEST_F(TestServerTest, TheAccountsServerAnswersTheSipAccountQueryOrKeepsSilent) 
     EXPECT_EQ(dropped, 0);
 }
 
+TEST_F(TestServerTest, TheAccountsServerAnswersTheOfflineStorageQuery) {
+    SignIn();
+    const CString query = u"<iq type='get'>\t\t<query xmlns='http://jabber.org/protocol/disco#info'\t\t"
+                          u"node='http://jabber.org/protocol/offline'/></iq>";
+    Reply r = Ask(query, "/query", "concat(@node, ' ', identity/@category, ' ', identity/@type)");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.value, "http://jabber.org/protocol/offline automation message-list");
+}
+
 TEST_F(TestServerTest, PushesReachTheSignedInClient) {
     SignIn();
     const std::string me = connected.front();

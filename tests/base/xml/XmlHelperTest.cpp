@@ -37,6 +37,8 @@ TEST_F(XmlHelperTest, ChildTextIsTheFirstChildWhenItIsText) {
     out = u"stale";
     XmlHelper::GetChildText(nullptr, "name", out);
     EXPECT_EQ(out, u"");
+    EXPECT_EQ(XmlHelper::ChildText(e, "name"), u"\u5f20\u4e09");
+    EXPECT_EQ(XmlHelper::ChildText(nullptr, "name"), u"");
 
     EXPECT_EQ(XmlHelper::GetChildInt(e, "n"), 12);
     EXPECT_EQ(XmlHelper::GetChildInt(e, "name"), 0);
@@ -117,6 +119,9 @@ TEST_F(XmlHelperTest, AttributeAndXPathReaders) {
     out = u"kept";
     XmlHelper::GetAttribute(nullptr, "jid", out);
     EXPECT_EQ(out, u"kept");
+    EXPECT_EQ(XmlHelper::Attribute(e, "jid"), u"\u674e@kestrix");
+    EXPECT_EQ(XmlHelper::Attribute(e, "missing"), u"");
+    EXPECT_EQ(XmlHelper::Attribute(nullptr, "jid"), u"");
 
     const TiXmlElement* payload = Parse(
         "<xqExtension><downloadedChatRoomShared><chatRoomShared id='\xe6\x96\x87' downloadCount='12'/>"

@@ -113,6 +113,10 @@ TEST_F(VizHelperTest, EnvelopeAndItemsEscapeTheirValues) {
     CString none;
     ProtoHelper::AppendItems(u"user", u"jid", std::list<CString>{}, none);
     EXPECT_EQ(none, u"");
+
+    CString ids = u"<x/>";
+    ProtoHelper::AppendTextElements(u"messageId", {u"a&b", u"<c>"}, ids);
+    EXPECT_EQ(ids, u"<x/><messageId>a&amp;b</messageId><messageId>&lt;c&gt;</messageId>");
 }
 
 TEST_F(VizHelperTest, ReplyChecksGiveTheNodeAtTheirPathOrTheirFailureCode) {

@@ -1,0 +1,327 @@
+#include "tests/server/MessageService.h"
+
+#include <gloox/tag.h>
+#include <gloox/util.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "tests/server/Fixtures.h"
+
+namespace kxtest {
+namespace {
+
+constexpr const char* kReceiptsNs = "urn:xmpp:receipts";
+constexpr const char* kCopyNs = "urn:kx:test:sent";
+constexpr const char* kPagePrefix = "page-";
+
+std::string Escape(const std::string& text) { return gloox::util::escape(text); }
+
+std::string Bare(const std::string& jid) { return jid.substr(0, jid.find('/')); }
+
+std::string ChildText(const gloox::Tag* tag, const std::string& name) {
+    const gloox::Tag* child = tag ? tag->findChild(name) : nullptr;
+    return child ? child->cdata() : std::string();
+}
+
+int ChildInt(const gloox::Tag* tag, const std::string& name, int fallback) {
+    const std::string text = ChildText(tag, name);
+    return text.empty() ? fallback : std::atoi(text.c_str());
+}
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string UtcText(long long ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+// The operation element of a request's xqExtension.
+std::unique_ptr<gloox::Tag> RequestTag(const TestComponent::Request& request, const gloox::Tag*& op) {
+    std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
+    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
+    op = ext ? ext->findChild(request.op) : nullptr;
+    return iq;
+}
+
+// The index a key stands for; 0 for none or a key of another kind.
+std::size_t PageStart(const std::string& key) {
+    if (key.rfind(kPagePrefix, 0) != 0) return 0;
+    return static_cast<std::size_t>(std::strtoul(key.c_str() + std::char_traits<char>::length(kPagePrefix), nullptr, 10));
+}
+
+std::string ArchiveRefXml(const MessageService::ArchiveRef& a, bool withDelLocalFile) {
+    return "<archive id='" + Escape(a.id) + "' type='" + Escape(a.type) + "'" +
+           (withDelLocalFile ? std::string(" delLocalFile='") + (a.delLocalFile ? "ture" : "false") + "'" : "") +
+           " with='" + Escape(a.with) + "'/>";
+}
+
+}  // namespace
+
+MessageService::MessageService(TestComponent& component, std::string domain, std::string nsBase)
+    : m_component(component), m_domain(std::move(domain)), m_nsBase(std::move(nsBase)) {}
+
+bool MessageService::Attach(const Json::Value& archives, const std::map<std::string, std::string>& vars,
+                            std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& a : archives) {
+            Entry e;
+            e.with = Substitute(a["with"].asString(), vars);
+            e.stamp = a["stamp"].asInt64();
+            e.xml = Substitute(a["archive"].asString(), vars);
+            if (!ParseXml(e.xml)) {
+                if (error) *error = "an archive of the fixtures is no XML: " + e.xml;
+                return false;
+            }
+            e.id = ChildText(ParseXml(e.xml).get(), "messageId");
+            m_archives.push_back(std::move(e));
+        }
+    }
+    m_component.SetMessageHandler(kService, [this](const TestComponent::Message& m) { OnMessage(m); });
+    for (const char* op : {"queryArchive", "queryRecentArchive", "queryHistoryArchive", "queryArchivesById"}) {
+        m_component.SetResponder(kService, op, [this](const TestComponent::Request& r) { return Answer(r); });
+    }
+    RefuseRecalls("");
+    m_component.SetResponder(kService, "delArchive", [this](const TestComponent::Request& r) { return Delete(r); });
+    m_component.SetResponder("xqutils", "getUrlInfo", [](const TestComponent::Request& request) {
+        const gloox::Tag* op = nullptr;
+        std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+        const std::string url = op ? op->findAttribute("url") : std::string();
+        return "<getUrlInfo><title>Kestrix test page</title><desc>A page of the test server</desc><url>" + Escape(url) +
+               "</url><picUrl>https://localhost/kx-test.png</picUrl></getUrlInfo>";
+    });
+    return true;
+}
+
+// ---- switches and records
+
+void MessageService::SetReceipts(Receipts receipts) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receipts = receipts;
+}
+
+void MessageService::SetUnread(int unread) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unread = unread;
+}
+
+void MessageService::SetPageSize(std::size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageSize = std::max<std::size_t>(size, 1);
+}
+
+void MessageService::RefuseRecalls(const std::string& text) {
+    if (text.empty()) {
+        m_component.SetResponder(kService, "cancelArchive", [this](const TestComponent::Request& r) { return Recall(r); });
+    } else {
+        m_component.SetErrorReply(kService, "cancelArchive",
+                                  "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                  "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>" +
+                                      Escape(text) + "</text></error>");
+    }
+}
+
+std::vector<std::string> MessageService::Acknowledged() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_acknowledged;
+}
+
+std::vector<std::string> MessageService::ReadReceipts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readReceipts;
+}
+
+bool MessageService::WaitForAcknowledged(std::size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_acknowledged.size() >= count; });
+}
+
+// ---- received stanzas
+
+void MessageService::OnMessage(const TestComponent::Message& message) {
+    std::unique_ptr<gloox::Tag> stanza = ParseXml(message.stanza);
+    if (!stanza) return;
+    if (const gloox::Tag* copy = stanza->findChild("kx-sent", "xmlns", kCopyNs)) {
+        const gloox::Tag* original = copy->findChild("message");
+        if (!original) return;
+        Entry e;
+        e.id = original->findAttribute("id");
+        e.a = Bare(message.from);
+        e.b = Bare(original->findAttribute("to"));
+        e.stamp = NowMs();
+        e.xml = original->xml();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_archives.push_back(e);
+            m_acknowledged.push_back(e.id);
+            m_changed.notify_all();
+        }
+        Acknowledge(message.from, e.id, true);
+        return;
+    }
+    if (stanza->findChild("request", "xmlns", kReceiptsNs)) {  // a read receipt, sent to the service itself
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readReceipts.push_back(message.id);
+            m_changed.notify_all();
+        }
+        Acknowledge(message.from, message.id, false);
+    }
+}
+
+void MessageService::Acknowledge(const std::string& to, const std::string& id, bool chat) {
+    Receipts receipts;
+    int unread, n;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        receipts = m_receipts;
+        unread = m_unread;
+        n = ++m_sent;
+    }
+    if (receipts == Receipts::None) return;
+    std::string receipt = "<message from='" + std::string(kService) + "." + Escape(m_domain) + "' to='" + Escape(to) +
+                          "' id='receipt-" + std::to_string(n) + "'><received xmlns='" + kReceiptsNs + "' id='" +
+                          Escape(id) + "'" + (chat && unread >= 0 ? " unRead='" + std::to_string(unread) + "'" : "") +
+                          "/>";
+    if (receipts == Receipts::WithStamp) receipt += "<delay xmlns='urn:xmpp:delay' stamp='" + UtcText(NowMs()) + "'/>";
+    m_component.SendRaw(kService, receipt + "</message>");
+}
+
+// ---- requests
+
+std::vector<const MessageService::Entry*> MessageService::Visible(const std::string& user, const std::string& with) const {
+    std::vector<const Entry*> out;
+    for (const Entry& e : m_archives) {
+        const bool fixture = e.a.empty();
+        if (!fixture && e.a != user && e.b != user) continue;
+        const std::string peer = fixture ? e.with : (e.a == user ? e.b : e.a);
+        if (!with.empty() && peer != with) continue;
+        out.push_back(&e);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry* x, const Entry* y) { return x->stamp < y->stamp; });
+    return out;
+}
+
+std::string MessageService::ArchiveXml(const Entry& e, const std::string& user) const {
+    if (e.a.empty()) return e.xml;
+    return "<archive><messageId>" + Escape(e.id) + "</messageId><type>message</type><with>" +
+           Escape(e.a == user ? e.b : e.a) + "</with><stamp>" + std::to_string(e.stamp) +
+           "</stamp><isProcessed>true</isProcessed><isDeleted>" + (e.deleted ? "true" : "false") +
+           "</isDeleted><isCanceled>" + (e.canceled ? "true" : "false") + "</isCanceled><content>" + e.xml +
+           "</content></archive>";
+}
+
+std::string MessageService::Answer(const TestComponent::Request& request) {
+    const gloox::Tag* op = nullptr;
+    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    const std::string user = Bare(request.from);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<const Entry*> page;
+    std::string extra;  // count and key, before the archives
+    if (request.op == "queryArchive") {
+        std::vector<const Entry*> all = Visible(user, ChildText(op, "with"));
+        if (ChildText(op, "isASC") != "true") std::reverse(all.begin(), all.end());
+        const std::size_t start = static_cast<std::size_t>(std::max(0, ChildInt(op, "startIndex", 0)));
+        const std::size_t max = static_cast<std::size_t>(std::max(0, ChildInt(op, "maxNumber", 20)));
+        for (std::size_t i = start; i < all.size() && page.size() < max; ++i) page.push_back(all[i]);
+        extra = "<count>" + std::to_string(all.size()) + "</count>";
+    } else if (request.op == "queryArchivesById") {
+        std::vector<std::string> ids;
+        if (op) {
+            for (const gloox::Tag* id : op->findChildren("messageId")) ids.push_back(id->cdata());
+        }
+        for (const Entry* e : Visible(user, std::string())) {
+            if (std::find(ids.begin(), ids.end(), e->id) != ids.end()) page.push_back(e);
+        }
+    } else {
+        const bool history = request.op == "queryHistoryArchive";
+        std::vector<const Entry*> all = Visible(user, history ? ChildText(op, "with") : std::string());
+        if (history) std::reverse(all.begin(), all.end());  // newest first
+        const std::size_t start = PageStart(ChildText(op, "queryContext"));
+        for (std::size_t i = start; i < all.size() && page.size() < m_pageSize; ++i) page.push_back(all[i]);
+        const std::size_t next = start + page.size();
+        extra = "<queryContext>" + (next < all.size() ? kPagePrefix + std::to_string(next) : std::string()) +
+                "</queryContext>";
+        if (history && ChildText(op, "isQueryCount") == "true") extra += "<count>" + std::to_string(all.size()) + "</count>";
+    }
+    std::string archives;
+    for (const Entry* e : page) archives += ArchiveXml(*e, user);
+    return "<" + request.op + ">" + extra + "<archives>" + archives + "</archives></" + request.op + ">";
+}
+
+std::string MessageService::Recall(const TestComponent::Request& request) {
+    const gloox::Tag* op = nullptr;
+    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    const gloox::Tag* archive = op ? op->findChild("archive") : nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Entry& e : m_archives) {
+        if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) e.canceled = true;
+    }
+    return "<cancelArchive/>";
+}
+
+std::string MessageService::Delete(const TestComponent::Request& request) {
+    const gloox::Tag* op = nullptr;
+    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    const std::string user = Bare(request.from);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const gloox::Tag* archive : op ? op->findChildren("archive") : gloox::TagList()) {
+        for (Entry& e : m_archives) {
+            if (e.id == archive->findAttribute("id") && (e.a == user || e.b == user)) e.deleted = true;
+        }
+    }
+    return "<delArchive/>";
+}
+
+// ---- pushes
+
+bool MessageService::PushSynchronize(const std::string& to, const std::string& message) {
+    return m_component.Push(kService, to, MessageNs(), "<userSendMsgSynchronize>" + message + "</userSendMsgSynchronize>");
+}
+
+bool MessageService::PushDelArchive(const std::string& to, const std::vector<ArchiveRef>& archives) {
+    std::string event = "<delArchive>";
+    for (const auto& a : archives) event += ArchiveRefXml(a, true);
+    return m_component.Push(kService, to, MessageNs(), event + "</delArchive>");
+}
+
+bool MessageService::PushCancelArchive(const std::string& to, const std::string& operatorJid,
+                                       const std::vector<ArchiveRef>& archives) {
+    std::string event = "<cancelArchive><operator jid='" + Escape(operatorJid) + "'/>";
+    for (const auto& a : archives) event += ArchiveRefXml(a, false);
+    return m_component.Push(kService, to, MessageNs(), event + "</cancelArchive>");
+}
+
+bool MessageService::PushProcessed(const std::string& to, const std::vector<std::string>& messageIds,
+                                   const std::string& with) {
+    std::string event = "<processed>";
+    for (const auto& id : messageIds) event += "<messageId>" + Escape(id) + "</messageId>";
+    if (!with.empty()) event += "<with>" + Escape(with) + "</with>";
+    return m_component.Push(kService, to, MessageNs() + "/state", event + "</processed>");
+}
+
+bool MessageService::PushMarkRead(const std::string& to, const std::vector<ReadState>& states) {
+    std::string event = "<markRead>";
+    for (const auto& s : states) {
+        event += "<message id='" + Escape(s.id) + "'";
+        if (s.unRead >= 0) event += " unRead='" + std::to_string(s.unRead) + "'";
+        if (!s.with.empty()) event += " with='" + Escape(s.with) + "'";
+        if (!s.timestamp.empty()) event += " timestamp='" + Escape(s.timestamp) + "'";
+        event += "/>";
+    }
+    return m_component.Push(kService, to, MessageNs() + "/state", event + "</markRead>");
+}
+
+}  // namespace kxtest

@@ -1,0 +1,101 @@
+#pragma once
+// The company server's message service ("xqmessage.<domain>") as the test component plays it.
+//
+// It acknowledges every chat message that a client sends with a receipt request (prosody hands it a
+// copy: prosody/mod_kx_message_copy.lua) and every read receipt sent to it, with a receipt carrying
+// the server's time as a "delay" stamp and an "unRead" count; it keeps the chat messages it
+// acknowledged as archives beside those of the fixtures ("archives" of fixtures/component.json, which
+// every user sees) and answers the archive queries from them: by peer and time in pages by index
+// ("queryArchive"), all conversations and one conversation in pages by a key ("queryRecentArchive",
+// "queryHistoryArchive"), by id ("queryArchivesById"). It recalls ("cancelArchive") and deletes
+// ("delArchive") archives, answers link cards ("getUrlInfo" of the xqutils service) and pushes its
+// events to a client when the test asks.
+//
+// Requests and stanzas are handled on the component thread; switches and reads may come from any
+// thread.
+#include <json/json.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/server/TestComponent.h"
+
+namespace kxtest {
+
+class MessageService {
+public:
+    enum class Receipts { WithStamp, WithoutStamp, None };
+    // An archive named in a deletion or recall push.
+    struct ArchiveRef {
+        std::string id, type, with;
+        bool delLocalFile = false;
+    };
+    // A read state of the user's own message ("markRead"); empty texts and -1 are left out.
+    struct ReadState {
+        std::string id, with, timestamp;
+        int unRead = -1;
+    };
+
+    static constexpr const char* kService = "xqmessage";
+
+    MessageService(TestComponent& component, std::string domain, std::string nsBase);
+
+    // Takes over the component's messages to the service and its requests; the fixture archives are
+    // [{"with": bare JID, "stamp": ms, "archive": "<archive>…</archive>"}] with every "${NAME}" replaced.
+    bool Attach(const Json::Value& archives, const std::map<std::string, std::string>& vars, std::string* error);
+
+    // ---- switches
+    void SetReceipts(Receipts receipts);  // WithStamp at first
+    void SetUnread(int unread);           // "unRead" of the receipts of chat messages; -1 leaves it out (1 at first)
+    void SetPageSize(std::size_t size);   // pages by key (20 at first)
+    // Recalls are answered with an error carrying `text`; an empty text answers them with a result again.
+    void RefuseRecalls(const std::string& text);
+
+    // ---- what it received
+    std::vector<std::string> Acknowledged() const;  // ids of chat messages, in arrival order
+    std::vector<std::string> ReadReceipts() const;  // ids of read receipts, in arrival order
+    bool WaitForAcknowledged(std::size_t count, int timeoutMs) const;
+
+    // ---- pushes to `to` (a full JID reaches its session at once)
+    bool PushSynchronize(const std::string& to, const std::string& message);
+    bool PushDelArchive(const std::string& to, const std::vector<ArchiveRef>& archives);
+    bool PushCancelArchive(const std::string& to, const std::string& operatorJid, const std::vector<ArchiveRef>& archives);
+    bool PushProcessed(const std::string& to, const std::vector<std::string>& messageIds, const std::string& with);
+    bool PushMarkRead(const std::string& to, const std::vector<ReadState>& states);
+
+private:
+    struct Entry {
+        std::string id;
+        std::string a, b;  // the two people (bare JIDs); empty for a fixture archive
+        std::string with;  // a fixture archive's peer
+        long long stamp = 0;
+        std::string xml;  // a fixture archive as it stands; else the message stanza
+        bool canceled = false, deleted = false;
+    };
+
+    void OnMessage(const TestComponent::Message& message);
+    void Acknowledge(const std::string& to, const std::string& id, bool chat);
+    // The archives `user` sees, with `with` (when not empty) as the peer, oldest first.
+    std::vector<const Entry*> Visible(const std::string& user, const std::string& with) const;
+    std::string ArchiveXml(const Entry& entry, const std::string& user) const;
+    std::string Answer(const TestComponent::Request& request);
+    std::string Recall(const TestComponent::Request& request);
+    std::string Delete(const TestComponent::Request& request);
+    std::string MessageNs() const { return m_nsBase + "/viz/xqmessage"; }
+
+    TestComponent& m_component;
+    std::string m_domain, m_nsBase;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    Receipts m_receipts = Receipts::WithStamp;
+    int m_unread = 1;
+    std::size_t m_pageSize = 20;
+    std::vector<Entry> m_archives;
+    std::vector<std::string> m_acknowledged, m_readReceipts;
+    int m_sent = 0;
+};
+
+}  // namespace kxtest
