@@ -247,6 +247,7 @@ void TestComponent::OnPresence(ComponentLink& link, const std::string& from, con
         handler = m_presenceHandler;
     }
     if (handler) handler(link.Service(), from, stanza);
+}
 
 void TestComponent::SetMessageHandler(const std::string& service, MessageHandler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -242,8 +242,9 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
     if (head.firstChild == u"received") {
         const TiXmlElement* receipt = stanza->FirstChildElement("received");
         if (Attribute(receipt, "xmlns") != ImEnvelope::kNsReceipts) return false;
-        name = u"receipt";
-        if (!IsTrusted(head, VizDefine::kServiceMessage)) return refuse();
+        // Peers' clients answer receipt requests too; only the service's receipt completes a send, and the
+        // peers' are ordinary traffic, dropped without a log line.
+        if (!IsTrusted(head, VizDefine::kServiceMessage)) return true;
         OnReceipt(receipt, stanza);
         return true;
     }
