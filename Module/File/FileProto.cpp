@@ -7,6 +7,7 @@
 
 #include "Module/HandleReqContext.h"
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -176,17 +177,8 @@ CString FileIdBody(const char16_t* op, const CString& id) {
 
 void FileProto::Send(const CString& iq, ReplyKind kind, int sends, ReplyFn completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    if (!m_viz) {
-        IqResult failed;  // answered as a lost connection would be
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        ReplyContext reply(id, kind);
-        OnReply(&reply, &failed);
-        return;
-    }
-    m_viz->SendIq(iq, IVizClient::ReplyFn(this, &FileProto::OnReply), new ReplyContext(id, kind), kTimeoutMs, sends);
+    MappedIq::Send(m_viz, m_replies, completion, context, iq, IVizClient::ReplyFn(this, &FileProto::OnReply),
+                   kTimeoutMs, sends, [kind](int id) { return new ReplyContext(id, kind); });
 }
 
 void FileProto::SendToService(const CString& type, const CString& body, ReplyKind kind, ReplyFn completion,

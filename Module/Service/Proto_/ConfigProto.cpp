@@ -10,6 +10,7 @@
 
 #include "Module/IJsonRpc.h"
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -211,21 +212,10 @@ void ConfigProto::Load() {
 
 void ConfigProto::SendIq(const CString& service, const CString& ns, const CString& body, Handler handler,
                          ReplyFn completion, AsyContext* context) {
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        (this->*handler)(carrier, &failed);
-        delete carrier;
-        return;
-    }
     IData_UserSession* session = GetModule<IData_UserSession>();
     const CString domain = session ? session->GetUserFolders().domain : CString();
-    m_viz->SendIq(VizHelper::FormatIq(u"get", service, domain, ns, body), IVizClient::ReplyFn(this, handler), carrier,
-                  kIqTimeoutMs, kIqSends);
+    MappedIq::Send(m_viz, m_replies, completion, context, VizHelper::FormatIq(u"get", service, domain, ns, body),
+                   IVizClient::ReplyFn(this, handler), kIqTimeoutMs, kIqSends);
 }
 
 template <class BuildText>
