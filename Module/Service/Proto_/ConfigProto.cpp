@@ -174,16 +174,12 @@ CString FromUtf8(const std::string& text) { return StringHelper::Utf8ToCString(t
 
 // ---- IQ replies
 
-CString AttributeOf(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetAttribute(element, name, out);
-    return out;
-}
+using XmlHelper::Attribute;
 
 void ReadProperties(const TiXmlElement* parent, PropertyList& out) {
     for (const TiXmlElement* p = parent ? parent->FirstChildElement("property") : nullptr; p;
          p = p->NextSiblingElement("property")) {
-        out.emplace_back(AttributeOf(p, "key"), AttributeOf(p, "value"));
+        out.emplace_back(Attribute(p, "key"), Attribute(p, "value"));
     }
 }
 
@@ -400,7 +396,7 @@ MainTabsReply ConfigProto::ReadMainTabs(const IqResult& result) {
 UserIdentifyReply ConfigProto::ReadUserIdentify(const IqResult& result) {
     UserIdentifyReply reply;
     TiXmlElement* element = VizHelper::GetIqResult(result, "/getSystemProperty", reply.code);
-    if (element) reply.value = AttributeOf(element->FirstChildElement("property"), "value");
+    if (element) reply.value = Attribute(element->FirstChildElement("property"), "value");
     return reply;
 }
 
