@@ -34,7 +34,6 @@ double Seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 
 struct DbEnvironment {
     AppEnvironment env;
-    TestServerSession road{env};
     ICtrl_UserSession* session = nullptr;
     CCtrl_UserSession* controller = nullptr;
     DbManager* manager = nullptr;
@@ -43,6 +42,7 @@ struct DbEnvironment {
     Clock::time_point loginAt, openedAt;
     int logins = 0, opened = 0, logouts = 0, keys = 0;
     CString key;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     bool Start() {
         if (!road.Start(&error)) return false;

@@ -4,30 +4,28 @@
 // with a window of requests in flight (throughput).
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 #include "Module/GlooxApi.h"
-#include "Module/Service/ModuleRegistry.h"
-#include "base/TlsTrust.h"
 #include "bench/RunEnd.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TestServerSession.h"
 
 namespace {
 
 // The test company server and the bridge's signed-in session, shared by the benchmarks of one run.
 struct BridgeEnvironment {
     AppEnvironment env;
-    std::unique_ptr<kxtest::TestServer> server;
+    kxtest::TestServer* server = nullptr;
     IVizClient* viz = nullptr;
     CString ping;
     std::string error;
     long replies = 0;
     long failures = 0;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     void OnReply(AsyContext*, void* argument) {
         ++replies;
@@ -41,10 +39,8 @@ struct BridgeEnvironment {
 
     bool Start() {
         // the whole test company server: its fixtures answer "ping" of the xqutils service
-        server = std::make_unique<kxtest::TestServer>(env.dir.path());
-        if (!server->Start(&error)) return false;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
+        if (!road.StartServer(&error)) return false;
+        server = road.server.get();
         RegisterModuleOf<IVizClient, GlooxApi>();
         env.LoadModules();  // this thread becomes the UI thread
         viz = GetModule<IVizClient>();
@@ -56,17 +52,14 @@ struct BridgeEnvironment {
         }
         return true;
     }
-    // Signs out, ends the modules (the bridge's session and the dispatcher's threads) and stops the server.
+    // Signs out; the road ends the modules (the bridge's session and the dispatcher's threads) and stops
+    // the server when the environment goes.
     void Stop() {
         if (viz && viz->IsConnected()) {
             viz->Logout();
             win32::RunLoopUntil([&] { return viz->IsConnected() == 0; }, 15000);
         }
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
         viz = nullptr;
-        if (server) server->Stop();
-        SetTlsTrust(TlsTrust{});
     }
 };
 

@@ -4,7 +4,6 @@
 // through the XMPP library layer alone by a second session of alice, which waits for the same
 // receipts. One message at a time (latency), and 32 in flight (throughput). bob is signed in and
 // receives them all. Prints messages per second and the ratios (time per message / the reference's).
-#include <Poco/Net/NetSSL.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,16 +16,14 @@
 #include "Module/Component/ImXqRichSerializer.h"
 #include "Module/GlooxApi.h"
 #include "Module/Service/Data_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "base/StringHelper.h"
-#include "base/TlsTrust.h"
 #include "bench/RatioReporter.h"
 #include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TestServerSession.h"
 
 namespace {
 
@@ -82,7 +79,7 @@ LibrarySessions* LibrarySessions::s_self = nullptr;
 
 struct ImEnvironment {
     AppEnvironment env;
-    std::unique_ptr<kxtest::TestServer> server;
+    kxtest::TestServer* server = nullptr;
     LibrarySessions sessions;
     std::unique_ptr<parvim::IParvim> lib;  // the reference's and bob's sessions
     IVizClient* viz = nullptr;
@@ -91,6 +88,7 @@ struct ImEnvironment {
     std::string stanza;  // the reference's stanza, with kIdMark where the id goes
     long next = 0;
     long completed = 0, failed = 0;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     void OnSent(AsyContext*, void* result) {
         ++completed;
@@ -123,13 +121,9 @@ struct ImEnvironment {
     }
 
     bool Start() {
-        Poco::Net::initializeSSL();
         LibrarySessions::s_self = &sessions;
-        server = std::make_unique<kxtest::TestServer>(env.dir.path());
-        if (!server->Start(&error)) return false;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
-        parvim::SetLibraryForTesting(nullptr);
+        if (!road.StartServer(&error)) return false;
+        server = road.server.get();
         RegisterModuleOf<IVizClient, GlooxApi>();
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
@@ -169,11 +163,6 @@ struct ImEnvironment {
             viz->Logout();
             win32::RunLoopUntil([&] { return viz->IsConnected() == 0; }, kWaitMs);
         }
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        if (server) server->Stop();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
     }
 
     bool SendThroughModule() { return proto->SendIm(Message(NextId()), IProto_Im::ReplyFn(this, &ImEnvironment::OnSent), nullptr); }

@@ -25,7 +25,6 @@ constexpr DWORD kWaitMs = 20000;
 // The test company server and the client's modules, for the whole run.
 struct LoginEnvironment {
     AppEnvironment env;
-    TestServerSession road{env};
     kxtest::TestServer* server = nullptr;
     ICtrl_UserSession* session = nullptr;
     CCtrl_UserSession* controller = nullptr;
@@ -34,6 +33,7 @@ struct LoginEnvironment {
     IProto_UserSession* proto = nullptr;
     std::string error;
     int logins = 0, failures = 0, logouts = 0, connects = 0, disconnects = 0, configs = 0;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     bool Start() {
         if (!road.Start(&error)) return false;

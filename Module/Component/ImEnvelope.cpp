@@ -27,7 +27,7 @@ void ReadConsultation(const StanzaHead& head, const TiXmlElement* message, ImMsg
     for (const TiXmlElement* event = message->FirstChildElement("xqEvent"); event;
          event = event->NextSiblingElement("xqEvent")) {
         if (!ImXml::AttributeIs(event, "xmlns", ns)) continue;
-        CString asker = ImXml::AttributeOf(event->FirstChildElement("consult"), "askerJID");
+        CString asker = XmlHelper::Attribute(event->FirstChildElement("consult"), "askerJID");
         if (!asker.IsEmpty()) {
             VizHelper::SplitJidResource(asker, msg.From, msg.FromRs);
             msg.To = head.toBare;
@@ -35,7 +35,7 @@ void ReadConsultation(const StanzaHead& head, const TiXmlElement* message, ImMsg
             msg.ToAs = WithResource(head.fromBare, head.fromResource);
             return;
         }
-        asker = ImXml::AttributeOf(event->FirstChildElement("consultResp"), "askerJID");
+        asker = XmlHelper::Attribute(event->FirstChildElement("consultResp"), "askerJID");
         if (!asker.IsEmpty()) {
             msg.From = head.fromBare;
             msg.FromRs = head.fromResource;
@@ -105,7 +105,7 @@ int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg) {
         }
     } else if (head.fromBare.Find(kCorpRelay) >= 0) {
         if (const TiXmlElement* route = message->FirstChildElement("extRoute")) {
-            msg.fromOri = ImXml::AttributeOf(route, "fromOri");
+            msg.fromOri = XmlHelper::Attribute(route, "fromOri");
         }
     }
 

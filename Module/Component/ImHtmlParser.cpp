@@ -40,23 +40,23 @@ void ReadNodes(const TiXmlElement* root, std::vector<ImItem>& items) {
         if (!e) continue;
         const std::string_view name = e->Value();
         if (name == "IMG") {
-            const CString imageId = ImXml::AttributeOf(e, "id");
+            const CString imageId = XmlHelper::Attribute(e, "id");
             if (imageId.IsEmpty()) {
-                CString text = ImXml::AttributeOf(e, "name");
+                CString text = XmlHelper::Attribute(e, "name");
                 const int dot = text.ReverseFind(u'.');
                 if (dot >= 0) text = text.Left(dot);
                 items.push_back(ImItems::Text(id, text));
                 continue;
             }
-            const CString src = ImXml::AttributeOf(e, "src");
+            const CString src = XmlHelper::Attribute(e, "src");
             items.push_back(ImItem{{ImField::kId, FileIdOf(src)},
                                    {ImField::kType, ImType::kImage},
                                    {ImField::kText, ImItems::kImagePlaceholder},
-                                   {ImField::kName, ImXml::AttributeOf(e, "name")},
+                                   {ImField::kName, XmlHelper::Attribute(e, "name")},
                                    {ImField::kUrl, src},
-                                   {ImField::kWidth, ImXml::AttributeOf(e, "Width")},
-                                   {ImField::kHeight, ImXml::AttributeOf(e, "Height")},
-                                   {ImField::kIsHighQuality, ImXml::AttributeOf(e, "isHighQuality")}});
+                                   {ImField::kWidth, XmlHelper::Attribute(e, "Width")},
+                                   {ImField::kHeight, XmlHelper::Attribute(e, "Height")},
+                                   {ImField::kIsHighQuality, XmlHelper::Attribute(e, "isHighQuality")}});
         } else if (name == "BR") {
             items.push_back(ImItem{{ImField::kId, id}, {ImField::kType, kBr}});
         }
@@ -142,7 +142,7 @@ int ImHtmlParser::Parse(ImMsg& msg, const TiXmlElement* message) {
 
     const CString count = StringHelper::IntToCString(static_cast<int>(msg.CItems.size()));
     ImItem font{{ImField::kId, count}, {ImField::kType, ImType::kFont}};
-    ReadStyle(ImXml::AttributeOf(root, "style"), font);
+    ReadStyle(XmlHelper::Attribute(root, "style"), font);
     msg.SItems.clear();
     msg.SItems.push_back(std::move(font));
     msg.SItems.push_back(

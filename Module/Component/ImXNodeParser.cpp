@@ -9,13 +9,9 @@
 
 namespace {
 
-constexpr char kNsNonText[] = "non-textmessage-temp:x:non-textmessage";
+using XmlHelper::ChildText;
 
-CString Child(const TiXmlElement* x, const char* name) {
-    CString text;
-    XmlHelper::GetChildText(x, name, text);
-    return text;
-}
+constexpr char kNsNonText[] = "non-textmessage-temp:x:non-textmessage";
 
 }  // namespace
 
@@ -23,11 +19,11 @@ int ImXNodeParser::Parse(ImMsg& msg, const TiXmlElement* message) {
     const TiXmlElement* x = message ? message->FirstChildElement("x") : nullptr;
     if (!x || !ImXml::AttributeIs(x, "xmlns", kNsNonText)) return 0;
     msg.CItems.clear();
-    CString id = Child(x, "id");
+    CString id = ChildText(x, "id");
     if (id.IsEmpty()) id = u"1";
-    const CString mimeType = Child(x, "mimeType");
-    const CString name = Child(x, "name");
-    const CString addr = Child(x, "addr");
+    const CString mimeType = ChildText(x, "mimeType");
+    const CString name = ChildText(x, "name");
+    const CString addr = ChildText(x, "addr");
     ImItem item{{ImField::kId, id}, {ImField::kName, name}, {ImField::kUrl, addr}};
     if (mimeType == u"1") {
         item.TypeRef() = ImType::kImage;
@@ -35,13 +31,13 @@ int ImXNodeParser::Parse(ImMsg& msg, const TiXmlElement* message) {
     } else if (mimeType == u"2") {
         item.TypeRef() = ImType::kVoice;
         item.TextRef() = ImItems::kVoicePlaceholder;
-        item[ImField::kVoiceLength] = Child(x, "voiceLength");
+        item[ImField::kVoiceLength] = ChildText(x, "voiceLength");
         item[ImField::kIsRead] = kImFalse;
     } else if (!mimeType.IsEmpty()) {
         item.TypeRef() = ImType::kFile;
         item.TextRef() = name;
-        item[ImField::kSize] = Child(x, "size");
-        item[ImField::kDigest] = Child(x, "digest");
+        item[ImField::kSize] = ChildText(x, "size");
+        item[ImField::kDigest] = ChildText(x, "digest");
     } else {
         return 0;
     }

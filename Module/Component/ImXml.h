@@ -15,11 +15,6 @@ inline CString TextOf(const TiXmlElement* element) {
     return element ? StringHelper::Utf8ToCString(element->GetText()) : CString();
 }
 
-// The attribute; empty when absent.
-inline CString AttributeOf(const TiXmlElement* element, const char* name) {
-    return element ? StringHelper::Utf8ToCString(element->Attribute(name)) : CString();
-}
-
 // The attribute equals the UTF-8 text exactly; an absent attribute reads as empty.
 inline bool AttributeIs(const TiXmlElement* element, const char* name, const std::string& value) {
     const char* v = element ? element->Attribute(name) : nullptr;

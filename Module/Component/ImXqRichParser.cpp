@@ -17,23 +17,19 @@
 
 namespace {
 
-constexpr const char* kTag = "RichParser";
+using XmlHelper::ChildText;
 
-CString Child(const TiXmlElement* item, const char* name) {
-    CString text;
-    XmlHelper::GetChildText(item, name, text);
-    return text;
-}
+constexpr const char* kTag = "RichParser";
 
 CString NameOf(const TiXmlElement* e) { return StringHelper::Utf8ToCString(e->Value()); }
 
 // Leading decimal number of the child's text, 0 when there is none; as decimal text.
-CString Int64Child(const TiXmlElement* item, const char* name) {
-    return StringHelper::Int64ToCString(StringHelper::CStringToInt64(Child(item, name)));
+CString Int64ChildText(const TiXmlElement* item, const char* name) {
+    return StringHelper::Int64ToCString(StringHelper::CStringToInt64(ChildText(item, name)));
 }
 
 std::int64_t IntChildValue(const TiXmlElement* item, const char* name) {
-    const std::int64_t v = StringHelper::CStringToInt64(Child(item, name));
+    const std::int64_t v = StringHelper::CStringToInt64(ChildText(item, name));
     return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v;
 }
 
@@ -71,11 +67,11 @@ void ReadText(const TiXmlElement* item, ImItem& out, ImItem& font, const char* l
 
 void ReadVoice(const TiXmlElement* item, ImItem& out) {
     out.TypeRef() = ImType::kVoice;
-    out[ImField::kFileId] = Child(item, "id");
-    out.IdRef() = Child(item, "winId");
-    out[ImField::kSize] = Int64Child(item, "size");
-    out[ImField::kDigest] = Child(item, "digest");
-    out.UrlRef() = Child(item, "downloadURL");
+    out[ImField::kFileId] = ChildText(item, "id");
+    out.IdRef() = ChildText(item, "winId");
+    out[ImField::kSize] = Int64ChildText(item, "size");
+    out[ImField::kDigest] = ChildText(item, "digest");
+    out.UrlRef() = ChildText(item, "downloadURL");
     // Seconds on the wire, milliseconds in the record (64-bit: a large length cannot overflow).
     out[ImField::kVoiceLength] = StringHelper::Int64ToCString(IntChildValue(item, "length") * 1000);
     out.TextRef() = ImItems::kVoicePlaceholder;
@@ -85,14 +81,14 @@ void ReadVoice(const TiXmlElement* item, ImItem& out) {
 
 void ReadImage(const TiXmlElement* item, ImItem& out) {
     out.TypeRef() = ImType::kImage;
-    out[ImField::kFileId] = Child(item, "id");
-    out.IdRef() = Child(item, "winId");
-    out[ImField::kName] = Child(item, "name");
-    out[ImField::kSize] = Int64Child(item, "size");
+    out[ImField::kFileId] = ChildText(item, "id");
+    out.IdRef() = ChildText(item, "winId");
+    out[ImField::kName] = ChildText(item, "name");
+    out[ImField::kSize] = Int64ChildText(item, "size");
     out[ImField::kWidth] = IntChild(item, "width");
     out[ImField::kHeight] = IntChild(item, "height");
-    out.UrlRef() = Child(item, "downloadURL");
-    out[ImField::kDigest] = Child(item, "digest");
+    out.UrlRef() = ChildText(item, "downloadURL");
+    out[ImField::kDigest] = ChildText(item, "digest");
     out[ImField::kIsHighQuality] = XmlHelper::GetChildBool(item, "isHighQuality", false) ? kImTrue : kImFalse;
     out.TextRef() = ImItems::kImagePlaceholder;
     if (out.GetId().IsEmpty()) out.IdRef() = Utility::NewGuidString();
@@ -100,21 +96,21 @@ void ReadImage(const TiXmlElement* item, ImItem& out) {
 
 void ReadEmoticon(const TiXmlElement* item, ImItem& out) {
     out.TypeRef() = ImType::kEmoticon;
-    out.IdRef() = Child(item, "id");
-    out[ImField::kPackageId] = Child(item, "pId");
-    const CString content = Child(item, "content");
+    out.IdRef() = ChildText(item, "id");
+    out[ImField::kPackageId] = ChildText(item, "pId");
+    const CString content = ChildText(item, "content");
     out[ImField::kContent] = content;
     out.TextRef() = u"[" + content + u"]";
 }
 
 void ReadSessionFile(const TiXmlElement* item, ImItem& out) {
     out.TypeRef() = ImType::kFile;
-    out[ImField::kFileId] = Child(item, "id");
-    out.IdRef() = Child(item, "winId");
-    out[ImField::kName] = Child(item, "name");
-    out[ImField::kSize] = Int64Child(item, "size");
-    out.UrlRef() = Child(item, "downloadURL");
-    out[ImField::kDigest] = Child(item, "digest");
+    out[ImField::kFileId] = ChildText(item, "id");
+    out.IdRef() = ChildText(item, "winId");
+    out[ImField::kName] = ChildText(item, "name");
+    out[ImField::kSize] = Int64ChildText(item, "size");
+    out.UrlRef() = ChildText(item, "downloadURL");
+    out[ImField::kDigest] = ChildText(item, "digest");
     out.TextRef() = out.GetField(ImField::kName);
     if (out.GetId().IsEmpty()) out.IdRef() = out.GetField(ImField::kFileId);
 }
@@ -122,11 +118,11 @@ void ReadSessionFile(const TiXmlElement* item, ImItem& out) {
 void ReadFunction(const TiXmlElement* item, ImItem& out) {
     out.TypeRef() = ImType::kFunction;
     out.IdRef() = Utility::NewGuidString();
-    out[ImField::kName] = Child(item, "name");
-    out.TitleRef() = Child(item, "title");
-    out[ImField::kDesc] = Child(item, "desc");
-    out.UrlRef() = Child(item, "url");
-    out[ImField::kPicUrl] = Child(item, "picUrl");
+    out[ImField::kName] = ChildText(item, "name");
+    out.TitleRef() = ChildText(item, "title");
+    out[ImField::kDesc] = ChildText(item, "desc");
+    out.UrlRef() = ChildText(item, "url");
+    out[ImField::kPicUrl] = ChildText(item, "picUrl");
     out.TextRef() = out.GetTitle();
 }
 
@@ -187,9 +183,9 @@ int ImXqRichParser::Parse(ImMsg& msg, const TiXmlElement* message) {
             ReadSessionFile(item, out);
         } else if (type == "redPacket") {
             out.TypeRef() = ImType::kRedPacket;
-            out[ImField::kContent] = Child(item, "content");
+            out[ImField::kContent] = ChildText(item, "content");
             out.TextRef() = RedPacketPreview();
-            out.IdRef() = Child(item, "id");
+            out.IdRef() = ChildText(item, "id");
         } else if (type == "function") {
             ReadFunction(item, out);
         } else {

@@ -7,6 +7,7 @@
 
 #include "Module/HandleReqContext.h"
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -26,19 +27,11 @@ constexpr const char* kTag = "file";
 constexpr int kTimeoutMs = IVizClient::kDefaultTimeoutMs;
 constexpr int kServiceSends = 3;
 
+using XmlHelper::Attribute;
+using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
 CString Text(const char* utf8) { return utf8 ? StringHelper::Utf8ToCString(utf8) : CString(); }
-
-CString Attr(const TiXmlElement* element, const char* name) {
-    return element ? Text(element->Attribute(name)) : CString();
-}
-
-CString ChildText(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetChildText(element, name, out);
-    return out;
-}
 
 // A whole decimal number within 64 bits ("-" allowed only when `allowNegative`); false for anything else.
 bool ReadInt64(const CString& text, bool allowNegative, std::int64_t& out) {
@@ -66,29 +59,30 @@ TiXmlElement* RequestElement(const IqRequest& request) {
 // An offer's file element; false when its size or time is no number.
 bool ReadOffer(const TiXmlElement* file, const CString& sender, bool withUrl, OnlineFileOffer& offer) {
     std::int64_t created = 0;
-    if (!ReadInt64(Attr(file, "size"), false, offer.size) || !ReadInt64(Attr(file, "createTime"), true, created)) {
+    if (!ReadInt64(Attribute(file, "size"), false, offer.size) ||
+        !ReadInt64(Attribute(file, "createTime"), true, created)) {
         return false;
     }
-    offer.id = Attr(file, "id");
+    offer.id = Attribute(file, "id");
     offer.peer = sender;
-    offer.type = Attr(file, "type");
-    offer.msgId = Attr(file, "msgId");
-    offer.name = Attr(file, "name");
-    if (withUrl) offer.url = Attr(file, "url");
+    offer.type = Attribute(file, "type");
+    offer.msgId = Attribute(file, "msgId");
+    offer.name = Attribute(file, "name");
+    if (withUrl) offer.url = Attribute(file, "url");
     offer.createTime = TimeHelper::ToTime(created);
     return true;
 }
 
 // The file or chatRoomShared element of a push; false when its size is no number.
 bool ReadShared(const TiXmlElement* element, SharedFileEvent& event) {
-    if (!element || !ReadInt64(Attr(element, "size"), false, event.size)) return false;
-    event.id = Attr(element, "id");
+    if (!element || !ReadInt64(Attribute(element, "size"), false, event.size)) return false;
+    event.id = Attribute(element, "id");
     event.kind = u"File";
     event.msgId = event.id;
-    event.name = Attr(element, "name");
-    event.url = Attr(element, "accessableURL");
-    event.digest = Attr(element, "digest");
-    event.creationDate = VizHelper::SvrFmtTimeToLocalTime(Attr(element, "creationDate"));
+    event.name = Attribute(element, "name");
+    event.url = Attribute(element, "accessableURL");
+    event.digest = Attribute(element, "digest");
+    event.creationDate = VizHelper::SvrFmtTimeToLocalTime(Attribute(element, "creationDate"));
     return true;
 }
 
@@ -176,17 +170,8 @@ CString FileIdBody(const char16_t* op, const CString& id) {
 
 void FileProto::Send(const CString& iq, ReplyKind kind, int sends, ReplyFn completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    if (!m_viz) {
-        IqResult failed;  // answered as a lost connection would be
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        ReplyContext reply(id, kind);
-        OnReply(&reply, &failed);
-        return;
-    }
-    m_viz->SendIq(iq, IVizClient::ReplyFn(this, &FileProto::OnReply), new ReplyContext(id, kind), kTimeoutMs, sends);
+    MappedIq::Send(m_viz, m_replies, completion, context, iq, IVizClient::ReplyFn(this, &FileProto::OnReply),
+                   kTimeoutMs, sends, [kind](int id) { return new ReplyContext(id, kind); });
 }
 
 void FileProto::SendToService(const CString& type, const CString& body, ReplyKind kind, ReplyFn completion,
@@ -302,7 +287,7 @@ void FileProto::OnReply(AsyContext* context, void* argument) {
             result.code = code;
             for (TiXmlElement* item = e ? e->FirstChildElement(ids ? "file" : "serverAddr") : nullptr; item;
                  item = item->NextSiblingElement(ids ? "file" : "serverAddr")) {
-                result.items.push_back(ids ? Attr(item, "id") : Text(item->GetText()));
+                result.items.push_back(ids ? Attribute(item, "id") : Text(item->GetText()));
             }
             m_replies.Take(reply->m_requestId, &result);
             break;
@@ -315,8 +300,8 @@ void FileProto::OnReply(AsyContext* context, void* argument) {
                 const bool needUpload = XmlHelper::GetAttributeBool(e, "isNeedUpload", true);
                 const TiXmlElement* file = e->FirstChildElement("file");
                 result.alreadyStored = !needUpload;
-                result.fileId = Attr(file, "id");
-                result.url = Attr(file, needUpload ? "uploadUrl" : "downloadUrl");
+                result.fileId = Attribute(file, "id");
+                result.url = Attribute(file, needUpload ? "uploadUrl" : "downloadUrl");
             }
             m_replies.Take(reply->m_requestId, &result);
             break;
@@ -366,7 +351,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
     if ((op == u"toOnline" || op == u"toOffline") && file) {
         const PeerRequestHandler& handler = op == u"toOnline" ? ToOnlineRequested : ToOfflineRequested;
         if (handler.empty()) return reply.release()->ReplyError(CString());
-        handler(Attr(file, "id"), reply.release());
+        handler(Attribute(file, "id"), reply.release());
         return;
     }
     if ((op == u"sendRemoteFile" || op == u"sendOnlineFileEx") && file) {
@@ -381,7 +366,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         return reply.release()->ReplyResult(CString());
     }
     if ((op == u"updateRemoteFile" || op == u"updateOnlineFile" || op == u"cancelOnlineFile") && file) {
-        const CString id = Attr(file, "id");
+        const CString id = Attribute(file, "id");
         if (!IsPeerOf(id, sender)) {
             KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
             return reply.release()->ReplyError(CString());
@@ -393,9 +378,9 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
             OnlineFileUpdate update;
             update.id = id;
             update.peer = sender;
-            update.isSuccess = Attr(file, "isSuccess") == u"true";
+            update.isSuccess = Attribute(file, "isSuccess") == u"true";
             const bool remote = op == u"updateRemoteFile";
-            if (remote) update.hasResult = Attr(file, "hasResult") == u"true";
+            if (remote) update.hasResult = Attribute(file, "hasResult") == u"true";
             (remote ? RemoteFileUpdated : OnlineFileUpdated).Emit(&update);
         }
         return reply.release()->ReplyResult(CString());
@@ -434,7 +419,7 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
     bool read = false;
     if (name == u"sendOfflineFile") {
         const TiXmlElement* file = event->FirstChildElement("file");
-        const CString receiver = Attr(file, "receiver");
+        const CString receiver = Attribute(file, "receiver");
         if (operatorJid.resource == VizDefine::kResourcePc || receiver.CompareNoCase(me.bareJid) == 0) return;
         read = ReadShared(file, shared);
         shared.operatorJid = operatorText;
@@ -445,12 +430,12 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
             const TiXmlElement* file = event->FirstChildElement("file");
             read = ReadShared(file, shared);
             shared.operatorJid = operatorText;
-            shared.peer = Attr(file, "sender");
+            shared.peer = Attribute(file, "sender");
         } else {
             const TiXmlElement* share = event->FirstChildElement("chatRoomShared");
             read = ReadShared(share, shared);
-            shared.operatorJid = Attr(share, "uploader");
-            shared.peer = Attr(share ? share->FirstChildElement("chatRoom") : nullptr, "jid");
+            shared.operatorJid = Attribute(share, "uploader");
+            shared.peer = Attribute(share ? share->FirstChildElement("chatRoom") : nullptr, "jid");
         }
     }
     if (!read) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "common/Constants.h"
@@ -72,21 +73,11 @@ void SendSubscriptionIq(IVizClient* viz, CallbackMap& replies, const CString& bo
                         CallbackMap::Callback completion, AsyContext* context) {
     constexpr int kTimeoutMs = 20000;
     constexpr int kSends = 3;
-    const int id = RequestCounter::Next();
-    replies.Add(id, context, completion);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        reply(carrier, &failed);
-        delete carrier;
-        return;
-    }
     IData_UserSession* session = GetModule<IData_UserSession>();
     const CString domain = session ? session->GetUserFolders().domain : CString();
-    viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, domain, VizDefine::kNsSubscribe, body), reply,
-                carrier, kTimeoutMs, kSends);
+    MappedIq::Send(viz, replies, completion, context,
+                   VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, domain, VizDefine::kNsSubscribe, body),
+                   reply, kTimeoutMs, kSends);
 }
 
 int RequestIdOf(const AsyContext* carrier) { return static_cast<int>(carrier->m_user); }

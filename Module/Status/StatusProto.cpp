@@ -26,11 +26,7 @@ constexpr const char16_t* kPresence =
     u"\t\t\t\t\t\t\t\t</xqExtension>\t\t\t\t\t\t\t</presence>";
 constexpr const char16_t* kUnavailable = u"<presence type='unavailable'/>";
 
-CString Attribute(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetAttribute(element, name, out);
-    return out;
-}
+using XmlHelper::Attribute;
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 // HTTPS client, so that the fixtures are known to say what the client expects.
 #include "tests/server/TestServer.h"
 
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <tinyxml.h>
@@ -28,6 +27,7 @@
 #include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TestServerSession.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
@@ -71,24 +71,13 @@ struct Push {
 class TestServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Poco::Net::initializeSSL();
-        std::filesystem::create_directories(env.dir / "server");
-        server = std::make_unique<TestServer>(env.dir / "server");
         std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-    }
-    void TearDown() override {
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
+        ASSERT_TRUE(road.StartServer(&error)) << error;
+        server = road.server.get();
     }
 
     // The client's bridge over the real library.
     void StartBridge() {
-        parvim::SetLibraryForTesting(nullptr);
         RegisterModuleOf<IVizClient, GlooxApi>();
         RegisterModuleOf<ITimer, CTimer>();
         RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();
@@ -157,7 +146,7 @@ protected:
     }
 
     AppEnvironment env;
-    std::unique_ptr<TestServer> server;
+    TestServer* server = nullptr;
     IVizClient* viz = nullptr;
     std::vector<std::string> connected;
     std::vector<int> disconnected;
@@ -165,6 +154,7 @@ protected:
     Reply pending;
     std::string pendingPath, pendingExpression;
     bool answered = false;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
 TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {

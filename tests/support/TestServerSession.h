@@ -3,12 +3,16 @@
 // server in a folder of the environment, trusts its certificate, takes the real XMPP library and registers
 // the session's modules over the real bridge and JSON-RPC client. The caller registers its own modules
 // after them and loads. When it goes, the module table is shut down and emptied before the server stops.
+// Declared after the environment, and last in a fixture, so that it goes first, while the members that
+// the modules' signals reach still exist.
 //
 //   AppEnvironment env;
-//   TestServerSession road(env);        // declared after the environment
+//   TestServerSession road(env);
 //   ASSERT_TRUE(road.Start(&error)) << error;
 //   RegisterModuleOf<IDbManager, DbManager>();
 //   env.LoadModules();
+//
+// StartServer leaves out the session's modules, for a caller that puts its own over the real bridge.
 #include <Poco/Net/NetSSL.h>
 
 #include <filesystem>
@@ -39,6 +43,11 @@ public:
     TestServerSession& operator=(const TestServerSession&) = delete;
 
     bool Start(std::string* error) {
+        if (!StartServer(error)) return false;
+        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        return true;
+    }
+    bool StartServer(std::string* error) {
         Poco::Net::initializeSSL();
         m_started = true;
         std::filesystem::create_directories(m_env.dir / "server");
@@ -46,7 +55,6 @@ public:
         if (!server->Start(error)) return false;
         SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
         parvim::SetLibraryForTesting(nullptr);  // the real library
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
         return true;
     }
 

@@ -38,11 +38,7 @@ CString WithoutSeparators(CString name) {
     return name;
 }
 
-CString AttributeOf(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetAttribute(element, name, out);
-    return out;
-}
+using XmlHelper::Attribute;
 
 }  // namespace
 
@@ -292,7 +288,7 @@ CString CCtrl_UserSession::GetStreamErrorType() {
     if (xml.empty() || !XmlHelper::WithinLimits(xml)) return CString();
     TiXmlDocument doc;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return AttributeOf(doc.Error() ? nullptr : doc.RootElement(), "type");
+    return Attribute(doc.Error() ? nullptr : doc.RootElement(), "type");
 }
 
 // ---- customer service
@@ -321,8 +317,8 @@ void CCtrl_UserSession::OnSupportAssociateReply(AsyContext*, void* result) {
     if (!account) return;
     SupportAssociateState state;
     state.operatorJid = m_data ? m_data->GetUserFolders().bareJid : CString();
-    state.publicAccountJid = AttributeOf(account, "jid");
-    state.available = AvailableOf(AttributeOf(account, "state"));
+    state.publicAccountJid = Attribute(account, "jid");
+    state.available = AvailableOf(Attribute(account, "state"));
     ReportSupportAssociate(state);
 }
 
@@ -360,14 +356,14 @@ void CCtrl_UserSession::OnMessage(StanzaHead* head, TiXmlElement* stanza, const 
         if (!op || !account) return;  // says nothing about anybody
         SupportAssociateState state;
         CString resource;
-        VizHelper::SplitJidResource(AttributeOf(op, "jid"), state.operatorJid, resource);
-        state.publicAccountJid = AttributeOf(account, "jid");
-        state.available = AvailableOf(AttributeOf(account, "state"));
+        VizHelper::SplitJidResource(Attribute(op, "jid"), state.operatorJid, resource);
+        state.publicAccountJid = Attribute(account, "jid");
+        state.available = AvailableOf(Attribute(account, "state"));
         ReportSupportAssociate(state);
     } else if (head->eventNs == VizDefine::kNsVisitor && name == u"doSetCustomerServiceState") {
         const TiXmlElement* service = event->FirstChildElement("customerService");
         if (!service) return;
-        ReportCustomerService(CustomerServiceOf(AttributeOf(service, "state")));
+        ReportCustomerService(CustomerServiceOf(Attribute(service, "state")));
     }
 }
 

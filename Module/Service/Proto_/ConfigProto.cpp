@@ -10,6 +10,7 @@
 
 #include "Module/IJsonRpc.h"
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -173,16 +174,12 @@ CString FromUtf8(const std::string& text) { return StringHelper::Utf8ToCString(t
 
 // ---- IQ replies
 
-CString AttributeOf(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetAttribute(element, name, out);
-    return out;
-}
+using XmlHelper::Attribute;
 
 void ReadProperties(const TiXmlElement* parent, PropertyList& out) {
     for (const TiXmlElement* p = parent ? parent->FirstChildElement("property") : nullptr; p;
          p = p->NextSiblingElement("property")) {
-        out.emplace_back(AttributeOf(p, "key"), AttributeOf(p, "value"));
+        out.emplace_back(Attribute(p, "key"), Attribute(p, "value"));
     }
 }
 
@@ -211,21 +208,10 @@ void ConfigProto::Load() {
 
 void ConfigProto::SendIq(const CString& service, const CString& ns, const CString& body, Handler handler,
                          ReplyFn completion, AsyContext* context) {
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        (this->*handler)(carrier, &failed);
-        delete carrier;
-        return;
-    }
     IData_UserSession* session = GetModule<IData_UserSession>();
     const CString domain = session ? session->GetUserFolders().domain : CString();
-    m_viz->SendIq(VizHelper::FormatIq(u"get", service, domain, ns, body), IVizClient::ReplyFn(this, handler), carrier,
-                  kIqTimeoutMs, kIqSends);
+    MappedIq::Send(m_viz, m_replies, completion, context, VizHelper::FormatIq(u"get", service, domain, ns, body),
+                   IVizClient::ReplyFn(this, handler), kIqTimeoutMs, kIqSends);
 }
 
 template <class BuildText>
@@ -410,7 +396,7 @@ MainTabsReply ConfigProto::ReadMainTabs(const IqResult& result) {
 UserIdentifyReply ConfigProto::ReadUserIdentify(const IqResult& result) {
     UserIdentifyReply reply;
     TiXmlElement* element = VizHelper::GetIqResult(result, "/getSystemProperty", reply.code);
-    if (element) reply.value = AttributeOf(element->FirstChildElement("property"), "value");
+    if (element) reply.value = Attribute(element->FirstChildElement("property"), "value");
     return reply;
 }
 

@@ -17,6 +17,7 @@
 #include "Module/Component/ImXqRichParser.h"
 #include "Module/FileTransfer/ChatFileReader.h"
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -471,19 +472,12 @@ void CProto_Im::SendCustomMsg(const CString& to, const CString& data) {
 void CProto_Im::Request(const CString& type, const CString& service, const CString& ns, const CString& body,
                         int timeoutMs, std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const int id = RequestCounter::Next();
-    reply->m_requestId = id;
-    reply->m_user = id;
-    m_replies.Add(id, context, done);
-    if (!m_viz) {
-        IqResult failed;  // answered as a lost connection would be
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        OnReply(reply.get(), &failed);
-        return;
-    }
-    m_viz->SendIq(VizHelper::FormatIq(type, service, Me().domain, ns, body), IVizClient::ReplyFn(this, &CProto_Im::OnReply),
-                  reply.release(), timeoutMs, kRequestSends);
+    MappedIq::Send(m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, Me().domain, ns, body),
+                   IVizClient::ReplyFn(this, &CProto_Im::OnReply), timeoutMs, kRequestSends, [&reply](int id) {
+                       reply->m_requestId = id;
+                       reply->m_user = id;
+                       return reply.release();
+                   });
 }
 
 void CProto_Im::QueryOfflineInfo() {

@@ -19,11 +19,7 @@ constexpr const char16_t* kLine = u"\t\t\t\t\t\t";
 constexpr const char16_t* kInner = u"\t\t\t\t\t\t   ";
 constexpr const char16_t* kUnavailable = u"<presence type='unavailable'/>";
 
-CString Attribute(const TiXmlElement* element, const char* name) {
-    CString out;
-    XmlHelper::GetAttribute(element, name, out);
-    return out;
-}
+using XmlHelper::Attribute;
 
 // tnType and tnVersion of the element's first xqExtension child; both empty without one.
 void ClientInfoOf(const TiXmlElement* element, CString& clientType, CString& clientVersion) {

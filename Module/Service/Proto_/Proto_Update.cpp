@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "Module/IVizClient.h"
+#include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
@@ -40,17 +41,10 @@ CString CProto_Update::QueryVersionBody(const CString& localVersion) {
 }
 
 void CProto_Update::QueryVersion(const CString& localVersion, ReplyFn completion, AsyContext* context) {
-    const int id = RequestCounter::Next();
-    m_replies.Add(id, context, completion);
-    if (!m_viz) {  // no door to the server: failed at once
-        VersionQueryResult failed;
-        m_replies.Take(id, &failed);
-        return;
-    }
-    auto* carrier = new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
     const CString iq =
         VizHelper::FormatIq(u"get", VizDefine::kServiceVersion, Domain(), VizDefine::kNsVersion, QueryVersionBody(localVersion));
-    m_viz->SendIq(iq, IVizClient::ReplyFn(this, &CProto_Update::OnQueryVersion), carrier, kIqTimeoutMs, kIqSends);
+    MappedIq::Send(m_viz, m_replies, completion, context, iq, IVizClient::ReplyFn(this, &CProto_Update::OnQueryVersion),
+                   kIqTimeoutMs, kIqSends);
 }
 
 void CProto_Update::ReadOffer(const TiXmlElement* element, VersionAnnouncement& offer) {

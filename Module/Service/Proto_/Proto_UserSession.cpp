@@ -22,8 +22,6 @@ constexpr const char* kTag = "ProtoUserSession";
 
 int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
 
-AsyContext* Carrier(int id) { return new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id))); }
-
 CString Utf8Member(const Json::Value& object, const char* name) {
     const Json::Value& v = object[name];
     return v.isString() ? StringHelper::Utf8ToCString(v.asCString()) : CString();
@@ -100,18 +98,9 @@ CString CProto_UserSession::Envelope(const CString& service, const CString& ns, 
 }
 
 void CProto_UserSession::Send(const CString& iq, Handler handler, ReplyFn completion, AsyContext* context,
-                              AsyContext* carrier) {
-    if (!carrier) carrier = Carrier(RequestCounter::Next());
-    m_replies.Add(RequestIdOf(carrier), context, completion);
-    if (!m_viz) {
-        IqResult failed;
-        failed.code = -1;
-        failed.reason = IqResult::kReasonDisconnected;
-        (this->*handler)(carrier, &failed);
-        delete carrier;
-        return;
-    }
-    m_viz->SendIq(iq, IVizClient::ReplyFn(this, handler), carrier, kIqTimeoutMs, kIqSends);
+                              const MappedIq::MakeCarrier& makeCarrier) {
+    MappedIq::Send(m_viz, m_replies, completion, context, iq, IVizClient::ReplyFn(this, handler), kIqTimeoutMs,
+                   kIqSends, makeCarrier);
 }
 
 CString CProto_UserSession::SipAccountQueryText() {
@@ -132,7 +121,7 @@ void CProto_UserSession::GetSystemProperty(const std::vector<CString>& keys, con
                                            const CString& tag3, ReplyFn completion, AsyContext* context) {
     Send(Envelope(VizDefine::kServicePrivacy, VizDefine::kNsPrivacy, ConfigProto::SystemPropertyBody(keys)),
          &CProto_UserSession::OnSystemProperty, completion, context,
-         new PropertyContext(RequestCounter::Next(), tag1, tag2, tag3));
+         [&](int id) { return new PropertyContext(id, tag1, tag2, tag3); });
 }
 
 void CProto_UserSession::GetSystemProperties(ReplyFn completion, AsyContext* context) {

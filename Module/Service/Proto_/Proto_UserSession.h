@@ -4,6 +4,7 @@
 // Values placed into requests are escaped for XML or JSON.
 #include <string>
 
+#include "Module/MappedIq.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/IProto_UserSession.h"
 #include "Module/Service/VizRecords.h"
@@ -65,10 +66,10 @@ private:
     };
     using Handler = void (CProto_UserSession::*)(AsyContext*, void*);
 
-    // Registers the caller under a new request id (carried by `carrier`, created here when null) and sends
+    // Registers the caller under a new request id (carried by the context makeCarrier returns) and sends
     // the IQ; without an XMPP door the handler runs at once with a lost-connection result.
     void Send(const CString& iq, Handler handler, ReplyFn completion, AsyContext* context,
-              AsyContext* carrier = nullptr);
+              const MappedIq::MakeCarrier& makeCarrier = MappedIq::Carrier);
     CString Envelope(const CString& service, const CString& ns, const CString& body) const;
 
     void OnSipAccount(AsyContext* context, void* result);

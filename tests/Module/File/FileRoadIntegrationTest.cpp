@@ -1,26 +1,20 @@
 // The newer file stack's road against the whole test company server: signed in over XMPP, the file
 // protocol asks the file service's component for a token and an upload address, the engine uploads
 // there and downloads the file back with the token, and the service's pushes come through.
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <memory>
 
 #include "Module/File/Component/DownloadTokenCache.h"
 #include "Module/File/Component/FileTransferNew.h"
 #include "Module/File/FileProto.h"
 #include "Module/GlooxApi.h"
 #include "Module/Service/Data_UserSession.h"
-#include "base/TlsTrust.h"
 #include "base/UrlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
-#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -30,14 +24,9 @@ constexpr DWORD kWaitMs = 20000;
 class FileRoadIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Poco::Net::initializeSSL();
-        std::filesystem::create_directories(env.dir / "server");
-        server = std::make_unique<kxtest::TestServer>(env.dir / "server");
         std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
-        parvim::SetLibraryForTesting(nullptr);
+        ASSERT_TRUE(road.StartServer(&error)) << error;
+        server = road.server.get();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IFileProto, FileProto>();
         RegisterModuleOf<IVizClient, GlooxApi>();
@@ -52,18 +41,12 @@ protected:
         ASSERT_EQ(viz->Login(u"alice", u"alice-secret", u"localhost", server->Xmpp().ClientPort()), 1);
         ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->IsConnected() != 0; }, kWaitMs));
     }
-    void TearDown() override {
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
-    }
 
     AppEnvironment env;
-    std::unique_ptr<kxtest::TestServer> server;
+    kxtest::TestServer* server = nullptr;
     IVizClient* viz = nullptr;
     IFileProto* proto = nullptr;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
 TEST_F(FileRoadIntegrationTest, TokenAndUploadAddressFromTheServiceCarryAFileUpAndBack) {

@@ -1,36 +1,30 @@
 // Presence, subscriptions and receipts end to end against the test company server: alice signs in
 // through the client's modules (session, presence, subscriptions, receipts over the real bridge, the
 // real dispatcher and timers), bob through his own library instance; each sees the other.
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Status/StatusCtrl.h"
 #include "Module/Status/StatusProto.h"
-#include "base/TlsTrust.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/platform/parvim/ParvimRecorder.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Completions.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -43,16 +37,10 @@ constexpr int kBob = 900;
 class PresenceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Poco::Net::initializeSSL();
-        std::filesystem::create_directories(env.dir / "server");
-        server = std::make_unique<TestServer>(env.dir / "server");
         std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
-        parvim::SetLibraryForTesting(nullptr);  // the real library
+        ASSERT_TRUE(road.Start(&error)) << error;
+        server = road.server.get();
         RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
         RegisterModuleOf<IProto_Others, CProto_Others>();
         RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();
         RegisterModuleOf<IStatusCtrl, StatusCtrl>();
@@ -69,13 +57,8 @@ protected:
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
             win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
         if (bobLib) bobLib->Logout(kBob);
         bobLib.reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
     }
 
     void SignInBob() {
@@ -148,7 +131,7 @@ protected:
     }
 
     AppEnvironment env;
-    std::unique_ptr<TestServer> server;
+    TestServer* server = nullptr;
     parvimtest::Recorder bob;
     std::unique_ptr<parvim::IParvim> bobLib;
     ICtrl_UserSession* session = nullptr;
@@ -157,6 +140,7 @@ protected:
     int logins = 0;
     std::vector<std::string> changed;
     std::vector<std::string> pushed;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
 TEST_F(PresenceIntegrationTest, TwoSignedInAccountsSeeEachOthersPresenceAndReceiptsAreAnsweredOnce) {

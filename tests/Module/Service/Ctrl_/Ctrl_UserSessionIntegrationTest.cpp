@@ -2,7 +2,6 @@
 // login, the configuration and session protocols, the real XMPP bridge over the library, the JSON-RPC
 // client, the real dispatcher and timers; prosody, the extension component and the HTTPS services on
 // 127.0.0.1.
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,22 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 
 #include "Module/AccountLogin.h"
-#include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
-#include "base/TlsTrust.h"
-#include "platform/parvim/Parvim.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -36,15 +29,9 @@ constexpr DWORD kWaitMs = 20000;
 class Ctrl_UserSessionIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Poco::Net::initializeSSL();
-        std::filesystem::create_directories(env.dir / "server");
-        server = std::make_unique<TestServer>(env.dir / "server");
         std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
-        parvim::SetLibraryForTesting(nullptr);  // the real library
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        ASSERT_TRUE(road.Start(&error)) << error;
+        server = road.server.get();
         env.StartLog();
         env.LoadModules();
         session = GetModule<ICtrl_UserSession>();
@@ -63,11 +50,6 @@ protected:
         // A login run posts JSON-RPC on temporary threads, which must be back before the dispatcher goes.
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
             win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
-        ModuleRegistry::Instance().ShutdownAll();  // ends the bridge's session
-        ModuleRegistry::Instance().Reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
     }
 
     // Logs in and waits for the login signal or a failure; the time it took.
@@ -103,7 +85,7 @@ protected:
     };
 
     AppEnvironment env;
-    std::unique_ptr<TestServer> server;
+    TestServer* server = nullptr;
     ICtrl_UserSession* session = nullptr;
     IConfigCtrl* config = nullptr;
     IApp* app = nullptr;
@@ -111,6 +93,7 @@ protected:
     int pushed = 0;
     std::vector<int> failures;
     std::vector<std::string> events;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
 TEST_F(Ctrl_UserSessionIntegrationTest, AFullLoginSignsInAndRunsTheQueueFromLevelZeroToThree) {

@@ -3,31 +3,25 @@
 // session of the XMPP library layer alone. prosody routes the chat messages and hands the message
 // service (our component) a copy of each, which it acknowledges, keeps in its archive and answers
 // queries about.
-#include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Module/GlooxApi.h"
-#include "Module/JsonRpc.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/Proto_/Proto_Im.h"
-#include "base/TlsTrust.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/platform/parvim/ParvimRecorder.h"
-#include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Completions.h"
-#include "tests/support/SessionModules.h"
+#include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -56,16 +50,10 @@ struct Listener {
 class Proto_ImIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Poco::Net::initializeSSL();
-        std::filesystem::create_directories(env.dir / "server");
-        server = std::make_unique<TestServer>(env.dir / "server");
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});
-
         // alice: the client
-        parvim::SetLibraryForTesting(nullptr);
-        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        std::string error;
+        ASSERT_TRUE(road.Start(&error)) << error;
+        server = road.server.get();
         RegisterModuleOf<IProto_Im, CProto_Im>();
         env.StartLog();
         env.LoadModules();
@@ -94,12 +82,7 @@ protected:
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
             win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
         bobLib.reset();
-        server.reset();
-        SetTlsTrust(TlsTrust{});
-        Poco::Net::uninitializeSSL();
     }
 
     ImMsg ToBob(const CString& text) {
@@ -143,7 +126,7 @@ protected:
     void OnLogin() { ++logins; }
 
     AppEnvironment env;
-    std::unique_ptr<TestServer> server;
+    TestServer* server = nullptr;
     parvimtest::Recorder bob;  // outlives bob's library, whose session reports its end to it
     std::unique_ptr<parvim::IParvim> bobLib;
     ICtrl_UserSession* session = nullptr;
@@ -151,6 +134,7 @@ protected:
     Listener listener;
     int logins = 0;
     std::string alice;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
 TEST_F(Proto_ImIntegrationTest, AliceSendsBobAMessageBothSeeItAndTheServicesReceiptCompletesIt) {
