@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <memory>
-#include <sstream>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -11,25 +10,33 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/HttpHelper.h"
+#include "common/Utility/JsonHelper.h"
 
 namespace {
 
 constexpr const char* kTag = "JsonRpc";
 
+// A reply is one JSON object within the limits of outside input.
 bool ParseJson(const std::string& body, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(body.data(), body.data() + body.size(), &root, &errors) && root.isObject();
+    std::string error;
+    if (!JsonHelper::Parse(body, root, &error)) {
+        KLOG_ERROR(kTag, u"reply is no JSON within limits (%d bytes): %S", static_cast<int>(body.size()), error);
+        return false;
+    }
+    return root.isObject();
 }
 
 CString Text(const Json::Value& v) { return StringHelper::Utf8ToCString(v.asCString()); }
 
+bool IsInteger(const Json::Value& v) { return v.type() == Json::intValue || v.type() == Json::uintValue; }
+
+// An integer the replies may carry: one that fits 64 signed bits.
+bool IsInRange(const Json::Value& v) { return v.type() != Json::uintValue || v.isInt64(); }
+
 CString MemberText(const Json::Value& v) {
     if (v.isString()) return Text(v);
     if (v.isBool()) return v.asBool() ? CString(u"true") : CString(u"false");
-    if (v.isInt()) return CString(FormatW(u"%d", v.asInt()).c_str());
-    if (v.isIntegral()) return CString(FormatW(u"%I64d", static_cast<std::int64_t>(v.asLargestInt())).c_str());
+    if (IsInteger(v)) return CString(FormatW(u"%I64d", static_cast<std::int64_t>(v.asInt64())).c_str());
     CString joined;
     for (const auto& item : v) {
         if (!item.isString()) continue;
@@ -39,8 +46,9 @@ CString MemberText(const Json::Value& v) {
     return joined;
 }
 
+// Strings, integers (not real numbers), booleans, arrays and null become members.
 bool IsMemberKept(const Json::Value& v) {
-    return v.isString() || v.isBool() || v.isIntegral() || v.isArray() || v.isNull();
+    return v.isString() || v.isBool() || IsInteger(v) || v.isArray() || v.isNull();
 }
 
 }  // namespace
@@ -128,11 +136,16 @@ IJsonRpc::RequestResult CJsonRpc::ReadRequestReply(const std::string& body) {
     }
     const Json::Value& result = root["result"];
     if (result.isNull() || result.isObject()) {
-        r.code = 0;
         for (const auto& name : result.getMemberNames()) {
             const Json::Value& v = result[name];
+            if (!IsInRange(v)) {
+                KLOG_ERROR(kTag, u"reply refused: the integer %s is out of range", StringHelper::Utf8ToCString(name.c_str()));
+                r.members.clear();
+                return r;
+            }
             if (IsMemberKept(v)) r.members.emplace_back(StringHelper::Utf8ToCString(name.c_str()), MemberText(v));
         }
+        r.code = 0;
     } else if (result.isInt() || result.isBool()) {
         r.code = 0;
         r.value = result.isBool() ? (result.asBool() ? 1 : 0) : result.asInt();

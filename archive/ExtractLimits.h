@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/InputLimits.h"
+
 namespace SevenZip {
 
 struct ExtractLimits {
-    // Everything one extraction writes, all items together; 0 for no bound.
-    std::uint64_t maxTotalBytes = std::uint64_t{4} << 30;
+    // Everything one extraction writes, all items together; 0 for no bound. By default the process-wide
+    // setting (base/InputLimits.h).
+    std::uint64_t maxTotalBytes = GetInputLimits().archiveMaxTotalBytes;
     // Bytes written per byte of the archive file; 0 for no bound.
-    std::uint32_t maxRatio = 200;
+    std::uint32_t maxRatio = GetInputLimits().archiveMaxRatio;
     // The ratio counts only beyond this much output, so that small archives of very compressible
     // data (a page of blanks) still extract.
     std::uint64_t ratioFloor = std::uint64_t{1} << 20;

@@ -1,5 +1,10 @@
 #include "base/CallbackMap.h"
 
+CallbackMap::~CallbackMap() {
+    for (auto& [id, entry] : m_numbers) delete entry.context;
+    for (auto& [id, entry] : m_texts) delete entry.context;
+}
+
 bool CallbackMap::Add(int id, AsyContext* context, Callback callback) {
     CheckThread();
     return m_numbers.emplace(id, Entry{context, callback}).second;

@@ -16,8 +16,8 @@ public:
     CallbackMap() = default;
     CallbackMap(const CallbackMap&) = delete;
     CallbackMap& operator=(const CallbackMap&) = delete;
-    // Contexts still waiting are neither called nor deleted.
-    ~CallbackMap() = default;
+    // Contexts still waiting are deleted; their completions are not called.
+    ~CallbackMap();
 
     // False (and the context is not taken) when the id is already waiting.
     bool Add(int id, AsyContext* context, Callback callback);

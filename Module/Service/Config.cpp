@@ -7,6 +7,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
+#include "base/InputLimits.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Shell.h"
@@ -47,6 +48,8 @@ void CConfig::Load() {
     m_server.EnsureUnicode();
     m_public.EnsureUnicode();
     m_stringResource.EnsureUnicode();
+
+    SetInputLimits(ReadInputLimits(m_app));
 }
 
 void CConfig::OnLogin() {

@@ -7,18 +7,25 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "base/InputLimits.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
@@ -84,10 +91,146 @@ std::string FollowableLocation(const Poco::URI& current, const HTTPResponse& res
     return next.toString();
 }
 
-std::string ReadAll(std::istream& in) {
-    std::string bytes;
-    Poco::StreamCopier::copyToString(in, bytes, 8192);
-    return bytes;
+// The deadline of one call. Once it has passed, a watcher thread shuts the receiving side of the call's
+// connections, so that whatever waits on them (the TLS handshake, a server sending one byte at a time,
+// an endless body) returns at once and the call fails. Sending stays open: a write after the cut does not
+// raise SIGPIPE. The watcher keeps its own descriptor of each connection, so a connection closed
+// meanwhile is never confused with another that got its number.
+class CallDeadline {
+public:
+    explicit CallDeadline(int ms)
+        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)), m_thread([this] { Watch(); }) {}
+    ~CallDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+        for (int fd : m_fds) ::close(fd);
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    // Watches a connection from now on; called once it is connected, before anything goes over it.
+    void Add(const Poco::Net::Socket& socket) {
+        int fd = ::dup(socket.impl()->sockfd());
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_expired) ::shutdown(fd, SHUT_RD);
+        m_fds.push_back(fd);
+    }
+    bool Expired() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_expired;
+    }
+    // What one wait of the call may last: `timeoutMs`, or the time left when that is less (at least 1 ms).
+    Poco::Timespan Cap(int timeoutMs) const {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+        long long ms = std::clamp<long long>(left.count(), 1, std::max(timeoutMs, 1));
+        return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms) * 1000);
+    }
+
+private:
+    void Watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_cv.wait_until(lock, m_end, [this] { return m_done; })) return;
+        m_expired = true;
+        for (int fd : m_fds) ::shutdown(fd, SHUT_RD);
+    }
+
+    const std::chrono::steady_clock::time_point m_end;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_expired = false;
+    std::vector<int> m_fds;
+    std::thread m_thread;  // last: it starts once the rest is ready
+};
+
+// Sessions whose connections the call's deadline watches.
+class PlainSession : public Poco::Net::HTTPClientSession {
+public:
+    PlainSession(const Poco::URI& uri, CallDeadline& deadline)
+        : HTTPClientSession(uri.getHost(), uri.getPort()), m_deadline(deadline) {}
+
+protected:
+    void connect(const Poco::Net::SocketAddress& address) override {
+        HTTPClientSession::connect(address);
+        m_deadline.Add(socket());
+    }
+
+private:
+    CallDeadline& m_deadline;
+};
+
+class TlsSession : public Poco::Net::HTTPSClientSession {
+public:
+    TlsSession(Context::Ptr context, CallDeadline& deadline) : HTTPSClientSession(context), m_deadline(deadline) {}
+
+protected:
+    // The handshake waits for the first exchange, so that the deadline watches it too.
+    void connect(const Poco::Net::SocketAddress& address) override {
+        Poco::Net::SecureStreamSocket(socket()).setLazyHandshake(true);
+        HTTPSClientSession::connect(address);
+        m_deadline.Add(socket());
+    }
+
+private:
+    CallDeadline& m_deadline;
+};
+
+// Poco's own time-out of a session whose caller gives none.
+constexpr int kGetTimeoutMs = 60000;
+
+// The body of an answer, at most `maxBytes` of it: an answer that announces more, or turns out longer,
+// is refused as soon as that shows, without reading the rest. False (with the reason in `why`) also when
+// the body broke off before its announced length.
+bool ReadBody(std::istream& in, const HTTPResponse& response, std::size_t maxBytes, std::string& bytes,
+              std::string& why) {
+    const bool announced = response.hasContentLength();
+    if (announced && static_cast<std::uint64_t>(response.getContentLength64()) > maxBytes) {
+        why = "the answer announces " + std::to_string(response.getContentLength64()) + " bytes";
+        return false;
+    }
+    bytes.clear();
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<std::size_t>(in.gcount()) > maxBytes) {
+            why = "the answer is longer";
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad() || (announced && bytes.size() != static_cast<std::uint64_t>(response.getContentLength64()))) {
+        why = "the answer broke off after " + std::to_string(bytes.size()) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// Reads the body of an answer into `out` (converted from UTF-8); false, logged, when it breaks the
+// limits or does not come whole.
+bool TakeBody(std::istream& in, const HTTPResponse& response, const InputLimits& limits,
+              const CallDeadline& deadline, const std::string& url, CString& out) {
+    std::string bytes, why;
+    if (!ReadBody(in, response, limits.httpMaxBodyBytes, bytes, why)) {
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kTag, u"Answer refused (at most %lld bytes): %S. Url : %s",
+                       static_cast<long long>(limits.httpMaxBodyBytes), why, Wide(LoggableUrl(url)));
+        }
+        return false;
+    }
+    if (deadline.Expired()) return false;  // what came may be cut short
+    out = StringHelper::Utf8ToCString(bytes.c_str());
+    return true;
+}
+
+// Ends a call: a call whose deadline passed has failed, whatever came before.
+bool Finish(bool ok, const CallDeadline& deadline, const InputLimits& limits, const std::string& url) {
+    if (!deadline.Expired()) return ok;
+    KLOG_ERROR(kTag, u"No whole answer within %d ms. Url : %s", limits.httpDeadlineMs, Wide(LoggableUrl(url)));
+    return false;
 }
 
 std::string PathAndQuery(const Poco::URI& uri) {
@@ -125,30 +268,35 @@ namespace {
 
 bool PostPlain(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs) {
     const std::string data = StringHelper::CStringToUtf8(body);
-    std::string current = StringHelper::CStringToUtf8(url);
+    const std::string first = StringHelper::CStringToUtf8(url);
+    std::string current = first;
+    const InputLimits limits = GetInputLimits();
+    CallDeadline deadline(limits.httpDeadlineMs);
+    bool ok = false;
     try {
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             Poco::URI uri(current);
-            Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-            session.setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
+            PlainSession session(uri, deadline);
+            session.setTimeout(deadline.Cap(timeoutMs));
             HTTPRequest request(HTTPRequest::HTTP_POST, current, Poco::Net::HTTPMessage::HTTP_1_1);
             request.setContentLength(static_cast<std::streamsize>(data.size()));
             session.sendRequest(request) << data << std::flush;
             std::istream& in = session.receiveResponse(response);
             if (IsSuccess(response.getStatus())) {
-                out = StringHelper::Utf8ToCString(ReadAll(in).c_str());
-                return true;
+                ok = TakeBody(in, response, limits, deadline, current, out);
+                break;
             }
-            if (!IsRedirect(response.getStatus())) return false;
+            if (!IsRedirect(response.getStatus())) break;
             session.reset();
             current = FollowableLocation(uri, response);
-            if (current.empty()) return false;
+            if (current.empty()) break;
         }
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()),
-                   Wide(LoggableUrl(StringHelper::CStringToUtf8(url))));
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(first)));
+        }
     }
-    return false;
+    return Finish(ok, deadline, limits, first);
 }
 
 bool PostTls(const CString& url, const CString& body, CString& out, HTTPResponse& response, int timeoutMs,
@@ -156,67 +304,86 @@ bool PostTls(const CString& url, const CString& body, CString& out, HTTPResponse
     if (answered) *answered = false;
     const std::string data = StringHelper::CStringToUtf8(body);
     const std::string first = StringHelper::CStringToUtf8(url);
+    const InputLimits limits = GetInputLimits();
+    CallDeadline deadline(limits.httpDeadlineMs);
+    bool heard = false;
+    bool ok = false;
     try {
         Poco::URI uri(first);
-        Poco::Net::HTTPSClientSession session(MakeContext(true, first));
+        TlsSession session(MakeContext(true, first), deadline);
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             session.setHost(uri.getHost());
             session.setPort(uri.getPort());
-            session.setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
+            session.setTimeout(deadline.Cap(timeoutMs));
             HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
             request.setContentLength(static_cast<std::streamsize>(data.size()));
             session.sendRequest(request) << data << std::flush;
             std::istream& in = session.receiveResponse(response);
-            if (answered) *answered = true;
+            heard = true;
             if (IsSuccess(response.getStatus())) {
-                out = StringHelper::Utf8ToCString(ReadAll(in).c_str());
-                return true;
+                ok = TakeBody(in, response, limits, deadline, uri.toString(), out);
+                break;
             }
-            if (!IsRedirect(response.getStatus())) return false;
+            if (!IsRedirect(response.getStatus())) break;
             session.reset();  // closed, so that host and port can be set again
             std::string next = FollowableLocation(uri, response);
-            if (next.empty()) return false;
+            if (next.empty()) break;
             uri = Poco::URI(next);
         }
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"Send Https Exception : Url = %s, code = %d, text = %s", Wide(LoggableUrl(first)), e.code(),
-                   Wide(e.displayText()));
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kTag, u"Send Https Exception : Url = %s, code = %d, text = %s", Wide(LoggableUrl(first)),
+                       e.code(), Wide(e.displayText()));
+        }
     } catch (...) {
         KLOG_ERROR(kTag, u"Send Https unknown exceptoin");
     }
-    return false;
+    ok = Finish(ok, deadline, limits, first);
+    // A server that did not answer in time has not answered: the caller may try another.
+    if (answered) *answered = heard && !deadline.Expired();
+    return ok;
 }
 
 bool GetPlain(const CString& url, CString& out, HTTPResponse& response) {
     const std::string target = StringHelper::CStringToUtf8(url);
+    const InputLimits limits = GetInputLimits();
+    CallDeadline deadline(limits.httpDeadlineMs);
+    bool ok = false;
     try {
         Poco::URI uri(target);
-        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+        PlainSession session(uri, deadline);
+        session.setTimeout(deadline.Cap(kGetTimeoutMs));
         HTTPRequest request(HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
         session.sendRequest(request);
-        out = StringHelper::Utf8ToCString(ReadAll(session.receiveResponse(response)).c_str());
-        return true;
+        ok = TakeBody(session.receiveResponse(response), response, limits, deadline, target, out);
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"Send Https Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kTag, u"Send Https Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+        }
     }
-    return false;
+    return Finish(ok, deadline, limits, target);
 }
 
 bool GetTls(const CString& url, CString& out, HTTPResponse& response) {
     const std::string target = StringHelper::CStringToUtf8(url);
+    const InputLimits limits = GetInputLimits();
+    CallDeadline deadline(limits.httpDeadlineMs);
+    bool ok = false;
     try {
         Poco::URI uri(target);
-        Poco::Net::HTTPSClientSession session(MakeContext(false, target));
+        TlsSession session(MakeContext(false, target), deadline);
         session.setHost(uri.getHost());
         session.setPort(uri.getPort());
+        session.setTimeout(deadline.Cap(kGetTimeoutMs));
         HTTPRequest request(HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
         session.sendRequest(request);
-        out = StringHelper::Utf8ToCString(ReadAll(session.receiveResponse(response)).c_str());
-        return true;
+        ok = TakeBody(session.receiveResponse(response), response, limits, deadline, target, out);
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+        }
     }
-    return false;
+    return Finish(ok, deadline, limits, target);
 }
 
 std::atomic<Transport*> g_transport{nullptr};

@@ -7,6 +7,12 @@
 // off there is logged on every connection. POSTs follow at most three redirects (301, 302, 303) and only
 // to the same host over the same scheme: a body is never sent to another host or over plain HTTP when it
 // was meant for TLS. Failures of the HTTP library are logged and end the call with false.
+//
+// Every call has a total deadline and a cap on the answer's body (GetInputLimits(): httpDeadlineMs,
+// httpMaxBodyBytes), on top of the time-out of each wait that the caller gives. A call still under way
+// at its deadline is cut off and fails; so does an answer whose body is larger than the cap (refused as
+// soon as that shows, the rest is not read) or that breaks off before its announced length. The output
+// string is written only on success.
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPResponse.h>
 
@@ -19,8 +25,8 @@ namespace HttpHelper {
 // True when a 2xx answer arrived; its body is in `out`. `response` holds the head of the last answer.
 bool SendPost(const CString& url, const CString& body, CString& out, Poco::Net::HTTPResponse& response, int timeoutMs);
 // The same over TLS (1.2 or later). `answered`, when given, tells whether any answer arrived at all
-// (false: the server was not reached or did not answer in time), which callers need to know before
-// sending the same request elsewhere.
+// (false: the server was not reached, or did not answer in time: a wait timed out or the deadline cut
+// the answer off), which callers need to know before sending the same request elsewhere.
 bool SendPosts(const CString& url, const CString& body, CString& out, Poco::Net::HTTPResponse& response, int timeoutMs,
                bool* answered = nullptr);
 // True when any answer arrived, whatever its status; redirects are the caller's.

@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include "base/InputLimits.h"
+
 namespace JsonHelper {
 
-inline constexpr int kMaxDepth = 256;
+inline constexpr int kMaxDepth = InputLimits::kMaxDepth;
 
 // False (with the reader's message in *error) when `text` is not one JSON value within the limits.
 bool Parse(const std::string& text, Json::Value& root, std::string* error = nullptr);

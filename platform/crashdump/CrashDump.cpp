@@ -69,14 +69,15 @@ private:
     bool m_ok = true;
 };
 
-// Copies memory that may not be readable: the kernel reports EFAULT instead of faulting.
+// Copies memory that may not be readable: the kernel reports EFAULT instead of faulting. The system
+// call is made directly, so that no library wrapper (a sanitizer's, for one) reads the memory first.
 std::size_t CopySafely(int fd, std::uintptr_t from, std::size_t length) {
     std::size_t done = 0;
     const std::size_t page = 4096;
     while (done < length) {
         std::size_t chunk = page - ((from + done) % page);
         if (chunk > length - done) chunk = length - done;
-        ssize_t w = ::write(fd, reinterpret_cast<const void*>(from + done), chunk);
+        long w = ::syscall(SYS_write, fd, reinterpret_cast<const void*>(from + done), chunk);
         if (w <= 0) break;
         done += static_cast<std::size_t>(w);
     }

@@ -4,9 +4,11 @@
 #include <json/json.h>
 
 #include <future>
+#include <map>
 
 #include "Module/JsonRpc.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "base/InputLimits.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/JsonRpcReplies.h"
@@ -47,6 +49,7 @@ protected:
         auto stopping = std::async(std::launch::async, [this] { a.Stop(); });
         b.Stop();
         stopping.wait();
+        SetInputLimits(InputLimits{});
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
     }
@@ -172,6 +175,68 @@ TEST_F(JsonRpcFailoverTest, RequestsCarryEscapedParamsAndReadTheResult) {
             EXPECT_EQ(call["params"]["userId"].asString(), "a\"b\nc/d");
             EXPECT_EQ(call["id"].asString(), "0");
         }
+    }
+}
+
+// A server that keeps the call busy (it answers one byte at a time, or not at all) is left at the
+// call's deadline: the call moves on to the next server and those waiting follow it.
+TEST_F(JsonRpcFailoverTest, ASlowServerIsLeftAtTheDeadlineForTheNextOne) {
+    InputLimits limits;
+    limits.httpDeadlineMs = 1000;  // each read may wait 3 s or 5 s: only the deadline ends these calls
+    SetInputLimits(limits);
+    auto trickle = [](JsonRpcServer& s) {
+        return [&s](const JsonRpcServer::Request&, JsonRpcServer::Response& r) { r.writer = s.Trickle(std::chrono::milliseconds(50)); };
+    };
+    a.Route(JsonRpcServer::kPath, trickle(a));
+    rpc->SetUrls({W(a.JsonRpcUrl()), W(b.JsonRpcUrl())});
+    rpc->Post(Call("ping", 1), replies.Post(), replies.New(1));
+    rpc->Post(Call("ping", 2), replies.Post(), replies.New(2));
+    ASSERT_TRUE(replies.WaitFor(2));
+    EXPECT_EQ(replies.got[0].code, 0);
+    EXPECT_EQ(replies.got[1].code, 0);
+    EXPECT_EQ(U(rpc->CurrentUrl()), b.JsonRpcUrl());
+    EXPECT_EQ(b.CountOf("ping"), 2);
+
+    // the current server falls silent: the next call goes back to the list
+    a.Route(JsonRpcServer::kPath, nullptr);
+    b.Route(JsonRpcServer::kPath,
+            [this](const JsonRpcServer::Request&, JsonRpcServer::Response&) { b.Pause(std::chrono::seconds(60)); });
+    rpc->Post(Call("ping", 3), replies.Post(), replies.New(3));
+    ASSERT_TRUE(replies.WaitFor(3));
+    EXPECT_EQ(replies.got[2].code, 0);
+    EXPECT_NE(replies.got[2].body.find("\"pong\""), std::string::npos) << replies.got[2].body;
+    EXPECT_EQ(U(rpc->CurrentUrl()), a.JsonRpcUrl());
+    EXPECT_EQ(a.CountOf("ping"), 2) << "the first call and this one";
+}
+
+// Answers that no reader may take: each call fails with code -1, on the worker thread that read it,
+// and the process lives on.
+TEST_F(JsonRpcFailoverTest, HostileAnswersFailTheCallNotTheProcess) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const std::map<std::string, std::string> bodies = {  // by the method called
+        {"deep", "{\"jsonrpc\":\"2.0\",\"id\":\"0\",\"result\":{\"a\":" + deep + "}}"},
+        {"above-int64", R"({"jsonrpc":"2.0","id":"0","result":{"count":9223372036854775808}})"},
+        {"no-double", R"({"jsonrpc":"2.0","id":"0","result":{"count":1e999}})"},
+        {"wrong-types", R"({"jsonrpc":"2.0","id":"0","error":{"code":"x","message":[]}})"},
+        {"cut-short", R"({"jsonrpc":"2.0","id":"0","result":{"count":1)"},
+        {"not-json", "<html>502 Bad Gateway</html>"},
+    };
+    b.Route(JsonRpcServer::kPath, [&bodies](const JsonRpcServer::Request& q, JsonRpcServer::Response& r) {
+        r.body = bodies.at(q.rpcMethod);
+    });
+    int tag = 0;
+    for (const auto& [method, body] : bodies) {
+        SCOPED_TRACE(method);
+        rpc->Request(W(b.JsonRpcUrl()), W(method), {}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),
+                     replies.New(++tag));
+        ASSERT_TRUE(replies.WaitFor(tag));
+        EXPECT_EQ(replies.got.back().code, -1);
+        EXPECT_TRUE(replies.got.back().request.members.empty());
+        // the raw result is only written back: a large integer is no harm there
+        rpc->RequestRaw(W(b.JsonRpcUrl()), W(method), u"", IJsonRpc::ReplyFn(&replies, &Replies::OnRaw),
+                        replies.New(++tag));
+        ASSERT_TRUE(replies.WaitFor(tag));
+        EXPECT_EQ(replies.got.back().code, method == "above-int64" ? 0 : -1);
     }
 }
 

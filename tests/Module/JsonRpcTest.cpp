@@ -70,6 +70,55 @@ TEST(JsonRpcTest, RequestRepliesBecomeCodesValuesAndSortedMembers) {
     }
 }
 
+// What a broken or hostile server may answer: each reply is a failure, never an exception.
+TEST(JsonRpcTest, HostileRepliesFailWithoutThrowing) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string deepResult = "{\"result\":{\"a\":" + nested(1001) + "}}";
+    const std::string deepRoot = std::string(1001, '[') + "{\"result\":1}";
+    const struct {
+        std::string body;
+        int code;    // of Request
+        int raw;     // of RequestRaw
+    } cases[] = {
+        {deepResult, -1, -1},
+        {deepRoot, -1, -1},
+        {"{\"result\":" + nested(200000) + "}", -1, -1},
+        {R"({"result":{"big":9223372036854775808}})", -1, 0},   // above INT64_MAX
+        {R"({"result":{"big":18446744073709551615}})", -1, 0},  // UINT64_MAX
+        {R"({"result":{"big":1e19,"huge":1e300}})", 0, 0},      // real numbers: left out
+        {R"({"result":{"big":1e999}})", -1, -1},                // no double
+        {R"({"result":9223372036854775807})", -1, 0},           // not an int
+        {R"({"result":-1e999})", -1, -1},
+        {R"({"result":{"a":1},"error":"busy"})", -1, 0},
+        {R"({"error":[1,2]})", -1, -1},
+        {R"({"error":{"code":99999999999,"message":7}})", -1, -1},
+        {R"({"result":{"a":1)", -1, -1},  // cut short
+        {"{\"result\":\"\xFF\xFE\"}", -1, 0},  // not UTF-8 text, but a string
+        {"<html>502 Bad Gateway</html>", -1, -1},
+        {"", -1, -1},
+        {"null", -1, -1},
+        {"\"result\"", -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        IJsonRpc::RequestResult r;
+        ASSERT_NO_THROW(r = CJsonRpc::ReadRequestReply(c.body));
+        EXPECT_EQ(r.code, c.code);
+        if (c.code != 0) {
+            EXPECT_TRUE(r.members.empty());
+        }
+        IJsonRpc::RawResult raw;
+        ASSERT_NO_THROW(raw = CJsonRpc::ReadRawReply(c.body));
+        EXPECT_EQ(raw.code, c.raw);
+    }
+    // integers within 64 bits stay whole
+    auto r = CJsonRpc::ReadRequestReply(R"({"result":{"max":9223372036854775807,"min":-9223372036854775808}})");
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(r.members.size(), 2u);
+    EXPECT_EQ(U(r.members[0].second), "9223372036854775807");
+    EXPECT_EQ(U(r.members[1].second), "-9223372036854775808");
+}
+
 TEST(JsonRpcTest, RawRepliesGiveTheResultAsCompactJson) {
     auto r = CJsonRpc::ReadRawReply(R"({"jsonrpc":"2.0","result": { "a" : [1, "b"] }})");
     EXPECT_EQ(r.code, 0);

@@ -29,6 +29,20 @@ struct Receiver {
     }
 };
 
+// A request that never got its answer (the program ends, its module goes away) leaves no context behind.
+TEST(CallbackMapTest, ContextsStillWaitingAtTheEndAreDeletedWithoutTheirCompletions) {
+    int deleted = 0;
+    Receiver r;
+    {
+        CallbackMap map;
+        map.Add(1, new TrackedContext(&deleted), CallbackMap::Callback(&r, &Receiver::OnReply));
+        map.AddStr(u"a", new TrackedContext(&deleted), CallbackMap::Callback(&r, &Receiver::OnReply));
+        map.Add(2, nullptr, CallbackMap::Callback(&r, &Receiver::OnReply));
+    }
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(r.calls, 0);
+}
+
 TEST(CallbackMapTest, TakeCallsThenDeletesTheContext) {
     CallbackMap map;
     Receiver r;
@@ -62,17 +76,6 @@ TEST(CallbackMapTest, EmptyCompletionStillDeletesAndTextIdsAreCaseSensitive) {
     EXPECT_TRUE(map.TakeStr(u"abc", nullptr));
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(map.ContainsStr(u"ABC"));
-}
-
-TEST(CallbackMapTest, DestructionLeavesWaitingContextsAlone) {
-    int deleted = 0;
-    auto* ctx = new TrackedContext(&deleted);
-    {
-        CallbackMap map;
-        map.Add(1, ctx, CallbackMap::Callback());
-    }
-    EXPECT_EQ(deleted, 0);
-    delete ctx;
 }
 
 struct TaskLog {

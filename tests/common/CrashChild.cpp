@@ -26,7 +26,18 @@ __attribute__((noinline)) int Deeper(volatile char* previous, int depth) {
 
 DWORD Overflow(LPVOID) { return static_cast<DWORD>(Deeper(nullptr, 0)); }
 
+// The fault itself, not a sanitizer's report of the null pointer, is what the crash handler must see; the
+// pointer is read at run time, so that no compiler sees the null write and drops or replaces it.
+int* volatile g_nowhere = nullptr;
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) void WriteToNowhere() {
+    *g_nowhere = 42;
+}
+
 }  // namespace
+
+// In a sanitizer build the sanitizer leaves faults to this program, whose crash handler the test is about.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"; }
+extern "C" const char* __tsan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"; }
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -41,7 +52,6 @@ int main(int argc, char** argv) {
         HANDLE thread = CreateThread(nullptr, 0, &Overflow, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);
     }
-    volatile int* nowhere = nullptr;
-    *nowhere = 42;
+    WriteToNowhere();
     return 0;
 }

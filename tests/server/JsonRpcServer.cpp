@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 #include <json/json.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,11 @@ public:
         m_server.Serve(request, response);
         out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.status));
         for (const auto& [name, value] : response.headers) out.set(name, value);
+        if (response.writer) {
+            if (!out.has("Content-Length")) out.setChunkedTransferEncoding(true);
+            response.writer(out.send());
+            return;
+        }
         out.setContentLength(static_cast<std::streamsize>(response.body.size()));
         out.send() << response.body;
     }
@@ -124,6 +130,12 @@ JsonRpcServer::JsonRpcServer() : m_impl(std::make_unique<Impl>()) {}
 JsonRpcServer::~JsonRpcServer() { Stop(); }
 
 bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error) {
+    // A client that leaves in the middle of an answer must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+    }
     m_secure = !certFile.empty();
     m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 8, &m_port, error);
     return m_impl->server != nullptr;
@@ -131,6 +143,11 @@ bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFil
 
 void JsonRpcServer::Stop() {
     if (!m_impl->server) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
     m_impl->server->stopAll(true);
     m_impl->server.reset();
 }
@@ -192,6 +209,56 @@ void JsonRpcServer::SetHttpStatus(const std::string& rpcMethod, int status) {
 void JsonRpcServer::Route(const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_routes[path] = std::move(handler);
+}
+
+std::function<void(std::ostream&)> JsonRpcServer::Trickle(std::chrono::milliseconds pace) {
+    return [this, pace](std::ostream& out) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_writers;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping) {
+            lock.unlock();
+            bool written = static_cast<bool>(out << '.' << std::flush);
+            lock.lock();
+            if (!written) break;
+            m_changed.wait_for(lock, pace, [this] { return m_stopping; });
+        }
+        --m_writers;
+        m_changed.notify_all();
+    };
+}
+
+std::function<void(std::ostream&)> JsonRpcServer::Endless() {
+    return [this](std::ostream& out) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_writers;
+        }
+        const std::string block(64 * 1024, 'x');
+        bool written = true;
+        while (written) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopping) break;
+            }
+            written = static_cast<bool>(out << block << std::flush);
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_writers;
+        m_changed.notify_all();
+    };
+}
+
+void JsonRpcServer::Pause(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, time, [this] { return m_stopping; });
+}
+
+bool JsonRpcServer::WaitForWriters(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_writers == 0; });
 }
 
 std::vector<JsonRpcServer::Request> JsonRpcServer::Requests() const {

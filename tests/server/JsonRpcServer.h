@@ -4,10 +4,13 @@
 // request's id), records every request, and lets a test take over any path with its own handler
 // (redirects, failures, slow answers). A POST that is no JSON-RPC call (the client's empty-body probe)
 // gets 200 with a JSON-RPC parse error unless SetHttpStatus("", …) says otherwise.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,10 @@ public:
         int status = 200;
         std::map<std::string, std::string> headers;
         std::string body;
+        // When set, writes the body in place of `body`, as it likes (slowly, without end …), after the
+        // head has gone out: chunked unless `headers` announce a "Content-Length". It returns when it is
+        // done or the stream fails (the client went away, the server stops).
+        std::function<void(std::ostream&)> writer;
     };
     using Handler = std::function<void(const Request&, Response&)>;
 
@@ -61,6 +68,15 @@ public:
     // 0 goes back to the fixtures' status.
     void SetHttpStatus(const std::string& rpcMethod, int status);
 
+    // Hostile answers, for a route's handler. Trickle: one byte of the body every `pace`, for ever;
+    // Endless: blocks of 64 KiB as fast as the client takes them, for ever. Both stop when the client
+    // goes away or the server stops. Pause waits `time` unless the server stops first.
+    std::function<void(std::ostream&)> Trickle(std::chrono::milliseconds pace);
+    std::function<void(std::ostream&)> Endless();
+    void Pause(std::chrono::milliseconds time);
+    // True when no Trickle or Endless writer runs any more (within `timeout`).
+    bool WaitForWriters(std::chrono::milliseconds timeout);
+
     std::vector<Request> Requests() const;
     int CountOf(const std::string& rpcMethod) const;
 
@@ -78,6 +94,9 @@ private:
     std::map<std::string, int> m_statuses;
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;
+    std::condition_variable m_changed;  // stopping, or a writer ended
+    bool m_stopping = false;
+    int m_writers = 0;
 };
 
 }  // namespace kxtest

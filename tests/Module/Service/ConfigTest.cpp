@@ -6,6 +6,8 @@
 
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "archive/ExtractLimits.h"
+#include "base/InputLimits.h"
 #include "base/StringHelper.h"
 #include "tests/support/AppEnvironment.h"
 
@@ -94,6 +96,25 @@ TEST_F(ConfigTest, ALoginMakesTheUsersFoldersAndBindsItsSettingsFileAsUtf16) {
     user.userFolder = StringHelper::Utf8ToCString((env.dir / "home/plain/alice#kx.test/").c_str());
     static_cast<CConfig*>(config)->OnLogin();
     EXPECT_EQ(StringHelper::CStringToUtf8(config->GetUserConfig()->GetPath()), accounts + "alice#kx.test/config.ini");
+}
+
+TEST_F(ConfigTest, TheLimitsOfOutsideInputComeFromTheApplicationFile) {
+    env.WriteAppConfig(
+        "[Limits]\nHttpDeadlineMs=1500\nHttpMaxBodyBytes=4096\nArchiveMaxTotalMiB=0\nArchiveMaxRatio=x\n");
+    Start();
+    InputLimits limits = GetInputLimits();
+    SetInputLimits(InputLimits{});
+    EXPECT_EQ(limits.httpDeadlineMs, 1500);
+    EXPECT_EQ(limits.httpMaxBodyBytes, 4096u);
+    // not positive: the defaults stay
+    EXPECT_EQ(limits.archiveMaxTotalBytes, InputLimits{}.archiveMaxTotalBytes);
+    EXPECT_EQ(limits.archiveMaxRatio, InputLimits{}.archiveMaxRatio);
+
+    // an extraction's limits follow the setting unless its caller gives others
+    limits.archiveMaxTotalBytes = 1 << 20;
+    SetInputLimits(limits);
+    EXPECT_EQ(SevenZip::ExtractLimits().maxTotalBytes, 1u << 20);
+    SetInputLimits(InputLimits{});
 }
 
 }  // namespace

@@ -288,6 +288,7 @@ TEST_F(TrdDispatcherTest, StepsThatThrowAreLoggedAndTheTaskGoesOn) {
             static_cast<Outcome*>(c)->code = -1;
             throw 42;
         }
+        void WorkFine(AsyContext* c) { static_cast<Outcome*>(c)->code = 0; }
         void Done(AsyContext* c) {
             codes.push_back(static_cast<Outcome*>(c)->code);
             delete c;
@@ -305,7 +306,7 @@ TEST_F(TrdDispatcherTest, StepsThatThrowAreLoggedAndTheTaskGoesOn) {
     EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&thrower, &Thrower::WorkUnknown), LogicalThread::Temporary,
                                   new Outcome, TaskDelegate(&thrower, &Thrower::Done), LogicalThread::UI),
               0);
-    EXPECT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Store, new Outcome,
+    EXPECT_NE(dispatcher.Dispatch(TaskDelegate(&thrower, &Thrower::WorkFine), LogicalThread::Store, new Outcome,
                                   TaskDelegate(&thrower, &Thrower::DoneThrows), LogicalThread::UI),
               0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return thrower.completions.load() == 3; }));

@@ -4,6 +4,7 @@
 #include <Poco/Net/NetSSL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -11,6 +12,7 @@
 
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/TrdDispatcher.h"
+#include "base/InputLimits.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FreePort.h"
@@ -46,6 +48,7 @@ protected:
         auto stopping = std::async(std::launch::async, [this] { https.Stop(); });
         http.Stop();
         stopping.wait();
+        SetInputLimits(InputLimits{});
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
     }
@@ -215,6 +218,73 @@ TEST_F(HttpHelperTest, PostGivesUpWhenTheAnswerDoesNotComeInTime) {
     // a server that answers at all has answered, even with an error
     EXPECT_FALSE(HttpHelper::SendPosts(W(https.BaseUrl() + "/broken"), u"x", out, response, 5000, &answered));
     EXPECT_TRUE(answered);
+}
+
+// Servers that answer too slowly or too much: each call ends by its deadline or at the body cap, and
+// the server sees the client go away instead of being read to the end.
+TEST_F(HttpHelperTest, AnswersBeyondTheDeadlineOrTheBodyCapFailWithoutBeingReadToTheEnd) {
+    InputLimits limits;
+    limits.httpDeadlineMs = 1000;
+    limits.httpMaxBodyBytes = 64 * 1024;
+    SetInputLimits(limits);
+    using Response = JsonRpcServer::Response;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* path;
+        std::function<void(JsonRpcServer&, Response&)> answer;
+        bool ok;
+        bool answered;  // a server cut off by the deadline has not answered
+    };
+    const Case cases[] = {
+        {"/at-cap", [&](JsonRpcServer&, Response& r) { r.body.assign(limits.httpMaxBodyBytes, 'a'); }, true, true},
+        {"/over-cap", [&](JsonRpcServer&, Response& r) { r.body.assign(limits.httpMaxBodyBytes + 1, 'a'); }, false,
+         true},
+        {"/announces-a-gibibyte",
+         [](JsonRpcServer& s, Response& r) {
+             r.headers["Content-Length"] = "1073741824";
+             r.writer = s.Endless();
+         },
+         false, true},
+        {"/endless-chunks", [](JsonRpcServer& s, Response& r) { r.writer = s.Endless(); }, false, true},
+        {"/breaks-off",
+         [](JsonRpcServer&, Response& r) {
+             r.headers["Content-Length"] = "100";
+             r.writer = [](std::ostream& out) { out << "only ten.." << std::flush; };
+         },
+         false, true},
+        {"/trickle",
+         [](JsonRpcServer& s, Response& r) {
+             r.headers["Content-Length"] = "1000";
+             r.writer = s.Trickle(milliseconds(50));
+         },
+         false, false},
+        {"/trickle-chunks", [](JsonRpcServer& s, Response& r) { r.writer = s.Trickle(milliseconds(50)); }, false, false},
+        {"/silent", [](JsonRpcServer& s, Response&) { s.Pause(std::chrono::seconds(60)); }, false, false},
+    };
+    for (const auto& c : cases) {
+        for (JsonRpcServer* s : {&https, &http}) {
+            s->Route(c.path, [s, answer = c.answer](const JsonRpcServer::Request&, Response& r) { answer(*s, r); });
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CString out = u"unchanged";
+        HTTPResponse response;
+        bool answered = !c.answered;
+        auto start = std::chrono::steady_clock::now();
+        // each call waits up to 5 s for every single read, far longer than the deadline
+        EXPECT_EQ(HttpHelper::SendPosts(W(https.BaseUrl() + c.path), u"x", out, response, 5000, &answered), c.ok);
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(HttpHelper::SendGet(W(http.BaseUrl() + c.path), out, response), c.ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "the deadline is 1 s";
+        if (c.ok) {
+            EXPECT_EQ(out.GetLength(), static_cast<int>(limits.httpMaxBodyBytes));
+        } else {
+            EXPECT_EQ(out, CString(u"unchanged"));
+        }
+        EXPECT_TRUE(https.WaitForWriters(std::chrono::seconds(10))) << "the client has hung up";
+        EXPECT_TRUE(http.WaitForWriters(std::chrono::seconds(10))) << "the client has hung up";
+    }
 }
 
 struct AsyncReceiver {
