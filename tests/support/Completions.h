@@ -1,13 +1,15 @@
 #pragma once
 // The completions of asynchronous requests as tests collect them: each reply record copied in arrival
 // order, and each caller context counting its own deletion, so a test checks that the completion ran
-// exactly once and the context went right after it.
+// exactly once and the context went right after it. A context still waiting in a module's reply map when
+// the collector goes is deleted later by the map; it then counts nowhere.
 //
 //   Completions<PropertyListReply> got;
 //   proto.GetSystemProperties(got.Fn(), got.New());
 //   ...
 //   ASSERT_EQ(got.replies.size(), 1u);
 //   EXPECT_EQ(got.deleted, 1);
+#include <memory>
 #include <vector>
 
 #include "base/AsyContext.h"
@@ -16,11 +18,19 @@
 template <class Reply>
 struct Completions {
     struct Ctx : AsyContext {
-        Ctx(Completions* owner, int tag) : owner(owner), tag(tag) {}
-        ~Ctx() override { ++owner->deleted; }
+        Ctx(Completions* owner, int tag) : owner(owner), alive(owner->m_alive), tag(tag) {}
+        ~Ctx() override {
+            if (*alive) ++owner->deleted;
+        }
         Completions* owner;
+        std::shared_ptr<const bool> alive;
         int tag;
     };
+
+    Completions() = default;
+    Completions(const Completions&) = delete;
+    Completions& operator=(const Completions&) = delete;
+    ~Completions() { *m_alive = false; }
 
     std::vector<Reply> replies;
     std::vector<int> tags;  // the tag of each reply's context (-1 for a null context)
@@ -33,4 +43,7 @@ struct Completions {
         tags.push_back(context ? static_cast<Ctx*>(context)->tag : -1);
     }
     const Reply& Last() const { return replies.back(); }
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
