@@ -1,31 +1,18 @@
 #include "tests/server/SubscriptionService.h"
 
 #include <gloox/jid.h>
-#include <gloox/parser.h>
 #include <gloox/tag.h>
-#include <gloox/taghandler.h>
 #include <gloox/util.h>
 
 #include <chrono>
 #include <memory>
 
+#include "tests/server/Fixtures.h"
+
 namespace kxtest {
 namespace {
 
 std::string Attr(const std::string& value) { return gloox::util::escape(value); }
-
-std::unique_ptr<gloox::Tag> ParseTag(const std::string& stanza) {
-    struct Catch : gloox::TagHandler {
-        std::unique_ptr<gloox::Tag> tag;
-        void handleTag(gloox::Tag* t) override {
-            if (!tag) tag.reset(t->clone());
-        }
-    } caught;
-    gloox::Parser parser(&caught);
-    std::string text = stanza;
-    parser.feed(text);
-    return std::move(caught.tag);
-}
 
 // The request's operation element (the first child of its xqExtension).
 const gloox::Tag* Operation(const gloox::Tag* iq) {
@@ -66,7 +53,7 @@ std::string SubscriptionService::ItemsOf(const std::string& bareJid) const {
 
 std::string SubscriptionService::Answer(const TestComponent::Request& request, bool subscribe) {
     const char* op = subscribe ? "subscribe" : "getPresences";
-    std::unique_ptr<gloox::Tag> iq = ParseTag(request.stanza);
+    std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
     const gloox::Tag* operation = Operation(iq.get());
     std::vector<std::string> users;
     if (operation) {
@@ -89,7 +76,7 @@ std::string SubscriptionService::Answer(const TestComponent::Request& request, b
 }
 
 std::string SubscriptionService::UnSubscribe(const TestComponent::Request& request) {
-    std::unique_ptr<gloox::Tag> iq = ParseTag(request.stanza);
+    std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
     const gloox::Tag* operation = Operation(iq.get());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (operation) {
@@ -100,7 +87,7 @@ std::string SubscriptionService::UnSubscribe(const TestComponent::Request& reque
 }
 
 void SubscriptionService::OnPresence(const std::string& from, const std::string& stanza) {
-    std::unique_ptr<gloox::Tag> presence = ParseTag(stanza);
+    std::unique_ptr<gloox::Tag> presence = ParseXml(stanza);
     const gloox::JID sender(from);
     if (!presence || sender.username().empty() || sender.resource().empty()) return;
     const std::string type = presence->findAttribute("type");
