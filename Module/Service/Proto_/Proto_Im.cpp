@@ -82,6 +82,15 @@ CString ArchiveElement(const ArchiveRef& ref, bool withDelLocalFile) {
     }
 }
 
+// The record of a chat message that did not go out or got no receipt.
+ImSendResult FailedSend(ImMsg msg) {
+    ImSendResult result;
+    result.Code = -1;
+    result.Time = VizHelper::GetServerTime();
+    result.Msg = std::move(msg);
+    return result;
+}
+
 // An "archive" child of a deletion or recall push.
 ArchiveRef ReadArchiveRef(const TiXmlElement* archive) {
     ArchiveRef ref;
@@ -110,8 +119,7 @@ public:
 class CProto_Im::ReplyContext : public AsyContext {
 public:
     explicit ReplyContext(ReplyKind kind, CString asker = CString()) : m_kind(kind), m_asker(std::move(asker)) {}
-    ReplyKind m_kind;
-    int m_requestId = 0;
+    ReplyKind m_kind;  // the request id is in m_user
     CString m_asker;              // the customer-service requests
     CString m_sessionId, m_msgId;  // the recall
 };
@@ -338,10 +346,7 @@ bool CProto_Im::Serialize(const ImMsg& msg, CString& stanza) {
 }
 
 void CProto_Im::FailSend(const ImMsg& msg, ReplyFn done, AsyContext* context) {
-    ImSendResult result;
-    result.Code = -1;
-    result.Time = VizHelper::GetServerTime();
-    result.Msg = msg;
+    ImSendResult result = FailedSend(msg);
     CompleteRequest(done, context, &result);
 }
 
@@ -435,10 +440,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
     }
     for (auto& [id, msg] : givenUp) {
         KLOG_WARN(kTag, u"message %s given up: no receipt after %d sends", id, kSendTries);
-        ImSendResult result;
-        result.Code = -1;
-        result.Time = VizHelper::GetServerTime();
-        result.Msg = std::move(msg);
+        ImSendResult result = FailedSend(std::move(msg));
         m_replies.TakeStr(id, &result);
     }
     for (const CString& id : lapsed) {
@@ -474,7 +476,6 @@ void CProto_Im::Request(const CString& type, const CString& service, const CStri
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     MappedIq::Send(m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, Me().domain, ns, body),
                    IVizClient::ReplyFn(this, &CProto_Im::OnReply), timeoutMs, kRequestSends, [&reply](int id) {
-                       reply->m_requestId = id;
                        reply->m_user = id;
                        return reply.release();
                    });
@@ -582,7 +583,7 @@ void CProto_Im::QueryHistoryArchive(const HistoryQuery& query, ReplyFn done, Asy
 void CProto_Im::OnReply(AsyContext* context, void* argument) {
     auto* reply = static_cast<ReplyContext*>(context);
     const IqResult& r = *static_cast<IqResult*>(argument);
-    const int n = reply->m_requestId;
+    const int n = static_cast<int>(reply->m_user);
     // The record of the answer: Code from the element at the operation's path, the rest read from it
     // (a null element when the answer failed); then the completion.
     auto answer = [&](auto result, const char* path, auto read) {

@@ -198,7 +198,7 @@ TEST(ChatFileModelTest, CopiedFileGetsItsOwnTransferWithoutOnlineAndCompletion) 
     EXPECT_TRUE(copy.Done.empty());
     EXPECT_EQ(copy.Context, nullptr);
 
-    // Deleting the original (and its unfinished context) leaves the copy's record intact.
+    // Deleting the copied-from record (and its unfinished context) leaves the copy's record intact.
     file.reset();
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(recorder.calls, 0);
@@ -273,7 +273,7 @@ TEST(ChatImageFileTest, MainAndPartnerArePairedAndOnlyTheMainClones) {
     EXPECT_FALSE(clonePartner->IsSuccess);
     EXPECT_EQ(clonePartner->MsgId, u"msg-2");
 
-    // Destroying the original pair leaves the clone's pair whole.
+    // Destroying the cloned-from pair leaves the clone's pair whole.
     main.reset();
     EXPECT_EQ(cloneMain.Partner(), clonePartner);
     EXPECT_EQ(clonePartner->PathRelate, u"large.png");

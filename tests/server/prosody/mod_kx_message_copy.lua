@@ -2,7 +2,7 @@
 -- signed-in client sends with a receipt request also goes, as a copy, to the message service's
 -- component (option "kx_message_service"), which acknowledges it with a receipt of its own:
 --   <message from=sender to=service type='normal'><kx-sent xmlns='urn:kx:test:sent'>original</kx-sent></message>
--- The original goes on to its receiver as usual.
+-- The message itself still goes on to its receiver as usual.
 local st = require "util.stanza";
 
 local service = module:get_option_string("kx_message_service", "");
