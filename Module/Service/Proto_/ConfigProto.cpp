@@ -485,11 +485,17 @@ LangConfigReply ConfigProto::ReadLangConfig(int code, const std::string& body) {
     });
 }
 
-bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, PropertyList& out) {
+bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, const CString& domain,
+                                   PropertyList& out) {
     if (head.eventNs != VizDefine::kNsPrivacy) return false;
     CString name;
     TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || name != u"updateProperty") return false;
+    // The values change what the client does: only the account's own privacy service sets them.
+    if (!VizHelper::IsFromService(head, VizDefine::kServicePrivacy, domain)) {
+        KLOG_ERROR(kTag, u"updateProperty from %s ignored: not the privacy service", head.fromBare);
+        return false;
+    }
     out.clear();
     ReadProperties(event, out);
     return true;
@@ -564,8 +570,11 @@ void ConfigProto::OnLangConfig(AsyContext* context, void* result) {
 }
 
 void ConfigProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
+    if (!head) return;
+    IData_UserSession* session = GetModule<IData_UserSession>();
     PropertyList pushed;
-    if (head && ReadPropertyPush(*head, stanza, pushed)) PropertiesPushed.Emit(&pushed);
+    if (ReadPropertyPush(*head, stanza, session ? session->GetUserFolders().domain : CString(), pushed))
+        PropertiesPushed.Emit(&pushed);
 }
 
 // ---- the corporate-code lookup

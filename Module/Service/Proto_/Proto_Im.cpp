@@ -188,7 +188,7 @@ bool CProto_Im::IsTrusted(const StanzaHead& head, const CString& service) const 
     if (me.domain.IsEmpty()) return false;
     // A stanza without a sender comes from the user's own account on the server (RFC 6120 8.1.2.1).
     if (head.fromBare.IsEmpty() || head.fromBare.CompareNoCase(me.bareJid) == 0) return true;
-    return head.fromBare.CompareNoCase(service + u"." + me.domain) == 0;
+    return VizHelper::IsFromService(head, service, me.domain);
 }
 
 void CProto_Im::OnMessage(StanzaHead* received, TiXmlElement* stanza, const CString&) {

@@ -429,7 +429,7 @@ TEST_F(ConfigProtoRequestsTest, CompletionsRunOnceWithTheCallersContext) {
     EXPECT_EQ(props.deleted, 1);
 }
 
-TEST_F(ConfigProtoRequestsTest, ThePropertyPushIsAnnouncedAndOtherMessagesAreNot) {
+TEST_F(ConfigProtoRequestsTest, ThePropertyPushOfThePrivacyServiceIsAnnouncedAndOtherMessagesAreNot) {
     std::vector<PropertyList> pushes;
     struct Listener {
         std::vector<PropertyList>* pushes;
@@ -437,14 +437,20 @@ TEST_F(ConfigProtoRequestsTest, ThePropertyPushIsAnnouncedAndOtherMessagesAreNot
     } listener{&pushes};
     proto->PropertiesPushed.Connect(&listener, &Listener::On);
     const std::string privacy = "http://www.kestrix.net/viz/privacy";
-    auto push = [&](const std::string& ns, const std::string& event) {
-        return viz->InjectMessage("<message from='ruzirezad.kx.test'><xqEvent xmlns='" + ns + "'>" + event +
+    auto push = [&](const std::string& ns, const std::string& event, const std::string& from = "ruzirezad.kx.test") {
+        return viz->InjectMessage("<message from='" + from + "'><xqEvent xmlns='" + ns + "'>" + event +
                                   "</xqEvent></message>");
     };
     ASSERT_TRUE(push(privacy, "<updateProperty><property key='a' value='1'/><property key='b' value=''/></updateProperty>"));
     ASSERT_TRUE(push(privacy, "<updateProperty/>"));
     ASSERT_TRUE(push("xq:viz:visitor", "<updateProperty><property key='c' value='1'/></updateProperty>"));
     ASSERT_TRUE(push(privacy, "<somethingElse><property key='d' value='1'/></somethingElse>"));
+    // Only the privacy service of the account's own domain sets properties.
+    const std::string evil =
+        "<updateProperty><property key='client.log.bakbox.upload.url' value='x'/></updateProperty>";
+    for (const char* from :
+         {"bob@kx.test/kx", "ruzirezad.evil.test", "xqutils.kx.test", "ruzirezad.kx.test@kx.test", ""})
+        ASSERT_TRUE(push(privacy, evil, from));
     ASSERT_EQ(pushes.size(), 2u);
     ASSERT_EQ(pushes[0].size(), 2u);
     EXPECT_EQ(U(pushes[0][0].first + u"=" + pushes[0][0].second), "a=1");
