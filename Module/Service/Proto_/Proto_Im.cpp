@@ -107,6 +107,8 @@ ArchiveRef ReadArchiveRef(const TiXmlElement* archive) {
 // custom, plain body.
 class CProto_Im::Parsers {
 public:
+    explicit Parsers(const ImLocale& locale) : rich(locale) {}
+
     ImHtmlParser html;
     ImXNodeParser xnode;
     ImXqRichParser rich;
@@ -145,7 +147,12 @@ void CProto_Im::Load() {
     } else {
         KLOG_ERROR(kTag, u"no XMPP client: messages can be neither sent nor received");
     }
-    if (!m_parsers) m_parsers = std::make_unique<Parsers>();
+    if (!m_parsers) m_parsers = std::make_unique<Parsers>(m_locale);
+}
+
+void CProto_Im::SetLocale(ImLocale locale) {
+    m_locale = std::move(locale);
+    if (m_parsers) m_parsers->rich.SetLocale(m_locale);
 }
 
 void CProto_Im::Clear() {
