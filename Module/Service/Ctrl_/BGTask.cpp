@@ -331,6 +331,8 @@ bool CBGTask::PackLogs(const CString& programFolder, CString& zip) {
     SHCreateDirectoryExW(nullptr, scratch.GetString(), nullptr);
     Utility::DeleteFolderContents(scratch);
     Utility::CopyFolder(programFolder + kLogFolder, scratch + kLogFolder, false);
+    // The crash dumps go with the logs, in their own folder beside the log files.
+    Utility::CopyFolder(programFolder + kDumpFolder, scratch + kLogFolder + kDumpFolderName, false);
     Utility::CopyFolder(programFolder + kXmppLogFolder, scratch + kXmppLogFolder, false);
     CopyFileW((programFolder + kSipLogFile).GetString(), (scratch + kSipLogFile).GetString(), FALSE);
     return PackScratch(programFolder, scratch, zip);
