@@ -236,10 +236,10 @@ void UploadWork(Work& w) {
         request.setContentLength64(static_cast<Poco::Int64>(size - r.Offset));
         request.set("Range", RangeValue(r.Offset));
         request.setKeepAlive(true);
-        r.breaker.Watch(session->Http().socket());
         std::ostream& head = session->Http().sendRequest(request);
         head.flush();  // the head goes out now; the body follows block by block
         if (!head.good()) throw Poco::IOException("the request head was not sent");
+        r.breaker.Watch(session->Http().socket());
     } catch (const Poco::Exception& e) {
         return FailHttp(r, u"upload", HttpTransferJob::kNetwork, e.displayText());
     } catch (const std::exception& e) {
@@ -296,8 +296,8 @@ std::istream* RequestDownload(Record& r, std::unique_ptr<HttpStreamSession>& ses
             std::string target = uri.getPathAndQuery();
             HTTPRequest request(HTTPRequest::HTTP_GET, target.empty() ? "/" : target, Poco::Net::HTTPMessage::HTTP_1_1);
             request.set("Range", RangeValue(r.Offset));
-            r.breaker.Watch(session->Http().socket());
             session->Http().sendRequest(request);
+            r.breaker.Watch(session->Http().socket());  // connected by now
             response.clear();
             std::istream& body = session->Http().receiveResponse(response);
             if (!IsRedirect(response.getStatus()) || sent == FileTransfer::kMaxRequests) {
@@ -552,13 +552,13 @@ void FileTransfer::OnDone(Work& w) {
         }
     }
     // A cancelled download keeps its ".tmp" to resume from; any other failure leaves nothing behind.
-    if (!success && job.Code != HttpTransferJob::kCancelled) {
-        job.Code = HttpTransferJob::kNetwork;
-        if (r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
-    }
+    const bool failed = !success && job.Code != HttpTransferJob::kCancelled;
+    if (failed && r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
 
+    // The completion sees the code the transfer ended with; the end signal sees every failure as 4.
     FileTransferDone done{success ? 0 : -1, &job};
     CompleteRequest(w.completion, w.callerContext, &done);
+    if (failed) job.Code = HttpTransferJob::kNetwork;
 
     const CString text = FormatW(u"id = %s, \nDirect = %d, code = %d, httpStatus = %d, curSize = %I64u, Info = %s, \nUrl = \n%s",
                                  r.Id, r.Kind, job.Code, job.HttpStatus, job.CurrentSize, job.Info, ForLog(r.url));
