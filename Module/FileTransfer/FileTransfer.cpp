@@ -128,15 +128,7 @@ void CopyStream(Work& w, Read&& read, Write&& write, int readFailure, int writeF
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, r.Total == kUnknown ? sizeof block : r.Total - r.Offset));
         const Chunk chunk = read(block, want);
-        if (chunk.failed) {
-            broken = readFailure;
-            break;
-        }
-        if (chunk.count == 0) {
-            ended = true;
-            break;
-        }
-        if (!write(block, chunk.count)) {
+        if (chunk.count && !write(block, chunk.count)) {
             broken = writeFailure;
             break;
         }
@@ -148,6 +140,14 @@ void CopyStream(Work& w, Read&& read, Write&& write, int readFailure, int writeF
             PostProgress(w);
             lastTick = tick;
             lastOffset = r.Offset;
+        }
+        if (chunk.failed) {
+            broken = readFailure;
+            break;
+        }
+        if (chunk.count == 0) {
+            ended = true;
+            break;
         }
     }
     r.job.CurrentSize = r.Offset;

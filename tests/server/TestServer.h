@@ -13,7 +13,8 @@
 // ("self" of component.json, answered by prosody), and what the message service does (MessageService.h:
 // receipts for the chat messages prosody hands it, the archives of "archives" of component.json). The
 // subscription service answers from the presences the accounts send (SubscriptionService; top contacts
-// from "topContacts" of component.json). The
+// from "topContacts" of component.json). Offline files and chat-room shared files are kept and answered
+// by OfflineFileService ("offlineFiles" and "roomShared" of component.json). The
 // switches below change answers while it runs.
 #include <map>
 #include <memory>

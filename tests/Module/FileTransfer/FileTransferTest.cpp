@@ -14,6 +14,7 @@
 
 #include "base/InputLimits.h"
 #include "base/TlsTrust.h"
+#include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/FileService.h"
@@ -65,6 +66,7 @@ protected:
         engine->Load();
         engine->Began.Connect(this, &FileTransferTest::OnBegan);
         engine->Ended.Connect(this, &FileTransferTest::OnEnded);
+        engine->Progress.Connect(this, &FileTransferTest::OnProgress);
     }
 
     std::string Local(const std::string& name) { return env.dir / ("local/" + name); }
@@ -94,6 +96,9 @@ protected:
         events.push_back("done " + name);
     }
     void OnBegan(const CString* id) { events.push_back("began " + U(*id)); }
+    void OnProgress(const CString* id, std::uint64_t done, std::uint64_t total, std::uint32_t speed) {
+        progress.push_back(U(*id) + " " + std::to_string(done) + "/" + std::to_string(total) + (speed ? " moving" : ""));
+    }
     void OnEnded(const TransferProgressInfo* record, const HttpTransferJob* job) {
         events.push_back("ended " + U(record->Id) + " " + std::to_string(job->Code));
     }
@@ -104,6 +109,7 @@ protected:
     std::unique_ptr<FileTransfer> engine;
     std::map<std::string, Outcome> outcomes;
     std::vector<std::string> events;
+    std::vector<std::string> progress;
 };
 
 TEST_F(FileTransferTest, UploadPostsTheRestToTheWholeUrlAndHandsOverTheAnswer) {
@@ -183,6 +189,25 @@ TEST_F(FileTransferTest, CancelledDownloadKeepsItsTmpAndResumesWithARange) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=200000-");
     EXPECT_EQ(events.back(), "ended again 1");
+}
+
+TEST_F(FileTransferTest, ProgressIsReportedOnceHalfASecondHasPassed) {
+    Load();
+    constexpr std::uint64_t kStall = 6 * FileTransfer::kBlockSize;
+    const std::string content = Bytes(500000, 6);
+    service.PutFile("d", content);
+    service.StallAfter(kStall);
+    const std::string path = Local("d.bin");
+    ASSERT_TRUE(Download("d", path, service.DownloadUrl("d")));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return fs::exists(path + ".tmp") && fs::file_size(path + ".tmp") == kStall; }, kWaitMs));
+    {
+        win32::ManualTickSource later(win32::NowMs() + 1000);  // a second on
+        service.ReleaseStalls();  // the connection ends: the copy loop looks at the clock once more
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return !progress.empty() || outcomes.count("d"); }, kWaitMs));
+    }
+    const Outcome& cut = Wait("d");
+    EXPECT_EQ(cut.job.Code, HttpTransferJob::kSourceEnded);
+    EXPECT_EQ(progress, std::vector<std::string>{"d " + std::to_string(kStall) + "/500000 moving"});
 }
 
 TEST_F(FileTransferTest, DownloadFailuresReportTheirStatusAndLeaveNothingBehind) {
