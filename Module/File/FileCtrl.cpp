@@ -159,25 +159,33 @@ FileCtrl::FileCtrl()
       m_life(std::make_shared<Life>(Life{this})) {}
 
 FileCtrl::~FileCtrl() {
+    Clear();
+    for (auto& [id, waiters] : m_waiters)
+        for (Waiter& w : waiters) delete w.context;
+}
+
+void FileCtrl::Clear() {
     m_life.reset();
     if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session) {
         m_session->Disconnected.Disconnect(this, &FileCtrl::OnDisconnected);
         m_session->LogoutSignal.Disconnect(this, &FileCtrl::OnLogout);
     }
+    m_session = nullptr;
     if (m_proto && GetExistingModule<IFileProto>() == m_proto) {
         if (m_proto->PingRequested == IFileProto::PingHandler(this, &FileCtrl::OnPingHttpServer))
             m_proto->PingRequested.clear();
         m_proto->OnlineFileOffered.Disconnect(this, &FileCtrl::OnOnlineFileOffered);
     }
-    // The components go first: their workers and waiters still point at the entries.
+    m_proto = nullptr;
+    m_storage = nullptr;
+    // The components go while the client they listen to still exists; their workers and waiters still
+    // point at the entries, which stay.
     m_server.reset();
     m_engine.reset();
     m_tokens.reset();
     m_fileUrl.reset();
     m_packager.reset();
     m_digest.reset();
-    for (auto& [id, waiters] : m_waiters)
-        for (Waiter& w : waiters) delete w.context;
 }
 
 void FileCtrl::Load() {
@@ -284,12 +292,12 @@ TransferSlotLimiter* FileCtrl::Detach(Entry& e, bool stop) {
     e.ticket = ++m_lastTicket;
     if (stop && transferring) {
         if (step == 14 && e.info.Online) {
-            m_server->Cancel(servedKey, FileServer::CodeCallback(), nullptr);
-        } else {
+            if (m_server) m_server->Cancel(servedKey, FileServer::CodeCallback(), nullptr);
+        } else if (m_engine) {
             m_engine->Cancel(engineKey, kErrorFailed, FileTransferNew::CancelCallback(), nullptr);
         }
     }
-    if (stop && !servedKey.IsEmpty()) {
+    if (stop && !servedKey.IsEmpty() && m_server) {
         m_server->DelFile(servedKey, FileServer::CodeCallback());
         e.servedKey.Empty();
     }
@@ -331,10 +339,19 @@ FileCtrl::Entry* FileCtrl::Insert(std::unique_ptr<Entry> fresh, FileCallback com
 
 // ---- IFileCtrl
 
+bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
+    if (m_engine) return false;
+    KLOG_ERROR(kTag, u"the file controller is not running");
+    FileResult refused;
+    CompleteRequest(completion, context, &refused);
+    return true;
+}
+
 void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kTag, u"receive file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id, request->Type,
               ForLog(request->Url), request->Digest, request->Path);
+    if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
     f.Id = request->Id;
@@ -353,6 +370,7 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kTag, u"send file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id, request->Type,
               ForLog(request->Url), request->Digest, request->Path);
+    if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
     f.Id = request->Id;
@@ -374,6 +392,7 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
 void FileCtrl::Resume(const CString& id, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kTag, u"resume file : id = %s", id);
+    if (Refused(completion, context)) return;
     Entry* e = Find(id);
     if (!e) {
         KLOG_ERROR(kTag, u"file not found : id = %s", id);
@@ -414,7 +433,7 @@ void FileCtrl::Resume(const CString& id, FileCallback completion, AsyContext* co
 void FileCtrl::Cancel(const CString& id, const int* error, CodeCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kTag, u"cancel file : id = %s", id);
-    Entry* e = Find(id);
+    Entry* e = m_engine ? Find(id) : nullptr;
     int code = 0;
     if (!e) {
         KLOG_ERROR(kTag, u"file not found : id = %s", id);
@@ -904,7 +923,7 @@ void FileCtrl::Finish(Entry& e, int endStep, bool finished, int error) {
     p.Finished = finished;
     if (!finished) p.Error = error;
     TransferSlotLimiter* slot = std::exchange(e.slot, nullptr);
-    if (!e.servedKey.IsEmpty()) {  // nothing stays published after its transfer
+    if (!e.servedKey.IsEmpty() && m_server) {  // nothing stays published after its transfer
         m_server->DelFile(e.servedKey, FileServer::CodeCallback());
         e.servedKey.Empty();
     }

@@ -66,6 +66,9 @@ public:
 
     // IModule: finds the file protocol, the store and the session, and makes the components.
     void Load() override;
+    // Lets go of the other modules and ends the components (running transfers are cut, the local file
+    // server stops) while those modules still exist.
+    void Clear() override;
 
     // IFileCtrl
     void Receive(const FileReceiveRequest* request, FileCallback completion, AsyContext* context) override;
@@ -103,6 +106,9 @@ private:
     class IsLanUserContext;
     struct PingProbe;
     class ProbeContext;
+
+    // Before Load or after Clear: the caller is answered -1 at once and true is returned.
+    bool Refused(FileCallback completion, AsyContext* context);
 
     // ---- records
     Entry* Find(const CString& id);

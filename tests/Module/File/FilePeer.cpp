@@ -9,12 +9,14 @@
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
-//   receive ID TYPE URL PATH                 step ID STEP
+//   receive ID TYPE URL PATH                 step ID STEP MS (the monotonic clock, shared by processes)
 //   resume ID                                done ID STEP FINISHED ERROR LASTSTEP URL
-//   peak-reset | peak                        offered ID PATH
+//   publish ID PATH  (on the local server)   offered ID PATH
+//   peak-reset | peak                        published ID URL
 //   quit (or the end of the input)           peak KIB
 #include <Poco/Net/NetSSL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,14 @@ public:
             ctrl->Receive(&r, IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
         } else if (op == "resume" && f.size() == 2) {
             ctrl->Resume(W(f[1]), IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
+        } else if (op == "publish" && f.size() == 3) {
+            struct Urls {
+                std::string id;
+                void On(AsyContext*, const ServedFileUrls* r) {
+                    Say("published " + id + " " + (r->urls.empty() ? std::string("-") : U(r->urls[0])));
+                }
+            } urls{f[1]};
+            ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
         } else if (op == "peak-reset") {
             std::ofstream("/proc/self/clear_refs") << "5";
             Say("peak-reset");
@@ -143,7 +153,9 @@ public:
             (f.Url.IsEmpty() ? std::string("-") : U(f.Url)));
     }
     void OnChanged(FileInfo* f) {
-        Say("step " + U(f->Id) + " " + std::to_string(f->Process.Step));
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        Say("step " + U(f->Id) + " " + std::to_string(f->Process.Step) + " " + std::to_string(now.count()));
         // The message layer's part: an online file is offered to its peer once it is published.
         if (f->Online && f->Process.Step == 14) {
             OnlineFileOffer offer;
