@@ -545,22 +545,21 @@ void FileCtrl::Set(const FileSetRequest* request, IFileStorage::Callback complet
     f.Process.TransferUrl.Empty();
     f.Process.Transferred = 0;
     f.Process.Total = 1;
+    const CString id = request->Id;
+    const std::uint64_t ticket = e->ticket;
+    const FileInfo snapshot = f;
+    // Callers waiting for the file hear how it ended.
+    std::vector<Waiter> waiters = Ended(request->Step) ? TakeWaiters(id) : std::vector<Waiter>();
     if (m_storage) {
-        m_storage->SetFile(f, completion, context);
+        m_storage->SetFile(snapshot, completion, context);
     } else {
         IFileStorage::Result failed;
         CompleteRequest(completion, context, &failed);
     }
-    if (Ended(request->Step)) {
-        // Callers waiting for the file hear how it ended.
-        const CString id = request->Id;
-        const std::uint64_t ticket = e->ticket;
-        const FileInfo snapshot = f;
-        for (Waiter& w : TakeWaiters(id)) {
-            Entry* now = Find(id);
-            FileResult result{0, now && now->ticket == ticket ? &now->info : const_cast<FileInfo*>(&snapshot)};
-            CompleteRequest(w.completion, w.context, &result);
-        }
+    for (Waiter& w : waiters) {
+        Entry* now = Find(id);
+        FileResult result{0, now && now->ticket == ticket ? &now->info : const_cast<FileInfo*>(&snapshot)};
+        CompleteRequest(w.completion, w.context, &result);
     }
     if (release) release->Release();
 }
