@@ -339,6 +339,25 @@ FileCtrl::Entry* FileCtrl::Insert(std::unique_ptr<Entry> fresh, FileCallback com
 
 // ---- IFileCtrl
 
+namespace {
+
+// A new record of a download or an upload; its process as at creation.
+FileInfo NewRecord(const FileReceiveRequest& r) {
+    FileInfo f;
+    f.Id = r.Id;
+    f.Type = r.Type;
+    f.Url = r.Url;
+    f.Digest = r.Digest;
+    f.Path = r.Path;
+    f.Name = r.Name;
+    f.Size = r.Size;
+    f.Online = r.Online;
+    f.Extra = r.Extra;
+    return f;
+}
+
+}  // namespace
+
 bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
     if (m_engine) return false;
     KLOG_ERROR(kTag, u"the file controller is not running");
@@ -353,16 +372,7 @@ void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completio
               ForLog(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
-    FileInfo& f = e->info;
-    f.Id = request->Id;
-    f.Type = request->Type;
-    f.Url = request->Url;
-    f.Digest = request->Digest;
-    f.Path = request->Path;
-    f.Name = request->Name;
-    f.Size = request->Size;
-    f.Online = request->Online;
-    f.Extra = request->Extra;
+    e->info = NewRecord(*request);
     if (Entry* live = Insert(std::move(e), completion, context)) BeginWhenDownload(*live);
 }
 
@@ -373,15 +383,7 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
-    f.Id = request->Id;
-    f.Type = request->Type;
-    f.Url = request->Url;
-    f.Digest = request->Digest;
-    f.Path = request->Path;
-    f.Name = request->Name;
-    f.Size = request->Size;
-    f.Online = request->Online;
-    f.Extra = request->Extra;
+    f = NewRecord(*request);
     f.Receiver = request->Receiver;
     f.Process.Step = 7;
     f.Process.SmallSize = request->SmallSize;
@@ -456,10 +458,8 @@ void FileCtrl::StopFile(Entry& e) {
         m_server->Cancel(key, FileServer::CodeCallback(this, &FileCtrl::DoneCancelTransfer),
                          new IdContext(e.info.Id, e.ticket, step));
         m_server->DelFile(key, FileServer::CodeCallback());
-    } else if (UploadStep(step)) {
-        FailWhenUpload(e, e.info.Process.Error);
     } else {
-        FailWhenDownload(e, e.info.Process.Error);
+        Fail(e, e.info.Process.Error);
     }
 }
 
@@ -469,11 +469,7 @@ void FileCtrl::DoneCancelTransfer(AsyContext* context, int* result) {
     Entry* e = Find(c.m_id);
     if (!e || e->ticket != c.m_ticket || (e->info.Process.Step != 4 && e->info.Process.Step != 14)) return;
     KLOG_ERROR(kTag, u"cancel file failure : id = %s", c.m_id);
-    if (UploadStep(e->info.Process.Step)) {
-        FailWhenUpload(*e, kErrorUnknownTransfer);
-    } else {
-        FailWhenDownload(*e, kErrorUnknownTransfer);
-    }
+    Fail(*e, kErrorUnknownTransfer);
 }
 
 void FileCtrl::GetFiles(const std::vector<CString>& ids, FileListCallback completion, AsyContext* context) {
@@ -710,23 +706,23 @@ void FileCtrl::ApplyThreadWhenDownload(Entry& e) {
                                  NewContext(*live));
 }
 
-void FileCtrl::DoneApplyThreadWhenDownload(AsyContext* context, int*) {
+FileCtrl::Entry* FileCtrl::Granted(AsyContext* context, TransferSlotLimiter& slots) {
     Entry* e = Current(*static_cast<IdContext*>(context));
     if (!e) {
-        m_downloadSlots->Release();
-        return;
+        slots.Release();  // granted to a file that no longer waits for it
+        return nullptr;
     }
-    e->slot = m_downloadSlots.get();
-    ToNextProcess(*e);
+    e->slot = &slots;
+    return e;
+}
+
+void FileCtrl::DoneApplyThreadWhenDownload(AsyContext* context, int*) {
+    if (Entry* e = Granted(context, *m_downloadSlots)) ToNextProcess(*e);
 }
 
 void FileCtrl::DoneApplyThreadWhenDownloadResume(AsyContext* context, int*) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
-    if (!e) {
-        m_downloadSlots->Release();
-        return;
-    }
-    e->slot = m_downloadSlots.get();
+    Entry* e = Granted(context, *m_downloadSlots);
+    if (!e) return;
     const int last = e->info.Process.LastStep;
     if ((last >= 2 && last <= 5) || last == 16) {
         ExecuteProcess(*e, last);
@@ -735,25 +731,36 @@ void FileCtrl::DoneApplyThreadWhenDownloadResume(AsyContext* context, int*) {
     }
 }
 
-void FileCtrl::GetTokenWhenDownload(Entry& e) {
-    e.info.Process.Step = 2;
+FileCtrl::Entry* FileCtrl::Answered(AsyContext* context, bool ok, const char16_t* failure, int error) {
+    Entry* e = Current(*static_cast<IdContext*>(context));
+    if (!e || ok) return e;
+    KLOG_ERROR(kTag, u"%s : id = %s", failure, e->info.Id);
+    Fail(*e, error);
+    return nullptr;
+}
+
+void FileCtrl::GetToken(Entry& e, int step, DownloadTokenCache::Callback done) {
+    e.info.Process.Step = step;
     e.info.Process.TransferUrl = e.info.Url;
     Save(e);
-    if (Entry* live = Report(e))
-        m_tokens->Get(DownloadTokenCache::Callback(this, &FileCtrl::DoneGetTokenWhenDownload), NewContext(*live));
+    if (Entry* live = Report(e)) m_tokens->Get(done, NewContext(*live));
+}
+
+FileCtrl::Entry* FileCtrl::WithToken(AsyContext* context, const FileTokenResult* result) {
+    Entry* e = Answered(context, result->code == 0, u"get token failure", kErrorFailed);
+    if (!e) return nullptr;
+    VizHelper::ResolveFileUrl(e->info.Process.TransferUrl, CString());
+    return e;
+}
+
+void FileCtrl::GetTokenWhenDownload(Entry& e) {
+    GetToken(e, 2, DownloadTokenCache::Callback(this, &FileCtrl::DoneGetTokenWhenDownload));
 }
 
 void FileCtrl::DoneGetTokenWhenDownload(AsyContext* context, const FileTokenResult* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = WithToken(context, result);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"get token failure : id = %s", e->info.Id);
-        FailWhenDownload(*e, kErrorFailed);
-        return;
-    }
-    CString& url = e->info.Process.TransferUrl;
-    VizHelper::ResolveFileUrl(url, CString());
-    UrlHelper::SetQueryParam(url, u"token", result->token);
+    UrlHelper::SetQueryParam(e->info.Process.TransferUrl, u"token", result->token);
     ToNextProcess(*e);
 }
 
@@ -842,13 +849,8 @@ void FileCtrl::UnpackFolderWhenDownload(Entry& e) {
 }
 
 void FileCtrl::DoneUnpackFolderWhenDownload(AsyContext* context, int* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, *result == 0, u"unpack file failure", kErrorUnpack);
     if (!e) return;
-    if (*result != 0) {
-        KLOG_ERROR(kTag, u"unpack file failure : id = %s", e->info.Id);
-        FailWhenDownload(*e, kErrorUnpack);
-        return;
-    }
     if (Exists(e->info.Process.TempPath)) ::DeleteFileW(e->info.Process.TempPath.GetString());
     ToNextProcess(*e);
 }
@@ -874,13 +876,8 @@ void FileCtrl::CheckDigestWhenDownload(Entry& e) {
 }
 
 void FileCtrl::DoneCheckDigestWhenDownload(AsyContext* context, IFileStorage::FileListResult* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, result->code == 0, u"check digest failure", kErrorFailed);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"check digest failure : id = %s", e->info.Id);
-        FailWhenDownload(*e, kErrorFailed);
-        return;
-    }
     for (const FileInfo& other : result->files) {
         if (TryCopyFinished(*e, other)) {
             EndWhenDownload(*e);
@@ -908,6 +905,14 @@ bool FileCtrl::TryCopyFinished(Entry& e, const FileInfo& other) {
     KLOG_ERROR(kTag, u"copy file failure : id = %s", f.Id);
     if (Exists(temp)) ::DeleteFileW(temp.GetString());
     return false;
+}
+
+void FileCtrl::Fail(Entry& e, int error) {
+    if (UploadStep(e.info.Process.Step)) {
+        FailWhenUpload(e, error);
+    } else {
+        FailWhenDownload(e, error);
+    }
 }
 
 void FileCtrl::EndWhenDownload(Entry& e) { Finish(e, 6, true, 0); }
@@ -957,22 +962,12 @@ void FileCtrl::ApplyThreadWhenUpload(Entry& e) {
 }
 
 void FileCtrl::DoneApplyThreadWhenUpload(AsyContext* context, int*) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
-    if (!e) {
-        m_uploadSlots->Release();
-        return;
-    }
-    e->slot = m_uploadSlots.get();
-    ToNextProcess(*e);
+    if (Entry* e = Granted(context, *m_uploadSlots)) ToNextProcess(*e);
 }
 
 void FileCtrl::DoneApplyThreadWhenUploadResume(AsyContext* context, int*) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
-    if (!e) {
-        m_uploadSlots->Release();
-        return;
-    }
-    e->slot = m_uploadSlots.get();
+    Entry* e = Granted(context, *m_uploadSlots);
+    if (!e) return;
     const int last = e->info.Process.LastStep;
     if (last >= 9 && last <= 14) {
         ExecuteProcess(*e, ResumeUploadStep(*e, last));
@@ -1003,13 +998,8 @@ void FileCtrl::GetDigestWhenUpload(Entry& e) {
 }
 
 void FileCtrl::DoneGetDigestWhenUpload(AsyContext* context, FileDigestNew::Result* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, result->code == 0, u"get digest failure", kErrorDigest);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"get digest failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorDigest);
-        return;
-    }
     e->info.Digest = result->digest;
     ToNextProcess(*e);
 }
@@ -1024,13 +1014,8 @@ void FileCtrl::PackFolderWhenUpload(Entry& e) {
 }
 
 void FileCtrl::DonePackFolderWhenUpload(AsyContext* context, int* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, *result == 0, u"pack folder failure", kErrorPack);
     if (!e) return;
-    if (*result != 0) {
-        KLOG_ERROR(kTag, u"pack folder failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorPack);
-        return;
-    }
     ToNextProcess(*e);
 }
 
@@ -1112,13 +1097,8 @@ void FileCtrl::DonePingServerWhenUpload(AsyContext* context, void* result) {
 }
 
 void FileCtrl::DoneAddServerFileWhenUpload(AsyContext* context, const ServedFileUrls* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, result->code == 0, u"require url failure", kErrorFailed);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"require url failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorFailed);
-        return;
-    }
     FileInfo& f = e->info;
     for (const CString& url : result->urls) {
         if (url.Find(f.Url) >= 0) {
@@ -1131,14 +1111,9 @@ void FileCtrl::DoneAddServerFileWhenUpload(AsyContext* context, const ServedFile
 }
 
 void FileCtrl::DoneRequireUrlWhenUpload(AsyContext* context, void* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
-    if (!e) return;
     const auto& answer = *static_cast<AppFileUploadResult*>(result);
-    if (answer.code != 0) {
-        KLOG_ERROR(kTag, u"require url failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorFailed);
-        return;
-    }
+    Entry* e = Answered(context, answer.code == 0, u"require url failure", kErrorFailed);
+    if (!e) return;
     e->info.Process.ServerFileId = answer.fileId;
     e->info.Url = answer.url;
     e->info.Process.NeedUpload = !answer.alreadyStored;
@@ -1150,24 +1125,14 @@ void FileCtrl::DoneRequireUrlWhenUpload(AsyContext* context, void* result) {
 }
 
 void FileCtrl::GetTokenWhenUpload(Entry& e) {
-    e.info.Process.Step = 12;
-    e.info.Process.TransferUrl = e.info.Url;
-    Save(e);
-    if (Entry* live = Report(e))
-        m_tokens->Get(DownloadTokenCache::Callback(this, &FileCtrl::DoneGetTokenWhenUpload), NewContext(*live));
+    GetToken(e, 12, DownloadTokenCache::Callback(this, &FileCtrl::DoneGetTokenWhenUpload));
 }
 
 void FileCtrl::DoneGetTokenWhenUpload(AsyContext* context, const FileTokenResult* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = WithToken(context, result);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"get token failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorFailed);
-        return;
-    }
-    CString& url = e->info.Process.TransferUrl;
-    VizHelper::ResolveFileUrl(url, CString());
-    if (e->info.Type == FileInfo::kPackageToUrl) UrlHelper::SetQueryParam(url, u"token", result->token);
+    // Only a package to the caller's URL carries the token; the service's upload addresses need none.
+    if (e->info.Type == FileInfo::kPackageToUrl) UrlHelper::SetQueryParam(e->info.Process.TransferUrl, u"token", result->token);
     ToNextProcess(*e);
 }
 
@@ -1180,13 +1145,8 @@ void FileCtrl::RequireOffsetWhenUpload(Entry& e) {
 }
 
 void FileCtrl::DoneRequireOffsetWhenUpload(AsyContext* context, const FileUrl::Result* result) {
-    Entry* e = Current(*static_cast<IdContext*>(context));
+    Entry* e = Answered(context, result->code == 0, u"require offset failure", kErrorFailed);
     if (!e) return;
-    if (result->code != 0) {
-        KLOG_ERROR(kTag, u"require offset failure : id = %s", e->info.Id);
-        FailWhenUpload(*e, kErrorFailed);
-        return;
-    }
     e->info.Process.Transferred = static_cast<std::uint64_t>(result->offset);
     ToNextProcess(*e);
 }

@@ -116,6 +116,11 @@ private:
     // asked. Otherwise logged, a slot it stood for given back, and null.
     Entry* Current(const IdContext& context);
     IdContext* NewContext(Entry& e);
+    // The entry an answer is for (Current) when `ok`; otherwise the file fails with `error`, logged as
+    // "<failure> : id = <id>", and null.
+    Entry* Answered(AsyContext* context, bool ok, const char16_t* failure, int error);
+    // A slot granted to the request of `context`: the entry now holding it, or null (the slot given back).
+    Entry* Granted(AsyContext* context, TransferSlotLimiter& slots);
     void Save(const Entry& e);
     // Emits Changed; the entry when it is still there unchanged afterwards (a listener may have
     // cancelled, set or deleted it), else null.
@@ -155,7 +160,13 @@ private:
     void TransferWhenUpload(Entry& e);
     void EndWhenUpload(Entry& e);
     void FailWhenUpload(Entry& e, int error);
+    // As a download or an upload, by the step the file is at.
+    void Fail(Entry& e, int error);
     void Finish(Entry& e, int endStep, bool finished, int error);
+    // Steps 2 and 12: the token; the file of the answer with its transfer URL resolved, or null when
+    // the answer was dropped or the file failed.
+    void GetToken(Entry& e, int step, fastdelegate::FastDelegate<void(AsyContext*, const FileTokenResult*)> done);
+    Entry* WithToken(AsyContext* context, const FileTokenResult* result);
     // The step a failed upload continues with.
     int ResumeUploadStep(Entry& e, int lastStep);
     bool TryCopyFinished(Entry& e, const FileInfo& other);

@@ -52,11 +52,13 @@ protected:
         EXPECT_EQ(f.size(), 7u) << peer.Output();
         return f.size() == 7 ? std::vector<std::string>(f.begin() + 2, f.end()) : std::vector<std::string>(5);
     }
-    // Sends `name` from one client to the other through the file service; the download URL.
-    std::string Upload(FilePeerDriver& from, const std::string& id, const std::string& path, const std::string& to) {
-        from.Command("send\t" + id + "\t4\t" + path + "\tplan.bin\t0\t" + to);
-        return Done(from, id)[4];
-    }
+    // The two directions of an exchange.
+    struct Way {
+        FilePeerDriver* from;
+        FilePeerDriver* to;
+        const char* name;
+    };
+    std::vector<Way> BothWays() { return {Way{&alice, &bob, "a-to-b"}, Way{&bob, &alice, "b-to-a"}}; }
 
     AppEnvironment env;
     TestServerSession road{env};
@@ -65,12 +67,7 @@ protected:
 };
 
 TEST_F(FileCtrlRoadIntegrationTest, FileGoesBothWaysThroughTheFileService) {
-    struct Way {
-        FilePeerDriver* from;
-        FilePeerDriver* to;
-        const char* name;
-    };
-    for (const Way& way : {Way{&alice, &bob, "a-to-b"}, Way{&bob, &alice, "b-to-a"}}) {
+    for (const Way& way : BothWays()) {
         SCOPED_TRACE(way.name);
         const std::string content = Make(std::string(way.name) + ".bin", 2 * digesttest::kMiB + 17, way.name[0]);
         const std::string id = std::string("up-") + way.name;
@@ -93,12 +90,7 @@ TEST_F(FileCtrlRoadIntegrationTest, FileGoesBothWaysThroughTheFileService) {
 }
 
 TEST_F(FileCtrlRoadIntegrationTest, FileGoesBothWaysDirectlyOverTheSendersLocalFileServer) {
-    struct Way {
-        FilePeerDriver* from;
-        FilePeerDriver* to;
-        const char* name;
-    };
-    for (const Way& way : {Way{&alice, &bob, "a-to-b"}, Way{&bob, &alice, "b-to-a"}}) {
+    for (const Way& way : BothWays()) {
         SCOPED_TRACE(way.name);
         const std::string content = Make(std::string(way.name) + ".bin", 3 * digesttest::kMiB + 5, way.name[2]);
         const std::string id = std::string("on-") + way.name;

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -42,6 +41,7 @@
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/SessionModules.h"
 #include "tests/support/Text.h"
 
@@ -61,14 +61,6 @@ std::vector<std::string> Split(const std::string& line) {
 void Say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
-}
-
-long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 class Peer {
@@ -131,7 +123,7 @@ public:
             } urls{f[1]};
             ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
         } else if (op == "peak-reset") {
-            std::ofstream("/proc/self/clear_refs") << "5";
+            ResetPeak();
             Say("peak-reset");
         } else if (op == "peak") {
             Say("peak " + std::to_string(PeakKiB()));
