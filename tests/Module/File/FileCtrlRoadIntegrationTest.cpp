@@ -40,6 +40,15 @@ protected:
         ASSERT_TRUE(bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, server, env.dir / "logs", &error)) << error;
     }
 
+    // A sanitizer's finding in a client (built with one) fails the test that made it.
+    void TearDown() override {
+        for (const FilePeerDriver* peer : {&alice, &bob}) {
+            const std::string output = peer->Output();
+            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+        }
+    }
+
     // A file of the test's own with `size` bytes; its content.
     std::string Make(const std::string& name, std::size_t size, unsigned seed) {
         const std::string content = Bytes(size, seed);
