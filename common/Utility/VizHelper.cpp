@@ -192,6 +192,10 @@ TiXmlElement* FindEventChild(TiXmlElement* stanza, const CString& name) {
     return event ? event->FirstChildElement(StringHelper::CStringToUtf8(name).c_str()) : nullptr;
 }
 
+bool IsFromService(const StanzaHead& head, const CString& service, const CString& domain) {
+    return !domain.IsEmpty() && head.fromBare.CompareNoCase(service + u"." + domain) == 0;
+}
+
 void MakeIqReply(const IqRequest& request, int result, const CString& ns, const CString& payload, CString& out) {
     using XmlHelper::EscapeXml;
     CString bare, resource;

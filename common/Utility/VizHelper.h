@@ -55,6 +55,10 @@ void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head);
 TiXmlElement* GetEventElement(TiXmlElement* stanza, CString& name);
 // The child `name` of the stanza's xqEvent child; null when either is missing.
 TiXmlElement* FindEventChild(TiXmlElement* stanza, const CString& name);
+// Whether the stanza came from the service `service` of the account's domain (bare JID
+// "service.domain", letter case aside); never while the domain is unknown. Pushes that change what the
+// client holds count only from their service.
+bool IsFromService(const StanzaHead& head, const CString& service, const CString& domain);
 
 // The answer to another client's request, from our own desktop resource (the bare part of the request's
 // to + "/kx") to the request's from, with its id. result != 0: type result with the payload inside an

@@ -223,7 +223,7 @@ bool CBGTask::ReadUploadCommand(const StanzaHead& head, TiXmlElement* stanza, co
     CString name;
     const TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || name != u"uploadBlackBox") return false;
-    if (domain.IsEmpty() || head.fromBare.CompareNoCase(VizDefine::kServiceUtils + u"." + domain) != 0) {
+    if (!VizHelper::IsFromService(head, VizDefine::kServiceUtils, domain)) {
         KLOG_ERROR(kTag, u"uploadBlackBox from %s ignored: not the utility service", head.fromBare);
         return false;
     }
