@@ -2,8 +2,8 @@
 
 #include "Module/Notice/INoticeProto.h"
 #include "Module/Service/ICtrl_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 
 NoticeCtrl::~NoticeCtrl() {

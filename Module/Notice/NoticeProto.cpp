@@ -5,8 +5,8 @@
 #include "Module/IVizClient.h"
 #include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
@@ -17,13 +17,6 @@
 namespace {
 
 constexpr const char* kTag = "NoticeProto";
-
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
-
-CString Domain() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
 
 }  // namespace
 
@@ -50,9 +43,10 @@ CString NoticeProto::CheckUrgentNoticeBody(const CString& noticeId) {
 
 void NoticeProto::Send(const CString& body, ReplyFn reply, ReplyFn completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    MappedIq::Send(m_viz, m_replies, completion, context,
-                   VizHelper::FormatIq(u"get", VizDefine::kServiceMessage, Domain(), VizDefine::kNsNotice, body),
-                   reply, kIqTimeoutMs, kIqSends);
+    MappedIq::Send(
+        m_viz, m_replies, completion, context,
+        VizHelper::FormatIq(u"get", VizDefine::kServiceMessage, GetUserFolders().domain, VizDefine::kNsNotice, body),
+        reply, kIqTimeoutMs, kIqSends);
 }
 
 void NoticeProto::GetUrgentNotices(ReplyFn completion, AsyContext* context) {
@@ -65,12 +59,12 @@ void NoticeProto::CheckUrgentNotice(const CString& noticeId, ReplyFn completion,
 
 void NoticeProto::OnNoticesReply(AsyContext* context, void* result) {
     UrgentNoticeList list = ReadNotices(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &list);
+    m_replies.Take(MappedIq::RequestId(context), &list);
 }
 
 void NoticeProto::OnCheckReply(AsyContext* context, void* result) {
     int code = ReadCheck(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &code);
+    m_replies.Take(MappedIq::RequestId(context), &code);
 }
 
 // ---- readers
@@ -140,7 +134,7 @@ void NoticeProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CStrin
     if (!head || !stanza) return;
     UrgentNotice notice;
     CString confirmedId;
-    switch (ReadPush(*head, stanza, Domain(), notice, confirmedId)) {
+    switch (ReadPush(*head, stanza, GetUserFolders().domain, notice, confirmedId)) {
         case Push::kNotice: NoticePushed.Emit(notice); break;
         case Push::kConfirmed: NoticeConfirmed.Emit(confirmedId); break;
         case Push::kNone: break;

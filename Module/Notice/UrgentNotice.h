@@ -35,6 +35,6 @@ private:
 
 // The answer to the query of unconfirmed notices.
 struct UrgentNoticeList {
-    int Code = -1;  // 0 success, -1 failure
+    int Code = -1;                      // 0 success, -1 failure
     std::vector<UrgentNotice> Notices;  // in answer order
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/IProto_CmnConversation.h"
-#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ThreadCheck.h"
 
 CCtrl_CmnConversation::~CCtrl_CmnConversation() {
@@ -88,8 +88,7 @@ void CCtrl_CmnConversation::OnAddedPush(const std::vector<CString>& contacts, co
     Added.Emit(contacts, chatRooms);
 }
 
-void CCtrl_CmnConversation::OnRemovedPush(const std::vector<CString>& contacts,
-                                          const std::vector<CString>& chatRooms) {
+void CCtrl_CmnConversation::OnRemovedPush(const std::vector<CString>& contacts, const std::vector<CString>& chatRooms) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     std::erase_if(m_list, [&](const CmnConvEntry& e) {
         return std::find(chatRooms.begin(), chatRooms.end(), e.Id) != chatRooms.end();

@@ -18,8 +18,8 @@
 
 // What a request of the earlier list answers (valid during the callback).
 struct LastConvReply {
-    int code = 0;                      // the store's answer (1 for DelAllRecords, else 0 on the closed store)
-    std::vector<NormalRecord> records; // GetAllRecord: every record; GetRecord: the record when found
+    int code = 0;                       // the store's answer (1 for DelAllRecords, else 0 on the closed store)
+    std::vector<NormalRecord> records;  // GetAllRecord: every record; GetRecord: the record when found
 };
 
 class ICtrl_LastConv {

@@ -5,8 +5,8 @@
 #include "Module/IVizClient.h"
 #include "Module/MappedIq.h"
 #include "Module/Service/IData_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
 #include "base/xml/XmlHelper.h"
@@ -16,13 +16,6 @@
 namespace {
 
 constexpr const char* kTag = "CmnConversation";
-
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
-
-CString Domain() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
 
 // The jid attribute of every child `name` of the element, in document order.
 std::vector<CString> Jids(const TiXmlElement* element, const char* name) {
@@ -58,8 +51,8 @@ CString CProto_CmnConversation::ListBody(const CString& op, const std::vector<CS
 void CProto_CmnConversation::Send(const CString& body, ReplyFn reply, ReplyFn completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     MappedIq::Send(m_viz, m_replies, completion, context,
-                   VizHelper::FormatIq(u"get", VizDefine::kServicePrivateContact, Domain(), VizDefine::kNsTopContact,
-                                       body),
+                   VizHelper::FormatIq(u"get", VizDefine::kServicePrivateContact, GetUserFolders().domain,
+                                       VizDefine::kNsTopContact, body),
                    reply, kIqTimeoutMs, kIqSends);
 }
 
@@ -82,12 +75,12 @@ void CProto_CmnConversation::QueryTopContact(ReplyFn completion, AsyContext* con
 
 void CProto_CmnConversation::OnQueryReply(AsyContext* context, void* result) {
     TopContactResult answer = ReadQuery(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &answer);
+    m_replies.Take(MappedIq::RequestId(context), &answer);
 }
 
 void CProto_CmnConversation::OnChangeReply(AsyContext* context, void* result) {
     int code = ReadChange(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &code);
+    m_replies.Take(MappedIq::RequestId(context), &code);
 }
 
 // ---- readers
@@ -126,7 +119,7 @@ CProto_CmnConversation::Push CProto_CmnConversation::ReadPush(const StanzaHead& 
 void CProto_CmnConversation::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!head || !stanza) return;
-    const Push push = ReadPush(*head, stanza, Domain());
+    const Push push = ReadPush(*head, stanza, GetUserFolders().domain);
     if (push.kind == Push::kAdded) AddedPush.Emit(push.contacts, push.chatRooms);
     if (push.kind == Push::kRemoved) RemovedPush.Emit(push.contacts, push.chatRooms);
 }

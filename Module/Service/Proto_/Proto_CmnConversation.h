@@ -30,8 +30,8 @@ public:
     void Load() override;
 
     // IProto_CmnConversation
-    void AddTopContacts(const std::vector<CString>& contacts, const std::vector<CString>& chatRooms,
-                        ReplyFn completion, AsyContext* context) override;
+    void AddTopContacts(const std::vector<CString>& contacts, const std::vector<CString>& chatRooms, ReplyFn completion,
+                        AsyContext* context) override;
     void DeleteTopContacts(const std::vector<CString>& contacts, const std::vector<CString>& chatRooms,
                            ReplyFn completion, AsyContext* context) override;
     void QueryTopContact(ReplyFn completion, AsyContext* context) override;

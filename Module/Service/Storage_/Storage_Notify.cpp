@@ -32,7 +32,8 @@ int CStorage_Notify::Open() {
             KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
             return 0;
         }
-        if (!DbHelper::TableExists(m_main, u"Notify")) DbHelper::Exec(m_main, u"CREATE TABLE Notify(Id TEXT, Type INT)");
+        if (!DbHelper::TableExists(m_main, u"Notify"))
+            DbHelper::Exec(m_main, u"CREATE TABLE Notify(Id TEXT, Type INT)");
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"CStorage_Notify::Open", e);
         KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
@@ -79,8 +80,8 @@ int CStorage_Notify::Set(const CString& id, int type) {
         CppSQLite3Statement select = db.compileStatement(u"SELECT * FROM Notify WHERE Id = ?");
         select.bind(1, id.GetString());
         const bool exists = !select.execQuery().eof();
-        CppSQLite3Statement write =
-            db.compileStatement(exists ? u"UPDATE Notify SET Type = ? WHERE Id = ?" : u"INSERT INTO Notify(Type, Id) VALUES(?, ?)");
+        CppSQLite3Statement write = db.compileStatement(exists ? u"UPDATE Notify SET Type = ? WHERE Id = ?"
+                                                               : u"INSERT INTO Notify(Type, Id) VALUES(?, ?)");
         write.bind(1, type);
         write.bind(2, id.GetString());
         write.execDML();

@@ -1,12 +1,11 @@
 // The urgent notices' controller with the protocol module over the session controller and the recording
 // XMPP client (SessionFixture): the load at login, pushes, confirmation and logout.
-#include "Module/Notice/NoticeCtrl.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
 #include "tests/Module/Notice/NoticeStanzas.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
@@ -81,13 +80,7 @@ TEST_F(NoticeCtrlTest, TheLoginQueryKeepsOnlyTheNewestNoticeAndEndsTheTask) {
 
 TEST_F(NoticeCtrlTest, AFailedQueryKeepsTheNoticeSaysNothingAndStillEndsTheTask) {
     SignInWith(Item("kept", "2030-01-02T10:00:00.000Z"));
-    viz->Disconnect(7);
-    session->Reconnect();
-    rpc->RunReplies();
-    viz->Connect(u"alice@kx.test/kx");
-    AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
-    AnswerResult("getSystemProperties", "<getSystemProperties/>");
-    rpc->RunReplies();
+    ReconnectAndAnswerLevelZero();
     const int query = Pending("getUrgentNotices");
     ASSERT_NE(query, 0) << "a reconnection asks again";
     ASSERT_TRUE(viz->AnswerError(query, "<error type='wait'><internal-server-error/></error>"));
@@ -96,13 +89,7 @@ TEST_F(NoticeCtrlTest, AFailedQueryKeepsTheNoticeSaysNothingAndStillEndsTheTask)
     EXPECT_FALSE(controller->Queue().IsRunning());
 
     // A list with only untimed notices empties the store.
-    viz->Disconnect(7);
-    session->Reconnect();
-    rpc->RunReplies();
-    viz->Connect(u"alice@kx.test/kx");
-    AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
-    AnswerResult("getSystemProperties", "<getSystemProperties/>");
-    rpc->RunReplies();
+    ReconnectAndAnswerLevelZero();
     ASSERT_TRUE(AnswerResult("getUrgentNotices", Reply(Item("untimed", ""))));
     EXPECT_EQ(Stored(), "none");
     EXPECT_EQ(heard, Strings{"loaded"});
@@ -121,7 +108,8 @@ TEST_F(NoticeCtrlTest, OnlyNewerPushesFromTheMessageServiceReplaceTheNotice) {
         {"from another domain", Push("xqmessage.other.test", Notice("urgentNotice", "x", "2031-01-01T00:00:00.000Z")),
          "noon"},
         {"in another namespace",
-         Push(kService, Notice("urgentNotice", "y", "2031-01-01T00:00:00.000Z"), "http://www.kestrix.net/viz/xqmessage"),
+         Push(kService, Notice("urgentNotice", "y", "2031-01-01T00:00:00.000Z"),
+              "http://www.kestrix.net/viz/xqmessage"),
          "noon"},
         {"newer", Push(kService, Notice("urgentNotice", "one", "2030-01-02T13:00:00.000Z")), "one"},
     };

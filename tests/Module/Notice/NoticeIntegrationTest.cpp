@@ -95,10 +95,11 @@ TEST_F(NoticeIntegrationTest, TheServicesPushReachesTheControllerAndAContactsFor
                                      MessageService::UrgentNoticeXml(forged) + "</xqEvent></message>")
                                         .c_str()),
               1);
-    ASSERT_EQ(bobLib->SendXml(kBob, ("<message type='chat' id='after-forgery' to='" + alice +
-                                     "'><body>did it work?</body></message>")
-                                        .c_str()),
-              1);
+    ASSERT_EQ(
+        bobLib->SendXml(
+            kBob,
+            ("<message type='chat' id='after-forgery' to='" + alice + "'><body>did it work?</body></message>").c_str()),
+        1);
     ASSERT_TRUE(win32::RunLoopUntil(
         [&] { return std::find(messageIds.begin(), messageIds.end(), "after-forgery") != messageIds.end(); }, kWaitMs));
     EXPECT_NE(std::find(messageIds.begin(), messageIds.end(), "forged-push"), messageIds.end()) << "it did arrive";

@@ -1,11 +1,10 @@
 // The urgent notices' protocol module: its readers of the service's answers.
-#include "Module/Notice/NoticeProto.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <string>
 
+#include "Module/Notice/NoticeProto.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/Module/Notice/NoticeStanzas.h"
 #include "tests/support/Text.h"

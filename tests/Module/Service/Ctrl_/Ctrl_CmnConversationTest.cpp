@@ -1,12 +1,11 @@
 // The frequent chat rooms with their protocol module over the session controller and the recording XMPP
 // client (SessionFixture): the query at login, the add and delete requests, the service's pushes.
-#include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
 #include "tests/support/Completions.h"
@@ -19,8 +18,9 @@ constexpr const char* kService = "xqprivatecontact.kx.test";
 
 // A push of the topContact namespace from `from`.
 std::string Push(const std::string& from, const std::string& event) {
-    return "<message from='" + from + "' to='alice@kx.test/kx'><xqEvent xmlns='http://www.kestrix.net/viz/topContact'>" +
-           event + "</xqEvent></message>";
+    return "<message from='" + from +
+           "' to='alice@kx.test/kx'><xqEvent xmlns='http://www.kestrix.net/viz/topContact'>" + event +
+           "</xqEvent></message>";
 }
 
 class Ctrl_CmnConversationTest : public SessionFixture {
@@ -82,13 +82,7 @@ TEST_F(Ctrl_CmnConversationTest, TheLoginQueryKeepsOnlyTheChatRoomsAndEndsTheTas
 TEST_F(Ctrl_CmnConversationTest, AFailedQueryKeepsTheListButStillEndsTheTaskAndSaysLoaded) {
     SignInToTheQuery();
     ASSERT_TRUE(AnswerResult("queryTopContact", "<queryTopContact><topChatRoom jid='r1'/></queryTopContact>"));
-    viz->Disconnect(7);
-    session->Reconnect();
-    rpc->RunReplies();
-    viz->Connect(u"alice@kx.test/kx");
-    AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
-    AnswerResult("getSystemProperties", "<getSystemProperties/>");
-    rpc->RunReplies();
+    ReconnectAndAnswerLevelZero();
     const int query = Pending("queryTopContact");
     ASSERT_NE(query, 0) << "a reconnection asks again";
     ASSERT_TRUE(viz->AnswerError(query, "<error type='cancel'><item-not-found/></error>"));
@@ -102,8 +96,9 @@ TEST_F(Ctrl_CmnConversationTest, TheServicesPushesChangeTheListAndOthersAreIgnor
     ASSERT_TRUE(AnswerResult("queryTopContact", "<queryTopContact><topChatRoom jid='r1'/></queryTopContact>"));
     heard.clear();
 
-    ASSERT_TRUE(viz->InjectMessage(Push(kService, "<addTopContacts><topContact jid='bob@kx.test'/>"
-                                                  "<topChatRoom jid='r1'/><topChatRoom jid='R2'/></addTopContacts>")));
+    ASSERT_TRUE(viz->InjectMessage(Push(kService,
+                                        "<addTopContacts><topContact jid='bob@kx.test'/>"
+                                        "<topChatRoom jid='r1'/><topChatRoom jid='R2'/></addTopContacts>")));
     EXPECT_EQ(List(), (Strings{"r1/0", "R2/1"})) << "a room listed already is not added again";
     EXPECT_EQ(heard, Strings{"added 1 2"}) << "the push is passed on as it came";
     EXPECT_TRUE(cmn->IsCmn(u"R2"));
@@ -113,8 +108,9 @@ TEST_F(Ctrl_CmnConversationTest, TheServicesPushesChangeTheListAndOthersAreIgnor
     for (const std::string& forged :
          {Push("bob@kx.test", "<deleteTopContacts><topChatRoom jid='r1'/></deleteTopContacts>"),
           Push("xqprivatecontact.other.test", "<deleteTopContacts><topChatRoom jid='r1'/></deleteTopContacts>"),
-          std::string("<message from='") + kService + "'><xqEvent xmlns='xq:x:notice'><deleteTopContacts>"
-                                                      "<topChatRoom jid='r1'/></deleteTopContacts></xqEvent></message>"}) {
+          std::string("<message from='") + kService +
+              "'><xqEvent xmlns='xq:x:notice'><deleteTopContacts>"
+              "<topChatRoom jid='r1'/></deleteTopContacts></xqEvent></message>"}) {
         SCOPED_TRACE(forged);
         ASSERT_TRUE(viz->InjectMessage(forged));
     }

@@ -1,8 +1,6 @@
 // The earlier recent-conversation list and its store: registered like every module and store, opened by
 // the databases manager without opening anything, and answering every request as an empty, closed store
 // (SessionFixture: the session controller over the recording XMPP client, the manual dispatcher).
-#include "Module/Service/Ctrl_/Ctrl_LastConv.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
@@ -64,8 +63,9 @@ TEST_F(Ctrl_LastConvTest, TheStoreRegistersAndOpensWithoutADatabaseAtLogin) {
 
     SignIn();
     AnswerLevelZero();
-    ASSERT_TRUE(AnswerResult("getSystemProperty>", "<getSystemProperty><property key='client.secretKey' value='k'/>"
-                                                   "</getSystemProperty>"));
+    ASSERT_TRUE(AnswerResult("getSystemProperty>",
+                             "<getSystemProperty><property key='client.secretKey' value='k'/>"
+                             "</getSystemProperty>"));
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
     const std::string log = env.LogText(U(GetAppPaths().programFolder) + "log/");
@@ -91,8 +91,8 @@ TEST_F(Ctrl_LastConvTest, EveryRequestCompletesAsOnAnEmptyClosedStore) {
     last->Add(u"d@kx.test", Done(), &mine);
     last->Del(u"d@kx.test", Done(), &mine);
     Run();
-    EXPECT_EQ(changes, (Strings{"0 a@kx.test b@kx.test", "0 c@kx.test", "0 carol@kx.test", "2 d@kx.test",
-                                "3 d@kx.test"}));
+    EXPECT_EQ(changes,
+              (Strings{"0 a@kx.test b@kx.test", "0 c@kx.test", "0 carol@kx.test", "2 d@kx.test", "3 d@kx.test"}));
     EXPECT_FALSE(last->IsTop(u"d@kx.test"));
 
     std::vector<NormalRecord> records(2);

@@ -1,7 +1,5 @@
 // The notification types over the real Notify.db store, the manual dispatcher (the test runs the stores'
 // thread) and the settings files: what is stored, what a conversation's type reads as, what is announced.
-#include "Module/Service/Ctrl_/Ctrl_Notify.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Module/Service/Config.h"
+#include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Storage_/Storage_Notify.h"
 #include "tests/support/StoreEnvironment.h"
 #include "tests/support/Text.h"

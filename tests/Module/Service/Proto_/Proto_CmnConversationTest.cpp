@@ -1,12 +1,11 @@
 // The frequent contacts' protocol module: its request bodies and its readers of answers and pushes.
-#include "Module/Service/Proto_/Proto_CmnConversation.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <string>
 #include <vector>
 
+#include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/support/Text.h"
 
@@ -23,7 +22,8 @@ Strings Texts(const std::vector<CString>& ids) {
 TEST(Proto_CmnConversationTest, ListBodiesKeepBothGroupsApartByOneSpaceAndEscapeTheJids) {
     EXPECT_EQ(U(CProto_CmnConversation::ListBody(u"addTopContacts", {u"a@x", u"b'<@x"}, {})),
               "<addTopContacts><topContact jid='a@x'/><topContact jid='b&apos;&lt;@x'/> </addTopContacts>");
-    EXPECT_EQ(U(CProto_CmnConversation::ListBody(u"deleteTopContacts", {}, {})), "<deleteTopContacts> </deleteTopContacts>");
+    EXPECT_EQ(U(CProto_CmnConversation::ListBody(u"deleteTopContacts", {}, {})),
+              "<deleteTopContacts> </deleteTopContacts>");
 }
 
 TEST(Proto_CmnConversationTest, AnswersAndPushesAreReadInDocumentOrder) {

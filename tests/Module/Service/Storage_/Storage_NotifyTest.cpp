@@ -1,13 +1,12 @@
 // Notify.db on an encrypted temporary file, the stores' thread run by the test: ids are values whatever
 // they hold, duplicate rows read as the first, the key guards the file.
-#include "Module/Service/Storage_/Storage_Notify.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/Storage_/Storage_Notify.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StoreEnvironment.h"
 #include "tests/support/Text.h"
