@@ -8,6 +8,8 @@
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
+#include "Module/Org/OrgProto.h"
+#include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
@@ -43,6 +45,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<IOrgProto, OrgProto>();            // 32
+    RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
