@@ -35,6 +35,13 @@ constexpr const char16_t* kCreateLoadDepartment = u"CREATE TABLE LoadDepartment(
 constexpr const char16_t* kCreateVCard =
     u"CREATE TABLE VCard(Id TEXT UNIQUE, Version TEXT, MainVersion TEXT, Content TEXT, Name TEXT, FullPy TEXT, "
     u"ShortPy TEXT, SipAccount TEXT, Mobile TEXT, T9 TEXT, EnglishName TEXT, ExtTelephone TEXT)";
+// The search columns apart from the cards: a search scans these few pages, not the whole table with
+// the cards' store JSON, and then reads the cards it found.
+constexpr const char16_t* kCreateSearchIndex =
+    u"CREATE INDEX IF NOT EXISTS VCard_Search ON VCard(Name, EnglishName, FullPy, ShortPy, T9, SipAccount, "
+    u"Mobile, ExtTelephone)";
+// The worker connection's page cache (KiB): room for the search index of a large directory.
+constexpr int kWorkerCacheKiB = 8192;
 
 // An IN list is bound in slices of this many ids, well below SQLite's limit on parameters.
 constexpr std::size_t kIdsPerStatement = 500;
@@ -121,8 +128,10 @@ void BindVCard(CppSQLite3Statement& statement, const VCard& card) {
     statement.bind(12, card.GetExtTelephone().GetString());
 }
 
-// "SELECT * FROM VCard WHERE (<alternatives>)" with ?1 for the text or pattern; empty when no column is
-// selected.
+// The four columns a card is read from, of the rows whose rowid is in "SELECT rowid FROM VCard WHERE
+// (<alternatives>)" with ?1 for the text or pattern, to be closed with ")" after any Id restriction;
+// empty when no column is selected. The inner select reads only the search index; the cards come in
+// row order.
 CString SearchSelect(const VCardSearchRequest& request) {
     CString alternatives;
     for (const SearchColumn& c : kSearchColumns) {
@@ -130,7 +139,10 @@ CString SearchSelect(const VCardSearchRequest& request) {
         if (!alternatives.IsEmpty()) alternatives += u" OR ";
         alternatives += request.IsFuzzy ? FormatW(u"%s LIKE ?1 ESCAPE '/'", c.column) : FormatW(u"%s = ?1", c.column);
     }
-    return alternatives.IsEmpty() ? CString() : u"SELECT * FROM VCard WHERE (" + alternatives + u")";
+    return alternatives.IsEmpty() ? CString()
+                                  : u"SELECT Id, Version, MainVersion, Content FROM VCard WHERE rowid IN "
+                                        u"(SELECT rowid FROM VCard WHERE (" +
+                                        alternatives + u")";
 }
 
 // The ids once each, in their first order.
@@ -197,6 +209,7 @@ void OrgStorage::PrepareTables() {
         if (columns == 10) DbHelper::Exec(m_main, u"ALTER TABLE VCard ADD EnglishName TEXT");
         if (columns == 10 || columns == 11) DbHelper::Exec(m_main, u"ALTER TABLE VCard ADD ExtTelephone TEXT");
     }
+    DbHelper::Exec(m_main, kCreateSearchIndex);
     transaction.Commit();
 }
 
@@ -206,6 +219,7 @@ void OrgStorage::OpenWorker(const Account& account) {
     try {
         m_worker.close();
         if (m_worker.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
+            DbHelper::Exec(m_worker, FormatW(u"PRAGMA cache_size = -%d", kWorkerCacheKiB).c_str());
             m_workerOpen = true;
             KLOG_INFO(kTag, u"open work thread database success");
             return;
@@ -538,7 +552,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
             };
             result.code = OnWorker(u"OrgStorage::DoSearchVCard", [&](CppSQLite3DB& db) {
                 if (!inSql) {
-                    CppSQLite3Statement statement = db.compileStatement(select.GetString());
+                    CppSQLite3Statement statement = db.compileStatement((select + u")").GetString());
                     statement.bind(1, text.GetString());
                     walk(statement);
                     return;
@@ -548,7 +562,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
                     CString list;
                     for (std::size_t i = 0; i < count; ++i) list += FormatW(i ? u", ?%d" : u"?%d", static_cast<int>(i) + 2);
                     CppSQLite3Statement statement =
-                        db.compileStatement((select + u" AND Id IN (" + list + u")").GetString());
+                        db.compileStatement((select + u" AND Id IN (" + list + u"))").GetString());
                     statement.bind(1, text.GetString());
                     BindIds(statement, 2, ids, first, count);
                     walk(statement);

@@ -33,6 +33,10 @@ struct Fixture {
             names.push_back(U(row.getStringField(u"name")));
         return names;
     }
+    bool HasSearchIndex() {
+        return db.execScalar(u"SELECT count(*) FROM sqlite_master WHERE type='index' AND name='VCard_Search' "
+                             u"AND tbl_name='VCard'") == 1;
+    }
     int Count(const char16_t* table) {
         return db.execScalar((CString(u"SELECT count(*) FROM ") + table).GetString());
     }
@@ -172,6 +176,7 @@ TEST_F(OrgStorageTest, ANewFileGetsTheFiveTablesWithTheirColumns) {
     EXPECT_EQ(f.Columns(u"VCard"),
               (std::vector<std::string>{"Id", "Version", "MainVersion", "Content", "Name", "FullPy", "ShortPy",
                                         "SipAccount", "Mobile", "T9", "EnglishName", "ExtTelephone"}));
+    EXPECT_TRUE(f.HasSearchIndex()) << "searches read the search columns apart from the cards";
 }
 
 TEST_F(OrgStorageTest, OlderLayoutsGainTheirColumnsOnOpenAndKeepTheirRows) {
@@ -208,6 +213,7 @@ TEST_F(OrgStorageTest, OlderLayoutsGainTheirColumnsOnOpenAndKeepTheirRows) {
             EXPECT_EQ(f.Columns(u"VCard").size(), 12u);
             EXPECT_EQ(f.Columns(u"VCard")[10], "EnglishName");
             EXPECT_EQ(f.Columns(u"VCard")[11], "ExtTelephone");
+            EXPECT_TRUE(f.HasSearchIndex());
         }
         Got<IOrgStorage::TenementsResult> tenements;
         m_store->GetTenements(tenements.Fn(), nullptr);
