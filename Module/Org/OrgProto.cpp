@@ -238,129 +238,95 @@ OrgTenementEntry OrgProto::ReadTenement(const TiXmlElement* e) {
     return entry;
 }
 
+template <class R, class Read>
+void OrgProto::Complete(int id, const IqResult& reply, const char* path, Read&& read) {
+    R result;
+    int code = -1;
+    const TiXmlElement* element = *path ? VizHelper::GetIqResult(reply, path, code)
+                                        : VizHelper::GetIqResultAt(reply, "", code);
+    result.code = code;
+    if (element && *path) read(*element, result);
+    m_replies.Take(id, &result);
+}
+
 void OrgProto::OnReply(AsyContext* context, void* argument) {
     auto* reply = static_cast<ReplyContext*>(context);
     const IqResult& r = *static_cast<IqResult*>(argument);
     const int id = reply->m_requestId;
-    int code = -1;
     switch (reply->m_kind) {
-        case ReplyKind::Tenements: {
-            OrgTenementsResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getTenements", code);
-            result.code = code;
-            ForEachChild(e, "tenement", [&](const TiXmlElement& t) { result.tenements.push_back(ReadTenement(&t)); });
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::Tenement: {
-            OrgTenementResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getTenement", code);
-            result.code = code;
-            if (e) result.tenement = ReadTenement(e->FirstChildElement("tenement"));
-            m_replies.Take(id, &result);
-            break;
-        }
+        case ReplyKind::Tenements:
+            return Complete<OrgTenementsResult>(id, r, "/getTenements", [](const TiXmlElement& e, auto& result) {
+                ForEachChild(&e, "tenement", [&](const TiXmlElement& t) { result.tenements.push_back(ReadTenement(&t)); });
+            });
+        case ReplyKind::Tenement:
+            return Complete<OrgTenementResult>(id, r, "/getTenement", [](const TiXmlElement& e, auto& result) {
+                result.tenement = ReadTenement(e.FirstChildElement("tenement"));
+            });
         case ReplyKind::Urls:
-        case ReplyKind::FullDepartment: {
-            const bool urls = reply->m_kind == ReplyKind::Urls;
-            OrgTextsResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, urls ? "/loadOrg" : "/getFullDepartment", code);
-            result.code = code;
-            result.texts = ChildTexts(e, urls ? "url" : "department");
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::VCardPage: {
-            VCardsPageResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getVCards", code);
-            result.code = code;
-            if (e) {
-                result.total = ToInt(ChildText(e, "count"));
-                result.urls = ChildTexts(e, "url");
-                ForEachChild(e, "user", [&](const TiXmlElement& u) {
+            return Complete<OrgTextsResult>(id, r, "/loadOrg", [](const TiXmlElement& e, auto& result) {
+                result.texts = ChildTexts(&e, "url");
+            });
+        case ReplyKind::FullDepartment:
+            return Complete<OrgTextsResult>(id, r, "/getFullDepartment", [](const TiXmlElement& e, auto& result) {
+                result.texts = ChildTexts(&e, "department");
+            });
+        case ReplyKind::VCardPage:
+            return Complete<VCardsPageResult>(id, r, "/getVCards", [](const TiXmlElement& e, auto& result) {
+                result.total = ToInt(ChildText(&e, "count"));
+                result.urls = ChildTexts(&e, "url");
+                ForEachChild(&e, "user", [&](const TiXmlElement& u) {
                     if (u.FirstChildElement("vCard")) result.vcards.push_back(ReadUser(u));
                 });
-            }
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::VCards: {
-            VCardsResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getVCard", code);
-            result.code = code;
-            ForEachChild(e, "user", [&](const TiXmlElement& u) {
-                if (u.FirstChildElement("vCard")) {
-                    result.vcards.push_back(ReadUser(u));
-                } else {
-                    result.missing.push_back(Attribute(&u, "jid"));
-                }
             });
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::VCardByKey: {
-            VCardByKeyResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getVCard", code);
-            result.code = code;
-            ForEachChild(e, "user", [&](const TiXmlElement& u) {
-                if (u.FirstChildElement("vCard")) result.entries.push_back({ReadUser(u), CString()});
-            });
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::Plain: {
-            OrgPlainResult result;
-            VizHelper::GetIqResultAt(r, "", code);
-            result.code = code;
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::ChatAvailable: {
-            ChatAvailableResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/isChatAvailable", code);
-            result.code = code;
-            if (e) result.available = Attribute(e->FirstChildElement("withUser"), "isAvailable") != u"false";
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::Versions: {
-            VCardVersionsResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/subscribeVCard", code);
-            result.code = code;
-            ForEachChild(e, "user", [&](const TiXmlElement& u) {
-                result.versions.push_back(
-                    VCardVersion{Attribute(&u, "jid"), Attribute(&u, "version"), Attribute(&u, "mainVersion")});
-            });
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::Metas: {
-            VCardMetasResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/getVCardMetas", code);
-            result.code = code;
-            ForEachChild(e, "item", [&](const TiXmlElement& item) {
-                const CString key = Attribute(&item, "id");
-                const CString tenementId = Attribute(&item, "tenementId");
-                ForEachChild(&item, "prop", [&](const TiXmlElement& prop) {
-                    result.metas.push_back(VCardMetaDef{key, tenementId, Attribute(&prop, "name"), Text(prop.GetText())});
+        case ReplyKind::VCards:
+            return Complete<VCardsResult>(id, r, "/getVCard", [](const TiXmlElement& e, auto& result) {
+                ForEachChild(&e, "user", [&](const TiXmlElement& u) {
+                    if (u.FirstChildElement("vCard")) {
+                        result.vcards.push_back(ReadUser(u));
+                    } else {
+                        result.missing.push_back(Attribute(&u, "jid"));
+                    }
                 });
             });
-            m_replies.Take(id, &result);
-            break;
-        }
-        case ReplyKind::Privilege: {
-            PrivilegeResult result;
-            const TiXmlElement* e = VizHelper::GetIqResult(r, "/checkPrivilege", code);
-            result.code = code;
-            if (const TiXmlElement* user = e ? e->FirstChildElement("user") : nullptr) {
-                result.Jid = Attribute(user, "jid");
-                result.TenementId = Attribute(user, "tenementId");
-                if (Attribute(user, "privilege") == u"conference") result.Privilege = PrivilegeResult::kConference;
-                result.Have = Attribute(user, "have") == u"true";
-            }
-            m_replies.Take(id, &result);
-            break;
-        }
+        case ReplyKind::VCardByKey:
+            return Complete<VCardByKeyResult>(id, r, "/getVCard", [](const TiXmlElement& e, auto& result) {
+                ForEachChild(&e, "user", [&](const TiXmlElement& u) {
+                    if (u.FirstChildElement("vCard")) result.entries.push_back({ReadUser(u), CString()});
+                });
+            });
+        case ReplyKind::Plain:  // the reply's type alone
+            return Complete<OrgPlainResult>(id, r, "", [](const TiXmlElement&, auto&) {});
+        case ReplyKind::ChatAvailable:
+            return Complete<ChatAvailableResult>(id, r, "/isChatAvailable", [](const TiXmlElement& e, auto& result) {
+                result.available = Attribute(e.FirstChildElement("withUser"), "isAvailable") != u"false";
+            });
+        case ReplyKind::Versions:
+            return Complete<VCardVersionsResult>(id, r, "/subscribeVCard", [](const TiXmlElement& e, auto& result) {
+                ForEachChild(&e, "user", [&](const TiXmlElement& u) {
+                    result.versions.push_back(
+                        VCardVersion{Attribute(&u, "jid"), Attribute(&u, "version"), Attribute(&u, "mainVersion")});
+                });
+            });
+        case ReplyKind::Metas:
+            return Complete<VCardMetasResult>(id, r, "/getVCardMetas", [](const TiXmlElement& e, auto& result) {
+                ForEachChild(&e, "item", [&](const TiXmlElement& item) {
+                    const CString key = Attribute(&item, "id");
+                    const CString tenementId = Attribute(&item, "tenementId");
+                    ForEachChild(&item, "prop", [&](const TiXmlElement& prop) {
+                        result.metas.push_back(
+                            VCardMetaDef{key, tenementId, Attribute(&prop, "name"), Text(prop.GetText())});
+                    });
+                });
+            });
+        case ReplyKind::Privilege:
+            return Complete<PrivilegeResult>(id, r, "/checkPrivilege", [](const TiXmlElement& e, auto& result) {
+                if (const TiXmlElement* user = e.FirstChildElement("user")) {
+                    result.Jid = Attribute(user, "jid");
+                    result.TenementId = Attribute(user, "tenementId");
+                    if (Attribute(user, "privilege") == u"conference") result.Privilege = PrivilegeResult::kConference;
+                    result.Have = Attribute(user, "have") == u"true";
+                }
+            });
     }
 }
 

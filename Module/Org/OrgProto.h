@@ -52,6 +52,10 @@ private:
     void Send(const char16_t* type, const CString& body, ReplyKind kind, int timeoutMs, ReplyFn done,
               AsyContext* context);
     void OnReply(AsyContext* context, void* argument);
+    // Completes request `id` with a record R: its code from the reply (the element at `path` below the
+    // xqExtension, or with an empty path the reply's type alone), read(element, record) when there is one.
+    template <class R, class Read>
+    void Complete(int id, const IqResult& reply, const char* path, Read&& read);
     void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString& text);
 
     IVizClient* m_viz = nullptr;

@@ -128,6 +128,21 @@ void BindVCard(CppSQLite3Statement& statement, const VCard& card) {
     statement.bind(12, card.GetExtTelephone().GetString());
 }
 
+// Writes the rows in one transaction with one prepared statement, bind(statement, row) for each: on an
+// error none of them stays. `what` names the rows in the log of the time it took; null: no log.
+template <class Rows, class Bind>
+void ReplaceRows(CppSQLite3DB& db, const char16_t* sql, const Rows& rows, const char16_t* what, Bind&& bind) {
+    const std::uint64_t start = GetTickCount64();
+    DbHelper::Transaction transaction(db);
+    CppSQLite3Statement replace = db.compileStatement(sql);
+    for (const auto& row : rows) {
+        bind(replace, row);
+        replace.execDML();
+    }
+    transaction.Commit();
+    if (what) KLOG_INFO(kTag, u"set %s data : time = %d", what, ElapsedMs(start));
+}
+
 // The four columns a card is read from, of the rows whose rowid is in "SELECT rowid FROM VCard WHERE
 // (<alternatives>)" with ?1 for the text or pattern, to be closed with ")" after any Id restriction;
 // empty when no column is selected. The inner select reads only the search index; the cards come in
@@ -379,21 +394,16 @@ void OrgStorage::GetDepartments(Callback<DepartmentsResult> done, AsyContext* co
 
 void OrgStorage::SetDepartments(std::vector<DepartmentInfo> departments, Done done, AsyContext* context) {
     Write(u"OrgStorage::DoSetDepartment", done, context, [departments = std::move(departments)](CppSQLite3DB& db) {
-        const std::uint64_t start = GetTickCount64();
-        DbHelper::Transaction transaction(db);
-        CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO Department VALUES(?, ?, ?, ?, ?, ?, ?)");
-        for (const DepartmentInfo& d : departments) {
-            replace.bind(1, d.Id.GetString());
-            replace.bind(2, d.Name.GetString());
-            replace.bind(3, d.ParentId.GetString());
-            replace.bind(4, d.Version.GetString());
-            replace.bind(5, d.TenementId.GetString());
-            replace.bind(6, d.MemberCount);
-            replace.bind(7, d.OrderId);
-            replace.execDML();
-        }
-        transaction.Commit();
-        KLOG_INFO(kTag, u"set department data : time = %d", ElapsedMs(start));
+        ReplaceRows(db, u"REPLACE INTO Department VALUES(?, ?, ?, ?, ?, ?, ?)", departments, u"department",
+                    [](CppSQLite3Statement& replace, const DepartmentInfo& d) {
+                        replace.bind(1, d.Id.GetString());
+                        replace.bind(2, d.Name.GetString());
+                        replace.bind(3, d.ParentId.GetString());
+                        replace.bind(4, d.Version.GetString());
+                        replace.bind(5, d.TenementId.GetString());
+                        replace.bind(6, d.MemberCount);
+                        replace.bind(7, d.OrderId);
+                    });
     });
 }
 
@@ -419,17 +429,12 @@ void OrgStorage::GetMembers(Callback<MembersResult> done, AsyContext* context) {
 
 void OrgStorage::SetMembers(std::vector<MemberInfo> members, Done done, AsyContext* context) {
     Write(u"OrgStorage::DoSetMember", done, context, [members = std::move(members)](CppSQLite3DB& db) {
-        const std::uint64_t start = GetTickCount64();
-        DbHelper::Transaction transaction(db);
-        CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO Member VALUES(?, ?, ?)");
-        for (const MemberInfo& m : members) {
-            replace.bind(1, m.Id.GetString());
-            replace.bind(2, m.DepartmentId.GetString());
-            replace.bind(3, m.OrderId);
-            replace.execDML();
-        }
-        transaction.Commit();
-        KLOG_INFO(kTag, u"set member data : time = %d", ElapsedMs(start));
+        ReplaceRows(db, u"REPLACE INTO Member VALUES(?, ?, ?)", members, u"member",
+                    [](CppSQLite3Statement& replace, const MemberInfo& m) {
+                        replace.bind(1, m.Id.GetString());
+                        replace.bind(2, m.DepartmentId.GetString());
+                        replace.bind(3, m.OrderId);
+                    });
     });
 }
 
@@ -450,15 +455,8 @@ void OrgStorage::GetLoadDepartments(Callback<IdsResult> done, AsyContext* contex
 
 void OrgStorage::SetLoadDepartments(std::vector<CString> departmentIds, Done done, AsyContext* context) {
     Write(u"OrgStorage::DoSetLoadDepartment", done, context, [ids = std::move(departmentIds)](CppSQLite3DB& db) {
-        const std::uint64_t start = GetTickCount64();
-        DbHelper::Transaction transaction(db);
-        CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO LoadDepartment VALUES(?)");
-        for (const CString& id : ids) {
-            replace.bind(1, id.GetString());
-            replace.execDML();
-        }
-        transaction.Commit();
-        KLOG_INFO(kTag, u"set load department data : time = %d", ElapsedMs(start));
+        ReplaceRows(db, u"REPLACE INTO LoadDepartment VALUES(?)", ids, u"load department",
+                    [](CppSQLite3Statement& replace, const CString& id) { replace.bind(1, id.GetString()); });
     });
 }
 
@@ -492,14 +490,7 @@ void OrgStorage::GetVCard(const CString& jid, Callback<VCardsResult> done, AsyCo
 
 void OrgStorage::SetVCards(std::vector<VCard> vcards, Done done, AsyContext* context) {
     Write(u"OrgStorage::SetVCards", done, context, [vcards = std::move(vcards)](CppSQLite3DB& db) {
-        DbHelper::Transaction transaction(db);
-        CppSQLite3Statement replace =
-            db.compileStatement(u"REPLACE INTO VCard VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (const VCard& card : vcards) {
-            BindVCard(replace, card);
-            replace.execDML();
-        }
-        transaction.Commit();
+        ReplaceRows(db, u"REPLACE INTO VCard VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", vcards, nullptr, BindVCard);
     });
 }
 
