@@ -173,7 +173,9 @@ bool IsMetaName(const CString& name) {
 }
 
 void ToStoreJson(const VCard& card, CString& out) {
-    Json16::Buffer buffer;
+    // Kept per thread: a store writes thousands of cards in a row, each about as long as the last.
+    thread_local Json16::Buffer buffer;
+    buffer.Clear();
     Json16::Writer writer(buffer);
     auto string = [&](const CString& text) {
         writer.String(text.GetString(), static_cast<rapidjson::SizeType>(text.GetLength()));

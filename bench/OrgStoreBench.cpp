@@ -248,7 +248,7 @@ void BM_SearchName(benchmark::State& state) {
     state.counters["cards_found"] = static_cast<double>(rawHits);
 }
 
-BENCHMARK(BM_StoreVCards)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_StoreVCards)->Unit(benchmark::kMillisecond)->Iterations(16)->UseManualTime();
 BENCHMARK(BM_SearchName)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 }  // namespace
