@@ -1,8 +1,9 @@
 #pragma once
-// Org.db in the signed-in user's data folder (see IOrgStorage). The main connection serves only Open,
-// Close and ClearAll on the user-interface thread; the worker connection lives on the stores' thread
-// (3), is opened there after Open and serves every request, so no connection is shared between
-// threads. SQLite errors are logged and answered -1.
+// Org.db in the signed-in user's data folder (see IOrgStorage): the tables Tenement, Department, Member,
+// LoadDepartment and VCard, and an index of the vCards' eight search columns that searches scan instead
+// of the cards. The main connection serves only Open, Close and ClearAll on the user-interface thread;
+// the worker connection lives on the stores' thread (3), is opened there after Open and serves every
+// request, so no connection is shared between threads. SQLite errors are logged and answered -1.
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
