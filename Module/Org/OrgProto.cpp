@@ -339,8 +339,7 @@ void OrgProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&)
     if (!event) return;
     // Only the account's organisation service speaks for the directory: its pushes delete tenements
     // and members.
-    const CString domain = Me().domain;
-    if (domain.IsEmpty() || head->fromBare.CompareNoCase(VizDefine::kServiceOrganization + u"." + domain) != 0) {
+    if (!VizHelper::IsFromService(*head, VizDefine::kServiceOrganization, Me().domain)) {
         KLOG_ERROR(kTag, u"%s push from %s ignored: not the organisation service", name, head->fromBare);
         return;
     }
