@@ -10,6 +10,8 @@
 #include "Module/JsonRpc.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
+#include "Module/Org/OrgProto.h"
+#include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
@@ -53,6 +55,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
+    RegisterModuleOf<IOrgProto, OrgProto>();            // 32
+    RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
