@@ -16,13 +16,13 @@
 #include "Module/File/Component/FileTransferNew.h"
 #include "base/TlsTrust.h"
 #include "bench/NoiseFile.h"
-#include "bench/PeakMemory.h"
 #include "bench/RatioReporter.h"
 #include "bench/RunProgram.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FileService.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/Text.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "Module/FileTransfer/FileTransfer.h"
 #include "base/TlsTrust.h"
 #include "bench/NoiseFile.h"
-#include "bench/PeakMemory.h"
 #include "bench/RunProgram.h"
 #include "bench/SideBySide.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FileService.h"
 #include "tests/server/TestCertificate.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Text.h"
 
@@ -101,8 +101,13 @@ void BM_OlderEngineDownloadAgainstCurl(benchmark::State& state) {
 
 // Peak memory of the process while the engine downloads 64 MiB and then 1 GiB.
 void PrintMemory() {
-    for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"small", kSmallSize}, {"big", kBigSize}})
-        PrintPeakWhile("the older engine downloads", size, [&, name = name, size = size] { return g_fixture->Engine(name, size); });
+    for (const auto& [name, size] : {std::pair<const char*, std::uint64_t>{"small", kSmallSize}, {"big", kBigSize}}) {
+        ResetPeak();
+        const long before = PeakKiB();
+        const bool ok = g_fixture->Engine(name, size);
+        std::printf("peak memory while the older engine downloads %4llu MiB: %ld KiB (%+ld KiB over the start)%s\n",
+                    static_cast<unsigned long long>(size >> 20), PeakKiB(), PeakKiB() - before, ok ? "" : " FAILED");
+    }
 }
 
 }  // namespace

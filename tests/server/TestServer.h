@@ -28,6 +28,7 @@
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/MessageService.h"
 #include "tests/server/OfflineFileService.h"
+#include "tests/server/OrgService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/SubscriptionService.h"
 #include "tests/server/TestCertificate.h"
@@ -65,6 +66,8 @@ public:
     MessageService& Messages() { return *m_messages; }
     // Offline files and chat-room shared files ("offlineFiles", "roomShared" of component.json).
     OfflineFileService& OfflineFiles() { return *m_offlineFiles; }
+    // The organisation service: the fixture organisation, its packages on the file service, its pushes.
+    OrgService& Org() { return *m_org; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<MessageService> m_messages;
     std::unique_ptr<OfflineFileService> m_offlineFiles;
+    std::unique_ptr<OrgService> m_org;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;
