@@ -203,6 +203,7 @@ bool TakeAnswer(Record& r, std::istream& in) {
 
 void UploadWork(Work& w) {
     Record& r = *w.record;
+    if (r.cancelled.load()) return;  // cancelled before its thread ran it
     XQ::WinFile file;
     if (!file.Open(r.localPath, XQ::modeRead | XQ::shareDenyWrite)) {
         KLOG_ERROR(kTag, u"can not open upload file  : id = %s", r.Id);
