@@ -8,11 +8,9 @@
 #include "Module/Service/IModule.h"
 
 class FileDigest;
-class ITrdDispatch;
 
 class CmnFieService : public ICmnFileService, public ModuleImpl<CmnFieService> {
 public:
-    static constexpr int kOffsetTimeoutMs = 5000;
     static constexpr int kErrorCode = 9;
 
     CmnFieService();
@@ -25,7 +23,7 @@ public:
     bool CancelDigest(const CString& id, int value) override;
     // Posts an empty body to the address with "action=getUploadedBytes" on a temporary thread, over TLS
     // for an "https" address in any letter case, and reads {"uploadedBytes"} from a 200 answer.
-    void QueryUploadedOffset(const CString& uploadAddress, Callback completion, AsyContext* context) override;
+    void QueryUploadedOffset(const CString& uploadAddress, FileUrl::Callback completion, AsyContext* context) override;
     bool GetDownloadUrl(const std::string& answer, CString& id, CString& downloadUrl) override;
     void RequestToken() override {}
     void ResetToken() override {}
@@ -34,10 +32,7 @@ public:
     // IModule: takes the dispatcher.
     void Load() override;
 
-    // The address the offset query posts to.
-    static CString OffsetQueryAddress(const CString& uploadAddress);
-
 private:
-    ITrdDispatch* m_dispatcher = nullptr;
     std::unique_ptr<FileDigest> m_digest;
+    std::unique_ptr<FileUrl> m_offsets;
 };

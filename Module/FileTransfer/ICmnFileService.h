@@ -2,17 +2,12 @@
 // What the older stack's transfer controllers share about files on the file service: digests, the
 // bytes an interrupted upload already left there, the answer of a finished upload, and (in the variant
 // with tokens) URL rewriting and the token. User-interface thread; completions come back to it.
-#include <cstdint>
+#include <string>
 
+#include "Module/File/Component/FileUrl.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/CallbackMap.h"
-
-// What QueryUploadedOffset's completion receives.
-struct UploadedOffsetResult {
-    int Code = -1;  // 0 the service said, -1 it did not
-    std::int64_t Offset = 0;
-};
 
 class ICmnFileService {
 public:
@@ -26,8 +21,8 @@ public:
     virtual void GetFileDigestAsync(const CString& id, const CString& path, Callback completion, AsyContext* context) = 0;
     // True when a digest of that id was running; it ends cancelled with `value`.
     virtual bool CancelDigest(const CString& id, int value) = 0;
-    // Asks the file service how much of the upload it holds; the completion gets an UploadedOffsetResult.
-    virtual void QueryUploadedOffset(const CString& uploadAddress, Callback completion, AsyContext* context) = 0;
+    // Asks the file service how much of the upload it holds (FileUrl).
+    virtual void QueryUploadedOffset(const CString& uploadAddress, FileUrl::Callback completion, AsyContext* context) = 0;
     // Reads an upload's answer {"id", "downloadURL"}; false when it is not a JSON object.
     virtual bool GetDownloadUrl(const std::string& answer, CString& id, CString& downloadUrl) = 0;
     virtual void RequestToken() = 0;

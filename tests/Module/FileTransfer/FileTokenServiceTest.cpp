@@ -15,7 +15,6 @@
 #include "common/Utility/testing/ScriptedHttp.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
-#include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
 #include "tests/support/Text.h"
 
@@ -86,11 +85,14 @@ protected:
         service->Load();
     }
     void TearDown() override { service.reset(); }
-    UploadedOffsetResult Query(const std::string& url) {
-        Completions<UploadedOffsetResult> got;
-        service->QueryUploadedOffset(W(url), got.Fn(), got.New());
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.deleted == 1; }, 10000));
-        return got.replies.empty() ? UploadedOffsetResult{-2, 0} : got.Last();
+    FileUrl::Result Query(const std::string& url) {
+        struct Got {
+            std::vector<FileUrl::Result> results;
+            void On(AsyContext*, const FileUrl::Result* r) { results.push_back(*r); }
+        } got;
+        service->QueryUploadedOffset(W(url), FileUrl::Callback(&got, &Got::On), nullptr);
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return !got.results.empty(); }, 10000));
+        return got.results.empty() ? FileUrl::Result{-2, 0} : got.results.back();
     }
 
     AppEnvironment env;
@@ -121,15 +123,15 @@ TEST_F(CmnFieServiceTest, OffsetQueryKeepsTheSchemeAndReadsOnlyAGoodAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.upload);
         http.Script(c.queried, c.answer);
-        const UploadedOffsetResult r = Query(c.upload);
-        EXPECT_EQ(r.Code, c.code);
-        EXPECT_EQ(r.Offset, c.offset);
+        const FileUrl::Result r = Query(c.upload);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.offset, c.offset);
         const auto requests = http.Requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().url, c.queried);
         EXPECT_EQ(requests.back().tls, c.tls);
         EXPECT_EQ(requests.back().body, "");
-        EXPECT_EQ(requests.back().timeoutMs, CmnFieService::kOffsetTimeoutMs);
+        EXPECT_EQ(requests.back().timeoutMs, FileUrl::kTimeoutMs);
     }
 }
 
