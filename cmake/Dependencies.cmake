@@ -10,12 +10,6 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
-# Magick++'s flags carry -fopenmp, which ImageMagick's own sources need, not its public headers nor
-# our code (no OpenMP here); it would define _OPENMP in every file above the image layer and keep
-# those files from sharing the precompiled headers (cmake/Precompiled.cmake).
-get_target_property(kx_magick_options PkgConfig::MAGICKXX INTERFACE_COMPILE_OPTIONS)
-list(REMOVE_ITEM kx_magick_options -fopenmp)
-set_target_properties(PkgConfig::MAGICKXX PROPERTIES INTERFACE_COMPILE_OPTIONS "${kx_magick_options}")
 # Debian's tinyxml.h defines TIXML_USE_STL itself, matching how its library was built.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
