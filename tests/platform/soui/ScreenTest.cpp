@@ -1,0 +1,225 @@
+// The UI library on screen: host windows drawn in GTK windows of an X server of the test's own (Xvfb),
+// read back and compared with reference screenshots, and driven through the XTEST extension as a user
+// would (pointer, keys, wheel, the input method's compose keys).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/soui/Controls.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/SEdit.h"
+#include "platform/soui/SHostDialog.h"
+#include "platform/soui/SListView.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/soui/SScrollView.h"
+#include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/WindowImpl.h"
+#include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/Text.h"
+#include "tests/support/XvfbDisplay.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace SOUI {
+namespace {
+
+constexpr int kX = 40, kY = 30;  // where the windows go on the screen
+
+// An adapter of fixed rows.
+class RowsAdapter : public SAdapterBase {
+public:
+    explicit RowsAdapter(std::vector<SStringW> rows) : m_rows(std::move(rows)) {}
+    int getCount() override { return static_cast<int>(m_rows.size()); }
+    void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+        if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+        item->FindChildByName(u"label")->SetWindowText(m_rows[static_cast<std::size_t>(position)]);
+    }
+
+private:
+    std::vector<SStringW> m_rows;
+};
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
+        ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("GDK_SCALE", "1", 1);
+        ::setenv("GDK_DPI_SCALE", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
+        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        system = CreateGtkWindowSystem();
+        ASSERT_NE(system, nullptr);
+        SetWindowSystemForTesting(system.get());
+        app = souitest::MakeApp();
+        input = XOpenDisplay(xvfb->Name().c_str());
+        ASSERT_NE(input, nullptr);
+        MoveTo(1, 1);
+    }
+    void TearDown() override {
+        app.reset();
+        SetWindowSystemForTesting(nullptr);
+        system.reset();
+        if (input) XCloseDisplay(input);
+        xvfb.reset();
+    }
+
+    // Makes the host window at the test's place and waits for it on the screen.
+    void Show(SHostWnd& host, int cx = 0, int cy = 0) {
+        ASSERT_NE(host.Create(nullptr, kX, kY, cx, cy), nullptr);
+        host.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(WaitShown(host));
+    }
+    bool WaitShown(SHostWnd& host) {
+        return LoopUntil([&] { return host.IsWindowVisible() && host.GetPaintCount() > 0; });
+    }
+    // Lets everything queued reach the windows and be painted.
+    void Settle(SHostWnd& host) {
+        XSync(input, False);
+        int before = host.GetPaintCount();
+        host.InvalidateRect(MakeRect(0, 0, 1, 1));
+        LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
+    }
+    POINT CentreOf(SHostWnd& host, SWindow* w) {
+        RECT win = host.GetWindowRect(), rc = w->GetWindowRect();
+        return POINT{win.left + (rc.left + rc.right) / 2, win.top + (rc.top + rc.bottom) / 2};
+    }
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XFlush(input);
+    }
+    void Button(int button, bool down) {
+        XTestFakeButtonEvent(input, button, down ? True : False, CurrentTime);
+        XFlush(input);
+    }
+    void Click(SHostWnd& host, SWindow* w, int button = 1) {
+        POINT p = CentreOf(host, w);
+        MoveTo(p.x, p.y);
+        Button(button, true);
+        Button(button, false);
+    }
+    void Keys(const std::vector<KeySym>& chord) {
+        for (KeySym k : chord) XTestFakeKeyEvent(input, XKeysymToKeycode(input, k), True, CurrentTime);
+        for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+            XTestFakeKeyEvent(input, XKeysymToKeycode(input, *it), False, CurrentTime);
+        XFlush(input);
+    }
+    void Type(const std::string& ascii) {
+        for (char c : ascii) {
+            KeySym k = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+            if (c >= 'A' && c <= 'Z') Keys({XK_Shift_L, k});
+            else Keys({k});
+        }
+    }
+    IBitmap* Shot(SHostWnd& host) {
+        MoveTo(1, 1);  // no hover look in the picture
+        Settle(host);
+        return host.CaptureWindow();
+    }
+
+    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    std::unique_ptr<IWindowSystem> system;
+    std::unique_ptr<SApplication> app;
+    Display* input = nullptr;
+};
+
+TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    auto* list = host.FindChildByName2<SListView>(u"list");
+    ASSERT_NE(list, nullptr);
+    SAutoRefPtr<ILvAdapter> rows;
+    rows.Attach(new RowsAdapter({u"张三 Zhang San", u"李四 Li Si", u"王五 Wang Wu 🙂", u"赵六 Zhao Liu"}));
+    list->SetAdapter(rows);
+    list->SetSel(1);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Width(), 640);
+    EXPECT_EQ(shot->Height(), 420);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
+    // drawn by the layout's own caption: the desktop's frame is left off
+    EXPECT_TRUE(host.GetNative()->IsVisible());
+}
+
+// A window of the UI thread that counts what reaches it and answers sent messages with their wParam.
+class CountingWindow : public win32::WindowImpl {
+public:
+    CountingWindow() { Create(nullptr, u"counter", WS_POPUP); }
+    ~CountingWindow() override { DestroyWindow(); }
+    int posted = 0;
+    std::function<void()> onNested;
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
+        if (msg == WM_APP) ++posted;
+        else if (msg == WM_APP + 1) result = static_cast<LRESULT>(wParam) * 2;
+        else if (msg == WM_APP + 2 && onNested) onNested();
+        else return false;
+        return true;
+    }
+};
+
+class IdleCountingLoop : public SMessageLoop {
+public:
+    int idle = 0;
+
+protected:
+    void OnIdle(int count) override {
+        ++idle;
+        SMessageLoop::OnIdle(count);
+    }
+};
+
+TEST_F(ScreenTest, GlibsLoopRunsTheThreadsMessagesTimersAndNestedLoops) {
+    CountingWindow target;
+    HWND hwnd = target.m_hWnd;
+    // posts and a send from another thread while the UI thread waits in GLib's poll
+    LRESULT answer = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) PostMessageW(hwnd, WM_APP, 0, 0);
+        answer = SendMessageW(hwnd, WM_APP + 1, 21, 0);
+    });
+    EXPECT_TRUE(LoopUntil([&] { return target.posted == 200 && answer == 42; }));
+    other.join();
+
+    // a nested loop inside a handler: the thread's posts and timers go on, and WM_QUIT ends it and the outer
+    int nestedPosts = 0, nestedCode = -1;
+    target.onNested = [&] {
+        CountingWindow inner;
+        for (int i = 0; i < 3; ++i) PostMessageW(inner.m_hWnd, WM_APP, 0, 0);
+        UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(7); });
+        SMessageLoop nested;
+        nestedCode = nested.Run();
+        KillTimer(nullptr, timer);
+        nestedPosts = inner.posted;
+    };
+    // started by a timer, so that the outer loop has been idle first
+    static HWND s_target;
+    s_target = hwnd;
+    SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        PostMessageW(s_target, WM_APP + 2, 0, 0);
+    });
+    IdleCountingLoop outer;
+    EXPECT_EQ(outer.Run(), 7);
+    EXPECT_EQ(nestedCode, 7);
+    EXPECT_EQ(nestedPosts, 3);
+    EXPECT_GT(outer.idle, 0);
+}
+
+}  // namespace
+}  // namespace SOUI
