@@ -220,7 +220,11 @@ public:
     }
     void SetModal(bool modal) override { gtk_window_set_modal(GTK_WINDOW(m_window), modal); }
     void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_window, enabled); }
-    void Activate() override { gtk_window_present(GTK_WINDOW(m_window)); }
+    void Activate() override {
+        gtk_window_present(GTK_WINDOW(m_window));
+        if (GdkWindow* gw = gtk_widget_get_window(m_window); gw && gtk_widget_get_mapped(m_window))
+            gdk_window_focus(gw, gtk_get_current_event_time());
+    }
     void Maximize(bool maximize) override {
         if (maximize) gtk_window_maximize(GTK_WINDOW(m_window));
         else gtk_window_unmaximize(GTK_WINDOW(m_window));
@@ -257,6 +261,7 @@ private:
     bool m_popup;
     int m_width, m_height;
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
+    bool m_focusOnMap = false;
     SStringW m_cursor, m_tip;
 };
 
@@ -341,6 +346,8 @@ void GtkNativeWindow::Show(int cmd) {
     gtk_window_set_focus_on_map(win, TRUE);
     if (cmd == SW_SHOWMAXIMIZED) gtk_window_maximize(win);
     if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE) gtk_window_iconify(win);
+    // without a window manager nobody gives a new window the keyboard: it asks once it is mapped
+    m_focusOnMap = !gtk_widget_get_mapped(m_window);
     gtk_window_present(win);
 }
 
@@ -510,6 +517,10 @@ gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     if (w->m_wantGrab) w->Grab();
+    if (w->m_focusOnMap) {
+        w->m_focusOnMap = false;
+        gdk_window_focus(gtk_widget_get_window(w->m_window), gtk_get_current_event_time());
+    }
     return FALSE;
 }
 
@@ -594,8 +605,9 @@ class GtkWindowSystem : public IWindowSystem {
 public:
     explicit GtkWindowSystem(GdkDisplay* display) : m_display(display) {}
     ~GtkWindowSystem() override {
-        // the connection goes before the X server the tests stop
-        gtk_clipboard_clear(Clipboard());
+        // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
+        // first, as closing the display with one left warns
+        g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
         gdk_display_flush(m_display);
         gdk_display_close(m_display);
     }

@@ -64,18 +64,25 @@ void SItemPanel::OnPanelMouse(UINT msg, POINT) {
     }
 }
 
+namespace {
+// The rows' own bookkeeping stays inside them.
+bool Internal(int id) {
+    return id == EVT_INIT || id == EVT_STATECHANGED || id == EVT_VISIBLECHANGED || id == EVT_SIZE;
+}
+}  // namespace
+
 bool SItemPanel::OnRelayEvent(EventArgs& evt) {
     if (!m_list) return false;
-    switch (evt.GetID()) {
-        // the rows' own bookkeeping stays inside
-        case EVT_INIT:
-        case EVT_STATECHANGED:
-        case EVT_VISIBLECHANGED:
-        case EVT_SIZE: return true;
-        default: break;
-    }
-    m_list->FirePanelEvent(this, evt);
+    if (!Internal(evt.GetID())) m_list->FirePanelEvent(this, evt);
     return true;
+}
+
+bool SItemPanel::FireEvent(EventArgs& evt) {
+    if (!m_list) return SWindow::FireEvent(evt);
+    evt.bubbleUp = false;
+    bool handled = SWindow::FireEvent(evt);
+    if (!Internal(evt.GetID())) m_list->FirePanelEvent(this, evt);
+    return handled;
 }
 
 // --- list

@@ -60,6 +60,10 @@ public:
     void OnEraseBkgnd(SRenderTarget* rt) override;
     // The host's mouse input inside the row (WM_LBUTTONDOWN ... WM_MOUSELEAVE).
     void OnPanelMouse(UINT msg, POINT pt);
+    // The row's own events reach its subscribers, then the list's wrapped like those of its windows.
+    bool FireEvent(EventArgs& evt) override;
+    // A click on a row selects it (see OnPanelMouse); it is no command.
+    void OnClick() override {}
 
 protected:
     bool OnRelayEvent(EventArgs& evt) override;

@@ -18,6 +18,7 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/FileDragSource.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/WindowImpl.h"
@@ -153,6 +154,185 @@ TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
     EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
     // drawn by the layout's own caption: the desktop's frame is left off
     EXPECT_TRUE(host.GetNative()->IsVisible());
+}
+
+// Events that reached the host, by id and sender name.
+class RecordingHost : public SHostWnd {
+public:
+    using SHostWnd::SHostWnd;
+    std::vector<std::pair<int, SStringW>> events;
+    int Count(int id, const char16_t* name = nullptr) const {
+        int n = 0;
+        for (auto& [eid, from] : events) n += eid == id && (!name || from == name);
+        return n;
+    }
+
+protected:
+    bool _HandleEvent(EventArgs* e) override {
+        events.emplace_back(e->GetID(), e->nameFrom);
+        return false;
+    }
+};
+
+TEST_F(ScreenTest, PointerClicksAndWheelTurnsReachTheControlsUnderThePointer) {
+    RecordingHost host(u"LAYOUT:gallery");
+    Show(host);
+    auto* list = host.FindChildByName2<SListView>(u"list");
+    SAutoRefPtr<ILvAdapter> rows;
+    rows.Attach(new RowsAdapter({u"one", u"two", u"three"}));
+    list->SetAdapter(rows);
+    std::vector<int> panelEvents;
+    list->SubscribeEvent(EVT_OFPANEL, [&](EventArgs* e) {
+        panelEvents.push_back(static_cast<EventOfPanel*>(e)->pOrgEvt->GetID());
+        return true;
+    });
+    Settle(host);
+
+    Click(host, host.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_CMD, u"btnOk") == 1; }));
+    Click(host, host.FindChildByName(u"chk2"));
+    Click(host, host.FindChildByName(u"radioB"));
+    EXPECT_TRUE(LoopUntil([&] { return host.FindChildByName(u"radioB")->IsChecked(); }));
+    EXPECT_TRUE(host.FindChildByName(u"chk2")->IsChecked());
+    EXPECT_FALSE(host.FindChildByName(u"radioA")->IsChecked());
+
+    // hover and leave as the pointer passes over the image button
+    POINT play = CentreOf(host, host.FindChildByName(u"btnPlay"));
+    MoveTo(play.x, play.y);
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_MOUSE_HOVER, u"btnPlay") == 1; }));
+    MoveTo(play.x, play.y + 60);
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_MOUSE_LEAVE, u"btnPlay") == 1; }));
+
+    // two wheel turns down over the scrolled page
+    auto* scroll = host.FindChildByName2<SScrollView>(u"scroll");
+    POINT over = CentreOf(host, scroll);
+    MoveTo(over.x, over.y);
+    for (int i = 0; i < 2; ++i) {
+        Button(5, true);
+        Button(5, false);
+    }
+    EXPECT_TRUE(LoopUntil([&] { return scroll->GetViewOrigin().y == 2 * 60; }));  // 60 pixels a turn
+
+    // a double click on a row
+    SWindow* row = list->GetItemPanel(1);
+    ASSERT_NE(row, nullptr);
+    Click(host, row);
+    Click(host, row);
+    EXPECT_TRUE(LoopUntil([&] {
+        return std::count(panelEvents.begin(), panelEvents.end(), EVT_ITEMPANEL_DBCLICK) == 1;
+    }));
+    EXPECT_EQ(list->GetSel(), 1);
+}
+
+TEST_F(ScreenTest, TypingAndTabReachTheFocusedEdit) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    auto* edit1 = host.FindChildByName2<SEdit>(u"edit1");
+    auto* edit2 = host.FindChildByName2<SEdit>(u"edit2");
+    Click(host, edit1);
+    EXPECT_TRUE(LoopUntil([&] { return edit1->IsFocused(); }));
+    Type("Hello World");
+    EXPECT_TRUE(LoopUntil([&] { return edit1->GetWindowText() == u"Hello World"; })) << U(edit1->GetWindowText());
+    Keys({XK_BackSpace});
+    Keys({XK_Tab});
+    EXPECT_TRUE(LoopUntil([&] { return edit2->IsFocused(); }));
+    Keys({XK_End});
+    Type("s");
+    EXPECT_TRUE(LoopUntil([&] { return edit2->GetWindowText() == u"已有文字 texts"; })) << U(edit2->GetWindowText());
+    EXPECT_EQ(U(edit1->GetWindowText()), "Hello Worl");
+    // the clipboard between the two, through the X server's selection
+    Keys({XK_Control_L, XK_a});
+    Keys({XK_Control_L, XK_c});
+    Click(host, edit1);
+    EXPECT_TRUE(LoopUntil([&] { return edit1->IsFocused(); }));
+    Keys({XK_End});
+    Keys({XK_Control_L, XK_v});
+    EXPECT_TRUE(LoopUntil([&] { return edit1->GetWindowText() == u"Hello Worl已有文字 texts"; }))
+        << U(edit1->GetWindowText());
+}
+
+TEST_F(ScreenTest, AnInputMethodCommitOfChineseReachesTheEdit) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    auto* edit = host.FindChildByName2<SEdit>(u"edit1");
+    Click(host, edit);
+    EXPECT_TRUE(LoopUntil([&] { return edit->IsFocused(); }));
+    // GTK's simple input method composes a character from its code: Ctrl+Shift+U, the digits, Space
+    Keys({XK_Control_L, XK_Shift_L, XK_u});
+    Type("4e2d");
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetPreedit() == u"u4e2d"; })) << U(edit->GetPreedit());
+    EXPECT_TRUE(edit->GetWindowText().IsEmpty());  // composing is not text yet
+    SAutoRefPtr<IBitmap> composing;
+    composing.Attach(Shot(host));
+    Keys({XK_space});
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetWindowText() == u"中"; })) << U(edit->GetWindowText());
+    EXPECT_TRUE(edit->GetPreedit().IsEmpty());
+    Keys({XK_Control_L, XK_Shift_L, XK_u});
+    Type("6587");
+    Keys({XK_space});
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetWindowText() == u"中文"; })) << U(edit->GetWindowText());
+    // the composition is drawn underlined at the caret
+    ASSERT_NE(composing.get(), nullptr);
+    RECT rc = edit->GetWindowRect();
+    SAutoRefPtr<IBitmap> part;
+    part.Attach(new SBitmap(RectWidth(rc), RectHeight(rc)));
+    for (int y = 0; y < RectHeight(rc); ++y)
+        for (int x = 0; x < RectWidth(rc); ++x)
+            part->Pixels()[y * RectWidth(rc) + x] = composing->Pixels()[(rc.top + y) * composing->Width() + rc.left + x];
+    EXPECT_TRUE(souitest::MatchesReference(part, "edit-composing"));
+}
+
+TEST_F(ScreenTest, TheClipboardCarriesTextHtmlPicturesAndFiles) {
+    ClipboardData data;
+    data.text = u"剪贴板 clipboard";
+    data.html = "<b>粗体</b>";
+    data.image.Attach(new SBitmap(3, 2));
+    for (int i = 0; i < 6; ++i) data.image->Pixels()[i] = 0xFF000000u | (0x10u * i);
+    data.files = {u"/tmp/a b.txt", u"/tmp/文件.png"};
+    WindowSystem().SetClipboard(data);
+    ClipboardData back = WindowSystem().GetClipboard();
+    EXPECT_EQ(U(back.text), U(data.text));
+    EXPECT_EQ(back.html, data.html);
+    ASSERT_NE(back.image.get(), nullptr);
+    EXPECT_EQ(back.image->Width(), 3);
+    EXPECT_EQ(back.image->Pixels()[5], data.image->Pixels()[5]);
+    EXPECT_EQ(back.files, data.files);
+    // text alone
+    ClipboardData plain;
+    plain.text = u"only text";
+    WindowSystem().SetClipboard(plain);
+    back = WindowSystem().GetClipboard();
+    EXPECT_EQ(U(back.text), "only text");
+    EXPECT_TRUE(back.html.empty() && !back.image && back.files.empty());
+}
+
+TEST_F(ScreenTest, FilesDraggedFromAnotherWindowAreDroppedOnTheWindowUnderThePointer) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    std::vector<SStringW> dropped;
+    SWindow* list = host.FindChildByName(u"list");
+    list->SubscribeEvent(EVT_DROPFILES, [&](EventArgs* e) {
+        dropped = static_cast<EventDropFiles*>(e)->files;
+        return true;
+    });
+    FileDragSource source(MakeRect(800, 100, 900, 200), {u"/tmp/报告.docx", u"/tmp/b c.png"});
+    ASSERT_TRUE(LoopUntil([&] { return source.IsShown(); }));
+    MoveTo(850, 150);
+    Settle(host);
+    Button(1, true);
+    for (int step = 1; step <= 4 && !source.DragStarted(); ++step) {
+        MoveTo(850 - 10 * step, 150);
+        LoopUntil([&] { return source.DragStarted(); }, 300);
+    }
+    ASSERT_TRUE(source.DragStarted());
+    POINT target = CentreOf(host, list);
+    MoveTo(target.x, target.y);
+    XSync(input, False);
+    MoveTo(target.x + 2, target.y + 2);
+    EXPECT_TRUE(LoopUntil([&] { return source.DropAccepted(); }));
+    Button(1, false);
+    EXPECT_TRUE(LoopUntil([&] { return !dropped.empty(); }));
+    EXPECT_EQ(dropped, (std::vector<SStringW>{u"/tmp/报告.docx", u"/tmp/b c.png"}));
 }
 
 // A window of the UI thread that counts what reaches it and answers sent messages with their wParam.
