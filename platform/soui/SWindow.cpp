@@ -559,7 +559,8 @@ SColor SWindow::GetTextColor() const {
     else if ((m_state & WndState_PushDown) && m_colorText[2]) c = m_colorText[2];
     else if ((m_state & WndState_Hover) && m_colorText[1]) c = m_colorText[1];
     if (c) return c;
-    // inherited from the parent, black at the top
+    // disabled without a colour of its own: grey; else inherited from the parent, black at the top
+    if ((m_state & WndState_Disable) && !m_colorText[3]) return RGBA(0xA0, 0xA0, 0xA0);
     return m_parent ? m_parent->GetTextColor() : RGBA(0, 0, 0);
 }
 

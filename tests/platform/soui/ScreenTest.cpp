@@ -137,15 +137,19 @@ protected:
     Display* input = nullptr;
 };
 
-TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
-    SHostWnd host(u"LAYOUT:gallery");
-    Show(host);
+// The rows of the gallery's list in its reference pictures.
+void FillGalleryList(SHostWnd& host) {
     auto* list = host.FindChildByName2<SListView>(u"list");
-    ASSERT_NE(list, nullptr);
     SAutoRefPtr<ILvAdapter> rows;
     rows.Attach(new RowsAdapter({u"张三 Zhang San", u"李四 Li Si", u"王五 Wang Wu 🙂", u"赵六 Zhao Liu"}));
     list->SetAdapter(rows);
     list->SetSel(1);
+}
+
+TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    FillGalleryList(host);
     SAutoRefPtr<IBitmap> shot;
     shot.Attach(Shot(host));
     ASSERT_NE(shot.get(), nullptr);
@@ -333,6 +337,164 @@ TEST_F(ScreenTest, FilesDraggedFromAnotherWindowAreDroppedOnTheWindowUnderThePoi
     Button(1, false);
     EXPECT_TRUE(LoopUntil([&] { return !dropped.empty(); }));
     EXPECT_EQ(dropped, (std::vector<SStringW>{u"/tmp/报告.docx", u"/tmp/b c.png"}));
+}
+
+// What a test does inside a nested loop (a menu's, a dialog's): run by a thread timer every 10 ms until it
+// returns true.
+std::function<bool()> g_step;
+
+void RunStep(HWND, UINT, UINT_PTR id, DWORD) {
+    static bool running = false;  // a step that waits runs loops of its own, where this timer fires too
+    if (running || !g_step) return;
+    running = true;
+    bool done = g_step();
+    running = false;
+    if (done) {
+        KillTimer(nullptr, id);
+        g_step = nullptr;
+    }
+}
+
+TEST_F(ScreenTest, AMenuOpenedAtAPointReturnsTheChosenIdOrNoneForAPressOutside) {
+    SHostWnd owner(u"LAYOUT:gallery");
+    Show(owner);
+    SMenuEx menu;
+    ASSERT_TRUE(menu.LoadMenu(u"smenu:context"));
+    SAutoRefPtr<IBitmap> shot;
+    // once the menu is painted: picture it, then click "删除 Delete" (id 14)
+    g_step = [&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        shot.Attach(Shot(*shown));
+        Click(*shown, shown->GetRoot()->FindChildByID(14));
+        return true;
+    };
+    SetTimer(nullptr, 0, 10, RunStep);
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 14u);
+    EXPECT_EQ(SMenuEx::GetShownMenuWnd(), nullptr);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "menu"));
+
+    // a disabled item is no choice; a press outside closes the menu with none
+    g_step = [&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        Click(*shown, shown->GetRoot()->FindChildByID(13));
+        MoveTo(kX + 600, kY + 400);
+        Button(1, true);
+        Button(1, false);
+        return true;
+    };
+    SetTimer(nullptr, 0, 10, RunStep);
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 0u);
+
+    // the keyboard: Down to the second item, Enter
+    g_step = [&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        Keys({XK_Down});
+        Keys({XK_Down});
+        Keys({XK_Return});
+        return true;
+    };
+    SetTimer(nullptr, 0, 10, RunStep);
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 12u);
+}
+
+TEST_F(ScreenTest, DoModalReturnsItsEndCodeWhileTheOwnersTimersGoOn) {
+    RecordingHost owner(u"LAYOUT:gallery");
+    Show(owner);
+    int ticks = 0;
+    // the owner's window timer, counted through a timer procedure of its window
+    static int* s_ticks;
+    s_ticks = &ticks;
+    SetTimer(owner.m_hWnd, 7, 20, [](HWND, UINT, UINT_PTR, DWORD) { ++*s_ticks; });
+
+    SHostDialog dialog(u"LAYOUT:dialog");
+    int ticksAtStart = -1;
+    g_step = [&] {
+        if (!dialog.m_hWnd || dialog.GetPaintCount() == 0) return false;
+        if (ticksAtStart < 0) {
+            ticksAtStart = ticks;
+            // the owner takes no input meanwhile
+            Click(owner, owner.FindChildByName(u"btnOk"));
+            return false;
+        }
+        if (ticks < ticksAtStart + 3) return false;
+        Click(dialog, dialog.FindChildByName(u"btnYes"));
+        return true;
+    };
+    SetTimer(nullptr, 0, 10, RunStep);
+    ASSERT_NE(dialog.Create(owner.m_hWnd, kX + 100, kY + 100), nullptr);
+    dialog.FindChildByName(u"btnYes")->SubscribeEvent(EVT_CMD, [&](EventArgs*) {
+        dialog.EndDialog(42);
+        return true;
+    });
+    EXPECT_EQ(dialog.DoModal(owner.m_hWnd), 42);
+    EXPECT_GE(ticks, ticksAtStart + 3);
+    EXPECT_EQ(owner.Count(EVT_CMD, u"btnOk"), 0);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);  // gone with its end
+    KillTimer(owner.m_hWnd, 7);
+    // and the owner takes input again
+    Settle(owner);
+    Click(owner, owner.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return owner.Count(EVT_CMD, u"btnOk") == 1; }));
+}
+
+TEST_F(ScreenTest, AWindowResizedAndRescaledLaysItselfOutAgain) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    FillGalleryList(host);
+    SAutoRefPtr<IBitmap> shot;
+    host.MoveWindow(kX, kY, 800, 480);
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().right == kX + 800; }));
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Width(), 800);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery-800x480"));
+
+    host.SetScale(150);  // the layout's 640 x 420 at 150 %
+    EXPECT_TRUE(LoopUntil([&] { return RectWidth(host.GetWindowRect()) == 960; }));
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Height(), 630);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery-150"));
+
+    host.SetScale(100);
+    shot.Attach(Shot(host));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
+}
+
+TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    RECT before = host.GetWindowRect();
+    POINT p = CentreOf(host, host.FindChildByName(u"caption"));
+    MoveTo(p.x, p.y);
+    Settle(host);
+    Button(1, true);
+    for (int i = 1; i <= 5; ++i) {
+        MoveTo(p.x + 10 * i, p.y + 6 * i);
+        XSync(input, False);
+        Settle(host);
+    }
+    Button(1, false);
+    // it follows the pointer (the desktop may drop the last move as the button goes up)
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left >= before.left + 30; }))
+        << host.GetWindowRect().left << " from " << before.left;
+    EXPECT_GE(host.GetWindowRect().top, before.top + 18);
+}
+
+TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
+    pugi::xml_document doc;
+    doc.load_string(R"(<SOUI width="100" height="60" translucent="1"><root>
+                         <window pos="0,0,-0,-0" colorBkgnd="#FF000080"/></root></SOUI>)");
+    SHostWnd host;
+    ASSERT_NE(host.CreateFromXml(doc.child("SOUI"), nullptr, kX, kY), nullptr);
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(host));
+    EXPECT_TRUE(host.GetNative()->IsTranslucent());
+    // half-transparent red, premultiplied, as painted
+    EXPECT_EQ(host.GetBackBuffer()->Pixel(50, 30), 0x80800000u);
 }
 
 // A window of the UI thread that counts what reaches it and answers sent messages with their wParam.
