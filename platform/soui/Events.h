@@ -163,4 +163,32 @@ public:
 
 using EventHandler = std::function<bool(EventArgs*)>;
 
+// Subscribers by event id. Handlers are handed out as a copy, so that one may subscribe or unsubscribe
+// while an event is raised.
+class SEventSet {
+public:
+    // Returns the cookie that unsubscribes.
+    int Subscribe(int id, EventHandler handler) {
+        m_subscriptions.push_back({m_nextCookie, id, std::move(handler)});
+        return m_nextCookie++;
+    }
+    void Unsubscribe(int cookie) {
+        std::erase_if(m_subscriptions, [cookie](const Subscription& s) { return s.cookie == cookie; });
+    }
+    std::vector<EventHandler> HandlersOf(int id) const {
+        std::vector<EventHandler> out;
+        for (const auto& s : m_subscriptions)
+            if (s.id == id) out.push_back(s.handler);
+        return out;
+    }
+
+private:
+    struct Subscription {
+        int cookie, id;
+        EventHandler handler;
+    };
+    std::vector<Subscription> m_subscriptions;
+    int m_nextCookie = 1;
+};
+
 }  // namespace SOUI

@@ -32,13 +32,6 @@ bool RectsEqual(const RECT& a, const RECT& b) {
 
 namespace {
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
 // Up to `max` comma-separated integers 0..255 between the parentheses of "rgb(...)".
 bool ParseComponents(const std::string& text, int max, int* out, int& count) {
     auto open = text.find('('), close = text.rfind(')');
@@ -106,7 +99,7 @@ bool ParseColor(const SStringW& text, SColor& out) {
         int n = t.GetLength() - 1;
         int v[8];
         for (int i = 0; i < n && i < 8; ++i)
-            if ((v[i] = HexDigit(t[i + 1])) < 0) return false;
+            if ((v[i] = StringHelper::HexDigitValue(t[i + 1])) < 0) return false;
         if (n == 3) {
             out = RGBA(v[0] * 17, v[1] * 17, v[2] * 17);
         } else if (n == 6 || n == 8) {
@@ -476,21 +469,26 @@ void SRenderTarget::FillGradient(const RECT& rc, SColor from, SColor to, bool ve
 void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha) {
     if (!bitmap || RectEmpty(dst) || RectEmpty(src)) return;
     cairo_t* cr = Cairo();
-    cairo_surface_t* s = WrapBitmap(bitmap);
+    cairo_surface_t* whole = WrapBitmap(bitmap);
+    // a part of the picture as a surface of its own, so that scaling does not blend in its neighbours
+    bool part = src.left != 0 || src.top != 0 || src.right != bitmap->Width() || src.bottom != bitmap->Height();
+    cairo_surface_t* s = part ? cairo_surface_create_for_rectangle(whole, src.left, src.top, RectWidth(src), RectHeight(src))
+                              : whole;
     double sx = double(RectWidth(dst)) / RectWidth(src), sy = double(RectHeight(dst)) / RectHeight(src);
     cairo_save(cr);
     cairo_rectangle(cr, dst.left, dst.top, RectWidth(dst), RectHeight(dst));
     cairo_clip(cr);
     cairo_translate(cr, dst.left, dst.top);
     cairo_scale(cr, sx, sy);
-    cairo_set_source_surface(cr, s, -src.left, -src.top);
+    cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     if (alpha == 255) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha / 255.0);
     cairo_restore(cr);
-    cairo_surface_destroy(s);
+    if (part) cairo_surface_destroy(s);
+    cairo_surface_destroy(whole);
 }
 
 void SRenderTarget::DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,

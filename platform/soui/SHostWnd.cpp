@@ -375,24 +375,13 @@ void SHostWnd::SetScale(int scale) {
 
 // --- events and timers
 
-int SHostWnd::SubscribeEvent(int id, EventHandler handler) {
-    int cookie = m_nextCookie++;
-    m_subscriptions.push_back({cookie, id, std::move(handler)});
-    return cookie;
-}
+int SHostWnd::SubscribeEvent(int id, EventHandler handler) { return m_events.Subscribe(id, std::move(handler)); }
 
-void SHostWnd::UnsubscribeEvent(int cookie) {
-    m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
-                                         [cookie](const Subscription& s) { return s.cookie == cookie; }),
-                          m_subscriptions.end());
-}
+void SHostWnd::UnsubscribeEvent(int cookie) { m_events.Unsubscribe(cookie); }
 
 bool SHostWnd::OnFireEvent(EventArgs& evt) {
     bool handled = false;
-    std::vector<EventHandler> handlers;
-    for (auto& s : m_subscriptions)
-        if (s.id == evt.GetID()) handlers.push_back(s.handler);
-    for (auto& h : handlers) handled = h(&evt) || handled;
+    for (auto& h : m_events.HandlersOf(evt.GetID())) handled = h(&evt) || handled;
     return _HandleEvent(&evt) || handled;
 }
 

@@ -161,12 +161,7 @@ private:
     SStringW m_title, m_trCtx, m_defaultFont;
     SWND m_focus = 0, m_capture = 0, m_hover = 0;
     std::vector<SWND> m_timeline;
-    struct Subscription {
-        int cookie, id;
-        EventHandler handler;
-    };
-    std::vector<Subscription> m_subscriptions;
-    int m_nextCookie = 1;
+    SEventSet m_events;
 };
 
 }  // namespace SOUI

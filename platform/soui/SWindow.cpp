@@ -623,27 +623,16 @@ void SWindow::SetSkin(ISkinObj* skin, bool update) {
 
 // --- events
 
-int SWindow::SubscribeEvent(int id, EventHandler handler) {
-    int cookie = m_nextCookie++;
-    m_subscriptions.push_back({cookie, id, std::move(handler)});
-    return cookie;
-}
+int SWindow::SubscribeEvent(int id, EventHandler handler) { return m_events.Subscribe(id, std::move(handler)); }
 
-void SWindow::UnsubscribeEvent(int cookie) {
-    m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
-                                         [cookie](const Subscription& s) { return s.cookie == cookie; }),
-                          m_subscriptions.end());
-}
+void SWindow::UnsubscribeEvent(int cookie) { m_events.Unsubscribe(cookie); }
 
 bool SWindow::FireEvent(EventArgs& evt) {
     evt.idFrom = m_id;
     evt.nameFrom = m_name;
-    // a handler may unsubscribe (or destroy windows): go through a copy, checking this window lives on
+    // a handler may destroy windows: check that this one lives on
     SWND self = m_swnd;
-    std::vector<EventHandler> handlers;
-    for (auto& s : m_subscriptions)
-        if (s.id == evt.GetID()) handlers.push_back(s.handler);
-    for (auto& h : handlers) {
+    for (auto& h : m_events.HandlersOf(evt.GetID())) {
         if (h(&evt)) ++evt.handled;
         if (!FromSwnd(self)) return evt.handled > 0;
     }

@@ -255,13 +255,7 @@ private:
     SLayoutParam m_layoutParam;
     SLayoutDesc m_layoutDesc;
     std::map<SStringW, SStringW> m_extraAttributes;
-    struct Subscription {
-        int cookie;
-        int id;
-        EventHandler handler;
-    };
-    std::vector<Subscription> m_subscriptions;
-    int m_nextCookie = 1;
+    SEventSet m_events;
     std::unique_ptr<STextLayout> m_textLayout;
 };
 

@@ -19,7 +19,30 @@ void Check(HWND, UINT, UINT_PTR, DWORD) {
     if (t_wait && ((*t_wait->done)() || std::chrono::steady_clock::now() >= t_wait->deadline)) t_wait->loop.Quit();
 }
 
+thread_local std::function<bool()> t_step;
+thread_local UINT_PTR t_stepTimer = 0;
+
+void RunStep(HWND, UINT, UINT_PTR, DWORD) {
+    static thread_local bool running = false;
+    if (running || !t_step) return;
+    running = true;
+    std::function<bool()> step = t_step;  // the step may start another
+    bool done = step();
+    running = false;
+    if (done && t_stepTimer) {
+        KillTimer(nullptr, t_stepTimer);
+        t_stepTimer = 0;
+        t_step = nullptr;
+    }
+}
+
 }  // namespace
+
+void RepeatUntil(std::function<bool()> step) {
+    if (t_stepTimer) KillTimer(nullptr, t_stepTimer);
+    t_step = std::move(step);
+    t_stepTimer = SetTimer(nullptr, 0, 10, &RunStep);
+}
 
 bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     if (done()) return true;

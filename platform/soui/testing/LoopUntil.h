@@ -11,4 +11,9 @@ namespace SOUI {
 // True when `done` became true within `timeoutMs`.
 bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 
+// Runs `step` every 10 ms from a thread timer, inside whatever loop of the thread runs then (a menu's, a
+// modal dialog's), until it returns true: how a test plays the user of a nested loop. A step that waits
+// (LoopUntil) is not entered again meanwhile.
+void RepeatUntil(std::function<bool()> step);
+
 }  // namespace SOUI

@@ -16,26 +16,6 @@
 namespace SOUI {
 namespace {
 
-// Run by a thread timer every 10 ms, inside whatever loop runs, until it returns true.
-std::function<bool()> g_step;
-
-void RunStep(HWND, UINT, UINT_PTR id, DWORD) {
-    static bool running = false;
-    if (running || !g_step) return;
-    running = true;
-    bool done = g_step();
-    running = false;
-    if (done) {
-        KillTimer(nullptr, id);
-        g_step = nullptr;
-    }
-}
-
-void Play(std::function<bool()> step) {
-    g_step = std::move(step);
-    SetTimer(nullptr, 0, 10, RunStep);
-}
-
 POINT Centre(SWindow* w) {
     RECT r = w->GetWindowRect();
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -51,7 +31,6 @@ class PopupTest : public ::testing::Test {
 protected:
     void SetUp() override { SetWindowSystemForTesting(headless.get()); }
     void TearDown() override {
-        g_step = nullptr;
         SetWindowSystemForTesting(nullptr);
     }
 
@@ -85,7 +64,7 @@ TEST_F(PopupTest, AMenuReturnsTheItemChosenByPointerOrKeysAndNoneWhenDismissed) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Play([&] {
+        RepeatUntil([&] {
             SHostWnd* shown = SMenuEx::GetShownMenuWnd();
             if (!shown) return false;
             EXPECT_GE(shown->GetClientSize().cx, 100);
@@ -96,7 +75,7 @@ TEST_F(PopupTest, AMenuReturnsTheItemChosenByPointerOrKeysAndNoneWhenDismissed) 
     }
     // without TPM_RETURNCMD the choice goes to the owner as a command
     RecordingWindow owner(WM_COMMAND);
-    Play([] {
+    RepeatUntil([] {
         SHostWnd* shown = SMenuEx::GetShownMenuWnd();
         if (shown) Click(*shown, Centre(shown->GetRoot()->FindChildByID(1)));
         return shown != nullptr;
@@ -149,7 +128,7 @@ TEST_F(PopupTest, DoModalEndsWithItsCodeWhileTheOwnersTimersGoOn) {
     s_ticks = 0;
     SetTimer(owner.m_hWnd, 3, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++s_ticks; });
     SHostDialog dialog(u"LAYOUT:dialog");
-    Play([&] {
+    RepeatUntil([&] {
         if (s_ticks < 3 || !dialog.IsModal()) return false;
         Click(dialog, Centre(dialog.FindChildByName(u"btnNo")));
         return true;
@@ -164,7 +143,7 @@ TEST_F(PopupTest, DoModalEndsWithItsCodeWhileTheOwnersTimersGoOn) {
     // Esc and closing the window end it with IDCANCEL
     for (bool close : {false, true}) {
         SHostDialog other(u"LAYOUT:dialog");
-        Play([&] {
+        RepeatUntil([&] {
             if (!other.IsModal()) return false;
             if (close) PostMessageW(other.m_hWnd, WM_CLOSE, 0, 0);
             else other.OnNativeKey(WM_KEYDOWN, VK_ESCAPE, 0);

@@ -339,22 +339,6 @@ TEST_F(ScreenTest, FilesDraggedFromAnotherWindowAreDroppedOnTheWindowUnderThePoi
     EXPECT_EQ(dropped, (std::vector<SStringW>{u"/tmp/报告.docx", u"/tmp/b c.png"}));
 }
 
-// What a test does inside a nested loop (a menu's, a dialog's): run by a thread timer every 10 ms until it
-// returns true.
-std::function<bool()> g_step;
-
-void RunStep(HWND, UINT, UINT_PTR id, DWORD) {
-    static bool running = false;  // a step that waits runs loops of its own, where this timer fires too
-    if (running || !g_step) return;
-    running = true;
-    bool done = g_step();
-    running = false;
-    if (done) {
-        KillTimer(nullptr, id);
-        g_step = nullptr;
-    }
-}
-
 TEST_F(ScreenTest, AMenuOpenedAtAPointReturnsTheChosenIdOrNoneForAPressOutside) {
     SHostWnd owner(u"LAYOUT:gallery");
     Show(owner);
@@ -362,20 +346,19 @@ TEST_F(ScreenTest, AMenuOpenedAtAPointReturnsTheChosenIdOrNoneForAPressOutside) 
     ASSERT_TRUE(menu.LoadMenu(u"smenu:context"));
     SAutoRefPtr<IBitmap> shot;
     // once the menu is painted: picture it, then click "删除 Delete" (id 14)
-    g_step = [&] {
+    RepeatUntil([&] {
         SHostWnd* shown = SMenuEx::GetShownMenuWnd();
         if (!shown || shown->GetPaintCount() == 0) return false;
         shot.Attach(Shot(*shown));
         Click(*shown, shown->GetRoot()->FindChildByID(14));
         return true;
-    };
-    SetTimer(nullptr, 0, 10, RunStep);
+    });
     EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 14u);
     EXPECT_EQ(SMenuEx::GetShownMenuWnd(), nullptr);
     EXPECT_TRUE(souitest::MatchesReference(shot, "menu"));
 
     // a disabled item is no choice; a press outside closes the menu with none
-    g_step = [&] {
+    RepeatUntil([&] {
         SHostWnd* shown = SMenuEx::GetShownMenuWnd();
         if (!shown || shown->GetPaintCount() == 0) return false;
         Click(*shown, shown->GetRoot()->FindChildByID(13));
@@ -383,20 +366,18 @@ TEST_F(ScreenTest, AMenuOpenedAtAPointReturnsTheChosenIdOrNoneForAPressOutside) 
         Button(1, true);
         Button(1, false);
         return true;
-    };
-    SetTimer(nullptr, 0, 10, RunStep);
+    });
     EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 0u);
 
     // the keyboard: Down to the second item, Enter
-    g_step = [&] {
+    RepeatUntil([&] {
         SHostWnd* shown = SMenuEx::GetShownMenuWnd();
         if (!shown || shown->GetPaintCount() == 0) return false;
         Keys({XK_Down});
         Keys({XK_Down});
         Keys({XK_Return});
         return true;
-    };
-    SetTimer(nullptr, 0, 10, RunStep);
+    });
     EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 12u);
 }
 
@@ -411,7 +392,7 @@ TEST_F(ScreenTest, DoModalReturnsItsEndCodeWhileTheOwnersTimersGoOn) {
 
     SHostDialog dialog(u"LAYOUT:dialog");
     int ticksAtStart = -1;
-    g_step = [&] {
+    RepeatUntil([&] {
         if (!dialog.m_hWnd || dialog.GetPaintCount() == 0) return false;
         if (ticksAtStart < 0) {
             ticksAtStart = ticks;
@@ -422,8 +403,7 @@ TEST_F(ScreenTest, DoModalReturnsItsEndCodeWhileTheOwnersTimersGoOn) {
         if (ticks < ticksAtStart + 3) return false;
         Click(dialog, dialog.FindChildByName(u"btnYes"));
         return true;
-    };
-    SetTimer(nullptr, 0, 10, RunStep);
+    });
     ASSERT_NE(dialog.Create(owner.m_hWnd, kX + 100, kY + 100), nullptr);
     dialog.FindChildByName(u"btnYes")->SubscribeEvent(EVT_CMD, [&](EventArgs*) {
         dialog.EndDialog(42);
