@@ -193,11 +193,22 @@ void SRadioBox::DrawBox(SRenderTarget* rt, const RECT& box) {
 
 // --- caption
 
-void SCaption::OnLButtonDown(UINT, POINT) {
-    if (SHostWnd* host = GetContainer()) host->BeginDragMove();
+void SCaption::OnLButtonDown(UINT, POINT pt) {
+    SHostWnd* host = GetContainer();
+    m_dragging = host && !host->BeginDragMove();
+    m_grab = pt;
 }
 
-void SCaption::OnLButtonUp(UINT, POINT) {}
+void SCaption::OnMouseMove(UINT flags, POINT pt) {
+    SHostWnd* host = GetContainer();
+    if (!m_dragging || !(flags & MK_LBUTTON) || !host) return;
+    // the pressed point stays under the pointer
+    RECT rc = host->GetWindowRect();
+    int dx = pt.x - m_grab.x, dy = pt.y - m_grab.y;
+    if (dx || dy) host->MoveWindow(rc.left + dx, rc.top + dy, RectWidth(rc), RectHeight(rc));
+}
+
+void SCaption::OnLButtonUp(UINT, POINT) { m_dragging = false; }
 
 void SCaption::OnLButtonDbClick(UINT, POINT) {
     if (SHostWnd* host = GetContainer()) host->ToggleMaximize();

@@ -74,14 +74,20 @@ private:
     SStringW m_group;
 };
 
-// The title bar a layout draws itself: a press drags the window, a double click maximises it.
+// The title bar a layout draws itself: a press drags the window (through the desktop, or by the caption
+// itself where the desktop cannot), a double click maximises it.
 class SCaption : public SWindow {
     SOUI_CLASS_NAME(SCaption, u"caption")
 
 public:
     void OnLButtonDown(UINT flags, POINT pt) override;
+    void OnMouseMove(UINT flags, POINT pt) override;
     void OnLButtonUp(UINT flags, POINT pt) override;
     void OnLButtonDbClick(UINT flags, POINT pt) override;
+
+private:
+    bool m_dragging = false;
+    POINT m_grab;  // the pressed point, in window coordinates
 };
 
 // A progress bar: "min", "max", "value", "vertical", "bkgndSkin", "posSkin", "showPercent".

@@ -16,6 +16,9 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 namespace SOUI {
 namespace {
 
@@ -208,8 +211,15 @@ public:
         gtk_widget_queue_draw_area(m_window, rc.left, rc.top, RectWidth(rc), RectHeight(rc));
     }
     void Update() override {}
-    void BeginMoveDrag(POINT pt) override {
+    bool BeginMoveDrag(POINT pt) override {
+        // on X11 only a window manager that takes _NET_WM_MOVERESIZE moves windows well (GDK's stand-in
+        // for the others grabs the pointer and leaks its state)
+        GdkScreen* screen = gtk_widget_get_screen(m_window);
+        if (GDK_IS_X11_SCREEN(screen) &&
+            !gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_MOVERESIZE")))
+            return false;
         gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, pt.x, pt.y, gtk_get_current_event_time());
+        return true;
     }
     void SetCapture(bool capture, bool keyboard) override;
     void SetCursor(const SStringW& name) override;

@@ -29,7 +29,7 @@ public:
     void SetMinSize(int, int) override {}
     void Invalidate(const RECT&) override {}
     void Update() override { m_host->OnNativePaint(MakeRect(0, 0, RectWidth(m_rect), RectHeight(m_rect))); }
-    void BeginMoveDrag(POINT) override {}
+    bool BeginMoveDrag(POINT) override { return false; }
     void SetCapture(bool, bool) override {}
     void SetCursor(const SStringW&) override {}
     void SetToolTip(const SStringW&) override {}

@@ -61,8 +61,9 @@ public:
     // Asks for a paint of `rc` (window coordinates) soon; Update paints what is pending now.
     virtual void Invalidate(const RECT& rc) = 0;
     virtual void Update() = 0;
-    // Lets the desktop move the window with the pointer (a press on the caption).
-    virtual void BeginMoveDrag(POINT screenPt) = 0;
+    // Lets the desktop move the window with the pointer (a press on the caption); false when it cannot
+    // (no window manager that does it), and the caption moves the window itself.
+    virtual bool BeginMoveDrag(POINT screenPt) = 0;
     // Grabs the pointer (and the keyboard) so that presses outside the window reach it too (popups).
     virtual void SetCapture(bool capture, bool keyboard) = 0;
     virtual void SetCursor(const SStringW& name) = 0;

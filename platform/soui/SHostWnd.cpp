@@ -408,9 +408,10 @@ void SHostWnd::UnregisterTimelineHandler(SWindow* window) {
     if (m_timeline.empty() && m_hWnd) ::KillTimer(m_hWnd, kFrameTimer);
 }
 
-void SHostWnd::BeginDragMove() {
+bool SHostWnd::BeginDragMove() {
+    if (!m_native || !m_native->BeginMoveDrag(WindowSystem().GetCursorPos())) return false;
     ReleaseCapture();
-    if (m_native) m_native->BeginMoveDrag(WindowSystem().GetCursorPos());
+    return true;
 }
 
 void SHostWnd::ToggleMaximize() {

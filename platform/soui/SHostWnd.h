@@ -86,8 +86,9 @@ public:
     void RegisterTimelineHandler(SWindow* window);
     void UnregisterTimelineHandler(SWindow* window);
 
-    // Moves the window with the pointer (a press on a caption).
-    void BeginDragMove();
+    // Lets the desktop move the window with the pointer (a press on a caption); false when the caller has
+    // to move it itself (MoveWindow) as the pointer moves.
+    bool BeginDragMove();
     void ToggleMaximize();
 
     SStringW GetTranslationContext() const { return m_trCtx; }

@@ -269,6 +269,20 @@ TEST_F(InputTest, TabsShowThePageOfTheTabPressed) {
     EXPECT_EQ(tabs->GetItem(0)->GetName(), CString(u"p0"));
 }
 
+TEST_F(InputTest, ACaptionMovesItsWindowWhereTheDesktopDoesNot) {
+    Make(R"(<caption name="cap" pos="0,0,-0,30"/>)");
+    host.MoveWindow(100, 100, 300, 200);
+    host.OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, POINT{50, 10}, 0);
+    host.OnNativeMouse(WM_MOUSEMOVE, MK_LBUTTON, POINT{80, 30}, 0);  // the window follows: the point stays
+    host.OnNativeMouse(WM_MOUSEMOVE, MK_LBUTTON, POINT{60, 15}, 0);
+    host.OnNativeMouse(WM_LBUTTONUP, 0, POINT{60, 15}, 0);
+    host.OnNativeMouse(WM_MOUSEMOVE, 0, POINT{90, 25}, 0);  // released: nothing moves
+    RECT rc = host.GetWindowRect();
+    EXPECT_EQ(rc.left, 140);
+    EXPECT_EQ(rc.top, 125);
+    EXPECT_EQ(RectWidth(rc), 300);
+}
+
 TEST_F(InputTest, FilesDroppedReachTheWindowUnderThePoint) {
     Make(R"(<window name="target" pos="50,50,@100,@100"/>)");
     std::vector<SStringW> dropped;

@@ -458,10 +458,10 @@ TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
         Settle(host);
     }
     Button(1, false);
-    // it follows the pointer (the desktop may drop the last move as the button goes up)
-    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left >= before.left + 30; }))
+    // the pressed point stayed under the pointer (no window manager here: the caption moved it)
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 50; }))
         << host.GetWindowRect().left << " from " << before.left;
-    EXPECT_GE(host.GetWindowRect().top, before.top + 18);
+    EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
 }
 
 TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
