@@ -15,6 +15,7 @@
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
+#include "platform/win32/gdi/Gdiplus.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -154,8 +155,10 @@ const char* CursorName(const SStringW& name) {
     return "default";
 }
 
+// Null for a picture above the image layer's limit (another program's clipboard is outside input).
 IBitmap* BitmapFromPixbuf(GdkPixbuf* pb) {
     int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h > Gdiplus::kMaxPixels) return nullptr;
     int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
     bool alpha = gdk_pixbuf_get_has_alpha(pb);
     const guchar* data = gdk_pixbuf_read_pixels(pb);
@@ -701,7 +704,7 @@ ClipboardData GtkWindowSystem::GetClipboard() {
         }
         if (gtk_targets_include_image(targets, count, FALSE)) {
             if (GdkPixbuf* pb = gtk_clipboard_wait_for_image(cb)) {
-                out.image.Attach(BitmapFromPixbuf(pb));
+                out.image.Attach(BitmapFromPixbuf(pb));  // left empty when too large
                 g_object_unref(pb);
             }
         }
