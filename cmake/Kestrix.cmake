@@ -20,9 +20,14 @@ function(kx_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # Unit tests keep the UI library headless even where a display is there.
+  set(env "")
+  if(ARG_LABELS STREQUAL "unit")
+    set(env "KX_UI_HEADLESS=1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
 
 # kx_embed_resources(<target> <dir> <symbol>): compiles the files of <dir> into <target> as a
