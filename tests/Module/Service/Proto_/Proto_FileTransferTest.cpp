@@ -337,6 +337,11 @@ TEST_F(Proto_FileTransferTest, EveryRequestSendsItsTextAndReadsItsReply) {
         {"queryRemoteFile", [&] { proto->QueryRemoteFile(u"bob@kx.test", u"cf-1", seen.F<RemoteFileStateResult>(), seen.New()); },
          PeerIq("bob@kx.test/kx", Doc("queryRemoteFile", "<file id=\"cf-1\" />")), 20000,
          "<queryRemoteFile><file id='cf-1' isOnline='false'/></queryRemoteFile>", "0 cf-1 cancel"},
+        {"queryRemoteFile, not cancelled", [&] { proto->QueryRemoteFile(u"bob@kx.test", u"cf-2", seen.F<RemoteFileStateResult>(), seen.New()); },
+         PeerIq("bob@kx.test/kx", Doc("queryRemoteFile", "<file id=\"cf-2\" />")), 20000,
+         "<queryRemoteFile><file id='cf-2' isCancel='false'/></queryRemoteFile>", "0 cf-2 online"},
+        {"queryRemoteFile, no file", [&] { proto->QueryRemoteFile(u"bob@kx.test", u"cf-3", seen.F<RemoteFileStateResult>(), seen.New()); },
+         PeerIq("bob@kx.test/kx", Doc("queryRemoteFile", "<file id=\"cf-3\" />")), 20000, "<queryRemoteFile/>", "0 "},
         {"updateOnlineState", [&] { proto->UpdateOnlineState(OnlineStateArgs{u"cf-1", u"bob@kx.test/kx", true}, seen.F<ProtoCodeResult>(), seen.New()); },
          PeerIq("bob@kx.test/kx", Doc("updateOnlineState", "<file id=\"cf-1\" isSuccess=\"true\" />")), 20000, "", "0"},
     };
@@ -649,7 +654,9 @@ TEST_F(Proto_FileTransferTest, PeersOffersAndNoticesReachTheirSignalsOnlyFromThe
             case kConflict: EXPECT_EQ(LastXml(), ErrorTo(c.from, "conflict")); break;
         }
         ASSERT_EQ(events.size(), before + (c.event.empty() ? 0 : 1));
-        if (!c.event.empty()) EXPECT_EQ(events.back(), c.event);
+        if (!c.event.empty()) {
+            EXPECT_EQ(events.back(), c.event);
+        }
     }
     // without its hook a query is refused
     proto->RemoteFileQueried = IProto_FileTransfer::QueryHandler();
@@ -689,7 +696,9 @@ TEST_F(Proto_FileTransferTest, BothFileStacksShareTheNamespaceAndEachRequestIsAn
         EXPECT_EQ(Inject(bob, c.body), c.handled);
         const auto answers = viz->SentOfKind(Kind::Xml);
         ASSERT_EQ(answers.size(), sent + (c.answer.empty() ? 0 : 1)) << "one answer at most";
-        if (!c.answer.empty()) EXPECT_EQ(answers.back().text, c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answers.back().text, c.answer);
+        }
     }
     EXPECT_EQ(newerCancels, 1);
     EXPECT_EQ(olderWithdrawals, 1);
