@@ -130,6 +130,9 @@ bool TestServer::Start(std::string* error) {
         return false;
     }
     m_subscriptions->Install();  // after the fixtures: the service answers from what it learns
+    m_offlineFiles = std::make_unique<OfflineFileService>(*m_component, m_files.BaseUrl());
+    m_offlineFiles->Load(component["offlineFiles"], component["roomShared"], m_vars);
+    m_offlineFiles->Install();
     m_org = std::make_unique<OrgService>(*m_component, kDomain, [this](const std::string& id, const std::string& bytes) {
         m_files.PutFile(id, bytes);
         return m_files.DownloadUrl(id, "");
