@@ -4,7 +4,6 @@
 // video made with FFmpeg in the test's folders.
 #include "Module/Im/Component/ImFileHandler.h"
 
-#include <Magick++.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +20,7 @@
 #include "base/Utility.h"
 #include "base/media/ImageHelper.h"
 #include "common/Utility/VizDefine.h"
-#include "platform/win32/gdi/ImageFiles.h"
+#include "tests/Module/Im/Component/PictureFixture.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
 #include "tests/base/media/ExifFixture.h"
 #include "tests/base/media/VideoFixture.h"
@@ -31,22 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Call = RecordingFileCtrl::Call;
+using kxtest::MakePicture;
 
 std::string Online() { return U(VizDefine::kNsOnlineFile); }
-
-// A picture made with ImageMagick, the left half red and the right half blue (so that a turn shows), in
-// the format of the path's extension; padded to `bytes` with bytes after the format's end marker, where
-// decoders stop reading.
-void MakePicture(const std::string& path, int width, int height, std::size_t bytes = 0) {
-    win32::InitImageLibrary();
-    Magick::Image picture(Magick::Geometry(width, height), Magick::Color("red"));
-    picture.fillColor(Magick::Color("blue"));
-    picture.draw(Magick::DrawableRectangle(width / 2, 0, width - 1, height - 1));
-    picture.quality(95);
-    picture.write(path);
-    const std::size_t size = fs::file_size(path);
-    if (bytes > size) TempDir::Write(path, TempDir::Read(path) + std::string(bytes - size, '\0'));
-}
 
 struct PictureSize {
     int width = 0, height = 0;
