@@ -37,6 +37,21 @@ struct FileSendRequest : FileReceiveRequest {
     CString ServerFileId;        // empty for a new upload
 };
 
+// The record a Receive or Send request starts from (its process as at creation).
+inline FileInfo NewFileRecord(const FileReceiveRequest& r) {
+    FileInfo f;
+    f.Id = r.Id;
+    f.Type = r.Type;
+    f.Url = r.Url;
+    f.Digest = r.Digest;
+    f.Path = r.Path;
+    f.Name = r.Name;
+    f.Size = r.Size;
+    f.Online = r.Online;
+    f.Extra = r.Extra;
+    return f;
+}
+
 // A record written as it is (Set).
 struct FileSetRequest {
     CString Id;

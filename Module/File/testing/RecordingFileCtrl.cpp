@@ -87,17 +87,7 @@ void RecordingFileCtrl::Receive(const FileReceiveRequest* request, FileCallback 
     Call call = NewCall("receive", request->Id);
     static_cast<FileReceiveRequest&>(call.send) = *request;
     m_calls.push_back(call);
-    FileInfo file;
-    file.Id = request->Id;
-    file.Type = request->Type;
-    file.Url = request->Url;
-    file.Digest = request->Digest;
-    file.Path = request->Path;
-    file.Name = request->Name;
-    file.Size = request->Size;
-    file.Online = request->Online;
-    file.Extra = request->Extra;
-    FileInfo& started = Start(file, completion, context);
+    FileInfo& started = Start(NewFileRecord(*request), completion, context);
     Changed.Emit(&started);
 }
 
@@ -105,16 +95,7 @@ void RecordingFileCtrl::Send(const FileSendRequest* request, FileCallback comple
     Call call = NewCall("send", request->Id);
     call.send = *request;
     m_calls.push_back(call);
-    FileInfo file;
-    file.Id = request->Id;
-    file.Type = request->Type;
-    file.Url = request->Url;
-    file.Digest = request->Digest;
-    file.Path = request->Path;
-    file.Name = request->Name;
-    file.Size = request->Size;
-    file.Online = request->Online;
-    file.Extra = request->Extra;
+    FileInfo file = NewFileRecord(*request);
     file.Receiver = request->Receiver;
     file.Process.Step = 7;
     file.Process.SmallSize = request->SmallSize;

@@ -1001,21 +1001,16 @@ void ImFileHandler::EndPeerRecord(const ImItem& item, bool online, int step, boo
     m_fileCtrl->Set(&end, IFileStorage::Callback(), nullptr);
 }
 
-void ImFileHandler::OnRemoteFileUpdated(const OnlineFileUpdate* update) {
-    const ImMsg* kept = Kept(update->id);
+void ImFileHandler::OnPeerUpdate(const OnlineFileUpdate& update, bool online) {
+    const ImMsg* kept = Kept(update.id);
     if (!kept || kept->CItems.empty()) return;
     const ImMsg snapshot = *kept;
-    EndPeerRecord(snapshot.CItems.front(), false, 6, update->isSuccess, kReasonPeer);
+    EndPeerRecord(snapshot.CItems.front(), online, 6, update.isSuccess, kReasonPeer);
     FileChanged.Emit(&snapshot, false);
 }
 
-void ImFileHandler::OnOnlineFileUpdated(const OnlineFileUpdate* update) {
-    const ImMsg* kept = Kept(update->id);
-    if (!kept || kept->CItems.empty()) return;
-    const ImMsg snapshot = *kept;
-    EndPeerRecord(snapshot.CItems.front(), true, 6, update->isSuccess, kReasonPeer);
-    FileChanged.Emit(&snapshot, false);
-}
+void ImFileHandler::OnRemoteFileUpdated(const OnlineFileUpdate* update) { OnPeerUpdate(*update, false); }
+void ImFileHandler::OnOnlineFileUpdated(const OnlineFileUpdate* update) { OnPeerUpdate(*update, true); }
 
 void ImFileHandler::OnOnlineFileCancelled(const PeerFileRequest* request) {
     const FileInfo* file = m_fileCtrl ? m_fileCtrl->FindFile(request->id) : nullptr;

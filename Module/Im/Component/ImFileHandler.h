@@ -183,6 +183,8 @@ private:
     ImMsg OfferMsg(const OnlineFileOffer& offer, bool online);
     // Ends a peer transfer's record unless it has ended already.
     void EndPeerRecord(const ImItem& item, bool online, int step, bool success, int reason);
+    // The peer told how its transfer of the file ended.
+    void OnPeerUpdate(const OnlineFileUpdate& update, bool online);
     // PartsDone of a message after the current call has returned.
     void PostPartsDone(const ImMsg& msg, bool success);
     // A switch of roads asked by the peer: the transfer under `key` starts again under a new id.

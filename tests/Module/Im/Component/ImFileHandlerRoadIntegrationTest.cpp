@@ -5,7 +5,6 @@
 // bytes bob received equal those alice sent.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -43,13 +42,7 @@ protected:
         std::string error;
         ASSERT_TRUE(road.StartServer(&error)) << error;
         kxtest::TestServer& server = *road.server;
-        // A new file id for every upload address, as the service gives them.
-        const std::string base = server.Files().BaseUrl();
-        server.Components().SetResponder("zadoz", "appFileUpload", [this, base](const kxtest::TestComponent::Request&) {
-            const std::string id = "kx-msg-" + std::to_string(++uploads);
-            return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
-                   "' downloadUrl='" + base + "/download?id=" + id + "'/></appFileUpload>";
-        });
+        server.GiveNewUploadIds("kx-msg-");
         // Thumbnails made here are announced and uploaded.
         server.Https().SetResult("utils.client.getGeneralConfig",
                                  R"({"properties":[{"name":"image.thumbnail.generatedByLocal","value":"true"}]})");
@@ -94,7 +87,6 @@ protected:
 
     AppEnvironment env;
     TestServerSession road{env};
-    std::atomic<int> uploads{0};
     FilePeerDriver alice, bob;  // last: the clients sign out before the server stops
 };
 
