@@ -509,16 +509,7 @@ void FileCtrl::Set(const FileSetRequest* request, IFileStorage::Callback complet
         release = Detach(*e, true);  // no longer driven here
     }
     FileInfo& f = e->info;
-    f.Id = request->Id;
-    f.Type = request->Type;
-    f.Url = request->Url;
-    f.Digest = request->Digest;
-    f.Path = request->Path;
-    f.Online = request->Online;
-    f.Extra = request->Extra;
-    f.Process.Step = request->Step;
-    f.Process.Finished = request->Finished != 0;
-    f.Process.Error = request->Error;
+    ApplyFileSet(f, *request);
     f.Process.TransferUrl.Empty();
     f.Process.Transferred = 0;
     f.Process.Total = 1;

@@ -66,6 +66,20 @@ struct FileSetRequest {
     int Error = 0;
 };
 
+// A record's fields as a Set request writes them (the rest of its process is the caller's).
+inline void ApplyFileSet(FileInfo& f, const FileSetRequest& r) {
+    f.Id = r.Id;
+    f.Type = r.Type;
+    f.Url = r.Url;
+    f.Digest = r.Digest;
+    f.Path = r.Path;
+    f.Online = r.Online;
+    f.Extra = r.Extra;
+    f.Process.Step = r.Step;
+    f.Process.Finished = r.Finished != 0;
+    f.Process.Error = r.Error;
+}
+
 // Receive, Send, Resume: code 0 the file was processed (its record tells success or failure by
 // Process.Finished and Process.Error), -1 no such file (null record).
 struct FileResult {

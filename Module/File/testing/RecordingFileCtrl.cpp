@@ -142,17 +142,7 @@ void RecordingFileCtrl::Set(const FileSetRequest* request, IFileStorage::Callbac
     m_calls.push_back(call);
     std::unique_ptr<FileInfo>& slot = m_files[request->Id];
     if (!slot) slot = std::make_unique<FileInfo>();
-    FileInfo& f = *slot;
-    f.Id = request->Id;
-    f.Type = request->Type;
-    f.Url = request->Url;
-    f.Digest = request->Digest;
-    f.Path = request->Path;
-    f.Online = request->Online;
-    f.Extra = request->Extra;
-    f.Process.Step = request->Step;
-    f.Process.Finished = request->Finished != 0;
-    f.Process.Error = request->Error;
+    ApplyFileSet(*slot, *request);
     IFileStorage::Result stored{0};
     CompleteRequest(completion, context, &stored);
     if (Ended(request->Step)) AnswerWaiters(request->Id);
