@@ -89,6 +89,9 @@ public:
     // "isForcePwdChange" answers forced with this text; "isForceBindMobile" with these three texts.
     void ForcePasswordChange(const std::string& text);
     void ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn);
+    // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
+    // (n = 1, 2, …), with its upload and download addresses on the test file service.
+    void GiveNewUploadIds(const std::string& prefix);
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.
