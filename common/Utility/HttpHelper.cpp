@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/String.h>
@@ -169,11 +170,16 @@ public:
     TlsSession(Context::Ptr context, CallDeadline& deadline) : HTTPSClientSession(context), m_deadline(deadline) {}
 
 protected:
-    // The handshake waits for the first exchange, so that the deadline watches it too.
+    // The handshake waits until the connection is made, so that the deadline watches it too; then the
+    // peer (chain and host name) is checked before a byte of the request goes out: with a lazy handshake
+    // the library itself would send first and never check the name.
     void connect(const Poco::Net::SocketAddress& address) override {
-        Poco::Net::SecureStreamSocket(socket()).setLazyHandshake(true);
+        Poco::Net::SecureStreamSocket tls(socket());
+        tls.setLazyHandshake(true);
         HTTPSClientSession::connect(address);
         m_deadline.Add(socket());
+        if (tls.completeHandshake() != 1) throw Poco::Net::SSLException("the TLS handshake did not complete");
+        tls.verifyPeerCertificate(getHost());
     }
 
 private:

@@ -1,9 +1,9 @@
 #include "tests/server/FileService.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/URI.h>
 #include <json/json.h>
@@ -107,7 +107,7 @@ using Factory = HandlerFactory<Handler, FileService>;
 }  // namespace
 
 struct FileService::Impl {
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+    std::unique_ptr<PocoServer> server;
 };
 
 FileService::FileService() : m_impl(std::make_unique<Impl>()) {}
@@ -121,7 +121,7 @@ bool FileService::Start(const std::string& dir, const std::string& certFile, con
         m_stopping = false;
     }
     m_secure = !certFile.empty();
-    m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
+    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
     return m_impl->server != nullptr;
 }
 
@@ -132,7 +132,7 @@ void FileService::Stop() {
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_impl->server->stopAll(true);
+    m_impl->server->StopAll();
     m_impl->server.reset();
 }
 
