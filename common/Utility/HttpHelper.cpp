@@ -30,6 +30,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "platform/win32/Thread.h"
 
 namespace HttpHelper {
 namespace {
@@ -100,7 +101,7 @@ std::string FollowableLocation(const Poco::URI& current, const HTTPResponse& res
 class CallDeadline {
 public:
     explicit CallDeadline(int ms)
-        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)), m_thread([this] { Watch(); }) {}
+        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)), m_thread(StartThread([this] { Watch(); })) {}
     ~CallDeadline() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
