@@ -93,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!FileTransferNew::ReadUploadAnswer(text, id, url) && (!id.IsEmpty() || !url.IsEmpty())) std::abort();
     std::uint64_t bytes = 0;
     FileTransferNew::ReadUploadedBytes(text, bytes);
-    FileTransferNew::ReadRangeStart(text, bytes);
+    FileTransferNew::ContentRange range;
+    if (FileTransferNew::ReadContentRange(text, range) &&
+        ((range.satisfied && range.last < range.first) || (range.satisfied && range.totalKnown && range.last >= range.total) ||
+         (!range.satisfied && !range.totalKnown))) {
+        std::abort();
+    }
 
     // A peer's Range header, against a few file sizes: what is served lies within the file.
     for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, ~std::uint64_t{0}}) {
