@@ -71,8 +71,9 @@ public:
     CString GetStreamErrorAppCondition() override;
     int IsConnected() override { return m_connected.load(); }
 
-    // IModule: takes the next listener handle, registers the callbacks and claims the peer-file and
-    // remote-assistance namespaces; the time-out scan starts when IApp::Started fires.
+    // IModule: takes the next listener handle, registers the callbacks, claims the peer-file and
+    // remote-assistance namespaces and gives the library this program's version ("Version" of the string
+    // resources) to answer with; the time-out scan starts when IApp::Started fires.
     void Load() override;
     // Releases the listener: its session ends and no callback follows.
     void Clear() override;
