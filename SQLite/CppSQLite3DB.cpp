@@ -9,6 +9,7 @@
 #include "SQLite/SqliteError.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Files.h"
 
 namespace {
@@ -28,6 +29,23 @@ CString KeyFingerprint(const void* key, int keyLength) {
 void RemoveDatabaseFiles(const CString& path) {
     for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) DeleteFileW((path + suffix).GetString());
 }
+
+// The SQL as SQLite reads it: valid UTF-16 (a lone surrogate becomes U+FFFD), since SQLite's conversion
+// to UTF-8 would join a lone high surrogate with the unit after it, a closing quote among them.
+class ValidSql {
+public:
+    explicit ValidSql(const char16_t* sql) : m_sql(sql) {
+        if (sql && !encoding::IsValidUtf16(sql)) {
+            m_copy = encoding::ValidUtf16(sql);
+            m_sql = m_copy.c_str();
+        }
+    }
+    const char16_t* get() const { return m_sql; }
+
+private:
+    const char16_t* m_sql;
+    std::u16string m_copy;
+};
 
 // Prepares and steps one statement of the encryption, true when it ran to the end (or gave a row).
 bool RunStep(sqlite3* db, const char16_t* sql, const CString* text = nullptr, const void* blob = nullptr,
@@ -154,7 +172,7 @@ int CppSQLite3DB::execDML(const char16_t* sql) {
     checkOpen();
     for (int tries = 0;; ++tries) {
         sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare16_v2(m_db, sql, -1, &statement, nullptr);
+        int rc = sqlite3_prepare16_v2(m_db, ValidSql(sql).get(), -1, &statement, nullptr);
         if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
         if (!statement) return SQLITE_OK;  // no statement in the text
         sqlite3_step(statement);
@@ -169,7 +187,7 @@ CppSQLite3Query CppSQLite3DB::execQuery(const char16_t* sql) {
     checkOpen();
     for (int tries = 0;; ++tries) {
         sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare16_v2(m_db, sql, -1, &statement, nullptr);
+        int rc = sqlite3_prepare16_v2(m_db, ValidSql(sql).get(), -1, &statement, nullptr);
         if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
         if (!statement) return CppSQLite3Query();  // no statement in the text
         rc = sqlite3_step(statement);
@@ -191,7 +209,7 @@ int CppSQLite3DB::execScalar(const char16_t* sql) {
 CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {
     checkOpen();
     sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare16_v2(m_db, sql, -1, &statement, nullptr);
+    const int rc = sqlite3_prepare16_v2(m_db, ValidSql(sql).get(), -1, &statement, nullptr);
     if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
     return CppSQLite3Statement(m_db, statement);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "SQLite/SqliteError.h"
+#include "base/text/Encoding.h"
 
 CppSQLite3Statement::CppSQLite3Statement() = default;
 
@@ -43,9 +44,24 @@ void CppSQLite3Statement::checkBind(int rc, const char16_t* text) {
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, text);
 }
 
-void CppSQLite3Statement::bind(int param, const char16_t* value) {
+void CppSQLite3Statement::bindText(int param, std::u16string_view value) {
     sqlite3_stmt* statement = ready();
-    checkBind(sqlite3_bind_text16(statement, param, value, -1, SQLITE_TRANSIENT), u"Error binding string param");
+    std::u16string valid;
+    if (!encoding::IsValidUtf16(value)) {
+        valid = encoding::ValidUtf16(value);
+        value = valid;
+    }
+    checkBind(sqlite3_bind_text64(statement, param, reinterpret_cast<const char*>(value.data()),
+                                  static_cast<sqlite3_uint64>(value.size()) * sizeof(char16_t), SQLITE_TRANSIENT,
+                                  SQLITE_UTF16),
+              u"Error binding string param");
+}
+
+void CppSQLite3Statement::bind(int param, const CString& value) { bindText(param, value.View()); }
+
+void CppSQLite3Statement::bind(int param, const char16_t* value) {
+    if (value) return bindText(param, value);
+    checkBind(sqlite3_bind_null(ready(), param), u"Error binding string param");
 }
 
 void CppSQLite3Statement::bind(int param, int value) {

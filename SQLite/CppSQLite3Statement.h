@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "SQLite/CppSQLite3Query.h"
+#include "base/CString.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,7 +21,11 @@ public:
     CppSQLite3Statement& operator=(const CppSQLite3Statement&) = delete;
     virtual ~CppSQLite3Statement();
 
-    // A null text binds NULL. Values stay bound across runs until bound again.
+    // Texts are bound whole (a NUL inside stays part of the value) and as valid UTF-16: a lone
+    // surrogate becomes U+FFFD, since SQLite's conversion into a UTF-8 file would join it with the unit
+    // after it. A pointer's text ends at its first NUL; a null pointer binds NULL. Values stay bound
+    // across runs until bound again.
+    void bind(int param, const CString& value);
     void bind(int param, const char16_t* value);
     void bind(int param, int value);
     void bind(int param, std::int64_t value);
@@ -42,6 +47,7 @@ private:
     // The statement, rewound when a query has stepped it; throws when there is none.
     sqlite3_stmt* ready(bool needsConnection = false);
     void checkBind(int rc, const char16_t* text);
+    void bindText(int param, std::u16string_view value);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;

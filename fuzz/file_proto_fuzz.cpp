@@ -99,7 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!FileTransferNew::ReadUploadAnswer(text, id, url) && (!id.IsEmpty() || !url.IsEmpty())) std::abort();
     std::uint64_t bytes = 0;
     FileTransferNew::ReadUploadedBytes(text, bytes);
-    FileTransferNew::ReadRangeStart(text, bytes);
+    FileTransferNew::ContentRange contentRange;
+    if (FileTransferNew::ReadContentRange(text, contentRange) &&
+        ((contentRange.satisfied && contentRange.last < contentRange.first) ||
+         (contentRange.satisfied && contentRange.totalKnown && contentRange.last >= contentRange.total) ||
+         (!contentRange.satisfied && !contentRange.totalKnown))) {
+        std::abort();
+    }
     std::int64_t offset = 0;
     if (FileUrl::ReadOffset(text, offset) && offset < 0) std::abort();
 

@@ -6,15 +6,19 @@
 // The expression is evaluated on the document's root element, so absolute paths begin at the document
 // and relative paths at the root element. Output follows `xmllint --xpath`: one line per node of a node
 // set, serialized (attributes as ` name="value"`), or the string, number or boolean. With -t a first line
-// names the result's kind. Exit status: 0 evaluated, 1 bad arguments or unreadable XML, 2 the expression
-// failed (the reason goes to standard error).
+// names the result's kind. The file is held to the limits of the client's XML readers (XmlHelper's depth,
+// size and attribute count, valid UTF-8) before it is parsed. Exit status: 0 evaluated, 1 bad arguments,
+// unreadable XML or a file beyond those limits, 2 the expression failed (the reason goes to standard
+// error).
 #include <tinyxml.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "base/xml/XmlHelper.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
@@ -88,6 +92,32 @@ const char* KindName(xpath_value_kind kind) {
     }
 }
 
+// The file's bytes, at most one past `maxBytes`; false when it cannot be read.
+bool ReadAtMost(const char* file, std::size_t maxBytes, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(maxBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return false;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+// Line ends as TinyXML's LoadFile leaves them: CR LF and a lone CR become LF.
+std::string NormalizeLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: kx-xpath [-t] FILE EXPRESSION\n");
     return 1;
@@ -108,8 +138,22 @@ int main(int argc, char** argv) {
 
     // As the client does at start-up: parsed texts keep their white space.
     TiXmlBase::SetCondenseWhiteSpace(false);
+    std::string text;
+    if (!ReadAtMost(file, XmlHelper::kMaxBytes, text)) {
+        std::fprintf(stderr, "kx-xpath: %s: cannot be read\n", file);
+        return 1;
+    }
+    // TinyXML recurses once per level while it loads: a deep document must never reach it.
+    if (!XmlHelper::WithinLimits(text)) {
+        std::fprintf(stderr,
+                     "kx-xpath: %s: beyond the limits of the client's XML readers (at most %zu bytes, %zu levels "
+                     "of nesting and %zu attributes per element, valid UTF-8)\n",
+                     file, XmlHelper::kMaxBytes, XmlHelper::kMaxDepth, XmlHelper::kMaxAttributes);
+        return 1;
+    }
     TiXmlDocument doc;
-    if (!doc.LoadFile(file, TIXML_ENCODING_UTF8)) {
+    doc.Parse(NormalizeLineEnds(text).c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error()) {
         std::fprintf(stderr, "kx-xpath: %s: %s (line %d)\n", file, doc.ErrorDesc(), doc.ErrorRow());
         return 1;
     }

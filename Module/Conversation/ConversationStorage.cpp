@@ -28,10 +28,10 @@ void ReplaceRows(CppSQLite3DB& db, const std::vector<ConversationInfo>& entries)
     if (entries.empty()) return;
     CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO ConversationInfo VALUES(?, ?, ?, ?, ?, ?)");
     for (const ConversationInfo& entry : entries) {
-        replace.bind(1, entry.Id.GetString());
-        replace.bind(2, entry.InnerId.GetString());
+        replace.bind(1, entry.Id);
+        replace.bind(2, entry.InnerId);
         replace.bind(3, entry.Type);
-        replace.bind(4, entry.Content.GetString());
+        replace.bind(4, entry.Content);
         replace.bind(5, entry.IsTop ? 1 : 0);
         replace.bind(6, TimeHelper::ToTimestamp(entry.Time));
         replace.execDML();
@@ -171,7 +171,7 @@ int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback,
                          DbHelper::Placeholders(static_cast<int>(count)) + u")")
                             .GetString());
                     for (std::size_t i = 0; i < count; ++i)
-                        del.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
+                        del.bind(static_cast<int>(i) + 1, ids[first + i]);
                     del.execDML();
                 }
                 transaction.Commit();

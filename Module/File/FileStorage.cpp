@@ -105,7 +105,7 @@ void SelectByIds(CppSQLite3DB& db, const char16_t* select, const std::vector<CSt
         CppSQLite3Statement statement = db.compileStatement(
             (CString(select) + u" WHERE Id IN (" + DbHelper::Placeholders(static_cast<int>(count)) + u")")
                 .GetString());
-        for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
+        for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 1, ids[first + i]);
         AppendRows<Reader>(statement, out);
     }
 }
@@ -310,25 +310,25 @@ int FileStorage::SetFile(const FileInfo& file, Callback completion, AsyContext* 
                                                 u") VALUES(" + DbHelper::Placeholders(19) + u")";
                 CppSQLite3Statement replace = db.compileStatement(kReplace.GetString());
                 const FileProcess& process = file.Process;
-                replace.bind(1, file.Id.GetString());
+                replace.bind(1, file.Id);
                 replace.bind(2, file.Type);
-                replace.bind(3, file.Url.GetString());
-                replace.bind(4, file.Digest.GetString());
-                replace.bind(5, file.Path.GetString());
+                replace.bind(3, file.Url);
+                replace.bind(4, file.Digest);
+                replace.bind(5, file.Path);
                 replace.bind(6, file.Online ? 1 : 0);
                 replace.bind(7, file.Extra ? 1 : 0);
-                replace.bind(8, process.TransferUrl.GetString());
+                replace.bind(8, process.TransferUrl);
                 replace.bind(9, process.Step);
-                replace.bind(10, process.TempPath.GetString());
+                replace.bind(10, process.TempPath);
                 replace.bind(11, static_cast<std::int64_t>(process.Transferred));
                 replace.bind(12, static_cast<std::int64_t>(process.Total));
                 replace.bind(13, process.Finished ? 1 : 0);
                 replace.bind(14, process.Error);
                 replace.bind(15, process.LastStep);
-                replace.bind(16, file.Receiver.GetString());
-                replace.bind(17, file.Name.GetString());
+                replace.bind(16, file.Receiver);
+                replace.bind(17, file.Name);
                 replace.bind(18, file.Size);
-                replace.bind(19, process.ServerFileId.GetString());
+                replace.bind(19, process.ServerFileId);
                 replace.execDML();
             });
         });
@@ -340,7 +340,7 @@ int FileStorage::DelFile(const CString& id, Callback completion, AsyContext* con
                                        result.code = OnWorker(u"FileStorage::DelFile", [&](CppSQLite3DB& db) {
                                            CppSQLite3Statement del =
                                                db.compileStatement(u"DELETE FROM FileInfo WHERE Id = ?");
-                                           del.bind(1, id.GetString());
+                                           del.bind(1, id);
                                            del.execDML();
                                        });
                                    });
@@ -358,7 +358,7 @@ int FileStorage::GetFilesByDigest(const CString& digest, FileListCallback comple
         m_dispatcher, LogicalThread::FileDb, completion, context, [this, digest](FileListResult& result) {
             result.code = OnWorker(u"FileStorage::GetFilesByDigest", [&](CppSQLite3DB& db) {
                 CppSQLite3Statement select = db.compileStatement(u"SELECT * FROM FileInfo WHERE Digest = ?");
-                select.bind(1, digest.GetString());
+                select.bind(1, digest);
                 AppendRows<FileInfoReader>(select, result.files);
             });
         });

@@ -104,7 +104,7 @@ void ForEachSlice(const std::vector<CString>& ids, Body&& body) {
 // Binds the slice of ids from parameter `param` on.
 void BindIds(CppSQLite3Statement& statement, int param, const std::vector<CString>& ids, std::size_t first,
              std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) statement.bind(param + static_cast<int>(i), ids[first + i].GetString());
+    for (std::size_t i = 0; i < count; ++i) statement.bind(param + static_cast<int>(i), ids[first + i]);
 }
 
 // The values of the VCard table's row for the card, bound from parameter 1.
@@ -114,18 +114,18 @@ void BindVCard(CppSQLite3Statement& statement, const VCard& card) {
     VCardCodec::ToStoreJson(card, content);
     const CString& shortPy = card.GetAttr(kShortPy);
     const bool mobileShown = card.GetShowMode(kMobile, CString()) == VCard::kShow;
-    statement.bind(1, card.Id.GetString());
-    statement.bind(2, card.Version.GetString());
-    statement.bind(3, card.MainVersion.GetString());
-    statement.bind(4, content.GetString());
-    statement.bind(5, card.GetAttr(kName).GetString());
-    statement.bind(6, card.GetAttr(kFullPy).GetString());
-    statement.bind(7, shortPy.GetString());
-    statement.bind(8, card.GetAttr(kSipAccount).GetString());
-    statement.bind(9, mobileShown ? card.GetAttr(kMobile).GetString() : u"");
-    statement.bind(10, StringHelper::ToPhoneKeypadDigits(shortPy).GetString());
-    statement.bind(11, card.GetAttr(kEnglishName).GetString());
-    statement.bind(12, card.GetExtTelephone().GetString());
+    statement.bind(1, card.Id);
+    statement.bind(2, card.Version);
+    statement.bind(3, card.MainVersion);
+    statement.bind(4, content);
+    statement.bind(5, card.GetAttr(kName));
+    statement.bind(6, card.GetAttr(kFullPy));
+    statement.bind(7, shortPy);
+    statement.bind(8, card.GetAttr(kSipAccount));
+    statement.bind(9, mobileShown ? card.GetAttr(kMobile) : CString());
+    statement.bind(10, StringHelper::ToPhoneKeypadDigits(shortPy));
+    statement.bind(11, card.GetAttr(kEnglishName));
+    statement.bind(12, card.GetExtTelephone());
 }
 
 // Writes the rows in one transaction with one prepared statement, bind(statement, row) for each: on an
@@ -346,20 +346,20 @@ void OrgStorage::SetTenements(std::vector<OrgTenementInfo> tenements, Done done,
         CppSQLite3Statement replace = db.compileStatement(
             u"REPLACE INTO Tenement VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (const OrgTenementInfo& t : tenements) {
-            replace.bind(1, t.Id.GetString());
-            replace.bind(2, t.Version.GetString());
-            replace.bind(3, t.SipCode.GetString());
-            replace.bind(4, t.Name.GetString());
-            replace.bind(5, t.ShortName.GetString());
+            replace.bind(1, t.Id);
+            replace.bind(2, t.Version);
+            replace.bind(3, t.SipCode);
+            replace.bind(4, t.Name);
+            replace.bind(5, t.ShortName);
             replace.bind(6, t.IsVoiceGatawayEnabled);
             replace.bind(7, TimeHelper::ToTimestamp(t.CreationDate));
             replace.bind(8, t.UserCount);
-            replace.bind(9, t.Status.GetString());
-            replace.bind(10, t.Icon.GetString());
+            replace.bind(9, t.Status);
+            replace.bind(10, t.Icon);
             replace.bind(11, t.ShowTopDepartment);
             replace.bind(12, t.FetchChild);
-            replace.bind(13, Joined(t.SuperAdmins).GetString());
-            replace.bind(14, Joined(t.Admins).GetString());
+            replace.bind(13, Joined(t.SuperAdmins));
+            replace.bind(14, Joined(t.Admins));
             replace.bind(15, t.MainTenement);
             replace.execDML();
         }
@@ -396,11 +396,11 @@ void OrgStorage::SetDepartments(std::vector<DepartmentInfo> departments, Done do
     Write(u"OrgStorage::DoSetDepartment", done, context, [departments = std::move(departments)](CppSQLite3DB& db) {
         ReplaceRows(db, u"REPLACE INTO Department VALUES(?, ?, ?, ?, ?, ?, ?)", departments, u"department",
                     [](CppSQLite3Statement& replace, const DepartmentInfo& d) {
-                        replace.bind(1, d.Id.GetString());
-                        replace.bind(2, d.Name.GetString());
-                        replace.bind(3, d.ParentId.GetString());
-                        replace.bind(4, d.Version.GetString());
-                        replace.bind(5, d.TenementId.GetString());
+                        replace.bind(1, d.Id);
+                        replace.bind(2, d.Name);
+                        replace.bind(3, d.ParentId);
+                        replace.bind(4, d.Version);
+                        replace.bind(5, d.TenementId);
                         replace.bind(6, d.MemberCount);
                         replace.bind(7, d.OrderId);
                     });
@@ -431,8 +431,8 @@ void OrgStorage::SetMembers(std::vector<MemberInfo> members, Done done, AsyConte
     Write(u"OrgStorage::DoSetMember", done, context, [members = std::move(members)](CppSQLite3DB& db) {
         ReplaceRows(db, u"REPLACE INTO Member VALUES(?, ?, ?)", members, u"member",
                     [](CppSQLite3Statement& replace, const MemberInfo& m) {
-                        replace.bind(1, m.Id.GetString());
-                        replace.bind(2, m.DepartmentId.GetString());
+                        replace.bind(1, m.Id);
+                        replace.bind(2, m.DepartmentId);
                         replace.bind(3, m.OrderId);
                     });
     });
@@ -456,7 +456,7 @@ void OrgStorage::GetLoadDepartments(Callback<IdsResult> done, AsyContext* contex
 void OrgStorage::SetLoadDepartments(std::vector<CString> departmentIds, Done done, AsyContext* context) {
     Write(u"OrgStorage::DoSetLoadDepartment", done, context, [ids = std::move(departmentIds)](CppSQLite3DB& db) {
         ReplaceRows(db, u"REPLACE INTO LoadDepartment VALUES(?)", ids, u"load department",
-                    [](CppSQLite3Statement& replace, const CString& id) { replace.bind(1, id.GetString()); });
+                    [](CppSQLite3Statement& replace, const CString& id) { replace.bind(1, id); });
     });
 }
 
@@ -544,7 +544,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
             result.code = OnWorker(u"OrgStorage::DoSearchVCard", [&](CppSQLite3DB& db) {
                 if (!inSql) {
                     CppSQLite3Statement statement = db.compileStatement((select + u")").GetString());
-                    statement.bind(1, text.GetString());
+                    statement.bind(1, text);
                     walk(statement);
                     return;
                 }
@@ -554,7 +554,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
                     for (std::size_t i = 0; i < count; ++i) list += FormatW(i ? u", ?%d" : u"?%d", static_cast<int>(i) + 2);
                     CppSQLite3Statement statement =
                         db.compileStatement((select + u" AND Id IN (" + list + u"))").GetString());
-                    statement.bind(1, text.GetString());
+                    statement.bind(1, text);
                     BindIds(statement, 2, ids, first, count);
                     walk(statement);
                 });

@@ -126,6 +126,23 @@ std::string Utf16ToUtf8(std::u16string_view in) {
     return out;
 }
 
+bool IsValidUtf16(std::u16string_view in) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char16_t c = in[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c > 0xDBFF || i + 1 == in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+        ++i;
+    }
+    return true;
+}
+
+std::u16string ValidUtf16(std::u16string_view in) {
+    std::u16string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();) AppendCodePoint(out, NextCodePoint(in, i));
+    return out;
+}
+
 std::u32string Utf16ToUtf32(std::u16string_view in) {
     std::u32string out;
     out.reserve(in.size());

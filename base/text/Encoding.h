@@ -9,6 +9,11 @@ namespace encoding {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Valid UTF-16: every surrogate in a pair. ValidUtf16 replaces each lone surrogate with U+FFFD and keeps
+// everything else.
+bool IsValidUtf16(std::u16string_view utf16);
+std::u16string ValidUtf16(std::u16string_view utf16);
+
 // UTF-32 is the wide text of libraries built with a 4-byte wchar_t (the 7-Zip engine).
 std::u32string Utf16ToUtf32(std::u16string_view utf16);
 std::u16string Utf32ToUtf16(std::u32string_view utf32);

@@ -37,7 +37,7 @@ void Exec(CppSQLite3DB& db, const char16_t* sql) {
 bool TableExists(CppSQLite3DB& db, const CString& table) {
     CppSQLite3Statement count =
         db.compileStatement(u"select count(*) from sqlite_master where type='table' and name=?");
-    count.bind(1, table.GetString());
+    count.bind(1, table);
     CppSQLite3Query row = count.execQuery();
     return !row.eof() && row.getIntField(0) > 0;
 }

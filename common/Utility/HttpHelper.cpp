@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/String.h>
@@ -29,6 +30,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "platform/win32/Thread.h"
 
 namespace HttpHelper {
 namespace {
@@ -99,7 +101,7 @@ std::string FollowableLocation(const Poco::URI& current, const HTTPResponse& res
 class CallDeadline {
 public:
     explicit CallDeadline(int ms)
-        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)), m_thread([this] { Watch(); }) {}
+        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)), m_thread(StartThread([this] { Watch(); })) {}
     ~CallDeadline() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -169,11 +171,16 @@ public:
     TlsSession(Context::Ptr context, CallDeadline& deadline) : HTTPSClientSession(context), m_deadline(deadline) {}
 
 protected:
-    // The handshake waits for the first exchange, so that the deadline watches it too.
+    // The handshake waits until the connection is made, so that the deadline watches it too; then the
+    // peer (chain and host name) is checked before a byte of the request goes out: with a lazy handshake
+    // the library itself would send first and never check the name.
     void connect(const Poco::Net::SocketAddress& address) override {
-        Poco::Net::SecureStreamSocket(socket()).setLazyHandshake(true);
+        Poco::Net::SecureStreamSocket tls(socket());
+        tls.setLazyHandshake(true);
         HTTPSClientSession::connect(address);
         m_deadline.Add(socket());
+        if (tls.completeHandshake() != 1) throw Poco::Net::SSLException("the TLS handshake did not complete");
+        tls.verifyPeerCertificate(getHost());
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "platform/BackendSlot.h"
 #include "platform/audio/CaptureBackend.h"
+#include "platform/win32/Thread.h"
 
 namespace audio {
 namespace {
@@ -173,7 +174,7 @@ MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, 
         g_devices[d->handle] = d;
     }
     *device = d->handle;
-    d->thread = std::thread([raw = d.get()] { raw->Run(); });
+    d->thread = StartThread([raw = d.get()] { raw->Run(); });
     return MMSYSERR_NOERROR;
 }
 

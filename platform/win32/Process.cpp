@@ -38,7 +38,7 @@ public:
         if (!m_reaped) {
             // Nobody waits any more; reap the child when it ends so that it leaves no zombie.
             pid_t pid = m_pid;
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) StartThread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
         }
     }
 

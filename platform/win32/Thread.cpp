@@ -132,7 +132,7 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
     auto obj = std::make_shared<ThreadObject>();
     obj->released = (flags & CREATE_SUSPENDED) == 0;
     try {
-        std::thread([obj, start, param] {
+        StartThread([obj, start, param] {
             {
                 std::unique_lock<std::mutex> lock(obj->gateMutex);
                 obj->tid = GetCurrentThreadId();
@@ -140,7 +140,6 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
                 obj->gateCv.notify_all();
                 obj->gateCv.wait(lock, [&] { return obj->released; });
             }
-            if (auto hook = g_startHook.load()) hook();
             DWORD code = start(param);
             TearDownCurrentThread();
             obj->Finish(code);
@@ -158,6 +157,10 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
 }
 
 void SetThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
+
+void RunThreadStartHook() {
+    if (auto hook = g_startHook.load()) hook();
+}
 
 DWORD ResumeThread(HANDLE thread) {
     auto obj = LookupHandleAs<ThreadObject>(thread);

@@ -178,6 +178,29 @@ TEST_F(JsonRpcFailoverTest, RequestsCarryEscapedParamsAndReadTheResult) {
     }
 }
 
+// A server whose certificate names another host hears nothing of the calls sent to it, neither of the
+// probe nor of the call's parameters: the calls go to the next server or fail.
+TEST_F(JsonRpcFailoverTest, AServerWithAnotherHostsCertificateReceivesNothing) {
+    kxtest::TestCertificate other;
+    std::string error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
+    JsonRpcServer wrong;
+    ASSERT_TRUE(wrong.Start(other.certFile, other.keyFile, 0, &error)) << error;
+    wrong.SetResult("ping", "\"pong\"");
+
+    rpc->SetUrls({W(wrong.JsonRpcUrl()), W(b.JsonRpcUrl())});
+    rpc->Post(Call("ping", 1), replies.Post(), replies.New(1));
+    rpc->Request(W(wrong.JsonRpcUrl()), u"utils.client.searchUsername", {{u"password", u"secret"}},
+                 IJsonRpc::ReplyFn(&replies, &Replies::OnRequest), replies.New(2));
+    ASSERT_TRUE(replies.WaitFor(2));
+    for (const auto& g : replies.got) EXPECT_EQ(g.code, g.tag == 1 ? 0 : -1) << g.tag;
+    EXPECT_EQ(U(rpc->CurrentUrl()), b.JsonRpcUrl());
+    EXPECT_EQ(b.CountOf("ping"), 1);
+    // the probe and the call connected; once the server is done with them it has heard all it hears
+    ASSERT_TRUE(wrong.WaitForConnectionsEnded(2));
+    EXPECT_TRUE(wrong.Requests().empty());
+}
+
 // A server that keeps the call busy (it answers one byte at a time, or not at all) is left at the
 // call's deadline: the call moves on to the next server and those waiting follow it.
 TEST_F(JsonRpcFailoverTest, ASlowServerIsLeftAtTheDeadlineForTheNextOne) {

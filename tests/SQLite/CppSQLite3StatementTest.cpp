@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/SQLite/SqliteTestSupport.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -29,6 +30,50 @@ TEST_F(CppSQLite3StatementTest, BoundValuesAreStoredAsValuesNeverAsSql) {
     ASSERT_FALSE(query.eof());
     EXPECT_EQ(query.getIntField(0), 7);
     EXPECT_EQ(query.getInt64Field(u"Time"), 1700000000123456);
+}
+
+// Texts cross whole (a NUL inside included) and as valid UTF-16, in a UTF-8 file as in a UTF-16 one: a
+// lone surrogate becomes U+FFFD instead of being joined by SQLite's conversion with the unit after it.
+TEST_F(CppSQLite3StatementTest, TextsAreBoundWholeAndAsValidUtf16) {
+    const struct {
+        const char* name;
+        CString in, out;
+    } cases[] = {
+        {"a NUL inside", CString(u"a\0b", 3), CString(u"a\0b", 3)},
+        {"a lone high surrogate before a quote", CString(std::u16string{u'x', 0xD83D, u'"', u'y'}), u"x\uFFFD\"y"},
+        {"a lone low surrogate", CString(std::u16string{0xDE00, u'z'}), u"\uFFFDz"},
+        {"a high one at the end", CString(std::u16string{u'e', 0xD800}), u"e\uFFFD"},
+        {"a pair", u"\U0001F600", u"\U0001F600"},
+    };
+    for (const char* encoding : {"UTF-8", "UTF-16"}) {
+        SCOPED_TRACE(encoding);
+        CppSQLite3DB file;
+        ASSERT_TRUE(OpenWithKey(file, Path(std::string(encoding) + ".db")));
+        file.execDML(W(std::string("PRAGMA encoding = '") + encoding + "'"));
+        file.execDML(u"CREATE TABLE v(Id TEXT PRIMARY KEY, Text TEXT)");
+        CppSQLite3Statement insert = file.compileStatement(u"INSERT INTO v VALUES(?, ?)");
+        CppSQLite3Statement select = file.compileStatement(u"SELECT Text FROM v WHERE Id = ?");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            insert.bind(1, c.in);
+            insert.bind(2, c.in);
+            EXPECT_EQ(insert.execDML(), 1);
+            select.bind(1, c.in);
+            CppSQLite3Query query = select.execQuery();
+            ASSERT_FALSE(query.eof());
+            EXPECT_EQ(query.getStringField(0), c.out);
+        }
+        // two ids that differ after a NUL are two rows
+        insert.bind(1, CString(u"a\0c", 3));
+        EXPECT_EQ(insert.execDML(), 1);
+
+        // SQL text too: a quoted name ending in a lone high surrogate keeps its closing quote
+        const CString name = CString(u"\"t") + CString(std::u16string{0xD800}) + u"\"\"; DROP TABLE v; --\"";
+        file.execDML(u"CREATE TABLE " + name + u"(x)");
+        file.execDML(u"INSERT INTO " + name + u" VALUES(1)");
+        EXPECT_EQ(file.execScalar(u"SELECT count(*) FROM " + name), 1);
+        EXPECT_EQ(file.execScalar(u"SELECT count(*) FROM v"), 6);
+    }
 }
 
 TEST_F(CppSQLite3StatementTest, RunsAgainAfterEachBindingAndCountsChangedRows) {

@@ -72,6 +72,26 @@ TEST(StringHelperTest, LoneSurrogatesBecomeReplacementInUtf8) {
     EXPECT_EQ(StringHelper::WideToUtf8(wide.c_str()), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
 }
 
+TEST(StringHelperTest, ValidUtf16ReplacesOnlyLoneSurrogates) {
+    const struct {
+        const char* name;
+        std::u16string in, out;
+    } cases[] = {
+        {"valid, a pair and a NUL inside", std::u16string(u"a\U0001F600\0b", 5), std::u16string(u"a\U0001F600\0b", 5)},
+        {"high at the end", std::u16string{u'a', 0xD800}, u"a\uFFFD"},
+        {"high before a quote", std::u16string{0xD83D, u'"', u'x'}, u"\uFFFD\"x"},
+        {"low alone", std::u16string{0xDC00, u'b'}, u"\uFFFDb"},
+        {"two highs then a low", std::u16string{0xD800, 0xD800, 0xDC00}, u"\uFFFD\U00010000"},
+        {"empty", u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encoding::ValidUtf16(c.in), c.out);
+        EXPECT_EQ(encoding::IsValidUtf16(c.in), c.in == c.out);
+        EXPECT_TRUE(encoding::IsValidUtf16(c.out));
+    }
+}
+
 TEST(StringHelperTest, Utf32CrossingJoinsPairsAndSubstitutesFaults) {
     EXPECT_EQ(encoding::Utf16ToUtf32(u"a\u4e2d\U0001F600"), (std::u32string{U'a', 0x4E2D, 0x1F600}));
     EXPECT_EQ(encoding::Utf32ToUtf16(std::u32string{U'a', 0x4E2D, 0x1F600}), u"a\u4e2d\U0001F600");

@@ -1,7 +1,10 @@
 // A client that crashes on purpose: "crash" (handler installed), "removed" (installed, then removed),
-// "overflow" (installed, then a thread it starts overflows its stack).
+// "overflow" (installed, then a thread started by CreateThread overflows its stack), "overflow-thread"
+// (the same on a thread of StartThread), "overflow-library" (the same on a thread that a library
+// started, which runs the start hook before its work).
 // Its standard error goes to the file named second, so the test can read the box's text.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +28,12 @@ __attribute__((noinline)) int Deeper(volatile char* previous, int depth) {
 }
 
 DWORD Overflow(LPVOID) { return static_cast<DWORD>(Deeper(nullptr, 0)); }
+
+void* LibraryThread(void*) {
+    RunThreadStartHook();
+    Overflow(nullptr);
+    return nullptr;
+}
 
 // The fault itself, not a sanitizer's report of the null pointer, is what the crash handler must see; the
 // pointer is read at run time, so that no compiler sees the null write and drops or replaces it.
@@ -51,6 +60,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "overflow") == 0) {
         HANDLE thread = CreateThread(nullptr, 0, &Overflow, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);
+    }
+    if (std::strcmp(argv[1], "overflow-thread") == 0) StartThread([] { Overflow(nullptr); }).join();
+    if (std::strcmp(argv[1], "overflow-library") == 0) {
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, &LibraryThread, nullptr) == 0) ::pthread_join(thread, nullptr);
     }
     WriteToNowhere();
     return 0;

@@ -44,7 +44,9 @@ TEST(CrashHandlerTest, ACrashLeavesADumpAndTellsTheUser) {
     } cases[] = {
         {"main thread", "crash", true},
         {"default installation: no dump folder yet", "crash", false},
-        {"stack overflow on a thread the program started", "overflow", true},
+        {"stack overflow on a thread of CreateThread", "overflow", true},
+        {"stack overflow on a thread of StartThread", "overflow-thread", true},
+        {"stack overflow on a library's thread that ran the start hook", "overflow-library", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

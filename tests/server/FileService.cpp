@@ -1,9 +1,9 @@
 #include "tests/server/FileService.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/URI.h>
 #include <json/json.h>
@@ -107,7 +107,7 @@ using Factory = HandlerFactory<Handler, FileService>;
 }  // namespace
 
 struct FileService::Impl {
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+    std::unique_ptr<PocoServer> server;
 };
 
 FileService::FileService() : m_impl(std::make_unique<Impl>()) {}
@@ -121,7 +121,7 @@ bool FileService::Start(const std::string& dir, const std::string& certFile, con
         m_stopping = false;
     }
     m_secure = !certFile.empty();
-    m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
+    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
     return m_impl->server != nullptr;
 }
 
@@ -132,7 +132,7 @@ void FileService::Stop() {
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_impl->server->stopAll(true);
+    m_impl->server->StopAll();
     m_impl->server.reset();
 }
 
@@ -217,6 +217,12 @@ void FileService::IgnoreRange(bool on) {
 void FileService::OmitContentLength(bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_omitLength = on;
+}
+
+void FileService::BreakPartial(Partial kind, int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_partial = kind;
+    m_partialCount = count;
 }
 
 void FileService::SetCounting(bool on) {
@@ -442,12 +448,17 @@ void FileService::Download(Exchange& x) {
     if (x.query["thumbnail"] == "small" && SafeId(id) && HasFile(id + kSmallSuffix)) id += kSmallSuffix;
     std::string token;
     bool ignoreRange = false, omitLength = false, pattern = false;
+    Partial partial = Partial::kNone;
     std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         token = m_token;
         ignoreRange = m_ignoreRange;
         omitLength = m_omitLength;
+        if (m_partialCount > 0) {
+            --m_partialCount;
+            partial = m_partial;
+        }
         auto it = m_patterns.find(id);
         if (it != m_patterns.end()) {
             pattern = true;
@@ -456,6 +467,10 @@ void FileService::Download(Exchange& x) {
     }
     if (x.in.getMethod() != "GET") return x.Answer(405);
     if (x.query["token"] != token) return x.Answer(401);
+    if (!x.query["redirectTo"].empty()) {
+        x.out.set("Location", x.query["redirectTo"]);
+        return x.Answer(302);
+    }
     const int redirects = std::atoi(x.query["redirects"].c_str());
     if (redirects > 0) {
         x.out.set("Location", WithQueryValue(Poco::URI(x.in.getURI()), "redirects", std::to_string(redirects - 1)));
@@ -469,30 +484,50 @@ void FileService::Download(Exchange& x) {
     std::uint64_t offset = 0;
     if (!ParseRange(x.in.has("Range") ? x.in.get("Range") : std::string(), offset)) return x.Answer(400);
     if (ignoreRange) offset = 0;
-    if (offset > 0 && offset >= size) return x.Answer(416);
+    if (offset > 0 && offset >= size) {
+        x.out.set("Content-Range", "bytes */" + std::to_string(size));
+        return x.Answer(416);
+    }
 
-    x.record.status = offset ? 206 : 200;
-    x.out.setStatus(offset ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
+    // The body is the bytes [from, to) of the file; the head says what `range` and `length` say.
+    std::uint64_t from = offset, to = size;
+    std::string range = offset ? "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
+                                     std::to_string(size)
+                               : std::string();
+    bool partialStatus = offset > 0;
+    switch (partial) {
+    case Partial::kNone: break;
+    case Partial::kLengthDisagrees: from = 0; break;
+    case Partial::kNoContentRange: from = 0; range.clear(); break;
+    case Partial::kTailWithoutRange: from = size / 2; break;
+    case Partial::kEndsEarly: to = offset + (size - offset) / 2; break;
+    }
+    if (partial == Partial::kTailWithoutRange || partial == Partial::kEndsEarly) {
+        range = "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" + std::to_string(size);
+    }
+    if (partial != Partial::kNone) partialStatus = true;
+
+    x.record.status = partialStatus ? 206 : 200;
+    x.out.setStatus(partialStatus ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
     x.out.setContentType("application/octet-stream");
-    if (offset) x.out.set("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
-                                               std::to_string(size));
+    if (!range.empty()) x.out.set("Content-Range", range);
     if (omitLength) {
         x.out.setKeepAlive(false);
     } else {
-        x.out.setContentLength64(static_cast<Poco::Int64>(size - offset));
+        x.out.setContentLength64(static_cast<Poco::Int64>(to - from));
     }
     std::ifstream file;
     if (!pattern) {
         file.open(FilePath(id), std::ios::binary);
-        file.seekg(static_cast<std::streamoff>(offset));
+        file.seekg(static_cast<std::streamoff>(from));
     }
     std::uint64_t after = 0;
     const Hold hold = TakeBodyRule(after);
     std::ostream& body = x.out.send();
     char block[kBlock];
-    std::uint64_t position = offset, sent = 0;
-    while (position < size) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - position));
+    std::uint64_t position = from, sent = 0;
+    while (position < to) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, to - position));
         if (hold != Hold::None && after > sent) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - sent));
         if (hold != Hold::None && sent >= after) {
             body.flush();  // all that was meant to come is on its way

@@ -12,9 +12,10 @@
 //                                 name: stored as an upload of id "FOLDER-NAME" (Range as above); a token
 //                                 other than Token() gets 401. LogUploads() tells what came.
 //   GET  /download?id=ID&token=T  the file, or from "Range: bytes=N-" (206 with Content-Range); a token
-//                                 other than Token() gets 401, an unknown id 404, N at or past the end 416.
+//                                 other than Token() gets 401, an unknown id 404, N at or past the end 416
+//                                 with "Content-Range: bytes */SIZE".
 //                                 "&redirects=K" (K > 0) answers 302 to the same URL with K - 1 (a
-//                                 relative Location) first.
+//                                 relative Location) first; "&redirectTo=URL" answers 302 to URL.
 //
 // Switches, for failure and resume tests (each counts requests to /upload, /download and /logs/ only):
 //   FailNext(n, status)   the next n requests get `status` (an upload's body is read first); offset
@@ -27,6 +28,14 @@
 //                         ReleaseStalls() returns once none does.
 //   IgnoreRange(true)     ranged downloads get 200 and the whole file.
 //   OmitContentLength(true)  downloads carry no Content-Length (the closed connection ends them).
+//   BreakPartial(kind, n) the next n downloads answer with a partial answer that does not fit the request:
+//                         kLengthDisagrees  206 with the Content-Range asked for, but the whole file as
+//                                           its body and its Content-Length (at an offset);
+//                         kNoContentRange   206 without Content-Range, the whole file as its body;
+//                         kTailWithoutRange 206 with the file's second half (Content-Range and length
+//                                           agreeing), whatever was asked;
+//                         kEndsEarly        206 from the offset asked for, but ending half-way to the end
+//                                           of the file (Content-Range and length agreeing).
 //   SetCounting(true)     uploads are counted, not stored (Uploads() tells what came).
 //   AddPatternFile(id, n) a download of n bytes made on the fly (PatternByte), for files above 4 GiB.
 #include <condition_variable>
@@ -101,6 +110,8 @@ public:
     bool WaitForStall(int timeoutMs);
     void IgnoreRange(bool on);
     void OmitContentLength(bool on);
+    enum class Partial { kNone, kLengthDisagrees, kNoContentRange, kTailWithoutRange, kEndsEarly };
+    void BreakPartial(Partial kind, int count = 1);
     void SetCounting(bool on);
     void AddPatternFile(const std::string& id, std::uint64_t size);
     static unsigned char PatternByte(std::uint64_t position);
@@ -147,6 +158,8 @@ private:
     std::uint64_t m_stallEpoch = 0;  // ReleaseStalls counts up
     bool m_stopping = false;
     bool m_ignoreRange = false, m_omitLength = false, m_counting = false;
+    Partial m_partial = Partial::kNone;
+    int m_partialCount = 0;
     std::map<std::string, std::uint64_t> m_patterns;  // id → size
     std::map<std::string, std::uint64_t> m_counted;   // counting mode: id → bytes held
     std::map<std::string, UploadRecord> m_uploads;

@@ -1,7 +1,6 @@
 #include "tests/server/JsonRpcServer.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/StreamCopier.h>
@@ -123,7 +122,7 @@ using Factory = HandlerFactory<RequestHandler, JsonRpcServer>;
 }  // namespace
 
 struct JsonRpcServer::Impl {
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+    std::unique_ptr<PocoServer> server;
 };
 
 JsonRpcServer::JsonRpcServer() : m_impl(std::make_unique<Impl>()) {}
@@ -137,7 +136,7 @@ bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFil
         m_stopping = false;
     }
     m_secure = !certFile.empty();
-    m_impl->server = StartPocoServer(new Factory(*this), certFile, keyFile, port, 8, &m_port, error);
+    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 8, &m_port, error);
     return m_impl->server != nullptr;
 }
 
@@ -148,8 +147,14 @@ void JsonRpcServer::Stop() {
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_impl->server->stopAll(true);
+    m_impl->server->StopAll();
     m_impl->server.reset();
+}
+
+int JsonRpcServer::Connections() const { return m_impl->server ? m_impl->server->Connections() : 0; }
+
+bool JsonRpcServer::WaitForConnectionsEnded(int count, std::chrono::milliseconds timeout) const {
+    return m_impl->server && m_impl->server->WaitForConnectionsEnded(count, timeout);
 }
 
 std::string JsonRpcServer::BaseUrl() const {

@@ -79,6 +79,10 @@ public:
 
     std::vector<Request> Requests() const;
     int CountOf(const std::string& rpcMethod) const;
+    // Connections taken up so far; true once at least `count` were taken up and every one has been
+    // served to its end (so a request that was not recorded by then never came), within `timeout`.
+    int Connections() const;
+    bool WaitForConnectionsEnded(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // For the request handler (server threads).
     void Serve(Request& request, Response& response);

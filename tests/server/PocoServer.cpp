@@ -1,40 +1,116 @@
 #include "tests/server/PocoServer.h"
 
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace kxtest {
 
-std::unique_ptr<Poco::Net::HTTPServer> StartPocoServer(Poco::Net::HTTPRequestHandlerFactory* factory,
-                                                       const std::string& certFile, const std::string& keyFile,
-                                                       int port, int maxThreads, int* boundPort, std::string* error) {
-    Poco::Net::HTTPRequestHandlerFactory::Ptr owned(factory);
+struct PocoServer::Counts {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    int started = 0;
+    int ended = 0;
+};
+
+namespace {
+
+// An HTTP connection that counts itself ended once its server thread is done with it.
+class CountedConnection : public Poco::Net::HTTPServerConnection {
+public:
+    CountedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                      Poco::Net::HTTPRequestHandlerFactory::Ptr factory, std::shared_ptr<PocoServer::Counts> counts)
+        : HTTPServerConnection(socket, params, factory), m_counts(std::move(counts)) {
+        std::lock_guard<std::mutex> lock(m_counts->mutex);
+        ++m_counts->started;
+    }
+    ~CountedConnection() override {
+        {
+            std::lock_guard<std::mutex> lock(m_counts->mutex);
+            ++m_counts->ended;
+        }
+        m_counts->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<PocoServer::Counts> m_counts;
+};
+
+class CountedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    CountedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                             std::shared_ptr<PocoServer::Counts> counts)
+        : m_params(params), m_factory(factory), m_counts(std::move(counts)) {}
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+        return new CountedConnection(socket, m_params, m_factory, m_counts);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr m_params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr m_factory;
+    std::shared_ptr<PocoServer::Counts> m_counts;
+};
+
+}  // namespace
+
+std::unique_ptr<PocoServer> PocoServer::Start(StoppableFactory* factory,
+                                              const std::string& certFile, const std::string& keyFile, int port,
+                                              int maxThreads, int* boundPort, std::string* error) {
+    std::unique_ptr<PocoServer> server(new PocoServer);
+    server->m_factory = Poco::Net::HTTPRequestHandlerFactory::Ptr(factory);
+    server->m_stoppable = factory;
+    server->m_counts = std::make_shared<Counts>();
     try {
         Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
         params->setMaxThreads(maxThreads);
         params->setKeepAlive(true);
-        std::unique_ptr<Poco::Net::HTTPServer> server;
+        Poco::Net::ServerSocket socket;
         if (!certFile.empty()) {
             Poco::Net::Context::Ptr context =
                 new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile, "",
                                        Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-            Poco::Net::SecureServerSocket socket(address, 64, context);
-            *boundPort = socket.address().port();
-            server = std::make_unique<Poco::Net::HTTPServer>(owned, socket, params);
+            socket = Poco::Net::SecureServerSocket(address, 64, context);
         } else {
-            Poco::Net::ServerSocket socket(address, 64);
-            *boundPort = socket.address().port();
-            server = std::make_unique<Poco::Net::HTTPServer>(owned, socket, params);
+            socket = Poco::Net::ServerSocket(address, 64);
         }
-        server->start();
+        *boundPort = socket.address().port();
+        server->m_server = std::make_unique<Poco::Net::TCPServer>(
+            new CountedConnectionFactory(params, server->m_factory, server->m_counts), socket, params);
+        server->m_server->start();
         return server;
     } catch (const Poco::Exception& e) {
         if (error) *error = e.displayText();
         return nullptr;
     }
+}
+
+PocoServer::~PocoServer() { StopAll(); }
+
+void PocoServer::StopAll() {
+    if (!m_server) return;
+    m_server->stop();
+    m_stoppable->EndConnections();  // as Poco's HTTPServer::stopAll(true)
+    m_server.reset();
+}
+
+int PocoServer::Connections() const {
+    std::lock_guard<std::mutex> lock(m_counts->mutex);
+    return m_counts->started;
+}
+
+bool PocoServer::WaitForConnectionsEnded(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_counts->mutex);
+    return m_counts->changed.wait_for(lock, timeout, [&] {
+        return m_counts->started >= count && m_counts->ended == m_counts->started;
+    });
 }
 
 }  // namespace kxtest

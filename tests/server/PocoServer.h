@@ -1,17 +1,32 @@
 #pragma once
 // The Poco HTTP(S) servers of the test company server start the same way: on 127.0.0.1, TLS with the
-// test certificate (or plain HTTP when certificate and key are both empty), keep-alive on.
+// test certificate (or plain HTTP when certificate and key are both empty), keep-alive on. Each counts
+// its connections, so that a test can wait until every connection a client made has been served to its
+// end, and so know that a request that has not come never will.
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+namespace Poco::Net {
+class TCPServer;
+}
+
 namespace kxtest {
+
+// A handler factory that can tell the connections it serves to end (as Poco's HTTPServer does).
+class StoppableFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    void EndConnections() {
+        const bool abortCurrent = true;
+        serverStopped(this, abortCurrent);
+    }
+};
 
 // Makes one Handler(owner) for every request.
 template <class Handler, class Owner>
-class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+class HandlerFactory : public StoppableFactory {
 public:
     explicit HandlerFactory(Owner& owner) : m_owner(owner) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
@@ -22,10 +37,33 @@ private:
     Owner& m_owner;
 };
 
-// A started server that serves with `factory` (taken over) on `port` (0: a free one); its port in
-// *boundPort. Null, with the reason in *error, when the socket or the TLS context cannot be made.
-std::unique_ptr<Poco::Net::HTTPServer> StartPocoServer(Poco::Net::HTTPRequestHandlerFactory* factory,
-                                                       const std::string& certFile, const std::string& keyFile,
-                                                       int port, int maxThreads, int* boundPort, std::string* error);
+class PocoServer {
+public:
+    struct Counts;
+
+    // A started server that serves with `factory` (taken over) on `port` (0: a free one); its port in
+    // *boundPort. Null, with the reason in *error, when the socket or the TLS context cannot be made.
+    static std::unique_ptr<PocoServer> Start(StoppableFactory* factory, const std::string& certFile,
+                                             const std::string& keyFile, int port, int maxThreads, int* boundPort,
+                                             std::string* error);
+    ~PocoServer();
+    PocoServer(const PocoServer&) = delete;
+    PocoServer& operator=(const PocoServer&) = delete;
+
+    // Stops accepting and breaks the connections under way.
+    void StopAll();
+    // Connections taken up by a server thread so far.
+    int Connections() const;
+    // True once at least `count` connections were taken up and none is open any more, within `timeout`.
+    bool WaitForConnectionsEnded(int count, std::chrono::milliseconds timeout) const;
+
+private:
+    PocoServer() = default;
+
+    Poco::Net::HTTPRequestHandlerFactory::Ptr m_factory;
+    StoppableFactory* m_stoppable = nullptr;  // the same
+    std::shared_ptr<Counts> m_counts;  // shared with the connections, which may outlive the server
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
+};
 
 }  // namespace kxtest

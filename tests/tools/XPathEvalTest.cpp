@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/xml/XmlHelper.h"
+#include "tests/support/TempDir.h"
+
 extern char** environ;
 
 namespace {
@@ -259,6 +262,43 @@ TEST(XPathEvalTest, TypedOutputAndUsage) {
     EXPECT_EQ(Spawn({KX_XPATH_EVAL, file}).status, 1);
     EXPECT_EQ(Spawn({KX_XPATH_EVAL, Fixture("missing.xml"), "/a"}).status, 1);
     EXPECT_EQ(Spawn({KX_XPATH_EVAL, file, "1 +"}).status, 2);
+}
+
+// Documents the client's readers would refuse are refused before the XML library sees them (it recurses
+// once per level while loading, and a deep enough document ends the process); the limits' edge passes.
+TEST(XPathEvalTest, DocumentsBeyondTheReadersLimitsAreRefusedWithAReason) {
+    auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+        for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expression;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"38,000 levels", nested(38000), "count(//a)", 1, ""},
+        {"one level too many", nested(XmlHelper::kMaxDepth + 1), "count(//a)", 1, ""},
+        {"as deep as allowed", nested(XmlHelper::kMaxDepth), "count(//a)", 0, "256"},
+        {"larger than allowed", "<a>" + std::string(XmlHelper::kMaxBytes, 'x') + "</a>", "concat(., '')", 1, ""},
+        {"not UTF-8", "<a>\xC3\x28</a>", "concat(., '')", 1, ""},
+        {"CR LF and CR read as LF, as the library's own loading does", "<a>x\r\ny\rz</a>", "concat(., '')", 0,
+         "x\ny\nz"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir::Write(dir / "doc.xml", c.text);
+        const ProcessRun run = Spawn({KX_XPATH_EVAL, dir / "doc.xml", c.expression});
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        if (c.status == 1)
+            EXPECT_NE(run.err.find("beyond the limits of the client's XML readers"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

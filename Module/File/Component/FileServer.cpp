@@ -23,6 +23,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "platform/win32/Thread.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ public:
             socket().setSendTimeout(m_timeout);
         } catch (const Poco::Exception&) {
         }
+        RunThreadStartHook();  // the pool's threads are Poco's
         IdleWatchdog::Scope watched(m_watchdog, socket());
         HTTPServerConnection::run();
     }

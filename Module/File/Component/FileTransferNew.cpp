@@ -320,9 +320,15 @@ Step DownloadAttempt(Context& c) {
             response.clear();
             body = &session->Http().receiveResponse(response);
             const int status = response.getStatus();
-            if (IsSuccess(status)) break;
+            if (IsSuccess(status) || status == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) break;
             if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
-                current = Poco::URI(uri, response.get("Location")).toString();
+                const Poco::URI next(uri, response.get("Location"));
+                if (!Session::IsHttp(next)) {
+                    KLOG_ERROR(kTag, u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
+                               ForLog(StringHelper::Utf8ToCString(next.toString().c_str())));
+                    return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+                }
+                current = next.toString();
                 continue;
             }
             KLOG_ERROR(kTag, u"can not open download http : id = %s httpStatus = %d", r.id, status);
@@ -335,14 +341,39 @@ Step DownloadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
     }
 
-    if (r.offset > 0) {
-        std::uint64_t first = 0;
-        if (response.has("Content-Range")) {
-            if (!FileTransferNew::ReadRangeStart(response.get("Content-Range"), first) || first != r.offset) {
-                KLOG_ERROR(kTag, u"download answer does not start at %I64u : id = %s", r.offset, r.id);
-                return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
-            }
-        } else if (response.getStatus() != HTTPResponse::HTTP_PARTIAL_CONTENT) {
+    const Poco::Int64 length = response.hasContentLength() ? response.getContentLength64() : -1;
+    const std::string contentRange = response.get("Content-Range", std::string());
+    FileTransferNew::ContentRange range;
+    const bool rangeRead = FileTransferNew::ReadContentRange(contentRange, range);
+    if (response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
+        if (r.offset > 0 && rangeRead && !range.satisfied && range.totalKnown && range.total == r.offset) {
+            KLOG_INFO(kTag, u"download file already whole at %I64u : id = %s", r.offset, r.id);
+            r.total = r.offset;
+            r.result.code = 0;
+            r.result.reason = FileTransferNew::kReasonOther;
+            return Step::Done;
+        }
+        KLOG_ERROR(kTag, u"download range refused at %I64u (Content-Range \"%S\"), starting over : id = %s", r.offset,
+                   contentRange, r.id);
+        r.offset = 0;
+        return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+    }
+    if (response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        // Only the bytes asked for, to the end of the file, counted by the length when there is one.
+        const bool fits = rangeRead && range.satisfied && range.first == r.offset && range.totalKnown &&
+                          range.last + 1 == range.total &&
+                          (length < 0 || static_cast<std::uint64_t>(length) == range.last - range.first + 1);
+        if (!fits) {
+            KLOG_ERROR(kTag,
+                       u"download answer does not fit the range asked from %I64u (Content-Range \"%S\", Content-Length "
+                       u"%I64d), starting over : id = %s",
+                       r.offset, contentRange, static_cast<std::int64_t>(length), r.id);
+            r.offset = 0;
+            return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+        }
+        r.total = range.total;
+    } else {
+        if (r.offset > 0) {
             // The service sent the whole file: it is written again from its start.
             KLOG_INFO(kTag, u"download restarts from 0, the range was not served : id = %s", r.id);
             r.offset = 0;
@@ -351,12 +382,9 @@ Step DownloadAttempt(Context& c) {
                 return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
             }
         }
+        // Without a length the body runs to the end of the connection.
+        r.total = length >= 0 ? static_cast<std::uint64_t>(length) : Record::kUnknown;
     }
-    // Without a length (or with one past any file) the body runs to the end of the connection.
-    const Poco::Int64 length = response.hasContentLength() ? response.getContentLength64() : -1;
-    r.total = length >= 0 && static_cast<std::uint64_t>(length) <= Record::kUnknown - 1 - r.offset
-                  ? r.offset + static_cast<std::uint64_t>(length)
-                  : Record::kUnknown;
     if (file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
         KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
@@ -419,15 +447,36 @@ bool FileTransferNew::ReadUploadedBytes(const std::string& body, std::uint64_t& 
     return true;
 }
 
-bool FileTransferNew::ReadRangeStart(const std::string& contentRange, std::uint64_t& first) {
+bool FileTransferNew::ReadContentRange(const std::string& header, ContentRange& range) {
+    range = ContentRange();
     const std::string prefix = "bytes ";
-    if (contentRange.compare(0, prefix.size(), prefix) != 0) return false;
-    const char* begin = contentRange.data() + prefix.size();
-    const char* end = contentRange.data() + contentRange.size();
-    std::uint64_t value = 0;
-    auto [next, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || next == begin || next == end || *next != '-') return false;
-    first = value;
+    if (header.compare(0, prefix.size(), prefix) != 0) return false;
+    const char* p = header.data() + prefix.size();
+    const char* end = header.data() + header.size();
+    // A decimal number at p, moving p past it.
+    auto number = [&](std::uint64_t& value) {
+        auto [next, error] = std::from_chars(p, end, value);
+        if (error != std::errc() || next == p) return false;
+        p = next;
+        return true;
+    };
+    ContentRange read;
+    if (p < end && *p == '*') {
+        ++p;
+    } else {
+        if (!number(read.first) || p == end || *p++ != '-' || !number(read.last) || read.last < read.first) return false;
+        read.satisfied = true;
+    }
+    if (p == end || *p++ != '/') return false;
+    if (p < end && *p == '*') {
+        ++p;
+    } else {
+        if (!number(read.total)) return false;
+        read.totalKnown = true;
+    }
+    if (p != end || (!read.satisfied && !read.totalKnown)) return false;
+    if (read.satisfied && read.totalKnown && read.last >= read.total) return false;
+    range = read;
     return true;
 }
 

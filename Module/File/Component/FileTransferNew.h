@@ -4,7 +4,13 @@
 // rest) with one GET into a local file. Up to three attempts per transfer, each resuming where the one
 // before stopped; bytes stream between the file and the connection in 16 KiB blocks, so memory does
 // not grow with the file. TLS peers are checked against the trust setting (base/TlsTrust.h); logged
-// URLs never show their token.
+// URLs never show their token. Only http and https addresses are used, redirects included.
+//
+// A download takes a 206 answer only when its Content-Range names the bytes asked for: from the
+// offset (0 for a fresh download) to the end of the file, with a Content-Length (when given) that
+// counts them. Any other partial answer fails the attempt and the next one starts over from 0. A 200
+// is the whole file. A resume answered 416 with "bytes */SIZE" where SIZE is the offset already holds
+// the whole file and succeeds.
 //
 // Threads: Upload, Download, Cancel, the completions and the progress signal all run on the thread that
 // starts the transfers (the user-interface thread); each transfer works on a temporary thread of its
@@ -97,8 +103,15 @@ public:
     static bool ReadUploadAnswer(const std::string& body, CString& fileId, CString& downloadUrl);
     // {"uploadedBytes": n}: false unless n is a whole number that fits 64 bits unsigned.
     static bool ReadUploadedBytes(const std::string& body, std::uint64_t& bytes);
-    // "bytes FIRST-…" (a Content-Range): FIRST; false for any other form.
-    static bool ReadRangeStart(const std::string& contentRange, std::uint64_t& first);
+    // A Content-Range: "bytes FIRST-LAST/TOTAL", "bytes FIRST-LAST/*" or "bytes */TOTAL" (an unsatisfied
+    // range). False for any other form, and for LAST before FIRST or not before TOTAL.
+    struct ContentRange {
+        bool satisfied = false;  // FIRST-LAST given
+        std::uint64_t first = 0, last = 0;
+        bool totalKnown = false;
+        std::uint64_t total = 0;
+    };
+    static bool ReadContentRange(const std::string& header, ContentRange& range);
 
     struct TransferRecord;
     struct TransferContext;

@@ -28,9 +28,13 @@ public:
 
 }  // namespace
 
+bool HttpStreamSession::IsHttp(const Poco::URI& uri) {
+    return Poco::icompare(uri.getScheme(), "http") == 0 || Poco::icompare(uri.getScheme(), "https") == 0;
+}
+
 std::unique_ptr<HttpStreamSession> HttpStreamSession::Make(const Poco::URI& uri, int idleSeconds) {
     const bool secure = Poco::icompare(uri.getScheme(), "https") == 0;
-    if (!secure && Poco::icompare(uri.getScheme(), "http") != 0)
+    if (!IsHttp(uri))
         throw Poco::InvalidArgumentException("not an http or https address", uri.getScheme());
     std::unique_ptr<HttpStreamSession> session;
     if (secure) {

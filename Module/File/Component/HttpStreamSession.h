@@ -17,6 +17,8 @@ public:
     // whose reads and writes each wait at most `idleSeconds`. Throws the library's exceptions; an
     // address that is neither http nor https is refused with Poco::InvalidArgumentException.
     static std::unique_ptr<HttpStreamSession> Make(const Poco::URI& uri, int idleSeconds);
+    // True for an http or https address (any letter case): the only ones a transfer follows.
+    static bool IsHttp(const Poco::URI& uri);
 
     virtual Poco::Net::HTTPClientSession& Http() = 0;
     // Up to `count` bytes of the answer's body (what the head's reading left buffered first); 0 at the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Logger.h"
+#include "platform/win32/Thread.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ thread_local Current t_current;
 }  // namespace
 
 IdleWatchdog::IdleWatchdog(std::chrono::milliseconds timeout)
-    : m_timeout(std::max(timeout, std::chrono::milliseconds(1))), m_thread([this] { Run(); }) {}
+    : m_timeout(std::max(timeout, std::chrono::milliseconds(1))), m_thread(StartThread([this] { Run(); })) {}
 
 IdleWatchdog::~IdleWatchdog() {
     {

@@ -63,14 +63,14 @@ void BindBool(CppSQLite3Statement& statement, int index, bool value) { statement
 // ---- transfer tasks
 
 void BindTask(CppSQLite3Statement& insert, const TransferTask& task) {
-    insert.bind(1, task.Id.GetString());
-    insert.bind(2, task.Name.GetString());
-    insert.bind(3, task.Sender.GetString());
-    insert.bind(4, task.Receiver.GetString());
-    insert.bind(5, WithoutToken(task.Url).GetString());
-    insert.bind(6, task.FilePath.GetString());
-    insert.bind(7, task.GroupId.GetString());
-    insert.bind(8, task.XmppId.GetString());
+    insert.bind(1, task.Id);
+    insert.bind(2, task.Name);
+    insert.bind(3, task.Sender);
+    insert.bind(4, task.Receiver);
+    insert.bind(5, WithoutToken(task.Url));
+    insert.bind(6, task.FilePath);
+    insert.bind(7, task.GroupId);
+    insert.bind(8, task.XmppId);
     insert.bind(9, task.Type);
     insert.bind(10, task.State);
     insert.bind(11, task.Stage);
@@ -81,9 +81,9 @@ void BindTask(CppSQLite3Statement& insert, const TransferTask& task) {
     insert.bind(16, task.Size);
     insert.bind(17, TimeHelper::ToTimestamp(task.CreateDate));
     insert.bind(18, task.Direction);
-    insert.bind(19, task.UserData.GetString());
-    insert.bind(20, task.Session.FromAs.ToText().GetString());
-    insert.bind(21, task.Session.ToAs.ToText().GetString());
+    insert.bind(19, task.UserData);
+    insert.bind(20, task.Session.FromAs.ToText());
+    insert.bind(21, task.Session.ToAs.ToText());
 }
 
 TransferTask ReadTask(const CppSQLite3Query& row, const CString& ownBareJid) {
@@ -228,34 +228,34 @@ void WriteFile(CppSQLite3DB& db, const ChatFileRows& rows) {
     DbHelper::Transaction transaction(db);
     CppSQLite3Statement file = db.compileStatement(
         u"replace into ChatMsgFile values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    file.bind(1, rows.id.GetString());
-    file.bind(2, rows.fileId.GetString());
+    file.bind(1, rows.id);
+    file.bind(2, rows.fileId);
     file.bind(3, rows.type);
-    file.bind(4, rows.name.GetString());
-    file.bind(5, rows.addr.GetString());
-    file.bind(6, rows.digest.GetString());
+    file.bind(4, rows.name);
+    file.bind(5, rows.addr);
+    file.bind(6, rows.digest);
     file.bind(7, rows.size);
     file.bind(8, rows.createTime);
     BindBool(file, 9, rows.isExistOnServer);
     file.bind(10, rows.main.pathBase);
-    file.bind(11, rows.main.pathRelate.GetString());
+    file.bind(11, rows.main.pathRelate);
     BindBool(file, 12, rows.main.hasResult);
     BindBool(file, 13, rows.main.isSuccess);
     BindBool(file, 14, rows.main.isOnline);
     file.bind(15, rows.main.direct);
     file.bind(16, rows.main.failReason);
-    file.bind(17, rows.msgId.GetString());
-    file.bind(18, rows.route.GetString());
+    file.bind(17, rows.msgId);
+    file.bind(18, rows.route);
     file.execDML();
     if (rows.hasImage) {
         CppSQLite3Statement image =
             db.compileStatement(u"replace into ChatImageFile values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        image.bind(1, rows.id.GetString());
+        image.bind(1, rows.id);
         BindBool(image, 2, rows.isHighQuality);
         image.bind(3, rows.width);
         image.bind(4, rows.height);
         image.bind(5, rows.large.pathBase);
-        image.bind(6, rows.large.pathRelate.GetString());
+        image.bind(6, rows.large.pathRelate);
         BindBool(image, 7, rows.large.hasResult);
         BindBool(image, 8, rows.large.isSuccess);
         BindBool(image, 9, rows.large.isOnline);
@@ -264,7 +264,7 @@ void WriteFile(CppSQLite3DB& db, const ChatFileRows& rows) {
         image.execDML();
     } else if (rows.hasVoice) {
         CppSQLite3Statement voice = db.compileStatement(u"replace into VoiceFile values(?, ?, ?)");
-        voice.bind(1, rows.id.GetString());
+        voice.bind(1, rows.id);
         voice.bind(2, rows.voiceLength);
         BindBool(voice, 3, rows.isPlayed);
         voice.execDML();
@@ -289,7 +289,7 @@ std::unique_ptr<BaseFile> NewFileOfType(int type) {
 int ReadFile(CppSQLite3DB& db, const CString& id, std::unique_ptr<BaseFile>& out) {
     out.reset();
     CppSQLite3Statement select = db.compileStatement(u"select * from ChatMsgFile where Id = ?");
-    select.bind(1, id.GetString());
+    select.bind(1, id);
     CppSQLite3Query row = select.execQuery();
     if (row.eof()) return 0;
     const int type = row.getIntField(u"Type");
@@ -318,7 +318,7 @@ int ReadFile(CppSQLite3DB& db, const CString& id, std::unique_ptr<BaseFile>& out
     if (type == BaseFile::kChatImageFile) {
         auto& image = static_cast<ChatImageFile&>(*file);
         CppSQLite3Statement part = db.compileStatement(u"select * from ChatImageFile where Id = ?");
-        part.bind(1, id.GetString());
+        part.bind(1, id);
         CppSQLite3Query imageRow = part.execQuery();
         if (!imageRow.eof()) {
             image.IsHighQuality = imageRow.getIntField(u"IsHighQuality") != 0;
@@ -330,7 +330,7 @@ int ReadFile(CppSQLite3DB& db, const CString& id, std::unique_ptr<BaseFile>& out
     } else if (type == BaseFile::kVoiceFile) {
         auto& voice = static_cast<FTRAN::VoiceFile&>(*file);
         CppSQLite3Statement part = db.compileStatement(u"select * from VoiceFile where Id = ?");
-        part.bind(1, id.GetString());
+        part.bind(1, id);
         CppSQLite3Query voiceRow = part.execQuery();
         if (!voiceRow.eof()) {
             voice.VoiceLength = voiceRow.getIntField(u"VoiceLength");
@@ -366,11 +366,11 @@ void WriteTransfer(CppSQLite3DB& db, const TransferRow& row) {
     if (!DbHelper::TableExists(db, kTables[kTransferTableIndex].name))
         DbHelper::Exec(db, kTables[kTransferTableIndex].create);
     CppSQLite3Statement replace = db.compileStatement(u"replace into Transfer values(?, ?, ?, ?, ?, ?, ?, ?)");
-    replace.bind(1, row.id.GetString());
-    replace.bind(2, row.fileId.GetString());
+    replace.bind(1, row.id);
+    replace.bind(2, row.fileId);
     replace.bind(3, row.direction);
-    replace.bind(4, row.url.GetString());
-    replace.bind(5, row.path.GetString());
+    replace.bind(4, row.url);
+    replace.bind(5, row.path);
     replace.bind(6, row.transferedSize);
     replace.bind(7, row.progress);
     BindBool(replace, 8, row.isOnline);
@@ -379,14 +379,14 @@ void WriteTransfer(CppSQLite3DB& db, const TransferRow& row) {
 
 void DeleteTransferRow(CppSQLite3DB& db, const CString& id) {
     CppSQLite3Statement del = db.compileStatement(u"delete from Transfer where Id=?");
-    del.bind(1, id.GetString());
+    del.bind(1, id);
     del.execDML();
 }
 
 // Runs a statement with one bound text.
 void ExecWithText(CppSQLite3DB& db, const char16_t* sql, const CString& text) {
     CppSQLite3Statement statement = db.compileStatement(sql);
-    statement.bind(1, text.GetString());
+    statement.bind(1, text);
     statement.execDML();
 }
 
@@ -498,8 +498,8 @@ int CStorage_FileTransfer::InsertFileInfo(const TransferTask& task) {
 void CStorage_FileTransfer::UpdateUserData(const CString& id, const CString& data) {
     Run(u"CStorage_FileTransfer::UpdateUserData", 0, [&](CppSQLite3DB& db) {
         CppSQLite3Statement update = db.compileStatement(u"UPDATE FileTransfer SET UserData = ? WHERE ID = ?");
-        update.bind(1, data.GetString());
-        update.bind(2, id.GetString());
+        update.bind(1, data);
+        update.bind(2, id);
         update.execDML();
         return 1;
     });
@@ -610,9 +610,9 @@ int CStorage_FileTransfer::DelTransferAsync(const CString& transferId, CodeCallb
 int CStorage_FileTransfer::SetIdRelationship(const IdRelation& relation) {
     return Run(u"CStorage_FileTransfer::SetIdRelationship", -1, [&](CppSQLite3DB& db) {
         CppSQLite3Statement replace = db.compileStatement(u"replace into IdRelationship values(?, ?, ?)");
-        replace.bind(1, relation.FileId.GetString());
-        replace.bind(2, relation.Id.GetString());
-        replace.bind(3, relation.MsgId.GetString());
+        replace.bind(1, relation.FileId);
+        replace.bind(2, relation.Id);
+        replace.bind(3, relation.MsgId);
         replace.execDML();
         return 0;
     });
@@ -621,7 +621,7 @@ int CStorage_FileTransfer::SetIdRelationship(const IdRelation& relation) {
 int CStorage_FileTransfer::GetIdRelationship(const CString& fileId, IdRelation& relation) {
     return Run(u"CStorage_FileTransfer::GetIdRelationship", -1, [&](CppSQLite3DB& db) {
         CppSQLite3Statement select = db.compileStatement(u"SELECT * FROM IdRelationship WHERE FileId = ?");
-        select.bind(1, fileId.GetString());
+        select.bind(1, fileId);
         CppSQLite3Query row = select.execQuery();
         if (row.eof()) return -1;
         relation.FileId = row.getStringField(u"FileId");

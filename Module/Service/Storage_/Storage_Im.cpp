@@ -114,7 +114,7 @@ void SortNewestFirst(std::vector<ImMsg>& msgs) {
 // Binds ids to parameters first .. first + count - 1.
 void BindIds(CppSQLite3Statement& statement, const std::vector<CString>& ids, std::size_t from, std::size_t count,
              int first = 1) {
-    for (std::size_t i = 0; i < count; ++i) statement.bind(first + static_cast<int>(i), ids[from + i].GetString());
+    for (std::size_t i = 0; i < count; ++i) statement.bind(first + static_cast<int>(i), ids[from + i]);
 }
 
 // Runs `sqlHead` + "(?,…)" for every slice of the ids; parameters before the list are bound by `bindHead`.
@@ -328,7 +328,7 @@ bool CStorage_Im::HasTable(Connection& c, const CString& sessionId) {
     if (c.keepsTableNames && Contains(c.tableNames, sessionId)) return true;
     CppSQLite3Statement statement =
         c.db.compileStatement(u"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE");
-    statement.bind(1, sessionId.GetString());
+    statement.bind(1, sessionId);
     CppSQLite3Query query = statement.execQuery();
     const bool exists = !query.eof() && query.getIntField(0) > 0;
     if (exists && c.keepsTableNames) c.tableNames.push_back(sessionId);
@@ -476,19 +476,19 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
                 const std::int64_t time = TimeHelper::ToTimestamp(msg->DateTime);
                 const CString text = msg->GetSummaryText();
                 const CString tags = msg->GetItemTypeTags();
-                insert.bind(1, msg->Id.GetString());
+                insert.bind(1, msg->Id);
                 insert.bind(2, time);
-                insert.bind(3, text.GetString());
+                insert.bind(3, text);
                 insert.bind(4, msg->MsgType);
-                insert.bind(5, tags.GetString());
-                insert.bind(6, data.GetString());
+                insert.bind(5, tags);
+                insert.bind(6, data);
                 if (insert.execDML() > 0 || !updateExisting) continue;
                 update.bind(1, time);
-                update.bind(2, text.GetString());
+                update.bind(2, text);
                 update.bind(3, msg->MsgType);
-                update.bind(4, tags.GetString());
-                update.bind(5, data.GetString());
-                update.bind(6, msg->Id.GetString());
+                update.bind(4, tags);
+                update.bind(5, data);
+                update.bind(6, msg->Id);
                 update.execDML();
             }
         }
@@ -519,7 +519,7 @@ void CStorage_Im::GetMsgs(const CString& sessionId, const Poco::LocalDateTime& t
         statement.bind(1, TimeHelper::ToTimestamp(time));
         statement.bind(2, offset);
         statement.bind(3, count);
-        if (bindPattern) statement.bind(9, ContainsPattern(itemType).GetString());
+        if (bindPattern) statement.bind(9, ContainsPattern(itemType));
         ReadMsgs(statement, msgs);
     });
 }
@@ -530,7 +530,7 @@ bool CStorage_Im::GetMsgById(const CString& sessionId, const CString& msgId, ImM
     Guard(u"CStorage_Im::Get", [&] {
         if (!HasTable(c, sessionId)) return;
         CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(sessionId) + u" WHERE Id=?1");
-        statement.bind(1, msgId.GetString());
+        statement.bind(1, msgId);
         CppSQLite3Query query = statement.execQuery();
         found = !query.eof() && ImJsonParser::Parse(msg, query.getStringField(0));
     });
@@ -551,7 +551,7 @@ int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
         }
         CppSQLite3Statement statement =
             c.db.compileStatement(u"SELECT COUNT(Id) FROM " + Quote(sessionId) + u" WHERE Id=?1");
-        statement.bind(1, msgId.GetString());
+        statement.bind(1, msgId);
         CppSQLite3Query query = statement.execQuery();
         count = query.eof() ? 0 : query.getIntField(0);
     });
@@ -565,7 +565,7 @@ bool CStorage_Im::DelMsg(const CString& sessionId, const CString& msgId) {
         if (!HasTable(c, sessionId)) return;
         if (!msgId.IsEmpty()) {
             CppSQLite3Statement statement = c.db.compileStatement(u"DELETE FROM " + Quote(sessionId) + u" WHERE Id=?1");
-            statement.bind(1, msgId.GetString());
+            statement.bind(1, msgId);
             statement.execDML();
             return;
         }
@@ -585,7 +585,7 @@ void CStorage_Im::GetMsgsByType(const CString& sessionId, const CString& itemTyp
         const CString clause = ItemTypeClause(itemType, false, bindPattern);
         CppSQLite3Statement statement = c.db.compileStatement(
             u"SELECT Data FROM " + Quote(sessionId) + u" WHERE 1" + clause + u" ORDER BY DateTime ASC");
-        if (bindPattern) statement.bind(9, ContainsPattern(itemType).GetString());
+        if (bindPattern) statement.bind(9, ContainsPattern(itemType));
         ReadMsgs(statement, msgs);
     });
 }
@@ -703,7 +703,7 @@ bool CStorage_Im::AddFailReadMsgs(const std::vector<FailReadRecord>& records) {
     return InTransaction(c, u"", [&] {
         CppSQLite3Statement insert = c.db.compileStatement(u"INSERT INTO FailReadMsg VALUES(?, ?)");
         for (const FailReadRecord& record : records) {
-            insert.bind(1, record.MsgId.GetString());
+            insert.bind(1, record.MsgId);
             insert.bind(2, record.Type);
             insert.execDML();
         }
@@ -737,20 +737,20 @@ namespace {
 
 // Binders of the replace statements.
 void BindReadDetail(CppSQLite3Statement& s, const MsgReadDetail& d) {
-    s.bind(1, d.Id.GetString());
-    s.bind(2, d.SessionId.GetString());
+    s.bind(1, d.Id);
+    s.bind(2, d.SessionId);
     s.bind(3, d.UnreadCount);
     s.bind(4, TimeHelper::ToTimestamp(d.DateTime));
 }
-void BindId(CppSQLite3Statement& s, const CString& id) { s.bind(1, id.GetString()); }
+void BindId(CppSQLite3Statement& s, const CString& id) { s.bind(1, id); }
 void BindSendState(CppSQLite3Statement& s, const ImSendState& state) {
-    s.bind(1, state.MsgId.GetString());
-    s.bind(2, state.SessionId.GetString());
+    s.bind(1, state.MsgId);
+    s.bind(2, state.SessionId);
     s.bind(3, state.State);
 }
 void BindUnreadIm(CppSQLite3Statement& s, const UnreadImRecord& record) {
-    s.bind(1, record.Id.GetString());
-    s.bind(2, record.Session.GetString());
+    s.bind(1, record.Id);
+    s.bind(2, record.Session);
     s.bind(3, TimeHelper::ToTimestamp(record.Time));
 }
 
@@ -876,7 +876,7 @@ bool CStorage_Im::SearchEach(Connection& c, const CString& text, std::vector<ImM
             if (!IsConversationTable(name)) continue;
             CppSQLite3Statement statement = c.db.compileStatement(
                 u"SELECT Data FROM " + Quote(name) + u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime DESC LIMIT ?2");
-            statement.bind(1, pattern.GetString());
+            statement.bind(1, pattern);
             statement.bind(2, wanted);
             const std::size_t before = msgs.size();
             ReadMsgs(statement, msgs, static_cast<int>(before) + 1);
@@ -911,7 +911,7 @@ void CStorage_Im::SearchInSession(const CString& text, std::vector<ImMsg>& msgs,
         CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(sessionId) +
                                                               u" WHERE TextOnly LIKE ?1 ESCAPE '/' "
                                                               u"ORDER BY DateTime DESC LIMIT ?2, ?3");
-        statement.bind(1, ContainsPattern(text).GetString());
+        statement.bind(1, ContainsPattern(text));
         statement.bind(2, offset);
         statement.bind(3, count);
         ReadMsgs(statement, msgs, count);
@@ -931,7 +931,7 @@ void CStorage_Im::SearchAll(const SearchAllQuery& query, Callback<ImMsgsResult> 
             CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(name) +
                                                                   u" WHERE TextOnly LIKE ?1 ESCAPE '/'" +
                                                                   KindClause(query.Kind));
-            statement.bind(1, pattern.GetString());
+            statement.bind(1, pattern);
             ReadMsgs(statement, *result.Msgs);
         }
         SortNewestFirst(*result.Msgs);
@@ -948,7 +948,7 @@ void CStorage_Im::SearchSession(const SessionSearchQuery& query, Callback<ImMsgs
         CppSQLite3Statement statement = c.db.compileStatement(
             u"SELECT Data FROM " + Quote(query.Session) + u" WHERE TextOnly LIKE ?1 ESCAPE '/'" + KindClause(query.Kind) +
             u" AND DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC LIMIT ?4 OFFSET ?5");
-        statement.bind(1, ContainsPattern(query.Text).GetString());
+        statement.bind(1, ContainsPattern(query.Text));
         statement.bind(2, TimeHelper::ToTimestamp(query.End));
         statement.bind(3, TimeHelper::ToTimestamp(query.Start));
         statement.bind(4, query.Limit);

@@ -78,12 +78,12 @@ void CStorage_Notify::GetAll(std::map<CString, int>& types) {
 int CStorage_Notify::Set(const CString& id, int type) {
     const int code = m_worker.Run(u"CStorage_Notify::Set", [&](CppSQLite3DB& db) {
         CppSQLite3Statement select = db.compileStatement(u"SELECT * FROM Notify WHERE Id = ?");
-        select.bind(1, id.GetString());
+        select.bind(1, id);
         const bool exists = !select.execQuery().eof();
         CppSQLite3Statement write = db.compileStatement(exists ? u"UPDATE Notify SET Type = ? WHERE Id = ?"
                                                                : u"INSERT INTO Notify(Type, Id) VALUES(?, ?)");
         write.bind(1, type);
-        write.bind(2, id.GetString());
+        write.bind(2, id);
         write.execDML();
     });
     return code == 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/win32/Thread.h"
 #include "platform/win32/hotkey/HotKey.h"
 
 namespace win32 {
@@ -140,7 +141,7 @@ private:
             return false;
         }
         m_root = DefaultRootWindow(m_display);
-        m_thread = std::thread([this] { Run(); });
+        m_thread = StartThread([this] { Run(); });
         return true;
     }
 

@@ -326,6 +326,22 @@ TEST_F(ConversationStorageTest, AFailedWriteLeavesNoneOfItsRows) {
     EXPECT_EQ(fixture.Count(u"ConversationInfo"), 1) << "committed for other connections too";
 }
 
+// Ids that differ only after a NUL are two entries, and a NUL inside a text stays: texts are stored whole.
+TEST_F(ConversationStorageTest, TextsWithANulInsideAreStoredWhole) {
+    Load();
+    OpenAll();
+    ConversationInfo one = Entry(CString(u"nul\0one", 7), kBase + 1);
+    one.Content = CString(u"first\0line", 10);
+    m_store->Set({one, Entry(CString(u"nul\0two", 7), kBase)}, m_answers.Code(), nullptr);
+    ASSERT_EQ(ReadIds().size(), 2u);
+    EXPECT_EQ(m_answers.entries[0].Id, one.Id);
+    EXPECT_EQ(m_answers.entries[0].Content, one.Content);
+    EXPECT_EQ(m_answers.entries[1].Id, CString(u"nul\0two", 7));
+    m_store->Del({CString(u"nul\0two", 7)}, m_answers.Code(), nullptr);
+    ASSERT_EQ(ReadIds().size(), 1u);
+    EXPECT_EQ(m_answers.entries[0].Id, one.Id);
+}
+
 TEST_F(ConversationStorageTest, DeletesTakeIdsAsDataInSlicesOfAnyLength) {
     Load();
     OpenAll();

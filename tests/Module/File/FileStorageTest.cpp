@@ -220,10 +220,12 @@ TEST_F(FileStorageTest, RecordsRoundTripWithSizesBeyondTwoGigabytesAndWithoutTok
     EXPECT_TRUE(m_answers.files.empty());
 }
 
+// Ids and digests that differ only after a NUL are two records: texts are stored whole.
 TEST_F(FileStorageTest, QuotedIdsAndDigestsAreDataAndLongIdListsAreSliced) {
     Load();
     OpenAll();
-    const CString hostile[] = {u"x' OR '1'='1", u"a'); DROP TABLE FileInfo; --", u"'", u"\"", u"\u5f20'%_"};
+    const CString hostile[] = {u"x' OR '1'='1", u"a'); DROP TABLE FileInfo; --", u"'", u"\"", u"\u5f20'%_",
+                               CString(u"nul\0one", 7), CString(u"nul\0two", 7)};
     std::vector<CString> ids;
     for (const CString& id : hostile) {
         FileInfo file = Record(id);
@@ -254,6 +256,7 @@ TEST_F(FileStorageTest, QuotedIdsAndDigestsAreDataAndLongIdListsAreSliced) {
         Run();
         ASSERT_EQ(m_answers.files.size(), 1u);
         EXPECT_EQ(m_answers.files[0].Id, id);
+        EXPECT_EQ(m_answers.files[0].Digest, id);
         m_store->DelFile(id, m_answers.Code(), nullptr);
     }
     m_store->GetFile({u"id-7"}, m_answers.Files(), nullptr);

@@ -106,7 +106,7 @@ std::vector<std::string> Ids(const std::vector<VCard>& cards) {
     return ids;
 }
 
-OrgTenementInfo Tenement(const char16_t* id, int main) {
+OrgTenementInfo Tenement(const CString& id, int main) {
     OrgTenementInfo t;
     t.Id = id;
     t.Version = u"7";
@@ -235,7 +235,9 @@ TEST_F(OrgStorageTest, OlderLayoutsGainTheirColumnsOnOpenAndKeepTheirRows) {
 TEST_F(OrgStorageTest, TenementsDepartmentsMembersAndLoadedDepartmentsRoundTrip) {
     Load();
     OpenAll();
-    const std::vector<OrgTenementInfo> tenements = {Tenement(u"t1", 1), Tenement(u"t2'; DROP TABLE VCard; --", 0)};
+    // ids that differ only after a NUL are two rows: texts are stored whole
+    const std::vector<OrgTenementInfo> tenements = {Tenement(u"t1", 1), Tenement(u"t2'; DROP TABLE VCard; --", 0),
+                                                    Tenement(CString(u"t\0a", 3), 0), Tenement(CString(u"t\0b", 3), 0)};
     EXPECT_EQ(Wrote([&](auto done) { m_store->SetTenements(tenements, done, nullptr); }), 0);
     const std::vector<DepartmentInfo> departments = {
         {u"d2", u"平台组", u"d1", u"1", u"t1", 4, 2}, {u"d1", u"研发中心", u"", u"3", u"t1", 0, 0},

@@ -163,11 +163,12 @@ TEST_F(HttpHelperTest, GetsReturnEveryAnswerAndLeaveRedirectsToTheCaller) {
                                      response));
 }
 
-TEST_F(HttpHelperTest, ServerCertificatesAreCheckedAgainstTheTrustStore) {
+// A server that fails the check hears nothing of the call: the peer (chain and name) is verified before
+// a byte of the request goes out.
+TEST_F(HttpHelperTest, ServerCertificatesAreCheckedAgainstTheTrustStoreBeforeTheRequestIsSent) {
     kxtest::TestCertificate other;
     std::string error;
-    std::filesystem::create_directories(dir.path() + "/other");
-    ASSERT_TRUE(kxtest::TestCertificate::Make(dir.path() + "/other", "elsewhere.test", other, &error)) << error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
     JsonRpcServer otherHost;
     ASSERT_TRUE(otherHost.Start(other.certFile, other.keyFile, 0, &error)) << error;
     AddRoutes(otherHost);
@@ -176,21 +177,28 @@ TEST_F(HttpHelperTest, ServerCertificatesAreCheckedAgainstTheTrustStore) {
         JsonRpcServer* server;
         TlsTrust trust;
         bool ok;
+        int connections;  // made by the two calls
     };
     const Case cases[] = {
-        {"the test CA is trusted", &https, {cert.caFile, true}, true},
-        {"only the system's CAs", &https, {"/etc/ssl/certs/ca-certificates.crt", true}, false},
-        {"a trusted certificate of another host", &otherHost, {other.caFile, true}, false},
-        {"a trust store that does not exist", &https, {dir.path() + "/none.pem", true}, false},
-        {"verification switched off", &otherHost, {"/etc/ssl/certs/ca-certificates.crt", false}, true},
+        {"the test CA is trusted", &https, {cert.caFile, true}, true, 2},
+        {"only the system's CAs", &https, {"/etc/ssl/certs/ca-certificates.crt", true}, false, 2},
+        {"a trusted certificate of another host", &otherHost, {cert.caFile, true}, false, 2},
+        {"a trust store that does not exist", &https, {dir.path() + "/none.pem", true}, false, 0},
+        {"verification switched off", &otherHost, {"/etc/ssl/certs/ca-certificates.crt", false}, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetTlsTrust(c.trust);
+        const std::size_t before = c.server->Requests().size();
+        const int connections = c.server->Connections();
         CString out;
         HTTPResponse response;
-        EXPECT_EQ(HttpHelper::SendPosts(W(c.server->BaseUrl() + "/ok"), u"x", out, response, 5000), c.ok);
-        EXPECT_EQ(HttpHelper::SendGets(W(c.server->BaseUrl() + "/ok"), out, response), c.ok);
+        EXPECT_EQ(HttpHelper::SendPosts(W(c.server->BaseUrl() + "/ok"), u"secret parameters", out, response, 5000),
+                  c.ok);
+        EXPECT_EQ(HttpHelper::SendGets(W(c.server->BaseUrl() + "/ok?token=t"), out, response), c.ok);
+        // each call connected once; once the server is done with both, what it heard is all it hears
+        ASSERT_TRUE(c.server->WaitForConnectionsEnded(connections + c.connections));
+        EXPECT_EQ(c.server->Requests().size(), before + (c.ok ? 2 : 0));
     }
 }
 

@@ -58,27 +58,41 @@ TEST(FileTransferNewReadersTest, UploadedBytesIsAWholeNumberOfSixtyFourBits) {
     }
 }
 
-TEST(FileTransferNewReadersTest, ContentRangeGivesItsFirstByte) {
+TEST(FileTransferNewReadersTest, ContentRangeGivesItsBytesAndTotal) {
+    using Range = FileTransferNew::ContentRange;
     const struct {
         const char* header;
         bool ok;
-        std::uint64_t first;
+        Range range;  // satisfied, first, last, totalKnown, total
     } cases[] = {
-        {"bytes 100-199/200", true, 100},
-        {"bytes 4294967396-4295229439/4295229440", true, 4294967396},
-        {"bytes 0-0/*", true, 0},
-        {"bytes */200", false, 0},
-        {"bytes -5-9/10", false, 0},
-        {"bytes 12", false, 0},
-        {"bytes 99999999999999999999-1/2", false, 0},
-        {"items 1-2/3", false, 0},
-        {"", false, 0},
+        {"bytes 100-199/200", true, {true, 100, 199, true, 200}},
+        {"bytes 4294967396-4295229439/4295229440", true, {true, 4294967396, 4295229439, true, 4295229440}},
+        {"bytes 0-0/*", true, {true, 0, 0, false, 0}},
+        {"bytes */200", true, {false, 0, 0, true, 200}},
+        {"bytes */0", true, {false, 0, 0, true, 0}},
+        {"bytes */*", false, {}},
+        {"bytes 100-199/199", false, {}},  // ends past the total
+        {"bytes 200-100/300", false, {}},  // ends before it starts
+        {"bytes 100-199", false, {}},
+        {"bytes 100-/200", false, {}},
+        {"bytes -5-9/10", false, {}},
+        {"bytes 1-2/3 ", false, {}},
+        {"bytes 12", false, {}},
+        {"bytes 99999999999999999999-1/2", false, {}},
+        {"bytes 1-2/99999999999999999999", false, {}},
+        {"items 1-2/3", false, {}},
+        {"", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
-        std::uint64_t first = 7;
-        EXPECT_EQ(FileTransferNew::ReadRangeStart(c.header, first), c.ok);
-        if (c.ok) EXPECT_EQ(first, c.first);
+        Range range{true, 7, 7, true, 7};
+        EXPECT_EQ(FileTransferNew::ReadContentRange(c.header, range), c.ok);
+        const Range& want = c.range;  // a refused header leaves the empty range
+        EXPECT_EQ(range.satisfied, want.satisfied);
+        EXPECT_EQ(range.first, want.first);
+        EXPECT_EQ(range.last, want.last);
+        EXPECT_EQ(range.totalKnown, want.totalKnown);
+        EXPECT_EQ(range.total, want.total);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Module/File/Component/FileTransferNew.h"
 
 #include <Poco/Net/NetSSL.h>
+#include <Poco/URI.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -244,6 +245,100 @@ TEST_F(FileTransferNewTest, AnswersThatIgnoreTheRangeOrOmitTheLengthStillGiveThe
         TransferResult r = Run(false, Request(c.name, Local("d.part"), service.DownloadUrl("d"), c.offset));
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d.part"))), Sha256Hex(content));
+    }
+}
+
+// Partial answers that do not fit the request never count as the file: the attempt fails and the next
+// one starts over from 0.
+TEST_F(FileTransferNewTest, PartialAnswersThatDoNotFitTheRequestFailTheAttemptAndTheNextStartsOver) {
+    Load();
+    const std::string content = Bytes(150000, 14);
+    service.PutFile("d", content);
+    using Partial = FileService::Partial;
+    const struct {
+        const char* name;
+        Partial kind;
+        int count;  // answers broken so
+        std::uint64_t offset;
+        int code;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"206 whose length disagrees with its range", Partial::kLengthDisagrees, 1, 60000, 0, {"bytes=60000-", ""}},
+        {"206 without Content-Range on a resume", Partial::kNoContentRange, 1, 60000, 0, {"bytes=60000-", ""}},
+        {"206 with a tail to a request without a range", Partial::kTailWithoutRange, 1, 0, 0, {"", ""}},
+        {"206 ending before the end of the file", Partial::kEndsEarly, 1, 60000, 0, {"bytes=60000-", ""}},
+        {"206 ending early on a fresh download", Partial::kEndsEarly, 1, 0, 0, {"", ""}},
+        {"every attempt answered so", Partial::kTailWithoutRange, 3, 0, -1, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ClearRequests();
+        service.BreakPartial(c.kind, c.count);
+        TempDir::Write(Local("d.part"), content.substr(0, c.offset));
+        TransferResult r = Run(false, Request(c.name, Local("d.part"), service.DownloadUrl("d"), c.offset));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(Ranges(FileService::kDownloadPath), c.ranges);
+        if (c.code == 0) EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d.part"))), Sha256Hex(content));
+    }
+}
+
+// A resume past the file's end: the service answers 416 with the file's size. A local file of exactly
+// that size is whole; any other starts over.
+TEST_F(FileTransferNewTest, ResumeRefusedWithTheFilesSizeCompletesWhenTheFileIsWholeOrStartsOver) {
+    Load();
+    const std::string content = Bytes(150000, 15);
+    service.PutFile("d", content);
+    const struct {
+        const char* name;
+        std::string local;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"already whole", content, {"bytes=150000-"}},
+        {"longer than the file", content + std::string(50000, 'x'), {"bytes=200000-", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ClearRequests();
+        TempDir::Write(Local("d.part"), c.local);
+        TransferResult r = Run(false, Request(c.name, Local("d.part"), service.DownloadUrl("d"), c.local.size()));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(Ranges(FileService::kDownloadPath), c.ranges);
+        EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d.part"))), Sha256Hex(content));
+    }
+}
+
+// Redirects are followed to http and https addresses only; one to another scheme fails the attempt and
+// nothing is fetched from where it points.
+TEST_F(FileTransferNewTest, RedirectsToOtherSchemesAreNotFollowed) {
+    Load();
+    const std::string content = Bytes(20000, 16);
+    service.PutFile("d", content);
+    FileService plain;
+    std::filesystem::create_directories(env.dir / "plain");
+    ASSERT_TRUE(plain.Start(env.dir / "plain", "", ""));
+    plain.PutFile("d", content);
+    const std::string where = "//localhost:" + std::to_string(plain.Port()) + "/download?id=d&token=" + plain.Token();
+    const struct {
+        const char* scheme;
+        int code;
+        int fetched;  // requests that reached the plain service
+    } cases[] = {
+        {"ftp:", -1, 0},
+        {"gopher:", -1, 0},
+        {"FILE:", -1, 0},
+        {"http:", 0, 1},
+        {"HTTP:", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        plain.ClearRequests();
+        Poco::URI url(service.DownloadUrl("d"));
+        url.addQueryParameter("redirectTo", c.scheme + where);
+        TransferResult r = Run(false, Request(c.scheme, Local("d.part"), url.toString()));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(static_cast<int>(plain.Requests().size()), c.fetched);
+        if (c.code == 0) EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d.part"))), Sha256Hex(content));
+        std::filesystem::remove(Local("d.part"));
     }
 }
 

@@ -204,10 +204,12 @@ TEST_F(Storage_FileTransferTest, TasksRoundTripWithLargeSizesAndOnlyTheStoredFie
     EXPECT_EQ(tasks[0].UserData, u"data'); DROP TABLE FileTransfer; --");
 }
 
-TEST_F(Storage_FileTransferTest, QuotesInIdsAndAddressesAreDataNotSql) {
+// Two ids that differ only after a NUL are two records: texts are stored whole.
+TEST_F(Storage_FileTransferTest, QuotesAndNulsInIdsAndAddressesAreDataNotSql) {
     Load();
     ASSERT_EQ(m_store->Open(), 1);
-    const CString hostile[] = {u"x' OR '1'='1", u"a'); DROP TABLE FileTransfer; --", u"'", u"\u5f20'\"\\%_"};
+    const CString hostile[] = {u"x' OR '1'='1", u"a'); DROP TABLE FileTransfer; --", u"'", u"\u5f20'\"\\%_",
+                               CString(u"nul\0one", 7), CString(u"nul\0two", 7)};
     for (const CString& id : hostile) {
         TransferTask task = Task(id);
         task.Sender = id + u"/kx";
@@ -222,7 +224,8 @@ TEST_F(Storage_FileTransferTest, QuotesInIdsAndAddressesAreDataNotSql) {
     }
     std::vector<TransferTask> tasks;
     ASSERT_EQ(m_store->LoadFileInfos(tasks), 1);
-    ASSERT_EQ(tasks.size(), 4u);
+    ASSERT_EQ(tasks.size(), std::size(hostile));
+    for (const TransferTask& task : tasks) EXPECT_EQ(task.Sender, task.Id + u"/kx");
     for (const CString& id : hostile) {
         std::unique_ptr<BaseFile> file;
         ASSERT_EQ(m_store->GetFile(id, file), 0);

@@ -202,6 +202,48 @@ TEST_F(ImStoreTest, HostileConversationAndMessageIdsAreStoredAndReadBackAsData) 
     EXPECT_EQ(RowCount(u"UnReadCount"), 1);
 }
 
+// Texts are stored whole: a NUL inside an id or a text stays part of it (two ids that differ after it
+// are two messages), and a lone surrogate (which SQLite's conversion to the UTF-8 file would join with
+// what follows) becomes U+FFFD, leaving the message readable, searchable and otherwise exact.
+TEST_F(ImStoreTest, TextsWithANulOrALoneSurrogateAreStoredWholeAndReadable) {
+    OpenStore();
+    const CString nulA(u"a\0b", 3), nulB(u"a\0c", 3);
+    const CString nulText(u"before\0after", 12);
+    const CString lone = CString(u"he said ") + CString(std::u16string{0xD83D}) + u"\"hi\"";
+    const CString loneSession = CString(u"carol") + CString(std::u16string{0xD800}) + u"\"@kx.test";
+    ASSERT_TRUE(store().SetMsgs({TextMsg(kBob, nulA, kT0, nulText), TextMsg(kBob, nulB, kT0 + 1, u"second"),
+                                 TextMsg(kBob, u"lone", kT0 + 2, lone), TextMsg(loneSession, u"s1", kT0, u"in a lone one")},
+                                false));
+
+    ImMsg back;
+    ASSERT_TRUE(store().GetMsgById(kBob, nulA, back));
+    EXPECT_EQ(back.Id, nulA);
+    ASSERT_EQ(back.CItems.size(), 1u);
+    EXPECT_EQ(back.CItems[0].GetText(), nulText);
+    ASSERT_TRUE(store().GetMsgById(kBob, nulB, back));
+    EXPECT_EQ(back.CItems[0].GetText(), CString(u"second"));
+
+    const CString replaced = CString(u"he said \uFFFD\"hi\"");
+    ASSERT_TRUE(store().GetMsgById(kBob, u"lone", back));
+    ASSERT_EQ(back.CItems.size(), 1u);
+    EXPECT_EQ(back.CItems[0].GetText(), replaced);
+    std::vector<ImMsg> page;
+    store().GetMsgs(kBob, TimeHelper::ToTime(kT0 + 3), page, u"", 0, 20, true);
+    EXPECT_EQ(page.size(), 3u);
+    for (const CString& text : {CString(u"\"hi\""), lone, CString(u"before")}) {
+        SCOPED_TRACE(U(text));
+        std::vector<ImMsg> found;
+        store().SearchInSession(text, found, kBob, 0, 5);
+        EXPECT_EQ(found.size(), 1u);
+    }
+
+    page.clear();
+    store().GetMsgs(loneSession, TimeHelper::ToTime(kT0 + 1), page, u"", 0, 20, true);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].Id, CString(u"s1"));
+    EXPECT_EQ(store().IsMsgExist(loneSession, u"s1"), 1);
+}
+
 // A conversation id that names one of the store's own tables or indexes, or a name SQLite keeps for
 // itself, can never become a conversation: its messages are left out, the rest of the batch is kept.
 TEST_F(ImStoreTest, ConversationIdsThatNameTheStoresOwnTablesAreLeftOut) {

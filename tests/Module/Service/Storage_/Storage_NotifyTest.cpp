@@ -56,16 +56,20 @@ protected:
     int opened = 0;
 };
 
-TEST_F(Storage_NotifyTest, IdsWithQuotesRoundTripAndRunNothing) {
+// Ids that differ only after a NUL are two rows: texts are stored whole.
+TEST_F(Storage_NotifyTest, IdsWithQuotesOrANulRoundTripAndRunNothing) {
     Open();
     EXPECT_EQ(opened, 1);
     const CString hostile = u"x'); DROP TABLE Notify; --";
     const CString quoted = u"o'brien\"s room@xqconference.kx.test";
+    const CString nulA(u"room\0a", 6), nulB(u"room\0b", 6);
     EXPECT_EQ(Set(hostile, 0), 1);
     EXPECT_EQ(Set(quoted, 3), 1);
     EXPECT_EQ(Set(quoted, 1), 1) << "an existing id is updated, not added";
-    EXPECT_EQ(All(), (std::map<CString, int>{{hostile, 0}, {quoted, 1}}));
-    EXPECT_EQ(Rows(), 2) << "the table is still there, one row per id";
+    EXPECT_EQ(Set(nulA, 2), 1);
+    EXPECT_EQ(Set(nulB, 4), 1);
+    EXPECT_EQ(All(), (std::map<CString, int>{{hostile, 0}, {quoted, 1}, {nulA, 2}, {nulB, 4}}));
+    EXPECT_EQ(Rows(), 4) << "the table is still there, one row per id";
 }
 
 TEST_F(Storage_NotifyTest, OfTwoRowsOfOneIdTheFirstIsReadAndClearEmptiesTheTable) {
