@@ -98,6 +98,15 @@ bool ProsodyServer::WriteFiles() {
     for (const auto& component : m_options.components) {
         cfg << "Component " << Lua(component) << "\n"
             << "\tcomponent_secret = " << Lua(m_options.componentSecret) << "\n";
+        if (component == m_options.chatRoomService) cfg << "\tvalidate_from_addresses = false\n";
+    }
+    if (!m_options.chatDomain.empty()) {
+        cfg << "Component " << Lua(m_options.chatDomain) << " \"muc\"\n"
+            << "\tmodules_enabled = { \"kx_rooms\" }\n"
+            << "\trestrict_room_creation = true\n"
+            << "\tkx_rooms_file = " << Lua(m_options.chatRoomsFile) << "\n"
+            << "\tkx_rooms_service = " << Lua(m_options.chatRoomService) << "\n"
+            << "\tkx_rooms_ns = " << Lua(m_options.chatRoomNs) << "\n";
     }
     return static_cast<bool>(cfg);
 }
