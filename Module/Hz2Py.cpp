@@ -20,7 +20,7 @@ const std::vector<CString> kNoReadings;
 void CHz2Py::Load() { LoadFrom(GetAppPaths().rootFolder + u"UnicodeEnc/unicode.dat"); }
 
 void CHz2Py::LoadFrom(const CString& path) {
-    for (std::vector<CString>& entry : m_table) entry.clear();
+    for (Entry& entry : m_table) entry = Entry();
     XQ::StdioFile file;
     if (!file.Open(path.GetString(), XQ::modeRead)) {
         KLOG_ERROR(kTag, u"Load Hz2Py Data Error : Path = %s", path);
@@ -28,14 +28,14 @@ void CHz2Py::LoadFrom(const CString& path) {
     }
     CString line;
     if (!file.ReadString(line) || line.IsEmpty()) return;  // the header
-    for (std::vector<CString>& entry : m_table) {
+    for (Entry& entry : m_table) {
         if (!file.ReadString(line) || line.IsEmpty()) break;
         ReadLine(line, entry);
     }
     // Lines beyond the range have no entry to fill.
 }
 
-void CHz2Py::ReadLine(const CString& line, std::vector<CString>& entry) {
+void CHz2Py::ReadLine(const CString& line, Entry& entry) {
     const std::u16string_view text = line.View();
     std::u16string syllable;
     for (std::size_t i = kSkipped; i < text.size(); ++i) {
@@ -43,7 +43,10 @@ void CHz2Py::ReadLine(const CString& line, std::vector<CString>& entry) {
         if (ch >= u'0' && ch <= u'9') {
             CString reading(std::move(syllable));
             syllable.clear();
-            if (std::find(entry.begin(), entry.end(), reading) == entry.end()) entry.push_back(std::move(reading));
+            if (std::find(entry.readings.begin(), entry.readings.end(), reading) != entry.readings.end()) continue;
+            entry.full.push_back(Capitalize(reading));
+            entry.initials.push_back(reading.Left(1));
+            entry.readings.push_back(std::move(reading));
         } else if (ch == u')') {
             return;  // letters after the last digit are no reading
         } else if (ch != u',') {
@@ -54,7 +57,7 @@ void CHz2Py::ReadLine(const CString& line, std::vector<CString>& entry) {
 
 const std::vector<CString>& CHz2Py::Readings(char16_t ch) const {
     if (ch < kFirst || ch > kLast) return kNoReadings;
-    return m_table[ch - kFirst];
+    return m_table[ch - kFirst].readings;
 }
 
 CString CHz2Py::Capitalize(const CString& reading) {
@@ -71,24 +74,29 @@ int CHz2Py::GetCharSpellings(char16_t ch, std::vector<CString>& full, std::vecto
         initials.emplace_back(ch);
         return 1;
     }
-    for (const CString& reading : m_table[ch - kFirst]) {
-        full.push_back(Capitalize(reading));
-        initials.push_back(reading.Left(1));
-    }
+    const Entry& entry = m_table[ch - kFirst];
+    full = entry.full;
+    initials = entry.initials;
     return 1;
 }
 
 int CHz2Py::GetStringSpellings(const char16_t* text, std::vector<CString>& full, std::vector<CString>& initials,
-                               int option) {
+                               int) {
     full.clear();
     initials.clear();
     if (!text || !*text) return 0;
-    std::vector<CString> charFull;
-    std::vector<CString> charInitials;
+    // As GetCharSpellings for each character, without copying the table's lists.
+    std::vector<CString> self(1);
     for (const char16_t* p = text; *p; ++p) {
-        GetCharSpellings(*p, charFull, charInitials, option);
-        CombineSpellings(full, charFull);
-        CombineSpellings(initials, charInitials);
+        if (*p >= kFirst && *p <= kLast) {
+            const Entry& entry = m_table[*p - kFirst];
+            CombineSpellings(full, entry.full);
+            CombineSpellings(initials, entry.initials);
+        } else {
+            self[0] = CString(*p);
+            CombineSpellings(full, self);
+            CombineSpellings(initials, self);
+        }
     }
     return 1;
 }
@@ -103,13 +111,8 @@ void CHz2Py::CombineSpellings(std::vector<CString>& spellings, const std::vector
     if (n < kMaxSpellings) {
         // The n spellings extended by next[1], then by next[2], ...; the first n take next[0] below.
         spellings.reserve(n * next.size());
-        for (std::size_t j = 1; j < next.size(); ++j) {
-            for (std::size_t i = 0; i < n; ++i) {
-                CString extended = spellings[i];
-                extended += next[j];
-                spellings.push_back(std::move(extended));
-            }
-        }
+        for (std::size_t j = 1; j < next.size(); ++j)
+            for (std::size_t i = 0; i < n; ++i) spellings.push_back(spellings[i] + next[j]);
     }
     for (std::size_t i = 0; i < n; ++i) spellings[i] += next[0];
 }

@@ -36,8 +36,14 @@ public:
     static void CombineSpellings(std::vector<CString>& spellings, const std::vector<CString>& next);
 
 private:
+    // A code point's readings, with their spellings made once at load.
+    struct Entry {
+        std::vector<CString> readings;
+        std::vector<CString> full;      // capitalised
+        std::vector<CString> initials;  // first letters
+    };
     // One data line into the entry.
-    static void ReadLine(const CString& line, std::vector<CString>& entry);
+    static void ReadLine(const CString& line, Entry& entry);
 
-    std::array<std::vector<CString>, kEntries> m_table;
+    std::array<Entry, kEntries> m_table;
 };

@@ -81,6 +81,8 @@ bool ProsodyServer::WriteFiles() {
         << "legacy_ssl_ports = { }\n"
         << "s2s_ports = { }\n"
         << "component_ports = { " << m_componentPort << " }\n"
+        // The services' replies may be large (a sync of thousands of rooms); the clients set their own limit.
+        << "component_stanza_size_limit = " << (16 << 20) << "\n"
         << "component_interfaces = { \"127.0.0.1\" }\n"
         << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\", \"kx_raw\""
         << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"")
