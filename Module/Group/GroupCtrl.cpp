@@ -371,35 +371,32 @@ void GroupCtrl::OnAdminTransferred(const ChatRoomTransferEvent* event) {
 
 // ---- operations of the windows
 
-void GroupCtrl::CreateChatRoom(const ChatRoomCreateRequest& request, ReplyFn done, AsyContext* context) {
-    if (m_proto) return m_proto->CreateChatRoom(request, done, context);
+template <class Call>
+void GroupCtrl::Forward(ReplyFn done, AsyContext* context, Call&& call) {
+    if (m_proto) return call(*m_proto);
     ChatRoomOpResult failed;
     CompleteRequest(done, context, &failed);
+}
+
+void GroupCtrl::CreateChatRoom(const ChatRoomCreateRequest& request, ReplyFn done, AsyContext* context) {
+    Forward(done, context, [&](IGroupProto& p) { p.CreateChatRoom(request, done, context); });
 }
 
 void GroupCtrl::UpdateChatRoom(const ChatRoomUpdateRequest& request, ReplyFn done, AsyContext* context) {
-    if (m_proto) return m_proto->UpdateChatRoom(request, done, context);
-    ChatRoomOpResult failed;
-    CompleteRequest(done, context, &failed);
+    Forward(done, context, [&](IGroupProto& p) { p.UpdateChatRoom(request, done, context); });
 }
 
 void GroupCtrl::ExitChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) {
-    if (m_proto) return m_proto->ExitChatRoom(roomJid, done, context);
-    ChatRoomOpResult failed;
-    CompleteRequest(done, context, &failed);
+    Forward(done, context, [&](IGroupProto& p) { p.ExitChatRoom(roomJid, done, context); });
 }
 
 void GroupCtrl::DelChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) {
-    if (m_proto) return m_proto->DelChatRoom(roomJid, done, context);
-    ChatRoomOpResult failed;
-    CompleteRequest(done, context, &failed);
+    Forward(done, context, [&](IGroupProto& p) { p.DelChatRoom(roomJid, done, context); });
 }
 
 void GroupCtrl::TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done,
                               AsyContext* context) {
-    if (m_proto) return m_proto->TransferAdmin(roomJid, newAdminJid, done, context);
-    ChatRoomOpResult failed;
-    CompleteRequest(done, context, &failed);
+    Forward(done, context, [&](IGroupProto& p) { p.TransferAdmin(roomJid, newAdminJid, done, context); });
 }
 
 void GroupCtrl::SearchGroups(const VCardSearchRequest& request, SearchFn done, AsyContext* context) {

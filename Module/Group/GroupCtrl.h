@@ -81,6 +81,9 @@ private:
     // A room a push removes.
     void Remove(const CString& id, bool deleteHistory);
     void SaveSyncTime(std::intptr_t generation, const Poco::LocalDateTime& time);
+    // call(protocol), or without one the failure right away.
+    template <class Call>
+    void Forward(ReplyFn done, AsyContext* context, Call&& call);
 
     // Login tasks and their answers.
     void OnLoadRoomsTask(std::intptr_t argument, int* reserved);

@@ -59,6 +59,17 @@ void Spell(IHz2Py* pinyin, const CString& text, std::vector<CString>& full, std:
     if (pinyin) pinyin->GetStringSpellings(text.GetString(), full, initials, IHz2Py::kDefaultOption);
 }
 
+// The three flags of a privileges element, each true unless it says "false".
+struct Privileges {
+    bool invite, exit, conf;
+};
+Privileges ReadPrivileges(const TiXmlElement* room) {
+    const TiXmlElement* p = room ? room->FirstChildElement("privileges") : nullptr;
+    return {XmlHelper::GetChildBool(p, "isMemberInviteEnabled", true),
+            XmlHelper::GetChildBool(p, "isMemberExitEnabled", true),
+            XmlHelper::GetChildBool(p, "isCreateConfEnabled", true)};
+}
+
 // Appends <user jid='...'/> per JID.
 CString UserItems(const std::vector<CString>& jids) {
     CString items;
@@ -163,10 +174,10 @@ GroupInfo GroupProto::ReadRoom(const TiXmlElement* e, IHz2Py* pinyin) {
     room.Description = ChildText(e, "description");
     room.CreationDate = TimeChild(e, "creationDate");
     room.ModificationDate = TimeChild(e, "modificationDate");
-    const TiXmlElement* privileges = e->FirstChildElement("privileges");
-    room.IsMemberInviteEnabled = XmlHelper::GetChildBool(privileges, "isMemberInviteEnabled", true);
-    room.IsMemberExitEnabled = XmlHelper::GetChildBool(privileges, "isMemberExitEnabled", true);
-    room.IsCreateConfEnabled = XmlHelper::GetChildBool(privileges, "isCreateConfEnabled", true);
+    const Privileges privileges = ReadPrivileges(e);
+    room.IsMemberInviteEnabled = privileges.invite;
+    room.IsMemberExitEnabled = privileges.exit;
+    room.IsCreateConfEnabled = privileges.conf;
     ForEachChild(e->FirstChildElement("users"), "user", [&](const TiXmlElement& user) {
         room.Users.push_back(Attribute(&user, "jid"));
         if (Attribute(&user, "role") == u"admin") room.Admin = room.Users.back();
@@ -267,10 +278,10 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
         e.Icon = ChildText(room, "icon");
         e.Description = ChildText(room, "description");
         e.ModificationDate = TimeChild(room, "modificationDate");
-        const TiXmlElement* privileges = room ? room->FirstChildElement("privileges") : nullptr;
-        e.IsMemberInviteEnabled = XmlHelper::GetChildBool(privileges, "isMemberInviteEnabled", true);
-        e.IsMemberExitEnabled = XmlHelper::GetChildBool(privileges, "isMemberExitEnabled", true);
-        e.IsCreateConfEnabled = XmlHelper::GetChildBool(privileges, "isCreateConfEnabled", true);
+        const Privileges privileges = ReadPrivileges(room);
+        e.IsMemberInviteEnabled = privileges.invite;
+        e.IsMemberExitEnabled = privileges.exit;
+        e.IsCreateConfEnabled = privileges.conf;
         e.InviteUsers = UserJids(room ? room->FirstChildElement("inviteUsers") : nullptr);
         XmlHelper::GetChildAttribute(room, "tenement", "id", e.TenementId);
         e.AgentId = ChildText(room, "agentId");

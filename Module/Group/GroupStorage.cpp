@@ -114,29 +114,9 @@ void GroupStorage::Load() {
 int GroupStorage::Open() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CurrentUserInfo& user = GetUserFolders();
-    const CString path = user.userFolder + u"Group.db";
-    const CString key = user.dbKey;
-    m_mainOpen = false;
-    try {
-        m_main.close();
-        if (!m_main.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"open main thread database fail");
-            return 0;
-        }
-        PrepareTables(m_main);
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"GroupStorage::Open", e);
-        KLOG_ERROR(kTag, u"open main thread database fail");
-        m_main.close();
-        return 0;
-    }
-    if (!m_worker.PostOpen(m_dispatcher, path, key)) {
-        m_main.close();
-        return 0;
-    }
-    m_mainOpen = true;
-    KLOG_INFO(kTag, u"open main thread database success");
-    return 1;
+    m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"Group.db", user.dbKey,
+                                       u"GroupStorage::Open", PrepareTables);
+    return m_mainOpen ? 1 : 0;
 }
 
 void GroupStorage::Close() {

@@ -1,7 +1,6 @@
 #include "tests/server/GroupFixture.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 
 namespace kxtest {
@@ -12,10 +11,10 @@ constexpr const char* kSubjects[] = {
     "行政通知",        "O'Neil's team", "华东区销售",  "Mobile Team", "重庆出差",     "年会筹备",
 };
 
-std::string Number(const char* format, long long value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// "room0001", "u00042": a name and a number of fixed width.
+std::string Named(const char* name, int width, long long number) {
+    std::string digits = std::to_string(number);
+    return name + std::string(digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0, '0') + digits;
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ GroupFixture GroupFixture::Generate(const Options& options) {
     fixture.rooms.reserve(static_cast<std::size_t>(std::max(0, options.rooms)));
     for (int i = 0; i < options.rooms; ++i) {
         Room room;
-        room.id = Number("room%04lld", i + 1);
+        room.id = Named("room", 4, i + 1);
         const std::size_t kinds = std::size(kSubjects);
         room.subject = kSubjects[static_cast<std::size_t>(i) % kinds];
         if (static_cast<std::size_t>(i) >= kinds) room.subject += " " + std::to_string(i / kinds + 1);
@@ -40,7 +39,7 @@ GroupFixture GroupFixture::Generate(const Options& options) {
         }
         const long long others = 2 + below(std::max(1, options.maxMembers - 1));
         for (long long m = 0; m < others; ++m) {
-            const std::string user = Number("u%05lld", 1 + below(options.orgMembers));
+            const std::string user = Named("u", 5, 1 + below(options.orgMembers));
             if (std::find(room.members.begin(), room.members.end(), user) == room.members.end())
                 room.members.push_back(user);
         }
