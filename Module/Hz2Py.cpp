@@ -80,8 +80,7 @@ int CHz2Py::GetCharSpellings(char16_t ch, std::vector<CString>& full, std::vecto
     return 1;
 }
 
-int CHz2Py::GetStringSpellings(const char16_t* text, std::vector<CString>& full, std::vector<CString>& initials,
-                               int) {
+int CHz2Py::GetStringSpellings(const char16_t* text, std::vector<CString>& full, std::vector<CString>& initials, int) {
     full.clear();
     initials.clear();
     if (!text || !*text) return 0;

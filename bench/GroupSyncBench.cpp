@@ -44,7 +44,9 @@ constexpr DWORD kWaitMs = 60000;
 constexpr int kRooms = 2000;
 constexpr std::size_t kMaxStanzaBytes = std::size_t{8} << 20;
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // A room as the reference keeps it.
@@ -313,14 +315,16 @@ void BM_RoomSyncAtSignIn(benchmark::State& state) {
         state.counters["list_heap_KiB"] = static_cast<double>(heap) / n / 1024;
         std::printf("the reply: %zu bytes (the client's default stanza limit is %zu; raised to %zu for this run)\n",
                     e.replyBytes, std::size_t{1} << 20, kMaxStanzaBytes);
-        std::printf("split: controller in the list %.1f ms (answer, reading, pinyin, cache), stored %.1f ms later; "
-                    "reference answered %.1f ms, read %.1f ms, written %.1f ms\n",
-                    lists / n * 1e3, (client - lists) / n * 1e3, e.referenceAnswer / n * 1e3,
-                    (e.referenceRead - e.referenceAnswer) / n * 1e3, (reference - e.referenceRead) / n * 1e3);
-        std::printf("%d rooms: sync %.1f ms, reference %.1f ms, ratio (controller / reference) %.2f; login signal to "
-                    "stored %.1f ms; the list holds %.0f KiB of heap (%.0f bytes a room)\n",
-                    kRooms, client / n * 1e3, reference / n * 1e3, client / reference, total / n * 1e3,
-                    static_cast<double>(heap) / n / 1024, static_cast<double>(heap) / n / kRooms);
+        std::printf(
+            "split: controller in the list %.1f ms (answer, reading, pinyin, cache), stored %.1f ms later; "
+            "reference answered %.1f ms, read %.1f ms, written %.1f ms\n",
+            lists / n * 1e3, (client - lists) / n * 1e3, e.referenceAnswer / n * 1e3,
+            (e.referenceRead - e.referenceAnswer) / n * 1e3, (reference - e.referenceRead) / n * 1e3);
+        std::printf(
+            "%d rooms: sync %.1f ms, reference %.1f ms, ratio (controller / reference) %.2f; login signal to "
+            "stored %.1f ms; the list holds %.0f KiB of heap (%.0f bytes a room)\n",
+            kRooms, client / n * 1e3, reference / n * 1e3, client / reference, total / n * 1e3,
+            static_cast<double>(heap) / n / 1024, static_cast<double>(heap) / n / kRooms);
     }
 }
 

@@ -63,7 +63,8 @@ public:
         }
     }
 
-    void Spell(const std::u16string& name, std::vector<std::u16string>& full, std::vector<std::u16string>& initials) const {
+    void Spell(const std::u16string& name, std::vector<std::u16string>& full,
+               std::vector<std::u16string>& initials) const {
         full.clear();
         initials.clear();
         std::vector<std::u16string> f, s;

@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IGroupProto& p = *s->proto;
     const std::function<void()> requests[] = {
         [&] { p.GetChatRooms(TimeHelper::kEpoch, sync, nullptr); },
-        [&] { p.CreateChatRoom({u"s", u"d", {u"a@kx.test"}, true}, operation, nullptr); },
+        [&] {
+            p.CreateChatRoom({u"s", u"d", {u"a@kx.test"}, true}, operation, nullptr);
+        },
         [&] { p.UpdateChatRoom({u"r@xqconference.kx.test"}, operation, nullptr); },
         [&] { p.ExitChatRoom(u"r@xqconference.kx.test", operation, nullptr); },
         [&] { p.DelChatRoom(u"r@xqconference.kx.test", operation, nullptr); },

@@ -14,7 +14,7 @@ struct ChatRoomInfo {
     CString AvatarAddr;
     Poco::LocalDateTime CreateDate;  // now until set
     Poco::LocalDateTime ModifyDate;  // now until set
-    int CanInvite = 0;  // 0 or 1, set by whoever fills the record
+    int CanInvite = 0;               // 0 or 1, set by whoever fills the record
     int CanExit = 0;
     int CanConf = 0;
     int IsExist = 1;  // the room still exists

@@ -394,8 +394,7 @@ void GroupCtrl::DelChatRoom(const CString& roomJid, ReplyFn done, AsyContext* co
     Forward(done, context, [&](IGroupProto& p) { p.DelChatRoom(roomJid, done, context); });
 }
 
-void GroupCtrl::TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done,
-                              AsyContext* context) {
+void GroupCtrl::TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done, AsyContext* context) {
     Forward(done, context, [&](IGroupProto& p) { p.TransferAdmin(roomJid, newAdminJid, done, context); });
 }
 
@@ -431,10 +430,9 @@ void GroupCtrl::SearchGroups(const VCardSearchRequest& request, SearchFn done, A
         }
         if (hit) result.matches.push_back(GroupSearchMatch{room, *hit});
     }
-    std::stable_sort(result.matches.begin(), result.matches.end(),
-                     [](const GroupSearchMatch& a, const GroupSearchMatch& b) {
-                         return a.Text.GetLength() < b.Text.GetLength();
-                     });
+    std::stable_sort(
+        result.matches.begin(), result.matches.end(),
+        [](const GroupSearchMatch& a, const GroupSearchMatch& b) { return a.Text.GetLength() < b.Text.GetLength(); });
     const std::size_t first = std::min<std::size_t>(std::max(request.Offset, 0), result.matches.size());
     const std::size_t end = request.Limit < 0
                                 ? result.matches.size()

@@ -54,7 +54,7 @@ private:
     // A room that goes.
     struct Removal {
         CString Id;
-        bool Had = false;           // it was cached: its conversation is cleaned up
+        bool Had = false;            // it was cached: its conversation is cleaned up
         bool DeleteHistory = false;  // and its stored messages deleted
     };
     // The store writes of one synchronisation; its time is saved once all of them succeeded.

@@ -8,9 +8,9 @@
 #include "base/CString.h"
 
 struct GroupInfo {
-    CString Id;                   // the room's JID
-    CString Subject;              // its name
-    std::vector<CString> FullPy;  // full-pinyin spellings of Subject, one per combination of readings
+    CString Id;                    // the room's JID
+    CString Subject;               // its name
+    std::vector<CString> FullPy;   // full-pinyin spellings of Subject, one per combination of readings
     std::vector<CString> ShortPy;  // their initials
     CString Icon;
     CString Description;
@@ -19,9 +19,9 @@ struct GroupInfo {
     bool IsMemberInviteEnabled = true;     // members may invite
     bool IsMemberExitEnabled = true;       // members may leave
     bool IsCreateConfEnabled = true;       // members may start a conference
-    std::vector<CString> Users;  // member JIDs
-    CString Admin;               // the owner's JID; empty when none
-    CString TenementId;          // the company the room belongs to; empty when none
+    std::vector<CString> Users;            // member JIDs
+    CString Admin;                         // the owner's JID; empty when none
+    CString TenementId;                    // the company the room belongs to; empty when none
     bool IsCertified = false;
     CString AgentId;
     CString AgentUrl;

@@ -105,8 +105,8 @@ void GroupProto::Load() {
 void GroupProto::Send(const char16_t* type, const CString& body, bool sync, int timeoutMs, int sends, ReplyFn done,
                       AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const CString iq =
-        VizHelper::FormatIq(type, VizDefine::kServiceChatRoom, Me().domain, VizDefine::kNsChatRoom, body);
+    const CString iq = VizHelper::FormatIq(type, VizDefine::kServiceChatRoom, Me().domain, VizDefine::kNsChatRoom,
+                                           body);
     MappedIq::Send(m_viz, m_replies, done, context, iq, IVizClient::ReplyFn(this, &GroupProto::OnReply), timeoutMs,
                    sends, [sync](int id) { return new ReplyContext(id, sync); });
 }
@@ -129,8 +129,8 @@ void GroupProto::CreateChatRoom(const ChatRoomCreateRequest& request, ReplyFn do
 }
 
 void GroupProto::UpdateChatRoom(const ChatRoomUpdateRequest& request, ReplyFn done, AsyContext* context) {
-    const CString tenement =
-        request.WithTenement ? FormatW(u"<tenement id='%s'/>", EscapeXml(request.TenementId)) : CString();
+    const CString tenement = request.WithTenement ? FormatW(u"<tenement id='%s'/>", EscapeXml(request.TenementId))
+                                                  : CString();
     Send(u"set",
          FormatW(u"<updateChatRoom><chatRoom jid='%s'><subject>%s</subject><description>%s</description>%s"
                  u"<certified>%s</certified><inviteUsers>%s</inviteUsers><removeUsers>%s</removeUsers>"
@@ -145,17 +145,16 @@ void GroupProto::UpdateChatRoom(const ChatRoomUpdateRequest& request, ReplyFn do
 }
 
 void GroupProto::ExitChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) {
-    Send(u"set", FormatW(u"<exitChatRoom><chatRoom jid='%s' /></exitChatRoom>", EscapeXml(roomJid)), false,
-         kTimeoutMs, kSends, done, context);
+    Send(u"set", FormatW(u"<exitChatRoom><chatRoom jid='%s' /></exitChatRoom>", EscapeXml(roomJid)), false, kTimeoutMs,
+         kSends, done, context);
 }
 
 void GroupProto::DelChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) {
-    Send(u"set", FormatW(u"<delChatRoom><chatRoom jid='%s' /></delChatRoom>", EscapeXml(roomJid)), false,
-         kTimeoutMs, kSends, done, context);
+    Send(u"set", FormatW(u"<delChatRoom><chatRoom jid='%s' /></delChatRoom>", EscapeXml(roomJid)), false, kTimeoutMs,
+         kSends, done, context);
 }
 
-void GroupProto::TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done,
-                               AsyContext* context) {
+void GroupProto::TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done, AsyContext* context) {
     Send(u"set",
          FormatW(u"<transferAdmin><chatRoom jid='%s' /><user jid='%s' /></transferAdmin>", EscapeXml(roomJid),
                  EscapeXml(newAdminJid)),
@@ -206,12 +205,10 @@ void GroupProto::CompleteSync(int id, const IqResult& reply) {
     if (rooms) {
         result.Type = Attribute(rooms, "type");
         if (result.Type == u"incremental") {
-            ForEachChild(rooms->FirstChildElement("update"), "chatRoom", [&](const TiXmlElement& room) {
-                result.UpdatedRooms.push_back(ReadRoom(&room, m_pinyin));
-            });
-            ForEachChild(rooms->FirstChildElement("deletion"), "chatRoom", [&](const TiXmlElement& room) {
-                result.DeletedIds.push_back(Attribute(&room, "jid"));
-            });
+            ForEachChild(rooms->FirstChildElement("update"), "chatRoom",
+                         [&](const TiXmlElement& room) { result.UpdatedRooms.push_back(ReadRoom(&room, m_pinyin)); });
+            ForEachChild(rooms->FirstChildElement("deletion"), "chatRoom",
+                         [&](const TiXmlElement& room) { result.DeletedIds.push_back(Attribute(&room, "jid")); });
         } else if (result.Type == u"refresh") {
             ForEachChild(rooms, "chatRoom", [&](const TiXmlElement& room) {
                 if (Attribute(&room, "isNeedUpdate") == u"false") {
@@ -267,7 +264,9 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
     const TiXmlElement* room = event->FirstChildElement("chatRoom");
     if (name == u"createChatRoom" || name == u"exitChatRoom" || name == u"delChatRoom") {
         const ChatRoomEvent e{of("operator", "jid"), ReadRoom(room, m_pinyin)};
-        (name == u"createChatRoom" ? ChatRoomCreated : name == u"exitChatRoom" ? ChatRoomExited : ChatRoomDeleted)
+        (name == u"createChatRoom" ? ChatRoomCreated
+         : name == u"exitChatRoom" ? ChatRoomExited
+                                   : ChatRoomDeleted)
             .Emit(&e);
     } else if (name == u"updateChatRoom") {
         ChatRoomUpdateEvent e;

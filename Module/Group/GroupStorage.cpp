@@ -168,16 +168,15 @@ int GroupStorage::SetGroups(std::vector<GroupInfo> groups, Done done, AsyContext
 
 int GroupStorage::Delete(const char16_t* function, const char16_t* table, std::vector<CString> ids, Done done,
                          AsyContext* context) {
-    return DispatchRequest<Result>(
-        m_dispatcher, LogicalThread::Store, done, context,
-        [this, function, table, ids = std::move(ids)](Result& result) {
-            result.code = m_worker.Run(function, [&](CppSQLite3DB& db) {
-                if (ids.empty()) return;
-                DbHelper::Transaction transaction(db);
-                DbHelper::DeleteIn(db, table, u"Id", ids);
-                transaction.Commit();
-            });
-        });
+    return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, done, context,
+                                   [this, function, table, ids = std::move(ids)](Result& result) {
+                                       result.code = m_worker.Run(function, [&](CppSQLite3DB& db) {
+                                           if (ids.empty()) return;
+                                           DbHelper::Transaction transaction(db);
+                                           DbHelper::DeleteIn(db, table, u"Id", ids);
+                                           transaction.Commit();
+                                       });
+                                   });
 }
 
 int GroupStorage::DelGroups(std::vector<CString> ids, Done done, AsyContext* context) {
@@ -185,13 +184,12 @@ int GroupStorage::DelGroups(std::vector<CString> ids, Done done, AsyContext* con
 }
 
 int GroupStorage::GetSyncedGroups(Callback<IdsResult> done, AsyContext* context) {
-    return DispatchRequest<IdsResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this](IdsResult& result) {
-            result.code = m_worker.Run(u"GroupStorage::GetSyncedGroups", [&](CppSQLite3DB& db) {
-                for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM SyncedGroup"); !row.eof(); row.nextRow())
-                    result.ids.push_back(row.getStringField(u"Id"));
-            });
+    return DispatchRequest<IdsResult>(m_dispatcher, LogicalThread::Store, done, context, [this](IdsResult& result) {
+        result.code = m_worker.Run(u"GroupStorage::GetSyncedGroups", [&](CppSQLite3DB& db) {
+            for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM SyncedGroup"); !row.eof(); row.nextRow())
+                result.ids.push_back(row.getStringField(u"Id"));
         });
+    });
 }
 
 int GroupStorage::SetSyncedGroups(std::vector<CString> ids, Done done, AsyContext* context) {

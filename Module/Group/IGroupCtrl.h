@@ -32,12 +32,12 @@ public:
     using ReplyFn = IGroupProto::ReplyFn;
     using SearchFn = fastdelegate::FastDelegate<void(AsyContext*, GroupSearchResult*)>;
 
-    Signal<> GroupsLoaded;  // the stored rooms are in the cache (after a login)
-    Signal<> GroupsSynced;  // a synchronisation with the service ended, whatever its outcome
+    Signal<> GroupsLoaded;                      // the stored rooms are in the cache (after a login)
+    Signal<> GroupsSynced;                      // a synchronisation with the service ended, whatever its outcome
     Signal<const GroupInfo*> GroupCreatedHere;  // a room this client created arrived
     Signal<const GroupInfo*> GroupAdded;
     Signal<const GroupInfo*> GroupUpdated;
-    Signal<const CString*> GroupRemoved;  // the room's id
+    Signal<const CString*> GroupRemoved;                        // the room's id
     Signal<const GroupInfo*, const CString*> GroupIconChanged;  // the room and its new icon
 
     // Appends a pointer to every cached room, in id order.

@@ -57,12 +57,12 @@ struct ChatRoomOpResult {
 // getChatRooms: Status 0 for a result holding the getChatRooms element, else -1 with empty lists.
 struct ChatRoomSyncResult {
     int Status = -1;
-    CString Type;                          // "all", "incremental" or "refresh" (as the reply says)
-    std::vector<GroupInfo> Rooms;          // every room, for a type other than the two below
-    std::vector<GroupInfo> RefreshRooms;   // "refresh": the rooms that changed
-    std::vector<CString> UnchangedIds;     // "refresh": the rooms that did not
-    std::vector<GroupInfo> UpdatedRooms;   // "incremental": new or changed rooms
-    std::vector<CString> DeletedIds;       // "incremental": rooms gone
+    CString Type;                         // "all", "incremental" or "refresh" (as the reply says)
+    std::vector<GroupInfo> Rooms;         // every room, for a type other than the two below
+    std::vector<GroupInfo> RefreshRooms;  // "refresh": the rooms that changed
+    std::vector<CString> UnchangedIds;    // "refresh": the rooms that did not
+    std::vector<GroupInfo> UpdatedRooms;  // "incremental": new or changed rooms
+    std::vector<CString> DeletedIds;      // "incremental": rooms gone
 };
 
 // ---- pushes
@@ -131,7 +131,7 @@ public:
     virtual void CreateChatRoom(const ChatRoomCreateRequest& request, ReplyFn done,
                                 AsyContext* context) = 0;  // ChatRoomOpResult (the room comes as a push)
     virtual void UpdateChatRoom(const ChatRoomUpdateRequest& request, ReplyFn done,
-                                AsyContext* context) = 0;  // ChatRoomOpResult
+                                AsyContext* context) = 0;                                      // ChatRoomOpResult
     virtual void ExitChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) = 0;  // ChatRoomOpResult
     virtual void DelChatRoom(const CString& roomJid, ReplyFn done, AsyContext* context) = 0;   // ChatRoomOpResult
     virtual void TransferAdmin(const CString& roomJid, const CString& newAdminJid, ReplyFn done,

@@ -1,7 +1,5 @@
 // Pinyin spellings: the reading of the table file, the spellings of characters and texts with their
 // order and cap, and the table the build makes from the Unicode Han database.
-#include "Module/Hz2Py.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Hz2Py.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"

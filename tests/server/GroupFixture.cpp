@@ -7,14 +7,15 @@ namespace kxtest {
 namespace {
 
 constexpr const char* kSubjects[] = {
-    "Kestrix 全员群", "研发部讨论组", "长乐项目组", "产品 & 设计", "Release <QA>", "周末篮球",
-    "行政通知",        "O'Neil's team", "华东区销售",  "Mobile Team", "重庆出差",     "年会筹备",
+    "Kestrix 全员群", "研发部讨论组",  "长乐项目组", "产品 & 设计", "Release <QA>", "周末篮球",
+    "行政通知",       "O'Neil's team", "华东区销售", "Mobile Team", "重庆出差",     "年会筹备",
 };
 
 // "room0001", "u00042": a name and a number of fixed width.
 std::string Named(const char* name, int width, long long number) {
     std::string digits = std::to_string(number);
-    return name + std::string(digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0, '0') + digits;
+    return name + std::string(digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0, '0') +
+           digits;
 }
 
 }  // namespace
@@ -22,7 +23,9 @@ std::string Named(const char* name, int width, long long number) {
 GroupFixture GroupFixture::Generate(const Options& options) {
     GroupFixture fixture;
     std::mt19937_64 random(options.seed);  // the engine's output is the same everywhere
-    auto below = [&random](long long n) { return n > 0 ? static_cast<long long>(random() % static_cast<unsigned long long>(n)) : 0; };
+    auto below = [&random](long long n) {
+        return n > 0 ? static_cast<long long>(random() % static_cast<unsigned long long>(n)) : 0;
+    };
     fixture.rooms.reserve(static_cast<std::size_t>(std::max(0, options.rooms)));
     for (int i = 0; i < options.rooms; ++i) {
         Room room;

@@ -1,9 +1,8 @@
 // The fixture rooms: the same seed gives the same rooms, the accounts sit where the rooms' description
 // says, and every member is a person of the fixture organisation.
-#include "tests/server/GroupFixture.h"
-
 #include <gtest/gtest.h>
 
+#include "tests/server/GroupFixture.h"
 #include "tests/server/OrgFixture.h"
 
 namespace kxtest {

@@ -16,7 +16,9 @@ constexpr const char* kRoomsNs = "urn:kx:test:rooms";
 
 std::string X(const std::string& text) { return gloox::util::escape(text); }
 std::string Attr(const std::string& name, const std::string& value) { return " " + name + "='" + X(value) + "'"; }
-std::string Element(const std::string& name, const std::string& text) { return "<" + name + ">" + X(text) + "</" + name + ">"; }
+std::string Element(const std::string& name, const std::string& text) {
+    return "<" + name + ">" + X(text) + "</" + name + ">";
+}
 std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string UserPart(const std::string& jid) { return jid.substr(0, jid.find('@')); }
 
@@ -44,8 +46,8 @@ GroupService::GroupService(TestComponent& component, std::string domain, std::st
     : m_component(component), m_domain(std::move(domain)), m_ns(std::move(ns)), m_rooms(std::move(rooms)) {}
 
 void GroupService::Install() {
-    for (const char* op : {"getChatRooms", "createChatRoom", "updateChatRoom", "exitChatRoom", "delChatRoom",
-                           "transferAdmin"}) {
+    for (const char* op :
+         {"getChatRooms", "createChatRoom", "updateChatRoom", "exitChatRoom", "delChatRoom", "transferAdmin"}) {
         m_component.SetResponder(kComponent, op, [this](const TestComponent::Request& r) { return Answer(r); });
     }
 }
@@ -134,7 +136,8 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
     if (name == "updateChatRoom") {
         room->subject = ChildText(target, "subject");
         room->description = ChildText(target, "description");
-        if (const gloox::Tag* tenement = target->findChild("tenement")) room->tenementId = tenement->findAttribute("id");
+        if (const gloox::Tag* tenement = target->findChild("tenement"))
+            room->tenementId = tenement->findAttribute("id");
         room->certified = ChildText(target, "certified") == "true";
         const gloox::Tag* privileges = target->findChild("privileges");
         room->inviteEnabled = ChildText(privileges, "isMemberInviteEnabled") != "false";
@@ -238,9 +241,9 @@ std::string GroupService::RoomXml(const Room& room, const std::string& attribute
     std::string users;
     for (const std::string& u : room.members)
         users += "<user" + Attr("jid", Jid(u)) + (u == room.admin ? " role='admin'/>" : "/>");
-    std::string xml = "<chatRoom" + Attr("jid", RoomJid(room.id)) + attributes + ">" + Element("subject", room.subject) +
-                      Element("icon", room.icon) + Element("description", room.description) +
-                      Element("creationDate", UtcText(room.createdMs)) +
+    std::string xml = "<chatRoom" + Attr("jid", RoomJid(room.id)) + attributes + ">" +
+                      Element("subject", room.subject) + Element("icon", room.icon) +
+                      Element("description", room.description) + Element("creationDate", UtcText(room.createdMs)) +
                       Element("modificationDate", UtcText(room.modifiedMs)) + "<privileges>" +
                       Element("isMemberInviteEnabled", Bool(room.inviteEnabled)) +
                       Element("isMemberExitEnabled", Bool(room.exitEnabled)) +

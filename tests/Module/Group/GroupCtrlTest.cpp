@@ -2,8 +2,6 @@
 // runs the login tasks, the test plays the chat-room service, Group.db is a real encrypted file on the
 // manual dispatcher's stores' thread, and the message controller and the conversation list record what
 // they are asked.
-#include "Module/Group/GroupCtrl.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
 #include "Module/Hz2Py.h"
@@ -163,8 +162,9 @@ protected:
     }
     std::int64_t SavedSyncTime() { return GetUserConfig()->GetInt64(GroupCtrl::kLastSyncKey); }
     bool Push(const std::string& event) {
-        const bool pushed = viz->InjectMessage("<message from='xqconference.kx.test' to='alice@kx.test/kx'><xqEvent xmlns='" +
-                                               U(VizDefine::kNsChatRoom) + "'>" + event + "</xqEvent></message>");
+        const bool pushed = viz->InjectMessage(
+            "<message from='xqconference.kx.test' to='alice@kx.test/kx'><xqEvent xmlns='" + U(VizDefine::kNsChatRoom) +
+            "'>" + event + "</xqEvent></message>");
         Run();
         return pushed;
     }
@@ -323,37 +323,62 @@ TEST_F(GroupCtrlTest, EachPushUpdatesTheCacheAndTheStore) {
         std::string event;
         Strings seen, cached, taken;
     } cases[] = {
-        {"created here", "<createChatRoom><operator jid='" + me + "'/>" + RoomXml("c", "丙") + "</createChatRoom>",
-         {"added c", "created here c"}, {"a:甲", "b:乙", "c:丙"}, {}},
-        {"created by another client of mine", "<createChatRoom><operator jid='alice@kx.test/mobile'/>" +
-                                                  RoomXml("d", "丁") + "</createChatRoom>",
-         {"added d"}, {"a:甲", "b:乙", "c:丙", "d:丁"}, {}},
-        {"updated", "<updateChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("a") +
-                        "'><subject>甲二</subject><inviteUsers><user jid='carol@kx.test'/></inviteUsers>"
-                        "<removeUsers><user jid='bob@kx.test'/></removeUsers></chatRoom></updateChatRoom>",
-         {"updated a 甲二"}, {"a:甲二", "b:乙", "c:丙", "d:丁"}, {}},
-        {"update of an unknown room", "<updateChatRoom><chatRoom jid='" + Jid("x") + "'><subject>X</subject>"
-                                      "</chatRoom></updateChatRoom>",
-         {}, {"a:甲二", "b:乙", "c:丙", "d:丁"}, {}},
-        {"admin transferred", "<transferAdmin><operator jid='alice@kx.test/kx'/><chatRoom jid='" + Jid("b") +
-                                  "'/><user jid='carol@kx.test'/></transferAdmin>",
-         {"updated b 乙"}, {"a:甲二", "b:乙", "c:丙", "d:丁"}, {}},
-        {"another member left", "<exitChatRoom><operator jid='bob@kx.test/kx'/>" + RoomXml("c", "丙") +
-                                    "</exitChatRoom>",
-         {"updated c 丙"}, {"a:甲二", "b:乙", "c:丙", "d:丁"}, {}},
-        {"I left from another client", "<exitChatRoom><operator jid='Alice@kx.test/mobile'/><chatRoom jid='" +
-                                           Jid("c") + "'/></exitChatRoom>",
-         {"removed c"}, {"a:甲二", "b:乙", "d:丁"},
+        {"created here",
+         "<createChatRoom><operator jid='" + me + "'/>" + RoomXml("c", "丙") + "</createChatRoom>",
+         {"added c", "created here c"},
+         {"a:甲", "b:乙", "c:丙"},
+         {}},
+        {"created by another client of mine",
+         "<createChatRoom><operator jid='alice@kx.test/mobile'/>" + RoomXml("d", "丁") + "</createChatRoom>",
+         {"added d"},
+         {"a:甲", "b:乙", "c:丙", "d:丁"},
+         {}},
+        {"updated",
+         "<updateChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("a") +
+             "'><subject>甲二</subject><inviteUsers><user jid='carol@kx.test'/></inviteUsers>"
+             "<removeUsers><user jid='bob@kx.test'/></removeUsers></chatRoom></updateChatRoom>",
+         {"updated a 甲二"},
+         {"a:甲二", "b:乙", "c:丙", "d:丁"},
+         {}},
+        {"update of an unknown room",
+         "<updateChatRoom><chatRoom jid='" + Jid("x") +
+             "'><subject>X</subject>"
+             "</chatRoom></updateChatRoom>",
+         {},
+         {"a:甲二", "b:乙", "c:丙", "d:丁"},
+         {}},
+        {"admin transferred",
+         "<transferAdmin><operator jid='alice@kx.test/kx'/><chatRoom jid='" + Jid("b") +
+             "'/><user jid='carol@kx.test'/></transferAdmin>",
+         {"updated b 乙"},
+         {"a:甲二", "b:乙", "c:丙", "d:丁"},
+         {}},
+        {"another member left",
+         "<exitChatRoom><operator jid='bob@kx.test/kx'/>" + RoomXml("c", "丙") + "</exitChatRoom>",
+         {"updated c 丙"},
+         {"a:甲二", "b:乙", "c:丙", "d:丁"},
+         {}},
+        {"I left from another client",
+         "<exitChatRoom><operator jid='Alice@kx.test/mobile'/><chatRoom jid='" + Jid("c") + "'/></exitChatRoom>",
+         {"removed c"},
+         {"a:甲二", "b:乙", "d:丁"},
          {"read " + Jid("c") + " 0", "del " + Jid("c") + " *", "conversation " + Jid("c")}},
-        {"deleted", "<delChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("d") + "'/></delChatRoom>",
-         {"removed d"}, {"a:甲二", "b:乙"},
+        {"deleted",
+         "<delChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("d") + "'/></delChatRoom>",
+         {"removed d"},
+         {"a:甲二", "b:乙"},
          {"read " + Jid("d") + " 0", "del " + Jid("d") + " *", "conversation " + Jid("d")}},
-        {"removed", "<removeChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("b") +
-                        "'/></removeChatRoom>",
-         {"removed b"}, {"a:甲二"}, {"read " + Jid("b") + " 0", "del " + Jid("b") + " *", "conversation " + Jid("b")}},
-        {"removal of a room the client does not have", "<removeChatRoom><operator jid='x'/><chatRoom jid='bob@kx.test'/>"
-                                                       "</removeChatRoom>",
-         {"removed bob"}, {"a:甲二"}, {}},
+        {"removed",
+         "<removeChatRoom><operator jid='bob@kx.test/kx'/><chatRoom jid='" + Jid("b") + "'/></removeChatRoom>",
+         {"removed b"},
+         {"a:甲二"},
+         {"read " + Jid("b") + " 0", "del " + Jid("b") + " *", "conversation " + Jid("b")}},
+        {"removal of a room the client does not have",
+         "<removeChatRoom><operator jid='x'/><chatRoom jid='bob@kx.test'/>"
+         "</removeChatRoom>",
+         {"removed bob"},
+         {"a:甲二"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,8 +470,7 @@ TEST_F(GroupCtrlTest, SearchesMatchNamesAndSpellingsAndHonourIdsOffsetAndLimit) 
     const int all = R::kName | R::kFullPy | R::kShortPy;
     // Shortest matched text first; the first matching field of each room counts.
     EXPECT_EQ(search({u"研发", true, all, {}, -1, 0}), (Strings{"r2=研发", "r1=研发部", "r3=产品研发中心"}));
-    EXPECT_EQ(search({u"YANFA", true, all, {}, -1, 0}),
-              (Strings{"r2=YanFa", "r1=YanFaBu", "r3=ChanPinYanFaZhongXin"}));
+    EXPECT_EQ(search({u"YANFA", true, all, {}, -1, 0}), (Strings{"r2=YanFa", "r1=YanFaBu", "r3=ChanPinYanFaZhongXin"}));
     EXPECT_EQ(search({u"yan", true, R::kName, {}, -1, 0}), Strings{"r4=Yan Lab"});
     EXPECT_EQ(search({u"yf", false, R::kShortPy, {}, -1, 0}), Strings{"r2=yf"}) << "equal, not contained";
     EXPECT_EQ(search({u"研发", true, all, {}, 2, 1}), (Strings{"r1=研发部", "r3=产品研发中心"}));

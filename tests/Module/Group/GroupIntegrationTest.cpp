@@ -138,8 +138,8 @@ protected:
         return op.result;
     }
     void WaitFor(const std::string& event) {
-        ASSERT_TRUE(win32::RunLoopUntil(
-            [&] { return std::find(events.begin(), events.end(), event) != events.end(); }, kWaitMs))
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return std::find(events.begin(), events.end(), event) != events.end(); },
+                                        kWaitMs))
             << event;
     }
     std::int64_t SavedSyncTime() { return GetUserConfig()->GetInt64(GroupCtrl::kLastSyncKey); }
@@ -231,7 +231,8 @@ TEST_F(GroupIntegrationTest, ASignedInClientSyncsTheFixtureRoomsAndFollowsTheSer
     const auto asked = server->Components().Received();
     Strings types;
     for (const auto& r : asked)
-        if (r.op == "getChatRooms") types.push_back(r.stanza.find("type='all'") != std::string::npos ? "all" : "incremental");
+        if (r.op == "getChatRooms")
+            types.push_back(r.stanza.find("type='all'") != std::string::npos ? "all" : "incremental");
     EXPECT_EQ(types, (Strings{"all", "incremental", "incremental"}));
     EXPECT_EQ(server->Groups().SyncAnswers(), (Strings{"all", "incremental", "refresh"}));
     EXPECT_EQ(Stored(), Served("alice"));
@@ -245,16 +246,19 @@ TEST_F(GroupIntegrationTest, TheChatComponentHoldsTheRoomsAndLetsTheirMembersJoi
         void On(const CString& jid, const CString& resource, int, const CString& stanza) {
             const std::string text = U(stanza);
             seen.push_back(U(jid) + "/" + U(resource) +
-                           (text.find("status code='110'") != std::string::npos ? " joined"
+                           (text.find("status code='110'") != std::string::npos       ? " joined"
                             : text.find("registration-required") != std::string::npos ? " refused"
-                                                                                     : " other"));
+                                                                                      : " other"));
         }
     } presences;
     viz->PresenceReceived.Connect(&presences, &Presences::On);
     auto join = [&](const std::string& room) {
         presences.seen.clear();
-        viz->SendPresence(W("<presence to='" + room + "@xqconference.localhost/alice'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
-        return win32::RunLoopUntil([&] { return !presences.seen.empty() && presences.seen.back().find("/alice ") != std::string::npos; }, kWaitMs);
+        viz->SendPresence(W("<presence to='" + room +
+                            "@xqconference.localhost/alice'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+        return win32::RunLoopUntil(
+            [&] { return !presences.seen.empty() && presences.seen.back().find("/alice ") != std::string::npos; },
+            kWaitMs);
     };
     // room0001 holds alice, bob and carol; room0004 not alice.
     ASSERT_TRUE(join("room0001"));

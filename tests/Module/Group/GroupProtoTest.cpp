@@ -1,8 +1,6 @@
 // The group protocol against the recording XMPP client: the texts, time-outs and sends of its six
 // requests, the reading of the synchronisation's three reply types and of a room, the failures, and the
 // chat-room service's pushes.
-#include "Module/Group/GroupProto.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Group/GroupProto.h"
 #include "Module/Hz2Py.h"
 #include "Module/testing/RecordingVizClient.h"
 #include "base/TimeHelper.h"
@@ -37,8 +36,8 @@ std::string Join(const std::vector<CString>& texts) {
 std::string Describe(const GroupInfo& r) {
     return U(r.Id) + "|" + U(r.Subject) + "|" + Join(r.FullPy) + "|" + Join(r.ShortPy) + "|" + U(r.Icon) + "|" +
            U(r.Description) + "|" + (r.IsMemberInviteEnabled ? "i" : "-") + (r.IsMemberExitEnabled ? "e" : "-") +
-           (r.IsCreateConfEnabled ? "c" : "-") + (r.IsCertified ? "C" : "-") + "|" + Join(r.Users) + "|" +
-           U(r.Admin) + "|" + U(r.TenementId) + "|" + U(r.AgentId) + "|" + U(r.AgentUrl);
+           (r.IsCreateConfEnabled ? "c" : "-") + (r.IsCertified ? "C" : "-") + "|" + Join(r.Users) + "|" + U(r.Admin) +
+           "|" + U(r.TenementId) + "|" + U(r.AgentId) + "|" + U(r.AgentUrl);
 }
 
 std::string Describe(const ChatRoomSyncResult& r) {
@@ -114,37 +113,42 @@ TEST_F(GroupProtoTest, EveryRequestSendsItsTextWithItsTimeOutAndSends) {
         int timeoutMs, sends;
     } rows[] = {
         {"first sync", [](IGroupProto& p, auto done, auto c) { p.GetChatRooms(TimeHelper::kEpoch, done, c); },
-         RoomIq(u"get", "<getChatRooms type='all'><lastLocalTimestamp>" + U(VizHelper::ServerTimeToString(TimeHelper::kEpoch)) +
+         RoomIq(u"get", "<getChatRooms type='all'><lastLocalTimestamp>" +
+                            U(VizHelper::ServerTimeToString(TimeHelper::kEpoch)) +
                             "</lastLocalTimestamp></getChatRooms>"),
          180000, 3},
         {"later sync", [since](IGroupProto& p, auto done, auto c) { p.GetChatRooms(since, done, c); },
-         RoomIq(u"get", "<getChatRooms type='incremental'><lastLocalTimestamp>2020-01-02T03:04:05.678Z"
-                        "</lastLocalTimestamp></getChatRooms>"),
+         RoomIq(u"get",
+                "<getChatRooms type='incremental'><lastLocalTimestamp>2020-01-02T03:04:05.678Z"
+                "</lastLocalTimestamp></getChatRooms>"),
          180000, 3},
         {"create",
          [](IGroupProto& p, auto done, auto c) {
              p.CreateChatRoom({u"研发 & <测试>", u"it's", {u"b@kx.test", u"o'neil@kx.test"}, true}, done, c);
          },
-         RoomIq(u"set", "<createChatRoom><subject>研发 &amp; &lt;测试&gt;</subject><description>it&apos;s</description>"
-                        "<inviteUsers><user jid='b@kx.test'/><user jid='o&apos;neil@kx.test'/></inviteUsers>"
-                        "<applyAdmin>true</applyAdmin></createChatRoom>"),
+         RoomIq(u"set",
+                "<createChatRoom><subject>研发 &amp; &lt;测试&gt;</subject><description>it&apos;s</description>"
+                "<inviteUsers><user jid='b@kx.test'/><user jid='o&apos;neil@kx.test'/></inviteUsers>"
+                "<applyAdmin>true</applyAdmin></createChatRoom>"),
          30000, 1},
         {"update without tenement", [update](IGroupProto& p, auto done, auto c) { p.UpdateChatRoom(update, done, c); },
-         RoomIq(u"set", "<updateChatRoom><chatRoom jid='r&apos;1@xqconference.kx.test'><subject>A &amp; &lt;B&gt;"
-                        "</subject><description>d</description><certified>false</certified><inviteUsers>"
-                        "<user jid='c@kx.test'/></inviteUsers><removeUsers><user jid='d@kx.test'/>"
-                        "<user jid='e&apos;@kx.test'/></removeUsers><privileges><isMemberInviteEnabled>true"
-                        "</isMemberInviteEnabled><isMemberExitEnabled>false</isMemberExitEnabled>"
-                        "<isCreateConfEnabled>true</isCreateConfEnabled></privileges></chatRoom></updateChatRoom>"),
+         RoomIq(u"set",
+                "<updateChatRoom><chatRoom jid='r&apos;1@xqconference.kx.test'><subject>A &amp; &lt;B&gt;"
+                "</subject><description>d</description><certified>false</certified><inviteUsers>"
+                "<user jid='c@kx.test'/></inviteUsers><removeUsers><user jid='d@kx.test'/>"
+                "<user jid='e&apos;@kx.test'/></removeUsers><privileges><isMemberInviteEnabled>true"
+                "</isMemberInviteEnabled><isMemberExitEnabled>false</isMemberExitEnabled>"
+                "<isCreateConfEnabled>true</isCreateConfEnabled></privileges></chatRoom></updateChatRoom>"),
          30000, 1},
         {"update with tenement",
          [withTenement](IGroupProto& p, auto done, auto c) { p.UpdateChatRoom(withTenement, done, c); },
-         RoomIq(u"set", "<updateChatRoom><chatRoom jid='r&apos;1@xqconference.kx.test'><subject>A &amp; &lt;B&gt;"
-                        "</subject><description>d</description><tenement id='kx-t1'/><certified>true</certified>"
-                        "<inviteUsers><user jid='c@kx.test'/></inviteUsers><removeUsers><user jid='d@kx.test'/>"
-                        "<user jid='e&apos;@kx.test'/></removeUsers><privileges><isMemberInviteEnabled>true"
-                        "</isMemberInviteEnabled><isMemberExitEnabled>false</isMemberExitEnabled>"
-                        "<isCreateConfEnabled>true</isCreateConfEnabled></privileges></chatRoom></updateChatRoom>"),
+         RoomIq(u"set",
+                "<updateChatRoom><chatRoom jid='r&apos;1@xqconference.kx.test'><subject>A &amp; &lt;B&gt;"
+                "</subject><description>d</description><tenement id='kx-t1'/><certified>true</certified>"
+                "<inviteUsers><user jid='c@kx.test'/></inviteUsers><removeUsers><user jid='d@kx.test'/>"
+                "<user jid='e&apos;@kx.test'/></removeUsers><privileges><isMemberInviteEnabled>true"
+                "</isMemberInviteEnabled><isMemberExitEnabled>false</isMemberExitEnabled>"
+                "<isCreateConfEnabled>true</isCreateConfEnabled></privileges></chatRoom></updateChatRoom>"),
          30000, 1},
         {"exit", [](IGroupProto& p, auto done, auto c) { p.ExitChatRoom(u"r1@xqconference.kx.test", done, c); },
          RoomIq(u"set", "<exitChatRoom><chatRoom jid='r1@xqconference.kx.test' /></exitChatRoom>"), 20000, 1},
@@ -152,8 +156,9 @@ TEST_F(GroupProtoTest, EveryRequestSendsItsTextWithItsTimeOutAndSends) {
          RoomIq(u"set", "<delChatRoom><chatRoom jid='r1&apos;/&gt;&lt;x a=&apos;' /></delChatRoom>"), 20000, 1},
         {"transfer",
          [](IGroupProto& p, auto done, auto c) { p.TransferAdmin(u"r1@xqconference.kx.test", u"b@kx.test", done, c); },
-         RoomIq(u"set", "<transferAdmin><chatRoom jid='r1@xqconference.kx.test' /><user jid='b@kx.test' />"
-                        "</transferAdmin>"),
+         RoomIq(u"set",
+                "<transferAdmin><chatRoom jid='r1@xqconference.kx.test' /><user jid='b@kx.test' />"
+                "</transferAdmin>"),
          20000, 1},
     };
     for (const auto& row : rows) {
@@ -165,9 +170,8 @@ TEST_F(GroupProtoTest, EveryRequestSendsItsTextWithItsTimeOutAndSends) {
         EXPECT_EQ(iq.timeoutMs, row.timeoutMs);
         EXPECT_EQ(iq.sends, row.sends);
         EXPECT_TRUE(got.replies.empty());
-        ASSERT_TRUE(viz->AnswerResult(iq.id, std::string(row.name).find("sync") != std::string::npos
-                                                 ? "<getChatRooms type='all'/>"
-                                                 : ""));
+        ASSERT_TRUE(viz->AnswerResult(
+            iq.id, std::string(row.name).find("sync") != std::string::npos ? "<getChatRooms type='all'/>" : ""));
         ASSERT_EQ(got.replies.size(), 1u);
         EXPECT_EQ(got.Last(), 0);
         EXPECT_EQ(got.deleted, 1);
@@ -220,9 +224,9 @@ TEST_F(GroupProtoTest, TheSynchronisationReadsEachReplyTypeIntoItsLists) {
     EXPECT_EQ(Describe(Synced("<getChatRooms type='incremental'/>")), "0 incremental");
     EXPECT_EQ(Describe(Synced("<other/>")), "-1 ");
 
-    for (const auto& end : std::vector<std::function<void(int)>>{[&](int id) { viz->TimeOut(id); },
-                                                                   [&](int) { viz->Disconnect(1); },
-                                                                   [&](int id) { viz->AnswerError(id, "<error/>"); }}) {
+    for (const auto& end :
+         std::vector<std::function<void(int)>>{[&](int id) { viz->TimeOut(id); }, [&](int) { viz->Disconnect(1); },
+                                               [&](int id) { viz->AnswerError(id, "<error/>"); }}) {
         Completions<ChatRoomSyncResult> got;
         proto->GetChatRooms(TimeHelper::kEpoch, got.Fn(), got.New());
         end(viz->LastIq().id);
@@ -240,18 +244,21 @@ TEST_F(GroupProtoTest, ARoomIsReadWithItsSpellingsAndDefaults) {
         "<privileges><isMemberInviteEnabled>FALSE</isMemberInviteEnabled><isMemberExitEnabled>yes"
         "</isMemberExitEnabled><isCreateConfEnabled>false</isCreateConfEnabled></privileges>"
         "<users><user jid='a@kx.test' role='admin'/><user jid='b@kx.test'/><user jid='c@kx.test' role='admin'/>"
-        "</users><tenement id='kx-t1'/><certified>True</certified><agentId>ag</agentId><url>https://x/?a=1&amp;b=2</url>"
+        "</users><tenement "
+        "id='kx-t1'/><certified>True</certified><agentId>ag</agentId><url>https://x/?a=1&amp;b=2</url>"
         "</chatRoom>");
-    EXPECT_EQ(Describe(full), "r1@xqconference.kx.test|研发部 & QA|YanFaBu & QA,XingFaBu & QA,YanFaPou & QA,XingFaPou & QA|"
-                              "yfb & QA,xfb & QA,yfp & QA,xfp & QA|eimfs://file_id=i|d|-e-C|"
-                              "a@kx.test,b@kx.test,c@kx.test|c@kx.test|kx-t1|ag|https://x/?a=1&b=2")
+    EXPECT_EQ(Describe(full),
+              "r1@xqconference.kx.test|研发部 & QA|YanFaBu & QA,XingFaBu & QA,YanFaPou & QA,XingFaPou & QA|"
+              "yfb & QA,xfb & QA,yfp & QA,xfp & QA|eimfs://file_id=i|d|-e-C|"
+              "a@kx.test,b@kx.test,c@kx.test|c@kx.test|kx-t1|ag|https://x/?a=1&b=2")
         << "the last admin owns the room; an unreadable flag keeps its default";
     EXPECT_EQ(VizHelper::ServerTimeToString(full.CreationDate), u"2020-01-02T03:04:05.678Z");
     EXPECT_EQ(VizHelper::ServerTimeToString(full.ModificationDate), u"2020-01-03T00:00:00.000Z");
 
     // Missing children: empty texts, privileges allowed, not certified.
     EXPECT_EQ(Describe(Read("<chatRoom/>")), "||||||iec-|||||");
-    EXPECT_EQ(Describe(Read("<chatRoom jid='r'><privileges/><certified>no</certified></chatRoom>")), "r||||||iec-|||||");
+    EXPECT_EQ(Describe(Read("<chatRoom jid='r'><privileges/><certified>no</certified></chatRoom>")),
+              "r||||||iec-|||||");
     // A polyphone name has one spelling per combination.
     EXPECT_EQ(Join(Read("<chatRoom><subject>乐长</subject></chatRoom>").FullPy), "LeZhang,YueZhang,LeChang,YueChang");
 }
@@ -272,7 +279,8 @@ struct Events {
                        (e->IsMemberInviteEnabled ? "i" : "-") + (e->IsMemberExitEnabled ? "e" : "-") +
                        (e->IsCreateConfEnabled ? "c" : "-") + (e->IsCertified ? "C" : "-") + "|+" +
                        Join(e->InviteUsers) + "|-" + Join(e->RemoveUsers) + "|" + U(e->TenementId) + "|" +
-                       U(e->AgentId) + "|" + U(e->AgentUrl) + "|" + U(VizHelper::ServerTimeToString(e->ModificationDate)));
+                       U(e->AgentId) + "|" + U(e->AgentUrl) + "|" +
+                       U(VizHelper::ServerTimeToString(e->ModificationDate)));
     }
     void Removed(const ChatRoomRemoveEvent* e) { seen.push_back("removed " + U(e->Operator) + " " + U(e->Jid)); }
     void Transferred(const ChatRoomTransferEvent* e) {

@@ -1,7 +1,5 @@
 // The group store on Group.db: its tables and the upgrades of earlier layouts, the rooms and the synced
 // set written and read back, and its failures.
-#include "Module/Group/GroupStorage.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Module/Group/ChatRoomInfo.h"
+#include "Module/Group/GroupStorage.h"
 #include "base/TimeHelper.h"
 #include "tests/support/StoreEnvironment.h"
 
@@ -24,8 +23,8 @@ struct Fixture {
     }
     Strings Columns(const char16_t* table) {
         Strings names;
-        for (CppSQLite3Query row = db.execQuery((CString(u"PRAGMA table_info(") + table + u")").GetString()); !row.eof();
-             row.nextRow())
+        for (CppSQLite3Query row = db.execQuery((CString(u"PRAGMA table_info(") + table + u")").GetString());
+             !row.eof(); row.nextRow())
             names.push_back(U(row.getStringField(u"name")));
         return names;
     }
@@ -147,8 +146,9 @@ TEST_F(GroupStorageTest, EarlierLayoutsGainTheirColumnsInOneOpeningAndKeepTheirR
         {
             Fixture f(Db());
             CString create = u"CREATE TABLE ChatRoom(";
-            CString values = u"'r1@xqconference.kx.test', 'Old room', 'OldRoom', 'or', '', 'd', 1577934245000000, "
-                             u"1577934246000000, 1, 0, 1, 'a@kx.test;b@kx.test', 'a@kx.test'";
+            CString values =
+                u"'r1@xqconference.kx.test', 'Old room', 'OldRoom', 'or', '', 'd', 1577934245000000, "
+                u"1577934246000000, 1, 0, 1, 'a@kx.test;b@kx.test', 'a@kx.test'";
             for (int i = 0; i < columns; ++i) create += CString(i ? u", " : u"") + W(kColumns[i]) + u" TEXT";
             for (int i = 13; i < columns; ++i) values += i == 14 ? u", 1" : u", 'x'";
             f.db.execDML((create + u")").GetString());
@@ -167,7 +167,9 @@ TEST_F(GroupStorageTest, EarlierLayoutsGainTheirColumnsInOneOpeningAndKeepTheirR
         EXPECT_EQ(room.TenementId.IsEmpty(), columns == 13);
         EXPECT_EQ(room.IsCertified, columns >= 15);
         // The new columns are written from here on.
-        EXPECT_EQ(Wrote([&](auto done) { m_store->SetGroups({Room(u"r2@xqconference.kx.test", u"研发")}, done, nullptr); }), 0);
+        EXPECT_EQ(
+            Wrote([&](auto done) { m_store->SetGroups({Room(u"r2@xqconference.kx.test", u"研发")}, done, nullptr); }),
+            0);
         EXPECT_EQ(Rooms().groups.size(), 2u);
     }
 }
@@ -182,7 +184,10 @@ TEST_F(GroupStorageTest, RoomsRoundTripWithTheirListsDatesAndFlags) {
     empty.Users.clear();
     empty.FullPy.clear();
     const GroupInfo odd = Room(u"o'; DROP TABLE ChatRoom; --@xqconference.kx.test", u"O'Neil");
-    EXPECT_EQ(Wrote([&](auto done) { m_store->SetGroups({Room(u"r1@xqconference.kx.test", u"研发"), empty, odd}, done, nullptr); }), 0);
+    EXPECT_EQ(Wrote([&](auto done) {
+                  m_store->SetGroups({Room(u"r1@xqconference.kx.test", u"研发"), empty, odd}, done, nullptr);
+              }),
+              0);
     std::vector<GroupInfo> rooms = Rooms().groups;
     ASSERT_EQ(rooms.size(), 3u);
     EXPECT_EQ(rooms[0], Room(u"r1@xqconference.kx.test", u"研发"));
@@ -226,9 +231,13 @@ TEST_F(GroupStorageTest, TheSyncedSetIsKeptAndClearedWithTheRooms) {
 
 TEST_F(GroupStorageTest, AFailedWriteLeavesNoneOfItsRowsAndTheConnectionUsable) {
     OpenAll();
-    Fixture(Db()).db.execDML(u"CREATE TRIGGER refuse BEFORE INSERT ON ChatRoom WHEN NEW.Subject='bad' "
-                             u"BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(Wrote([&](auto done) { m_store->SetGroups({Room(u"r1", u"good"), Room(u"r2", u"bad")}, done, nullptr); }), -1);
+    Fixture(Db()).db.execDML(
+        u"CREATE TRIGGER refuse BEFORE INSERT ON ChatRoom WHEN NEW.Subject='bad' "
+        u"BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(Wrote([&](auto done) {
+                  m_store->SetGroups({Room(u"r1", u"good"), Room(u"r2", u"bad")}, done, nullptr);
+              }),
+              -1);
     EXPECT_TRUE(Rooms().groups.empty()) << "all or nothing";
     EXPECT_EQ(Wrote([&](auto done) { m_store->SetGroups({Room(u"r3", u"good")}, done, nullptr); }), 0)
         << "the failed transaction was ended";
