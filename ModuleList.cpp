@@ -2,6 +2,7 @@
 
 #include "Module/Conversation/ConversationCtrl.h"
 #include "Module/Conversation/ConversationStorage.h"
+#include "Module/File/FileCtrl.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/FileTokenService.h"
@@ -53,6 +54,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
     RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
     RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
+    RegisterModuleOf<IFileCtrl, FileCtrl>();            // 15
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18

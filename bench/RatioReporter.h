@@ -16,6 +16,7 @@ public:
                 const double seconds = run.real_accumulated_time / run.iterations;
                 m_seconds[run.benchmark_name()] = seconds;
                 m_seconds.emplace(run.run_name.function_name, seconds);  // the first run of that name
+                for (const auto& [counter, value] : run.counters) m_counters[{run.benchmark_name(), counter}] = value;
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -26,8 +27,16 @@ public:
         return it == m_seconds.end() ? 0 : it->second;
     }
 
+    // A counter of a run by its full name (SideBySide's "ratio", "client_ns", "reference_ns"); 0 when
+    // the run or the counter is missing.
+    double Counter(const std::string& run, const std::string& counter) const {
+        auto it = m_counters.find({run, counter});
+        return it == m_counters.end() ? 0 : static_cast<double>(it->second);
+    }
+
 private:
     std::map<std::string, double> m_seconds;
+    std::map<std::pair<std::string, std::string>, double> m_counters;
 };
 
 // One line a pair: "<label> wrapper <t>, <reference> <t>, ratio (wrapper / <reference>) <r>"; a pair
