@@ -2,7 +2,7 @@
 // the real XMPP library, the databases manager opens Group.db with the server's key, and the group
 // controller's login tasks bring the fixture rooms into the list and the store; her own room changes come
 // back as the service's pushes; reconnections sync incrementally and by refresh. And the rooms live on
-// prosody's multi-user chat component, where their members (and only they) can join.
+// prosody's multi-user chat component, where their members (and only they) can join and talk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +20,9 @@
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/IConfig.h"
+#include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
@@ -274,6 +276,110 @@ TEST_F(GroupIntegrationTest, TheChatComponentHoldsTheRoomsAndLetsTheirMembersJoi
     ASSERT_TRUE(join(Short(created)));
     EXPECT_EQ(presences.seen.back(), Short(created) + "@xqconference.localhost/alice joined");
     viz->PresenceReceived.Disconnect(&presences, &Presences::On);
+}
+
+// Group messages among the members: alice through the client's bridge, bob and carol through sessions of
+// the library alone. The room sends every message to every occupant, its sender too, once each.
+TEST_F(GroupIntegrationTest, MembersInARoomGetEveryGroupMessageOnce) {
+    SignIn();
+    const std::string room = "room0001@xqconference.localhost";
+    auto joinStanza = [&](const std::string& nick) {
+        return "<presence to='" + room + "/" + nick +
+               "'><x xmlns='http://jabber.org/protocol/muc'><history maxstanzas='0'/></x></presence>";
+    };
+    auto groupchat = [&](const std::string& id, const std::string& text) {
+        return "<message type='groupchat' to='" + room + "' id='" + id + "'><body>" + text + "</body></message>";
+    };
+
+    // alice: the client
+    IVizClient* viz = GetModule<IVizClient>();
+    struct Stanzas {
+        explicit Stanzas(IVizClient* viz) : viz(viz) {
+            viz->MessageReceived.Connect(this, &Stanzas::OnMessage);
+            viz->PresenceReceived.Connect(this, &Stanzas::OnPresence);
+        }
+        ~Stanzas() {
+            viz->MessageReceived.Disconnect(this, &Stanzas::OnMessage);
+            viz->PresenceReceived.Disconnect(this, &Stanzas::OnPresence);
+        }
+        void OnMessage(StanzaHead*, TiXmlElement*, const CString& text) { messages.push_back(U(text)); }
+        void OnPresence(const CString&, const CString& resource, int, const CString& stanza) {
+            if (resource == u"alice" && U(stanza).find("status code='110'") != std::string::npos) joined = true;
+        }
+        IVizClient* viz;
+        std::vector<std::string> messages;
+        bool joined = false;
+    } alice(viz);
+    viz->SendPresence(W(joinStanza("alice")));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return alice.joined; }, kWaitMs));
+
+    // bob and carol: the library alone
+    using parvimtest::Event;
+    parvimtest::Recorder recorder;
+    std::unique_ptr<parvim::IParvim> lib = parvim::CreateGlooxParvim();
+    const std::map<int, std::string> others{{5, "bob"}, {6, "carol"}};
+    for (const auto& [handle, name] : others) {
+        recorder.Listen(*lib, handle);
+        ASSERT_EQ(lib->Login(handle, (name + "@localhost/kx").c_str(), "localhost", (name + "-secret").c_str(),
+                             server->Xmpp().ClientPort()),
+                  1);
+        ASSERT_TRUE(recorder.WaitFor(handle, Event::Connected)) << name;
+        ASSERT_EQ(lib->SendPresence(handle, joinStanza(name).c_str()), 1);
+        ASSERT_TRUE(recorder.WaitFor([&, h = handle, n = name](const Event& e) {
+            return e.handle == h && e.kind == Event::Presence && e.c == n &&
+                   e.b.find("status code='110'") != std::string::npos;
+        })) << name
+            << " joined";
+    }
+
+    auto hasId = [](const std::string& stanza, const std::string& id) {
+        return stanza.find("id='" + id + "'") != std::string::npos;
+    };
+    auto bobOrCarolGot = [&](int handle, const std::string& id) {
+        return recorder.WaitFor(
+            [&](const Event& e) { return e.handle == handle && e.kind == Event::Message && hasId(e.b, id); });
+    };
+    auto aliceGot = [&](const std::string& id) {
+        return win32::RunLoopUntil(
+            [&] {
+                return std::any_of(alice.messages.begin(), alice.messages.end(), [&](auto& s) { return hasId(s, id); });
+            },
+            kWaitMs);
+    };
+    // Everyone has every message, then one more from alice: the room keeps each occupant's order, so any
+    // second copy of the first three would have come before it.
+    ASSERT_NE(viz->SendXml(W(groupchat("from-alice", "早上好"))), 0);
+    ASSERT_EQ(lib->SendXml(5, groupchat("from-bob", "hello &amp; welcome").c_str()), 1);
+    ASSERT_EQ(lib->SendXml(6, groupchat("from-carol", "周报").c_str()), 1);
+    const Strings ids{"from-alice", "from-bob", "from-carol", "last"};
+    for (const std::string& id : ids) {
+        if (id == "last") {
+            ASSERT_NE(viz->SendXml(W(groupchat("last", "end"))), 0);
+        }
+        ASSERT_TRUE(aliceGot(id)) << "alice " << id;
+        for (const auto& [handle, name] : others) ASSERT_TRUE(bobOrCarolGot(handle, id)) << name << " " << id;
+    }
+
+    auto counts = [&](const std::vector<std::string>& stanzas) {
+        Strings seen;
+        for (const std::string& id : ids)
+            seen.push_back(id + " x" + std::to_string(std::count_if(stanzas.begin(), stanzas.end(), [&](const auto& s) {
+                               return hasId(s, id);
+                           })));
+        return seen;
+    };
+    const Strings once{"from-alice x1", "from-bob x1", "from-carol x1", "last x1"};
+    EXPECT_EQ(counts(alice.messages), once) << "alice";
+    for (const auto& [handle, name] : others) {
+        std::vector<std::string> got;
+        for (const Event& e : recorder.Events())
+            if (e.handle == handle && e.kind == Event::Message) got.push_back(e.b);
+        EXPECT_EQ(counts(got), once) << name;
+        const auto fromCarol = std::find_if(got.begin(), got.end(), [&](auto& s) { return hasId(s, "from-carol"); });
+        ASSERT_NE(fromCarol, got.end());
+        EXPECT_NE(fromCarol->find("from='" + room + "/carol'"), std::string::npos) << *fromCarol;
+        EXPECT_NE(fromCarol->find("周报"), std::string::npos) << *fromCarol;
+    }
 }
 
 }  // namespace
