@@ -66,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&] {
             p.CreateChatRoom({u"s", u"d", {u"a@kx.test"}, true}, operation, nullptr);
         },
-        [&] { p.UpdateChatRoom({u"r@xqconference.kx.test"}, operation, nullptr); },
+        [&] {
+            ChatRoomUpdateRequest update;
+            update.Jid = u"r@xqconference.kx.test";
+            p.UpdateChatRoom(update, operation, nullptr);
+        },
         [&] { p.ExitChatRoom(u"r@xqconference.kx.test", operation, nullptr); },
         [&] { p.DelChatRoom(u"r@xqconference.kx.test", operation, nullptr); },
         [&] { p.TransferAdmin(u"r@xqconference.kx.test", u"a@kx.test", operation, nullptr); },
