@@ -9,6 +9,10 @@
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
+#include "Module/Group/GroupCtrl.h"
+#include "Module/Group/GroupProto.h"
+#include "Module/Group/GroupStorage.h"
+#include "Module/Hz2Py.h"
 #include "Module/JsonRpc.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
@@ -56,6 +60,10 @@ void RegisterStaticModules() {
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
+    RegisterModuleOf<IGroupCtrl, GroupCtrl>();          // 19
+    RegisterModuleOf<IGroupProto, GroupProto>();        // 20
+    RegisterModuleOf<IGroupStorage, GroupStorage>();    // 21
+    RegisterModuleOf<IHz2Py, CHz2Py>();                 // 22
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30

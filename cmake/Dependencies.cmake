@@ -31,3 +31,6 @@ if(KX_BUILD_BENCH)
 endif()
 # The tree's own scripts (scripts/check-includes) and their tests.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The Unicode Han database (unicode-data): the pinyin table is made from its readings at build time.
+find_file(KX_UNIHAN_READINGS NAMES Unihan_Readings.txt.bz2 Unihan_Readings.txt PATHS /usr/share/unicode
+          NO_DEFAULT_PATH REQUIRED)

@@ -85,30 +85,13 @@ void ConversationStorage::Load() {
 int ConversationStorage::Open() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CurrentUserInfo& user = GetUserFolders();
-    const CString path = user.userFolder + u"Conv.db";
-    const CString key = user.dbKey;
-    m_mainOpen = false;
-    try {
-        m_main.close();
-        if (!m_main.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"open main thread database fail");
-            return 0;
-        }
-        if (!DbHelper::TableExists(m_main, u"ConversationInfo")) DbHelper::Exec(m_main, kCreateTable);
-        ImportEarlierList(m_main);
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"ConversationStorage::Open", e);
-        KLOG_ERROR(kTag, u"open main thread database fail");
-        m_main.close();
-        return 0;
-    }
-    if (!m_worker.PostOpen(m_dispatcher, path, key)) {
-        m_main.close();
-        return 0;
-    }
-    m_mainOpen = true;
-    KLOG_INFO(kTag, u"open main thread database success");
-    return 1;
+    m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"Conv.db", user.dbKey,
+                                       u"ConversationStorage::Open", [](CppSQLite3DB& db) {
+                                           if (!DbHelper::TableExists(db, u"ConversationInfo"))
+                                               DbHelper::Exec(db, kCreateTable);
+                                           ImportEarlierList(db);
+                                       });
+    return m_mainOpen ? 1 : 0;
 }
 
 void ConversationStorage::Close() {

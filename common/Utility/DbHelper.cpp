@@ -1,5 +1,7 @@
 #include "common/Utility/DbHelper.h"
 
+#include <algorithm>
+
 #include "base/Logger.h"
 
 namespace DbHelper {
@@ -48,6 +50,18 @@ CString Placeholders(int count) {
     CString text;
     for (int i = 0; i < count; ++i) text += i ? u", ?" : u"?";
     return text;
+}
+
+void DeleteIn(CppSQLite3DB& db, const CString& table, const CString& column, const std::vector<CString>& ids) {
+    constexpr std::size_t kIdsPerStatement = 500;
+    for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+        const std::size_t count = std::min(kIdsPerStatement, ids.size() - first);
+        CppSQLite3Statement del = db.compileStatement(
+            (u"DELETE FROM " + table + u" WHERE " + column + u" IN (" + Placeholders(static_cast<int>(count)) + u")")
+                .GetString());
+        for (std::size_t i = 0; i < count; ++i) del.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
+        del.execDML();
+    }
 }
 
 Transaction::Transaction(CppSQLite3DB& db) : m_db(db) { Exec(m_db, u"BEGIN TRANSACTION"); }

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of the stores around the SQLite wrapper: logging its errors and preparing LIKE patterns.
+#include <vector>
+
 #include "SQLite/CppSQLite3DB.h"
 #include "SQLite/CppSQLite3Exception.h"
 #include "base/CString.h"
@@ -25,6 +27,9 @@ bool TableExists(CppSQLite3DB& db, const CString& table);
 int ResultColumns(CppSQLite3DB& db, const char16_t* query);
 // "?, ?, ?" with `count` parameters, for the value lists of IN clauses.
 CString Placeholders(int count);
+// "DELETE FROM <table> WHERE <column> IN (...)" with the ids bound, in slices well below SQLite's limit
+// on parameters; no transaction of its own. Nothing for no ids. Throws CppSQLite3Exception.
+void DeleteIn(CppSQLite3DB& db, const CString& table, const CString& column, const std::vector<CString>& ids);
 
 // A transaction on one connection: begun by the constructor, rolled back by the destructor unless
 // Commit ran (a failed rollback is swallowed). The constructor and Commit throw CppSQLite3Exception.

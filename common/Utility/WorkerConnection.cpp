@@ -15,6 +15,31 @@ void WorkerConnection::PostClose(ITrdDispatch* dispatcher) {
     if (!DispatchTask(dispatcher, m_thread, [this] { Close(); })) Close();
 }
 
+bool WorkerConnection::OpenWithMain(CppSQLite3DB& main, ITrdDispatch* dispatcher, const CString& path,
+                                    const CString& key, const char16_t* function,
+                                    const std::function<void(CppSQLite3DB&)>& prepare) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    try {
+        main.close();
+        if (!main.doOpen(path, key.GetString(), key.GetLength() * 2)) {
+            KLOG_ERROR(m_tag, u"open main thread database fail");
+            return false;
+        }
+        prepare(main);
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(function, e);
+        KLOG_ERROR(m_tag, u"open main thread database fail");
+        main.close();
+        return false;
+    }
+    if (!PostOpen(dispatcher, path, key)) {
+        main.close();
+        return false;
+    }
+    KLOG_INFO(m_tag, u"open main thread database success");
+    return true;
+}
+
 void WorkerConnection::Open(const CString& path, const CString& key) {
     KX_DCHECK_ON_THREAD(m_thread);
     m_open = false;

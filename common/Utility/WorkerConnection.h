@@ -4,6 +4,8 @@
 // by work running there. Tasks posted to a thread run in posting order, so a request posted after
 // PostOpen finds the connection open (or its opening failed), and one posted after PostClose finds it
 // closed. SQLite failures stop here: they are logged and answered -1.
+#include <functional>
+
 #include "Module/Service/ThreadCheck.h"
 #include "SQLite/CppSQLite3DB.h"
 #include "SQLite/CppSQLite3Exception.h"
@@ -25,6 +27,12 @@ public:
     // User-interface thread: has the worker thread close the connection; closes it at once when the
     // thread is gone (nothing else uses it then).
     void PostClose(ITrdDispatch* dispatcher);
+    // User-interface thread: a store's opening. Opens the store's `main` connection at `path` with `key`,
+    // runs prepare(main) there (the tables created or brought up to date; it may throw), then PostOpen.
+    // Logs "open main thread database success" or "... fail" (SQLite errors with `function`); on failure
+    // `main` is closed and the result is false.
+    bool OpenWithMain(CppSQLite3DB& main, ITrdDispatch* dispatcher, const CString& path, const CString& key,
+                      const char16_t* function, const std::function<void(CppSQLite3DB&)>& prepare);
 
     // Worker thread: work(connection) while it is open, then 0; -1 while it is closed or when SQLite
     // fails (logged with `function`).

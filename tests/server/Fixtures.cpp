@@ -4,6 +4,9 @@
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 
 namespace kxtest {
@@ -44,6 +47,37 @@ std::unique_ptr<gloox::Tag> ParseXml(const std::string& text) {
     std::string copy = text;
     if (parser.feed(copy) >= 0) return nullptr;  // a parse error at that position
     return std::move(caught.tag);
+}
+
+std::string ChildText(const gloox::Tag* tag, const std::string& name) {
+    const gloox::Tag* child = tag ? tag->findChild(name) : nullptr;
+    return child ? child->cdata() : std::string();
+}
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string UtcText(long long ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+long long ParseUtc(const std::string& text) {
+    std::tm utc{};
+    int ms = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                    &utc.tm_min, &utc.tm_sec, &ms) < 6)
+        return 0;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return static_cast<long long>(timegm(&utc)) * 1000 + ms;
 }
 
 }  // namespace kxtest

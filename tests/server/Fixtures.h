@@ -18,5 +18,14 @@ std::string Substitute(std::string text, const std::map<std::string, std::string
 bool ReadJson(const std::string& file, Json::Value& root, std::string* error);
 // One XML element (a stanza a service received); null when the text is not one.
 std::unique_ptr<gloox::Tag> ParseXml(const std::string& text);
+// The text of the tag's first child `name`; empty when either is missing.
+std::string ChildText(const gloox::Tag* tag, const std::string& name);
+
+// Times of the services: milliseconds since 1970-01-01 UTC.
+long long NowMs();
+// "yyyy-mm-ddThh:mm:ss.mmmZ".
+std::string UtcText(long long ms);
+// "yyyy-mm-ddThh:mm:ss[.mmm]Z"; 0 for a text of another form.
+long long ParseUtc(const std::string& text);
 
 }  // namespace kxtest

@@ -22,29 +22,9 @@ std::string Escape(const std::string& text) { return gloox::util::escape(text); 
 
 std::string Bare(const std::string& jid) { return jid.substr(0, jid.find('/')); }
 
-std::string ChildText(const gloox::Tag* tag, const std::string& name) {
-    const gloox::Tag* child = tag ? tag->findChild(name) : nullptr;
-    return child ? child->cdata() : std::string();
-}
-
 int ChildInt(const gloox::Tag* tag, const std::string& name, int fallback) {
     const std::string text = ChildText(tag, name);
     return text.empty() ? fallback : std::atoi(text.c_str());
-}
-
-long long NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string UtcText(long long ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return text;
 }
 
 // The operation element of a request's xqExtension.

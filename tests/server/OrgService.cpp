@@ -48,25 +48,6 @@ const gloox::Tag* Operation(const TestComponent::Request& request, std::unique_p
     return ext ? ext->findChild(request.op) : nullptr;
 }
 
-std::string ChildText(const gloox::Tag* tag, const std::string& name) {
-    const gloox::Tag* child = tag ? tag->findChild(name) : nullptr;
-    return child ? child->cdata() : std::string();
-}
-
-// "yyyy-mm-ddThh:mm:ss[.mmm]Z" as ms since 1970; 0 for anything else.
-long long ParseUtc(const std::string& text) {
-    std::tm utc{};
-    int ms = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                    &utc.tm_min, &utc.tm_sec, &ms) < 6)
-        return 0;
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    return static_cast<long long>(timegm(&utc)) * 1000 + ms;
-}
-
-long long NowMs() { return static_cast<long long>(std::time(nullptr)) * 1000; }
-
 std::string Bump(const std::string& version) { return std::to_string(std::atoi(version.c_str()) + 1); }
 
 // A member's user object of the package format.

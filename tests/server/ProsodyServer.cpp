@@ -81,6 +81,8 @@ bool ProsodyServer::WriteFiles() {
         << "legacy_ssl_ports = { }\n"
         << "s2s_ports = { }\n"
         << "component_ports = { " << m_componentPort << " }\n"
+        // The services' replies may be large (a sync of thousands of rooms); the clients set their own limit.
+        << "component_stanza_size_limit = " << (16 << 20) << "\n"
         << "component_interfaces = { \"127.0.0.1\" }\n"
         << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\", \"kx_raw\""
         << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"")
@@ -98,6 +100,15 @@ bool ProsodyServer::WriteFiles() {
     for (const auto& component : m_options.components) {
         cfg << "Component " << Lua(component) << "\n"
             << "\tcomponent_secret = " << Lua(m_options.componentSecret) << "\n";
+        if (component == m_options.chatRoomService) cfg << "\tvalidate_from_addresses = false\n";
+    }
+    if (!m_options.chatDomain.empty()) {
+        cfg << "Component " << Lua(m_options.chatDomain) << " \"muc\"\n"
+            << "\tmodules_enabled = { \"kx_rooms\" }\n"
+            << "\trestrict_room_creation = true\n"
+            << "\tkx_rooms_file = " << Lua(m_options.chatRoomsFile) << "\n"
+            << "\tkx_rooms_service = " << Lua(m_options.chatRoomService) << "\n"
+            << "\tkx_rooms_ns = " << Lua(m_options.chatRoomNs) << "\n";
     }
     return static_cast<bool>(cfg);
 }

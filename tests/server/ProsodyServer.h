@@ -26,6 +26,11 @@ struct ProsodyOptions {
     // When set (a component's domain): every chat message a client sends with a receipt request goes to
     // it as a copy too (prosody/mod_kx_message_copy.lua), as the company server's message service sees it.
     std::string messageService;
+    // When set (a full domain): prosody's multi-user chat component there, holding the rooms of
+    // `chatRoomsFile` from the start; the IQs it receives with an xqExtension of `chatRoomNs` go on to the
+    // component `chatRoomService` (a full domain of `components`), which may send as the chat domain and
+    // keeps the rooms in line (prosody/mod_kx_rooms.lua).
+    std::string chatDomain, chatRoomService, chatRoomsFile, chatRoomNs;
 };
 
 class ProsodyServer {

@@ -332,7 +332,10 @@ void TestComponent::OnIq(ComponentLink& link, const std::string& stanza, const s
             rule = it->second;
         }
     }
-    if (rule.responder) rule.payload = rule.responder(Request{link.Service(), op, ns, type, id, from, stanza});
+    if (rule.responder) {
+        rule.payload = rule.responder(Request{link.Service(), op, ns, type, id, from, stanza});
+        rule.error = rule.payload.rfind("<error", 0) == 0;
+    }
     std::string head = "<iq type='" + std::string(known && !rule.error ? "result" : "error") + "' id='" +
                        Escape(id) + "' to='" + Escape(from) + "' from='" + Escape(to.empty() ? link.Jid() : to) +
                        "'>";

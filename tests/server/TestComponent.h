@@ -42,7 +42,8 @@ public:
     // <error> element is `errorElement`. Operations without a reply get feature-not-implemented.
     void SetReply(const std::string& service, const std::string& op, const std::string& payload);
     void SetErrorReply(const std::string& service, const std::string& op, const std::string& errorElement);
-    // The payload of the result to (service, op), made from each request on the component thread.
+    // The payload of the result to (service, op), made from each request on the component thread; a
+    // payload that is an <error> element makes the reply an error holding it.
     using Responder = std::function<std::string(const Request&)>;
     void SetResponder(const std::string& service, const std::string& op, Responder responder);
     // Replies to (service, op) wait until Release (which sends those waiting, oldest first).

@@ -87,6 +87,15 @@ bool TestServer::Start(std::string* error) {
     options.presenceWatchers = {std::string(SubscriptionService::kService) + "." + kDomain};
     if (std::find(services.begin(), services.end(), MessageService::kService) != services.end())
         options.messageService = std::string(MessageService::kService) + "." + kDomain;
+    GroupFixture rooms = GroupFixture::Generate();
+    options.chatDomain = std::string(GroupService::kService) + "." + kDomain;
+    options.chatRoomService = std::string(GroupService::kComponent) + "." + kDomain;
+    options.chatRoomsFile = m_dir + "/rooms.txt";
+    options.chatRoomNs = std::string(kNsBase) + "/viz/chatRoom";
+    if (!GroupService::WriteMucRooms(rooms, kDomain, options.chatRoomsFile)) {
+        if (error) *error = "cannot write " + options.chatRoomsFile;
+        return false;
+    }
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
     if (!m_prosody->Start(options)) {
         if (error) *error = m_prosody->Error();
@@ -140,6 +149,8 @@ bool TestServer::Start(std::string* error) {
         return m_files.DownloadUrl(id, "");
     });
     m_org->Install();
+    m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
+    m_groups->Install();
     return m_component->Start(services, error);
 }
 
@@ -161,6 +172,8 @@ std::string TestServer::Describe() const {
         << "Components           ";
     const auto& comps = m_prosody->Options().components;
     for (std::size_t i = 0; i < comps.size(); ++i) out << (i ? ", " : "") << comps[i];
+    out << "\nChat rooms           " << m_prosody->Options().chatDomain << "  (multi-user chat, "
+        << m_groups->Snapshot().rooms.size() << " rooms)";
     out << "\nAccounts             ";
     for (const auto& a : Accounts()) out << a.user << "@" << kDomain << " / " << a.password << "   ";
     out << "\nClient settings      config/AppConfig.ini [BasicInfo] CorpLookupHost=127.0.0.1 CorpLookupPort="

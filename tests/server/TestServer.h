@@ -25,6 +25,7 @@
 
 #include "tests/server/CorpLookupServer.h"
 #include "tests/server/FileService.h"
+#include "tests/server/GroupService.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/MessageService.h"
 #include "tests/server/OfflineFileService.h"
@@ -68,6 +69,8 @@ public:
     OfflineFileService& OfflineFiles() { return *m_offlineFiles; }
     // The organisation service: the fixture organisation, its packages on the file service, its pushes.
     OrgService& Org() { return *m_org; }
+    // The chat-room service over the fixture rooms, on prosody's chat component with those rooms.
+    GroupService& Groups() { return *m_groups; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<MessageService> m_messages;
     std::unique_ptr<OfflineFileService> m_offlineFiles;
     std::unique_ptr<OrgService> m_org;
+    std::unique_ptr<GroupService> m_groups;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;

@@ -1,0 +1,13 @@
+#include "Module/Service/testing/RecordingImCtrl.h"
+
+#include "base/StringHelper.h"
+
+void RecordingImCtrl::ReadSessionMsgs(const CString& sessionId, bool byIds) {
+    calls.push_back("read " + StringHelper::CStringToUtf8(sessionId) + (byIds ? " 1" : " 0"));
+}
+
+void RecordingImCtrl::DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, std::intptr_t userData) {
+    calls.push_back("del " + StringHelper::CStringToUtf8(sessionId) + " " +
+                    (msgId.IsEmpty() ? std::string("*") : StringHelper::CStringToUtf8(msgId)));
+    if (!done.empty()) done(userData);
+}
