@@ -158,6 +158,7 @@ public:
         g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(OnKey), this);
         g_signal_connect(m_view, "key-release-event", G_CALLBACK(OnKey), this);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
         g_signal_connect(m_view, "close", G_CALLBACK(OnCloseRequest), this);
@@ -405,6 +406,14 @@ private:
         bool taken = b->m_client && !b->m_pageName.empty() && fn && *fn &&
                      b->m_trust.Accepts(main != FALSE, name, U16(frameUrl), U16(webkit_web_view_get_uri(v)));
         if (taken) b->m_client->OnPageMessage(*b, U16(fn), args, main ? std::u16string() : name);
+        return TRUE;
+    }
+    // What the engine cannot show is downloaded.
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+        if (webkit_response_policy_decision_is_mime_type_supported(r)) return FALSE;
+        webkit_policy_decision_download(d);
         return TRUE;
     }
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

@@ -34,18 +34,27 @@ struct Note {
 
 class WebViewScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // One X server and one connection to it for the whole program: WebKit keeps the first display of
+    // a process for the rest of its life.
+    static void SetUpTestSuite() {
         ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("GDK_SCALE", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        xvfb = std::make_unique<kxtest::XvfbDisplay>("1024x768x24");
+        xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        if (xvfb->Ok()) system = CreateGtkWindowSystem().release();
+    }
+    static void TearDownTestSuite() {
+        delete system;
+        system = nullptr;
+        delete xvfb;
+        xvfb = nullptr;
+    }
+    void SetUp() override {
         ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
-        system = CreateGtkWindowSystem();
         ASSERT_NE(system, nullptr);
-        SetWindowSystemForTesting(system.get());
+        SetWindowSystemForTesting(system);
         app = souitest::MakeApp();
         app->RegisterWindowClass<SCefWebView>();
         CefSettings settings;
@@ -61,8 +70,6 @@ protected:
         cef::SetSaveDialogForTesting(nullptr);
         app.reset();
         SetWindowSystemForTesting(nullptr);
-        system.reset();
-        xvfb.reset();
     }
 
     // A window with the view between two bars of the library's own drawing.
@@ -102,14 +109,17 @@ protected:
         return c;
     }
 
+    static kxtest::XvfbDisplay* xvfb;
+    static IWindowSystem* system;
     TempDir temp;
-    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
-    std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     std::vector<Note> notes;
 };
+
+kxtest::XvfbDisplay* WebViewScreenTest::xvfb = nullptr;
+IWindowSystem* WebViewScreenTest::system = nullptr;
 
 // The page calls its binding with arguments, the program answers through exeCallback, the page shows
 // the answer and says so; named frames run scripts, and only the frame named for it reaches the program.
@@ -202,7 +212,9 @@ TEST_F(WebViewScreenTest, DownloadLandsWithProgressReports) {
         std::ofstream page(dir + "/download.html");
         page << "<html><body><a id='link' href='payload.bin' download='payload.bin'>payload</a></body></html>";
         std::ofstream payload(dir + "/payload.bin", std::ios::binary);
-        std::string block(64 * 1024, 'k');
+        // bytes no sniffing takes for text: the engine cannot show it and downloads it
+        std::string block(64 * 1024, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
         for (int i = 0; i < 16; ++i) payload << block;
     }
     ::setenv("XDG_DOCUMENTS_DIR", (dir + "/Documents").c_str(), 1);
