@@ -14,6 +14,9 @@
 namespace SOUI {
 namespace {
 
+// the system-key messages, which the UI library itself never sends
+constexpr UINT kSysKeyDown = 0x0104, kSysKeyUp = 0x0105, kSysChar = 0x0106;
+
 constexpr int kPlaceTimer = 1;
 constexpr UINT kPlaceMs = 100;  // hidden parents and moves without a resize are seen this soon
 
@@ -151,13 +154,13 @@ void SCefWebView::CloseBrowser() {
 void SCefWebView::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!m_browser) return;
     cef::KeyEvent e;
-    e.type = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN ? cef::KeyEvent::RawKeyDown
-             : msg == WM_KEYUP || msg == WM_SYSKEYUP   ? cef::KeyEvent::KeyUp
+    e.type = msg == WM_KEYDOWN || msg == kSysKeyDown ? cef::KeyEvent::RawKeyDown
+             : msg == WM_KEYUP || msg == kSysKeyUp   ? cef::KeyEvent::KeyUp
                                                        : cef::KeyEvent::Char;
     e.windowsKeyCode = static_cast<int>(wParam);
     e.nativeKeyCode = static_cast<int>(lParam);
-    e.isSystemKey = msg == WM_SYSCHAR || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
-    e.character = e.type == cef::KeyEvent::Char ? static_cast<char16_t>(wParam) : static_cast<char16_t>(wParam);
+    e.isSystemKey = msg == kSysChar || msg == kSysKeyDown || msg == kSysKeyUp;
+    e.character = static_cast<char16_t>(wParam);  // a key-down carries its key code here too
     m_browser->SendKeyEvent(e);
 }
 
