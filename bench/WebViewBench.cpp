@@ -1,11 +1,17 @@
 // The web view's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
 // the run's own): the time from LoadUrl of a local page to its load-end notification, and a binding round
 // trip page -> program -> page (the program starts it with a script, the page calls "Ping", the program
-// answers with exeCallback, the page calls "Pong").
+// answers with exeCallback, the page calls "Pong"); and the memory an open view takes, this process and
+// the engine's helper processes together.
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -159,5 +165,79 @@ void BM_WebViewBindingRoundTrip(benchmark::State& state) {
     if (!ok) state.SkipWithError("a round trip did not come back");
 }
 BENCHMARK(BM_WebViewBindingRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Resident KiB of this process and its children (the engine's web and network processes).
+long long ResidentKiB() {
+    auto rss = [](const std::string& pid, long long& ppid) {
+        std::ifstream status("/proc/" + pid + "/status");
+        std::string line;
+        long long kib = 0;
+        ppid = -1;
+        while (std::getline(status, line)) {
+            std::istringstream in(line);
+            std::string key;
+            in >> key;
+            if (key == "VmRSS:") in >> kib;
+            else if (key == "PPid:") in >> ppid;
+        }
+        return kib;
+    };
+    long long self = ::getpid(), ppid = 0, total = rss(std::to_string(self), ppid);
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            long long kib = rss(e->d_name, ppid);
+            if (ppid == self) total += kib;
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+void BM_WebViewMemoryPerView(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    constexpr int kViews = 4;
+    for (auto _ : state) {
+        // the reference first: helper processes of closed views may still be ending afterwards
+        long long before = ResidentKiB();
+        std::vector<std::unique_ptr<cef::BareWebView>> bare;
+        for (int i = 0; i < kViews; ++i) {
+            bare.push_back(std::make_unique<cef::BareWebView>(320, 240));
+            bare.back()->Load("file://" + w->page, kTimeoutMs);
+        }
+        long long reference = ResidentKiB() - before;
+        before = ResidentKiB();
+        std::vector<std::unique_ptr<pugi::xml_document>> docs;
+        std::vector<std::unique_ptr<SHostWnd>> hosts;
+        int loads = 0;
+        for (int i = 0; i < kViews; ++i) {
+            docs.push_back(std::make_unique<pugi::xml_document>());
+            docs.back()->load_string(R"(<SOUI width="320" height="240"><root><cef name="web" pos="0,0,-0,-0"/></root></SOUI>)");
+            hosts.push_back(std::make_unique<SHostWnd>());
+            hosts.back()->CreateFromXml(docs.back()->child("SOUI"), nullptr, 10, 10);
+            hosts.back()->ShowWindow(SW_SHOW);
+            auto* view = hosts.back()->FindChildByName2<SCefWebView>(u"web");
+            view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&loads](EventArgs* e) {
+                if (static_cast<EventWebViewNotify*>(e)->name == u"OnLoadEnd") ++loads;
+                if (g_waiting) g_waiting->Quit();
+                return true;
+            });
+            view->CreateBrowser();
+            view->SetPageName(u"test");
+            int was = loads;
+            view->LoadUrl(StringHelper::Utf8ToWide(w->page.c_str()));
+            RunUntil(loads, was);
+        }
+        long long client = ResidentKiB() - before;
+        state.counters["client_KiB_per_view"] = static_cast<double>(client) / kViews;
+        state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kViews;
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;
+    }
+}
+BENCHMARK(BM_WebViewMemoryPerView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
