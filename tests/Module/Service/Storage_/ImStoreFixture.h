@@ -144,12 +144,14 @@ protected:
         }
         return m_raw.get();
     }
+    // The file's names of that type, the search index's left out.
     std::set<std::string> Names(const char16_t* type) {
         std::set<std::string> names;
         auto db = Raw();
         CppSQLite3Statement statement = db->compileStatement(u"SELECT name FROM sqlite_master WHERE type=?");
         statement.bind(1, type);
-        for (CppSQLite3Query q = statement.execQuery(); !q.eof(); q.nextRow()) names.insert(U(q.getStringField(0)));
+        for (CppSQLite3Query q = statement.execQuery(); !q.eof(); q.nextRow())
+            if (U(q.getStringField(0)).rfind("kx_search", 0) != 0) names.insert(U(q.getStringField(0)));
         return names;
     }
     std::set<std::string> TimeIndexes() {
