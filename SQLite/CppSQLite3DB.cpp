@@ -202,8 +202,9 @@ void CppSQLite3DB::registerFts3Tokenizer(const char* name, const void* module) {
     } else {
         sqlite3_finalize(statement);
     }
+    const CString message(rc == SQLITE_OK ? u"" : static_cast<const char16_t*>(sqlite3_errmsg16(m_db)));
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-    if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, message.GetString());
 }
 
 CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {

@@ -61,14 +61,15 @@ protected:
         OpenStore();
     }
 
-    // The corpus: `count` messages, some with an image or a file item, times all different.
-    static std::vector<ImMsg> Corpus(int count, const std::string& prefix = "m") {
+    // The corpus: `count` messages, some with an image or a file item, times all different (and
+    // different from those of a corpus with another `shift`).
+    static std::vector<ImMsg> Corpus(int count, const std::string& prefix = "m", int shift = 0) {
         std::vector<ImMsg> msgs;
         for (int i = 0; i < count; ++i) {
             const CString& session = kSessions[static_cast<std::size_t>(i) % kSessions.size()];
             const CString id = W(prefix + std::to_string(i));
             const CString& text = kTexts[static_cast<std::size_t>(i * 7) % kTexts.size()];
-            const std::int64_t time = kT0 + (i * 37 % count) * kMinute + i;
+            const std::int64_t time = kT0 + (i * 37 % count) * kMinute + i + shift;
             msgs.push_back(i % 5 == 1   ? ItemMsg(session, id, time, ImType::kImage, text)
                            : i % 5 == 3 ? ItemMsg(session, id, time, ImType::kFile, text)
                                         : TextMsg(session, id, time, text));
@@ -76,6 +77,7 @@ protected:
         return msgs;
     }
 
+    // The index's state row decides whether the searches read it (and nothing runs the steps here).
     void UseIndex(bool on) { Raw()->execDML(on ? u"UPDATE kx_search_state SET Built=1" : u"UPDATE kx_search_state SET Built=0"); }
 
     std::vector<std::string> All(const CString& text, int kind, int offset, int limit) {
@@ -161,11 +163,10 @@ protected:
         int nonEmpty = 0;
         for (const CString& query : kQueries) {
             SCOPED_TRACE(U(query));
-            UseIndex(true);
             const auto indexed = EverySlot(query);
-            UseIndex(false);
+            if (complete) UseIndex(false);
             const auto like = EverySlot(query);
-            UseIndex(true);
+            if (complete) UseIndex(true);
             for (const auto& [slot, ids] : like) {
                 EXPECT_EQ(indexed.at(slot), ids) << slot;
                 if (ids.size() > 1) ++nonEmpty;
@@ -179,6 +180,7 @@ TEST_F(ImSearchIndexTest, EverySearchGivesTheHitsOfLikeBeforeAndAfterEveryKindOf
     std::vector<ImMsg> corpus = Corpus(92);
     ASSERT_TRUE(store().SetMsgs(corpus, false));
     EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
 
     // Deletions: one message, a whole conversation.
     ASSERT_TRUE(store().DelMsg(kSessions[0], u"m4"));
@@ -214,6 +216,7 @@ TEST_F(ImSearchIndexTest, EverySearchGivesTheHitsOfLikeBeforeAndAfterEveryKindOf
     store().DelOldIms({TimeHelper::ToTime(kT0 + 15 * kMinute), {}, {}}, pruned.Callback(), nullptr);
     RunRequests();
     ExpectIndexAnswersAsLike();
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
 
     // Clearing everything, then writing again.
     store().ClearAll();
@@ -258,10 +261,46 @@ TEST_F(ImSearchIndexTest, ChangesMadeWithoutTheIndexAreCaughtUpAndLikeAnswersMea
     raw->execDML(u"DROP TABLE \"carol@kx.test\"");
     Reopen();
     EXPECT_TRUE(ImSearchIndex::Ready(*raw));
+    EXPECT_EQ(IndexMismatch(*raw, true), "");
     ExpectIndexAnswersAsLike();
     std::vector<ImMsg> msgs;
     store().SearchInSession(u"budget", msgs, u"dave@kx.test", 0, 10);
     EXPECT_EQ(IdsOf(msgs), std::vector<std::string>{"d1"});
+}
+
+// A file written before the index: indexed one step at a time on the store's thread, LIKE answering
+// meanwhile; a close in the middle loses nothing and the next open goes on from there.
+TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose) {
+    std::vector<ImMsg> corpus = Corpus(92);
+    store().Close();
+    dispatcher().RunAll(LogicalThread::Store);
+    // The file as a build without the index leaves it: its tables, rows, no index.
+    TrigramTokenizer::Register(*Raw());
+    for (const CString& name : {u"kx_search", u"kx_search_rows", u"kx_search_sessions", u"kx_search_log", u"kx_search_state"})
+        Raw()->execDML(CString(u"DROP TABLE ") + name);
+    for (const CString& session : kSessions)
+        Raw()->execDML(u"CREATE TABLE \"" + session +
+                       u"\"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, Data TEXT)");
+    for (const ImMsg& msg : corpus) RawInsert(msg);
+
+    ASSERT_EQ(store().Open(), 1);
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the work connection opens
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the index starts: conversations listed
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the first conversation is indexed
+    const SearchIndexProgress early = store().GetSearchIndexProgress();
+    EXPECT_FALSE(early.Complete);
+    EXPECT_EQ(early.Total, 4);
+    EXPECT_EQ(early.Done, 1);
+    EXPECT_EQ(IndexMismatch(*Raw(), false), "");
+    ExpectIndexAnswersAsLike(false);
+    ASSERT_TRUE(store().SetMsgs(Corpus(12, "new", 1000), false));  // written while the index is built
+
+    Reopen();  // runs every step there is
+    const SearchIndexProgress done = store().GetSearchIndexProgress();
+    EXPECT_TRUE(done.Complete);
+    EXPECT_EQ(done.Done, 4);
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
+    EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
 }
 
 }  // namespace
