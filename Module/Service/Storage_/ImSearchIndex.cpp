@@ -64,11 +64,11 @@ void CreateTriggers(CppSQLite3DB& db, std::int64_t sid, const CString& table) {
     const CString when = u" WHEN (SELECT Writing FROM kx_search_state)=0 BEGIN ";
     const CString log(FormatW(u"INSERT INTO kx_search_log VALUES(%lld, ", sid));
     Exec(db, u"CREATE TRIGGER IF NOT EXISTS " + Quote(TriggerName(sid, u"i")) + u" AFTER INSERT ON " + Quote(table) +
-                 when + log + u"NEW.Id); END");
+                 when + log + u"NEW.rowid); END");
     Exec(db, u"CREATE TRIGGER IF NOT EXISTS " + Quote(TriggerName(sid, u"u")) + u" AFTER UPDATE ON " + Quote(table) +
-                 when + log + u"OLD.Id); " + log + u"NEW.Id); END");
+                 when + log + u"OLD.rowid); " + log + u"NEW.rowid); END");
     Exec(db, u"CREATE TRIGGER IF NOT EXISTS " + Quote(TriggerName(sid, u"d")) + u" AFTER DELETE ON " + Quote(table) +
-                 when + log + u"OLD.Id); END");
+                 when + log + u"OLD.rowid); END");
 }
 
 std::int64_t SidOf(CppSQLite3DB& db, const CString& name) {
@@ -105,7 +105,9 @@ State GetState(CppSQLite3DB& db) {
     return state;
 }
 
-// The statements of index changes, made once per write.
+// The statements of index changes, made once per write. An index row names its message by the
+// conversation and the message row's rowid (stable while the row lives, and growing with the writes, so
+// the lookups of a batch fall on the same pages), and keeps the message id to check it.
 struct Statements {
     explicit Statements(CppSQLite3DB& db)
         : db(db),
@@ -113,7 +115,7 @@ struct Statements {
           used(db.compileStatement(u"SELECT 1 FROM kx_search_rows WHERE docid=?1")),
           copy(db.compileStatement(u"INSERT INTO kx_search(docid, TextOnly) SELECT docid, TextOnly FROM "
                                    u"kx_search_rows WHERE docid=?1")),
-          find(db.compileStatement(u"SELECT docid FROM kx_search_rows WHERE sid=?1 AND Id=?2")),
+          find(db.compileStatement(u"SELECT docid, Id FROM kx_search_rows WHERE sid=?1 AND rid=?2")),
           unindex(db.compileStatement(u"DELETE FROM kx_search WHERE docid=?1")),
           unrow(db.compileStatement(u"DELETE FROM kx_search_rows WHERE docid=?1")) {}
 
@@ -134,23 +136,33 @@ struct Statements {
             if (query.eof()) return docid;
         }
     }
-    void Put(const CString& table, std::int64_t sid, const CString& id, std::int64_t time) {
-        Remove(sid, id);
+    // Indexes row `rid` of the table as it is stored now (time `time`), replacing what was indexed for it;
+    // answers the message id it was indexed for before (empty when none).
+    CString Put(const CString& table, std::int64_t sid, std::int64_t rid, std::int64_t time) {
+        CString was = Remove(sid, rid);
         const std::int64_t docid = Allocate(time);
         CppSQLite3Statement& row = RowInsert(table);
         row.bind(1, docid);
         row.bind(2, sid);
-        row.bind(3, id.GetString());
-        if (row.execDML() == 0) return;
-        copy.bind(1, docid);
-        copy.execDML();
+        row.bind(3, rid);
+        if (row.execDML() > 0) {
+            copy.bind(1, docid);
+            copy.execDML();
+        }
+        return was;
     }
-    void Remove(std::int64_t sid, const CString& id) {
+    // Takes row `rid` out of the index; answers the message id it was indexed for (empty when none).
+    CString Remove(std::int64_t sid, std::int64_t rid) {
         find.bind(1, sid);
-        find.bind(2, id.GetString());
+        find.bind(2, rid);
         std::vector<std::int64_t> docids;
-        for (CppSQLite3Query query = find.execQuery(); !query.eof(); query.nextRow()) docids.push_back(query.getInt64Field(0));
+        CString id;
+        for (CppSQLite3Query query = find.execQuery(); !query.eof(); query.nextRow()) {
+            docids.push_back(query.getInt64Field(0));
+            id = query.getStringField(1);
+        }
         for (std::int64_t docid : docids) RemoveDocid(docid);
+        return id;
     }
     void RemoveDocid(std::int64_t docid) {
         unindex.bind(1, docid);  // reads the text from the row, so first
@@ -158,23 +170,31 @@ struct Statements {
         unrow.bind(1, docid);
         unrow.execDML();
     }
+    // The rowid of message `id` in the table (0 when none).
+    std::int64_t RowidOf(const CString& table, const CString& id) {
+        auto it = rowids.find(table);
+        if (it == rowids.end())
+            it = rowids.emplace(table, db.compileStatement(u"SELECT rowid FROM " + Quote(table) + u" WHERE Id=?1")).first;
+        it->second.bind(1, id.GetString());
+        return Scalar(it->second);
+    }
     // Copies the text as stored (bytes LIKE reads); a text that would read as a query gets a blank first.
     CppSQLite3Statement& RowInsert(const CString& table) {
         auto it = rowInserts.find(table);
         if (it == rowInserts.end())
             it = rowInserts
                      .emplace(table, db.compileStatement(
-                                         u"INSERT INTO kx_search_rows(docid, sid, Id, TextOnly) SELECT ?1, ?2, Id, "
+                                         u"INSERT INTO kx_search_rows(docid, sid, rid, Id, TextOnly) SELECT ?1, ?2, ?3, Id, "
                                          u"CASE WHEN substr(CAST(TextOnly AS BLOB), 1, 2)=X'FFFE' THEN ' ' || TextOnly "
                                          u"ELSE TextOnly END FROM " +
-                                         Quote(table) + u" WHERE Id=?3"))
+                                         Quote(table) + u" WHERE rowid=?3"))
                      .first;
         return it->second;
     }
 
     CppSQLite3DB& db;
     CppSQLite3Statement top, used, copy, find, unindex, unrow;
-    std::map<CString, CppSQLite3Statement> rowInserts;
+    std::map<CString, CppSQLite3Statement> rowInserts, rowids;
 };
 
 void RemoveAllOf(CppSQLite3DB& db, std::int64_t sid) {
@@ -228,12 +248,13 @@ void Check(CppSQLite3DB& db, const std::vector<CString>& tables) {
     std::set<CString> present(tables.begin(), tables.end());
     if (!present.count(kState)) {
         DbHelper::Transaction transaction(db);
-        Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_rows(docid INTEGER PRIMARY KEY, sid INT, Id TEXT, TextOnly TEXT)");
-        Exec(db, u"CREATE INDEX IF NOT EXISTS kx_search_rows_id ON kx_search_rows(sid, Id)");
+        Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_rows(docid INTEGER PRIMARY KEY, sid INT, rid INT, Id TEXT, "
+                 u"TextOnly TEXT)");
+        Exec(db, u"CREATE INDEX IF NOT EXISTS kx_search_rows_rid ON kx_search_rows(sid, rid)");
         Exec(db, u"CREATE VIRTUAL TABLE IF NOT EXISTS kx_search USING fts4(content=\"kx_search_rows\", TextOnly, "
                  u"tokenize=kxtrigram, matchinfo=fts3)");
         Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_sessions(sid INTEGER PRIMARY KEY, Name TEXT UNIQUE)");
-        Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_log(sid INT, Id TEXT)");
+        Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_log(sid INT, rid INT)");
         Exec(db, u"CREATE TABLE kx_search_state(Writing INT, Built INT, Sid INT, Upto INT)");
         const bool empty = std::none_of(tables.begin(), tables.end(), &IsConversation);
         Exec(db, empty ? u"INSERT INTO kx_search_state VALUES(0, 1, 0, 0)" : u"INSERT INTO kx_search_state VALUES(0, 0, 0, 0)");
@@ -301,31 +322,30 @@ bool Step(CppSQLite3DB& db, int budget) {
         };
         // Rows that others changed: indexed again as they are now.
         struct Logged {
-            std::int64_t rowid, sid;
-            CString id;
+            std::int64_t rowid, sid, rid;
         };
         std::vector<Logged> logged;
         {
-            CppSQLite3Statement list = db.compileStatement(u"SELECT rowid, sid, Id FROM kx_search_log LIMIT ?1");
+            CppSQLite3Statement list = db.compileStatement(u"SELECT rowid, sid, rid FROM kx_search_log LIMIT ?1");
             list.bind(1, budget);
             for (CppSQLite3Query query = list.execQuery(); !query.eof(); query.nextRow())
-                logged.push_back({query.getInt64Field(0), query.getInt64Field(1), query.getStringField(2)});
+                logged.push_back({query.getInt64Field(0), query.getInt64Field(1), query.getInt64Field(2)});
         }
         if (!logged.empty()) {
             worked = true;
             CppSQLite3Statement forget = db.compileStatement(u"DELETE FROM kx_search_log WHERE rowid=?1");
             for (const Logged& entry : logged) {
-                s.Remove(entry.sid, entry.id);
+                s.Remove(entry.sid, entry.rid);
                 const auto name = names.find(entry.sid);
                 if (name != names.end() && exists(name->second)) {
                     CppSQLite3Statement time =
-                        db.compileStatement(u"SELECT DateTime FROM " + Quote(name->second) + u" WHERE Id=?1");
-                    time.bind(1, entry.id.GetString());
+                        db.compileStatement(u"SELECT DateTime FROM " + Quote(name->second) + u" WHERE rowid=?1");
+                    time.bind(1, entry.rid);
                     CppSQLite3Query row = time.execQuery();
                     if (!row.eof()) {
                         const std::int64_t stamp = row.getInt64Field(0);
                         row.finalize();
-                        s.Put(name->second, entry.sid, entry.id, stamp);
+                        s.Put(name->second, entry.sid, entry.rid, stamp);
                     }
                 }
                 forget.bind(1, entry.rowid);
@@ -357,7 +377,8 @@ bool Step(CppSQLite3DB& db, int budget) {
                                                            u" WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
             list.bind(1, upto);
             list.bind(2, budget);
-            CppSQLite3Statement indexed = db.compileStatement(u"SELECT 1 FROM kx_search_rows WHERE sid=?1 AND Id=?2");
+            CppSQLite3Statement indexed =
+                db.compileStatement(u"SELECT 1 FROM kx_search_rows WHERE sid=?1 AND rid=?2 AND Id=?3");
             struct Row {
                 std::int64_t rowid;
                 CString id;
@@ -368,13 +389,14 @@ bool Step(CppSQLite3DB& db, int budget) {
                 batch.push_back({query.getInt64Field(0), query.getStringField(1), query.getInt64Field(2)});
             for (const Row& row : batch) {
                 indexed.bind(1, state.sid);
-                indexed.bind(2, row.id.GetString());
+                indexed.bind(2, row.rowid);
+                indexed.bind(3, row.id.GetString());
                 bool known = false;
                 {
                     CppSQLite3Query query = indexed.execQuery();
                     known = !query.eof();
                 }
-                if (!known) s.Put(name->second, state.sid, row.id, row.time);
+                if (!known) s.Put(name->second, state.sid, row.rowid, row.time);
                 upto = row.rowid;
             }
             rows = static_cast<int>(batch.size());
@@ -402,6 +424,11 @@ struct Writer::Impl {
         sids[sessionId] = sid;
         return sid;
     }
+    // The row was indexed for another message, or a message of a ready index was not: the rows were
+    // renumbered behind the index (a VACUUM by a tool), which is rebuilt.
+    void Check(const CString& id, const CString& indexedAs, bool known) {
+        if (indexedAs.IsEmpty() ? known && Ready(db) : indexedAs != id) SetState(db, 0, 0, 0);
+    }
     CppSQLite3DB& db;
     Statements s;
     std::map<CString, std::int64_t> sids;
@@ -418,12 +445,17 @@ void Writer::TableReady(const CString& sessionId, bool created) {
     if (!created) SetState(m->db, 0, 0, 0);
 }
 
-void Writer::Put(const CString& sessionId, const CString& id, std::int64_t time) {
-    if (const std::int64_t sid = m->Sid(sessionId)) m->s.Put(sessionId, sid, id, time);
+void Writer::Put(const CString& sessionId, const CString& id, std::int64_t time, bool rewrite) {
+    const std::int64_t sid = m->Sid(sessionId);
+    const std::int64_t rid = sid ? m->s.RowidOf(sessionId, id) : 0;
+    if (!rid) return;
+    m->Check(id, m->s.Put(sessionId, sid, rid, time), rewrite);
 }
 
 void Writer::Remove(const CString& sessionId, const CString& id) {
-    if (const std::int64_t sid = m->Sid(sessionId)) m->s.Remove(sid, id);
+    const std::int64_t sid = m->Sid(sessionId);
+    const std::int64_t rid = sid ? m->s.RowidOf(sessionId, id) : 0;
+    if (rid) m->Check(id, m->s.Remove(sid, rid), true);
 }
 
 void Writer::RemoveSession(const CString& sessionId) {
@@ -504,10 +536,12 @@ public:
         statement.bind(2, m_query.pattern.GetString());
         bind(statement);
         CppSQLite3Query row = statement.execQuery();
-        if (row.eof()) return false;
+        if (row.eof() || !m_hits.emplace(sid, id).second) return false;  // a message indexed twice counts once
         data = row.getStringField(0);
         return true;
     }
+    // The hits so far are forgotten (a walk starts again).
+    void Restart() { m_hits.clear(); }
     const CString* Name(std::int64_t sid) const {
         const auto it = m_names.find(sid);
         return it == m_names.end() ? nullptr : &it->second;
@@ -519,6 +553,7 @@ private:
     CString m_extra;
     std::map<std::int64_t, CString> m_names;
     std::unordered_map<std::int64_t, CppSQLite3Statement> m_statements;
+    std::set<std::pair<std::int64_t, CString>> m_hits;
 };
 
 // Candidates newest first: the window (the newest kWindow rows of the index) or the index's matches;
@@ -571,6 +606,7 @@ bool SearchAll(CppSQLite3DB& db, const Query& query, int offset, int limit, std:
     const bool windowed = limit > 0 && Walk(db, match, query.pattern, true, 0, kHighest, 0, visit);
     if (!windowed && found.size() < need) {
         found.clear();
+        checker.Restart();
         Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, visit);
     }
     for (std::size_t i = static_cast<std::size_t>(offset); i < found.size() && i < need; ++i)

@@ -1,13 +1,14 @@
 #pragma once
 // The full-text index of the message store, kept in "ImMsg.db" beside the conversation tables: an FTS4
 // table "kx_search" over the trigram tokenizer (SQLite/TrigramTokenizer.h) whose content lives in the
-// table "kx_search_rows" (one row per indexed message: docid, conversation number, message id, text).
-// The docid is the message time in microseconds times 1024 plus a free slot, so the index's order is the
-// order of the messages in time. The searches use it only to find candidates: every hit is checked with
+// table "kx_search_rows" (one row per indexed message: docid, conversation number, the message row's
+// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot, so
+// the index's order is the order of the messages in time; an index row is found from its message by the
+// conversation and rowid, which grow with the writes (a message id is random: its pages would not). The searches use it only to find candidates: every hit is checked with
 // the same LIKE as without the index, on the conversation's own row, so the hits are exactly LIKE's.
 //
 // Keeping in step: the store's writes change the index in the same transaction as the messages (between
-// BeginWrite and EndWrite). Triggers on every conversation table log, into "kx_search_log", the rows
+// a Writer's construction and EndWrite). Triggers on every conversation table log, into "kx_search_log", the rows
 // that anyone else changes (a build without the index, a tool); the log is replayed before the index is
 // used again. A conversation table without its triggers, or a conversation known to the index whose
 // table is gone, makes Check start a rebuild. A rebuild (and the first indexing of an existing file)
@@ -61,8 +62,10 @@ public:
 
     // A conversation table the store just made sure of (`created`: it did not exist before).
     void TableReady(const CString& sessionId, bool created);
-    // Indexes the stored row of message `id` (time `time`), replacing what was indexed for it.
-    void Put(const CString& sessionId, const CString& id, std::int64_t time);
+    // Indexes the stored row of message `id` (time `time`), replacing what was indexed for it
+    // (`rewrite`: the message was stored before, so indexed).
+    void Put(const CString& sessionId, const CString& id, std::int64_t time, bool rewrite);
+    // Takes message `id` out of the index; before its row is deleted.
     void Remove(const CString& sessionId, const CString& id);
     // The conversation's table is being dropped.
     void RemoveSession(const CString& sessionId);

@@ -542,6 +542,7 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
                 insert.bind(5, tags.GetString());
                 insert.bind(6, data.GetString());
                 bool written = insert.execDML() > 0;
+                const bool rewrite = !written;
                 if (!written && updateExisting) {
                     update.bind(1, time);
                     update.bind(2, text.GetString());
@@ -551,7 +552,7 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
                     update.bind(6, msg->Id.GetString());
                     written = update.execDML() > 0;
                 }
-                if (written && index) index->Put(sessionId, msg->Id, time);
+                if (written && index) index->Put(sessionId, msg->Id, time, rewrite);
             }
         }
         if (index) index->EndWrite();
@@ -632,10 +633,10 @@ bool CStorage_Im::DelMsg(const CString& sessionId, const CString& msgId) {
         std::optional<ImSearchIndex::Writer> index;
         if (c.indexed) index.emplace(c.db);
         if (!msgId.IsEmpty()) {
+            if (index) index->Remove(sessionId, msgId);
             CppSQLite3Statement statement = c.db.compileStatement(u"DELETE FROM " + Quote(sessionId) + u" WHERE Id=?1");
             statement.bind(1, msgId.GetString());
             statement.execDML();
-            if (index) index->Remove(sessionId, msgId);
         } else {
             if (index) index->RemoveSession(sessionId);
             Exec(c.db, u"DROP TABLE " + Quote(sessionId));
@@ -755,9 +756,9 @@ void CStorage_Im::DelOldIms(const OldImsFilter& filter, Callback<ImStoreResult> 
                         CString id = query.getStringField(0);
                         if (!spared.count(id)) old.push_back(std::move(id));
                     }
-                    ForIdSlices(c.db, u"DELETE FROM " + table + u" WHERE Id IN ", old, 0, [](CppSQLite3Statement&) {});
                     if (index)
                         for (const CString& id : old) index->Remove(name, id);
+                    ForIdSlices(c.db, u"DELETE FROM " + table + u" WHERE Id IN ", old, 0, [](CppSQLite3Statement&) {});
                 }
                 if (index) index->EndWrite();
             });

@@ -77,7 +77,7 @@ inline std::string IndexMismatch(CppSQLite3DB& raw, bool complete) {
         rows.bind(1, sid);
         const int indexed = rows.execQuery().getIntField(0);
         CppSQLite3Statement same = raw.compileStatement(u"SELECT count(*) FROM kx_search_rows r JOIN " + table +
-                                                        u" t ON t.Id=r.Id WHERE r.sid=?1 AND r.TextOnly IS t.TextOnly");
+                                                        u" t ON t.Id=r.Id AND t.rowid=r.rid WHERE r.sid=?1 AND r.TextOnly IS t.TextOnly");
         same.bind(1, sid);
         if (same.execQuery().getIntField(0) != indexed) return "indexed rows differ from their messages in " + U(name);
         if (complete && raw.execScalar(u"SELECT count(*) FROM " + table) != indexed)

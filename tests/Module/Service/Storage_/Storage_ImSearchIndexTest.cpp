@@ -268,6 +268,27 @@ TEST_F(ImSearchIndexTest, ChangesMadeWithoutTheIndexAreCaughtUpAndLikeAnswersMea
     EXPECT_EQ(IdsOf(msgs), std::vector<std::string>{"d1"});
 }
 
+// Rows renumbered behind the index, unseen by the triggers (as a VACUUM by a tool may do): the searches
+// stay LIKE's, and the first write that meets a renumbered row has the index rebuilt.
+TEST_F(ImSearchIndexTest, RowsRenumberedBehindTheIndexHaveItRebuilt) {
+    std::vector<ImMsg> corpus = Corpus(60);
+    ASSERT_TRUE(store().SetMsgs(corpus, false));
+    for (const char16_t* id : {u"m0", u"m4", u"m8", u"m12"}) ASSERT_TRUE(store().DelMsg(kSessions[0], id));
+    Raw()->execDML(u"UPDATE kx_search_state SET Writing=1");
+    Raw()->execDML(u"UPDATE \"alice@kx.test\" SET rowid=rowid+100");
+    Raw()->execDML(u"UPDATE kx_search_state SET Writing=0");
+    ExpectIndexAnswersAsLike();
+    ASSERT_TRUE(store().DelMsg(kSessions[0], u"m16"));
+    ImMsg edited = corpus[20];
+    edited.CItems.back().TextRef() = u"budget after the vacuum";
+    ASSERT_TRUE(store().Set(edited));
+    EXPECT_FALSE(ImSearchIndex::Ready(*Raw()));
+    ExpectIndexAnswersAsLike(false);
+    Reopen();
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
+    ExpectIndexAnswersAsLike();
+}
+
 // A file written before the index: indexed one step at a time on the store's thread, LIKE answering
 // meanwhile; a close in the middle loses nothing and the next open goes on from there.
 TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose) {
@@ -276,7 +297,7 @@ TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose
     dispatcher().RunAll(LogicalThread::Store);
     // The file as a build without the index leaves it: its tables, rows, no index.
     TrigramTokenizer::Register(*Raw());
-    for (const CString& name : {u"kx_search", u"kx_search_rows", u"kx_search_sessions", u"kx_search_log", u"kx_search_state"})
+    for (const char16_t* name : {u"kx_search", u"kx_search_rows", u"kx_search_sessions", u"kx_search_log", u"kx_search_state"})
         Raw()->execDML(CString(u"DROP TABLE ") + name);
     for (const CString& session : kSessions)
         Raw()->execDML(u"CREATE TABLE \"" + session +
