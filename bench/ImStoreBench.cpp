@@ -310,16 +310,19 @@ void BM_Page_CApi(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// How many messages a search answered (none when it failed).
+struct PageHits {
+    std::size_t count = 0;
+    void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
+};
+
 // Every conversation, the rare word, the default kind: a scan of all messages.
 void BM_SearchAll_Store(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    struct Hits {
-        std::size_t count = 0;
-        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
-    } hits;
+    PageHits hits;
     for (auto _ : state) {
-        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
+        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
         f.Dispatcher().RunAll(LogicalThread::Store);
         f.Dispatcher().RunAll(LogicalThread::UI);
     }
@@ -384,22 +387,16 @@ const Word kWords[] = {{"rare", kRare},
                        {"cjk2common", u"\u4f1a\u8bae"},      // 会议: one of the corpus's words
                        {"common", u"budget"}};
 
-std::size_t g_pageHits[std::size(kWords)] = {};
-
 void BM_FirstPage_Store(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    struct Hits {
-        std::size_t count = 0;
-        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
-    } hits;
+    PageHits hits;
     const Word& word = kWords[state.range(0)];
     for (auto _ : state) {
-        f.Store().SearchAll({word.text, 0, 0, 20}, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
+        f.Store().SearchAll({word.text, 0, 0, 20}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
         f.Dispatcher().RunAll(LogicalThread::Store);
         f.Dispatcher().RunAll(LogicalThread::UI);
     }
-    g_pageHits[state.range(0)] = hits.count;
     state.counters["hits"] = static_cast<double>(hits.count);
     state.SetLabel(word.label);
 }
@@ -435,16 +432,13 @@ void BM_FirstPage_Like(benchmark::State& state) {
 void BM_SessionPage_Store(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    struct Hits {
-        std::size_t count = 0;
-        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
-    } hits;
+    PageHits hits;
     const Word& word = kWords[state.range(0)];
     int n = 0;
     for (auto _ : state) {
         SessionSearchQuery query{word.text, TimeHelper::kFarFuture, TimeHelper::ToTime(0), 0,
                                  FormatW(u"user%04d@kx.test", n++ % g_conversations), 20, 0};
-        f.Store().SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
+        f.Store().SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
         f.Dispatcher().RunAll(LogicalThread::Store);
         f.Dispatcher().RunAll(LogicalThread::UI);
     }
@@ -453,10 +447,6 @@ void BM_SessionPage_Store(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FirstPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FirstPage_Like)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SessionPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_SearchEach_Store, cjk3, kCjkWord, 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Page_CApi)->Unit(benchmark::kMicrosecond);
@@ -464,6 +454,10 @@ BENCHMARK(BM_SearchAll_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchAll_CApi)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SearchEach_Store, common, u"budget", 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchEach_Store, rare, kRare, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPage_Like)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SessionPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchEach_Store, cjk3, kCjkWord, 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;

@@ -317,8 +317,11 @@ bool Step(CppSQLite3DB& db, int budget) {
         std::map<std::int64_t, CString> names;
         for (CppSQLite3Query query = db.execQuery(u"SELECT sid, Name FROM kx_search_sessions"); !query.eof(); query.nextRow())
             names[query.getInt64Field(0)] = query.getStringField(1);
+        std::map<CString, bool> existing;  // looked up once a step: each look reads the whole schema
         auto exists = [&](const CString& table) {
-            return DbHelper::TableExists(db, table);
+            auto it = existing.find(table);
+            if (it == existing.end()) it = existing.emplace(table, DbHelper::TableExists(db, table)).first;
+            return it->second;
         };
         // Rows that others changed: indexed again as they are now.
         struct Logged {
@@ -524,12 +527,19 @@ public:
         auto it = m_statements.find(sid);
         if (it == m_statements.end()) {
             const auto name = m_names.find(sid);
-            if (name == m_names.end() || !DbHelper::TableExists(m_db, name->second)) return false;
-            it = m_statements
-                     .emplace(sid, m_db.compileStatement(u"SELECT Data FROM " + Quote(name->second) +
-                                                         u" WHERE Id=?1 AND TextOnly LIKE ?2 ESCAPE '/'" +
-                                                         m_query.kind + m_extra))
-                     .first;
+            if (name == m_names.end()) return false;
+            // Made without looking the table up first (which reads the whole schema, long with many
+            // conversations); a table that is gone fails here.
+            try {
+                it = m_statements
+                         .emplace(sid, m_db.compileStatement(u"SELECT Data FROM " + Quote(name->second) +
+                                                             u" WHERE Id=?1 AND TextOnly LIKE ?2 ESCAPE '/'" +
+                                                             m_query.kind + m_extra))
+                         .first;
+            } catch (const CppSQLite3Exception&) {
+                if (DbHelper::TableExists(m_db, name->second)) throw;
+                return false;
+            }
         }
         CppSQLite3Statement& statement = it->second;
         statement.bind(1, id.GetString());

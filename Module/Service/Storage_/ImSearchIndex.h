@@ -2,18 +2,23 @@
 // The full-text index of the message store, kept in "ImMsg.db" beside the conversation tables: an FTS4
 // table "kx_search" over the trigram tokenizer (SQLite/TrigramTokenizer.h) whose content lives in the
 // table "kx_search_rows" (one row per indexed message: docid, conversation number, the message row's
-// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot, so
-// the index's order is the order of the messages in time; an index row is found from its message by the
-// conversation and rowid, which grow with the writes (a message id is random: its pages would not). The searches use it only to find candidates: every hit is checked with
-// the same LIKE as without the index, on the conversation's own row, so the hits are exactly LIKE's.
+// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot,
+// so the index's order is the order of the messages in time; an index row is found from its message by
+// the conversation and rowid, which grow with the writes (a message id is random: its pages would not).
+// The searches use the index only to find candidates: every hit is checked with the same LIKE as
+// without the index, on the conversation's own row, so the hits are exactly LIKE's.
 //
 // Keeping in step: the store's writes change the index in the same transaction as the messages (between
-// a Writer's construction and EndWrite). Triggers on every conversation table log, into "kx_search_log", the rows
-// that anyone else changes (a build without the index, a tool); the log is replayed before the index is
+// a Writer's construction and EndWrite). Triggers on every conversation table log, into "kx_search_log",
+// the rows that anyone else changes (a build without the index, a tool); the log is replayed before the index is
 // used again. A conversation table without its triggers, or a conversation known to the index whose
 // table is gone, makes Check start a rebuild. A rebuild (and the first indexing of an existing file)
 // runs in steps of one transaction each, resumes where it stopped after a crash or a close, and the
 // searches fall back to LIKE until it is done.
+//
+// Why so: SQLite's own tokenizers keep a run of CJK characters as one token and find no part of it,
+// while trigrams find any piece of three characters or more (shorter ones as a prefix); an FTS4 table
+// without content refuses DELETE, so deletions, recalls and pruning need the texts beside it.
 //
 // Every function throws CppSQLite3Exception on an SQLite failure; the caller owns the transaction.
 #include <cstdint>
