@@ -30,6 +30,8 @@ std::int64_t Base(std::int64_t time) { return std::clamp<std::int64_t>(time, 0, 
 
 // Rows looked at newest first before the index is asked: a text found often fills a page among them.
 constexpr int kWindow = 4000;
+// Newest rows of a conversation read with LIKE by the one-hit-per-conversation search.
+constexpr int kRowsPerConversation = 32;
 
 CString Quote(const CString& name) {
     CString quoted = name;
@@ -704,7 +706,23 @@ bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>
         newest.emplace(*name, data);
         return !(*name == (decided < order.size() ? order[decided] : CString()) && enough());
     };
-    if (limit > 0 && !Walk(db, match, query.pattern, true, 0, kHighest, 0, visit) && !enough()) {
+    // The conversations in order, each by its newest rows as LIKE reads them, while they give a hit: a
+    // text found often is answered there at once (the index would list it in every conversation).
+    for (const CString& table : order) {
+        if (limit <= 0 || enough()) break;
+        CppSQLite3Statement rows = db.compileStatement(u"SELECT Data, TextOnly LIKE ?1 ESCAPE '/' FROM " + Quote(table) +
+                                                       u" ORDER BY DateTime DESC LIMIT ?2");
+        rows.bind(1, query.pattern.GetString());
+        rows.bind(2, kRowsPerConversation);
+        bool hit = false;
+        for (CppSQLite3Query q = rows.execQuery(); !q.eof() && !hit; q.nextRow())
+            if (q.getIntField(1) == 1) {
+                newest.emplace(table, q.getStringField(0));
+                hit = true;
+            }
+        if (!hit) break;
+    }
+    if (limit > 0 && !enough() && !Walk(db, match, query.pattern, true, 0, kHighest, 0, visit) && !enough()) {
         Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, visit);
     }
     int wanted = limit;

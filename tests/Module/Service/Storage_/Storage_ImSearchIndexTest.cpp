@@ -226,14 +226,21 @@ TEST_F(ImSearchIndexTest, EverySearchGivesTheHitsOfLikeBeforeAndAfterEveryKindOf
 }
 
 TEST_F(ImSearchIndexTest, TheSearchesReadTheIndex) {
-    ASSERT_TRUE(store().SetMsgs(Corpus(30), false));
+    // The hits older than the newest 40 messages of every conversation (which the quick search reads
+    // with LIKE before the index).
+    std::vector<ImMsg> msgs = Corpus(30);
+    for (const CString& session : kSessions)
+        for (int i = 0; i < 40; ++i)
+            msgs.push_back(TextMsg(session, W("f" + U(session) + std::to_string(i)), kT0 + 100 * kMinute + i, u"filler"));
+    ASSERT_TRUE(store().SetMsgs(msgs, false));
     ASSERT_FALSE(All(u"budget", 0, 0, 0).size() == 1);
+    store().SearchInAllSessions(u"budget", msgs, 5);
+    ASSERT_FALSE(msgs.empty());
     // Emptied behind the store's back (the index alone, the messages stay): no candidate, no hit.
     TrigramTokenizer::Register(*Raw());
     Raw()->execDML(u"DELETE FROM kx_search_rows");
     Raw()->execDML(u"INSERT INTO kx_search(kx_search) VALUES('rebuild')");
     EXPECT_EQ(All(u"budget", 0, 0, 0), std::vector<std::string>{"code 0"});
-    std::vector<ImMsg> msgs;
     store().SearchInAllSessions(u"budget", msgs, 5);
     EXPECT_TRUE(msgs.empty());
 }
