@@ -206,6 +206,25 @@ int CppSQLite3DB::execScalar(const char16_t* sql) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
+void CppSQLite3DB::registerFts3Tokenizer(const char* name, const void* module) {
+    checkOpen();
+    int rc = sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
+    if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(m_db, "SELECT fts3_tokenizer(?1, ?2)", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement, 2, &module, sizeof module, SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        rc = sqlite3_finalize(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
+    const CString message(rc == SQLITE_OK ? u"" : static_cast<const char16_t*>(sqlite3_errmsg16(m_db)));
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, message.GetString());
+}
+
 CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {
     checkOpen();
     sqlite3_stmt* statement = nullptr;

@@ -47,6 +47,10 @@ public:
     // A statement to bind and run; "Database not open" when closed.
     CppSQLite3Statement compileStatement(const char16_t* sql);
 
+    // Registers an FTS3 tokenizer module (a sqlite3_tokenizer_module) under `name` on this connection.
+    // The two-argument fts3_tokenizer(), which takes a pointer from SQL, is enabled for this call only.
+    void registerFts3Tokenizer(const char* name, const void* module);
+
     // How long a call waits for a lock held by another connection; kept across opens.
     void setBusyTimeout(int milliseconds);
     int busyTimeout() const { return m_busyTimeoutMs; }

@@ -36,6 +36,7 @@ int g_conversations = 100;
 constexpr int kBatch = 100;
 constexpr std::int64_t kT0 = 1704067200000000LL;  // 2024-01-01 UTC
 constexpr const char16_t* kRare = u"zebracorn";  // in one message of 100000
+constexpr const char16_t* kCjkWord = u"\u9879\u76ee\u7ec4";  // 项目组, in one message of 997
 const CString kKey = u"bench-im-store-key";
 
 // Deterministic message k of conversation c (k counts that conversation's messages).
@@ -61,6 +62,7 @@ ImMsg MakeMsg(int c, int k) {
     }
     const int serial = k * g_conversations + c;
     if (serial % 100000 == 4242) text += CString(u" ") + kRare;
+    if (serial % 997 == 77) text += CString(u" ") + kCjkWord;
     const std::uint32_t kind = next() % 50;
     if (kind < 2) {
         ImItem file{{u"Type", u"File"}, {u"Name", u"plan.xlsx"}, {u"Size", u"48213"}, {u"FileId", msg.Id + u"-f"}};
@@ -308,16 +310,19 @@ void BM_Page_CApi(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// How many messages a search answered (none when it failed).
+struct PageHits {
+    std::size_t count = 0;
+    void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
+};
+
 // Every conversation, the rare word, the default kind: a scan of all messages.
 void BM_SearchAll_Store(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    struct Hits {
-        std::size_t count = 0;
-        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
-    } hits;
+    PageHits hits;
     for (auto _ : state) {
-        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
+        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
         f.Dispatcher().RunAll(LogicalThread::Store);
         f.Dispatcher().RunAll(LogicalThread::UI);
     }
@@ -369,6 +374,77 @@ void BM_SearchEach_Store(benchmark::State& state, const char16_t* word, int hits
     });
 }
 
+// The first page (20 hits, newest first) of a search of every conversation, answered from the index,
+// against LIKE over every conversation table through the C API (every hit, as the search without index
+// must find them all to sort them).
+struct Word {
+    const char* label;
+    const char16_t* text;
+};
+const Word kWords[] = {{"rare", kRare},
+                       {"cjk3", kCjkWord},
+                       {"cjk2", u"\u76ee\u7ec4"},            // 目组: two characters of the rare CJK word
+                       {"cjk2common", u"\u4f1a\u8bae"},      // 会议: one of the corpus's words
+                       {"common", u"budget"}};
+
+void BM_FirstPage_Store(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    PageHits hits;
+    const Word& word = kWords[state.range(0)];
+    for (auto _ : state) {
+        f.Store().SearchAll({word.text, 0, 0, 20}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
+        f.Dispatcher().RunAll(LogicalThread::Store);
+        f.Dispatcher().RunAll(LogicalThread::UI);
+    }
+    state.counters["hits"] = static_cast<double>(hits.count);
+    state.SetLabel(word.label);
+}
+
+void BM_FirstPage_Like(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
+    const Word& word = kWords[state.range(0)];
+    std::vector<CString> tables;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
+    sqlite3_finalize(list);
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (const CString& table : tables) {
+            if (table.Find(u"@") < 0) continue;
+            sqlite3_stmt* statement = nullptr;
+            const CString sql = u"SELECT Data FROM \"" + table + u"\" WHERE TextOnly LIKE ?1 ESCAPE '/'";
+            sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+            BindText(statement, 1, CString(u"%") + word.text + u"%");
+            while (sqlite3_step(statement) == SQLITE_ROW) ++hits;
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetLabel(word.label);
+}
+
+// One conversation's first page (SearchSession over all time) and the quick search, from the index.
+void BM_SessionPage_Store(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    PageHits hits;
+    const Word& word = kWords[state.range(0)];
+    int n = 0;
+    for (auto _ : state) {
+        SessionSearchQuery query{word.text, TimeHelper::kFarFuture, TimeHelper::ToTime(0), 0,
+                                 FormatW(u"user%04d@kx.test", n++ % g_conversations), 20, 0};
+        f.Store().SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
+        f.Dispatcher().RunAll(LogicalThread::Store);
+        f.Dispatcher().RunAll(LogicalThread::UI);
+    }
+    state.SetLabel(word.label);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -378,6 +454,10 @@ BENCHMARK(BM_SearchAll_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchAll_CApi)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SearchEach_Store, common, u"budget", 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchEach_Store, rare, kRare, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPage_Like)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SessionPage_Store)->DenseRange(0, std::size(kWords) - 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchEach_Store, cjk3, kCjkWord, 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
@@ -408,7 +488,15 @@ int main(int argc, char** argv) {
         if (g_insertStoreCpu > 0 && g_insertCApiCpu > 0)
             std::printf("Insert CPU store %.0f msg/s, C API %.0f msg/s, rate ratio (store / C API) %.2f\n",
                         g_messages / g_insertStoreCpu, g_messages / g_insertCApiCpu, g_insertCApiCpu / g_insertStoreCpu);
-        std::printf("File size: store %.1f MB, C API %.1f MB\n",
+        for (std::size_t w = 0; w < std::size(kWords); ++w) {
+            const std::string suffix = "/" + std::to_string(w) + "/iterations:";
+            const double ours = reporter.Seconds("BM_FirstPage_Store" + suffix + "5");
+            const double like = reporter.Seconds("BM_FirstPage_Like" + suffix + "1");
+            if (ours > 0 && like > 0)
+                std::printf("First page %-10s index %.2f ms, LIKE %.1f ms, ratio (index / LIKE) %.4f\n", kWords[w].label,
+                            ours * 1e3, like * 1e3, ours / like);
+        }
+        std::printf("File size: store (with index) %.1f MB, C API (without) %.1f MB\n",
                     static_cast<double>(FileSize(Data().storeFolder + "/ImMsg.db")) / 1e6,
                     static_cast<double>(FileSize(Data().rawFile)) / 1e6);
     });
