@@ -9,9 +9,12 @@ constexpr DWORD kWorkerEndWaitMs = 10000;
 constexpr DWORD kTemporaryEndWaitMs = 60000;  // longer than any HTTP call's deadline
 }  // namespace
 
-CTrdDispatcher::CTrdDispatcher() = default;
+std::atomic<unsigned long long> CTrdDispatcher::s_generation{1};
+
+CTrdDispatcher::CTrdDispatcher() { s_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 CTrdDispatcher::~CTrdDispatcher() {
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
     for (HANDLE h : m_workers) CloseHandle(h);
     for (HANDLE h : m_temporaries) CloseHandle(h);
 }
@@ -50,6 +53,7 @@ int CTrdDispatcher::RegThread(int id, bool ownsLoop) {
     DispWnd* w = window.get();
     HWND hwnd = w->m_hWnd;
     m_threads.emplace(id, ThreadRecord{id, ownsLoop, self, std::move(window), hwnd});
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
     if (id >= 0 && id < kFastIds) m_fast[id].store(hwnd, std::memory_order_release);
     lock.unlock();
     KLOG_INFO("Disp", u"reg thread. id:%d, disp window:%08x, thread id:%08x", id, w, self);
@@ -79,6 +83,7 @@ int CTrdDispatcher::UnRegThread(int id) {
         }
         window = std::move(it->second.window);
         m_threads.erase(it);
+        s_generation.fetch_add(1, std::memory_order_acq_rel);
         if (id >= 0 && id < kFastIds) m_fast[id].store(nullptr, std::memory_order_release);
     }
     return 1;
@@ -96,6 +101,7 @@ void CTrdDispatcher::Clear() {
             KLOG_WARN("Disp", u"Can not unreg thread:%08x", id);
             std::lock_guard<std::mutex> lock(m_lock);
             m_threads.erase(id);
+            s_generation.fetch_add(1, std::memory_order_acq_rel);
             if (id >= 0 && id < kFastIds) m_fast[id].store(nullptr, std::memory_order_release);
         }
     }
@@ -247,9 +253,25 @@ bool CTrdDispatcher::IsRegistered(int id) {
 }
 
 int CTrdDispatcher::GetCurrentTrdId() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    DWORD self = GetCurrentThreadId();
-    for (auto& [id, rec] : m_threads)
-        if (rec.osThreadId == self) return id;
-    return 0;
+    // Asked for every request: the answer is kept per thread until any registration changes.
+    struct Known {
+        const CTrdDispatcher* dispatcher;
+        unsigned long long generation;
+        int id;
+    };
+    thread_local Known t_known{nullptr, 0, 0};
+    const unsigned long long generation = s_generation.load(std::memory_order_acquire);
+    if (t_known.dispatcher == this && t_known.generation == generation) return t_known.id;
+    int found = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        DWORD self = GetCurrentThreadId();
+        for (auto& [id, rec] : m_threads)
+            if (rec.osThreadId == self) {
+                found = id;
+                break;
+            }
+    }
+    t_known = Known{this, generation, found};
+    return found;
 }

@@ -68,6 +68,9 @@ private:
     HWND WindowOf(int id);
 
     static constexpr int kFastIds = 16;  // ids below this are found without the lock
+    // Moves on whenever any dispatcher registers or unregisters a thread (or is made or destroyed):
+    // threads keep their GetCurrentTrdId answer while it stands still.
+    static std::atomic<unsigned long long> s_generation;
 
     std::mutex m_lock;
     int m_loaded = 0;
