@@ -1,6 +1,7 @@
 #include "platform/win32/Window.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ struct Queue {
     std::atomic<std::size_t> takenCount{0};  // taken.size(), for the quota of posters
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::atomic<bool> hasSent{false};  // !sent.empty(), kept under the lock: read by the owner without it
+    std::atomic<int> lastPosterCpu{-1};  // the CPU a message was last posted from
     // The thread's live windows: a post to one that is gone fails under the same lock that its
     // destruction takes to remove its waiting messages, so no message outlives its window.
     std::unordered_set<HWND> windows;
@@ -271,6 +273,7 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
     if (!q->hasSent.load(std::memory_order_acquire) && FromTaken(q, out, hwnd, lo, hi, remove))
         return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
     std::unique_lock<std::mutex> lock(q->mutex);
+    bool yielded = false;
     for (;;) {
         if (!q->sent.empty()) {
             auto sm = PopSent(q);
@@ -317,6 +320,17 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             return Fetch::Message;
         }
         if (!wait) return Fetch::Nothing;
+        if (!yielded && q->lastPosterCpu.load(std::memory_order_relaxed) == sched_getcpu()) {
+            // The thread that posted last shares this CPU and may be about to post again: let it go
+            // on once before sleeping, so that its next messages come in a batch instead of a
+            // wake-up (and a switch between the two threads) each.
+            yielded = true;
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+            continue;
+        }
+        yielded = false;
         ++q->waiters;
         if (nextDue == UINT64_MAX || IsManualTime()) {
             q->cv.wait(lock);
@@ -351,6 +365,7 @@ bool PostTo(Queue* q, const MSG& m) {
         if (q->waiters > 0) q->postWoke = true;
     }
     if (wake) q->Wake();
+    q->lastPosterCpu.store(sched_getcpu(), std::memory_order_relaxed);
     return true;
 }
 
