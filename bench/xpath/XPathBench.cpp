@@ -121,31 +121,18 @@ void Compare(benchmark::State& state, Ours ours, Theirs theirs) {
         });
 }
 
-void BM_XPath_IqExtension(benchmark::State& state) {
-    Reply r(Iq("result", RemoveChatRoom()), false);
-    const char* e = "/iq/xqExtension";
+// The three forms the protocol modules read, each against libxml2's compiled expression.
+void CompareFirstNode(benchmark::State& state, Reply& r, const char* e) {
     const Compiled c(e);
     Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, c); });
 }
 
-void BM_XPath_IqError(benchmark::State& state) {
-    Reply r(kErrorReply, false);
-    const char* e = "/iq/error";
-    const Compiled c(e);
-    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, c); });
-}
-
-void BM_XPath_OperatorJid(benchmark::State& state) {
-    const std::string payload = RemoveChatRoom();
-    Reply r(Iq("result", payload), true, payload);
-    const char* e = "/removeChatRoom/operator/@jid";
+void CompareText(benchmark::State& state, Reply& r, const char* e) {
     const Compiled c(e);
     Compare(state, [&] { return xpath_to_string(r.base, e); }, [&] { return LibxmlString(r, c); });
 }
 
-void BM_XPath_DownloadCount(benchmark::State& state) {
-    Reply r(Iq("result", kSharedPayload), true, kSharedPayload);
-    const char* e = "/downloadedChatRoomShared/chatRoomShared/@downloadCount";
+void CompareInt(benchmark::State& state, Reply& r, const char* e) {
     const Compiled c(e);
     Compare(
         state,
@@ -154,29 +141,40 @@ void BM_XPath_DownloadCount(benchmark::State& state) {
             return p.evaluate_int();
         },
         [&] { return LibxmlInt(r, c); });
+}
+
+void BM_XPath_IqExtension(benchmark::State& state) {
+    Reply r(Iq("result", RemoveChatRoom()), false);
+    CompareFirstNode(state, r, "/iq/xqExtension");
+}
+
+void BM_XPath_IqError(benchmark::State& state) {
+    Reply r(kErrorReply, false);
+    CompareFirstNode(state, r, "/iq/error");
+}
+
+void BM_XPath_OperatorJid(benchmark::State& state) {
+    const std::string payload = RemoveChatRoom();
+    Reply r(Iq("result", payload), true, payload);
+    CompareText(state, r, "/removeChatRoom/operator/@jid");
+}
+
+void BM_XPath_DownloadCount(benchmark::State& state) {
+    Reply r(Iq("result", kSharedPayload), true, kSharedPayload);
+    CompareInt(state, r, "/downloadedChatRoomShared/chatRoomShared/@downloadCount");
 }
 
 // Beyond plain paths: a function of a node set, and a step with a predicate.
 void BM_XPath_MemberCount(benchmark::State& state) {
     const std::string payload = RemoveChatRoom();
     Reply r(Iq("result", payload), true, payload);
-    const char* e = "count(/removeChatRoom/member)";
-    const Compiled c(e);
-    Compare(
-        state,
-        [&] {
-            xpath_processor p(r.base, e);
-            return p.evaluate_int();
-        },
-        [&] { return LibxmlInt(r, c); });
+    CompareInt(state, r, "count(/removeChatRoom/member)");
 }
 
 void BM_XPath_MemberRole(benchmark::State& state) {
     const std::string payload = RemoveChatRoom();
     Reply r(Iq("result", payload), true, payload);
-    const char* e = "/removeChatRoom/member[@jid='m7@kestrix.test']/@role";
-    const Compiled c(e);
-    Compare(state, [&] { return xpath_to_string(r.base, e); }, [&] { return LibxmlString(r, c); });
+    CompareText(state, r, "/removeChatRoom/member[@jid='m7@kestrix.test']/@role");
 }
 
 BENCHMARK(BM_XPath_IqExtension)->UseManualTime();
