@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)xpath_first_node(base, expression.c_str());
         xpath_node_list walked;
         if (xpath_walk_plain_path(base, expression.c_str(), walked)) {
-            xpath_processor decoded(base, ("(" + expression + ")").c_str());
+            // the text as the processor reads it: up to its first NUL
+            xpath_processor decoded(base, ("(" + std::string(expression.c_str()) + ")").c_str());
             const xpath_value& d = decoded.value();
             if (d.kind() != xpath_kind_node_set || d.nodes().count() != walked.count()) std::abort();
             for (int i = 0; i < walked.count(); ++i)
