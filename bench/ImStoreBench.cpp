@@ -1,7 +1,8 @@
 // The message store on an encrypted file: N messages in C conversations written in batches of 100 of
 // one conversation (the conversations taking turns), one page of 20 messages, and searches over every
 // message; against SQLCipher's C API doing the same statements on the same rows in the same run (the
-// reference gets each row's columns ready-made: id, time, text, type, item kinds and JSON), rounds of
+// reference gets each row's columns ready-made: id, time, text, type, item kinds and JSON; it reads a
+// page's rows into messages with the store's parser, as the store does), rounds of
 // both sides taking turns. Each benchmark's counter "ratio" is the store's time over the C API's; the
 // file sizes are printed at the end. The store runs on its own thread's connection, as in
 // the client. Data lives in a temp folder removed at the end.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Component/ImJsonParser.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -277,11 +279,17 @@ void BM_Page(benchmark::State& state) {
                     sqlite3_bind_int64(statement, 1, PageTime(theirs));
                     sqlite3_bind_int(statement, 2, 0);
                     sqlite3_bind_int(statement, 3, 20);
-                    std::vector<CString> texts;
-                    while (sqlite3_step(statement) == SQLITE_ROW)
-                        texts.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
+                    // each row read into its message, as the store hands them out
+                    std::vector<ImMsg> page;
+                    page.reserve(20);
+                    while (sqlite3_step(statement) == SQLITE_ROW) {
+                        ImMsg msg;
+                        if (ImJsonParser::Parse(
+                                msg, CString(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)))))
+                            page.push_back(std::move(msg));
+                    }
                     sqlite3_finalize(statement);
-                    if (texts.size() != 20) state.SkipWithError("short page");
+                    if (page.size() != 20) state.SkipWithError("short page");
                 }
             });
     });
