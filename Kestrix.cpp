@@ -8,6 +8,7 @@
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
+#include "Module/Service/Proto_/IProto_Im.h"
 #include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
@@ -97,6 +98,7 @@ void CKestrixApp::InitUserInterface() {
                         return UIApplication::Exists() ? UIApplication::GetInstance()->Translate(key, context) : key;
                     }};
     if (IConversationCtrl* conversations = GetModule<IConversationCtrl>()) conversations->SetLocale(locale);
+    if (IProto_Im* messages = GetModule<IProto_Im>()) messages->SetLocale(locale);
 }
 
 void CKestrixApp::InitPresenters() {

@@ -2,15 +2,23 @@
 
 #include "Module/Conversation/ConversationCtrl.h"
 #include "Module/Conversation/ConversationStorage.h"
+#include "Module/File/FileCtrl.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
 #include "Module/JsonRpc.h"
+#include "Module/Notice/NoticeCtrl.h"
+#include "Module/Notice/NoticeProto.h"
+#include "Module/Org/OrgProto.h"
+#include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
+#include "Module/Service/Ctrl_/Ctrl_LastConv.h"
+#include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
@@ -18,6 +26,7 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
@@ -26,6 +35,8 @@
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
+#include "Module/Service/Storage_/Storage_LastConv.h"
+#include "Module/Service/Storage_/Storage_Notify.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "Module/Status/StatusCtrl.h"
@@ -39,17 +50,26 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
     RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
     RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
+    RegisterModuleOf<IFileCtrl, FileCtrl>();            // 15
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
     RegisterModuleOf<IVizClient, GlooxApi>();           // 18
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
+    RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
+    RegisterModuleOf<IOrgProto, OrgProto>();            // 32
+    RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
+    RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
+    RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
@@ -57,6 +77,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
+    RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
+    RegisterModuleOf<IStorage_Notify, CStorage_Notify>();  // 88
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92

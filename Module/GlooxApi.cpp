@@ -7,6 +7,7 @@
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
@@ -73,6 +74,11 @@ void GlooxApi::Load() {
     m_timer = GetModule<ITimer>();
     if (IApp* app = GetModule<IApp>()) app->Started.Connect(this, &GlooxApi::OnAppStarted);
     s_bridge = this;
+    // Other clients asking who this is hear this program's version.
+    parvim::ClientIdentity identity;
+    if (IConfig* config = GetModule<IConfig>())
+        identity.version = U(config->GetStringResource()->GetString(u"Version"));
+    parvim::SetClientIdentity(identity);
 
     const int h = m_handle;
     parvim::IParvim& lib = parvim::Library();

@@ -71,9 +71,10 @@ public:
     CString GetStreamErrorAppCondition() override;
     int IsConnected() override { return m_connected.load(); }
 
-    // IModule: takes the next listener handle, registers the callbacks and claims the peer-file and
-    // remote-assistance namespaces. The time-out scan runs, from IApp::Started on, while an IQ waits
-    // for its reply: an idle client arms no timer.
+    // IModule: takes the next listener handle, registers the callbacks, claims the peer-file and
+    // remote-assistance namespaces and gives the library this program's version ("Version" of the string
+    // resources) to answer with. The time-out scan runs, from IApp::Started on, while an IQ waits for its
+    // reply: an idle client arms no timer.
     void Load() override;
     // Releases the listener: its session ends and no callback follows.
     void Clear() override;

@@ -11,7 +11,8 @@ public:
 
     // A result whose xqExtension (in the peer-file namespace) holds `payload`.
     void ReplyResult(const CString& payload);
-    // An error carrying `payload` (an error element).
+    // An error carrying `payload`, a stanza error (VizHelper::StanzaError) with the condition of the
+    // refusal; an empty payload gives not-acceptable.
     void ReplyError(const CString& payload);
 
     CString m_ns;

@@ -16,6 +16,8 @@ using MakeCarrier = std::function<AsyContext*(int id)>;
 
 // A carrier holding only the id, in m_user.
 AsyContext* Carrier(int id);
+// The request id a carrier holds.
+inline int RequestId(const AsyContext* carrier) { return static_cast<int>(carrier->m_user); }
 
 // Takes a new request id, keeps (context, completion) under it in `replies` and sends `text` with the
 // carrier makeCarrier(id) returns; `reply` reads the answer. Without a client, `reply` runs at once with

@@ -20,7 +20,9 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/ExtendedControls/SWindowEx.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "base/Logger.h"
 #include "platform/cef/Cef.h"
+#include "platform/soui/NativeWindow.h"
 #include "platform/soui/ResProvider.h"
 #include "platform/win32/gdi/Icon.h"
 
@@ -74,6 +76,9 @@ namespace SOUI {
 SOUIApplication::~SOUIApplication() = default;  // the loader frees the plug-in libraries
 
 void SOUIApplication::Init() {
+    // The windows' backend is chosen now, on the UI thread: the screen when there is a display (and
+    // KX_UI_HEADLESS is not 1), else memory alone.
+    if (WindowSystem().IsOnScreen()) KLOG_INFO("UI", u"windows on screen (GTK)");
     InitializeCef(ReadSetting(&IConfig::GetStringResource, u"Version", u""));
 
     // Renderer with its image decoder.

@@ -182,6 +182,29 @@ void MakeValidFileName(CString& name) {
     for (char16_t bad : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'}) name.Replace(bad, u'_');
 }
 
+CString SafeFileName(const CString& name) {
+    CString clean = name;
+    MakeValidFileName(clean);
+    for (int i = 0; i < clean.GetLength(); ++i) {
+        const char16_t c = clean.GetAt(i);
+        if (c < 0x20 || c == 0x7F) clean.SetAt(i, u'_');
+    }
+    clean.TrimLeft(u". ");
+    clean.TrimRight(u". ");
+    if (clean.GetLength() > kMaxSafeNameUnits) {
+        // Keep an extension of up to 16 units; cut the title, never inside a surrogate pair.
+        const int dot = clean.ReverseFind(u'.');
+        const CString ext = dot > 0 && clean.GetLength() - dot <= 17 ? clean.Mid(dot) : CString();
+        int keep = kMaxSafeNameUnits - ext.GetLength();
+        if (keep > 0 && clean.GetAt(keep - 1) >= 0xD800 && clean.GetAt(keep - 1) <= 0xDBFF) --keep;
+        clean = clean.Left(keep);
+        clean.TrimRight(u". ");
+        clean += ext;
+    }
+    if (clean.IsEmpty()) clean = u"_";
+    return clean;
+}
+
 CString GetUniqueFilePath(const CString& path) {
     return UniquePath(path, u"%s%s.%s", u"%s%s(%d).%s", u"%s%s", u"%s%s(%d)");
 }

@@ -39,6 +39,12 @@ int OpenWithAssociatedProgram(const CString& path);
 CString GetTempDir();
 // Replaces \ / : * ? " < > | by "_".
 void MakeValidFileName(CString& name);
+// A name that came from outside (a message, a peer's offer) made safe to join to a folder: the
+// characters of MakeValidFileName and control characters become "_", leading dots and blanks and
+// trailing dots and blanks go (so no "..", no hidden name), the name is cut to kMaxSafeNameUnits UTF-16
+// units keeping a short extension, and an empty result becomes "_".
+constexpr int kMaxSafeNameUnits = 120;
+CString SafeFileName(const CString& name);
 // The path itself when free, else "title(n).ext" with the first free n of 1..9999 (the last one
 // built when all are taken).
 CString GetUniqueFilePath(const CString& path);

@@ -1,22 +1,17 @@
 #include "base/Json16.h"
 
+#include "base/StringHelper.h"
+
 namespace Json16 {
 
 namespace {
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 // The value of "\uXXXX" starting at i (the backslash), or -1.
 int EscapedUnit(std::u16string_view text, std::size_t i) {
     if (i + 6 > text.size() || text[i] != u'\\' || text[i + 1] != u'u') return -1;
     int value = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
-        const int digit = HexDigit(text[k]);
+        const int digit = StringHelper::HexDigitValue(text[k]);
         if (digit < 0) return -1;
         value = value * 16 + digit;
     }

@@ -34,6 +34,13 @@ void BytesToHex(char* out, const unsigned char* bytes, int count) {
     }
 }
 
+int HexDigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
 void HexToBytes(unsigned char* out, const char* hex, int count) {
     if (count <= 0) return;
     out[0] = 0;

@@ -24,6 +24,8 @@ std::string CStringToUtf8(const CString& text);
 
 // Upper-case hex, high nibble first; writes exactly `count` digits (no terminator).
 void BytesToHex(char* out, const unsigned char* bytes, int count);
+// The value of one hexadecimal digit, -1 for any other character.
+int HexDigitValue(char16_t c);
 // Reads `count` digits; with an odd count the text is right-aligned (first digit = low nibble of byte 0).
 void HexToBytes(unsigned char* out, const char* hex, int count);
 

@@ -24,6 +24,7 @@
 #include "tests/server/FileService.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kBigSize = 1ull << 30;
 constexpr std::uint64_t kSmallSize = 64ull << 20;
-
-// The process's peak resident memory in KiB (VmHWM), and its reset to the current size.
-long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Fixture {
     AppEnvironment env;

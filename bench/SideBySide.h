@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace kxbench {
 
@@ -21,8 +22,14 @@ double Seconds(Work&& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class Client, class Reference>
-void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Reference&& reference) {
+struct NoPrepare {
+    void operator()() const {}
+};
+
+// The same with prepare() run before each round, outside the timing: fresh inputs for both sides.
+template <class Prepare, class Client, class Reference>
+void SideBySide(benchmark::State& state, long itemsPerRound, Prepare&& prepare, Client&& client,
+                Reference&& reference) {
     auto timed = [](auto& round) -> double {
         if constexpr (std::is_same_v<decltype(round()), double>) {
             return round();
@@ -33,6 +40,11 @@ void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Re
     double clientSeconds = 0, referenceSeconds = 0;
     bool clientFirst = true;
     for (auto _ : state) {
+        if constexpr (!std::is_same_v<std::decay_t<Prepare>, NoPrepare>) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
         double c, r;
         if (clientFirst) {
             c = timed(client);
@@ -53,6 +65,11 @@ void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Re
         state.counters["reference_ns"] = referenceSeconds / items * 1e9;
         state.counters["ratio"] = clientSeconds / referenceSeconds;
     }
+}
+
+template <class Client, class Reference>
+void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Reference&& reference) {
+    SideBySide(state, itemsPerRound, NoPrepare{}, std::forward<Client>(client), std::forward<Reference>(reference));
 }
 
 }  // namespace kxbench

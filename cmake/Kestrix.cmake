@@ -12,12 +12,22 @@ function(kx_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests find their fixtures and the installation files (res/, config/) through this.
   target_compile_definitions(${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The test files themselves at -O1: the code under test keeps the build's optimisation, and the
+  # tests' own code (long test bodies of assertions) compiles in about a fifth less time.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # Unit tests keep the UI library headless even where a display is there.
+  set(env "")
+  if(ARG_LABELS STREQUAL "unit")
+    set(env "KX_UI_HEADLESS=1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
 
 # kx_embed_resources(<target> <dir> <symbol>): compiles the files of <dir> into <target> as a

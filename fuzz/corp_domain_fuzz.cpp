@@ -1,6 +1,6 @@
 // libFuzzer target: any byte string as the corporate-code lookup service's answer. Beyond the
 // sanitizers it checks what the login window relies on: a success is an answer with "resp_code" 200 and
-// every field, and a failure carries no company fields.
+// at least one address, and a failure carries no company fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ constexpr const char* kKey = "a2VzdHJpeC10ZXN0LWtleQ==";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     CorpDomainInfo info = ConfigProto::ReadCorpDomain(true, body, kKey);
-    if (info.code == 0 && info.respCode != 200) std::abort();
+    if (info.code == 0 && (info.respCode != 200 || (info.innerIp.IsEmpty() && info.outerIp.IsEmpty()))) std::abort();
     if (info.code != 0 && (!info.corpCode.IsEmpty() || !info.corpName.IsEmpty() || !info.innerIp.IsEmpty() ||
                            !info.outerIp.IsEmpty() || info.innerPort != 0 || info.outerPort != 0)) {
         std::abort();

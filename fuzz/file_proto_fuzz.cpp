@@ -1,9 +1,11 @@
 // libFuzzer target: any byte string as what reaches the newer file stack from outside: the reply to
 // each of the file protocol's requests, another client's file request, a pushed message (each only
 // when it passes the stanza limits, as the bridge passes it on), the file service's HTTP answers read
-// by the transfer engine, and a peer's Range header read by the file server. Beyond the sanitizers it
-// checks that every request completes exactly once, with code 0 or -1, that every claimed request of
-// another client is answered once, and that a range to serve lies within the file.
+// by the transfer engine and the upload offset query, a peer's Range header read by the file server, a
+// peer's probe address read by the file controller, and a file name from a peer. Beyond the sanitizers
+// it checks that every request completes exactly once, with code 0 or -1, that every claimed request of
+// another client is answered once, that a range to serve lies within the file, that a probe address
+// yields only a base "http://" IPv4 ":" port "/", and that a cleaned name stays one element of a path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +15,14 @@
 
 #include "Module/File/Component/FileRequestHandler.h"
 #include "Module/File/Component/FileTransferNew.h"
+#include "Module/File/Component/FileUrl.h"
+#include "Module/File/FileCtrl.h"
 #include "Module/File/FileProto.h"
 #include "Module/HandleReqContext.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/testing/RecordingVizClient.h"
+#include "base/FileHelper.h"
+#include "base/StringHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/VizDefine.h"
 
@@ -94,6 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t bytes = 0;
     FileTransferNew::ReadUploadedBytes(text, bytes);
     FileTransferNew::ReadRangeStart(text, bytes);
+    std::int64_t offset = 0;
+    if (FileUrl::ReadOffset(text, offset) && offset < 0) std::abort();
+
+    // A peer's probe address: a base is the address without its "ping", in the one form served.
+    const CString wide = StringHelper::Utf8ToCString(text.c_str());
+    const CString base = FileCtrl::ProbeBase(wide);
+    if (!base.IsEmpty() && (base + u"ping" != wide || base.Left(7) != u"http://" || base.Right(1) != u"/" ||
+                            base.FindOneOf(u"@?#\\[]") >= 0)) {
+        std::abort();
+    }
+    // A file name from a peer: one element, no leading dot, bounded.
+    const CString name = FileHelper::SafeFileName(wide);
+    if (name.IsEmpty() || name.FindOneOf(u"/\\") >= 0 || name[0] == u'.' ||
+        name.GetLength() > FileHelper::kMaxSafeNameUnits) {
+        std::abort();
+    }
 
     // A peer's Range header, against a few file sizes: what is served lies within the file.
     for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, ~std::uint64_t{0}}) {

@@ -36,7 +36,7 @@ void Json(const std::string& body) {
     ConfigProto::ReadLangConfig(0, body);
     AccountLookupResult account;
     CProto_UserSession::ReadAccount(body, account);
-    if (account.status == 0 && account.account.IsEmpty()) std::abort();
+    // A result without "username" answers with an empty account; a failure names none.
     if (account.status != 0 && !account.account.IsEmpty()) std::abort();
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tinyxml.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,10 +13,13 @@
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/Proto_Im.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
+#include "common/Utility/VizHelper.h"
 #include "platform/cef/Cef.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -23,8 +29,10 @@ std::vector<std::string> g_steps;
 struct FakeMainPresenter {
     static inline bool exists = false;
     static inline bool loginSucceeds = false;
+    static inline std::function<void()> onCreate;  // runs first, with the modules and the UI up
 
     static void Create() {
+        if (onCreate) onCreate();
         g_steps.push_back("main presenter created");
         if (!loginSucceeds) return;  // cancelled: gone before Create returns
         exists = true;
@@ -103,6 +111,7 @@ protected:
     void SetUp() override {
         g_steps.clear();
         FakeMainPresenter::exists = false;
+        FakeMainPresenter::onCreate = nullptr;
         Logger::Destroy();
         RegisterStaticModules();
         staticModules = ModuleRegistry::Instance().Count();
@@ -162,6 +171,31 @@ TEST_F(KestrixTest, SignedInClientRunsItsLoopUntilTheExitTasksEnd) {
     auto records = LogRecords();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2], "Kestrix: the app is shutting down...");
+}
+
+TEST_F(KestrixTest, ReceivedMessagesAreReadInTheLanguageOfTheUserInterface) {
+    env.WritePublicConfig("[AppInfo]\r\nLanguage=EN\r\n");
+    FakeMainPresenter::loginSucceeds = false;
+    std::vector<std::string> texts;
+    FakeMainPresenter::onCreate = [&texts] {
+        CProto_Im* proto = ModuleSingleton<CProto_Im>::s_instance;
+        ASSERT_NE(proto, nullptr);
+        TiXmlDocument doc;
+        StanzaHead head;
+        TiXmlElement* stanza = VizHelper::ReadStanza(
+            doc,
+            "<message type='chat' id='m1' from='bob@kx.test/kx' to='me@kx.test/kx'><x xmlns='xq:x:richMsg'>"
+            "<item type='text'><content>zh</content><content lang='en-US'>English</content></item>"
+            "<item type='redPacket'><content>c</content></item></x></message>",
+            head);
+        ImMsg msg;
+        ASSERT_TRUE(stanza && proto->ParseChatMessage(stanza, head, msg));
+        for (const ImItem& item : msg.CItems) texts.push_back(U(item.GetText()));
+    };
+    RecordingApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"English", "Red Packet received,View on phone."}));
 }
 
 }  // namespace

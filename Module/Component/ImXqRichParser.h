@@ -17,6 +17,7 @@ struct ImLocale {
 class ImXqRichParser : public ImContentParser {
 public:
     explicit ImXqRichParser(ImLocale locale = {}) : m_locale(std::move(locale)) {}
+    void SetLocale(ImLocale locale) { m_locale = std::move(locale); }
 
     // Nonzero when the rich "x" (the first "x" child only) gave at least one content item or news group.
     // Empties CItems and NewsItems once the "x" is found, and always appends the Font item to SItems then.

@@ -85,11 +85,12 @@ void ConversationStorage::Load() {
 int ConversationStorage::Open() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CurrentUserInfo& user = GetUserFolders();
-    const Account account{user.userFolder + u"Conv.db", user.dbKey};
+    const CString path = user.userFolder + u"Conv.db";
+    const CString key = user.dbKey;
     m_mainOpen = false;
     try {
         m_main.close();
-        if (!m_main.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
+        if (!m_main.doOpen(path, key.GetString(), key.GetLength() * 2)) {
             KLOG_ERROR(kTag, u"open main thread database fail");
             return 0;
         }
@@ -101,8 +102,7 @@ int ConversationStorage::Open() {
         m_main.close();
         return 0;
     }
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this, account] { OpenWorker(account); })) {
-        KLOG_ERROR(kTag, u"open work thread database fail");
+    if (!m_worker.PostOpen(m_dispatcher, path, key)) {
         m_main.close();
         return 0;
     }
@@ -111,33 +111,11 @@ int ConversationStorage::Open() {
     return 1;
 }
 
-void ConversationStorage::OpenWorker(const Account& account) {
-    KX_DCHECK_ON_THREAD(LogicalThread::Store);
-    m_workerOpen = false;
-    try {
-        m_worker.close();
-        if (m_worker.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
-            m_workerOpen = true;
-            KLOG_INFO(kTag, u"open work thread database success");
-            return;
-        }
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"ConversationStorage::DoOpen", e);
-    }
-    KLOG_ERROR(kTag, u"open work thread database fail");
-}
-
-void ConversationStorage::CloseWorker() {
-    m_workerOpen = false;
-    m_worker.close();
-}
-
 void ConversationStorage::Close() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_mainOpen = false;
     m_main.close();
-    // With the stores' thread gone nothing else uses the work connection.
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this] { CloseWorker(); })) CloseWorker();
+    m_worker.PostClose(m_dispatcher);
 }
 
 void ConversationStorage::ClearAll() {
@@ -150,23 +128,10 @@ void ConversationStorage::ClearAll() {
     }
 }
 
-template <class Work>
-int ConversationStorage::OnWorker(const char16_t* function, Work&& work) {
-    KX_DCHECK_ON_THREAD(LogicalThread::Store);
-    if (!m_workerOpen) return -1;
-    try {
-        work(m_worker);
-        return 0;
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(function, e);
-        return -1;
-    }
-}
-
 int ConversationStorage::Get(GetCallback callback, AsyContext* context) {
     return DispatchRequest<GetResult>(
         m_dispatcher, LogicalThread::Store, callback, context, [this](GetResult& result) {
-            result.code = OnWorker(u"ConversationStorage::DoGet", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"ConversationStorage::DoGet", [&](CppSQLite3DB& db) {
                 for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM ConversationInfo ORDER BY Time DESC");
                      !row.eof(); row.nextRow()) {
                     ConversationInfo entry;
@@ -183,20 +148,20 @@ int ConversationStorage::Get(GetCallback callback, AsyContext* context) {
 }
 
 int ConversationStorage::Set(const std::vector<ConversationInfo>& entries, Callback callback, AsyContext* context) {
-    return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, callback, context,
-                                   [this, entries](Result& result) {
-                                       result.code = OnWorker(u"ConversationStorage::DoSet", [&](CppSQLite3DB& db) {
-                                           DbHelper::Transaction transaction(db);
-                                           ReplaceRows(db, entries);
-                                           transaction.Commit();
-                                       });
-                                   });
+    return DispatchRequest<Result>(
+        m_dispatcher, LogicalThread::Store, callback, context, [this, entries](Result& result) {
+            result.code = m_worker.Run(u"ConversationStorage::DoSet", [&](CppSQLite3DB& db) {
+                DbHelper::Transaction transaction(db);
+                ReplaceRows(db, entries);
+                transaction.Commit();
+            });
+        });
 }
 
 int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback, AsyContext* context) {
     return DispatchRequest<Result>(
         m_dispatcher, LogicalThread::Store, callback, context, [this, ids](Result& result) {
-            result.code = OnWorker(u"ConversationStorage::DoDel", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"ConversationStorage::DoDel", [&](CppSQLite3DB& db) {
                 if (ids.empty()) return;
                 DbHelper::Transaction transaction(db);
                 for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
@@ -216,7 +181,7 @@ int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback,
 
 int ConversationStorage::Clr(Callback callback, AsyContext* context) {
     return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, callback, context, [this](Result& result) {
-        result.code = OnWorker(u"ConversationStorage::DoClr",
-                               [](CppSQLite3DB& db) { DbHelper::Exec(db, u"DELETE FROM ConversationInfo"); });
+        result.code = m_worker.Run(u"ConversationStorage::DoClr",
+                                   [](CppSQLite3DB& db) { DbHelper::Exec(db, u"DELETE FROM ConversationInfo"); });
     });
 }

@@ -6,9 +6,9 @@
 #include "Module/Conversation/IConversationStorage.h"
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "SQLite/CppSQLite3DB.h"
-
-class ITrdDispatch;
+#include "common/Utility/WorkerConnection.h"
 
 class ConversationStorage : public IConversationStorage, public IDb, public ModuleImpl<ConversationStorage> {
 public:
@@ -37,21 +37,8 @@ public:
     int Clr(Callback callback, AsyContext* context) override;
 
 private:
-    struct Account {
-        CString path;
-        CString key;
-    };
-
-    void OpenWorker(const Account& account);  // stores' thread
-    void CloseWorker();                       // stores' thread
-    // work(work connection) on the stores' thread; -1 while it is closed or when SQLite fails.
-    template <class Work>
-    int OnWorker(const char16_t* function, Work&& work);
-
     ITrdDispatch* m_dispatcher = nullptr;
     bool m_mainOpen = false;
     CppSQLite3DB m_main;
-    // Stores' thread only.
-    bool m_workerOpen = false;
-    CppSQLite3DB m_worker;
+    WorkerConnection m_worker{LogicalThread::Store, "conversation"};
 };

@@ -218,7 +218,8 @@ void FileProto::ToOffline(const PeerFileRequest& request, ReplyFn completion, As
 }
 
 void FileProto::SendRemoteFile(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
-    RememberOffer(offer.id, offer.peer);
+    if (!RememberOffer(offer.id, offer.peer))
+        KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendRemoteFile", offer, false), 1, completion, context);
 }
 
@@ -231,7 +232,8 @@ void FileProto::UpdateRemoteFile(const OnlineFileUpdate& update, ReplyFn complet
 }
 
 void FileProto::SendOnlineFileEx(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
-    RememberOffer(offer.id, offer.peer);
+    if (!RememberOffer(offer.id, offer.peer))
+        KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendOnlineFileEx", offer, true), 1, completion, context);
 }
 
@@ -318,12 +320,16 @@ void FileProto::OnReply(AsyContext* context, void* argument) {
 
 // ---- other clients' requests
 
-void FileProto::RememberOffer(const CString& id, const CString& peer) {
-    if (m_offerPeers.insert_or_assign(id, peer).second) m_offerOrder.push_back(id);
+bool FileProto::RememberOffer(const CString& id, const CString& peer) {
+    auto known = m_offerPeers.find(id);
+    if (known != m_offerPeers.end()) return IsPeerOf(id, peer);
+    m_offerPeers.emplace(id, peer);
+    m_offerOrder.push_back(id);
     while (m_offerOrder.size() > kMaxRememberedOffers) {
         m_offerPeers.erase(m_offerOrder.front());
         m_offerOrder.pop_front();
     }
+    return true;
 }
 
 bool FileProto::IsPeerOf(const CString& id, const CString& sender) const {
@@ -339,19 +345,27 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
     TiXmlElement* element = RequestElement(*request);
     TiXmlElement* file = element ? element->FirstChildElement("file") : nullptr;
     auto reply = std::make_unique<HandleReqContext>(*request, m_viz);
+    auto refuse = [&reply](const char16_t* condition) {
+        reply.release()->ReplyError(VizHelper::StanzaError(condition));
+    };
 
     if (op == u"pingHttpServer" && element) {
         std::vector<CString> urls;
         for (TiXmlElement* a = element->FirstChildElement("serverAddr"); a; a = a->NextSiblingElement("serverAddr"))
             urls.push_back(Text(a->GetText()));
-        if (PingRequested.empty()) return reply.release()->ReplyError(CString());
+        if (PingRequested.empty()) return refuse(VizHelper::kErrorServiceUnavailable);
         PingRequested(urls, reply.release());
         return;
     }
     if ((op == u"toOnline" || op == u"toOffline") && file) {
+        const CString id = Attribute(file, "id");
+        if (!IsPeerOf(id, sender)) {
+            KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
+            return refuse(VizHelper::kErrorItemNotFound);
+        }
         const PeerRequestHandler& handler = op == u"toOnline" ? ToOnlineRequested : ToOfflineRequested;
-        if (handler.empty()) return reply.release()->ReplyError(CString());
-        handler(Attribute(file, "id"), reply.release());
+        if (handler.empty()) return refuse(VizHelper::kErrorServiceUnavailable);
+        handler(id, reply.release());
         return;
     }
     if ((op == u"sendRemoteFile" || op == u"sendOnlineFileEx") && file) {
@@ -359,9 +373,12 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         OnlineFileOffer offer;
         if (!ReadOffer(file, sender, online, offer)) {
             KLOG_ERROR(kTag, u"unreadable %s from %s", op, sender);
-            return reply.release()->ReplyError(CString());
+            return refuse(VizHelper::kErrorBadRequest);
         }
-        RememberOffer(offer.id, sender);
+        if (!RememberOffer(offer.id, sender)) {
+            KLOG_ERROR(kTag, u"%s of file %s from %s refused: the id belongs to another peer", op, offer.id, sender);
+            return refuse(VizHelper::kErrorConflict);
+        }
         (online ? OnlineFileOffered : RemoteFileOffered).Emit(&offer);
         return reply.release()->ReplyResult(CString());
     }
@@ -369,7 +386,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         const CString id = Attribute(file, "id");
         if (!IsPeerOf(id, sender)) {
             KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
-            return reply.release()->ReplyError(CString());
+            return refuse(VizHelper::kErrorItemNotFound);
         }
         if (op == u"cancelOnlineFile") {
             PeerFileRequest cancel{id, sender};
@@ -386,7 +403,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         return reply.release()->ReplyResult(CString());
     }
     KLOG_ERROR(kTag, u"file request %s from %s without its element", op, sender);
-    reply.release()->ReplyError(CString());
+    refuse(VizHelper::kErrorBadRequest);
 }
 
 // ---- pushes
@@ -401,13 +418,12 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
 
     // Only the account's own services speak for the file service.
     const CurrentUserInfo me = Me();
-    const CString fileService = VizDefine::kServiceFile + u"." + me.domain;
-    const CString chatRooms = VizDefine::kServiceChatRoom + u"." + me.domain;
     const CString from = head->fromBare;
-    const bool trusted = !me.domain.IsEmpty() &&
-                         (from.CompareNoCase(fileService) == 0 ||
-                          (!fileNs && (from.CompareNoCase(chatRooms) == 0 ||
-                                       VizHelper::JidDomain(from).CompareNoCase(chatRooms) == 0)));
+    const bool trusted = VizHelper::IsFromService(*head, VizDefine::kServiceFile, me.domain) ||
+                         (!fileNs &&
+                          (VizHelper::IsFromService(*head, VizDefine::kServiceChatRoom, me.domain) ||
+                           (!me.domain.IsEmpty() && VizHelper::JidDomain(from).CompareNoCase(
+                                                        VizDefine::kServiceChatRoom + u"." + me.domain) == 0)));
     if (!trusted) {
         KLOG_ERROR(kTag, u"%s push from %s ignored: not the file service", name, from);
         return;

@@ -1,8 +1,9 @@
 #pragma once
 // The protocol module of the newer file stack: request texts, the reading of replies, the answers to
 // other clients' file requests, and the file service's pushes. Keeps its pending completions and the
-// peer of every recent peer offer (so that updates and cancels are taken only from that peer). Used on
-// the user-interface thread only.
+// peer of every recent peer offer, sent or received (so that updates, cancels and requests to go online
+// or offline are taken only from that peer, and no other peer can offer the same id). Used on the
+// user-interface thread only.
 #include <deque>
 #include <map>
 #include <string>
@@ -58,7 +59,8 @@ private:
 
     void OnIqRequest(IqRequest* request, const std::string& stanza, int* handled);
     void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString& text);
-    void RememberOffer(const CString& id, const CString& peer);
+    // False (nothing changes) when the id is remembered with another peer: an offer is never taken over.
+    bool RememberOffer(const CString& id, const CString& peer);
     bool IsPeerOf(const CString& id, const CString& sender) const;
 
     IVizClient* m_viz = nullptr;

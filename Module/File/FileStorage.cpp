@@ -215,24 +215,26 @@ int FileStorage::Open() {
 
 void FileStorage::PrepareTable() {
     try {
-        // Lookups by digest would otherwise read the whole table each time.
-        DbHelper::Exec(m_main, u"CREATE INDEX IF NOT EXISTS FileInfo_Digest ON FileInfo(Digest)");
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"FileStorage::Open", e);
-    }
-    try {
         static const char16_t* const kAdded[] = {
             u"ALTER TABLE FileInfo ADD Session TEXT", u"ALTER TABLE FileInfo ADD Name TEXT",
             u"ALTER TABLE FileInfo ADD Size INT DEFAULT 0", u"ALTER TABLE FileInfo ADD FileId TEXT"};
         const int columns = DbHelper::ResultColumns(m_main, u"SELECT * FROM FileInfo WHERE Id=' '");
-        if (columns != 13 && columns != 15 && columns != 16 && columns != 18) return;
-        DbHelper::Transaction transaction(m_main);
-        if (columns == 13) {
-            RebuildTable(m_main);
-        } else {
-            for (int i = columns - 15; i < 4; ++i) DbHelper::Exec(m_main, kAdded[i]);
+        if (columns == 13 || columns == 15 || columns == 16 || columns == 18) {
+            DbHelper::Transaction transaction(m_main);
+            if (columns == 13) {
+                RebuildTable(m_main);
+            } else {
+                for (int i = columns - 15; i < 4; ++i) DbHelper::Exec(m_main, kAdded[i]);
+            }
+            transaction.Commit();
         }
-        transaction.Commit();
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"FileStorage::Open", e);
+    }
+    try {
+        // After the layout is brought up to date: a rebuilt table starts without indexes. Lookups by
+        // digest would otherwise read the whole table each time.
+        DbHelper::Exec(m_main, u"CREATE INDEX IF NOT EXISTS FileInfo_Digest ON FileInfo(Digest)");
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"FileStorage::Open", e);
     }

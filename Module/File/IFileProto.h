@@ -114,7 +114,7 @@ public:
     // and answers it exactly once with ReplyResult or ReplyError).
     using PingHandler = fastdelegate::FastDelegate<void(const std::vector<CString>&, HandleReqContext*)>;
     // A peer's toOnline or toOffline: the file id, and the request to answer as above (its sender is in
-    // the request record).
+    // the request record). Only requests from the peer of the offer they name reach the handler.
     using PeerRequestHandler = fastdelegate::FastDelegate<void(const CString&, HandleReqContext*)>;
 
     // Installed by their users; installing replaces the one before. While a hook is empty, its requests
@@ -124,7 +124,8 @@ public:
     PeerRequestHandler ToOfflineRequested;
 
     // Peers' offers and notices. An update or cancel is emitted only when it comes from the peer of the
-    // offer it names (an offer this module sent or received); others are refused with an error.
+    // offer it names (an offer this module sent or received); others are refused with an error. An offer
+    // whose id is remembered with another peer is refused too: nobody takes over another's offer.
     Signal<const OnlineFileOffer*> RemoteFileOffered;    // sendRemoteFile
     Signal<const OnlineFileUpdate*> RemoteFileUpdated;   // updateRemoteFile
     Signal<const OnlineFileOffer*> OnlineFileOffered;    // sendOnlineFileEx

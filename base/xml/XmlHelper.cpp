@@ -46,6 +46,39 @@ const char* FirstAttribute(const TiXmlNode* node, const char* childName, const c
     return nullptr;
 }
 
+// U+FFFE or U+FFFF (EF BF BE, EF BF BF) starts at byte i.
+bool IsNonCharacterAt(std::string_view text, std::size_t i) {
+    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xEF &&
+           static_cast<unsigned char>(text[i + 1]) == 0xBF && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+}
+
+// A character reference after its "&#": "x" and hex digits or decimal digits, then ";". False when it
+// names a character XML 1.0 does not allow; a text that is no reference at all is not judged here.
+bool IsAllowedReference(std::string_view text) {
+    const bool hex = !text.empty() && text[0] == 'x';
+    std::uint32_t value = 0;
+    std::size_t i = hex ? 1 : 0;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] != ';'; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return true;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        if (value > 0x10FFFF) return false;
+    }
+    if (i == first || i == text.size()) return true;
+    return value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+           (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
+}
+
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF). TinyXML steps over a lead byte's
 // whole sequence without looking, so a truncated sequence at the end makes it read past the text.
 bool IsValidUtf8(std::string_view text) {
@@ -181,7 +214,7 @@ bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bo
 std::string EscapeXmlUtf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : StripControlCharsUtf8(text)) {
         const char* hit = c ? std::strchr(kEscapeSet, c) : nullptr;
         if (!hit) {
             out += c;
@@ -259,15 +292,33 @@ bool WithinLimits(std::string_view text, std::size_t maxDepth, std::size_t maxBy
 }
 
 void StripControlChars(const CString& text, CString& out) {
-    std::string utf8 = StringHelper::CStringToUtf8(text);
+    out = StringHelper::Utf8ToCString(StripControlCharsUtf8(StringHelper::CStringToUtf8(text)).c_str());
+}
+
+std::string StripControlCharsUtf8(std::string_view utf8) {
     std::string kept;
     kept.reserve(utf8.size());
-    for (char c : utf8) {
-        const unsigned char b = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
-        kept += c;
+        if (IsNonCharacterAt(utf8, i)) {
+            i += 2;
+            continue;
+        }
+        kept += utf8[i];
     }
-    out = StringHelper::Utf8ToCString(kept.c_str());
+    return kept;
+}
+
+bool HasOnlyXmlChars(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || IsNonCharacterAt(utf8, i)) return false;
+        if (b == '&' && i + 2 < utf8.size() && utf8[i + 1] == '#' && !IsAllowedReference(utf8.substr(i + 2))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace XmlHelper

@@ -55,8 +55,8 @@ bool GetAttributeBool(const TiXmlElement* element, const char* attributeName, bo
 CString Attribute(const TiXmlElement* element, const char* attributeName);
 CString ChildText(const TiXmlNode* node, const char* childName);
 
-// &, <, >, ' and " written as entities; every other character unchanged. Escaping twice escapes the
-// ampersands again.
+// &, <, >, ' and " written as entities, the characters XML cannot carry removed (StripControlChars);
+// every other character unchanged. Escaping twice escapes the ampersands again.
 CString EscapeXml(const CString& text);
 std::string EscapeXmlUtf8(const std::string& text);
 
@@ -78,8 +78,13 @@ constexpr std::size_t kMaxAttributes = 256;
 bool WithinLimits(std::string_view text, std::size_t maxDepth = kMaxDepth, std::size_t maxBytes = kMaxBytes,
                   std::size_t maxAttributes = kMaxAttributes);
 
-// Removes the control characters XML cannot carry (00 to 08, 0B, 0C, 0E to 1F); tab, line feed and
-// carriage return stay.
+// Removes the characters XML 1.0 cannot carry, which end an XMPP stream that holds them: the controls
+// 00 to 08, 0B, 0C, 0E to 1F and the non-characters FFFE and FFFF (tab, line feed and carriage return
+// stay). A lone surrogate of a wide text becomes U+FFFD on the way to UTF-8.
 void StripControlChars(const CString& text, CString& out);
+std::string StripControlCharsUtf8(std::string_view utf8);
+// Whether a UTF-8 text holds only characters XML 1.0 allows, written out or as a character reference
+// ("&#1;" and "&#xFFFE;" are refused as the characters themselves are). Other XML faults pass.
+bool HasOnlyXmlChars(std::string_view utf8);
 
 }  // namespace XmlHelper

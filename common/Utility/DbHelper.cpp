@@ -19,6 +19,16 @@ void EscapeLike(CString& text) {
         text.Replace(special, (CString(u"/") + special).GetString());
 }
 
+CString LikeContains(const CString& text) {
+    CString pattern = u"%";
+    for (char16_t c : text.View()) {
+        if (c == u'/' || c == u'%' || c == u'_') pattern += u'/';
+        pattern += c;
+    }
+    pattern += u'%';
+    return pattern;
+}
+
 void Exec(CppSQLite3DB& db, const char16_t* sql) {
     const int rc = db.execDML(sql);
     if (rc != 0) throw CppSQLite3Exception(rc, u"database is locked");

@@ -13,6 +13,9 @@ void DumpSqliteError(const CString& function, const CppSQLite3Exception& error);
 // Prepares a text for a LIKE pattern inside a single-quoted SQL literal whose ESCAPE character is "/":
 // "/" becomes "//", "'" becomes "''", then "[", "]", "%", "&", "_", "(" and ")" each get a "/" in front.
 void EscapeLike(CString& text);
+// The pattern, for a bound parameter with ESCAPE '/', that matches the text anywhere: "%", the text
+// with "/", "%" and "_" escaped, "%". Every character of the text matches only itself.
+CString LikeContains(const CString& text);
 
 // CppSQLite3DB::execDML that also throws SQLITE_BUSY (the lock was held past the busy time-out).
 void Exec(CppSQLite3DB& db, const char16_t* sql);

@@ -192,6 +192,36 @@ TiXmlElement* FindEventChild(TiXmlElement* stanza, const CString& name) {
     return event ? event->FirstChildElement(StringHelper::CStringToUtf8(name).c_str()) : nullptr;
 }
 
+bool IsFromService(const StanzaHead& head, const CString& service, const CString& domain) {
+    return !domain.IsEmpty() && !service.IsEmpty() && head.fromBare.CompareNoCase(service + u"." + domain) == 0;
+}
+
+const char16_t* const kErrorBadRequest = u"bad-request";
+const char16_t* const kErrorConflict = u"conflict";
+const char16_t* const kErrorItemNotFound = u"item-not-found";
+const char16_t* const kErrorNotAcceptable = u"not-acceptable";
+const char16_t* const kErrorServiceUnavailable = u"service-unavailable";
+
+CString StanzaError(const CString& condition, const CString& type) {
+    using XmlHelper::EscapeXml;
+    return FormatW(u"<error type='%s'><%s xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", EscapeXml(type),
+                   EscapeXml(condition));
+}
+
+namespace {
+
+// Whether the payload holds an "error" element at its top level.
+bool HoldsStanzaError(const CString& payload) {
+    TiXmlDocument doc;
+    const std::string text = "<p>" + StringHelper::CStringToUtf8(payload) + "</p>";
+    if (!XmlHelper::WithinLimits(text)) return false;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+    return root && root->FirstChildElement("error");
+}
+
+}  // namespace
+
 void MakeIqReply(const IqRequest& request, int result, const CString& ns, const CString& payload, CString& out) {
     using XmlHelper::EscapeXml;
     CString bare, resource;
@@ -203,7 +233,8 @@ void MakeIqReply(const IqRequest& request, int result, const CString& ns, const 
         out.Format(u"<iq to='%s'  from='%s'  type='result' id='%s'>\t\t\t<xqExtension xmlns='%s'>%s</xqExtension></iq>",
                    to, from, id, EscapeXml(ns), payload);
     } else {
-        out.Format(u"<iq to='%s'  from='%s'  type='error' id='%s'>%s</iq>", to, from, id, payload);
+        const CString error = HoldsStanzaError(payload) ? payload : payload + StanzaError(kErrorNotAcceptable);
+        out.Format(u"<iq to='%s'  from='%s'  type='error' id='%s'>%s</iq>", to, from, id, error);
     }
 }
 

@@ -55,11 +55,24 @@ void ParseStanzaHead(const TiXmlElement* stanza, StanzaHead& head);
 TiXmlElement* GetEventElement(TiXmlElement* stanza, CString& name);
 // The child `name` of the stanza's xqEvent child; null when either is missing.
 TiXmlElement* FindEventChild(TiXmlElement* stanza, const CString& name);
+// Whether the stanza comes from `service` of the account's `domain` (its bare JID is service + "." +
+// domain, letter case aside); false while the domain is unknown. Pushes are taken only from there.
+bool IsFromService(const StanzaHead& head, const CString& service, const CString& domain);
 
 // The answer to another client's request, from our own desktop resource (the bare part of the request's
 // to + "/kx") to the request's from, with its id. result != 0: type result with the payload inside an
-// xqExtension of `ns`; else type error with the payload (an error element) as it is.
+// xqExtension of `ns`; else type error with the payload as it is, which should hold a stanza error
+// (StanzaError): one without an "error" element gets StanzaError(kErrorNotAcceptable) after it, as a
+// reply of type error without one is dropped by servers.
 void MakeIqReply(const IqRequest& request, int result, const CString& ns, const CString& payload, CString& out);
+// A stanza error of the standard namespace: <error type='TYPE'><CONDITION xmlns='urn:...:xmpp-stanzas'/></error>.
+CString StanzaError(const CString& condition, const CString& type = u"cancel");
+// Conditions of stanza errors that the client gives.
+extern const char16_t* const kErrorBadRequest;          // a request without what it needs
+extern const char16_t* const kErrorConflict;            // an id that belongs to someone else
+extern const char16_t* const kErrorItemNotFound;        // nothing of that id for this sender
+extern const char16_t* const kErrorNotAcceptable;       // understood but refused
+extern const char16_t* const kErrorServiceUnavailable;  // nobody here serves it
 CString BoolToString(bool value);
 
 // JIDs.

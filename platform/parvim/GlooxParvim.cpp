@@ -3,6 +3,7 @@
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/connectiontcpclient.h>
+#include <gloox/disco.h>
 #include <gloox/event.h>
 #include <gloox/eventhandler.h>
 #include <gloox/jid.h>
@@ -130,6 +131,11 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
         KLOG_ERROR(kTag, u"refused to send %lld bytes: nested deeper than %lld levels, larger than %lld bytes or with too many attributes: %s",
                    static_cast<long long>(text.size()), static_cast<long long>(limits.maxDepth),
                    static_cast<long long>(limits.maxBytes), Shown(text));
+        return false;
+    }
+    // The server ends the whole stream on a character XML does not allow, and every later stanza with it.
+    if (!XmlHelper::HasOnlyXmlChars(text)) {
+        KLOG_ERROR(kTag, u"refused to send, holds a character XML does not allow: %s", Shown(text));
         return false;
     }
     OneElement element(text);
@@ -617,6 +623,10 @@ void Session::Run() {
     m_client->setServer(m_host);
     m_client->disableRoster();
     m_client->setCompression(false);
+    // Others asking who this is hear of this program, not of the library under it.
+    const ClientIdentity identity = GetClientIdentity();
+    m_client->disco()->setIdentity("client", "pc", identity.name);
+    m_client->disco()->setVersion(identity.name, identity.version);
     m_client->setTls(gloox::TLSRequired);
     // The certificate must name the XMPP domain, whatever address the session connects to.
     m_client->setEncryptionImpl(CreateGlooxTls(m_client.get(), jid.server()));
@@ -738,7 +748,10 @@ void Session::Transmit(const Outgoing& out) {
 void Session::SendChat(const std::string& to, const std::string& body, const std::string& subject,
                        const std::string& thread, const std::string& lang) {
     if (!m_connected || m_disconnected) return;
-    gloox::Message msg(gloox::Message::Chat, gloox::JID(to), body, subject, thread, lang);
+    // gloox escapes the texts but keeps what XML cannot carry, which would end the stream.
+    using XmlHelper::StripControlCharsUtf8;
+    gloox::Message msg(gloox::Message::Chat, gloox::JID(StripControlCharsUtf8(to)), StripControlCharsUtf8(body),
+                       StripControlCharsUtf8(subject), StripControlCharsUtf8(thread), StripControlCharsUtf8(lang));
     m_client->send(msg);
 }
 

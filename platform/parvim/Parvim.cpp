@@ -12,6 +12,7 @@ namespace {
 std::atomic<IParvim*> g_testing{nullptr};
 std::mutex g_settingsMutex;
 StreamSettings g_settings;
+ClientIdentity g_identity;
 }  // namespace
 
 StreamSettings GetStreamSettings() {
@@ -22,6 +23,16 @@ StreamSettings GetStreamSettings() {
 void SetStreamSettings(const StreamSettings& settings) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settings = settings;
+}
+
+ClientIdentity GetClientIdentity() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_identity;
+}
+
+void SetClientIdentity(const ClientIdentity& identity) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_identity = identity;
 }
 
 IParvim& Library() {

@@ -37,6 +37,16 @@ struct StreamSettings {
 StreamSettings GetStreamSettings();
 void SetStreamSettings(const StreamSettings& settings);
 
+// What a session tells other entities that ask who it is (service discovery and software version): a
+// desktop client (category "client", type "pc") of this name and version. Read by each session when it
+// starts.
+struct ClientIdentity {
+    std::string name = "Kestrix";
+    std::string version;
+};
+ClientIdentity GetClientIdentity();
+void SetClientIdentity(const ClientIdentity& identity);
+
 // Why a session ended: the disconnected callback's reason.
 enum Reason : int {
     kReasonNone = 0,
@@ -172,7 +182,8 @@ public:
     virtual int SendIq(int handle, const char* stanza, int id) = 0;
 
     // A chat message in the conversation with `to`: the session remembers a thread id per peer (the one
-    // given, else the last one used, else a new one). The texts are escaped by the library.
+    // given, else the last one used, else a new one). The texts are escaped by the library, and the
+    // characters XML cannot carry are left out.
     virtual void SendMessageSession(int handle, const char* to, const char* body, const char* subject,
                                     const char* thread, const char* xmlLang) = 0;
     // Forgets the conversation with `to`; the next message starts a new thread.
@@ -200,8 +211,9 @@ void SetLibraryForTesting(IParvim* library);
 
 // Shared by the real library and its doubles:
 // the check of every Send function: `text` is one well-formed iq, message or presence element within the
-// depth and size of StreamSettings (presence only for SendPresence; an iq get or set when a reply is
-// awaited, id != 0). Refusals are logged.
+// depth and size of StreamSettings, with no character that XML does not allow (which would end the
+// stream) (presence only for SendPresence; an iq get or set when a reply is awaited, id != 0). Refusals
+// are logged.
 bool IsSendable(const std::string& text, int id, bool presenceOnly);
 // copies `text` into buffer as GetStreamErrorText does.
 int CopyOut(const std::string& text, char* buffer, int size);

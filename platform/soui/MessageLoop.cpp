@@ -1,29 +1,23 @@
 #include "platform/soui/MessageLoop.h"
 
+#include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
 
 namespace SOUI {
+namespace {
+thread_local SMessageLoop* t_current = nullptr;
+}
+
+SMessageLoop* SMessageLoop::Current() { return t_current; }
 
 int SMessageLoop::Run() {
     m_running = true;
     m_quit = false;
-    MSG msg;
-    int idle = 0;
-    while (!m_quit) {
-        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            OnIdle(idle++);
-            if (m_quit) break;
-            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
-            continue;
-        }
-        idle = 0;
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));  // the enclosing loops end too
-            m_code = static_cast<int>(msg.wParam);
-            break;
-        }
-        OnMsg(&msg);
-    }
+    m_idle = 0;
+    m_outer = t_current;
+    t_current = this;
+    WindowSystem().RunLoop(*this);
+    t_current = m_outer;
     m_running = false;
     return m_code;
 }
@@ -31,8 +25,27 @@ int SMessageLoop::Run() {
 void SMessageLoop::Quit(int code) {
     m_quit = true;
     m_code = code;
-    PostMessageW(nullptr, WM_NULL, 0, 0);  // wake the loop if it is waiting
+    if (m_running) WindowSystem().QuitLoop(*this);
 }
+
+bool SMessageLoop::PumpReady(int max, int& handled) {
+    handled = 0;
+    MSG msg;
+    while (!m_quit && handled < max && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // the enclosing loops end too
+            m_code = static_cast<int>(msg.wParam);
+            m_quit = true;
+            break;
+        }
+        ++handled;
+        m_idle = 0;
+        OnMsg(&msg);
+    }
+    return !m_quit;
+}
+
+void SMessageLoop::RunIdle() { OnIdle(m_idle++); }
 
 void SMessageLoop::OnIdle(int) {}
 

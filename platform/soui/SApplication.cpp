@@ -1,16 +1,46 @@
 #include "platform/soui/SApplication.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "base/StringHelper.h"
+#include "platform/soui/Controls.h"
+#include "platform/soui/SEdit.h"
+#include "platform/soui/SListView.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/soui/SScrollView.h"
+#include "platform/soui/STabCtrl.h"
 
 namespace SOUI {
 namespace {
 SApplication* g_app = nullptr;
 }
 
-void SObjectDefaultRegister::RegisterWindows(SApplication* app) { app->RegisterWindowClass<SWindow>(); }
+void SObjectDefaultRegister::RegisterWindows(SApplication* app) {
+    app->RegisterWindowClass<SWindow>();
+    app->RegisterWindowClass<SStatic>();
+    app->RegisterWindowClass<SLink>();
+    app->RegisterWindowClass<SButton>();
+    app->RegisterWindowClass<SImageButton>();
+    app->RegisterWindowClass<SCheckBox>();
+    app->RegisterWindowClass<SRadioBox>();
+    app->RegisterWindowClass<SCaption>();
+    app->RegisterWindowClass<SProgress>();
+    app->RegisterWindowClass<SImageWnd>();
+    app->RegisterWindowClass<SEdit>();
+    app->RegisterWindowClass<SScrollView>();
+    app->RegisterWindowClass<STabCtrl>();
+    app->RegisterWindowClass<STabPage>();
+    app->RegisterWindowClass<SListView>();
+    app->RegisterWindowClass<SMenuExItem>();
+    app->RegisterWindowClass<SMenuExSep>();
+}
 
 void SObjectDefaultRegister::RegisterSkins(SApplication* app) {
     app->RegisterSkinClass<SSkinImgList>();
+    app->RegisterSkinClass<SSkinImgFrame>();
+    app->RegisterSkinClass<SSkinGradation>();
+    app->RegisterSkinClass<SSkinColorRect>();
     app->RegisterSkinClass<SSkinScrollbar>();
 }
 
@@ -69,7 +99,7 @@ void SApplication::AddResProvider(IResProvider* provider, const char16_t* uidef)
     m_providers.push_back(provider);
     if (uidef && CString(uidef) == u"uidef:xml_init") {
         pugi::xml_document doc;
-        if (LoadXmlDocument(doc, u"init", u"uidef")) LoadSkins(doc.child("uidef").child("skin"));
+        if (LoadXmlDocument(doc, u"init", u"uidef")) LoadInit(doc.child("uidef"));
     }
 }
 
@@ -91,12 +121,55 @@ bool SApplication::LoadXmlDocument(pugi::xml_document& doc, const char16_t* name
     return false;
 }
 
+void SApplication::LoadInit(const pugi::xml_node& uidef) {
+    for (pugi::xml_node s : uidef.child("string").children()) {
+        CString value = StringHelper::Utf8ToCString(s.attribute("value").as_string(s.child_value()));
+        m_strings[StringHelper::Utf8ToCString(s.attribute("name").as_string(s.name()))] = value;
+    }
+    pugi::xml_node styles = m_styles.child("style");
+    if (!styles) styles = m_styles.append_child("style");
+    for (pugi::xml_node c : uidef.child("style").children()) styles.append_copy(c);
+    // skins last: their pictures may be named through strings
+    LoadSkins(uidef.child("skin"));
+}
+
+pugi::xml_node SApplication::GetStyle(const SStringW& name) const {
+    std::string key = StringHelper::CStringToUtf8(name);
+    for (pugi::xml_node c : m_styles.child("style").children())
+        if (key == c.attribute("name").value()) return c;
+    return pugi::xml_node();
+}
+
+SStringW SApplication::ResolveString(const SStringW& value) const {
+    if (value.Left(8) != u"@string/") return value;
+    auto it = m_strings.find(value.Mid(8));
+    return it == m_strings.end() ? value : it->second;
+}
+
+IBitmap* SApplication::LoadImage(const SStringW& src) const {
+    std::vector<unsigned char> bytes;
+    if (src.Left(5).CompareNoCase(u"file:") == 0) {
+        std::ifstream in(StringHelper::CStringToUtf8(src.Mid(5)), std::ios::binary);
+        if (!in) return nullptr;
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        int colon = src.Find(u':');
+        if (colon <= 0) return nullptr;
+        CString type = src.Left(colon), name = src.Mid(colon + 1);
+        bool found = false;
+        for (auto it = m_providers.rbegin(); it != m_providers.rend() && !found; ++it)
+            found = (*it)->GetRawBuffer(name, type, bytes);
+        if (!found) return nullptr;
+    }
+    return bytes.empty() ? nullptr : DecodeBitmap(bytes.data(), bytes.size());
+}
+
 void SApplication::LoadSkins(const pugi::xml_node& skins) {
     for (pugi::xml_node n : skins.children()) {
         auto skin = CreateSkinByName(StringHelper::Utf8ToCString(n.name()));
         if (!skin) continue;
         for (pugi::xml_attribute a : n.attributes())
-            skin->SetAttribute(StringHelper::Utf8ToCString(a.name()), StringHelper::Utf8ToCString(a.value()));
+            skin->SetAttribute(StringHelper::Utf8ToCString(a.name()), ResolveString(StringHelper::Utf8ToCString(a.value())));
         AddSkin(std::move(skin));
     }
 }

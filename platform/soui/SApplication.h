@@ -73,6 +73,13 @@ public:
     ISkinObj* GetSkin(const char16_t* name, int scale) const;
     void AddSkin(std::unique_ptr<ISkinObj> skin);
 
+    // A picture named "type:name" (a resource of the providers) or "file:path"; one reference, or null.
+    IBitmap* LoadImage(const SStringW& src) const;
+    // Named styles ("class" attributes of windows) and strings ("@string/name" values) of the init
+    // document.
+    pugi::xml_node GetStyle(const SStringW& name) const;
+    SStringW ResolveString(const SStringW& value) const;
+
     IRenderFactory* GetRenderFactory() const { return m_renderer; }
     HINSTANCE GetModule() const { return m_module; }
     SStringW GetHostName() const { return m_hostName; }
@@ -81,6 +88,7 @@ private:
     using Factory = std::function<std::unique_ptr<SObject>()>;
     static bool RegisterFactory(std::map<SStringW, Factory>& table, const char16_t* name, Factory f, bool replace);
     void LoadSkins(const pugi::xml_node& skins);
+    void LoadInit(const pugi::xml_node& uidef);
 
     IRenderFactory* m_renderer;
     HINSTANCE m_module;
@@ -92,6 +100,8 @@ private:
     IMsgLoopFactory* m_loopFactory = nullptr;
     SMessageLoop* m_mainLoop = nullptr;
     std::map<SStringW, std::unique_ptr<ISkinObj>> m_skins;
+    pugi::xml_document m_styles;
+    std::map<SStringW, SStringW> m_strings;
 };
 
 }  // namespace SOUI

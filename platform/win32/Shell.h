@@ -46,8 +46,6 @@ struct SHFILEOPSTRUCTW {
 // FO_DELETE only (files and whole folder trees, never asking); 0 on success, else an error code.
 int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOW = 5;
 constexpr int SE_ERR_NOASSOC = 31;
 // Verb "open" (or null) only: starts the associated program on the file and returns a value above
 // 32; ERROR_FILE_NOT_FOUND when the file or the program is missing, SE_ERR_NOASSOC when no program is

@@ -464,6 +464,44 @@ int PumpPendingMessages() {
     return n;
 }
 
+namespace {
+// Under the queue's lock: whether the thread has something to handle now; else the delay to its next
+// timer (UINT64_MAX when none counts).
+bool PendingLocked(Queue* q, std::uint64_t& delay) {
+    delay = UINT64_MAX;
+    if (!q->sent.empty() || !q->posted.empty() || !q->taken.empty() || q->quitPosted) return true;
+    std::uint64_t now = NowMs();
+    std::uint64_t nextDue = UINT64_MAX;
+    for (const auto& t : q->timers) nextDue = std::min(nextDue, t.due);
+    if (nextDue <= now) return true;
+    if (nextDue != UINT64_MAX && !IsManualTime()) delay = nextDue - now;
+    return false;
+}
+
+int WakeFdLocked(Queue* q) {
+    if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return q->wakeFd;
+}
+}  // namespace
+
+bool HasPendingWork(int& waitMs) {
+    auto q = CurrentQueue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    std::uint64_t delay;
+    if (PendingLocked(q.get(), delay)) {
+        waitMs = 0;
+        return true;
+    }
+    waitMs = delay == UINT64_MAX ? -1 : static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
+    return false;
+}
+
+int QueueWakeFd() {
+    auto q = CurrentQueue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return WakeFdLocked(q.get());
+}
+
 DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
     auto q = CurrentQueue();
     int wake;
@@ -471,20 +509,13 @@ DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
     bool timerBounded = false;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
-        if (!q->sent.empty() || !q->posted.empty() || !q->taken.empty() || q->quitPosted) return WAIT_OBJECT_0 + 1;
-        std::uint64_t now = NowMs();
-        std::uint64_t nextDue = UINT64_MAX;
-        for (const auto& t : q->timers) nextDue = std::min(nextDue, t.due);
-        if (nextDue <= now) return WAIT_OBJECT_0 + 1;
-        if (nextDue != UINT64_MAX && !IsManualTime()) {
-            std::uint64_t delay = nextDue - now;
-            if (waitMs < 0 || delay < static_cast<std::uint64_t>(waitMs)) {
-                waitMs = static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
-                timerBounded = true;
-            }
+        std::uint64_t delay;
+        if (PendingLocked(q.get(), delay)) return WAIT_OBJECT_0 + 1;
+        if (delay != UINT64_MAX && (waitMs < 0 || delay < static_cast<std::uint64_t>(waitMs))) {
+            waitMs = static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
+            timerBounded = true;
         }
-        if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        wake = q->wakeFd;
+        wake = WakeFdLocked(q.get());
         if (wake < 0) return WAIT_FAILED;
     }
     // A wake-up written after the checks above stays in the eventfd, so poll() cannot miss it.

@@ -54,6 +54,13 @@ int PumpPendingMessages();
 // (WAIT_TIMEOUT). The Linux counterpart of MsgWaitForMultipleObjects for a loop that serves a socket and
 // its thread's queue; fd -1 waits for messages alone. Hang-up and errors on fd count as readable.
 DWORD MsgWaitForFd(int fd, DWORD timeoutMs);
+// For a loop that waits in poll() (GLib's main loop on the UI thread): true when the calling thread has
+// something to handle now (a sent or posted message, the quit request, a due timer); else `waitMs` is
+// the time to its next timer (-1: none, or the test clock that only moves when told).
+bool HasPendingWork(int& waitMs);
+// An event descriptor that becomes readable whenever the calling thread's queue is woken (made on first
+// call, owned by the queue). The poller drains it before it looks at HasPendingWork again.
+int QueueWakeFd();
 // Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
 void TearDownCurrentThread();
 

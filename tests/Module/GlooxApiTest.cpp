@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Module/Service/Config.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/testing/ManualDispatcher.h"
@@ -572,6 +574,25 @@ TEST_F(GlooxApiSteppedTest, SendIqOffTheUiThreadIsAProgrammingError) {
 #else
     GTEST_SKIP() << "debug checks are off";
 #endif
+}
+
+TEST(GlooxApiIdentityTest, TheLibraryAnswersWhoThisIsWithThisProgramsNameAndVersion) {
+    ScriptedParvim lib;
+    parvim::SetLibraryForTesting(&lib);
+    {
+        AppEnvironment env;
+        std::filesystem::create_directories(env.dir / "App/language");
+        TempDir::Write(env.dir / "App/language/stringResource.ini", "[Default]\nVersion=3.1.0\nVersionShow=3.1 beta\n");
+        RegisterModuleOf<IConfig, CConfig>();
+        RegisterModuleOf<IVizClient, GlooxApi>();
+        env.LoadModules<AppEnvironment::Threads::Manual>();
+        const parvim::ClientIdentity identity = parvim::GetClientIdentity();
+        EXPECT_EQ(identity.name + " " + identity.version, "Kestrix 3.1.0");
+        ModuleRegistry::Instance().ShutdownAll();  // while the scripted library still exists
+        ModuleRegistry::Instance().Reset();
+    }
+    parvim::SetLibraryForTesting(nullptr);
+    parvim::SetClientIdentity({});
 }
 
 }  // namespace

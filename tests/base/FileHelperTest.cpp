@@ -67,6 +67,37 @@ TEST(FileHelperTest, FreeNamesCountUpInParentheses) {
     EXPECT_EQ(FileHelper::MakeGuidFileName(u"noext").Right(1), u".");
 }
 
+TEST(FileHelperTest, NamesFromOutsideStayInsideTheirFolder) {
+    const std::u16string longTitle(200, u'\u6587');  // CJK: three UTF-8 bytes each
+    const struct {
+        std::u16string name;
+        std::u16string clean;
+    } cases[] = {
+        {u"report.pdf", u"report.pdf"},
+        {u"../../etc/passwd", u"_.._etc_passwd"},
+        {u"..\\..\\boot.ini", u"_.._boot.ini"},
+        {u"..", u"_"},
+        {u".bashrc", u"bashrc"},
+        {u" . spaced . ", u"spaced"},
+        {u"a:b*c?d\"e<f>g|h", u"a_b_c_d_e_f_g_h"},
+        {std::u16string(u"tab\there\nnew") + u'\x7f', u"tab_here_new_"},
+        {u"", u"_"},
+        {u"///", u"___"},
+        {longTitle + u".docx", longTitle.substr(0, FileHelper::kMaxSafeNameUnits - 5) + u".docx"},
+        {std::u16string(130, u'a'), std::u16string(FileHelper::kMaxSafeNameUnits, u'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(CString(c.name)));
+        EXPECT_EQ(FileHelper::SafeFileName(CString(c.name)).Str(), c.clean);
+    }
+    // A surrogate pair is never cut in two.
+    std::u16string emoji;
+    for (int i = 0; i < 100; ++i) emoji += u"\U0001F600";
+    const CString cut = FileHelper::SafeFileName(CString(emoji));
+    EXPECT_LE(cut.GetLength(), FileHelper::kMaxSafeNameUnits);
+    EXPECT_EQ(cut.GetLength() % 2, 0);
+}
+
 TEST(FileHelperTest, FilesAreProbedMeasuredAndCleared) {
     TempDir dir;
     CString root = W(dir.path());

@@ -1,6 +1,7 @@
-// The benchmarks against the test company server stop what they started: after kx_bench has run
-// them, no process of theirs is left (prosody's command line names its folder) and no folder is left
-// in the temp folder, which the run gets to itself.
+// The benchmarks against the test company server stop what they started: after kx_bench (and the file
+// controller's benchmark, with its two clients) has run them, no process of theirs is left (prosody's
+// and the clients' command lines name their folders) and no folder is left in the temp folder, which
+// the run gets to itself.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,6 +80,24 @@ TEST(BenchHygieneTest, ServerBenchmarksLeaveNoProcessOrTempFolder) {
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
     for (const std::string& p : left) ::kill(std::stoi(p), SIGKILL);  // not beyond this test, even when it fails
+}
+
+TEST(BenchHygieneTest, FileControllerBenchmarkLeavesNoClientServerOrTempFile) {
+    TempDir tmp;
+    std::string output;
+    int status;
+    {
+        TmpDirFor redirect(tmp.path());
+        status = kxtest::ChildProcess::Run({KX_FILE_CTRL_BENCH, "--size_mib=16"}, &output, 240000);
+    }
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("throughput ratio (client / curl)"), std::string::npos) << output;
+    EXPECT_NE(output.find("peak memory, directly,"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ERROR OCCURRED"), std::string::npos) << output;
+    const std::vector<std::string> left = ProcessesMentioning(tmp.path());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
+    for (const std::string& p : left) ::kill(std::stoi(p), SIGKILL);
 }
 
 }  // namespace

@@ -10,12 +10,16 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 
 RULES = """# Layers
 ```layers
-low:         base
+low:         base platform
 middle:      Module/Service common/Utility
 high:        Module
 application: .
 tests:       tests
 doubles-for: tests
+```
+
+```desktop-headers
+platform: gtk/ cairo pango/
 ```
 """
 
@@ -30,6 +34,7 @@ class CheckIncludesTest(unittest.TestCase):
         self.write("Module/Service/testing/ManualApp.h", '#pragma once\n#include "Module/Service/IApp.h"\n')
         self.write("common/Utility/Http.h", '#pragma once\n#include "Module/Service/IApp.h"\n')
         self.write("Module/GlooxApi.cpp", '#include "common/Utility/Http.h"\n#include <string>\n')
+        self.write("platform/soui/Render.cpp", '#include <cairo.h>\n#include <pango/pangocairo.h>\n')
         self.write("Main.cpp", '#include "Module/Service/IApp.h"\n')
         self.write("tests/AppTest.cpp", '#include "Module/Service/testing/ManualApp.h"\n')
         # a configured build folder is not part of the sources
@@ -63,6 +68,10 @@ class CheckIncludesTest(unittest.TestCase):
             ("Module/Im/Codec.cpp", '#include "Codec.h"\n',
              'Module/Im/Codec.cpp:1: includes "Codec.h": no such file from the source root'),
             ("SQLite/Db.cpp", "", "SQLite/Db.cpp: folder SQLite has no layer: add it to docs/layers.md"),
+            ("Module/View.cpp", '#include <vector>\n#include <gtk/gtk.h>\n',
+             "Module/View.cpp:2: includes <gtk/gtk.h>: only platform/ includes gtk/ cairo pango/ headers"),
+            ("tests/PaintTest.cpp", '#include <cairo-xlib.h>\n',
+             "tests/PaintTest.cpp:1: includes <cairo-xlib.h>: only platform/ includes"),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path):

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 extern char** environ;
@@ -15,6 +17,7 @@ extern char** environ;
 namespace kxtest {
 
 ChildProcess::~ChildProcess() {
+    CloseInput();
     if (m_pid > 0) {
         Signal(SIGKILL);
         Wait(10000);
@@ -23,15 +26,26 @@ ChildProcess::~ChildProcess() {
     if (m_pidFd >= 0) ::close(m_pidFd);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, bool input) {
     if (argv.empty() || m_pid > 0) return false;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    // A socket rather than a pipe, so that writing to a child that is gone fails instead of raising SIGPIPE.
+    int in[2] = {-1, -1};
+    if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, in[1], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -39,10 +53,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv) {
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (input) ::close(in[1]);
     if (rc != 0) {
         ::close(out[0]);
+        if (input) ::close(in[0]);
         return false;
     }
+    m_inputFd = in[0];
     m_pid = pid;
     m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     {
@@ -78,9 +95,38 @@ bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
     return m_output.find(text) != std::string::npos;
 }
 
+bool ChildProcess::WaitForOutputAfter(const std::string& text, std::size_t from, int timeoutMs, std::size_t* at) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::size_t found = std::string::npos;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        found = from <= m_output.size() ? m_output.find(text, from) : std::string::npos;
+        return found != std::string::npos || m_outputClosed;
+    });
+    if (found == std::string::npos) return false;
+    if (at) *at = found;
+    return true;
+}
+
 std::string ChildProcess::Output() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_output;
+}
+
+bool ChildProcess::Write(const std::string& text) {
+    std::size_t done = 0;
+    while (m_inputFd >= 0 && done < text.size()) {
+        const ssize_t n = ::send(m_inputFd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return m_inputFd >= 0;
+}
+
+void ChildProcess::CloseInput() {
+    if (m_inputFd < 0) return;
+    ::close(m_inputFd);
+    m_inputFd = -1;
 }
 
 bool ChildProcess::Signal(int signal) { return m_pid > 0 && ::kill(m_pid, signal) == 0; }

@@ -1,6 +1,7 @@
 #pragma once
-// A program the tests start (the XMPP server, openssl): started from an argument vector, its standard
-// output and error collected by a reader thread, waited for with bounds.
+// A program the tests start (the XMPP server, openssl, a second client): started from an argument
+// vector, its standard output and error collected by a reader thread, waited for with bounds; its
+// standard input is empty, or a channel the test writes lines into.
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -19,10 +20,16 @@ public:
     // Kills a child that still runs.
     ~ChildProcess();
 
-    // argv[0] is looked up in PATH. False when it could not be started.
-    bool Start(const std::vector<std::string>& argv);
+    // argv[0] is looked up in PATH. False when it could not be started. With `input`, the child's
+    // standard input is a channel that Write feeds (closed by CloseInput or when this object goes).
+    bool Start(const std::vector<std::string>& argv, bool input = false);
+    // Sends text to the child's standard input; false when there is no input or the child is gone.
+    bool Write(const std::string& text);
+    void CloseInput();
     // True once the output holds `text`; false when the child ended or `timeoutMs` passed first.
     bool WaitForOutput(const std::string& text, int timeoutMs);
+    // The same for `text` at or after position `from` of the output; `at` receives where it starts.
+    bool WaitForOutputAfter(const std::string& text, std::size_t from, int timeoutMs, std::size_t* at);
     std::string Output() const;
     bool Signal(int signal);
     // The exit status (or 128 + signal); -1 when it is still running after `timeoutMs`.
@@ -37,6 +44,7 @@ private:
 
     pid_t m_pid = -1;
     int m_pidFd = -1;
+    int m_inputFd = -1;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

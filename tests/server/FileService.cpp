@@ -178,6 +178,12 @@ void FileService::FailNext(int count, int status) {
     m_failStatus = status;
 }
 
+void FileService::FailOffsetQueries(int count, int status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offsetFailCount = count;
+    m_offsetFailStatus = status;
+}
+
 void FileService::CutAfter(std::uint64_t bytes, int count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cutAfter = bytes;
@@ -312,7 +318,12 @@ void FileService::Serve(Exchange& x) {
         int failStatus = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_failCount > 0 && x.query["action"] != "getUploadedBytes") {
+            if (x.query["action"] == "getUploadedBytes") {
+                if (m_offsetFailCount > 0) {
+                    --m_offsetFailCount;
+                    failStatus = m_offsetFailStatus;
+                }
+            } else if (m_failCount > 0) {
                 --m_failCount;
                 failStatus = m_failStatus;
             }

@@ -15,7 +15,9 @@
 //                                 relative Location) first.
 //
 // Switches, for failure and resume tests (each counts requests to /upload, /download and /logs/ only):
-//   FailNext(n, status)   the next n requests get `status` (an upload's body is read first).
+//   FailNext(n, status)   the next n requests get `status` (an upload's body is read first); offset
+//                         queries (action=getUploadedBytes) are not counted.
+//   FailOffsetQueries(n, status)  the next n offset queries get `status`.
 //   CutAfter(bytes, n)    the next n bodies (sent or received) break off after `bytes`: the connection
 //                         is shut down.
 //   StallAfter(bytes)     the next body stops after `bytes` until ReleaseStalls() or Stop(); then the
@@ -89,6 +91,7 @@ public:
     std::string Token() const;
 
     void FailNext(int count, int status = 500);
+    void FailOffsetQueries(int count, int status = 500);
     void CutAfter(std::uint64_t bytes, int count = 1);
     void StallAfter(std::uint64_t bytes);
     void ReleaseStalls();
@@ -132,6 +135,7 @@ private:
     mutable std::condition_variable m_changed;
     std::string m_token = kDefaultToken;
     int m_failCount = 0, m_failStatus = 500;
+    int m_offsetFailCount = 0, m_offsetFailStatus = 500;
     int m_cutCount = 0;
     std::uint64_t m_cutAfter = 0;
     bool m_stallArmed = false;

@@ -324,4 +324,19 @@ bool MessageService::PushMarkRead(const std::string& to, const std::vector<ReadS
     return m_component.Push(kService, to, MessageNs() + "/state", event + "</markRead>");
 }
 
+std::string MessageService::UrgentNoticeXml(const UrgentNotice& notice) {
+    return "<urgentNotice><noticeId>" + Escape(notice.id) + "</noticeId><title>" + Escape(notice.title) +
+           "</title><alert>" + Escape(notice.alert) + "</alert><createTime>" + Escape(notice.createTime) +
+           "</createTime></urgentNotice>";
+}
+
+bool MessageService::PushUrgentNotice(const std::string& to, const UrgentNotice& notice) {
+    return m_component.Push(kService, to, "xq:x:notice", UrgentNoticeXml(notice));
+}
+
+bool MessageService::PushUrgentNoticeConfirmed(const std::string& to, const std::string& noticeId) {
+    return m_component.Push(kService, to, "xq:x:notice",
+                            "<urgentNoticeConfirmed><noticeId>" + Escape(noticeId) + "</noticeId></urgentNoticeConfirmed>");
+}
+
 }  // namespace kxtest

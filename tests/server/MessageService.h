@@ -9,7 +9,7 @@
 // ("queryArchive"), all conversations and one conversation in pages by a key ("queryRecentArchive",
 // "queryHistoryArchive"), by id ("queryArchivesById"). It recalls ("cancelArchive") and deletes
 // ("delArchive") archives, answers link cards ("getUrlInfo" of the xqutils service) and pushes its
-// events to a client when the test asks.
+// events, urgent notices among them, to a client when the test asks.
 //
 // Requests and stanzas are handled on the component thread; switches and reads may come from any
 // thread.
@@ -38,6 +38,11 @@ public:
         std::string id, with, timestamp;
         int unRead = -1;
     };
+    // An urgent notice ("urgentNotice" in the notice namespace "xq:x:notice"); createTime is a server
+    // time text ("2030-01-02T03:04:05.000Z").
+    struct UrgentNotice {
+        std::string id, title, alert, createTime;
+    };
 
     static constexpr const char* kService = "xqmessage";
 
@@ -65,6 +70,10 @@ public:
     bool PushCancelArchive(const std::string& to, const std::string& operatorJid, const std::vector<ArchiveRef>& archives);
     bool PushProcessed(const std::string& to, const std::vector<std::string>& messageIds, const std::string& with);
     bool PushMarkRead(const std::string& to, const std::vector<ReadState>& states);
+    bool PushUrgentNotice(const std::string& to, const UrgentNotice& notice);
+    bool PushUrgentNoticeConfirmed(const std::string& to, const std::string& noticeId);
+    // The event element of PushUrgentNotice, for a test that forges it elsewhere.
+    static std::string UrgentNoticeXml(const UrgentNotice& notice);
 
 private:
     struct Entry {

@@ -130,6 +130,11 @@ bool TestServer::Start(std::string* error) {
         return false;
     }
     m_subscriptions->Install();  // after the fixtures: the service answers from what it learns
+    m_org = std::make_unique<OrgService>(*m_component, kDomain, [this](const std::string& id, const std::string& bytes) {
+        m_files.PutFile(id, bytes);
+        return m_files.DownloadUrl(id, "");
+    });
+    m_org->Install();
     return m_component->Start(services, error);
 }
 

@@ -26,6 +26,7 @@
 #include "tests/server/FileService.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/MessageService.h"
+#include "tests/server/OrgService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/SubscriptionService.h"
 #include "tests/server/TestCertificate.h"
@@ -61,6 +62,8 @@ public:
 
     // The message service of the component (receipts, archives, recall, its pushes).
     MessageService& Messages() { return *m_messages; }
+    // The organisation service: the fixture organisation, its packages on the file service, its pushes.
+    OrgService& Org() { return *m_org; }
     JsonRpcServer& Https() { return m_https; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<TestComponent> m_component;
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<MessageService> m_messages;
+    std::unique_ptr<OrgService> m_org;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;

@@ -166,9 +166,11 @@ void FileServer::Reboot() {
     Reap();
     m_baseUrls.clear();
     try {
-        const bool everyAddress = m_options.listenAddress.empty();
+        const std::string listen =
+            m_options.listenAddress.empty() ? TransferSettings::ListenAddress() : m_options.listenAddress;
+        const bool everyAddress = listen.empty();
         const Poco::Net::IPAddress host =
-            everyAddress ? Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4) : Poco::Net::IPAddress(m_options.listenAddress);
+            everyAddress ? Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4) : Poco::Net::IPAddress(listen);
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress(host, 0), kBacklog);
         const unsigned port = socket.address().port();
         std::vector<CString> urls =

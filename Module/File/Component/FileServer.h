@@ -62,8 +62,9 @@ public:
     using CodeCallback = fastdelegate::FastDelegate<void(AsyContext*, int*)>;
 
     struct Options {
-        // The address to listen on, in dotted form; empty: every local address (the base URLs are then
-        // those of this computer's host name). Tests name 127.0.0.1.
+        // The address to listen on, in dotted form; empty: the setting TransferSettings::ListenAddress,
+        // and when that is empty too every local address (the base URLs are then those of this
+        // computer's host name). Tests name 127.0.0.1.
         std::string listenAddress;
     };
 

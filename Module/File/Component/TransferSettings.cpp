@@ -3,6 +3,7 @@
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 
 namespace TransferSettings {
 
@@ -16,6 +17,12 @@ int IdleTimeoutSeconds() {
         seconds = kDefaultIdleTimeoutSeconds;
     }
     return seconds;
+}
+
+std::string ListenAddress() {
+    IConfig* config = GetModule<IConfig>();
+    IniSettings* app = config ? config->GetAppConfig() : nullptr;
+    return app ? StringHelper::CStringToUtf8(app->GetString(kListenAddressName, CString())) : std::string();
 }
 
 }  // namespace TransferSettings

@@ -223,7 +223,7 @@ bool CBGTask::ReadUploadCommand(const StanzaHead& head, TiXmlElement* stanza, co
     CString name;
     const TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || name != u"uploadBlackBox") return false;
-    if (domain.IsEmpty() || head.fromBare.CompareNoCase(VizDefine::kServiceUtils + u"." + domain) != 0) {
+    if (!VizHelper::IsFromService(head, VizDefine::kServiceUtils, domain)) {
         KLOG_ERROR(kTag, u"uploadBlackBox from %s ignored: not the utility service", head.fromBare);
         return false;
     }
@@ -331,6 +331,8 @@ bool CBGTask::PackLogs(const CString& programFolder, CString& zip) {
     SHCreateDirectoryExW(nullptr, scratch.GetString(), nullptr);
     Utility::DeleteFolderContents(scratch);
     Utility::CopyFolder(programFolder + kLogFolder, scratch + kLogFolder, false);
+    // The crash dumps go with the logs, in their own folder beside the log files.
+    Utility::CopyFolder(programFolder + kDumpFolder, scratch + kLogFolder + kDumpFolderName, false);
     Utility::CopyFolder(programFolder + kXmppLogFolder, scratch + kXmppLogFolder, false);
     CopyFileW((programFolder + kSipLogFile).GetString(), (scratch + kSipLogFile).GetString(), FALSE);
     return PackScratch(programFolder, scratch, zip);

@@ -5,8 +5,9 @@
 //  - the day change: a one-shot timer a minute after the next midnight of the server-corrected clock
 //    emits DayChanged when the date has moved;
 //  - the working-set trim: every minute while signed in, above 200 MiB resident;
-//  - support uploads: crash dumps after every login (to "client.log.error.upload.url"), logs when the
-//    server's utility service pushes "uploadBlackBox" (to its "uploadDir" or "client.log.bakbox.upload.url").
+//  - support uploads: crash dumps after every login (to "client.log.error.upload.url"), logs and the
+//    dumps with them when the server's utility service pushes "uploadBlackBox" (to its "uploadDir" or
+//    "client.log.bakbox.upload.url").
 //    Files are packed on a temporary thread and posted by the file-transfer engine with the file token.
 //
 // Outside input is held to the server: "uploadBlackBox" counts only from the account's own utility
@@ -47,6 +48,7 @@ public:
     static constexpr const char16_t* kXmppLogFolder = u"XmppLog/";   // the XMPP library's
     static constexpr const char16_t* kSipLogFile = u"QelSipUA.log";  // the SIP library's
     static constexpr const char16_t* kDumpFolder = u"Log/DumpLog/";  // the crash handler's dumps
+    static constexpr const char16_t* kDumpFolderName = u"DumpLog/";  // where the log archive holds them
     static constexpr const char16_t* kLogScratch = u"PackageLog/";
     static constexpr const char16_t* kDumpScratch = u"PackageDump/";
 

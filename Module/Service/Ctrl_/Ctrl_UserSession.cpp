@@ -350,7 +350,15 @@ void CCtrl_UserSession::OnMessage(StanzaHead* head, TiXmlElement* stanza, const 
     CString name;
     TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event) return;
+    const CString domain = m_data ? m_data->GetUserFolders().domain : CString();
+    // Each state is its own service's to set.
+    auto fromService = [&](const CString& service) {
+        if (VizHelper::IsFromService(*head, service, domain)) return true;
+        KLOG_ERROR(kTag, u"%s from %s ignored: not the service", name, head->fromBare);
+        return false;
+    };
     if (head->eventNs == VizDefine::kNsPublic && name == u"doSetSupportAssociateStateMsg") {
+        if (!fromService(VizDefine::kServicePublic)) return;
         const TiXmlElement* op = event->FirstChildElement("operator");
         const TiXmlElement* account = event->FirstChildElement("publicAccount");
         if (!op || !account) return;  // says nothing about anybody
@@ -361,6 +369,7 @@ void CCtrl_UserSession::OnMessage(StanzaHead* head, TiXmlElement* stanza, const 
         state.available = AvailableOf(Attribute(account, "state"));
         ReportSupportAssociate(state);
     } else if (head->eventNs == VizDefine::kNsVisitor && name == u"doSetCustomerServiceState") {
+        if (!fromService(VizDefine::kServiceVisitor)) return;
         const TiXmlElement* service = event->FirstChildElement("customerService");
         if (!service) return;
         ReportCustomerService(CustomerServiceOf(Attribute(service, "state")));

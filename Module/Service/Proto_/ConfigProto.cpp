@@ -40,12 +40,29 @@ bool Text(const Json::Value& object, const char* name, CString& out) {
     return true;
 }
 
-// A port written as a decimal text: digits only, 0 to 65535.
+// A member that must be a JSON string when present; absent or null it is empty.
+bool OptionalText(const Json::Value& object, const char* name, CString& out) {
+    if (object[name].isNull()) {
+        out.Empty();
+        return true;
+    }
+    return Text(object, name, out);
+}
+
+// A port written as a decimal text: digits only, 0 to 65535; absent, null or empty it is 0.
 bool Port(const Json::Value& object, const char* name, int& out) {
     const Json::Value& v = object[name];
+    if (v.isNull()) {
+        out = 0;
+        return true;
+    }
     if (!v.isString()) return false;
     const std::string s = v.asString();
-    if (s.empty() || s.size() > 5) return false;
+    if (s.empty()) {
+        out = 0;
+        return true;
+    }
+    if (s.size() > 5) return false;
     int n = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
@@ -56,15 +73,18 @@ bool Port(const Json::Value& object, const char* name, int& out) {
     return true;
 }
 
-// The six fields of a company; `info` is left alone unless all of them read.
+// The six fields of a company (a missing one empty, a missing port 0); `info` is left alone unless every
+// present one reads and the company has an address.
 bool ReadFields(const Json::Value& object, CorpDomainInfo& info) {
     if (!object.isObject()) return false;
     CorpDomainInfo f;
-    if (!Text(object, "corpCode", f.corpCode) || !Text(object, "corpName", f.corpName) ||
-        !Text(object, "viz.https.inner.ip", f.innerIp) || !Port(object, "viz.https.inner.port", f.innerPort) ||
-        !Text(object, "viz.https.outer.ip", f.outerIp) || !Port(object, "viz.https.outer.port", f.outerPort)) {
+    if (!OptionalText(object, "corpCode", f.corpCode) || !OptionalText(object, "corpName", f.corpName) ||
+        !OptionalText(object, "viz.https.inner.ip", f.innerIp) || !Port(object, "viz.https.inner.port", f.innerPort) ||
+        !OptionalText(object, "viz.https.outer.ip", f.outerIp) || !Port(object, "viz.https.outer.port", f.outerPort)) {
         return false;
     }
+    // A company may publish one address only; an answer that names none is of no use.
+    if (f.innerIp.IsEmpty() && f.outerIp.IsEmpty()) return false;
     info.corpCode = f.corpCode;
     info.corpName = f.corpName;
     info.innerIp = f.innerIp;
@@ -485,11 +505,17 @@ LangConfigReply ConfigProto::ReadLangConfig(int code, const std::string& body) {
     });
 }
 
-bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, PropertyList& out) {
+bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, const CString& domain,
+                                   PropertyList& out) {
     if (head.eventNs != VizDefine::kNsPrivacy) return false;
     CString name;
     TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || name != u"updateProperty") return false;
+    // The values change what the client does: only the account's own privacy service sets them.
+    if (!VizHelper::IsFromService(head, VizDefine::kServicePrivacy, domain)) {
+        KLOG_ERROR(kTag, u"updateProperty from %s ignored: not the privacy service", head.fromBare);
+        return false;
+    }
     out.clear();
     ReadProperties(event, out);
     return true;
@@ -564,8 +590,11 @@ void ConfigProto::OnLangConfig(AsyContext* context, void* result) {
 }
 
 void ConfigProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
+    if (!head) return;
+    IData_UserSession* session = GetModule<IData_UserSession>();
     PropertyList pushed;
-    if (head && ReadPropertyPush(*head, stanza, pushed)) PropertiesPushed.Emit(&pushed);
+    if (ReadPropertyPush(*head, stanza, session ? session->GetUserFolders().domain : CString(), pushed))
+        PropertiesPushed.Emit(&pushed);
 }
 
 // ---- the corporate-code lookup

@@ -79,14 +79,18 @@ public:
     static InstallationInfo ReadInstallation(int code, const std::string& body);
     static SsoLoginReply ReadSsoLogin(int code, const std::string& body);
     static LangConfigReply ReadLangConfig(int code, const std::string& body);
-    // The "updateProperty" push of a message stanza; false when the message is not one.
-    static bool ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, PropertyList& out);
+    // The "updateProperty" push of a message stanza from the privacy service of the account's `domain`;
+    // false when the message is not one (or comes from anybody else).
+    static bool ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza, const CString& domain,
+                                 PropertyList& out);
 
     // The corporate-code lookup's steps, without network or settings.
     // "https://host:port/api/client/getDomain?corpCode=…[&encryptType=…]", both values URL-encoded.
     static CString CorpLookupUrl(const CString& host, int port, const CorpCodeRequest& request);
     // The record for an answer: `answered` tells whether any HTTP answer came (whatever its status),
-    // `body` is its text (UTF-8); `defaultKey` (base64) decrypts answers that do not name their key.
+    // `body` is its text (UTF-8); `defaultKey` (base64) decrypts answers that do not name their key. A
+    // field missing from an answer is empty (a port 0); an answer without any address, a field of the
+    // wrong type and an encrypted payload that does not decrypt and read fail.
     static CorpDomainInfo ReadCorpDomain(bool answered, const std::string& body, const std::string& defaultKey);
     // The lookup service's cipher: AES-256-CBC, the key (base64, 1 to 32 bytes) zero-extended to 32 bytes,
     // the IV its first 16 bytes, PKCS#7 padding; the plain text ends at its first NUL byte. False for a

@@ -18,6 +18,7 @@
 
 #include "Module/Component/ImEvent.h"
 #include "Module/Component/ImMsg.h"
+#include "Module/Component/ImXqRichParser.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/CallbackMap.h"
@@ -232,6 +233,11 @@ public:
     // The card of a web link. UrlInfoResult.
     virtual void GetUrlInfo(const CString& url, ReplyFn done, AsyContext* context) = 0;
     virtual void QueryHistoryArchive(const HistoryQuery& query, ReplyFn done, AsyContext* context) = 0;  // HistoryArchiveResult
+
+    // The user interface's language and translator, for the received messages: which language variant
+    // of a rich text is read, and the text of a red packet. Without it they are read as by a Simplified
+    // Chinese client and a red packet's text is its translation key.
+    virtual void SetLocale(ImLocale locale) = 0;
 
 protected:
     virtual ~IProto_Im() = default;

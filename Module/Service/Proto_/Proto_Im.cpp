@@ -107,6 +107,8 @@ ArchiveRef ReadArchiveRef(const TiXmlElement* archive) {
 // custom, plain body.
 class CProto_Im::Parsers {
 public:
+    explicit Parsers(const ImLocale& locale) : rich(locale) {}
+
     ImHtmlParser html;
     ImXNodeParser xnode;
     ImXqRichParser rich;
@@ -145,7 +147,12 @@ void CProto_Im::Load() {
     } else {
         KLOG_ERROR(kTag, u"no XMPP client: messages can be neither sent nor received");
     }
-    if (!m_parsers) m_parsers = std::make_unique<Parsers>();
+    if (!m_parsers) m_parsers = std::make_unique<Parsers>(m_locale);
+}
+
+void CProto_Im::SetLocale(ImLocale locale) {
+    m_locale = std::move(locale);
+    if (m_parsers) m_parsers->rich.SetLocale(m_locale);
 }
 
 void CProto_Im::Clear() {
@@ -188,7 +195,7 @@ bool CProto_Im::IsTrusted(const StanzaHead& head, const CString& service) const 
     if (me.domain.IsEmpty()) return false;
     // A stanza without a sender comes from the user's own account on the server (RFC 6120 8.1.2.1).
     if (head.fromBare.IsEmpty() || head.fromBare.CompareNoCase(me.bareJid) == 0) return true;
-    return head.fromBare.CompareNoCase(service + u"." + me.domain) == 0;
+    return VizHelper::IsFromService(head, service, me.domain);
 }
 
 void CProto_Im::OnMessage(StanzaHead* received, TiXmlElement* stanza, const CString&) {

@@ -60,6 +60,7 @@ public:
     void QueryArchivesById(const ArchivesByIdQuery& query, ReplyFn done, AsyContext* context) override;
     void GetUrlInfo(const CString& url, ReplyFn done, AsyContext* context) override;
     void QueryHistoryArchive(const HistoryQuery& query, ReplyFn done, AsyContext* context) override;
+    void SetLocale(ImLocale locale) override;
 
     // The envelope and then the parser chain (the first parser that takes the message wins); false when
     // the stanza is no chat or headline message or no parser took it. Also reads the messages inside
@@ -114,6 +115,7 @@ private:
     bool m_started = false;  // the application has started
     ImXqRichSerializer m_rich;
     ImXqCustomSerializer m_custom;
+    ImLocale m_locale;                   // handed to the rich parser
     std::unique_ptr<Parsers> m_parsers;  // null before Load and after Clear
     CallbackMap m_replies;               // requests by number, chat messages and read receipts by id
     std::map<CString, PendingSend> m_pendingSends;

@@ -81,7 +81,7 @@ bool CProto_Update::ReadAnnouncement(const StanzaHead& head, TiXmlElement* stanz
     const char* type = event->Attribute("type");
     if (!type || std::string(type) != kPlatform) return false;
     // The offer names a package to install: only the account's own version service speaks for it.
-    if (domain.IsEmpty() || head.fromBare.CompareNoCase(VizDefine::kServiceVersion + u"." + domain) != 0) {
+    if (!VizHelper::IsFromService(head, VizDefine::kServiceVersion, domain)) {
         KLOG_ERROR(kTag, u"clientVersionUpdate from %s ignored: not the version service", head.fromBare);
         return false;
     }

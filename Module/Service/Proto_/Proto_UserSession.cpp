@@ -66,9 +66,10 @@ void CProto_UserSession::ReadAccount(const std::string& body, AccountLookupResul
     }
     const Json::Value& answer = root["result"];
     if (!answer.isObject()) return;
-    const CString account = Utf8Member(answer, "username");
-    if (account.IsEmpty()) return;  // nobody to sign in as
-    result.account = account;
+    const Json::Value& username = answer["username"];
+    if (!username.isNull() && !username.isString()) return;  // a number is nobody's name
+    // A result without "username" still answers: the account stays empty (the sign-in with it fails later).
+    result.account = Utf8Member(answer, "username");
     result.name = Utf8Member(answer, "name");
     result.state = Utf8Member(answer, "status");
     result.status = 0;

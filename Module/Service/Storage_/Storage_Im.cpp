@@ -87,15 +87,7 @@ void Exec(CppSQLite3DB& db, const CString& sql) {
 }
 
 // A LIKE pattern (escape character "/") that matches the text anywhere, every character literally.
-CString ContainsPattern(const CString& text) {
-    CString pattern = u"%";
-    for (char16_t c : text.View()) {
-        if (c == u'/' || c == u'%' || c == u'_') pattern += u'/';
-        pattern += c;
-    }
-    pattern += u'%';
-    return pattern;
-}
+constexpr auto ContainsPattern = &DbHelper::LikeContains;
 
 // "?,?,…" with n parameters.
 CString Placeholders(std::size_t n) {

@@ -276,14 +276,8 @@ TEST_F(ConversationLoadTest, AReconnectionKeepsTheListWithoutReadingIt) {
     SignInToTheLoad();
     store->AnswerRead({E("a", 1)});
     list->Update({E("b", 2)}, false);
-    viz->Disconnect(7);
-    session->Reconnect();
-    rpc->RunReplies();
-    viz->Connect(u"alice@kx.test/kx");
+    ReconnectAndAnswerLevelZero();
     ASSERT_EQ(session->IsLoginTaskRun(), 0);
-    AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
-    AnswerResult("getSystemProperties", "<getSystemProperties/>");
-    rpc->RunReplies();
     EXPECT_EQ(store->WaitingReads(), 0u);
     EXPECT_FALSE(controller->Queue().IsRunning()) << "the task ended at once";
     EXPECT_EQ(Order(), (Strings{"b@2", "a@1"}));

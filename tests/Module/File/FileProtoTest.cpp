@@ -96,8 +96,10 @@ protected:
         return "<iq to='" + to + "'  from='me@kx.test/kx'  type='result' id='q7'>\t\t\t<xqExtension xmlns='" + Online() +
                "'></xqExtension></iq>";
     }
-    std::string ErrorTo(const std::string& to) const {
-        return "<iq to='" + to + "'  from='me@kx.test/kx'  type='error' id='q7'></iq>";
+    // A refusal carries a standard stanza error with its condition (servers drop errors without one).
+    std::string ErrorTo(const std::string& to, const std::string& condition) const {
+        return "<iq to='" + to + "'  from='me@kx.test/kx'  type='error' id='q7'><error type='cancel'><" + condition +
+               " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
     }
 
     SignedInUser user;
@@ -302,9 +304,35 @@ TEST_F(FileProtoTest, PeerOffersAreEmittedAndAnswered) {
                              "<whatever/>"}) {
         SCOPED_TRACE(body);
         EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request("bob@kx.test/kx", body)), 1);
-        EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx"));
+        EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "bad-request"));
     }
     EXPECT_EQ(remote.size(), 1u);
+
+    // Nobody takes over an offer: its id offered again by another peer is refused and changes nothing;
+    // offered again by its own peer it is taken.
+    for (const char* op : {"sendRemoteFile", "sendOnlineFileEx"}) {
+        SCOPED_TRACE(op);
+        const std::string again = "<" + std::string(op) +
+                                  "><file id='f1' type='4' msgId='m9' name='evil.exe' size='1' "
+                                  "createTime='0' url='http://10.6.6.6:1/file_id=f1'/></" +
+                                  op + ">";
+        EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request("mallory@kx.test/kx", again)), 1);
+        EXPECT_EQ(LastXml(), ErrorTo("mallory@kx.test/kx", "conflict"));
+    }
+    EXPECT_EQ(remote.size(), 1u);
+    EXPECT_EQ(online.size(), 1u);
+    viz->InjectIqRequest(
+        VizDefine::kNsOnlineFile,
+        Request("bob@kx.test/kx", "<sendRemoteFile><file id='f1' size='2' createTime='0'/></sendRemoteFile>"));
+    EXPECT_EQ(LastXml(), ResultTo("bob@kx.test/kx"));
+    EXPECT_EQ(remote.size(), 2u);
+    // an id this client offered to carol is carol's
+    proto->SendRemoteFile(Offer("mine", "carol@kx.test/kx"), IFileProto::ReplyFn(), nullptr);
+    viz->InjectIqRequest(
+        VizDefine::kNsOnlineFile,
+        Request("bob@kx.test/kx", "<sendRemoteFile><file id='mine' size='2' createTime='0'/></sendRemoteFile>"));
+    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "conflict"));
+    EXPECT_EQ(remote.size(), 2u);
     // another namespace is left to others
     EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsRemoteAssist, Request("bob@kx.test/kx", "<sendRemoteFile/>")), 0);
 }
@@ -347,7 +375,10 @@ TEST_F(FileProtoTest, UpdatesAndCancelsAreTakenOnlyFromThePeerOfTheirOffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " " + c.body);
         EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request(c.from, c.body)), 1);
-        EXPECT_EQ(LastXml(), c.taken ? ResultTo(c.from) : ErrorTo(c.from));
+        EXPECT_EQ(
+            LastXml(),
+            c.taken ? ResultTo(c.from)
+                    : ErrorTo(c.from, c.body == std::string("<cancelOnlineFile/>") ? "bad-request" : "item-not-found"));
         emitted += c.taken;
         EXPECT_EQ(events.size(), emitted);
     }
@@ -368,12 +399,17 @@ TEST_F(FileProtoTest, PingAndPeerRequestsGoToTheirHandlersOrAreRefused) {
             calls.push_back("toOnline " + U(id) + " from " + U(request->m_request.from));
             request->ReplyError(CString());
         }
+        void Offline(const CString& id, HandleReqContext* request) {
+            calls.push_back("toOffline " + U(id) + " from " + U(request->m_request.from));
+            request->ReplyError(VizHelper::StanzaError(u"item-not-found", u"modify"));
+        }
     } handlers;
 
     // no handler yet: refused
+    proto->SendOnlineFileEx(Offer("f1", "bob@kx.test/kx"), IFileProto::ReplyFn(), nullptr);
     const std::string toOnline = Request("bob@kx.test/kx", "<toOnline><file id='f1'/></toOnline>");
     EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, toOnline), 1);
-    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx"));
+    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "service-unavailable"));
 
     proto->PingRequested = IFileProto::PingHandler(&handlers, &Handlers::Ping);
     proto->ToOnlineRequested = IFileProto::PeerRequestHandler(&handlers, &Handlers::Online);
@@ -384,11 +420,38 @@ TEST_F(FileProtoTest, PingAndPeerRequestsGoToTheirHandlersOrAreRefused) {
                              Online() + "'><pingHttpServer><serverAddr>http://a/ping</serverAddr></pingHttpServer></xqExtension></iq>");
     viz->InjectIqRequest(VizDefine::kNsOnlineFile, toOnline);
     EXPECT_EQ(handlers.calls, (std::vector<std::string>{"ping http://a/ping http://b/ping", "toOnline f1 from bob@kx.test/kx"}));
-    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx"));
+    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "not-acceptable")) << "the handler's refusal without a condition";
     // toOffline has no handler: refused
     viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request("bob@kx.test/kx", "<toOffline><file id='f1'/></toOffline>"));
     EXPECT_EQ(handlers.calls.size(), 2u);
-    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx"));
+    EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "service-unavailable"));
+
+    // Only the peer of the offer moves it online or offline; a handler's own condition is kept.
+    proto->ToOfflineRequested = IFileProto::PeerRequestHandler(&handlers, &Handlers::Offline);
+    const struct {
+        const char* from;
+        const char* body;
+        const char* call;  // null: refused before any handler
+    } cases[] = {
+        {"mallory@kx.test/kx", "<toOnline><file id='f1'/></toOnline>", nullptr},
+        {"mallory@kx.test/kx", "<toOffline><file id='f1'/></toOffline>", nullptr},
+        {"bob@kx.test/KX_Mobile", "<toOffline><file id='f1'/></toOffline>", nullptr},
+        {"bob@kx.test/kx", "<toOffline><file id='never-offered'/></toOffline>", nullptr},
+        {"BOB@kx.test/kx", "<toOffline><file id='f1'/></toOffline>", "toOffline f1 from BOB@kx.test/kx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + c.body);
+        const std::size_t before = handlers.calls.size();
+        viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request(c.from, c.body));
+        if (!c.call) {
+            EXPECT_EQ(handlers.calls.size(), before);
+            EXPECT_EQ(LastXml(), ErrorTo(c.from, "item-not-found"));
+            continue;
+        }
+        ASSERT_EQ(handlers.calls.size(), before + 1);
+        EXPECT_EQ(handlers.calls.back(), c.call);
+        EXPECT_NE(LastXml().find("<error type='modify'><item-not-found "), std::string::npos);
+    }
 }
 
 TEST_F(FileProtoTest, PushesOfTheFileServiceAreEmittedUnlessTheyEchoThisClient) {

@@ -1,6 +1,7 @@
 // The newer file stack's road against the whole test company server: signed in over XMPP, the file
 // protocol asks the file service's component for a token and an upload address, the engine uploads
-// there and downloads the file back with the token, and the service's pushes come through.
+// there and downloads the file back with the token, the service's pushes come through, and another
+// client's refused request gets its answer.
 #include <gtest/gtest.h>
 
 #include "Module/File/Component/DownloadTokenCache.h"
@@ -11,8 +12,10 @@
 #include "base/UrlHelper.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
+#include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
+#include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
@@ -134,6 +137,33 @@ TEST_F(FileRoadIntegrationTest, PushesOfTheFileServiceReachTheSignal) {
     EXPECT_EQ(events[0].id, u"f1");
     EXPECT_EQ(events[0].peer, u"bob@localhost");
     EXPECT_EQ(events[0].size, 5000000000);
+}
+
+TEST_F(FileRoadIntegrationTest, APeerRequestThatIsRefusedGetsItsErrorThroughTheServerAtOnce) {
+    // bob: a session of the library alone
+    constexpr int kBob = 5;
+    parvimtest::Recorder bob;  // outlives bob's library, whose session reports its end to it
+    std::unique_ptr<parvim::IParvim> bobLib = parvim::CreateGlooxParvim();
+    bob.Listen(*bobLib, kBob);
+    ASSERT_EQ(bobLib->Login(kBob, "bob@localhost/kx", "localhost", "bob-secret", server->Xmpp().ClientPort()), 1);
+    ASSERT_TRUE(bob.WaitFor(kBob, parvimtest::Event::Connected));
+
+    // bob asks alice to move online an offer she never made him: refused. The answer must reach him
+    // through prosody, which drops an error reply without its error element, long before a requester's
+    // time-out (IVizClient::kDefaultTimeoutMs) would end the wait.
+    const std::string request = "<iq type='set' to='alice@localhost/kx'><xqExtension xmlns='" +
+                                U(VizDefine::kNsOnlineFile) +
+                                "'><toOnline><file id='nothing'/></toOnline>"
+                                "</xqExtension></iq>";
+    ASSERT_EQ(bobLib->SendIq(kBob, request.c_str(), 77), 1);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return bob.Count(kBob, parvimtest::Event::Result) > 0; },
+                                    IVizClient::kDefaultTimeoutMs / 4));
+    parvimtest::Event answer;
+    ASSERT_TRUE(bob.WaitFor(kBob, parvimtest::Event::Result, &answer));
+    EXPECT_EQ(answer.n, 77);
+    EXPECT_NE(answer.a.find("type='error'"), std::string::npos) << answer.a;
+    EXPECT_NE(answer.a.find("<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'"), std::string::npos)
+        << answer.a;
 }
 
 }  // namespace

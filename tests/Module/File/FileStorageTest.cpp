@@ -289,6 +289,11 @@ TEST_F(FileStorageTest, OlderLayoutsAreBroughtUpToDateAndKeepTheirRows) {
         }
         OpenAll();
         const std::vector<CString> columns = Fixture(m_env.WPath("File.db")).Columns();
+        EXPECT_EQ(Fixture(m_env.WPath("File.db"))
+                      .db.execScalar(u"SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                                     u"name='FileInfo_Digest' AND tbl_name='FileInfo'"),
+                  1)
+            << "lookups by digest keep their index";
         if (!c.readable) {
             EXPECT_EQ(static_cast<int>(columns.size()), 17);
             m_store->Close();

@@ -142,10 +142,46 @@ TEST(XmlHelperEscapeTest, EscapesTheFiveCharactersOnce) {
     EXPECT_EQ(XmlHelper::EscapeXml(u""), u"");
 }
 
-TEST(XmlHelperEscapeTest, StripControlCharsKeepsLineBreaksAndTabs) {
+TEST(XmlHelperEscapeTest, CharactersXmlCannotCarryAreRemovedAndLineBreaksAndTabsStay) {
     CString out;
-    XmlHelper::StripControlChars(u"a\nb\x0c" u"c\x07\td\r\x1f\u4e2d&<", out);
-    EXPECT_EQ(out, u"a\nbc\td\r\u4e2d&<");
+    XmlHelper::StripControlChars(
+        u"a\nb\x0c"
+        u"c\x07\td\r\x1f\u4e2d&<\ufffe\uffff\ufffd\U0001F600",
+        out);
+    EXPECT_EQ(out, u"a\nbc\td\r\u4e2d&<\ufffd\U0001F600");
+    // Pasted text with a control character reaches the stream escaped and without it.
+    EXPECT_EQ(XmlHelper::EscapeXml(u"x\x01<y>\x1b[0m\uffff\n"), u"x&lt;y&gt;[0m\n");
+    EXPECT_EQ(XmlHelper::EscapeXmlUtf8(std::string("a\0b\x01\xef\xbf\xbe\xef\xbf\xbd", 10)), "ab\xef\xbf\xbd");
+    const std::string utf8 = "\x02tab\tend\xef\xbf\xbf\xe4\xb8\xad";
+    EXPECT_EQ(XmlHelper::StripControlCharsUtf8(utf8), "tab\tend\xe4\xb8\xad");
+}
+
+TEST(XmlHelperEscapeTest, OnlyCharactersXmlAllowsPassTheCheckWrittenOutOrAsReferences) {
+    const struct {
+        std::string text;
+        bool allowed;
+    } cases[] = {
+        {"<m>plain \xe4\xb8\xad\t\r\n</m>", true},
+        {"<m>&amp;&#x9;&#10;&#13;&#32;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#1114111;</m>", true},
+        {"<m>&#; &#x; &#12a; &#x1</m>", true},  // no references: not judged here
+        {"<m>\x01</m>", false},
+        {std::string("<m>\0</m>", 8), false},
+        {"<m a='\x1f'/>", false},
+        {"<m>\xef\xbf\xbe</m>", false},
+        {"<m>\xef\xbf\xbf</m>", false},
+        {"<m>&#1;</m>", false},
+        {"<m>&#x1;</m>", false},
+        {"<m>&#X41;</m>", true},  // an uppercase X is no reference
+        {"<m>&#0;</m>", false},
+        {"<m>&#xfffe;</m>", false},
+        {"<m>&#xD800;</m>", false},
+        {"<m>&#x110000;</m>", false},
+        {"<m>&#99999999999999999999;</m>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(XmlHelper::HasOnlyXmlChars(c.text), c.allowed);
+    }
 }
 
 std::string Nested(const std::string& name, std::size_t depth) {

@@ -85,6 +85,28 @@ TEST_F(VizHelperTest, RepliesToRequestsComeFromOurDesktopResourceWithEscapedPeer
                    u"<xqExtension xmlns='ns:file'><ok/></xqExtension></iq>");
     VizHelper::MakeIqReply(request, 0, u"ns:file", u"<error type='cancel'/>", out);
     EXPECT_EQ(out, u"<iq to='bob@kx.test/kx'  from='alice@kx.test/kx'  type='error' id='r1'><error type='cancel'/></iq>");
+    // An error reply always carries a stanza error: servers drop one without it.
+    const CString conflict = VizHelper::StanzaError(VizHelper::kErrorConflict);
+    EXPECT_EQ(conflict, u"<error type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>");
+    EXPECT_EQ(VizHelper::StanzaError(u"bad-request", u"modify"),
+              u"<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>");
+    const CString notAcceptable = VizHelper::StanzaError(VizHelper::kErrorNotAcceptable);
+    const struct {
+        const char16_t* payload;
+        CString inside;
+    } errors[] = {
+        {u"", notAcceptable},
+        {u"<xqExtension xmlns='ns:file'/>", u"<xqExtension xmlns='ns:file'/>" + notAcceptable},
+        {u"<errors/>", u"<errors/>" + notAcceptable},
+        {conflict.GetString(), conflict},
+        {u"<xqExtension xmlns='ns:file'/><error type='wait'/>", u"<xqExtension xmlns='ns:file'/><error type='wait'/>"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(U(e.payload));
+        VizHelper::MakeIqReply(request, 0, u"ns:file", e.payload, out);
+        EXPECT_EQ(out,
+                  u"<iq to='bob@kx.test/kx'  from='alice@kx.test/kx'  type='error' id='r1'>" + e.inside + u"</iq>");
+    }
 
     // what a peer put into its id and address comes back as the same values, inside well-formed XML
     request.id = u"x' evil='1";
@@ -97,6 +119,29 @@ TEST_F(VizHelperTest, RepliesToRequestsComeFromOurDesktopResourceWithEscapedPeer
     EXPECT_EQ(W(iq->Attribute("id")), request.id);
     EXPECT_EQ(W(iq->Attribute("to")), request.from);
     EXPECT_EQ(iq->Attribute("evil"), nullptr);
+}
+
+TEST_F(VizHelperTest, PushesCountFromTheNamedServiceOfTheAccountsDomainOnly) {
+    const struct {
+        const char16_t* from;
+        const char16_t* domain;
+        bool trusted;
+    } cases[] = {
+        {u"ruzirezad.kx.test", u"kx.test", true},
+        {u"RUZIREZAD.KX.test", u"kx.test", true},
+        {u"ruzirezad.kx.test", u"", false},
+        {u"ruzirezad.evil.test", u"kx.test", false},
+        {u"xqutils.kx.test", u"kx.test", false},
+        {u"bob@kx.test", u"kx.test", false},
+        {u"ruzirezad.kx.test@kx.test", u"kx.test", false},
+        {u"", u"kx.test", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.from));
+        StanzaHead head;
+        head.fromBare = c.from;
+        EXPECT_EQ(VizHelper::IsFromService(head, u"ruzirezad", c.domain), c.trusted);
+    }
 }
 
 TEST_F(VizHelperTest, EnvelopeAndItemsEscapeTheirValues) {

@@ -297,11 +297,58 @@ TEST_F(GlooxParvimTest, MalformedStanzasAreRefusedAndTheSessionGoesOn) {
         {"140,000 levels deep", xml,
          "<message to='bob@localhost'>" + Repeat("<a>", 140000) + Repeat("</a>", 140000) + "</message>"},
         {"larger than 1 MiB", xml, "<message to='bob@localhost'><body>" + Repeat("x", 1u << 20) + "</body></message>"},
+        // the server ends the whole stream on a character that XML does not allow
+        {"a control character", xml, "<message to='bob@localhost'><body>a\x01b</body></message>"},
+        {"a control character in an attribute", xml, "<message to='bob@localhost' id='\x1b'/>"},
+        {"a control character as a reference", xml, "<message to='bob@localhost'><body>a&#x1;b</body></message>"},
+        {"a non-character", iq, "<iq type='get' to='xqutils.localhost'><ping>\xef\xbf\xbf</ping></iq>"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.send(*lib, c.text.c_str()), 0) << c.what;
     ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 1020), 1);
     EXPECT_EQ(Attribute(ResultOf(kAlice, 1020).a, "type"), "result");
     EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
+}
+
+TEST_F(GlooxParvimTest, AChatTextWithCharactersXmlCannotCarryArrivesWithoutThemAndTheSessionGoesOn) {
+    Connect(kAlice, "alice");
+    Connect(kBob, "bob");
+    lib->SendMessageSession(kAlice, "bob@localhost/kx", "pasted\x01 text\x0b\xef\xbf\xbe!", "sub\x02ject", "", "");
+    lib->SendMessageSession(kAlice, "bob@localhost/kx", "next", "", "", "");
+    ASSERT_TRUE(rec.WaitForCount(kBob, Event::Message, 2));
+    std::vector<std::string> bodies;
+    for (const auto& e : rec.Events()) {
+        if (e.handle == kBob && e.kind == Event::Message) bodies.push_back(e.b);
+    }
+    EXPECT_NE(bodies[0].find("<body>pasted text!</body>"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("<subject>subject</subject>"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[1].find("<body>next</body>"), std::string::npos) << bodies[1];
+    EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
+}
+
+TEST_F(GlooxParvimTest, OthersAskingWhoThisIsHearOfADesktopClientOfThisProgram) {
+    parvim::SetClientIdentity({"Kestrix", "3.1.0"});
+    Connect(kAlice, "alice");
+    parvim::SetClientIdentity({});
+    Connect(kBob, "bob");
+    ASSERT_EQ(
+        lib->SendIq(
+            kBob, "<iq type='get' to='alice@localhost/kx'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+            40),
+        1);
+    ASSERT_EQ(lib->SendIq(kBob, "<iq type='get' to='alice@localhost/kx'><query xmlns='jabber:iq:version'/></iq>", 41),
+              1);
+    const std::string info = ResultOf(kBob, 40).a;
+    const std::size_t at = info.find("<identity ");
+    ASSERT_NE(at, std::string::npos) << info;
+    const std::string identity = info.substr(at, info.find("/>", at) - at);
+    EXPECT_EQ(Attribute(identity, "category") + "/" + Attribute(identity, "type") + "/" + Attribute(identity, "name"),
+              "client/pc/Kestrix")
+        << info;
+    EXPECT_EQ(info.find("<identity ", at + 1), std::string::npos) << "one identity: " << info;
+    const std::string version = ResultOf(kBob, 41).a;
+    EXPECT_NE(version.find("<name>Kestrix</name>"), std::string::npos) << version;
+    EXPECT_NE(version.find("<version>3.1.0</version>"), std::string::npos) << version;
+    for (const std::string& answer : {info, version}) EXPECT_EQ(answer.find("gloox"), std::string::npos) << answer;
 }
 
 TEST_F(GlooxParvimTest, WrongPasswordEndsTheSessionWithAuthenticationFailure) {

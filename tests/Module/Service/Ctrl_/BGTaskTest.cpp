@@ -187,6 +187,8 @@ TEST_F(BGTaskTest, UploadBlackBoxPacksTheLogsAndPostsThemWithTheTokenToTheGivenA
     fs::create_directories(program + "XmppLog");
     TempDir::Write(program + "XmppLog/xmpp.log", "<stream/>");
     TempDir::Write(program + "QelSipUA.log", "REGISTER");
+    fs::create_directories(program + "Log/DumpLog");
+    TempDir::Write(program + "Log/DumpLog/crash-1.dmp", "MDMP");
     tokens->SetToken(u"t0k&n");
 
     PushUpload("https://files.kx.test/logs/bakbox");
@@ -202,6 +204,8 @@ TEST_F(BGTaskTest, UploadBlackBoxPacksTheLogsAndPostsThemWithTheTokenToTheGivenA
     const std::vector<std::string> names = ArchiveFileNames(zip, env.dir / "unpacked");
     EXPECT_NE(std::find(names.begin(), names.end(), "xmpp.log"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "QelSipUA.log"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "crash-1.dmp"), names.end()) << "the crash dumps go too";
+    EXPECT_TRUE(fs::exists(program + "Log/DumpLog/crash-1.dmp")) << "and stay for their own upload";
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find("alice") == 0; }))
         << "the user's log";
     EXPECT_FALSE(fs::exists(program + "PackageLog")) << "the scratch copy is gone";

@@ -16,8 +16,9 @@ protected:
         rpc->RunReplies();
     }
     bool Push(const std::string& properties) {
-        return viz->InjectMessage("<message><xqEvent xmlns='http://www.kestrix.net/viz/privacy'><updateProperty>" +
-                                  properties + "</updateProperty></xqEvent></message>");
+        return viz->InjectMessage(
+            "<message from='ruzirezad.kx.test'><xqEvent xmlns='http://www.kestrix.net/viz/privacy'><updateProperty>" +
+            properties + "</updateProperty></xqEvent></message>");
     }
 };
 

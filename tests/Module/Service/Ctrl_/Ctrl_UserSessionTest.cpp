@@ -400,17 +400,28 @@ TEST_F(Ctrl_UserSessionTest, ServiceStatesFollowRepliesAndPushesAndResetAtDiscon
     session->GetCustomerServiceState();
     AnswerResult("getCustomerServiceState",
                  "<getCustomerServiceState><customerService state='busy'/></getCustomerServiceState>");
-    viz->InjectMessage(
-        "<message><xqEvent xmlns='http://www.kestrix.net/viz/public'><doSetSupportAssociateStateMsg>"
-        "<operator jid='bob@kx.test/phone'/><publicAccount jid='sales@dururodi.kx.test' state='busy'/>"
-        "</doSetSupportAssociateStateMsg></xqEvent></message>");
-    viz->InjectMessage(
-        "<message><xqEvent xmlns='http://www.kestrix.net/viz/public'><doSetSupportAssociateStateMsg>"
-        "<publicAccount jid='x@dururodi.kx.test' state='busy'/></doSetSupportAssociateStateMsg>"
-        "</xqEvent></message>");  // no operator: ignored
-    viz->InjectMessage(
-        "<message><xqEvent xmlns='xq:viz:visitor'><doSetCustomerServiceState><customerService "
-        "state='normal'/></doSetCustomerServiceState></xqEvent></message>");
+    auto associate = [&](const std::string& from, const std::string& inside) {
+        viz->InjectMessage("<message from='" + from +
+                           "'><xqEvent xmlns='http://www.kestrix.net/viz/public'>"
+                           "<doSetSupportAssociateStateMsg>" +
+                           inside + "</doSetSupportAssociateStateMsg></xqEvent></message>");
+    };
+    auto service = [&](const std::string& from, const std::string& state) {
+        viz->InjectMessage("<message from='" + from +
+                           "'><xqEvent xmlns='xq:viz:visitor'><doSetCustomerServiceState>"
+                           "<customerService state='" +
+                           state + "'/></doSetCustomerServiceState></xqEvent></message>");
+    };
+    associate("dururodi.kx.test",
+              "<operator jid='bob@kx.test/phone'/><publicAccount jid='sales@dururodi.kx.test' "
+              "state='busy'/>");
+    associate("dururodi.kx.test", "<publicAccount jid='x@dururodi.kx.test' state='busy'/>");  // no operator: ignored
+    // Each state only from its own service of the account's domain.
+    for (const char* from : {"bob@kx.test/kx", "dururodi.evil.test", "xqvisitor.kx.test", ""}) {
+        associate(from, "<operator jid='bob@kx.test/kx'/><publicAccount jid='help@dururodi.kx.test' state='busy'/>");
+    }
+    for (const char* from : {"bob@kx.test/kx", "xqvisitor.evil.test", "dururodi.kx.test", ""}) service(from, "busy");
+    service("xqvisitor.kx.test", "normal");
     EXPECT_EQ(states, (std::vector<std::string>{"alice@kx.test help@dururodi.kx.test 1", "service 0",
                                                 "bob@kx.test sales@dururodi.kx.test 0", "service 1"}));
     EXPECT_EQ(session->IsSupportAssociateBusy(u"sales@dururodi.kx.test"), 1);

@@ -117,6 +117,17 @@ protected:
         viz->Connect(u"alice@kx.test/kx");
         ASSERT_EQ(logins, signals + 1);
     }
+    // Drops the signed-in user's connection, reconnects and answers the level-0 questions of the
+    // reconnection's run.
+    void ReconnectAndAnswerLevelZero() {
+        viz->Disconnect(7);
+        session->Reconnect();
+        rpc->RunReplies();
+        viz->Connect(u"alice@kx.test/kx");
+        AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
+        AnswerResult("getSystemProperties", "<getSystemProperties/>");
+        rpc->RunReplies();
+    }
     void Advance(int ms) {
         clock.Advance(ms);
         win32::PumpPendingMessages();

@@ -79,6 +79,34 @@ TEST(ConfigProtoTest, PlainAndEncryptedAnswersGiveTheSixFields) {
     }
 }
 
+TEST(ConfigProtoTest, FieldsMissingFromAnAnswerTakeTheirDefaults) {
+    const std::string innerOnly =
+        R"({"resp_code":"200","corpCode":"KX","viz.https.inner.ip":"10.0.0.1","viz.https.inner.port":"443"})";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* expected;  // code|corpCode|corpName|innerIp|innerPort|outerIp|outerPort
+    } cases[] = {
+        {"only the inner address", innerOnly, "0|KX||10.0.0.1|443||0"},
+        {"only the outer address, without a port", R"({"resp_code":"200","viz.https.outer.ip":"kx.example"})",
+         "0||||0|kx.example|0"},
+        {"null and empty members",
+         R"({"resp_code":"200","corpCode":null,"corpName":"N","viz.https.inner.ip":"a","viz.https.inner.port":"",)"
+         R"("viz.https.outer.ip":null,"viz.https.outer.port":null})",
+         "0||N|a|0||0"},
+        {"encrypted, only the inner address", Aes(CorpLookupServer::Encrypt(kKey, innerOnly)), "0|KX||10.0.0.1|443||0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CorpDomainInfo info = ConfigProto::ReadCorpDomain(true, c.body, kKey);
+        EXPECT_EQ(std::to_string(info.code) + "|" + U(info.corpCode) + "|" + U(info.corpName) + "|" + U(info.innerIp) +
+                      "|" + std::to_string(info.innerPort) + "|" + U(info.outerIp) + "|" +
+                      std::to_string(info.outerPort),
+                  c.expected);
+        EXPECT_EQ(info.respCode, 200);
+    }
+}
+
 TEST(ConfigProtoTest, TheServiceRefusalCarriesItsCodeAndMessage) {
     CorpDomainInfo info =
         ConfigProto::ReadCorpDomain(true, "{\"resp_code\":\"404\",\"resp_msg\":\"corp code not exist\"}", kKey);
@@ -93,11 +121,6 @@ TEST(ConfigProtoTest, BadPayloadsAreFailuresWithNoFields) {
     const std::string pad17 = CorpLookupServer::Encrypt(kKey, std::string(15, 'x') + "\x11", false);
     const std::string pad12 = CorpLookupServer::Encrypt(kKey, std::string(14, 'x') + "\x01\x02", false);
     const std::string whole = "{\"resp_code\":\"200\"," + kFields.substr(1);
-    auto without = [&](const std::string& member) {  // never the first member
-        std::string s = whole;
-        std::size_t at = s.find(",\"" + member + "\"");
-        return s.erase(at, s.find_first_of(",}", at + 1) - at);
-    };
     auto with = [&](const std::string& member, const std::string& value) {
         std::string s = whole;
         std::size_t at = s.find("\"" + member + "\":") + member.size() + 3;
@@ -118,15 +141,19 @@ TEST(ConfigProtoTest, BadPayloadsAreFailuresWithNoFields) {
         {"no resp_code", true, kFields, 0},
         {"numeric resp_code", true, "{\"resp_code\":200," + kFields.substr(1), 0},
         {"resp_code out of range", true, "{\"resp_code\":\"2000000000000\"," + kFields.substr(1), 0},
-        {"missing corpName", true, without("corpName"), 200},
-        {"missing outer port", true, without("viz.https.outer.port"), 200},
+        {"no address at all", true,
+         R"({"resp_code":"200","corpCode":"KX","corpName":"N","viz.https.inner.port":"1","viz.https.outer.port":"2"})",
+         200},
+        {"addresses empty", true,
+         R"({"resp_code":"200","corpCode":"KX","viz.https.inner.ip":"","viz.https.outer.ip":""})", 200},
         {"numeric port", true, with("viz.https.inner.port", "443"), 200},
         {"port not a number", true, with("viz.https.inner.port", "\"44x3\""), 200},
-        {"empty port", true, with("viz.https.outer.port", "\"\""), 200},
         {"port out of range", true, with("viz.https.outer.port", "\"65536\""), 200},
         {"numeric name", true, with("corpName", "7"), 200},
+        {"numeric address", true, with("viz.https.outer.ip", "10"), 200},
         {"aes without data", true, "{\"resp_code\":\"200\",\"encryptType\":\"aes\"}", 200},
-        {"aes, encrypt not a text", true, "{\"resp_code\":\"200\",\"encryptType\":\"aes\",\"data\":{\"encrypt\":5}}", 200},
+        {"aes, encrypt not a text", true, "{\"resp_code\":\"200\",\"encryptType\":\"aes\",\"data\":{\"encrypt\":5}}",
+         200},
         {"aes, ciphertext not base64", true, Aes("6ZDOUOT/3nKE*rcNsuda4T4Fxx6th5PT6XSCW+KNWsg="), 200},
         {"aes, ciphertext not whole blocks", true, Aes("AAAAAAAAAAAAAAAAAAAA"), 200},
         {"aes, empty ciphertext", true, Aes(""), 200},
@@ -429,7 +456,7 @@ TEST_F(ConfigProtoRequestsTest, CompletionsRunOnceWithTheCallersContext) {
     EXPECT_EQ(props.deleted, 1);
 }
 
-TEST_F(ConfigProtoRequestsTest, ThePropertyPushIsAnnouncedAndOtherMessagesAreNot) {
+TEST_F(ConfigProtoRequestsTest, ThePropertyPushOfThePrivacyServiceIsAnnouncedAndOtherMessagesAreNot) {
     std::vector<PropertyList> pushes;
     struct Listener {
         std::vector<PropertyList>* pushes;
@@ -437,14 +464,20 @@ TEST_F(ConfigProtoRequestsTest, ThePropertyPushIsAnnouncedAndOtherMessagesAreNot
     } listener{&pushes};
     proto->PropertiesPushed.Connect(&listener, &Listener::On);
     const std::string privacy = "http://www.kestrix.net/viz/privacy";
-    auto push = [&](const std::string& ns, const std::string& event) {
-        return viz->InjectMessage("<message from='ruzirezad.kx.test'><xqEvent xmlns='" + ns + "'>" + event +
+    auto push = [&](const std::string& ns, const std::string& event, const std::string& from = "ruzirezad.kx.test") {
+        return viz->InjectMessage("<message from='" + from + "'><xqEvent xmlns='" + ns + "'>" + event +
                                   "</xqEvent></message>");
     };
     ASSERT_TRUE(push(privacy, "<updateProperty><property key='a' value='1'/><property key='b' value=''/></updateProperty>"));
     ASSERT_TRUE(push(privacy, "<updateProperty/>"));
     ASSERT_TRUE(push("xq:viz:visitor", "<updateProperty><property key='c' value='1'/></updateProperty>"));
     ASSERT_TRUE(push(privacy, "<somethingElse><property key='d' value='1'/></somethingElse>"));
+    // Only the privacy service of the account's own domain sets properties.
+    const std::string evil =
+        "<updateProperty><property key='client.log.bakbox.upload.url' value='x'/></updateProperty>";
+    for (const char* from :
+         {"bob@kx.test/kx", "ruzirezad.evil.test", "xqutils.kx.test", "ruzirezad.kx.test@kx.test", ""})
+        ASSERT_TRUE(push(privacy, evil, from));
     ASSERT_EQ(pushes.size(), 2u);
     ASSERT_EQ(pushes[0].size(), 2u);
     EXPECT_EQ(U(pushes[0][0].first + u"=" + pushes[0][0].second), "a=1");

@@ -171,6 +171,22 @@ TEST_F(Proto_ImIntegrationTest, AliceSendsBobAMessageBothSeeItAndTheServicesRece
     EXPECT_LE(unstamped.Time, VizHelper::GetServerTime());
 }
 
+TEST_F(Proto_ImIntegrationTest, AControlCharacterInATextNeitherEndsTheSessionNorLosesTheNextMessage) {
+    // Pasted text can carry characters that XML does not allow; prosody ends a stream that holds one.
+    const ImMsg pasted = ToBob(u"pasted\u0001 text\u001b[0m\u000b!");
+    const ImMsg next = ToBob(u"next");
+    EXPECT_EQ(Send(pasted).Code, 0);
+    EXPECT_EQ(Send(next).Code, 0);
+    for (const auto& [msg, text] : {std::make_pair(pasted, "pasted text[0m!"), std::make_pair(next, "next")}) {
+        ImMsg atBob;
+        ASSERT_TRUE(BobGot(msg.Id, atBob)) << text;
+        ASSERT_EQ(atBob.CItems.size(), 1u);
+        EXPECT_EQ(U(atBob.CItems[0].GetText()), text);
+    }
+    EXPECT_NE(session->IsConnected(), 0);
+    EXPECT_EQ(server->Messages().Acknowledged(), (std::vector<std::string>{U(pasted.Id), U(next.Id)}));
+}
+
 TEST_F(Proto_ImIntegrationTest, ReadReceiptsCompleteByTheServicesReceipt) {
     ReadReceiptRequest request;
     request.Kind = ReadReceiptRequest::kByConversation;

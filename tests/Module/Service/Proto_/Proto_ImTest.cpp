@@ -209,6 +209,44 @@ TEST_F(Proto_ImTest, WithoutASignedInDomainNoPushIsTrusted) {
     EXPECT_EQ(emitted.text, "");
 }
 
+TEST_F(Proto_ImTest, ReceivedRichTextsFollowTheInterfacesLanguageAndRedPacketsItsTranslator) {
+    struct Received {
+        std::vector<ImMsg> messages;
+        void On(const ImMsg* m) { messages.push_back(*m); }
+    } received;
+    proto->ImReceived.Connect(&received, &Received::On);
+    const std::string stanza =
+        "<message type='chat' id='m1' from='bob@kx.test/kx' to='me@kx.test/kx'><x xmlns='xq:x:richMsg'>"
+        "<item type='text'><content>\xe7\xae\x80\xe4\xbd\x93</content><content lang='en-US'>English</content>"
+        "<content lang='zh-TW'>\xe6\xad\xa3\xe9\xab\x94</content></item>"
+        "<item type='redPacket'><id>r</id><content>c</content></item></x></message>";
+    int language = 0;
+    proto->SetLocale(
+        {[&language] { return language; },
+         [&language](const CString& key, const CString& context) {
+             if (key != u"redPacketMsgPreview" || context != u"ModuleCtx") return key;
+             return CString(language == 2 ? u"Red Packet received" : language == 1 ? u"\u7d05\u5305" : u"\u7ea2\u5305");
+         }});
+    const struct {
+        int language;
+        const char16_t* text;
+        const char16_t* redPacket;
+    } cases[] = {{0, u"\u7b80\u4f53", u"\u7ea2\u5305"},
+                 {1, u"\u6b63\u9ad4", u"\u7d05\u5305"},
+                 {2, u"English", u"Red Packet received"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        language = c.language;
+        received.messages.clear();
+        ASSERT_TRUE(viz->InjectMessage(stanza));
+        ASSERT_EQ(received.messages.size(), 1u);
+        const ImMsg& msg = received.messages[0];
+        ASSERT_EQ(msg.CItems.size(), 2u);
+        EXPECT_EQ(msg.CItems[0].GetText(), c.text);
+        EXPECT_EQ(msg.CItems[1].GetText(), c.redPacket);
+    }
+}
+
 // ---- sending and receipts
 
 TEST_F(Proto_ImTest, AnUnacknowledgedSendGoesOutAt0And16And32SecondsAndFailsAt48) {

@@ -216,7 +216,7 @@ TEST_F(Proto_UserSessionTest, TheAccountQueryPostsItsTextAndReadsEveryKindOfAnsw
         {"user not found", {200, R"({"error":{"code":612,"message":"x"}})"}, -1, 0, 612, "x", ""},
         {"error without message", {200, R"({"error":{"code":5}})"}, -1, 0, 5, "", ""},
         {"no JSON", {200, "<html>502</html>"}, -1, 0, 0, "", ""},
-        {"result without account", {200, R"({"result":{"name":"nobody"}})"}, -1, 0, 0, "", ""},
+        {"result without account", {200, R"({"result":{"name":"nobody"}})"}, 0, 0, 0, "", ""},
         {"numeric account", {200, R"({"result":{"username":7}})"}, -1, 0, 0, "", ""},
         {"HTTP 500", {500, "internal error"}, -1, 1, 0, "", ""},
         {"unreachable", {0, "", {}, false}, -1, 1, 0, "", ""},

@@ -1,18 +1,15 @@
 // The X server's backend against Xvfb: grabs, presses made with the XTEST extension, and a
 // combination that another client of the server holds.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/win32/hotkey/HotKey.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "tests/server/ChildProcess.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/XvfbDisplay.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -25,35 +22,18 @@ namespace {
 class X11HotKeysIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A display number of this process's own; one that another server holds makes Xvfb end, and
-        // the next is tried. Xvfb writes the number once it accepts connections.
-        for (int n = 100 + ::getpid() % 800, tries = 0; display.empty() && tries < 20; ++n, ++tries) {
-            xvfb = std::make_unique<kxtest::ChildProcess>();
-            ASSERT_TRUE(xvfb->Start({"Xvfb", ":" + std::to_string(n), "-displayfd", "1", "-nolisten", "tcp",
-                                     "-screen", "0", "320x240x24"}));
-            if (xvfb->WaitForOutput(std::to_string(n) + "\n", 20000)) display = ":" + std::to_string(n);
-        }
-        ASSERT_FALSE(display.empty()) << xvfb->Output();
-        const char* old = std::getenv("DISPLAY");
-        hadDisplay = old != nullptr;
-        if (old) savedDisplay = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
+        xvfb = std::make_unique<kxtest::XvfbDisplay>("320x240x24");
+        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
         backend = win32::CreateX11HotKeyBackend();
         win32::SetHotKeyBackendForTesting(backend.get());
-        other = XOpenDisplay(display.c_str());
+        other = XOpenDisplay(xvfb->Name().c_str());
         ASSERT_NE(other, nullptr);
     }
     void TearDown() override {
         win32::SetHotKeyBackendForTesting(nullptr);
         backend.reset();
         if (other) XCloseDisplay(other);
-        if (hadDisplay) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
-        else ::unsetenv("DISPLAY");
-        // Asked to end, the server removes its socket and lock file.
-        if (xvfb) {
-            xvfb->Signal(SIGTERM);
-            EXPECT_GE(xvfb->Wait(10000), 0);
-        }
+        xvfb.reset();
     }
     void Tap(const std::vector<KeySym>& chord) {
         for (KeySym k : chord) XTestFakeKeyEvent(other, XKeysymToKeycode(other, k), True, CurrentTime);
@@ -62,9 +42,7 @@ protected:
         XFlush(other);
     }
 
-    std::unique_ptr<kxtest::ChildProcess> xvfb;
-    std::string display, savedDisplay;
-    bool hadDisplay = false;
+    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
     std::unique_ptr<win32::IHotKeyBackend> backend;
     Display* other = nullptr;
 };

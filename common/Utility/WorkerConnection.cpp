@@ -1,0 +1,37 @@
+#include "common/Utility/WorkerConnection.h"
+
+#include "Module/Service/DispatchTask.h"
+#include "base/Logger.h"
+
+bool WorkerConnection::PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (DispatchTask(dispatcher, m_thread, [this, path, key] { Open(path, key); })) return true;
+    KLOG_ERROR(m_tag, u"open work thread database fail");
+    return false;
+}
+
+void WorkerConnection::PostClose(ITrdDispatch* dispatcher) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!DispatchTask(dispatcher, m_thread, [this] { Close(); })) Close();
+}
+
+void WorkerConnection::Open(const CString& path, const CString& key) {
+    KX_DCHECK_ON_THREAD(m_thread);
+    m_open = false;
+    try {
+        m_db.close();
+        if (m_db.doOpen(path, key.GetString(), key.GetLength() * 2)) {
+            m_open = true;
+            KLOG_INFO(m_tag, u"open work thread database success");
+            return;
+        }
+    } catch (const CppSQLite3Exception& e) {
+        DbHelper::DumpSqliteError(u"WorkerConnection::Open", e);
+    }
+    KLOG_ERROR(m_tag, u"open work thread database fail");
+}
+
+void WorkerConnection::Close() {
+    m_open = false;
+    m_db.close();
+}

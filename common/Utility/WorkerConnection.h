@@ -1,0 +1,53 @@
+#pragma once
+// A store's work connection: one SQLite connection confined to one worker thread (the stores' thread 3,
+// or a store's own), opened and closed there by tasks that the user-interface thread posts, and used only
+// by work running there. Tasks posted to a thread run in posting order, so a request posted after
+// PostOpen finds the connection open (or its opening failed), and one posted after PostClose finds it
+// closed. SQLite failures stop here: they are logged and answered -1.
+#include "Module/Service/ThreadCheck.h"
+#include "SQLite/CppSQLite3DB.h"
+#include "SQLite/CppSQLite3Exception.h"
+#include "base/CString.h"
+#include "common/Utility/DbHelper.h"
+
+class ITrdDispatch;
+
+class WorkerConnection {
+public:
+    // `thread`: the logical thread the connection lives on; `tag`: the store's log tag.
+    WorkerConnection(int thread, const char* tag) : m_thread(thread), m_tag(tag) {}
+    WorkerConnection(const WorkerConnection&) = delete;
+    WorkerConnection& operator=(const WorkerConnection&) = delete;
+
+    // User-interface thread: has the worker thread open `path` with `key`. False when the dispatcher
+    // refused the task (nothing is opened then).
+    bool PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key);
+    // User-interface thread: has the worker thread close the connection; closes it at once when the
+    // thread is gone (nothing else uses it then).
+    void PostClose(ITrdDispatch* dispatcher);
+
+    // Worker thread: work(connection) while it is open, then 0; -1 while it is closed or when SQLite
+    // fails (logged with `function`).
+    template <class Work>
+    int Run(const char16_t* function, Work&& work) {
+        KX_DCHECK_ON_THREAD(m_thread);
+        if (!m_open) return -1;
+        try {
+            work(m_db);
+            return 0;
+        } catch (const CppSQLite3Exception& e) {
+            DbHelper::DumpSqliteError(function, e);
+            return -1;
+        }
+    }
+
+private:
+    void Open(const CString& path, const CString& key);  // worker thread
+    void Close();                                        // worker thread
+
+    const int m_thread;
+    const char* const m_tag;
+    // Worker thread only.
+    bool m_open = false;
+    CppSQLite3DB m_db;
+};

@@ -1,0 +1,746 @@
+// The window system on screen, over GTK 3: one GtkWindow per host window (popups for menus and
+// drop-downs) painted from the host's back buffer, its input turned into the host's (the input method
+// through a GtkIMContext), the clipboard, dropped files, and the UI thread's loop as GLib's main loop with
+// the thread's posted messages and timers dispatched from a GLib source. The only file of the library
+// that includes GTK.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/StringHelper.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/gdi/Gdiplus.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <gdk/gdkx.h>
+
+namespace SOUI {
+namespace {
+
+// --- the thread's messages inside GLib's loop
+
+// The loops of the library running on this thread, innermost last.
+struct LoopFrame {
+    SMessageLoop* loop;
+    GMainLoop* main;
+};
+thread_local std::vector<LoopFrame> t_frames;
+// While a clipboard request runs GLib's loop for its answer, the thread's messages wait.
+thread_local int t_suspended = 0;
+
+// Messages handled per dispatch before the desktop's events get their turn.
+constexpr int kBatch = 64;
+
+struct QueueSource {
+    GSource base;
+    int fd;
+    gpointer tag;
+};
+
+bool Active() { return t_suspended == 0 && !t_frames.empty(); }
+
+gboolean QueuePrepare(GSource*, gint* timeout) {
+    if (!Active()) {
+        *timeout = -1;
+        return FALSE;
+    }
+    int wait = -1;
+    if (win32::HasPendingWork(wait)) {
+        *timeout = 0;
+        return TRUE;
+    }
+    *timeout = wait;
+    return FALSE;
+}
+
+gboolean QueueCheck(GSource* source) {
+    auto* q = reinterpret_cast<QueueSource*>(source);
+    if (g_source_query_unix_fd(source, q->tag) & G_IO_IN) {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t n = ::read(q->fd, &drained, sizeof drained);
+    }
+    int wait = -1;
+    return Active() && win32::HasPendingWork(wait);
+}
+
+gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
+    if (!Active()) return G_SOURCE_CONTINUE;
+    LoopFrame frame = t_frames.back();
+    int handled = 0;
+    if (!frame.loop->PumpReady(kBatch, handled)) {
+        g_main_loop_quit(frame.main);
+        return G_SOURCE_CONTINUE;
+    }
+    int wait = -1;
+    if (!win32::HasPendingWork(wait)) {
+        frame.loop->RunIdle();
+        if (frame.loop->QuitRequested()) g_main_loop_quit(frame.main);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_queueFuncs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
+
+void EnsureQueueSource() {
+    thread_local GSource* source = nullptr;
+    if (source) return;
+    source = g_source_new(&g_queueFuncs, sizeof(QueueSource));
+    auto* q = reinterpret_cast<QueueSource*>(source);
+    q->fd = win32::QueueWakeFd();
+    q->tag = g_source_add_unix_fd(source, q->fd, G_IO_IN);
+    // modal loops and menus run inside message handlers
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_attach(source, nullptr);
+}
+
+// --- helpers
+
+UINT KeyFlags(guint state) {
+    UINT flags = 0;
+    if (state & GDK_SHIFT_MASK) flags |= MK_SHIFT;
+    if (state & GDK_CONTROL_MASK) flags |= MK_CONTROL;
+    if (state & GDK_BUTTON1_MASK) flags |= MK_LBUTTON;
+    if (state & GDK_BUTTON2_MASK) flags |= MK_MBUTTON;
+    if (state & GDK_BUTTON3_MASK) flags |= MK_RBUTTON;
+    return flags;
+}
+
+UINT VirtualKey(guint keyval) {
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
+    switch (keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter: return VK_RETURN;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab: return VK_TAB;
+        case GDK_KEY_Escape: return VK_ESCAPE;
+        case GDK_KEY_BackSpace: return VK_BACK;
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete: return VK_DELETE;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left: return VK_LEFT;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right: return VK_RIGHT;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up: return VK_UP;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down: return VK_DOWN;
+        case GDK_KEY_Home:
+        case GDK_KEY_KP_Home: return VK_HOME;
+        case GDK_KEY_End:
+        case GDK_KEY_KP_End: return VK_END;
+        case GDK_KEY_Page_Up: return VK_PRIOR;
+        case GDK_KEY_Page_Down: return VK_NEXT;
+        case GDK_KEY_space: return VK_SPACE;
+        default: return 0;
+    }
+}
+
+// The library's cursor names to the desktop's.
+const char* CursorName(const SStringW& name) {
+    if (name.IsEmpty() || name.CompareNoCase(u"arrow") == 0) return "default";
+    if (name.CompareNoCase(u"hand") == 0) return "pointer";
+    if (name.CompareNoCase(u"ibeam") == 0) return "text";
+    if (name.CompareNoCase(u"sizewe") == 0) return "ew-resize";
+    if (name.CompareNoCase(u"sizens") == 0) return "ns-resize";
+    if (name.CompareNoCase(u"wait") == 0) return "wait";
+    return "default";
+}
+
+// Null for a picture above the image layer's limit (another program's clipboard is outside input).
+IBitmap* BitmapFromPixbuf(GdkPixbuf* pb) {
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h > Gdiplus::kMaxPixels) return nullptr;
+    int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    bool alpha = gdk_pixbuf_get_has_alpha(pb);
+    const guchar* data = gdk_pixbuf_read_pixels(pb);
+    auto* out = new SBitmap(w, h);
+    for (int y = 0; y < h; ++y) {
+        const guchar* row = data + y * stride;
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = row + x * channels;
+            std::uint32_t a = alpha ? p[3] : 255;
+            auto mul = [a](std::uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+            out->Pixels()[static_cast<std::size_t>(y) * w + x] = (a << 24) | (mul(p[0]) << 16) | (mul(p[1]) << 8) | mul(p[2]);
+        }
+    }
+    return out;
+}
+
+GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) {
+    int w = bitmap->Width(), h = bitmap->Height();
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    guchar* data = gdk_pixbuf_get_pixels(pb);
+    int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t p = bitmap->Pixels()[static_cast<std::size_t>(y) * w + x];
+            std::uint32_t a = p >> 24;
+            auto un = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+            guchar* d = data + y * stride + x * 4;
+            d[0] = static_cast<guchar>(un((p >> 16) & 0xFF));
+            d[1] = static_cast<guchar>(un((p >> 8) & 0xFF));
+            d[2] = static_cast<guchar>(un(p & 0xFF));
+            d[3] = static_cast<guchar>(a);
+        }
+    }
+    return pb;
+}
+
+// --- native windows
+
+class GtkNativeWindow : public INativeWindow {
+public:
+    GtkNativeWindow(INativeHost* host, const NativeWindowParams& p);
+    ~GtkNativeWindow() override;
+
+    void Show(int cmd) override;
+    bool IsVisible() const override { return gtk_widget_get_visible(m_window); }
+    void SetRect(const RECT& rc) override;
+    RECT GetRect() const override;
+    void SetTitle(const SStringW& title) override {
+        gtk_window_set_title(GTK_WINDOW(m_window), StringHelper::CStringToUtf8(title).c_str());
+    }
+    void SetMinSize(int width, int height) override;
+    void Invalidate(const RECT& rc) override {
+        gtk_widget_queue_draw_area(m_window, rc.left, rc.top, RectWidth(rc), RectHeight(rc));
+    }
+    void Update() override {}
+    bool BeginMoveDrag(POINT pt) override {
+        // on X11 only a window manager that takes _NET_WM_MOVERESIZE moves windows well (GDK's stand-in
+        // for the others grabs the pointer and leaks its state)
+        GdkScreen* screen = gtk_widget_get_screen(m_window);
+        if (GDK_IS_X11_SCREEN(screen) &&
+            !gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_MOVERESIZE")))
+            return false;
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, pt.x, pt.y, gtk_get_current_event_time());
+        return true;
+    }
+    void SetCapture(bool capture, bool keyboard) override;
+    void SetCursor(const SStringW& name) override;
+    void SetToolTip(const SStringW& text) override;
+    void SetCaretRect(const RECT& rc) override {
+        GdkRectangle r{rc.left, rc.top, std::max(1, RectWidth(rc)), std::max(1, RectHeight(rc))};
+        gtk_im_context_set_cursor_location(m_im, &r);
+    }
+    void SetModal(bool modal) override { gtk_window_set_modal(GTK_WINDOW(m_window), modal); }
+    void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_window, enabled); }
+    void Activate() override {
+        gtk_window_present(GTK_WINDOW(m_window));
+        if (GdkWindow* gw = gtk_widget_get_window(m_window); gw && gtk_widget_get_mapped(m_window))
+            gdk_window_focus(gw, gtk_get_current_event_time());
+    }
+    void Maximize(bool maximize) override {
+        if (maximize) gtk_window_maximize(GTK_WINDOW(m_window));
+        else gtk_window_unmaximize(GTK_WINDOW(m_window));
+    }
+    bool IsMaximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
+    IBitmap* Capture() override;
+    bool IsTranslucent() const override { return m_translucent; }
+
+    GtkWidget* Widget() const { return m_window; }
+
+private:
+    void Grab();
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+    static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self);
+    static gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self);
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean OnMap(GtkWidget*, GdkEvent*, gpointer self);
+    static void OnCommit(GtkIMContext*, gchar* text, gpointer self);
+    static void OnPreeditChanged(GtkIMContext* im, gpointer self);
+    static void OnPreeditEnd(GtkIMContext*, gpointer self);
+    static void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+
+    INativeHost* m_host;
+    GtkWidget* m_window;
+    GtkIMContext* m_im;
+    bool m_translucent = false;
+    bool m_resizable;
+    bool m_popup;
+    int m_width, m_height;
+    bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
+    bool m_focusOnMap = false;
+    SStringW m_cursor, m_tip;
+};
+
+GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
+    : m_host(host), m_resizable(p.resizable), m_popup(p.popup), m_width(RectWidth(p.rect)),
+      m_height(RectHeight(p.rect)) {
+    m_window = gtk_window_new(p.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(m_window);
+    GtkWindow* win = GTK_WINDOW(m_window);
+    gtk_widget_set_app_paintable(m_window, TRUE);
+    gtk_window_set_title(win, StringHelper::CStringToUtf8(p.title).c_str());
+    gtk_window_set_decorated(win, p.decorated);
+    gtk_window_set_resizable(win, p.resizable);
+    if (p.translucent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
+            gtk_widget_set_visual(m_window, visual);
+            m_translucent = true;
+        }
+    }
+    if (p.popup) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    if (p.toolWindow) {
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+    }
+    if (p.topMost) gtk_window_set_keep_above(win, TRUE);
+    if (auto* owner = dynamic_cast<GtkNativeWindow*>(p.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(owner->m_window));
+    gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                        GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK |
+                                        GDK_STRUCTURE_MASK);
+    gtk_widget_set_can_focus(m_window, TRUE);
+    gtk_window_set_default_size(win, m_width, m_height);
+    if (!p.resizable) gtk_widget_set_size_request(m_window, m_width, m_height);
+    gtk_window_move(win, p.rect.left, p.rect.top);
+
+    g_signal_connect(m_window, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(m_window, "button-press-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(m_window, "button-release-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    g_signal_connect(m_window, "leave-notify-event", G_CALLBACK(OnLeave), this);
+    g_signal_connect(m_window, "scroll-event", G_CALLBACK(OnScroll), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(m_window, "key-release-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(OnFocus), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(OnFocus), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(OnMap), this);
+    gtk_drag_dest_set(m_window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_add_uri_targets(m_window);
+    g_signal_connect(m_window, "drag-data-received", G_CALLBACK(OnDragData), this);
+
+    m_im = gtk_im_multicontext_new();
+    g_signal_connect(m_im, "commit", G_CALLBACK(OnCommit), this);
+    g_signal_connect(m_im, "preedit-changed", G_CALLBACK(OnPreeditChanged), this);
+    g_signal_connect(m_im, "preedit-end", G_CALLBACK(OnPreeditEnd), this);
+    gtk_widget_realize(m_window);
+    gtk_im_context_set_client_window(m_im, gtk_widget_get_window(m_window));
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+    if (m_grabbed) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+    g_signal_handlers_disconnect_by_data(m_im, this);
+    gtk_im_context_set_client_window(m_im, nullptr);
+    g_object_unref(m_im);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(m_window);
+    g_object_unref(m_window);
+}
+
+void GtkNativeWindow::Show(int cmd) {
+    GtkWindow* win = GTK_WINDOW(m_window);
+    if (cmd == SW_HIDE) {
+        gtk_widget_hide(m_window);
+        return;
+    }
+    if (cmd == SW_SHOWNOACTIVATE || m_popup) {
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_widget_show(m_window);
+        return;
+    }
+    gtk_window_set_focus_on_map(win, TRUE);
+    if (cmd == SW_SHOWMAXIMIZED) gtk_window_maximize(win);
+    if (cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE) gtk_window_iconify(win);
+    // without a window manager nobody gives a new window the keyboard: it asks once it is mapped
+    m_focusOnMap = !gtk_widget_get_mapped(m_window);
+    gtk_window_present(win);
+}
+
+void GtkNativeWindow::SetRect(const RECT& rc) {
+    m_width = std::max(1, RectWidth(rc));
+    m_height = std::max(1, RectHeight(rc));
+    GtkWindow* win = GTK_WINDOW(m_window);
+    if (!m_resizable) gtk_widget_set_size_request(m_window, m_width, m_height);
+    gtk_window_move(win, rc.left, rc.top);
+    gtk_window_resize(win, m_width, m_height);
+}
+
+RECT GtkNativeWindow::GetRect() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    return MakeRect(x, y, x + m_width, y + m_height);
+}
+
+void GtkNativeWindow::SetMinSize(int width, int height) {
+    GdkGeometry g;
+    g.min_width = width;
+    g.min_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &g, GDK_HINT_MIN_SIZE);
+}
+
+void GtkNativeWindow::Grab() {
+    GdkWindow* gw = gtk_widget_get_window(m_window);
+    if (!gw || !gtk_widget_get_mapped(m_window) || m_grabbed) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+    GdkSeatCapabilities caps = m_grabKeyboard ? GDK_SEAT_CAPABILITY_ALL : GDK_SEAT_CAPABILITY_ALL_POINTING;
+    // every press, ours or not, reaches the popup (so that one outside closes it)
+    m_grabbed = gdk_seat_grab(seat, gw, caps, FALSE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
+}
+
+void GtkNativeWindow::SetCapture(bool capture, bool keyboard) {
+    m_wantGrab = capture;
+    m_grabKeyboard = keyboard;
+    if (capture) {
+        Grab();
+    } else if (m_grabbed) {
+        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+        m_grabbed = false;
+    }
+}
+
+void GtkNativeWindow::SetCursor(const SStringW& name) {
+    if (name == m_cursor) return;
+    m_cursor = name;
+    GdkWindow* gw = gtk_widget_get_window(m_window);
+    if (!gw) return;
+    GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(m_window), CursorName(name));
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+}
+
+void GtkNativeWindow::SetToolTip(const SStringW& text) {
+    if (text == m_tip) return;
+    m_tip = text;
+    gtk_widget_set_tooltip_text(m_window, text.IsEmpty() ? nullptr : StringHelper::CStringToUtf8(text).c_str());
+}
+
+IBitmap* GtkNativeWindow::Capture() {
+    GdkWindow* gw = gtk_widget_get_window(m_window);
+    if (!gw || !gtk_widget_get_mapped(m_window)) return nullptr;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, m_width, m_height);
+    if (!pb) return nullptr;
+    IBitmap* out = BitmapFromPixbuf(pb);
+    g_object_unref(pb);
+    return out;
+}
+
+gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    GdkRectangle clip{0, 0, w->m_width, w->m_height};
+    gdk_cairo_get_clip_rectangle(cr, &clip);
+    SRenderTarget* rt = w->m_host->OnNativePaint(MakeRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
+    if (!rt) return TRUE;
+    rt->Cairo();  // takes in direct pixel writes
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, rt->Surface(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    w->m_host->OnNativeMove(e->x, e->y);
+    if (e->width != w->m_width || e->height != w->m_height) {
+        w->m_width = e->width;
+        w->m_height = e->height;
+        w->m_host->OnNativeSize(e->width, e->height);
+    }
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    POINT pt{static_cast<LONG>(e->x), static_cast<LONG>(e->y)};
+    UINT flags = KeyFlags(e->state);
+    UINT msg = 0;
+    if (e->type == GDK_BUTTON_PRESS) {
+        if (e->button == 1) msg = WM_LBUTTONDOWN, flags |= MK_LBUTTON;
+        else if (e->button == 3) msg = WM_RBUTTONDOWN, flags |= MK_RBUTTON;
+        else if (e->button == 2) msg = WM_MBUTTONDOWN, flags |= MK_MBUTTON;
+    } else if (e->type == GDK_2BUTTON_PRESS) {
+        if (e->button == 1) msg = WM_LBUTTONDBLCLK, flags |= MK_LBUTTON;
+    } else if (e->type == GDK_BUTTON_RELEASE) {
+        if (e->button == 1) msg = WM_LBUTTONUP, flags &= ~MK_LBUTTON;
+        else if (e->button == 3) msg = WM_RBUTTONUP, flags &= ~MK_RBUTTON;
+        else if (e->button == 2) msg = WM_MBUTTONUP, flags &= ~MK_MBUTTON;
+    }
+    if (msg) w->m_host->OnNativeMouse(msg, flags, pt, 0);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    w->m_host->OnNativeMouse(WM_MOUSEMOVE, KeyFlags(e->state), POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, 0);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (e->mode == GDK_CROSSING_NORMAL)
+        w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, 0);
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    UINT flags = KeyFlags(e->state);
+    int delta = 0;
+    switch (e->direction) {
+        case GDK_SCROLL_UP: delta = WHEEL_DELTA; break;
+        case GDK_SCROLL_DOWN: delta = -WHEEL_DELTA; break;
+        case GDK_SCROLL_LEFT: delta = WHEEL_DELTA, flags |= MK_SHIFT; break;
+        case GDK_SCROLL_RIGHT: delta = -WHEEL_DELTA, flags |= MK_SHIFT; break;
+        case GDK_SCROLL_SMOOTH: delta = static_cast<int>(-e->delta_y * WHEEL_DELTA); break;
+    }
+    if (delta) w->m_host->OnNativeMouse(WM_MOUSEWHEEL, flags, POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, delta);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (w->m_host->WantsTextInput() && gtk_im_context_filter_keypress(w->m_im, e)) return TRUE;
+    if (e->type != GDK_KEY_PRESS) return FALSE;
+    UINT vk = VirtualKey(e->keyval);
+    return vk && w->m_host->OnNativeKey(WM_KEYDOWN, vk, KeyFlags(e->state));
+}
+
+gboolean GtkNativeWindow::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (e->in) gtk_im_context_focus_in(w->m_im);
+    else gtk_im_context_focus_out(w->m_im);
+    w->m_host->OnNativeFocus(e->in != 0);
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativeClose();
+    return TRUE;  // the host destroys its window
+}
+
+gboolean GtkNativeWindow::OnMap(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (w->m_wantGrab) w->Grab();
+    if (w->m_focusOnMap) {
+        w->m_focusOnMap = false;
+        gdk_window_focus(gtk_widget_get_window(w->m_window), gtk_get_current_event_time());
+    }
+    return FALSE;
+}
+
+void GtkNativeWindow::OnCommit(GtkIMContext*, gchar* text, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativeText(StringHelper::Utf8ToCString(text));
+}
+
+void GtkNativeWindow::OnPreeditChanged(GtkIMContext* im, gpointer self) {
+    gchar* text = nullptr;
+    gint cursor = 0;
+    gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
+    std::u16string wide = StringHelper::Utf8ToWide(text ? text : "");
+    // the cursor counts characters; the library counts UTF-16 units
+    int units = 0;
+    for (int chars = 0; units < static_cast<int>(wide.size()) && chars < cursor; ++chars)
+        units += (wide[units] >= 0xD800 && wide[units] < 0xDC00) ? 2 : 1;
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativePreedit(CString(wide), units);
+    g_free(text);
+}
+
+void GtkNativeWindow::OnPreeditEnd(GtkIMContext*, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativePreedit(SStringW(), 0);
+}
+
+void GtkNativeWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                                 gpointer self) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    std::vector<SStringW> files;
+    for (gchar** u = uris; u && *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            files.push_back(StringHelper::Utf8ToCString(path));
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    if (!files.empty()) static_cast<GtkNativeWindow*>(self)->m_host->OnNativeDropFiles(files, POINT{x, y});
+}
+
+// --- the clipboard
+
+enum ClipTarget : guint { kClipText = 1, kClipHtml, kClipImage, kClipUris };
+
+void ClipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer owner) {
+    auto* d = static_cast<ClipboardData*>(owner);
+    switch (info) {
+        case kClipText: {
+            std::string utf8 = StringHelper::CStringToUtf8(d->text);
+            gtk_selection_data_set_text(sel, utf8.c_str(), static_cast<gint>(utf8.size()));
+            break;
+        }
+        case kClipHtml:
+            gtk_selection_data_set(sel, gdk_atom_intern_static_string("text/html"), 8,
+                                   reinterpret_cast<const guchar*>(d->html.data()), static_cast<gint>(d->html.size()));
+            break;
+        case kClipImage:
+            if (d->image) {
+                GdkPixbuf* pb = PixbufFromBitmap(d->image);
+                gtk_selection_data_set_pixbuf(sel, pb);
+                g_object_unref(pb);
+            }
+            break;
+        case kClipUris: {
+            std::vector<std::string> uris;
+            for (const SStringW& f : d->files) {
+                gchar* uri = g_filename_to_uri(StringHelper::CStringToUtf8(f).c_str(), nullptr, nullptr);
+                if (uri) uris.emplace_back(uri);
+                g_free(uri);
+            }
+            std::vector<gchar*> list;
+            for (auto& u : uris) list.push_back(u.data());
+            list.push_back(nullptr);
+            gtk_selection_data_set_uris(sel, list.data());
+            break;
+        }
+        default: break;
+    }
+}
+
+void ClipClear(GtkClipboard*, gpointer owner) { delete static_cast<ClipboardData*>(owner); }
+
+class GtkWindowSystem : public IWindowSystem {
+public:
+    explicit GtkWindowSystem(GdkDisplay* display) : m_display(display) {}
+    ~GtkWindowSystem() override {
+        // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
+        // first, as closing the display with one left warns
+        g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
+        gdk_display_flush(m_display);
+        gdk_display_close(m_display);
+    }
+
+    bool IsOnScreen() const override { return true; }
+    std::unique_ptr<INativeWindow> CreateNativeWindow(INativeHost* host, const NativeWindowParams& params) override {
+        return std::make_unique<GtkNativeWindow>(host, params);
+    }
+    void RunLoop(SMessageLoop& loop) override {
+        EnsureQueueSource();
+        GMainLoop* main = g_main_loop_new(nullptr, FALSE);
+        t_frames.push_back({&loop, main});
+        if (!loop.QuitRequested()) g_main_loop_run(main);
+        t_frames.pop_back();
+        g_main_loop_unref(main);
+    }
+    void QuitLoop(SMessageLoop& loop) override {
+        for (LoopFrame& f : t_frames)
+            if (f.loop == &loop) g_main_loop_quit(f.main);
+    }
+    RECT GetWorkArea() const override {
+        GdkMonitor* m = gdk_display_get_primary_monitor(m_display);
+        if (!m) m = gdk_display_get_monitor(m_display, 0);
+        GdkRectangle r{0, 0, 1024, 768};
+        if (m) gdk_monitor_get_workarea(m, &r);
+        return MakeRect(r.x, r.y, r.x + r.width, r.y + r.height);
+    }
+    POINT GetCursorPos() const override {
+        int x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(m_display)), nullptr, &x, &y);
+        return POINT{x, y};
+    }
+    int GetScreenScale() const override {
+        GdkMonitor* m = gdk_display_get_primary_monitor(m_display);
+        return m ? 100 * gdk_monitor_get_scale_factor(m) : 100;
+    }
+    void SetClipboard(const ClipboardData& data) override;
+    ClipboardData GetClipboard() override;
+
+private:
+    GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
+    GdkDisplay* m_display;
+};
+
+void GtkWindowSystem::SetClipboard(const ClipboardData& data) {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    if (!data.text.IsEmpty()) gtk_target_list_add_text_targets(list, kClipText);
+    if (!data.html.empty()) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kClipHtml);
+    if (data.image) gtk_target_list_add_image_targets(list, kClipImage, TRUE);
+    if (!data.files.empty()) gtk_target_list_add_uri_targets(list, kClipUris);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    if (count > 0) gtk_clipboard_set_with_data(Clipboard(), targets, count, ClipGet, ClipClear, new ClipboardData(data));
+    else gtk_clipboard_clear(Clipboard());
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+}
+
+ClipboardData GtkWindowSystem::GetClipboard() {
+    ClipboardData out;
+    GtkClipboard* cb = Clipboard();
+    ++t_suspended;
+    GdkAtom* targets = nullptr;
+    gint count = 0;
+    if (gtk_clipboard_wait_for_targets(cb, &targets, &count)) {
+        if (gtk_targets_include_text(targets, count)) {
+            gchar* text = gtk_clipboard_wait_for_text(cb);
+            if (text) out.text = StringHelper::Utf8ToCString(text);
+            g_free(text);
+        }
+        GdkAtom html = gdk_atom_intern_static_string("text/html");
+        for (gint i = 0; i < count; ++i) {
+            if (targets[i] != html) continue;
+            if (GtkSelectionData* sel = gtk_clipboard_wait_for_contents(cb, html)) {
+                const guchar* bytes = gtk_selection_data_get_data(sel);
+                gint length = gtk_selection_data_get_length(sel);
+                if (bytes && length > 0) out.html.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+                gtk_selection_data_free(sel);
+            }
+            break;
+        }
+        if (gtk_targets_include_image(targets, count, FALSE)) {
+            if (GdkPixbuf* pb = gtk_clipboard_wait_for_image(cb)) {
+                out.image.Attach(BitmapFromPixbuf(pb));  // left empty when too large
+                g_object_unref(pb);
+            }
+        }
+        if (gtk_targets_include_uri(targets, count)) {
+            gchar** uris = gtk_clipboard_wait_for_uris(cb);
+            for (gchar** u = uris; u && *u; ++u) {
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    out.files.push_back(StringHelper::Utf8ToCString(path));
+                    g_free(path);
+                }
+            }
+            g_strfreev(uris);
+        }
+        g_free(targets);
+    }
+    --t_suspended;
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
+    static bool initialised = false;
+    GdkDisplay* display = nullptr;
+    if (!initialised) {
+        if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+        initialised = true;
+        display = gdk_display_get_default();
+    } else {
+        // a later display of the same process (tests start one X server after another)
+        const char* name = g_getenv("DISPLAY");
+        display = name ? gdk_display_open(name) : nullptr;
+        if (display) gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+    }
+    if (!display) return nullptr;
+    return std::make_unique<GtkWindowSystem>(display);
+}
+
+}  // namespace SOUI

@@ -1,0 +1,90 @@
+// The window system without a screen: native windows are records in memory whose pixels are the host's
+// back buffer, painted when asked (UpdateWindow, Capture); the loop waits on the thread's queue; the
+// clipboard is a variable of the process.
+#include <algorithm>
+
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/win32/Window.h"
+
+namespace SOUI {
+namespace {
+
+class HeadlessNativeWindow : public INativeWindow {
+public:
+    HeadlessNativeWindow(INativeHost* host, const NativeWindowParams& p) : m_host(host), m_rect(p.rect) {}
+
+    void Show(int cmd) override {
+        m_visible = cmd != SW_HIDE;
+        if (cmd == SW_SHOWMAXIMIZED) Maximize(true);
+    }
+    bool IsVisible() const override { return m_visible; }
+    void SetRect(const RECT& rc) override {
+        m_rect = rc;
+        m_host->OnNativeMove(rc.left, rc.top);
+        m_host->OnNativeSize(RectWidth(rc), RectHeight(rc));
+    }
+    RECT GetRect() const override { return m_rect; }
+    void SetTitle(const SStringW&) override {}
+    void SetMinSize(int, int) override {}
+    void Invalidate(const RECT&) override {}
+    void Update() override { m_host->OnNativePaint(MakeRect(0, 0, RectWidth(m_rect), RectHeight(m_rect))); }
+    bool BeginMoveDrag(POINT) override { return false; }
+    void SetCapture(bool, bool) override {}
+    void SetCursor(const SStringW&) override {}
+    void SetToolTip(const SStringW&) override {}
+    void SetCaretRect(const RECT&) override {}
+    void SetModal(bool) override {}
+    void SetEnabled(bool) override {}
+    void Activate() override {}
+    void Maximize(bool maximize) override { m_maximized = maximize; }
+    bool IsMaximized() const override { return m_maximized; }
+    bool IsTranslucent() const override { return false; }
+    IBitmap* Capture() override {
+        SRenderTarget* rt = m_host->OnNativePaint(MakeRect(0, 0, RectWidth(m_rect), RectHeight(m_rect)));
+        if (!rt) return nullptr;
+        auto* out = new SBitmap(rt->Width(), rt->Height());
+        std::copy(rt->Pixels(), rt->Pixels() + static_cast<std::size_t>(rt->Width()) * rt->Height(), out->Pixels());
+        return out;
+    }
+
+private:
+    INativeHost* m_host;
+    RECT m_rect;
+    bool m_visible = false, m_maximized = false;
+};
+
+class HeadlessWindowSystem : public IWindowSystem {
+public:
+    bool IsOnScreen() const override { return false; }
+    std::unique_ptr<INativeWindow> CreateNativeWindow(INativeHost* host, const NativeWindowParams& params) override {
+        return std::make_unique<HeadlessNativeWindow>(host, params);
+    }
+    void RunLoop(SMessageLoop& loop) override {
+        MSG msg;
+        for (;;) {
+            int handled = 0;
+            if (!loop.PumpReady(1 << 30, handled)) break;
+            loop.RunIdle();
+            if (loop.QuitRequested()) break;
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
+        }
+    }
+    void QuitLoop(SMessageLoop&) override {
+        PostMessageW(nullptr, WM_NULL, 0, 0);  // wake the loop if it is waiting
+    }
+    RECT GetWorkArea() const override { return MakeRect(0, 0, 1920, 1080); }
+    POINT GetCursorPos() const override { return POINT(); }
+    int GetScreenScale() const override { return 100; }
+    void SetClipboard(const ClipboardData& data) override { m_clipboard = data; }
+    ClipboardData GetClipboard() override { return m_clipboard; }
+
+private:
+    ClipboardData m_clipboard;
+};
+
+}  // namespace
+
+std::unique_ptr<IWindowSystem> CreateHeadlessWindowSystem() { return std::make_unique<HeadlessWindowSystem>(); }
+
+}  // namespace SOUI

@@ -1,0 +1,125 @@
+#pragma once
+// The seam between the UI library and the desktop: the window system makes the native windows behind
+// host windows, runs the UI thread's loop and holds the clipboard. Two backends: GTK on screen (when a
+// display is there), and a headless one that keeps windows in memory (when KX_UI_HEADLESS=1, when there
+// is no display, and in unit tests). Everything here runs on the UI thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/soui/Render.h"
+#include "platform/soui/SouiBase.h"
+
+namespace SOUI {
+
+class SMessageLoop;
+
+// What a native window reports to its host window.
+class INativeHost {
+public:
+    virtual ~INativeHost() = default;
+    // The native window needs `dirty` (window coordinates) drawn: the host brings its back buffer up to
+    // date there and returns it.
+    virtual SRenderTarget* OnNativePaint(const RECT& dirty) = 0;
+    virtual void OnNativeSize(int width, int height) = 0;
+    virtual void OnNativeMove(int x, int y) = 0;
+    // WM_MOUSEMOVE, WM_LBUTTONDOWN ... WM_MOUSELEAVE; `flags` MK_ bits; `delta` for WM_MOUSEWHEEL.
+    virtual void OnNativeMouse(UINT msg, UINT flags, POINT pt, int delta) = 0;
+    // A key (VK_ code, MK_SHIFT / MK_CONTROL in flags); true when it was taken.
+    virtual bool OnNativeKey(UINT msg, UINT vk, UINT flags) = 0;
+    virtual void OnNativeText(const SStringW& text) = 0;
+    virtual void OnNativePreedit(const SStringW& text, int cursor) = 0;
+    virtual void OnNativeFocus(bool focused) = 0;
+    // The user asked to close the window (false keeps it).
+    virtual bool OnNativeClose() = 0;
+    virtual void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) = 0;
+    // Whether a text-input control has the focus (the input method is fed only then).
+    virtual bool WantsTextInput() const = 0;
+};
+
+struct NativeWindowParams {
+    SStringW title;
+    RECT rect;                 // screen coordinates
+    bool popup = false;        // menus and drop-downs: no decoration, no task-bar entry, above the owner
+    bool decorated = false;    // the desktop's frame and caption (false when the layout draws its own)
+    bool resizable = true;
+    bool translucent = false;  // per-pixel alpha
+    bool toolWindow = false;
+    bool topMost = false;
+    class INativeWindow* owner = nullptr;
+};
+
+class INativeWindow {
+public:
+    virtual ~INativeWindow() = default;
+    virtual void Show(int cmd) = 0;  // SW_ codes
+    virtual bool IsVisible() const = 0;
+    virtual void SetRect(const RECT& screenRect) = 0;
+    virtual RECT GetRect() const = 0;  // screen coordinates
+    virtual void SetTitle(const SStringW& title) = 0;
+    virtual void SetMinSize(int width, int height) = 0;
+    // Asks for a paint of `rc` (window coordinates) soon; Update paints what is pending now.
+    virtual void Invalidate(const RECT& rc) = 0;
+    virtual void Update() = 0;
+    // Lets the desktop move the window with the pointer (a press on the caption); false when it cannot
+    // (no window manager that does it), and the caption moves the window itself.
+    virtual bool BeginMoveDrag(POINT screenPt) = 0;
+    // Grabs the pointer (and the keyboard) so that presses outside the window reach it too (popups).
+    virtual void SetCapture(bool capture, bool keyboard) = 0;
+    virtual void SetCursor(const SStringW& name) = 0;
+    virtual void SetToolTip(const SStringW& text) = 0;
+    // The caret's rectangle (window coordinates), where the input method's candidate window goes.
+    virtual void SetCaretRect(const RECT& rc) = 0;
+    // Input goes to a modal child only.
+    virtual void SetModal(bool modal) = 0;
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual void Activate() = 0;
+    virtual void Maximize(bool maximize) = 0;
+    virtual bool IsMaximized() const = 0;
+    // The window's pixels as they are shown (the screen, or the back buffer when headless); null when it
+    // has none. One reference.
+    virtual IBitmap* Capture() = 0;
+    // Whether the window got its per-pixel alpha.
+    virtual bool IsTranslucent() const = 0;
+};
+
+// What the clipboard holds: any of a text, an HTML fragment, a picture and a list of local files.
+struct ClipboardData {
+    SStringW text;
+    std::string html;                 // UTF-8
+    SAutoRefPtr<IBitmap> image;
+    std::vector<SStringW> files;      // local paths
+    bool IsEmpty() const { return text.IsEmpty() && html.empty() && !image && files.empty(); }
+};
+
+class IWindowSystem {
+public:
+    virtual ~IWindowSystem() = default;
+    // True for a backend that shows windows.
+    virtual bool IsOnScreen() const = 0;
+    virtual std::unique_ptr<INativeWindow> CreateNativeWindow(INativeHost* host, const NativeWindowParams& params) = 0;
+    // Runs `loop` until it quits: every ready message through SMessageLoop::PumpReady, the idle hook when
+    // the queue runs dry, and the desktop's own events.
+    virtual void RunLoop(SMessageLoop& loop) = 0;
+    // Ends the innermost RunLoop of `loop` soon (from the UI thread).
+    virtual void QuitLoop(SMessageLoop& loop) = 0;
+    virtual RECT GetWorkArea() const = 0;
+    virtual POINT GetCursorPos() const = 0;
+    // The desktop's scale in percent (100 for 96 dots per inch).
+    virtual int GetScreenScale() const = 0;
+    virtual void SetClipboard(const ClipboardData& data) = 0;
+    virtual ClipboardData GetClipboard() = 0;
+};
+
+// The window system of this process: chosen on first use (see the top of this file).
+IWindowSystem& WindowSystem();
+// Whether the first use will choose (or chose) the screen: false with KX_UI_HEADLESS=1 or without a display.
+bool ScreenRequested();
+// A double, or the headless backend, in place until the test takes it away (null). Not owned.
+void SetWindowSystemForTesting(IWindowSystem* system);
+
+std::unique_ptr<IWindowSystem> CreateHeadlessWindowSystem();
+// Null when GTK cannot open the display.
+std::unique_ptr<IWindowSystem> CreateGtkWindowSystem();
+
+}  // namespace SOUI

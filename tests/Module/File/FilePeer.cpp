@@ -1,0 +1,254 @@
+// kx_file_peer: one signed-in client of the test company server with the file modules (the file
+// controller, protocol and store, the session and its stores), driven line by line over its standard
+// input, for end-to-end tests and benchmarks that need two clients exchanging files. It plays the part of
+// the message layer: an online upload that reaches its transfer step is offered to its peer
+// (sendOnlineFileEx), and an offer from a peer is received at once into the receive folder under the
+// offered name made safe.
+//
+//   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
+//
+// Commands (fields separated by tabs):   Answers and events (one line each):
+//   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
+//   receive ID TYPE URL PATH                 step ID STEP MS (the monotonic clock, shared by processes)
+//   resume ID                                done ID STEP FINISHED ERROR LASTSTEP URL
+//   publish ID PATH  (on the local server)   offered ID PATH
+//   peak-reset | peak                        published ID URL
+//   quit (or the end of the input)           peak KIB
+#include <Poco/Net/NetSSL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Module/File/Component/FileServer.h"
+#include "Module/File/FileCtrl.h"
+#include "Module/File/FileProto.h"
+#include "Module/File/FileStorage.h"
+#include "Module/GlooxApi.h"
+#include "Module/JsonRpc.h"
+#include "Module/Service/DbManager.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "base/FileHelper.h"
+#include "base/Logger.h"
+#include "base/TlsTrust.h"
+#include "platform/parvim/Parvim.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/SessionModules.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+constexpr DWORD kSignInMs = 60000;
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+class Peer {
+public:
+    bool SignIn(const std::string& account, const std::string& password, int port) {
+        session = GetModule<ICtrl_UserSession>();
+        ctrl = ModuleSingleton<FileCtrl>::s_instance;
+        proto = GetModule<IFileProto>();
+        auto* manager = ModuleSingleton<DbManager>::s_instance;
+        bool opened = false, failed = false;
+        struct Watch {
+            bool* opened;
+            bool* failed;
+            void Opened() { *opened = true; }
+            void Failed(int) { *failed = true; }
+        } watch{&opened, &failed};
+        manager->Opened.Connect(&watch, &Watch::Opened);
+        session->LoginFailed.Connect(&watch, &Watch::Failed);
+        session->SetServerAddress(u"localhost", port, u"", 0);
+        session->Login(W(account), W(password));
+        const bool in = win32::RunLoopUntil(
+            [&] { return failed || (opened && ctrl->Server()->IsRunning()); }, kSignInMs);
+        manager->Opened.Disconnect(&watch, &Watch::Opened);
+        session->LoginFailed.Disconnect(&watch, &Watch::Failed);
+        if (!in || failed) return false;
+        ctrl->Changed.Connect(this, &Peer::OnChanged);
+        proto->OnlineFileOffered.Connect(this, &Peer::OnOffered);
+        return true;
+    }
+
+    void Run(const std::string& line) {
+        const std::vector<std::string> f = Split(line);
+        const std::string& op = f[0];
+        if (op == "send" && f.size() == 7) {
+            FileSendRequest r;
+            r.Id = W(f[1]);
+            r.Type = std::stoi(f[2]);
+            r.Path = W(f[3]);
+            r.Name = W(f[4]);
+            std::error_code ec;
+            r.Size = static_cast<std::int64_t>(std::filesystem::file_size(f[3], ec));
+            r.Online = f[5] == "1";
+            r.Receiver = W(f[6]);
+            ctrl->Send(&r, IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
+        } else if (op == "receive" && f.size() == 5) {
+            FileReceiveRequest r;
+            r.Id = W(f[1]);
+            r.Type = std::stoi(f[2]);
+            r.Url = W(f[3]);
+            r.Path = W(f[4]);
+            ctrl->Receive(&r, IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
+        } else if (op == "resume" && f.size() == 2) {
+            ctrl->Resume(W(f[1]), IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
+        } else if (op == "publish" && f.size() == 3) {
+            struct Urls {
+                std::string id;
+                void On(AsyContext*, const ServedFileUrls* r) {
+                    Say("published " + id + " " + (r->urls.empty() ? std::string("-") : U(r->urls[0])));
+                }
+            } urls{f[1]};
+            ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
+        } else if (op == "peak-reset") {
+            ResetPeak();
+            Say("peak-reset");
+        } else if (op == "peak") {
+            Say("peak " + std::to_string(PeakKiB()));
+        } else if (op == "quit") {
+            quit = true;
+        } else {
+            Say("unknown " + line);
+        }
+    }
+
+    void OnDone(AsyContext*, FileResult* r) {
+        if (!r->file) {
+            Say("done ? -1 0 0 0 -");
+            return;
+        }
+        const FileInfo& f = *r->file;
+        Say("done " + U(f.Id) + " " + std::to_string(f.Process.Step) + " " + std::to_string(f.Process.Finished) + " " +
+            std::to_string(f.Process.Error) + " " + std::to_string(f.Process.LastStep) + " " +
+            (f.Url.IsEmpty() ? std::string("-") : U(f.Url)));
+    }
+    void OnChanged(FileInfo* f) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        Say("step " + U(f->Id) + " " + std::to_string(f->Process.Step) + " " + std::to_string(now.count()));
+        // The message layer's part: an online file is offered to its peer once it is published.
+        if (f->Online && f->Process.Step == 14) {
+            OnlineFileOffer offer;
+            offer.id = f->Id;
+            offer.peer = f->Receiver;
+            offer.type = W(std::to_string(f->Type));
+            offer.msgId = f->Id;
+            offer.name = f->Name;
+            offer.url = f->Url;
+            offer.size = f->Size;
+            proto->SendOnlineFileEx(offer, IFileProto::ReplyFn(), nullptr);
+        }
+    }
+    // A peer's offer: received at once into the receive folder, under its name made safe.
+    void OnOffered(const OnlineFileOffer* offer) {
+        FileReceiveRequest r;
+        r.Id = offer->id;
+        r.Type = FileInfo::kChatFile;
+        r.Url = offer->url;
+        r.Path = GetUserFolders().fileRecvFolder + FileHelper::SafeFileName(offer->name);
+        r.Name = offer->name;
+        r.Size = offer->size;
+        r.Online = true;
+        Say("offered " + U(r.Id) + " " + U(r.Path));
+        ctrl->Receive(&r, IFileCtrl::FileCallback(this, &Peer::OnDone), nullptr);
+    }
+
+    ICtrl_UserSession* session = nullptr;
+    FileCtrl* ctrl = nullptr;
+    IFileProto* proto = nullptr;
+    bool quit = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string account, password, ca, log;
+    int port = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--account") account = value;
+        else if (name == "--password") password = value;
+        else if (name == "--port") port = std::stoi(value);
+        else if (name == "--ca") ca = value;
+        else if (name == "--log") log = value;
+    }
+    if (account.empty() || !port || ca.empty()) {
+        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR]\n");
+        return 2;
+    }
+    int status = 0;
+    {
+        AppEnvironment env;
+        if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
+        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        Poco::Net::initializeSSL();
+        SetTlsTrust(TlsTrust{ca, true});
+        parvim::SetLibraryForTesting(nullptr);
+        RegisterSessionModules<GlooxApi, CJsonRpc>();
+        RegisterModuleOf<IFileCtrl, FileCtrl>();
+        RegisterModuleOf<IFileProto, FileProto>();
+        RegisterModuleOf<IFileStorage, FileStorage>();
+        RegisterModuleOf<IDbManager, DbManager>();
+        env.LoadModules();
+        Peer peer;
+        if (!peer.SignIn(account, password, port)) {
+            Say("failed sign-in");
+            status = 1;
+        } else {
+            Say("ready " + U(GetUserFolders().fullJid) + " " + U(GetUserFolders().fileRecvFolder));
+            // Lines are read on a thread of their own and run on the user-interface thread, until the
+            // modules go (the thread may still wait for input then; it is left behind at the exit).
+            ITrdDispatch* dispatcher = GetModule<ITrdDispatch>();
+            static std::mutex handOver;
+            static bool stopping = false;
+            std::thread([dispatcher, &peer] {
+                std::string line;
+                bool more = true;
+                while (more) {
+                    more = static_cast<bool>(std::getline(std::cin, line));
+                    std::lock_guard<std::mutex> lock(handOver);
+                    if (stopping) return;
+                    DispatchTask(dispatcher, LogicalThread::UI, std::make_unique<std::string>(more ? line : "quit"),
+                                 [&peer](std::string& l) { peer.Run(l); });
+                }
+            }).detach();
+            while (!peer.quit) win32::RunLoopUntil([&] { return peer.quit; }, 3600000);
+            {
+                std::lock_guard<std::mutex> lock(handOver);
+                stopping = true;
+            }
+            GetModule<ICtrl_UserSession>()->Logout(0, 0);
+            win32::RunLoopUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() == 0; }, 10000);
+        }
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+        SetTlsTrust(TlsTrust{});
+        Poco::Net::uninitializeSSL();
+    }
+    Logger::Destroy();
+    std::fflush(stdout);
+    // The reader thread may still wait for input: leave without running it down.
+    std::_Exit(status);
+}

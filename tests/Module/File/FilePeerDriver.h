@@ -1,0 +1,74 @@
+#pragma once
+// Drives one kx_file_peer (a signed-in client with the file modules, tests/Module/File/FilePeer.cpp)
+// against a running test company server: commands go to its standard input, its answer lines are
+// waited for with a bound. The client signs out and ends when the driver goes.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/server/ChildProcess.h"
+#include "tests/server/TestServer.h"
+
+class FilePeerDriver {
+public:
+    FilePeerDriver() = default;
+    ~FilePeerDriver() {
+        if (!m_child.Running()) return;
+        m_child.Write("quit\n");
+        if (m_child.Wait(30000) < 0) m_child.Signal(9);
+    }
+    FilePeerDriver(const FilePeerDriver&) = delete;
+    FilePeerDriver& operator=(const FilePeerDriver&) = delete;
+
+    // Starts the client and waits until it is signed in with its stores open; `logDir` (existing, or
+    // empty for none) receives its log.
+    bool Start(const std::string& program, const kxtest::TestAccount& account, kxtest::TestServer& server,
+               const std::string& logDir, std::string* error) {
+        std::vector<std::string> argv = {program,   "--account", account.user, "--password", account.password,
+                                         "--port",  std::to_string(server.Https().Port()),
+                                         "--ca",    server.Certificate().caFile};
+        if (!logDir.empty()) argv.insert(argv.end(), {"--log", logDir});
+        if (!m_child.Start(argv, true)) {
+            *error = "cannot start " + program;
+            return false;
+        }
+        const std::vector<std::string> ready = WaitLine("ready ", 90000);
+        if (ready.size() != 3) {
+            *error = account.user + " did not sign in: " + m_child.Output();
+            return false;
+        }
+        fullJid = ready[1];
+        receiveFolder = ready[2];
+        return true;
+    }
+    bool Command(const std::string& line) { return m_child.Write(line + "\n"); }
+    // The fields of the `nth` line that starts with `prefix`, once it is complete; empty after `timeoutMs`.
+    std::vector<std::string> WaitLine(const std::string& prefix, int timeoutMs, int nth = 1) {
+        std::size_t from = 0, at = 0;
+        for (int k = 0; k < nth; ++k) {
+            if (!FindLine(prefix, from, timeoutMs, &at)) return {};
+            from = at + 1;
+        }
+        std::size_t end = 0;
+        if (!m_child.WaitForOutputAfter("\n", at, timeoutMs, &end)) return {};
+        std::istringstream words(m_child.Output().substr(at, end - at));
+        std::vector<std::string> fields;
+        for (std::string w; words >> w;) fields.push_back(w);
+        return fields;
+    }
+    std::string Output() const { return m_child.Output(); }
+
+    std::string fullJid, receiveFolder;
+
+private:
+    // A line that starts with `prefix`, at or after `from`.
+    bool FindLine(const std::string& prefix, std::size_t from, int timeoutMs, std::size_t* at) {
+        for (;;) {
+            if (!m_child.WaitForOutputAfter(prefix, from, timeoutMs, at)) return false;
+            if (*at == 0 || m_child.Output()[*at - 1] == '\n') return true;
+            from = *at + 1;
+        }
+    }
+
+    kxtest::ChildProcess m_child;
+};

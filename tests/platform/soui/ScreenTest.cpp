@@ -1,0 +1,547 @@
+// The UI library on screen: host windows drawn in GTK windows of an X server of the test's own (Xvfb),
+// read back and compared with reference screenshots, and driven through the XTEST extension as a user
+// would (pointer, keys, wheel, the input method's compose keys).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/soui/Controls.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/SEdit.h"
+#include "platform/soui/SHostDialog.h"
+#include "platform/soui/SListView.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/soui/SScrollView.h"
+#include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/FileDragSource.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/WindowImpl.h"
+#include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/Text.h"
+#include "tests/support/XvfbDisplay.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace SOUI {
+namespace {
+
+constexpr int kX = 40, kY = 30;  // where the windows go on the screen
+
+// An adapter of fixed rows.
+class RowsAdapter : public SAdapterBase {
+public:
+    explicit RowsAdapter(std::vector<SStringW> rows) : m_rows(std::move(rows)) {}
+    int getCount() override { return static_cast<int>(m_rows.size()); }
+    void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+        if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+        item->FindChildByName(u"label")->SetWindowText(m_rows[static_cast<std::size_t>(position)]);
+    }
+
+private:
+    std::vector<SStringW> m_rows;
+};
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
+        ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("GDK_SCALE", "1", 1);
+        ::setenv("GDK_DPI_SCALE", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
+        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        system = CreateGtkWindowSystem();
+        ASSERT_NE(system, nullptr);
+        SetWindowSystemForTesting(system.get());
+        app = souitest::MakeApp();
+        input = XOpenDisplay(xvfb->Name().c_str());
+        ASSERT_NE(input, nullptr);
+        MoveTo(1, 1);
+    }
+    void TearDown() override {
+        app.reset();
+        SetWindowSystemForTesting(nullptr);
+        system.reset();
+        if (input) XCloseDisplay(input);
+        xvfb.reset();
+    }
+
+    // Makes the host window at the test's place and waits for it on the screen.
+    void Show(SHostWnd& host, int cx = 0, int cy = 0) {
+        ASSERT_NE(host.Create(nullptr, kX, kY, cx, cy), nullptr);
+        host.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(WaitShown(host));
+    }
+    bool WaitShown(SHostWnd& host) {
+        return LoopUntil([&] { return host.IsWindowVisible() && host.GetPaintCount() > 0; });
+    }
+    // Lets everything queued reach the windows and be painted.
+    void Settle(SHostWnd& host) {
+        XSync(input, False);
+        int before = host.GetPaintCount();
+        host.InvalidateRect(MakeRect(0, 0, 1, 1));
+        LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
+    }
+    POINT CentreOf(SHostWnd& host, SWindow* w) {
+        RECT win = host.GetWindowRect(), rc = w->GetWindowRect();
+        return POINT{win.left + (rc.left + rc.right) / 2, win.top + (rc.top + rc.bottom) / 2};
+    }
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XFlush(input);
+    }
+    void Button(int button, bool down) {
+        XTestFakeButtonEvent(input, button, down ? True : False, CurrentTime);
+        XFlush(input);
+    }
+    void Click(SHostWnd& host, SWindow* w, int button = 1) {
+        POINT p = CentreOf(host, w);
+        MoveTo(p.x, p.y);
+        Button(button, true);
+        Button(button, false);
+    }
+    void Keys(const std::vector<KeySym>& chord) {
+        for (KeySym k : chord) XTestFakeKeyEvent(input, XKeysymToKeycode(input, k), True, CurrentTime);
+        for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+            XTestFakeKeyEvent(input, XKeysymToKeycode(input, *it), False, CurrentTime);
+        XFlush(input);
+    }
+    void Type(const std::string& ascii) {
+        for (char c : ascii) {
+            KeySym k = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+            if (c >= 'A' && c <= 'Z') Keys({XK_Shift_L, k});
+            else Keys({k});
+        }
+    }
+    IBitmap* Shot(SHostWnd& host) {
+        MoveTo(1, 1);  // no hover look in the picture
+        Settle(host);
+        return host.CaptureWindow();
+    }
+
+    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    std::unique_ptr<IWindowSystem> system;
+    std::unique_ptr<SApplication> app;
+    Display* input = nullptr;
+};
+
+// The rows of the gallery's list in its reference pictures.
+void FillGalleryList(SHostWnd& host) {
+    auto* list = host.FindChildByName2<SListView>(u"list");
+    SAutoRefPtr<ILvAdapter> rows;
+    rows.Attach(new RowsAdapter({u"张三 Zhang San", u"李四 Li Si", u"王五 Wang Wu 🙂", u"赵六 Zhao Liu"}));
+    list->SetAdapter(rows);
+    list->SetSel(1);
+}
+
+TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    FillGalleryList(host);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Width(), 640);
+    EXPECT_EQ(shot->Height(), 420);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
+    // drawn by the layout's own caption: the desktop's frame is left off
+    EXPECT_TRUE(host.GetNative()->IsVisible());
+}
+
+// Events that reached the host, by id and sender name.
+class RecordingHost : public SHostWnd {
+public:
+    using SHostWnd::SHostWnd;
+    std::vector<std::pair<int, SStringW>> events;
+    int Count(int id, const char16_t* name = nullptr) const {
+        int n = 0;
+        for (auto& [eid, from] : events) n += eid == id && (!name || from == name);
+        return n;
+    }
+
+protected:
+    bool _HandleEvent(EventArgs* e) override {
+        events.emplace_back(e->GetID(), e->nameFrom);
+        return false;
+    }
+};
+
+TEST_F(ScreenTest, PointerClicksAndWheelTurnsReachTheControlsUnderThePointer) {
+    RecordingHost host(u"LAYOUT:gallery");
+    Show(host);
+    auto* list = host.FindChildByName2<SListView>(u"list");
+    SAutoRefPtr<ILvAdapter> rows;
+    rows.Attach(new RowsAdapter({u"one", u"two", u"three"}));
+    list->SetAdapter(rows);
+    std::vector<int> panelEvents;
+    list->SubscribeEvent(EVT_OFPANEL, [&](EventArgs* e) {
+        panelEvents.push_back(static_cast<EventOfPanel*>(e)->pOrgEvt->GetID());
+        return true;
+    });
+    Settle(host);
+
+    Click(host, host.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_CMD, u"btnOk") == 1; }));
+    Click(host, host.FindChildByName(u"chk2"));
+    Click(host, host.FindChildByName(u"radioB"));
+    EXPECT_TRUE(LoopUntil([&] { return host.FindChildByName(u"radioB")->IsChecked(); }));
+    EXPECT_TRUE(host.FindChildByName(u"chk2")->IsChecked());
+    EXPECT_FALSE(host.FindChildByName(u"radioA")->IsChecked());
+
+    // hover and leave as the pointer passes over the image button
+    POINT play = CentreOf(host, host.FindChildByName(u"btnPlay"));
+    MoveTo(play.x, play.y);
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_MOUSE_HOVER, u"btnPlay") == 1; }));
+    MoveTo(play.x, play.y + 60);
+    EXPECT_TRUE(LoopUntil([&] { return host.Count(EVT_MOUSE_LEAVE, u"btnPlay") == 1; }));
+
+    // two wheel turns down over the scrolled page
+    auto* scroll = host.FindChildByName2<SScrollView>(u"scroll");
+    POINT over = CentreOf(host, scroll);
+    MoveTo(over.x, over.y);
+    for (int i = 0; i < 2; ++i) {
+        Button(5, true);
+        Button(5, false);
+    }
+    EXPECT_TRUE(LoopUntil([&] { return scroll->GetViewOrigin().y == 2 * 60; }));  // 60 pixels a turn
+
+    // a double click on a row
+    SWindow* row = list->GetItemPanel(1);
+    ASSERT_NE(row, nullptr);
+    Click(host, row);
+    Click(host, row);
+    EXPECT_TRUE(LoopUntil([&] {
+        return std::count(panelEvents.begin(), panelEvents.end(), EVT_ITEMPANEL_DBCLICK) == 1;
+    }));
+    EXPECT_EQ(list->GetSel(), 1);
+}
+
+TEST_F(ScreenTest, TypingAndTabReachTheFocusedEdit) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    auto* edit1 = host.FindChildByName2<SEdit>(u"edit1");
+    auto* edit2 = host.FindChildByName2<SEdit>(u"edit2");
+    Click(host, edit1);
+    EXPECT_TRUE(LoopUntil([&] { return edit1->IsFocused(); }));
+    Type("Hello World");
+    EXPECT_TRUE(LoopUntil([&] { return edit1->GetWindowText() == u"Hello World"; })) << U(edit1->GetWindowText());
+    Keys({XK_BackSpace});
+    Keys({XK_Tab});
+    EXPECT_TRUE(LoopUntil([&] { return edit2->IsFocused(); }));
+    Keys({XK_End});
+    Type("s");
+    EXPECT_TRUE(LoopUntil([&] { return edit2->GetWindowText() == u"已有文字 texts"; })) << U(edit2->GetWindowText());
+    EXPECT_EQ(U(edit1->GetWindowText()), "Hello Worl");
+    // the clipboard between the two, through the X server's selection
+    Keys({XK_Control_L, XK_a});
+    Keys({XK_Control_L, XK_c});
+    Click(host, edit1);
+    EXPECT_TRUE(LoopUntil([&] { return edit1->IsFocused(); }));
+    Keys({XK_End});
+    Keys({XK_Control_L, XK_v});
+    EXPECT_TRUE(LoopUntil([&] { return edit1->GetWindowText() == u"Hello Worl已有文字 texts"; }))
+        << U(edit1->GetWindowText());
+}
+
+TEST_F(ScreenTest, AnInputMethodCommitOfChineseReachesTheEdit) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    auto* edit = host.FindChildByName2<SEdit>(u"edit1");
+    Click(host, edit);
+    EXPECT_TRUE(LoopUntil([&] { return edit->IsFocused(); }));
+    // GTK's simple input method composes a character from its code: Ctrl+Shift+U, the digits, Space
+    Keys({XK_Control_L, XK_Shift_L, XK_u});
+    Type("4e2d");
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetPreedit() == u"u4e2d"; })) << U(edit->GetPreedit());
+    EXPECT_TRUE(edit->GetWindowText().IsEmpty());  // composing is not text yet
+    SAutoRefPtr<IBitmap> composing;
+    composing.Attach(Shot(host));
+    Keys({XK_space});
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetWindowText() == u"中"; })) << U(edit->GetWindowText());
+    EXPECT_TRUE(edit->GetPreedit().IsEmpty());
+    Keys({XK_Control_L, XK_Shift_L, XK_u});
+    Type("6587");
+    Keys({XK_space});
+    EXPECT_TRUE(LoopUntil([&] { return edit->GetWindowText() == u"中文"; })) << U(edit->GetWindowText());
+    // the composition is drawn underlined at the caret
+    ASSERT_NE(composing.get(), nullptr);
+    RECT rc = edit->GetWindowRect();
+    SAutoRefPtr<IBitmap> part;
+    part.Attach(new SBitmap(RectWidth(rc), RectHeight(rc)));
+    for (int y = 0; y < RectHeight(rc); ++y)
+        for (int x = 0; x < RectWidth(rc); ++x)
+            part->Pixels()[y * RectWidth(rc) + x] = composing->Pixels()[(rc.top + y) * composing->Width() + rc.left + x];
+    EXPECT_TRUE(souitest::MatchesReference(part, "edit-composing"));
+}
+
+TEST_F(ScreenTest, TheClipboardCarriesTextHtmlPicturesAndFiles) {
+    ClipboardData data;
+    data.text = u"剪贴板 clipboard";
+    data.html = "<b>粗体</b>";
+    data.image.Attach(new SBitmap(3, 2));
+    for (int i = 0; i < 6; ++i) data.image->Pixels()[i] = 0xFF000000u | (0x10u * i);
+    data.files = {u"/tmp/a b.txt", u"/tmp/文件.png"};
+    WindowSystem().SetClipboard(data);
+    ClipboardData back = WindowSystem().GetClipboard();
+    EXPECT_EQ(U(back.text), U(data.text));
+    EXPECT_EQ(back.html, data.html);
+    ASSERT_NE(back.image.get(), nullptr);
+    EXPECT_EQ(back.image->Width(), 3);
+    EXPECT_EQ(back.image->Pixels()[5], data.image->Pixels()[5]);
+    EXPECT_EQ(back.files, data.files);
+    // text alone
+    ClipboardData plain;
+    plain.text = u"only text";
+    WindowSystem().SetClipboard(plain);
+    back = WindowSystem().GetClipboard();
+    EXPECT_EQ(U(back.text), "only text");
+    EXPECT_TRUE(back.html.empty() && !back.image && back.files.empty());
+}
+
+TEST_F(ScreenTest, FilesDraggedFromAnotherWindowAreDroppedOnTheWindowUnderThePointer) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    std::vector<SStringW> dropped;
+    SWindow* list = host.FindChildByName(u"list");
+    list->SubscribeEvent(EVT_DROPFILES, [&](EventArgs* e) {
+        dropped = static_cast<EventDropFiles*>(e)->files;
+        return true;
+    });
+    FileDragSource source(MakeRect(800, 100, 900, 200), {u"/tmp/报告.docx", u"/tmp/b c.png"});
+    ASSERT_TRUE(LoopUntil([&] { return source.IsShown(); }));
+    MoveTo(850, 150);
+    Settle(host);
+    Button(1, true);
+    for (int step = 1; step <= 4 && !source.DragStarted(); ++step) {
+        MoveTo(850 - 10 * step, 150);
+        LoopUntil([&] { return source.DragStarted(); }, 300);
+    }
+    ASSERT_TRUE(source.DragStarted());
+    POINT target = CentreOf(host, list);
+    MoveTo(target.x, target.y);
+    XSync(input, False);
+    MoveTo(target.x + 2, target.y + 2);
+    EXPECT_TRUE(LoopUntil([&] { return source.DropAccepted(); }));
+    Button(1, false);
+    EXPECT_TRUE(LoopUntil([&] { return !dropped.empty(); }));
+    EXPECT_EQ(dropped, (std::vector<SStringW>{u"/tmp/报告.docx", u"/tmp/b c.png"}));
+}
+
+TEST_F(ScreenTest, AMenuOpenedAtAPointReturnsTheChosenIdOrNoneForAPressOutside) {
+    SHostWnd owner(u"LAYOUT:gallery");
+    Show(owner);
+    SMenuEx menu;
+    ASSERT_TRUE(menu.LoadMenu(u"smenu:context"));
+    SAutoRefPtr<IBitmap> shot;
+    // once the menu is painted: picture it, then click "删除 Delete" (id 14)
+    RepeatUntil([&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        shot.Attach(Shot(*shown));
+        Click(*shown, shown->GetRoot()->FindChildByID(14));
+        return true;
+    });
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 14u);
+    EXPECT_EQ(SMenuEx::GetShownMenuWnd(), nullptr);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "menu"));
+
+    // a disabled item is no choice; a press outside closes the menu with none
+    RepeatUntil([&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        Click(*shown, shown->GetRoot()->FindChildByID(13));
+        MoveTo(kX + 600, kY + 400);
+        Button(1, true);
+        Button(1, false);
+        return true;
+    });
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 0u);
+
+    // the keyboard: Down to the second item, Enter
+    RepeatUntil([&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown || shown->GetPaintCount() == 0) return false;
+        Keys({XK_Down});
+        Keys({XK_Down});
+        Keys({XK_Return});
+        return true;
+    });
+    EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, kX + 100, kY + 100, owner.m_hWnd), 12u);
+}
+
+TEST_F(ScreenTest, DoModalReturnsItsEndCodeWhileTheOwnersTimersGoOn) {
+    RecordingHost owner(u"LAYOUT:gallery");
+    Show(owner);
+    int ticks = 0;
+    // the owner's window timer, counted through a timer procedure of its window
+    static int* s_ticks;
+    s_ticks = &ticks;
+    SetTimer(owner.m_hWnd, 7, 20, [](HWND, UINT, UINT_PTR, DWORD) { ++*s_ticks; });
+
+    SHostDialog dialog(u"LAYOUT:dialog");
+    int ticksAtStart = -1;
+    RepeatUntil([&] {
+        if (!dialog.m_hWnd || dialog.GetPaintCount() == 0) return false;
+        if (ticksAtStart < 0) {
+            ticksAtStart = ticks;
+            // the owner takes no input meanwhile
+            Click(owner, owner.FindChildByName(u"btnOk"));
+            return false;
+        }
+        if (ticks < ticksAtStart + 3) return false;
+        Click(dialog, dialog.FindChildByName(u"btnYes"));
+        return true;
+    });
+    ASSERT_NE(dialog.Create(owner.m_hWnd, kX + 100, kY + 100), nullptr);
+    dialog.FindChildByName(u"btnYes")->SubscribeEvent(EVT_CMD, [&](EventArgs*) {
+        dialog.EndDialog(42);
+        return true;
+    });
+    EXPECT_EQ(dialog.DoModal(owner.m_hWnd), 42);
+    EXPECT_GE(ticks, ticksAtStart + 3);
+    EXPECT_EQ(owner.Count(EVT_CMD, u"btnOk"), 0);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);  // gone with its end
+    KillTimer(owner.m_hWnd, 7);
+    // and the owner takes input again
+    Settle(owner);
+    Click(owner, owner.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return owner.Count(EVT_CMD, u"btnOk") == 1; }));
+}
+
+TEST_F(ScreenTest, AWindowResizedAndRescaledLaysItselfOutAgain) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    FillGalleryList(host);
+    SAutoRefPtr<IBitmap> shot;
+    host.MoveWindow(kX, kY, 800, 480);
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().right == kX + 800; }));
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Width(), 800);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery-800x480"));
+
+    host.SetScale(150);  // the layout's 640 x 420 at 150 %
+    EXPECT_TRUE(LoopUntil([&] { return RectWidth(host.GetWindowRect()) == 960; }));
+    shot.Attach(Shot(host));
+    ASSERT_NE(shot.get(), nullptr);
+    EXPECT_EQ(shot->Height(), 630);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery-150"));
+
+    host.SetScale(100);
+    shot.Attach(Shot(host));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
+}
+
+TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    RECT before = host.GetWindowRect();
+    POINT p = CentreOf(host, host.FindChildByName(u"caption"));
+    MoveTo(p.x, p.y);
+    Settle(host);
+    Button(1, true);
+    for (int i = 1; i <= 5; ++i) {
+        MoveTo(p.x + 10 * i, p.y + 6 * i);
+        XSync(input, False);
+        Settle(host);
+    }
+    Button(1, false);
+    // the pressed point stayed under the pointer (no window manager here: the caption moved it)
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 50; }))
+        << host.GetWindowRect().left << " from " << before.left;
+    EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
+}
+
+TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
+    pugi::xml_document doc;
+    doc.load_string(R"(<SOUI width="100" height="60" translucent="1"><root>
+                         <window pos="0,0,-0,-0" colorBkgnd="#FF000080"/></root></SOUI>)");
+    SHostWnd host;
+    ASSERT_NE(host.CreateFromXml(doc.child("SOUI"), nullptr, kX, kY), nullptr);
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(host));
+    EXPECT_TRUE(host.GetNative()->IsTranslucent());
+    // half-transparent red, premultiplied, as painted
+    EXPECT_EQ(host.GetBackBuffer()->Pixel(50, 30), 0x80800000u);
+}
+
+// A window of the UI thread that counts what reaches it and answers sent messages with their wParam.
+class CountingWindow : public win32::WindowImpl {
+public:
+    CountingWindow() { Create(nullptr, u"counter", WS_POPUP); }
+    ~CountingWindow() override { DestroyWindow(); }
+    int posted = 0;
+    std::function<void()> onNested;
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
+        if (msg == WM_APP) ++posted;
+        else if (msg == WM_APP + 1) result = static_cast<LRESULT>(wParam) * 2;
+        else if (msg == WM_APP + 2 && onNested) onNested();
+        else return false;
+        return true;
+    }
+};
+
+class IdleCountingLoop : public SMessageLoop {
+public:
+    int idle = 0;
+
+protected:
+    void OnIdle(int count) override {
+        ++idle;
+        SMessageLoop::OnIdle(count);
+    }
+};
+
+TEST_F(ScreenTest, GlibsLoopRunsTheThreadsMessagesTimersAndNestedLoops) {
+    CountingWindow target;
+    HWND hwnd = target.m_hWnd;
+    // posts and a send from another thread while the UI thread waits in GLib's poll
+    LRESULT answer = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) PostMessageW(hwnd, WM_APP, 0, 0);
+        answer = SendMessageW(hwnd, WM_APP + 1, 21, 0);
+    });
+    EXPECT_TRUE(LoopUntil([&] { return target.posted == 200 && answer == 42; }));
+    other.join();
+
+    // a nested loop inside a handler: the thread's posts and timers go on, and WM_QUIT ends it and the outer
+    int nestedPosts = 0, nestedCode = -1;
+    target.onNested = [&] {
+        CountingWindow inner;
+        for (int i = 0; i < 3; ++i) PostMessageW(inner.m_hWnd, WM_APP, 0, 0);
+        UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(7); });
+        SMessageLoop nested;
+        nestedCode = nested.Run();
+        KillTimer(nullptr, timer);
+        nestedPosts = inner.posted;
+    };
+    // started by a timer, so that the outer loop has been idle first
+    static HWND s_target;
+    s_target = hwnd;
+    SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        PostMessageW(s_target, WM_APP + 2, 0, 0);
+    });
+    IdleCountingLoop outer;
+    EXPECT_EQ(outer.Run(), 7);
+    EXPECT_EQ(nestedCode, 7);
+    EXPECT_EQ(nestedPosts, 3);
+    EXPECT_GT(outer.idle, 0);
+}
+
+}  // namespace
+}  // namespace SOUI

@@ -1,0 +1,32 @@
+#pragma once
+// The UI library around a test: the application object over the test's own resources (res/ beside this
+// file: an init document with skins, layouts, a menu), and screenshots compared with the references in
+// references/ within a small tolerance.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/soui/SApplication.h"
+
+// The resources of res/, compiled into the test.
+extern SOUI::ResourceModule g_souiTestResources;
+
+namespace souitest {
+
+// The application with the library's classes and the test's resources.
+inline std::unique_ptr<SOUI::SApplication> MakeApp() {
+    auto app = std::make_unique<SOUI::SApplication>(nullptr, &g_souiTestResources, u"SOUIHOST",
+                                                    std::make_unique<SOUI::SObjectDefaultRegister>());
+    SOUI::SAutoRefPtr<SOUI::IResProvider> provider;
+    provider.Attach(new SOUI::SResProviderPE(&g_souiTestResources));
+    app->AddResProvider(provider, u"uidef:xml_init");
+    return app;
+}
+
+// Compares a screenshot with references/<name>.png: at most 0.3 % of the pixels may differ by more than
+// 24 in a channel. With KX_UPDATE_UI_REFERENCES=1 the screenshot becomes the reference instead
+// (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the working folder.
+::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);
+
+}  // namespace souitest

@@ -1,0 +1,13 @@
+#pragma once
+// A gzip-compressed tar archive ("tar.gz") made in memory, as the company server packs the files it
+// hands out: regular files at the top level, ustar headers, gzip through zlib (Poco).
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxtest {
+
+// (name, content) per file, in order; names up to 100 bytes.
+std::string TarGz(const std::vector<std::pair<std::string, std::string>>& files);
+
+}  // namespace kxtest
