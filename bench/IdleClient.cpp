@@ -51,6 +51,7 @@ struct ThreadCounters {
     long long voluntary = 0;    // the thread went to sleep (and was woken again)
     long long involuntary = 0;  // the thread was preempted
     long long cpuNs = 0;        // time on a CPU
+    std::string comm;           // the name the thread gave itself
 };
 
 std::map<int, ThreadCounters> ReadThreads() {
@@ -65,6 +66,7 @@ std::map<int, ThreadCounters> ReadThreads() {
             if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) c.involuntary = std::atoll(line.c_str() + 27);
         }
         std::ifstream(entry.path() / "schedstat") >> c.cpuNs;
+        std::getline(std::ifstream(entry.path() / "comm"), c.comm);
         threads[tid] = c;
     }
     return threads;
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
             std::printf("idle signed-in client, %.1f s measured after %d s of settling; %d messages handled on the "
                         "user-interface thread\n",
                         elapsed, settle, messages);
-            std::printf("%-8s %-18s %10s %12s %12s %10s\n", "thread", "role", "wake-ups", "wake-ups/s", "preempted",
+            std::printf("%-8s %-18s %-16s %10s %12s %12s %10s\n", "thread", "role", "name", "wake-ups", "wake-ups/s", "preempted",
                         "CPU ms");
             long long wakeups = 0, cpuNs = 0;
             for (const auto& [tid, e] : end) {
@@ -207,10 +209,11 @@ int main(int argc, char** argv) {
                 wakeups += w;
                 cpuNs += ns;
                 const auto name = names.find(tid);
-                std::printf("%-8d %-18s %10lld %12.3f %12lld %10.3f\n", tid,
-                            name == names.end() ? "(other)" : name->second.c_str(), w, w / elapsed, p, ns / 1e6);
+                std::printf("%-8d %-18s %-16s %10lld %12.3f %12lld %10.3f\n", tid,
+                            name == names.end() ? "(other)" : name->second.c_str(), e.comm.c_str(), w, w / elapsed, p,
+                            ns / 1e6);
             }
-            std::printf("%-27s %10lld %12.3f %12s %10.3f  (%.4f%% of one CPU)\n", "all client threads", wakeups,
+            std::printf("%-44s %10lld %12.3f %12s %10.3f  (%.4f%% of one CPU)\n", "all client threads", wakeups,
                         wakeups / elapsed, "", cpuNs / 1e6, cpuNs / 1e9 / elapsed * 100);
         }
         session->LoginSignal.Disconnect(&s, &Session::OnLogin);
