@@ -1,6 +1,7 @@
 #include "platform/win32/Window.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/Clock.h"
@@ -50,7 +52,17 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<MSG> posted;
+    // Posted messages the owner thread has moved out of `posted` in one go, oldest first: read and
+    // changed by the owner alone, without the lock, so that a thread with many messages waiting takes
+    // the lock once for all of them.
+    std::deque<MSG> taken;
+    std::atomic<std::size_t> takenCount{0};  // taken.size(), for the quota of posters
     std::deque<std::shared_ptr<SentMessage>> sent;
+    std::atomic<bool> hasSent{false};  // !sent.empty(), kept under the lock: read by the owner without it
+    std::atomic<int> lastPosterCpu{-1};  // the CPU a message was last posted from
+    // The thread's live windows: a post to one that is gone fails under the same lock that its
+    // destruction takes to remove its waiting messages, so no message outlives its window.
+    std::unordered_set<HWND> windows;
     std::vector<Timer> timers;
     bool quitPosted = false;
     int quitCode = 0;
@@ -229,30 +241,55 @@ bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
 
 enum class Fetch { Message, Quit, Nothing };
 
+// Takes the first message of q->taken that the filter lets through (owner thread).
+bool FromTaken(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+    for (auto it = q->taken.begin(); it != q->taken.end(); ++it) {
+        if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
+            *out = *it;
+            if (remove) {
+                if (it == q->taken.begin()) q->taken.pop_front();
+                else q->taken.erase(it);
+                q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// The front of the messages sent to this thread, taken under the lock.
+std::shared_ptr<SentMessage> PopSent(Queue* q) {
+    auto sm = q->sent.front();
+    q->sent.pop_front();
+    q->hasSent.store(!q->sent.empty(), std::memory_order_relaxed);
+    return sm;
+}
+
 // One step of message retrieval, in Windows' order: sent messages (handled here), posted messages,
 // the quit request, then due timers. With `wait` it blocks until one of them is there.
 Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
     Queue* q = CurrentQueue().get();
+    // Posted messages taken over earlier need no lock while nothing was sent meanwhile.
+    if (!q->hasSent.load(std::memory_order_acquire) && FromTaken(q, out, hwnd, lo, hi, remove))
+        return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
     std::unique_lock<std::mutex> lock(q->mutex);
+    bool yielded = false;
     for (;;) {
         if (!q->sent.empty()) {
-            auto sm = q->sent.front();
-            q->sent.pop_front();
+            auto sm = PopSent(q);
             lock.unlock();
             DeliverSent(sm);
             lock.lock();
             continue;
         }
-        for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-            if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
-                *out = *it;
-                if (remove) {
-                    if (it == q->posted.begin()) q->posted.pop_front();
-                    else q->posted.erase(it);
-                }
-                return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
-            }
+        if (!q->posted.empty()) {
+            // All of them at once, behind the older ones.
+            if (q->taken.empty()) q->taken.swap(q->posted);
+            else q->taken.insert(q->taken.end(), q->posted.begin(), q->posted.end());
+            q->posted.clear();
+            q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
         }
+        if (FromTaken(q, out, hwnd, lo, hi, remove)) return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
         if (q->quitPosted) {
             *out = MSG{};
             out->message = WM_QUIT;
@@ -283,6 +320,17 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             return Fetch::Message;
         }
         if (!wait) return Fetch::Nothing;
+        if (!yielded && q->lastPosterCpu.load(std::memory_order_relaxed) == sched_getcpu()) {
+            // The thread that posted last shares this CPU and may be about to post again: let it go
+            // on once before sleeping, so that its next messages come in a batch instead of a
+            // wake-up (and a switch between the two threads) each.
+            yielded = true;
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+            continue;
+        }
+        yielded = false;
         ++q->waiters;
         if (nextDue == UINT64_MAX || IsManualTime()) {
             q->cv.wait(lock);
@@ -303,7 +351,11 @@ bool PostTo(Queue* q, const MSG& m) {
             SetLastError(ERROR_INVALID_THREAD_ID);
             return false;
         }
-        if (q->posted.size() >= kPostedMessageQuota) {
+        if (m.hwnd && !q->windows.count(m.hwnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        if (q->posted.size() + q->takenCount.load(std::memory_order_relaxed) >= kPostedMessageQuota) {
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return false;
         }
@@ -313,6 +365,7 @@ bool PostTo(Queue* q, const MSG& m) {
         if (q->waiters > 0) q->postWoke = true;
     }
     if (wake) q->Wake();
+    q->lastPosterCpu.store(sched_getcpu(), std::memory_order_relaxed);
     return true;
 }
 
@@ -324,6 +377,45 @@ DWORD MessageTime() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+// The handlers of dropped messages by message id.
+struct DroppedHandlers {
+    std::mutex mutex;
+    std::unordered_map<UINT, DroppedMessageHandler> byMessage;
+};
+
+DroppedHandlers& Dropped() {
+    static DroppedHandlers* d = new DroppedHandlers;  // never destroyed: threads may end during process exit
+    return *d;
+}
+
+// Hands the messages that will never be dispatched to their handlers (no lock held by the caller).
+void ReportDropped(const std::vector<MSG>& messages) {
+    if (messages.empty()) return;
+    std::vector<std::pair<DroppedMessageHandler, MSG>> calls;
+    {
+        DroppedHandlers& d = Dropped();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (const MSG& m : messages) {
+            auto it = d.byMessage.find(m.message);
+            if (it != d.byMessage.end()) calls.emplace_back(it->second, m);
+        }
+    }
+    for (const auto& [handler, m] : calls) handler(m);
+}
+
+// Under the queue's lock: moves the waiting messages for `hwnd` (every one when null) out of the queue.
+void TakeWaiting(Queue* q, HWND hwnd, std::vector<MSG>& out) {
+    for (std::deque<MSG>* messages : {&q->taken, &q->posted}) {
+        auto kept = std::remove_if(messages->begin(), messages->end(), [&](const MSG& m) {
+            if (hwnd && m.hwnd != hwnd) return false;
+            out.push_back(m);
+            return true;
+        });
+        messages->erase(kept, messages->end());
+    }
+    q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
 }
 
 void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
@@ -377,7 +469,7 @@ namespace {
 // timer (UINT64_MAX when none counts).
 bool PendingLocked(Queue* q, std::uint64_t& delay) {
     delay = UINT64_MAX;
-    if (!q->sent.empty() || !q->posted.empty() || q->quitPosted) return true;
+    if (!q->sent.empty() || !q->posted.empty() || !q->taken.empty() || q->quitPosted) return true;
     std::uint64_t now = NowMs();
     std::uint64_t nextDue = UINT64_MAX;
     for (const auto& t : q->timers) nextDue = std::min(nextDue, t.due);
@@ -454,15 +546,26 @@ void TearDownCurrentThread() {
         WindowsChanged();
     }
     std::deque<std::shared_ptr<SentMessage>> orphans;
+    std::vector<MSG> dropped;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         q->dead = true;
         orphans.swap(q->sent);
-        q->posted.clear();
+        q->hasSent.store(false, std::memory_order_relaxed);
+        TakeWaiting(q.get(), nullptr, dropped);
+        q->windows.clear();
         q->timers.clear();
     }
     for (auto& sm : orphans) FinishSent(sm, 0);
+    ReportDropped(dropped);
     t_state.queue.reset();
+}
+
+void SetDroppedMessageHandler(UINT msg, DroppedMessageHandler handler) {
+    DroppedHandlers& d = Dropped();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (handler) d.byMessage[msg] = handler;
+    else d.byMessage.erase(msg);
 }
 
 }  // namespace win32
@@ -517,6 +620,10 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
         rec.queue = q;
         r.windows.emplace(hwnd, std::move(rec));
     }
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->windows.insert(hwnd);
+    }
     CREATESTRUCTW cs;
     cs.lpCreateParams = param;
     cs.hInstance = instance;
@@ -560,10 +667,19 @@ BOOL DestroyWindow(HWND hwnd) {
     RemoveTimersOf(rec.queue, hwnd);
     CallProc(hwnd, WM_DESTROY, 0, 0);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.windows.erase(hwnd);
-    WindowsChanged();
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.windows.erase(hwnd);
+        WindowsChanged();
+    }
+    std::vector<MSG> dropped;
+    {
+        std::lock_guard<std::mutex> lock(rec.queue->mutex);
+        rec.queue->windows.erase(hwnd);
+        TakeWaiting(rec.queue.get(), hwnd, dropped);
+    }
+    ReportDropped(dropped);
     return TRUE;
 }
 
@@ -684,14 +800,14 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> lock(rec.queue->mutex);
         if (rec.queue->dead) return 0;
         rec.queue->sent.push_back(sm);
+        rec.queue->hasSent.store(true, std::memory_order_release);
     }
     rec.queue->Wake();
     // While waiting, answer what other threads send to us, so two threads sending to each other do not deadlock.
     std::unique_lock<std::mutex> lock(self->mutex);
     while (!sm->done) {
         if (!self->sent.empty()) {
-            auto in = self->sent.front();
-            self->sent.pop_front();
+            auto in = PopSent(self.get());
             lock.unlock();
             DeliverSent(in);
             lock.lock();
@@ -766,7 +882,16 @@ LRESULT DispatchMessageW(const MSG* msg) {
         return 0;
     }
     if (!msg->hwnd) return 0;
-    return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    const WindowTarget* found = LookUp(msg->hwnd);
+    if (!found) {
+        // Taken from the queue before its window went, dispatched after.
+        ReportDropped({*msg});
+        return 0;
+    }
+    WindowTarget target;  // the cache entry may be reused by what the procedure does
+    target.proc = found->proc;
+    target.userData = found->userData;
+    return CallTarget(target, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {

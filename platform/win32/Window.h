@@ -63,4 +63,12 @@ bool HasPendingWork(int& waitMs);
 int QueueWakeFd();
 // Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
 void TearDownCurrentThread();
+
+// A posted message that reaches no window procedure: its window was destroyed while it waited (the
+// window's waiting messages go with it, and later posts to it fail), or its thread ended. The handler
+// of the message's id is called once for it, on the thread that destroyed the window or that ended,
+// with no lock held: a message that carries something to free (a task) hands it back this way. One
+// handler per message id; null removes it.
+using DroppedMessageHandler = void (*)(const MSG& msg);
+void SetDroppedMessageHandler(UINT msg, DroppedMessageHandler handler);
 }  // namespace win32

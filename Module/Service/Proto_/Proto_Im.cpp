@@ -336,11 +336,13 @@ void CProto_Im::OnReceipt(const TiXmlElement* received, const TiXmlElement* stan
         result.UnreadCount = unread ? ToInt(Text(unread)) : -1;
         result.Msg = std::move(send->second.Msg);
         m_pendingSends.erase(send);
+        DisarmScanWhenIdle();
         m_replies.TakeStr(id, &result);
     }
     auto receipt = m_pendingReceipts.find(id);
     if (receipt != m_pendingReceipts.end()) {
         m_pendingReceipts.erase(receipt);
+        DisarmScanWhenIdle();
         int code = 0;
         m_replies.TakeStr(id, &code);
     }
@@ -376,6 +378,7 @@ bool CProto_Im::SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) {
         return false;
     }
     m_pendingSends.emplace(msg.Id, PendingSend{msg, GetTickCount64(), kSendTries});
+    ArmScan();
     m_replies.AddStr(msg.Id, context, done);
     m_viz->SendXml(stanza);
     return true;
@@ -391,6 +394,7 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
         return;
     }
     m_pendingReceipts[id] = GetTickCount64();
+    ArmScan();
     m_replies.AddStr(id, context, done);
 
     CString attributes, content;
@@ -409,9 +413,19 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
 }
 
 void CProto_Im::OnAppStarted() {
-    if (m_timer && !m_timerId) {
-        m_timerId = m_timer->SetTimer(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), ITimer::kForever, nullptr);
-    }
+    m_started = true;
+    ArmScan();
+}
+
+void CProto_Im::ArmScan() {
+    if (!m_started || !m_timer || m_timerId || (m_pendingSends.empty() && m_pendingReceipts.empty())) return;
+    m_timerId = m_timer->SetTimer(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), ITimer::kForever, nullptr);
+}
+
+void CProto_Im::DisarmScanWhenIdle() {
+    if (!m_timerId || !m_pendingSends.empty() || !m_pendingReceipts.empty()) return;
+    if (m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
+    m_timerId = 0;
 }
 
 void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
@@ -445,6 +459,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
             ++it;
         }
     }
+    DisarmScanWhenIdle();
     for (auto& [id, msg] : givenUp) {
         KLOG_WARN(kTag, u"message %s given up: no receipt after %d sends", id, kSendTries);
         ImSendResult result = FailedSend(std::move(msg));
@@ -459,6 +474,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
 void CProto_Im::OnDisconnected(int) {
     std::map<CString, std::uint64_t> lapsed;
     lapsed.swap(m_pendingReceipts);
+    DisarmScanWhenIdle();
     for (const auto& [id, tick] : lapsed) {
         int code = -1;
         m_replies.TakeStr(id, &code);

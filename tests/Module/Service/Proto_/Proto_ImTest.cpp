@@ -330,6 +330,39 @@ TEST_F(Proto_ImTest, AReceiptCompletesTheSendWithItsStampAndUnreadCount) {
     EXPECT_EQ(Stanzas().size(), sent);
 }
 
+// The resend scan ticks only while a message or a read receipt waits for the service's receipt: a
+// signed-in client with nothing pending arms no timer.
+TEST_F(Proto_ImTest, TheResendScanTicksOnlyWhileSomethingWaits) {
+    // the messages the user-interface thread handles in `seconds` of the clock: here, timer ticks
+    auto handled = [&](int seconds) {
+        int n = 0;
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            n += win32::PumpPendingMessages();
+        }
+        return n;
+    };
+    EXPECT_EQ(handled(30), 0) << "idle";
+    Completions<ImSendResult> sent;
+    ASSERT_TRUE(proto->SendIm(TextMessage(u"m1"), sent.Fn(), sent.New()));
+    EXPECT_EQ(handled(3), 3);
+    ASSERT_TRUE(viz->InjectMessage(Receipt("m1", "", "")));
+    ASSERT_EQ(sent.replies.size(), 1u);
+    EXPECT_EQ(handled(30), 0) << "the receipt ended the wait";
+
+    Completions<int> read;
+    proto->SendProcessed(ReadReceiptRequest(), read.Fn(), read.New());
+    EXPECT_EQ(handled(25), 21) << "until the read receipt lapses after 20 s";
+    ASSERT_EQ(read.replies.size(), 1u);
+    EXPECT_EQ(handled(30), 0);
+
+    // a message given up ends the scan too
+    ASSERT_TRUE(proto->SendIm(TextMessage(u"m2"), sent.Fn(), sent.New()));
+    EXPECT_EQ(handled(50), 48);
+    ASSERT_EQ(sent.replies.size(), 2u);
+    EXPECT_EQ(handled(30), 0);
+}
+
 TEST_F(Proto_ImTest, ReceiptsCountOnlyFromTheMessageServiceOrTheOwnAccount) {
     const struct {
         const char* from;
