@@ -15,13 +15,11 @@
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using namespace digesttest;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& text) { return StringHelper::CStringToUtf8(text); }
 
 struct Caller : AsyContext {
     Caller(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}

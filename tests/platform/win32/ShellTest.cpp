@@ -5,15 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/text/Encoding.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/MessageBox.h"
+#include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
 
 TEST(ShellTest, CreatesFolderChainsAndDeletesTrees) {
     TempDir dir;
