@@ -21,9 +21,9 @@ namespace {
 
 using namespace digesttest;
 
-struct Caller : AsyContext {
-    Caller(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}
-    ~Caller() override { deleted->push_back(id); }
+struct DigestCaller : AsyContext {
+    DigestCaller(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}
+    ~DigestCaller() override { deleted->push_back(id); }
     int id;
     std::vector<int>* deleted;
 };
@@ -81,12 +81,12 @@ protected:
     }
 
     void OnDigest(AsyContext* context, void* result) {
-        answers.push_back({static_cast<Caller*>(context)->id, dispatcher.GetCurrentTrdId(),
+        answers.push_back({static_cast<DigestCaller*>(context)->id, dispatcher.GetCurrentTrdId(),
                            *static_cast<DigestResult*>(result)});
     }
     void Ask(const std::string& key, const std::string& path, int caller) {
         digest.GetFileDigestAsync(W(key), W(path), CallbackMap::Callback(this, &FileDigestTest::OnDigest),
-                                  new Caller(caller, &deleted));
+                                  new DigestCaller(caller, &deleted));
     }
     bool WaitForAnswers(std::size_t n) {
         return win32::RunLoopUntil([&] { return answers.size() >= n; });
