@@ -5,6 +5,7 @@
 #include "Module/File/FileCtrl.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
+#include "Module/FileTransfer/CmnFieService.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
@@ -27,6 +28,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
+#include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
@@ -64,12 +66,14 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
+    RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
+    RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75

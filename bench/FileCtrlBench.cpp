@@ -57,12 +57,7 @@ struct Fixture {
             return false;
         }
         kxtest::TestServer& server = *road.server;
-        const std::string base = server.Files().BaseUrl();
-        server.Components().SetResponder("zadoz", "appFileUpload", [this, base](const kxtest::TestComponent::Request&) {
-            const std::string id = "bench-up-" + std::to_string(++sequence);
-            return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
-                   "' downloadUrl='" + base + "/download?id=" + id + "'/></appFileUpload>";
-        });
+        server.GiveNewUploadIds("bench-up-");
         big = env.dir / "big.bin";
         small = env.dir / "small.bin";
         WriteNoiseFile(big, bigSize);

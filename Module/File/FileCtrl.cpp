@@ -339,25 +339,6 @@ FileCtrl::Entry* FileCtrl::Insert(std::unique_ptr<Entry> fresh, FileCallback com
 
 // ---- IFileCtrl
 
-namespace {
-
-// A new record of a download or an upload; its process as at creation.
-FileInfo NewRecord(const FileReceiveRequest& r) {
-    FileInfo f;
-    f.Id = r.Id;
-    f.Type = r.Type;
-    f.Url = r.Url;
-    f.Digest = r.Digest;
-    f.Path = r.Path;
-    f.Name = r.Name;
-    f.Size = r.Size;
-    f.Online = r.Online;
-    f.Extra = r.Extra;
-    return f;
-}
-
-}  // namespace
-
 bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
     if (m_engine) return false;
     KLOG_ERROR(kTag, u"the file controller is not running");
@@ -372,7 +353,7 @@ void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completio
               ForLog(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
-    e->info = NewRecord(*request);
+    e->info = NewFileRecord(*request);
     if (Entry* live = Insert(std::move(e), completion, context)) BeginWhenDownload(*live);
 }
 
@@ -383,7 +364,7 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
-    f = NewRecord(*request);
+    f = NewFileRecord(*request);
     f.Receiver = request->Receiver;
     f.Process.Step = 7;
     f.Process.SmallSize = request->SmallSize;
@@ -528,16 +509,7 @@ void FileCtrl::Set(const FileSetRequest* request, IFileStorage::Callback complet
         release = Detach(*e, true);  // no longer driven here
     }
     FileInfo& f = e->info;
-    f.Id = request->Id;
-    f.Type = request->Type;
-    f.Url = request->Url;
-    f.Digest = request->Digest;
-    f.Path = request->Path;
-    f.Online = request->Online;
-    f.Extra = request->Extra;
-    f.Process.Step = request->Step;
-    f.Process.Finished = request->Finished != 0;
-    f.Process.Error = request->Error;
+    ApplyFileSet(f, *request);
     f.Process.TransferUrl.Empty();
     f.Process.Transferred = 0;
     f.Process.Total = 1;

@@ -218,7 +218,7 @@ void FileProto::ToOffline(const PeerFileRequest& request, ReplyFn completion, As
 }
 
 void FileProto::SendRemoteFile(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
-    if (!RememberOffer(offer.id, offer.peer))
+    if (!m_offers.Remember(offer.id, offer.peer))
         KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendRemoteFile", offer, false), 1, completion, context);
 }
@@ -232,7 +232,7 @@ void FileProto::UpdateRemoteFile(const OnlineFileUpdate& update, ReplyFn complet
 }
 
 void FileProto::SendOnlineFileEx(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
-    if (!RememberOffer(offer.id, offer.peer))
+    if (!m_offers.Remember(offer.id, offer.peer))
         KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendOnlineFileEx", offer, true), 1, completion, context);
 }
@@ -320,30 +320,22 @@ void FileProto::OnReply(AsyContext* context, void* argument) {
 
 // ---- other clients' requests
 
-bool FileProto::RememberOffer(const CString& id, const CString& peer) {
-    auto known = m_offerPeers.find(id);
-    if (known != m_offerPeers.end()) return IsPeerOf(id, peer);
-    m_offerPeers.emplace(id, peer);
-    m_offerOrder.push_back(id);
-    while (m_offerOrder.size() > kMaxRememberedOffers) {
-        m_offerPeers.erase(m_offerOrder.front());
-        m_offerOrder.pop_front();
-    }
-    return true;
-}
-
-bool FileProto::IsPeerOf(const CString& id, const CString& sender) const {
-    auto it = m_offerPeers.find(id);
-    return it != m_offerPeers.end() && SameJid(FullJid::Parse(it->second), FullJid::Parse(sender));
-}
-
 void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled) {
-    if (request->ns != VizDefine::kNsOnlineFile) return;
-    *handled = 1;
+    if (request->ns != VizDefine::kNsOnlineFile || *handled) return;
     const CString& op = request->op;
     const CString& sender = request->from;
     TiXmlElement* element = RequestElement(*request);
     TiXmlElement* file = element ? element->FirstChildElement("file") : nullptr;
+    // The older file stack speaks in the same namespace: its requests, a ping while no hook is installed
+    // here, and toOnline, toOffline and cancelOnlineFile of an offer this module never saw are left to it.
+    const bool shared = op == u"pingHttpServer" || op == u"toOnline" || op == u"toOffline" || op == u"cancelOnlineFile";
+    if (!shared && op != u"sendRemoteFile" && op != u"sendOnlineFileEx" && op != u"updateRemoteFile" &&
+        op != u"updateOnlineFile") {
+        return;
+    }
+    if (op == u"pingHttpServer" ? PingRequested.empty() : shared && !(file && m_offers.Knows(Attribute(file, "id"))))
+        return;
+    *handled = 1;
     auto reply = std::make_unique<HandleReqContext>(*request, m_viz);
     auto refuse = [&reply](const char16_t* condition) {
         reply.release()->ReplyError(VizHelper::StanzaError(condition));
@@ -353,13 +345,12 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         std::vector<CString> urls;
         for (TiXmlElement* a = element->FirstChildElement("serverAddr"); a; a = a->NextSiblingElement("serverAddr"))
             urls.push_back(Text(a->GetText()));
-        if (PingRequested.empty()) return refuse(VizHelper::kErrorServiceUnavailable);
         PingRequested(urls, reply.release());
         return;
     }
     if ((op == u"toOnline" || op == u"toOffline") && file) {
         const CString id = Attribute(file, "id");
-        if (!IsPeerOf(id, sender)) {
+        if (!m_offers.IsPeerOf(id, sender)) {
             KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
             return refuse(VizHelper::kErrorItemNotFound);
         }
@@ -375,7 +366,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
             KLOG_ERROR(kTag, u"unreadable %s from %s", op, sender);
             return refuse(VizHelper::kErrorBadRequest);
         }
-        if (!RememberOffer(offer.id, sender)) {
+        if (!m_offers.Remember(offer.id, sender)) {
             KLOG_ERROR(kTag, u"%s of file %s from %s refused: the id belongs to another peer", op, offer.id, sender);
             return refuse(VizHelper::kErrorConflict);
         }
@@ -384,7 +375,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
     }
     if ((op == u"updateRemoteFile" || op == u"updateOnlineFile" || op == u"cancelOnlineFile") && file) {
         const CString id = Attribute(file, "id");
-        if (!IsPeerOf(id, sender)) {
+        if (!m_offers.IsPeerOf(id, sender)) {
             KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
             return refuse(VizHelper::kErrorItemNotFound);
         }

@@ -4,11 +4,10 @@
 // peer of every recent peer offer, sent or received (so that updates, cancels and requests to go online
 // or offline are taken only from that peer, and no other peer can offer the same id). Used on the
 // user-interface thread only.
-#include <deque>
-#include <map>
 #include <string>
 
 #include "Module/File/IFileProto.h"
+#include "Module/PeerOffers.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/VizRecords.h"
 
@@ -18,7 +17,7 @@ class TiXmlElement;
 class FileProto : public IFileProto, public ModuleImpl<FileProto> {
 public:
     // Offers remembered for the updates and cancels that follow them; the oldest go first.
-    static constexpr std::size_t kMaxRememberedOffers = 1024;
+    static constexpr std::size_t kMaxRememberedOffers = PeerOffers::kMaxRemembered;
 
     FileProto() = default;
     ~FileProto() override;
@@ -59,12 +58,8 @@ private:
 
     void OnIqRequest(IqRequest* request, const std::string& stanza, int* handled);
     void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString& text);
-    // False (nothing changes) when the id is remembered with another peer: an offer is never taken over.
-    bool RememberOffer(const CString& id, const CString& peer);
-    bool IsPeerOf(const CString& id, const CString& sender) const;
 
     IVizClient* m_viz = nullptr;
     CallbackMap m_replies;
-    std::map<CString, CString> m_offerPeers;  // offer id → full JID of the peer
-    std::deque<CString> m_offerOrder;         // ids of m_offerPeers, oldest first
+    PeerOffers m_offers;
 };

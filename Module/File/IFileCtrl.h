@@ -37,6 +37,21 @@ struct FileSendRequest : FileReceiveRequest {
     CString ServerFileId;        // empty for a new upload
 };
 
+// The record a Receive or Send request starts from (its process as at creation).
+inline FileInfo NewFileRecord(const FileReceiveRequest& r) {
+    FileInfo f;
+    f.Id = r.Id;
+    f.Type = r.Type;
+    f.Url = r.Url;
+    f.Digest = r.Digest;
+    f.Path = r.Path;
+    f.Name = r.Name;
+    f.Size = r.Size;
+    f.Online = r.Online;
+    f.Extra = r.Extra;
+    return f;
+}
+
 // A record written as it is (Set).
 struct FileSetRequest {
     CString Id;
@@ -50,6 +65,20 @@ struct FileSetRequest {
     int Finished = 0;
     int Error = 0;
 };
+
+// A record's fields as a Set request writes them (the rest of its process is the caller's).
+inline void ApplyFileSet(FileInfo& f, const FileSetRequest& r) {
+    f.Id = r.Id;
+    f.Type = r.Type;
+    f.Url = r.Url;
+    f.Digest = r.Digest;
+    f.Path = r.Path;
+    f.Online = r.Online;
+    f.Extra = r.Extra;
+    f.Process.Step = r.Step;
+    f.Process.Finished = r.Finished != 0;
+    f.Process.Error = r.Error;
+}
 
 // Receive, Send, Resume: code 0 the file was processed (its record tells success or failure by
 // Process.Finished and Process.Error), -1 no such file (null record).

@@ -1,15 +1,21 @@
 #include "Module/FileTransfer/FileTokenService.h"
 
 #include "Module/File/Component/DownloadTokenCache.h"
+#include "Module/FileTransfer/IProto_FileTransfer.h"
 #include "Module/Service/ModuleRegistry.h"
 
 FileTokenService::FileTokenService() = default;
 FileTokenService::~FileTokenService() = default;
 
-void FileTokenService::Load() { m_cache = std::make_unique<DownloadTokenCache>(GetModule<IFileProto>()); }
+void FileTokenService::Load() {
+    if (m_cache) return;
+    IProto_FileTransfer* proto = GetModule<IProto_FileTransfer>();
+    m_cache = std::make_unique<DownloadTokenCache>(
+        proto ? DownloadTokenCache::Request(proto, &IProto_FileTransfer::ApplyDownloadToken) : DownloadTokenCache::Request());
+}
 
 void FileTokenService::GetToken(Callback completion, AsyContext* context) {
-    if (!m_cache) Load();
+    Load();
     m_cache->Get(completion, context);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The older stack's token service module: one token for every caller, asked with the file protocol's
-// applyDownloadToken and kept until ClearTokens (a lost connection keeps it).
+// The older stack's token service module: one token for every caller, asked with the older file
+// protocol's applyDownloadToken and kept until ClearTokens (a lost connection keeps it). A clear that
+// comes while a request is on its way is ignored: the answer brings a fresh token.
 #include <memory>
 
 #include "Module/FileTransfer/IFileTokenService.h"
@@ -16,7 +17,7 @@ public:
     void GetToken(Callback completion, AsyContext* context) override;
     void ClearTokens() override;
 
-    // IModule: finds the file protocol module.
+    // IModule: finds the older file protocol module.
     void Load() override;
 
 private:

@@ -1,16 +1,22 @@
 #pragma once
-// The HTTP(S) transfer engine of the older file stack, as far as the runtime's uploads use it: one file
-// posted to a URL (the URL carries its token), from a start offset, with "Range: bytes=<offset>-".
-// User-interface thread only; the bytes move on a thread of the engine's own.
+// The HTTP(S) transfer engine of the older file stack: uploads (one POST from an offset, "Range:
+// bytes=<offset>-"), downloads into a file through "<path>.tmp" (renamed into place once whole, kept
+// when cancelled so that a later download from its length resumes it), and downloads of a small answer
+// into memory. URLs carry their tokens. Uploads run on temporary threads; downloads one after another on
+// the engine's own thread (logical thread 7). Starts, Cancel, completions and signals: user-interface
+// thread only.
 #include <cstdint>
 
+#include "Module/FileTransfer/HttpTransferJob.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
+#include "base/Signal.h"
 
-// What an upload's completion receives, valid during the call.
+// What a transfer's completion receives, valid during the call.
 struct FileTransferDone {
-    int result = -1;  // 0 the file went up (the service answered 2xx), -1 otherwise
+    int result = -1;                       // 0 every byte was moved and the service answered 2xx, -1 otherwise
+    const HttpTransferJob* job = nullptr;  // the outcome in detail (status, sizes, info, answer body)
 };
 
 class IFileTransfer {
@@ -18,11 +24,30 @@ public:
     // (caller's context, FileTransferDone*)
     using Callback = fastdelegate::FastDelegate<void(AsyContext*, void*)>;
 
-    // Starts the upload and returns at once. `completion` runs exactly once on the user-interface thread
-    // with `context` and the outcome, then `context` is deleted. False when the start was refused (a
-    // transfer with this id runs already, or no thread took it): the completion has then run with -1.
+    // A transfer started: its id.
+    Signal<const CString*> Began;
+    // A transfer ended, after its completion: its record and job.
+    Signal<const TransferProgressInfo*, const HttpTransferJob*> Ended;
+    // Progress of a running transfer, at most about twice a second: id, bytes done (the start offset
+    // included), total (0 while unknown), bytes per second since the report before.
+    Signal<const CString*, std::uint64_t, std::uint64_t, std::uint32_t> Progress;
+
+    // Each start returns at once. `completion` runs exactly once on the user-interface thread with
+    // `context` and the outcome, then `context` is deleted. False when the start was refused (a transfer
+    // with this id runs already, or no thread took it): the completion has then run, with -1.
     virtual bool Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                         Callback completion, AsyContext* context) = 0;
+    // Into localPath through localPath + ".tmp", from `offset` (the length of a ".tmp" left by a cancelled
+    // download). `tag` is the caller's, kept with the transfer.
+    virtual bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
+                          int tag, Callback completion, AsyContext* context) = 0;
+    // The same from the start, under a new id.
+    virtual bool Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) = 0;
+    // The answer's body into the job's Body (up to the HTTP body limit of base/InputLimits.h), under a new id.
+    virtual bool Download(const CString& url, Callback completion, AsyContext* context) = 0;
+    // Ends a running transfer as cancelled (its connection is broken at once) with `reason` in its job;
+    // an unknown id is ignored.
+    virtual void Cancel(const CString& id, int reason) = 0;
 
 protected:
     virtual ~IFileTransfer() = default;

@@ -350,8 +350,9 @@ void FileService::Serve(Exchange& x) {
 }
 
 void FileService::Upload(Exchange& x) {
-    const std::string id = x.query["id"];
-    if (!SafeId(id) || x.in.getMethod() != "POST") return x.Answer(400);
+    const std::string named = x.query["id"];
+    if (!SafeId(named) || x.in.getMethod() != "POST") return x.Answer(400);
+    const std::string id = x.query["thumbnail"] == "small" ? named + kSmallSuffix : named;
     if (x.query["action"] == "getUploadedBytes") {
         Json::Value answer;
         answer["uploadedBytes"] = Json::UInt64(StoredSize(id));
@@ -406,8 +407,8 @@ void FileService::Upload(Exchange& x) {
     }
     if (broken) return x.Break();
     Json::Value answer;
-    answer["id"] = id;
-    answer["downloadURL"] = DownloadUrl(id, std::string());
+    answer["id"] = named;
+    answer["downloadURL"] = DownloadUrl(named, std::string());
     x.Answer(200, Compact(answer));
 }
 
@@ -437,7 +438,8 @@ void FileService::LogsUpload(Exchange& x) {
 }
 
 void FileService::Download(Exchange& x) {
-    const std::string id = x.query["id"];
+    std::string id = x.query["id"];
+    if (x.query["thumbnail"] == "small" && SafeId(id) && HasFile(id + kSmallSuffix)) id += kSmallSuffix;
     std::string token;
     bool ignoreRange = false, omitLength = false, pattern = false;
     std::uint64_t size = 0;

@@ -6,6 +6,8 @@
 //                                 missing Range is 0); answers {"id", "downloadURL"}. An offset beyond
 //                                 what is stored gets 416; no Content-Length gets 411.
 //   POST /upload?id=ID&action=getUploadedBytes   answers {"uploadedBytes": stored size}
+//   "&thumbnail=small" on an upload or a download names the small picture of a chat image, stored
+//                                 as "ID.small"; a download of it without one gets the image itself.
 //   POST /logs/FOLDER/NAME?token=T   a support upload (packed logs or dumps) under the client's own file
 //                                 name: stored as an upload of id "FOLDER-NAME" (Range as above); a token
 //                                 other than Token() gets 401. LogUploads() tells what came.
@@ -43,6 +45,7 @@ public:
     static constexpr const char* kDownloadPath = "/download";
     static constexpr const char* kLogsPath = "/logs/";
     static constexpr const char* kDefaultToken = "kx-file-token-0001";
+    static constexpr const char* kSmallSuffix = ".small";
 
     struct Request {
         std::string method, path, target;

@@ -5,8 +5,10 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tests/server/Fixtures.h"
@@ -130,6 +132,9 @@ bool TestServer::Start(std::string* error) {
         return false;
     }
     m_subscriptions->Install();  // after the fixtures: the service answers from what it learns
+    m_offlineFiles = std::make_unique<OfflineFileService>(*m_component, m_files.BaseUrl());
+    m_offlineFiles->Load(component["offlineFiles"], component["roomShared"], m_vars);
+    m_offlineFiles->Install();
     m_org = std::make_unique<OrgService>(*m_component, kDomain, [this](const std::string& id, const std::string& bytes) {
         m_files.PutFile(id, bytes);
         return m_files.DownloadUrl(id, "");
@@ -214,6 +219,16 @@ void TestServer::ForceBindMobile(const std::string& text, const std::string& tex
                           "<isForceBindMobile><isForce>true</isForce><text>" + Attr(text) + "</text><text_zh-TW>" +
                               Attr(textTw) + "</text_zh-TW><text_en-US>" + Attr(textEn) +
                               "</text_en-US></isForceBindMobile>");
+}
+
+void TestServer::GiveNewUploadIds(const std::string& prefix) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    const std::string base = m_files.BaseUrl();
+    m_component->SetResponder("zadoz", "appFileUpload", [count, base, prefix](const TestComponent::Request&) {
+        const std::string id = prefix + std::to_string(++*count);
+        return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
+               "' downloadUrl='" + base + "/download?id=" + id + "'/></appFileUpload>";
+    });
 }
 
 std::string TestServer::PropertiesReply(const TestComponent::Request& request, const char* op) const {

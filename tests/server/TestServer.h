@@ -13,7 +13,8 @@
 // ("self" of component.json, answered by prosody), and what the message service does (MessageService.h:
 // receipts for the chat messages prosody hands it, the archives of "archives" of component.json). The
 // subscription service answers from the presences the accounts send (SubscriptionService; top contacts
-// from "topContacts" of component.json). The
+// from "topContacts" of component.json). Offline files and chat-room shared files are kept and answered
+// by OfflineFileService ("offlineFiles" and "roomShared" of component.json). The
 // switches below change answers while it runs.
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "tests/server/FileService.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/MessageService.h"
+#include "tests/server/OfflineFileService.h"
 #include "tests/server/OrgService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/SubscriptionService.h"
@@ -62,6 +64,8 @@ public:
 
     // The message service of the component (receipts, archives, recall, its pushes).
     MessageService& Messages() { return *m_messages; }
+    // Offline files and chat-room shared files ("offlineFiles", "roomShared" of component.json).
+    OfflineFileService& OfflineFiles() { return *m_offlineFiles; }
     // The organisation service: the fixture organisation, its packages on the file service, its pushes.
     OrgService& Org() { return *m_org; }
     JsonRpcServer& Https() { return m_https; }
@@ -85,6 +89,9 @@ public:
     // "isForcePwdChange" answers forced with this text; "isForceBindMobile" with these three texts.
     void ForcePasswordChange(const std::string& text);
     void ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn);
+    // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
+    // (n = 1, 2, …), with its upload and download addresses on the test file service.
+    void GiveNewUploadIds(const std::string& prefix);
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.
@@ -107,6 +114,7 @@ private:
     std::unique_ptr<TestComponent> m_component;
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<MessageService> m_messages;
+    std::unique_ptr<OfflineFileService> m_offlineFiles;
     std::unique_ptr<OrgService> m_org;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;

@@ -16,7 +16,10 @@ public:
 };
 
 DownloadTokenCache::DownloadTokenCache(IFileProto* proto, IVizClient* viz)
-    : m_proto(proto), m_viz(viz), m_self(std::make_shared<DownloadTokenCache*>(this)) {
+    : DownloadTokenCache(proto ? Request(proto, &IFileProto::ApplyDownloadToken) : Request(), viz) {}
+
+DownloadTokenCache::DownloadTokenCache(Request request, IVizClient* viz)
+    : m_request(request), m_viz(viz), m_self(std::make_shared<DownloadTokenCache*>(this)) {
     if (m_viz) m_viz->Disconnected.Connect(this, &DownloadTokenCache::OnDisconnected);
 }
 
@@ -34,12 +37,12 @@ void DownloadTokenCache::Get(Callback completion, AsyContext* context) {
     }
     m_waiting.push_back(Waiter{completion, context});
     if (m_inFlight) return;
-    if (!m_proto) {
+    if (m_request.empty()) {
         OnToken(FileTokenResult());
         return;
     }
     m_inFlight = true;
-    m_proto->ApplyDownloadToken(IFileProto::ReplyFn(&DownloadTokenCache::OnTokenReply), new TokenContext(m_self));
+    m_request(IFileProto::ReplyFn(&DownloadTokenCache::OnTokenReply), new TokenContext(m_self));
 }
 
 void DownloadTokenCache::Clear() {

@@ -18,9 +18,14 @@ public:
     // (caller's context, {code 0 and the token, or code -1 and an empty token}) valid during the call.
     using Callback = fastdelegate::FastDelegate<void(AsyContext*, const FileTokenResult*)>;
 
+    // Asks for the token: (reply function, carrier context); the reply brings a FileTokenResult.
+    using Request = fastdelegate::FastDelegate<void(IFileProto::ReplyFn, AsyContext*)>;
+
     // `proto` asks for the token. `viz`, when given, empties the token whenever the connection is lost;
     // it must outlive the cache.
     explicit DownloadTokenCache(IFileProto* proto, IVizClient* viz = nullptr);
+    // `request` asks for the token (an empty one fails every caller).
+    explicit DownloadTokenCache(Request request, IVizClient* viz = nullptr);
     // Callers still waiting are not called; their contexts are deleted.
     ~DownloadTokenCache();
     DownloadTokenCache(const DownloadTokenCache&) = delete;
@@ -44,7 +49,7 @@ private:
     void OnToken(const FileTokenResult& result);
     void OnDisconnected(int reason);
 
-    IFileProto* m_proto;
+    Request m_request;
     IVizClient* m_viz;
     CString m_token;
     bool m_inFlight = false;

@@ -4,7 +4,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "Module/File/Component/ConnectionBreaker.h"
+#include "Module/File/Component/HttpStreamSession.h"
 #include "Module/File/Component/TransferSettings.h"
 #include "Module/Service/DispatchTask.h"
 #include "base/Logger.h"
@@ -92,48 +92,7 @@ Step Fail(Record& r, int reason, Step step) {
     return step;
 }
 
-// One request's session, with the body moved straight between the copy loop's blocks and the
-// connection: the library's own body streams go through 4 KiB buffers, a system call each.
-class Session {
-public:
-    virtual ~Session() = default;
-    virtual Poco::Net::HTTPClientSession& Http() = 0;
-    // Up to `count` bytes of the answer's body (what the head's reading left buffered first); 0 at the
-    // end of the connection. Throws the library's exceptions, a time-out among them.
-    virtual int Read(char* buffer, std::size_t count) = 0;
-    // The whole block, or the library's exception.
-    virtual void WriteAll(const char* buffer, std::size_t count) = 0;
-};
-
-template <class Base>
-class SessionOf final : public Base, public Session {
-public:
-    using Base::Base;
-    Poco::Net::HTTPClientSession& Http() override { return *this; }
-    int Read(char* buffer, std::size_t count) override {
-        return this->read(buffer, static_cast<std::streamsize>(count));
-    }
-    void WriteAll(const char* buffer, std::size_t count) override {
-        while (count > 0) {
-            const int n = this->write(buffer, static_cast<std::streamsize>(count));
-            if (n <= 0) throw Poco::IOException("the connection took no more bytes");
-            buffer += n;
-            count -= static_cast<std::size_t>(n);
-        }
-    }
-};
-
-std::unique_ptr<Session> MakeSession(const Poco::URI& uri, int idleSeconds) {
-    std::unique_ptr<Session> session;
-    if (Poco::icompare(uri.getScheme(), "https") == 0) {
-        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(),
-                                                                              HttpHelper::MakeTlsContext(uri.toString()));
-    } else {
-        session = std::make_unique<SessionOf<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort());
-    }
-    session->Http().setTimeout(Poco::Timespan(idleSeconds, 0));
-    return session;
-}
+using Session = HttpStreamSession;
 
 void PostProgress(Context& c, std::uint64_t transferred, std::uint32_t speed) {
     const Record& r = *c.record;
@@ -243,7 +202,7 @@ Step UploadAttempt(Context& c) {
     std::unique_ptr<Session> session;
     try {
         Poco::URI uri(StringHelper::CStringToUtf8(r.url));
-        session = MakeSession(uri, r.idleTimeoutSeconds);
+        session = HttpStreamSession::Make(uri, r.idleTimeoutSeconds);
         session->Http().setKeepAlive(true);
         HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength64(static_cast<Poco::Int64>(size - r.offset));
@@ -308,7 +267,7 @@ bool UploadedBytes(Record& r, std::uint64_t& out) {
     UrlHelper::SetQueryParam(url, u"action", u"getUploadedBytes");
     try {
         Poco::URI uri(StringHelper::CStringToUtf8(url));
-        auto session = MakeSession(uri, r.idleTimeoutSeconds);
+        auto session = HttpStreamSession::Make(uri, r.idleTimeoutSeconds);
         HTTPRequest request(HTTPRequest::HTTP_POST, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength(0);
         session->Http().sendRequest(request);
@@ -353,7 +312,7 @@ Step DownloadAttempt(Context& c) {
         std::string current = StringHelper::CStringToUtf8(r.url);
         for (int sent = 1;; ++sent) {
             Poco::URI uri(current);
-            session = MakeSession(uri, r.idleTimeoutSeconds);
+            session = HttpStreamSession::Make(uri, r.idleTimeoutSeconds);
             HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
             request.set("Range", RangeValue(r.offset));
             session->Http().sendRequest(request);

@@ -1,6 +1,7 @@
 #pragma once
 // An IFileTransfer that records each upload and ends it when the test says, with the outcome the test
-// chooses; the file is left where it is, so the test can read what would have gone up.
+// chooses; the file is left where it is, so the test can read what would have gone up. Downloads are
+// refused at once (result -1) and Cancel is ignored.
 //
 //   RegisterModuleOf<IFileTransfer, RecordingFileTransfer>();
 //   ...                                       // the module under test uploads
@@ -23,6 +24,11 @@ public:
 
     bool Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                 Callback completion, AsyContext* context) override;
+    bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset, int tag,
+                  Callback completion, AsyContext* context) override;
+    bool Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) override;
+    bool Download(const CString& url, Callback completion, AsyContext* context) override;
+    void Cancel(const CString&, int) override {}
 
     const std::vector<UploadCall>& Uploads() const { return m_uploads; }
     // Ends upload `index` (0 first); false when there is none or it has ended.

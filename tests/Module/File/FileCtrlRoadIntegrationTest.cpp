@@ -5,7 +5,6 @@
 // transfers cut in the middle resume and still match.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -28,13 +27,7 @@ protected:
         std::string error;
         ASSERT_TRUE(road.StartServer(&error)) << error;
         kxtest::TestServer& server = *road.server;
-        // A new file id for every upload address, as the service gives them.
-        const std::string base = server.Files().BaseUrl();
-        server.Components().SetResponder("zadoz", "appFileUpload", [this, base](const kxtest::TestComponent::Request&) {
-            const std::string id = "kx-up-" + std::to_string(++uploads);
-            return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
-                   "' downloadUrl='" + base + "/download?id=" + id + "'/></appFileUpload>";
-        });
+        server.GiveNewUploadIds("kx-up-");  // a new file id for every upload address, as the service gives them
         fs::create_directories(env.dir / "logs");
         ASSERT_TRUE(alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, server, env.dir / "logs", &error)) << error;
         ASSERT_TRUE(bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, server, env.dir / "logs", &error)) << error;
@@ -71,7 +64,6 @@ protected:
 
     AppEnvironment env;
     TestServerSession road{env};
-    std::atomic<int> uploads{0};
     FilePeerDriver alice, bob;  // last: the clients sign out before the server stops
 };
 

@@ -1,11 +1,15 @@
 // kx_file_peer: one signed-in client of the test company server with the file modules (the file
 // controller, protocol and store, the session and its stores), driven line by line over its standard
-// input, for end-to-end tests and benchmarks that need two clients exchanging files. It plays the part of
-// the message layer: an online upload that reaches its transfer step is offered to its peer
+// input, for end-to-end tests and benchmarks that need two clients exchanging files. By default it plays
+// the part of the message layer: an online upload that reaches its transfer step is offered to its peer
 // (sendOnlineFileEx), and an offer from a peer is received at once into the receive folder under the
-// offered name made safe.
+// offered name made safe. With --messages the message layer is the real one instead: the file parts of
+// messages (ImFileHandler) and the message protocol module, with this program as their controller (a
+// message is sent once its file parts are done; received messages and peers' offers are registered and
+// their files downloaded to their default places at once).
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
+//                [--messages]
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
@@ -14,6 +18,14 @@
 //   publish ID PATH  (on the local server)   offered ID PATH
 //   peak-reset | peak                        published ID URL
 //   quit (or the end of the input)           peak KIB
+// With --messages:
+//   msg MSGID TYPE PATH NAME TO   (a message whose one item is the file; TYPE an item type: Image, Voice,
+//                                  File, Folder, shortvideo)
+//                                            parts MSGID OK TYPE ITEMID THUMBNAILPATH|-
+//                                            sent MSGID CODE
+//                                            arrived MSGID TYPE ITEMID ISONLINE ISREMOTE
+//                                            message MSGID TYPE ITEMID NAME SIZE
+//                                            received ITEMID THUMBNAIL CODE PATH
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -31,13 +43,19 @@
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/GlooxApi.h"
+#include "Module/IVizClient.h"
+#include "Module/Im/Component/ImFileHandler.h"
 #include "Module/JsonRpc.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/Proto_/Proto_Im.h"
+#include "archive/ArchiveHelper.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "base/Utility.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -63,6 +81,99 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+std::string Field(const CString& text) { return text.IsEmpty() ? std::string("-") : U(text); }
+
+// The message layer as the message controller will be: the file parts send, the message follows them.
+class Messages {
+public:
+    // Before the sign-in, so that the file parts ask for their settings at login.
+    void Start() {
+        proto = GetModule<IProto_Im>();
+        files = std::make_unique<ImFileHandler>();
+        files->PartsDone.Connect(this, &Messages::OnPartsDone);
+        files->MsgArrived.Connect(this, &Messages::OnArrived);
+        proto->ImReceived.Connect(this, &Messages::OnReceived);
+    }
+    void Stop() {
+        if (proto) proto->ImReceived.Disconnect(this, &Messages::OnReceived);
+        files.reset();
+    }
+
+    void Send(const std::vector<std::string>& f) {
+        const CurrentUserInfo& me = GetUserFolders();
+        ImMsg msg;
+        msg.Id = W(f[1]);
+        msg.From = me.bareJid;
+        msg.FromRs = me.resource;
+        msg.To = W(f[5]);
+        msg.SessionId = msg.To;
+        std::error_code ec;
+        const auto size = std::filesystem::is_regular_file(f[3], ec) ? std::filesystem::file_size(f[3], ec) : 0;
+        ImItem item{{ImField::kType, W(f[2])}, {ImField::kLocalPath, W(f[3])}, {ImField::kName, W(f[4])},
+                    {ImField::kSize, StringHelper::Int64ToCString(static_cast<std::int64_t>(size))}};
+        if (item.GetType() == ImType::kVoice) item[ImField::kVoiceLength] = u"1";
+        msg.CItems.push_back(std::move(item));
+        files->SendFile(msg);
+    }
+
+private:
+    struct ItemContext : AsyContext {
+        ItemContext(CString id, bool thumbnail) : id(std::move(id)), thumbnail(thumbnail) {}
+        CString id;
+        bool thumbnail;
+    };
+
+    void OnPartsDone(const ImMsg* msg, bool ok) {
+        const ImItem& item = msg->CItems.front();
+        Say("parts " + U(msg->Id) + " " + std::to_string(ok) + " " + U(item.GetType()) + " " + U(item.GetId()) + " " +
+            Field(item.GetField(ImField::kThumbnailPath)));
+        if (!ok) return;
+        if (item.GetField(ImField::kIsOnline) == kImTrue) {
+            Say("sent " + U(msg->Id) + " 0");  // the peer has it directly
+            return;
+        }
+        proto->SendIm(*msg, IProto_Im::ReplyFn(this, &Messages::OnSent), nullptr);
+    }
+    void OnSent(AsyContext*, void* reply) {
+        const auto& r = *static_cast<ImSendResult*>(reply);
+        Say("sent " + U(r.Msg.Id) + " " + std::to_string(r.Code));
+    }
+    // A peer's offer or the file service's push: taken at once when it comes over the local network.
+    void OnArrived(const ImMsg* msg) {
+        const ImItem& item = msg->CItems.front();
+        Say("arrived " + U(msg->Id) + " " + U(item.GetType()) + " " + U(item.GetId()) + " " +
+            U(item.GetField(ImField::kIsOnline)) + " " + U(item.GetField(ImField::kIsRemote)));
+        if (item.GetField(ImField::kIsOnline) == kImTrue) Receive(item.GetId(), false);
+    }
+    // A chat message: its file parts are registered and fetched.
+    void OnReceived(const ImMsg* msg) {
+        if (msg->CItems.empty()) return;
+        const ImItem& item = msg->CItems.front();
+        Say("message " + U(msg->Id) + " " + U(item.GetType()) + " " + U(item.GetId()) + " " +
+            Field(item.GetField(ImField::kName)) + " " + Field(item.GetField(ImField::kSize)));
+        if (!ImFileHandler::HasFilePart(item)) return;
+        files->GetFiles({*msg}, ImFileHandler::ReplyFn(), nullptr);
+        Receive(item.GetId(), false);
+        if (item.GetType() == ImType::kImage || item.GetType() == ImType::kShortVideo) Receive(item.GetId(), true);
+    }
+    void Receive(const CString& itemId, bool thumbnail) {
+        ItemFileRequest request;
+        request.ItemId = itemId;
+        request.Thumbnail = thumbnail;
+        files->ReceiveFile(request, ImFileHandler::ReplyFn(this, &Messages::OnReceivedFile),
+                           new ItemContext(itemId, thumbnail));
+    }
+    void OnReceivedFile(AsyContext* context, void* code) {
+        const auto& c = *static_cast<ItemContext*>(context);
+        const FileInfo* file = files->FindFile(c.id, c.thumbnail);
+        Say("received " + U(c.id) + " " + std::to_string(c.thumbnail) + " " + std::to_string(*static_cast<int*>(code)) +
+            " " + (file ? Field(file->Path) : std::string("-")));
+    }
+
+    IProto_Im* proto = nullptr;
+    std::unique_ptr<ImFileHandler> files;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -79,6 +190,7 @@ public:
         } watch{&opened, &failed};
         manager->Opened.Connect(&watch, &Watch::Opened);
         session->LoginFailed.Connect(&watch, &Watch::Failed);
+        if (withMessages) messages.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -87,7 +199,9 @@ public:
         session->LoginFailed.Disconnect(&watch, &Watch::Failed);
         if (!in || failed) return false;
         ctrl->Changed.Connect(this, &Peer::OnChanged);
-        proto->OnlineFileOffered.Connect(this, &Peer::OnOffered);
+        if (!withMessages) proto->OnlineFileOffered.Connect(this, &Peer::OnOffered);
+        // Available, as the presence module makes the client: chat messages to the bare JID reach it.
+        if (withMessages) GetModule<IVizClient>()->SendPresence(u"<presence/>");
         return true;
     }
 
@@ -122,6 +236,8 @@ public:
                 }
             } urls{f[1]};
             ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
+        } else if (op == "msg" && f.size() == 6 && withMessages) {
+            messages.Send(f);
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -149,7 +265,7 @@ public:
             std::chrono::steady_clock::now().time_since_epoch());
         Say("step " + U(f->Id) + " " + std::to_string(f->Process.Step) + " " + std::to_string(now.count()));
         // The message layer's part: an online file is offered to its peer once it is published.
-        if (f->Online && f->Process.Step == 14) {
+        if (!withMessages && f->Online && f->Process.Step == 14) {
             OnlineFileOffer offer;
             offer.id = f->Id;
             offer.peer = f->Receiver;
@@ -179,6 +295,8 @@ public:
     FileCtrl* ctrl = nullptr;
     IFileProto* proto = nullptr;
     bool quit = false;
+    bool withMessages = false;
+    Messages messages;
 };
 
 }  // namespace
@@ -186,8 +304,15 @@ public:
 int main(int argc, char** argv) {
     std::string account, password, ca, log;
     int port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
+    bool withMessages = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--messages") {
+            withMessages = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const std::string value = argv[++i];
         if (name == "--account") account = value;
         else if (name == "--password") password = value;
         else if (name == "--port") port = std::stoi(value);
@@ -195,7 +320,7 @@ int main(int argc, char** argv) {
         else if (name == "--log") log = value;
     }
     if (account.empty() || !port || ca.empty()) {
-        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR]\n");
+        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages]\n");
         return 2;
     }
     int status = 0;
@@ -211,8 +336,11 @@ int main(int argc, char** argv) {
         RegisterModuleOf<IFileProto, FileProto>();
         RegisterModuleOf<IFileStorage, FileStorage>();
         RegisterModuleOf<IDbManager, DbManager>();
+        if (withMessages) RegisterModuleOf<IProto_Im, CProto_Im>();
+        ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
         Peer peer;
+        peer.withMessages = withMessages;
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -242,8 +370,10 @@ int main(int argc, char** argv) {
             GetModule<ICtrl_UserSession>()->Logout(0, 0);
             win32::RunLoopUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() == 0; }, 10000);
         }
+        peer.messages.Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
+        ArchiveHelper::Free();
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
     }

@@ -21,13 +21,14 @@ public:
     FilePeerDriver& operator=(const FilePeerDriver&) = delete;
 
     // Starts the client and waits until it is signed in with its stores open; `logDir` (existing, or
-    // empty for none) receives its log.
+    // empty for none) receives its log; `options` go to its command line (e.g. "--messages").
     bool Start(const std::string& program, const kxtest::TestAccount& account, kxtest::TestServer& server,
-               const std::string& logDir, std::string* error) {
+               const std::string& logDir, std::string* error, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = {program,   "--account", account.user, "--password", account.password,
                                          "--port",  std::to_string(server.Https().Port()),
                                          "--ca",    server.Certificate().caFile};
         if (!logDir.empty()) argv.insert(argv.end(), {"--log", logDir});
+        argv.insert(argv.end(), options.begin(), options.end());
         if (!m_child.Start(argv, true)) {
             *error = "cannot start " + program;
             return false;

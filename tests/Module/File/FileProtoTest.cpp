@@ -298,15 +298,18 @@ TEST_F(FileProtoTest, PeerOffersAreEmittedAndAnswered) {
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0].url, u"http://10.0.0.5:1/file_id=f2");
 
-    // missing element, unreadable size, unknown operation: an error answer, nothing emitted
+    // missing element, unreadable size: an error answer, nothing emitted
     for (const char* body : {"<sendRemoteFile/>", "<sendRemoteFile><file id='f3' size='12x' createTime='0'/></sendRemoteFile>",
-                             "<sendRemoteFile><file id='f3' size='99999999999999999999' createTime='0'/></sendRemoteFile>",
-                             "<whatever/>"}) {
+                             "<sendRemoteFile><file id='f3' size='99999999999999999999' createTime='0'/></sendRemoteFile>"}) {
         SCOPED_TRACE(body);
         EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request("bob@kx.test/kx", body)), 1);
         EXPECT_EQ(LastXml(), ErrorTo("bob@kx.test/kx", "bad-request"));
     }
     EXPECT_EQ(remote.size(), 1u);
+    // an operation of another stack is left to it (the bridge refuses what nobody takes)
+    const std::size_t sent = viz->SentTable().size();
+    EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request("bob@kx.test/kx", "<whatever/>")), 0);
+    EXPECT_EQ(viz->SentTable().size(), sent);
 
     // Nobody takes over an offer: its id offered again by another peer is refused and changes nothing;
     // offered again by its own peer it is taken.
@@ -357,29 +360,33 @@ TEST_F(FileProtoTest, UpdatesAndCancelsAreTakenOnlyFromThePeerOfTheirOffer) {
                          Request("bob@kx.test/kx", "<sendRemoteFile><file id='r1' size='1' createTime='0'/></sendRemoteFile>"));
     proto->SendOnlineFileEx(Offer("o1", "carol@kx.test/kx"), IFileProto::ReplyFn(), nullptr);
 
+    enum Outcome { kTaken, kRefused, kLeft };  // kLeft: a cancel of an offer this stack never saw is the older stack's
     const struct {
         const char* from;
         const char* body;
-        bool taken;
+        Outcome outcome;
     } cases[] = {
-        {"bob@kx.test/kx", "<updateRemoteFile><file id='r1' hasResult='true' isSuccess='true'/></updateRemoteFile>", true},
-        {"mallory@kx.test/kx", "<updateRemoteFile><file id='r1' hasResult='true' isSuccess='true'/></updateRemoteFile>", false},
-        {"bob@kx.test/KX_Mobile", "<cancelOnlineFile><file id='r1'/></cancelOnlineFile>", false},
-        {"carol@kx.test/kx", "<updateOnlineFile><file id='o1' isSuccess='true'/></updateOnlineFile>", true},
-        {"bob@kx.test/kx", "<updateOnlineFile><file id='o1' isSuccess='true'/></updateOnlineFile>", false},
-        {"carol@kx.test/kx", "<cancelOnlineFile><file id='never-offered'/></cancelOnlineFile>", false},
-        {"Carol@KX.test/kx", "<cancelOnlineFile><file id='o1'/></cancelOnlineFile>", true},
-        {"carol@kx.test/kx", "<cancelOnlineFile/>", false},
+        {"bob@kx.test/kx", "<updateRemoteFile><file id='r1' hasResult='true' isSuccess='true'/></updateRemoteFile>", kTaken},
+        {"mallory@kx.test/kx", "<updateRemoteFile><file id='r1' hasResult='true' isSuccess='true'/></updateRemoteFile>", kRefused},
+        {"bob@kx.test/KX_Mobile", "<cancelOnlineFile><file id='r1'/></cancelOnlineFile>", kRefused},
+        {"carol@kx.test/kx", "<updateOnlineFile><file id='o1' isSuccess='true'/></updateOnlineFile>", kTaken},
+        {"bob@kx.test/kx", "<updateOnlineFile><file id='o1' isSuccess='true'/></updateOnlineFile>", kRefused},
+        {"carol@kx.test/kx", "<updateOnlineFile><file id='never-offered' isSuccess='true'/></updateOnlineFile>", kRefused},
+        {"carol@kx.test/kx", "<cancelOnlineFile><file id='never-offered'/></cancelOnlineFile>", kLeft},
+        {"Carol@KX.test/kx", "<cancelOnlineFile><file id='o1'/></cancelOnlineFile>", kTaken},
+        {"carol@kx.test/kx", "<cancelOnlineFile/>", kLeft},
     };
     std::size_t emitted = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " " + c.body);
-        EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request(c.from, c.body)), 1);
-        EXPECT_EQ(
-            LastXml(),
-            c.taken ? ResultTo(c.from)
-                    : ErrorTo(c.from, c.body == std::string("<cancelOnlineFile/>") ? "bad-request" : "item-not-found"));
-        emitted += c.taken;
+        const std::size_t sent = viz->SentTable().size();
+        EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile, Request(c.from, c.body)), c.outcome == kLeft ? 0 : 1);
+        if (c.outcome == kLeft) {
+            EXPECT_EQ(viz->SentTable().size(), sent);
+        } else {
+            EXPECT_EQ(LastXml(), c.outcome == kTaken ? ResultTo(c.from) : ErrorTo(c.from, "item-not-found"));
+        }
+        emitted += c.outcome == kTaken;
         EXPECT_EQ(events.size(), emitted);
     }
     EXPECT_EQ(events, (std::vector<std::string>{"remote r1 bob@kx.test/kx result ok", "online o1 ok",
@@ -436,7 +443,6 @@ TEST_F(FileProtoTest, PingAndPeerRequestsGoToTheirHandlersOrAreRefused) {
         {"mallory@kx.test/kx", "<toOnline><file id='f1'/></toOnline>", nullptr},
         {"mallory@kx.test/kx", "<toOffline><file id='f1'/></toOffline>", nullptr},
         {"bob@kx.test/KX_Mobile", "<toOffline><file id='f1'/></toOffline>", nullptr},
-        {"bob@kx.test/kx", "<toOffline><file id='never-offered'/></toOffline>", nullptr},
         {"BOB@kx.test/kx", "<toOffline><file id='f1'/></toOffline>", "toOffline f1 from BOB@kx.test/kx"},
     };
     for (const auto& c : cases) {
@@ -452,6 +458,17 @@ TEST_F(FileProtoTest, PingAndPeerRequestsGoToTheirHandlersOrAreRefused) {
         EXPECT_EQ(handlers.calls.back(), c.call);
         EXPECT_NE(LastXml().find("<error type='modify'><item-not-found "), std::string::npos);
     }
+    // an offer this stack never saw, and a ping while no hook is installed, are left to the older stack
+    proto->PingRequested = IFileProto::PingHandler();
+    const std::size_t sent = viz->SentTable().size();
+    EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile,
+                                   Request("bob@kx.test/kx", "<toOffline><file id='never-offered'/></toOffline>")),
+              0);
+    EXPECT_EQ(viz->InjectIqRequest(VizDefine::kNsOnlineFile,
+                                   Request("bob@kx.test/kx", "<pingHttpServer><serverAddr>x</serverAddr></pingHttpServer>")),
+              0);
+    EXPECT_EQ(viz->SentTable().size(), sent);
+    EXPECT_EQ(handlers.calls.size(), 3u);
 }
 
 TEST_F(FileProtoTest, PushesOfTheFileServiceAreEmittedUnlessTheyEchoThisClient) {

@@ -148,7 +148,8 @@ TEST_F(FileRoadIntegrationTest, APeerRequestThatIsRefusedGetsItsErrorThroughTheS
     ASSERT_EQ(bobLib->Login(kBob, "bob@localhost/kx", "localhost", "bob-secret", server->Xmpp().ClientPort()), 1);
     ASSERT_TRUE(bob.WaitFor(kBob, parvimtest::Event::Connected));
 
-    // bob asks alice to move online an offer she never made him: refused. The answer must reach him
+    // bob asks alice to move online an offer she never made him: no file stack takes it, the bridge refuses
+    // it. The answer must reach him
     // through prosody, which drops an error reply without its error element, long before a requester's
     // time-out (IVizClient::kDefaultTimeoutMs) would end the wait.
     const std::string request = "<iq type='set' to='alice@localhost/kx'><xqExtension xmlns='" +
@@ -162,7 +163,7 @@ TEST_F(FileRoadIntegrationTest, APeerRequestThatIsRefusedGetsItsErrorThroughTheS
     ASSERT_TRUE(bob.WaitFor(kBob, parvimtest::Event::Result, &answer));
     EXPECT_EQ(answer.n, 77);
     EXPECT_NE(answer.a.find("type='error'"), std::string::npos) << answer.a;
-    EXPECT_NE(answer.a.find("<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'"), std::string::npos)
+    EXPECT_NE(answer.a.find("<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'"), std::string::npos)
         << answer.a;
 }
 

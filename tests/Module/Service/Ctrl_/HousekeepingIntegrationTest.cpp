@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Module/File/FileProto.h"
+#include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
@@ -60,6 +61,7 @@ protected:
         RegisterModuleOf<IFileTransfer, FileTransfer>();
         RegisterModuleOf<IFileProto, FileProto>();
         RegisterModuleOf<IFileStorage, FileStorage>();
+        RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
         RegisterModuleOf<IBGTask, CBGTask>();
         RegisterModuleOf<IDbManager, DbManager>();
         RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();

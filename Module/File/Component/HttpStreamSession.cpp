@@ -1,0 +1,44 @@
+#include "Module/File/Component/HttpStreamSession.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/String.h>
+
+#include "common/Utility/HttpHelper.h"
+
+namespace {
+
+template <class Base>
+class SessionOf final : public Base, public HttpStreamSession {
+public:
+    using Base::Base;
+    Poco::Net::HTTPClientSession& Http() override { return *this; }
+    int Read(char* buffer, std::size_t count) override {
+        return this->read(buffer, static_cast<std::streamsize>(count));
+    }
+    void WriteAll(const char* buffer, std::size_t count) override {
+        while (count > 0) {
+            const int n = this->write(buffer, static_cast<std::streamsize>(count));
+            if (n <= 0) throw Poco::IOException("the connection took no more bytes");
+            buffer += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpStreamSession> HttpStreamSession::Make(const Poco::URI& uri, int idleSeconds) {
+    const bool secure = Poco::icompare(uri.getScheme(), "https") == 0;
+    if (!secure && Poco::icompare(uri.getScheme(), "http") != 0)
+        throw Poco::InvalidArgumentException("not an http or https address", uri.getScheme());
+    std::unique_ptr<HttpStreamSession> session;
+    if (secure) {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(),
+                                                                             HttpHelper::MakeTlsContext(uri.toString()));
+    } else {
+        session = std::make_unique<SessionOf<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort());
+    }
+    session->Http().setTimeout(Poco::Timespan(idleSeconds, 0));
+    return session;
+}
