@@ -219,8 +219,23 @@ public:
     }
 
     bool ShowBalloon(const win32::BalloonState& balloon) override {
-        if (!notify_is_initted() && !notify_init("Kestrix")) return false;
-        NotifyNotification* n = notify_notification_new(Utf8(balloon.title).c_str(), Utf8(balloon.text).c_str(),
+        if (!notify_is_initted()) {
+            if (!notify_init("Kestrix")) return false;
+            // the client ends through its own shutdown, not by GIO's signal when the session bus goes
+            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(bus, FALSE);
+                g_object_unref(bus);
+            }
+        }
+        // the text may come from a peer: a service that reads markup in bodies gets it escaped, so that
+        // it shows as written and carries no links or images of the sender's choosing
+        std::string body = Utf8(balloon.text);
+        if (ServiceReadsMarkup()) {
+            gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+            body = escaped;
+            g_free(escaped);
+        }
+        NotifyNotification* n = notify_notification_new(Utf8(balloon.title).c_str(), body.c_str(),
                                                          balloon.flags == NIIF_ERROR     ? "dialog-error"
                                                          : balloon.flags == NIIF_WARNING ? "dialog-warning"
                                                          : balloon.flags == NIIF_INFO    ? "dialog-information"
@@ -245,6 +260,14 @@ public:
     }
 
 private:
+    static bool ServiceReadsMarkup() {
+        bool markup = false;
+        GList* caps = notify_get_server_caps();
+        for (GList* c = caps; c; c = c->next)
+            if (std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+        g_list_free_full(caps, g_free);
+        return markup;
+    }
     static std::vector<KeySym> KeySyms(int vk) {
         if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return {static_cast<KeySym>(vk)};
         switch (vk) {
@@ -290,8 +313,12 @@ private:
 
     void DropIcon(TrayIcon& tray) {
         g_signal_handlers_disconnect_by_data(tray.icon, &tray);
+        // the notification area may have taken the icon's window with it when it ended
+        gdk_x11_display_error_trap_push(m_display);
         gtk_status_icon_set_visible(tray.icon, FALSE);
         g_object_unref(tray.icon);
+        gdk_display_sync(m_display);
+        gdk_x11_display_error_trap_pop_ignored(m_display);
     }
 
     static GdkFilterReturn RootFilter(GdkXEvent* xevent, GdkEvent*, gpointer self) {

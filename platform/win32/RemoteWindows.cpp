@@ -112,10 +112,10 @@ bool SendPacket(int fd, const std::string& packet) {
 struct Server {
     std::mutex mutex;
     std::set<HWND> published;
-    std::thread::id listenerId;
     std::shared_ptr<std::atomic<bool>> stop;  // of the running listener
     int wakeFd = -1;
     std::thread listener;
+    std::string path;  // of the running listener's socket
     unsigned generation = 0;
 };
 
@@ -174,8 +174,10 @@ std::string CopyDataAnswer(Reader& in) {
     }
     LRESULT result = 0;
     if (known) {
-        // the receiver gets a copy of its own; the bytes are never more than data to it
+        // the receiver gets a copy of its own; the bytes are never more than data to it. Two zero bytes
+        // after them end a text that came without its zero, for receivers that read up to it.
         std::string bytes(in.Here(), size);
+        bytes.append(2, '\0');
         COPYDATASTRUCT cds;
         cds.dwData = static_cast<ULONG_PTR>(data);
         cds.cbData = size;
@@ -244,9 +246,9 @@ bool StartListener(Server& s) {
         g_paths->insert(path);
     }
     s.wakeFd = wake;
+    s.path = path;
     s.stop = std::make_shared<std::atomic<bool>>(false);
     s.listener = std::thread(Listen, fd, wake, path, s.stop);
-    s.listenerId = s.listener.get_id();
     return true;
 }
 
@@ -378,6 +380,8 @@ void Withdraw(HWND hwnd) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.published.erase(hwnd) || !s.published.empty()) return;
+        // nobody finds the socket from now on
+        ::unlink(s.path.c_str());
         s.stop->store(true);
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
@@ -385,9 +389,9 @@ void Withdraw(HWND hwnd) {
         s.wakeFd = -1;
         ending = std::move(s.listener);
     }
-    // the listener itself may end the last window (from a WM_COPYDATA handler): it ends on its own
-    if (ending.get_id() == std::this_thread::get_id()) ending.detach();
-    else ending.join();
+    // Not joined: the listener may be handing a WM_COPYDATA to the very thread that withdraws (which
+    // answers it once it pumps again), or be that thread itself. It closes its sockets on its own.
+    ending.detach();
 }
 
 HWND Find(const char16_t* className, const char16_t* title) {

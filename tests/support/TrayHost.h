@@ -91,6 +91,8 @@ private:
         if (e.type == ClientMessage && e.xclient.message_type == m_opcode && e.xclient.data.l[1] == 0) {
             Window icon = static_cast<Window>(e.xclient.data.l[2]);
             int slot = Icons();
+            // as real notification areas do: an icon outlives the area (back to the root window)
+            XAddToSaveSet(m_x, icon);
             XReparentWindow(m_x, icon, m_strip, slot * kIconSize, 0);
             XResizeWindow(m_x, icon, kIconSize, kIconSize);
             XMapRaised(m_x, icon);

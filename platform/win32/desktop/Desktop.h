@@ -15,6 +15,9 @@
 #include "platform/win32/Win32Types.h"
 #include "platform/win32/gdi/Icon.h"
 
+using SHORT = std::int16_t;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;  // besides the mouse messages of Win32Types.h, from tray icons
+
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
 

@@ -9,10 +9,12 @@
 #include "platform/soui/GtkDesktop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/soui/testing/NotificationServer.h"
 #include "platform/win32/Clock.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/desktop/Desktop.h"
-#include "platform/win32/gdi/Icon.h"
+#include "tests/platform/win32/desktop/TrayWindow.h"
+#include "tests/server/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
@@ -25,28 +27,9 @@
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_USER + 241;
-
-class TrayWindow : public win32::WindowImpl {
-public:
-    std::vector<LPARAM> events;
-    int taskbarCreated = 0;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT&) override {
-        if (msg == kTrayMessage) events.push_back(lParam);
-        else if (msg == RegisterWindowMessageW(u"TaskbarCreated")) ++taskbarCreated;
-        else return false;
-        return true;
-    }
-};
-
-HICON SolidIcon(std::uint32_t bgra) {
-    win32::IconPixels p;
-    p.width = p.height = 16;
-    p.bgra.assign(256, bgra);
-    return win32::CreateIconFromPixels(p);
-}
+using traytest::kTrayMessage;
+using traytest::SolidIcon;
+using traytest::TrayWindow;
 
 class DesktopScreenTest : public ::testing::Test {
 protected:
@@ -154,13 +137,13 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     EXPECT_EQ(rect.top, 0);
 
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 1);
-    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.events.size() >= 2; }));
-    EXPECT_EQ(window.events[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
-    EXPECT_EQ(window.events[1], static_cast<LPARAM>(WM_LBUTTONUP));
-    window.events.clear();
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
+    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
+    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(WM_LBUTTONUP));
+    window.callbacks.clear();
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 3);
     ASSERT_TRUE(SOUI::LoopUntil([&] {
-        return std::count(window.events.begin(), window.events.end(), static_cast<LPARAM>(WM_RBUTTONUP)) == 1;
+        return std::count(window.callbacks.begin(), window.callbacks.end(), std::pair<WPARAM, LPARAM>(10, WM_RBUTTONUP)) == 1;
     }));
 
     data.hIcon = offline;
@@ -175,6 +158,58 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     EXPECT_TRUE(SOUI::LoopUntil([&] { return host.Icons() == 0; }));
     DestroyIcon(online);
     DestroyIcon(offline);
+}
+
+TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickComesBack) {
+    TempDir dir;
+    kxtest::ChildProcess bus;
+    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()}));
+    ASSERT_TRUE(bus.WaitForOutput("\n", 10000)) << bus.Output();
+    std::string address = bus.Output().substr(0, bus.Output().find('\n'));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    SOUI::NotificationServer server(address);
+    ASSERT_TRUE(server.Ok());
+
+    kxtest::TrayHost host(xvfb->Name());
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    NOTIFYICONDATAW data;
+    data.hWnd = window.m_hWnd;
+    data.uID = 10;
+    data.uFlags = NIF_MESSAGE;
+    data.uCallbackMessage = kTrayMessage;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    data.uFlags = NIF_INFO;
+    std::u16string title = u"Kestrix", text = u"bob: 你好 <b>&amp;";
+    std::copy(title.begin(), title.end(), data.szInfoTitle);
+    std::copy(text.begin(), text.end(), data.szInfo);
+    data.dwInfoFlags = NIIF_INFO;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return !server.Notifications().empty(); }));
+    SOUI::NotificationServer::Shown shown = server.Notifications()[0];
+    EXPECT_EQ(shown.summary, "Kestrix");
+    EXPECT_EQ(shown.body, "bob: 你好 &lt;b&gt;&amp;amp;");  // shown as written, not as markup
+    EXPECT_EQ(shown.icon, "dialog-information");
+    ASSERT_GE(shown.actions.size(), 2u);
+    EXPECT_EQ(shown.actions[0], "default");
+
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() == 1; }));
+    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(NIN_BALLOONSHOW));
+    server.Click(shown.id);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
+    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(NIN_BALLOONUSERCLICK));
+    // the click ends it; its closing is not reported a second time
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return !server.Closed().empty(); }));
+
+    // one that the user lets go by reports its time-out
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return server.Notifications().size() == 2; }));
+    server.Expire(server.Notifications()[1].id);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 4; }));
+    EXPECT_EQ(window.Events()[2], static_cast<LPARAM>(NIN_BALLOONSHOW));
+    EXPECT_EQ(window.Events()[3], static_cast<LPARAM>(NIN_BALLOONTIMEOUT));
+    EXPECT_EQ(window.callbacks.size(), 4u);
 }
 
 }  // namespace

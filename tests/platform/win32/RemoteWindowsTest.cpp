@@ -26,6 +26,7 @@ class ReceiveWindow : public win32::WindowImpl {
 public:
     std::vector<std::u16string> texts;
     int pings = 0;
+    bool closeOnText = false;  // as a window that ends on the command it gets
 
 protected:
     bool ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT& result) override {
@@ -39,6 +40,7 @@ protected:
         texts.emplace_back(text, text + data->cbData / 2);
         if (!texts.back().empty() && texts.back().back() == 0) texts.back().pop_back();
         result = 1;
+        if (closeOnText) DestroyWindow();
         return true;
     }
 };
@@ -81,6 +83,16 @@ TEST_F(RemoteWindowsTest, ASecondProgramHandsItsTextToTheWindowFoundByTitle) {
     EXPECT_EQ(RunSender(u"msg_receive_wnd_alice", u"late"), 100u);
     EXPECT_EQ(window.texts.size(), 2u);
     EXPECT_TRUE(std::filesystem::is_empty(runtime / "kestrix-windows"));  // the listener went with its window
+}
+
+TEST_F(RemoteWindowsTest, AWindowMayEndWhileItHandlesTheText) {
+    ReceiveWindow window;
+    window.closeOnText = true;
+    window.Create(GetDesktopWindow(), u"ending", WS_POPUP);
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
+    EXPECT_EQ(RunSender(u"ending", u"quit"), 1u);
+    EXPECT_EQ(window.m_hWnd, nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime / "kestrix-windows"));
 }
 
 TEST_F(RemoteWindowsTest, BrokenOrForgedPacketsReachNoWindow) {

@@ -5,35 +5,15 @@
 #include <vector>
 
 #include "platform/win32/Clock.h"
-#include "platform/win32/WindowImpl.h"
 #include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/platform/win32/desktop/TrayWindow.h"
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_USER + 241;
-
-// Keeps the tray callbacks and "TaskbarCreated" it gets.
-class TrayWindow : public win32::WindowImpl {
-public:
-    std::vector<std::pair<WPARAM, LPARAM>> callbacks;
-    int taskbarCreated = 0;
-
-protected:
-    bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&) override {
-        if (msg == kTrayMessage) callbacks.emplace_back(wParam, lParam);
-        else if (msg == RegisterWindowMessageW(u"TaskbarCreated")) ++taskbarCreated;
-        else return false;
-        return true;
-    }
-};
-
-HICON SolidIcon(std::uint32_t bgra) {
-    win32::IconPixels p;
-    p.width = p.height = 16;
-    p.bgra.assign(256, bgra);
-    return win32::CreateIconFromPixels(p);
-}
+using traytest::kTrayMessage;
+using traytest::SolidIcon;
+using traytest::TrayWindow;
 
 class TrayTest : public ::testing::Test {
 protected:
