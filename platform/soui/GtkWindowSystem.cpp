@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/StringHelper.h"
+#include "platform/soui/GtkDesktop.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
@@ -175,25 +176,7 @@ IBitmap* BitmapFromPixbuf(GdkPixbuf* pb) {
     return out;
 }
 
-GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) {
-    int w = bitmap->Width(), h = bitmap->Height();
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-    guchar* data = gdk_pixbuf_get_pixels(pb);
-    int stride = gdk_pixbuf_get_rowstride(pb);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t p = bitmap->Pixels()[static_cast<std::size_t>(y) * w + x];
-            std::uint32_t a = p >> 24;
-            auto un = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
-            guchar* d = data + y * stride + x * 4;
-            d[0] = static_cast<guchar>(un((p >> 16) & 0xFF));
-            d[1] = static_cast<guchar>(un((p >> 8) & 0xFF));
-            d[2] = static_cast<guchar>(un(p & 0xFF));
-            d[3] = static_cast<guchar>(a);
-        }
-    }
-    return pb;
-}
+GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) { return PixbufFromBgra(bitmap->Pixels(), bitmap->Width(), bitmap->Height()); }
 
 // --- native windows
 
@@ -693,8 +676,12 @@ void ClipClear(GtkClipboard*, gpointer owner) { delete static_cast<ClipboardData
 
 class GtkWindowSystem : public IWindowSystem {
 public:
-    explicit GtkWindowSystem(GdkDisplay* display) : m_display(display) {}
+    explicit GtkWindowSystem(GdkDisplay* display) : m_display(display), m_desktop(CreateGtkDesktop(display)) {
+        win32::SetScreenDesktop(m_desktop.get());
+    }
     ~GtkWindowSystem() override {
+        win32::SetScreenDesktop(nullptr);
+        m_desktop.reset();
         // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
         // first, as closing the display with one left warns
         g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
@@ -740,6 +727,7 @@ public:
 private:
     GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
     GdkDisplay* m_display;
+    std::unique_ptr<win32::IDesktop> m_desktop;
 };
 
 void GtkWindowSystem::SetClipboard(const ClipboardData& data) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/win32/Clock.h"
+#include "platform/win32/RemoteWindows.h"
 #include "platform/win32/Thread.h"
 
 namespace win32 {
@@ -529,6 +530,15 @@ DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
     return WAIT_OBJECT_0 + 1;
 }
 
+bool WindowClassName(HWND hwnd, std::u16string& name) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) return false;
+    name = it->second.className;
+    return true;
+}
+
 void TearDownCurrentThread() {
     auto q = t_state.queue;
     if (!q) return;
@@ -538,8 +548,12 @@ void TearDownCurrentThread() {
         Registry& r = Reg();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (auto it = r.windows.begin(); it != r.windows.end();) {
-            if (it->second.tid == tid) it = r.windows.erase(it);
-            else ++it;
+            if (it->second.tid == tid) {
+                remote::Withdraw(it->first);
+                it = r.windows.erase(it);
+            } else {
+                ++it;
+            }
         }
         auto it = r.queues.find(tid);
         if (it != r.queues.end() && it->second == q) r.queues.erase(it);
@@ -616,7 +630,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
         rec.tid = q->tid;
         rec.className = className;
         rec.title = windowName ? windowName : u"";
-        rec.parent = parent;
+        rec.parent = parent == kDesktop ? nullptr : parent;  // the desktop's children are top-level
         rec.queue = q;
         r.windows.emplace(hwnd, std::move(rec));
     }
@@ -667,6 +681,7 @@ BOOL DestroyWindow(HWND hwnd) {
     RemoveTimersOf(rec.queue, hwnd);
     CallProc(hwnd, WM_DESTROY, 0, 0);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
+    remote::Withdraw(hwnd);
     {
         Registry& r = Reg();
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -684,23 +699,98 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.windows.count(hwnd) ? TRUE : FALSE;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.windows.count(hwnd)) return TRUE;
+    }
+    return remote::IsProxy(hwnd) ? TRUE : FALSE;
 }
 
 HWND GetDesktopWindow() { return kDesktop; }
 
 HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        HWND best = nullptr;
+        for (auto& [h, w] : r.windows) {
+            if (className && w.className != className) continue;
+            if (windowName && w.title != windowName) continue;
+            if (!best || h < best) best = h;  // the oldest match, for a stable answer
+        }
+        if (best) return best;
+    }
+    return remote::Find(className, windowName);
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM data) {
+    if (!proc) return FALSE;
+    std::vector<HWND> list;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& [h, w] : r.windows)
+            if (!w.parent) list.push_back(h);
+    }
+    std::sort(list.begin(), list.end());
+    for (HWND h : list)
+        if (!proc(h, data)) return TRUE;
+    for (HWND h : remote::Enumerate())
+        if (!proc(h, data)) return TRUE;
+    return TRUE;
+}
+
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    HWND best = nullptr;
-    for (auto& [h, w] : r.windows) {
-        if (className && w.className != className) continue;
-        if (windowName && w.title != windowName) continue;
-        if (!best || h < best) best = h;  // the oldest match, for a stable answer
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
-    return best;
+    it->second.title = text ? text : u"";
+    return TRUE;
+}
+
+int GetWindowTextW(HWND hwnd, char16_t* text, int size) {
+    std::u16string title;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.windows.find(hwnd);
+        if (it != r.windows.end()) title = it->second.title;
+        else if (!remote::Title(hwnd, title)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            if (text && size > 0) text[0] = 0;
+            return 0;
+        }
+    }
+    if (!text || size <= 0) return 0;
+    std::size_t n = std::min<std::size_t>(title.size(), static_cast<std::size_t>(size - 1));
+    std::copy(title.begin(), title.begin() + static_cast<std::ptrdiff_t>(n), text);
+    text[n] = 0;
+    return static_cast<int>(n);
+}
+
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, void* extra) {
+    if (message != WM_COPYDATA || extra || action > MSGFLT_DISALLOW) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (action != MSGFLT_ALLOW) {
+        remote::Withdraw(hwnd);
+        return TRUE;
+    }
+    if (!remote::Publish(hwnd)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
@@ -773,6 +863,20 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     m.lParam = lParam;
     m.time = MessageTime();
     if (!hwnd) return PostTo(CurrentQueue().get(), m) ? TRUE : FALSE;
+    if (hwnd == HWND_BROADCAST) {
+        std::vector<std::pair<HWND, std::shared_ptr<Queue>>> targets;
+        {
+            Registry& r = Reg();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (auto& [h, w] : r.windows)
+                if (!w.parent) targets.emplace_back(h, w.queue);
+        }
+        for (auto& [h, q] : targets) {
+            m.hwnd = h;
+            PostTo(q.get(), m);
+        }
+        return TRUE;
+    }
     const WindowTarget* target = LookUp(hwnd);
     if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -784,6 +888,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowTarget rec;
     if (!FindWindowTarget(hwnd, rec, true)) {
+        if (remote::IsProxy(hwnd)) return remote::Send(hwnd, msg, wParam, lParam);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
