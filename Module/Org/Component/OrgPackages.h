@@ -5,8 +5,10 @@
 // into the folder of the same name, its top-level files are read as UTF-8 text, and the archive with
 // everything unpacked from it is removed afterwards.
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "Module/Service/DispatchTask.h"
 #include "base/CString.h"
 
 class IFileTransfer;
@@ -39,5 +41,17 @@ bool ReadFiles(const CString& archive, const std::function<void(const CString& t
 
 // Removes archives (and anything unpacked from them) that will not be read.
 void Remove(const std::vector<CString>& archives);
+
+// work(*run) on the updaters' thread (5), then then(*run) on the user-interface thread; false (nothing
+// runs) when the dispatcher refused the step. The run must outlive both steps.
+template <class Run, class Work, class Then>
+bool Post(ITrdDispatch* dispatcher, Run* run, Work work, Then then) {
+    struct Step {
+        Run* run;
+    };
+    return DispatchTask(
+               dispatcher, LogicalThread::OrgUpdater, std::make_unique<Step>(Step{run}),
+               [work](Step& s) { work(*s.run); }, LogicalThread::UI, [then](Step& s) { then(*s.run); }) != 0;
+}
 
 }  // namespace OrgPackages

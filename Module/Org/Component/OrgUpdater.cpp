@@ -7,7 +7,6 @@
 #include "Module/Org/Component/OrgPackages.h"
 #include "Module/Org/IOrgProto.h"
 #include "Module/Org/IOrgStorage.h"
-#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
@@ -177,13 +176,7 @@ private:
     // work(run) on the updater's thread, then then(run) here.
     template <class Work, class Then>
     void OnWorker(Work work, Then then) {
-        struct Step {
-            Run* run;
-        };
-        const int id = DispatchTask(
-            m_dispatcher, LogicalThread::OrgUpdater, std::make_unique<Step>(Step{this}),
-            [work](Step& s) { work(*s.run); }, LogicalThread::UI, [then](Step& s) { then(*s.run); });
-        if (!id) Fail(u"dispatch fail");
+        if (!OrgPackages::Post(m_dispatcher, this, work, then)) Fail(u"dispatch fail");
     }
 
     // The packages of `urls`, then read(run) on the updater's thread and then(run) here.
