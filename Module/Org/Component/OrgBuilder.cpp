@@ -86,13 +86,13 @@ void LoadTenements(const std::vector<TenementRecord>& rows, OrgTree& tree) {
     for (const TenementRecord& row : rows) tree.push_back(std::make_unique<TenementNode>(row));
 }
 
-void Load(const std::vector<DepartmentInfo>& rows, OrgTree& tree) {
+void Load(std::vector<DepartmentInfo> rows, OrgTree& tree) {
     Pool pool;
     std::map<CString, DepartmentNode*> index;
     std::vector<DepartmentNode*> nodes;
     nodes.reserve(rows.size());
-    for (const DepartmentInfo& row : rows) {
-        DepartmentNode* node = pool.Add(std::make_unique<DepartmentNode>(row));
+    for (DepartmentInfo& row : rows) {
+        DepartmentNode* node = pool.Add(std::make_unique<DepartmentNode>(std::move(row)));
         index.emplace(node->Id, node);
         nodes.push_back(node);
     }
@@ -117,18 +117,22 @@ void Load(const std::vector<DepartmentInfo>& rows, OrgTree& tree) {
     }
 }
 
-void Load(const std::vector<MemberInfo>& rows, OrgTree& tree) {
+void Load(std::vector<MemberInfo> rows, OrgTree& tree) {
     std::map<CString, DepartmentNode*> index;
     std::vector<DepartmentNode*> all;
     for (const auto& t : tree) CollectDepartments(*t, all);
     for (DepartmentNode* d : all) index.emplace(d->Id, d);
-    for (const MemberInfo& row : rows) {
-        auto it = index.find(row.DepartmentId);
-        if (it == index.end()) {
-            KLOG_ERROR(kTag, u"member has not parent department : id = %s", row.Id);
-            continue;
+    DepartmentNode* last = nullptr;  // rows of one department mostly follow each other
+    for (MemberInfo& row : rows) {
+        if (!last || last->Id != row.DepartmentId) {
+            auto it = index.find(row.DepartmentId);
+            if (it == index.end()) {
+                KLOG_ERROR(kTag, u"member has not parent department : id = %s", row.Id);
+                continue;
+            }
+            last = it->second;
         }
-        it->second->MemberIds.push_back(row.Id);
+        last->MemberIds.push_back(std::move(row.Id));
     }
 }
 

@@ -22,9 +22,10 @@ constexpr int kMaxDepartmentDepth = InputLimits::kMaxDepth;
 void LoadTenements(const std::vector<TenementRecord>& rows, OrgTree& tree);
 // Places one node per row (rows by OrderId; a parent may come after its children). A top department
 // needs its tenement; a department with a parent is placed under it when the parent is found.
-void Load(const std::vector<DepartmentInfo>& rows, OrgTree& tree);
-// Appends each member to its department (rows by OrderId).
-void Load(const std::vector<MemberInfo>& rows, OrgTree& tree);
+// The rows are taken (their texts move into the nodes).
+void Load(std::vector<DepartmentInfo> rows, OrgTree& tree);
+// Appends each member to its department (rows by OrderId); the rows are taken.
+void Load(std::vector<MemberInfo> rows, OrgTree& tree);
 
 // A deep copy in the same order; the copied departments point to the copied tenements.
 OrgTree CopyTree(const OrgTree& tree);

@@ -3,6 +3,7 @@
 // departments nested by parent, under each department the ids of its members; and the record of what a
 // comparison with the server changed. A tree is used by one thread at a time.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Module/Org/OrgRecords.h"
@@ -16,6 +17,7 @@ struct TenementNode;
 struct DepartmentNode : DepartmentInfo {
     DepartmentNode() = default;
     explicit DepartmentNode(const DepartmentInfo& info) : DepartmentInfo(info) {}
+    explicit DepartmentNode(DepartmentInfo&& info) : DepartmentInfo(std::move(info)) {}
 
     TenementNode* Tenement = nullptr;  // not owned; null while unknown
     std::vector<std::unique_ptr<DepartmentNode>> Children;  // by OrderId

@@ -49,10 +49,15 @@ public:
 
     void Orphan() { m_owner = nullptr; }
 
+    // The three reads are posted together: the store answers them in order, without waiting here
+    // between them.
     void ReadStore() {
         m_tree = std::make_unique<OrgTree>();
         m_store->GetTenements(IOrgStorage::Callback<IOrgStorage::TenementsResult>(this, &Run::OnStoredTenements),
                               nullptr);
+        m_store->GetDepartments(IOrgStorage::Callback<IOrgStorage::DepartmentsResult>(this, &Run::OnStoredDepartments),
+                                nullptr);
+        m_store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), nullptr);
     }
 
     void Start(const OrgTree& tree) {
@@ -64,25 +69,27 @@ private:
     // ---- the store
     void OnStoredTenements(AsyContext*, IOrgStorage::TenementsResult* r) {
         m_tenementRows = std::move(r->tenements);
-        m_store->GetDepartments(IOrgStorage::Callback<IOrgStorage::DepartmentsResult>(this, &Run::OnStoredDepartments),
-                                nullptr);
+        OnStored();
     }
     void OnStoredDepartments(AsyContext*, IOrgStorage::DepartmentsResult* r) {
         m_departmentRows = std::move(r->departments);
-        m_store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), nullptr);
+        OnStored();
     }
     void OnStoredMembers(AsyContext*, IOrgStorage::MembersResult* r) {
         m_memberRows = std::move(r->members);
+        OnStored();
+    }
+    void OnStored() {
+        if (++m_storeReads < 3) return;
         OnWorker(
             [](Run& run) {
                 const std::uint64_t start = GetTickCount64();
                 OrgBuilder::LoadTenements(run.m_tenementRows, *run.m_tree);
-                OrgBuilder::Load(run.m_departmentRows, *run.m_tree);
-                OrgBuilder::Load(run.m_memberRows, *run.m_tree);
+                OrgBuilder::Load(std::move(run.m_departmentRows), *run.m_tree);
+                OrgBuilder::Load(std::move(run.m_memberRows), *run.m_tree);
                 run.m_tenementRows = {};
-                run.m_departmentRows = {};
-                run.m_memberRows = {};
                 KLOG_INFO(kTag, u"load data time : time = %d", ElapsedMs(start));
+
             },
             [](Run& run) {
                 if (run.m_result.IsLoad && !run.m_tree->empty()) return run.Succeed();
@@ -228,6 +235,7 @@ private:
     std::vector<TenementRecord> m_tenementRows;
     std::vector<DepartmentInfo> m_departmentRows;
     std::vector<MemberInfo> m_memberRows;
+    int m_storeReads = 0;
     std::vector<TenementRecord> m_serverTenements;
     std::vector<CString> m_archives;
 };

@@ -2,13 +2,13 @@
 // The organisation directory's road against the test company server, for the updaters' and the
 // controller's integration tests: the session's modules, the databases manager, Org.db, the organisation
 // protocol, the older file stack's token service and transfer engine, and the archive engine. alice signs
-// in through the session controller and the stores open with the server's key.
+// in through the session controller and the stores open with the server's key. Also the organisation
+// benchmark's road.
 //
 //   OrgRoad road;
 //   ASSERT_TRUE(road.Start([] { RegisterModuleOf<IOrgCtrl, OrgCtrl>(); }));   // modules of the test
 //   ASSERT_TRUE(road.SignIn());
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,12 +40,12 @@ public:
     // Starts the server and registers the modules (`more` adds the test's own) and loads them.
     bool Start(const std::function<void()>& more = {}) {
         if (!ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath)) {
-            ADD_FAILURE() << "p7zip-full is not installed";
+            std::fprintf(stderr, "p7zip-full is not installed\n");
             return false;
         }
         std::string error;
         if (!road.Start(&error)) {
-            ADD_FAILURE() << error;
+            std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
         server = road.server.get();
