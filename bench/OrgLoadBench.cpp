@@ -24,6 +24,7 @@
 #include "base/StringHelper.h"
 #include "bench/RunProgram.h"
 #include "bench/SideBySide.h"
+#include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 #include "tests/support/PeakMemory.h"
 
@@ -89,20 +90,8 @@ bool ClientFirstLoad(OrgUpdater& updater) {
     const OrgTree empty;
     std::unique_ptr<OrgTree> tree = ClientRun(updater, &empty, false);
     if (!tree) return false;
-    std::vector<TenementRecord> tenements;
-    std::vector<DepartmentInfo> departments;
-    std::vector<MemberInfo> members;
-    for (const auto& t : *tree) {
-        tenements.push_back(*t);
-        std::vector<DepartmentNode*> all;
-        OrgBuilder::CollectDepartments(*t, all);
-        for (DepartmentNode* d : all) {
-            departments.push_back(*d);
-            for (std::size_t i = 0; i < d->MemberIds.size(); ++i)
-                members.push_back({d->MemberIds[i], d->Id, static_cast<int>(i)});
-        }
-    }
-    WriteRows(std::move(tenements), std::move(departments), std::move(members));
+    TreeRows rows(*tree);
+    WriteRows(std::move(rows.tenements), std::move(rows.departments), std::move(rows.members));
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include "Module/FileTransfer/IFileTokenService.h"
 #include "Module/FileTransfer/IFileTransfer.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "archive/ArchiveHelper.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
@@ -105,6 +107,11 @@ void RemoveOne(const CString& archive) {
 }
 
 }  // namespace
+
+CString AccountDomain() {
+    IData_UserSession* session = GetExistingModule<IData_UserSession>();
+    return session ? session->GetUserFolders().domain : CString();
+}
 
 CString WithToken(const CString& url, const CString& token) {
     return url + (url.Find(u'?') >= 0 ? u"&token=" : u"?token=") + UrlHelper::EncodeQueryValue(token);

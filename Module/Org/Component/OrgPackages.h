@@ -12,11 +12,25 @@
 #include "base/CString.h"
 
 class IFileTransfer;
+class IOrgStorage;
+class IOrgProto;
 namespace FTRAN {
 class IFileTokenService;
 }
 
 namespace OrgPackages {
+
+// What the two updaters work with; none of it owned.
+struct Services {
+    IOrgStorage* store = nullptr;
+    IOrgProto* proto = nullptr;
+    ITrdDispatch* dispatcher = nullptr;
+    FTRAN::IFileTokenService* tokens = nullptr;
+    IFileTransfer* transfer = nullptr;
+};
+
+// The signed-in account's XMPP domain (the JIDs of package members end with it); empty without a session.
+CString AccountDomain();
 
 // A package file larger than this is skipped (the JSON reader would refuse it anyway).
 constexpr std::int64_t kMaxFileBytes = 64 << 20;

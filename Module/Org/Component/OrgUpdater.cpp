@@ -7,7 +7,6 @@
 #include "Module/Org/Component/OrgPackages.h"
 #include "Module/Org/IOrgProto.h"
 #include "Module/Org/IOrgStorage.h"
-#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Logger.h"
@@ -18,11 +17,6 @@ namespace {
 constexpr const char* kTag = "Org";
 
 int ElapsedMs(std::uint64_t start) { return static_cast<int>(GetTickCount64() - start); }
-
-CString AccountDomain() {
-    IData_UserSession* session = GetExistingModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
 
 // Keeps the departments that are still in the tree (a later file of the run may have freed one that an
 // earlier file reported), each once.
@@ -41,7 +35,7 @@ void KeepLive(const OrgTree& tree, std::vector<DepartmentNode*>& list) {
 class OrgUpdater::Run {
 public:
     Run(OrgUpdater* owner, Done done, AsyContext* context, bool isLoad, const CString& tenementId)
-        : m_owner(owner), m_done(done), m_context(context), m_domain(AccountDomain()) {
+        : m_owner(owner), m_done(done), m_context(context), m_domain(OrgPackages::AccountDomain()) {
         m_result.IsLoad = isLoad;
         m_result.TenementId = tenementId;
         m_owner->m_runs.insert(this);
@@ -53,11 +47,11 @@ public:
     // between them.
     void ReadStore() {
         m_tree = std::make_unique<OrgTree>();
-        m_store->GetTenements(IOrgStorage::Callback<IOrgStorage::TenementsResult>(this, &Run::OnStoredTenements),
+        m_services.store->GetTenements(IOrgStorage::Callback<IOrgStorage::TenementsResult>(this, &Run::OnStoredTenements),
                               nullptr);
-        m_store->GetDepartments(IOrgStorage::Callback<IOrgStorage::DepartmentsResult>(this, &Run::OnStoredDepartments),
+        m_services.store->GetDepartments(IOrgStorage::Callback<IOrgStorage::DepartmentsResult>(this, &Run::OnStoredDepartments),
                                 nullptr);
-        m_store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), nullptr);
+        m_services.store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), nullptr);
     }
 
     void Start(const OrgTree& tree) {
@@ -100,9 +94,9 @@ private:
     // ---- tenements
     void AskTenements() {
         if (m_result.TenementId.IsEmpty())
-            m_proto->GetTenements(false, IOrgProto::ReplyFn(this, &Run::OnTenements), nullptr);
+            m_services.proto->GetTenements(false, IOrgProto::ReplyFn(this, &Run::OnTenements), nullptr);
         else
-            m_proto->GetTenement(m_result.TenementId, false, IOrgProto::ReplyFn(this, &Run::OnTenement), nullptr);
+            m_services.proto->GetTenement(m_result.TenementId, false, IOrgProto::ReplyFn(this, &Run::OnTenement), nullptr);
     }
     void OnTenements(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTenementsResult*>(reply);
@@ -127,7 +121,7 @@ private:
         for (const TenementNode* t : m_changes.Tenements.Added) ids.push_back(t->Id);
         for (const TenementNode* t : m_changes.Tenements.Updated) ids.push_back(t->Id);
         if (ids.empty()) return Succeed();
-        m_proto->LoadDepartments(ids, IOrgProto::ReplyFn(this, &Run::OnDepartmentUrls), nullptr);
+        m_services.proto->LoadDepartments(ids, IOrgProto::ReplyFn(this, &Run::OnDepartmentUrls), nullptr);
     }
     void OnDepartmentUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -159,7 +153,7 @@ private:
             for (const TenementNode* t : m_changes.Tenements.Added) tenementIds.push_back(t->Id);
         }
         if (tenementIds.empty() && departments.empty()) return Succeed();
-        m_proto->LoadDepartmentMembers(tenementIds, departments, IOrgProto::ReplyFn(this, &Run::OnMemberUrls), nullptr);
+        m_services.proto->LoadDepartmentMembers(tenementIds, departments, IOrgProto::ReplyFn(this, &Run::OnMemberUrls), nullptr);
     }
     void OnMemberUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -183,13 +177,13 @@ private:
     // work(run) on the updater's thread, then then(run) here.
     template <class Work, class Then>
     void OnWorker(Work work, Then then) {
-        if (!OrgPackages::Post(m_dispatcher, this, work, then)) Fail(u"dispatch fail");
+        if (!OrgPackages::Post(m_services.dispatcher, this, work, then)) Fail(u"dispatch fail");
     }
 
     // The packages of `urls`, then read(run) on the updater's thread and then(run) here.
     template <class Read, class Then>
     void Download(std::vector<CString> urls, Read read, Then then) {
-        OrgPackages::Download(m_tokens, m_transfer, std::move(urls), [this, read, then](OrgPackages::Downloaded& d) {
+        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls), [this, read, then](OrgPackages::Downloaded& d) {
             if (d.code != 0) return Fail(u"download packages fail");
             m_archives = std::move(d.archives);
             OnWorker(read, then);
@@ -221,11 +215,7 @@ private:
     }
 
     OrgUpdater* m_owner;
-    IOrgStorage* m_store = m_owner->m_store;
-    IOrgProto* m_proto = m_owner->m_proto;
-    ITrdDispatch* m_dispatcher = m_owner->m_dispatcher;
-    FTRAN::IFileTokenService* m_tokens = m_owner->m_tokens;
-    IFileTransfer* m_transfer = m_owner->m_transfer;
+    const OrgPackages::Services m_services = m_owner->m_services;
     Done m_done;
     AsyContext* m_context;
     const CString m_domain;
@@ -242,7 +232,7 @@ private:
 
 OrgUpdater::OrgUpdater(IOrgStorage* store, IOrgProto* proto, ITrdDispatch* dispatcher,
                        FTRAN::IFileTokenService* tokens, IFileTransfer* transfer)
-    : m_store(store), m_proto(proto), m_dispatcher(dispatcher), m_tokens(tokens), m_transfer(transfer) {}
+    : m_services{store, proto, dispatcher, tokens, transfer} {}
 
 OrgUpdater::~OrgUpdater() {
     for (Run* run : m_runs) run->Orphan();

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "Module/Org/Component/OrgTree.h"
+#include "Module/Org/Component/OrgPackages.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
@@ -55,10 +56,6 @@ private:
     class Run;
     friend class Run;
 
-    IOrgStorage* m_store;
-    IOrgProto* m_proto;
-    ITrdDispatch* m_dispatcher;
-    FTRAN::IFileTokenService* m_tokens;
-    IFileTransfer* m_transfer;
+    const OrgPackages::Services m_services;
     std::unordered_set<Run*> m_runs;  // user-interface thread
 };

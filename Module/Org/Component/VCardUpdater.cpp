@@ -7,7 +7,6 @@
 #include "Module/Org/IOrgProto.h"
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Service/IConfig.h"
-#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/IniSettings.h"
@@ -19,18 +18,13 @@ namespace {
 
 constexpr const char* kTag = "Org";
 
-CString AccountDomain() {
-    IData_UserSession* session = GetExistingModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
-
 }  // namespace
 
 // One job from its start to its completion; a heap object that deletes itself when it finishes.
 class VCardUpdater::Job {
 public:
     Job(VCardUpdater* owner, Done done, AsyContext* context, std::shared_ptr<CancelContext> cancel = nullptr)
-        : m_owner(owner), m_done(done), m_context(context), m_cancel(std::move(cancel)), m_domain(AccountDomain()) {
+        : m_owner(owner), m_done(done), m_context(context), m_cancel(std::move(cancel)), m_domain(OrgPackages::AccountDomain()) {
         m_owner->m_jobs.insert(this);
     }
 
@@ -38,7 +32,7 @@ public:
 
     // ---- by department
     void StartByDepartment() {
-        m_store->GetLoadDepartments(IOrgStorage::Callback<IOrgStorage::IdsResult>(this, &Job::OnLoadDepartments),
+        m_services.store->GetLoadDepartments(IOrgStorage::Callback<IOrgStorage::IdsResult>(this, &Job::OnLoadDepartments),
                                     nullptr);
     }
 
@@ -61,7 +55,7 @@ public:
         std::vector<VCardVersionRef> users;
         users.reserve(jids.size());
         for (const CString& jid : jids) users.push_back({jid, CString()});
-        m_proto->GetVCard(users, IOrgProto::ReplyFn(this, &Job::OnFetched), nullptr);
+        m_services.proto->GetVCard(users, IOrgProto::ReplyFn(this, &Job::OnFetched), nullptr);
     }
 
 private:
@@ -78,7 +72,7 @@ private:
         std::vector<CString> batch(m_departmentIds.begin() + static_cast<std::ptrdiff_t>(m_position),
                                    m_departmentIds.begin() + static_cast<std::ptrdiff_t>(end));
         m_position = end;
-        m_proto->LoadMainVCards(batch, IOrgProto::ReplyFn(this, &Job::OnBatchUrls), nullptr);
+        m_services.proto->LoadMainVCards(batch, IOrgProto::ReplyFn(this, &Job::OnBatchUrls), nullptr);
     }
     void OnBatchUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -91,7 +85,7 @@ private:
     }
 
     void AskPage() {
-        m_proto->GetVCards(TimeHelper::FromCTime(m_startTime), m_startIndex, kPageSize,
+        m_services.proto->GetVCards(TimeHelper::FromCTime(m_startTime), m_startIndex, kPageSize,
                            IOrgProto::ReplyFn(this, &Job::OnPage), nullptr);
     }
     void OnPage(AsyContext*, void* reply) {
@@ -127,7 +121,7 @@ private:
     // Stores the cards and keeps them for the completion.
     void Keep(std::vector<VCard> cards) {
         if (cards.empty()) return;
-        m_store->SetVCards(cards, {}, nullptr);
+        m_services.store->SetVCards(cards, {}, nullptr);
         m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
     }
 
@@ -135,14 +129,14 @@ private:
     // or changed vCard files), stores what they held here, then then(*this).
     template <class Then>
     void ReadPackages(std::vector<CString> urls, bool byDepartment, Then then) {
-        OrgPackages::Download(m_tokens, m_transfer, std::move(urls), [=, this](OrgPackages::Downloaded& d) {
+        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls), [=, this](OrgPackages::Downloaded& d) {
             if (Cancelled() || d.code != 0) {
                 OrgPackages::Remove(d.archives);
                 return Finish(-1);
             }
             m_archives = std::move(d.archives);
             const bool posted = OrgPackages::Post(
-                m_dispatcher, this,
+                m_services.dispatcher, this,
                 [byDepartment](Job& job) {
                     for (const CString& archive : job.m_archives) {
                         OrgPackages::ReadFiles(archive, [&](const CString& text) {
@@ -157,7 +151,7 @@ private:
                 [then](Job& job) {
                     job.Keep(std::move(job.m_read));
                     job.m_read.clear();
-                    if (!job.m_readDepartments.empty()) job.m_store->DelLoadDepartments(job.m_readDepartments, {}, nullptr);
+                    if (!job.m_readDepartments.empty()) job.m_services.store->DelLoadDepartments(job.m_readDepartments, {}, nullptr);
                     job.m_readDepartments.clear();
                     then(job);
                 });
@@ -182,11 +176,7 @@ private:
     }
 
     VCardUpdater* m_owner;
-    IOrgStorage* m_store = m_owner->m_store;
-    IOrgProto* m_proto = m_owner->m_proto;
-    ITrdDispatch* m_dispatcher = m_owner->m_dispatcher;
-    FTRAN::IFileTokenService* m_tokens = m_owner->m_tokens;
-    IFileTransfer* m_transfer = m_owner->m_transfer;
+    const OrgPackages::Services m_services = m_owner->m_services;
     Done m_done;
     AsyContext* m_context;
     std::shared_ptr<CancelContext> m_cancel;
@@ -208,7 +198,7 @@ private:
 
 VCardUpdater::VCardUpdater(IOrgStorage* store, IOrgProto* proto, ITrdDispatch* dispatcher,
                            FTRAN::IFileTokenService* tokens, IFileTransfer* transfer)
-    : m_store(store), m_proto(proto), m_dispatcher(dispatcher), m_tokens(tokens), m_transfer(transfer) {}
+    : m_services{store, proto, dispatcher, tokens, transfer} {}
 
 VCardUpdater::~VCardUpdater() {
     Cancel();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Module/VCardCodec.h"
+#include "Module/Org/Component/OrgPackages.h"
 #include "base/AsyContext.h"
 #include "base/FastDelegate.h"
 
@@ -55,11 +56,7 @@ private:
     class Job;
     friend class Job;
 
-    IOrgStorage* m_store;
-    IOrgProto* m_proto;
-    ITrdDispatch* m_dispatcher;
-    FTRAN::IFileTokenService* m_tokens;
-    IFileTransfer* m_transfer;
+    const OrgPackages::Services m_services;
     std::shared_ptr<CancelContext> m_pending;  // the running department update's
     std::unordered_set<Job*> m_jobs;
 };

@@ -9,20 +9,11 @@
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Org/Component/OrgBuilder.h"
 #include "Module/Service/IData_UserSession.h"
+#include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
 namespace {
 
-template <class R>
-struct Stored {
-    bool done = false;
-    R result;
-    void On(AsyContext*, R* r) {
-        result = std::move(*r);
-        done = true;
-    }
-    IOrgStorage::Callback<R> Fn() { return IOrgStorage::Callback<R>(this, &Stored::On); }
-};
 
 class OrgCtrlIntegrationTest : public ::testing::Test {
 protected:

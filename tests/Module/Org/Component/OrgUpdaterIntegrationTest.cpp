@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Module/Org/Component/OrgBuilder.h"
+#include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
 namespace {
@@ -61,26 +62,14 @@ protected:
 
     // Writes a tree's tenements, departments and members as the controller does after a first load.
     void Store(const OrgTree& tree) {
-        std::vector<TenementRecord> tenements;
-        std::vector<DepartmentInfo> departments;
-        std::vector<MemberInfo> members;
-        for (const auto& t : tree) {
-            tenements.push_back(*t);
-            std::vector<DepartmentNode*> all;
-            OrgBuilder::CollectDepartments(*t, all);
-            for (DepartmentNode* d : all) {
-                departments.push_back(*d);
-                for (std::size_t i = 0; i < d->MemberIds.size(); ++i)
-                    members.push_back({d->MemberIds[i], d->Id, static_cast<int>(i)});
-            }
-        }
+        TreeRows rows(tree);
         struct Flag {
             bool done = false;
             void On(AsyContext*, IOrgStorage::Result*) { done = true; }
         } flag;
-        road.store->SetTenements(tenements, {}, nullptr);
-        road.store->SetDepartments(departments, {}, nullptr);
-        road.store->SetMembers(members, IOrgStorage::Done(&flag, &Flag::On), nullptr);
+        road.store->SetTenements(rows.tenements, {}, nullptr);
+        road.store->SetDepartments(rows.departments, {}, nullptr);
+        road.store->SetMembers(rows.members, IOrgStorage::Done(&flag, &Flag::On), nullptr);
         ASSERT_TRUE(road.Until([&] { return flag.done; }));
     }
 

@@ -10,6 +10,7 @@
 #include "Module/Service/IConfig.h"
 #include "base/IniSettings.h"
 #include "common/Utility/VizHelper.h"
+#include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
 namespace {
@@ -26,16 +27,6 @@ struct Outcome {
     VCardUpdater::Done Fn() { return VCardUpdater::Done(this, &Outcome::On); }
 };
 
-template <class R>
-struct Stored {
-    bool done = false;
-    R result;
-    void On(AsyContext*, R* r) {
-        result = std::move(*r);
-        done = true;
-    }
-    IOrgStorage::Callback<R> Fn() { return IOrgStorage::Callback<R>(this, &Stored::On); }
-};
 
 // How many "<department" a request names, and its <startIndex>.
 int Count(const std::string& stanza, const std::string& what) {
