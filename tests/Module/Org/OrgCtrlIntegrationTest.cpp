@@ -192,4 +192,69 @@ TEST_F(OrgCtrlIntegrationTest, PushesRemoveTenementsAndRefreshCards) {
     EXPECT_EQ(vcardChanges.size(), 2u);
 }
 
+struct PushCase {
+    const char* event;
+    const char* request;  // the request it makes, or null
+    const char* removed;  // the tenement it removes, or null
+};
+
+TEST_F(OrgCtrlIntegrationTest, EachPushDoesWhatItsEventAsks) {
+    SignInAndSync();
+    const PushCase cases[] = {
+        {"<createTenement><operator jid='bob@localhost'/><tenement id='kx-t1'/></createTenement>", "getTenement", nullptr},
+        {"<doAcceptInvite><operator jid='bob@localhost'/><admin jid='bob@localhost'/><tenement id='kx-t1'/>"
+         "</doAcceptInvite>", "getTenement", nullptr},
+        {"<asAdmin><tenement id='kx-t1'/></asAdmin>", "getTenement", nullptr},
+        {"<loseAdmin><tenement id='kx-t1'/></loseAdmin>", "getTenement", nullptr},
+        {"<removeMember><admin jid='bob@localhost'/><tenement id='kx-t1'/><user jid='carol@localhost'/></removeMember>",
+         "getTenement", nullptr},
+        {"<setMainCorp><operator jid='alice@localhost'/><tenement id='kx-t2'/></setMainCorp>", "getTenements", nullptr},
+        {"<doUpdateVCard version='9' mainVersion='9'><operator jid='alice@localhost'/></doUpdateVCard>", "getVCard",
+         nullptr},
+        {"<exitTenement><operator jid='alice@localhost'/><tenement id='kx-t3'/><user jid='alice@localhost'/>"
+         "</exitTenement>", nullptr, "kx-t3"},
+        {"<doExitTenement><operator jid='alice@localhost'/><tenement id='kx-t2'/><user jid='alice@localhost'/>"
+         "</doExitTenement>", nullptr, "kx-t2"},
+    };
+    for (const PushCase& c : cases) {
+        SCOPED_TRACE(c.event);
+        const int before = c.request ? road.OrgRequests(c.request) : 0;
+        ASSERT_TRUE(road.server->Org().PushEvent(Me(), c.event));
+        if (c.request) {
+            ASSERT_TRUE(road.Until([&] { return road.OrgRequests(c.request) > before; }));
+        } else {
+            ASSERT_TRUE(road.Until([&] { return org->FindTenement(W(c.removed)) == nullptr; }));
+            EXPECT_EQ(lastChange.DeletedIds, std::vector<CString>{W(c.removed)});
+        }
+    }
+    // The tenement updates asked for by the pushes have ended; kx-t1 is still there.
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getTenements") >= 3 && org->FindTenement(u"kx-t1"); }));
+}
+
+TEST_F(OrgCtrlIntegrationTest, UpdatesRunOneAfterAnotherInTheOrderAskedFor) {
+    SignInAndSync();
+    const int tenement = road.OrgRequests("getTenement");
+    const int tenements = road.OrgRequests("getTenements");
+    road.server->Components().Hold("xqorganization", "getTenement");
+    std::vector<std::string> done;
+    struct Recorder {
+        std::vector<std::string>* done;
+        void On(AsyContext* c, void* r) {
+            done->push_back(U(static_cast<IdContext*>(c)->m_id) + "=" +
+                            std::to_string(static_cast<OrgCodeResult*>(r)->code));
+        }
+    } recorder{&done};
+    org->UpdateTenement(u"kx-t2", IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"t2"));
+    org->UpdateOrganization(IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"all"));
+    org->UpdateTenement(u"kx-t1", IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"t1"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getTenement") == tenement + 1; }));
+    // The others wait for the held one.
+    EXPECT_FALSE(road.Until([&] { return road.OrgRequests("getTenements") > tenements; }, 300));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return done.size() == 3; }));
+    EXPECT_EQ(done, (std::vector<std::string>{"t2=0", "all=0", "t1=0"}));
+    EXPECT_EQ(road.OrgRequests("getTenement"), tenement + 2);
+    EXPECT_EQ(road.OrgRequests("getTenements"), tenements + 1);
+}
+
 }  // namespace
