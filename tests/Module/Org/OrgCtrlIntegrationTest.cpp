@@ -257,4 +257,88 @@ TEST_F(OrgCtrlIntegrationTest, UpdatesRunOneAfterAnotherInTheOrderAskedFor) {
     EXPECT_EQ(road.OrgRequests("getTenements"), tenements + 1);
 }
 
+// The reply of a controller request, moved out.
+template <class R>
+struct Answer {
+    int calls = 0;
+    R result;
+    void On(AsyContext*, void* r) {
+        ++calls;
+        result = std::move(*static_cast<R*>(r));
+    }
+    IOrgCtrl::ReplyFn Fn() { return IOrgCtrl::ReplyFn(this, &Answer::On); }
+};
+
+TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
+    SignInAndSync();
+    // A subscription is sent once per connection.
+    Answer<VCardVersionsResult> first, again;
+    org->SubscribeVCard({u"bob@localhost", u"carol@localhost"}, first.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return first.calls == 1; }));
+    EXPECT_EQ(first.result.code, 0);
+    EXPECT_EQ(first.result.versions.size(), 2u);
+    const int subscriptions = road.OrgRequests("subscribeVCard");
+    org->SubscribeVCard({u"bob@localhost"}, again.Fn(), nullptr);
+    EXPECT_EQ(again.calls, 1);  // at once
+    EXPECT_EQ(again.result.code, 0);
+    EXPECT_TRUE(again.result.versions.empty());
+    EXPECT_EQ(road.OrgRequests("subscribeVCard"), subscriptions);
+    // The versions it brought fetched the cards it did not hold.
+    ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"carol@localhost", false) != nullptr; }));
+
+    // The own card's metas need the card cached.
+    Answer<SelfVCardMetasResult> metas;
+    org->GetSelfVCardMetas(metas.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return metas.calls == 1; }));
+    if (metas.result.code == -1) {
+        ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
+        org->GetSelfVCardMetas(metas.Fn(), nullptr);
+        ASSERT_TRUE(road.Until([&] { return metas.calls == 2; }));
+    }
+    EXPECT_EQ(metas.result.code, 0);
+
+    // The own picture: a failed upload sends no update; a finished one sends its URL.
+    auto* avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
+    avatars->uploads = false;
+    const int updates = road.OrgRequests("updateVCard");
+    Answer<OrgCodeResult> failed;
+    org->SetSelfVCardAttr(u"avatar", CString(), u"/tmp/me.png", failed.Fn(), nullptr);
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_EQ(failed.result.code, -1);
+    avatars->uploads = true;
+    Answer<OrgPlainResult> updated;
+    org->SetSelfVCardAttr(u"avatar", CString(), u"/tmp/me.png", updated.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return updated.calls == 1; }));
+    EXPECT_EQ(updated.result.code, 0);
+    EXPECT_EQ(road.OrgRequests("updateVCard"), updates + 1);
+    EXPECT_NE(road.OrgStanzas("updateVCard").back().find("https://files.kx.test/avatar/"), std::string::npos);
+
+    // A search's cards land in the cache (alice's card is in the store once it is cached).
+    ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
+    VCardSearchRequest search;
+    search.Text = u"Liddell";
+    search.IsFuzzy = true;
+    search.Columns = VCardSearchRequest::kName;
+    Answer<OrgVCardsResult> found;
+    org->SearchVCard(search, found.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
+    EXPECT_EQ(found.result.code, 0);
+    ASSERT_FALSE(found.result.vcards.empty());
+    for (const VCard* card : found.result.vcards) EXPECT_EQ(org->GetVCard(card->Id, false), card);
+}
+
+TEST_F(OrgCtrlIntegrationTest, AnUpdateThatOutlivesItsSessionInstallsNothing) {
+    SignInAndSync();
+    road.server->Components().Hold("xqorganization", "getTenement");
+    Answer<OrgCodeResult> update;
+    org->UpdateTenement(u"kx-t1", update.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return road.server->Components().Received().back().op == "getTenement"; }));
+    road.session->Logout(0, 0);
+    ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return update.calls == 1; }));
+    EXPECT_EQ(update.result.code, -1);
+    EXPECT_EQ(org->GetTenements(), nullptr);
+}
+
 }  // namespace
