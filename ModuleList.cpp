@@ -16,6 +16,7 @@
 #include "Module/JsonRpc.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
+#include "Module/Org/OrgCtrl.h"
 #include "Module/Org/OrgProto.h"
 #include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
@@ -67,6 +68,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
+    RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
     RegisterModuleOf<IOrgProto, OrgProto>();            // 32
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
