@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Outcome {
+struct VCardOutcome {
     int calls = 0;
     int result = -2;
     std::vector<VCard> cards;
@@ -24,7 +24,7 @@ struct Outcome {
         result = r->Result;
         cards = std::move(r->VCards);
     }
-    VCardUpdater::Done Fn() { return VCardUpdater::Done(this, &Outcome::On); }
+    VCardUpdater::Done Fn() { return VCardUpdater::Done(this, &VCardOutcome::On); }
 };
 
 
@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override { updater.reset(); }
 
-    void Wait(const Outcome& o) { ASSERT_TRUE(road.Until([&] { return o.calls > 0; })); }
+    void Wait(const VCardOutcome& o) { ASSERT_TRUE(road.Until([&] { return o.calls > 0; })); }
     template <class R>
     void Wait(const Stored<R>& s) { ASSERT_TRUE(road.Until([&] { return s.done; })); }
 
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(VCardUpdaterIntegrationTest, WaitingDepartmentsGoInBatchesOf100AndLeaveTheList) {
-    Outcome none;
+    VCardOutcome none;
     updater->UpdateByDepartment(none.Fn());
     Wait(none);
     EXPECT_EQ(none.result, 0);
@@ -75,7 +75,7 @@ TEST_F(VCardUpdaterIntegrationTest, WaitingDepartmentsGoInBatchesOf100AndLeaveTh
         for (std::size_t m : org.MembersOf(org.departments[i].id)) members.insert(org.members[m].user);
     }
     road.store->SetLoadDepartments(ids, {}, nullptr);
-    Outcome all;
+    VCardOutcome all;
     updater->UpdateByDepartment(all.Fn());
     Wait(all);
     EXPECT_EQ(all.result, 0);
@@ -101,7 +101,7 @@ TEST_F(VCardUpdaterIntegrationTest, WaitingDepartmentsGoInBatchesOf100AndLeaveTh
 TEST_F(VCardUpdaterIntegrationTest, ANewDepartmentUpdateCancelsTheRunningOne) {
     road.store->SetLoadDepartments({u"kx-t1-d1", u"kx-t1-d2"}, {}, nullptr);
     road.server->Components().Hold("xqorganization", "loadOrg");
-    Outcome first, second;
+    VCardOutcome first, second;
     updater->UpdateByDepartment(first.Fn());
     ASSERT_TRUE(road.Until([&] { return road.OrgRequests("loadOrg") == 1; }));
     updater->UpdateByDepartment(second.Fn());
@@ -115,7 +115,7 @@ TEST_F(VCardUpdaterIntegrationTest, ANewDepartmentUpdateCancelsTheRunningOne) {
 
 TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnlyAtTheEnd) {
     // The first run of the user only sets the settings.
-    Outcome first;
+    VCardOutcome first;
     updater->UpdateByTime(first.Fn());
     Wait(first);
     EXPECT_EQ(first.result, -1);
@@ -133,7 +133,7 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
         changed.insert(W(user + "@localhost"));
     }
     settings->SetInt64(VCardUpdater::kLastUpdateTime, firstTime - 86400);
-    Outcome paged;
+    VCardOutcome paged;
     updater->UpdateByTime(paged.Fn());
     Wait(paged);
     EXPECT_EQ(paged.result, 0);
@@ -150,7 +150,7 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
     settings->SetInt(VCardUpdater::kForceUpdated, 0);
     settings->SetInt64(VCardUpdater::kLastUpdateTime, 1234);
     road.server->Components().SetErrorReply("xqorganization", "getVCards", "<error type='cancel'/>");
-    Outcome failed;
+    VCardOutcome failed;
     updater->UpdateByTime(failed.Fn());
     Wait(failed);
     EXPECT_EQ(failed.result, -1);
@@ -161,7 +161,7 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
 }
 
 TEST_F(VCardUpdaterIntegrationTest, SingleCardsComeByIqAndAreStored) {
-    Outcome got;
+    VCardOutcome got;
     updater->GetVCards({u"bob@localhost", u"nobody@localhost"}, got.Fn(), nullptr);
     Wait(got);
     EXPECT_EQ(got.result, 0);
