@@ -26,6 +26,9 @@ struct ProsodyOptions {
     // When set (a component's domain): every chat message a client sends with a receipt request goes to
     // it as a copy too (prosody/mod_kx_message_copy.lua), as the company server's message service sees it.
     std::string messageService;
+    // Chat messages to an account without an available session wait on the server and reach it when
+    // it sends its presence (prosody's mod_offline).
+    bool offlineMessages = false;
 };
 
 class ProsodyServer {

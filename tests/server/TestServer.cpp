@@ -87,6 +87,7 @@ bool TestServer::Start(std::string* error) {
     options.presenceWatchers = {std::string(SubscriptionService::kService) + "." + kDomain};
     if (std::find(services.begin(), services.end(), MessageService::kService) != services.end())
         options.messageService = std::string(MessageService::kService) + "." + kDomain;
+    options.offlineMessages = m_offlineMessages;
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
     if (!m_prosody->Start(options)) {
         if (error) *error = m_prosody->Error();
