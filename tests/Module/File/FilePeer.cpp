@@ -232,12 +232,9 @@ public:
         } else if (f[0] == "read" && f.size() == 2) {
             ctrl->ReadSessionMsgs(W(f[1]), false);
         } else if (f[0] == "stored" && f.size() == 2) {
-            std::vector<ImMsg> msgs;
-            GetModule<IStorage_Im>()->GetMsgs(W(f[1]), TimeHelper::kEpoch, msgs, CString(), 0, 1000000, false);
-            std::string out = "stored " + f[1] + " " + std::to_string(msgs.size());
-            for (const ImMsg& m : msgs)
-                out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
-            Say(out);
+            // Through the store's thread, after the writes asked before.
+            ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Chat::OnStored), CString(), 0,
+                              1000000, false, new StoredContext(f[1]));
         } else if (f[0] == "unread" && f.size() == 2) {
             Say("unread " + f[1] + " " + std::to_string(ctrl->GetUnreadCount(W(f[1]))));
         } else if (f[0] == "conv" && f.size() == 2) {
@@ -266,6 +263,16 @@ private:
         for (const auto& d : details) Say("detail " + U(d.Id) + " " + std::to_string(d.UnreadCount));
     }
     void OnSynced() { synced = true; }
+    struct StoredContext : AsyContext {
+        explicit StoredContext(std::string session) : session(std::move(session)) {}
+        std::string session;
+    };
+    void OnStored(AsyContext* context, const std::vector<ImMsg>& msgs) {
+        std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
+        for (const ImMsg& m : msgs)
+            out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
+        Say(out);
+    }
 
     CCtrl_Im* ctrl = nullptr;
 };

@@ -171,6 +171,15 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     const std::string second = Say(alice, b, "are you there?", 2);
     ASSERT_FALSE(second.empty());
     ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty());
+    EXPECT_EQ(Ask(*bob, "unread", a, 1), "2");
+
+    // Bob reads: his count goes to 0, and alice learns that her messages were read.
+    bob->Command("read\t" + a);
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
+    EXPECT_EQ(Ask(*bob, "unread", a, 2), "0");
+    EXPECT_FALSE(alice.WaitLine("detail " + first + " 0", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+
     const std::string reply = Say(*bob, a, "yes, here", 1);
     ASSERT_FALSE(reply.empty()) << bob->Output();
     ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + Hex("yes, here"), kWaitMs).empty())
@@ -186,18 +195,10 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
         EXPECT_EQ((*rows)[2][0], reply);
         EXPECT_EQ((*rows)[2][2], Hex("yes, here"));
     }
-    // The conversation lists show the latest message; bob has two unread.
-    EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("are you there?"));
+    // The conversation lists show the latest message; alice has bob's reply unread.
+    EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("yes, here"));
     EXPECT_EQ(Ask(alice, "conv", b, 1), Hex("yes, here"));
-    EXPECT_EQ(Ask(*bob, "unread", a, 1), "2");
     EXPECT_EQ(Ask(alice, "unread", b, 1), "1");
-
-    // Bob reads: his count goes to 0, and alice learns that her messages were read.
-    bob->Command("read\t" + a);
-    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
-    EXPECT_EQ(Ask(*bob, "unread", a, 2), "0");
-    EXPECT_FALSE(alice.WaitLine("detail " + first + " 0", kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
 
     // Bob signs out; what alice says meanwhile reaches him at his next sign-in.
     bob.reset();
