@@ -38,6 +38,14 @@
 //                                              first: row MSGID FROM HEXTEXT
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+// and for benchmarks:
+//   burst N TO TEXT   (N texts at once)
+//   quiet             (no more lines per message)
+//   delivered N                              delivered N (once N own messages were delivered)
+//   received N                               received N (once N messages arrived, and were stored)
+//   page SESSION LIMIT                       page SESSION COUNT MICROSECONDS (the controller's last page)
+//   page-store SESSION LIMIT                 the same read from the store alone, on this thread
+//   rss                                      rss KIB (resident memory now)
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -235,6 +243,36 @@ public:
             // Through the store's thread, after the writes asked before.
             ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Chat::OnStored), CString(), 0,
                               1000000, false, new StoredContext(f[1]));
+        } else if (f[0] == "burst" && f.size() == 4) {
+            ImMsg msg;
+            msg.SessionId = W(f[2]);
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
+            for (int i = std::stoi(f[1]); i > 0; --i) ctrl->SendIm(msg);
+        } else if (f[0] == "quiet") {
+            quiet = true;
+        } else if ((f[0] == "delivered" || f[0] == "received") && f.size() == 2) {
+            (f[0] == "delivered" ? deliveredWanted : receivedWanted) = std::stol(f[1]);
+            Progress();
+        } else if ((f[0] == "page" || f[0] == "page-store") && f.size() == 3) {
+            const auto start = std::chrono::steady_clock::now();
+            const Poco::LocalDateTime end = TimeHelper::ToTime(31000000000000000LL);
+            if (f[0] == "page-store") {
+                std::vector<ImMsg> msgs;
+                GetModule<IStorage_Im>()->GetMsgs(W(f[1]), end, msgs, CString(), 0, std::stoi(f[2]), true);
+                SayPage(f[1], msgs.size(), start);
+            } else {
+                struct Page {
+                    Chat* chat;
+                    std::string session;
+                    std::chrono::steady_clock::time_point start;
+                    void On(AsyContext*, const std::vector<ImMsg>& msgs) { chat->SayPage(session, msgs.size(), start); }
+                };
+                page = std::make_unique<Page>(Page{this, f[1], start});
+                ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
+                                  0, std::stoi(f[2]), true, nullptr);
+            }
+        } else if (f[0] == "rss") {
+            Say("rss " + std::to_string(ResidentKiB()));
         } else if (f[0] == "unread" && f.size() == 2) {
             Say("unread " + f[1] + " " + std::to_string(ctrl->GetUnreadCount(W(f[1]))));
         } else if (f[0] == "conv" && f.size() == 2) {
@@ -248,18 +286,54 @@ public:
 
     bool synced = false;
 
+    void SayPage(const std::string& session, std::size_t count, std::chrono::steady_clock::time_point start) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        Say("page " + session + " " + std::to_string(count) + " " + std::to_string(us.count()));
+    }
+
 private:
+    // The counts asked for, once reached (a received message counts once the store's thread wrote it).
+    void Progress() {
+        if (deliveredWanted && delivered >= deliveredWanted) {
+            Say("delivered " + std::to_string(deliveredWanted));
+            deliveredWanted = 0;
+        }
+        if (receivedWanted && received >= receivedWanted) {
+            const long wanted = receivedWanted;
+            receivedWanted = 0;
+            // Through the store's thread: the writes asked before have ended.
+            struct Flush {
+                long wanted;
+                void On(int, const ImMsg&) { Say("received " + std::to_string(wanted)); }
+            };
+            flushes.push_back(std::make_unique<Flush>(Flush{wanted}));
+            ctrl->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(static_cast<Flush*>(flushes.back().get()), &Flush::On), 0);
+        }
+    }
+
     void OnArrived(const ImMsg& m, int handled) {
+        ++received;
+        Progress();
+        if (quiet) return;
         Say("arrived " + U(m.Id) + " " + U(m.SessionId) + " " + std::to_string(handled) + " " +
             Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText()));
     }
-    void OnSending(const ImMsg& m) { Say("sending " + U(m.Id) + " " + U(m.SessionId)); }
-    void OnState(const ImSendState& s) { Say("state " + U(s.MsgId) + " " + std::to_string(s.State)); }
-    void OnChanged(const ImMsg& m) { Say("changed " + U(m.Id)); }
+    void OnSending(const ImMsg& m) {
+        if (!quiet) Say("sending " + U(m.Id) + " " + U(m.SessionId));
+    }
+    void OnState(const ImSendState& s) {
+        if (s.State == 0) ++delivered;
+        Progress();
+        if (!quiet) Say("state " + U(s.MsgId) + " " + std::to_string(s.State));
+    }
+    void OnChanged(const ImMsg& m) {
+        if (!quiet) Say("changed " + U(m.Id));
+    }
     void OnRead(const std::vector<SessionReadInfo>& infos) {
         for (const auto& i : infos) Say("read " + U(i.SessionId) + " " + std::to_string(i.UnreadCount));
     }
     void OnDetails(const std::vector<MsgReadDetail>& details) {
+        if (quiet) return;
         for (const auto& d : details) Say("detail " + U(d.Id) + " " + std::to_string(d.UnreadCount));
     }
     void OnSynced() { synced = true; }
@@ -275,6 +349,10 @@ private:
     }
 
     CCtrl_Im* ctrl = nullptr;
+    bool quiet = false;
+    long delivered = 0, received = 0, deliveredWanted = 0, receivedWanted = 0;
+    std::shared_ptr<void> page;
+    std::vector<std::shared_ptr<void>> flushes;
 };
 
 class Peer {

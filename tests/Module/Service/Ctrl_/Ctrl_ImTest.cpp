@@ -19,6 +19,7 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "base/IniSettings.h"
 #include "base/TimeHelper.h"
@@ -89,6 +90,7 @@ protected:
         RegisterModuleOf<IFileProto, FileProto>();
         RegisterModuleOf<IDbManager, DbManager>();
         RegisterModuleOf<IProto_Im, CProto_Im>();
+        RegisterModuleOf<IProto_Others, CProto_Others>();
         RegisterModuleOf<IStorage_Im, CStorage_Im>();
         RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
     }
@@ -400,6 +402,17 @@ TEST_F(Ctrl_ImTest, AReceivedMessageIsStoredOnceAndARepeatFiresTheChangeSignal) 
     Pump();
     EXPECT_EQ(heard.arrived.size(), 2u);
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+}
+
+TEST_F(Ctrl_ImTest, APeersReceiptRequestIsAnsweredOnce) {
+    viz->InjectMessage("<message type='chat' id='q1' from='bob@kx.test/kx' to='alice@kx.test/kx'>"
+                       "<request xmlns='urn:xmpp:receipts'/><body>ack me</body></message>");
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    int answers = 0;
+    for (const auto& row : viz->SentTable())
+        if (row.text.find("<received") != std::string::npos && row.text.find("'q1'") != std::string::npos) ++answers;
+    EXPECT_EQ(answers, 1);
 }
 
 TEST_F(Ctrl_ImTest, EchoesAndMessagesForOtherClientsAreNotProcessed) {
