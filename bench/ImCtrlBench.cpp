@@ -5,6 +5,7 @@
 // message is in. Alternating rounds. Then the clients' resident memory after 1,000 and 10,000 messages,
 // and the time bob's controller takes to open the conversation of 10,000 stored messages at its last
 // page (the answer on the UI thread; the store's thread does the reading), against the store read alone.
+// bob reads the conversation after each batch of the memory runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "Module/Component/ImMsg.h"
 #include "Module/Component/ImXqRichSerializer.h"
 #include "base/StringHelper.h"
+#include "base/TlsTrust.h"
 #include "bench/LibrarySessions.h"
 #include "bench/SideBySide.h"
 #include "tests/Module/File/FilePeerDriver.h"
@@ -38,6 +40,7 @@ struct Road {
     LibrarySessions sessions{kWaitMs};
     std::string stanza;  // the reference's stanza, with kIdMark where the id goes
     long sent = 0, libSent = 0;
+    int reads = 0;
     std::string error;
 
     bool Start() {
@@ -49,13 +52,16 @@ struct Road {
             return false;
         alice.Command("quiet");
         bob.Command("quiet");
+        SetTlsTrust(TlsTrust{server->Certificate().caFile, true});  // the library's sessions
         const int port = server->Xmpp().ClientPort();
         // bob's reference session takes only what is sent to it: a negative priority keeps the chats to
         // bob's bare JID away from it.
         if (!sessions.SignIn(LibrarySessions::kReceiver, "bob@localhost/ref", "bob-secret", port,
                              "<presence><priority>-1</priority></presence>") ||
             !sessions.SignIn(LibrarySessions::kSender, "alice@localhost/bench", "alice-secret", port)) {
-            error = "the library's sessions could not sign in";
+            error = std::string("the library's sessions could not sign in: connected ") +
+                    std::to_string(sessions.connected[1]) + std::to_string(sessions.connected[2]) + " available " +
+                    std::to_string(sessions.available[1]) + std::to_string(sessions.available[2]);
             return false;
         }
         sessions.notifyReceived = true;
@@ -140,9 +146,15 @@ int main(int argc, char** argv) {
     long aliceAt[2] = {0, 0}, bobAt[2] = {0, 0};
     const long marks[2] = {1000, 10000};
     for (int m = 0; m < 2; ++m) {
+        // bob reads as he goes, as a user would: what he keeps unread stays in memory by design.
         while (road->sent < marks[m]) {
             if (!road->ClientRound(std::min(kRound * 4, marks[m] - road->sent))) {
                 std::fprintf(stderr, "messages stopped at %ld\n", road->sent);
+                return 1;
+            }
+            road->bob.Command("read\talice@localhost");
+            if (road->bob.WaitLine("read alice@localhost 0", kWaitMs, ++road->reads).empty()) {
+                std::fprintf(stderr, "bob could not read at %ld\n", road->sent);
                 return 1;
             }
         }
@@ -172,5 +184,6 @@ int main(int argc, char** argv) {
                 road->sent, Median(ctrl), Median(store), Median(ctrl) / std::max(1e-9, Median(store)));
     g_road = nullptr;
     road.reset();
+    SetTlsTrust(TlsTrust{});
     return 0;
 }

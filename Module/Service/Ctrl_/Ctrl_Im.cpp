@@ -383,25 +383,13 @@ void CCtrl_Im::SendIm(const ImMsg& msg) {
     for (ImMsg& part : parts) {
         PrepareOutgoingIm(part);
         if (m_files) m_files->SendFile(part);
-        SaveMsg(part, false, DoneFn(), 0);
-        if (m_conversations) m_conversations->UpdateByMsgs({part}, false);
-        ImEvent own;
-        own.Handled = 1;
-        own.IsNew = 1;
-        own.UnreadCount = -2;
-        own.Msg = part;
-        NotifyOwnIm(own);
-        SetSendState(part.Id, part.SessionId, 2);
-        m_sendCounts[part.Id] = -1;
-        ImSending.Emit(part);
+        StartSending(part);
         SendToServer(part);
     }
 }
 
-void CCtrl_Im::SendImDirect(const ImMsg& original) {
-    ImMsg msg = original;
-    PrepareOutgoingIm(msg);
-    if (m_files) m_files->GetFiles({msg}, ImFileHandler::ReplyFn(), nullptr);
+// Stored, listed, counted as the user's own, marked sending and announced.
+void CCtrl_Im::StartSending(const ImMsg& msg) {
     SaveMsg(msg, false, DoneFn(), 0);
     if (m_conversations) m_conversations->UpdateByMsgs({msg}, false);
     ImEvent own;
@@ -413,6 +401,13 @@ void CCtrl_Im::SendImDirect(const ImMsg& original) {
     SetSendState(msg.Id, msg.SessionId, 2);
     m_sendCounts[msg.Id] = -1;
     ImSending.Emit(msg);
+}
+
+void CCtrl_Im::SendImDirect(const ImMsg& original) {
+    ImMsg msg = original;
+    PrepareOutgoingIm(msg);
+    if (m_files) m_files->GetFiles({msg}, ImFileHandler::ReplyFn(), nullptr);
+    StartSending(msg);
     if (m_proto) m_proto->SendIm(msg, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSendResult), nullptr);
 }
 
@@ -817,6 +812,9 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
         }
     }
     if (!changed.empty()) ReadDetailChanged.Emit(changed);
+    // A message everybody read reads as one without an entry: it leaves the map as it leaves the table,
+    // so that the map does not grow with every message sent.
+    for (const CString& id : remove) m_readDetails.erase(id);
     if (!m_store) return;
     if (!save.empty()) m_store->SetUnReadCounts(save, IStorage_Im::Callback<ImStoreResult>(), nullptr);
     if (!remove.empty()) m_store->DelUnReadCounts(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);

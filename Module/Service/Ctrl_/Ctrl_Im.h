@@ -120,6 +120,7 @@ private:
     void EndTask(int id);
 
     // ---- sending
+    void StartSending(const ImMsg& msg);
     void OnSendResult(AsyContext* context, void* result);
     void SetSendResult(const ImMsg& msg, bool sent, bool failed);
     void SetSendState(const CString& msgId, const CString& sessionId, int state);

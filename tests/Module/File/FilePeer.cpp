@@ -259,13 +259,13 @@ public:
             if (f[0] == "page-store") {
                 std::vector<ImMsg> msgs;
                 GetModule<IStorage_Im>()->GetMsgs(W(f[1]), end, msgs, CString(), 0, std::stoi(f[2]), true);
-                SayPage(f[1], msgs.size(), start);
+                SayPage(f[0], f[1], msgs.size(), start);
             } else {
                 struct Page {
                     Chat* chat;
                     std::string session;
                     std::chrono::steady_clock::time_point start;
-                    void On(AsyContext*, const std::vector<ImMsg>& msgs) { chat->SayPage(session, msgs.size(), start); }
+                    void On(AsyContext*, const std::vector<ImMsg>& msgs) { chat->SayPage("page", session, msgs.size(), start); }
                 };
                 page = std::make_unique<Page>(Page{this, f[1], start});
                 ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
@@ -286,9 +286,10 @@ public:
 
     bool synced = false;
 
-    void SayPage(const std::string& session, std::size_t count, std::chrono::steady_clock::time_point start) {
+    void SayPage(const std::string& op, const std::string& session, std::size_t count,
+                 std::chrono::steady_clock::time_point start) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        Say("page " + session + " " + std::to_string(count) + " " + std::to_string(us.count()));
+        Say(op + " " + session + " " + std::to_string(count) + " " + std::to_string(us.count()));
     }
 
 private:

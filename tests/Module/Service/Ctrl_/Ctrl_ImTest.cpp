@@ -520,7 +520,7 @@ TEST_F(Ctrl_ImTest, ReadDetailsNeverGoBackUpAndALaterReplyReadsTheEarlierOnes) {
         "<message type='chat' id='reply' from='bob@kx.test/kx' to='alice@kx.test'><body>ok</body>"
         "<delay xmlns='urn:xmpp:delay' stamp='2040-01-01T00:00:00Z'/></message>");
     Pump();
-    EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, 0);
+    EXPECT_EQ(ctrl->ReadDetails().count(first), 0u) << "read by everybody: it leaves the map as it leaves the table";
     ASSERT_FALSE(heard.details.empty());
 }
 
