@@ -23,6 +23,7 @@
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
@@ -74,6 +75,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
+    RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service

@@ -20,6 +20,7 @@
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "base/StringHelper.h"
+#include "bench/LibrarySessions.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "platform/parvim/GlooxParvim.h"
@@ -33,59 +34,15 @@ constexpr DWORD kWaitMs = 20000;
 constexpr int kWindow = 32;
 constexpr long kOneAtATimePerRound = 50;
 constexpr long kWindowPerRound = 320;
-constexpr int kReference = 1;  // alice/bench, the library alone
-constexpr int kBob = 2;
+constexpr int kReference = LibrarySessions::kSender;  // alice/bench, the library alone
+constexpr int kBob = LibrarySessions::kReceiver;
 constexpr char kIdMark[] = "@ID@";
-
-// Sessions of the library alone report here, on their network threads.
-struct LibrarySessions {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool connected[3] = {false, false, false};
-    bool available[3] = {false, false, false};  // the server echoed the session's presence
-    long receipts = 0;      // at the reference session
-    std::atomic<long> bobMessages{0};  // chat messages bob received (his network thread counts)
-
-    static LibrarySessions* s_self;
-    static void OnConnected(int handle, const char*) {
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        s_self->connected[handle] = true;
-        s_self->changed.notify_all();
-    }
-    static void OnPresence(int handle, const char*, const char*, unsigned char, const char*) {
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        s_self->available[handle] = true;
-        s_self->changed.notify_all();
-    }
-    // Only the reference's receipts wake the waiting thread: bob's messages would keep waking it.
-    static void OnMessage(int handle, const char*, const char* stanza) {
-        const std::string text(stanza);
-        if (handle == kBob) {
-            if (text.find("type='chat'") != std::string::npos) ++s_self->bobMessages;
-            return;
-        }
-        if (handle != kReference || text.find("<received") == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        ++s_self->receipts;
-        s_self->changed.notify_all();
-    }
-    template <class Pred>
-    bool WaitFor(Pred pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), pred);
-    }
-    long Receipts() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return receipts;
-    }
-};
-LibrarySessions* LibrarySessions::s_self = nullptr;
 
 struct ImEnvironment {
     AppEnvironment env;
     kxtest::TestServer* server = nullptr;
-    LibrarySessions sessions;
-    std::unique_ptr<parvim::IParvim> lib;  // the reference's and bob's sessions
+    LibrarySessions sessions{static_cast<int>(kWaitMs)};  // the reference's and bob's sessions
+    std::unique_ptr<parvim::IParvim>& lib = sessions.lib;
     IVizClient* viz = nullptr;
     IProto_Im* proto = nullptr;
     std::string error;
@@ -114,18 +71,10 @@ struct ImEnvironment {
     CString NextId() { return StringHelper::Utf8ToCString(("bench-" + std::to_string(++next)).c_str()); }
 
     bool SignInLibrary(int handle, const char* jid, const char* password) {
-        lib->InitListener(handle);
-        lib->RegLoginListener(handle, &LibrarySessions::OnConnected, nullptr, nullptr, nullptr, nullptr);
-        lib->RegSessionListener(handle, &LibrarySessions::OnMessage);
-        lib->RegFriendListListener(handle, &LibrarySessions::OnPresence, &LibrarySessions::OnPresence);
-        return lib->Login(handle, jid, "localhost", password, server->Xmpp().ClientPort()) == 1 &&
-               sessions.WaitFor([&] { return sessions.connected[handle]; }) &&
-               lib->SendPresence(handle, "<presence/>") == 1 &&
-               sessions.WaitFor([&] { return sessions.available[handle]; });
+        return sessions.SignIn(handle, jid, password, server->Xmpp().ClientPort());
     }
 
     bool Start() {
-        LibrarySessions::s_self = &sessions;
         if (!road.StartServer(&error)) return false;
         server = road.server.get();
         RegisterModuleOf<IVizClient, GlooxApi>();
@@ -148,7 +97,6 @@ struct ImEnvironment {
         }
         ModuleSingleton<ScriptedUserSession>::s_instance->SignIn();
 
-        lib = parvim::CreateGlooxParvim();
         if (!SignInLibrary(kBob, "bob@localhost/kx", "bob-secret") ||
             !SignInLibrary(kReference, "alice@localhost/bench", "alice-secret")) {
             error = "the library's sessions could not sign in";
@@ -271,7 +219,7 @@ int main(int argc, char** argv) {
         g_env->proto = nullptr;
     }
     const int result = kxbench::RunBenchmarks(argc, argv);
-    std::printf("bob received %ld chat messages\n", g_env->sessions.bobMessages.load());
+    std::printf("bob received %ld chat messages\n", g_env->sessions.received.load());
     g_env->Stop();
     delete g_env;
     return result;

@@ -4,7 +4,7 @@
 
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IConfig.h"
-#include "Module/Service/ICtrl_Im.h"
+#include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"

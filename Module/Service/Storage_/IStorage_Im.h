@@ -145,7 +145,8 @@ public:
     // Empties the bookkeeping tables and removes every conversation.
     virtual void ClearAll() = 0;
 
-    // 1 when the message is stored, else 0.
+    // 1 when the message is stored, 0 when not, -1 when it could not be read (connection closed, SQLite
+    // failed).
     virtual int IsMsgExist(const CString& sessionId, const CString& msgId) = 0;
     // The messages holding that item kind ("File" also MsgFile), oldest first.
     virtual void GetMsgsByType(const CString& sessionId, const CString& itemType, std::vector<ImMsg>& msgs) = 0;

@@ -605,10 +605,10 @@ int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
     Connection& c = Current();
     if (!c.open) {
         KLOG_ERROR(kTag, u"database not open:%s", sessionId);
-        return 0;
+        return -1;
     }
     int count = 0;
-    Guard(u"", [&] {
+    const bool read = Guard(u"", [&] {
         if (!HasTable(c, sessionId)) {
             KLOG_ERROR(kTag, u"Session table not exist:%s", sessionId);
             return;
@@ -619,6 +619,7 @@ int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
         CppSQLite3Query query = statement.execQuery();
         count = query.eof() ? 0 : query.getIntField(0);
     });
+    if (!read) return -1;
     return count > 0 ? 1 : 0;
 }
 
