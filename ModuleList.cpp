@@ -76,6 +76,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
+    RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service

@@ -12,6 +12,7 @@
 
 #include "Module/Component/ImEvent.h"
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "base/AsyContext.h"
@@ -33,9 +34,9 @@ struct MsgReadDetailView {
     int UnreadCount = 0;
 };
 
-class ICtrl_Im {
+class ICtrl_Im : public ICtrl_ImHistory {
 public:
-    using DoneFn = fastdelegate::FastDelegate<void(int userData)>;
+    using ICtrl_ImHistory::DoneFn;
     using OneMsgFn = fastdelegate::FastDelegate<void(int userData, const ImMsg& msg)>;
     using DayCountsFn = fastdelegate::FastDelegate<void(int userData, const std::vector<MsgDayCount>& counts)>;
     using MsgsFn = fastdelegate::FastDelegate<void(AsyContext* context, const std::vector<ImMsg>& msgs)>;
@@ -75,7 +76,7 @@ public:
     virtual void SendImDirect(const ImMsg& msg) = 0;
 
     // ---- read states and unread counts
-    virtual void ReadSessionMsgs(const CString& sessionId, bool byIds) = 0;
+    // ReadSessionMsgs and DelMsg: ICtrl_ImHistory.
     virtual void SendReadReceipt(const std::vector<CString>& ids) = 0;
     virtual void ApplyReadStates(const std::vector<CString>& ids) = 0;
     virtual void GetUnprocMsg(std::vector<ImMsg>& msgs) = 0;
@@ -89,8 +90,6 @@ public:
     virtual void AddUnreadIm(const ImMsg& msg) = 0;
 
     // ---- local history, search and deletion
-    // An empty msgId deletes the whole conversation.
-    virtual void DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) = 0;
     virtual void ClearAllMsgs(DoneFn done, int userData) = 0;
     // The store's searches, passed through (the store answers on thread 2 and owns nothing of the context
     // after its callback: the callback does).
