@@ -13,14 +13,19 @@ CString CData_FileTransfer::OwnId() {
     return GetModule<IData_UserSession>() ? GetUserFolders().bareJid : CString();
 }
 
-TransferTask CData_FileTransfer::OutgoingFromPath(const CString& path) {
+TransferTask CData_FileTransfer::Outgoing() {
     TransferTask task;
-    FileHelper::SplitFolderAndName(path, task.FilePath, task.Name);
-    task.Size = FileHelper::GetFileSize(path);
-    if (task.Size < 0) task.Size = 0;
     task.Sender = OwnId();
     task.CreateDate = VizHelper::GetServerTime();
     task.Direction = TransferTask::kUpload;
+    return task;
+}
+
+TransferTask CData_FileTransfer::OutgoingFromPath(const CString& path) {
+    TransferTask task = Outgoing();
+    FileHelper::SplitFolderAndName(path, task.FilePath, task.Name);
+    task.Size = FileHelper::GetFileSize(path);
+    if (task.Size < 0) task.Size = 0;
     return task;
 }
 
@@ -36,13 +41,10 @@ void CData_FileTransfer::SetPeer(TransferTask& task, const CString& peer, int ty
 
 void CData_FileTransfer::CreateUploadTask(TransferTask*& entry, const CString& fileKey, const CString& peer,
                                           int type, const CString& name, std::int64_t size, const CString& path) {
-    TransferTask task;
+    TransferTask task = Outgoing();
     task.Extra = fileKey;
     task.Name = name;
     task.Size = size;
-    task.Sender = OwnId();
-    task.CreateDate = VizHelper::GetServerTime();
-    task.Direction = TransferTask::kUpload;
     if (!path.IsEmpty()) {
         CString ignored;
         FileHelper::SplitFolderAndName(path, task.FilePath, ignored);
@@ -60,7 +62,7 @@ void CData_FileTransfer::CreateUploadTaskFromPath(TransferTask*& entry, const CS
 
 void CData_FileTransfer::CreateTask(TransferTask*& entry, const CString& fileKey, const CString& text, int type,
                                     const CString& name, std::int64_t size, const CString& userData) {
-    TransferTask task;
+    TransferTask task = Outgoing();
     task.Id = Utility::NewGuidString();
     task.Note2 = text;
     task.Extra = fileKey;
@@ -68,9 +70,6 @@ void CData_FileTransfer::CreateTask(TransferTask*& entry, const CString& fileKey
     task.Name = name;
     task.Size = size;
     task.Type = type;
-    task.Sender = OwnId();
-    task.CreateDate = VizHelper::GetServerTime();
-    task.Direction = TransferTask::kUpload;
     Add(task, entry, false);
 }
 

@@ -29,10 +29,14 @@ public:
     bool FindByXmppId(const CString& xmppId, TransferTask*& entry) override;
     Table& GetAll() override { return m_tasks; }
 
-private:
-    // Sender, date and direction of a new outgoing task, its name, folder and size from the local file.
+    // A new outgoing task: the account as sender, the server's time, direction upload; with a path also
+    // the file's name, folder and size (0 when unreadable).
+    static TransferTask Outgoing();
     static TransferTask OutgoingFromPath(const CString& path);
+    // The signed-in account's bare JID; empty without session data.
     static CString OwnId();
+
+private:
     static void SetPeer(TransferTask& task, const CString& peer, int type);
     void Store(const TransferTask& task);
 

@@ -1,12 +1,11 @@
 #include "Module/FileTransfer/NormalFileHandler.h"
 
+#include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileDigest.h"
 #include "Module/FileTransfer/ICmnFileService.h"
 #include "Module/FileTransfer/IData_FileTransfer.h"
 #include "Module/FileTransfer/IFileTransfer.h"
 #include "Module/FileTransfer/IProto_FileTransfer.h"
-#include "Module/Service/IData_UserSession.h"
-#include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/Utility.h"
@@ -15,8 +14,6 @@
 namespace {
 
 constexpr const char* kTag = "NormalFileTransfer";
-
-CString OwnId() { return GetModule<IData_UserSession>() ? GetUserFolders().bareJid : CString(); }
 
 int TaskType(int kind) { return kind == 1 ? 2 : kind == 2 ? 4 : 0; }
 
@@ -58,14 +55,8 @@ TransferTask* NormalFileHandler::Current(AsyContext* context) {
 void NormalFileHandler::Upload(CString id, const CString& path, int kind, Callback completion,
                                AsyContext* context) {
     if (id.IsEmpty()) id = Utility::NewGuidString();
-    TransferTask task;
+    TransferTask task = CData_FileTransfer::OutgoingFromPath(path);
     task.Id = id;
-    FileHelper::SplitFolderAndName(path, task.FilePath, task.Name);
-    task.Size = FileHelper::GetFileSize(path);
-    if (task.Size < 0) task.Size = 0;
-    task.Sender = OwnId();
-    task.CreateDate = VizHelper::GetServerTime();
-    task.Direction = TransferTask::kUpload;
     task.Type = TaskType(kind);
 
     TransferTask* entry = nullptr;
@@ -132,7 +123,7 @@ int NormalFileHandler::Download(const CString& id, const CString& url, const CSt
     task.Id = id;
     FileHelper::SplitFolderAndName(path, task.FilePath, task.Name);
     task.Type = 0;
-    task.Receiver = OwnId();
+    task.Receiver = CData_FileTransfer::OwnId();
     task.Url = url;
     if (m_service) m_service->AppendToken(task.Url, urlKind);
     task.CreateDate = VizHelper::GetServerTime();
