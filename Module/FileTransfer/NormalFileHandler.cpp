@@ -129,16 +129,16 @@ int NormalFileHandler::Download(const CString& id, const CString& url, const CSt
     task.CreateDate = VizHelper::GetServerTime();
     task.Direction = TransferTask::kDownload;
     m_table->Add(task, entry, false);
-    entry->Stage = kAdded;
-    if (!m_callbacks.AddStr(entry->Id, context, completion)) delete context;
+    const CString taskId = entry->Id;  // a new GUID when the caller gave none
+    if (!m_callbacks.AddStr(taskId, context, completion)) delete context;
     SetStage(*entry, kAdded);
 
     CString adjusted = task.Url;
     if (m_service && m_engine && m_service->AdjDownloadUrl(adjusted)) {
-        m_engine->Download(id, path, adjusted, 0, task.Type, IFileTransfer::Callback(), nullptr);
+        m_engine->Download(taskId, path, adjusted, 0, task.Type, IFileTransfer::Callback(), nullptr);
     } else {
         int code = -1;  // the task stays at stage 1
-        m_callbacks.TakeStr(id, &code);
+        m_callbacks.TakeStr(taskId, &code);
     }
     return 1;
 }

@@ -151,6 +151,12 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
     ASSERT_TRUE(table->Find(u"h", task));
     EXPECT_EQ(std::make_tuple(task->Stage, task->Result), std::make_tuple(8, 104));
     EXPECT_EQ(downloads.deleted, 2);
+
+    // Without an id the task and the engine's transfer share the id the table gave.
+    ASSERT_EQ(handler.Download(CString(), u"https://s/i", path, 0, downloads.Fn(), downloads.New(3)), 1);
+    ASSERT_EQ(engine.Downloads().size(), 3u);
+    EXPECT_EQ(engine.Downloads()[2].id.GetLength(), 36);
+    EXPECT_TRUE(table->Find(engine.Downloads()[2].id, task));
 }
 
 TEST_F(NormalFileHandlerTest, ADownloadWithoutAddressFailsAtOnceUnderItsNewId) {
