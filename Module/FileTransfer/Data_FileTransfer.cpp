@@ -7,6 +7,21 @@
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 
+namespace {
+
+// What every item of the server's file lists carries.
+template <class Item>
+void FillServerItem(TransferTask& task, const Item& item) {
+    task.XmppId = item.Id;
+    task.Name = item.Name;
+    task.Size = item.Size;
+    task.Url = item.AccessableUrl;
+    task.Extra = item.Digest;
+    task.CreateDate = item.CreationDate;
+}
+
+}  // namespace
+
 void CData_FileTransfer::Load() { m_ctrl = GetModule<ICtrl_FileTransfer>(); }
 
 CString CData_FileTransfer::OwnId() {
@@ -98,12 +113,7 @@ void CData_FileTransfer::CreateDownloadTask(TransferTask*& entry, const CString&
 
 void CData_FileTransfer::FillOfflineFileTask(TransferTask& task, const OfflineFileEntry& item) {
     if (!item.Id.IsEmpty()) task.Id = item.Id;
-    task.XmppId = item.Id;
-    task.Name = item.Name;
-    task.Size = item.Size;
-    task.Url = item.AccessableUrl;
-    task.Extra = item.Digest;
-    task.CreateDate = item.CreationDate;
+    FillServerItem(task, item);
     task.Sender = item.Sender;
     task.Receiver = item.Receiver;
     task.Session.From = FullJid::Parse(item.Sender);
@@ -118,12 +128,7 @@ void CData_FileTransfer::FillOfflineFileTask(TransferTask& task, const OfflineFi
 void CData_FileTransfer::FillRoomFileTask(TransferTask& task, const RoomSharedEntry& item) {
     const CString own = OwnId();
     task.Id = item.Id;
-    task.XmppId = item.Id;
-    task.Name = item.Name;
-    task.Size = item.Size;
-    task.Url = item.AccessableUrl;
-    task.Extra = item.Digest;
-    task.CreateDate = item.CreationDate;
+    FillServerItem(task, item);
     task.Sender = item.Uploader;
     task.Receiver = own;
     task.Session.From = FullJid::Parse(item.Uploader);
