@@ -6,6 +6,7 @@
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/CmnFieService.h"
+#include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
@@ -83,6 +84,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
+    RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
