@@ -9,6 +9,8 @@
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
+#include "Module/Avatar/AvatarCtrl.h"
+#include "Module/Avatar/AvatarStorage.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -50,6 +52,8 @@
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IAvatarCtrl, AvatarCtrl>();        // 1
+    RegisterModuleOf<IAvatarStorage, AvatarStorage>();  // 2
     RegisterModuleOf<IConfigCtrl, ConfigCtrl>();        // 3
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5

@@ -1,0 +1,50 @@
+#pragma once
+// The live avatar service: the picture URL of every id that has one (people, public accounts,
+// applications, promotions), the small picture of an id downloaded once per URL into the account's
+// "temp/HeadLogo/" folder, the large picture on demand, and the upload of the user's own picture.
+//
+// User-interface thread only: every call returns at once; completions arrive later on that thread.
+#include <vector>
+
+#include "Module/Avatar/IAvatarStorage.h"
+#include "base/AsyContext.h"
+#include "base/CString.h"
+#include "base/FastDelegate.h"
+#include "base/Signal.h"
+
+// One cached picture.
+struct AvatarEntry {
+    CString Id;
+    CString Name;  // the file name: the MD5 digest of the picture's URL, 32 lower-case hex digits
+    CString Path;  // the avatar folder followed by Name
+};
+
+// The answer of GetOriginalAvatar and SendAvatar: code 0 success (path: the file, or the uploaded
+// picture's URL), -1 failure (path empty).
+struct CodeAndPath {
+    int code = -1;
+    CString path;
+};
+
+class IAvatarCtrl {
+public:
+    using PathFn = fastdelegate::FastDelegate<void(AsyContext*, CodeAndPath*)>;
+
+    // A picture of the id has become available, or the id's URL was removed.
+    Signal<const CString&> AvatarChanged;
+
+    // Records many URLs (an empty URL removes its id), with one store write and one store deletion.
+    virtual void SetAvatars(const std::vector<AvatarUrl>& urls) = 0;
+    // Records one URL; an empty URL removes the id (AvatarChanged follows).
+    virtual void SetAvatar(const CString& id, const CString& url) = 0;
+    // Uploads a picture file; done gets {0, URL of the upload} or {-1, ""}. The context is deleted after.
+    virtual void SendAvatar(const CString& path, PathFn done, AsyContext* context) = 0;
+    // True with `entry` filled when the picture file is there now; false when not (a download may have
+    // started: AvatarChanged follows when it arrives).
+    virtual bool GetAvatar(const CString& id, AvatarEntry& entry) = 0;
+    // The large picture: done gets {0, its path} or {-1, ""} once. The context is deleted after.
+    virtual void GetOriginalAvatar(const CString& id, PathFn done, AsyContext* context) = 0;
+
+protected:
+    virtual ~IAvatarCtrl() = default;
+};
