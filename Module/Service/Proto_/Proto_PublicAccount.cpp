@@ -21,25 +21,9 @@ namespace {
 constexpr const char* kTag = "publicAccount";
 
 using XmlHelper::Attribute;
+using XmlHelper::ForEachChild;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
-
-CurrentUserInfo Me() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders() : CurrentUserInfo();
-}
-
-template <class Visit>
-void ForEachChild(const TiXmlElement* element, const char* name, Visit&& visit) {
-    for (const TiXmlElement* c = element ? element->FirstChildElement(name) : nullptr; c;
-         c = c->NextSiblingElement(name))
-        visit(*c);
-}
-
-Poco::LocalDateTime TimeChild(const TiXmlElement* element, const char* name) {
-    const CString text = ChildText(element, name);
-    return text.IsEmpty() ? Poco::LocalDateTime() : VizHelper::SvrFmtTimeToLocalTime(text);
-}
 
 // 1 unless the child's text is exactly "false" (also when it is absent).
 int UnlessFalse(const TiXmlElement* element, const char* name) { return ChildText(element, name) == u"false" ? 0 : 1; }
@@ -56,7 +40,7 @@ void ReadFields(const TiXmlElement* e, PublicAccountInfo& a) {
     a.name = ChildText(e, "name");
     a.icon = ChildText(e, "icon");
     a.description = ChildText(e, "description");
-    a.creationDate = TimeChild(e, "creationDate");
+    a.creationDate = VizHelper::ServerTimeChild(e, "creationDate");
     a.type = ChildText(e, "type");
     a.tenementId = ChildText(e, "tenementId");
     a.isInteractive = UnlessFalse(e, "isInteractive");
@@ -94,7 +78,7 @@ void CProto_PublicAccount::Load() {
 
 void CProto_PublicAccount::Send(Reply kind, const CString& body, ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const CString iq = VizHelper::FormatIq(u"get", VizDefine::kServicePublic, Me().domain, VizDefine::kNsPublic, body);
+    const CString iq = VizHelper::FormatIq(u"get", VizDefine::kServicePublic, CurrentUserOrEmpty().domain, VizDefine::kNsPublic, body);
     MappedIq::Send(m_viz, m_replies, done, context, iq, IVizClient::ReplyFn(this, &CProto_PublicAccount::OnReply),
                    kTimeoutMs, kSends, [kind](int id) { return new ReplyContext(id, kind); });
 }
@@ -133,7 +117,7 @@ void CProto_PublicAccount::SearchPublicAccount(ReplyFn done, AsyContext* context
 void CProto_PublicAccount::Subscribe(const CString& jid) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_viz) return;
-    m_viz->SendIqNoReply(VizHelper::FormatIq(u"get", VizDefine::kServicePublic, Me().domain, VizDefine::kNsPublic,
+    m_viz->SendIqNoReply(VizHelper::FormatIq(u"get", VizDefine::kServicePublic, CurrentUserOrEmpty().domain, VizDefine::kNsPublic,
                                              FormatW(u"<subscribe>%s</subscribe>", AccountElement(jid))),
                          0);
 }
@@ -141,7 +125,7 @@ void CProto_PublicAccount::Subscribe(const CString& jid) {
 void CProto_PublicAccount::UnSubscribe(const CString& jid) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_viz) return;
-    m_viz->SendIqNoReply(VizHelper::FormatIq(u"get", VizDefine::kServicePublic, Me().domain, VizDefine::kNsPublic,
+    m_viz->SendIqNoReply(VizHelper::FormatIq(u"get", VizDefine::kServicePublic, CurrentUserOrEmpty().domain, VizDefine::kNsPublic,
                                              FormatW(u"<unSubscribe>%s</unSubscribe>", AccountElement(jid))),
                          0);
 }
@@ -153,7 +137,7 @@ PublicAccountInfo CProto_PublicAccount::ReadAccount(const TiXmlElement* e) {
     if (!e) return a;
     a.jid = Attribute(e, "jid");
     ReadFields(e, a);
-    a.modificationDate = TimeChild(e, "modificationDate");
+    a.modificationDate = VizHelper::ServerTimeChild(e, "modificationDate");
     a.callNum = ChildText(e, "callNum");
     return a;
 }
@@ -171,7 +155,7 @@ void CProto_PublicAccount::OnReply(AsyContext* context, void* argument) {
             ForEachChild(list, "publicAccount", [&](const TiXmlElement& e) {
                 PublicAccountInfo a;
                 a.jid = Attribute(&e, "jid");
-                a.modificationDate = TimeChild(&e, "modificationDate");
+                a.modificationDate = VizHelper::ServerTimeChild(&e, "modificationDate");
                 if (full) {
                     ReadFields(&e, a);
                     a.callNum = ChildText(&e, "callNum");
@@ -223,7 +207,7 @@ void CProto_PublicAccount::OnReply(AsyContext* context, void* argument) {
 // ---- pushes
 
 void CProto_PublicAccount::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
-    const CString domain = Me().domain;
+    const CString domain = CurrentUserOrEmpty().domain;
     if (head->eventNs == VizDefine::kNsPublic) {
         CString name;
         const TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
