@@ -18,12 +18,14 @@
 #include "Module/JsonRpc.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
+#include "Module/Org/OrgCtrl.h"
 #include "Module/Org/OrgProto.h"
 #include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
@@ -73,11 +75,14 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
+    RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
     RegisterModuleOf<IOrgProto, OrgProto>();            // 32
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
+    RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
+    RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49

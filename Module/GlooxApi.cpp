@@ -72,7 +72,7 @@ void GlooxApi::Load() {
     m_connected = 0;
     m_dispatcher = GetModule<ITrdDispatch>();
     m_timer = GetModule<ITimer>();
-    if (IApp* app = GetModule<IApp>()) app->Started.Connect(this, &GlooxApi::StartIqTimer);
+    if (IApp* app = GetModule<IApp>()) app->Started.Connect(this, &GlooxApi::OnAppStarted);
     s_bridge = this;
     // Other clients asking who this is hear this program's version.
     parvim::ClientIdentity identity;
@@ -98,11 +98,20 @@ void GlooxApi::Clear() {
     m_timerId = 0;
 }
 
-void GlooxApi::StartIqTimer() {
-    if (m_timer && !m_timerId) {
-        m_timerId = m_timer->SetTimer(kScanIntervalMs, TimerDelegate(this, &GlooxApi::OnIqTimeOut), ITimer::kForever,
-                                      nullptr);
-    }
+void GlooxApi::OnAppStarted() {
+    m_started = true;
+    ArmScan();
+}
+
+void GlooxApi::ArmScan() {
+    if (!m_started || !m_timer || m_timerId || m_pending.empty()) return;
+    m_timerId = m_timer->SetTimer(kScanIntervalMs, TimerDelegate(this, &GlooxApi::OnIqTimeOut), ITimer::kForever, nullptr);
+}
+
+void GlooxApi::DisarmScanWhenIdle() {
+    if (!m_timerId || !m_pending.empty()) return;
+    if (m_timer) m_timer->KillTimer(m_timerId);
+    m_timerId = 0;
 }
 
 // ---- IVizClient
@@ -131,6 +140,7 @@ int GlooxApi::SendIq(const CString& text, ReplyFn reply, AsyContext* context, in
     int id = RequestCounter::Next();
     m_replies.Add(id, context, reply);
     m_pending[id] = PendingIq{id, text, GetTickCount(), timeoutMs, sends};
+    ArmScan();
     return DispatchSend(&GlooxApi::SendIqWork, text, id);
 }
 
@@ -177,6 +187,7 @@ void GlooxApi::OnIqResult(OnIqResultContext& c) {
     if (it != m_pending.end()) {
         PendingIq request = it->second;
         m_pending.erase(it);
+        DisarmScanWhenIdle();
         IqResult result;
         result.text = c.reply;
         IqResultDeal(request, result);
@@ -216,6 +227,7 @@ void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
             it = m_pending.erase(it);
         }
     }
+    DisarmScanWhenIdle();
     for (int id : expired) {
         IqResult result;
         result.code = -1;
@@ -237,6 +249,7 @@ void GlooxApi::OnDisConnect(OnDisConnectContext& c) {
     std::vector<int> ids;
     for (const auto& [id, request] : m_pending) ids.push_back(id);
     m_pending.clear();
+    DisarmScanWhenIdle();
     for (int id : ids) {
         IqResult result;
         result.code = -1;

@@ -73,7 +73,8 @@ public:
 
     // IModule: takes the next listener handle, registers the callbacks, claims the peer-file and
     // remote-assistance namespaces and gives the library this program's version ("Version" of the string
-    // resources) to answer with; the time-out scan starts when IApp::Started fires.
+    // resources) to answer with. The time-out scan runs, from IApp::Started on, while an IQ waits for its
+    // reply: an idle client arms no timer.
     void Load() override;
     // Releases the listener: its session ends and no callback follows.
     void Clear() override;
@@ -89,8 +90,10 @@ private:
         int tries;           // sends still allowed, counting the one under way
     };
 
-    void StartIqTimer();
+    void OnAppStarted();
     void OnIqTimeOut(AsyContext* data, TimerTick* tick);
+    void ArmScan();
+    void DisarmScanWhenIdle();
     // Thread 6: the sends.
     void SendPresenceWork(StrContext& context);
     void SendXmlWork(StrContext& context);
@@ -124,6 +127,7 @@ private:
     ITrdDispatch* m_dispatcher = nullptr;
     ITimer* m_timer = nullptr;
     int m_timerId = 0;  // the time-out scan
+    bool m_started = false;  // the application has started
     std::atomic<int> m_handle{0};
     std::atomic<int> m_connected{0};
     CallbackMap m_replies;

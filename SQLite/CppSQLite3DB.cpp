@@ -95,6 +95,8 @@ void CppSQLite3DB::open(const char16_t* path) {
 }
 
 void CppSQLite3DB::close() {
+    // Kept statements that are not lent out are finalised here; a lent one with its holder.
+    m_kept.clear();
     if (!m_db) return;
     // A statement or query still alive keeps the connection (a zombie) until it is finalised.
     if (sqlite3_close_v2(m_db) != SQLITE_OK)
@@ -206,10 +208,53 @@ int CppSQLite3DB::execScalar(const char16_t* sql) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
+void CppSQLite3DB::registerFts3Tokenizer(const char* name, const void* module) {
+    checkOpen();
+    int rc = sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
+    if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(m_db, "SELECT fts3_tokenizer(?1, ?2)", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement, 2, &module, sizeof module, SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        rc = sqlite3_finalize(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
+    const CString message(rc == SQLITE_OK ? u"" : static_cast<const char16_t*>(sqlite3_errmsg16(m_db)));
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, message.GetString());
+}
+
 CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {
     checkOpen();
+    const std::u16string_view text(sql ? sql : u"");
+    auto it = m_kept.find(text);
+    if (it != m_kept.end() && !it->second->onLoan) {
+        it->second->onLoan = true;
+        it->second->lastUse = ++m_uses;
+        return CppSQLite3Statement(m_db, it->second);
+    }
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare16_v2(m_db, ValidSql(sql).get(), -1, &statement, nullptr);
     if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
-    return CppSQLite3Statement(m_db, statement);
+    // A text without a statement, and one whose kept statement is lent out, are not kept.
+    if (!statement || it != m_kept.end() || !makeRoomToKeep()) return CppSQLite3Statement(m_db, statement);
+    auto kept = std::make_shared<CppSQLite3Kept>();
+    kept->statement = statement;
+    kept->onLoan = true;
+    kept->lastUse = ++m_uses;
+    m_kept.emplace(std::u16string(text), kept);
+    return CppSQLite3Statement(m_db, std::move(kept));
+}
+
+bool CppSQLite3DB::makeRoomToKeep() {
+    if (m_kept.size() < kKeptStatements) return true;
+    auto oldest = m_kept.end();
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+        if (!it->second->onLoan && (oldest == m_kept.end() || it->second->lastUse < oldest->second->lastUse)) oldest = it;
+    if (oldest == m_kept.end()) return false;
+    m_kept.erase(oldest);
+    return true;
 }

@@ -3,6 +3,11 @@
 // statements and queries (no lock here); a second thread opens its own CppSQLite3DB on the same file and
 // SQLite's file locks, with the busy time-out, arbitrate. Texts cross SQLite in UTF-16. SQLite failures
 // throw CppSQLite3Exception unless a result says otherwise; the destructor never throws.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "SQLite/CppSQLite3Query.h"
 #include "SQLite/CppSQLite3Statement.h"
 #include "base/CString.h"
@@ -44,8 +49,19 @@ public:
     // The first column of the first row read as a decimal number (0 when none; NULL is 0). Throws
     // "Invalid scalar query" when there is no row.
     int execScalar(const char16_t* sql);
-    // A statement to bind and run; "Database not open" when closed.
+    // A statement to bind and run; "Database not open" when closed. The connection keeps the statements
+    // it prepared this way, by their text (at most kKeptStatements, the one used least recently going
+    // first): the next compile of the same text takes the kept statement, unprepared again, while no
+    // other statement object holds it (then a second one is prepared for the second holder). A kept
+    // statement comes back reset, its parameters NULL. Closing the connection finalises them.
     CppSQLite3Statement compileStatement(const char16_t* sql);
+    static constexpr std::size_t kKeptStatements = 32;
+    // How many statements the connection keeps now.
+    std::size_t keptStatements() const { return m_kept.size(); }
+
+    // Registers an FTS3 tokenizer module (a sqlite3_tokenizer_module) under `name` on this connection.
+    // The two-argument fts3_tokenizer(), which takes a pointer from SQL, is enabled for this call only.
+    void registerFts3Tokenizer(const char* name, const void* module);
 
     // How long a call waits for a lock held by another connection; kept across opens.
     void setBusyTimeout(int milliseconds);
@@ -56,7 +72,17 @@ private:
     // Replaces the plain database at m_path by an encrypted copy; the connection is open, without key.
     bool encryptPlainDatabase(const void* key, int keyLength);
 
+    // Makes room for one more kept statement; false when every kept one is lent out.
+    bool makeRoomToKeep();
+
     sqlite3* m_db = nullptr;
+    // Looked up by a view of the text, without a copy of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+    };
+    std::unordered_map<std::u16string, std::shared_ptr<CppSQLite3Kept>, TextHash, std::equal_to<>> m_kept;  // by SQL text
+    unsigned long long m_uses = 0;
     int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
     CString m_path;
     bool m_keyed = false;  // opened with a key

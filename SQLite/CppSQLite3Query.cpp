@@ -81,6 +81,13 @@ int CppSQLite3Query::fieldIndex(const char16_t* name) const {
     SqliteError::ThrowWrapper(SqliteError::kInvalidFieldName);
 }
 
+const char16_t* CppSQLite3Query::fieldName(int field) const {
+    checkStatement();
+    if (field < 0 || field >= m_numFields) SqliteError::ThrowWrapper(SqliteError::kInvalidFieldIndex);
+    const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(m_statement, field));
+    return name ? name : u"";
+}
+
 int CppSQLite3Query::fieldDataType(int field) const {
     checkStatement();
     if (field < 0 || field >= m_numFields) SqliteError::ThrowWrapper(SqliteError::kInvalidFieldIndex);

@@ -38,6 +38,9 @@ public:
 
     // The first column whose name equals `name` exactly (case-sensitive).
     int fieldIndex(const char16_t* name) const;
+    // The name of a column (valid until the next row, as texts are); "Invalid field index requested"
+    // outside 0..numFields()-1.
+    const char16_t* fieldName(int field) const;
     // One of the kType values; "Invalid field index requested" outside 0..numFields()-1.
     int fieldDataType(int field) const;
 

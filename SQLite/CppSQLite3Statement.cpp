@@ -7,26 +7,46 @@
 #include "SQLite/SqliteError.h"
 #include "base/text/Encoding.h"
 
+CppSQLite3Kept::~CppSQLite3Kept() { sqlite3_finalize(statement); }
+
 CppSQLite3Statement::CppSQLite3Statement() = default;
 
 CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
 
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, std::shared_ptr<CppSQLite3Kept> kept)
+    : m_db(db), m_statement(kept->statement), m_kept(std::move(kept)) {}
+
 CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
     : m_db(other.m_db),
       m_statement(std::exchange(other.m_statement, nullptr)),
-      m_stepped(std::exchange(other.m_stepped, false)) {}
+      m_stepped(std::exchange(other.m_stepped, false)),
+      m_kept(std::move(other.m_kept)) {}
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
     if (this == &other) return *this;
-    if (m_statement) sqlite3_finalize(m_statement);
+    release();
     m_db = other.m_db;
     m_statement = std::exchange(other.m_statement, nullptr);
     m_stepped = std::exchange(other.m_stepped, false);
+    m_kept = std::move(other.m_kept);
     return *this;
 }
 
-CppSQLite3Statement::~CppSQLite3Statement() {
-    if (m_statement) sqlite3_finalize(m_statement);
+CppSQLite3Statement::~CppSQLite3Statement() { release(); }
+
+int CppSQLite3Statement::release() noexcept {
+    sqlite3_stmt* statement = std::exchange(m_statement, nullptr);
+    m_stepped = false;
+    if (!m_kept) return statement ? sqlite3_finalize(statement) : SQLITE_OK;
+    // Back to the connection as a fresh statement is: not running, every parameter NULL.
+    int rc = SQLITE_OK;
+    if (statement) {
+        rc = sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    m_kept->onLoan = false;
+    m_kept.reset();
+    return rc;
 }
 
 sqlite3_stmt* CppSQLite3Statement::ready(bool needsConnection) {
@@ -97,14 +117,11 @@ CppSQLite3Query CppSQLite3Statement::execQuery() {
         m_stepped = true;
         return CppSQLite3Query(m_db, statement, rc == SQLITE_DONE, false);
     }
-    const int finalized = sqlite3_finalize(statement);
-    m_statement = nullptr;
-    SqliteError::Throw(finalized, m_db);
+    SqliteError::Throw(release(), m_db);
 }
 
 void CppSQLite3Statement::finalize() {
     if (!m_statement) return;
-    const int rc = sqlite3_finalize(std::exchange(m_statement, nullptr));
-    m_stepped = false;
+    const int rc = release();
     if (rc != SQLITE_OK) SqliteError::Throw(rc, m_db);
 }

@@ -2,14 +2,28 @@
 // A prepared statement with 1-based parameters, run many times: bind, run, bind again. Bound values are
 // copied by SQLite and never become SQL text, so values from outside go here. Made by
 // CppSQLite3DB::compileStatement and used on the thread of its connection; must not outlive it. Every
-// failure throws CppSQLite3Exception; the destructor never throws.
+// failure throws CppSQLite3Exception; the destructor never throws. A statement its connection keeps
+// goes back to it when this object ends (or is finalised): reset, its parameters cleared.
 #include <cstdint>
+#include <memory>
 
 #include "SQLite/CppSQLite3Query.h"
 #include "base/CString.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// A statement its connection keeps prepared between uses (see CppSQLite3DB::compileStatement): lent
+// to one CppSQLite3Statement at a time, finalised once the connection lets it go and no loan holds it.
+struct CppSQLite3Kept {
+    sqlite3_stmt* statement = nullptr;
+    bool onLoan = false;
+    unsigned long long lastUse = 0;
+    CppSQLite3Kept() = default;
+    CppSQLite3Kept(const CppSQLite3Kept&) = delete;
+    CppSQLite3Kept& operator=(const CppSQLite3Kept&) = delete;
+    ~CppSQLite3Kept();
+};
 
 class CppSQLite3Statement {
 public:
@@ -43,6 +57,11 @@ public:
 private:
     friend class CppSQLite3DB;
     CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
+    CppSQLite3Statement(sqlite3* db, std::shared_ptr<CppSQLite3Kept> kept);
+
+    // Ends this object's hold on its statement: a kept one goes back to its connection reset (the
+    // reset's code is returned), an own one is finalised (the finalisation's code). Never throws.
+    int release() noexcept;
 
     // The statement, rewound when a query has stepped it; throws when there is none.
     sqlite3_stmt* ready(bool needsConnection = false);
@@ -52,4 +71,5 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
     bool m_stepped = false;  // stepped by execQuery and not rewound since
+    std::shared_ptr<CppSQLite3Kept> m_kept;  // when the connection keeps m_statement
 };

@@ -1,13 +1,10 @@
 // Archive throughput: creating and extracting a ~100 MB zip through our wrapper, against Debian's 7z
-// program doing the same with the same engine on the same files. After the runs, prints the ratio
-// (wrapper time / 7z time) of each operation. The data is generated into a temp folder at start.
+// program doing the same with the same engine on the same files, rounds of both sides taking turns.
+// Each benchmark's counter "ratio" is the wrapper's time over 7z's. The data is generated into a temp
+// folder at start.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,8 +14,9 @@
 #include "archive/SevenZipCompressor.h"
 #include "archive/SevenZipExtractor.h"
 #include "archive/SevenZipLibrary.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
 #include "bench/RunProgram.h"
+#include "bench/SideBySide.h"
 #include "tests/support/Text.h"
 
 
@@ -87,71 +85,58 @@ void Check(benchmark::State& state, bool ok) {
     if (!ok) state.SkipWithError("the archive operation failed");
 }
 
-void BM_CreateZip_Wrapper(benchmark::State& state) {
+constexpr long kBytes = kFolders * kFilesPerFolder * kFileSize;
+
+void BM_CreateZip(benchmark::State& state) {
     Fixture& fx = TheFixture();
-    fs::path base = fx.dir / "wrapper-out";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(fx.dir / "wrapper-out.zip");
-        state.ResumeTiming();
-        SevenZip::SevenZipCompressor compressor(fx.engine, W(base.string()));
-        compressor.SetCompressionFormat(CompressionFormat::Zip);
-        compressor.SetCompressionLevel(kLevel);
-        Check(state, compressor.AddAllFiles(W(fx.data.string()), true) && compressor.DoCompress());
-    }
-    state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
+    const fs::path base = fx.dir / "wrapper-out", out = fx.dir / "program-out.zip";
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            fs::remove(fx.dir / "wrapper-out.zip");
+            return kxbench::Seconds([&] {
+                SevenZip::SevenZipCompressor compressor(fx.engine, W(base.string()));
+                compressor.SetCompressionFormat(CompressionFormat::Zip);
+                compressor.SetCompressionLevel(kLevel);
+                Check(state, compressor.AddAllFiles(W(fx.data.string()), true) && compressor.DoCompress());
+            });
+        },
+        [&] {
+            fs::remove(out);
+            // Run inside the folder with 7z's own wildcard, so the folder's contents sit at the root as above.
+            return kxbench::Seconds([&] {
+                Check(state, RunProgram({kSevenZipProgram, "a", "-tzip", "-mx=" + std::to_string(kLevel), out.string(), "*"},
+                                        fx.data));
+            });
+        });
+    state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-void BM_CreateZip_7zProgram(benchmark::State& state) {
+void BM_ExtractZip(benchmark::State& state) {
     Fixture& fx = TheFixture();
-    fs::path out = fx.dir / "program-out.zip";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-        // Run inside the folder with 7z's own wildcard, so the folder's contents sit at the root as above.
-        Check(state, RunProgram({kSevenZipProgram, "a", "-tzip", "-mx=" + std::to_string(kLevel), out.string(), "*"}, fx.data));
-    }
-    state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
+    const fs::path ours = fx.dir / "wrapper-dest", theirs = fx.dir / "program-dest";
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            fs::remove_all(ours);
+            return kxbench::Seconds([&] {
+                SevenZip::SevenZipExtractor extractor(fx.engine, W(fx.archive.string()));
+                extractor.SetCompressionFormat(CompressionFormat::Zip);
+                Check(state, extractor.ExtractArchive(W(ours.string())));
+            });
+        },
+        [&] {
+            fs::remove_all(theirs);
+            return kxbench::Seconds([&] {
+                Check(state, RunProgram({kSevenZipProgram, "x", "-y", "-o" + theirs.string(), fx.archive.string()}, fx.dir));
+            });
+        });
+    state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-void BM_ExtractZip_Wrapper(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    fs::path dest = fx.dir / "wrapper-dest";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dest);
-        state.ResumeTiming();
-        SevenZip::SevenZipExtractor extractor(fx.engine, W(fx.archive.string()));
-        extractor.SetCompressionFormat(CompressionFormat::Zip);
-        Check(state, extractor.ExtractArchive(W(dest.string())));
-    }
-    state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
-}
-
-void BM_ExtractZip_7zProgram(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    fs::path dest = fx.dir / "program-dest";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dest);
-        state.ResumeTiming();
-        Check(state, RunProgram({kSevenZipProgram, "x", "-y", "-o" + dest.string(), fx.archive.string()}, fx.dir));
-    }
-    state.SetBytesProcessed(state.iterations() * kFolders * kFilesPerFolder * kFileSize);
-}
-
-BENCHMARK(BM_CreateZip_Wrapper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CreateZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ExtractZip_Wrapper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ExtractZip_7zProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CreateZip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_ExtractZip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunBenchmarksWithRatios(
-        argc, argv, "7z",
-        {{"CreateZip", "BM_CreateZip_Wrapper/iterations:3/real_time", "BM_CreateZip_7zProgram/iterations:3/real_time"},
-         {"ExtractZip", "BM_ExtractZip_Wrapper/iterations:3/real_time",
-          "BM_ExtractZip_7zProgram/iterations:3/real_time"}});
-}
+int main(int argc, char** argv) { return kxbench::RunBenchmarks(argc, argv); }

@@ -91,8 +91,8 @@ struct Environment {
     bool FirstFetch() {
         ++round;
         changed.clear();
-        std::vector<AvatarUrl> urls;
-        for (const auto& [jid, url] : members) urls.push_back({W(jid), W(Url(url))});
+        std::vector<std::pair<CString, CString>> urls;
+        for (const auto& [jid, url] : members) urls.emplace_back(W(jid), W(Url(url)));
         avatars->SetAvatars(urls);
         for (const auto& [jid, url] : members) {
             AvatarEntry entry;

@@ -1,11 +1,11 @@
 // The recent-conversation list with 10,000 conversations: one update (a message merged into a
 // conversation, the list sorted again, the change announced and handed to the store) against the same
 // job done plainly on a vector in the same run (a linear lookup, the fields copied, std::stable_sort
-// with the same order). Prints the time per update, its share of a 16 ms frame and the ratio.
+// with the same order), rounds of both sides taking turns. The counters give the time per update
+// (client_ns, reference_ns), its share of a 16 ms frame and the ratio (list / reference).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +14,8 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 
 namespace {
 
@@ -74,17 +75,39 @@ ConversationInfo Arrival(const Data& data, std::int64_t i) {
     return entry;
 }
 
+constexpr long kUpdatesPerRound = 16;
+
 void BM_ListUpdate(benchmark::State& state) {
     const Data& data = Conversations();
     RegisterModuleOf<IConversationStorage, DiscardingStore>();
     ConversationCtrl list;
     list.Load();
     list.Update(data.entries, false);
-    std::int64_t i = 0;
-    for (auto _ : state) {
-        const ConversationInfo message = Arrival(data, i++);
-        if (!list.Update({message}, false)) state.SkipWithError("not merged");
-    }
+    std::vector<ConversationInfo> reference = data.entries;
+    std::stable_sort(reference.begin(), reference.end(), &ConversationInfo::Before);
+    std::int64_t ours = 0, theirs = 0;
+    kxbench::SideBySide(
+        state, kUpdatesPerRound,
+        [&] {
+            for (long n = 0; n < kUpdatesPerRound; ++n) {
+                const ConversationInfo message = Arrival(data, ours++);
+                if (!list.Update({message}, false)) state.SkipWithError("not merged");
+            }
+        },
+        [&] {
+            for (long n = 0; n < kUpdatesPerRound; ++n) {
+                const ConversationInfo message = Arrival(data, theirs++);
+                auto it = std::find_if(reference.begin(), reference.end(),
+                                       [&](const ConversationInfo& e) { return e.Id == message.Id; });
+                it->InnerId = message.InnerId;
+                it->Type = message.Type;
+                it->Content = message.Content;
+                it->Time = message.Time;
+                std::stable_sort(reference.begin(), reference.end(), &ConversationInfo::Before);
+                benchmark::DoNotOptimize(reference.data());
+            }
+        });
+    if (state.counters.count("client_ns")) state.counters["frame_%"] = state.counters["client_ns"] / 16e6 * 100;
     std::vector<ConversationInfo> all;
     list.GetAll(all);
     if (all.size() != kConversations) state.SkipWithError("lost entries");
@@ -92,35 +115,8 @@ void BM_ListUpdate(benchmark::State& state) {
     ModuleRegistry::Instance().Reset();
 }
 
-void BM_VectorStableSortReference(benchmark::State& state) {
-    const Data& data = Conversations();
-    std::vector<ConversationInfo> list = data.entries;
-    std::stable_sort(list.begin(), list.end(), &ConversationInfo::Before);
-    std::int64_t i = 0;
-    for (auto _ : state) {
-        const ConversationInfo message = Arrival(data, i++);
-        auto it = std::find_if(list.begin(), list.end(), [&](const ConversationInfo& e) { return e.Id == message.Id; });
-        it->InnerId = message.InnerId;
-        it->Type = message.Type;
-        it->Content = message.Content;
-        it->Time = message.Time;
-        std::stable_sort(list.begin(), list.end(), &ConversationInfo::Before);
-        benchmark::DoNotOptimize(list.data());
-    }
-}
-
-BENCHMARK(BM_ListUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VectorStableSortReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListUpdate)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const double ours = reporter.Seconds("BM_ListUpdate");
-        const double reference = reporter.Seconds("BM_VectorStableSortReference");
-        if (ours <= 0 || reference <= 0) return;
-        std::printf("%d conversations: update %.3f ms (%.1f%% of a 16 ms frame), vector + std::stable_sort %.3f ms, "
-                    "ratio (list / reference) %.2f\n",
-                    kConversations, ours * 1e3, ours * 1e3 / 16 * 100, reference * 1e3, ours / reference);
-    });
-}
+int main(int argc, char** argv) { return kxbench::RunBenchmarks(argc, argv); }

@@ -3,7 +3,8 @@
 // through the databases manager and the login task queue. The references do the same job without them,
 // in the same run: the key asked through the session protocol and each store's IDb::Open called in
 // order ("by hand"), and the floor under it, the same four keyed connections opened with SQLCipher's C API
-// and their schema read ("SQLCipher").
+// and their schema read ("SQLCipher"). Rounds of the manager and of one reference take turns; each
+// benchmark's counter "ratio" is the manager's time over that reference's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,7 +20,8 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
@@ -113,101 +115,105 @@ private:
     double& m_seconds;
 };
 
-void BM_LoginSignalToOpened(benchmark::State& state) {
+// One round of the manager: login to Opened, timed from the login signal to Opened; then the logout.
+// `opening` adds up the time the stores' own Open took.
+double ManagerRound(benchmark::State& state, double& opening) {
     DbEnvironment& e = *g_env;
-    // The split: the stores' own opening, the rest being the key's way from the server.
-    double opening = 0, total = 0;
-    std::vector<std::unique_ptr<TimedStore>> timed;
     const std::vector<IDb*> stores = e.manager->Stores();
+    std::vector<std::unique_ptr<TimedStore>> timed;
     for (IDb* store : stores) {
         e.manager->Unregister(store);
         timed.push_back(std::make_unique<TimedStore>(store, opening));
         e.manager->Register(timed.back().get());
     }
-    for (auto _ : state) {
-        if (!e.LogIn()) {
-            state.SkipWithError("the stores did not open");
-            break;
-        }
-        state.SetIterationTime(Seconds(e.loginAt, e.openedAt));
-        total += Seconds(e.loginAt, e.openedAt);
-        if (!e.LogOut()) {
-            state.SkipWithError("no logout");
-            break;
-        }
+    double seconds = 0;
+    if (e.LogIn()) {
+        seconds = Seconds(e.loginAt, e.openedAt);
+        if (!e.LogOut()) state.SkipWithError("no logout");
+    } else {
+        state.SkipWithError("the stores did not open");
     }
     for (std::size_t i = 0; i < stores.size(); ++i) {
         e.manager->Unregister(timed[i].get());
         e.manager->Register(stores[i]);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["opening ms"] = opening * 1e3 / n;
-    state.counters["key ms"] = (total - opening) * 1e3 / n;
+    return seconds;
 }
-BENCHMARK(BM_LoginSignalToOpened)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Signed in once; each round closes the stores, asks the key and opens them again.
-void BM_ByHand(benchmark::State& state) {
+// Signed in (not timed); the stores closed, the key asked and the stores opened again; signed out.
+double ByHandRound(benchmark::State& state) {
     DbEnvironment& e = *g_env;
     if (!e.LogIn()) {
         state.SkipWithError("no login");
-        return;
+        return 0;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        e.manager->Close();
-        state.ResumeTiming();
+    e.manager->Close();
+    const double seconds = kxbench::Seconds([&] {
         const int before = e.keys;
         e.proto->GetSystemProperty({DbManager::kKeyProperty}, CString(), CString(), CString(),
                                    IProto_UserSession::ReplyFn(&e, &DbEnvironment::OnKey), nullptr);
         if (!win32::RunLoopUntil([&] { return e.keys > before; }, kWaitMs) || e.key.IsEmpty()) {
             state.SkipWithError("no key");
-            break;
+            return;
         }
         GetUserFolders().dbKey = e.key;
         for (IDb* store : e.manager->Stores())
             if (!store->Open()) state.SkipWithError("a store did not open");
-    }
+    });
     e.LogOut();
+    return seconds;
 }
-BENCHMARK(BM_ByHand)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The four connections the stores open before Opened (the file store's main one, the transfer store's
 // two, the message store's main one), each keyed and its schema read.
-void BM_SqlCipher(benchmark::State& state) {
+void SqlCipherRound(benchmark::State& state) {
     DbEnvironment& e = *g_env;
     const std::string folder = e.env.dir / "raw/";
     std::filesystem::create_directories(folder);
     const CString key = u"kx-test-database-key-0001";
     const std::string files[] = {"File.db", "FileTransfer.db", "FileTransfer.db", "ImMsg.db"};
-    for (auto _ : state) {
-        for (const std::string& file : files) {
-            sqlite3* db = nullptr;
-            const std::u16string path = W(folder + file).Str();
-            if (sqlite3_open16(path.c_str(), &db) != SQLITE_OK ||
-                sqlite3_key(db, key.GetString(), key.GetLength() * 2) != SQLITE_OK ||
-                sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(x); SELECT count(*) FROM sqlite_master", nullptr, nullptr,
-                             nullptr) != SQLITE_OK)
-                state.SkipWithError("SQLCipher failed");
-            sqlite3_close(db);
-        }
+    for (const std::string& file : files) {
+        sqlite3* db = nullptr;
+        const std::u16string path = W(folder + file).Str();
+        if (sqlite3_open16(path.c_str(), &db) != SQLITE_OK ||
+            sqlite3_key(db, key.GetString(), key.GetLength() * 2) != SQLITE_OK ||
+            sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(x); SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            state.SkipWithError("SQLCipher failed");
+        sqlite3_close(db);
     }
 }
-BENCHMARK(BM_SqlCipher)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenedAgainstByHand(benchmark::State& state) {
+    double opening = 0, total = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            const double seconds = ManagerRound(state, opening);
+            total += seconds;
+            return seconds;
+        },
+        [&] { return ByHandRound(state); });
+    // The split: the stores' own opening, the rest being the key's way from the server.
+    const double n = static_cast<double>(state.iterations());
+    state.counters["opening ms"] = opening * 1e3 / n;
+    state.counters["key ms"] = (total - opening) * 1e3 / n;
+}
+BENCHMARK(BM_OpenedAgainstByHand)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenedAgainstSqlCipher(benchmark::State& state) {
+    double opening = 0;
+    kxbench::SideBySide(
+        state, 1, [&] { return ManagerRound(state, opening); }, [&] { SqlCipherRound(state); });
+}
+BENCHMARK(BM_OpenedAgainstSqlCipher)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_env = new DbEnvironment;
     if (!g_env->Start()) std::fprintf(stderr, "test server: %s\n", g_env->error.c_str());
-    const int result = RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const double ours = reporter.Seconds("BM_LoginSignalToOpened"), hand = reporter.Seconds("BM_ByHand"),
-                     raw = reporter.Seconds("BM_SqlCipher");
-        if (ours <= 0 || hand <= 0 || raw <= 0) return;
-        std::printf("opened     login signal to Opened %.1f ms, key and opens by hand %.1f ms, SQLCipher %.1f ms\n",
-                    ours * 1e3, hand * 1e3, raw * 1e3);
-        std::printf("ratio      (manager / by hand) %.2f, (manager / SQLCipher) %.2f\n", ours / hand, ours / raw);
-    });
+    const int result = kxbench::RunBenchmarks(argc, argv);
     delete g_env;
     return result;
 }

@@ -1,6 +1,7 @@
 // Throughput of the local file server on 127.0.0.1: a 1 GiB file fetched with curl (to /dev/null) from
 // our server (FileServer) and from Python's plain server (python3 -m http.server) serving the same file
-// in the same run. After the runs it prints the throughput ratio ours / Python's. The file is generated
+// in the same run, the fetches from both taking turns. The counter "ratio" is our time over Python's
+// (below 1: ours is faster). The file is generated
 // into a temp folder (and read once, so that both servers find it in the page cache), removed at the
 // end with the Python server stopped.
 #include <benchmark/benchmark.h>
@@ -13,8 +14,9 @@
 
 #include "Module/File/Component/FileServer.h"
 #include "bench/NoiseFile.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
 #include "bench/RunProgram.h"
+#include "bench/SideBySide.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
@@ -73,14 +75,14 @@ Fixture* g_fixture = nullptr;
 bool Fetch(const std::string& url) { return RunProgram({"curl", "-sS", "-f", "-o", "/dev/null", url}); }
 
 void BM_FileServer(benchmark::State& state) {
-    for (auto _ : state)
-        if (!Fetch(g_fixture->oursUrl)) state.SkipWithError("curl failed on the file server");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-}
-
-void BM_PythonHttpServer(benchmark::State& state) {
-    for (auto _ : state)
-        if (!Fetch(g_fixture->pythonUrl)) state.SkipWithError("curl failed on python3 -m http.server");
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            if (!Fetch(g_fixture->oursUrl)) state.SkipWithError("curl failed on the file server");
+        },
+        [&] {
+            if (!Fetch(g_fixture->pythonUrl)) state.SkipWithError("curl failed on python3 -m http.server");
+        });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
@@ -90,16 +92,9 @@ int main(int argc, char** argv) {
     Fixture fixture;
     if (!fixture.Start()) return 1;
     g_fixture = &fixture;
-    benchmark::RegisterBenchmark("FileServer", BM_FileServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-    benchmark::RegisterBenchmark("PythonHttpServer", BM_PythonHttpServer)
+    benchmark::RegisterBenchmark("BM_FileServer", BM_FileServer)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(5);
-    return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const double ours = reporter.Seconds("FileServer"), python = reporter.Seconds("PythonHttpServer");
-        if (ours <= 0 || python <= 0) return;
-        std::printf("1 GiB over loopback: file server %.3f s (%.0f MiB/s), python3 -m http.server %.3f s (%.0f MiB/s), "
-                    "throughput ratio (file server / python) %.2f\n",
-                    ours, 1024 / ours, python, 1024 / python, python / ours);
-    });
+        ->UseManualTime()
+        ->Iterations(6);
+    return kxbench::RunBenchmarks(argc, argv);
 }

@@ -1,7 +1,8 @@
 // The file store on 100,000 file records: every record saved by its own request (as the file
 // controller saves a record at each step), then lookups by digest; against the same statements on
-// SQLCipher's C API in the same run. The store works as in the client: requests posted to its thread,
-// answers back on this thread. After the runs, prints the ratio (store time / C API time) of each.
+// SQLCipher's C API, each prepared once, in the same run, rounds of both sides taking turns. The store
+// works as in the client: requests posted to its thread, answers back on this thread. Each
+// benchmark's counter "ratio" is the store's time over the C API's.
 //
 // The databases live on /dev/shm when there is one, so that the disk's flushes after every commit do
 // not hide what the store itself costs.
@@ -16,14 +17,16 @@
 #include <vector>
 
 #include "Module/File/FileStorage.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/StoreEnvironment.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
-constexpr int kLookups = 10000;
+constexpr int kInsertsPerRound = 10000;
+constexpr int kLookups = 10000;  // a round
 constexpr int kInFlight = 1000;
 constexpr DWORD kWaitMs = 30 * 60 * 1000;
 
@@ -77,7 +80,8 @@ std::vector<CString> LookedUp() {
     return digests;
 }
 
-// The reference: SQLCipher's C API on a file of its own, keyed like the store's.
+// The reference: SQLCipher's C API on a file of its own, keyed like the store's; each statement is
+// prepared on first use and kept.
 class RawDatabase {
 public:
     explicit RawDatabase(const std::string& path) {
@@ -88,7 +92,11 @@ public:
         sqlite3_key(m_db, key.GetString(), key.GetLength() * 2);
         sqlite3_busy_timeout(m_db, 60000);
     }
-    ~RawDatabase() { sqlite3_close(m_db); }
+    ~RawDatabase() {
+        sqlite3_finalize(m_replace);
+        sqlite3_finalize(m_byDigest);
+        sqlite3_close(m_db);
+    }
     void Exec(const char16_t* sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare16_v2(m_db, sql, -1, &statement, nullptr);
@@ -97,8 +105,8 @@ public:
     }
     // Each record its own statement run, committed alone.
     bool Insert(const FileInfo* records, int count) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare16_v2(m_db, kReplace, -1, &statement, nullptr) != SQLITE_OK) return false;
+        if (!m_replace && sqlite3_prepare16_v2(m_db, kReplace, -1, &m_replace, nullptr) != SQLITE_OK) return false;
+        sqlite3_stmt* statement = m_replace;
         bool ok = true;
         for (int i = 0; i < count; ++i) {
             const FileInfo& f = records[i];
@@ -127,13 +135,12 @@ public:
             ok = sqlite3_step(statement) == SQLITE_DONE && ok;
             sqlite3_reset(statement);
         }
-        sqlite3_finalize(statement);
         return ok;
     }
     // The rows of the digest, every column read as the store reads it; how many.
     int Lookup(const CString& digest) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare16_v2(m_db, kByDigest, -1, &statement, nullptr);
+        if (!m_byDigest && sqlite3_prepare16_v2(m_db, kByDigest, -1, &m_byDigest, nullptr) != SQLITE_OK) return 0;
+        sqlite3_stmt* statement = m_byDigest;
         sqlite3_bind_text16(statement, 1, digest.GetString(), digest.GetLength() * 2, SQLITE_TRANSIENT);
         int rows = 0;
         for (; sqlite3_step(statement) == SQLITE_ROW; ++rows) {
@@ -149,12 +156,14 @@ public:
             }
             benchmark::DoNotOptimize(sum);
         }
-        sqlite3_finalize(statement);
+        sqlite3_reset(statement);
         return rows;
     }
 
 private:
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_replace = nullptr;
+    sqlite3_stmt* m_byDigest = nullptr;
 };
 
 // The store of a fresh account, opened, its worker connection ready.
@@ -212,43 +221,33 @@ bool PostAll(int count, const Answers& answers, Post post) {
     return win32::RunLoopUntil([&] { return answers.done == count; }, kWaitMs);
 }
 
-void BM_Insert_Store(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto store = std::make_unique<OpenStore>();
-        if (!store->Open()) return state.SkipWithError("open failed");
-        Answers answers;
-        state.ResumeTiming();
-        const bool done = PostAll(kRecords, answers, [&](int i) {
-            store->Store().SetFile(Records()[i], IFileStorage::Callback(&answers, &Answers::OnSet), nullptr);
+// Rounds of 10,000 new records on each side, until both hold all of them.
+void BM_Insert(benchmark::State& state) {
+    const std::vector<FileInfo>& records = Records();
+    OpenStore store;
+    if (!store.Open()) return state.SkipWithError("open failed");
+    RawDatabase raw(store.Path() + ".raw");
+    raw.Exec(kCreate);
+    raw.Exec(kIndex);
+    int storeNext = 0, rawNext = 0;
+    kxbench::SideBySide(
+        state, kInsertsPerRound,
+        [&] {
+            Answers answers;
+            const bool done = PostAll(kInsertsPerRound, answers, [&](int i) {
+                store.Store().SetFile(records[storeNext + i], IFileStorage::Callback(&answers, &Answers::OnSet),
+                                      nullptr);
+            });
+            storeNext += kInsertsPerRound;
+            if (!done || answers.failed) {
+                std::fprintf(stderr, "answered %d, failed %d\n", answers.done, answers.failed);
+                state.SkipWithError("inserts failed");
+            }
+        },
+        [&] {
+            if (!raw.Insert(records.data() + rawNext, kInsertsPerRound)) state.SkipWithError("inserts failed");
+            rawNext += kInsertsPerRound;
         });
-        state.PauseTiming();
-        if (!done || answers.failed) {
-            std::fprintf(stderr, "answered %d, failed %d\n", answers.done, answers.failed);
-            state.SkipWithError("inserts failed");
-        }
-        store.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-void BM_Insert_SQLCipher(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<OpenStore>();  // the same kind of folder, for the reference's own file
-        auto db = std::make_unique<RawDatabase>(folder->Path() + ".raw");
-        db->Exec(kCreate);
-        db->Exec(kIndex);
-        state.ResumeTiming();
-        const bool ok = db->Insert(Records().data(), kRecords);
-        state.PauseTiming();
-        if (!ok) state.SkipWithError("inserts failed");
-        db.reset();
-        folder.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 // Fills the file with every record in one transaction.
@@ -261,48 +260,39 @@ void Fill(const std::string& path) {
     db.Exec(u"COMMIT");
 }
 
-void BM_LookupByDigest_Store(benchmark::State& state) {
+void BM_LookupByDigest(benchmark::State& state) {
     OpenStore store;
     Fill(store.Path());
     if (!store.Open()) return state.SkipWithError("open failed");
+    const std::string rawPath = store.Path() + ".raw";
+    Fill(rawPath);
+    RawDatabase raw(rawPath);
     const std::vector<CString> digests = LookedUp();
-    for (auto _ : state) {
-        Answers answers;
-        if (!PostAll(kLookups, answers,
-                     [&](int i) {
-                         store.Store().GetFilesByDigest(
-                             digests[i], IFileStorage::FileListCallback(&answers, &Answers::OnFiles), nullptr);
-                     }) ||
-            answers.failed || answers.rows != digests.size())
-            state.SkipWithError("lookups failed");
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
+    kxbench::SideBySide(
+        state, kLookups,
+        [&] {
+            Answers answers;
+            if (!PostAll(kLookups, answers,
+                         [&](int i) {
+                             store.Store().GetFilesByDigest(
+                                 digests[i], IFileStorage::FileListCallback(&answers, &Answers::OnFiles), nullptr);
+                         }) ||
+                answers.failed || answers.rows != digests.size())
+                state.SkipWithError("lookups failed");
+        },
+        [&] {
+            std::size_t rows = 0;
+            for (const CString& digest : digests) rows += static_cast<std::size_t>(raw.Lookup(digest));
+            if (rows != digests.size()) state.SkipWithError("lookups failed");
+        });
 }
 
-void BM_LookupByDigest_SQLCipher(benchmark::State& state) {
-    OpenStore folder;
-    const std::string path = folder.Path() + ".raw";
-    Fill(path);
-    RawDatabase db(path);
-    const std::vector<CString> digests = LookedUp();
-    for (auto _ : state) {
-        std::size_t rows = 0;
-        for (const CString& digest : digests) rows += static_cast<std::size_t>(db.Lookup(digest));
-        if (rows != digests.size()) state.SkipWithError("lookups failed");
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
-}
-
-BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Insert_SQLCipher)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_LookupByDigest_Store)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LookupByDigest_SQLCipher)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(kRecords / kInsertsPerRound)->UseManualTime();
+BENCHMARK(BM_LookupByDigest)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
-    return RunBenchmarksWithRatios(argc, argv, "SQLCipher",
-                                   {{"Insert", "BM_Insert_Store", "BM_Insert_SQLCipher"},
-                                    {"Digest", "BM_LookupByDigest_Store", "BM_LookupByDigest_SQLCipher"}});
+    return kxbench::RunBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Transfer throughput of a 1 GiB file over HTTPS on 127.0.0.1: the engine (FileTransferNew) against
-// curl on the same file service in the same run, upload and download. After the runs it prints the
-// throughput ratio engine / curl of each (the goal is >= 0.90), and the process's peak memory during
+// curl on the same file service in the same run, upload and download, the transfers of both taking
+// turns. Each benchmark's counter "ratio" is the engine's time over curl's (the goal is <= 1.11, a
+// throughput of 0.90 of curl's or more). After the runs it prints the process's peak memory during
 // engine transfers of 64 MiB and of 1 GiB (it must not grow with the file). The service counts uploads
 // without storing them and serves downloads from its folder; files live in a temp folder removed at
 // the end.
@@ -16,8 +17,9 @@
 #include "Module/File/Component/FileTransferNew.h"
 #include "base/TlsTrust.h"
 #include "bench/NoiseFile.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
 #include "bench/RunProgram.h"
+#include "bench/SideBySide.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/FileService.h"
 #include "tests/server/TestCertificate.h"
@@ -111,28 +113,16 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
-void BM_Engine(benchmark::State& state, bool upload) {
-    for (auto _ : state)
-        if (!g_fixture->Engine(upload, "big")) state.SkipWithError("the engine's transfer failed");
+void BM_Transfer(benchmark::State& state, bool upload) {
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            if (!g_fixture->Engine(upload, "big")) state.SkipWithError("the engine's transfer failed");
+        },
+        [&] {
+            if (!g_fixture->Curl(upload)) state.SkipWithError("curl failed");
+        });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
-}
-
-void BM_Curl(benchmark::State& state, bool upload) {
-    for (auto _ : state)
-        if (!g_fixture->Curl(upload)) state.SkipWithError("curl failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
-}
-
-void PrintRatios(const RatioReporter& reporter) {
-    const char* kRun = "/iterations:3/real_time";
-    for (const char* way : {"Upload", "Download"}) {
-        const double ours = reporter.Seconds(std::string("Engine") + way + kRun);
-        const double curl = reporter.Seconds(std::string("Curl") + way + kRun);
-        if (ours <= 0 || curl <= 0) continue;
-        std::printf("%-8s engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), throughput ratio (engine / curl) %.2f "
-                    "(goal >= 0.90)\n",
-                    way, ours, 1024 / ours, curl, 1024 / curl, curl / ours);
-    }
 }
 
 // Peak memory of the process while the engine moves 64 MiB and then 1 GiB each way.
@@ -149,22 +139,15 @@ void PrintMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fixture fixture;
     if (!fixture.Start()) return 1;
     g_fixture = &fixture;
-    for (bool upload : {true, false}) {
-        const std::string way = upload ? "Upload" : "Download";
-        benchmark::RegisterBenchmark(("Engine" + way).c_str(), BM_Engine, upload)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-        benchmark::RegisterBenchmark(("Curl" + way).c_str(), BM_Curl, upload)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    PrintMemory();
-    benchmark::Shutdown();
-    return 0;
+    benchmark::RegisterBenchmark("BM_Upload", BM_Transfer, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+    benchmark::RegisterBenchmark("BM_Download", BM_Transfer, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(4);
+    const int rc = kxbench::RunBenchmarks(argc, argv);
+    if (rc == 0) PrintMemory();
+    return rc;
 }

@@ -3,7 +3,8 @@
 // the completion on the UI thread when the service's receipt arrives), against the same stanzas sent
 // through the XMPP library layer alone by a second session of alice, which waits for the same
 // receipts. One message at a time (latency), and 32 in flight (throughput). bob is signed in and
-// receives them all. Prints messages per second and the ratios (time per message / the reference's).
+// receives them all. Rounds of both take turns; the counters give the time per message of each
+// (client_ns, reference_ns) and the ratio (the module's time / the library's).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,7 +20,9 @@
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "base/StringHelper.h"
-#include "bench/RatioReporter.h"
+#include "bench/LibrarySessions.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "platform/parvim/GlooxParvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -29,59 +32,17 @@ namespace {
 
 constexpr DWORD kWaitMs = 20000;
 constexpr int kWindow = 32;
-constexpr int kReference = 1;  // alice/bench, the library alone
-constexpr int kBob = 2;
+constexpr long kOneAtATimePerRound = 50;
+constexpr long kWindowPerRound = 320;
+constexpr int kReference = LibrarySessions::kSender;  // alice/bench, the library alone
+constexpr int kBob = LibrarySessions::kReceiver;
 constexpr char kIdMark[] = "@ID@";
-
-// Sessions of the library alone report here, on their network threads.
-struct LibrarySessions {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool connected[3] = {false, false, false};
-    bool available[3] = {false, false, false};  // the server echoed the session's presence
-    long receipts = 0;      // at the reference session
-    std::atomic<long> bobMessages{0};  // chat messages bob received (his network thread counts)
-
-    static LibrarySessions* s_self;
-    static void OnConnected(int handle, const char*) {
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        s_self->connected[handle] = true;
-        s_self->changed.notify_all();
-    }
-    static void OnPresence(int handle, const char*, const char*, unsigned char, const char*) {
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        s_self->available[handle] = true;
-        s_self->changed.notify_all();
-    }
-    // Only the reference's receipts wake the waiting thread: bob's messages would keep waking it.
-    static void OnMessage(int handle, const char*, const char* stanza) {
-        const std::string text(stanza);
-        if (handle == kBob) {
-            if (text.find("type='chat'") != std::string::npos) ++s_self->bobMessages;
-            return;
-        }
-        if (handle != kReference || text.find("<received") == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(s_self->mutex);
-        ++s_self->receipts;
-        s_self->changed.notify_all();
-    }
-    template <class Pred>
-    bool WaitFor(Pred pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), pred);
-    }
-    long Receipts() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return receipts;
-    }
-};
-LibrarySessions* LibrarySessions::s_self = nullptr;
 
 struct ImEnvironment {
     AppEnvironment env;
     kxtest::TestServer* server = nullptr;
-    LibrarySessions sessions;
-    std::unique_ptr<parvim::IParvim> lib;  // the reference's and bob's sessions
+    LibrarySessions sessions{static_cast<int>(kWaitMs)};  // the reference's and bob's sessions
+    std::unique_ptr<parvim::IParvim>& lib = sessions.lib;
     IVizClient* viz = nullptr;
     IProto_Im* proto = nullptr;
     std::string error;
@@ -110,18 +71,10 @@ struct ImEnvironment {
     CString NextId() { return StringHelper::Utf8ToCString(("bench-" + std::to_string(++next)).c_str()); }
 
     bool SignInLibrary(int handle, const char* jid, const char* password) {
-        lib->InitListener(handle);
-        lib->RegLoginListener(handle, &LibrarySessions::OnConnected, nullptr, nullptr, nullptr, nullptr);
-        lib->RegSessionListener(handle, &LibrarySessions::OnMessage);
-        lib->RegFriendListListener(handle, &LibrarySessions::OnPresence, &LibrarySessions::OnPresence);
-        return lib->Login(handle, jid, "localhost", password, server->Xmpp().ClientPort()) == 1 &&
-               sessions.WaitFor([&] { return sessions.connected[handle]; }) &&
-               lib->SendPresence(handle, "<presence/>") == 1 &&
-               sessions.WaitFor([&] { return sessions.available[handle]; });
+        return sessions.SignIn(handle, jid, password, server->Xmpp().ClientPort());
     }
 
     bool Start() {
-        LibrarySessions::s_self = &sessions;
         if (!road.StartServer(&error)) return false;
         server = road.server.get();
         RegisterModuleOf<IVizClient, GlooxApi>();
@@ -144,7 +97,6 @@ struct ImEnvironment {
         }
         ModuleSingleton<ScriptedUserSession>::s_instance->SignIn();
 
-        lib = parvim::CreateGlooxParvim();
         if (!SignInLibrary(kBob, "bob@localhost/kx", "bob-secret") ||
             !SignInLibrary(kReference, "alice@localhost/bench", "alice-secret")) {
             error = "the library's sessions could not sign in";
@@ -185,85 +137,78 @@ bool Ready(benchmark::State& state) {
     return true;
 }
 
-void Report(benchmark::State& state, bool failed) {
-    if (failed) state.SkipWithError("a message got no receipt");
-    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_ProtoImOneAtATime(benchmark::State& state) {
-    if (!Ready(state)) return;
-    ImEnvironment& e = *g_env;
-    bool failed = false;
-    for (auto _ : state) {
+// Messages one at a time through the module: each waits for the receipt of the one before.
+bool ModuleOneAtATime(ImEnvironment& e, long count) {
+    for (long i = 0; i < count; ++i) {
         const long expected = e.completed + 1;
-        if (!e.SendThroughModule() || !e.WaitForModule(expected)) {
-            failed = true;
-            break;
-        }
+        if (!e.SendThroughModule() || !e.WaitForModule(expected)) return false;
     }
-    Report(state, failed || e.failed);
+    return e.failed == 0;
 }
-BENCHMARK(BM_ProtoImOneAtATime)->UseRealTime();
 
-void BM_LibraryOneAtATime(benchmark::State& state) {
-    if (!Ready(state)) return;
-    ImEnvironment& e = *g_env;
-    bool failed = false;
-    for (auto _ : state) {
+bool LibraryOneAtATime(ImEnvironment& e, long count) {
+    for (long i = 0; i < count; ++i) {
         const long expected = e.sessions.Receipts() + 1;
-        if (!e.SendThroughLibrary() || !e.sessions.WaitFor([&] { return e.sessions.receipts >= expected; })) {
-            failed = true;
-            break;
-        }
+        if (!e.SendThroughLibrary() || !e.sessions.WaitFor([&] { return e.sessions.receipts >= expected; }))
+            return false;
     }
-    Report(state, failed);
+    return true;
 }
-BENCHMARK(BM_LibraryOneAtATime)->UseRealTime();
 
-// kWindow messages in flight; each receipt lets the next one go. An iteration is one message: the
-// n-th ends when the n-th receipt of the run is in (receipts that come in a burst end several).
-void BM_ProtoImWindow(benchmark::State& state) {
-    if (!Ready(state)) return;
-    ImEnvironment& e = *g_env;
+// `count` messages with kWindow in flight through the module: each receipt lets the next one go; done
+// when the last receipt is in.
+bool ModuleWindow(ImEnvironment& e, long count) {
     const long base = e.completed;
-    long sent = 0, done = 0;
-    bool failed = false;
-    for (auto _ : state) {
-        while (sent - (e.completed - base) < kWindow) {
-            if (!e.SendThroughModule()) failed = true;
+    long sent = 0;
+    while (sent < count) {
+        while (sent < count && sent - (e.completed - base) < kWindow) {
+            if (!e.SendThroughModule()) return false;
             ++sent;
         }
-        if (failed || !e.WaitForModule(base + ++done)) {
-            failed = true;
-            break;
-        }
+        if (!e.WaitForModule(base + sent - kWindow + 1)) return false;
     }
-    failed = !e.WaitForModule(base + sent) || failed;  // drain before the next benchmark
-    Report(state, failed || e.failed);
+    return e.WaitForModule(base + count) && e.failed == 0;
 }
-BENCHMARK(BM_ProtoImWindow)->UseRealTime();
 
-void BM_LibraryWindow(benchmark::State& state) {
+bool LibraryWindow(ImEnvironment& e, long count) {
+    const long base = e.sessions.Receipts();
+    long sent = 0;
+    while (sent < count) {
+        while (sent < count && sent - (e.sessions.Receipts() - base) < kWindow) {
+            if (!e.SendThroughLibrary()) return false;
+            ++sent;
+        }
+        const long expected = base + sent - kWindow + 1;
+        if (!e.sessions.WaitFor([&] { return e.sessions.receipts >= expected; })) return false;
+    }
+    return e.sessions.WaitFor([&] { return e.sessions.receipts >= base + count; });
+}
+
+template <bool (*Module)(ImEnvironment&, long), bool (*Library)(ImEnvironment&, long)>
+void SideBySideMessages(benchmark::State& state, long perRound) {
     if (!Ready(state)) return;
     ImEnvironment& e = *g_env;
-    const long base = e.sessions.Receipts();
-    long sent = 0, done = 0;
-    bool failed = false;
-    for (auto _ : state) {
-        while (sent - (e.sessions.Receipts() - base) < kWindow) {
-            if (!e.SendThroughLibrary()) failed = true;
-            ++sent;
-        }
-        const long expected = base + ++done;
-        if (failed || !e.sessions.WaitFor([&] { return e.sessions.receipts >= expected; })) {
-            failed = true;
-            break;
-        }
+    kxbench::SideBySide(
+        state, perRound,
+        [&] {
+            if (!Module(e, perRound)) state.SkipWithError("a message through the module got no receipt");
+        },
+        [&] {
+            if (!Library(e, perRound)) state.SkipWithError("a message through the library got no receipt");
+        });
+    if (state.counters.count("client_ns") && state.counters.count("reference_ns")) {
+        state.counters["module msg/s"] = 1e9 / state.counters["client_ns"];
+        state.counters["library msg/s"] = 1e9 / state.counters["reference_ns"];
     }
-    failed = !e.sessions.WaitFor([&] { return e.sessions.receipts >= base + sent; }) || failed;
-    Report(state, failed);
 }
-BENCHMARK(BM_LibraryWindow)->UseRealTime();
+
+void BM_OneAtATime(benchmark::State& state) {
+    SideBySideMessages<ModuleOneAtATime, LibraryOneAtATime>(state, kOneAtATimePerRound);
+}
+BENCHMARK(BM_OneAtATime)->UseManualTime()->Iterations(20);
+
+void BM_Window(benchmark::State& state) { SideBySideMessages<ModuleWindow, LibraryWindow>(state, kWindowPerRound); }
+BENCHMARK(BM_Window)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
@@ -273,21 +218,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "test server: %s\n", g_env->error.c_str());
         g_env->proto = nullptr;
     }
-    const int result = RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const struct {
-            const char* label;
-            const char* ours;
-            const char* reference;
-        } pairs[] = {{"one at a time", "BM_ProtoImOneAtATime", "BM_LibraryOneAtATime"},
-                     {"32 in flight", "BM_ProtoImWindow", "BM_LibraryWindow"}};
-        for (const auto& p : pairs) {
-            const double ours = reporter.Seconds(p.ours), reference = reporter.Seconds(p.reference);
-            if (ours <= 0 || reference <= 0) continue;
-            std::printf("%-14s module %.0f msg/s, library alone %.0f msg/s, ratio (module time / library time) %.2f\n",
-                        p.label, 1 / ours, 1 / reference, ours / reference);
-        }
-        std::printf("bob received %ld chat messages\n", g_env->sessions.bobMessages.load());
-    });
+    const int result = kxbench::RunBenchmarks(argc, argv);
+    std::printf("bob received %ld chat messages\n", g_env->sessions.received.load());
     g_env->Stop();
     delete g_env;
     return result;

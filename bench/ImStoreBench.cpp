@@ -1,16 +1,16 @@
 // The message store on an encrypted file: N messages in C conversations written in batches of 100 of
 // one conversation (the conversations taking turns), one page of 20 messages, and searches over every
 // message; against SQLCipher's C API doing the same statements on the same rows in the same run (the
-// reference gets each row's columns ready-made: id, time, text, type, item kinds and JSON). Prints the
-// time ratios (store / C API) and the file sizes. The store runs on its own thread's connection, as in
+// reference gets each row's columns ready-made: id, time, text, type, item kinds and JSON; it reads a
+// page's rows into messages with the store's parser, as the store does), rounds of
+// both sides taking turns. Each benchmark's counter "ratio" is the store's time over the C API's; the
+// file sizes are printed at the end. The store runs on its own thread's connection, as in
 // the client. Data lives in a temp folder removed at the end.
 //
 //   kx_imstore_bench [--messages=N] [--conversations=C] [benchmark flags]   (default 100000 in 100)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Component/ImJsonParser.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -26,7 +27,8 @@
 #include "base/Format.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -36,6 +38,7 @@ int g_conversations = 100;
 constexpr int kBatch = 100;
 constexpr std::int64_t kT0 = 1704067200000000LL;  // 2024-01-01 UTC
 constexpr const char16_t* kRare = u"zebracorn";  // in one message of 100000
+constexpr const char16_t* kCjkWord = u"\u9879\u76ee\u7ec4";  // 项目组, in one message of 997
 const CString kKey = u"bench-im-store-key";
 
 // Deterministic message k of conversation c (k counts that conversation's messages).
@@ -61,6 +64,7 @@ ImMsg MakeMsg(int c, int k) {
     }
     const int serial = k * g_conversations + c;
     if (serial % 100000 == 4242) text += CString(u" ") + kRare;
+    if (serial % 997 == 77) text += CString(u" ") + kCjkWord;
     const std::uint32_t kind = next() % 50;
     if (kind < 2) {
         ImItem file{{u"Type", u"File"}, {u"Name", u"plan.xlsx"}, {u"Size", u"48213"}, {u"FileId", msg.Id + u"-f"}};
@@ -208,53 +212,32 @@ private:
     std::vector<bool> m_created;
 };
 
-double g_insertStoreSeconds = 0, g_insertCApiSeconds = 0;
-double g_insertStoreCpu = 0, g_insertCApiCpu = 0;
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Both writers take turns batch by batch, so that the disk's moods fall on both alike; each side's time
-// is summed apart (the store's includes making the rows' JSON and digests, the reference's does not).
+// A round is one batch on each side (a batch of the next conversation in turn), so that the disk's
+// moods fall on both alike; the store's time includes making the rows' JSON and digests, the
+// reference's does not. Both write fresh files.
 void BM_Insert(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Fixture& f = Data();
-    for (auto _ : state) {
-        std::filesystem::remove(f.storeFolder + "/ImMsg.db");
-        std::filesystem::remove(f.rawFile);
-        f.Reopen();
-        RawWriter raw(f.rawFile);
-        Clock::duration ours{}, reference{};
-        double oursCpu = 0, referenceCpu = 0;
-        bool ok = true;
-        f.OnStoreThread([&] {
-            for (int b = 0; b < Batches() && ok; ++b) {
-                const std::vector<ImMsg> batch = MakeBatch(b);
-                const std::vector<Row> rows = RowsOf(batch);
-                const double cpu0 = ThreadCpuSeconds();
-                const auto start = Clock::now();
-                ok = f.Store().SetMsgs(batch, false);
-                const auto middle = Clock::now();
-                const double cpu1 = ThreadCpuSeconds();
-                ok = raw.Write(b % g_conversations, rows) && ok;
-                reference += Clock::now() - middle;
-                referenceCpu += ThreadCpuSeconds() - cpu1;
-                ours += middle - start;
-                oursCpu += cpu1 - cpu0;
-            }
-        });
-        if (!ok) state.SkipWithError("a batch failed");
-        f.storeFilled = ok;
-        g_insertStoreSeconds = std::chrono::duration<double>(ours).count();
-        g_insertCApiSeconds = std::chrono::duration<double>(reference).count();
-        g_insertStoreCpu = oursCpu;
-        g_insertCApiCpu = referenceCpu;
-    }
-    state.counters["store_msg_per_s"] = g_messages / g_insertStoreSeconds;
-    state.counters["capi_msg_per_s"] = g_messages / g_insertCApiSeconds;
+    std::filesystem::remove(f.storeFolder + "/ImMsg.db");
+    std::filesystem::remove(f.rawFile);
+    f.Reopen();
+    RawWriter raw(f.rawFile);
+    int ours = 0, theirs = 0;
+    bool ok = true;
+    f.OnStoreThread([&] {
+        kxbench::SideBySide(
+            state, kBatch,
+            [&] {
+                const std::vector<ImMsg> batch = MakeBatch(ours++);
+                return kxbench::Seconds([&] { ok = f.Store().SetMsgs(batch, false) && ok; });
+            },
+            [&] {
+                const int b = theirs++;
+                const std::vector<Row> rows = RowsOf(MakeBatch(b));
+                return kxbench::Seconds([&] { ok = raw.Write(b % g_conversations, rows) && ok; });
+            });
+    });
+    if (!ok) state.SkipWithError("a batch failed");
+    f.storeFilled = ok && ours == Batches();
 }
 
 void EnsureStoreFilled(benchmark::State& state) {
@@ -270,89 +253,97 @@ void EnsureStoreFilled(benchmark::State& state) {
 // Pages of 20 before a time in the middle of a conversation's history, conversations taking turns.
 std::int64_t PageTime(int n) { return kT0 + static_cast<std::int64_t>(g_messages / g_conversations / 2 + n % 50) * 60000000LL; }
 
-void BM_Page_Store(benchmark::State& state) {
+constexpr long kPagesPerRound = 100;
+
+void BM_Page(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    f.OnStoreThread([&] {
-        int n = 0;
-        std::vector<ImMsg> msgs;
-        for (auto _ : state) {
-            f.Store().GetMsgs(FormatW(u"user%04d@kx.test", n % g_conversations), TimeHelper::ToTime(PageTime(n)), msgs,
-                              u"", 0, 20, true);
-            if (msgs.size() != 20) state.SkipWithError("short page");
-            ++n;
-        }
-    });
-}
-
-void BM_Page_CApi(benchmark::State& state) {
-    EnsureStoreFilled(state);
     sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
-    int n = 0;
-    for (auto _ : state) {
-        const CString sql = FormatW(
-            u"SELECT Data FROM \"user%04d@kx.test\" WHERE DateTime < ?1 ORDER BY DateTime DESC LIMIT ?2, ?3",
-            n % g_conversations);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
-        sqlite3_bind_int64(statement, 1, PageTime(n));
-        sqlite3_bind_int(statement, 2, 0);
-        sqlite3_bind_int(statement, 3, 20);
-        std::vector<CString> texts;
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            texts.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
-        sqlite3_finalize(statement);
-        if (texts.size() != 20) state.SkipWithError("short page");
-        ++n;
-    }
+    int ours = 0, theirs = 0;
+    f.OnStoreThread([&] {
+        std::vector<ImMsg> msgs;
+        kxbench::SideBySide(
+            state, kPagesPerRound,
+            [&] {
+                for (long i = 0; i < kPagesPerRound; ++i, ++ours) {
+                    f.Store().GetMsgs(FormatW(u"user%04d@kx.test", ours % g_conversations),
+                                      TimeHelper::ToTime(PageTime(ours)), msgs, u"", 0, 20, true);
+                    if (msgs.size() != 20) state.SkipWithError("short page");
+                }
+            },
+            [&] {
+                for (long i = 0; i < kPagesPerRound; ++i, ++theirs) {
+                    const CString sql = FormatW(
+                        u"SELECT Data FROM \"user%04d@kx.test\" WHERE DateTime < ?1 ORDER BY DateTime DESC LIMIT ?2, ?3",
+                        theirs % g_conversations);
+                    sqlite3_stmt* statement = nullptr;
+                    sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+                    sqlite3_bind_int64(statement, 1, PageTime(theirs));
+                    sqlite3_bind_int(statement, 2, 0);
+                    sqlite3_bind_int(statement, 3, 20);
+                    // each row read into its message, as the store hands them out
+                    std::vector<ImMsg> page;
+                    page.reserve(20);
+                    while (sqlite3_step(statement) == SQLITE_ROW) {
+                        ImMsg msg;
+                        if (ImJsonParser::Parse(
+                                msg, CString(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)))))
+                            page.push_back(std::move(msg));
+                    }
+                    sqlite3_finalize(statement);
+                    if (page.size() != 20) state.SkipWithError("short page");
+                }
+            });
+    });
     sqlite3_close(db);
 }
 
 // Every conversation, the rare word, the default kind: a scan of all messages.
-void BM_SearchAll_Store(benchmark::State& state) {
+// How many messages a search answered (none when it failed).
+struct PageHits {
+    std::size_t count = 0;
+    void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
+};
+
+void BM_SearchAll(benchmark::State& state) {
     EnsureStoreFilled(state);
     Fixture& f = Data();
-    struct Hits {
-        std::size_t count = 0;
-        void On(AsyContext*, ImMsgsResult* r) { count = r->Code == 0 ? r->Msgs->size() : 0; }
-    } hits;
-    for (auto _ : state) {
-        f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &Hits::On), nullptr);
-        f.Dispatcher().RunAll(LogicalThread::Store);
-        f.Dispatcher().RunAll(LogicalThread::UI);
-    }
-    state.counters["hits"] = static_cast<double>(hits.count);
-}
-
-void BM_SearchAll_CApi(benchmark::State& state) {
-    EnsureStoreFilled(state);
     sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
-    std::size_t hits = 0;
-    for (auto _ : state) {
-        hits = 0;
-        std::vector<CString> tables;
-        sqlite3_stmt* list = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
-        while (sqlite3_step(list) == SQLITE_ROW)
-            tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
-        sqlite3_finalize(list);
-        for (const CString& table : tables) {
-            if (table.Find(u"@") < 0) continue;
-            sqlite3_stmt* statement = nullptr;
-            const CString sql = u"SELECT Data FROM \"" + table +
-                                u"\" WHERE TextOnly LIKE ?1 ESCAPE '/' AND (ItemType LIKE '%Text%' OR ItemType LIKE "
-                                u"'%File%' OR ItemType LIKE '%News%' OR ItemType LIKE '%Function%')";
-            sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
-            BindText(statement, 1, CString(u"%") + kRare + u"%");
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                CString data(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
-                hits += data.IsEmpty() ? 0 : 1;
+    PageHits hits;
+    std::size_t referenceHits = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            f.Store().SearchAll({kRare, 0}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
+            f.Dispatcher().RunAll(LogicalThread::Store);
+            f.Dispatcher().RunAll(LogicalThread::UI);
+        },
+        [&] {
+            referenceHits = 0;
+            std::vector<CString> tables;
+            sqlite3_stmt* list = nullptr;
+            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
+            while (sqlite3_step(list) == SQLITE_ROW)
+                tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
+            sqlite3_finalize(list);
+            for (const CString& table : tables) {
+                if (table.Find(u"@") < 0) continue;
+                sqlite3_stmt* statement = nullptr;
+                const CString sql = u"SELECT Data FROM \"" + table +
+                                    u"\" WHERE TextOnly LIKE ?1 ESCAPE '/' AND (ItemType LIKE '%Text%' OR ItemType LIKE "
+                                    u"'%File%' OR ItemType LIKE '%News%' OR ItemType LIKE '%Function%')";
+                sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+                BindText(statement, 1, CString(u"%") + kRare + u"%");
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    CString data(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
+                    referenceHits += data.IsEmpty() ? 0 : 1;
+                }
+                sqlite3_finalize(statement);
             }
-            sqlite3_finalize(statement);
-        }
-    }
+        });
     sqlite3_close(db);
-    state.counters["hits"] = static_cast<double>(hits);
+    if (hits.count != referenceHits) state.SkipWithError("the two found different messages");
+    state.counters["hits"] = static_cast<double>(hits.count);
 }
 
 // The newest hit of each conversation (the client's quick search): a common word (20 hits) and the
@@ -371,13 +362,73 @@ void BM_SearchEach_Store(benchmark::State& state, const char16_t* word, int hits
 
 }  // namespace
 
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Page_CApi)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchAll_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SearchAll_CApi)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_SearchEach_Store, common, u"budget", 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SearchEach_Store, rare, kRare, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The first page (20 hits, newest first) of a search of every conversation, answered from the index,
+// against LIKE over every conversation table through the C API (every hit, as a search without the
+// index must find them all to sort them); one round of each, alternating.
+struct Word {
+    const char* label;
+    const char16_t* text;
+};
+const Word kWords[] = {{"rare", kRare},
+                       {"cjk3", kCjkWord},
+                       {"cjk2", u"\u76ee\u7ec4"},        // 目组: two characters of the rare CJK word
+                       {"cjk2common", u"\u4f1a\u8bae"},  // 会议: one of the corpus's words
+                       {"common", u"budget"}};
+
+void BM_FirstPage(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
+    const Word& word = kWords[state.range(0)];
+    std::vector<CString> tables;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
+    sqlite3_finalize(list);
+    PageHits hits;
+    std::size_t likeHits = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            f.Store().SearchAll({word.text, 0, 0, 20}, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On),
+                                nullptr);
+            f.Dispatcher().RunAll(LogicalThread::Store);
+            f.Dispatcher().RunAll(LogicalThread::UI);
+        },
+        [&] {
+            likeHits = 0;
+            for (const CString& table : tables) {
+                if (table.Find(u"@") < 0) continue;
+                sqlite3_stmt* statement = nullptr;
+                const CString sql = u"SELECT Data FROM \"" + table + u"\" WHERE TextOnly LIKE ?1 ESCAPE '/'";
+                sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
+                BindText(statement, 1, CString(u"%") + word.text + u"%");
+                while (sqlite3_step(statement) == SQLITE_ROW) ++likeHits;
+                sqlite3_finalize(statement);
+            }
+        });
+    sqlite3_close(db);
+    state.counters["hits"] = static_cast<double>(hits.count);
+    state.counters["like_hits"] = static_cast<double>(likeHits);
+    state.SetLabel(word.label);
+}
+
+// One conversation's first page (SearchSession over all time), from the index.
+void BM_SessionPage_Store(benchmark::State& state) {
+    EnsureStoreFilled(state);
+    Fixture& f = Data();
+    PageHits hits;
+    const Word& word = kWords[state.range(0)];
+    int n = 0;
+    for (auto _ : state) {
+        SessionSearchQuery query{word.text, TimeHelper::kFarFuture, TimeHelper::ToTime(0), 0,
+                                 FormatW(u"user%04d@kx.test", n++ % g_conversations), 20, 0};
+        f.Store().SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(&hits, &PageHits::On), nullptr);
+        f.Dispatcher().RunAll(LogicalThread::Store);
+        f.Dispatcher().RunAll(LogicalThread::UI);
+    }
+    state.SetLabel(word.label);
+}
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
@@ -391,26 +442,36 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%d messages in %d conversations\n", g_messages, g_conversations);
-    int count = static_cast<int>(rest.size());
-    const int rc = RunBenchmarksWithRatios(count, rest.data(), [](const RatioReporter& reporter) {
-        const std::pair<const char*, const char*> pairs[] = {{"Page", "BM_Page"}, {"SearchAll", "BM_SearchAll"}};
-        for (const auto& [label, name] : pairs) {
-            const double ours = reporter.Seconds(std::string(name) + "_Store");
-            const double reference = reporter.Seconds(std::string(name) + "_CApi");
-            if (ours > 0 && reference > 0)
-                std::printf("%-10s store %.3f ms, C API %.3f ms, ratio (store / C API) %.2f\n", label, ours * 1e3,
-                            reference * 1e3, ours / reference);
-        }
-        if (g_insertStoreSeconds > 0 && g_insertCApiSeconds > 0)
-            std::printf("Insert     store %.0f msg/s, C API %.0f msg/s, rate ratio (store / C API) %.2f\n",
-                        g_messages / g_insertStoreSeconds, g_messages / g_insertCApiSeconds,
-                        g_insertCApiSeconds / g_insertStoreSeconds);
-        if (g_insertStoreCpu > 0 && g_insertCApiCpu > 0)
-            std::printf("Insert CPU store %.0f msg/s, C API %.0f msg/s, rate ratio (store / C API) %.2f\n",
-                        g_messages / g_insertStoreCpu, g_messages / g_insertCApiCpu, g_insertCApiCpu / g_insertStoreCpu);
-        std::printf("File size: store %.1f MB, C API %.1f MB\n",
-                    static_cast<double>(FileSize(Data().storeFolder + "/ImMsg.db")) / 1e6,
-                    static_cast<double>(FileSize(Data().rawFile)) / 1e6);
-    });
+    // Insert first: the others read what it wrote.
+    benchmark::RegisterBenchmark("BM_Insert", BM_Insert)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(Batches());
+    benchmark::RegisterBenchmark("BM_Page", BM_Page)->Unit(benchmark::kMicrosecond)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_SearchAll", BM_SearchAll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(4);
+    benchmark::RegisterBenchmark("BM_SearchEach_Store/common", BM_SearchEach_Store, u"budget", 20)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_SearchEach_Store/rare", BM_SearchEach_Store, kRare, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_SearchEach_Store/cjk3", BM_SearchEach_Store, kCjkWord, 20)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_FirstPage", BM_FirstPage)
+        ->DenseRange(0, static_cast<int>(std::size(kWords)) - 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(2);
+    benchmark::RegisterBenchmark("BM_SessionPage_Store", BM_SessionPage_Store)
+        ->DenseRange(0, static_cast<int>(std::size(kWords)) - 1)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
+    const int rc = kxbench::RunBenchmarks(static_cast<int>(rest.size()), rest.data());
+    std::printf("File size: store (with index) %.1f MB, C API (without) %.1f MB\n",
+                static_cast<double>(FileSize(Data().storeFolder + "/ImMsg.db")) / 1e6,
+                static_cast<double>(FileSize(Data().rawFile)) / 1e6);
     return rc;
 }

@@ -3,15 +3,16 @@
 // controller with the real bridge, JSON-RPC client, dispatcher and timers. The reference is the same job
 // done step by step with the layers below the controller: the HTTPS steps (the probe, the account query,
 // the server address configuration) and the XMPP sign-in of the bridge. The ratio shows what the
-// controller adds; the two references show how the login splits between HTTPS and XMPP.
+// controller adds; the two parts of the reference show how the login splits between HTTPS and XMPP.
+// Rounds of both take turns; the counter "ratio" is the controller's time over the steps by hand.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "Module/GlooxApi.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "common/Utility/HttpHelper.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/server/TestServer.h"
@@ -69,34 +70,30 @@ struct LoginEnvironment {
 
 LoginEnvironment* g_env = nullptr;
 
-void BM_Login(benchmark::State& state) {
+// The controller's login, from the call to the login signal (`callSeconds` the call alone); then the
+// logout (not timed).
+double ControllerLogin(benchmark::State& state, double& callSeconds) {
     LoginEnvironment& e = *g_env;
-    double callMs = 0;
-    for (auto _ : state) {
-        const int before = e.logins;
-        const auto start = std::chrono::steady_clock::now();
+    const int before = e.logins;
+    callSeconds = kxbench::Seconds([&] {
         e.session->Login(u"alice", u"alice-secret");  // the probe and the account query run inside
-        callMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (!win32::RunLoopUntil([&] { return e.logins > before || e.failures; }, kWaitMs) || e.failures) {
+    });
+    const double seconds = callSeconds + kxbench::Seconds([&] {
+        if (!win32::RunLoopUntil([&] { return e.logins > before || e.failures; }, kWaitMs) || e.failures)
             state.SkipWithError("no login");
-            break;
-        }
-        state.PauseTiming();
-        // the login run's JSON-RPC requests come back before the next login (and before the end)
-        win32::RunLoopUntil([&] { return !e.controller->Queue().IsRunning(); }, kWaitMs);
-        if (!e.LogOut()) state.SkipWithError("no logout");
-        state.ResumeTiming();
-    }
-    state.counters["probe+query ms"] = callMs / static_cast<double>(state.iterations());
+    });
+    // the login run's JSON-RPC requests come back before the next login (and before the end)
+    win32::RunLoopUntil([&] { return !e.controller->Queue().IsRunning(); }, kWaitMs);
+    if (!e.LogOut()) state.SkipWithError("no logout");
+    return seconds;
 }
-BENCHMARK(BM_Login)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The reference's HTTPS part: the same three exchanges through HttpHelper, the session protocol and
 // the configuration controller.
-void BM_HttpsSteps(benchmark::State& state) {
+double HttpsSteps(benchmark::State& state) {
     LoginEnvironment& e = *g_env;
     const ServerAddr run = GetAccountInfo().chosenAddr;
-    for (auto _ : state) {
+    return kxbench::Seconds([&] {
         CString body;
         Poco::Net::HTTPResponse response;
         AccountLookupResult account;
@@ -105,57 +102,63 @@ void BM_HttpsSteps(benchmark::State& state) {
                                    1000) ||
             !e.proto->GetAccount(u"alice", run.host, run.port, account)) {
             state.SkipWithError("HTTPS step failed");
-            break;
+            return;
         }
         e.config->GetServerAddrConfig({u"", run.host}, IConfigCtrl::ReplyFn(&e, &LoginEnvironment::OnConfig), nullptr);
-        if (!win32::RunLoopUntil([&] { return e.configs > before; }, kWaitMs) || e.configs != before + 1) {
+        if (!win32::RunLoopUntil([&] { return e.configs > before; }, kWaitMs) || e.configs != before + 1)
             state.SkipWithError("no configuration");
-            break;
-        }
-    }
+    });
 }
-BENCHMARK(BM_HttpsSteps)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The reference's XMPP part: the bridge's sign-in to the connection report.
-void BM_XmppSignIn(benchmark::State& state) {
+// The reference's XMPP part: the bridge's sign-in to the connection report; then the sign-out (not timed).
+double XmppSignIn(benchmark::State& state) {
     LoginEnvironment& e = *g_env;
     const int port = e.server->Xmpp().ClientPort();
-    for (auto _ : state) {
-        const int before = e.connects;
+    const int before = e.connects;
+    const double seconds = kxbench::Seconds([&] {
         // the library takes a new sign-in once the session before has ended
         int started = 0;
         if (!win32::RunLoopUntil(
                 [&] { return started || (started = e.viz->Login(u"alice", u"alice-secret", u"localhost", port)); },
                 kWaitMs) ||
-            !win32::RunLoopUntil([&] { return e.connects > before; }, kWaitMs)) {
+            !win32::RunLoopUntil([&] { return e.connects > before; }, kWaitMs))
             state.SkipWithError("no connection");
-            break;
-        }
-        state.PauseTiming();
-        const int down = e.disconnects;
-        e.viz->Logout();
-        win32::RunLoopUntil([&] { return e.disconnects > down; }, kWaitMs);
-        state.ResumeTiming();
-    }
+    });
+    const int down = e.disconnects;
+    e.viz->Logout();
+    win32::RunLoopUntil([&] { return e.disconnects > down; }, kWaitMs);
+    return seconds;
 }
-BENCHMARK(BM_XmppSignIn)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Login(benchmark::State& state) {
+    double call = 0, https = 0, xmpp = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            double callSeconds = 0;
+            const double seconds = ControllerLogin(state, callSeconds);
+            call += callSeconds;
+            return seconds;
+        },
+        [&] {
+            const double h = HttpsSteps(state), x = XmppSignIn(state);
+            https += h;
+            xmpp += x;
+            return h + x;
+        });
+    const double n = static_cast<double>(state.iterations());
+    state.counters["probe+query ms"] = call * 1e3 / n;
+    state.counters["https ms"] = https * 1e3 / n;
+    state.counters["xmpp ms"] = xmpp * 1e3 / n;
+}
+BENCHMARK(BM_Login)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_env = new LoginEnvironment;
     if (!g_env->Start()) std::fprintf(stderr, "test server: %s\n", g_env->error.c_str());
-    const int result = RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const double login = reporter.Seconds("BM_Login"), https = reporter.Seconds("BM_HttpsSteps"),
-                     xmpp = reporter.Seconds("BM_XmppSignIn");
-        if (login <= 0 || https <= 0 || xmpp <= 0) return;
-        std::printf(
-            "login      controller %.1f ms, steps by hand %.1f ms (HTTPS %.1f ms + XMPP %.1f ms), "
-            "ratio (controller / by hand) %.2f\n",
-            login * 1e3, (https + xmpp) * 1e3, https * 1e3, xmpp * 1e3, login / (https + xmpp));
-        std::printf("split      HTTPS steps %.0f%%, XMPP sign-in %.0f%% of the steps\n", 100 * https / (https + xmpp),
-                    100 * xmpp / (https + xmpp));
-    });
+    const int result = kxbench::RunBenchmarks(argc, argv);
     delete g_env;
     return result;
 }

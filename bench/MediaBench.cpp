@@ -1,10 +1,14 @@
-// Voice files and thumbnails against their references, in the same run:
+// Voice files and thumbnails against their references, in the same run, rounds of both sides taking
+// turns:
 // - AMR encoding and decoding of one minute of speech through AmrCodec, against a plain loop over the
 //   opencore-amrnb encoder and decoder doing the same file-to-file job (the counter "audio_s" is
 //   seconds of sound converted per second);
-// - a 160 x 120 thumbnail of a 4000 x 3000 JPEG through ImageHelper, against ImageMagick's
-//   "convert -thumbnail", plain and with the JPEG size hint that ImageHelper gives its decoder.
-// After the runs, prints the time ratios. The files are generated into a temp folder at start.
+// - a 160 x 120 thumbnail of a 4000 x 3000 JPEG through ImageHelper, against ImageMagick's Magick++
+//   called in this process doing the same: the JPEG decoded at the smallest scale that covers twice the
+//   size (as ImageHelper asks its decoder), thumbnailed to exactly 160 x 120 and written as a JPEG.
+// Each benchmark's counter "ratio" is its time over the reference's. The files are generated into a
+// temp folder at start.
+#include <Magick++.h>
 #include <benchmark/benchmark.h>
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
@@ -19,9 +23,10 @@
 #include "base/StringHelper.h"
 #include "base/media/AmrCodec.h"
 #include "base/media/ImageHelper.h"
-#include "bench/RatioReporter.h"
-#include "bench/RunProgram.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 #include "platform/win32/gdi/Gdiplus.h"
+#include "platform/win32/gdi/ImageFiles.h"
 
 namespace {
 
@@ -84,105 +89,100 @@ void SecondsOfSound(benchmark::State& state) {
     state.counters["audio_s"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_AmrEncode_AmrCodec(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    for (auto _ : state)
-        if (AmrCodec::WavToAmr(W(fx.wav), W(fx.dir / "ours.amr")) != kFrames) state.SkipWithError("encode failed");
-    SecondsOfSound(state);
-}
-
 // The opencore sample encoder's loop: 160 samples in, one 12.2 kbit/s frame out.
-void BM_AmrEncode_Opencore(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    for (auto _ : state) {
-        std::FILE* in = std::fopen(fx.wav.c_str(), "rb");
-        std::FILE* out = std::fopen((fx.dir / "reference.amr").c_str(), "wb");
-        std::fseek(in, AmrCodec::kWavHeaderSize, SEEK_SET);
-        std::fwrite("#!AMR\n", 1, 6, out);
-        void* encoder = Encoder_Interface_init(0);
-        short samples[160];
-        unsigned char frame[64];
-        while (std::fread(samples, sizeof samples, 1, in) == 1) {
-            int n = Encoder_Interface_Encode(encoder, MR122, samples, frame, 0);
-            std::fwrite(frame, 1, n, out);
-        }
-        Encoder_Interface_exit(encoder);
-        std::fclose(in);
-        std::fclose(out);
+void OpencoreEncode(const Fixture& fx) {
+    std::FILE* in = std::fopen(fx.wav.c_str(), "rb");
+    std::FILE* out = std::fopen((fx.dir / "reference.amr").c_str(), "wb");
+    std::fseek(in, AmrCodec::kWavHeaderSize, SEEK_SET);
+    std::fwrite("#!AMR\n", 1, 6, out);
+    void* encoder = Encoder_Interface_init(0);
+    short samples[160];
+    unsigned char frame[64];
+    while (std::fread(samples, sizeof samples, 1, in) == 1) {
+        int n = Encoder_Interface_Encode(encoder, MR122, samples, frame, 0);
+        std::fwrite(frame, 1, n, out);
     }
-    SecondsOfSound(state);
-}
-
-void BM_AmrDecode_AmrCodec(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    for (auto _ : state)
-        if (AmrCodec::AmrToWav(W(fx.amr), W(fx.dir / "ours.wav")) != kFrames) state.SkipWithError("decode failed");
-    SecondsOfSound(state);
+    Encoder_Interface_exit(encoder);
+    std::fclose(in);
+    std::fclose(out);
 }
 
 // The opencore sample decoder's loop: a frame by its header's mode in, 160 samples out.
-void BM_AmrDecode_Opencore(benchmark::State& state) {
-    Fixture& fx = TheFixture();
+void OpencoreDecode(const Fixture& fx) {
     static const int kSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
-    for (auto _ : state) {
-        std::FILE* in = std::fopen(fx.amr.c_str(), "rb");
-        std::FILE* out = std::fopen((fx.dir / "reference.wav").c_str(), "wb");
-        std::fseek(in, 6, SEEK_SET);
-        std::string header = AmrCodec::WavHeader(0);
-        std::fwrite(header.data(), 1, header.size(), out);
-        void* decoder = Decoder_Interface_init();
-        unsigned char frame[32];
-        short samples[160];
-        while (std::fread(frame, 1, 1, in) == 1) {
-            int size = kSizes[(frame[0] >> 3) & 0x0F];
-            if (std::fread(frame + 1, 1, size, in) != std::size_t(size)) break;
-            Decoder_Interface_Decode(decoder, frame, samples, 0);
-            std::fwrite(samples, sizeof samples, 1, out);
-        }
-        Decoder_Interface_exit(decoder);
-        std::fclose(in);
-        std::fclose(out);
+    std::FILE* in = std::fopen(fx.amr.c_str(), "rb");
+    std::FILE* out = std::fopen((fx.dir / "reference.wav").c_str(), "wb");
+    std::fseek(in, 6, SEEK_SET);
+    std::string header = AmrCodec::WavHeader(0);
+    std::fwrite(header.data(), 1, header.size(), out);
+    void* decoder = Decoder_Interface_init();
+    unsigned char frame[32];
+    short samples[160];
+    while (std::fread(frame, 1, 1, in) == 1) {
+        int size = kSizes[(frame[0] >> 3) & 0x0F];
+        if (std::fread(frame + 1, 1, size, in) != std::size_t(size)) break;
+        Decoder_Interface_Decode(decoder, frame, samples, 0);
+        std::fwrite(samples, sizeof samples, 1, out);
     }
+    Decoder_Interface_exit(decoder);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+void BM_AmrEncode(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            if (AmrCodec::WavToAmr(W(fx.wav), W(fx.dir / "ours.amr")) != kFrames) state.SkipWithError("encode failed");
+        },
+        [&] { OpencoreEncode(fx); });
     SecondsOfSound(state);
 }
 
-void BM_Thumbnail_ImageHelper(benchmark::State& state) {
+void BM_AmrDecode(benchmark::State& state) {
     Fixture& fx = TheFixture();
-    for (auto _ : state)
-        if (!ImageHelper::SaveThumbnail(W(fx.photo), W(fx.dir / "ours.jpg"), 160, 120))
-            state.SkipWithError("thumbnail failed");
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            if (AmrCodec::AmrToWav(W(fx.amr), W(fx.dir / "ours.wav")) != kFrames) state.SkipWithError("decode failed");
+        },
+        [&] { OpencoreDecode(fx); });
+    SecondsOfSound(state);
 }
 
-void BM_Thumbnail_Convert(benchmark::State& state) {
+void BM_Thumbnail(benchmark::State& state) {
     Fixture& fx = TheFixture();
-    for (auto _ : state)
-        if (!RunProgram({"convert", fx.photo.string(), "-thumbnail", "160x120!", (fx.dir / "reference.jpg").string()}))
-            state.SkipWithError("convert failed");
+    const std::string photo = fx.photo.string(), reference = (fx.dir / "reference.jpg").string();
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            if (!ImageHelper::SaveThumbnail(W(fx.photo), W(fx.dir / "ours.jpg"), 160, 120))
+                state.SkipWithError("thumbnail failed");
+        },
+        [&] {
+            try {
+                Magick::Image picture;
+                picture.quiet(true);
+                picture.defineValue("jpeg", "size", "320x240");
+                picture.read(photo);
+                Magick::Geometry size(160, 120);
+                size.aspect(true);
+                picture.thumbnail(size);
+                picture.write(reference);
+            } catch (const Magick::Exception& e) {
+                state.SkipWithError(e.what());
+            }
+        });
 }
 
-// The same with the JPEG decoder told the size needed, as our thumbnails do.
-void BM_Thumbnail_ConvertSizeHint(benchmark::State& state) {
-    Fixture& fx = TheFixture();
-    for (auto _ : state)
-        if (!RunProgram({"convert", "-define", "jpeg:size=320x240", fx.photo.string(), "-thumbnail", "160x120!",
-                                  (fx.dir / "reference.jpg").string()}))
-            state.SkipWithError("convert failed");
-}
-
-BENCHMARK(BM_AmrEncode_AmrCodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AmrEncode_Opencore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AmrDecode_AmrCodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AmrDecode_Opencore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Thumbnail_ImageHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_Thumbnail_Convert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_Thumbnail_ConvertSizeHint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_AmrEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_AmrDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return RunBenchmarksWithRatios(argc, argv, "reference",
-                                   {{"AmrEncode", "BM_AmrEncode_AmrCodec", "BM_AmrEncode_Opencore"},
-                                    {"AmrDecode", "BM_AmrDecode_AmrCodec", "BM_AmrDecode_Opencore"},
-                                    {"Thumbnail", "BM_Thumbnail_ImageHelper", "BM_Thumbnail_Convert"},
-                                    {"Thumb/hint", "BM_Thumbnail_ImageHelper", "BM_Thumbnail_ConvertSizeHint"}});
+    win32::InitImageLibrary();  // as the client starts Magick++
+    return kxbench::RunBenchmarks(argc, argv);
 }

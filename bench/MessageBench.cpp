@@ -1,11 +1,10 @@
 // A rich message of five items (text, image, voice, file, emoticon): its receive road (TinyXML parse of
 // the stanza, the envelope and the rich parser) and its send road (the rich serializer), against
-// TinyXML's bare parse of the same stanza text in the same run. Prints messages per second and the
-// ratios (time per message / TinyXML's) after the runs.
+// TinyXML's bare parse of the same stanza text in the same run, rounds of both sides taking turns. The
+// counters give the time per message (client_ns, reference_ns) and the ratio (time / TinyXML's).
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
-#include <cstdio>
 #include <string>
 
 #include "Module/Component/ImEnvelope.h"
@@ -14,7 +13,8 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Data_UserSession.h"
 #include "base/StringHelper.h"
-#include "bench/RatioReporter.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
 
 namespace {
 
@@ -63,59 +63,55 @@ Fixture& Data() {
     return fixture;
 }
 
-void BM_TinyXmlParse(benchmark::State& state) {
-    const std::string& text = Data().stanza;
-    for (auto _ : state) {
+constexpr long kMessagesPerRound = 1000;
+
+// The reference: TinyXML's bare parse of the stanza, a round of them.
+void TinyXmlParses(const std::string& text) {
+    for (long i = 0; i < kMessagesPerRound; ++i) {
         TiXmlDocument doc;
         doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
         benchmark::DoNotOptimize(doc.RootElement());
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RichParse(benchmark::State& state) {
     const std::string& text = Data().stanza;
     ImXqRichParser parser;
-    for (auto _ : state) {
-        TiXmlDocument doc;
-        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-        StanzaHead head;
-        VizHelper::ParseStanzaHead(doc.RootElement(), head);
-        ImMsg msg;
-        ImEnvelope::Parse(head, doc.RootElement(), msg);
-        if (!parser.Parse(msg, doc.RootElement()) || msg.CItems.size() != 5) state.SkipWithError("not parsed");
-        benchmark::DoNotOptimize(msg);
-    }
-    state.SetItemsProcessed(state.iterations());
+    kxbench::SideBySide(
+        state, kMessagesPerRound,
+        [&] {
+            for (long i = 0; i < kMessagesPerRound; ++i) {
+                TiXmlDocument doc;
+                doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+                StanzaHead head;
+                VizHelper::ParseStanzaHead(doc.RootElement(), head);
+                ImMsg msg;
+                ImEnvelope::Parse(head, doc.RootElement(), msg);
+                if (!parser.Parse(msg, doc.RootElement()) || msg.CItems.size() != 5) state.SkipWithError("not parsed");
+                benchmark::DoNotOptimize(msg);
+            }
+        },
+        [&] { TinyXmlParses(text); });
 }
 
 void BM_RichSerialize(benchmark::State& state) {
     const ImMsg& msg = Data().message;
     ImXqRichSerializer serializer;
-    for (auto _ : state) {
-        CString out;
-        serializer.SerializeContent(msg, out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations());
+    kxbench::SideBySide(
+        state, kMessagesPerRound,
+        [&] {
+            for (long i = 0; i < kMessagesPerRound; ++i) {
+                CString out;
+                serializer.SerializeContent(msg, out);
+                benchmark::DoNotOptimize(out);
+            }
+        },
+        [&] { TinyXmlParses(Data().stanza); });
 }
 
-BENCHMARK(BM_TinyXmlParse);
-BENCHMARK(BM_RichParse);
-BENCHMARK(BM_RichSerialize);
+BENCHMARK(BM_RichParse)->UseManualTime();
+BENCHMARK(BM_RichSerialize)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        const double reference = reporter.Seconds("BM_TinyXmlParse");
-        if (reference <= 0) return;
-        std::printf("stanza of %zu bytes; TinyXML bare parse %.0f messages/s\n", Data().stanza.size(), 1 / reference);
-        for (const char* name : {"BM_RichParse", "BM_RichSerialize"}) {
-            const double seconds = reporter.Seconds(name);
-            if (seconds <= 0) continue;
-            std::printf("%-17s %.0f messages/s, ratio (time / TinyXML bare parse) %.2f\n", name, 1 / seconds,
-                        seconds / reference);
-        }
-    });
-}
+int main(int argc, char** argv) { return kxbench::RunBenchmarks(argc, argv); }

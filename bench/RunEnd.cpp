@@ -1,5 +1,7 @@
 #include "bench/RunEnd.h"
 
+#include <benchmark/benchmark.h>
+
 #include <vector>
 
 namespace kxbench {
@@ -19,6 +21,15 @@ void RunEnd() {
         stops.pop_back();
         stop();
     }
+}
+
+int RunBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    RunEnd();
+    return 0;
 }
 
 }  // namespace kxbench

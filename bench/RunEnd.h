@@ -8,4 +8,8 @@ namespace kxbench {
 void AtRunEnd(std::function<void()> stop);
 void RunEnd();
 
+// The main body of a benchmark program: runs the benchmarks the command line selects, then RunEnd.
+// Returns the exit status (1 for arguments it does not know).
+int RunBenchmarks(int argc, char** argv);
+
 }  // namespace kxbench

@@ -2,6 +2,9 @@
 // A path of the client against its reference doing the same job in the same process: each iteration
 // runs one round of both, in alternating order, and the benchmark reports the client's time per item,
 // the reference's, and their ratio (client time / reference time: below 1 the client is faster).
+//
+// A round is timed whole, unless it returns a double: then that is its time in seconds (a round that
+// prepares its files first, or waits for its last answer, times its own part with Seconds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +12,15 @@
 #include <utility>
 
 namespace kxbench {
+
+// The seconds `work` takes.
+template <class Work>
+double Seconds(Work&& work) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct NoPrepare {
     void operator()() const {}
@@ -18,11 +30,12 @@ struct NoPrepare {
 template <class Prepare, class Client, class Reference>
 void SideBySide(benchmark::State& state, long itemsPerRound, Prepare&& prepare, Client&& client,
                 Reference&& reference) {
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto& round) {
-        auto start = Clock::now();
-        round();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+    auto timed = [](auto& round) -> double {
+        if constexpr (std::is_same_v<decltype(round()), double>) {
+            return round();
+        } else {
+            return Seconds(round);
+        }
     };
     double clientSeconds = 0, referenceSeconds = 0;
     bool clientFirst = true;

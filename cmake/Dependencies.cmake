@@ -21,6 +21,14 @@ find_package(X11 REQUIRED)
 # The UI library draws with cairo and pango and shows its windows through GTK 3.
 pkg_check_modules(CAIRO_PANGO REQUIRED IMPORTED_TARGET cairo pangocairo)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# Web views: WebKitGTK, and its web-process side for the page binding.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(WEBKIT_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+# The desktop around the windows: GIO (default programs), desktop notifications, the X screen saver
+# extension (the time of the last input).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
 
 if(KX_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -17,6 +17,16 @@ function(kx_test name)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -O1)
   endif()
+  # Line tables only for the test files (backtraces and sanitizer reports keep their files and lines):
+  # full debug information of the long test bodies costs about a tenth of their compile time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
+  # Unity build: the test files of a program compile in batches, parsing GoogleTest and the shared
+  # headers once per batch instead of once per file.
+  if(KX_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_TEST_UNITY_BATCH})
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

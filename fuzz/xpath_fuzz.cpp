@@ -1,6 +1,7 @@
 // libFuzzer target: any byte string as an XPath expression, evaluated on a few small documents. Beyond
 // the sanitizers it checks what callers rely on: failures come back as an error state with an empty
-// result, never as an exception, and every selected node lies below the evaluation's root.
+// result, never as an exception, and every selected node lies below the evaluation's root; a plain path
+// walked without decoding selects what the evaluator selects for the same path in parentheses.
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -72,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         (void)xpath_first_node(base, expression.c_str());
+        xpath_node_list walked;
+        if (xpath_walk_plain_path(base, expression.c_str(), walked)) {
+            // the text as the processor reads it: up to its first NUL
+            xpath_processor decoded(base, ("(" + std::string(expression.c_str()) + ")").c_str());
+            const xpath_value& d = decoded.value();
+            if (d.kind() != xpath_kind_node_set || d.nodes().count() != walked.count()) std::abort();
+            for (int i = 0; i < walked.count(); ++i)
+                if (!(d.nodes().at(i) == walked.at(i))) std::abort();
+        }
     }
     return 0;
 }

@@ -29,6 +29,16 @@ public:
     const xpath_action& at(int index) const { return m_items.at(static_cast<std::size_t>(index)); }
     const std::vector<xpath_action>& items() const { return m_items; }
 
+    // Where the evaluator lands from the action at `index` after the actions that merely pass their
+    // one part's value on (an expression that is a bare path, a path that is a bare step ...): the
+    // index of the first action below it that computes its own value; -1 when not known (set_chains
+    // was not called, or the chain is not well formed).
+    int chain_end(int index) const {
+        return static_cast<std::size_t>(index) < m_chain_ends.size() ? m_chain_ends[static_cast<std::size_t>(index)] : -1;
+    }
+    void set_chains(std::vector<int> ends) { m_chain_ends = std::move(ends); }
+
 private:
     std::vector<xpath_action> m_items;
+    std::vector<int> m_chain_ends;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace {
@@ -14,19 +15,59 @@ const void* Key(const xpath_node& n) {
 
 }  // namespace
 
-void xpath_node_list::add(const xpath_node& node) {
-    if (std::find(m_nodes.begin(), m_nodes.end(), node) == m_nodes.end()) m_nodes.push_back(node);
+xpath_node_list::xpath_node_list(const xpath_node_list& other) { append(other); }
+
+xpath_node_list& xpath_node_list::operator=(const xpath_node_list& other) {
+    if (this != &other) {
+        truncate(0);
+        append(other);
+    }
+    return *this;
 }
 
-void xpath_node_list::reverse() { std::reverse(m_nodes.begin(), m_nodes.end()); }
+const xpath_node& xpath_node_list::at(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_size) throw std::out_of_range("xpath_node_list::at");
+    return data()[index];
+}
+
+void xpath_node_list::add(const xpath_node& node) {
+    const auto all = nodes();
+    if (std::find(all.begin(), all.end(), node) == all.end()) append(node);
+}
+
+void xpath_node_list::append(const xpath_node& node) {
+    if (m_heap.empty() && m_size < kInline) {
+        m_inline[m_size++] = node;
+        return;
+    }
+    if (m_heap.empty()) {
+        m_heap.reserve(16);  // a list that outgrows the inline room is often a whole set of siblings
+        m_heap.assign(m_inline, m_inline + m_size);
+    }
+    m_heap.push_back(node);
+    ++m_size;
+}
+
+void xpath_node_list::append(const xpath_node_list& other) {
+    for (const xpath_node& n : other.nodes()) append(n);
+}
+
+void xpath_node_list::truncate(std::size_t size) {
+    if (!m_heap.empty()) m_heap.resize(size);
+    m_size = size;
+}
+
+void xpath_node_list::reverse() { std::reverse(data(), data() + m_size); }
 
 void xpath_node_list::sort_document_order(const TiXmlNode* root) {
-    if (m_nodes.size() < 2) return;
+    if (m_size < 2) return;
+    xpath_node* first = data();
+    xpath_node* last = first + m_size;
 
     // One walk numbers the nodes in document order, stopping once every entry has its number.
     std::unordered_map<const void*, int> order;
-    order.reserve(m_nodes.size() * 2);
-    for (const auto& n : m_nodes) order.emplace(Key(n), INT_MAX);
+    order.reserve(m_size * 2);
+    for (const xpath_node* n = first; n != last; ++n) order.emplace(Key(*n), INT_MAX);
     std::size_t pending = order.size();
     int next = 0;
     for (const TiXmlNode* n = root; n && pending; n = xpath_next_in_subtree(n, root)) {
@@ -47,19 +88,17 @@ void xpath_node_list::sort_document_order(const TiXmlNode* root) {
             }
         }
     }
-    std::stable_sort(m_nodes.begin(), m_nodes.end(), [&](const xpath_node& a, const xpath_node& b) {
-        return order[Key(a)] < order[Key(b)];
-    });
-    m_nodes.erase(std::unique(m_nodes.begin(), m_nodes.end()), m_nodes.end());
+    std::stable_sort(first, last, [&](const xpath_node& a, const xpath_node& b) { return order[Key(a)] < order[Key(b)]; });
+    last = std::unique(first, last);
     if (pending) {
         // Duplicates of nodes outside the root are not adjacent after the stable sort.
-        std::vector<xpath_node> unique;
-        unique.reserve(m_nodes.size());
-        for (const auto& n : m_nodes) {
-            if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+        xpath_node* kept = first;
+        for (xpath_node* n = first; n != last; ++n) {
+            if (std::find(first, kept, *n) == kept) *kept++ = *n;
         }
-        m_nodes = std::move(unique);
+        last = kept;
     }
+    truncate(static_cast<std::size_t>(last - first));
 }
 
 bool xpath_is_processing_instruction(const TiXmlNode* node) {

@@ -5,6 +5,7 @@
 // beside the attribute. Documents keep no processing instructions: TinyXML reads "<?target data?>" as an
 // unknown node whose value begins with "?", and such nodes are taken as processing instructions; other
 // unknown nodes (a DOCTYPE) and the XML declaration are not XPath nodes and are never selected.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,41 @@ struct xpath_node {
     bool operator==(const xpath_node& o) const { return node == o.node && attribute == o.attribute; }
 };
 
+// Lists of one or two nodes (a step from one node to one child or attribute: most of what the protocol
+// modules evaluate) are kept inside the list; longer ones on the heap.
 class xpath_node_list {
 public:
-    int count() const { return static_cast<int>(m_nodes.size()); }
-    bool empty() const { return m_nodes.empty(); }
-    const xpath_node& at(int index) const { return m_nodes.at(static_cast<std::size_t>(index)); }
-    const std::vector<xpath_node>& nodes() const { return m_nodes; }
+    xpath_node_list() = default;
+    xpath_node_list(const xpath_node_list& other);
+    xpath_node_list(xpath_node_list&& other) noexcept
+        : m_inline{other.m_inline[0], other.m_inline[1]}, m_heap(std::move(other.m_heap)), m_size(other.m_size) {
+        other.m_heap.clear();
+        other.m_size = 0;
+    }
+    xpath_node_list& operator=(const xpath_node_list& other);
+    xpath_node_list& operator=(xpath_node_list&& other) noexcept {
+        if (this != &other) {
+            m_heap = std::move(other.m_heap);
+            other.m_heap.clear();
+            m_inline[0] = other.m_inline[0];
+            m_inline[1] = other.m_inline[1];
+            m_size = other.m_size;
+            other.m_size = 0;
+        }
+        return *this;
+    }
+
+    int count() const { return static_cast<int>(m_size); }
+    bool empty() const { return m_size == 0; }
+    // Throws std::out_of_range outside 0..count()-1.
+    const xpath_node& at(int index) const;
+    std::span<const xpath_node> nodes() const { return {data(), m_size}; }
 
     // Adds a node unless it is present already (a linear search: for small lists).
     void add(const xpath_node& node);
     // Appends without the search; sort_document_order removes the duplicates this may leave.
-    void append(const xpath_node& node) { m_nodes.push_back(node); }
-    void append(const xpath_node_list& other) { m_nodes.insert(m_nodes.end(), other.m_nodes.begin(), other.m_nodes.end()); }
+    void append(const xpath_node& node);
+    void append(const xpath_node_list& other);
     void reverse();
 
     // Sorts the entries into document order below `root` (a node, then its attributes in order, then
@@ -39,7 +63,16 @@ public:
     void sort_document_order(const TiXmlNode* root);
 
 private:
-    std::vector<xpath_node> m_nodes;
+    static constexpr std::size_t kInline = 2;  // the moves above copy both entries
+
+    const xpath_node* data() const { return m_heap.empty() ? m_inline : m_heap.data(); }
+    xpath_node* data() { return m_heap.empty() ? m_inline : m_heap.data(); }
+    // Keeps the first `size` entries.
+    void truncate(std::size_t size);
+
+    xpath_node m_inline[kInline];
+    std::vector<xpath_node> m_heap;  // every entry once there are more than kInline (never emptied after)
+    std::size_t m_size = 0;
 };
 
 // The node as XPath sees it: element, text (CDATA included), comment, processing instruction or a

@@ -1,5 +1,7 @@
 #include "xpath/xpath_operators.h"
 
+#include <tinyxml.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -35,6 +37,8 @@ bool CompareAtoms(xpath_comparison op, const xpath_value& a, const xpath_value& 
             equal = a.as_bool() == b.as_bool();
         } else if (a.is_number() || b.is_number()) {
             return CompareNumbers(op, a.as_double(), b.as_double());  // NaN is unequal to everything
+        } else if (a.kind() == xpath_kind_string && b.kind() == xpath_kind_string) {
+            equal = a.text() == b.text();
         } else {
             equal = a.as_string() == b.as_string();
         }
@@ -103,6 +107,19 @@ bool xpath_compare(xpath_comparison op, const xpath_value& left, const xpath_val
     if (other.kind() == xpath_kind_bool) {
         const xpath_value b = xpath_value::from_bool(set.as_bool());
         return lset ? CompareAtoms(op, b, other) : CompareAtoms(op, other, b);
+    }
+    if (other.kind() == xpath_kind_string && (op == xpath_eq || op == xpath_ne)) {
+        // A text against each node's text, without making a value of each (nor a copy of the text of
+        // an attribute or a text node, which hold theirs whole).
+        for (const auto& n : set.nodes().nodes()) {
+            const int type = n.attribute ? TiXmlNode::TINYXML_UNKNOWN : n.node->Type();
+            const bool equal = n.attribute                          ? n.attribute->ValueStr() == other.text()
+                               : type == TiXmlNode::TINYXML_TEXT || type == TiXmlNode::TINYXML_COMMENT
+                                   ? n.node->ValueStr() == other.text()
+                                   : xpath_string_value(n) == other.text();
+            if (equal == (op == xpath_eq)) return true;
+        }
+        return false;
     }
     for (const auto& n : set.nodes().nodes()) {
         const xpath_value s = xpath_value::from_string(xpath_string_value(n));

@@ -14,7 +14,9 @@
 // Processors on different trees may run on different threads at once: what they share, the decoded
 // expressions kept by text (xpath_expression_cache), is never changed once kept.
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xpath/xpath_action_list.h"
@@ -45,7 +47,8 @@ public:
 
     void record_action(xpath_action action) override { m_actions.add(std::move(action)); }
     int action_count() const override { return m_actions.count(); }
-    // What the expression decoded to (empty before evaluate, or when it did not decode).
+    // What the expression decoded to (empty before evaluate, when it did not decode, or when it was a
+    // plain path walked without decoding: see xpath_walk_plain_path).
     const xpath_action_list& actions() const { return m_list ? *m_list : m_actions; }
 
 private:
@@ -57,11 +60,14 @@ private:
     };
 
     struct node_test {
-        int type = 0;      // 0 a name, 13 "*", 14 prefix:*, or the node type kind (54 to 57)
-        std::string name;  // the name, "prefix:", or the target of processing-instruction('...')
+        int type = 0;           // 0 a name, 13 "*", 14 prefix:*, or the node type kind (54 to 57)
+        std::string_view name;  // the name, "prefix:", or the target of processing-instruction('...')
+        std::string joined;     // what `name` views when it is made of two actions' texts
         bool has_target = false;
     };
 
+    // Records in the list where each chain of pass-through actions ends (see chain_end).
+    static void index_chains(xpath_action_list& list);
     // Executes the rule whose last action is at the cursor, which must be of that rule, and leaves the
     // cursor before the rule's first action. With skip set, only moves the cursor.
     void execute(int rule, bool skip = false);
@@ -71,11 +77,15 @@ private:
     xpath_node_list evaluate_absolute_path(int position, bool descendants);
     xpath_node_list evaluate_relative_path(int position, const xpath_node_list& start);
     xpath_node_list evaluate_step(int position, const xpath_node_list& start);
+    // Calls visit(node) for each node of the axis from `node`, in the axis' own order (nearest first on
+    // the reverse axes).
+    template <class Visit>
+    void visit_axis(const xpath_node& node, int axis, Visit&& visit) const;
     void axis_nodes(const xpath_node& node, int axis, std::vector<xpath_node>& out) const;
     bool test_node(const xpath_node& node, int axis, const node_test& test) const;
     // Keeps the nodes of `nodes` (in the order positions count) for which the predicate whose last
     // action is at `position` holds.
-    std::vector<xpath_node> filter(const std::vector<xpath_node>& nodes, int position);
+    std::vector<xpath_node> filter(std::span<const xpath_node> nodes, int position);
     bool test_predicate(const xpath_node& node, int position, int size, int predicate);
     xpath_node_list descendants_or_self(const xpath_node_list& nodes) const;
     xpath_node parent_of(const xpath_node& node) const;
@@ -97,6 +107,14 @@ private:
     std::string m_error_text;
     bool m_evaluated = false;
 };
+
+// A plain path (child steps by name, the last one may be an attribute: "/iq/xqExtension",
+// "/removeChatRoom/operator/@jid", "item/@id"), the form the protocol modules use nearly always, walked
+// from `base` directly, without decoding: true with the node set of the path in `nodes` (what the
+// processor's evaluation gives), false when `expression` is no plain path or `base` gives no root (the
+// processor then decodes and evaluates it, or reports the error). Names that are also keywords of the
+// language ("div", "node", "child" ...) are left to the processor.
+bool xpath_walk_plain_path(const TiXmlNode* base, const char* expression, xpath_node_list& nodes);
 
 // The string form of `expression` evaluated on `node`; empty on any failure.
 std::string xpath_to_string(const TiXmlNode* node, const char* expression);

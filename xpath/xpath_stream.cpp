@@ -1,5 +1,7 @@
 #include "xpath/xpath_stream.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "xpath/token_syntax_decoder.h"
@@ -17,57 +19,58 @@ const char* const kKindNames[xpath_token_kind_count] = {
     "processing-instruction", "comment", "node", "text",
 };
 
-struct ByteClasses {
-    unsigned char cls[256];
-    ByteClasses() {
-        for (int b = 0; b < 256; ++b) cls[b] = xtk_none;
-        cls[0] = xtk_null;
-        for (int b : {0x09, 0x0A, 0x0D, 0x20}) cls[b] = xtk_space;
-        for (int b = '0'; b <= '9'; ++b) cls[b] = xtk_digit;
-        for (int b = 'A'; b <= 'Z'; ++b) cls[b] = xtk_base_char;
-        for (int b = 'a'; b <= 'z'; ++b) cls[b] = xtk_base_char;
-        for (int b = 0x80; b <= 0xBF; ++b) cls[b] = xtk_extender;  // UTF-8 continuation bytes
-        for (int b = 0xC2; b <= 0xF4; ++b) cls[b] = xtk_base_char;  // UTF-8 lead bytes
-        auto set = [this](char c, int kind) { cls[static_cast<unsigned char>(c)] = static_cast<unsigned char>(kind); };
-        set('/', xtk_slash);
-        set('@', xtk_at);
-        set('.', xtk_dot);
-        set('-', xtk_minus);
-        set('_', xtk_under);
-        set(':', xtk_colon);
-        set(';', xtk_semi_colon);
-        set('"', xtk_double_quote);
-        set('\'', xtk_simple_quote);
-        set('$', xtk_dollar);
-        set('(', xtk_opening_parenthesis);
-        set(')', xtk_closing_parenthesis);
-        set('*', xtk_star);
-        set('+', xtk_plus);
-        set(',', xtk_comma);
-        set('<', xtk_less_than);
-        set('>', xtk_greater_than);
-        set('=', xtk_equal);
-        set('[', xtk_opening_bracket);
-        set(']', xtk_closing_bracket);
-        set('|', xtk_or_character);
-        set('!', xtk_exclamation);
-    }
-};
-
-const ByteClasses kClasses;
+// Made at compile time, so that readers in other files' static initialisation find it ready.
+constexpr std::array<unsigned char, 256> MakeByteClasses() {
+    std::array<unsigned char, 256> cls{};
+    for (int b = 0; b < 256; ++b) cls[b] = xtk_none;
+    cls[0] = xtk_null;
+    for (int b : {0x09, 0x0A, 0x0D, 0x20}) cls[b] = xtk_space;
+    for (int b = '0'; b <= '9'; ++b) cls[b] = xtk_digit;
+    for (int b = 'A'; b <= 'Z'; ++b) cls[b] = xtk_base_char;
+    for (int b = 'a'; b <= 'z'; ++b) cls[b] = xtk_base_char;
+    for (int b = 0x80; b <= 0xBF; ++b) cls[b] = xtk_extender;  // UTF-8 continuation bytes
+    for (int b = 0xC2; b <= 0xF4; ++b) cls[b] = xtk_base_char;  // UTF-8 lead bytes
+    const std::pair<char, int> kSingles[] = {
+        {'/', xtk_slash},           {'@', xtk_at},
+        {'.', xtk_dot},             {'-', xtk_minus},
+        {'_', xtk_under},           {':', xtk_colon},
+        {';', xtk_semi_colon},      {'"', xtk_double_quote},
+        {'\'', xtk_simple_quote},   {'$', xtk_dollar},
+        {'(', xtk_opening_parenthesis}, {')', xtk_closing_parenthesis},
+        {'*', xtk_star},            {'+', xtk_plus},
+        {',', xtk_comma},           {'<', xtk_less_than},
+        {'>', xtk_greater_than},    {'=', xtk_equal},
+        {'[', xtk_opening_bracket}, {']', xtk_closing_bracket},
+        {'|', xtk_or_character},    {'!', xtk_exclamation},
+    };
+    for (const auto& [c, kind] : kSingles) cls[static_cast<unsigned char>(c)] = static_cast<unsigned char>(kind);
+    return cls;
+}
 
 }  // namespace
+
+const std::array<unsigned char, 256> xpath_byte_classes = MakeByteClasses();
 
 const char* xpath_token_kind_name(int kind) {
     return kind >= 0 && kind < xpath_token_kind_count ? kKindNames[kind] : "?";
 }
 
-int xpath_byte_class(unsigned char byte) { return kClasses.cls[byte]; }
-
 int xpath_keyword_kind(const char* name, std::size_t length, int ending_class) {
+    // The keywords' lengths, read once: most names are no keyword and differ in length from all.
+    struct Lengths {
+        std::array<std::size_t, xpath_token_kind_count> of{};
+        std::uint32_t any = 0;  // bit n: a keyword of n bytes
+        Lengths() {
+            for (int k = xtk_or; k <= xtk_text; ++k) {
+                of[static_cast<std::size_t>(k)] = std::strlen(kKindNames[k]);
+                any |= 1u << of[static_cast<std::size_t>(k)];
+            }
+        }
+    };
+    static const Lengths kLengths;
+    if (length >= 32 || !(kLengths.any & (1u << length))) return xtk_ncname;
     for (int k = xtk_or; k <= xtk_text; ++k) {
-        const char* word = kKindNames[k];
-        if (std::strlen(word) == length && std::memcmp(word, name, length) == 0) {
+        if (kLengths.of[static_cast<std::size_t>(k)] == length && std::memcmp(kKindNames[k], name, length) == 0) {
             if (k == xtk_text && ending_class != xtk_opening_parenthesis) break;
             return k;
         }

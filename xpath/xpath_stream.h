@@ -1,6 +1,7 @@
 #pragma once
 // The expression as a stream of tokens: tokenizes the bytes of byte_stream and hands the token list to
 // the grammar decoder, which records what it recognized back through record_action.
+#include <array>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,8 @@ private:
 
 // The byte class (token kinds 0 to 27) of a byte. Bytes 80 to FF are read as UTF-8: lead bytes start
 // names, continuation bytes continue them, bytes that cannot occur in UTF-8 are of class none.
-int xpath_byte_class(unsigned char byte);
+extern const std::array<unsigned char, 256> xpath_byte_classes;
+inline int xpath_byte_class(unsigned char byte) { return xpath_byte_classes[byte]; }
 
 // The kind of a name: the keyword kind (37 to 57) when the name is one, "text" only when the byte that
 // ended the name opens a parenthesis; otherwise NCName. token_list::merge_tokens settles the final kind

@@ -33,6 +33,8 @@ public:
     xpath_value_kind kind() const { return m_kind; }
     bool is_number() const { return m_kind == xpath_kind_int || m_kind == xpath_kind_double; }
     const xpath_node_list& nodes() const { return m_nodes; }
+    // The text of a string value (empty for the other kinds).
+    const std::string& text() const { return m_string; }
     const TiXmlNode* base_node() const { return m_base; }
     void set_base_node(const TiXmlNode* base) { m_base = base; }
 

@@ -35,7 +35,7 @@ CString WithThumbnail(const CString& url, const char16_t* size) {
     return download;
 }
 
-void Answer(IAvatarCtrl::PathFn done, AsyContext* context, int code, const CString& path) {
+void Answer(IAvatarCtrl::SendCallback done, AsyContext* context, int code, const CString& path) {
     CodeAndPath result{code, path};
     if (done) done(context, &result);
     delete context;
@@ -52,19 +52,19 @@ public:
 
 class AvatarCtrl::OriginalContext : public AsyContext {
 public:
-    OriginalContext(CString path, PathFn done, AsyContext* context)
+    OriginalContext(CString path, SendCallback done, AsyContext* context)
         : m_path(std::move(path)), m_done(done), m_context(context) {}
     ~OriginalContext() override { delete m_context; }
     CString m_path;
-    PathFn m_done;
+    SendCallback m_done;
     AsyContext* m_context;
 };
 
 class AvatarCtrl::SendContext : public AsyContext {
 public:
-    SendContext(PathFn done, AsyContext* context) : m_done(done), m_context(context) {}
+    SendContext(SendCallback done, AsyContext* context) : m_done(done), m_context(context) {}
     ~SendContext() override { delete m_context; }
-    PathFn m_done;
+    SendCallback m_done;
     AsyContext* m_context;
 };
 
@@ -131,19 +131,19 @@ void AvatarCtrl::SetAvatar(const CString& id, const CString& url) {
     }
 }
 
-void AvatarCtrl::SetAvatars(const std::vector<AvatarUrl>& urls) {
+void AvatarCtrl::SetAvatars(const std::vector<std::pair<CString, CString>>& avatars) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     std::vector<AvatarUrl> stored;
     std::vector<CString> removed;
-    for (const AvatarUrl& pair : urls) {
-        switch (Update(pair.Id, pair.Url)) {
+    for (const auto& [id, url] : avatars) {
+        switch (Update(id, url)) {
             case 1:
-                stored.push_back(pair);
-                if (m_wanted.count(pair.Id)) FetchAvatar(pair.Id);
+                stored.push_back({id, url});
+                if (m_wanted.count(id)) FetchAvatar(id);
                 break;
             case 0:
-                removed.push_back(pair.Id);
-                AvatarChanged.Emit(pair.Id);
+                removed.push_back(id);
+                AvatarChanged.Emit(id);
                 break;
             default:
                 break;
@@ -203,7 +203,7 @@ bool AvatarCtrl::GetAvatar(const CString& id, AvatarEntry& entry) {
     return true;
 }
 
-void AvatarCtrl::GetOriginalAvatar(const CString& id, PathFn done, AsyContext* context) {
+void AvatarCtrl::GetOriginalAvatar(const CString& id, SendCallback done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     auto url = m_urls.find(id);
     if (url == m_urls.end() || url->second.IsEmpty() || !m_files) return Answer(done, context, -1, CString());
@@ -225,7 +225,7 @@ void AvatarCtrl::OnOriginalReceived(AsyContext* context, FileResult* result) {
     if (original->m_done) original->m_done(original->m_context, &answer);
 }
 
-void AvatarCtrl::SendAvatar(const CString& path, PathFn done, AsyContext* context) {
+void AvatarCtrl::SendAvatar(const CString& path, SendCallback done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_files) return Answer(done, context, -1, CString());
     FileSendRequest request;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/Avatar/IAvatarStorage.h"
 #include "Module/File/IFileCtrl.h"
 #include "Module/Service/IModule.h"
 
@@ -25,11 +26,11 @@ public:
     void Clear() override;
 
     // IAvatarCtrl
-    void SetAvatars(const std::vector<AvatarUrl>& urls) override;
+    void SetAvatars(const std::vector<std::pair<CString, CString>>& avatars) override;
     void SetAvatar(const CString& id, const CString& url) override;
-    void SendAvatar(const CString& path, PathFn done, AsyContext* context) override;
+    void SendAvatar(const CString& path, SendCallback done, AsyContext* context) override;
     bool GetAvatar(const CString& id, AvatarEntry& entry) override;
-    void GetOriginalAvatar(const CString& id, PathFn done, AsyContext* context) override;
+    void GetOriginalAvatar(const CString& id, SendCallback done, AsyContext* context) override;
 
     // The file name of a picture URL: the MD5 digest of its ANSI text, 32 lower-case hex digits.
     static CString FileName(const CString& url);

@@ -1,12 +1,12 @@
 #pragma once
-// The live avatar service: the picture URL of every id that has one (people, public accounts,
+// The live avatar service: the picture URL of every id that has one (people, tenements, public accounts,
 // applications, promotions), the small picture of an id downloaded once per URL into the account's
 // "temp/HeadLogo/" folder, the large picture on demand, and the upload of the user's own picture.
 //
 // User-interface thread only: every call returns at once; completions arrive later on that thread.
+#include <utility>
 #include <vector>
 
-#include "Module/Avatar/IAvatarStorage.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
@@ -28,22 +28,24 @@ struct CodeAndPath {
 
 class IAvatarCtrl {
 public:
-    using PathFn = fastdelegate::FastDelegate<void(AsyContext*, CodeAndPath*)>;
+    using SendCallback = fastdelegate::FastDelegate<void(AsyContext*, const CodeAndPath*)>;
 
     // A picture of the id has become available, or the id's URL was removed.
     Signal<const CString&> AvatarChanged;
 
-    // Records many URLs (an empty URL removes its id), with one store write and one store deletion.
-    virtual void SetAvatars(const std::vector<AvatarUrl>& urls) = 0;
+    // {id, picture URL} pairs: records them (an empty URL removes the id), with one store write and one
+    // store deletion.
+    virtual void SetAvatars(const std::vector<std::pair<CString, CString>>& avatars) = 0;
     // Records one URL; an empty URL removes the id (AvatarChanged follows).
     virtual void SetAvatar(const CString& id, const CString& url) = 0;
-    // Uploads a picture file; done gets {0, URL of the upload} or {-1, ""}. The context is deleted after.
-    virtual void SendAvatar(const CString& path, PathFn done, AsyContext* context) = 0;
+    // Uploads a local picture; `completion` runs once with {0, URL of the upload} or {-1, ""} and
+    // `context`, which is deleted after it.
+    virtual void SendAvatar(const CString& path, SendCallback completion, AsyContext* context) = 0;
     // True with `entry` filled when the picture file is there now; false when not (a download may have
     // started: AvatarChanged follows when it arrives).
     virtual bool GetAvatar(const CString& id, AvatarEntry& entry) = 0;
-    // The large picture: done gets {0, its path} or {-1, ""} once. The context is deleted after.
-    virtual void GetOriginalAvatar(const CString& id, PathFn done, AsyContext* context) = 0;
+    // The large picture: `completion` gets {0, its path} or {-1, ""} once; the context is deleted after.
+    virtual void GetOriginalAvatar(const CString& id, SendCallback completion, AsyContext* context) = 0;
 
 protected:
     virtual ~IAvatarCtrl() = default;

@@ -38,11 +38,9 @@ void MsgIncUpdater::OnConnect() {
     IniSettings* settings = GetUserConfig();
     m_lastTime = settings ? settings->GetInt64(kSetting) : 0;
     m_saved = true;
-    // One save timer is enough: one left by a connection without a disconnection goes.
+    // The save timer runs while there is something to save: one left by a connection without a
+    // disconnection goes.
     StopTimer();
-    if (m_timer)
-        m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
-                                      ITimer::kForever, nullptr);
     KLOG_INFO(kTag, u"MsgIncUpdater::OnConnect(): Get Last Msg Time DTI_GET_MSG_TIMESTAMP");
 }
 
@@ -60,6 +58,9 @@ void MsgIncUpdater::UpdateMsgTimestamp(const Poco::LocalDateTime& time) {
     if (timestamp > m_lastTime) {
         m_lastTime = timestamp;
         m_saved = false;
+        if (m_timer && !m_timerId)
+            m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
+                                          ITimer::kForever, nullptr);
     }
     KLOG_INFO(kTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s", TimeText(m_lastTime));
 }
@@ -77,7 +78,10 @@ void MsgIncUpdater::SaveTimestamp() {
     KLOG_INFO(kTag, u"Im timestamp update to %s", TimeText(m_lastTime));
 }
 
-void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) { SaveTimestamp(); }
+void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) {
+    SaveTimestamp();
+    if (m_saved) StopTimer();  // a failed write keeps it for the next minute
+}
 
 void MsgIncUpdater::StopTimer() {
     if (m_timer && m_timerId) m_timer->KillTimer(m_timerId);

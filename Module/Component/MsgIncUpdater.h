@@ -2,8 +2,9 @@
 // The time of the newest message the client has seen, from which the message controller asks the
 // server for what it missed after each connection. Read from the user's setting
 // "User_Profile.ImTimestamp" when the connection comes up, moved on by the messages sent and received
-// while enabled, and written back when it moved: by a save timer once a minute, when the connection
-// goes down, and when the controller asks.
+// while enabled, and written back when it moved: by a save timer a minute after it moved (armed only
+// while something is unsaved, so an idle connection arms none), when the connection goes down, and
+// when the controller asks.
 //
 // The controller enables it right after its incremental request; it is disabled again when the
 // connection goes down, so messages handled before that request do not move the time.
@@ -28,11 +29,12 @@ public:
     MsgIncUpdater(const MsgIncUpdater&) = delete;
     MsgIncUpdater& operator=(const MsgIncUpdater&) = delete;
 
-    // The connection came up: reads the setting (0 when absent) and starts the save timer.
+    // The connection came up: reads the setting (0 when absent).
     void OnConnect();
     // The connection went down: saves, stops the timer and disables updates.
     void OnDisconnect(int reason);
-    // Moves the time on to the message's instant when it is later; nothing while disabled.
+    // Moves the time on to the message's instant when it is later (and arms the save timer); nothing
+    // while disabled.
     void UpdateMsgTimestamp(const Poco::LocalDateTime& time);
     // Writes the time to the setting when it moved since it was read or last written.
     void SaveTimestamp();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "Module/Service/DispatchTask.h"
@@ -55,7 +56,11 @@ public:
     using Record = FileInfo;
 
     explicit FileInfoReader(const CppSQLite3Query& row) {
-        for (int i = 0; i < kColumnCount; ++i) m_index[i] = row.fieldIndex(kColumns[i]);
+        // A table's column names are unique: one found at its place in the current layout is the one.
+        for (int i = 0; i < kColumnCount; ++i)
+            m_index[i] = i < row.numFields() && std::u16string_view(row.fieldName(i)) == kColumns[i]
+                             ? i
+                             : row.fieldIndex(kColumns[i]);
     }
     FileInfo Read(const CppSQLite3Query& row) const {
         FileInfo file;

@@ -4,7 +4,7 @@
 
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IConfig.h"
-#include "Module/Service/ICtrl_Im.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -58,7 +58,7 @@ void GroupCtrl::Load() {
     }
     m_store = GetModule<IGroupStorage>();
     m_session = GetModule<ICtrl_UserSession>();
-    m_im = GetModule<ICtrl_Im>();
+    m_im = GetModule<ICtrl_ImHistory>();
     m_conversations = GetModule<IConversationCtrl>();
     if (!m_session) return;
     m_session->LogoutSignal.Connect(this, &GroupCtrl::OnLogout);

@@ -20,7 +20,7 @@
 #include "Module/Group/IGroupStorage.h"
 #include "Module/Service/IModule.h"
 
-class ICtrl_Im;
+class ICtrl_ImHistory;
 class ICtrl_UserSession;
 class IConversationCtrl;
 
@@ -106,7 +106,7 @@ private:
     IGroupProto* m_proto = nullptr;
     IGroupStorage* m_store = nullptr;
     ICtrl_UserSession* m_session = nullptr;
-    ICtrl_Im* m_im = nullptr;
+    ICtrl_ImHistory* m_im = nullptr;
     IConversationCtrl* m_conversations = nullptr;
     int m_loadRoomsTask = 0;
     int m_syncTask = 0;

@@ -81,23 +81,23 @@ GroupInfo ReadRoom(const CppSQLite3Query& row) {
 }
 
 void BindRoom(CppSQLite3Statement& replace, const GroupInfo& room) {
-    replace.bind(1, room.Id.GetString());
-    replace.bind(2, room.Subject.GetString());
-    replace.bind(3, Joined(room.FullPy).GetString());
-    replace.bind(4, Joined(room.ShortPy).GetString());
-    replace.bind(5, room.Icon.GetString());
-    replace.bind(6, room.Description.GetString());
+    replace.bind(1, room.Id);
+    replace.bind(2, room.Subject);
+    replace.bind(3, Joined(room.FullPy));
+    replace.bind(4, Joined(room.ShortPy));
+    replace.bind(5, room.Icon);
+    replace.bind(6, room.Description);
     replace.bind(7, TimeHelper::ToTimestamp(room.CreationDate));
     replace.bind(8, TimeHelper::ToTimestamp(room.ModificationDate));
     replace.bind(9, room.IsMemberInviteEnabled ? 1 : 0);
     replace.bind(10, room.IsMemberExitEnabled ? 1 : 0);
     replace.bind(11, room.IsCreateConfEnabled ? 1 : 0);
-    replace.bind(12, Joined(room.Users).GetString());
-    replace.bind(13, room.Admin.GetString());
-    replace.bind(14, room.TenementId.GetString());
+    replace.bind(12, Joined(room.Users));
+    replace.bind(13, room.Admin);
+    replace.bind(14, room.TenementId);
     replace.bind(15, room.IsCertified ? 1 : 0);
-    replace.bind(16, room.AgentId.GetString());
-    replace.bind(17, room.AgentUrl.GetString());
+    replace.bind(16, room.AgentId);
+    replace.bind(17, room.AgentUrl);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ int GroupStorage::SetSyncedGroups(std::vector<CString> ids, Done done, AsyContex
                 DbHelper::Transaction transaction(db);
                 CppSQLite3Statement replace = db.compileStatement(u"REPLACE INTO SyncedGroup VALUES(?)");
                 for (const CString& id : ids) {
-                    replace.bind(1, id.GetString());
+                    replace.bind(1, id);
                     replace.execDML();
                 }
                 transaction.Commit();

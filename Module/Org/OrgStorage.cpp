@@ -40,8 +40,6 @@ constexpr const char16_t* kCreateVCard =
 constexpr const char16_t* kCreateSearchIndex =
     u"CREATE INDEX IF NOT EXISTS VCard_Search ON VCard(Name, EnglishName, FullPy, ShortPy, T9, SipAccount, "
     u"Mobile, ExtTelephone)";
-// The worker connection's page cache (KiB): room for the search index of a large directory.
-constexpr int kWorkerCacheKiB = 8192;
 
 // An IN list is bound in slices of this many ids, well below SQLite's limit on parameters.
 constexpr std::size_t kIdsPerStatement = 500;
@@ -199,10 +197,7 @@ int OrgStorage::Open() {
         DbHelper::DumpSqliteError(u"OrgStorage::Open", e);
         return 0;
     }
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this, account] { OpenWorker(account); })) {
-        KLOG_ERROR(kTag, u"open work thread database fail");
-        return 0;
-    }
+    if (!m_worker.PostOpen(m_dispatcher, account.path, account.key)) return 0;
     KLOG_INFO(kTag, u"open main thread database success");
     return 1;
 }
@@ -228,34 +223,11 @@ void OrgStorage::PrepareTables() {
     transaction.Commit();
 }
 
-void OrgStorage::OpenWorker(const Account& account) {
-    KX_DCHECK_ON_THREAD(LogicalThread::Store);
-    m_workerOpen = false;
-    try {
-        m_worker.close();
-        if (m_worker.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
-            DbHelper::Exec(m_worker, FormatW(u"PRAGMA cache_size = -%d", kWorkerCacheKiB).c_str());
-            m_workerOpen = true;
-            KLOG_INFO(kTag, u"open work thread database success");
-            return;
-        }
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"OrgStorage::DoOpenWorkDb", e);
-    }
-    KLOG_ERROR(kTag, u"open work thread database fail");
-}
-
-void OrgStorage::CloseWorker() {
-    m_workerOpen = false;
-    m_worker.close();
-}
-
 void OrgStorage::Close() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_mainOpen = false;
     m_main.close();
-    // With the stores' thread gone nothing else uses the worker connection.
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, [this] { CloseWorker(); })) CloseWorker();
+    m_worker.PostClose(m_dispatcher);
 }
 
 void OrgStorage::ClearAll() {
@@ -275,23 +247,10 @@ void OrgStorage::ClearAll() {
 // ---- plumbing
 
 template <class Work>
-int OrgStorage::OnWorker(const char16_t* function, Work&& work) {
-    KX_DCHECK_ON_THREAD(LogicalThread::Store);
-    if (!m_workerOpen) return -1;
-    try {
-        work(m_worker);
-        return 0;
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(function, e);
-        return -1;
-    }
-}
-
-template <class Work>
 void OrgStorage::Write(const char16_t* function, Done done, AsyContext* context, Work&& work) {
     DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, done, context,
                             [this, function, w = std::forward<Work>(work)](Result& result) mutable {
-                                result.code = OnWorker(function, w);
+                                result.code = m_worker.Run(function, w);
                             });
 }
 
@@ -316,7 +275,7 @@ void OrgStorage::Delete(const char16_t* function, const char16_t* table, const c
 void OrgStorage::GetTenements(Callback<TenementsResult> done, AsyContext* context) {
     DispatchRequest<TenementsResult>(
         m_dispatcher, LogicalThread::Store, done, context, [this](TenementsResult& result) {
-            result.code = OnWorker(u"OrgStorage::GetTenements", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"OrgStorage::GetTenements", [&](CppSQLite3DB& db) {
                 for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM Tenement"); !row.eof(); row.nextRow()) {
                     OrgTenementInfo t;
                     t.Id = row.getStringField(u"Id");
@@ -375,7 +334,7 @@ void OrgStorage::DelTenements(const std::vector<CString>& ids, Done done, AsyCon
 void OrgStorage::GetDepartments(Callback<DepartmentsResult> done, AsyContext* context) {
     DispatchRequest<DepartmentsResult>(
         m_dispatcher, LogicalThread::Store, done, context, [this](DepartmentsResult& result) {
-            result.code = OnWorker(u"OrgStorage::GetDepartments", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"OrgStorage::GetDepartments", [&](CppSQLite3DB& db) {
                 CppSQLite3Query row = db.execQuery(u"SELECT * FROM Department ORDER BY OrderId");
                 if (row.eof()) return;
                 const int id = row.fieldIndex(u"Id"), name = row.fieldIndex(u"Name"),
@@ -414,7 +373,7 @@ void OrgStorage::DelDepartments(const std::vector<CString>& ids, Done done, AsyC
 void OrgStorage::GetMembers(Callback<MembersResult> done, AsyContext* context) {
     DispatchRequest<MembersResult>(
         m_dispatcher, LogicalThread::Store, done, context, [this](MembersResult& result) {
-            result.code = OnWorker(u"OrgStorage::GetMembers", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"OrgStorage::GetMembers", [&](CppSQLite3DB& db) {
                 CppSQLite3Query row = db.execQuery(u"SELECT * FROM Member ORDER BY OrderId");
                 if (row.eof()) return;
                 const int id = row.fieldIndex(u"Id"), department = row.fieldIndex(u"DepartmentId"),
@@ -444,7 +403,7 @@ void OrgStorage::DelMembers(const std::vector<CString>& departmentIds, Done done
 
 void OrgStorage::GetLoadDepartments(Callback<IdsResult> done, AsyContext* context) {
     DispatchRequest<IdsResult>(m_dispatcher, LogicalThread::Store, done, context, [this](IdsResult& result) {
-        result.code = OnWorker(u"OrgStorage::GetLoadDepartments", [&](CppSQLite3DB& db) {
+        result.code = m_worker.Run(u"OrgStorage::GetLoadDepartments", [&](CppSQLite3DB& db) {
             CppSQLite3Query row = db.execQuery(u"SELECT * FROM LoadDepartment");
             if (row.eof()) return;
             const int id = row.fieldIndex(u"Id");
@@ -469,7 +428,7 @@ void OrgStorage::DelLoadDepartments(const std::vector<CString>& departmentIds, D
 void OrgStorage::GetVCards(const std::vector<CString>& jids, Callback<VCardsResult> done, AsyContext* context) {
     DispatchRequest<VCardsResult>(
         m_dispatcher, LogicalThread::Store, done, context, [this, jids](VCardsResult& result) {
-            result.code = OnWorker(u"OrgStorage::GetVCards", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"OrgStorage::GetVCards", [&](CppSQLite3DB& db) {
                 ForEachSlice(jids, [&](std::size_t first, std::size_t count) {
                     CppSQLite3Statement select = db.compileStatement(
                         (u"SELECT * FROM VCard WHERE Id IN (" + DbHelper::Placeholders(static_cast<int>(count)) + u")")
@@ -541,7 +500,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
                     result.vcards.push_back(reader.Read(row, std::move(id)));
                 }
             };
-            result.code = OnWorker(u"OrgStorage::DoSearchVCard", [&](CppSQLite3DB& db) {
+            result.code = m_worker.Run(u"OrgStorage::DoSearchVCard", [&](CppSQLite3DB& db) {
                 if (!inSql) {
                     CppSQLite3Statement statement = db.compileStatement((select + u")").GetString());
                     statement.bind(1, text);

@@ -7,9 +7,10 @@
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "SQLite/CppSQLite3DB.h"
+#include "common/Utility/WorkerConnection.h"
 
-class ITrdDispatch;
 
 class OrgStorage : public IOrgStorage, public IDb, public ModuleImpl<OrgStorage> {
 public:
@@ -59,11 +60,6 @@ private:
 
     // Creates the tables or adds the columns of newer layouts (main connection).
     void PrepareTables();
-    void OpenWorker(const Account& account);  // stores' thread
-    void CloseWorker();                       // stores' thread
-    // work(worker connection) on the stores' thread; -1 while the worker is closed or when SQLite fails.
-    template <class Work>
-    int OnWorker(const char16_t* function, Work&& work);
     // A request answered with a bare code.
     template <class Work>
     void Write(const char16_t* function, Done done, AsyContext* context, Work&& work);
@@ -74,7 +70,6 @@ private:
     ITrdDispatch* m_dispatcher = nullptr;
     bool m_mainOpen = false;
     CppSQLite3DB m_main;
-    // Stores' thread only.
-    bool m_workerOpen = false;
-    CppSQLite3DB m_worker;
+    // Its page cache (KiB): room for the search index of a large directory.
+    WorkerConnection m_worker{LogicalThread::Store, "Org", u"PRAGMA cache_size = -8192"};
 };

@@ -1,96 +1,48 @@
 #include "Module/Service/DispWnd.h"
 
 #include <exception>
+#include <mutex>
+#include <new>
 
 #include "base/Logger.h"
+#include "platform/win32/Window.h"
 
 namespace {
+
 thread_local DispWnd::Task* t_finished = nullptr;
+
+// Tasks freed on this thread, kept for the tasks it dispatches next (a steady stream of tasks then
+// allocates nothing); freed with the thread. The list itself has no destructor, so that tasks dropped
+// while the thread ends (after the freeing below) still find it: they are deleted at once then.
+constexpr int kSpareTasks = 1024;
+
+struct SpareTasks {
+    DispWnd::Task* first;
+    int count;
+    bool closed;
+};
+thread_local SpareTasks t_spare{nullptr, 0, false};
+
+struct SpareTasksOwner {
+    bool armed = false;
+    ~SpareTasksOwner() {
+        t_spare.closed = true;
+        while (DispWnd::Task* task = t_spare.first) {
+            t_spare.first = task->next;
+            delete task;
+        }
+        t_spare.count = 0;
+    }
+};
+thread_local SpareTasksOwner t_spareOwner;
+
 }  // namespace
 
 DispWnd::DispWnd(IDispWndHolder* holder) : m_holder(holder) {
+    static std::once_flag once;
+    std::call_once(once, [] { win32::SetDroppedMessageHandler(kMsgRunStep, &DispWnd::OnDropped); });
     Create(GetDesktopWindow(), u"DisapWnd", WS_CHILD);
     KLOG_INFO("Disp", u"disp window created.this:%08x, hwnd:%08x", this, m_hWnd);
-}
-
-DispWnd::~DispWnd() {
-    std::vector<Task*> neverRun, finished;
-    Detach(neverRun, finished);
-    for (Task* task : neverRun) Discard(task);
-    for (Task* task : finished) delete task;
-}
-
-DispWnd::Task* DispWnd::DispTask(Task* task) {
-    // Finished tasks at the front leave the table, to be freed by the caller. A step that runs long
-    // at the front (a completion in a modal loop) goes to the back once, so that the steps finished
-    // behind it do not pile up.
-    Task* reclaimed = nullptr;
-    Task** tail = &reclaimed;
-    bool rotated = false;
-    while (Task* front = m_first) {
-        const int state = front->state.load(std::memory_order_acquire);
-        if (state == Task::kDone) {
-            Unlink(front);
-            *tail = front;
-            tail = &front->next;
-        } else if (state == Task::kRunning && front != m_last && !rotated) {
-            Unlink(front);
-            Append(front);
-            rotated = true;
-        } else {
-            break;
-        }
-    }
-    task->state.store(Task::kQueued, std::memory_order_relaxed);
-    Append(task);
-    return reclaimed;
-}
-
-void DispWnd::Append(Task* task) {
-    task->queuedOn = this;
-    task->prev = m_last;
-    task->next = nullptr;
-    (m_last ? m_last->next : m_first) = task;
-    m_last = task;
-}
-
-void DispWnd::Unlink(Task* task) {
-    (task->prev ? task->prev->next : m_first) = task->next;
-    (task->next ? task->next->prev : m_last) = task->prev;
-    task->queuedOn = nullptr;
-    task->prev = task->next = nullptr;
-}
-
-bool DispWnd::Unqueue(Task* task) {
-    if (task->queuedOn != this) return false;
-    Unlink(task);
-    return true;
-}
-
-void DispWnd::Detach(std::vector<Task*>& neverRun, std::vector<Task*>& finished) {
-    while (Task* task = m_first) {
-        Unlink(task);
-        int state = task->state.load(std::memory_order_acquire);
-        for (;;) {
-            if (state == Task::kQueued) {
-                if (task->state.compare_exchange_weak(state, Task::kDiscarded)) {
-                    neverRun.push_back(task);
-                    break;
-                }
-            } else if (state == Task::kRunning) {
-                if (task->state.compare_exchange_weak(state, Task::kOrphaned)) break;  // its runner frees it
-            } else {
-                finished.push_back(task);  // done
-                break;
-            }
-        }
-    }
-}
-
-int DispWnd::TableSize() const {
-    int n = 0;
-    for (const Task* task = m_first; task; task = task->next) ++n;
-    return n;
 }
 
 bool DispWnd::PostTask(HWND hwnd, int taskId, Task* task) {
@@ -106,10 +58,27 @@ DispWnd::Task* DispWnd::TakeFinished(int taskId) {
     return task;
 }
 
-void DispWnd::Finish(Task* task) {
-    int running = Task::kRunning;
-    // Left in its table for the next poster to free; a task whose window went away is freed here.
-    if (!task->state.compare_exchange_strong(running, Task::kDone, std::memory_order_acq_rel)) delete task;
+DispWnd::Task* DispWnd::NewTask() {
+    Task* task = t_spare.first;
+    if (!task) return new Task;
+    t_spare.first = task->next;
+    --t_spare.count;
+    *task = Task();
+    return task;
+}
+
+void DispWnd::FreeTask(Task* task) {
+    if (t_spare.closed || t_spare.count >= kSpareTasks) {
+        delete task;
+        return;
+    }
+    t_spareOwner.armed = true;  // registers the owner's destructor for this thread
+    task->work = TaskDelegate();
+    task->completion = TaskDelegate();
+    task->context = nullptr;
+    task->next = t_spare.first;
+    t_spare.first = task;
+    ++t_spare.count;
 }
 
 void DispWnd::RunStep(const TaskDelegate& step, AsyContext* context, int taskId, bool work) {
@@ -124,27 +93,22 @@ void DispWnd::RunStep(const TaskDelegate& step, AsyContext* context, int taskId,
 
 void DispWnd::Discard(Task* task) {
     delete task->context;
-    delete task;
+    FreeTask(task);
 }
 
-void DispWnd::FreeChain(Task* chain) {
-    while (chain) {
-        Task* next = chain->next;
-        delete chain;
-        chain = next;
-    }
+void DispWnd::OnDropped(const MSG& msg) {
+    auto* task = reinterpret_cast<Task*>(msg.lParam);
+    if (!task || static_cast<int>(msg.wParam) != task->taskId) return;
+    KLOG_INFO("Disp", u"task %d: its %s step went with its window", task->taskId,
+              task->workDone ? u"completion" : u"work");
+    Discard(task);
 }
 
 bool DispWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (msg == kMsgRunStep) {
         result = 1;
         auto* task = reinterpret_cast<Task*>(lParam);
-        // Only a queued task runs, once: claimed by its state, it is no longer the window's to hand
-        // back should the window close meanwhile (a step may pump messages).
-        int queued = Task::kQueued;
-        if (!task || static_cast<int>(wParam) != task->taskId ||
-            !task->state.compare_exchange_strong(queued, Task::kRunning, std::memory_order_acq_rel))
-            return true;
+        if (!task || static_cast<int>(wParam) != task->taskId) return true;
         if (!task->workDone) {
             IDispWndHolder* holder = m_holder;  // the step may unregister this thread: no member after it
             RunStep(task->work, task->context, task->taskId, true);
@@ -153,11 +117,11 @@ bool DispWnd::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
             if (t_finished == task) {  // the holder did not take it: its completion will not run
                 t_finished = nullptr;
                 if (task->hasCompletion) delete task->context;
-                Finish(task);
+                FreeTask(task);
             }
         } else {
             RunStep(task->completion, task->context, task->taskId, false);
-            Finish(task);
+            FreeTask(task);
         }
         return true;
     }

@@ -54,6 +54,21 @@ void RegisterModuleOf() {
     ModuleRegistry::Instance().Register(e);
 }
 
+// Another interface of a module registered with RegisterModuleOf: found by GetModule<I>, never loaded,
+// cleared or released through this entry.
+template <class I, class C>
+void RegisterModuleAlias() {
+    ModuleRegistry::Entry e;
+    e.type = &typeid(I);
+    e.getInstance = []() -> void* {
+        C* p = ModuleSingleton<C>::Get();
+        return p ? static_cast<void*>(static_cast<I*>(p)) : nullptr;
+    };
+    e.getModule = []() -> IModule* { return nullptr; };
+    e.exists = &ModuleSingleton<C>::Exists;
+    ModuleRegistry::Instance().Register(e);
+}
+
 template <class I>
 I* GetModule() {
     return static_cast<I*>(ModuleRegistry::Instance().Find(typeid(I)));

@@ -1,9 +1,12 @@
 #pragma once
 // The dispatcher: logical threads, each with a dispatch window. A task travels from window to window
-// in the messages that run its steps. One lock guards the threads, the task counter and the windows'
-// tables of queued tasks; it is never held while a step runs or a message is posted.
+// in the messages that run its steps, and nowhere else: a step that waits on a window that goes away
+// goes with it (DispWnd). One lock guards the registered threads; the windows of the ids below
+// kFastIds are also read without it. Nothing is locked while a step runs or a message is posted.
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Module/Service/DispWnd.h"
@@ -26,9 +29,8 @@ public:
     int GetCurrentTrdId() override;
     int IsLoaded() override;
 
-    // Tasks held in the table of that thread's window: queued, running, or finished and not yet freed
-    // (-1 for an unknown thread).
-    int TableSize(int id);
+    // Whether a thread is registered under the id.
+    bool IsRegistered(int id);
 
     // IDispWndHolder
     void OnTaskDone(int taskId) override;
@@ -47,8 +49,7 @@ private:
         bool ownsLoop;
         DWORD osThreadId;
         std::unique_ptr<DispWnd> window;
-        HWND hwnd;                  // the window's handle, kept: the window clears its own when destroyed
-        unsigned long long serial;  // tells this registration from a later one under the same id
+        HWND hwnd;  // the window's handle, kept: the window clears its own when destroyed
     };
     struct StartRecord {
         int id;
@@ -63,15 +64,19 @@ private:
     void RunTemporaryTask(Task* task);
     // Queues the task's completion on its reply thread, or ends the task when the reply thread is gone.
     void QueueCompletion(Task* task);
-    // After a post failed: true when the task was still stored on the window of that registration
-    // (then it is no longer), false when the window went away with it meanwhile.
-    bool TakeBack(int threadId, unsigned long long serial, Task* task);
+    // The window of a registered thread, null for another id.
+    HWND WindowOf(int id);
 
-    CRITICAL_SECTION m_lock;
+    static constexpr int kFastIds = 16;  // ids below this are found without the lock
+    // Moves on whenever any dispatcher registers or unregisters a thread (or is made or destroyed):
+    // threads keep their GetCurrentTrdId answer while it stands still.
+    static std::atomic<unsigned long long> s_generation;
+
+    std::mutex m_lock;
     int m_loaded = 0;
-    int m_nextTaskId = kFirstTaskId;
-    unsigned long long m_nextSerial = 1;
+    std::atomic<int> m_nextTaskId{kFirstTaskId};
     std::map<int, ThreadRecord> m_threads;
-    std::vector<HANDLE> m_workers;
-    std::vector<HANDLE> m_temporaries;  // temporary threads not yet seen ended  // handles of the worker threads, for the wait at shutdown
+    std::atomic<HWND> m_fast[kFastIds] = {};  // the windows of m_threads by id, for the ids below kFastIds
+    std::vector<HANDLE> m_workers;      // the worker threads, for the wait at shutdown
+    std::vector<HANDLE> m_temporaries;  // temporary threads not yet seen ended
 };

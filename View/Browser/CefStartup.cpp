@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Module/Service/IApp.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "View/Browser/SCefWebView.h"
 #include "platform/cef/Cef.h"
+#include "platform/soui/NativeWindow.h"
 
 namespace {
 // The browser-process application object.
@@ -36,5 +40,13 @@ int InitializeCef(const CString& version) {
     settings.windowless_rendering_enabled = true;
     settings.remote_debugging_port = GetRandomDebugPort();
     settings.user_agent = BuildUserAgent(version).Str();
+    // The real engine where the windows are on screen; the program's pages, the user's cookies and
+    // caches under the data folder, and the developer tools only with the debug setting.
+    settings.on_screen = SOUI::WindowSystem().IsOnScreen();
+    if (IApp* a = GetModule<IApp>()) {
+        settings.web_folder = a->GetAppPaths().webFolder.Str();
+        if (!a->GetAppPaths().dataFolder.IsEmpty()) settings.data_path = (a->GetAppPaths().dataFolder + u"web").Str();
+    }
+    settings.devtools = SOUI::IsCefDebugEnabled();
     return CefInitialize(args, settings, &app) ? 1 : 0;
 }

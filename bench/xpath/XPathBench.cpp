@@ -1,5 +1,6 @@
 // The XPath processor as the protocol modules call it (expression text in, node or text out) against
-// libxml2 compiling and evaluating the same expression on the same reply, side by side.
+// libxml2 evaluating the same expression on the same reply, side by side. libxml2 compiles each
+// expression once (xmlXPathCompile) and evaluates the compiled form every time (xmlXPathCompiledEval).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -63,9 +64,18 @@ struct Reply {
     xmlXPathContextPtr context = nullptr;
 };
 
+// An expression compiled once by libxml2.
+struct Compiled {
+    explicit Compiled(const char* expression) : expr(xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression))) {}
+    ~Compiled() { xmlXPathFreeCompExpr(expr); }
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+    xmlXPathCompExprPtr expr;
+};
+
 // libxml2's answers in the forms the client reads: first node name, string, int.
-std::string LibxmlFirstNodeName(Reply& r, const char* expression) {
-    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+std::string LibxmlFirstNodeName(Reply& r, const Compiled& expression) {
+    xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expr, r.context);
     std::string name;
     if (result && result->nodesetval && result->nodesetval->nodeNr > 0 &&
         result->nodesetval->nodeTab[0]->type == XML_ELEMENT_NODE)
@@ -74,8 +84,8 @@ std::string LibxmlFirstNodeName(Reply& r, const char* expression) {
     return name;
 }
 
-std::string LibxmlString(Reply& r, const char* expression) {
-    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+std::string LibxmlString(Reply& r, const Compiled& expression) {
+    xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expr, r.context);
     xmlChar* text = result ? xmlXPathCastToString(result) : nullptr;
     std::string value = text ? reinterpret_cast<const char*>(text) : "";
     xmlFree(text);
@@ -83,8 +93,8 @@ std::string LibxmlString(Reply& r, const char* expression) {
     return value;
 }
 
-int LibxmlInt(Reply& r, const char* expression) {
-    xmlXPathObjectPtr result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression), r.context);
+int LibxmlInt(Reply& r, const Compiled& expression) {
+    xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expr, r.context);
     int value = result ? static_cast<int>(xmlXPathCastToNumber(result)) : 0;
     xmlXPathFreeObject(result);
     return value;
@@ -111,40 +121,67 @@ void Compare(benchmark::State& state, Ours ours, Theirs theirs) {
         });
 }
 
-void BM_XPath_IqExtension(benchmark::State& state) {
-    Reply r(Iq("result", RemoveChatRoom()), false);
-    const char* e = "/iq/xqExtension";
-    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, e); });
+// The three forms the protocol modules read, each against libxml2's compiled expression.
+void CompareFirstNode(benchmark::State& state, Reply& r, const char* e) {
+    const Compiled c(e);
+    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, c); });
 }
 
-void BM_XPath_IqError(benchmark::State& state) {
-    Reply r(kErrorReply, false);
-    const char* e = "/iq/error";
-    Compare(state, [&] { return FirstNodeName(r, e); }, [&] { return LibxmlFirstNodeName(r, e); });
+void CompareText(benchmark::State& state, Reply& r, const char* e) {
+    const Compiled c(e);
+    Compare(state, [&] { return xpath_to_string(r.base, e); }, [&] { return LibxmlString(r, c); });
 }
 
-void BM_XPath_OperatorJid(benchmark::State& state) {
-    const std::string payload = RemoveChatRoom();
-    Reply r(Iq("result", payload), true, payload);
-    const char* e = "/removeChatRoom/operator/@jid";
-    Compare(state, [&] { return xpath_to_string(r.base, e); }, [&] { return LibxmlString(r, e); });
-}
-
-void BM_XPath_DownloadCount(benchmark::State& state) {
-    Reply r(Iq("result", kSharedPayload), true, kSharedPayload);
-    const char* e = "/downloadedChatRoomShared/chatRoomShared/@downloadCount";
+void CompareInt(benchmark::State& state, Reply& r, const char* e) {
+    const Compiled c(e);
     Compare(
         state,
         [&] {
             xpath_processor p(r.base, e);
             return p.evaluate_int();
         },
-        [&] { return LibxmlInt(r, e); });
+        [&] { return LibxmlInt(r, c); });
+}
+
+void BM_XPath_IqExtension(benchmark::State& state) {
+    Reply r(Iq("result", RemoveChatRoom()), false);
+    CompareFirstNode(state, r, "/iq/xqExtension");
+}
+
+void BM_XPath_IqError(benchmark::State& state) {
+    Reply r(kErrorReply, false);
+    CompareFirstNode(state, r, "/iq/error");
+}
+
+void BM_XPath_OperatorJid(benchmark::State& state) {
+    const std::string payload = RemoveChatRoom();
+    Reply r(Iq("result", payload), true, payload);
+    CompareText(state, r, "/removeChatRoom/operator/@jid");
+}
+
+void BM_XPath_DownloadCount(benchmark::State& state) {
+    Reply r(Iq("result", kSharedPayload), true, kSharedPayload);
+    CompareInt(state, r, "/downloadedChatRoomShared/chatRoomShared/@downloadCount");
+}
+
+// Beyond plain paths: a function of a node set, and a step with a predicate.
+void BM_XPath_MemberCount(benchmark::State& state) {
+    const std::string payload = RemoveChatRoom();
+    Reply r(Iq("result", payload), true, payload);
+    CompareInt(state, r, "count(/removeChatRoom/member)");
+}
+
+void BM_XPath_MemberRole(benchmark::State& state) {
+    const std::string payload = RemoveChatRoom();
+    Reply r(Iq("result", payload), true, payload);
+    CompareText(state, r, "/removeChatRoom/member[@jid='m7@kestrix.test']/@role");
 }
 
 BENCHMARK(BM_XPath_IqExtension)->UseManualTime();
 BENCHMARK(BM_XPath_IqError)->UseManualTime();
 BENCHMARK(BM_XPath_OperatorJid)->UseManualTime();
 BENCHMARK(BM_XPath_DownloadCount)->UseManualTime();
+BENCHMARK(BM_XPath_MemberCount)->UseManualTime();
+BENCHMARK(BM_XPath_MemberRole)->UseManualTime();
 
 }  // namespace

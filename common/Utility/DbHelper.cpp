@@ -59,7 +59,7 @@ void DeleteIn(CppSQLite3DB& db, const CString& table, const CString& column, con
         CppSQLite3Statement del = db.compileStatement(
             (u"DELETE FROM " + table + u" WHERE " + column + u" IN (" + Placeholders(static_cast<int>(count)) + u")")
                 .GetString());
-        for (std::size_t i = 0; i < count; ++i) del.bind(static_cast<int>(i) + 1, ids[first + i].GetString());
+        for (std::size_t i = 0; i < count; ++i) del.bind(static_cast<int>(i) + 1, ids[first + i]);
         del.execDML();
     }
 }

@@ -46,6 +46,7 @@ void WorkerConnection::Open(const CString& path, const CString& key) {
     try {
         m_db.close();
         if (m_db.doOpen(path, key.GetString(), key.GetLength() * 2)) {
+            if (m_afterOpen) DbHelper::Exec(m_db, m_afterOpen);
             m_open = true;
             KLOG_INFO(m_tag, u"open work thread database success");
             return;

@@ -16,8 +16,10 @@ class ITrdDispatch;
 
 class WorkerConnection {
 public:
-    // `thread`: the logical thread the connection lives on; `tag`: the store's log tag.
-    WorkerConnection(int thread, const char* tag) : m_thread(thread), m_tag(tag) {}
+    // `thread`: the logical thread the connection lives on; `tag`: the store's log tag; `afterOpen`: a
+    // statement run on each opening (a PRAGMA of the connection), or null.
+    WorkerConnection(int thread, const char* tag, const char16_t* afterOpen = nullptr)
+        : m_thread(thread), m_tag(tag), m_afterOpen(afterOpen) {}
     WorkerConnection(const WorkerConnection&) = delete;
     WorkerConnection& operator=(const WorkerConnection&) = delete;
 
@@ -55,6 +57,7 @@ private:
 
     const int m_thread;
     const char* const m_tag;
+    const char16_t* const m_afterOpen;
     // Worker thread only.
     bool m_open = false;
     CppSQLite3DB m_db;

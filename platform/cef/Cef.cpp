@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/cef/HeadlessBrowser.h"
+#include "platform/cef/WebKitEngine.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 
@@ -11,6 +13,7 @@ std::mutex g_mutex;
 std::deque<std::function<void()>> g_tasks;
 bool g_initialized = false;
 bool g_quit = false;
+bool g_onScreen = false;
 CefSettings g_settings;
 DWORD g_uiThread = 0;
 }  // namespace
@@ -18,12 +21,28 @@ DWORD g_uiThread = 0;
 int CefExecuteProcess(const CefMainArgs&, CefApp*) { return -1; }
 
 bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefApp*) {
+    bool onScreen = settings.on_screen && cef::webkit::Start(settings);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_settings = settings;
-    g_initialized = true;
+    g_initialized = !settings.on_screen || onScreen;
+    g_onScreen = onScreen;
     g_uiThread = GetCurrentThreadId();
-    return true;
+    return g_initialized;
 }
+
+bool CefIsOnScreen() { return g_onScreen; }
+
+namespace cef {
+
+std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params) {
+    if (!CefIsInitialized()) return nullptr;
+    if (g_onScreen) return webkit::CreateBrowser(client, params);
+    return std::make_unique<HeadlessBrowser>(client, params, g_settings.web_folder, false);
+}
+
+void SetSaveDialogForTesting(SaveDialog dialog) { webkit::SetSaveDialog(std::move(dialog)); }
+
+}  // namespace cef
 
 bool CefIsInitialized() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -70,11 +89,15 @@ void cef_run_message_loop() {
 
 void cef_quit_message_loop() {
     g_quit = true;
-    PostMessageW(nullptr, WM_NULL, 0, 0);
+    // on screen the UI library's loop (GLib's) runs the thread in place of ours
+    if (g_onScreen) PostQuitMessage(0);
+    else PostMessageW(nullptr, WM_NULL, 0, 0);
 }
 
 void cef_shutdown() {
+    if (g_onScreen) cef::webkit::Stop();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_tasks.clear();
     g_initialized = false;
+    g_onScreen = false;
 }

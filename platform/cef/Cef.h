@@ -1,6 +1,7 @@
 #pragma once
 // The embedded browser's process-level calls: start-up, the UI thread's message loop and its
-// per-idle work step, shutdown. Browsers themselves live in their own files.
+// per-idle work step, shutdown. Browsers themselves are in Browser.h. The engine is WebKitGTK when
+// started on screen, else the headless double (HeadlessBrowser.h).
 #include <functional>
 #include <string>
 
@@ -22,6 +23,13 @@ struct CefSettings {
     std::u16string cache_path;
     std::u16string log_file;
     int remote_debugging_port = 0;
+    // Our own settings: the real engine (needs a display; false keeps the headless double), the folder
+    // of the program's pages, the user's folder for cookies and caches (empty: kept in memory), and
+    // the developer tools with the remote inspector on remote_debugging_port (127.0.0.1 only).
+    bool on_screen = false;
+    std::u16string web_folder;
+    std::u16string data_path;
+    bool devtools = false;
 };
 
 // The browser-process application object.
@@ -34,6 +42,8 @@ public:
 int CefExecuteProcess(const CefMainArgs& args, CefApp* app);
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefApp* app);
 bool CefIsInitialized();
+// True while the real engine runs (on screen).
+bool CefIsOnScreen();
 const CefSettings& CefCurrentSettings();
 
 // Runs the UI thread's message loop until cef_quit_message_loop.
@@ -42,6 +52,7 @@ void cef_quit_message_loop();
 // Does the browser's pending work on the UI thread and returns; called at every idle moment of the
 // UI library's loops so pages keep running inside modal loops.
 void cef_do_message_loop_work();
+// Closes the engine; with the real engine, waits (a few seconds at most) for its helper processes to end.
 void cef_shutdown();
 
 // Work for the UI thread, run by cef_do_message_loop_work (or by cef_run_message_loop when idle).

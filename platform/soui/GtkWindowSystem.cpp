@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/StringHelper.h"
+#include "platform/soui/GtkDesktop.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
@@ -175,25 +176,7 @@ IBitmap* BitmapFromPixbuf(GdkPixbuf* pb) {
     return out;
 }
 
-GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) {
-    int w = bitmap->Width(), h = bitmap->Height();
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-    guchar* data = gdk_pixbuf_get_pixels(pb);
-    int stride = gdk_pixbuf_get_rowstride(pb);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t p = bitmap->Pixels()[static_cast<std::size_t>(y) * w + x];
-            std::uint32_t a = p >> 24;
-            auto un = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
-            guchar* d = data + y * stride + x * 4;
-            d[0] = static_cast<guchar>(un((p >> 16) & 0xFF));
-            d[1] = static_cast<guchar>(un((p >> 8) & 0xFF));
-            d[2] = static_cast<guchar>(un(p & 0xFF));
-            d[3] = static_cast<guchar>(a);
-        }
-    }
-    return pb;
-}
+GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) { return PixbufFromBgra(bitmap->Pixels(), bitmap->Width(), bitmap->Height()); }
 
 // --- native windows
 
@@ -245,6 +228,8 @@ public:
     bool IsMaximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
     IBitmap* Capture() override;
     bool IsTranslucent() const override { return m_translucent; }
+    void SetNativeChild(void* widget, const RECT& rc) override;
+    void RemoveNativeChild(void* widget) override;
 
     GtkWidget* Widget() const { return m_window; }
 
@@ -265,6 +250,11 @@ private:
     static void OnPreeditEnd(GtkIMContext*, gpointer self);
     static void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
                            gpointer self);
+    static void OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer self);
+    // a child taken out by its owner (a browser closing) is forgotten
+    static void OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self);
+    void AllocateChild(GtkWidget* child, const GdkRectangle& rc);
+    bool ChildHasFocus() const;
 
     INativeHost* m_host;
     GtkWidget* m_window;
@@ -276,6 +266,9 @@ private:
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
     SStringW m_cursor, m_tip;
+    // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
+    GtkWidget* m_children = nullptr;
+    std::vector<std::pair<GtkWidget*, GdkRectangle>> m_childRects;
 };
 
 GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
@@ -341,6 +334,12 @@ GtkNativeWindow::~GtkNativeWindow() {
     gtk_im_context_set_client_window(m_im, nullptr);
     g_object_unref(m_im);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_children) {
+        g_signal_handlers_disconnect_by_data(m_children, this);
+        // native children belong to their owners: taken out, not destroyed with the window
+        for (const auto& c : m_childRects) gtk_container_remove(GTK_CONTAINER(m_children), c.first);
+        m_childRects.clear();
+    }
     gtk_widget_destroy(m_window);
     g_object_unref(m_window);
 }
@@ -422,6 +421,62 @@ void GtkNativeWindow::SetToolTip(const SStringW& text) {
     gtk_widget_set_tooltip_text(m_window, text.IsEmpty() ? nullptr : StringHelper::CStringToUtf8(text).c_str());
 }
 
+void GtkNativeWindow::SetNativeChild(void* widget, const RECT& rc) {
+    auto* child = static_cast<GtkWidget*>(widget);
+    if (!child) return;
+    if (!m_children) {
+        m_children = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(m_window), m_children);
+        gtk_widget_show(m_children);
+        g_signal_connect_after(m_children, "size-allocate", G_CALLBACK(OnChildrenAllocated), this);
+        g_signal_connect(m_children, "remove", G_CALLBACK(OnChildRemoved), this);
+    }
+    GdkRectangle r{rc.left, rc.top, std::max(1, RectWidth(rc)), std::max(1, RectHeight(rc))};
+    auto it = std::find_if(m_childRects.begin(), m_childRects.end(), [child](const auto& c) { return c.first == child; });
+    if (it == m_childRects.end()) {
+        // placed by its own allocation below, so that it never holds the window at a minimum size
+        gtk_widget_set_size_request(child, 1, 1);
+        gtk_fixed_put(GTK_FIXED(m_children), child, 0, 0);
+        m_childRects.emplace_back(child, r);
+    } else {
+        it->second = r;
+    }
+    AllocateChild(child, r);
+}
+
+void GtkNativeWindow::RemoveNativeChild(void* widget) {
+    auto* child = static_cast<GtkWidget*>(widget);
+    auto it = std::find_if(m_childRects.begin(), m_childRects.end(), [child](const auto& c) { return c.first == child; });
+    if (it == m_childRects.end()) return;
+    m_childRects.erase(it);
+    gtk_container_remove(GTK_CONTAINER(m_children), child);
+}
+
+void GtkNativeWindow::OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self) {
+    auto& rects = static_cast<GtkNativeWindow*>(self)->m_childRects;
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [child](const auto& c) { return c.first == child; }), rects.end());
+}
+
+void GtkNativeWindow::AllocateChild(GtkWidget* child, const GdkRectangle& rc) {
+    if (!gtk_widget_get_visible(child) || !gtk_widget_get_realized(m_children)) return;
+    GtkAllocation parent;
+    gtk_widget_get_allocation(m_children, &parent);
+    GtkRequisition min;
+    gtk_widget_get_preferred_size(child, &min, nullptr);
+    GtkAllocation a{parent.x + rc.x, parent.y + rc.y, rc.width, rc.height};
+    gtk_widget_size_allocate(child, &a);
+}
+
+void GtkNativeWindow::OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    for (const auto& [child, rc] : w->m_childRects) w->AllocateChild(child, rc);
+}
+
+bool GtkNativeWindow::ChildHasFocus() const {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(m_window));
+    return focus && focus != m_window;
+}
+
 IBitmap* GtkNativeWindow::Capture() {
     GdkWindow* gw = gtk_widget_get_window(m_window);
     if (!gw || !gtk_widget_get_mapped(m_window)) return nullptr;
@@ -444,6 +499,8 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_set_source_surface(cr, rt->Surface(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+    // native children over the drawing
+    if (w->m_children) gtk_container_propagate_draw(GTK_CONTAINER(w->m_window), w->m_children, cr);
     return TRUE;
 }
 
@@ -460,6 +517,8 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
 
 gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    // a press on the library's drawing takes the keys back from a native child
+    if (e->type == GDK_BUTTON_PRESS && w->ChildHasFocus()) gtk_window_set_focus(GTK_WINDOW(w->m_window), nullptr);
     POINT pt{static_cast<LONG>(e->x), static_cast<LONG>(e->y)};
     UINT flags = KeyFlags(e->state);
     UINT msg = 0;
@@ -508,6 +567,7 @@ gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self)
 
 gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    if (w->ChildHasFocus()) return FALSE;  // GTK passes it on to the native child
     if (w->m_host->WantsTextInput() && gtk_im_context_filter_keypress(w->m_im, e)) return TRUE;
     if (e->type != GDK_KEY_PRESS) return FALSE;
     UINT vk = VirtualKey(e->keyval);
@@ -616,8 +676,12 @@ void ClipClear(GtkClipboard*, gpointer owner) { delete static_cast<ClipboardData
 
 class GtkWindowSystem : public IWindowSystem {
 public:
-    explicit GtkWindowSystem(GdkDisplay* display) : m_display(display) {}
+    explicit GtkWindowSystem(GdkDisplay* display) : m_display(display), m_desktop(CreateGtkDesktop(display)) {
+        win32::SetScreenDesktop(m_desktop.get());
+    }
     ~GtkWindowSystem() override {
+        win32::SetScreenDesktop(nullptr);
+        m_desktop.reset();
         // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
         // first, as closing the display with one left warns
         g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
@@ -663,6 +727,7 @@ public:
 private:
     GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
     GdkDisplay* m_display;
+    std::unique_ptr<win32::IDesktop> m_desktop;
 };
 
 void GtkWindowSystem::SetClipboard(const ClipboardData& data) {

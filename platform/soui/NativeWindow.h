@@ -81,6 +81,14 @@ public:
     virtual IBitmap* Capture() = 0;
     // Whether the window got its per-pixel alpha.
     virtual bool IsTranslucent() const = 0;
+    // A native widget of another platform layer (a browser's view: a GtkWidget on screen) shown inside
+    // the window over the library's drawing at `rc` (window coordinates); added on first use, not owned.
+    // The input goes to it directly. A backend without native widgets ignores it.
+    virtual void SetNativeChild(void* widget, const RECT& rc) {
+        (void)widget;
+        (void)rc;
+    }
+    virtual void RemoveNativeChild(void* widget) { (void)widget; }
 };
 
 // What the clipboard holds: any of a text, an HTML fragment, a picture and a list of local files.

@@ -432,6 +432,11 @@ bool SHostWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESU
             if (SWindow* w = SWindow::FromSwnd(id)) w->OnNextFrame();
         return true;
     }
+    // a key posted to the window (a page's Esc) goes where a typed one would
+    if (msg == WM_KEYDOWN) {
+        OnNativeKey(WM_KEYDOWN, static_cast<UINT>(wParam), 0);
+        return true;
+    }
     if (msg == LayoutMessage()) {
         m_layoutPosted = false;
         UpdateLayout();

@@ -26,26 +26,7 @@ private:
     int m_fd;
 };
 
-// A folder of this user alone, made when missing. One that another user made first (the shared temp
-// folder is open to everybody), a link, or one open to others is not used: whoever owns it could hold
-// or fake the locks.
-bool OwnFolder(const std::string& folder) {
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st;
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
-}
-
-// Empty when no folder of this user's own can be had.
-std::string LockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && OwnFolder(std::string(runtime) + "/kestrix-mutex")) return std::string(runtime) + "/kestrix-mutex";
-    const std::string temp = "/tmp/kestrix-mutex-" + std::to_string(::getuid());
-    if (OwnFolder(temp)) return temp;
-    const char* home = std::getenv("HOME");
-    if (home && *home && OwnFolder(std::string(home) + "/.kestrix-mutex")) return std::string(home) + "/.kestrix-mutex";
-    return std::string();
-}
+std::string LockFolder() { return UserRuntimeFolder("kestrix-mutex"); }
 
 // Mutex names may hold any character; the file name keeps letters and digits and escapes the rest.
 std::string LockFileName(const char16_t* name) {

@@ -33,4 +33,12 @@ bool StatPath(const std::string& path, FileFacts& facts, bool followLinks = true
 bool StatDescriptor(int fd, FileFacts& facts);
 DWORD AttributesOf(const FileFacts& facts);
 
+// A folder of this user alone, made when missing: $XDG_RUNTIME_DIR/<name>, else /tmp/<name>-<uid>, else
+// $HOME/.<name>, the first that is a 0700 folder of the user's own (one that another user made first in
+// the shared temp folder, a link, or one open to others is passed over: whoever owns it could read or
+// fake what is inside). Empty when none can be had.
+std::string UserRuntimeFolder(const std::string& name);
+// $XDG_CONFIG_HOME, else $HOME/.config; empty without a home.
+std::string UserConfigHome();
+
 }  // namespace win32

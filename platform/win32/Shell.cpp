@@ -1,6 +1,6 @@
 #include "platform/win32/Shell.h"
 
-#include <fnmatch.h>
+#include <gio/gio.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <mutex>
 
 #include "platform/win32/Native.h"
-#include "platform/win32/Process.h"
 #include "platform/win32/Thread.h"
 
 namespace win32 {
@@ -31,34 +31,39 @@ std::string HomeFolder() {
     return home;
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-    std::vector<std::string> out;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ':'))
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
+}  // namespace
 
-std::vector<std::string> DataFolders() {
-    std::vector<std::string> folders;
-    std::string home = Env("XDG_DATA_HOME");
-    if (home.empty() && !HomeFolder().empty()) home = HomeFolder() + "/.local/share";
-    if (!home.empty()) folders.push_back(home);
-    std::string dirs = Env("XDG_DATA_DIRS");
-    for (const auto& d : SplitList(dirs.empty() ? "/usr/local/share:/usr/share" : dirs)) folders.push_back(d);
-    return folders;
-}
-
-std::vector<std::string> ConfigFolders() {
-    std::vector<std::string> folders;
+std::string UserConfigHome() {
     std::string home = Env("XDG_CONFIG_HOME");
     if (home.empty() && !HomeFolder().empty()) home = HomeFolder() + "/.config";
-    if (!home.empty()) folders.push_back(home);
-    std::string dirs = Env("XDG_CONFIG_DIRS");
-    for (const auto& d : SplitList(dirs.empty() ? "/etc/xdg" : dirs)) folders.push_back(d);
-    return folders;
+    return home;
 }
+
+namespace {
+
+// A folder of the user: the environment's `variable`, else its line in user-dirs.dirs
+// (XDG_DESKTOP_DIR="$HOME/Desktop"), else `fallback` under the home folder. Empty without a home.
+std::string UserFolder(const char* variable, const char* fallback) {
+    std::string folder = Env(variable);
+    std::string home = HomeFolder();
+    if (folder.empty() && !home.empty()) {
+        std::ifstream in(UserConfigHome() + "/user-dirs.dirs");
+        std::string line;
+        for (int lines = 0; folder.empty() && lines < 1000 && std::getline(in, line); ++lines) {
+            std::string prefix = std::string(variable) + "=\"";
+            if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+            std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+            if (value.rfind("$HOME/", 0) == 0) folder = home + value.substr(5);
+            else if (value.rfind('/', 0) == 0) folder = value;
+        }
+    }
+    if (folder.empty() && !home.empty()) folder = home + "/" + fallback;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::mutex g_launcherMutex;
+std::function<std::intptr_t(const std::string&)> g_launcher;
 
 std::string LowerAscii(std::string s) {
     for (char& c : s)
@@ -66,125 +71,31 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-// The MIME type of a file name from the globs2 files: highest weight, then longest pattern.
-std::string MimeTypeOf(const std::string& fileName) {
-    std::string best;
-    int bestWeight = -1;
-    std::size_t bestLength = 0;
-    std::string lowerName = LowerAscii(fileName);
-    for (const auto& folder : DataFolders()) {
-        std::ifstream in(folder + "/mime/globs2");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            auto a = line.find(':');
-            auto b = a == std::string::npos ? a : line.find(':', a + 1);
-            if (b == std::string::npos) continue;
-            int weight = std::atoi(line.substr(0, a).c_str());
-            std::string type = line.substr(a + 1, b - a - 1);
-            std::string rest = line.substr(b + 1);
-            auto c = rest.find(':');
-            std::string glob = rest.substr(0, c);
-            bool caseSensitive = c != std::string::npos && rest.find("cs", c) != std::string::npos;
-            bool hit = caseSensitive ? ::fnmatch(glob.c_str(), fileName.c_str(), 0) == 0
-                                     : ::fnmatch(LowerAscii(glob).c_str(), lowerName.c_str(), 0) == 0;
-            if (hit && (weight > bestWeight || (weight == bestWeight && glob.size() > bestLength))) {
-                best = type;
-                bestWeight = weight;
-                bestLength = glob.size();
-            }
-        }
+// The address to hand over: an http, https, ftp or mailto address as it stands, a local file (a path or
+// a file:// URI of one that exists) as its file:// URI. Empty for anything else.
+std::string TargetUri(const std::string& target, bool& missingFile) {
+    missingFile = false;
+    auto colon = target.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : LowerAscii(target.substr(0, colon));
+    if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto") return target;
+    std::string path = target;
+    if (scheme == "file") {
+        gchar* local = g_filename_from_uri(target.c_str(), nullptr, nullptr);
+        if (!local) return std::string();
+        path = local;
+        g_free(local);
+    } else if (target.empty() || target[0] != '/') {
+        return std::string();
     }
-    return best;
-}
-
-// The values of `key` in `section` of an INI-style file, split at ";".
-std::vector<std::string> DesktopListValue(const std::string& file, const std::string& section, const std::string& key) {
-    std::ifstream in(file);
-    std::string line, current;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            current = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        if (current != section) continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos || line.substr(0, eq) != key) continue;
-        std::vector<std::string> out;
-        std::stringstream values(line.substr(eq + 1));
-        std::string v;
-        while (std::getline(values, v, ';'))
-            if (!v.empty()) out.push_back(v);
-        return out;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        missingFile = true;
+        return std::string();
     }
-    return {};
-}
-
-std::string FindDesktopFile(const std::string& id) {
-    for (const auto& folder : DataFolders()) {
-        std::string path = folder + "/applications/" + id;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-    }
-    return std::string();
-}
-
-std::string DefaultDesktopFile(const std::string& mimeType) {
-    std::vector<std::string> lists;
-    for (const auto& c : ConfigFolders()) lists.push_back(c + "/mimeapps.list");
-    for (const auto& d : DataFolders()) lists.push_back(d + "/applications/mimeapps.list");
-    for (const char* section : {"Default Applications", "Added Associations"})
-        for (const auto& list : lists)
-            for (const auto& id : DesktopListValue(list, section, mimeType)) {
-                std::string path = FindDesktopFile(id);
-                if (!path.empty()) return path;
-            }
-    for (const auto& d : DataFolders())
-        for (const auto& id : DesktopListValue(d + "/applications/mimeinfo.cache", "MIME Cache", mimeType)) {
-            std::string path = FindDesktopFile(id);
-            if (!path.empty()) return path;
-        }
-    return std::string();
-}
-
-// Splits a desktop entry's Exec value into arguments and puts the file in place of its field code
-// (after the others when there is none). The file is always one whole argument.
-std::vector<std::string> ExpandExec(const std::string& exec, const std::string& file) {
-    std::vector<std::string> argv;
-    std::string current;
-    bool inQuotes = false, any = false, placed = false;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        char c = exec[i];
-        if (inQuotes) {
-            if (c == '\\' && i + 1 < exec.size()) current.push_back(exec[++i]);
-            else if (c == '"') inQuotes = false;
-            else current.push_back(c);
-            continue;
-        }
-        if (c == '"') {
-            inQuotes = any = true;
-        } else if (c == ' ' || c == '\t') {
-            if (any) argv.push_back(current);
-            current.clear();
-            any = false;
-        } else if (c == '%' && i + 1 < exec.size()) {
-            char code = exec[++i];
-            if (code == 'f' || code == 'F' || code == 'u' || code == 'U') {
-                if (!placed) current += file;
-                placed = any = true;
-            } else if (code == '%') {
-                current.push_back('%');
-                any = true;
-            }
-        } else {
-            current.push_back(c);
-            any = true;
-        }
-    }
-    if (any) argv.push_back(current);
-    if (!placed && !argv.empty()) argv.push_back(file);
-    return argv;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
 }
 
 int RemoveTree(const std::string& path) {
@@ -196,36 +107,21 @@ int RemoveTree(const std::string& path) {
 
 }  // namespace
 
-bool FindAssociatedCommand(const char16_t* path, std::vector<std::u16string>& argv) {
-    argv.clear();
-    std::string native = NativePath(path);
-    auto cut = native.find_last_of('/');
-    std::string type = MimeTypeOf(cut == std::string::npos ? native : native.substr(cut + 1));
-    if (type.empty()) return false;
-    std::string desktop = DefaultDesktopFile(type);
-    if (desktop.empty()) return false;
-    auto exec = DesktopListValue(desktop, "Desktop Entry", "Exec");
-    if (exec.empty()) return false;
-    std::string joined = exec[0];  // an Exec value may itself hold ";"
-    for (std::size_t i = 1; i < exec.size(); ++i) joined += ";" + exec[i];
-    for (const auto& a : ExpandExec(joined, native)) argv.push_back(WidePath(a));
-    return !argv.empty();
-}
-
 }  // namespace win32
 
 using namespace win32;
 
 HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, char16_t* path) {
-    if ((folder & 0xFF) != CSIDL_PERSONAL || !path) return E_FAIL;
-    std::string documents = Env("XDG_DOCUMENTS_DIR");
-    if (documents.empty()) {
-        std::string home = HomeFolder();
-        if (home.empty()) return E_FAIL;
-        documents = home + "/Documents";
+    if (!path) return E_FAIL;
+    std::string found;
+    switch (folder & 0xFF) {
+        case CSIDL_PERSONAL: found = UserFolder("XDG_DOCUMENTS_DIR", "Documents"); break;
+        case CSIDL_DESKTOP:
+        case CSIDL_DESKTOPDIRECTORY: found = UserFolder("XDG_DESKTOP_DIR", "Desktop"); break;
+        default: return E_FAIL;
     }
-    while (documents.size() > 1 && documents.back() == '/') documents.pop_back();
-    std::u16string wide = WidePath(documents);
+    if (found.empty()) return E_FAIL;
+    std::u16string wide = WidePath(found);
     if (wide.size() >= MAX_PATH) return E_FAIL;
     std::copy(wide.begin(), wide.end(), path);
     path[wide.size()] = 0;
@@ -275,14 +171,48 @@ std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file, co
     std::u16string v = verb ? verb : u"open";
     for (auto& c : v)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (v != u"open") return SE_ERR_NOASSOC;
-    if (!PathFileExistsW(file)) return ERROR_FILE_NOT_FOUND;
-    std::vector<std::u16string> argv;
-    if (!FindAssociatedCommand(file, argv)) return SE_ERR_NOASSOC;
-    PROCESS_INFORMATION info;
-    std::vector<std::u16string> args(argv.begin() + 1, argv.end());
-    if (!CreateProcessW(argv[0].c_str(), args, nullptr, &info)) return ERROR_FILE_NOT_FOUND;
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return 42;
+    if (v != u"open" || !file) return SE_ERR_NOASSOC;
+    bool missing = false;
+    std::string uri = TargetUri(NativePath(file), missing);
+    if (missing) return ERROR_FILE_NOT_FOUND;
+    if (uri.empty()) return SE_ERR_NOASSOC;
+    std::function<std::intptr_t(const std::string&)> launcher;
+    {
+        std::lock_guard<std::mutex> lock(g_launcherMutex);
+        launcher = g_launcher;
+    }
+    return launcher ? launcher(uri) : LaunchDefaultProgram(uri);
 }
+
+namespace win32 {
+
+std::intptr_t LaunchDefaultProgram(const std::string& uri) {
+    GAppInfo* app = nullptr;
+    if (uri.rfind("file:", 0) == 0) {
+        GFile* file = g_file_new_for_uri(uri.c_str());
+        if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                                nullptr, nullptr)) {
+            if (const char* type = g_file_info_get_content_type(info)) app = g_app_info_get_default_for_type(type, FALSE);
+            g_object_unref(info);
+        }
+        g_object_unref(file);
+    } else {
+        gchar* scheme = g_uri_parse_scheme(uri.c_str());
+        if (scheme) app = g_app_info_get_default_for_uri_scheme(scheme);
+        g_free(scheme);
+    }
+    if (!app) return SE_ERR_NOASSOC;
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    GAppLaunchContext* context = g_app_launch_context_new();
+    gboolean started = g_app_info_launch_uris(app, &uris, context, nullptr);
+    g_object_unref(context);
+    g_object_unref(app);
+    return started ? 42 : ERROR_FILE_NOT_FOUND;
+}
+
+void SetDefaultProgramLauncherForTesting(std::function<std::intptr_t(const std::string& uri)> launcher) {
+    std::lock_guard<std::mutex> lock(g_launcherMutex);
+    g_launcher = std::move(launcher);
+}
+
+}  // namespace win32

@@ -1,7 +1,9 @@
 #pragma once
-// The shell's folders, folder creation and deletion, and opening a file with the program the user
-// associates with its type. Types come from the shared MIME database (globs2), the program from
-// mimeapps.list (then mimeinfo.cache) and its desktop entry, in the XDG folders of the environment.
+// The shell's folders, folder creation and deletion, and opening a file or an address with the program
+// the user set for its type or scheme (GIO's default applications: the shared MIME database and
+// mimeapps.list in the XDG folders of the environment).
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@ using HRESULT = std::int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 
-constexpr int CSIDL_PERSONAL = 0x0005;  // "Documents": $XDG_DOCUMENTS_DIR, else $HOME/Documents
+constexpr int CSIDL_DESKTOP = 0x0000;           // "Desktop": $XDG_DESKTOP_DIR, user-dirs.dirs, $HOME/Desktop
+constexpr int CSIDL_PERSONAL = 0x0005;          // "Documents": $XDG_DOCUMENTS_DIR, user-dirs.dirs, $HOME/Documents
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;  // as CSIDL_DESKTOP
 // The folder without a final "/", into `path` (MAX_PATH units). E_FAIL for other folders or no home.
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, char16_t* path);
 
@@ -47,14 +51,17 @@ struct SHFILEOPSTRUCTW {
 int SHFileOperationW(SHFILEOPSTRUCTW* operation);
 
 constexpr int SE_ERR_NOASSOC = 31;
-// Verb "open" (or null) only: starts the associated program on the file and returns a value above
-// 32; ERROR_FILE_NOT_FOUND when the file or the program is missing, SE_ERR_NOASSOC when no program is
-// associated with the type. The file itself is never run.
+// Verb "open" (or null) only. `file` is a local file (a path, or a file:// URI) or an http, https, ftp
+// or mailto address; the program the user set for the file's type or the address's scheme gets it and
+// the result is above 32. ERROR_FILE_NOT_FOUND when the file is missing or the program could not be
+// started; SE_ERR_NOASSOC for other verbs, other schemes (whatever another program registered for them
+// is never started from here) and when no program is set. The file itself is never run.
 std::intptr_t ShellExecuteW(HWND owner, const char16_t* verb, const char16_t* file, const char16_t* parameters,
                             const char16_t* folder, int show);
 
 namespace win32 {
-// The argument vector that opens `path` with its associated program (program first); false when the
-// MIME database names none.
-bool FindAssociatedCommand(const char16_t* path, std::vector<std::u16string>& argv);
+// What ShellExecuteW does with the address it made (file:// URI or address): GIO's default program.
+std::intptr_t LaunchDefaultProgram(const std::string& uri);
+// Tests put a launcher in place of LaunchDefaultProgram (an empty one restores it).
+void SetDefaultProgramLauncherForTesting(std::function<std::intptr_t(const std::string& uri)> launcher);
 }  // namespace win32

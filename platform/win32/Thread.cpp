@@ -1,5 +1,6 @@
 #include "platform/win32/Thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -119,7 +120,21 @@ bool ReleaseHandle(HANDLE handle) {
 
 using namespace win32;
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+namespace {
+// The calling thread's id, read from the kernel once per thread (and again in a forked child, whose
+// one thread has a new id).
+thread_local DWORD t_threadId = 0;
+void ForgetThreadIdInChild() { t_threadId = 0; }
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+    if (t_threadId == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
+        (void)registered;
+        t_threadId = static_cast<DWORD>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }

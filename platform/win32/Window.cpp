@@ -1,6 +1,7 @@
 #include "platform/win32/Window.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/Clock.h"
+#include "platform/win32/RemoteWindows.h"
 #include "platform/win32/Thread.h"
 
 namespace win32 {
@@ -50,7 +53,17 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<MSG> posted;
+    // Posted messages the owner thread has moved out of `posted` in one go, oldest first: read and
+    // changed by the owner alone, without the lock, so that a thread with many messages waiting takes
+    // the lock once for all of them.
+    std::deque<MSG> taken;
+    std::atomic<std::size_t> takenCount{0};  // taken.size(), for the quota of posters
     std::deque<std::shared_ptr<SentMessage>> sent;
+    std::atomic<bool> hasSent{false};  // !sent.empty(), kept under the lock: read by the owner without it
+    std::atomic<int> lastPosterCpu{-1};  // the CPU a message was last posted from
+    // The thread's live windows: a post to one that is gone fails under the same lock that its
+    // destruction takes to remove its waiting messages, so no message outlives its window.
+    std::unordered_set<HWND> windows;
     std::vector<Timer> timers;
     bool quitPosted = false;
     int quitCode = 0;
@@ -229,30 +242,55 @@ bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
 
 enum class Fetch { Message, Quit, Nothing };
 
+// Takes the first message of q->taken that the filter lets through (owner thread).
+bool FromTaken(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+    for (auto it = q->taken.begin(); it != q->taken.end(); ++it) {
+        if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
+            *out = *it;
+            if (remove) {
+                if (it == q->taken.begin()) q->taken.pop_front();
+                else q->taken.erase(it);
+                q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// The front of the messages sent to this thread, taken under the lock.
+std::shared_ptr<SentMessage> PopSent(Queue* q) {
+    auto sm = q->sent.front();
+    q->sent.pop_front();
+    q->hasSent.store(!q->sent.empty(), std::memory_order_relaxed);
+    return sm;
+}
+
 // One step of message retrieval, in Windows' order: sent messages (handled here), posted messages,
 // the quit request, then due timers. With `wait` it blocks until one of them is there.
 Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
     Queue* q = CurrentQueue().get();
+    // Posted messages taken over earlier need no lock while nothing was sent meanwhile.
+    if (!q->hasSent.load(std::memory_order_acquire) && FromTaken(q, out, hwnd, lo, hi, remove))
+        return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
     std::unique_lock<std::mutex> lock(q->mutex);
+    bool yielded = false;
     for (;;) {
         if (!q->sent.empty()) {
-            auto sm = q->sent.front();
-            q->sent.pop_front();
+            auto sm = PopSent(q);
             lock.unlock();
             DeliverSent(sm);
             lock.lock();
             continue;
         }
-        for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-            if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
-                *out = *it;
-                if (remove) {
-                    if (it == q->posted.begin()) q->posted.pop_front();
-                    else q->posted.erase(it);
-                }
-                return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
-            }
+        if (!q->posted.empty()) {
+            // All of them at once, behind the older ones.
+            if (q->taken.empty()) q->taken.swap(q->posted);
+            else q->taken.insert(q->taken.end(), q->posted.begin(), q->posted.end());
+            q->posted.clear();
+            q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
         }
+        if (FromTaken(q, out, hwnd, lo, hi, remove)) return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
         if (q->quitPosted) {
             *out = MSG{};
             out->message = WM_QUIT;
@@ -283,6 +321,17 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             return Fetch::Message;
         }
         if (!wait) return Fetch::Nothing;
+        if (!yielded && q->lastPosterCpu.load(std::memory_order_relaxed) == sched_getcpu()) {
+            // The thread that posted last shares this CPU and may be about to post again: let it go
+            // on once before sleeping, so that its next messages come in a batch instead of a
+            // wake-up (and a switch between the two threads) each.
+            yielded = true;
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+            continue;
+        }
+        yielded = false;
         ++q->waiters;
         if (nextDue == UINT64_MAX || IsManualTime()) {
             q->cv.wait(lock);
@@ -303,7 +352,11 @@ bool PostTo(Queue* q, const MSG& m) {
             SetLastError(ERROR_INVALID_THREAD_ID);
             return false;
         }
-        if (q->posted.size() >= kPostedMessageQuota) {
+        if (m.hwnd && !q->windows.count(m.hwnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        if (q->posted.size() + q->takenCount.load(std::memory_order_relaxed) >= kPostedMessageQuota) {
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return false;
         }
@@ -313,6 +366,7 @@ bool PostTo(Queue* q, const MSG& m) {
         if (q->waiters > 0) q->postWoke = true;
     }
     if (wake) q->Wake();
+    q->lastPosterCpu.store(sched_getcpu(), std::memory_order_relaxed);
     return true;
 }
 
@@ -324,6 +378,45 @@ DWORD MessageTime() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+// The handlers of dropped messages by message id.
+struct DroppedHandlers {
+    std::mutex mutex;
+    std::unordered_map<UINT, DroppedMessageHandler> byMessage;
+};
+
+DroppedHandlers& Dropped() {
+    static DroppedHandlers* d = new DroppedHandlers;  // never destroyed: threads may end during process exit
+    return *d;
+}
+
+// Hands the messages that will never be dispatched to their handlers (no lock held by the caller).
+void ReportDropped(const std::vector<MSG>& messages) {
+    if (messages.empty()) return;
+    std::vector<std::pair<DroppedMessageHandler, MSG>> calls;
+    {
+        DroppedHandlers& d = Dropped();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (const MSG& m : messages) {
+            auto it = d.byMessage.find(m.message);
+            if (it != d.byMessage.end()) calls.emplace_back(it->second, m);
+        }
+    }
+    for (const auto& [handler, m] : calls) handler(m);
+}
+
+// Under the queue's lock: moves the waiting messages for `hwnd` (every one when null) out of the queue.
+void TakeWaiting(Queue* q, HWND hwnd, std::vector<MSG>& out) {
+    for (std::deque<MSG>* messages : {&q->taken, &q->posted}) {
+        auto kept = std::remove_if(messages->begin(), messages->end(), [&](const MSG& m) {
+            if (hwnd && m.hwnd != hwnd) return false;
+            out.push_back(m);
+            return true;
+        });
+        messages->erase(kept, messages->end());
+    }
+    q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
 }
 
 void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
@@ -377,7 +470,7 @@ namespace {
 // timer (UINT64_MAX when none counts).
 bool PendingLocked(Queue* q, std::uint64_t& delay) {
     delay = UINT64_MAX;
-    if (!q->sent.empty() || !q->posted.empty() || q->quitPosted) return true;
+    if (!q->sent.empty() || !q->posted.empty() || !q->taken.empty() || q->quitPosted) return true;
     std::uint64_t now = NowMs();
     std::uint64_t nextDue = UINT64_MAX;
     for (const auto& t : q->timers) nextDue = std::min(nextDue, t.due);
@@ -437,6 +530,15 @@ DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
     return WAIT_OBJECT_0 + 1;
 }
 
+bool WindowClassName(HWND hwnd, std::u16string& name) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) return false;
+    name = it->second.className;
+    return true;
+}
+
 void TearDownCurrentThread() {
     auto q = t_state.queue;
     if (!q) return;
@@ -446,23 +548,38 @@ void TearDownCurrentThread() {
         Registry& r = Reg();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (auto it = r.windows.begin(); it != r.windows.end();) {
-            if (it->second.tid == tid) it = r.windows.erase(it);
-            else ++it;
+            if (it->second.tid == tid) {
+                remote::Withdraw(it->first);
+                it = r.windows.erase(it);
+            } else {
+                ++it;
+            }
         }
         auto it = r.queues.find(tid);
         if (it != r.queues.end() && it->second == q) r.queues.erase(it);
         WindowsChanged();
     }
     std::deque<std::shared_ptr<SentMessage>> orphans;
+    std::vector<MSG> dropped;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         q->dead = true;
         orphans.swap(q->sent);
-        q->posted.clear();
+        q->hasSent.store(false, std::memory_order_relaxed);
+        TakeWaiting(q.get(), nullptr, dropped);
+        q->windows.clear();
         q->timers.clear();
     }
     for (auto& sm : orphans) FinishSent(sm, 0);
+    ReportDropped(dropped);
     t_state.queue.reset();
+}
+
+void SetDroppedMessageHandler(UINT msg, DroppedMessageHandler handler) {
+    DroppedHandlers& d = Dropped();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (handler) d.byMessage[msg] = handler;
+    else d.byMessage.erase(msg);
 }
 
 }  // namespace win32
@@ -513,9 +630,13 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
         rec.tid = q->tid;
         rec.className = className;
         rec.title = windowName ? windowName : u"";
-        rec.parent = parent;
+        rec.parent = parent == kDesktop ? nullptr : parent;  // the desktop's children are top-level
         rec.queue = q;
         r.windows.emplace(hwnd, std::move(rec));
+    }
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->windows.insert(hwnd);
     }
     CREATESTRUCTW cs;
     cs.lpCreateParams = param;
@@ -560,31 +681,116 @@ BOOL DestroyWindow(HWND hwnd) {
     RemoveTimersOf(rec.queue, hwnd);
     CallProc(hwnd, WM_DESTROY, 0, 0);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.windows.erase(hwnd);
-    WindowsChanged();
+    remote::Withdraw(hwnd);
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.windows.erase(hwnd);
+        WindowsChanged();
+    }
+    std::vector<MSG> dropped;
+    {
+        std::lock_guard<std::mutex> lock(rec.queue->mutex);
+        rec.queue->windows.erase(hwnd);
+        TakeWaiting(rec.queue.get(), hwnd, dropped);
+    }
+    ReportDropped(dropped);
     return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.windows.count(hwnd) ? TRUE : FALSE;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.windows.count(hwnd)) return TRUE;
+    }
+    return remote::IsProxy(hwnd) ? TRUE : FALSE;
 }
 
 HWND GetDesktopWindow() { return kDesktop; }
 
 HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        HWND best = nullptr;
+        for (auto& [h, w] : r.windows) {
+            if (className && w.className != className) continue;
+            if (windowName && w.title != windowName) continue;
+            if (!best || h < best) best = h;  // the oldest match, for a stable answer
+        }
+        if (best) return best;
+    }
+    return remote::Find(className, windowName);
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM data) {
+    if (!proc) return FALSE;
+    std::vector<HWND> list;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& [h, w] : r.windows)
+            if (!w.parent) list.push_back(h);
+    }
+    std::sort(list.begin(), list.end());
+    for (HWND h : list)
+        if (!proc(h, data)) return TRUE;
+    for (HWND h : remote::Enumerate())
+        if (!proc(h, data)) return TRUE;
+    return TRUE;
+}
+
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    HWND best = nullptr;
-    for (auto& [h, w] : r.windows) {
-        if (className && w.className != className) continue;
-        if (windowName && w.title != windowName) continue;
-        if (!best || h < best) best = h;  // the oldest match, for a stable answer
+    auto it = r.windows.find(hwnd);
+    if (it == r.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
-    return best;
+    it->second.title = text ? text : u"";
+    return TRUE;
+}
+
+int GetWindowTextW(HWND hwnd, char16_t* text, int size) {
+    std::u16string title;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.windows.find(hwnd);
+        if (it != r.windows.end()) title = it->second.title;
+        else if (!remote::Title(hwnd, title)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            if (text && size > 0) text[0] = 0;
+            return 0;
+        }
+    }
+    if (!text || size <= 0) return 0;
+    std::size_t n = std::min<std::size_t>(title.size(), static_cast<std::size_t>(size - 1));
+    std::copy(title.begin(), title.begin() + static_cast<std::ptrdiff_t>(n), text);
+    text[n] = 0;
+    return static_cast<int>(n);
+}
+
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, void* extra) {
+    if (message != WM_COPYDATA || extra || action > MSGFLT_DISALLOW) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (action != MSGFLT_ALLOW) {
+        remote::Withdraw(hwnd);
+        return TRUE;
+    }
+    if (!remote::Publish(hwnd)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
@@ -657,6 +863,20 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     m.lParam = lParam;
     m.time = MessageTime();
     if (!hwnd) return PostTo(CurrentQueue().get(), m) ? TRUE : FALSE;
+    if (hwnd == HWND_BROADCAST) {
+        std::vector<std::pair<HWND, std::shared_ptr<Queue>>> targets;
+        {
+            Registry& r = Reg();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (auto& [h, w] : r.windows)
+                if (!w.parent) targets.emplace_back(h, w.queue);
+        }
+        for (auto& [h, q] : targets) {
+            m.hwnd = h;
+            PostTo(q.get(), m);
+        }
+        return TRUE;
+    }
     const WindowTarget* target = LookUp(hwnd);
     if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -668,6 +888,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowTarget rec;
     if (!FindWindowTarget(hwnd, rec, true)) {
+        if (remote::IsProxy(hwnd)) return remote::Send(hwnd, msg, wParam, lParam);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -684,14 +905,14 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> lock(rec.queue->mutex);
         if (rec.queue->dead) return 0;
         rec.queue->sent.push_back(sm);
+        rec.queue->hasSent.store(true, std::memory_order_release);
     }
     rec.queue->Wake();
     // While waiting, answer what other threads send to us, so two threads sending to each other do not deadlock.
     std::unique_lock<std::mutex> lock(self->mutex);
     while (!sm->done) {
         if (!self->sent.empty()) {
-            auto in = self->sent.front();
-            self->sent.pop_front();
+            auto in = PopSent(self.get());
             lock.unlock();
             DeliverSent(in);
             lock.lock();
@@ -766,7 +987,16 @@ LRESULT DispatchMessageW(const MSG* msg) {
         return 0;
     }
     if (!msg->hwnd) return 0;
-    return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    const WindowTarget* found = LookUp(msg->hwnd);
+    if (!found) {
+        // Taken from the queue before its window went, dispatched after.
+        ReportDropped({*msg});
+        return 0;
+    }
+    WindowTarget target;  // the cache entry may be reused by what the procedure does
+    target.proc = found->proc;
+    target.userData = found->userData;
+    return CallTarget(target, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {

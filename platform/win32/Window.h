@@ -3,6 +3,8 @@
 // runs its window procedure. Nothing is drawn. Posted messages wait in the owner thread's queue;
 // SendMessage to another thread's window blocks until that thread has handled it (while the sender
 // keeps answering messages sent to itself); timers produce WM_TIMER when the queue is otherwise empty.
+#include <string>
+
 #include "platform/win32/Win32Types.h"
 
 ATOM RegisterClassW(const WNDCLASSW* wc);
@@ -14,13 +16,44 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 HWND GetDesktopWindow();
+// A window of this process first (the oldest match); else one that another process of this user made
+// reachable (ChangeWindowMessageFilterEx), as a handle that only carries WM_COPYDATA to it.
 HWND FindWindowW(const char16_t* className, const char16_t* windowName);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// The top-level windows of this process, then those other processes of this user made reachable;
+// stops when `proc` returns FALSE.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM data);
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text);
+// Copies the title (cut to `size` - 1 units) and returns its length.
+int GetWindowTextW(HWND hwnd, char16_t* text, int size);
+
+// The text or bytes of WM_COPYDATA (lParam points to it; it lives during the call only).
+struct COPYDATASTRUCT {
+    ULONG_PTR dwData = 0;
+    DWORD cbData = 0;
+    const void* lpData = nullptr;
+};
+// What WM_COPYDATA may carry between processes.
+constexpr DWORD kMaxCopyDataBytes = 64 * 1024;
+
+constexpr DWORD MSGFLT_RESET = 0;
+constexpr DWORD MSGFLT_ALLOW = 1;
+constexpr DWORD MSGFLT_DISALLOW = 2;
+// MSGFLT_ALLOW for WM_COPYDATA lets other processes of the same user find this window by its title and
+// class (FindWindowW, EnumWindows) and send it WM_COPYDATA, through a Unix socket of this process in
+// the user's runtime folder (a 0700 folder of the user's own): connections of other users are refused,
+// what arrives is bounded (kMaxCopyDataBytes) and reaches the window on its thread with wParam 0 and a
+// COPYDATASTRUCT of its own. MSGFLT_RESET or MSGFLT_DISALLOW withdraws it; destroying the window too.
+// Other messages stay within the process. `extra` must be null.
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, void* extra);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 UINT RegisterWindowMessageW(const char16_t* name);
 
+inline HWND const HWND_BROADCAST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0xFFFF));
+// HWND_BROADCAST posts to every top-level window of this process.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -63,4 +96,15 @@ bool HasPendingWork(int& waitMs);
 int QueueWakeFd();
 // Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
 void TearDownCurrentThread();
+
+// A posted message that reaches no window procedure: its window was destroyed while it waited (the
+// window's waiting messages go with it, and later posts to it fail), or its thread ended. The handler
+// of the message's id is called once for it, on the thread that destroyed the window or that ended,
+// with no lock held: a message that carries something to free (a task) hands it back this way. One
+// handler per message id; null removes it.
+using DroppedMessageHandler = void (*)(const MSG& msg);
+void SetDroppedMessageHandler(UINT msg, DroppedMessageHandler handler);
+
+// The class a window of this process was made with; false for other handles.
+bool WindowClassName(HWND hwnd, std::u16string& name);
 }  // namespace win32

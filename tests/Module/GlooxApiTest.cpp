@@ -531,6 +531,41 @@ TEST_F(GlooxApiSteppedTest, AReplyTakesItsRequestOutOfTheTimeOutTable) {
     EXPECT_EQ(deletedContexts, 1);
 }
 
+// The time-out scan ticks only while a request waits for its reply: a signed-in client with nothing
+// pending arms no timer.
+TEST_F(GlooxApiSteppedTest, TheTimeOutScanTicksOnlyWhileARequestWaits) {
+    SignIn();
+    // the messages the user-interface thread handles in `seconds` of the clock: here, timer ticks
+    auto handled = [&](int seconds) {
+        int n = 0;
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            n += win32::PumpPendingMessages();
+            Dispatcher().RunUntilIdle();
+        }
+        return n;
+    };
+    EXPECT_EQ(handled(30), 0) << "idle";
+    Send(kGetTime, 1, 20000, 3);
+    Send(kGetTime, 2, 20000, 3);
+    Dispatcher().RunAll(LogicalThread::Xmpp);
+    EXPECT_EQ(handled(5), 5) << "one scan a second while two requests wait";
+    ASSERT_TRUE(lib.InjectIqResult(lib.SentTexts()[0].id, "<iq type='result' from='xqutils.localhost'/>"));
+    Dispatcher().RunAll(LogicalThread::UI);
+    EXPECT_EQ(handled(5), 5) << "one still waits";
+    ASSERT_TRUE(lib.InjectIqResult(lib.SentTexts()[1].id, "<iq type='result' from='xqutils.localhost'/>"));
+    Dispatcher().RunAll(LogicalThread::UI);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(handled(30), 0) << "idle again";
+    // a request that times out ends the scan as well
+    Send(kGetTime, 3, 2000, 1);
+    Dispatcher().RunAll(LogicalThread::Xmpp);
+    EXPECT_EQ(handled(3), 3);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[2].reason, IqResult::kReasonTimeOut);
+    EXPECT_EQ(handled(30), 0);
+}
+
 TEST_F(GlooxApiSteppedTest, SendIqOffTheUiThreadIsAProgrammingError) {
 #if KX_DCHECK_IS_ON
     GTEST_FLAG_SET(death_test_style, "threadsafe");

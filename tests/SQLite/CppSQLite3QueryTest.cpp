@@ -55,6 +55,7 @@ TEST_F(CppSQLite3QueryTest, TextKeepsEveryUtf16Unit) {
 TEST_F(CppSQLite3QueryTest, FieldNamesAndIndexesOutsideTheColumnsThrow) {
     CppSQLite3Query query = db.execQuery(u"SELECT Id, Count FROM r");
     EXPECT_EQ(query.fieldIndex(u"Count"), 1);
+    EXPECT_EQ(std::u16string_view(query.fieldName(1)), u"Count");
     const struct {
         std::function<void()> call;
         const char* message;
@@ -65,6 +66,7 @@ TEST_F(CppSQLite3QueryTest, FieldNamesAndIndexesOutsideTheColumnsThrow) {
         {[&] { query.fieldDataType(2); }, "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
         {[&] { query.getIntField(-1); }, "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
         {[&] { query.getStringField(2); }, "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
+        {[&] { query.fieldName(2); }, "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/SQLite/SqliteTestSupport.h"
 #include "tests/support/Text.h"
 
@@ -161,6 +163,77 @@ TEST_F(CppSQLite3StatementTest, BindingFailuresCarryTheSqliteCodeAndTheBindText)
     CppSQLite3Statement empty;
     EXPECT_EQ(Utf8(Thrown([&] { empty.execDML(); }).errorMessage()),
               "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+// The connection keeps what it compiled: the next compile of a text takes the same statement back,
+// reset and with its parameters NULL, as a fresh one would be; a second holder at once gets its own.
+TEST_F(CppSQLite3StatementTest, CompiledStatementsAreKeptAndComeBackLikeFreshOnes) {
+    const char16_t* kInsert = u"INSERT INTO m VALUES(?, ?, ?)";
+    {
+        CppSQLite3Statement insert = db.compileStatement(kInsert);
+        insert.bind(1, u"a");
+        insert.bind(2, 1);
+        insert.bind(3, 7);
+        insert.execDML();
+    }
+    EXPECT_EQ(db.keptStatements(), 1u);
+    {
+        CppSQLite3Statement insert = db.compileStatement(kInsert);
+        insert.bind(1, u"b");  // Seq and Time left unbound: NULL, not the values bound before
+        insert.execDML();
+        CppSQLite3Statement second = db.compileStatement(kInsert);  // while the first is held
+        second.bind(1, u"c");
+        second.bind(2, 3);
+        second.execDML();
+    }
+    EXPECT_EQ(db.keptStatements(), 1u);
+    CppSQLite3Query rows = db.execQuery(u"SELECT Id, Seq IS NULL, Time IS NULL FROM m ORDER BY Id");
+    std::string seen;
+    for (; !rows.eof(); rows.nextRow())
+        seen += Utf8(rows.getStringField(0)) + std::to_string(rows.getIntField(1)) + std::to_string(rows.getIntField(2)) + " ";
+    EXPECT_EQ(seen, "a00 b11 c01 ");
+
+    // a query left part-way holds no read lock once its statement went back: another connection writes
+    {
+        CppSQLite3Statement select = db.compileStatement(u"SELECT Id FROM m ORDER BY Id");
+        CppSQLite3Query first = select.execQuery();
+        EXPECT_EQ(Utf8(first.getStringField(0)), "a");
+    }
+    CppSQLite3DB other;
+    ASSERT_TRUE(OpenWithKey(other, Path("statement.db")));
+    other.setBusyTimeout(100);
+    EXPECT_EQ(other.execDML(u"DELETE FROM m WHERE Id = 'c'"), 0);  // not SQLITE_BUSY
+
+    // a table made again under the kept statement: it is prepared again on its next run
+    db.execDML(u"DROP TABLE m");
+    db.execDML(u"CREATE TABLE m(Id TEXT PRIMARY KEY, Seq INTEGER, Time INTEGER, Extra TEXT DEFAULT 'x')");
+    CppSQLite3Statement insert = db.compileStatement(kInsert);
+    insert.bind(1, u"d");
+    EXPECT_EQ(Utf8(Thrown([&] { insert.execDML(); }).errorMessage()),
+              "SQLITE_ERROR[1]: table m has 4 columns but 3 values were supplied");
+}
+
+// At most kKeptStatements texts are kept, the one used least recently going first; closing the
+// connection finalises them, and one still held is finalised with its holder.
+TEST_F(CppSQLite3StatementTest, KeptStatementsAreBoundedAndGoWithTheConnection) {
+    const std::size_t limit = CppSQLite3DB::kKeptStatements;
+    CppSQLite3Statement held = db.compileStatement(u"SELECT 0");
+    for (std::size_t i = 1; i <= limit + 5; ++i) db.compileStatement(FormatW(u"SELECT %d", static_cast<int>(i)).c_str());
+    EXPECT_EQ(db.keptStatements(), limit);
+    {
+        CppSQLite3Query query = held.execQuery();  // the held one was not pushed out
+        EXPECT_EQ(query.getIntField(0), 0);
+    }
+    const auto openFiles = [] {
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto open = openFiles();
+    db.close();
+    EXPECT_EQ(db.keptStatements(), 0u);
+    EXPECT_EQ(openFiles(), open) << "the held statement keeps the connection";
+    held.finalize();
+    EXPECT_LT(openFiles(), open);
 }
 
 TEST_F(CppSQLite3StatementTest, SyntaxErrorIsThrownByCompile) {

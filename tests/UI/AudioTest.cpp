@@ -9,10 +9,9 @@
 #include "base/StringHelper.h"
 #include "platform/audio/testing/FakeCaptureSource.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 std::uint32_t Le32(const std::string& b, std::size_t at) {
     auto p = reinterpret_cast<const unsigned char*>(b.data()) + at;

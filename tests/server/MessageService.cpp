@@ -152,13 +152,37 @@ void MessageService::OnMessage(const TestComponent::Message& message) {
         return;
     }
     if (stanza->findChild("request", "xmlns", kReceiptsNs)) {  // a read receipt, sent to the service itself
+        std::map<std::string, std::vector<ReadState>> senders;  // the read messages' senders
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_readReceipts.push_back(message.id);
             m_changed.notify_all();
+            senders = MarkReadLocked(Bare(message.from), stanza.get());
         }
         Acknowledge(message.from, message.id, false);
+        for (const auto& [sender, states] : senders) PushMarkRead(sender, states);
     }
+}
+
+// The chat messages to `reader` that a read receipt names (by ids, or a conversation up to now) are read
+// by their one recipient: their senders learn it.
+std::map<std::string, std::vector<MessageService::ReadState>> MessageService::MarkReadLocked(const std::string& reader,
+                                                                                            const gloox::Tag* stanza) {
+    std::map<std::string, std::vector<ReadState>> senders;
+    const gloox::Tag* event = stanza->findChild("xqEvent");
+    const gloox::Tag* processed = event ? event->findChild("processed") : nullptr;
+    if (!processed) return senders;
+    std::vector<std::string> ids;
+    for (const gloox::Tag* id : processed->findChildren("messageId")) ids.push_back(id->cdata());
+    const std::string with = processed->findAttribute("with");
+    for (Entry& e : m_archives) {
+        if (e.a.empty() || e.b != reader || e.read) continue;
+        const bool named = std::find(ids.begin(), ids.end(), e.id) != ids.end();
+        if (!named && (with.empty() || e.a != with)) continue;
+        e.read = true;
+        senders[e.a].push_back(ReadState{e.id, reader, UtcText(NowMs()), 0});
+    }
+    return senders;
 }
 
 void MessageService::Acknowledge(const std::string& to, const std::string& id, bool chat) {

@@ -3,7 +3,9 @@
 //
 // It acknowledges every chat message that a client sends with a receipt request (prosody hands it a
 // copy: prosody/mod_kx_message_copy.lua) and every read receipt sent to it, with a receipt carrying
-// the server's time as a "delay" stamp and an "unRead" count; it keeps the chat messages it
+// the server's time as a "delay" stamp and an "unRead" count; a read receipt (by ids, or by
+// conversation: every message of that peer) turns the chat messages it names read and tells their
+// senders ("markRead" with "unRead" 0); it keeps the chat messages it
 // acknowledged as archives beside those of the fixtures ("archives" of fixtures/component.json, which
 // every user sees) and answers the archive queries from them: by peer and time in pages by index
 // ("queryArchive"), all conversations and one conversation in pages by a key ("queryRecentArchive",
@@ -22,6 +24,10 @@
 #include <vector>
 
 #include "tests/server/TestComponent.h"
+
+namespace gloox {
+class Tag;
+}
 
 namespace kxtest {
 
@@ -83,10 +89,12 @@ private:
         long long stamp = 0;
         std::string xml;  // a fixture archive as it stands; else the message stanza
         bool canceled = false, deleted = false;
+        bool read = false;  // its recipient sent a read receipt for it
     };
 
     void OnMessage(const TestComponent::Message& message);
     void Acknowledge(const std::string& to, const std::string& id, bool chat);
+    std::map<std::string, std::vector<ReadState>> MarkReadLocked(const std::string& reader, const gloox::Tag* stanza);
     // The archives `user` sees, with `with` (when not empty) as the peer, oldest first.
     std::vector<const Entry*> Visible(const std::string& user, const std::string& with) const;
     std::string ArchiveXml(const Entry& entry, const std::string& user) const;

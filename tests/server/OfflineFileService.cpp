@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "tests/server/Fixtures.h"
+#include "tests/server/GroupService.h"
 
 namespace kxtest {
 namespace {
@@ -69,7 +70,8 @@ void OfflineFileService::Load(const Json::Value& offlineFiles, const Json::Value
 void OfflineFileService::Install() {
     auto answer = [this](const TestComponent::Request& request) { return Answer(request); };
     for (const char* op : kFileOps) m_component.SetResponder("zadoz", op, answer);
-    for (const char* op : kRoomOps) m_component.SetResponder("xqconference", op, answer);
+    // The chat-room service's requests reach the component that answers for the rooms' host.
+    for (const char* op : kRoomOps) m_component.SetResponder(GroupService::kComponent, op, answer);
 }
 
 void OfflineFileService::AddOfflineFile(const OfflineFile& file) {

@@ -86,7 +86,8 @@ bool ProsodyServer::WriteFiles() {
         << "component_interfaces = { \"127.0.0.1\" }\n"
         << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"posix\", \"kx_ready\", \"kx_raw\""
         << (m_options.selfRepliesDir.empty() ? "" : ", \"kx_self_replies\"")
-        << (m_options.messageService.empty() ? "" : ", \"kx_message_copy\"") << " }\n"
+        << (m_options.messageService.empty() ? "" : ", \"kx_message_copy\"")
+        << (m_options.offlineMessages ? ", \"offline\"" : "") << " }\n"
         << "kx_self_replies = " << Lua(m_options.selfRepliesDir) << "\n"
         << "kx_message_service = " << Lua(m_options.messageService) << "\n"
         << "modules_disabled = { \"s2s\" }\n"

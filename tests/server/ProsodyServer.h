@@ -31,6 +31,9 @@ struct ProsodyOptions {
     // component `chatRoomService` (a full domain of `components`), which may send as the chat domain and
     // keeps the rooms in line (prosody/mod_kx_rooms.lua).
     std::string chatDomain, chatRoomService, chatRoomsFile, chatRoomNs;
+    // Chat messages to an account without an available session wait on the server and reach it when
+    // it sends its presence (prosody's mod_offline).
+    bool offlineMessages = false;
 };
 
 class ProsodyServer {

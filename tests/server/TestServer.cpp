@@ -98,6 +98,7 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "cannot write " + options.chatRoomsFile;
         return false;
     }
+    options.offlineMessages = m_offlineMessages;
     m_prosody = std::make_unique<ProsodyServer>(m_dir);
     if (!m_prosody->Start(options)) {
         if (error) *error = m_prosody->Error();

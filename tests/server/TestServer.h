@@ -57,6 +57,8 @@ public:
 
     bool Start(std::string* error);
     void Stop();
+    // Before Start: chat messages to a signed-out account wait for its next sign-in.
+    void KeepOfflineMessages(bool keep) { m_offlineMessages = keep; }
 
     ProsodyServer& Xmpp() { return *m_prosody; }
     TestComponent& Components() { return *m_component; }
@@ -118,6 +120,7 @@ private:
     std::string SelfFile(const std::string& name) const;
 
     std::string m_dir;
+    bool m_offlineMessages = false;
     TestCertificate m_certificate;
     std::unique_ptr<ProsodyServer> m_prosody;
     std::unique_ptr<TestComponent> m_component;

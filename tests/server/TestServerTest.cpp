@@ -28,6 +28,7 @@
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
+#include "tests/support/Text.h"
 #include "xpath/xpath_processor.h"
 
 namespace {
@@ -35,9 +36,6 @@ namespace {
 using kxtest::TestServer;
 
 constexpr DWORD kWaitMs = 15000;
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 // The member at a path such as "result/properties/0/name", as compact JSON ("" when absent).
 std::string At(const Json::Value& root, const std::string& path) {

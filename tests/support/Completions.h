@@ -48,6 +48,10 @@ struct Completions {
         return fastdelegate::FastDelegate<void(AsyContext*, Reply*)>(this, &Completions::OnTyped);
     }
     void OnTyped(AsyContext* context, Reply* reply) { On(context, reply); }
+    fastdelegate::FastDelegate<void(AsyContext*, const Reply*)> ConstFn() {
+        return fastdelegate::FastDelegate<void(AsyContext*, const Reply*)>(this, &Completions::OnConst);
+    }
+    void OnConst(AsyContext* context, const Reply* reply) { On(context, const_cast<Reply*>(reply)); }
     const Reply& Last() const { return replies.back(); }
 
 private:

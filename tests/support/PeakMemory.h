@@ -4,14 +4,20 @@
 #include <fstream>
 #include <string>
 
-// The peak resident memory in KiB; 0 when it cannot be read.
-inline long PeakKiB() {
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); 0 when it cannot be read.
+inline long StatusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
 }
 
+// The peak resident memory in KiB; 0 when it cannot be read.
+inline long PeakKiB() { return StatusKiB("VmHWM"); }
+
 // Starts the peak again from the current resident memory.
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The current resident memory in KiB; 0 when it cannot be read.
+inline long ResidentKiB() { return StatusKiB("VmRSS"); }

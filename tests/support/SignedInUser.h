@@ -30,6 +30,8 @@ public:
 
     // An IQ of type "get" to a service of the user's domain, as the server receives it (the envelope
     // written out, so that tests pin the text the server knows).
+    // The namespace of the privacy service's requests.
+    static constexpr const char* kNsPrivacy = "http://www.kestrix.net/viz/privacy";
     static std::string Iq(const std::string& service, const std::string& ns, const std::string& body) {
         return "<iq type='get' to='" + service + ".kx.test'>\t\t\t\t\t\t<xqExtension xmlns='" + ns +
                "'>\t\t\t\t\t\t\t" + body + "\t\t\t\t\t\t</xqExtension>\t\t\t\t\t   </iq>";

@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/xpath/RecordingStream.h"
 #include "xpath/xpath_error.h"
-#include "xpath/xpath_stream.h"
 
 namespace {
-
-class RecordingStream : public xpath_stream {
-public:
-    using xpath_stream::xpath_stream;
-    void record_action(xpath_action action) override { actions.add(std::move(action)); }
-    int action_count() const override { return actions.count(); }
-    xpath_action_list actions;
-};
 
 std::vector<xpath_action> Decode(const char* expression) {
     RecordingStream s(expression);

@@ -485,6 +485,61 @@ TEST(XPathProcessorTest, DeepDocumentsCostNoStack) {
     }
 }
 
+// Plain paths are walked without decoding; in parentheses the same path goes through the decoder and
+// the evaluator, and both must select the same nodes. Paths that are not plain, or whose names are
+// keywords, are left to the decoder.
+TEST(XPathProcessorTest, PlainPathsWalkedDirectlySelectWhatTheEvaluatorSelects) {
+    Doc doc(kLibrary);
+    const TiXmlNode* shelf = xpath_first_node(doc.Root(), "/lib/shelf");
+    ASSERT_NE(shelf, nullptr);
+    const struct {
+        const TiXmlNode* base;
+        const char* path;
+        bool plain;
+    } cases[] = {
+        {doc.Root(), "/lib", true},
+        {doc.Root(), "/lib/shelf", true},                // two nodes, document order
+        {doc.Root(), "/lib/shelf/book", true},           // from two nodes
+        {doc.Root(), "/lib/shelf/book/@year", true},
+        {doc.Root(), "/lib/@missing", true},
+        {doc.Root(), "shelf/book/title", true},          // relative: from the base
+        {doc.Root(), "@id", true},                       // the base element's own attribute: none
+        {shelf, "book/@id", true},
+        {shelf, "/shelf/book", true},                    // the root is the base's parent
+        {shelf, "/@id", true},                           // the root's attributes are not selected
+        {doc.Root(), "/lib/x", true},
+        {doc.Root(), "/lib/div", false},                 // an operator name
+        {doc.Root(), "/lib/node", false},                // a node type name
+        {doc.Root(), "/lib//book", false},
+        {doc.Root(), "/lib/shelf[1]", false},
+        {doc.Root(), "/lib/x:item", false},
+        {doc.Root(), "/lib/shelf/@id/x", false},         // below an attribute
+        {doc.Root(), "/lib/ shelf", false},
+        {doc.Root(), "/lib/", false},
+        {doc.Root(), "/", false},
+        {doc.Root(), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        xpath_node_list walked;
+        EXPECT_EQ(xpath_walk_plain_path(c.base, c.path, walked), c.plain);
+        if (!c.plain) continue;
+        const std::string direct = Eval(c.base, c.path);
+        EXPECT_EQ(direct, Eval(c.base, ("(" + std::string(c.path) + ")").c_str()));
+        std::string described = "nodes:";
+        for (int i = 0; i < walked.count(); ++i)
+            described += (i ? " " : "") + DescribeNode(walked.at(i), c.base->Parent());
+        EXPECT_EQ(direct, described);
+    }
+    // A text node gives no context node; a node without a parent no root.
+    const TiXmlNode* text = xpath_first_node(doc.Root(), "/lib/shelf/book/title")->FirstChild();
+    xpath_node_list none;
+    EXPECT_TRUE(xpath_walk_plain_path(text, "title", none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(xpath_walk_plain_path(&doc.Document(), "/lib", none));
+    EXPECT_EQ(Eval(&doc.Document(), "/lib"), "error 3");
+}
+
 // The decoded expressions are kept by text, at most a bounded number, the least recently used going
 // first; expressions that do not decode are not kept.
 TEST(XPathProcessorTest, DecodedExpressionsAreKeptByTextWithinABound) {

@@ -4,18 +4,11 @@
 
 #include <string>
 
+#include "tests/xpath/RecordingStream.h"
 #include "xpath/token_syntax_decoder.h"
 #include "xpath/xpath_action_list.h"
 
 namespace {
-
-class RecordingStream : public xpath_stream {
-public:
-    using xpath_stream::xpath_stream;
-    void record_action(xpath_action action) override { actions.add(std::move(action)); }
-    int action_count() const override { return actions.count(); }
-    xpath_action_list actions;
-};
 
 // The tokens as "kind:text" joined by blanks (kind by its name).
 std::string Tokens(const char* expression, bool merged) {

@@ -8,13 +8,18 @@
 #include <Poco/Net/HostEntry.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "Module/File/Component/IdleWatchdog.h"
 #include "Module/File/Component/TransferSettings.h"
@@ -75,33 +80,76 @@ struct FileServer::Life {
     FileServer* server;
 };
 
-// One started server: its threads, its watchdog and its listening socket.
+// One started server: its threads, its watchdog and its listening socket. Its accepting thread sleeps
+// in poll() without a clock until a connection comes or the server stops (an idle client wakes for
+// nothing), and hands connections to Poco's dispatcher, which serves them on the pool.
 struct FileServer::Instance {
     explicit Instance(std::chrono::milliseconds idle) : watchdog(idle), pool("FileServer", 1, kMaxThreads) {}
-    ~Instance() { Abort(); }
+    ~Instance() {
+        Abort();
+        if (stopFd >= 0) ::close(stopFd);
+    }
 
+    void Start(const Poco::Net::ServerSocket& socket, Poco::Net::TCPServerConnectionFactory::Ptr connections,
+               Poco::Net::HTTPServerParams::Ptr params) {
+        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd < 0) throw Poco::SystemException("eventfd", errno);
+        listener = socket;
+        dispatcher = new Poco::Net::TCPServerDispatcher(connections, pool, params);
+        accepting = std::thread([this] { Accept(); });
+    }
     // Takes no more connections (the port is closed); those open go on.
     void Stop() {
-        if (!server) return;
-        server->stop();
+        if (!accepting.joinable()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(stopFd, &one, sizeof one);
+        accepting.join();
+        dispatcher->stop();
         listener.close();
     }
     // Cuts every connection and waits until the threads are done.
     void Abort() {
-        if (!server) return;
+        if (!dispatcher) return;
         Stop();
-        factory->NotifyStopped(server.get(), true);
+        factory->NotifyStopped(this, true);
         pool.joinAll();
-        server.reset();
+        dispatcher->release();
+        dispatcher = nullptr;
     }
     bool Busy() const { return pool.used() > 0; }
+
+    void Accept() {
+        pollfd fds[2] = {{listener.impl()->sockfd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                KLOG_ERROR(kTag, u"local server stops accepting: poll failed, errno = %d", errno);
+                return;
+            }
+            if (fds[1].revents) return;
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                KLOG_ERROR(kTag, u"local server stops accepting: its socket failed");
+                return;
+            }
+            if (!(fds[0].revents & POLLIN)) continue;
+            try {
+                Poco::Net::StreamSocket connection = listener.acceptConnection();
+                connection.setNoDelay(true);
+                dispatcher->enqueue(connection);  // refused (closed) beyond the queue's bound
+            } catch (const Poco::Exception& e) {
+                KLOG_WARN(kTag, u"accept failure: code = %d, text = %s", e.code(), Wide(e.displayText()));
+            }
+        }
+    }
 
     IdleWatchdog watchdog;
     mutable Poco::ThreadPool pool;
     Poco::Net::ServerSocket listener;
     FileRequestHandlerFactory* factory = nullptr;  // owned by `handlers`
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers;
-    std::unique_ptr<Poco::Net::TCPServer> server;
+    Poco::Net::TCPServerDispatcher* dispatcher = nullptr;  // counted by Poco: released in Abort
+    int stopFd = -1;
+    std::thread accepting;
 };
 
 FileServer::FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session, Options options)
@@ -191,12 +239,10 @@ void FileServer::Reboot() {
         instance->factory =
             new FileRequestHandlerFactory(FileRequestHandlerFactory::CreateFn(this, &FileServer::CreateRequestHandler));
         instance->handlers = Poco::Net::HTTPRequestHandlerFactory::Ptr(instance->factory);
-        instance->listener = socket;
-        instance->server = std::make_unique<Poco::Net::TCPServer>(
-            Poco::Net::TCPServerConnectionFactory::Ptr(
-                new WatchedConnectionFactory(params, instance->handlers, instance->watchdog)),
-            instance->pool, socket, params);
-        instance->server->start();
+        instance->Start(socket,
+                        Poco::Net::TCPServerConnectionFactory::Ptr(
+                            new WatchedConnectionFactory(params, instance->handlers, instance->watchdog)),
+                        params);
         m_current = std::move(instance);
         m_baseUrls = std::move(urls);
     } catch (const Poco::Exception& e) {

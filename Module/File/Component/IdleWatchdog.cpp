@@ -33,11 +33,14 @@ std::int64_t IdleWatchdog::Now() {
 }
 
 IdleWatchdog::Scope::Scope(IdleWatchdog& watchdog, const Poco::Net::Socket& socket) : m_watchdog(watchdog) {
+    bool first;
     {
         std::lock_guard<std::mutex> lock(watchdog.m_mutex);
+        first = watchdog.m_entries.empty();
         m_entry = watchdog.m_entries.emplace(watchdog.m_entries.end());
         m_entry->deadline = Now() + watchdog.m_timeout.count();
     }
+    if (first) watchdog.m_wake.notify_all();  // the checking thread sleeps without a clock while nothing is watched
     m_entry->breaker.Watch(socket);
     t_current = Current{&*m_entry, watchdog.m_timeout.count()};
 }
@@ -58,6 +61,11 @@ void IdleWatchdog::Run() {
     const auto period = std::clamp(m_timeout / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
+        if (m_entries.empty()) {
+            // Nothing to watch: no clock ticks until a connection comes.
+            m_wake.wait(lock, [this] { return m_stopping || !m_entries.empty(); });
+            continue;
+        }
         m_wake.wait_for(lock, period);
         const std::int64_t now = Now();
         for (Entry& entry : m_entries) {

@@ -2,7 +2,8 @@
 // Cuts a server's connections that make no progress for a time-out, so that a client that sends its
 // request head too slowly, or takes the answer's blocks too slowly, loses its connection instead of
 // holding a server thread for ever. A connection's clock starts when it is watched and again at every
-// Touch; one thread of the watchdog looks at the clocks a few times per time-out.
+// Touch; one thread of the watchdog looks at the clocks a few times per time-out while a connection is
+// watched, and sleeps without a clock while none is.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

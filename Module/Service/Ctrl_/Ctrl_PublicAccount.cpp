@@ -6,7 +6,7 @@
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/IHz2Py.h"
 #include "Module/IVizClient.h"
-#include "Module/Service/ICtrl_Im.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -76,7 +76,7 @@ void CCtrl_PublicAccount::Load() {
         m_proto->SupportAssociateRevoked.Connect(this, &CCtrl_PublicAccount::OnLoseSupportAssociate);
         m_proto->CustomerServicePropertyChanged.Connect(this, &CCtrl_PublicAccount::UpdateCustomerServiceShown);
     }
-    m_im = GetModule<ICtrl_Im>();
+    m_im = GetModule<ICtrl_ImHistory>();
     m_conversations = GetModule<IConversationCtrl>();
     m_avatars = GetModule<IAvatarCtrl>();
     m_pinyin = GetModule<IHz2Py>();

@@ -13,7 +13,7 @@
 
 class IAvatarCtrl;
 class IConversationCtrl;
-class ICtrl_Im;
+class ICtrl_ImHistory;
 class ICtrl_UserSession;
 class IHz2Py;
 
@@ -72,7 +72,7 @@ private:
 
     IProto_PublicAccount* m_proto = nullptr;
     ICtrl_UserSession* m_session = nullptr;
-    ICtrl_Im* m_im = nullptr;
+    ICtrl_ImHistory* m_im = nullptr;
     IConversationCtrl* m_conversations = nullptr;
     IAvatarCtrl* m_avatars = nullptr;
     IHz2Py* m_pinyin = nullptr;

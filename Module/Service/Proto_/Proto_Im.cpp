@@ -331,11 +331,13 @@ void CProto_Im::OnReceipt(const TiXmlElement* received, const TiXmlElement* stan
         result.UnreadCount = unread ? ToInt(Text(unread)) : -1;
         result.Msg = std::move(send->second.Msg);
         m_pendingSends.erase(send);
+        DisarmScanWhenIdle();
         m_replies.TakeStr(id, &result);
     }
     auto receipt = m_pendingReceipts.find(id);
     if (receipt != m_pendingReceipts.end()) {
         m_pendingReceipts.erase(receipt);
+        DisarmScanWhenIdle();
         int code = 0;
         m_replies.TakeStr(id, &code);
     }
@@ -371,6 +373,7 @@ bool CProto_Im::SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) {
         return false;
     }
     m_pendingSends.emplace(msg.Id, PendingSend{msg, GetTickCount64(), kSendTries});
+    ArmScan();
     m_replies.AddStr(msg.Id, context, done);
     m_viz->SendXml(stanza);
     return true;
@@ -386,6 +389,7 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
         return;
     }
     m_pendingReceipts[id] = GetTickCount64();
+    ArmScan();
     m_replies.AddStr(id, context, done);
 
     CString attributes, content;
@@ -404,9 +408,19 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
 }
 
 void CProto_Im::OnAppStarted() {
-    if (m_timer && !m_timerId) {
-        m_timerId = m_timer->SetTimer(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), ITimer::kForever, nullptr);
-    }
+    m_started = true;
+    ArmScan();
+}
+
+void CProto_Im::ArmScan() {
+    if (!m_started || !m_timer || m_timerId || (m_pendingSends.empty() && m_pendingReceipts.empty())) return;
+    m_timerId = m_timer->SetTimer(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), ITimer::kForever, nullptr);
+}
+
+void CProto_Im::DisarmScanWhenIdle() {
+    if (!m_timerId || !m_pendingSends.empty() || !m_pendingReceipts.empty()) return;
+    if (m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
+    m_timerId = 0;
 }
 
 void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
@@ -440,6 +454,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
             ++it;
         }
     }
+    DisarmScanWhenIdle();
     for (auto& [id, msg] : givenUp) {
         KLOG_WARN(kTag, u"message %s given up: no receipt after %d sends", id, kSendTries);
         ImSendResult result = FailedSend(std::move(msg));
@@ -454,6 +469,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
 void CProto_Im::OnDisconnected(int) {
     std::map<CString, std::uint64_t> lapsed;
     lapsed.swap(m_pendingReceipts);
+    DisarmScanWhenIdle();
     for (const auto& [id, tick] : lapsed) {
         int code = -1;
         m_replies.TakeStr(id, &code);

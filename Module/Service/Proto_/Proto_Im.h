@@ -2,7 +2,8 @@
 // The message protocol module: the one place where message stanzas and the message service's pushes
 // become records and where the service's requests are written. Keeps the parser chain, the completions
 // of its requests, the chat messages waiting for their receipts and the read receipts waiting for
-// theirs; one timer, once a second from the application's start, resends and gives up. Ages are
+// theirs; one timer, once a second while any of them waits (after the application's start), resends
+// and gives up: an idle client arms none. Ages are
 // measured on the tick clock (GetTickCount64), so they follow neither wall-clock jumps nor changes of
 // the server clock offset. User-interface thread only.
 #include <cstdint>
@@ -101,6 +102,9 @@ private:
     bool IsTrusted(const StanzaHead& head, const CString& service) const;
     void OnAppStarted();
     void OnTimer(AsyContext* data, TimerTick* tick);
+    // The scan runs while a message or a read receipt waits, from the application's start on.
+    void ArmScan();
+    void DisarmScanWhenIdle();
     void OnDisconnected(int reason);
 
     IVizClient* m_viz = nullptr;
@@ -108,6 +112,7 @@ private:
     ICtrl_UserSession* m_session = nullptr;
     IApp* m_app = nullptr;
     int m_timerId = 0;
+    bool m_started = false;  // the application has started
     ImXqRichSerializer m_rich;
     ImXqCustomSerializer m_custom;
     ImLocale m_locale;                   // handed to the rich parser

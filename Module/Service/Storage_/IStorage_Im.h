@@ -63,9 +63,19 @@ struct OldImsFilter {
 
 // Kinds of the searches: 1 image messages, 2 file messages, any other value text, file, news and
 // function messages.
+// With Limit > 0 only the page of Limit matches after Offset (newest first) is answered.
 struct SearchAllQuery {
     CString Text;
     int Kind = 0;
+    int Offset = 0;
+    int Limit = 0;
+};
+
+// How far the search index is built: conversations done of all; the searches use it once complete.
+struct SearchIndexProgress {
+    bool Complete = false;
+    int Done = 0;
+    int Total = 0;
 };
 
 struct SessionSearchQuery {
@@ -135,7 +145,8 @@ public:
     // Empties the bookkeeping tables and removes every conversation.
     virtual void ClearAll() = 0;
 
-    // 1 when the message is stored, else 0.
+    // 1 when the message is stored, 0 when not, -1 when it could not be read (connection closed, SQLite
+    // failed).
     virtual int IsMsgExist(const CString& sessionId, const CString& msgId) = 0;
     // The messages holding that item kind ("File" also MsgFile), oldest first.
     virtual void GetMsgsByType(const CString& sessionId, const CString& itemType, std::vector<ImMsg>& msgs) = 0;
@@ -206,6 +217,11 @@ public:
                                  int count) = 0;
     // The newest match of each conversation, at most `limit` records, in the order of the tables in the file.
     virtual void SearchInAllSessions(const CString& text, std::vector<ImMsg>& msgs, int limit) = 0;
+
+    // The search index is built on the store's thread after an open (a first time for a file written
+    // without it, which can take minutes); every search gives the same hits meanwhile, only slower.
+    // Any thread.
+    virtual SearchIndexProgress GetSearchIndexProgress() = 0;
 
 protected:
     virtual ~IStorage_Im() = default;

@@ -1,13 +1,16 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "Module/Component/ImJsonParser.h"
+#include "Module/Service/Storage_/ImSearchIndex.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -69,8 +72,13 @@ const BookkeepingTable* FindBookkeeping(const CString& name) {
 
 bool IsSqliteInternal(const CString& name) { return StartsWithName(name.View(), u"sqlite_"); }
 
-// A table of the file that holds one conversation.
-bool IsConversationTable(const CString& name) { return !FindBookkeeping(name) && !IsSqliteInternal(name); }
+// A table of the file that holds one conversation (not the search index's).
+bool IsConversationTable(const CString& name) {
+    return !FindBookkeeping(name) && !IsSqliteInternal(name) && !ImSearchIndex::IsIndexName(name);
+}
+
+// Messages indexed per step of the index's catching up on thread 3 (one transaction each).
+constexpr int kIndexStep = 2000;
 
 // The name as an SQL identifier: between double quotes, quotes inside doubled.
 CString Quote(const CString& name) {
@@ -109,6 +117,14 @@ void ReadMsgs(CppSQLite3Statement& statement, std::vector<ImMsg>& msgs, int most
 void SortNewestFirst(std::vector<ImMsg>& msgs) {
     std::stable_sort(msgs.begin(), msgs.end(),
                      [](const ImMsg& a, const ImMsg& b) { return a.DateTime > b.DateTime; });
+}
+
+// Keeps the page [offset, offset + limit) of the list; everything when limit <= 0.
+void PageOf(std::vector<ImMsg>& msgs, int offset, int limit) {
+    if (limit <= 0) return;
+    const std::size_t from = std::min(msgs.size(), static_cast<std::size_t>(std::max(offset, 0)));
+    msgs.erase(msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(from));
+    if (msgs.size() > static_cast<std::size_t>(limit)) msgs.resize(static_cast<std::size_t>(limit));
 }
 
 // Binds ids to parameters first .. first + count - 1.
@@ -203,7 +219,8 @@ bool CStorage_Im::IsSessionTableName(const CString& sessionId) {
     const std::u16string_view id = sessionId.View();
     for (const BookkeepingTable& table : kBookkeeping)
         if (SameName(id, table.name)) return false;
-    return !SameName(id, kLocalInfoIndex) && !StartsWithName(id, u"sqlite_") && !StartsWithName(id, kTimeIndexPrefix);
+    return !SameName(id, kLocalInfoIndex) && !StartsWithName(id, u"sqlite_") && !StartsWithName(id, kTimeIndexPrefix) &&
+           !ImSearchIndex::IsIndexName(sessionId);
 }
 
 int CStorage_Im::Open() {
@@ -235,6 +252,7 @@ int CStorage_Im::Open() {
             tables.push_back(table.name);
         }
         Migrate(m_main, tables);
+        PrepareIndex(m_main, &tables);
     });
     if (ok && !keyed) KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
     if (!ok || !keyed) return 0;
@@ -252,9 +270,45 @@ void CStorage_Im::DoOpen(const CString& path, const CString& key) {
             return;
         }
         m_work.open = true;
+        PrepareIndex(m_work, nullptr);
         std::vector<CString> tables;
         LoadTableNames(m_work, tables);
     });
+    ScheduleIndexStep(++m_indexRun);
+}
+
+void CStorage_Im::PrepareIndex(Connection& c, const std::vector<CString>* tables) {
+    // The messages stay usable without the index: its failure is logged, the searches then use LIKE.
+    c.indexed = Guard(u"CStorage_Im::PrepareIndex", [&] {
+        ImSearchIndex::Register(c.db);
+        if (tables) ImSearchIndex::Check(c.db, *tables);
+        if (!DbHelper::TableExists(c.db, u"kx_search_state")) throw CppSQLite3Exception(1, u"no search index");
+    });
+}
+
+void CStorage_Im::ScheduleIndexStep(int run) {
+    DispatchTask(m_dispatch, LogicalThread::Store, [this, run] {
+        if (run != m_indexRun || !m_work.open || !m_work.indexed) return;
+        if (ContinueSearchIndex(kIndexStep)) ScheduleIndexStep(run);
+    });
+}
+
+bool CStorage_Im::ContinueSearchIndex(int budget) {
+    Connection& c = Current();
+    if (!c.open || !c.indexed) return false;
+    bool more = false;
+    Guard(u"CStorage_Im::ContinueSearchIndex", [&] {
+        more = ImSearchIndex::Step(c.db, budget);
+        const ImSearchIndex::Progress progress = ImSearchIndex::GetProgress(c.db);
+        m_indexDone = progress.done;
+        m_indexTotal = progress.total;
+        m_indexComplete = progress.complete;
+    });
+    return more;
+}
+
+SearchIndexProgress CStorage_Im::GetSearchIndexProgress() {
+    return {m_indexComplete.load(), m_indexDone.load(), m_indexTotal.load()};
 }
 
 void CStorage_Im::Close() {
@@ -264,6 +318,7 @@ void CStorage_Im::Close() {
 }
 
 void CStorage_Im::DoClose() {
+    ++m_indexRun;  // the catching up resumes at the next open
     m_work.db.close();
     m_work.open = false;
     m_work.tableNames.clear();
@@ -463,8 +518,12 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
     }
     return InTransaction(c, where, [&] {
         CString data;
+        std::optional<ImSearchIndex::Writer> index;
+        if (c.indexed) index.emplace(c.db);
         for (const auto& [sessionId, group] : bySession) {
+            const bool existed = index && HasTable(c, sessionId);
             CreateSessionTable(c, sessionId);
+            if (index) index->TableReady(sessionId, !existed);
             const CString table = Quote(sessionId);
             CppSQLite3Statement insert = c.db.compileStatement(u"INSERT OR IGNORE INTO " + table + u" VALUES(?, ?, ?, ?, ?, ?)");
             CppSQLite3Statement update;
@@ -482,16 +541,21 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
                 insert.bind(4, msg->MsgType);
                 insert.bind(5, tags);
                 insert.bind(6, data);
-                if (insert.execDML() > 0 || !updateExisting) continue;
-                update.bind(1, time);
-                update.bind(2, text);
-                update.bind(3, msg->MsgType);
-                update.bind(4, tags);
-                update.bind(5, data);
-                update.bind(6, msg->Id);
-                update.execDML();
+                bool written = insert.execDML() > 0;
+                const bool rewrite = !written;
+                if (!written && updateExisting) {
+                    update.bind(1, time);
+                    update.bind(2, text);
+                    update.bind(3, msg->MsgType);
+                    update.bind(4, tags);
+                    update.bind(5, data);
+                    update.bind(6, msg->Id);
+                    written = update.execDML() > 0;
+                }
+                if (written && index) index->Put(sessionId, msg->Id, time, rewrite);
             }
         }
+        if (index) index->EndWrite();
     });
 }
 
@@ -541,10 +605,10 @@ int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
     Connection& c = Current();
     if (!c.open) {
         KLOG_ERROR(kTag, u"database not open:%s", sessionId);
-        return 0;
+        return -1;
     }
     int count = 0;
-    Guard(u"", [&] {
+    const bool read = Guard(u"", [&] {
         if (!HasTable(c, sessionId)) {
             KLOG_ERROR(kTag, u"Session table not exist:%s", sessionId);
             return;
@@ -555,24 +619,37 @@ int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
         CppSQLite3Query query = statement.execQuery();
         count = query.eof() ? 0 : query.getIntField(0);
     });
+    if (!read) return -1;
     return count > 0 ? 1 : 0;
 }
 
 bool CStorage_Im::DelMsg(const CString& sessionId, const CString& msgId) {
     Connection& c = Current();
     if (!c.open) return false;
-    return Guard(u"", [&] {
-        if (!HasTable(c, sessionId)) return;
+    bool exists = false;
+    if (!Guard(u"", [&] { exists = HasTable(c, sessionId); })) return false;
+    if (!exists) return true;
+    bool dropped = false;
+    const bool ok = InTransaction(c, u"", [&] {
+        std::optional<ImSearchIndex::Writer> index;
+        if (c.indexed) index.emplace(c.db);
         if (!msgId.IsEmpty()) {
+            if (index) index->Remove(sessionId, msgId);
             CppSQLite3Statement statement = c.db.compileStatement(u"DELETE FROM " + Quote(sessionId) + u" WHERE Id=?1");
             statement.bind(1, msgId);
             statement.execDML();
-            return;
+        } else {
+            if (index) index->RemoveSession(sessionId);
+            Exec(c.db, u"DROP TABLE " + Quote(sessionId));
+            dropped = true;
         }
-        Exec(c.db, u"DROP TABLE " + Quote(sessionId));
+        if (index) index->EndWrite();
+    });
+    if (ok && dropped) {
         ForgetTable(c, sessionId);
         SchemaChanged(c);
-    });
+    }
+    return ok;
 }
 
 void CStorage_Im::GetMsgsByType(const CString& sessionId, const CString& itemType, std::vector<ImMsg>& msgs) {
@@ -654,9 +731,21 @@ void CStorage_Im::DelOldIms(const OldImsFilter& filter, Callback<ImStoreResult> 
             const CString table = Quote(name);
             const bool ok = InTransaction(c, u"", [&] {
                 auto bindBefore = [&](CppSQLite3Statement& statement) { statement.bind(1, before); };
+                std::optional<ImSearchIndex::Writer> index;
+                if (c.indexed) index.emplace(c.db);
                 if (!filter.Ids.empty()) {
+                    if (index) {  // the listed ids that are old enough leave the index
+                        std::vector<CString> old;
+                        CppSQLite3Statement select =
+                            c.db.compileStatement(u"SELECT Id FROM " + table + u" WHERE DateTime < ?1");
+                        bindBefore(select);
+                        const std::unordered_set<CString> wanted(listed.begin(), listed.end());
+                        for (CppSQLite3Query query = select.execQuery(); !query.eof(); query.nextRow())
+                            if (wanted.count(query.getStringField(0))) old.push_back(query.getStringField(0));
+                        for (const CString& id : old) index->Remove(name, id);
+                    }
                     ForIdSlices(c.db, u"DELETE FROM " + table + u" WHERE DateTime < ?1 AND Id IN ", listed, 1, bindBefore);
-                } else if (spared.empty()) {
+                } else if (spared.empty() && !index) {
                     CppSQLite3Statement statement = c.db.compileStatement(u"DELETE FROM " + table + u" WHERE DateTime < ?1");
                     bindBefore(statement);
                     statement.execDML();
@@ -668,8 +757,11 @@ void CStorage_Im::DelOldIms(const OldImsFilter& filter, Callback<ImStoreResult> 
                         CString id = query.getStringField(0);
                         if (!spared.count(id)) old.push_back(std::move(id));
                     }
+                    if (index)
+                        for (const CString& id : old) index->Remove(name, id);
                     ForIdSlices(c.db, u"DELETE FROM " + table + u" WHERE Id IN ", old, 0, [](CppSQLite3Statement&) {});
                 }
+                if (index) index->EndWrite();
             });
             if (!ok) {
                 result.Code = -1;
@@ -717,9 +809,14 @@ void CStorage_Im::ClearAll() {
     if (!LoadTableNames(c, tables)) return;
     std::vector<CString> kept;
     const bool ok = InTransaction(c, u"", [&] {
+        std::optional<ImSearchIndex::Writer> index;
+        if (c.indexed) {
+            index.emplace(c.db);
+            index->Clear();
+        }
         for (const CString& name : tables) {
             const BookkeepingTable* bookkeeping = FindBookkeeping(name);
-            if (IsSqliteInternal(name)) {
+            if (IsSqliteInternal(name) || ImSearchIndex::IsIndexName(name)) {
                 kept.push_back(name);
             } else if (bookkeeping && bookkeeping->emptiedByClearAll) {
                 Exec(c.db, u"DELETE FROM " + Quote(name));
@@ -728,6 +825,7 @@ void CStorage_Im::ClearAll() {
                 Exec(c.db, u"DROP TABLE " + Quote(name));
             }
         }
+        if (index) index->EndWrite();
     });
     if (ok && c.keepsTableNames) c.tableNames = kept;
     SchemaChanged(c);
@@ -870,16 +968,22 @@ bool CStorage_Im::SearchEach(Connection& c, const CString& text, std::vector<ImM
     if (!LoadTableNames(c, tables)) return false;
     const CString pattern = ContainsPattern(text);
     return Guard(u"", [&] {
-        int wanted = limit;
-        for (const CString& name : tables) {
-            if (wanted <= 0) break;
-            if (!IsConversationTable(name)) continue;
+        // The newest match of one conversation among its newest `wanted` matches that parses.
+        auto searchTable = [&](const CString& name, int wanted) {
             CppSQLite3Statement statement = c.db.compileStatement(
                 u"SELECT Data FROM " + Quote(name) + u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime DESC LIMIT ?2");
             statement.bind(1, pattern);
             statement.bind(2, wanted);
+            ReadMsgs(statement, msgs, static_cast<int>(msgs.size()) + 1);
+        };
+        if (c.indexed && ImSearchIndex::SearchEach(c.db, {text, pattern, CString()}, tables, limit, msgs, searchTable))
+            return;
+        int wanted = limit;
+        for (const CString& name : tables) {
+            if (wanted <= 0) break;
+            if (!IsConversationTable(name)) continue;
             const std::size_t before = msgs.size();
-            ReadMsgs(statement, msgs, static_cast<int>(before) + 1);
+            searchTable(name, wanted);
             wanted -= static_cast<int>(msgs.size() - before);
         }
     });
@@ -908,6 +1012,9 @@ void CStorage_Im::SearchInSession(const CString& text, std::vector<ImMsg>& msgs,
     Connection& c = Current();
     Guard(u"", [&] {
         if (!HasTable(c, sessionId)) return;
+        if (c.indexed && ImSearchIndex::SearchSession(c.db, {text, ContainsPattern(text), CString()}, sessionId, LLONG_MIN,
+                                                      LLONG_MAX, offset, count, msgs))
+            return;
         CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(sessionId) +
                                                               u" WHERE TextOnly LIKE ?1 ESCAPE '/' "
                                                               u"ORDER BY DateTime DESC LIMIT ?2, ?3");
@@ -926,6 +1033,9 @@ void CStorage_Im::SearchAll(const SearchAllQuery& query, Callback<ImMsgsResult> 
             return;
         }
         const CString pattern = ContainsPattern(query.Text);
+        if (c.indexed && ImSearchIndex::SearchAll(c.db, {query.Text, pattern, KindClause(query.Kind)}, query.Offset,
+                                                  query.Limit, *result.Msgs))
+            return;
         for (const CString& name : tables) {
             if (!IsConversationTable(name)) continue;
             CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(name) +
@@ -935,6 +1045,7 @@ void CStorage_Im::SearchAll(const SearchAllQuery& query, Callback<ImMsgsResult> 
             ReadMsgs(statement, *result.Msgs);
         }
         SortNewestFirst(*result.Msgs);
+        PageOf(*result.Msgs, query.Offset, query.Limit);
     });
 }
 
@@ -945,6 +1056,11 @@ void CStorage_Im::SearchSession(const SessionSearchQuery& query, Callback<ImMsgs
             result.Code = -1;
             return;
         }
+        if (c.indexed &&
+            ImSearchIndex::SearchSession(c.db, {query.Text, ContainsPattern(query.Text), KindClause(query.Kind)},
+                                         query.Session, TimeHelper::ToTimestamp(query.Start),
+                                         TimeHelper::ToTimestamp(query.End), query.Offset, query.Limit, *result.Msgs))
+            return;
         CppSQLite3Statement statement = c.db.compileStatement(
             u"SELECT Data FROM " + Quote(query.Session) + u" WHERE TextOnly LIKE ?1 ESCAPE '/'" + KindClause(query.Kind) +
             u" AND DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC LIMIT ?4 OFFSET ?5");

@@ -11,6 +11,7 @@
 //
 // Every value reaches SQLite as a bound parameter; a conversation's table name is its conversation id
 // written as a quoted identifier. The key is never logged.
+#include <atomic>
 #include <vector>
 
 #include "Module/Component/ImJsonSerializer.h"
@@ -97,6 +98,12 @@ public:
                          int count) override;
     void SearchInAllSessions(const CString& text, std::vector<ImMsg>& msgs, int limit) override;
 
+    SearchIndexProgress GetSearchIndexProgress() override;
+    // One step (about `budget` messages, one transaction) of bringing the search index up to the
+    // messages on the calling thread's connection; false when it is complete. Thread 3 runs the steps
+    // by itself after each open.
+    bool ContinueSearchIndex(int budget);
+
     // The nine bookkeeping tables, in the order Open creates them.
     static const std::vector<CString>& BookkeepingTables();
     // Whether a conversation id can name its table: not one of the store's own table and index names,
@@ -109,6 +116,7 @@ private:
         explicit Connection(bool keepsTableNames) : keepsTableNames(keepsTableNames) {}
         CppSQLite3DB db;
         bool open = false;
+        bool indexed = false;  // the search index is there and its tokenizer registered
         const bool keepsTableNames;
         std::vector<CString> tableNames;
     };
@@ -130,6 +138,9 @@ private:
     void ForgetTable(Connection& c, const CString& name);
 
     void Migrate(Connection& c, const std::vector<CString>& tables);
+    // Registers the tokenizer and (with the file's tables) creates or checks the search index.
+    void PrepareIndex(Connection& c, const std::vector<CString>* tables);
+    void ScheduleIndexStep(int run);
     void DoOpen(const CString& path, const CString& key);
     void DoClose();
 
@@ -162,4 +173,7 @@ private:
     Connection m_work{true};
     ImJsonSerializer m_serializer;
     bool m_registered = false;
+    int m_indexRun = 0;  // thread 3: the chain of index steps of the current open
+    std::atomic<bool> m_indexComplete{false};
+    std::atomic<int> m_indexDone{0}, m_indexTotal{0};
 };

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Module/Service/ICtrl_Im.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/IModule.h"
 
-class RecordingImCtrl : public ICtrl_Im, public ModuleImpl<RecordingImCtrl> {
+class RecordingImCtrl : public ICtrl_ImHistory, public ModuleImpl<RecordingImCtrl> {
 public:
     void ReadSessionMsgs(const CString& sessionId, bool byIds) override;
-    void DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, std::intptr_t userData) override;
+    void DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) override;
 
     std::vector<std::string> calls;
 };

@@ -120,9 +120,9 @@ TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemA
 
     const auto members = server->ServeMemberAvatars(kMembers);
     ASSERT_EQ(members.size(), kMembers);
-    std::vector<AvatarUrl> urls;
+    std::vector<std::pair<CString, CString>> urls;
     for (const auto& [jid, url] : members) {
-        urls.push_back({W(jid), W(url)});
+        urls.emplace_back(W(jid), W(url));
         ids.push_back(jid);
     }
     avatars->SetAvatars(urls);

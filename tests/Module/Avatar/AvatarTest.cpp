@@ -249,12 +249,12 @@ TEST_F(AvatarTest, StoredUrlsComeBackAfterASignOutAndSignIn) {
 
 TEST_F(AvatarTest, TheLargePictureAndTheUploadAnswerOnce) {
     Completions<CodeAndPath> large;
-    avatars->GetOriginalAvatar(u"a", large.TypedFn(), large.New());
+    avatars->GetOriginalAvatar(u"a", large.ConstFn(), large.New());
     ASSERT_EQ(large.replies.size(), 1u);
     EXPECT_EQ(large.Last().code, -1);
     avatars->SetAvatar(u"a", u"https://f/a");
-    avatars->GetOriginalAvatar(u"a", large.TypedFn(), large.New());
-    avatars->GetOriginalAvatar(u"a", large.TypedFn(), large.New());
+    avatars->GetOriginalAvatar(u"a", large.ConstFn(), large.New());
+    avatars->GetOriginalAvatar(u"a", large.ConstFn(), large.New());
     const auto downloads = Downloads();
     ASSERT_EQ(downloads.size(), 2u);  // each call starts its own
     EXPECT_EQ(U(downloads[0].send.Url), "https://f/a?thumbnail=large");
@@ -264,14 +264,14 @@ TEST_F(AvatarTest, TheLargePictureAndTheUploadAnswerOnce) {
     EXPECT_EQ(large.replies[1].code, 0);
     EXPECT_EQ(U(large.replies[1].path), PathOf("https://f/a") + "_original");
     EXPECT_EQ(large.replies[2].code, -1);
-    avatars->GetOriginalAvatar(u"a", large.TypedFn(), large.New());  // on disk now
+    avatars->GetOriginalAvatar(u"a", large.ConstFn(), large.New());  // on disk now
     EXPECT_EQ(large.Last().code, 0);
     EXPECT_EQ(large.deleted, 4);
     EXPECT_TRUE(changed.empty());
 
     Completions<CodeAndPath> sent;
     std::ofstream(env.Path("me.png")) << "1234";
-    avatars->SendAvatar(env.WPath("me.png"), sent.TypedFn(), sent.New());
+    avatars->SendAvatar(env.WPath("me.png"), sent.ConstFn(), sent.New());
     const auto sends = files->CallsOf("send");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(U(sends[0].send.Name), "me.png");

@@ -84,8 +84,8 @@ TEST(ImEnvelopeTest, AnEmptyIdIsWrittenAsAFreshGuidEachTime) {
     ImEnvelope::Write(msg, second, tail);
     const std::regex head("<message type='chat' id='[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' "
                           "from='me@kx.test/kx' to='b@kx.test'>");
-    EXPECT_TRUE(std::regex_match(U8(first), head)) << U8(first);
-    EXPECT_TRUE(std::regex_match(U8(second), head)) << U8(second);
+    EXPECT_TRUE(std::regex_match(U(first), head)) << U(first);
+    EXPECT_TRUE(std::regex_match(U(second), head)) << U(second);
     EXPECT_NE(first, second);
     EXPECT_TRUE(msg.Id.IsEmpty());
 }

@@ -18,7 +18,7 @@ std::string Items(const ImMsg& msg) {
     std::string out;
     for (const ImItem& item : msg.CItems) {
         if (!out.empty()) out += " | ";
-        out += U8(item.GetType()) + ":" + U8(item.GetId()) + ":" + U8(item.GetText());
+        out += U(item.GetType()) + ":" + U(item.GetId()) + ":" + U(item.GetText());
     }
     return out;
 }

@@ -116,8 +116,8 @@ TEST(ImJsonTest, ReadingToleratesOlderAndOddTexts) {
     for (const auto& t : times) {
         ImMsg timed;
         timed.DateTime = TimeHelper::ToTime(kStamp);
-        ASSERT_TRUE(ImJsonParser::Parse(timed, t.json)) << U8(t.json);
-        EXPECT_EQ(TimeHelper::ToTimestamp(timed.DateTime), t.stamp) << U8(t.json);
+        ASSERT_TRUE(ImJsonParser::Parse(timed, t.json)) << U(t.json);
+        EXPECT_EQ(TimeHelper::ToTimestamp(timed.DateTime), t.stamp) << U(t.json);
     }
 
     ImMsg typed = Rich();
@@ -141,8 +141,8 @@ TEST(ImJsonTest, TextsThatAreNotARecordLeaveItUnchanged) {
                              CString(u"{\"Id\":\"a\"}\0"s), deep};
     for (const CString& text : cases) {
         ImMsg msg = Rich();
-        EXPECT_FALSE(ImJsonParser::Parse(msg, text)) << U8(text);
-        EXPECT_EQ(DumpRecord(msg), DumpRecord(Rich())) << U8(text);
+        EXPECT_FALSE(ImJsonParser::Parse(msg, text)) << U(text);
+        EXPECT_EQ(DumpRecord(msg), DumpRecord(Rich())) << U(text);
     }
 }
 

@@ -10,14 +10,12 @@
 #include "Module/IVizClient.h"
 #include "base/StringHelper.h"
 #include "common/Utility/VizHelper.h"
-
-inline std::string U8(const CString& s) { return StringHelper::CStringToUtf8(s); }
-inline CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
+#include "tests/support/Text.h"
 
 // For GoogleTest's messages.
 inline void PrintTo(const ImItem& item, std::ostream* os) {
     *os << "{";
-    for (const auto& [name, value] : item.GetFields()) *os << " " << U8(name) << "=" << U8(value);
+    for (const auto& [name, value] : item.GetFields()) *os << " " << U(name) << "=" << U(value);
     *os << " }";
 }
 
@@ -49,7 +47,7 @@ inline std::string DumpRecord(const ImMsg& msg) {
     std::string out;
     auto line = [&out](const std::string& key, const CString& value) {
         std::string v;
-        for (char c : std::regex_replace(U8(value), guid, "<guid>")) {
+        for (char c : std::regex_replace(U(value), guid, "<guid>")) {
             if (c == '\n') v += "\\n";
             else if (c == '\\') v += "\\\\";
             else v += c;
@@ -60,7 +58,7 @@ inline std::string DumpRecord(const ImMsg& msg) {
     auto items = [&line](const std::string& prefix, const std::vector<ImItem>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             for (const auto& [name, value] : list[i].GetFields()) {
-                line(prefix + "[" + std::to_string(i) + "]." + U8(name), value);
+                line(prefix + "[" + std::to_string(i) + "]." + U(name), value);
             }
         }
     };

@@ -39,7 +39,7 @@ TEST(ImXqCustomTest, PayloadsReadBackUnchanged) {
     for (const char16_t* payload : payloads) {
         CString out;
         ASSERT_TRUE(ImXqCustomSerializer().SerializeContent(Custom(u"k&d", payload), out));
-        TestStanza stanza(U8(out));
+        TestStanza stanza(U(out));
         ImMsg back;
         back.SItems = {ImItem{{u"Type", u"Layout"}}};
         ASSERT_EQ(ImXqCustomParser().Parse(back, stanza.element), 1);

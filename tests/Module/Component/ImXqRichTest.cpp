@@ -72,7 +72,7 @@ TEST(ImXqRichSerializerTest, EveryItemKindInItsExactFormWithEveryValueEscaped) {
         u"<item type='text'>\t\t\t\t\t\t\t   <content>no type</content>\t\t\t\t\t\t\t   "
         u"<fontSize>9</fontSize>\t\t\t\t\t\t\t   </item>" +
         kTail;
-    EXPECT_EQ(out, expected) << U8(out);
+    EXPECT_EQ(out, expected) << U(out);
 }
 
 TEST(ImXqRichSerializerTest, StyleDefaultsOnlyWithoutAFontItem) {
@@ -87,7 +87,7 @@ TEST(ImXqRichSerializerTest, StyleDefaultsOnlyWithoutAFontItem) {
                        u"<bold>0</bold>                               <underline>0</underline>"
                        u"                               <italic>0</italic>"),
               -1)
-        << U8(out);
+        << U(out);
     EXPECT_NE(out.Find(u"<content>n</content>\t\t\t\t\t\t\t   <fontSize></fontSize>"), -1);
     EXPECT_NE(out.Find(u"<length></length>"), -1) << "800 ms is no whole second";
     EXPECT_EQ(out.Right(14), u"</x></message>");
@@ -130,8 +130,8 @@ TEST_F(ImXqRichParserTest, WrittenMessagesReadBackWithTheirStyle) {
     };
     CString out;
     ASSERT_TRUE(ImXqRichSerializer().SerializeContent(msg, out));
-    TestStanza stanza(U8(out));
-    ASSERT_TRUE(stanza.element) << U8(out);
+    TestStanza stanza(U(out));
+    ASSERT_TRUE(stanza.element) << U(out);
     ImMsg back;
     ASSERT_EQ(ImXqRichParser().Parse(back, stanza.element), 1);
     ASSERT_EQ(back.CItems.size(), 5u);
@@ -146,7 +146,7 @@ TEST_F(ImXqRichParserTest, WrittenMessagesReadBackWithTheirStyle) {
     EXPECT_EQ(back.CItems[4].GetText(), u"[smile]");
     for (int i = 1; i < 4; ++i) {
         for (const char16_t* field : {u"FileId", u"Id", u"Size", u"Url", u"Digest"}) {
-            EXPECT_EQ(back.CItems[i].GetField(field), msg.CItems[i].GetField(field)) << i << " " << U8(field);
+            EXPECT_EQ(back.CItems[i].GetField(field), msg.CItems[i].GetField(field)) << i << " " << U(field);
         }
     }
     ASSERT_EQ(back.SItems.size(), 1u);

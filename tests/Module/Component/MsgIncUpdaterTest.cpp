@@ -71,6 +71,25 @@ TEST_F(MsgIncUpdaterTest, ANewerTimeIsWrittenAtMostOnceAMinuteAndOnlyWhenItMoved
     EXPECT_EQ(Stored(), kT0 + 5000);
 }
 
+// The save timer runs only while something is unsaved: a connection with nothing new arms none.
+TEST_F(MsgIncUpdaterTest, TheSaveTimerTicksOnlyWhileSomethingIsUnsaved) {
+    SignIn();
+    updater->SetEnabled(true);
+    // the messages the user-interface thread handles in `minutes`: here, timer ticks
+    auto handled = [&](int minutes) {
+        int n = 0;
+        for (int i = 0; i < minutes * 60; ++i) {
+            clock.Advance(1000);
+            n += win32::PumpPendingMessages();
+        }
+        return n;
+    };
+    EXPECT_EQ(handled(3), 0) << "idle";
+    Update(kT0 + 1);
+    EXPECT_EQ(handled(3), 1) << "one save, then idle again";
+    EXPECT_EQ(Stored(), kT0 + 1);
+}
+
 TEST_F(MsgIncUpdaterTest, ADisconnectionWritesAtOnceAndStopsUpdatesUntilEnabledAgain) {
     SignIn();
     updater->SetEnabled(true);

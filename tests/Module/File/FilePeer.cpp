@@ -6,7 +6,8 @@
 // offered name made safe. With --messages the message layer is the real one instead: the file parts of
 // messages (ImFileHandler) and the message protocol module, with this program as their controller (a
 // message is sent once its file parts are done; received messages and peers' offers are registered and
-// their files downloaded to their default places at once).
+// their files downloaded to their default places at once). With --im the message controller (CCtrl_Im)
+// is the message layer, over the message store and the conversation list: two such clients chat.
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
 //                [--messages]
@@ -26,6 +27,25 @@
 //                                            arrived MSGID TYPE ITEMID ISONLINE ISREMOTE
 //                                            message MSGID TYPE ITEMID NAME SIZE
 //                                            received ITEMID THUMBNAIL CODE PATH
+// With --im (texts are UTF-8 on input, hex of their UTF-8 in answers):
+//   text TO TEXT                             sending MSGID SESSION
+//   read SESSION                             state MSGID STATE
+//   stored SESSION                           arrived MSGID SESSION HANDLED HEXTEXT
+//                                            changed MSGID
+//                                            read SESSION UNREAD
+//                                            detail MSGID UNREAD (a read detail changed)
+//                                            stored SESSION COUNT, then one line per message, oldest
+//                                              first: row MSGID FROM HEXTEXT
+//   unread SESSION                           unread SESSION COUNT
+//   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+// and for benchmarks:
+//   burst N TO TEXT   (N texts at once)
+//   quiet             (no more lines per message)
+//   delivered N                              delivered N (once N own messages were delivered)
+//   received N                               received N (once N messages arrived, and were stored)
+//   page SESSION LIMIT                       page SESSION COUNT MICROSECONDS (the controller's last page)
+//   page-store SESSION LIMIT                 the same read from the store alone, on this thread
+//   rss                                      rss KIB (resident memory now)
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -49,7 +69,11 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Conversation/ConversationCtrl.h"
+#include "Module/Conversation/ConversationStorage.h"
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Storage_/Storage_Im.h"
 #include "archive/ArchiveHelper.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
@@ -174,6 +198,164 @@ private:
     std::unique_ptr<ImFileHandler> files;
 };
 
+std::string Hex(const CString& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : U(text)) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+// The message controller as the message layer: texts sent and read, what arrived and what is stored.
+class Chat {
+public:
+    void Start() {
+        ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
+        ctrl->ImArrived.Connect(this, &Chat::OnArrived);
+        ctrl->ImSending.Connect(this, &Chat::OnSending);
+        ctrl->SendStateChanged.Connect(this, &Chat::OnState);
+        ctrl->ImChanged.Connect(this, &Chat::OnChanged);
+        ctrl->MsgsRead.Connect(this, &Chat::OnRead);
+        ctrl->ReadDetailChanged.Connect(this, &Chat::OnDetails);
+        ctrl->SyncDone.Connect(this, &Chat::OnSynced);
+    }
+    void Stop() {
+        if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
+        ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
+        ctrl->ImSending.Disconnect(this, &Chat::OnSending);
+        ctrl->SendStateChanged.Disconnect(this, &Chat::OnState);
+        ctrl->ImChanged.Disconnect(this, &Chat::OnChanged);
+        ctrl->MsgsRead.Disconnect(this, &Chat::OnRead);
+        ctrl->ReadDetailChanged.Disconnect(this, &Chat::OnDetails);
+        ctrl->SyncDone.Disconnect(this, &Chat::OnSynced);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        if (f[0] == "text" && f.size() == 3) {
+            ImMsg msg;
+            msg.SessionId = W(f[1]);
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[2])}}};
+            ctrl->SendIm(msg);
+        } else if (f[0] == "read" && f.size() == 2) {
+            ctrl->ReadSessionMsgs(W(f[1]), false);
+        } else if (f[0] == "stored" && f.size() == 2) {
+            // Through the store's thread, after the writes asked before.
+            ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Chat::OnStored), CString(), 0,
+                              1000000, false, new StoredContext(f[1]));
+        } else if (f[0] == "burst" && f.size() == 4) {
+            ImMsg msg;
+            msg.SessionId = W(f[2]);
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
+            for (int i = std::stoi(f[1]); i > 0; --i) ctrl->SendIm(msg);
+        } else if (f[0] == "quiet") {
+            quiet = true;
+        } else if ((f[0] == "delivered" || f[0] == "received") && f.size() == 2) {
+            (f[0] == "delivered" ? deliveredWanted : receivedWanted) = std::stol(f[1]);
+            Progress();
+        } else if ((f[0] == "page" || f[0] == "page-store") && f.size() == 3) {
+            const auto start = std::chrono::steady_clock::now();
+            const Poco::LocalDateTime end = TimeHelper::ToTime(31000000000000000LL);
+            if (f[0] == "page-store") {
+                std::vector<ImMsg> msgs;
+                GetModule<IStorage_Im>()->GetMsgs(W(f[1]), end, msgs, CString(), 0, std::stoi(f[2]), true);
+                SayPage(f[0], f[1], msgs.size(), start);
+            } else {
+                struct Page {
+                    Chat* chat;
+                    std::string session;
+                    std::chrono::steady_clock::time_point start;
+                    void On(AsyContext*, const std::vector<ImMsg>& msgs) { chat->SayPage("page", session, msgs.size(), start); }
+                };
+                page = std::make_unique<Page>(Page{this, f[1], start});
+                ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
+                                  0, std::stoi(f[2]), true, nullptr);
+            }
+        } else if (f[0] == "rss") {
+            Say("rss " + std::to_string(ResidentKiB()));
+        } else if (f[0] == "unread" && f.size() == 2) {
+            Say("unread " + f[1] + " " + std::to_string(ctrl->GetUnreadCount(W(f[1]))));
+        } else if (f[0] == "conv" && f.size() == 2) {
+            const ConversationInfo* entry = GetModule<IConversationCtrl>()->Find(W(f[1]));
+            Say("conv " + f[1] + " " + (entry ? Hex(entry->Content) : std::string("-")));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool synced = false;
+
+    void SayPage(const std::string& op, const std::string& session, std::size_t count,
+                 std::chrono::steady_clock::time_point start) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        Say(op + " " + session + " " + std::to_string(count) + " " + std::to_string(us.count()));
+    }
+
+private:
+    // The counts asked for, once reached (a received message counts once the store's thread wrote it).
+    void Progress() {
+        if (deliveredWanted && delivered >= deliveredWanted) {
+            Say("delivered " + std::to_string(deliveredWanted));
+            deliveredWanted = 0;
+        }
+        if (receivedWanted && received >= receivedWanted) {
+            const long wanted = receivedWanted;
+            receivedWanted = 0;
+            // Through the store's thread: the writes asked before have ended.
+            struct Flush {
+                long wanted;
+                void On(int, const ImMsg&) { Say("received " + std::to_string(wanted)); }
+            };
+            flushes.push_back(std::make_unique<Flush>(Flush{wanted}));
+            ctrl->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(static_cast<Flush*>(flushes.back().get()), &Flush::On), 0);
+        }
+    }
+
+    void OnArrived(const ImMsg& m, int handled) {
+        ++received;
+        Progress();
+        if (quiet) return;
+        Say("arrived " + U(m.Id) + " " + U(m.SessionId) + " " + std::to_string(handled) + " " +
+            Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText()));
+    }
+    void OnSending(const ImMsg& m) {
+        if (!quiet) Say("sending " + U(m.Id) + " " + U(m.SessionId));
+    }
+    void OnState(const ImSendState& s) {
+        if (s.State == 0) ++delivered;
+        Progress();
+        if (!quiet) Say("state " + U(s.MsgId) + " " + std::to_string(s.State));
+    }
+    void OnChanged(const ImMsg& m) {
+        if (!quiet) Say("changed " + U(m.Id));
+    }
+    void OnRead(const std::vector<SessionReadInfo>& infos) {
+        for (const auto& i : infos) Say("read " + U(i.SessionId) + " " + std::to_string(i.UnreadCount));
+    }
+    void OnDetails(const std::vector<MsgReadDetail>& details) {
+        if (quiet) return;
+        for (const auto& d : details) Say("detail " + U(d.Id) + " " + std::to_string(d.UnreadCount));
+    }
+    void OnSynced() { synced = true; }
+    struct StoredContext : AsyContext {
+        explicit StoredContext(std::string session) : session(std::move(session)) {}
+        std::string session;
+    };
+    void OnStored(AsyContext* context, const std::vector<ImMsg>& msgs) {
+        std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
+        for (const ImMsg& m : msgs)
+            out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
+        Say(out);
+    }
+
+    CCtrl_Im* ctrl = nullptr;
+    bool quiet = false;
+    long delivered = 0, received = 0, deliveredWanted = 0, receivedWanted = 0;
+    std::shared_ptr<void> page;
+    std::vector<std::shared_ptr<void>> flushes;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -191,17 +373,18 @@ public:
         manager->Opened.Connect(&watch, &Watch::Opened);
         session->LoginFailed.Connect(&watch, &Watch::Failed);
         if (withMessages) messages.Start();
+        if (withIm) chat.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
-            [&] { return failed || (opened && ctrl->Server()->IsRunning()); }, kSignInMs);
+            [&] { return failed || (opened && ctrl->Server()->IsRunning() && (!withIm || chat.synced)); }, kSignInMs);
         manager->Opened.Disconnect(&watch, &Watch::Opened);
         session->LoginFailed.Disconnect(&watch, &Watch::Failed);
         if (!in || failed) return false;
         ctrl->Changed.Connect(this, &Peer::OnChanged);
         if (!withMessages) proto->OnlineFileOffered.Connect(this, &Peer::OnOffered);
         // Available, as the presence module makes the client: chat messages to the bare JID reach it.
-        if (withMessages) GetModule<IVizClient>()->SendPresence(u"<presence/>");
+        if (withMessages || withIm) GetModule<IVizClient>()->SendPresence(u"<presence/>");
         return true;
     }
 
@@ -238,6 +421,7 @@ public:
             ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
         } else if (op == "msg" && f.size() == 6 && withMessages) {
             messages.Send(f);
+        } else if (withIm && chat.Run(f)) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -296,7 +480,9 @@ public:
     IFileProto* proto = nullptr;
     bool quit = false;
     bool withMessages = false;
+    bool withIm = false;
     Messages messages;
+    Chat chat;
 };
 
 }  // namespace
@@ -304,11 +490,15 @@ public:
 int main(int argc, char** argv) {
     std::string account, password, ca, log;
     int port = 0;
-    bool withMessages = false;
+    bool withMessages = false, withIm = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--messages") {
             withMessages = true;
+            continue;
+        }
+        if (name == "--im") {
+            withIm = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -320,7 +510,7 @@ int main(int argc, char** argv) {
         else if (name == "--log") log = value;
     }
     if (account.empty() || !port || ca.empty()) {
-        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages]\n");
+        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im]\n");
         return 2;
     }
     int status = 0;
@@ -336,11 +526,18 @@ int main(int argc, char** argv) {
         RegisterModuleOf<IFileProto, FileProto>();
         RegisterModuleOf<IFileStorage, FileStorage>();
         RegisterModuleOf<IDbManager, DbManager>();
-        if (withMessages) RegisterModuleOf<IProto_Im, CProto_Im>();
+        if (withMessages || withIm) RegisterModuleOf<IProto_Im, CProto_Im>();
+        if (withIm) {
+            RegisterModuleOf<IConversationCtrl, ConversationCtrl>();
+            RegisterModuleOf<IConversationStorage, ConversationStorage>();
+            RegisterModuleOf<IStorage_Im, CStorage_Im>();
+            RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
+        }
         ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
         Peer peer;
-        peer.withMessages = withMessages;
+        peer.withMessages = withMessages && !withIm;
+        peer.withIm = withIm;
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -371,6 +568,7 @@ int main(int argc, char** argv) {
             win32::RunLoopUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() == 0; }, 10000);
         }
         peer.messages.Stop();
+        peer.chat.Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
         ArchiveHelper::Free();

@@ -15,17 +15,15 @@
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using namespace digesttest;
 
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& text) { return StringHelper::CStringToUtf8(text); }
-
-struct Caller : AsyContext {
-    Caller(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}
-    ~Caller() override { deleted->push_back(id); }
+struct DigestCaller : AsyContext {
+    DigestCaller(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}
+    ~DigestCaller() override { deleted->push_back(id); }
     int id;
     std::vector<int>* deleted;
 };
@@ -83,12 +81,12 @@ protected:
     }
 
     void OnDigest(AsyContext* context, void* result) {
-        answers.push_back({static_cast<Caller*>(context)->id, dispatcher.GetCurrentTrdId(),
+        answers.push_back({static_cast<DigestCaller*>(context)->id, dispatcher.GetCurrentTrdId(),
                            *static_cast<DigestResult*>(result)});
     }
     void Ask(const std::string& key, const std::string& path, int caller) {
         digest.GetFileDigestAsync(W(key), W(path), CallbackMap::Callback(this, &FileDigestTest::OnDigest),
-                                  new Caller(caller, &deleted));
+                                  new DigestCaller(caller, &deleted));
     }
     bool WaitForAnswers(std::size_t n) {
         return win32::RunLoopUntil([&] { return answers.size() >= n; });

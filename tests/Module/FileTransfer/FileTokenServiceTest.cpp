@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kTokenReply = "<applyDownloadToken><token>t-1</token></applyDownloadToken>";
 
-struct Caller {
+struct TokenCaller {
     std::vector<std::string> answers;
     void On(AsyContext* context, const FileTokenResult* r) {
         answers.push_back(std::to_string(context ? reinterpret_cast<std::intptr_t>(context->m_user) : -1) + ":" +
@@ -41,7 +41,7 @@ protected:
         tokens = GetModule<FTRAN::IFileTokenService>();
     }
     void Get(int id) {
-        tokens->GetToken(FTRAN::IFileTokenService::Callback(&caller, &Caller::On),
+        tokens->GetToken(FTRAN::IFileTokenService::Callback(&caller, &TokenCaller::On),
                          new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id))));
     }
     std::size_t Iqs() const { return viz->SentOfKind(RecordingVizClient::Kind::Iq).size(); }
@@ -49,7 +49,7 @@ protected:
     SignedInUser user;
     RecordingVizClient* viz = nullptr;
     FTRAN::IFileTokenService* tokens = nullptr;
-    Caller caller;
+    TokenCaller caller;
 };
 
 TEST_F(FileTokenServiceTest, ThreeCallersShareOneRequestAndAClearDuringItIsIgnored) {

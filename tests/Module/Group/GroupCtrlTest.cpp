@@ -79,7 +79,7 @@ protected:
         RegisterModuleOf<IGroupProto, GroupProto>();
         RegisterModuleOf<IGroupStorage, GroupStorage>();
         RegisterModuleOf<IHz2Py, CHz2Py>();
-        RegisterModuleOf<ICtrl_Im, RecordingImCtrl>();
+        RegisterModuleOf<ICtrl_ImHistory, RecordingImCtrl>();
         RegisterModuleOf<IConversationCtrl, RecordingConversations>();
     }
     void SetUp() override {

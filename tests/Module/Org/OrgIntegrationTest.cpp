@@ -21,6 +21,7 @@
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/Module/Org/OrgReplies.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
@@ -31,28 +32,7 @@ namespace fs = std::filesystem;
 constexpr DWORD kWaitMs = 20000;
 constexpr const char* kAlice = "alice@localhost/kx";
 
-// The one reply of a request, copied.
-template <class R>
-struct Reply {
-    bool done = false;
-    R result;
-    void On(AsyContext*, void* r) {
-        result = std::move(*static_cast<R*>(r));
-        done = true;
-    }
-    IOrgProto::ReplyFn Fn() { return IOrgProto::ReplyFn(this, &Reply::On); }
-};
 
-template <class R>
-struct Stored {
-    bool done = false;
-    R result;
-    void On(AsyContext*, R* r) {
-        result = std::move(*r);
-        done = true;
-    }
-    IOrgStorage::Callback<R> Fn() { return IOrgStorage::Callback<R>(this, &Stored::On); }
-};
 
 // The JSON files of a package, by name.
 std::map<std::string, Json::Value> Unpack(const std::string& archive, const std::string& folder) {

@@ -54,6 +54,12 @@ struct Gamma : IGamma, Recorder<Gamma> {
     static constexpr const char* kName = "gamma";
     Gamma() { g_events.push_back("create gamma"); }
 };
+// A module with a second interface that other modules look it up by.
+struct Delta : IAlpha, IBeta, Recorder<Delta> {
+    static constexpr const char* kName = "delta";
+    Delta() { g_events.push_back("create delta"); }
+    bool IsLoaded() const override { return loaded; }
+};
 struct Gamma2 : IGamma, Recorder<Gamma2> {
     static constexpr const char* kName = "gamma2";
     Gamma2() { g_events.push_back("create gamma2"); }
@@ -102,6 +108,17 @@ TEST_F(ModuleRegistryTest, FirstRegistrationOfAnInterfaceWinsButBothLoad) {
     EXPECT_EQ(GetModule<IGamma>(), static_cast<IGamma*>(ModuleSingleton<Gamma>::s_instance));
     EXPECT_TRUE(ModuleSingleton<Gamma2>::Exists());
     EXPECT_EQ(g_events, (std::vector<std::string>{"create gamma", "load gamma", "create gamma2", "load gamma2"}));
+}
+
+TEST_F(ModuleRegistryTest, AnAliasFindsTheSameModuleWhichLoadsClearsAndReleasesOnce) {
+    RegisterModuleOf<IAlpha, Delta>();
+    RegisterModuleAlias<IBeta, Delta>();
+    ModuleRegistry::Instance().LoadAll();
+    Delta* delta = ModuleSingleton<Delta>::s_instance;
+    EXPECT_EQ(GetModule<IBeta>(), static_cast<IBeta*>(delta));
+    EXPECT_EQ(GetModule<IAlpha>(), static_cast<IAlpha*>(delta));
+    ModuleRegistry::Instance().ShutdownAll();
+    EXPECT_EQ(g_events, (std::vector<std::string>{"create delta", "load delta", "clear delta", "release delta"}));
 }
 
 TEST_F(ModuleRegistryTest, TableHoldsAHundredEntries) {

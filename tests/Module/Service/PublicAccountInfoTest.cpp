@@ -10,7 +10,7 @@
 
 namespace {
 
-PublicAccountInfo Account(const char16_t* jid, std::vector<CString> initials) {
+PublicAccountInfo InfoWithInitials(const char16_t* jid, std::vector<CString> initials) {
     PublicAccountInfo a;
     a.jid = jid;
     a.nameInitials = std::move(initials);
@@ -40,9 +40,9 @@ TEST(PublicAccountInfo, StartsEmptyAndComparesJidsExactly) {
 }
 
 TEST(PublicAccountInfo, AccountsSortByFirstInitialsAndEqualOnesKeepTheirOrder) {
-    std::vector<PublicAccountInfo> list = {Account(u"none1", {}),          Account(u"a1", {u"A1"}),
-                                           Account(u"ab", {u"AB", u"A1"}), Account(u"none2", {}),
-                                           Account(u"a", {u"a"})};
+    std::vector<PublicAccountInfo> list = {InfoWithInitials(u"none1", {}),          InfoWithInitials(u"a1", {u"A1"}),
+                                           InfoWithInitials(u"ab", {u"AB", u"A1"}), InfoWithInitials(u"none2", {}),
+                                           InfoWithInitials(u"a", {u"a"})};
     std::stable_sort(list.begin(), list.end(), PublicAccountInfoLess);
     std::vector<std::string> order;
     for (const auto& a : list) order.push_back(U(a.jid));

@@ -8,10 +8,9 @@
 
 #include "base/StringHelper.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 std::uint32_t Le32(const std::string& b, std::size_t at) {
     auto p = reinterpret_cast<const unsigned char*>(b.data()) + at;

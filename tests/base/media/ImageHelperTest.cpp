@@ -11,12 +11,11 @@
 #include "base/StringHelper.h"
 #include "tests/base/media/ExifFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 using namespace Gdiplus;
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 const ARGB kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 

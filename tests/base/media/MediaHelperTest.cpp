@@ -8,10 +8,9 @@
 #include "base/media/ImageHelper.h"
 #include "tests/base/media/VideoFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 class MediaHelperTest : public ::testing::Test {
 protected:

@@ -7,11 +7,10 @@
 
 #include "base/text/Encoding.h"
 #include "platform/win32/Thread.h"
+#include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
 
 class FilesTest : public ::testing::Test {
 protected:

@@ -11,11 +11,10 @@
 #include "base/text/Encoding.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
+#include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
 
 DWORD RunToEnd(const char16_t* program, const std::vector<std::u16string>& args) {
     PROCESS_INFORMATION info;

@@ -11,11 +11,10 @@
 #include <string>
 
 #include "base/text/Encoding.h"
+#include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
 
 class ProfileTest : public ::testing::Test {
 protected:

@@ -1,19 +1,40 @@
 #include "platform/win32/Shell.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/text/Encoding.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/MessageBox.h"
+#include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-std::u16string W(const std::string& s) { return encoding::Utf8ToUtf16(s); }
+// True when `name` was written and closed in `folder` within 10 s.
+bool WaitForFile(const std::string& folder, const std::string& name) {
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    bool seen = ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE) >= 0 &&
+                std::filesystem::exists(folder + "/" + name);
+    alignas(inotify_event) char buffer[4096];
+    for (int rounds = 0; !seen && rounds < 100; ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            auto* e = reinterpret_cast<inotify_event*>(buffer + at);
+            if (e->len && name == e->name) seen = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(fd);
+    return seen;
+}
 
 TEST(ShellTest, CreatesFolderChainsAndDeletesTrees) {
     TempDir dir;
@@ -43,6 +64,20 @@ TEST(ShellTest, FoldersComeFromTheEnvironment) {
     ::setenv("HOME", "/home/v", 1);
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buf), S_OK);
     EXPECT_EQ(std::u16string(buf), u"/home/v/Documents");
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, buf), S_OK);
+    EXPECT_EQ(std::u16string(buf), u"/home/v/Desktop");
+    // the desktop's own list of user folders names them in the user's language
+    TempDir config;
+    TempDir::Write(config / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, buf), S_OK);
+    EXPECT_EQ(std::u16string(buf), u"/home/v/桌面");
+    ::setenv("XDG_DESKTOP_DIR", "/srv/d", 1);
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, buf), S_OK);
+    EXPECT_EQ(std::u16string(buf), u"/srv/d");
+    ::unsetenv("XDG_DESKTOP_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SHGetFolderPathW(nullptr, 0x001A, nullptr, 0, buf), E_FAIL);
     ::setenv("HOME", home.c_str(), 1);
 
     std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
@@ -54,16 +89,16 @@ TEST(ShellTest, FoldersComeFromTheEnvironment) {
     else ::setenv("TMPDIR", tmp.c_str(), 1);
 }
 
-// An XDG world of its own: one type, one program for it.
+// An XDG world of its own: one type, one program for it (which copies the file it gets).
 class AssociationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(dir / "data/mime");
+        std::filesystem::create_directories(dir / "data/mime/packages");
         std::filesystem::create_directories(dir / "data/applications");
         std::filesystem::create_directories(dir / "config");
-        TempDir::Write(dir / "data/mime/globs2", "50:application/x-kxtest:*.kxt\n10:text/plain:*.txt\n");
+        TempDir::Write(dir / "data/mime/globs2", "50:application/x-kxtest:*.kxt\n");
         TempDir::Write(dir / "data/applications/kxview.desktop",
-                       "[Desktop Entry]\nType=Application\nExec=true --open=%f --mode \"a b\"\n");
+                       "[Desktop Entry]\nType=Application\nName=kxview\nExec=cp %f \"" + (dir / "opened") + "\"\n");
         TempDir::Write(dir / "config/mimeapps.list", "[Default Applications]\napplication/x-kxtest=kxview.desktop;\n");
         Set("XDG_DATA_HOME", dir / "data");
         Set("XDG_DATA_DIRS", dir / "empty");
@@ -71,6 +106,7 @@ protected:
         Set("XDG_CONFIG_DIRS", dir / "empty");
     }
     void TearDown() override {
+        win32::SetDefaultProgramLauncherForTesting(nullptr);
         for (const auto& [name, value] : saved)
             if (value.empty()) ::unsetenv(name.c_str());
             else ::setenv(name.c_str(), value.c_str(), 1);
@@ -84,17 +120,51 @@ protected:
     std::vector<std::pair<std::string, std::string>> saved;
 };
 
-TEST_F(AssociationTest, TheAssociatedProgramGetsTheFileAsOneArgument) {
-    std::string file = dir / "my \"odd\" file.KXT";
-    TempDir::Write(file, "x");
-    std::vector<std::u16string> argv;
-    ASSERT_TRUE(win32::FindAssociatedCommand(W(file).c_str(), argv));
-    EXPECT_EQ(argv, (std::vector<std::u16string>{u"true", W("--open=" + file), u"--mode", u"a b"}));
+TEST_F(AssociationTest, TheDefaultProgramGetsTheFileWhateverItsName) {
+    std::string file = dir / "my \"odd\" $(file).kxt";
+    TempDir::Write(file, "payload");
     EXPECT_GT(ShellExecuteW(nullptr, u"Open", W(file).c_str(), u"", nullptr, SW_SHOW), 32);
+    // the program runs on its own; its copy shows that it got the file as one argument
+    EXPECT_TRUE(WaitForFile(dir.path(), "opened"));
+    EXPECT_EQ(TempDir::Read(dir / "opened"), "payload");
 
-    TempDir::Write(dir / "notes.txt", "x");
-    EXPECT_EQ(ShellExecuteW(nullptr, u"open", W(dir / "notes.txt").c_str(), u"", nullptr, SW_SHOW), SE_ERR_NOASSOC);
+    TempDir::Write(dir / "notes.unknown-type", "x");
+    EXPECT_EQ(ShellExecuteW(nullptr, u"open", W(dir / "notes.unknown-type").c_str(), u"", nullptr, SW_SHOW),
+              SE_ERR_NOASSOC);
     EXPECT_EQ(ShellExecuteW(nullptr, u"open", W(dir / "gone.kxt").c_str(), u"", nullptr, SW_SHOW), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(AssociationTest, OnlyFilesAndWebAddressesAreHandedOn) {
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t{42};
+    });
+    TempDir::Write(dir / "a b.kxt", "x");
+    struct Case {
+        std::u16string target;
+        std::intptr_t result;
+        std::string uri;
+    } cases[] = {
+        {u"https://example.com/a?b=1", 42, "https://example.com/a?b=1"},
+        {u"HTTP://example.com", 42, "HTTP://example.com"},
+        {u"mailto:a@example.com", 42, "mailto:a@example.com"},
+        {W(dir / "a b.kxt"), 42, "file://" + dir.path() + "/a%20b.kxt"},
+        {u"file://" + W(dir / "a%20b.kxt"), 42, "file://" + dir.path() + "/a%20b.kxt"},
+        {u"javascript:alert(1)", SE_ERR_NOASSOC, ""},
+        {u"smb://host/share", SE_ERR_NOASSOC, ""},
+        {u"relative/name.kxt", SE_ERR_NOASSOC, ""},
+        {u"", SE_ERR_NOASSOC, ""},
+    };
+    for (const Case& c : cases) {
+        launched.clear();
+        EXPECT_EQ(ShellExecuteW(nullptr, u"open", c.target.c_str(), nullptr, nullptr, SW_SHOW), c.result)
+            << encoding::Utf16ToUtf8(c.target);
+        EXPECT_EQ(launched, c.uri.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.uri});
+    }
+    EXPECT_EQ(ShellExecuteW(nullptr, u"runas", u"https://example.com", nullptr, nullptr, SW_SHOW), SE_ERR_NOASSOC);
+    EXPECT_EQ(ShellExecuteW(nullptr, u"open", W(dir / "gone.kxt").c_str(), nullptr, nullptr, SW_SHOW),
+              ERROR_FILE_NOT_FOUND);
 }
 
 int g_boxes = 0;

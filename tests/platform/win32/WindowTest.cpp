@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Thread.h"
@@ -103,6 +105,76 @@ TEST(WindowTest, PostsToGoneWindowsAndThreadsFail) {
     EXPECT_FALSE(PostMessageW(theirs, kMsgRecord, 0, 0));
     EXPECT_FALSE(PostThreadMessageW(t.tid, kMsgRecord, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+// Messages still waiting when their window goes (or their thread ends) reach the handler of their id,
+// once, on the thread that destroyed the window or ended; they are no longer in the queue.
+TEST(WindowTest, WaitingMessagesOfAGoneWindowReachTheirDroppedHandler) {
+    static std::vector<std::pair<WPARAM, DWORD>> dropped;
+    static std::mutex droppedMutex;
+    dropped.clear();
+    constexpr UINT kMsgCarried = WM_USER + 2;
+    win32::SetDroppedMessageHandler(kMsgCarried, [](const MSG& m) {
+        std::lock_guard<std::mutex> lock(droppedMutex);
+        dropped.emplace_back(m.wParam, GetCurrentThreadId());
+    });
+    RecordingWindow kept, gone;
+    kept.Create(GetDesktopWindow(), u"kept", WS_CHILD);
+    HWND hwnd = gone.Create(GetDesktopWindow(), u"gone", WS_CHILD);
+    ASSERT_TRUE(PostMessageW(kept.m_hWnd, kMsgRecord, 1, 0));
+    for (WPARAM i = 10; i < 13; ++i) ASSERT_TRUE(PostMessageW(hwnd, kMsgCarried, i, 0));
+    ASSERT_TRUE(PostMessageW(hwnd, kMsgRecord, 2, 0));  // no handler for its id: it simply goes
+    ASSERT_TRUE(PostMessageW(kept.m_hWnd, kMsgRecord, 3, 0));
+    // the first message is taken, the rest are in the thread's hands when the window goes
+    MSG first;
+    ASSERT_TRUE(PeekMessageW(&first, nullptr, 0, 0, PM_REMOVE));
+    DispatchMessageW(&first);
+    gone.DestroyWindow();
+    EXPECT_EQ(dropped, (std::vector<std::pair<WPARAM, DWORD>>{
+                           {10, GetCurrentThreadId()}, {11, GetCurrentThreadId()}, {12, GetCurrentThreadId()}}));
+    EXPECT_FALSE(PostMessageW(hwnd, kMsgCarried, 13, 0));
+    EXPECT_EQ(win32::PumpPendingMessages(), 1);
+    ASSERT_EQ(kept.seen.size(), 2u);
+    EXPECT_EQ(kept.seen[1].wParam, 3u);
+    EXPECT_EQ(dropped.size(), 3u);
+
+    // a thread that ends, without pumping, with messages waiting for its window
+    dropped.clear();
+    struct Owner {
+        HWND hwnd = nullptr;
+        DWORD tid = 0;
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } owner;
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* o = static_cast<Owner*>(p);
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &DefWindowProcW;
+            wc.lpszClassName = u"DroppedTestOwner";
+            RegisterClassW(&wc);
+            o->hwnd = CreateWindowExW(0, u"DroppedTestOwner", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            o->tid = GetCurrentThreadId();
+            SetEvent(o->created);
+            WaitForSingleObject(o->end, INFINITE);
+            return 0;  // the window is left to the thread's end
+        },
+        &owner, 0, nullptr);
+    WaitForSingleObject(owner.created, INFINITE);
+    ASSERT_NE(owner.hwnd, nullptr);
+    for (WPARAM i = 20; i < 22; ++i) ASSERT_TRUE(PostMessageW(owner.hwnd, kMsgCarried, i, 0));
+    SetEvent(owner.end);
+    EXPECT_EQ(WaitForSingleObject(th, 10000), WAIT_OBJECT_0);
+    CloseHandle(th);
+    CloseHandle(owner.created);
+    CloseHandle(owner.end);
+    {
+        std::lock_guard<std::mutex> lock(droppedMutex);
+        EXPECT_EQ(dropped, (std::vector<std::pair<WPARAM, DWORD>>{{20, owner.tid}, {21, owner.tid}}));
+    }
+    EXPECT_FALSE(PostMessageW(owner.hwnd, kMsgCarried, 22, 0));
+    win32::SetDroppedMessageHandler(kMsgCarried, nullptr);
 }
 
 // A window procedure and the posts to a window follow changes made by any thread in between.

@@ -4,10 +4,9 @@
 
 #include "base/StringHelper.h"
 #include "tests/support/SignedInUser.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 class ChatSessionCodecTest : public ::testing::Test {
 protected:

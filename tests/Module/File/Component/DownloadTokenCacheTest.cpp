@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kTokenReply = "<applyDownloadToken><token>t-1</token></applyDownloadToken>";
 
-struct Caller {
+struct TokenCaller {
     std::vector<std::string> answers;
     void On(AsyContext* context, const FileTokenResult* r) {
         answers.push_back(std::to_string(context ? context->m_user : -1) + ":" + std::to_string(r->code) + " " + U(r->token));
@@ -34,13 +34,13 @@ protected:
     }
     ~DownloadTokenCacheTest() override { cache.reset(); }
 
-    void Get(int user) { cache->Get(DownloadTokenCache::Callback(&caller, &Caller::On), new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(user)))); }
+    void Get(int user) { cache->Get(DownloadTokenCache::Callback(&caller, &TokenCaller::On), new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(user)))); }
     std::size_t Iqs() const { return viz->SentOfKind(RecordingVizClient::Kind::Iq).size(); }
 
     SignedInUser user;
     RecordingVizClient* viz = nullptr;
     std::unique_ptr<DownloadTokenCache> cache;
-    Caller caller;
+    TokenCaller caller;
 };
 
 TEST_F(DownloadTokenCacheTest, ConcurrentCallersShareOneRequestAndLaterOnesGetTheTokenAtOnce) {
@@ -95,7 +95,7 @@ TEST_F(DownloadTokenCacheTest, ACacheThatGoesWhileAskingDropsItsCallersAndIgnore
         int* n;
     };
     int deleted = 0;
-    cache->Get(DownloadTokenCache::Callback(&caller, &Caller::On), new Counted(&deleted));
+    cache->Get(DownloadTokenCache::Callback(&caller, &TokenCaller::On), new Counted(&deleted));
     const int id = viz->LastIq().id;
     cache.reset();
     EXPECT_EQ(deleted, 1);

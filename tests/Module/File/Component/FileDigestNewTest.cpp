@@ -11,14 +11,12 @@
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using namespace digesttest;
 using Failure = FileDigestNew::Failure;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
-std::string U(const CString& text) { return StringHelper::CStringToUtf8(text); }
 
 // A file whose reads are counted and can be followed by an action of the test.
 class WatchedFile : public XQ::WinFile {
@@ -127,10 +125,10 @@ TEST_F(FileDigestNewTest, FilesThatCannotBeReadGiveNoDigest) {
 
 // ---- the asynchronous form, on the real dispatcher
 
-struct Caller : AsyContext {
+struct DigestCaller : AsyContext {
     int* deleted;
-    explicit Caller(int* d) : deleted(d) {}
-    ~Caller() override { ++*deleted; }
+    explicit DigestCaller(int* d) : deleted(d) {}
+    ~DigestCaller() override { ++*deleted; }
 };
 
 class FileDigestNewAsyncTest : public FileDigestNewTest {
@@ -155,7 +153,7 @@ protected:
 TEST_F(FileDigestNewAsyncTest, DigestComesBackOnTheCallingThread) {
     std::string bytes = Bytes(kMiB + 5, 9);
     FileDigestNew digester(&dispatcher);
-    digester.GetDigest(W(Write("f", bytes)), Completion(), new Caller(&deleted));
+    digester.GetDigest(W(Write("f", bytes)), Completion(), new DigestCaller(&deleted));
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return deleted == 1; }));
     EXPECT_EQ(calls, 1);
@@ -166,14 +164,14 @@ TEST_F(FileDigestNewAsyncTest, DigestComesBackOnTheCallingThread) {
 
 TEST_F(FileDigestNewAsyncTest, MissingFileAndRefusedTaskAreFailures) {
     FileDigestNew digester(&dispatcher);
-    digester.GetDigest(W(env.dir / "missing"), Completion(), new Caller(&deleted));
+    digester.GetDigest(W(env.dir / "missing"), Completion(), new DigestCaller(&deleted));
     ASSERT_TRUE(win32::RunLoopUntil([&] { return deleted == 1; }));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(code, -1);
     EXPECT_EQ(digest, "");
 
     FileDigestNew orphan(nullptr);
-    orphan.GetDigest(W(Write("f", "x")), Completion(), new Caller(&deleted));
+    orphan.GetDigest(W(Write("f", "x")), Completion(), new DigestCaller(&deleted));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(code, -1);
     EXPECT_EQ(deleted, 2);

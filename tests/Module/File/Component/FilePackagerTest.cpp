@@ -12,12 +12,11 @@
 #include "base/StringHelper.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-CString W(const std::string& utf8) { return StringHelper::Utf8ToCString(utf8.c_str()); }
 
 std::string ArchiveFixture(const std::string& name) {
     return std::string(KX_SOURCE_DIR) + "/tests/archive/data/" + name;
@@ -40,10 +39,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     return entries;
 }
 
-struct Caller : AsyContext {
+struct PackagerCaller : AsyContext {
     int* deleted;
-    explicit Caller(int* d) : deleted(d) {}
-    ~Caller() override { ++*deleted; }
+    explicit PackagerCaller(int* d) : deleted(d) {}
+    ~PackagerCaller() override { ++*deleted; }
 };
 
 class FilePackagerTest : public ::testing::Test {
@@ -69,8 +68,8 @@ protected:
     int Run(bool pack, const std::string& first, const std::string& second) {
         int before = calls;
         last = 99;
-        if (pack) packager.Pack(W(first), W(second), Completion(), new Caller(&deleted));
-        else packager.UnPack(W(first), W(second), Completion(), new Caller(&deleted));
+        if (pack) packager.Pack(W(first), W(second), Completion(), new PackagerCaller(&deleted));
+        else packager.UnPack(W(first), W(second), Completion(), new PackagerCaller(&deleted));
         EXPECT_TRUE(win32::RunLoopUntil([&] { return deleted == before + 1; }));
         EXPECT_EQ(calls, before + 1);
         EXPECT_EQ(callerThread, LogicalThread::UI);
@@ -146,7 +145,7 @@ TEST_F(FilePackagerTest, FailuresAreMinusOne) {
     FilePackager orphan(nullptr);
     fs::create_directories(env.dir / "src");
     TempDir::Write(env.dir / "src/f.txt", "f");
-    orphan.Pack(W(env.dir / "src"), W(env.dir / "b.tar"), Completion(), new Caller(&deleted));
+    orphan.Pack(W(env.dir / "src"), W(env.dir / "b.tar"), Completion(), new PackagerCaller(&deleted));
     EXPECT_EQ(last, -1);
     EXPECT_EQ(deleted, calls);
     EXPECT_FALSE(fs::exists(env.dir / "b.tar"));

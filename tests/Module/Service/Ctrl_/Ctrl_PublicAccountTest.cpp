@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Conversation/testing/RecordingConversations.h"
 #include "Module/Hz2Py.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
@@ -19,19 +19,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The avatar service as the accounts feed it: "id=url" per SetAvatar.
-class RecordingAvatars : public IAvatarCtrl, public ModuleImpl<RecordingAvatars> {
-public:
-    void SetAvatars(const std::vector<AvatarUrl>& urls) override {
-        for (const AvatarUrl& u : urls) SetAvatar(u.Id, u.Url);
-    }
-    void SetAvatar(const CString& id, const CString& url) override { set.push_back(U(id) + "=" + U(url)); }
-    void SendAvatar(const CString&, PathFn, AsyContext* context) override { delete context; }
-    bool GetAvatar(const CString&, AvatarEntry&) override { return false; }
-    void GetOriginalAvatar(const CString&, PathFn, AsyContext* context) override { delete context; }
-    Strings set;
-};
 
 std::string Account(const std::string& id, const std::string& name, const std::string& more = "") {
     return "<publicAccount jid='" + id + "@dururodi.kx.test'><name>" + name + "</name><icon>i-" + id + "</icon>" +
@@ -70,15 +57,15 @@ protected:
         RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
         RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
         RegisterModuleOf<IHz2Py, CHz2Py>();
-        RegisterModuleOf<IAvatarCtrl, RecordingAvatars>();
-        RegisterModuleOf<ICtrl_Im, RecordingImCtrl>();
+        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
+        RegisterModuleOf<ICtrl_ImHistory, RecordingImCtrl>();
         RegisterModuleOf<IConversationCtrl, RecordingConversations>();
     }
     void SetUp() override {
         SessionFixture::SetUp();
         ModuleSingleton<CHz2Py>::s_instance->LoadFrom(W(KX_PINYIN_TABLE));
         accounts = GetModule<ICtrl_PublicAccount>();
-        avatars = ModuleSingleton<RecordingAvatars>::s_instance;
+        avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
         im = ModuleSingleton<RecordingImCtrl>::s_instance;
         conversations = ModuleSingleton<RecordingConversations>::s_instance;
         accounts->AccountCreated.Connect(&heard, &Heard::Created);
@@ -108,12 +95,18 @@ protected:
         Run();
         return pushed;
     }
+    // "id=url" per SetAvatar the controller made.
+    Strings AvatarCalls() const {
+        Strings calls;
+        for (const auto& [id, url] : avatars->calls) calls.push_back(U(id) + "=" + U(url));
+        return calls;
+    }
     std::string Role(const char* event, const std::string& id) {
         return std::string("<") + event + "><publicAccount jid='" + Jid(id) + "'/></" + event + ">";
     }
 
     ICtrl_PublicAccount* accounts = nullptr;
-    RecordingAvatars* avatars = nullptr;
+    RecordingAvatarCtrl* avatars = nullptr;
     RecordingImCtrl* im = nullptr;
     RecordingConversations* conversations = nullptr;
     Heard heard;
@@ -124,7 +117,7 @@ TEST_F(Ctrl_PublicAccountTest, TheUpdateFillsSpellingsAndAvatarsAndTheListsSortA
                Account("sys", "System", "<type>system</type>") + Account("Sys2", "Abc", "<type>System</type>") +
                Account("help", "帮助", "<subscribeEnabled>true</subscribeEnabled>"));
     EXPECT_EQ(heard.seen, Strings{"accounts"});
-    EXPECT_EQ(avatars->set, (Strings{Jid("news") + "=i-news", Jid("sys") + "=i-sys", Jid("Sys2") + "=i-Sys2",
+    EXPECT_EQ(AvatarCalls(), (Strings{Jid("news") + "=i-news", Jid("sys") + "=i-sys", Jid("Sys2") + "=i-Sys2",
                                      Jid("help") + "=i-help"}));
     PublicAccountInfo news;
     ASSERT_TRUE(accounts->GetAccount(W(Jid("news")), news));
@@ -177,7 +170,7 @@ TEST_F(Ctrl_PublicAccountTest, AFailedUpdateKeepsTheCacheAndEndsTheTask) {
 
 TEST_F(Ctrl_PublicAccountTest, PushesChangeTheCacheAsTheyShould) {
     SignInWith(Account("a", "A"));
-    avatars->set.clear();
+    avatars->calls.clear();
     heard.seen.clear();
     ASSERT_TRUE(Push("<createPublicAccount>" + Account("b", "B") + "</createPublicAccount>"));
     ASSERT_TRUE(Push("<createPublicAccount>" + Account("a", "A2") + "</createPublicAccount>"));
@@ -185,7 +178,7 @@ TEST_F(Ctrl_PublicAccountTest, PushesChangeTheCacheAsTheyShould) {
     ASSERT_TRUE(Push("<updatePublicAccount><publicAccount jid='" + Jid("b") +
                      "'><name>B</name><icon>new</icon></publicAccount></updatePublicAccount>"));
     ASSERT_TRUE(Push("<updatePublicAccount>" + Account("c", "C") + "</updatePublicAccount>"));
-    EXPECT_EQ(avatars->set, (Strings{Jid("b") + "=i-b", Jid("b") + "=new"}));
+    EXPECT_EQ(AvatarCalls(), (Strings{Jid("b") + "=i-b", Jid("b") + "=new"}));
     EXPECT_EQ(heard.seen, (Strings{"created b", "created a", "updated b", "updated b", "updated c"}));
     std::vector<PublicAccountInfo> all;
     accounts->GetAllAccounts(all);

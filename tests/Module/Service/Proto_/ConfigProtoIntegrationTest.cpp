@@ -17,12 +17,11 @@
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 using kxtest::CorpLookupServer;
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 // Records each completion with its context and counts the contexts deleted.
 struct Replies {

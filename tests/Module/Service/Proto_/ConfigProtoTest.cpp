@@ -17,6 +17,7 @@
 #include "tests/server/CorpLookupServer.h"
 #include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ const std::string kFields =
 constexpr const char* kFieldsByOpenssl =
     "6ZDOUOT/3nKEhrcNsuda4T4Fxx6th5PT6XSCW+KNWsgfdZJxKI6HsV3fy5ZbaZzNIKBoE/uXxzh8q3gfKK8hLQTuO729CQWRWEgvneYiaq8W/"
     "tXy0IF0mTaHVAJk0iCvVHtRrqZNCLsBoRcI9QxUjIL78pgVRsL/1CaBMpQIC8IMHpuDOPipVF0f2sgVErDj";
-
-std::string U(const CString& s) { return StringHelper::CStringToUtf8(s); }
 
 std::string Aes(const std::string& encrypt, const std::string& keyMember = std::string()) {
     return "{\"resp_code\":\"200\",\"encryptType\":\"aes\"" + keyMember + ",\"data\":{\"encrypt\":\"" + encrypt + "\"}}";
@@ -201,11 +200,6 @@ TEST(ConfigProtoTest, DecryptionRemovesItsPaddingAndStopsAtNul) {
 
 // ---- the configuration requests, against the recording XMPP client and the scripted JSON-RPC client
 
-std::string Iq(const std::string& service, const std::string& ns, const std::string& body) {
-    return SignedInUser::Iq(service, ns, body);
-}
-const std::string kPrivacy = "http://www.kestrix.net/viz/privacy";
-
 // A reply as the XMPP door delivers it, for the readers.
 struct Reply {
     TiXmlDocument doc;
@@ -242,23 +236,24 @@ TEST_F(ConfigProtoRequestsTest, IqsGoOutInTheirEnvelopesWithValuesEscaped) {
         std::string text;
     } cases[] = {
         {"all properties", [&] { proto->GetSystemProperties(none, nullptr); },
-         Iq("ruzirezad", kPrivacy, "<getSystemProperties />")},
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy, "<getSystemProperties />")},
         {"properties by key", [&] { proto->GetSystemProperty({u"k1", u"x'/><evil a='"}, none, nullptr); },
-         Iq("ruzirezad", kPrivacy,
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy,
             "<getSystemProperty><property key='k1'/><property key='x&apos;/&gt;&lt;evil a=&apos;'/></getSystemProperty>")},
         {"bind, mobile", [&] { proto->BindAuthKey({u"138", u"", u"42"}, none, nullptr); },
-         Iq("xqorganization", "xq:viz:org", "<bindAuthKey><newMobile>138</newMobile><authCode>42</authCode></bindAuthKey>")},
+         SignedInUser::Iq("xqorganization", "xq:viz:org",
+            "<bindAuthKey><newMobile>138</newMobile><authCode>42</authCode></bindAuthKey>")},
         {"bind, e-mail", [&] { proto->BindAuthKey({u"", u"a<b>@x", u"4&2"}, none, nullptr); },
-         Iq("xqorganization", "xq:viz:org",
+         SignedInUser::Iq("xqorganization", "xq:viz:org",
             "<bindAuthKey><newEmail>a&lt;b&gt;@x</newEmail><authCode>4&amp;2</authCode></bindAuthKey>")},
         {"bind, code alone", [&] { proto->BindAuthKey({u"", u"", u"42"}, none, nullptr); },
-         Iq("xqorganization", "xq:viz:org", "<bindAuthKey><authCode>42</authCode></bindAuthKey>")},
+         SignedInUser::Iq("xqorganization", "xq:viz:org", "<bindAuthKey><authCode>42</authCode></bindAuthKey>")},
         {"force bind", [&] { proto->IsForceBindMobile(none, nullptr); },
-         Iq("ruzirezad", kPrivacy, "<isForceBindMobile />")},
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy, "<isForceBindMobile />")},
         {"main tabs", [&] { proto->GetMainTabs(u"1.0'", none, nullptr); },
-         Iq("ruzirezad", "xq:x:client:config", "<getMainTabs localVersion='1.0&apos;' />")},
+         SignedInUser::Iq("ruzirezad", "xq:x:client:config", "<getMainTabs localVersion='1.0&apos;' />")},
         {"user identify", [&] { proto->GetUserIdentify(none, nullptr); },
-         Iq("ruzirezad", kPrivacy,
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy,
             "<getSystemProperty><property key='client.oauth.userIdentify'/></getSystemProperty>")},
     };
     for (const auto& c : cases) {

@@ -85,7 +85,7 @@ std::string Dump(const ImEvent& e) {
 std::string Dump(const std::vector<ArchiveRef>& refs) {
     std::string out;
     for (const auto& r : refs) {
-        out += "ref " + U8(r.SessionId) + " " + U8(r.MsgId) + " kind " + std::to_string(r.Kind) + " delLocalFile " +
+        out += "ref " + U(r.SessionId) + " " + U(r.MsgId) + " kind " + std::to_string(r.Kind) + " delLocalFile " +
                std::to_string(r.DelLocalFile) + "\n";
     }
     return out;
@@ -93,7 +93,7 @@ std::string Dump(const std::vector<ArchiveRef>& refs) {
 
 std::string Join(const std::vector<CString>& texts) {
     std::string out;
-    for (const auto& t : texts) out += (out.empty() ? "" : ", ") + std::string("[") + U8(t) + "]";
+    for (const auto& t : texts) out += (out.empty() ? "" : ", ") + std::string("[") + U(t) + "]";
     return out;
 }
 
@@ -117,20 +117,20 @@ struct Emitted {
     void Received(const ImMsg* m) { text += "ImReceived\n" + Dump(*m); }
     void Synced(const ImEvent* e) { text += "ImSynced\n" + Dump(*e); }
     void Binding(const SupportAssociateBinding* b) {
-        text += "SupportAssociateChanged\n" + U8(b->Operator) + " | " + U8(b->PublicAccount) + " | " +
-                U8(b->SupportAssociateFrom) + " | " + U8(b->SupportAssociateTo) + " | " + U8(b->Asker) + " | " +
-                U8(b->BindVersion) + "\n";
+        text += "SupportAssociateChanged\n" + U(b->Operator) + " | " + U(b->PublicAccount) + " | " +
+                U(b->SupportAssociateFrom) + " | " + U(b->SupportAssociateTo) + " | " + U(b->Asker) + " | " +
+                U(b->BindVersion) + "\n";
     }
     void Deleted(const std::vector<ArchiveRef>* refs) { text += "ImsDeleted\n" + Dump(*refs); }
-    void Canceled(const RecallPush* r) { text += "ImsCanceled\noperator " + U8(r->Operator) + "\n" + Dump(r->Refs); }
+    void Canceled(const RecallPush* r) { text += "ImsCanceled\noperator " + U(r->Operator) + "\n" + Dump(r->Refs); }
     void MarkRead(const std::vector<MarkReadItem>* items) {
         text += "MarkReadPushed\n";
         for (const auto& i : *items) {
-            text += U8(i.Id) + " unRead " + std::to_string(i.UnRead) + " with " + U8(i.With) + " at " +
-                    U8(VizHelper::ServerTimeToString(i.Timestamp)) + "\n";
+            text += U(i.Id) + " unRead " + std::to_string(i.UnRead) + " with " + U(i.With) + " at " +
+                    U(VizHelper::ServerTimeToString(i.Timestamp)) + "\n";
         }
     }
-    void Custom(const CustomMsgPush* c) { text += "CustomMsgReceived\n" + U8(c->From) + "\n" + U8(c->Data) + "\n"; }
+    void Custom(const CustomMsgPush* c) { text += "CustomMsgReceived\n" + U(c->From) + "\n" + U(c->Data) + "\n"; }
 };
 
 ImMsg TextMessage(const char16_t* id, const char16_t* text = u"hello") {
@@ -274,7 +274,7 @@ TEST_F(Proto_ImTest, AnUnacknowledgedSendGoesOutAt0And16And32SecondsAndFailsAt48
         if (step.seconds == 48) {
             const ImSendResult& r = got.Last();
             EXPECT_EQ(r.Code, -1);
-            EXPECT_EQ(U8(r.Msg.Id), "m1");
+            EXPECT_EQ(U(r.Msg.Id), "m1");
             EXPECT_GE(r.Time, before);
             EXPECT_LE(r.Time, VizHelper::GetServerTime());
             EXPECT_EQ(got.deleted, 1);
@@ -309,25 +309,58 @@ TEST_F(Proto_ImTest, AReceiptCompletesTheSendWithItsStampAndUnreadCount) {
         ASSERT_TRUE(proto->SendIm(TextMessage(id), got.Fn(), got.New()));
         AdvanceSeconds(10);
         const Poco::LocalDateTime before = VizHelper::GetServerTime();
-        ASSERT_TRUE(viz->InjectMessage(Receipt(U8(id), c.extra, c.delay)));
+        ASSERT_TRUE(viz->InjectMessage(Receipt(U(id), c.extra, c.delay)));
         ASSERT_EQ(got.replies.size(), 1u);
         EXPECT_EQ(got.deleted, 1);
         const ImSendResult& r = got.Last();
         EXPECT_EQ(r.Code, 0);
         EXPECT_EQ(r.UnreadCount, c.unread);
         EXPECT_EQ(r.Msg.Id, id);
-        EXPECT_EQ(U8(r.Msg.GetSummaryText()), "hello");
+        EXPECT_EQ(U(r.Msg.GetSummaryText()), "hello");
         if (std::string(c.time) == "now") {
             EXPECT_GE(r.Time, before);
             EXPECT_LE(r.Time, VizHelper::GetServerTime());
             EXPECT_GT(r.Time, Poco::LocalDateTime() + Poco::Timespan(3500, 0));
         } else {
-            EXPECT_EQ(U8(VizHelper::ServerTimeToString(r.Time)), c.time);
+            EXPECT_EQ(U(VizHelper::ServerTimeToString(r.Time)), c.time);
         }
     }
     const std::size_t sent = Stanzas().size();
     AdvanceSeconds(60);  // nothing is pending any more
     EXPECT_EQ(Stanzas().size(), sent);
+}
+
+// The resend scan ticks only while a message or a read receipt waits for the service's receipt: a
+// signed-in client with nothing pending arms no timer.
+TEST_F(Proto_ImTest, TheResendScanTicksOnlyWhileSomethingWaits) {
+    // the messages the user-interface thread handles in `seconds` of the clock: here, timer ticks
+    auto handled = [&](int seconds) {
+        int n = 0;
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            n += win32::PumpPendingMessages();
+        }
+        return n;
+    };
+    EXPECT_EQ(handled(30), 0) << "idle";
+    Completions<ImSendResult> sent;
+    ASSERT_TRUE(proto->SendIm(TextMessage(u"m1"), sent.Fn(), sent.New()));
+    EXPECT_EQ(handled(3), 3);
+    ASSERT_TRUE(viz->InjectMessage(Receipt("m1", "", "")));
+    ASSERT_EQ(sent.replies.size(), 1u);
+    EXPECT_EQ(handled(30), 0) << "the receipt ended the wait";
+
+    Completions<int> read;
+    proto->SendProcessed(ReadReceiptRequest(), read.Fn(), read.New());
+    EXPECT_EQ(handled(25), 21) << "until the read receipt lapses after 20 s";
+    ASSERT_EQ(read.replies.size(), 1u);
+    EXPECT_EQ(handled(30), 0);
+
+    // a message given up ends the scan too
+    ASSERT_TRUE(proto->SendIm(TextMessage(u"m2"), sent.Fn(), sent.New()));
+    EXPECT_EQ(handled(50), 48);
+    ASSERT_EQ(sent.replies.size(), 2u);
+    EXPECT_EQ(handled(30), 0);
 }
 
 TEST_F(Proto_ImTest, ReceiptsCountOnlyFromTheMessageServiceOrTheOwnAccount) {
@@ -345,10 +378,10 @@ TEST_F(Proto_ImTest, ReceiptsCountOnlyFromTheMessageServiceOrTheOwnAccount) {
         const CString id = W("m" + std::to_string(++n));
         Completions<ImSendResult> got;
         ASSERT_TRUE(proto->SendIm(TextMessage(id), got.Fn(), got.New()));
-        ASSERT_TRUE(viz->InjectMessage(Receipt(U8(id), "", "", s.from)));
+        ASSERT_TRUE(viz->InjectMessage(Receipt(U(id), "", "", s.from)));
         EXPECT_EQ(got.replies.size(), s.taken ? 1u : 0u);
         if (!s.taken) {
-            ASSERT_TRUE(viz->InjectMessage(Receipt(U8(id))));  // the service's own still counts
+            ASSERT_TRUE(viz->InjectMessage(Receipt(U(id))));  // the service's own still counts
             EXPECT_EQ(got.replies.size(), 1u);
         }
         EXPECT_EQ(got.Last().Code, 0);
@@ -384,7 +417,7 @@ TEST_F(Proto_ImTest, ASendThatCannotGoOutFailsAtOnceAndLeavesTheFirstSendAlone) 
     ASSERT_TRUE(viz->InjectMessage(Receipt("m1")));
     ASSERT_EQ(first.replies.size(), 1u);
     EXPECT_EQ(first.Last().Code, 0);
-    EXPECT_EQ(U8(first.Last().Msg.GetSummaryText()), "hello");
+    EXPECT_EQ(U(first.Last().Msg.GetSummaryText()), "hello");
 }
 
 TEST_F(Proto_ImTest, WhileSignedOutNothingIsResentAndTheFirstSecondAfterSignInCatchesUp) {
@@ -632,9 +665,9 @@ TEST_F(Proto_ImTest, AnswersFillTheirRecordsAndFailuresKeepOnlyWhatWasAsked) {
                       "</supportMessages></querySupportMessages>");
     ASSERT_EQ(support.replies.size(), 1u);
     EXPECT_EQ(support.Last().Code, 0);
-    EXPECT_EQ(U8(support.Last().Asker), "carol@kx.test");
+    EXPECT_EQ(U(support.Last().Asker), "carol@kx.test");
     ASSERT_EQ(support.Last().Msgs.size(), 2u);
-    EXPECT_EQ(U8(support.Last().Msgs[0].GetSummaryText()), "hi");
+    EXPECT_EQ(U(support.Last().Msgs[0].GetSummaryText()), "hi");
     EXPECT_TRUE(support.Last().Msgs[1].Id.IsEmpty());  // the normal one: a record of defaults
     EXPECT_TRUE(support.Last().Msgs[1].CItems.empty());
 
@@ -646,10 +679,10 @@ TEST_F(Proto_ImTest, AnswersFillTheirRecordsAndFailuresKeepOnlyWhatWasAsked) {
     viz->AnswerError(viz->LastIq().id, "<error type='cancel'><item-not-found/></error>");
     ASSERT_EQ(associate.replies.size(), 2u);
     EXPECT_EQ(associate.replies[0].Code, 0);
-    EXPECT_EQ(U8(associate.replies[0].Jid + u" " + associate.replies[0].Version + u" " + associate.replies[0].Asker),
+    EXPECT_EQ(U(associate.replies[0].Jid + u" " + associate.replies[0].Version + u" " + associate.replies[0].Asker),
               "agent@kx.test 4 carol@kx.test");
     EXPECT_EQ(associate.replies[1].Code, -1);
-    EXPECT_EQ(U8(associate.replies[1].Asker), "dave@kx.test");
+    EXPECT_EQ(U(associate.replies[1].Asker), "dave@kx.test");
     EXPECT_TRUE(associate.replies[1].Jid.IsEmpty());
 
     Completions<RecentArchiveResult> recent;
@@ -660,7 +693,7 @@ TEST_F(Proto_ImTest, AnswersFillTheirRecordsAndFailuresKeepOnlyWhatWasAsked) {
     viz->AnswerResult(viz->LastIq().id, "<somethingElse/>");  // a result without the element
     ASSERT_EQ(recent.replies.size(), 2u);
     EXPECT_EQ(recent.replies[0].Code, 0);
-    EXPECT_EQ(U8(recent.replies[0].QueryContext), "page-2");
+    EXPECT_EQ(U(recent.replies[0].QueryContext), "page-2");
     ASSERT_EQ(recent.replies[0].Events.size(), 1u);
     EXPECT_EQ(recent.replies[1].Code, -1);
     EXPECT_TRUE(recent.replies[1].Events.empty());
@@ -672,7 +705,7 @@ TEST_F(Proto_ImTest, AnswersFillTheirRecordsAndFailuresKeepOnlyWhatWasAsked) {
     ASSERT_EQ(history.replies.size(), 1u);
     EXPECT_EQ(history.Last().Code, 0);
     EXPECT_EQ(history.Last().Count, 31);
-    EXPECT_EQ(U8(history.Last().QueryContext), "k2");
+    EXPECT_EQ(U(history.Last().QueryContext), "k2");
 
     Completions<ArchivesByIdResult> byId;
     proto->QueryArchivesById(ArchivesByIdQuery(), byId.Fn(), byId.New());
@@ -687,7 +720,7 @@ TEST_F(Proto_ImTest, AnswersFillTheirRecordsAndFailuresKeepOnlyWhatWasAsked) {
     proto->GetUrlInfo(u"https://kx.test/", url.Fn(), url.New());
     viz->Disconnect(7);
     ASSERT_EQ(url.replies.size(), 2u);
-    EXPECT_EQ(U8(url.replies[0].Title + u"|" + url.replies[0].Desc + u"|" + url.replies[0].Url + u"|" +
+    EXPECT_EQ(U(url.replies[0].Title + u"|" + url.replies[0].Desc + u"|" + url.replies[0].Url + u"|" +
                  url.replies[0].PicUrl),
               "T|D|https://kx.test/|https://kx.test/p.png");
     EXPECT_EQ(url.replies[1].Code, -1);
@@ -732,8 +765,8 @@ TEST_F(Proto_ImTest, ARecallIsDoneOnlyWhenTheServiceSaysSo) {
         const RecallResult& r = got.Last();
         EXPECT_EQ(r.Code, c.code);
         EXPECT_EQ(r.Ok, c.ok);
-        EXPECT_EQ(U8(r.SessionId + u" " + r.MsgId), "bob@kx.test m1");
-        EXPECT_EQ(U8(r.ErrorText), c.errorText);
+        EXPECT_EQ(U(r.SessionId + u" " + r.MsgId), "bob@kx.test m1");
+        EXPECT_EQ(U(r.ErrorText), c.errorText);
     }
 }
 
@@ -784,18 +817,18 @@ TEST_F(Proto_ImTest, AFileMessageCarriesOneFileItemOfItsRoute) {
         msg.SetRead = 0;
         msg.SItems = {ImItem{{ImField::kType, ImType::kFont}}};
         proto->MakeFileMsg(file, msg);
-        EXPECT_EQ(U8(msg.Id), "m1");
+        EXPECT_EQ(U(msg.Id), "m1");
         EXPECT_EQ(msg.SetRead, 1);
-        EXPECT_EQ(U8(VizHelper::ServerTimeToString(msg.DateTime)), "2020-01-02T03:04:05.006Z");
+        EXPECT_EQ(U(VizHelper::ServerTimeToString(msg.DateTime)), "2020-01-02T03:04:05.006Z");
         EXPECT_TRUE(msg.SItems.empty());
         ASSERT_EQ(msg.CItems.size(), 1u);
         const ImItem& item = msg.CItems[0];
-        EXPECT_EQ(U8(u"From = " + msg.From + u"|FromAs = " + msg.FromAs + u"|To = " + msg.To + u"|ToAs = " + msg.ToAs +
+        EXPECT_EQ(U(u"From = " + msg.From + u"|FromAs = " + msg.FromAs + u"|To = " + msg.To + u"|ToAs = " + msg.ToAs +
                      u"|SessionId = " + msg.SessionId + u"|FileType = " + item.GetField(ImField::kFileType) +
                      u"|IsAvailable = " + item.GetField(u"IsAvailable")),
                   c.expected);
         EXPECT_EQ(item.HasField(ImField::kFileType), c.expected.find("FileType = |") == std::string::npos);
-        EXPECT_EQ(U8(item.GetId() + u" " + item.GetType() + u" " + item.GetText() + u" " + item.GetField(ImField::kName) +
+        EXPECT_EQ(U(item.GetId() + u" " + item.GetType() + u" " + item.GetText() + u" " + item.GetField(ImField::kName) +
                      u" " + item.GetUrl() + u" " + item.GetField(ImField::kSize) + u" " + item.GetField(ImField::kDigest)),
                   "f1 File plan.pdf plan.pdf https://fs.kx.test/f1 5368709120 d1");
     }

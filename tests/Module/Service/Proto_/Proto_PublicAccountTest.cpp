@@ -23,7 +23,7 @@ std::string PublicIq(const std::string& body) {
     return U(VizHelper::FormatIq(u"get", u"dururodi", u"kx.test", VizDefine::kNsPublic, W(body)));
 }
 
-std::string Join(const std::vector<CString>& texts) {
+std::string JoinAccountTexts(const std::vector<CString>& texts) {
     std::string line;
     for (const CString& t : texts) line += (line.empty() ? "" : ",") + U(t);
     return line;
@@ -33,7 +33,7 @@ std::string Join(const std::vector<CString>& texts) {
 std::string Describe(const PublicAccountInfo& a) {
     return U(a.jid) + "|" + U(a.name) + "|" + U(a.icon) + "|" + U(a.description) + "|" + U(a.type) + "|" +
            U(a.tenementId) + "|" + std::to_string(a.isInteractive) + std::to_string(a.isPresenceEnabled) +
-           std::to_string(a.subscribeEnabled) + "|" + Join(a.admins) + "|" + Join(a.supportAssociates) + "|" +
+           std::to_string(a.subscribeEnabled) + "|" + JoinAccountTexts(a.admins) + "|" + JoinAccountTexts(a.supportAssociates) + "|" +
            U(a.callNum);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Proto_PublicAccountTest, FailuresReachTheCallerOnceWithNothingInThem) {
 
 // ---- pushes
 
-struct Events {
+struct AccountEvents {
     void Created(const PublicAccountInfo& a) { seen.push_back("created " + Describe(a)); }
     void Updated(const PublicAccountInfo& a) { seen.push_back("updated " + U(a.jid) + " " + U(a.name)); }
     void Admin(const CString& jid) { seen.push_back("admin " + U(jid)); }
@@ -187,14 +187,14 @@ struct Events {
 class Proto_PublicAccountPushTest : public Proto_PublicAccountTest {
 protected:
     Proto_PublicAccountPushTest() {
-        proto->AccountCreated.Connect(&events, &Events::Created);
-        proto->AccountUpdated.Connect(&events, &Events::Updated);
-        proto->AdminGranted.Connect(&events, &Events::Admin);
-        proto->AdminRevoked.Connect(&events, &Events::NoAdmin);
-        proto->SupportAssociateGranted.Connect(&events, &Events::Associate);
-        proto->SupportAssociateRevoked.Connect(&events, &Events::NoAssociate);
-        proto->AccountDeleted.Connect(&events, &Events::Deleted);
-        proto->CustomerServicePropertyChanged.Connect(&events, &Events::Property);
+        proto->AccountCreated.Connect(&events, &AccountEvents::Created);
+        proto->AccountUpdated.Connect(&events, &AccountEvents::Updated);
+        proto->AdminGranted.Connect(&events, &AccountEvents::Admin);
+        proto->AdminRevoked.Connect(&events, &AccountEvents::NoAdmin);
+        proto->SupportAssociateGranted.Connect(&events, &AccountEvents::Associate);
+        proto->SupportAssociateRevoked.Connect(&events, &AccountEvents::NoAssociate);
+        proto->AccountDeleted.Connect(&events, &AccountEvents::Deleted);
+        proto->CustomerServicePropertyChanged.Connect(&events, &AccountEvents::Property);
     }
     Strings Pushed(const std::string& from, const std::string& ns, const std::string& event) {
         events.seen.clear();
@@ -202,7 +202,7 @@ protected:
                                        event + "</xqEvent></message>"));
         return events.seen;
     }
-    Events events;
+    AccountEvents events;
     const std::string ns = U(VizDefine::kNsPublic);
     const std::string privacy = U(VizDefine::kNsPrivacy);
 };

@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string Iq(const std::string& service, const std::string& ns, const std::string& body) {
-    return SignedInUser::Iq(service, ns, body);
-}
-const std::string kPrivacy = "http://www.kestrix.net/viz/privacy";
-
 class Proto_UserSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,28 +38,28 @@ TEST_F(Proto_UserSessionTest, IqsGoOutInTheirEnvelopesWithValuesEscaped) {
         std::string text;
     } cases[] = {
         {"privacy sip config", [&] { proto->GetPrivacySipConfig(IProto_UserSession::ReplyFn(), nullptr); },
-         Iq("cti", "http://www.kestrix.net/viz/cti", "<getPrivacySipConfig />")},
+         SignedInUser::Iq("cti", "http://www.kestrix.net/viz/cti", "<getPrivacySipConfig />")},
         {"property by keys",
          [&] {
              proto->GetSystemProperty({u"client.secretKey", u"a'b<c"}, u"", u"", u"", props.Fn(), nullptr);
          },
-         Iq("ruzirezad", kPrivacy,
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy,
             "<getSystemProperty><property key='client.secretKey'/><property "
             "key='a&apos;b&lt;c'/></getSystemProperty>")},
         {"no keys", [&] { proto->GetSystemProperty({}, u"", u"", u"", props.Fn(), nullptr); },
-         Iq("ruzirezad", kPrivacy, "<getSystemProperty></getSystemProperty>")},
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy, "<getSystemProperty></getSystemProperty>")},
         {"all properties", [&] { proto->GetSystemProperties(props.Fn(), nullptr); },
-         Iq("ruzirezad", kPrivacy, "<getSystemProperties/>")},
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy, "<getSystemProperties/>")},
         {"support associate", [&] { proto->SetSupportAssociateState(0, u"pa'x@dururodi.kx.test"); },
-         Iq("dururodi", "http://www.kestrix.net/viz/public",
+         SignedInUser::Iq("dururodi", "http://www.kestrix.net/viz/public",
             "<setSupportAssociateState> <publicAccount jid='pa&apos;x@dururodi.kx.test' state='busy'/> "
             "</setSupportAssociateState>")},
         {"force password", [&] { proto->IsForcePwdChange(IProto_UserSession::ReplyFn(), nullptr); },
-         Iq("ruzirezad", kPrivacy, "<isForcePwdChange/>")},
+         SignedInUser::Iq("ruzirezad", SignedInUser::kNsPrivacy, "<isForcePwdChange/>")},
         {"customer service", [&] { proto->GetCustomerServiceState(IProto_UserSession::ReplyFn(), nullptr); },
-         Iq("xqvisitor", "xq:viz:visitor", "<getCustomerServiceState/>")},
+         SignedInUser::Iq("xqvisitor", "xq:viz:visitor", "<getCustomerServiceState/>")},
         {"set customer service", [&] { proto->SetCustomerServiceState(1); },
-         Iq("xqvisitor", "xq:viz:visitor",
+         SignedInUser::Iq("xqvisitor", "xq:viz:visitor",
             "<setCustomerServiceState><customerService  state='normal'/></setCustomerServiceState>")},
         {"sip account", [&] { proto->QuerySipAccount(IProto_UserSession::ReplyFn(), nullptr); },
          "<iq type='get'><querysipaccount xmlns='http://www.kestrix.net/viz/groupanduser'/></iq>"},

@@ -62,6 +62,30 @@ inline std::vector<std::string> IdsOf(const std::vector<ImMsg>& msgs) {
     return ids;
 }
 
+// Whether the search index agrees with the messages on a connection of the test's own: every indexed
+// row the text of its message, and (`complete`) every message indexed. Empty when it does, else what
+// is wrong. (The full-text side is checked by the searches themselves.)
+inline std::string IndexMismatch(CppSQLite3DB& raw, bool complete) {
+    std::vector<std::pair<std::int64_t, CString>> sessions;
+    for (CppSQLite3Query q = raw.execQuery(u"SELECT sid, Name FROM kx_search_sessions"); !q.eof(); q.nextRow())
+        sessions.emplace_back(q.getInt64Field(0), q.getStringField(1));
+    for (const auto& [sid, name] : sessions) {
+        CString table = name;
+        table.Replace(u"\"", u"\"\"");
+        table = u"\"" + table + u"\"";
+        CppSQLite3Statement rows = raw.compileStatement(u"SELECT count(*) FROM kx_search_rows WHERE sid=?1");
+        rows.bind(1, sid);
+        const int indexed = rows.execQuery().getIntField(0);
+        CppSQLite3Statement same = raw.compileStatement(u"SELECT count(*) FROM kx_search_rows r JOIN " + table +
+                                                        u" t ON t.Id=r.Id AND t.rowid=r.rid WHERE r.sid=?1 AND r.TextOnly IS t.TextOnly");
+        same.bind(1, sid);
+        if (same.execQuery().getIntField(0) != indexed) return "indexed rows differ from their messages in " + U(name);
+        if (complete && raw.execScalar(u"SELECT count(*) FROM " + table) != indexed)
+            return "messages missing from the index in " + U(name);
+    }
+    return {};
+}
+
 // Deletes itself through AsyContext's virtual destructor and says so.
 struct TrackedContext : AsyContext {
     explicit TrackedContext(int* deleted) : deleted(deleted) {}
@@ -144,12 +168,14 @@ protected:
         }
         return m_raw.get();
     }
+    // The file's names of that type, the search index's left out.
     std::set<std::string> Names(const char16_t* type) {
         std::set<std::string> names;
         auto db = Raw();
         CppSQLite3Statement statement = db->compileStatement(u"SELECT name FROM sqlite_master WHERE type=?");
         statement.bind(1, type);
-        for (CppSQLite3Query q = statement.execQuery(); !q.eof(); q.nextRow()) names.insert(U(q.getStringField(0)));
+        for (CppSQLite3Query q = statement.execQuery(); !q.eof(); q.nextRow())
+            if (U(q.getStringField(0)).rfind("kx_search", 0) != 0) names.insert(U(q.getStringField(0)));
         return names;
     }
     std::set<std::string> TimeIndexes() {

@@ -1,5 +1,6 @@
 // The message store with real threads (the user-interface thread reading while the store's thread
-// writes) and a writer process killed in the middle of a batch.
+// writes), a writer process killed in the middle of a batch and one killed while it builds the search
+// index.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,8 @@
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/Component/ImJsonSerializer.h"
+#include "Module/Service/Storage_/ImSearchIndex.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/Service/Storage_/ImStoreFixture.h"
@@ -185,8 +188,96 @@ TEST(ImStoreCrashTest, KillingTheWriterInABatchKeepsEveryCommittedBatchAndNothin
               1);
     CppSQLite3DB raw;
     ASSERT_TRUE(raw.doOpen(W(dir / "ImMsg.db"), kKey.GetString(), kKey.GetLength() * 2));
-    CppSQLite3Query check = raw.execQuery(u"PRAGMA integrity_check");
-    EXPECT_EQ(U(check.getStringField(0)), "ok");
+    {
+        CppSQLite3Query check = raw.execQuery(u"PRAGMA integrity_check");
+        EXPECT_EQ(U(check.getStringField(0)), "ok");
+    }
+    // The search index holds exactly the committed messages, and the searches read it.
+    EXPECT_EQ(IndexMismatch(raw, true), "");
+    EXPECT_TRUE(ImSearchIndex::Ready(raw));
+    std::vector<ImMsg> found;
+    store.SearchInSession(u"BATCH", found, u"user0@kx.test", 0, 1000000);
+    EXPECT_EQ(static_cast<int>(found.size()), Counts(store)[0]);
+}
+
+// The indexing of a file written without the index, killed between or inside its steps: the next open
+// finds an index that agrees with the messages as far as it got, and finishes it.
+TEST(ImStoreCrashTest, KillingTheIndexingLeavesAnIndexThatAgreesWithTheMessagesAndGoesOn) {
+    TempDir dir;
+    constexpr int kTables = 6, kRows = 4000;
+    {
+        CppSQLite3DB raw;  // the file as a build without the index writes it
+        ASSERT_TRUE(raw.doOpen(W(dir / "ImMsg.db"), kKey.GetString(), kKey.GetLength() * 2));
+        raw.execDML(u"BEGIN");
+        for (int t = 0; t < kTables; ++t) {
+            const CString table = W("\"user" + std::to_string(t) + "@kx.test\"");
+            raw.execDML(u"CREATE TABLE " + table +
+                        u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, Data TEXT)");
+            CppSQLite3Statement insert = raw.compileStatement(u"INSERT INTO " + table + u" VALUES(?1, ?2, ?3, 0, '(Text)', ?4)");
+            for (int r = 0; r < kRows; ++r) {
+                const ImMsg msg = TextMsg(W("user" + std::to_string(t) + "@kx.test"), W("m" + std::to_string(t) + "-" + std::to_string(r)),
+                                          kT0 + r * kMinute + t, W("row " + std::to_string(r) + (r % 10 ? " plain" : " \u4f1a\u8bae budget")));
+                ImJsonSerializer serializer;
+                CString data;
+                serializer.Serialize(msg, data);
+                insert.bind(1, msg.Id.GetString());
+                insert.bind(2, TimeHelper::ToTimestamp(msg.DateTime));
+                insert.bind(3, msg.GetSummaryText().GetString());
+                insert.bind(4, data.GetString());
+                insert.execDML();
+            }
+        }
+        raw.execDML(u"COMMIT");
+    }
+    int toParent[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SignedInUser user;
+        UseFolder(dir);
+        CStorage_Im store;  // no threads: the steps run here, on the main connection
+        if (store.Open() != 1) ::_exit(10);
+        char c = 's';
+        while (store.ContinueSearchIndex(1500))
+            if (::write(toParent[1], &c, 1) != 1) ::_exit(11);
+        ::_exit(12);
+    }
+    // Killed as it begins the fifth step (a table and a half indexed).
+    char c = 0;
+    int steps = 0;
+    while (steps < 4 && Readable(toParent[0], 60000) && ::read(toParent[0], &c, 1) == 1) ++steps;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {toParent[0], toParent[1]}) ::close(fd);
+    ASSERT_EQ(steps, 4);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the indexing ended before the kill: " << status;
+
+    SignedInUser user;
+    UseFolder(dir);
+    CStorage_Im store;
+    ASSERT_EQ(store.Open(), 1);
+    CppSQLite3DB raw;
+    ASSERT_TRUE(raw.doOpen(W(dir / "ImMsg.db"), kKey.GetString(), kKey.GetLength() * 2));
+    EXPECT_EQ(IndexMismatch(raw, false), "");
+    EXPECT_FALSE(ImSearchIndex::Ready(raw));
+    EXPECT_GT(raw.execScalar(u"SELECT count(*) FROM kx_search_rows"), 0);
+    EXPECT_LT(raw.execScalar(u"SELECT count(*) FROM kx_search_rows"), kTables * kRows);
+    std::vector<ImMsg> found;
+    store.SearchInSession(u"budget", found, u"user5@kx.test", 0, 1000000);
+    EXPECT_EQ(static_cast<int>(found.size()), kRows / 10) << "LIKE answers meanwhile";
+
+    int more = 0;
+    while (store.ContinueSearchIndex(1500)) ASSERT_LT(++more, 100);
+    EXPECT_EQ(IndexMismatch(raw, true), "");
+    EXPECT_TRUE(ImSearchIndex::Ready(raw));
+    for (int t = 0; t < kTables; ++t) {
+        store.SearchInSession(u"\u4f1a\u8bae", found, W("user" + std::to_string(t) + "@kx.test"), 0, 1000000);
+        EXPECT_EQ(static_cast<int>(found.size()), kRows / 10);
+    }
+    store.SearchInAllSessions(u"BUDGET", found, 3);
+    EXPECT_EQ(IdsOf(found), (std::vector<std::string>{"m0-3990", "m1-3990", "m2-3990"}));
 }
 
 }  // namespace

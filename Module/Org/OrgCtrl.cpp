@@ -1,0 +1,680 @@
+#include "Module/Org/OrgCtrl.h"
+
+#include <utility>
+
+#include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/FileTransfer/IFileTokenService.h"
+#include "Module/FileTransfer/IFileTransfer.h"
+#include "Module/Org/Component/OrgBuilder.h"
+#include "Module/Org/IOrgStorage.h"
+#include "Module/Org/OrgUiConfig.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/IConfigCtrl.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/ThreadCheck.h"
+#include "base/IniSettings.h"
+#include "base/Logger.h"
+#include "common/Constants.h"
+#include "platform/win32/Clock.h"
+
+namespace {
+
+constexpr const char* kTag = "Org";
+
+CString OwnBareJid() {
+    IData_UserSession* session = GetExistingModule<IData_UserSession>();
+    return session ? session->GetUserFolders().bareJid : CString();
+}
+CString OwnDomain() {
+    IData_UserSession* session = GetExistingModule<IData_UserSession>();
+    return session ? session->GetUserFolders().domain : CString();
+}
+
+}  // namespace
+
+// A request of a caller: its completion and its context (deleted with this one).
+class OrgCtrl::CallerContext : public AsyContext {
+public:
+    CallerContext(ReplyFn done, AsyContext* caller) : m_done(done), m_caller(caller) {}
+    ~CallerContext() override { delete m_caller; }
+    void Reply(void* result) {
+        if (!m_done.empty()) m_done(m_caller, result);
+    }
+    // Hands the caller's completion and context on (to a request that answers the caller itself).
+    std::pair<ReplyFn, AsyContext*> Release() { return {m_done, std::exchange(m_caller, nullptr)}; }
+
+    CString jid;
+    bool isUpdate = false;
+    OrgCtrl::Request request;  // updates
+    std::uint64_t generation = 0;
+
+private:
+    ReplyFn m_done;
+    AsyContext* m_caller;
+};
+
+OrgCtrl::OrgCtrl() = default;
+
+OrgCtrl::~OrgCtrl() {
+    if (IOrgProto* proto = GetExistingModule<IOrgProto>(); proto && proto == m_proto) {
+        proto->TenementUpdated.Disconnect(this, &OrgCtrl::OnTenementUpdated);
+        proto->TenementCreated.Disconnect(this, &OrgCtrl::OnTenementCreated);
+        proto->InviteAccepted.Disconnect(this, &OrgCtrl::OnInviteAccepted);
+        proto->TenementExited.Disconnect(this, &OrgCtrl::OnTenementExited);
+        proto->TenementDeleted.Disconnect(this, &OrgCtrl::OnTenementDeleted);
+        proto->MemberRemoved.Disconnect(this, &OrgCtrl::OnMemberRemoved);
+        proto->AdminGranted.Disconnect(this, &OrgCtrl::OnTenementUpdated);
+        proto->AdminRevoked.Disconnect(this, &OrgCtrl::OnTenementUpdated);
+        proto->VCardUpdated.Disconnect(this, &OrgCtrl::OnVCardUpdatedEvent);
+        proto->VCardChanged.Disconnect(this, &OrgCtrl::OnDoUpdateVCardEvent);
+        proto->MainCorpSet.Disconnect(this, &OrgCtrl::OnMainCorpSet);
+    }
+    if (ICtrl_UserSession* session = GetExistingModule<ICtrl_UserSession>(); session && session == m_session) {
+        session->LogoutSignal.Disconnect(this, &OrgCtrl::OnLoggedOut);
+        session->Disconnected.Disconnect(this, &OrgCtrl::OnDisconnected);
+    }
+    if (IConfigCtrl* config = GetExistingModule<IConfigCtrl>(); config && config == m_config)
+        config->PropertiesUpdated.Disconnect(this, &OrgCtrl::OnGeneralConfigChanged);
+    // Runs still on their way end without reaching this object.
+    m_updater.reset();
+    m_vcardUpdater.reset();
+    for (Request& r : m_waiting) delete r.context;
+}
+
+void OrgCtrl::Load() {
+    m_proto = GetModule<IOrgProto>();
+    if (m_proto) {
+        m_proto->TenementUpdated.Connect(this, &OrgCtrl::OnTenementUpdated);
+        m_proto->TenementCreated.Connect(this, &OrgCtrl::OnTenementCreated);
+        m_proto->InviteAccepted.Connect(this, &OrgCtrl::OnInviteAccepted);
+        m_proto->TenementExited.Connect(this, &OrgCtrl::OnTenementExited);
+        m_proto->TenementDeleted.Connect(this, &OrgCtrl::OnTenementDeleted);
+        m_proto->MemberRemoved.Connect(this, &OrgCtrl::OnMemberRemoved);
+        m_proto->AdminGranted.Connect(this, &OrgCtrl::OnTenementUpdated);
+        m_proto->AdminRevoked.Connect(this, &OrgCtrl::OnTenementUpdated);
+        m_proto->VCardUpdated.Connect(this, &OrgCtrl::OnVCardUpdatedEvent);
+        m_proto->VCardChanged.Connect(this, &OrgCtrl::OnDoUpdateVCardEvent);
+        m_proto->MainCorpSet.Connect(this, &OrgCtrl::OnMainCorpSet);
+    }
+    m_store = GetModule<IOrgStorage>();
+    m_session = GetModule<ICtrl_UserSession>();
+    if (m_session) {
+        m_session->LogoutSignal.Connect(this, &OrgCtrl::OnLoggedOut);
+        m_session->Disconnected.Connect(this, &OrgCtrl::OnDisconnected);
+    }
+    m_config = GetModule<IConfigCtrl>();
+    if (m_config) m_config->PropertiesUpdated.Connect(this, &OrgCtrl::OnGeneralConfigChanged);
+    m_avatars = GetModule<IAvatarCtrl>();
+    ITrdDispatch* dispatcher = GetModule<ITrdDispatch>();
+    auto* tokens = GetModule<FTRAN::IFileTokenService>();
+    auto* transfer = GetModule<IFileTransfer>();
+    m_updater = std::make_unique<OrgUpdater>(m_store, m_proto, dispatcher, tokens, transfer);
+    m_vcardUpdater = std::make_unique<VCardUpdater>(m_store, m_proto, dispatcher, tokens, transfer);
+    if (m_session) {
+        m_loginTaskId = m_session->RegTask(kLoadLevel, ICtrl_UserSession::TaskFn(this, &OrgCtrl::OnLoginTask), 0);
+        m_syncTaskId = m_session->RegTask(kSyncLevel, ICtrl_UserSession::TaskFn(this, &OrgCtrl::OnSyncTask), 0);
+    }
+}
+
+void OrgCtrl::Clear() {
+    if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session) {
+        if (m_loginTaskId) m_session->UnregTask(m_loginTaskId);
+        if (m_syncTaskId) m_session->UnregTask(m_syncTaskId);
+    }
+    m_loginTaskId = m_syncTaskId = 0;
+}
+
+// ---- login tasks
+
+void OrgCtrl::OnLoginTask(std::intptr_t, int*) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    AskCorpControl();
+    if (m_config)
+        m_config->RequestGeneralConfig({u"platform.default.lang"}, ReplyFn(this, &OrgCtrl::OnPlatformLang), nullptr);
+    if (IniSettings* settings = GetUserConfig()) {
+        const CString tabs = settings->GetString(kMainTabsSetting);
+        if (!tabs.IsEmpty()) ParseMainTabs(tabs, false);
+    }
+    AskMainTabs();
+    SetDefaultUiConfig();
+    if (m_config)
+        m_config->RequestGeneralConfig({u"client.ui.dynamic.config", u"platform.default.lang"},
+                                       ReplyFn(this, &OrgCtrl::OnUiConfig), nullptr);
+    if (m_session && m_session->IsLoginTaskRun()) {
+        m_loadCancel = std::make_shared<CancelContext>();
+        KLOG_INFO(kTag, u"load Organization");
+        Enqueue(Request{true, CString(), {}, nullptr, m_loadCancel});
+    } else if (m_session) {
+        m_session->EndTask(m_loginTaskId);
+    }
+}
+
+void OrgCtrl::OnSyncTask(std::intptr_t, int*) { UpdateOrganization(ReplyFn(this, &OrgCtrl::OnSyncDone), nullptr); }
+
+void OrgCtrl::OnSyncDone(AsyContext*, void*) {
+    if (m_session) m_session->EndTask(m_syncTaskId);
+}
+
+// ---- updates
+
+void OrgCtrl::UpdateOrganization(ReplyFn done, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KLOG_INFO(kTag, u"update Organization");
+    Enqueue(Request{false, CString(), done, context, nullptr});
+}
+
+void OrgCtrl::UpdateTenement(const CString& tenementId, ReplyFn done, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KLOG_INFO(kTag, u"update tenement : teneId = %s", tenementId);
+    // So that TenementRefreshed tells when this refresh has ended.
+    if (!tenementId.IsEmpty()) m_pendingTenementIds.insert(tenementId);
+    Enqueue(Request{false, tenementId, done, context, nullptr});
+}
+
+void OrgCtrl::Enqueue(Request request) {
+    m_waiting.push_back(std::move(request));
+    if (!m_updating) StartNext();
+}
+
+void OrgCtrl::StartNext() {
+    if (m_waiting.empty() || !m_updater) return;
+    m_updating = true;
+    Request request = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_updateStartTick = GetTickCount64();
+    auto* context = new CallerContext({}, nullptr);
+    context->isUpdate = true;
+    context->generation = m_generation;
+    const bool isLoad = request.isLoad;
+    const CString tenementId = request.tenementId;
+    context->request = std::move(request);
+    if (isLoad) m_updater->Load(OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
+    else m_updater->Update(m_tree.get(), tenementId, OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
+}
+
+void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    auto* c = static_cast<CallerContext*>(context);
+    Request request = std::move(c->request);
+    // A run of a session that has ended installs nothing.
+    const bool stale = c->generation != m_generation;
+    int code = stale ? -1 : r->Result;
+    if (code == 0) {
+        if (m_tree && !r->TenementId.IsEmpty()) {
+            // Keep the node objects of the other tenements, which callers may hold.
+            for (auto& old : *m_tree) {
+                if (old->Id == r->TenementId) continue;
+                for (auto& fresh : *r->Tree)
+                    if (fresh->Id == old->Id) {
+                        std::swap(fresh, old);
+                        break;
+                    }
+            }
+        }
+        m_tree = std::move(r->Tree);
+        RebuildIndexes();
+        WriteChanges(*r->Changes);
+    }
+    KLOG_INFO(kTag, u"load and update organization time : result = %d, time = %d", code,
+              static_cast<int>(GetTickCount64() - m_updateStartTick));
+    if (request.isLoad) {
+        OnLoadDone(request, code);
+    } else {
+        OrgCodeResult result{code};
+        CompleteRequest(request.done, request.context, &result);
+    }
+    if (code == 0) {
+        KLOG_INFO(kTag, u"start update org's other data");
+        RefreshPending(r->TenementId);
+        OrgChangedArgs args{r->Changes->Tenements.Added, r->Changes->Tenements.Updated,
+                            r->Changes->Tenements.DeletedIds};
+        OrgChanged.Emit(&args);
+        m_vcardUpdater->UpdateByDepartment(VCardUpdater::Done(this, &OrgCtrl::DoneUpdateByDepartment));
+        if (!r->IsLoad) m_vcardUpdater->UpdateByTime(VCardUpdater::Done(this, &OrgCtrl::OnUpdateVCardsDone));
+        if (m_avatars && m_tree)
+            for (const auto& t : *m_tree) m_avatars->SetAvatar(t->Id, t->Icon);
+    } else if (!r->TenementId.IsEmpty() && !stale) {
+        RefreshPending(r->TenementId);
+    }
+    m_updating = false;
+    StartNext();
+}
+
+void OrgCtrl::OnLoadDone(const Request& request, int code) {
+    if (request.cancel == m_loadCancel) m_loadCancel.reset();
+    if (request.cancel && request.cancel->m_cancel) return;
+    if (!m_session) return;
+    if (code != 0) {
+        m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
+        return;
+    }
+    OrgLoaded.Emit();
+    m_session->EndTask(m_loginTaskId);
+}
+
+void OrgCtrl::RebuildIndexes() {
+    m_departmentMap.clear();
+    m_memberIds.clear();
+    if (!m_tree) return;
+    for (const auto& t : *m_tree) {
+        for (const auto& d : t->Departments) d->Name = t->ShortName.IsEmpty() ? t->Name : t->ShortName;
+        std::vector<DepartmentNode*> all;
+        OrgBuilder::CollectDepartments(*t, all);
+        for (DepartmentNode* d : all) m_departmentMap.emplace(d->Id, d);
+    }
+    OrgBuilder::CollectMemberIds(*m_tree, m_memberIds);
+}
+
+void OrgCtrl::WriteChanges(const OrgChanges& changes) {
+    if (!m_store) return;
+    const auto& t = changes.Tenements;
+    if (!t.DeletedIds.empty()) m_store->DelTenements(t.DeletedIds, {}, nullptr);
+    std::vector<TenementRecord> tenements;
+    for (const auto* list : {&t.Added, &t.Updated})
+        for (const TenementNode* node : *list) tenements.push_back(*node);
+    if (!tenements.empty()) m_store->SetTenements(std::move(tenements), {}, nullptr);
+
+    const auto& d = changes.Departments;
+    if (!d.DeletedIds.empty()) m_store->DelDepartments(d.DeletedIds, {}, nullptr);
+    std::vector<DepartmentInfo> departments;
+    for (const auto* list : {&d.Added, &d.Updated})
+        for (const DepartmentNode* node : *list) departments.push_back(*node);
+    if (!departments.empty()) m_store->SetDepartments(std::move(departments), {}, nullptr);
+
+    std::vector<CString> memberOf = d.DeletedIds;
+    for (const DepartmentNode* node : d.Updated) memberOf.push_back(node->Id);
+    std::vector<MemberInfo> members;
+    for (const auto* list : {&d.Updated, &d.Added})
+        for (const DepartmentNode* node : *list)
+            for (std::size_t i = 0; i < node->MemberIds.size(); ++i)
+                members.push_back({node->MemberIds[i], node->Id, static_cast<int>(i)});
+    if (!memberOf.empty()) m_store->DelMembers(memberOf, {}, nullptr);
+    if (!members.empty()) m_store->SetMembers(std::move(members), {}, nullptr);
+
+    if (!d.DeletedIds.empty()) m_store->DelLoadDepartments(d.DeletedIds, {}, nullptr);
+    std::vector<CString> added;
+    for (const DepartmentNode* node : d.Added) added.push_back(node->Id);
+    if (!added.empty()) m_store->SetLoadDepartments(std::move(added), {}, nullptr);
+}
+
+void OrgCtrl::RefreshPending(const CString& tenementId) {
+    auto emit = [this](const CString& id) {
+        TenementRefreshedArgs args{id, 0};
+        TenementRefreshed.Emit(&args);
+    };
+    if (tenementId.IsEmpty()) {
+        const std::set<CString> pending = std::exchange(m_pendingTenementIds, {});
+        for (const CString& id : pending) emit(id);
+    } else if (m_pendingTenementIds.erase(tenementId)) {
+        emit(tenementId);
+    }
+}
+
+void OrgCtrl::DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r) {
+    KLOG_INFO(kTag, u"finish update vcard by department");
+    ApplyVCards(std::move(r->VCards), false);
+}
+
+void OrgCtrl::OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r) { ApplyVCards(std::move(r->VCards), false); }
+
+void OrgCtrl::DelTenement(const CString& tenementId) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KLOG_INFO(kTag, u"del tenement : teneId = %s", tenementId);
+    if (!m_tree) return;
+    auto it = std::find_if(m_tree->begin(), m_tree->end(), [&](const auto& t) { return t->Id == tenementId; });
+    if (it == m_tree->end()) return;
+    OrgChanges changes;
+    changes.Tenements.DeletedIds.push_back(tenementId);
+    std::vector<DepartmentNode*> departments;
+    OrgBuilder::CollectDepartments(**it, departments);
+    for (const DepartmentNode* d : departments) changes.Departments.DeletedIds.push_back(d->Id);
+    m_tree->erase(it);
+    RebuildIndexes();
+    WriteChanges(changes);
+    RefreshPending(tenementId);
+    OrgChangedArgs args{{}, {}, {tenementId}};
+    OrgChanged.Emit(&args);
+}
+
+// ---- queries
+
+TenementNode* OrgCtrl::FindTenement(const CString& tenementId) {
+    return m_tree ? OrgBuilder::FindTenement(tenementId, *m_tree) : nullptr;
+}
+
+DepartmentNode* OrgCtrl::FindDepartment(const CString& departmentId) {
+    auto it = m_departmentMap.find(departmentId);
+    return it == m_departmentMap.end() ? nullptr : it->second;
+}
+
+void OrgCtrl::GetAllMemberIds(std::vector<CString>& ids) { ids.insert(ids.end(), m_memberIds.begin(), m_memberIds.end()); }
+
+bool OrgCtrl::GetTenementMembers(const CString& tenementId, std::vector<CString>& ids) {
+    TenementNode* tenement = FindTenement(tenementId);
+    if (!tenement) return false;
+    std::vector<DepartmentNode*> all;
+    OrgBuilder::CollectDepartments(*tenement, all);
+    for (const DepartmentNode* d : all) ids.insert(ids.end(), d->MemberIds.begin(), d->MemberIds.end());
+    return true;
+}
+
+std::vector<DepartmentNode*>& OrgCtrl::GetDepartmentsOfMember(std::vector<DepartmentNode*>& out, const CString& jid) {
+    for (const auto& [id, d] : m_departmentMap)
+        for (const CString& member : d->MemberIds)
+            if (member == jid) out.push_back(d);
+    return out;
+}
+
+void OrgCtrl::GetPlatformLang(CString& out) {
+    out = m_platformLang == 1 ? u"en-US" : m_platformLang == 2 ? u"zh-TW" : u"zh-CN";
+}
+
+// ---- session and configuration
+
+void OrgCtrl::OnLoggedOut(int) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    ++m_generation;
+    m_tree.reset();
+    m_departmentMap.clear();
+    m_memberIds.clear();
+    m_vcardCache.Clear();
+    RefreshPending(CString());
+    if (m_vcardUpdater) m_vcardUpdater->Cancel();
+    // Updates waiting for the session's run will not run.
+    std::deque<Request> waiting = std::exchange(m_waiting, {});
+    for (Request& r : waiting) {
+        if (r.isLoad) {
+            delete r.context;
+            continue;
+        }
+        OrgCodeResult failed{-1};
+        CompleteRequest(r.done, r.context, &failed);
+    }
+}
+
+void OrgCtrl::OnDisconnected(int) {
+    m_subscribedJids.clear();
+    if (m_loadCancel) m_loadCancel->m_cancel = 1;
+}
+
+void OrgCtrl::OnGeneralConfigChanged(const PropertyList* pairs) {
+    for (const auto& [name, value] : *pairs) {
+        if (name == u"client.ui.dynamic.config") ParseUiConfig(value);
+        else if (name == u"client.ui.dynamic.mainTabConfig") AskMainTabs();
+        else if (name == u"corp.control.enabled") AskCorpControl();
+    }
+}
+
+void OrgCtrl::AskCorpControl() {
+    if (m_config)
+        m_config->RequestGeneralConfig({u"corp.control.enabled"}, ReplyFn(this, &OrgCtrl::OnCorpControl), nullptr);
+}
+
+void OrgCtrl::OnCorpControl(AsyContext*, void* reply) {
+    const auto* r = static_cast<const PropertyListReply*>(reply);
+    if (r->code == 0 && !r->properties.empty()) m_corpControlEnabled = r->properties[0].second == u"true" ? 1 : 0;
+}
+
+void OrgCtrl::OnPlatformLang(AsyContext*, void* reply) {
+    const auto* r = static_cast<const PropertyListReply*>(reply);
+    if (r->code == 0 && !r->properties.empty()) SetPlatformLang(r->properties[0].second);
+}
+
+void OrgCtrl::SetPlatformLang(const CString& value) {
+    m_platformLang = value == u"zh-TW" ? 2 : value == u"en-US" ? 1 : 0;
+}
+
+void OrgCtrl::SetDefaultUiConfig() {
+    if (!m_uiConfig.Version.IsEmpty()) return;
+    m_uiConfig.Version = u"0";
+    // The names are the UI's translation keys (context "MainWindowCtx"); the panel translates them.
+    auto item = [](const char16_t* id, const char16_t* key, int order) {
+        ContactPanelItem i;
+        i.Id = id;
+        i.Name = i.NameTw = i.NameEn = key;
+        i.Order = order;
+        return i;
+    };
+    m_uiConfig.CustomServiceItems = {item(u"customservice", u"OrgCustomService", 1)};
+    m_uiConfig.FriendItems = {item(u"friend", u"OrgMyFriend", 2)};
+    m_uiConfig.TopItems = {item(u"top", u"OrgMyGroup", 3)};
+    m_uiConfig.SubscriptionItems = {item(u"subscription", u"subscription", 4)};
+    m_uiConfig.LocalContactItems = {item(u"localContact", u"localContact", 5)};
+    m_uiConfig.OrgItem = item(u"org", u"OrgMyOrg", 1);
+    m_uiConfig.RoomItem = item(u"room", u"OrgMyInterpriseGroup", 2);
+    m_uiConfig.PublicAccountItem = item(u"publicAccount", u"OrgMyPublicAccount", 3);
+}
+
+void OrgCtrl::OnUiConfig(AsyContext*, void* reply) {
+    const auto* r = static_cast<const PropertyListReply*>(reply);
+    if (r->code != 0) return;
+    for (const auto& [name, value] : r->properties)
+        if (name == u"platform.default.lang") SetPlatformLang(value);
+    for (const auto& [name, value] : r->properties)
+        if (name == u"client.ui.dynamic.config" && !value.IsEmpty()) ParseUiConfig(value);
+}
+
+void OrgCtrl::SetIcon(const CString& id, const CString& url) {
+    if (m_avatars) m_avatars->SetAvatar(id, url);
+}
+
+void OrgCtrl::ParseUiConfig(const CString& text) {
+    if (OrgUiConfigReader::ParseUiConfig(text, m_platformLang, m_uiConfig,
+                                         [this](const CString& id, const CString& icon) { SetIcon(id, icon); }))
+        UiConfigChanged.Emit();
+}
+
+void OrgCtrl::AskMainTabs() {
+    if (m_config) m_config->GetMainTabs(m_mainTabs.Version, ReplyFn(this, &OrgCtrl::OnMainTabs), nullptr);
+}
+
+void OrgCtrl::OnMainTabs(AsyContext*, void* reply) {
+    const auto* r = static_cast<const MainTabsReply*>(reply);
+    if (r->code == 0) {
+        if (r->isNeedUpdate) ParseMainTabs(r->value, true);
+    } else if (r->notImplemented && m_config) {
+        m_config->RequestGeneralConfig({u"client.ui.dynamic.mainTabConfig"}, ReplyFn(this, &OrgCtrl::OnMainTabsConfig),
+                                       nullptr);
+    }
+}
+
+void OrgCtrl::OnMainTabsConfig(AsyContext*, void* reply) {
+    const auto* r = static_cast<const PropertyListReply*>(reply);
+    if (r->code != 0) return;
+    for (const auto& [name, value] : r->properties)
+        if (name == u"client.ui.dynamic.mainTabConfig" && !value.IsEmpty()) ParseMainTabs(value, true);
+}
+
+bool OrgCtrl::ParseMainTabs(const CString& text, bool save) {
+    if (!OrgUiConfigReader::ParseMainTabs(text, m_platformLang, OwnDomain(), m_mainTabs,
+                                          [this](const CString& id, const CString& icon) { SetIcon(id, icon); }))
+        return false;
+    if (save)
+        if (IniSettings* settings = GetUserConfig()) settings->SetString(kMainTabsSetting, text);
+    MainTabsChanged.Emit();
+    return true;
+}
+
+// ---- pushes
+
+void OrgCtrl::OnTenementUpdated(const CString* tenementId) { UpdateTenement(*tenementId, {}, nullptr); }
+void OrgCtrl::OnTenementCreated(const OrgTenementEvent* e) { UpdateTenement(e->TenementId, {}, nullptr); }
+void OrgCtrl::OnInviteAccepted(const OrgInviteEvent* e) { UpdateTenement(e->TenementId, {}, nullptr); }
+void OrgCtrl::OnTenementExited(const OrgExitEvent* e) { DelTenement(e->TenementId); }
+void OrgCtrl::OnTenementDeleted(const OrgTenementEvent* e) { DelTenement(e->TenementId); }
+void OrgCtrl::OnMemberRemoved(const OrgMemberRemovedEvent* e) {
+    if (e->UserJid == OwnBareJid()) DelTenement(e->TenementId);
+    else UpdateTenement(e->TenementId, {}, nullptr);
+}
+void OrgCtrl::OnMainCorpSet(const OrgTenementEvent*) { UpdateOrganization({}, nullptr); }
+void OrgCtrl::OnVCardUpdatedEvent(const VCardVersion* e) { Fetch({e->Jid}, CString()); }
+void OrgCtrl::OnDoUpdateVCardEvent(const VCardVersion*) { Fetch({OwnBareJid()}, CString()); }
+
+// ---- vCards
+
+void OrgCtrl::ApplyVCards(std::vector<VCard> cards, bool addMissing) {
+    auto avatars = m_vcardCache.Apply(std::move(cards), addMissing,
+                                      [this](const VCard* old, const VCard* now) { VCardChanged.Emit(old, now); });
+    if (!avatars.empty() && m_avatars) m_avatars->SetAvatars(avatars);
+}
+
+void OrgCtrl::Fetch(const std::vector<CString>& jids, const CString& pending) {
+    m_vcardUpdater->GetVCards(jids, VCardUpdater::Done(this, &OrgCtrl::OnFetchedVCards), new IdContext(nullptr, pending));
+}
+
+const VCard* OrgCtrl::GetVCard(const CString& jid, bool refresh) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (refresh) Fetch({jid}, CString());
+    if (const VCard* card = m_vcardCache.Find(jid)) return card;
+    if (m_pendingVCardJids.count(jid) || !m_store) return nullptr;
+    m_pendingVCardJids.insert(jid);
+    auto* context = new CallerContext({}, nullptr);
+    context->jid = jid;
+    m_store->GetVCard(jid, IOrgStorage::Callback<IOrgStorage::VCardsResult>(this, &OrgCtrl::OnStoredVCard), context);
+    return nullptr;
+}
+
+void OrgCtrl::OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
+    const CString& jid = static_cast<CallerContext*>(context)->jid;
+    if (!r->vcards.empty()) {
+        m_pendingVCardJids.erase(jid);
+        ApplyVCards(std::move(r->vcards), true);
+        return;
+    }
+    Fetch({jid}, jid);
+}
+
+void OrgCtrl::OnFetchedVCards(AsyContext* context, VCardUpdateResult* r) {
+    if (const auto* c = static_cast<IdContext*>(context); c && !c->m_id.IsEmpty()) m_pendingVCardJids.erase(c->m_id);
+    ApplyVCards(std::move(r->VCards), true);
+}
+
+void OrgCtrl::SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyContext* context) {
+    m_store->SearchVCard(request, IOrgStorage::Callback<IOrgStorage::VCardsResult>(this, &OrgCtrl::OnSearchVCard),
+                         new CallerContext(done, context));
+}
+
+void OrgCtrl::OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
+    std::vector<CString> ids;
+    for (const VCard& c : r->vcards) ids.push_back(c.Id);
+    ApplyVCards(std::move(r->vcards), true);
+    OrgVCardsResult found{r->code, {}};
+    for (const CString& id : ids)
+        if (const VCard* card = m_vcardCache.Find(id)) found.vcards.push_back(card);
+    static_cast<CallerContext*>(context)->Reply(&found);
+}
+
+void OrgCtrl::SubscribeVCard(const std::vector<CString>& jids, ReplyFn done, AsyContext* context) {
+    std::vector<CString> ask;
+    for (const CString& jid : jids)
+        if (m_subscribedJids.insert(jid).second) ask.push_back(jid);
+    if (ask.empty()) {
+        VCardVersionsResult none{0, {}};
+        CompleteRequest(done, context, &none);
+        return;
+    }
+    m_proto->SubscribeVCard(ask, ReplyFn(this, &OrgCtrl::OnSubscribeVCard), new CallerContext(done, context));
+}
+
+void OrgCtrl::OnSubscribeVCard(AsyContext* context, void* result) {
+    auto* r = static_cast<VCardVersionsResult*>(result);
+    std::vector<CString> refresh;
+    for (const VCardVersion& v : r->versions) {
+        const VCard* cached = m_vcardCache.Find(v.Jid);
+        if (!cached || cached->Version != v.Version || cached->MainVersion != v.MainVersion) refresh.push_back(v.Jid);
+    }
+    if (!refresh.empty()) Fetch(refresh, CString());
+    static_cast<CallerContext*>(context)->Reply(r);
+}
+
+void OrgCtrl::GetVCardByKey(const CString& key, ReplyFn done, AsyContext* context) {
+    m_proto->GetVCardByKey(key, ReplyFn(this, &OrgCtrl::OnVCardByKey), new CallerContext(done, context));
+}
+
+void OrgCtrl::OnVCardByKey(AsyContext* context, void* result) {
+    auto* r = static_cast<VCardByKeyResult*>(result);
+    std::vector<VCard> cards;
+    for (const auto& e : r->entries) cards.push_back(e.card);
+    if (!cards.empty() && m_store) m_store->SetVCards(std::move(cards), {}, nullptr);
+    static_cast<CallerContext*>(context)->Reply(r);
+}
+
+void OrgCtrl::GetSelfVCardMetas(ReplyFn done, AsyContext* context) {
+    m_proto->GetVCardMetas(ReplyFn(this, &OrgCtrl::OnSelfVCardMetas), new CallerContext(done, context));
+}
+
+void OrgCtrl::OnSelfVCardMetas(AsyContext* context, void* result) {
+    auto* r = static_cast<VCardMetasResult*>(result);
+    auto* c = static_cast<CallerContext*>(context);
+    if (r->code != 0) {
+        SelfVCardMetasResult failed{r->code, nullptr};
+        return c->Reply(&failed);
+    }
+    const VCard* own = GetVCard(OwnBareJid(), false);
+    if (!own) {
+        SelfVCardMetasResult failed{-1, nullptr};
+        return c->Reply(&failed);
+    }
+    VCard copy = *own;
+    copy.Metas().clear();
+    for (const VCardMetaDef& m : r->metas) {
+        copy.Metas().push_back(VCardMeta{m.MetaName, m.TenementId, m.AttrKey, m.Value});
+        if (copy.GetAttrValues(m.AttrKey, m.TenementId).empty()) copy.AddAttr(m.AttrKey, m.TenementId, CString());
+    }
+    SelfVCardMetasResult found{0, &copy};
+    c->Reply(&found);
+}
+
+void OrgCtrl::SetSelfVCardAttr(const CString& key, const CString& tenementId, const CString& value, ReplyFn done,
+                               AsyContext* context) {
+    if (key != VCardField::kAvatar) {
+        m_proto->UpdateVCard(key, tenementId, value, done, context);
+        return;
+    }
+    if (!m_avatars) {
+        OrgCodeResult failed{-1};
+        CompleteRequest(done, context, &failed);
+        return;
+    }
+    m_avatars->SendAvatar(value, IAvatarCtrl::SendCallback(this, &OrgCtrl::OnAvatarUploaded),
+                          new CallerContext(done, context));
+}
+
+void OrgCtrl::OnAvatarUploaded(AsyContext* context, const CodeAndPath* result) {
+    auto* c = static_cast<CallerContext*>(context);
+    if (!result || result->code != 0) {
+        OrgCodeResult failed{-1};
+        return c->Reply(&failed);
+    }
+    auto [done, caller] = c->Release();
+    m_proto->UpdateVCard(VCardField::kAvatar, CString(), result->path, done, caller);
+}
+
+void OrgCtrl::ExitTenement(const CString& tenementId, ReplyFn done, AsyContext* context) {
+    m_proto->ExitTenement(tenementId, ReplyFn(this, &OrgCtrl::OnProtoResult), new CallerContext(done, context));
+}
+
+void OrgCtrl::SetMainCorp(const CString& tenementId, ReplyFn done, AsyContext* context) {
+    m_proto->SetMainCorp(tenementId, ReplyFn(this, &OrgCtrl::OnProtoResult), new CallerContext(done, context));
+}
+
+void OrgCtrl::OnProtoResult(AsyContext* context, void* result) {
+    OrgCodeResult code{static_cast<OrgPlainResult*>(result)->code};
+    static_cast<CallerContext*>(context)->Reply(&code);
+}
+
+void OrgCtrl::IsChatAvailable(const CString& jid, ReplyFn done, AsyContext* context) {
+    m_proto->IsChatAvailable(jid, done, context);
+}
+
+void OrgCtrl::GetFullDepartment(const CString& jid, const CString& tenementId, ReplyFn done, AsyContext* context) {
+    m_proto->GetFullDepartment(jid, tenementId, done, context);
+}
+
+void OrgCtrl::CheckPrivilege(const CString& jid, const CString& tenementId, int privilege, ReplyFn done,
+                             AsyContext* context) {
+    m_proto->CheckPrivilege(jid, tenementId, privilege, done, context);
+}

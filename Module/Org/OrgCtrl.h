@@ -1,0 +1,164 @@
+#pragma once
+// The organisation directory's controller (see IOrgCtrl): loads the tree from Org.db at every login
+// (login task of level 1) and updates it from the server (level 3 and the server's pushes), writes what
+// changed to the store, keeps the members' vCards in a cache, and passes the directory's requests to the
+// organisation protocol. Updates run one at a time: an update asked for while one runs starts when it
+// has ended, from the tree it installed, so an older run never installs its tree after a newer one; a run
+// that outlives its session (logout) installs nothing. User-interface thread only.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "Module/Org/Component/OrgUpdater.h"
+#include "Module/Org/Component/VCardUpdater.h"
+#include "Module/Org/IOrgCtrl.h"
+#include "Module/Org/IOrgStorage.h"
+#include "Module/Org/VCardCache.h"
+#include "Module/Service/ConfigRecords.h"
+#include "Module/Service/IModule.h"
+
+class IOrgProto;
+class ICtrl_UserSession;
+class IConfigCtrl;
+class IAvatarCtrl;
+struct CodeAndPath;
+
+class OrgCtrl : public ModuleImpl<OrgCtrl>, public IOrgCtrl {
+public:
+    static constexpr unsigned kLoadLevel = 1;
+    static constexpr unsigned kSyncLevel = 3;
+    static constexpr const char16_t* kMainTabsSetting = u"User_Profile.MainTabs";
+
+    OrgCtrl();
+    ~OrgCtrl() override;
+
+    // IModule: follows the pushes, the session and the configuration; registers the two login tasks.
+    void Load() override;
+    void Clear() override;
+
+    // IOrgCtrl
+    void UpdateOrganization(ReplyFn done, AsyContext* context) override;
+    void UpdateTenement(const CString& tenementId, ReplyFn done, AsyContext* context) override;
+    const OrgTree* GetTenements() override { return m_tree.get(); }
+    TenementNode* FindTenement(const CString& tenementId) override;
+    DepartmentNode* FindDepartment(const CString& departmentId) override;
+    const VCard* GetVCard(const CString& jid, bool refresh) override;
+    void GetAllMemberIds(std::vector<CString>& ids) override;
+    bool GetTenementMembers(const CString& tenementId, std::vector<CString>& ids) override;
+    bool IsOrgMember(const CString& jid) override { return m_memberIds.count(jid) != 0; }
+    void ExitTenement(const CString& tenementId, ReplyFn done, AsyContext* context) override;
+    void SetSelfVCardAttr(const CString& key, const CString& tenementId, const CString& value, ReplyFn done,
+                          AsyContext* context) override;
+    void IsChatAvailable(const CString& jid, ReplyFn done, AsyContext* context) override;
+    void GetFullDepartment(const CString& jid, const CString& tenementId, ReplyFn done, AsyContext* context) override;
+    void SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyContext* context) override;
+    void SubscribeVCard(const std::vector<CString>& jids, ReplyFn done, AsyContext* context) override;
+    void SetMainCorp(const CString& tenementId, ReplyFn done, AsyContext* context) override;
+    int IsCorpControlEnabled() override { return m_corpControlEnabled; }
+    void GetVCardByKey(const CString& key, ReplyFn done, AsyContext* context) override;
+    void GetSelfVCardMetas(ReplyFn done, AsyContext* context) override;
+    std::vector<DepartmentNode*>& GetDepartmentsOfMember(std::vector<DepartmentNode*>& out, const CString& jid) override;
+    void GetUiConfig(OrgUiConfig& out) override { out = m_uiConfig; }
+    void GetMainTabs(MainTabConfig& out) override { out = m_mainTabs; }
+    void CheckPrivilege(const CString& jid, const CString& tenementId, int privilege, ReplyFn done,
+                        AsyContext* context) override;
+    void GetPlatformLang(CString& out) override;
+
+    // Removes a tenement the user left or lost, with its departments, from the tree and the store.
+    void DelTenement(const CString& tenementId);
+
+private:
+    class CallerContext;
+    struct Request {  // an update waiting for the one that runs
+        bool isLoad = false;
+        CString tenementId;
+        ReplyFn done;
+        AsyContext* context = nullptr;
+        std::shared_ptr<CancelContext> cancel;  // the load's
+    };
+
+    // ---- login tasks, load and updates
+    void OnLoginTask(std::intptr_t, int*);
+    void OnSyncTask(std::intptr_t, int*);
+    void OnSyncDone(AsyContext*, void* result);
+    void Enqueue(Request request);
+    void StartNext();
+    void DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r);
+    void OnLoadDone(const Request& request, int code);
+    void RebuildIndexes();
+    void WriteChanges(const OrgChanges& changes);
+    void RefreshPending(const CString& tenementId);
+    void DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r);
+    void OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r);
+
+    // ---- session and configuration
+    void OnLoggedOut(int reason);
+    void OnDisconnected(int reason);
+    void OnGeneralConfigChanged(const PropertyList* pairs);
+    void AskCorpControl();
+    void OnCorpControl(AsyContext*, void* reply);
+    void OnPlatformLang(AsyContext*, void* reply);
+    void SetPlatformLang(const CString& value);
+    void SetDefaultUiConfig();
+    void OnUiConfig(AsyContext*, void* reply);
+    void ParseUiConfig(const CString& text);
+    void AskMainTabs();
+    void OnMainTabs(AsyContext*, void* reply);
+    void OnMainTabsConfig(AsyContext*, void* reply);
+    bool ParseMainTabs(const CString& text, bool save);
+    void SetIcon(const CString& id, const CString& url);
+
+    // ---- pushes
+    void OnTenementUpdated(const CString* tenementId);
+    void OnTenementCreated(const OrgTenementEvent* e);
+    void OnInviteAccepted(const OrgInviteEvent* e);
+    void OnTenementExited(const OrgExitEvent* e);
+    void OnTenementDeleted(const OrgTenementEvent* e);
+    void OnMemberRemoved(const OrgMemberRemovedEvent* e);
+    void OnMainCorpSet(const OrgTenementEvent* e);
+    void OnVCardUpdatedEvent(const VCardVersion* e);
+    void OnDoUpdateVCardEvent(const VCardVersion* e);
+
+    // ---- vCards
+    void ApplyVCards(std::vector<VCard> cards, bool addMissing);
+    void OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
+    void OnFetchedVCards(AsyContext* context, VCardUpdateResult* r);
+    void OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
+    void OnSubscribeVCard(AsyContext* context, void* result);
+    void OnVCardByKey(AsyContext* context, void* result);
+    void OnSelfVCardMetas(AsyContext* context, void* result);
+    void OnAvatarUploaded(AsyContext* context, const CodeAndPath* result);
+    void OnProtoResult(AsyContext* context, void* result);
+    void Fetch(const std::vector<CString>& jids, const CString& pending);
+
+    IOrgStorage* m_store = nullptr;
+    IOrgProto* m_proto = nullptr;
+    ICtrl_UserSession* m_session = nullptr;
+    IConfigCtrl* m_config = nullptr;
+    IAvatarCtrl* m_avatars = nullptr;
+    std::unique_ptr<OrgUpdater> m_updater;
+    std::unique_ptr<VCardUpdater> m_vcardUpdater;
+
+    std::unique_ptr<OrgTree> m_tree;
+    std::map<CString, DepartmentNode*> m_departmentMap;
+    std::set<CString> m_memberIds;
+    int m_loginTaskId = 0;
+    int m_syncTaskId = 0;
+    std::uint64_t m_updateStartTick = 0;
+    std::shared_ptr<CancelContext> m_loadCancel;
+    bool m_updating = false;
+    std::deque<Request> m_waiting;
+    std::uint64_t m_generation = 0;  // moves on at every logout
+
+    VCardCache m_vcardCache;
+    std::set<CString> m_pendingVCardJids;
+    std::set<CString> m_pendingTenementIds;
+    std::set<CString> m_subscribedJids;
+
+    int m_corpControlEnabled = 0;
+    OrgUiConfig m_uiConfig;
+    MainTabConfig m_mainTabs;
+    int m_platformLang = 0;  // 0 zh-CN, 1 en-US, 2 zh-TW
+};

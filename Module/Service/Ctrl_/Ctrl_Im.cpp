@@ -1,0 +1,1407 @@
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Im/Component/ImFileHandler.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/IConfigCtrl.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "base/FileHelper.h"
+#include "base/IniSettings.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "base/TimeHelper.h"
+#include "base/Utility.h"
+#include "common/Utility/VizHelper.h"
+
+namespace {
+
+constexpr const char* kTag = "Im";
+constexpr const char16_t* kCheckCountSetting = u"User_Profile.CheckMsgCountTime";
+constexpr std::size_t kAnnouncedKept = 4096;
+
+bool IsOneOf(const CString& type, std::initializer_list<const char16_t*> types) {
+    for (const char16_t* t : types)
+        if (type == t) return true;
+    return false;
+}
+
+const CString& FirstType(const ImMsg& msg) {
+    static const CString none;
+    return msg.CItems.empty() ? none : msg.CItems.front().GetType();
+}
+
+// Sent on their own by the split.
+bool TravelsAlone(const CString& type) {
+    return IsOneOf(type, {ImType::kFile, ImType::kMsgFile, ImType::kFolder, ImType::kImage, ImType::kEmoticon,
+                          ImType::kShortVideo});
+}
+
+// Sent only after their upload.
+bool IsFileLike(const CString& type) {
+    return IsOneOf(type, {ImType::kImage, ImType::kVoice, ImType::kFile, ImType::kMsgFile, ImType::kFolder,
+                          ImType::kShortVideo});
+}
+
+CString FileNamePart(const CString& path) {
+    std::u16string_view v = path.View();
+    while (!v.empty() && (v.back() == u'\\' || v.back() == u'/')) v.remove_suffix(1);
+    const std::size_t cut = v.find_last_of(u"\\/");
+    return CString(cut == std::u16string_view::npos ? v : v.substr(cut + 1));
+}
+
+CString SizeText(std::int64_t size) { return StringHelper::Int64ToCString(size); }
+
+bool IsTrueText(const CString& value) { return value.CompareNoCase(u"true") == 0; }
+
+}  // namespace
+
+// ---- contexts
+
+class CCtrl_Im::ReadMsgContext : public AsyContext {
+public:
+    int Tries = 0;
+    bool FromTable = false;  // the stored failed receipts of the login
+    ReadReceiptRequest Request;
+};
+
+// ---- construction
+
+CCtrl_Im::CCtrl_Im() : m_life(std::make_shared<CCtrl_Im*>(this)) {}
+
+CCtrl_Im::~CCtrl_Im() {
+    *m_life = nullptr;
+    m_files.reset();
+    m_incUpdater.reset();
+}
+
+void CCtrl_Im::Load() {
+    m_store = GetModule<IStorage_Im>();
+    m_conversations = GetModule<IConversationCtrl>();
+    m_proto = GetModule<IProto_Im>();
+    if (m_proto) {
+        m_proto->ImReceived.Connect(this, &CCtrl_Im::OnReceivedFromProto);
+        m_proto->ImSynced.Connect(this, &CCtrl_Im::OnSyncedIm);
+        m_proto->ReadStatePushed.Connect(this, &CCtrl_Im::OnReadStatePush);
+        m_proto->SupportAssociateChanged.Connect(this, &CCtrl_Im::OnSupportAssociateChanged);
+        m_proto->ImsDeleted.Connect(this, &CCtrl_Im::OnImsDeleted);
+        m_proto->ImsCanceled.Connect(this, &CCtrl_Im::OnImsCanceled);
+        m_proto->CustomMsgReceived.Connect(this, &CCtrl_Im::OnCustomMsg);
+        m_proto->MarkReadPushed.Connect(this, &CCtrl_Im::OnMarkReadPush);
+    }
+    m_session = GetModule<ICtrl_UserSession>();
+    if (m_session) m_session->Disconnected.Connect(this, &CCtrl_Im::OnDisconnected);
+    m_dispatcher = GetModule<ITrdDispatch>();
+    m_timer = GetModule<ITimer>();
+    m_incUpdater = std::make_unique<MsgIncUpdater>(m_session, m_timer);
+
+    m_files = std::make_unique<ImFileHandler>();
+    m_files->MsgArrived.Connect(this, &CCtrl_Im::OnFileImArrived);
+    m_files->PartsDone.Connect(this, &CCtrl_Im::OnFileUploaded);
+    m_files->FileChanged.Connect(this, &CCtrl_Im::OnFileImChanged);
+    m_files->Progress.Connect(this, &CCtrl_Im::OnFileImUpdated);
+
+    m_config = GetModule<IConfigCtrl>();
+    if (m_config) m_config->PropertiesUpdated.Connect(this, &CCtrl_Im::OnConfigChanged);
+
+    if (!m_session) return;
+    using Task = ICtrl_UserSession::TaskFn;
+    m_taskInit = m_session->RegTask(0, Task(this, &CCtrl_Im::DoInitIm), 0);
+    m_taskReadFailing = m_session->RegTask(2, Task(this, &CCtrl_Im::LoadReadFailingIms), 0);
+    m_taskUnread = m_session->RegTask(3, Task(this, &CCtrl_Im::LoadUnreadIms), 0);
+    m_taskUnreadConfig = m_session->RegTask(0, Task(this, &CCtrl_Im::GetUnReadConfig), 0);
+    m_taskReadDetails = m_session->RegTask(2, Task(this, &CCtrl_Im::LoadReadDetails), 0);
+    m_taskDelayRead = m_session->RegTask(2, Task(this, &CCtrl_Im::LoadDelayReadIms), 0);
+    m_taskImStates = m_session->RegTask(2, Task(this, &CCtrl_Im::LoadImStates), 0);
+    m_taskMsgCount = m_session->RegTask(3, Task(this, &CCtrl_Im::CheckMsgCount), 0);
+}
+
+void CCtrl_Im::Clear() {
+    if (m_files) {
+        m_files->MsgArrived.Disconnect(this, &CCtrl_Im::OnFileImArrived);
+        m_files->PartsDone.Disconnect(this, &CCtrl_Im::OnFileUploaded);
+        m_files->FileChanged.Disconnect(this, &CCtrl_Im::OnFileImChanged);
+        m_files->Progress.Disconnect(this, &CCtrl_Im::OnFileImUpdated);
+        m_files.reset();
+    }
+    KillResendTimer();
+    if (m_proto && GetExistingModule<IProto_Im>() == m_proto) {
+        m_proto->ImReceived.Disconnect(this, &CCtrl_Im::OnReceivedFromProto);
+        m_proto->ImSynced.Disconnect(this, &CCtrl_Im::OnSyncedIm);
+        m_proto->ReadStatePushed.Disconnect(this, &CCtrl_Im::OnReadStatePush);
+        m_proto->SupportAssociateChanged.Disconnect(this, &CCtrl_Im::OnSupportAssociateChanged);
+        m_proto->ImsDeleted.Disconnect(this, &CCtrl_Im::OnImsDeleted);
+        m_proto->ImsCanceled.Disconnect(this, &CCtrl_Im::OnImsCanceled);
+        m_proto->CustomMsgReceived.Disconnect(this, &CCtrl_Im::OnCustomMsg);
+        m_proto->MarkReadPushed.Disconnect(this, &CCtrl_Im::OnMarkReadPush);
+    }
+    if (m_config && GetExistingModule<IConfigCtrl>() == m_config)
+        m_config->PropertiesUpdated.Disconnect(this, &CCtrl_Im::OnConfigChanged);
+    if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session) {
+        m_session->Disconnected.Disconnect(this, &CCtrl_Im::OnDisconnected);
+        for (int id : {m_taskInit, m_taskReadFailing, m_taskUnread, m_taskUnreadConfig, m_taskReadDetails,
+                       m_taskDelayRead, m_taskImStates, m_taskMsgCount})
+            if (id) m_session->UnregTask(id);
+    }
+    m_incUpdater.reset();
+}
+
+CString CCtrl_Im::OwnJid() const { return GetModule<IData_UserSession>() ? GetUserFolders().bareJid : CString(); }
+CString CCtrl_Im::OwnResource() const { return GetModule<IData_UserSession>() ? GetUserFolders().resource : CString(); }
+
+void CCtrl_Im::EndTask(int id) {
+    if (m_session && id) m_session->EndTask(id);
+}
+
+// ---- login tasks
+
+void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
+    KLOG_INFO(kTag, u"Init Im");
+    if (m_proto) m_proto->QueryOfflineInfo();
+    m_unread.clear();
+    m_emoticonMax = 50;
+    m_emoticonEnabled = true;
+    m_incrementalSync = false;
+    m_liveTimestamp = false;
+    m_batching = true;
+    m_batch.clear();
+    Reset.Emit();
+    EndTask(m_taskInit);
+    if (m_config)
+        m_config->RequestGeneralConfig({u"emoticon.collect.enabled", u"emoticon.collect.maxCount", u"msg.sync.incr.enabled"},
+                                       IConfigCtrl::ReplyFn(this, &CCtrl_Im::OnImConfig), nullptr);
+}
+
+void CCtrl_Im::OnImConfig(AsyContext*, void* reply) {
+    const auto& answer = *static_cast<const PropertyListReply*>(reply);
+    if (answer.code != 0) return;
+    for (const auto& [key, value] : answer.properties) {
+        if (key == u"emoticon.collect.enabled") {
+            if (value == u"true") m_emoticonEnabled = true;
+            else if (value == u"false") m_emoticonEnabled = false;
+        } else if (key == u"emoticon.collect.maxCount") {
+            m_emoticonMax = static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(value.GetString()), INT32_MIN, INT32_MAX));
+        } else if (key == u"msg.sync.incr.enabled") {
+            if (value == u"true") m_incrementalSync = true;
+            else if (value == u"false") m_incrementalSync = false;
+        }
+    }
+}
+
+void CCtrl_Im::GetUnReadConfig(std::intptr_t, int*) {
+    if (!m_config) return EndTask(m_taskUnreadConfig);
+    m_config->RequestGeneralConfig({u"msg.detail.enabled"}, IConfigCtrl::ReplyFn(this, &CCtrl_Im::DoneGetUnReadConfig),
+                                   nullptr);
+}
+
+void CCtrl_Im::DoneGetUnReadConfig(AsyContext*, void* reply) {
+    const auto& answer = *static_cast<const PropertyListReply*>(reply);
+    if (answer.code == 0 && !answer.properties.empty())
+        m_readDetailEnabled = IsTrueText(answer.properties.front().second);
+    KLOG_INFO(kTag, u"get unread config : show = %d", static_cast<int>(m_readDetailEnabled));
+    EndTask(m_taskUnreadConfig);
+}
+
+void CCtrl_Im::OnConfigChanged(const PropertyList* properties) {
+    for (const auto& [key, value] : *properties)
+        if (key == u"msg.detail.enabled") m_readDetailEnabled = IsTrueText(value);
+}
+
+void CCtrl_Im::LoadReadFailingIms(std::intptr_t, int*) {
+    if (!m_store) return EndTask(m_taskReadFailing);
+    m_store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnReadFailingIms), nullptr);
+}
+
+void CCtrl_Im::LoadReadDetails(std::intptr_t, int*) {
+    if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskReadDetails);
+    m_readDetails.clear();
+    m_store->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
+}
+
+void CCtrl_Im::OnReadDetailsLoaded(AsyContext*, ImReadDetailsResult* result) {
+    if (result->Code == 0)
+        for (const MsgReadDetail& d : result->Details) m_readDetails[d.Id] = d;
+    EndTask(m_taskReadDetails);
+}
+
+void CCtrl_Im::LoadDelayReadIms(std::intptr_t, int*) {
+    if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskDelayRead);
+    m_delayRead.clear();
+    m_store->GetDelayReadIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnDelayReadLoaded), nullptr);
+}
+
+void CCtrl_Im::OnDelayReadLoaded(AsyContext*, ImIdsResult* result) {
+    if (result->Code == 0) m_delayRead = std::set<CString>(result->Ids.begin(), result->Ids.end());
+    EndTask(m_taskDelayRead);
+}
+
+void CCtrl_Im::LoadImStates(std::intptr_t, int*) {
+    m_sendStates.clear();
+    m_sendCounts.clear();
+    if (!m_store) return EndTask(m_taskImStates);
+    m_store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(this, &CCtrl_Im::OnImStatesLoaded), nullptr);
+}
+
+void CCtrl_Im::OnImStatesLoaded(AsyContext*, ImSendStatesResult* result) {
+    if (result->Code != 0) return EndTask(m_taskImStates);
+    m_sendStates = result->States;
+    EndTask(m_taskImStates);
+    m_resendActive = true;
+    ResendNext(CString());
+}
+
+void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
+    if (!m_store) return EndSynchronisation();
+    m_store->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
+}
+
+void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
+    if (result->Code == 0 && result->Msgs)
+        for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
+    // The stored unread messages are announced again, then what arrived meanwhile.
+    if (!m_unread.empty()) {
+        std::vector<ImEvent> events;
+        for (const auto& [session, msgs] : m_unread) {
+            for (const ImMsg& msg : msgs) {
+                ImEvent e;
+                e.UnreadCount = 0;
+                e.Msg = msg;
+                events.push_back(std::move(e));
+            }
+        }
+        ImsArrived.Emit(events);
+    }
+    EndSynchronisation();
+}
+
+// The end of the login's synchronisation: live messages are processed as they come from now on.
+void CCtrl_Im::EndSynchronisation() {
+    m_liveTimestamp = true;
+    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+    m_batching = false;
+    if (!m_batch.empty()) {
+        std::vector<ImEvent> queued;
+        queued.swap(m_batch);
+        ProcessImEvents(queued, false);
+    }
+    SyncDone.Emit();
+    EndTask(m_taskUnread);
+    KLOG_INFO(kTag, u"handle offline im finish");
+}
+
+void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {
+    if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskMsgCount);
+    IniSettings* settings = GetUserConfig();
+    const std::int64_t last = settings ? settings->GetInt64(kCheckCountSetting) : 0;
+    const std::int64_t now = TimeHelper::ToTimestamp(VizHelper::GetServerTime());
+    if (now - last < kCheckCountEveryUs) return EndTask(m_taskMsgCount);
+    m_store->GetMsgCount(IStorage_Im::Callback<ImCountResult>(this, &CCtrl_Im::OnMsgCount), nullptr);
+}
+
+void CCtrl_Im::OnMsgCount(AsyContext*, ImCountResult* result) {
+    if (result->Code == 0 && result->Total > kStoreTooLarge) {
+        StoreTooLarge.Emit();
+        if (IniSettings* settings = GetUserConfig())
+            settings->SetInt64(kCheckCountSetting, TimeHelper::ToTimestamp(VizHelper::GetServerTime()));
+    }
+    EndTask(m_taskMsgCount);
+}
+
+// ---- sending
+
+void CCtrl_Im::SplitComposedIm(const ImMsg& msg, std::vector<ImMsg>& parts) {
+    ImMsg current = msg;
+    current.CItems.clear();
+    for (const ImItem& item : msg.CItems) {
+        if (!TravelsAlone(item.GetType())) {
+            current.CItems.push_back(item);
+            continue;
+        }
+        if (!current.CItems.empty()) {
+            parts.push_back(current);
+            current.CItems.clear();
+        }
+        ImMsg alone = current;
+        alone.CItems = {item};
+        parts.push_back(std::move(alone));
+    }
+    if (!current.CItems.empty()) parts.push_back(std::move(current));
+}
+
+void CCtrl_Im::PrepareOutgoingIm(ImMsg& msg) {
+    msg.Id = Utility::NewGuidString();
+    msg.From = OwnJid();
+    msg.FromRs = OwnResource();
+    msg.ToAs.Empty();
+    msg.MsgType = ImMsg::kMsgOrdinary;
+    msg.NeedAck = 1;
+    msg.SetRead = 1;
+    msg.DateTime = VizHelper::GetServerTime();
+    const int tilde = msg.SessionId.Find(u'~');
+    if (tilde >= 0) {
+        msg.FromAs = msg.SessionId.Left(tilde);
+        msg.To = msg.SessionId.Mid(tilde + 1);
+    } else {
+        msg.FromAs.Empty();
+        msg.To = msg.SessionId;
+    }
+    for (ImItem& item : msg.CItems) {
+        const CString type = item.GetType();
+        const CString path = item[ImField::kLocalPath];
+        if (type == ImType::kFile || type == ImType::kMsgFile || type == ImType::kFolder) {
+            const bool folder = type == ImType::kFolder;
+            if (item[ImField::kName].IsEmpty()) item[ImField::kName] = FileNamePart(path);
+            if (item[ImField::kText].IsEmpty()) item[ImField::kText] = item[ImField::kName];
+            if (item[ImField::kSize].IsEmpty())
+                item[ImField::kSize] = SizeText(folder ? FileHelper::GetFolderSize(path) : FileHelper::GetFileSize(path));
+        } else if (type == ImType::kImage) {
+            if (item[ImField::kName].IsEmpty()) item[ImField::kName] = FileNamePart(path);
+            if (item[ImField::kSize].IsEmpty()) item[ImField::kSize] = SizeText(FileHelper::GetFileSize(path));
+        } else if (type == ImType::kVoice) {
+            if (item[ImField::kSize].IsEmpty()) item[ImField::kSize] = SizeText(FileHelper::GetFileSize(path));
+        } else if (type == ImType::kShortVideo) {
+            if (item[u"size"].IsEmpty()) {
+                item[u"size"] = SizeText(FileHelper::GetFileSize(path));
+                item[ImField::kSize] = item[u"size"];
+            }
+        }
+    }
+}
+
+void CCtrl_Im::SendIm(const ImMsg& msg) {
+    std::vector<ImMsg> parts;
+    SplitComposedIm(msg, parts);
+    for (ImMsg& part : parts) {
+        PrepareOutgoingIm(part);
+        if (m_files) m_files->SendFile(part);
+        StartSending(part);
+        SendToServer(part);
+    }
+}
+
+// Stored, listed, counted as the user's own, marked sending and announced.
+void CCtrl_Im::StartSending(const ImMsg& msg) {
+    SaveMsg(msg, false, DoneFn(), 0);
+    if (m_conversations) m_conversations->UpdateByMsgs({msg}, false);
+    ImEvent own;
+    own.Handled = 1;
+    own.IsNew = 1;
+    own.UnreadCount = -2;
+    own.Msg = msg;
+    NotifyOwnIm(own);
+    SetSendState(msg.Id, msg.SessionId, 2);
+    m_sendCounts[msg.Id] = -1;
+    ImSending.Emit(msg);
+}
+
+void CCtrl_Im::SendImDirect(const ImMsg& original) {
+    ImMsg msg = original;
+    PrepareOutgoingIm(msg);
+    if (m_files) m_files->GetFiles({msg}, ImFileHandler::ReplyFn(), nullptr);
+    StartSending(msg);
+    if (m_proto) m_proto->SendIm(msg, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSendResult), nullptr);
+}
+
+void CCtrl_Im::SendFileParts(ImMsg& msg) {
+    if (m_files) m_files->SendFile(msg);
+}
+
+void CCtrl_Im::SendToServer(const ImMsg& msg) {
+    // A stored message without content (it can come back through Resend) has nothing to send: it fails.
+    if (msg.CItems.empty()) {
+        SetSendResult(msg, false, true);
+        return;
+    }
+    if (IsFileLike(FirstType(msg))) return;  // sent once its upload ended
+    if (m_proto) m_proto->SendIm(msg, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSendResult), nullptr);
+}
+
+void CCtrl_Im::OnSendResult(AsyContext*, void* reply) {
+    const auto& r = *static_cast<const ImSendResult*>(reply);
+    ImMsg msg = r.Msg;
+    if (!msg.CItems.empty() && FirstType(msg) == ImType::kText) {
+        msg.DateTime = r.Time;
+        SaveMsg(msg, false, DoneFn(), 0);
+    }
+    if (r.Code != 0) return SetSendResult(msg, false, false);
+    SetSendResult(msg, true, false);
+    UpdateUnreadCounts({MsgReadDetail{msg.Id, msg.SessionId, -1, r.Time}}, false, true);
+    UpdateMsgTimestamp(r.Time);
+}
+
+void CCtrl_Im::SetSendResult(const ImMsg& msg, bool sent, bool failed) {
+    auto entry = m_sendCounts.find(msg.Id);
+    if (entry != m_sendCounts.end() && entry->second == -1) {
+        if (sent || failed) {
+            m_sendCounts.erase(entry);
+            SetSendState(msg.Id, msg.SessionId, sent ? 0 : 1);
+        } else {
+            entry->second = 0;  // left to the resend queue
+        }
+        return;
+    }
+    ResendNext(msg.Id);
+    if (sent || failed) {
+        m_sendCounts.erase(msg.Id);
+        SetSendState(msg.Id, msg.SessionId, sent ? 0 : 1);
+        return;
+    }
+    const int failures = ++m_sendCounts[msg.Id];
+    if (failures < kMaxSendFailures) return;
+    SetSendState(msg.Id, msg.SessionId, 1);
+    if (FirstType(msg) == ImType::kFolder && m_files) {
+        const FileInfo* file = m_files->FindFile(msg.CItems.front().GetId(), false);
+        if (file && file->Process.LastStep == 11) FolderSendFailed.Emit(msg);
+    }
+}
+
+void CCtrl_Im::SetSendState(const CString& msgId, const CString& sessionId, int state) {
+    auto record = std::find_if(m_sendStates.begin(), m_sendStates.end(),
+                               [&](const ImSendState& s) { return s.MsgId == msgId; });
+    const ImSendState now{msgId, sessionId, state};
+    if (state != 0) {
+        if (record != m_sendStates.end()) *record = now;
+        else m_sendStates.push_back(now);
+        if (m_store) m_store->SetImStates({now}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    } else if (record != m_sendStates.end()) {
+        m_sendStates.erase(record);
+        if (m_store) m_store->DelImStates({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    }
+    SendStateChanged.Emit(now);
+}
+
+void CCtrl_Im::ResendNext(const CString& afterId) {
+    if (!m_resendActive) return;
+    bool passed = false;
+    for (std::size_t i = 0; i < m_sendStates.size(); ++i) {
+        const ImSendState candidate = m_sendStates[i];
+        const bool eligible = candidate.State == 2 && (passed || afterId.IsEmpty());
+        if (candidate.MsgId == afterId) passed = true;
+        if (!eligible) continue;
+        int& count = m_sendCounts[candidate.MsgId];  // a missing entry counts 0
+        if (count == -1) continue;
+        if (Resend(candidate.MsgId, candidate.SessionId, false)) return;
+        // Gone from the store: the queue moves on, and the message leaves it.
+        ResendNext(candidate.MsgId);
+        SetSendState(candidate.MsgId, candidate.SessionId, 0);
+        return;
+    }
+    // Nothing left this round: look again later (one pause at a time).
+    if (m_timer && m_resendTimer == -1) {
+        const int id = m_timer->SetTimer(kResendPauseMs, TimerDelegate(this, &CCtrl_Im::OnResendTimer), 1, nullptr);
+        m_resendTimer = id ? id : -1;
+    }
+}
+
+void CCtrl_Im::OnResendTimer(AsyContext*, TimerTick*) {
+    m_resendTimer = -1;
+    ResendNext(CString());
+}
+
+void CCtrl_Im::KillResendTimer() {
+    if (m_resendTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_resendTimer);
+    m_resendTimer = -1;
+}
+
+void CCtrl_Im::OnDisconnected(int) {
+    m_resendActive = false;
+    KillResendTimer();
+}
+
+bool CCtrl_Im::Resend(const CString& msgId, const CString& sessionId, bool markSending) {
+    ImMsg msg;
+    if (!m_store || !m_store->GetMsgById(sessionId, msgId, msg)) {
+        KLOG_WARN(kTag, u"im not found when resend im : id = %s", msgId);
+        return false;
+    }
+    if (FirstType(msg) == ImType::kImage) msg.CItems.front()[ImField::kId].Empty();
+    if (markSending) {
+        SetSendState(msgId, sessionId, 2);
+        m_sendCounts[msgId] = -1;
+    }
+    msg.Resend = 1;
+    if (FirstType(msg) == ImType::kFile && m_files) {
+        const CString itemId = msg.CItems.front().GetId();
+        const FileInfo* file = m_files->FindFile(itemId, false);
+        if (file && !file->Online) {
+            ItemFileRequest request;
+            request.ItemId = itemId;
+            m_files->ResumeFile(request, ImFileHandler::ReplyFn(), nullptr);
+            return true;
+        }
+    }
+    SendFileParts(msg);
+    SendToServer(msg);
+    return true;
+}
+
+void CCtrl_Im::OnFileUploaded(const ImMsg* msg, bool success) {
+    if (success) {
+        SaveMsg(*msg, false, DoneFn(), 0);
+        if (!msg->CItems.empty() && msg->CItems.front().GetField(ImField::kIsOnline) != kImTrue) {
+            if (m_proto) m_proto->SendIm(*msg, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSendResult), nullptr);
+        } else {
+            SetSendResult(*msg, true, false);
+        }
+        return;
+    }
+    bool failed = false;
+    const CString& type = FirstType(*msg);
+    if ((type == ImType::kFile || type == ImType::kFolder) && m_files) {
+        if (const FileInfo* file = m_files->FindFile(msg->CItems.front().GetId(), false)) {
+            const int reason = file->Process.Error;
+            if (reason == ImFileHandler::kReasonToOnline || reason == ImFileHandler::kReasonToOffline) return;
+            failed = reason == ImFileHandler::kReasonUser || reason == ImFileHandler::kReasonPeer ? true : file->Online;
+        }
+    }
+    SetSendResult(*msg, false, failed);
+}
+
+void CCtrl_Im::OnFileImChanged(const ImMsg* msg, bool save) {
+    if (save) SaveMsg(*msg, false, DoneFn(), 0);
+    ImChanged.Emit(*msg);
+}
+
+void CCtrl_Im::OnFileImUpdated(const ImMsg* msg) { ImChanged.Emit(*msg); }
+
+// ---- receiving
+
+void CCtrl_Im::OnReceivedFromProto(const ImMsg* msg) { ReceiveIm(*msg); }
+
+void CCtrl_Im::ReceiveIm(const ImMsg& msg) {
+    const CString own = OwnJid();
+    if (msg.SessionId.Find(u"xqconference") >= 0 && msg.From == own && msg.From == msg.To) return;
+    if (msg.SessionId == own && msg.From == own && msg.FromRs == OwnResource()) return;
+    ImEvent event;
+    event.UnreadCount = -1;
+    event.IsNew = 1;
+    event.Msg = msg;
+    CheckNewIm(event, CheckDone(this, &CCtrl_Im::OnReceiveImChecked));
+}
+
+// Asks the store's thread whether the message is stored: the result is 0 for a new message, -1 for a
+// stored one (or a copy of one whose check is on its way).
+void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
+    const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
+    m_pendingChecks.insert(event.Msg.Id);
+    struct Check {
+        ImEvent event;
+        bool alreadyPending = false;
+        int stored = 0;  // 1 stored, 0 not, -1 unknown
+    };
+    auto check = std::make_unique<Check>(Check{event, alreadyPending, 0});
+    IStorage_Im* store = m_store;
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::move(check),
+        [store](Check& c) {
+            c.stored = -1;
+            if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+        },
+        LogicalThread::UI,
+        [life, done](Check& c) {
+            auto self = life.lock();
+            if (!self || !*self) return;
+            CCtrl_Im* me = *self;
+            me->m_pendingChecks.erase(c.event.Msg.Id);
+            int result = 0;
+            if (c.alreadyPending || c.stored == 1) {
+                result = -1;
+            } else if (c.stored < 0) {
+                // Not known: reported, and new only when it was not announced lately.
+                KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
+                result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+            }
+            done(c.event, result);
+        });
+    if (!task) {
+        m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
+        KLOG_ERROR(kTag, u"existence check of message %s not started", event.Msg.Id);
+        done(event, m_announced.count(event.Msg.Id) ? -1 : 0);
+    }
+}
+
+void CCtrl_Im::RememberAnnounced(const CString& id) {
+    if (!m_announced.insert(id).second) return;
+    m_announcedOrder.push_back(id);
+    if (m_announcedOrder.size() > kAnnouncedKept) {
+        m_announced.erase(m_announcedOrder.front());
+        m_announcedOrder.erase(m_announcedOrder.begin());
+    }
+}
+
+void CCtrl_Im::OnReceiveImChecked(const ImEvent& event, int result) {
+    const ImMsg& msg = event.Msg;
+    if (result != 0) {
+        if (FirstType(msg) == ImType::kImage) return;
+        MarkMsgsRead(msg.Id);
+        if (m_files) m_files->GetFiles({msg}, ImFileHandler::ReplyFn(), nullptr);
+        SaveMsg(msg, false, DoneFn(), 0);
+        ImChanged.Emit(msg);
+        return;
+    }
+    if (m_batching) {
+        m_batch.push_back(event);
+        return;
+    }
+    std::vector<ImEvent> events{event};
+    ProcessImEvents(events, false);
+    if (msg.GetDirection(OwnJid()) == ImMsg::kReceived && Utility::GetJidKind(msg.SessionId) == 0)
+        UpdateUnreadCounts({MsgReadDetail{msg.Id, msg.SessionId, 0, msg.DateTime}}, false, false);
+}
+
+void CCtrl_Im::QueueOrProcess(const ImEvent& event) {
+    if (m_batching) {
+        m_batch.push_back(event);
+        return;
+    }
+    std::vector<ImEvent> events{event};
+    ProcessImEvents(events, false);
+}
+
+void CCtrl_Im::OnSyncedIm(const ImEvent* event) {
+    if (event->Msg.To == OwnJid() || FirstType(event->Msg) == ImType::kRedPacket) return;
+    CheckNewIm(*event, CheckDone(this, &CCtrl_Im::OnSyncedImChecked));
+}
+
+void CCtrl_Im::OnSyncedImChecked(const ImEvent& event, int result) {
+    if (result == 0) QueueOrProcess(event);
+}
+
+void CCtrl_Im::OnFileImArrived(const ImMsg* msg) {
+    ImEvent event;
+    event.IsNew = 1;
+    event.UnreadCount = -1;
+    event.Msg = *msg;
+    CheckNewIm(event, CheckDone(this, &CCtrl_Im::OnFileImChecked));
+}
+
+void CCtrl_Im::OnFileImChecked(const ImEvent& event, int result) {
+    if (result != 0) {
+        SaveMsg(event.Msg, false, DoneFn(), 0);
+        ImChanged.Emit(event.Msg);
+        return;
+    }
+    QueueOrProcess(event);
+}
+
+bool CCtrl_Im::AcceptIm(const ImMsg& msg) const {
+    if (msg.SessionId.Find(u"xqconference") >= 0 && msg.From == msg.To && !msg.From.IsEmpty() && msg.FromAs.IsEmpty())
+        return false;
+    if (!msg.ToRs.IsEmpty() && msg.ToRs != u"kx") return false;
+    if (msg.From == OwnJid() && FirstType(msg) == ImType::kRedPacket) return false;
+    return true;
+}
+
+bool CCtrl_Im::CountsAsUnread(ImEvent& event) const {
+    const ImMsg& msg = event.Msg;
+    const CString own = OwnJid();
+    const bool noteToSelf = msg.From == msg.To && msg.From == own && msg.FromAs.IsEmpty() && msg.ToAs.IsEmpty();
+    if (msg.GetDirection(own) == ImMsg::kSent || noteToSelf || msg.SetRead == 0) {
+        event.Handled = 1;
+        return false;
+    }
+    return event.Handled == 0;
+}
+
+bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, const CString& sessionId) const {
+    auto entry = m_unread.find(sessionId);
+    if (entry == m_unread.end()) return false;
+    return std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+}
+
+void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
+    if (msgs.empty()) return;
+    std::vector<UnreadImRecord> records;
+    for (const ImMsg& msg : msgs) {
+        m_unread[msg.SessionId].push_back(msg);
+        records.push_back(UnreadImRecord{msg.Id, msg.SessionId, msg.DateTime});
+    }
+    if (m_store) m_store->SetUnreadIms(records, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+}
+
+void CCtrl_Im::NotifyOwnIm(const ImEvent& event) {
+    if (event.Msg.From != OwnJid()) return;
+    UpdateUnreadCounts({MsgReadDetail{event.Msg.Id, event.Msg.SessionId, event.UnreadCount, event.Msg.DateTime}},
+                       false, true);
+}
+
+void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
+    std::vector<const ImMsg*> toStore;
+    std::vector<ImMsg> toList, withFiles, unread;
+    std::vector<ImEvent> processed;
+    std::vector<ArchiveRef> deleted;
+    for (ImEvent& e : events) {
+        if (!AcceptIm(e.Msg)) continue;
+        NotifyOwnIm(e);
+        if (e.IsDeleted && !e.IsCanceled) {
+            deleted.push_back(ArchiveRef{e.Msg.SessionId, e.Msg.Id, ArchiveRef::kMessage, 1});
+            continue;
+        }
+        if (e.Msg.CItems.empty() && e.Msg.NewsItems.empty() && e.Msg.MsgType != ImMsg::kMsgRecalled) continue;
+        toStore.push_back(&e.Msg);
+        if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
+        if (!CountsAsUnread(e)) e.Handled = 1;
+        else if (MarkMsgsRead(e.Msg.Id)) e.Handled = 1;
+        else if (IsUnreadCached(e.Msg, e.Msg.SessionId)) e.Handled = 1;
+        else {
+            unread.push_back(e.Msg);
+            e.Handled = 0;
+        }
+        withFiles.push_back(e.Msg);
+        processed.push_back(e);
+    }
+    if (m_files && !withFiles.empty()) m_files->GetFiles(withFiles, ImFileHandler::ReplyFn(), nullptr);
+    AddUnreadIms(unread);
+    std::stable_sort(toStore.begin(), toStore.end(),
+                     [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
+    if (!toStore.empty()) SaveMsgs(toStore, 1);
+    if (m_conversations && !toList.empty()) m_conversations->UpdateByMsgs(toList, false);
+    if (!processed.empty()) {
+        for (const ImEvent& e : processed) RememberAnnounced(e.Msg.Id);
+        if (batch) {
+            ImsArrived.Emit(processed);
+        } else {
+            for (const ImEvent& e : processed)
+                if (!e.FromArchive) ImArrived.Emit(e.Msg, e.Handled);
+        }
+    }
+    if (!toStore.empty() && (batch ? m_incrementalSync : m_liveTimestamp)) UpdateMsgTimestamp(toStore.back()->DateTime);
+    if (!deleted.empty()) OnImsDeleted(&deleted);
+}
+
+void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert) {
+    std::vector<MsgReadDetail> changed, save;
+    std::vector<CString> remove;
+    auto note = [&](const MsgReadDetail& d) {
+        changed.push_back(d);
+        if (d.UnreadCount != 0) save.push_back(d);
+        else remove.push_back(d.Id);
+    };
+    for (const MsgReadDetail& r : details) {
+        auto entry = m_readDetails.find(r.Id);
+        if (entry == m_readDetails.end()) {
+            if (insert) {
+                m_readDetails[r.Id] = r;
+                note(r);
+            }
+        } else {
+            MsgReadDetail& x = entry->second;
+            if (takeTime) x.DateTime = r.DateTime;
+            if (x.UnreadCount < 0 || (r.UnreadCount >= 0 && r.UnreadCount < x.UnreadCount)) {
+                x.UnreadCount = r.UnreadCount;
+                note(x);
+            }
+        }
+        if (r.UnreadCount < 0) continue;
+        // A later message read by fewer people means the earlier ones were read too.
+        for (auto& [id, y] : m_readDetails) {
+            if (y.SessionId != r.SessionId || id == r.Id || !(y.DateTime < r.DateTime) || y.UnreadCount == -2) continue;
+            if (y.UnreadCount >= 0 && y.UnreadCount <= r.UnreadCount) continue;
+            y.UnreadCount = r.UnreadCount;
+            note(y);
+        }
+    }
+    if (!changed.empty()) ReadDetailChanged.Emit(changed);
+    // A message everybody read reads as one without an entry: it leaves the map as it leaves the table,
+    // so that the map does not grow with every message sent.
+    for (const CString& id : remove) m_readDetails.erase(id);
+    if (!m_store) return;
+    if (!save.empty()) m_store->SetUnReadCounts(save, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (!remove.empty()) m_store->DelUnReadCounts(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+}
+
+void CCtrl_Im::OnImsDeleted(const std::vector<ArchiveRef>* refs) {
+    std::set<CString> sessions;
+    for (const ArchiveRef& r : *refs) {
+        ImDeleted.Emit(r);
+        DelMsg(r.SessionId, r.MsgId, DoneFn(), 0);
+        sessions.insert(r.SessionId);
+    }
+    RefreshConversations(sessions);
+}
+
+void CCtrl_Im::OnImsCanceled(const RecallPush* push) {
+    std::set<CString> sessions;
+    for (const ArchiveRef& r : push->Refs) {
+        ImMsg msg;
+        if (!m_store || !m_store->GetMsgById(r.SessionId, r.MsgId, msg)) continue;
+        if (msg.From.IsEmpty()) break;
+        // Only its sender recalls a message.
+        if (msg.From != push->Operator) {
+            KLOG_WARN(kTag, u"recall of message %s by %s, who did not send it, ignored", r.MsgId, push->Operator);
+            continue;
+        }
+        OnReadStatePush({r.MsgId}, {});
+        msg.MsgType = ImMsg::kMsgRecalled;
+        msg.CItems.clear();
+        msg.NewsItems.clear();
+        SaveMsg(msg, false, DoneFn(), 0);
+        sessions.insert(msg.SessionId);
+        ImRecalled.Emit(r.SessionId, r.MsgId, msg);
+    }
+    RefreshConversations(sessions);
+}
+
+namespace {
+class LastImsContext : public AsyContext {
+public:
+    std::set<CString> Sessions;
+};
+}  // namespace
+
+void CCtrl_Im::RefreshConversations(const std::set<CString>& sessions) {
+    if (sessions.empty() || !m_store) return;
+    auto* context = new LastImsContext;
+    context->Sessions = sessions;
+    m_store->GetLastImInSessions(std::vector<CString>(sessions.begin(), sessions.end()),
+                                 IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnLastImsLoaded), context);
+}
+
+void CCtrl_Im::OnLastImsLoaded(AsyContext* context, ImMsgsResult* result) {
+    auto& left = static_cast<LastImsContext*>(context)->Sessions;
+    if (result->Code != 0 || !result->Msgs) return;  // unknown: the list stays as it is
+    std::vector<ImMsg> last;
+    for (const ImMsg& msg : *result->Msgs) {
+        last.push_back(msg);
+        left.erase(msg.SessionId);
+    }
+    if (!m_conversations) return;
+    if (!last.empty()) m_conversations->UpdateByMsgs(last, true);
+    if (!left.empty()) m_conversations->Remove(std::vector<CString>(left.begin(), left.end()));
+}
+
+void CCtrl_Im::OnMarkReadPush(const std::vector<MarkReadItem>* items) {
+    struct Push {
+        std::vector<MsgReadDetail> details;
+    };
+    auto push = std::make_unique<Push>();
+    for (const MarkReadItem& i : *items) push->details.push_back(MsgReadDetail{i.Id, i.With, i.UnRead, i.Timestamp});
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    DispatchTask(m_dispatcher, LogicalThread::Store, std::move(push), [](Push&) {}, LogicalThread::UI,
+                 [life](Push& p) {
+                     auto self = life.lock();
+                     if (self && *self) (*self)->UpdateUnreadCounts(p.details, false, false);
+                 });
+}
+
+void CCtrl_Im::OnSupportAssociateChanged(const SupportAssociateBinding* binding) {
+    m_supportAssociates[binding->Asker] = binding->BindVersion;
+    SupportAssociateChanged.Emit(*binding);
+}
+
+void CCtrl_Im::OnCustomMsg(const CustomMsgPush* push) { CustomMsgArrived.Emit(*push); }
+
+// ---- read states
+
+void CCtrl_Im::ReadSessionMsgs(const CString& sessionId, bool byIds) {
+    std::vector<CString> ids;
+    Poco::LocalDateTime latest = TimeHelper::kEpoch;
+    CString latestId;
+    auto entry = m_unread.find(sessionId);
+    if (entry != m_unread.end()) {
+        for (const ImMsg& msg : entry->second) {
+            ids.push_back(msg.Id);
+            if (msg.DateTime > latest) {
+                latest = msg.DateTime;
+                latestId = msg.Id;
+            }
+            if (!msg.CItems.empty() && msg.CItems.front().GetField(ImField::kIsRemote) == kImTrue) {
+                m_delayRead.insert(msg.Id);
+                if (m_store) m_store->SetDelayReadIms({msg.Id}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+            }
+        }
+        m_unread.erase(entry);
+    }
+    if (ids.empty()) return;
+    if (m_store) m_store->DelUnreadIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    MsgsRead.Emit({SessionReadInfo{sessionId, 0, {}}});
+    if (!m_session || !m_session->IsConnected()) {
+        StoreFailedReceipts(ids);
+        return;
+    }
+    ReadReceiptRequest request;
+    request.Ids = ids;
+    if (byIds || sessionId.Find(u'~') >= 0) {
+        request.Kind = ReadReceiptRequest::kByIds;
+    } else {
+        request.Kind = ReadReceiptRequest::kByConversation;
+        request.SessionId = sessionId;
+        request.LastMsgId = latestId;
+        request.LastTime = latest;
+    }
+    SendReceipt(request, 0, false);
+}
+
+void CCtrl_Im::SendReceipt(const ReadReceiptRequest& request, int tries, bool fromTable) {
+    if (!m_proto) return;
+    auto* context = new ReadMsgContext;
+    context->Tries = tries;
+    context->FromTable = fromTable;
+    context->Request = request;
+    m_proto->SendProcessed(request, IProto_Im::ReplyFn(this, &CCtrl_Im::OnReadReceiptResult), context);
+}
+
+void CCtrl_Im::SendReadReceipt(const std::vector<CString>& ids) {
+    ReadReceiptRequest request;
+    request.Ids = ids;
+    SendReceipt(request, 0, false);
+}
+
+void CCtrl_Im::OnReadReceiptResult(AsyContext* context, void* code) {
+    const auto& c = *static_cast<ReadMsgContext*>(context);
+    if (*static_cast<int*>(code) == 0) {
+        if (c.FromTable) {
+            // The stored receipts reached the server: only what failed since stays stored.
+            m_failingInFlight = false;
+            if (m_store) {
+                m_store->ClearReadFailingIms(IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                if (!m_failingSince.empty())
+                    m_store->SetReadFailingIms(m_failingSince, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+            }
+            m_failingSince.clear();
+        }
+        return;
+    }
+    if (c.Tries < 1 && m_session && m_session->IsConnected()) {
+        SendReceipt(c.Request, c.Tries + 1, c.FromTable);
+        return;
+    }
+    if (c.FromTable) {
+        // They are still stored; nothing is written twice.
+        m_failingInFlight = false;
+        m_failingSince.clear();
+        return;
+    }
+    StoreFailedReceipts(c.Request.Ids);
+}
+
+void CCtrl_Im::StoreFailedReceipts(const std::vector<CString>& ids) {
+    if (ids.empty()) return;
+    if (m_failingInFlight) m_failingSince.insert(m_failingSince.end(), ids.begin(), ids.end());
+    if (m_store) m_store->SetReadFailingIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+}
+
+void CCtrl_Im::OnReadFailingIms(AsyContext*, ImIdsResult* result) {
+    if (result->Code == 0 && !result->Ids.empty()) {
+        m_failingInFlight = true;
+        m_failingSince.clear();
+        ReadReceiptRequest request;
+        request.Ids = result->Ids;
+        SendReceipt(request, 1, true);
+    }
+    EndTask(m_taskReadFailing);
+}
+
+void CCtrl_Im::ApplyReadStates(const std::vector<CString>& ids) { OnReadStatePush(ids, {}); }
+
+void CCtrl_Im::OnReadStatePush(const std::vector<CString>& ids, const std::vector<CString>& sessions) {
+    struct Read {
+        std::vector<CString> ids, sessions;
+    };
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    DispatchTask(m_dispatcher, LogicalThread::Store, std::make_unique<Read>(Read{ids, sessions}), [](Read&) {},
+                 LogicalThread::UI, [life](Read& r) {
+                     auto self = life.lock();
+                     if (self && *self) (*self)->ApplyReadContext(r.ids, r.sessions);
+                 });
+}
+
+void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vector<CString>& sessions) {
+    std::set<CString> readSessions;
+    std::vector<SessionReadInfo> infos;
+    std::vector<CString> remove;
+    std::map<CString, std::vector<CString>> readIds;
+    for (const CString& t : sessions) {
+        readSessions.insert(t);
+        infos.push_back(SessionReadInfo{t, 0, {}});
+        auto entry = m_unread.find(t);
+        if (entry == m_unread.end()) continue;
+        for (const ImMsg& msg : entry->second) remove.push_back(msg.Id);
+        m_unread.erase(entry);
+    }
+    for (const CString& i : ids) {
+        for (auto entry = m_unread.begin(); entry != m_unread.end();) {
+            auto& list = entry->second;
+            for (auto it = list.begin(); it != list.end();) {
+                if (it->Id != i) {
+                    ++it;
+                    continue;
+                }
+                if (!readSessions.count(entry->first)) readIds[entry->first].push_back(i);
+                remove.push_back(it->Id);
+                it = list.erase(it);
+            }
+            entry = list.empty() ? m_unread.erase(entry) : std::next(entry);
+        }
+    }
+    if (!remove.empty() && m_store) m_store->DelUnreadIms(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    for (auto& [session, list] : readIds) infos.push_back(SessionReadInfo{session, GetUnreadCount(session), list});
+    MsgsRead.Emit(infos);
+}
+
+void CCtrl_Im::GetUnprocMsg(std::vector<ImMsg>&) { KLOG_INFO(kTag, u"get unprocessed im"); }
+
+bool CCtrl_Im::GetSessionUnreadIms(const CString& sessionId, std::vector<ImMsg>& msgs) {
+    auto entry = m_unread.find(sessionId);
+    if (entry != m_unread.end()) msgs = entry->second;
+    return true;
+}
+
+bool CCtrl_Im::GetUnreadCaches(std::vector<ImMsg>& msgs) {
+    for (const auto& [session, list] : m_unread) msgs.insert(msgs.end(), list.begin(), list.end());
+    std::stable_sort(msgs.begin(), msgs.end(), [](const ImMsg& a, const ImMsg& b) { return a.DateTime < b.DateTime; });
+    return !msgs.empty();
+}
+
+bool CCtrl_Im::GetEarliestUnreadTime(const CString& sessionId, Poco::LocalDateTime& time) {
+    time = VizHelper::GetServerTime();
+    auto entry = m_unread.find(sessionId);
+    if (entry != m_unread.end())
+        for (const ImMsg& msg : entry->second)
+            if (msg.DateTime < time) time = msg.DateTime;
+    return true;
+}
+
+int CCtrl_Im::GetUnreadCount(const CString& sessionId) {
+    auto entry = m_unread.find(sessionId);
+    return entry == m_unread.end() ? 0 : static_cast<int>(entry->second.size());
+}
+
+void CCtrl_Im::GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) {
+    if (!m_readDetailEnabled) {
+        detail = MsgReadDetailView{false, 0};
+        return;
+    }
+    auto entry = m_readDetails.find(msgId);
+    if (entry == m_readDetails.end()) {
+        detail = MsgReadDetailView{true, 0};
+        return;
+    }
+    detail = MsgReadDetailView{entry->second.UnreadCount != -2, entry->second.UnreadCount};
+}
+
+void CCtrl_Im::QueryArchivesById(const CString& msgId) {
+    if (!m_proto) return;
+    ArchivesByIdQuery query;
+    query.IncludeContent = true;
+    query.Ids = {msgId};
+    m_proto->QueryArchivesById(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnArchivesById), nullptr);
+}
+
+void CCtrl_Im::OnArchivesById(AsyContext*, void* reply) {
+    const auto& r = *static_cast<const ArchivesByIdResult*>(reply);
+    if (r.Code != 0) return;
+    std::vector<MsgReadDetail> details;
+    for (const ImEvent& e : r.Events)
+        details.push_back(MsgReadDetail{e.Msg.Id, e.Msg.SessionId, e.UnreadCount, e.Msg.DateTime});
+    UpdateUnreadCounts(details, false, false);
+}
+
+bool CCtrl_Im::MarkMsgsRead(const CString& msgId) {
+    auto it = m_delayRead.find(msgId);
+    if (it == m_delayRead.end()) return false;
+    SendReadReceipt({msgId});
+    m_delayRead.erase(it);
+    if (m_store) m_store->DelDelayReadIms({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    return true;
+}
+
+void CCtrl_Im::AddUnreadIm(const ImMsg& msg) { m_unread[msg.SessionId].push_back(msg); }
+
+// ---- the synchronisation time
+
+void CCtrl_Im::UpdateMsgTimestamp(const Poco::LocalDateTime& time) {
+    if (m_incUpdater) m_incUpdater->UpdateMsgTimestamp(time);
+}
+
+void CCtrl_Im::SaveMsgTimestamp(const Poco::LocalDateTime& time) {
+    if (!m_incUpdater) return;
+    m_incUpdater->UpdateMsgTimestamp(time);
+    m_incUpdater->SaveTimestamp();
+}
+
+// ---- history
+
+void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) {
+    struct Del {
+        CString session, id;
+    };
+    IStorage_Im* store = m_store;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Del>(Del{sessionId, msgId}),
+        [store](Del& d) {
+            if (store) store->DelMsg(d.session, d.id);
+        },
+        LogicalThread::UI, [done, userData](Del&) {
+            if (done) done(userData);
+        });
+    if (!task && done) done(userData);
+}
+
+void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
+    struct Nothing {};
+    IStorage_Im* store = m_store;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Nothing>(),
+        [store](Nothing&) {
+            if (store) store->ClearAll();
+        },
+        LogicalThread::UI, [done, userData](Nothing&) {
+            if (done) done(userData);
+        });
+    if (!task && done) done(userData);
+}
+
+void CCtrl_Im::SearchIm(const CString& keyword, const CString& sessionId, SearchFn done, int value, int limit,
+                        AsyContext* context) {
+    if (m_store) m_store->Search(keyword, limit, value, sessionId, done, context);
+}
+
+void CCtrl_Im::SearchIm2(const CString& keyword, int limit, SearchFn done, AsyContext* context) {
+    if (m_store) m_store->Search2(keyword, limit, done, context);
+}
+
+void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& time, MsgsFn done,
+                           const CString& itemType, int offset, int limit, bool before, AsyContext* context) {
+    struct Page {
+        CString session, itemType;
+        Poco::LocalDateTime time;
+        int offset = 0, limit = 0;
+        bool before = false;
+        std::vector<ImMsg> result;
+    };
+    auto page = std::make_unique<Page>(Page{sessionId, itemType, time, offset, limit, before, {}});
+    IStorage_Im* store = m_store;
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::move(page),
+        [store](Page& p) {
+            if (store) store->GetMsgs(p.session, p.time, p.result, p.itemType, p.offset, p.limit, p.before);
+        },
+        LogicalThread::UI, [life, done, context](Page& p) {
+            auto self = life.lock();
+            if (self && *self) (*self)->CompleteFiles(std::move(p.result), done, context);
+            else delete context;
+        });
+    if (!task) CompleteFiles({}, done, context);
+}
+
+void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) {
+    struct Save {
+        ImMsg msg;
+    };
+    IStorage_Im* store = m_store;
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Save>(Save{msg}),
+        [store](Save& s) {
+            if (store) store->Set(s.msg);
+        },
+        LogicalThread::UI, [life, notify, done, userData](Save& s) {
+            auto self = life.lock();
+            if (notify && self && *self) {
+                if ((*self)->m_files) (*self)->m_files->UpdateMsg(s.msg);
+                (*self)->ImChanged.Emit(s.msg);
+            }
+            if (done) done(userData);
+        });
+    if (!task) KLOG_ERROR(kTag, u"message %s not saved: the store's thread refused it", msg.Id);
+}
+
+void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
+    struct Save {
+        std::vector<ImMsg> msgs;
+    };
+    auto save = std::make_unique<Save>();
+    for (const ImMsg* m : msgs) save->msgs.push_back(*m);
+    IStorage_Im* store = m_store;
+    if (!DispatchTask(m_dispatcher, LogicalThread::Store, std::move(save), [store, overwrite](Save& s) {
+            if (store && !store->SetMsgs(s.msgs, overwrite != 0))
+                KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(s.msgs.size()));
+        }))
+        KLOG_ERROR(kTag, u"%d messages not saved: the store's thread refused them", static_cast<int>(msgs.size()));
+}
+
+void CCtrl_Im::GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgFn done, int userData) {
+    struct One {
+        CString session, id;
+        ImMsg msg;
+    };
+    IStorage_Im* store = m_store;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<One>(One{sessionId, msgId, ImMsg()}),
+        [store](One& o) {
+            if (!store || !store->GetMsgById(o.session, o.id, o.msg)) o.msg = ImMsg();
+        },
+        LogicalThread::UI, [done, userData](One& o) {
+            if (done) done(userData, o.msg);
+        });
+    if (!task && done) done(userData, ImMsg());
+}
+
+void CCtrl_Im::GetAllTypeMsg(const CString& sessionId, const CString& itemType, MsgsFn done, AsyContext* context) {
+    struct Typed {
+        CString session, itemType;
+        std::vector<ImMsg> result;
+    };
+    IStorage_Im* store = m_store;
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Typed>(Typed{sessionId, itemType, {}}),
+        [store](Typed& t) {
+            if (store) store->GetMsgsByType(t.session, t.itemType, t.result);
+        },
+        LogicalThread::UI, [life, done, context](Typed& t) {
+            auto self = life.lock();
+            if (self && *self) (*self)->CompleteFiles(std::move(t.result), done, context);
+            else delete context;
+        });
+    if (!task) CompleteFiles({}, done, context);
+}
+
+void CCtrl_Im::CountImDate(const CString& sessionId, int kind, DayCountsFn done, int userData) {
+    struct Count {
+        CString session;
+        int kind = 0;
+        std::vector<MsgDayCount> result;
+    };
+    IStorage_Im* store = m_store;
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Count>(Count{sessionId, kind, {}}),
+        [store](Count& c) {
+            if (store) store->CountMsgsByDate(c.session, c.kind, c.result);
+        },
+        LogicalThread::UI, [done, userData](Count& c) {
+            if (done) done(userData, c.result);
+        });
+    if (!task && done) done(userData, {});
+}
+
+// Carries a history answer through the file parts' completions; the caller's context goes with it.
+class CCtrl_Im::FileCompletion : public AsyContext {
+public:
+    std::vector<ImMsg> Msgs;
+    MsgsFn Done;
+    SearchFn SearchDone;
+    std::shared_ptr<std::vector<ImMsg>> Holder;  // a search's result, handed over again
+    AsyContext* Caller = nullptr;
+    ~FileCompletion() override { delete Caller; }
+    // The next step's context takes everything over.
+    FileCompletion* Next() {
+        auto* next = new FileCompletion;
+        next->Msgs = std::move(Msgs);
+        next->Done = Done;
+        next->SearchDone = SearchDone;
+        next->Holder = std::move(Holder);
+        next->Caller = Caller;
+        Caller = nullptr;
+        return next;
+    }
+};
+
+void CCtrl_Im::CompleteFiles(std::vector<ImMsg> msgs, MsgsFn done, AsyContext* context) {
+    auto* c = new FileCompletion;
+    c->Msgs = std::move(msgs);
+    c->Done = done;
+    c->Caller = context;
+    StartFileCompletion(c);
+}
+
+// The older file records first, then the file parts of every message; the file parts delete the
+// context after each completion.
+void CCtrl_Im::StartFileCompletion(FileCompletion* c) {
+    if (!m_files) {
+        Answer(*c);
+        delete c;
+        return;
+    }
+    const std::vector<ImMsg> lookup = c->Msgs;
+    m_files->GetOldFiles(lookup, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnOldFiles), c);
+}
+
+void CCtrl_Im::OnOldFiles(AsyContext* context, void* reply) {
+    auto* c = static_cast<FileCompletion*>(context);
+    const auto& r = *static_cast<const OldFileMsgsResult*>(reply);
+    if (r.code == 0) {
+        for (const ImMsg& changed : r.msgs) {
+            SaveMsg(changed, false, DoneFn(), 0);
+            for (ImMsg& msg : c->Msgs)
+                if (msg.Id == changed.Id) msg = changed;
+        }
+    }
+    FileCompletion* next = c->Next();
+    if (!m_files) {
+        Answer(*next);
+        delete next;
+        return;
+    }
+    const std::vector<ImMsg> msgs = next->Msgs;
+    m_files->GetFiles(msgs, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnFilesRegistered), next);
+}
+
+void CCtrl_Im::OnFilesRegistered(AsyContext* context, void*) { Answer(*static_cast<FileCompletion*>(context)); }
+
+void CCtrl_Im::Answer(FileCompletion& c) {
+    if (c.SearchDone) {
+        ImMsgsResult result;
+        if (c.Holder) *c.Holder = c.Msgs;
+        else c.Holder = std::make_shared<std::vector<ImMsg>>(c.Msgs);
+        result.Msgs = c.Holder;
+        c.SearchDone(c.Caller, &result);
+    } else if (c.Done) {
+        c.Done(c.Caller, c.Msgs);
+    }
+}
+
+// A search's answer: the store leaves the context to this callback.
+void CCtrl_Im::OnSearched(AsyContext* context, ImMsgsResult* result) {
+    auto* c = static_cast<FileCompletion*>(context);
+    if (result->Code != 0 || !result->Msgs) {
+        if (c->SearchDone) c->SearchDone(c->Caller, result);
+        delete c;
+        return;
+    }
+    c->Msgs = *result->Msgs;
+    c->Holder = result->Msgs;
+    StartFileCompletion(c);
+}
+
+void CCtrl_Im::SearchAllIm(const SearchAllQuery& query, SearchFn done, AsyContext* context) {
+    auto* c = new FileCompletion;
+    c->SearchDone = done;
+    c->Caller = context;
+    if (!m_store) return OnSearchRefused(c);
+    m_store->SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+}
+
+void CCtrl_Im::SearchSessionIm(const SessionSearchQuery& query, SearchFn done, AsyContext* context) {
+    auto* c = new FileCompletion;
+    c->SearchDone = done;
+    c->Caller = context;
+    if (!m_store) return OnSearchRefused(c);
+    m_store->SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+}
+
+void CCtrl_Im::GetAllFileMsg(SearchFn done, AsyContext* context) {
+    auto* c = new FileCompletion;
+    c->SearchDone = done;
+    c->Caller = context;
+    if (!m_store) return OnSearchRefused(c);
+    m_store->GetAllFileMsg(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+}
+
+void CCtrl_Im::OnSearchRefused(FileCompletion* c) {
+    ImMsgsResult failed;
+    failed.Code = -1;
+    OnSearched(c, &failed);
+}

@@ -1,0 +1,233 @@
+#pragma once
+// The message controller (see ICtrl_Im) between the message protocol module, the message store, the
+// conversation list and the file parts of messages. It owns the incremental timestamp and the file
+// parts, registers its login tasks and resets itself at every login and reconnection.
+//
+// Thread 2 only, but for the existence check of received messages and the store work of the history
+// operations, which run on the store's thread (3) and answer on thread 2.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Module/Component/MsgIncUpdater.h"
+#include "Module/Service/ConfigRecords.h"
+#include "Module/Service/Ctrl_/ICtrl_Im.h"
+#include "Module/Service/IModule.h"
+
+class ICtrl_UserSession;
+class IConfigCtrl;
+class IConversationCtrl;
+class ImFileHandler;
+class ITimer;
+class ITrdDispatch;
+
+class CCtrl_Im : public ICtrl_Im, public ModuleImpl<CCtrl_Im> {
+public:
+    // How long a message stays in the send queue's count of failures before it is reported failed.
+    static constexpr int kMaxSendFailures = 3;
+    static constexpr int kResendPauseMs = 15000;
+    static constexpr int kStoreTooLarge = 499999;  // more stored messages than this are reported
+    static constexpr std::int64_t kCheckCountEveryUs = 7LL * 24 * 3600 * 1000000;
+
+    CCtrl_Im();
+    ~CCtrl_Im() override;
+
+    // IModule
+    void Load() override;
+    void Clear() override;
+
+    // ICtrl_Im: sending
+    void SendIm(const ImMsg& msg) override;
+    bool Resend(const CString& msgId, const CString& sessionId, bool markSending) override;
+    void SendFileParts(ImMsg& msg) override;
+    void SendToServer(const ImMsg& msg) override;
+    void SendImDirect(const ImMsg& msg) override;
+
+    // ICtrl_Im: read states
+    void ReadSessionMsgs(const CString& sessionId, bool byIds) override;
+    void SendReadReceipt(const std::vector<CString>& ids) override;
+    void ApplyReadStates(const std::vector<CString>& ids) override;
+    void GetUnprocMsg(std::vector<ImMsg>& msgs) override;
+    bool GetSessionUnreadIms(const CString& sessionId, std::vector<ImMsg>& msgs) override;
+    bool GetUnreadCaches(std::vector<ImMsg>& msgs) override;
+    bool GetEarliestUnreadTime(const CString& sessionId, Poco::LocalDateTime& time) override;
+    int GetUnreadCount(const CString& sessionId) override;
+    void GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) override;
+    void QueryArchivesById(const CString& msgId) override;
+    bool MarkMsgsRead(const CString& msgId) override;
+    void AddUnreadIm(const ImMsg& msg) override;
+
+    // ICtrl_Im: history
+    void DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) override;
+    void ClearAllMsgs(DoneFn done, int userData) override;
+    void SearchIm(const CString& keyword, const CString& sessionId, SearchFn done, int value, int limit,
+                  AsyContext* context) override;
+    void SearchIm2(const CString& keyword, int limit, SearchFn done, AsyContext* context) override;
+    void GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& time, MsgsFn done, const CString& itemType,
+                     int offset, int limit, bool before, AsyContext* context) override;
+    void SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) override;
+    void GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgFn done, int userData) override;
+    void GetAllTypeMsg(const CString& sessionId, const CString& itemType, MsgsFn done, AsyContext* context) override;
+    void CountImDate(const CString& sessionId, int kind, DayCountsFn done, int userData) override;
+    void SearchAllIm(const SearchAllQuery& query, SearchFn done, AsyContext* context) override;
+    void SearchSessionIm(const SessionSearchQuery& query, SearchFn done, AsyContext* context) override;
+    void GetAllFileMsg(SearchFn done, AsyContext* context) override;
+
+    // ICtrl_Im: receiving, timestamp
+    void ReceiveIm(const ImMsg& msg) override;
+    void UpdateMsgTimestamp(const Poco::LocalDateTime& time) override;
+    void SaveMsgTimestamp(const Poco::LocalDateTime& time) override;
+
+    // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
+    // only with `overwrite`.
+    void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
+
+    // ---- parts of the roads (public for the tests)
+    // A text, image and text become three messages; each file-like item travels alone.
+    static void SplitComposedIm(const ImMsg& msg, std::vector<ImMsg>& parts);
+    // A new id, the own addresses, the server's time, and the sizes and names of file items.
+    void PrepareOutgoingIm(ImMsg& msg);
+    // The read details, by message id.
+    const std::map<CString, MsgReadDetail>& ReadDetails() const { return m_readDetails; }
+    const std::vector<ImSendState>& SendStates() const { return m_sendStates; }
+    bool IsBatching() const { return m_batching; }
+    bool IsReadDetailEnabled() const { return m_readDetailEnabled; }
+    int EmoticonCollectMaxCount() const { return m_emoticonMax; }
+    bool IsEmoticonCollectEnabled() const { return m_emoticonEnabled; }
+    bool IsIncrementalSync() const { return m_incrementalSync; }
+    ImFileHandler* Files() const { return m_files.get(); }
+    MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
+
+    // Login tasks, in registration order.
+    void DoInitIm(std::intptr_t argument, int* reserved);
+    void LoadReadFailingIms(std::intptr_t argument, int* reserved);
+    void LoadUnreadIms(std::intptr_t argument, int* reserved);
+    void GetUnReadConfig(std::intptr_t argument, int* reserved);
+    void LoadReadDetails(std::intptr_t argument, int* reserved);
+    void LoadDelayReadIms(std::intptr_t argument, int* reserved);
+    void LoadImStates(std::intptr_t argument, int* reserved);
+    void CheckMsgCount(std::intptr_t argument, int* reserved);
+
+private:
+    class ReadMsgContext;
+
+    using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
+
+    CString OwnJid() const;
+    CString OwnResource() const;
+    void EndTask(int id);
+
+    // ---- sending
+    void StartSending(const ImMsg& msg);
+    void OnSendResult(AsyContext* context, void* result);
+    void SetSendResult(const ImMsg& msg, bool sent, bool failed);
+    void SetSendState(const CString& msgId, const CString& sessionId, int state);
+    void ResendNext(const CString& afterId);
+    void OnResendTimer(AsyContext* data, TimerTick* tick);
+    void KillResendTimer();
+    void OnImStatesLoaded(AsyContext* context, ImSendStatesResult* result);
+    void OnDisconnected(int reason);
+    void OnFileUploaded(const ImMsg* msg, bool success);
+    void OnFileImChanged(const ImMsg* msg, bool save);
+    void OnFileImUpdated(const ImMsg* msg);
+
+    // ---- receiving
+    void OnReceivedFromProto(const ImMsg* msg);
+    void CheckNewIm(const ImEvent& event, CheckDone done);
+    void OnReceiveImChecked(const ImEvent& event, int result);
+    void OnSyncedIm(const ImEvent* event);
+    void OnSyncedImChecked(const ImEvent& event, int result);
+    void OnFileImArrived(const ImMsg* msg);
+    void OnFileImChecked(const ImEvent& event, int result);
+    void QueueOrProcess(const ImEvent& event);
+    void ProcessImEvents(std::vector<ImEvent>& events, bool batch);
+    bool AcceptIm(const ImMsg& msg) const;
+    bool CountsAsUnread(ImEvent& event) const;
+    bool IsUnreadCached(const ImMsg& msg, const CString& sessionId) const;
+    void AddUnreadIms(const std::vector<ImMsg>& msgs);
+    void NotifyOwnIm(const ImEvent& event);
+    void UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert);
+    void OnImsDeleted(const std::vector<ArchiveRef>* refs);
+    void OnImsCanceled(const RecallPush* push);
+    void RefreshConversations(const std::set<CString>& sessions);
+    void OnLastImsLoaded(AsyContext* context, ImMsgsResult* result);
+    void OnMarkReadPush(const std::vector<MarkReadItem>* items);
+    void OnSupportAssociateChanged(const SupportAssociateBinding* binding);
+    void OnCustomMsg(const CustomMsgPush* push);
+    void RememberAnnounced(const CString& id);
+
+    // ---- read states
+    void SendReceipt(const ReadReceiptRequest& request, int tries, bool fromTable);
+    void OnReadReceiptResult(AsyContext* context, void* code);
+    void StoreFailedReceipts(const std::vector<CString>& ids);
+    void OnReadFailingIms(AsyContext* context, ImIdsResult* result);
+    void OnReadStatePush(const std::vector<CString>& ids, const std::vector<CString>& sessions);
+    void ApplyReadContext(const std::vector<CString>& ids, const std::vector<CString>& sessions);
+    void OnArchivesById(AsyContext* context, void* result);
+
+    // ---- login
+    void OnImConfig(AsyContext* context, void* reply);
+    void DoneGetUnReadConfig(AsyContext* context, void* reply);
+    void OnConfigChanged(const PropertyList* properties);
+    void OnReadDetailsLoaded(AsyContext* context, ImReadDetailsResult* result);
+    void OnDelayReadLoaded(AsyContext* context, ImIdsResult* result);
+    void OnUnreadImsLoaded(AsyContext* context, ImMsgsResult* result);
+    void EndSynchronisation();
+    void OnMsgCount(AsyContext* context, ImCountResult* result);
+
+    // ---- history
+    class FileCompletion;
+    // Completes the file parts of the messages, then done(context, messages); deletes the context.
+    void CompleteFiles(std::vector<ImMsg> msgs, MsgsFn done, AsyContext* context);
+    void StartFileCompletion(FileCompletion* completion);
+    void OnOldFiles(AsyContext* context, void* reply);
+    void OnFilesRegistered(AsyContext* context, void* reply);
+    void Answer(FileCompletion& completion);
+    void OnSearched(AsyContext* context, ImMsgsResult* result);
+    void OnSearchRefused(FileCompletion* completion);
+
+    IProto_Im* m_proto = nullptr;
+    IStorage_Im* m_store = nullptr;
+    IConversationCtrl* m_conversations = nullptr;
+    ICtrl_UserSession* m_session = nullptr;
+    ITrdDispatch* m_dispatcher = nullptr;
+    IConfigCtrl* m_config = nullptr;
+    ITimer* m_timer = nullptr;
+    std::unique_ptr<MsgIncUpdater> m_incUpdater;
+    std::unique_ptr<ImFileHandler> m_files;
+
+    std::map<CString, std::vector<ImMsg>> m_unread;  // conversation → its unread messages
+    std::map<CString, CString> m_supportAssociates;
+
+    int m_taskInit = 0, m_taskReadFailing = 0, m_taskUnread = 0, m_taskUnreadConfig = 0, m_taskReadDetails = 0,
+        m_taskDelayRead = 0, m_taskImStates = 0, m_taskMsgCount = 0;
+
+    bool m_readDetailEnabled = false;
+    std::map<CString, MsgReadDetail> m_readDetails;
+    std::set<CString> m_delayRead;
+    std::multiset<CString> m_pendingChecks;
+
+    std::vector<ImSendState> m_sendStates;
+    std::map<CString, int> m_sendCounts;  // message id → -1 first attempt, else failures counted
+    bool m_resendActive = false;
+    int m_resendTimer = -1;
+
+    bool m_emoticonEnabled = false;
+    int m_emoticonMax = 0;
+    bool m_incrementalSync = false;
+    bool m_liveTimestamp = false;
+    bool m_batching = true;
+    std::vector<ImEvent> m_batch;
+
+    // Failed read receipts: while the stored ones are on their way, the ids stored meanwhile.
+    bool m_failingInFlight = false;
+    std::vector<CString> m_failingSince;
+
+    // Ids announced as new lately, so that a message whose existence check failed is not announced twice.
+    std::set<CString> m_announced;
+    std::vector<CString> m_announcedOrder;
+
+    std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
+};

@@ -1,0 +1,106 @@
+#pragma once
+// The full-text index of the message store, kept in "ImMsg.db" beside the conversation tables: an FTS4
+// table "kx_search" over the trigram tokenizer (SQLite/TrigramTokenizer.h) whose content lives in the
+// table "kx_search_rows" (one row per indexed message: docid, conversation number, the message row's
+// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot,
+// so the index's order is the order of the messages in time; an index row is found from its message by
+// the conversation and rowid, which grow with the writes (a message id is random: its pages would not).
+// The searches use the index only to find candidates: every hit is checked with the same LIKE as
+// without the index, on the conversation's own row, so the hits are exactly LIKE's.
+//
+// Keeping in step: the store's writes change the index in the same transaction as the messages (between
+// a Writer's construction and EndWrite). Triggers on every conversation table log, into "kx_search_log",
+// the rows that anyone else changes (a build without the index, a tool); the log is replayed before the index is
+// used again. A conversation table without its triggers, or a conversation known to the index whose
+// table is gone, makes Check start a rebuild. A rebuild (and the first indexing of an existing file)
+// runs in steps of one transaction each, resumes where it stopped after a crash or a close, and the
+// searches fall back to LIKE until it is done.
+//
+// Why so: SQLite's own tokenizers keep a run of CJK characters as one token and find no part of it,
+// while trigrams find any piece of three characters or more (shorter ones as a prefix); an FTS4 table
+// without content refuses DELETE, so deletions, recalls and pruning need the texts beside it.
+//
+// Every function throws CppSQLite3Exception on an SQLite failure; the caller owns the transaction.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Module/Component/ImMsg.h"
+#include "SQLite/CppSQLite3DB.h"
+#include "base/CString.h"
+
+namespace ImSearchIndex {
+
+// The names the index uses; no conversation table may begin with the prefix.
+constexpr const char16_t* kPrefix = u"kx_search";
+bool IsIndexName(const CString& name);
+
+// Registers the tokenizer on a connection that opened the file; every connection that writes messages
+// needs it (the triggers log the writes of connections without it).
+void Register(CppSQLite3DB& db);
+// Creates the index's tables when missing and starts a rebuild when the index is behind the
+// conversation tables (`tables`: the file's tables). Cheap: no message is read.
+void Check(CppSQLite3DB& db, const std::vector<CString>& tables);
+
+// How far the index is: complete, or conversations indexed of all.
+struct Progress {
+    bool complete = false;
+    int done = 0;
+    int total = 0;
+};
+Progress GetProgress(CppSQLite3DB& db);
+// One step of catching up (the log, then the rebuild) of at most about `budget` messages, in one
+// transaction of its own; false when there was nothing left to do.
+bool Step(CppSQLite3DB& db, int budget);
+// Whether the searches may use the index now.
+bool Ready(CppSQLite3DB& db);
+
+// The store's own changes, inside its transaction: construct before the first, EndWrite before commit.
+class Writer {
+public:
+    explicit Writer(CppSQLite3DB& db);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A conversation table the store just made sure of (`created`: it did not exist before).
+    void TableReady(const CString& sessionId, bool created);
+    // Indexes the stored row of message `id` (time `time`), replacing what was indexed for it
+    // (`rewrite`: the message was stored before, so indexed).
+    void Put(const CString& sessionId, const CString& id, std::int64_t time, bool rewrite);
+    // Takes message `id` out of the index; before its row is deleted.
+    void Remove(const CString& sessionId, const CString& id);
+    // The conversation's table is being dropped.
+    void RemoveSession(const CString& sessionId);
+    // Every conversation is being dropped.
+    void Clear();
+    void EndWrite();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// The searches, answered from the index when Ready. `pattern` is the LIKE pattern (escape "/") of the
+// text; `kind` the clause on ItemType (" AND …") or empty. A text the index cannot look for (empty, or
+// holding a NUL or a lone surrogate) answers false: the caller searches with LIKE.
+struct Query {
+    CString text;
+    CString pattern;
+    CString kind;
+};
+// Matches of every conversation newest first, after `offset`, at most `limit` (all when limit <= 0);
+// rows whose Data does not parse are left out and not counted.
+bool SearchAll(CppSQLite3DB& db, const Query& query, int offset, int limit, std::vector<ImMsg>& msgs);
+// Matches of one conversation between `start` and `end` (microseconds), newest first, after `offset`,
+// at most `limit` (no bound when negative); unparsed rows count as SQL's LIMIT counts them.
+bool SearchSession(CppSQLite3DB& db, const Query& query, const CString& sessionId, std::int64_t start,
+                   std::int64_t end, int offset, int limit, std::vector<ImMsg>& msgs);
+// For the conversations in `tables` order, the newest match of each, until `limit` conversations gave
+// one. `fallback(table, wanted)` answers a conversation as LIKE would (the rare row that does not parse).
+bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, int limit,
+                std::vector<ImMsg>& msgs, const std::function<void(const CString&, int)>& fallback);
+
+}  // namespace ImSearchIndex

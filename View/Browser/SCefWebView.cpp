@@ -1,0 +1,295 @@
+#include "View/Browser/SCefWebView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Module/Service/IConfig.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/SHostWnd.h"
+#include "base/StringHelper.h"
+#include "platform/win32/Files.h"
+#include "platform/win32/Shell.h"
+#include "platform/win32/Window.h"
+
+namespace SOUI {
+namespace {
+
+// the system-key messages, which the UI library itself never sends
+constexpr UINT kSysKeyDown = 0x0104, kSysKeyUp = 0x0105, kSysChar = 0x0106;
+
+constexpr int kPlaceTimer = 1;
+constexpr UINT kPlaceMs = 100;  // hidden parents and moves without a resize are seen this soon
+
+SStringW Num(long long n) {
+    SStringW s;
+    s.Format(u"%I64d", n);
+    return s;
+}
+
+std::vector<std::u16string> SplitNames(const SStringW& list) {
+    std::vector<std::u16string> out;
+    std::u16string cur;
+    for (char16_t c : list.Str() + u",") {
+        if (c == u',' || c == u';') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else if (c != u' ') {
+            cur += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SStringW FormatDownloadSpeed(int s) {
+    SStringW text;
+    if ((s & ~0xFFFFF) > 1048576) text.Format(u"%.2f MB/s", s / 1048576.0);
+    else if ((s & ~0x3FF) > 1024) text.Format(u"%.2f KB/s", s / 1024.0);
+    else text.Format(u"%d KB/s", s / 1024);
+    return text;
+}
+
+bool IsCefDebugEnabled() {
+    IniSettings* config = GetPublicConfig();
+    return config && config->GetString(u"AppInfo.TheCefDebug", u"") == u"MARBLEGROVEK";
+}
+
+SCefWebView::SCefWebView() { m_focusable = true; }
+
+// The browser takes its view out of the host window as it goes.
+SCefWebView::~SCefWebView() {
+    if (m_browser) m_browser->Close();
+}
+
+bool SCefWebView::SetAttribute(const SStringW& name, const SStringW& value) {
+    if (name.CompareNoCase(u"url") == 0) {
+        m_url = value;
+        if (!IsLoading()) LoadUrl(value);
+        return true;
+    }
+    if (name.CompareNoCase(u"dragrect") == 0) {
+        std::string v = StringHelper::CStringToUtf8(value);
+        std::sscanf(v.c_str(), "%d,%d,%d,%d", &m_dragRect[0], &m_dragRect[1], &m_dragRect[2], &m_dragRect[3]);
+        return true;
+    }
+    // frames besides the main one whose pages may call the binding
+    if (name.CompareNoCase(u"bindingFrames") == 0) {
+        m_bindingFrames = SplitNames(value);
+        return true;
+    }
+    return SWindow::SetAttribute(name, value);
+}
+
+void SCefWebView::OnInitFinished(pugi::xml_node node) {
+    SWindow::OnInitFinished(node);
+    if (!m_url.IsEmpty() && CreateBrowser()) LoadUrl(m_url);
+}
+
+BOOL SCefWebView::CreateBrowser() {
+    if (m_browser) return TRUE;
+    cef::BrowserParams params;
+    RECT rc = GetClientRect();
+    params.width = RectWidth(rc);
+    params.height = RectHeight(rc);
+    params.bindingFrames = m_bindingFrames;
+    m_browser = cef::CreateBrowser(this, params);
+    if (!m_browser) return FALSE;
+    SetTimer(kPlaceTimer, kPlaceMs);
+    Place();
+    return TRUE;
+}
+
+BOOL SCefWebView::LoadUrl(const SStringW& url) {
+    if (!m_browser) return TRUE;
+    m_url = url;
+    m_browser->LoadUrl(url.Str());
+    return TRUE;
+}
+
+SStringW SCefWebView::GetUrl() const { return m_browser ? SStringW(m_browser->GetUrl()) : SStringW(); }
+
+void SCefWebView::ExecuteJavaScript(const SStringW& script) {
+    if (m_browser) m_browser->ExecuteJavaScript(script.Str());
+}
+
+void SCefWebView::ExecuteJavaScriptInFrame(const SStringW& frameName, const SStringW& script) {
+    if (m_browser) m_browser->ExecuteJavaScriptInFrame(frameName.Str(), script.Str());
+}
+
+void SCefWebView::ExecuteJavaScriptInNamedFrames(const SStringW& script) {
+    if (m_browser) m_browser->ExecuteJavaScriptInNamedFrames(script.Str());
+}
+
+BOOL SCefWebView::SetPageName(const SStringW& name) {
+    if (m_browser) m_browser->SetPageName(name.Str());
+    return TRUE;
+}
+
+BOOL SCefWebView::CanGoBack() const { return m_browser && m_browser->CanGoBack(); }
+BOOL SCefWebView::CanGoForward() const { return m_browser && m_browser->CanGoForward(); }
+
+void SCefWebView::GoBack() {
+    if (m_browser) m_browser->GoBack();
+}
+
+void SCefWebView::GoForward() {
+    if (m_browser) m_browser->GoForward();
+}
+
+void SCefWebView::Reload() {
+    if (m_browser) m_browser->Reload();
+}
+
+void SCefWebView::CloseBrowser() {
+    if (!m_browser) return;
+    KillTimer(kPlaceTimer);
+    if (m_placedIn) m_placedIn->RemoveNativeChild(m_browser->NativeView());
+    m_placedIn = nullptr;
+    m_browser->Close();
+    m_browser.reset();
+    m_popups.clear();
+}
+
+void SCefWebView::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!m_browser) return;
+    cef::KeyEvent e;
+    e.type = msg == WM_KEYDOWN || msg == kSysKeyDown ? cef::KeyEvent::RawKeyDown
+             : msg == WM_KEYUP || msg == kSysKeyUp   ? cef::KeyEvent::KeyUp
+                                                       : cef::KeyEvent::Char;
+    e.windowsKeyCode = static_cast<int>(wParam);
+    e.nativeKeyCode = static_cast<int>(lParam);
+    e.isSystemKey = msg == kSysChar || msg == kSysKeyDown || msg == kSysKeyUp;
+    e.character = static_cast<char16_t>(wParam);  // a key-down carries its key code here too
+    m_browser->SendKeyEvent(e);
+}
+
+void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args) {
+    EventWebViewNotify e(this);
+    e.name = name;
+    e.args = std::move(args);
+    FireEvent(e);
+}
+
+void SCefWebView::OnPageMessage(cef::Browser&, const std::u16string& name, const std::vector<std::u16string>& args,
+                                const std::u16string& frameName) {
+    if (name == u"_UpdateCaretPos") return;  // the engine places the input method's window itself
+    std::vector<SStringW> list(args.begin(), args.end());
+    list.emplace_back(frameName);
+    Notify(name, std::move(list));
+}
+
+void SCefWebView::OnTitleChange(cef::Browser& browser, const std::u16string& title) {
+    if (&browser == m_browser.get()) Notify(u"OnTitleChange", {title});
+}
+
+void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string&, int httpStatus) {
+    m_pageLoaded = true;
+    if (&browser == m_browser.get()) Notify(u"OnLoadEnd", {Num(httpStatus)});
+}
+
+void SCefWebView::OnLoadError(cef::Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,
+                              int code, const std::u16string& text, const std::u16string& failedUrl) {
+    if (code == -3) return;  // aborted: a new load took over
+    if (code == -302 && frameUrl.rfind(u"spotify:", 0) == 0) return;
+    if (&browser != m_browser.get()) return;
+    Notify(u"OnLoadError", {Num(code), text, failedUrl, frameName});
+}
+
+std::u16string SCefWebView::OnBeforeDownload(cef::Browser&, const std::u16string& suggestedName) {
+    char16_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, folder) != S_OK) return std::u16string();
+    SHCreateDirectoryExW(nullptr, folder, nullptr);
+    return std::u16string(folder) + u"/" + suggestedName;
+}
+
+void SCefWebView::OnDownloadUpdated(cef::Browser& browser, const cef::DownloadItem& item) {
+    // a window a page opened for a download goes when the download ends
+    if ((item.complete || item.canceled) && browser.IsPopup()) {
+        auto it = std::find(m_popups.begin(), m_popups.end(), &browser);
+        if (it != m_popups.end()) browser.Close();
+    }
+    if (item.complete) {
+        Notify(u"OnFileDownloadUpdate", {u"1", item.fullPath, Num(item.id), u"100", FormatDownloadSpeed(0)});
+    } else if (item.inProgress && !item.fullPath.empty()) {
+        // an unknown total reports 0 % until it is known
+        long long percent = item.totalBytes > 0 ? item.receivedBytes * 100 / item.totalBytes : 0;
+        Notify(u"OnFileDownloadUpdate",
+               {u"0", item.fullPath, Num(item.id), Num(percent), FormatDownloadSpeed(item.currentSpeed)});
+    }
+}
+
+bool SCefWebView::OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) {
+    if (!m_pageLoaded) return true;  // no keys before the first page is there
+    if (event.character == 27) {
+        if (event.type == cef::KeyEvent::RawKeyDown)
+            if (SHostWnd* host = GetContainer()) PostMessageW(host->GetHwnd(), WM_KEYDOWN, 27, 0);
+        return true;
+    }
+    if (event.type == cef::KeyEvent::RawKeyDown && (event.modifiers & cef::kFlagShiftDown)) {
+        if (event.character == 123 && IsCefDebugEnabled() && m_browser) m_browser->ShowDevTools();
+        if (event.character == 122 && IsCefDebugEnabled()) browser.ViewSource();
+    }
+    return false;
+}
+
+void SCefWebView::OnPopupCreated(cef::Browser& popup) {
+    m_popups.push_back(&popup);
+    popup.SetFocus(true);
+}
+
+void SCefWebView::OnPopupClosed(cef::Browser& popup) {
+    m_popups.erase(std::remove(m_popups.begin(), m_popups.end(), &popup), m_popups.end());
+}
+
+void SCefWebView::Place() {
+    if (!m_browser) return;
+    SHostWnd* host = GetContainer();
+    INativeWindow* native = host ? host->GetNative() : nullptr;
+    RECT rc = GetClientRect();
+    bool show = IsVisible(true) && native && RectWidth(rc) > 0 && RectHeight(rc) > 0;
+    if (native && (native != m_placedIn || !RectsEqual(rc, m_placedAt))) {
+        m_browser->SetBounds(rc.left, rc.top, RectWidth(rc), RectHeight(rc));
+        if (void* view = m_browser->NativeView()) native->SetNativeChild(view, rc);
+        m_placedIn = native;
+        m_placedAt = rc;
+    }
+    if (show != m_shown) {
+        m_shown = show;
+        m_browser->SetVisible(show);
+    }
+}
+
+void SCefWebView::OnSize() {
+    SWindow::OnSize();
+    Place();
+}
+
+void SCefWebView::OnPaint(SRenderTarget* rt) {
+    SWindow::OnPaint(rt);
+    Place();
+}
+
+void SCefWebView::OnTimer(int id) {
+    if (id == kPlaceTimer) Place();
+    else SWindow::OnTimer(id);
+}
+
+void SCefWebView::OnSetFocus() {
+    SWindow::OnSetFocus();
+    if (m_browser) m_browser->SetFocus(true);
+}
+
+void SCefWebView::OnKillFocus() {
+    SWindow::OnKillFocus();
+    if (m_browser) m_browser->SetFocus(false);
+}
+
+bool SCefWebView::OnKeyDown(UINT vk, UINT flags) {
+    // keys of the library's focus (headless, or before the view took the keys) go to the page
+    if (!m_browser) return SWindow::OnKeyDown(vk, flags);
+    OnKeyEvent(WM_KEYDOWN, vk, 0);
+    return true;
+}
+
+}  // namespace SOUI

@@ -1,0 +1,243 @@
+// The web view's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
+// the run's own): the time from LoadUrl of a local page to its load-end notification, and a binding round
+// trip page -> program -> page (the program starts it with a script, the page calls "Ping", the program
+// answers with exeCallback, the page calls "Pong"); and the memory an open view takes, this process and
+// the engine's helper processes together.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <memory>
+#include <string>
+
+#include "View/Browser/SCefWebView.h"
+#include "base/StringHelper.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
+#include "platform/cef/Cef.h"
+#include "platform/cef/testing/BareWebView.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/SApplication.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/win32/Window.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace SOUI;
+
+constexpr int kTimeoutMs = 10000;
+
+// Both sides run the same page; it reaches whichever door it has.
+const char* kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function send(name) { if (window.test) test[name](); else webkit.messageHandlers.kx.postMessage(name); }
+function exeCallback(result) { send("Pong"); }
+</script></head><body style="background:#3366cc"></body></html>)";
+
+// The UI thread's loop runs until the awaited notification ends it (at once, not at a polling step),
+// or the time is up.
+SMessageLoop* g_waiting = nullptr;
+
+void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_waiting) g_waiting->Quit();
+}
+
+bool RunUntil(const int& counter, int before) {
+    if (counter > before) return true;
+    SMessageLoop loop;
+    g_waiting = &loop;
+    UINT_PTR timer = SetTimer(nullptr, 0, kTimeoutMs, &TimeUp);
+    loop.Run();
+    KillTimer(nullptr, timer);
+    g_waiting = nullptr;
+    return counter > before;
+}
+
+struct Client {
+    std::unique_ptr<SApplication> app;
+    pugi::xml_document doc;
+    std::unique_ptr<SHostWnd> host;
+    SCefWebView* view = nullptr;
+    int loads = 0, pongs = 0;
+};
+
+struct World {
+    bool ok = false;
+    TempDir temp;
+    std::string page;
+    Client client;
+    std::unique_ptr<cef::BareWebView> bare;
+};
+
+World* Setup() {
+    static World* world = [] {
+        auto* w = new World;
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        kxbench::AtRunEnd([xvfb] { delete xvfb; });
+        if (!xvfb->Ok()) return w;
+        IWindowSystem* gtk = CreateGtkWindowSystem().release();
+        if (!gtk) return w;
+        SetWindowSystemForTesting(gtk);
+        // the views, the engine and the window system go before the X server
+        kxbench::AtRunEnd([w, gtk] {
+            w->bare.reset();
+            w->client.host.reset();
+            cef_shutdown();
+            w->client.app.reset();
+            SetWindowSystemForTesting(nullptr);
+            delete gtk;
+            delete w;
+        });
+        w->page = w->temp.path() + "/page.html";
+        std::ofstream(w->page) << kPage;
+        CefSettings settings;
+        settings.on_screen = true;
+        if (!CefInitialize(CefMainArgs(), settings, nullptr)) return w;
+        Client& c = w->client;
+        c.app = std::make_unique<SApplication>(nullptr, nullptr, u"BENCH", std::make_unique<SObjectDefaultRegister>());
+        c.app->RegisterWindowClass<SCefWebView>();
+        c.doc.load_string(R"(<SOUI width="320" height="240"><root><cef name="web" pos="0,0,-0,-0"/></root></SOUI>)");
+        c.host = std::make_unique<SHostWnd>();
+        if (!c.host->CreateFromXml(c.doc.child("SOUI"), nullptr, 10, 10)) return w;
+        c.host->ShowWindow(SW_SHOW);
+        c.view = c.host->FindChildByName2<SCefWebView>(u"web");
+        if (!c.view || !c.view->CreateBrowser()) return w;
+        c.view->SetPageName(u"test");
+        c.view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [w](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            if (n->name == u"OnLoadEnd") ++w->client.loads;
+            else if (n->name == u"Ping") w->client.view->ExecuteJavaScript(u"exeCallback('answer')");
+            else if (n->name == u"Pong") ++w->client.pongs;
+            if (g_waiting && n->name != u"Ping") g_waiting->Quit();
+            return true;
+        });
+        w->bare = std::make_unique<cef::BareWebView>(320, 240);
+        w->ok = true;
+        return w;
+    }();
+    return world;
+}
+
+bool ClientLoad(World* w) {
+    int before = w->client.loads;
+    w->client.view->LoadUrl(StringHelper::Utf8ToWide(w->page.c_str()));
+    return RunUntil(w->client.loads, before);
+}
+
+void BM_WebViewLoadLocalPage(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1, [&] { ok = ClientLoad(w) && ok; },
+        [&] { ok = w->bare->Load("file://" + w->page, kTimeoutMs) && ok; });
+    if (!ok) state.SkipWithError("a load did not finish");
+}
+BENCHMARK(BM_WebViewLoadLocalPage)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_WebViewBindingRoundTrip(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok || !ClientLoad(w) || !w->bare->Load("file://" + w->page, kTimeoutMs)) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            int before = w->client.pongs;
+            w->client.view->ExecuteJavaScript(u"send('Ping')");
+            ok = RunUntil(w->client.pongs, before) && ok;
+        },
+        [&] { ok = w->bare->RoundTrip("send('Ping')", "exeCallback('answer')", kTimeoutMs) && ok; });
+    if (!ok) state.SkipWithError("a round trip did not come back");
+}
+BENCHMARK(BM_WebViewBindingRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Resident KiB of this process and its children (the engine's web and network processes).
+long long ResidentKiB() {
+    auto rss = [](const std::string& pid, long long& ppid) {
+        std::ifstream status("/proc/" + pid + "/status");
+        std::string line;
+        long long kib = 0;
+        ppid = -1;
+        while (std::getline(status, line)) {
+            std::istringstream in(line);
+            std::string key;
+            in >> key;
+            if (key == "VmRSS:") in >> kib;
+            else if (key == "PPid:") in >> ppid;
+        }
+        return kib;
+    };
+    long long self = ::getpid(), ppid = 0, total = rss(std::to_string(self), ppid);
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            long long kib = rss(e->d_name, ppid);
+            if (ppid == self) total += kib;
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+void BM_WebViewMemoryPerView(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    constexpr int kViews = 4;
+    for (auto _ : state) {
+        // the reference first: helper processes of closed views may still be ending afterwards
+        long long before = ResidentKiB();
+        std::vector<std::unique_ptr<cef::BareWebView>> bare;
+        for (int i = 0; i < kViews; ++i) {
+            bare.push_back(std::make_unique<cef::BareWebView>(320, 240));
+            bare.back()->Load("file://" + w->page, kTimeoutMs);
+        }
+        long long reference = ResidentKiB() - before;
+        before = ResidentKiB();
+        std::vector<std::unique_ptr<pugi::xml_document>> docs;
+        std::vector<std::unique_ptr<SHostWnd>> hosts;
+        int loads = 0;
+        for (int i = 0; i < kViews; ++i) {
+            docs.push_back(std::make_unique<pugi::xml_document>());
+            docs.back()->load_string(R"(<SOUI width="320" height="240"><root><cef name="web" pos="0,0,-0,-0"/></root></SOUI>)");
+            hosts.push_back(std::make_unique<SHostWnd>());
+            hosts.back()->CreateFromXml(docs.back()->child("SOUI"), nullptr, 10, 10);
+            hosts.back()->ShowWindow(SW_SHOW);
+            auto* view = hosts.back()->FindChildByName2<SCefWebView>(u"web");
+            view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&loads](EventArgs* e) {
+                if (static_cast<EventWebViewNotify*>(e)->name == u"OnLoadEnd") ++loads;
+                if (g_waiting) g_waiting->Quit();
+                return true;
+            });
+            view->CreateBrowser();
+            view->SetPageName(u"test");
+            int was = loads;
+            view->LoadUrl(StringHelper::Utf8ToWide(w->page.c_str()));
+            RunUntil(loads, was);
+        }
+        long long client = ResidentKiB() - before;
+        state.counters["client_KiB_per_view"] = static_cast<double>(client) / kViews;
+        state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kViews;
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;
+    }
+}
+BENCHMARK(BM_WebViewMemoryPerView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,137 @@
+#pragma once
+// The browser layer's seam: one browser per web-view control, the receiver of its page events, and the
+// few records they share. Two backends behind it, chosen when the engine starts (Cef.h): WebKitGTK on
+// screen, whose view is a native widget placed inside the host window; and a headless one that keeps a
+// scripted page in memory and records every operation (HeadlessBrowser.h). Everything here runs on the
+// UI thread, and every callback arrives there.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cef {
+
+class Browser;
+
+// Modifier bits of a key event.
+enum : int {
+    kFlagCapsLockOn = 1,
+    kFlagShiftDown = 2,
+    kFlagControlDown = 4,
+    kFlagAltDown = 8,
+    kFlagNumLockOn = 256,
+    kFlagIsKeyPad = 512,
+    kFlagIsLeft = 1024,
+    kFlagIsRight = 2048,
+};
+
+struct KeyEvent {
+    enum Type { RawKeyDown = 0, KeyUp = 2, Char = 3 };
+    Type type = RawKeyDown;
+    int modifiers = 0;
+    int windowsKeyCode = 0;   // VK_ code
+    int nativeKeyCode = 0;
+    bool isSystemKey = false;
+    // For a raw key-down or key-up the VK_ code again; for a character event the character.
+    char16_t character = 0;
+};
+
+struct DownloadItem {
+    std::uint32_t id = 0;
+    bool inProgress = false;
+    bool complete = false;
+    bool canceled = false;
+    std::u16string fullPath;   // empty until the destination is chosen
+    std::int64_t receivedBytes = 0;
+    std::int64_t totalBytes = 0;   // 0 while unknown
+    std::int32_t currentSpeed = 0;  // bytes per second
+};
+
+// What a browser reports. A browser's receiver stays set until Browser::Close.
+class BrowserClient {
+public:
+    virtual ~BrowserClient() = default;
+    // A call of the page's binding: the function's name, its arguments as strings, and the name of the
+    // frame that made it (empty for the main frame).
+    virtual void OnPageMessage(Browser& browser, const std::u16string& name, const std::vector<std::u16string>& args,
+                               const std::u16string& frameName) = 0;
+    virtual void OnTitleChange(Browser& browser, const std::u16string& title) = 0;
+    virtual void OnLoadEnd(Browser& browser, const std::u16string& frameName, int httpStatus) = 0;
+    // `code` in the usual network error numbering (-3 aborted, -6 file not found, -102 connection
+    // refused, -105 name not resolved, -202 certificate authority invalid, -302 unknown scheme, ...);
+    // `frameUrl` is the frame's current URL.
+    virtual void OnLoadError(Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,
+                             int code, const std::u16string& text, const std::u16string& failedUrl) = 0;
+    // Where a download the page starts is offered (the save dialog opens there); empty for the
+    // engine's default place.
+    virtual std::u16string OnBeforeDownload(Browser& browser, const std::u16string& suggestedName) = 0;
+    virtual void OnDownloadUpdated(Browser& browser, const DownloadItem& item) = 0;
+    // A key on its way to the page; true keeps it from the page.
+    virtual bool OnPreKeyEvent(Browser& browser, const KeyEvent& event) = 0;
+    // A browser a page opened (window.open) came or went; `popup` is owned by the engine.
+    virtual void OnPopupCreated(Browser& popup) = 0;
+    virtual void OnPopupClosed(Browser& popup) = 0;
+};
+
+// What a browser starts with.
+struct BrowserParams {
+    int width = 0, height = 0;
+    // Frames besides the main one whose pages may call the binding (by the name the frame had when its
+    // page started).
+    std::vector<std::u16string> bindingFrames;
+    // The page's zoom: 1.0 for 100 %.
+    double zoom = 1.0;
+};
+
+class Browser {
+public:
+    virtual ~Browser() = default;
+    // Unique among the browsers of the process.
+    virtual int GetIdentifier() const = 0;
+    virtual bool IsPopup() const = 0;
+
+    // A URL, or a plain file path (made a file URL). Only pages loaded this way, and the files of the web
+    // folder (CefSettings::web_folder), get the page binding.
+    virtual void LoadUrl(const std::u16string& url) = 0;
+    // The main frame's URL; empty before the first load.
+    virtual std::u16string GetUrl() const = 0;
+    virtual bool CanGoBack() const = 0;
+    virtual bool CanGoForward() const = 0;
+    virtual void GoBack() = 0;
+    virtual void GoForward() = 0;
+    virtual void Reload() = 0;
+    // Runs a script in the main frame.
+    virtual void ExecuteJavaScript(const std::u16string& script) = 0;
+    // Runs a script in the child frame of that name; nothing when there is none.
+    virtual void ExecuteJavaScriptInFrame(const std::u16string& frameName, const std::u16string& script) = 0;
+    // Runs a script in every named child frame.
+    virtual void ExecuteJavaScriptInNamedFrames(const std::u16string& script) = 0;
+    // The name under which the pages loaded from now on see their binding: each call of a function
+    // under it reaches BrowserClient::OnPageMessage.
+    virtual void SetPageName(const std::u16string& name) = 0;
+
+    // A key as if typed into the page (after OnPreKeyEvent had its say).
+    virtual void SendKeyEvent(const KeyEvent& event) = 0;
+    virtual void SetFocus(bool focus) = 0;
+    // The view's place in its host window (window coordinates) and whether it shows.
+    virtual void SetBounds(int x, int y, int width, int height) = 0;
+    virtual void SetVisible(bool visible) = 0;
+    // The native widget to place inside the host window; null when headless.
+    virtual void* NativeView() const = 0;
+
+    virtual void ShowDevTools() = 0;
+    virtual void ViewSource() = 0;
+    // Closes the browser (and stops reporting). Popups close their window.
+    virtual void Close() = 0;
+};
+
+// A new browser with its receiver (not owned), or null when the engine is not started.
+std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params);
+
+// The save dialog of downloads: given the proposed path, the path chosen (empty: the download is
+// cancelled). The engine's own dialog unless a test puts another in place (null puts it back).
+using SaveDialog = std::function<std::u16string(const std::u16string& proposedPath)>;
+void SetSaveDialogForTesting(SaveDialog dialog);
+
+}  // namespace cef

@@ -1,0 +1,80 @@
+#include "platform/cef/PageTrust.h"
+
+#include "base/StringHelper.h"
+
+namespace cef {
+namespace {
+
+bool HasScheme(const std::u16string& s) {
+    std::size_t colon = s.find(u':');
+    if (colon == std::u16string::npos || colon < 2) return false;  // "C:" or none
+    for (std::size_t i = 0; i < colon; ++i) {
+        char16_t c = s[i];
+        bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The URL without its fragment.
+std::u16string Document(const std::u16string& url) {
+    std::size_t hash = url.find(u'#');
+    return hash == std::u16string::npos ? url : url.substr(0, hash);
+}
+
+}  // namespace
+
+std::u16string ToUrl(const std::u16string& urlOrPath) {
+    if (urlOrPath.empty() || HasScheme(urlOrPath)) return urlOrPath;
+    std::string bytes = StringHelper::WideToUtf8(urlOrPath.c_str());
+    static const char kHex[] = "0123456789ABCDEF";
+    std::u16string out = u"file://";
+    for (unsigned char c : bytes) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += u'%';
+            out += static_cast<char16_t>(kHex[c >> 4]);
+            out += static_cast<char16_t>(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+PageTrust::PageTrust(const std::u16string& webFolder, std::vector<std::u16string> bindingFrames)
+    : m_frames(std::move(bindingFrames)) {
+    if (!webFolder.empty()) {
+        m_webFolder = ToUrl(webFolder);
+        if (m_webFolder.back() != u'/') m_webFolder += u'/';
+    }
+}
+
+void PageTrust::AddLoaded(const std::u16string& url) {
+    if (!url.empty()) m_loaded.insert(Document(url));
+}
+
+bool PageTrust::MayBind(const std::u16string& url) const {
+    std::u16string doc = Document(url);
+    if (doc.empty()) return false;
+    if (m_loaded.count(doc)) return true;
+    // a page of the web folder; URLs come normalised, without "..", from the engine
+    return !m_webFolder.empty() && doc.size() > m_webFolder.size() && doc.compare(0, m_webFolder.size(), m_webFolder) == 0 &&
+           doc.find(u"/../") == std::u16string::npos;
+}
+
+bool PageTrust::IsBindingFrame(const std::u16string& name) const {
+    if (name.empty()) return false;
+    for (const auto& f : m_frames)
+        if (f == name) return true;
+    return false;
+}
+
+bool PageTrust::Accepts(bool mainFrame, const std::u16string& frameName, const std::u16string& frameUrl,
+                        const std::u16string& mainUrl) const {
+    if (mainFrame) return MayBind(frameUrl);
+    return IsBindingFrame(frameName) && MayBind(mainUrl);
+}
+
+}  // namespace cef

@@ -1,0 +1,632 @@
+#include "platform/cef/WebKitEngine.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "base/StringHelper.h"
+#include "platform/cef/PageTrust.h"
+
+#ifndef KX_WEB_EXTENSION_DIR
+#define KX_WEB_EXTENSION_DIR ""
+#endif
+
+namespace cef::webkit {
+namespace {
+
+std::string U8(const std::u16string& s) { return StringHelper::WideToUtf8(s.c_str()); }
+std::u16string U16(const char* s) { return s ? StringHelper::Utf8ToWide(s) : std::u16string(); }
+
+class WebKitBrowser;
+
+struct Engine {
+    WebKitWebContext* context = nullptr;
+    WebKitWebsiteDataManager* data = nullptr;
+    CefSettings settings;
+    std::map<WebKitWebView*, WebKitBrowser*> browsers;
+    int nextId = 1;
+};
+Engine* g_engine = nullptr;
+SaveDialog g_saveDialog;  // a test's stand-in for the save dialog
+
+// Network error numbers as the browser layer reports them.
+int ErrorCode(const GError* e) {
+    if (!e) return -2;
+    if (e->domain == WEBKIT_NETWORK_ERROR) {
+        switch (e->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED: return -3;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return -6;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return -302;
+            default: return -2;
+        }
+    }
+    if (e->domain == WEBKIT_POLICY_ERROR) {
+        if (e->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) return -3;
+        if (e->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) return -302;
+        return -27;  // blocked by client
+    }
+    if (e->domain == G_RESOLVER_ERROR) return -105;
+    if (e->domain == G_IO_ERROR) {
+        switch (e->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED: return -102;
+            case G_IO_ERROR_TIMED_OUT: return -7;
+            case G_IO_ERROR_HOST_UNREACHABLE: return -109;
+            case G_IO_ERROR_NETWORK_UNREACHABLE: return -109;
+            case G_IO_ERROR_NOT_FOUND: return -6;
+            case G_IO_ERROR_CANCELLED: return -3;
+            default: return -2;
+        }
+    }
+    if (e->domain == G_TLS_ERROR) return -200;
+    return -2;
+}
+
+int CertificateCode(GTlsCertificateFlags flags) {
+    if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) return -202;
+    if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) return -200;
+    if (flags & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED)) return -201;
+    if (flags & G_TLS_CERTIFICATE_REVOKED) return -206;
+    return -207;  // certificate invalid
+}
+
+// The virtual-key code of a key symbol, and back, for the keys pages get from the program.
+struct KeyPair {
+    guint keyval;
+    int vk;
+};
+const KeyPair kKeys[] = {
+    {GDK_KEY_BackSpace, 8}, {GDK_KEY_Tab, 9},     {GDK_KEY_ISO_Left_Tab, 9}, {GDK_KEY_Return, 13},
+    {GDK_KEY_KP_Enter, 13}, {GDK_KEY_Shift_L, 16}, {GDK_KEY_Shift_R, 16},     {GDK_KEY_Control_L, 17},
+    {GDK_KEY_Control_R, 17}, {GDK_KEY_Alt_L, 18},  {GDK_KEY_Alt_R, 18},       {GDK_KEY_Escape, 27},
+    {GDK_KEY_space, 32},    {GDK_KEY_Page_Up, 33}, {GDK_KEY_Page_Down, 34},   {GDK_KEY_End, 35},
+    {GDK_KEY_Home, 36},     {GDK_KEY_Left, 37},    {GDK_KEY_Up, 38},          {GDK_KEY_Right, 39},
+    {GDK_KEY_Down, 40},     {GDK_KEY_Insert, 45},  {GDK_KEY_Delete, 46},
+};
+
+int VirtualKey(guint keyval) {
+    for (const auto& k : kKeys)
+        if (k.keyval == keyval) return k.vk;
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return static_cast<int>('A' + (keyval - GDK_KEY_a));
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return static_cast<int>('A' + (keyval - GDK_KEY_A));
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return static_cast<int>('0' + (keyval - GDK_KEY_0));
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return static_cast<int>(112 + (keyval - GDK_KEY_F1));
+    return 0;
+}
+
+guint KeyvalOf(const KeyEvent& e) {
+    if (e.type == KeyEvent::Char) return gdk_unicode_to_keyval(e.character);
+    for (const auto& k : kKeys)
+        if (k.vk == e.windowsKeyCode) return k.keyval;
+    int vk = e.windowsKeyCode;
+    if (vk >= 'A' && vk <= 'Z')
+        return (e.modifiers & kFlagShiftDown) ? GDK_KEY_A + static_cast<guint>(vk - 'A') : GDK_KEY_a + static_cast<guint>(vk - 'A');
+    if (vk >= '0' && vk <= '9') return GDK_KEY_0 + static_cast<guint>(vk - '0');
+    if (vk >= 112 && vk <= 123) return GDK_KEY_F1 + static_cast<guint>(vk - 112);
+    return GDK_KEY_VoidSymbol;
+}
+
+KeyEvent FromGdk(const GdkEventKey* e) {
+    KeyEvent k;
+    k.type = e->type == GDK_KEY_PRESS ? KeyEvent::RawKeyDown : KeyEvent::KeyUp;
+    if (e->state & GDK_SHIFT_MASK) k.modifiers |= kFlagShiftDown;
+    if (e->state & GDK_CONTROL_MASK) k.modifiers |= kFlagControlDown;
+    if (e->state & GDK_MOD1_MASK) k.modifiers |= kFlagAltDown;
+    if (e->state & GDK_LOCK_MASK) k.modifiers |= kFlagCapsLockOn;
+    k.windowsKeyCode = VirtualKey(e->keyval);
+    k.nativeKeyCode = e->hardware_keycode;
+    k.isSystemKey = (e->state & GDK_MOD1_MASK) != 0;
+    k.character = static_cast<char16_t>(k.windowsKeyCode);
+    return k;
+}
+
+class WebKitBrowser : public Browser {
+public:
+    WebKitBrowser(BrowserClient* client, const BrowserParams& params, WebKitWebView* related)
+        : m_client(client),
+          m_trust(related ? std::u16string() : g_engine->settings.web_folder, params.bindingFrames),
+          m_id(g_engine->nextId++),
+          m_popup(related != nullptr) {
+        m_content = webkit_user_content_manager_new();
+        WebKitSettings* s = webkit_settings_new();
+        const CefSettings& cs = g_engine->settings;
+        if (!cs.user_agent.empty()) webkit_settings_set_user_agent(s, U8(cs.user_agent).c_str());
+        webkit_settings_set_enable_developer_extras(s, cs.devtools);
+        // local pages may read no other local file, nor reach other origins
+        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+        webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
+        if (related)
+            m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", s,
+                                                  "user-content-manager", m_content, nullptr));
+        else
+            m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_engine->context, "settings", s,
+                                                  "user-content-manager", m_content, nullptr));
+        g_object_unref(s);
+        g_object_ref_sink(m_view);
+        if (params.zoom > 0) webkit_web_view_set_zoom_level(m_view, params.zoom);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+        g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), this);
+        g_signal_connect(m_view, "notify::title", G_CALLBACK(OnTitle), this);
+        g_signal_connect(m_view, "user-message-received", G_CALLBACK(OnPageMessageReceived), this);
+        g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
+        g_signal_connect(m_view, "key-press-event", G_CALLBACK(OnKey), this);
+        g_signal_connect(m_view, "key-release-event", G_CALLBACK(OnKey), this);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
+        g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+        g_signal_connect(m_view, "close", G_CALLBACK(OnCloseRequest), this);
+        g_engine->browsers[m_view] = this;
+        if (params.width > 0 && params.height > 0) gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
+        gtk_widget_show(GTK_WIDGET(m_view));
+    }
+
+    ~WebKitBrowser() override {
+        Close();
+        if (m_view) {
+            if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
+                gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
+            g_object_unref(m_view);
+        }
+        g_object_unref(m_content);
+    }
+
+    WebKitWebView* View() const { return m_view; }
+    BrowserClient* Client() const { return m_client; }
+
+    int GetIdentifier() const override { return m_id; }
+    bool IsPopup() const override { return m_popup; }
+
+    void LoadUrl(const std::u16string& url) override {
+        if (m_closed) return;
+        std::u16string full = ToUrl(url);
+        m_trust.AddLoaded(full);
+        webkit_web_view_load_uri(m_view, U8(full).c_str());
+    }
+    std::u16string GetUrl() const override { return U16(webkit_web_view_get_uri(m_view)); }
+    bool CanGoBack() const override { return webkit_web_view_can_go_back(m_view); }
+    bool CanGoForward() const override { return webkit_web_view_can_go_forward(m_view); }
+    void GoBack() override {
+        if (!m_closed) webkit_web_view_go_back(m_view);
+    }
+    void GoForward() override {
+        if (!m_closed) webkit_web_view_go_forward(m_view);
+    }
+    void Reload() override {
+        if (!m_closed) webkit_web_view_reload(m_view);
+    }
+    void ExecuteJavaScript(const std::u16string& script) override {
+        if (m_closed) return;
+        std::string s = U8(script);
+        webkit_web_view_evaluate_javascript(m_view, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    void ExecuteJavaScriptInFrame(const std::u16string& frameName, const std::u16string& script) override {
+        if (m_closed || frameName.empty()) return;
+        Send(webkit_user_message_new("run-in-frame",
+                                     g_variant_new("(ss)", U8(frameName).c_str(), U8(script).c_str())));
+    }
+    void ExecuteJavaScriptInNamedFrames(const std::u16string& script) override {
+        if (!m_closed) Send(webkit_user_message_new("run-in-named-frames", g_variant_new("(s)", U8(script).c_str())));
+    }
+    void SetPageName(const std::u16string& name) override {
+        if (m_closed || m_popup) return;  // a popup's pages get no binding
+        m_pageName = name;
+        webkit_user_content_manager_remove_all_scripts(m_content);
+        if (name.empty()) return;
+        // the name as a JavaScript string: only the characters of a property name reach the page
+        std::string js = "window.__kxTakeBinding && window.__kxTakeBinding(\"";
+        for (char16_t c : name) {
+            bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+            if (ok) js += static_cast<char>(c);
+        }
+        js += "\");";
+        WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, us);
+        webkit_user_script_unref(us);
+    }
+
+    void SendKeyEvent(const KeyEvent& event) override {
+        if (m_closed) return;
+        if (m_client && m_client->OnPreKeyEvent(*this, event)) return;
+        GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(m_view));
+        guint keyval = KeyvalOf(event);
+        if (!win || keyval == GDK_KEY_VoidSymbol) return;
+        auto send = [&](GdkEventType type) {
+            GdkEvent* e = gdk_event_new(type);
+            e->key.window = GDK_WINDOW(g_object_ref(win));
+            e->key.send_event = TRUE;
+            e->key.time = GDK_CURRENT_TIME;
+            e->key.keyval = keyval;
+            e->key.state = (event.modifiers & kFlagShiftDown ? GDK_SHIFT_MASK : 0) |
+                           (event.modifiers & kFlagControlDown ? GDK_CONTROL_MASK : 0) |
+                           (event.modifiers & kFlagAltDown ? GDK_MOD1_MASK : 0);
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(win)), keyval,
+                                                  &keys, &n) && n > 0)
+                e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            g_free(keys);
+            gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(win))));
+            m_forwarding = true;
+            gtk_widget_event(GTK_WIDGET(m_view), e);
+            m_forwarding = false;
+            gdk_event_free(e);
+        };
+        if (event.type == KeyEvent::KeyUp) {
+            send(GDK_KEY_RELEASE);
+        } else {
+            send(GDK_KEY_PRESS);
+        }
+    }
+    void SetFocus(bool focus) override {
+        if (m_closed) return;
+        if (focus) {
+            gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        } else if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(m_view)); GTK_IS_WINDOW(top) &&
+                   gtk_window_get_focus(GTK_WINDOW(top)) == GTK_WIDGET(m_view)) {
+            gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+        }
+    }
+    void SetBounds(int x, int y, int width, int height) override {
+        (void)x;
+        (void)y;
+        if (m_popupWindow) gtk_window_resize(GTK_WINDOW(m_popupWindow), std::max(width, 1), std::max(height, 1));
+    }
+    void SetVisible(bool visible) override {
+        if (!m_closed) gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
+    }
+    void* NativeView() const override { return m_popup ? nullptr : m_view; }
+
+    void ShowDevTools() override {
+        if (!m_closed && g_engine->settings.devtools) webkit_web_inspector_show(webkit_web_view_get_inspector(m_view));
+    }
+    void ViewSource() override {
+        if (m_closed || !g_engine->settings.devtools) return;
+        WebKitWebResource* main = webkit_web_view_get_main_resource(m_view);
+        if (main) webkit_web_resource_get_data(main, nullptr, OnSourceData, nullptr);
+    }
+
+    void Close() override {
+        if (m_closed) return;
+        m_closed = true;
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        webkit_web_view_stop_loading(m_view);
+        g_engine->browsers.erase(m_view);
+        BrowserClient* client = m_client;
+        m_client = nullptr;
+        if (m_popupWindow) {
+            GtkWidget* w = m_popupWindow;
+            m_popupWindow = nullptr;
+            gtk_container_remove(GTK_CONTAINER(w), GTK_WIDGET(m_view));
+            gtk_widget_destroy(w);
+        }
+        if (m_popup && client) client->OnPopupClosed(*this);
+        // popups go with their opener
+        for (auto& p : m_popups) p->Close();
+    }
+
+    // Downloads of this view.
+    void OnDownload(WebKitDownload* d) {
+        g_signal_connect(d, "decide-destination", G_CALLBACK(OnDecideDestination), this);
+        g_signal_connect(d, "received-data", G_CALLBACK(OnReceivedData), this);
+        g_signal_connect(d, "finished", G_CALLBACK(OnFinished), this);
+        g_signal_connect(d, "failed", G_CALLBACK(OnFailed), this);
+        Item(d);
+    }
+
+private:
+    void Send(WebKitUserMessage* message) { webkit_web_view_send_message_to_page(m_view, message, nullptr, nullptr, nullptr); }
+
+    DownloadItem& Item(WebKitDownload* d) {
+        auto it = m_downloads.find(d);
+        if (it == m_downloads.end()) {
+            it = m_downloads.emplace(d, Download{}).first;
+            it->second.item.id = static_cast<std::uint32_t>(m_nextDownload++);
+            it->second.started = std::chrono::steady_clock::now();
+        }
+        return it->second.item;
+    }
+    void ReportDownload(WebKitDownload* d) {
+        DownloadItem item = Item(d);
+        if (item.complete || item.canceled) m_downloads.erase(d);
+        if (m_client) m_client->OnDownloadUpdated(*this, item);
+    }
+
+    static void OnSourceData(GObject* resource, GAsyncResult* result, gpointer) {
+        gsize size = 0;
+        guchar* data = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &size, nullptr);
+        if (!data) return;
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w), "Source");
+        gtk_window_set_default_size(GTK_WINDOW(w), 800, 600);
+        GtkWidget* view = webkit_web_view_new_with_context(g_engine->context);
+        std::string text(reinterpret_cast<const char*>(data), size);
+        g_free(data);
+        webkit_web_view_load_plain_text(WEBKIT_WEB_VIEW(view), text.c_str());
+        gtk_container_add(GTK_CONTAINER(w), view);
+        gtk_widget_show_all(w);
+    }
+
+    static void OnLoadChanged(WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (event != WEBKIT_LOAD_FINISHED || !b->m_client) return;
+        if (b->m_failed) {
+            b->m_failed = false;
+            return;
+        }
+        int status = 0;
+        if (WebKitWebResource* main = webkit_web_view_get_main_resource(v))
+            if (WebKitURIResponse* r = webkit_web_resource_get_response(main))
+                status = static_cast<int>(webkit_uri_response_get_status_code(r));
+        b->m_client->OnLoadEnd(*b, std::u16string(), status);
+    }
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        b->m_failed = true;
+        if (b->m_client)
+            b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), ErrorCode(error),
+                                     U16(error ? error->message : ""), U16(uri));
+        return TRUE;  // no engine error page
+    }
+    static gboolean OnTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        b->m_failed = true;
+        if (b->m_client)
+            b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), CertificateCode(flags),
+                                     u"The server's certificate is not trusted", U16(uri));
+        return TRUE;  // the load stops
+    }
+    static void OnTitle(WebKitWebView* v, GParamSpec*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (b->m_client) b->m_client->OnTitleChange(*b, U16(webkit_web_view_get_title(v)));
+    }
+    static gboolean OnPageMessageReceived(WebKitWebView* v, WebKitUserMessage* message, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        GVariant* p = webkit_user_message_get_parameters(message);
+        if (g_strcmp0(webkit_user_message_get_name(message), "call") != 0 || !p ||
+            !g_variant_is_of_type(p, G_VARIANT_TYPE("(sbssas)")))
+            return TRUE;
+        const char *fn = nullptr, *frameName = nullptr, *frameUrl = nullptr;
+        gboolean main = FALSE;
+        GVariantIter* it = nullptr;
+        g_variant_get(p, "(&sb&s&sas)", &fn, &main, &frameName, &frameUrl, &it);
+        std::vector<std::u16string> args;
+        const char* a = nullptr;
+        while (g_variant_iter_next(it, "&s", &a)) args.push_back(U16(a));
+        g_variant_iter_free(it);
+        std::u16string name = U16(frameName);
+        bool taken = b->m_client && !b->m_pageName.empty() && fn && *fn &&
+                     b->m_trust.Accepts(main != FALSE, name, U16(frameUrl), U16(webkit_web_view_get_uri(v)));
+        if (taken) b->m_client->OnPageMessage(*b, U16(fn), args, main ? std::u16string() : name);
+        return TRUE;
+    }
+    // What the engine cannot show is downloaded.
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+        if (webkit_response_policy_decision_is_mime_type_supported(r)) return FALSE;
+        webkit_policy_decision_download(d);
+        return TRUE;
+    }
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // pages show no context menu
+    }
+    static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (b->m_forwarding || !b->m_client) return FALSE;
+        return b->m_client->OnPreKeyEvent(*b, FromGdk(e)) ? TRUE : FALSE;
+    }
+    static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client) return nullptr;
+        auto popup = std::make_unique<WebKitBrowser>(b->m_client, BrowserParams{}, v);
+        WebKitBrowser* p = popup.get();
+        b->m_popups.push_back(std::move(popup));
+        return GTK_WIDGET(p->m_view);
+    }
+    static void OnReadyToShow(WebKitWebView* v, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_popup || b->m_popupWindow) return;
+        b->m_popupWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        WebKitWindowProperties* props = webkit_web_view_get_window_properties(v);
+        GdkRectangle g{0, 0, 0, 0};
+        webkit_window_properties_get_geometry(props, &g);
+        gtk_window_set_default_size(GTK_WINDOW(b->m_popupWindow), g.width > 0 ? g.width : 800, g.height > 0 ? g.height : 600);
+        gtk_container_add(GTK_CONTAINER(b->m_popupWindow), GTK_WIDGET(v));
+        g_signal_connect(b->m_popupWindow, "delete-event", G_CALLBACK(OnPopupDelete), b);
+        gtk_widget_show_all(b->m_popupWindow);
+        if (b->m_client) b->m_client->OnPopupCreated(*b);
+        gtk_widget_grab_focus(GTK_WIDGET(v));
+    }
+    static gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<WebKitBrowser*>(self)->Close();
+        return TRUE;
+    }
+    static void OnCloseRequest(WebKitWebView*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (b->m_popup) b->Close();
+    }
+
+    static gboolean OnDecideDestination(WebKitDownload* d, gchar* suggested, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        std::u16string name = U16(suggested);
+        std::u16string proposed = b->m_client ? b->m_client->OnBeforeDownload(*b, name) : std::u16string();
+        if (proposed.empty()) {
+            const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+            proposed = U16(docs ? docs : g_get_home_dir()) + u"/" + name;
+        }
+        std::u16string chosen;
+        if (g_saveDialog) {
+            chosen = g_saveDialog(proposed);
+        } else {
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(b->m_view));
+            GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+                nullptr, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dlg), TRUE);
+            std::string p = U8(proposed);
+            gchar* dir = g_path_get_dirname(p.c_str());
+            gchar* base = g_path_get_basename(p.c_str());
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), dir);
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), base);
+            g_free(dir);
+            g_free(base);
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+                gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+                chosen = U16(f);
+                g_free(f);
+            }
+            g_object_unref(dlg);
+        }
+        if (chosen.empty()) {
+            webkit_download_cancel(d);
+            return TRUE;
+        }
+        gchar* uri = g_filename_to_uri(U8(chosen).c_str(), nullptr, nullptr);
+        if (!uri) {
+            webkit_download_cancel(d);
+            return TRUE;
+        }
+        webkit_download_set_allow_overwrite(d, TRUE);  // the dialog asked
+        webkit_download_set_destination(d, uri);
+        g_free(uri);
+        DownloadItem& item = b->Item(d);
+        item.fullPath = chosen;
+        return TRUE;
+    }
+    static void OnReceivedData(WebKitDownload* d, guint64, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        DownloadItem& item = b->Item(d);
+        item.inProgress = true;
+        item.receivedBytes = static_cast<std::int64_t>(webkit_download_get_received_data_length(d));
+        if (WebKitURIResponse* r = webkit_download_get_response(d))
+            item.totalBytes = static_cast<std::int64_t>(webkit_uri_response_get_content_length(r));
+        double secs = webkit_download_get_elapsed_time(d);
+        item.currentSpeed = secs > 0 ? static_cast<std::int32_t>(std::min(2147483647.0, item.receivedBytes / secs)) : 0;
+        b->ReportDownload(d);
+    }
+    static void OnFinished(WebKitDownload* d, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        g_signal_handlers_disconnect_by_data(d, self);
+        auto it = b->m_downloads.find(d);
+        if (it == b->m_downloads.end()) return;  // failed before
+        DownloadItem& item = it->second.item;
+        item.inProgress = false;
+        item.complete = true;
+        item.receivedBytes = static_cast<std::int64_t>(webkit_download_get_received_data_length(d));
+        item.currentSpeed = 0;
+        b->ReportDownload(d);
+    }
+    static void OnFailed(WebKitDownload* d, GError*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        g_signal_handlers_disconnect_by_data(d, self);
+        DownloadItem& item = b->Item(d);
+        item.inProgress = false;
+        item.canceled = true;
+        b->ReportDownload(d);
+    }
+
+    struct Download {
+        DownloadItem item;
+        std::chrono::steady_clock::time_point started;
+    };
+
+    BrowserClient* m_client;
+    PageTrust m_trust;
+    int m_id;
+    bool m_popup;
+    bool m_closed = false;
+    bool m_failed = false;
+    bool m_forwarding = false;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    GtkWidget* m_popupWindow = nullptr;
+    std::u16string m_pageName;
+    std::vector<std::unique_ptr<WebKitBrowser>> m_popups;
+    std::map<WebKitDownload*, Download> m_downloads;
+    int m_nextDownload = 1;
+};
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {
+    WebKitWebView* v = webkit_download_get_web_view(d);
+    auto it = v ? g_engine->browsers.find(v) : g_engine->browsers.end();
+    if (it == g_engine->browsers.end()) {
+        webkit_download_cancel(d);  // no view of ours asked for it
+        return;
+    }
+    it->second->OnDownload(d);
+}
+
+std::string Join(const std::u16string& base, const char* leaf) {
+    gchar* p = g_build_filename(U8(base).c_str(), leaf, nullptr);
+    std::string out = p;
+    g_free(p);
+    return out;
+}
+
+}  // namespace
+
+bool Start(const CefSettings& settings) {
+    if (g_engine) return true;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    auto engine = std::make_unique<Engine>();
+    engine->settings = settings;
+    if (settings.devtools && settings.remote_debugging_port > 0) {
+        std::string addr = "127.0.0.1:" + std::to_string(settings.remote_debugging_port);
+        g_setenv("WEBKIT_INSPECTOR_SERVER", addr.c_str(), TRUE);
+    }
+    if (settings.data_path.empty()) {
+        engine->data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::string data = Join(settings.data_path, "webkit"), cache = Join(settings.data_path, "webkit-cache");
+        engine->data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                               data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    }
+    // certificates are checked, never waved through
+    webkit_website_data_manager_set_tls_errors_policy(engine->data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    engine->context = webkit_web_context_new_with_website_data_manager(engine->data);
+    if (!settings.data_path.empty()) {
+        std::string cookies = Join(settings.data_path, "cookies.sqlite");
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(engine->context),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    const char* dir = g_getenv("KX_WEB_EXTENSION_DIR");
+    webkit_web_context_set_web_extensions_directory(engine->context, dir && *dir ? dir : KX_WEB_EXTENSION_DIR);
+    if (!settings.locale.empty()) {
+        std::string lang = U8(settings.locale);
+        const gchar* langs[] = {lang.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(engine->context, langs);
+    }
+    g_signal_connect(engine->context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+    g_engine = engine.release();
+    return true;
+}
+
+void Stop() {
+    if (!g_engine) return;
+    Engine* e = g_engine;
+    // browsers still open stop reporting; their owners release them
+    auto open = e->browsers;
+    for (auto& [view, browser] : open) browser->Close();
+    g_signal_handlers_disconnect_by_data(e->context, nullptr);
+    g_object_unref(e->context);
+    g_object_unref(e->data);
+    g_engine = nullptr;
+    delete e;
+}
+
+std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params) {
+    if (!g_engine) return nullptr;
+    return std::make_unique<WebKitBrowser>(client, params, nullptr);
+}
+
+void SetSaveDialog(SaveDialog dialog) { g_saveDialog = std::move(dialog); }
+
+}  // namespace cef::webkit

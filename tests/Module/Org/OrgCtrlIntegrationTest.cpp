@@ -1,0 +1,344 @@
+// The organisation controller end to end against the test company server: alice signs in, the login
+// tasks load the 20,000-member fixture organisation (from the server into an empty Org.db, then from the
+// store at the next sign-in), the server's pushes change the tree and the store, and the vCard cache
+// fills from the store and the server.
+#include "Module/Org/OrgCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
+#include "Module/Org/Component/OrgBuilder.h"
+#include "Module/Service/IData_UserSession.h"
+#include "tests/Module/Org/OrgReplies.h"
+#include "tests/Module/Org/OrgRoad.h"
+
+namespace {
+
+
+class OrgCtrlIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(road.Start([] {
+            RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
+            RegisterModuleOf<IOrgCtrl, OrgCtrl>();
+        }));
+        org = ModuleSingleton<OrgCtrl>::s_instance;
+        org->OrgLoaded.Connect(this, &OrgCtrlIntegrationTest::OnLoaded);
+        org->OrgChanged.Connect(this, &OrgCtrlIntegrationTest::OnChanged);
+        org->VCardChanged.Connect(this, &OrgCtrlIntegrationTest::OnVCardChanged);
+        road.session->LogoutSignal.Connect(this, &OrgCtrlIntegrationTest::OnLogout);
+    }
+    void TearDown() override {
+        if (org) {
+            org->OrgLoaded.Disconnect(this, &OrgCtrlIntegrationTest::OnLoaded);
+            org->OrgChanged.Disconnect(this, &OrgCtrlIntegrationTest::OnChanged);
+            org->VCardChanged.Disconnect(this, &OrgCtrlIntegrationTest::OnVCardChanged);
+        }
+    }
+
+    // Signs in and waits until the load of level 1 and the server update of level 3 have ended (each
+    // emits OrgChanged).
+    void SignInAndSync() {
+        ASSERT_TRUE(road.SignIn());
+        ASSERT_TRUE(road.Until([&] { return loaded > 0 || !logouts.empty(); }));
+        ASSERT_EQ(loaded, 1);
+        ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
+    }
+    std::string Me() const { return U(GetUserFolders().jid.ToString()); }
+    std::size_t Departments() const {
+        std::size_t n = 0;
+        for (const auto& t : *org->GetTenements()) {
+            std::vector<DepartmentNode*> all;
+            OrgBuilder::CollectDepartments(*t, all);
+            n += all.size();
+        }
+        return n;
+    }
+
+    void OnLoaded() { ++loaded; }
+    void OnChanged(const OrgChangedArgs* a) {
+        ++changed;
+        lastChange = *a;
+    }
+    void OnVCardChanged(const VCard* old, const VCard* now) { vcardChanges.emplace_back(old != nullptr, now->Id); }
+    void OnLogout(int reason) { logouts.push_back(reason); }
+
+    OrgRoad road;
+    OrgCtrl* org = nullptr;
+    int loaded = 0;
+    int changed = 0;
+    OrgChangedArgs lastChange;
+    std::vector<std::pair<bool, CString>> vcardChanges;
+    std::vector<int> logouts;
+};
+
+TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentChangeReachesTreeAndStore) {
+    SignInAndSync();
+    const kxtest::OrgFixture fixture = road.server->Org().Snapshot();
+    ASSERT_NE(org->GetTenements(), nullptr);
+    EXPECT_EQ(org->GetTenements()->size(), 3u);
+    EXPECT_EQ(Departments(), 315u);
+    std::vector<CString> members;
+    org->GetAllMemberIds(members);
+    EXPECT_EQ(members.size(), fixture.members.size());
+    EXPECT_TRUE(org->IsOrgMember(u"alice@localhost"));
+    // A top department carries its tenement's short name (or name).
+    TenementNode* t1 = org->FindTenement(u"kx-t1");
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(t1->Departments[0]->Name, t1->ShortName.IsEmpty() ? t1->Name : t1->ShortName);
+    auto* avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
+    EXPECT_EQ(avatars->urls.count(u"kx-t1"), t1->Icon.IsEmpty() ? 0u : 1u);
+
+    // The server renames a department and pushes its tenement: the tree and the store follow, and the
+    // other tenements keep their node objects.
+    const kxtest::OrgFixture::Department* leaf = fixture.DepartmentsOf("kx-t2").back();
+    TenementNode* t3 = org->FindTenement(u"kx-t3");
+    ASSERT_TRUE(road.server->Org().RenameDepartment(leaf->id, "新的名字"));
+    ASSERT_TRUE(road.server->Org().PushUpdateTenement(Me(), "kx-t2"));
+    ASSERT_TRUE(road.Until([&] { return !lastChange.Updated.empty(); }));
+    EXPECT_EQ(lastChange.Updated[0]->Id, u"kx-t2");
+    EXPECT_EQ(org->FindTenement(u"kx-t1"), t1);
+    EXPECT_EQ(org->FindTenement(u"kx-t3"), t3);
+    ASSERT_NE(org->FindDepartment(W(leaf->id)), nullptr);
+    EXPECT_EQ(org->FindDepartment(W(leaf->id))->Name, u"新的名字");
+    Stored<IOrgStorage::DepartmentsResult> stored;
+    road.store->GetDepartments(stored.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return stored.done; }));
+    auto it = std::find_if(stored.result.departments.begin(), stored.result.departments.end(),
+                           [&](const DepartmentInfo& d) { return d.Id == W(leaf->id); });
+    ASSERT_NE(it, stored.result.departments.end());
+    EXPECT_EQ(it->Name, u"新的名字");
+    EXPECT_EQ(road.TempLeft(), std::vector<std::string>());
+}
+
+TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEndsLevelOneAtOnce) {
+    SignInAndSync();
+    road.session->Logout(0, 0);
+    ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
+    EXPECT_EQ(org->GetTenements(), nullptr);
+
+    // Package requests of the directory (not those of the vCards).
+    auto packages = [&] {
+        int n = 0;
+        for (const std::string& s : road.OrgStanzas("loadOrg")) n += s.find("mainVCard") == std::string::npos;
+        return n;
+    };
+    const int requests = packages();
+    loaded = changed = 0;
+    ASSERT_TRUE(road.session && (road.session->Login(u"alice", u"alice-secret"), true));
+    ASSERT_TRUE(road.Until([&] { return loaded > 0; }));
+    EXPECT_EQ(Departments(), 315u);  // from Org.db, before any package
+    ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
+    EXPECT_EQ(packages(), requests);  // the level-3 update found nothing new
+
+    const int tenementRequests = road.OrgRequests("getTenements");
+    int disconnections = 0;
+    struct Counter {
+        int* n;
+        void On(int) { ++*n; }
+    } counter{&disconnections};
+    road.session->Disconnected.Connect(&counter, &Counter::On);
+    road.session->Disconnect(ICtrl_UserSession::kDisconnectNetwork);
+    ASSERT_TRUE(road.Until([&] { return disconnections > 0; }));
+    road.session->Disconnected.Disconnect(&counter, &Counter::On);
+    road.session->Reconnect();
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getTenements") > tenementRequests; }));
+    ASSERT_TRUE(road.Until([&] { return changed >= 3; }));
+    EXPECT_EQ(loaded, 1);
+}
+
+TEST_F(OrgCtrlIntegrationTest, AFailedLoadSignsTheUserOut) {
+    road.server->Components().SetErrorReply("xqorganization", "getTenements", "<error type='cancel'/>");
+    ASSERT_TRUE(road.SignIn());
+    ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
+    EXPECT_EQ(logouts[0], ICtrl_UserSession::kLogoutStoreFailed);
+    EXPECT_EQ(loaded, 0);
+}
+
+TEST_F(OrgCtrlIntegrationTest, PushesRemoveTenementsAndRefreshCards) {
+    SignInAndSync();
+    // deleteTenement, and removeMember of the user itself: the tenement goes from tree and store.
+    ASSERT_TRUE(road.server->Org().PushDeleteTenement(Me(), "bob", "kx-t3"));
+    ASSERT_TRUE(road.Until([&] { return org->FindTenement(u"kx-t3") == nullptr; }));
+    EXPECT_EQ(lastChange.DeletedIds, std::vector<CString>{u"kx-t3"});
+    ASSERT_TRUE(road.server->Org().PushRemoveMember(Me(), "bob", "kx-t2", "alice"));
+    ASSERT_TRUE(road.Until([&] { return org->FindTenement(u"kx-t2") == nullptr; }));
+    Stored<IOrgStorage::TenementsResult> stored;
+    road.store->GetTenements(stored.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return stored.done; }));
+    ASSERT_EQ(stored.result.tenements.size(), 1u);
+    EXPECT_EQ(stored.result.tenements[0].Id, u"kx-t1");
+
+    // Two lookups of an uncached card: one read, one fetch, one signal.
+    const int fetches = road.OrgRequests("getVCard");
+    EXPECT_EQ(org->GetVCard(u"bob@localhost", false), nullptr);
+    EXPECT_EQ(org->GetVCard(u"bob@localhost", false), nullptr);
+    ASSERT_TRUE(road.Until([&] { return !vcardChanges.empty(); }));
+    EXPECT_EQ(vcardChanges, (std::vector<std::pair<bool, CString>>{{false, u"bob@localhost"}}));
+    const VCard* bob = org->GetVCard(u"bob@localhost", false);
+    ASSERT_NE(bob, nullptr);
+    // The card came from the store when the vCard updates of the login had stored it, else from the server.
+    EXPECT_LE(road.OrgRequests("getVCard"), fetches + 1);
+
+    // A vCardUpdated push refetches: a new version signals, an unchanged one replaces silently.
+    ASSERT_TRUE(road.server->Org().SetCardField("bob", "signature", "", "hello"));
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return vcardChanges.size() == 2; }));
+    EXPECT_EQ(vcardChanges[1], (std::pair<bool, CString>{true, u"bob@localhost"}));
+    const int getVCards = road.OrgRequests("getVCard");
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > getVCards; }));
+    ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"bob@localhost", false) != nullptr; }));
+    EXPECT_EQ(vcardChanges.size(), 2u);
+}
+
+struct PushCase {
+    const char* event;
+    const char* request;  // the request it makes, or null
+    const char* removed;  // the tenement it removes, or null
+};
+
+TEST_F(OrgCtrlIntegrationTest, EachPushDoesWhatItsEventAsks) {
+    SignInAndSync();
+    const PushCase cases[] = {
+        {"<createTenement><operator jid='bob@localhost'/><tenement id='kx-t1'/></createTenement>", "getTenement", nullptr},
+        {"<doAcceptInvite><operator jid='bob@localhost'/><admin jid='bob@localhost'/><tenement id='kx-t1'/>"
+         "</doAcceptInvite>", "getTenement", nullptr},
+        {"<asAdmin><tenement id='kx-t1'/></asAdmin>", "getTenement", nullptr},
+        {"<loseAdmin><tenement id='kx-t1'/></loseAdmin>", "getTenement", nullptr},
+        {"<removeMember><admin jid='bob@localhost'/><tenement id='kx-t1'/><user jid='carol@localhost'/></removeMember>",
+         "getTenement", nullptr},
+        {"<setMainCorp><operator jid='alice@localhost'/><tenement id='kx-t2'/></setMainCorp>", "getTenements", nullptr},
+        {"<doUpdateVCard version='9' mainVersion='9'><operator jid='alice@localhost'/></doUpdateVCard>", "getVCard",
+         nullptr},
+        {"<exitTenement><operator jid='alice@localhost'/><tenement id='kx-t3'/><user jid='alice@localhost'/>"
+         "</exitTenement>", nullptr, "kx-t3"},
+        {"<doExitTenement><operator jid='alice@localhost'/><tenement id='kx-t2'/><user jid='alice@localhost'/>"
+         "</doExitTenement>", nullptr, "kx-t2"},
+    };
+    for (const PushCase& c : cases) {
+        SCOPED_TRACE(c.event);
+        const int before = c.request ? road.OrgRequests(c.request) : 0;
+        ASSERT_TRUE(road.server->Org().PushEvent(Me(), c.event));
+        if (c.request) {
+            ASSERT_TRUE(road.Until([&] { return road.OrgRequests(c.request) > before; }));
+        } else {
+            ASSERT_TRUE(road.Until([&] { return org->FindTenement(W(c.removed)) == nullptr; }));
+            EXPECT_EQ(lastChange.DeletedIds, std::vector<CString>{W(c.removed)});
+        }
+    }
+    // The tenement updates asked for by the pushes have ended; kx-t1 is still there.
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getTenements") >= 3 && org->FindTenement(u"kx-t1"); }));
+}
+
+TEST_F(OrgCtrlIntegrationTest, UpdatesRunOneAfterAnotherInTheOrderAskedFor) {
+    SignInAndSync();
+    const int tenement = road.OrgRequests("getTenement");
+    const int tenements = road.OrgRequests("getTenements");
+    road.server->Components().Hold("xqorganization", "getTenement");
+    std::vector<std::string> done;
+    struct Recorder {
+        std::vector<std::string>* done;
+        void On(AsyContext* c, void* r) {
+            done->push_back(U(static_cast<IdContext*>(c)->m_id) + "=" +
+                            std::to_string(static_cast<OrgCodeResult*>(r)->code));
+        }
+    } recorder{&done};
+    org->UpdateTenement(u"kx-t2", IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"t2"));
+    org->UpdateOrganization(IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"all"));
+    org->UpdateTenement(u"kx-t1", IOrgCtrl::ReplyFn(&recorder, &Recorder::On), new IdContext(nullptr, u"t1"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getTenement") == tenement + 1; }));
+    // The others wait for the held one.
+    EXPECT_FALSE(road.Until([&] { return road.OrgRequests("getTenements") > tenements; }, 300));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return done.size() == 3; }));
+    EXPECT_EQ(done, (std::vector<std::string>{"t2=0", "all=0", "t1=0"}));
+    EXPECT_EQ(road.OrgRequests("getTenement"), tenement + 2);
+    EXPECT_EQ(road.OrgRequests("getTenements"), tenements + 1);
+}
+
+// The reply of a controller request, moved out.
+template <class R>
+struct Answer {
+    int calls = 0;
+    R result;
+    void On(AsyContext*, void* r) {
+        ++calls;
+        result = std::move(*static_cast<R*>(r));
+    }
+    IOrgCtrl::ReplyFn Fn() { return IOrgCtrl::ReplyFn(this, &Answer::On); }
+};
+
+TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
+    SignInAndSync();
+    // A subscription is sent once per connection.
+    Answer<VCardVersionsResult> first, again;
+    org->SubscribeVCard({u"bob@localhost", u"carol@localhost"}, first.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return first.calls == 1; }));
+    EXPECT_EQ(first.result.code, 0);
+    EXPECT_EQ(first.result.versions.size(), 2u);
+    const int subscriptions = road.OrgRequests("subscribeVCard");
+    org->SubscribeVCard({u"bob@localhost"}, again.Fn(), nullptr);
+    EXPECT_EQ(again.calls, 1);  // at once
+    EXPECT_EQ(again.result.code, 0);
+    EXPECT_TRUE(again.result.versions.empty());
+    EXPECT_EQ(road.OrgRequests("subscribeVCard"), subscriptions);
+    // The versions it brought fetched the cards it did not hold.
+    ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"carol@localhost", false) != nullptr; }));
+
+    // The own card's metas need the card cached.
+    Answer<SelfVCardMetasResult> metas;
+    org->GetSelfVCardMetas(metas.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return metas.calls == 1; }));
+    if (metas.result.code == -1) {
+        ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
+        org->GetSelfVCardMetas(metas.Fn(), nullptr);
+        ASSERT_TRUE(road.Until([&] { return metas.calls == 2; }));
+    }
+    EXPECT_EQ(metas.result.code, 0);
+
+    // The own picture: a failed upload sends no update; a finished one sends its URL.
+    auto* avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
+    avatars->uploads = false;
+    const int updates = road.OrgRequests("updateVCard");
+    Answer<OrgCodeResult> failed;
+    org->SetSelfVCardAttr(u"avatar", CString(), u"/tmp/me.png", failed.Fn(), nullptr);
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_EQ(failed.result.code, -1);
+    avatars->uploads = true;
+    Answer<OrgPlainResult> updated;
+    org->SetSelfVCardAttr(u"avatar", CString(), u"/tmp/me.png", updated.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return updated.calls == 1; }));
+    EXPECT_EQ(updated.result.code, 0);
+    EXPECT_EQ(road.OrgRequests("updateVCard"), updates + 1);
+    EXPECT_NE(road.OrgStanzas("updateVCard").back().find("https://files.kx.test/avatar/"), std::string::npos);
+
+    // A search's cards land in the cache (alice's card is in the store once it is cached).
+    ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
+    VCardSearchRequest search;
+    search.Text = u"Liddell";
+    search.IsFuzzy = true;
+    search.Columns = VCardSearchRequest::kName;
+    Answer<OrgVCardsResult> found;
+    org->SearchVCard(search, found.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
+    EXPECT_EQ(found.result.code, 0);
+    ASSERT_FALSE(found.result.vcards.empty());
+    for (const VCard* card : found.result.vcards) EXPECT_EQ(org->GetVCard(card->Id, false), card);
+}
+
+TEST_F(OrgCtrlIntegrationTest, AnUpdateThatOutlivesItsSessionInstallsNothing) {
+    SignInAndSync();
+    road.server->Components().Hold("xqorganization", "getTenement");
+    Answer<OrgCodeResult> update;
+    org->UpdateTenement(u"kx-t1", update.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return road.server->Components().Received().back().op == "getTenement"; }));
+    road.session->Logout(0, 0);
+    ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return update.calls == 1; }));
+    EXPECT_EQ(update.result.code, -1);
+    EXPECT_EQ(org->GetTenements(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Two clients chatting through their message controllers against the whole test company server: alice
+// and bob as kx_file_peer --im (each a signed-in client with its message store and conversation list),
+// and a plain XMPP client (gloox, no company extensions) signed in as carol.
+#include <gloox/client.h>
+#include <gloox/connectionlistener.h>
+#include <gloox/tag.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+std::string Hex(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Account(const std::string& user) { return user + "@" + kxtest::TestServer::kDomain; }
+
+// A standard XMPP client: signs in, sends chat messages with a body and nothing else, signs out.
+class PlainClient : public gloox::ConnectionListener {
+public:
+    PlainClient(const std::string& user, const std::string& password, int port)
+        : m_client(gloox::JID(Account(user) + "/plain"), password, port) {
+        m_client.setServer("127.0.0.1");
+        m_client.registerConnectionListener(this);
+    }
+    ~PlainClient() override {
+        m_stop = true;
+        if (m_loop.joinable()) m_loop.join();
+    }
+    // Signs in on the client's own thread, which then sends what Send queues.
+    bool Connect(int timeoutMs) {
+        if (!m_client.connect(false)) return false;
+        m_loop = std::thread([this] {
+            while (!m_stop && m_client.recv(50000) == gloox::ConnNoError) {
+                std::vector<std::unique_ptr<gloox::Tag>> out;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    out.swap(m_out);
+                }
+                for (auto& tag : out) m_client.send(tag.release());
+            }
+            m_client.disconnect();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_connected || m_ended; }) &&
+               m_connected;
+    }
+    void Send(const std::string& id, const std::string& to, const std::string& body) {
+        auto message = std::make_unique<gloox::Tag>("message");
+        message->addAttribute("type", "chat");
+        message->addAttribute("id", id);
+        message->addAttribute("to", to);
+        new gloox::Tag(message.get(), "body", body);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_out.push_back(std::move(message));
+    }
+
+    void onConnect() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = true;
+        m_changed.notify_all();
+    }
+    void onDisconnect(gloox::ConnectionError) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = false;
+    }
+    bool onTLSConnect(const gloox::CertInfo&) override { return true; }  // the test server's own certificate
+
+private:
+    gloox::Client m_client;
+    std::thread m_loop;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_connected = false, m_ended = false;
+    std::vector<std::unique_ptr<gloox::Tag>> m_out;
+};
+
+class Ctrl_ImIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.KeepOfflineMessages(true);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        std::filesystem::create_directories(logs);
+    }
+    bool Start(FilePeerDriver& peer, const std::string& user) {
+        std::string error;
+        for (const auto& a : kxtest::TestServer::Accounts()) {
+            if (a.user != user) continue;
+            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
+            EXPECT_TRUE(ok) << error;
+            return ok;
+        }
+        return false;
+    }
+    // Sends a text and waits until the sender's message is delivered; its id.
+    static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {
+        from.Command("text\t" + to + "\t" + text);
+        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        if (sending.size() != 3) return std::string();
+        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+    }
+    // The stored messages of a conversation: (id, from, hex of the text).
+    static std::vector<std::vector<std::string>> Stored(FilePeerDriver& peer, const std::string& session, int nth) {
+        peer.Command("stored\t" + session);
+        const auto head = peer.WaitLine("stored " + session, kWaitMs, nth);
+        std::vector<std::vector<std::string>> rows;
+        if (head.size() != 3) return rows;
+        const std::string out = peer.Output();
+        std::size_t at = out.rfind("stored " + session + " ");
+        for (int i = 0; i < std::stoi(head[2]); ++i) {
+            at = out.find("\nrow ", at);
+            if (at == std::string::npos) break;
+            const std::size_t end = out.find('\n', at + 1);
+            std::istringstream words(out.substr(at + 1, end - at - 1));
+            std::vector<std::string> fields;
+            for (std::string w; words >> w;) fields.push_back(w);
+            rows.push_back(std::vector<std::string>(fields.begin() + 1, fields.end()));
+            at = end;
+        }
+        return rows;
+    }
+    static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
+        peer.Command(op + "\t" + session);
+        const auto answer = peer.WaitLine(op + " " + session, kWaitMs, nth);
+        return answer.size() == 3 ? answer[2] : "?";
+    }
+
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    std::string logs = dir / "logs";
+};
+
+TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
+    FilePeerDriver alice;
+    auto bob = std::make_unique<FilePeerDriver>();
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(*bob, "bob"));
+    const std::string a = Account("alice"), b = Account("bob");
+
+    const std::string first = Say(alice, b, "hello bob", 1);
+    ASSERT_FALSE(first.empty()) << alice.Output();
+    ASSERT_FALSE(bob->WaitLine("arrived " + first + " " + a + " 0 " + Hex("hello bob"), kWaitMs).empty())
+        << bob->Output();
+    const std::string second = Say(alice, b, "are you there?", 2);
+    ASSERT_FALSE(second.empty());
+    ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty());
+    EXPECT_EQ(Ask(*bob, "unread", a, 1), "2");
+
+    // Bob reads: his count goes to 0, and alice learns that her messages were read.
+    bob->Command("read\t" + a);
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
+    EXPECT_EQ(Ask(*bob, "unread", a, 2), "0");
+    EXPECT_FALSE(alice.WaitLine("detail " + first + " 0", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+
+    const std::string reply = Say(*bob, a, "yes, here", 1);
+    ASSERT_FALSE(reply.empty()) << bob->Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + Hex("yes, here"), kWaitMs).empty())
+        << alice.Output();
+
+    // Each side stored every message once, in order.
+    const auto aliceRows = Stored(alice, b, 1), bobRows = Stored(*bob, a, 1);
+    ASSERT_EQ(aliceRows.size(), 3u) << alice.Output();
+    ASSERT_EQ(bobRows.size(), 3u) << bob->Output();
+    for (const auto* rows : {&aliceRows, &bobRows}) {
+        EXPECT_EQ((*rows)[0][0], first);
+        EXPECT_EQ((*rows)[1][0], second);
+        EXPECT_EQ((*rows)[2][0], reply);
+        EXPECT_EQ((*rows)[2][2], Hex("yes, here"));
+    }
+    // The conversation lists show the latest message; alice has bob's reply unread.
+    EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("yes, here"));
+    EXPECT_EQ(Ask(alice, "conv", b, 1), Hex("yes, here"));
+    EXPECT_EQ(Ask(alice, "unread", b, 1), "1");
+
+    // Bob signs out; what alice says meanwhile reaches him at his next sign-in.
+    bob.reset();
+    const std::string away = Say(alice, b, "while you were away", 3);
+    ASSERT_FALSE(away.empty()) << alice.Output();
+    FilePeerDriver bobAgain;
+    ASSERT_TRUE(Start(bobAgain, "bob"));
+    ASSERT_FALSE(bobAgain.WaitLine("arrived " + away + " " + a + " 0 " + Hex("while you were away"), kWaitMs).empty())
+        << bobAgain.Output();
+    const auto later = Stored(bobAgain, a, 1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0][0], away);
+}
+
+TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {
+    FilePeerDriver alice;
+    ASSERT_TRUE(Start(alice, "alice"));
+    const std::string carol = Account("carol");
+    PlainClient plain("carol", "carol-secret", server.Xmpp().ClientPort());
+    ASSERT_TRUE(plain.Connect(kWaitMs));
+
+    const std::string text = "\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80 &<>\"' done";  // 你好 😀 &<>"'
+    plain.Send("plain-1", Account("alice"), text);
+    ASSERT_FALSE(alice.WaitLine("arrived plain-1 " + carol + " 0 " + Hex(text), kWaitMs).empty()) << alice.Output();
+    plain.Send("plain-1", Account("alice"), text);  // a repeat of the same message
+    ASSERT_FALSE(alice.WaitLine("changed plain-1", kWaitMs).empty()) << alice.Output();
+
+    const auto rows = Stored(alice, carol, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], carol);
+    EXPECT_EQ(rows[0][2], Hex(text));
+    EXPECT_EQ(Ask(alice, "unread", carol, 1), "1");
+}
+
+}  // namespace

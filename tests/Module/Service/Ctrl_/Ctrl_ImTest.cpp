@@ -1,0 +1,754 @@
+// The message controller over the real message protocol module on the recording XMPP client (the test
+// plays the message service and the peers), the real message store and conversation list in the test's
+// folder, the recording file controller, the session's modules, the manual dispatcher and a manual clock.
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Module/Component/ImItems.h"
+#include "Module/Conversation/ConversationCtrl.h"
+#include "Module/Conversation/ConversationStorage.h"
+#include "Module/File/FileProto.h"
+#include "Module/File/testing/RecordingFileCtrl.h"
+#include "Module/Im/Component/ImFileHandler.h"
+#include "Module/Service/DbManager.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Proto_/Proto_Others.h"
+#include "Module/Service/Storage_/Storage_Im.h"
+#include "base/IniSettings.h"
+#include "base/TimeHelper.h"
+#include "common/Utility/VizHelper.h"
+#include "tests/Module/Service/Ctrl_/SessionFixture.h"
+
+namespace {
+
+const std::string kService = "xqmessage.kx.test";
+const std::string kStateNs = "http://www.kestrix.net/viz/xqmessage/state";
+const std::string kMsgNs = "http://www.kestrix.net/viz/xqmessage";
+
+// Every signal of the controller, in the order it came.
+struct Heard {
+    std::vector<std::string> log;
+    std::vector<ImMsg> arrived, changed, sending;
+    std::vector<ImSendState> states;
+    std::vector<std::vector<SessionReadInfo>> read;
+    std::vector<std::vector<ImEvent>> batches;
+    std::vector<std::vector<MsgReadDetail>> details;
+    std::vector<ImMsg> recalled;
+    int resets = 0, syncs = 0, tooLarge = 0;
+
+    void Listen(ICtrl_Im& c) {
+        c.Reset.Connect(this, &Heard::OnReset);
+        c.ImsArrived.Connect(this, &Heard::OnBatch);
+        c.SyncDone.Connect(this, &Heard::OnSync);
+        c.ImArrived.Connect(this, &Heard::OnArrived);
+        c.ImSending.Connect(this, &Heard::OnSending);
+        c.SendStateChanged.Connect(this, &Heard::OnState);
+        c.MsgsRead.Connect(this, &Heard::OnRead);
+        c.ImChanged.Connect(this, &Heard::OnChanged);
+        c.ReadDetailChanged.Connect(this, &Heard::OnDetails);
+        c.ImRecalled.Connect(this, &Heard::OnRecalled);
+        c.StoreTooLarge.Connect(this, &Heard::OnTooLarge);
+    }
+    void OnReset() { ++resets; }
+    void OnBatch(const std::vector<ImEvent>& e) { batches.push_back(e); }
+    void OnSync() { ++syncs; }
+    void OnArrived(const ImMsg& m, int handled) {
+        arrived.push_back(m);
+        log.push_back("arrived " + U(m.Id) + " " + std::to_string(handled));
+    }
+    void OnSending(const ImMsg& m) {
+        sending.push_back(m);
+        log.push_back("sending " + U(m.Id));
+    }
+    void OnState(const ImSendState& s) {
+        states.push_back(s);
+        log.push_back("state " + U(s.MsgId) + " " + std::to_string(s.State));
+    }
+    void OnRead(const std::vector<SessionReadInfo>& r) { read.push_back(r); }
+    void OnChanged(const ImMsg& m) {
+        changed.push_back(m);
+        log.push_back("changed " + U(m.Id));
+    }
+    void OnDetails(const std::vector<MsgReadDetail>& d) { details.push_back(d); }
+    void OnRecalled(const CString&, const CString&, const ImMsg& m) { recalled.push_back(m); }
+    void OnTooLarge() { ++tooLarge; }
+};
+
+class Ctrl_ImTest : public SessionFixture {
+protected:
+    void RegisterMoreModules() override {
+        RegisterModuleOf<IConversationCtrl, ConversationCtrl>();
+        RegisterModuleOf<IConversationStorage, ConversationStorage>();
+        RegisterModuleOf<IFileCtrl, RecordingFileCtrl>();
+        RegisterModuleOf<IFileProto, FileProto>();
+        RegisterModuleOf<IDbManager, DbManager>();
+        RegisterModuleOf<IProto_Im, CProto_Im>();
+        RegisterModuleOf<IProto_Others, CProto_Others>();
+        RegisterModuleOf<IStorage_Im, CStorage_Im>();
+        RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
+    }
+    void SetUp() override {
+        SessionFixture::SetUp();
+        ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
+        store = GetModule<IStorage_Im>();
+        files = ModuleSingleton<RecordingFileCtrl>::s_instance;
+        conversations = GetModule<IConversationCtrl>();
+        heard.Listen(*ctrl);
+        SignIn();
+        AnswerLevelZero();
+        Pump();
+        // The store's key: the databases open.
+        AnswerResult("getSystemProperty>",
+                     "<getSystemProperty><property key='client.secretKey' value='k3y'/></getSystemProperty>");
+        Pump();
+        viz->ClearSent();
+    }
+
+    // Runs every queue (configuration answers, the store's thread, the UI thread) until nothing moves.
+    void Pump() {
+        for (int i = 0; i < 20; ++i) {
+            rpc->RunReplies();
+            const int ran = env.Dispatcher().RunUntilIdle();
+            win32::PumpPendingMessages();
+            if (ran == 0 && i > 2) break;
+        }
+    }
+    // Seconds on the manual clock, one at a time, with the queues run in between.
+    void AdvanceSeconds(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            Advance(1000);
+            Pump();
+        }
+    }
+
+    // Chat stanzas this client sent, in order.
+    std::vector<std::string> Chats() const {
+        std::vector<std::string> out;
+        for (const auto& row : viz->SentTable())
+            if (row.text.find("<message type='chat'") != std::string::npos) out.push_back(row.text);
+        return out;
+    }
+    std::vector<std::string> Processed() const {
+        std::vector<std::string> out;
+        for (const auto& row : viz->SentTable())
+            if (row.text.find("<processed") != std::string::npos) out.push_back(row.text);
+        return out;
+    }
+    static std::string Receipt(const std::string& id, const std::string& from = kService) {
+        return "<message from='" + from + "' to='alice@kx.test/kx' id='r-" + id +
+               "'><received xmlns='urn:xmpp:receipts' id='" + id +
+               "' unRead='1'/><delay xmlns='urn:xmpp:delay' stamp='2030-01-02T03:04:05.678Z'/></message>";
+    }
+    // The receipt of the service for every read receipt still waiting.
+    void AcknowledgeProcessed() {
+        for (const auto& row : viz->SentTable()) {
+            if (row.text.find("<processed") == std::string::npos) continue;
+            const std::size_t at = row.text.find("id='");
+            const std::string id = row.text.substr(at + 4, row.text.find('\'', at + 4) - at - 4);
+            viz->InjectMessage(Receipt(id));
+        }
+        Pump();
+    }
+    static std::string Chat(const std::string& id, const std::string& from, const std::string& body,
+                            const std::string& to = "alice@kx.test") {
+        return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + body +
+               "</body></message>";
+    }
+    std::vector<ImMsg> Stored(const CString& session) {
+        std::vector<ImMsg> msgs;
+        store->GetMsgs(session, TimeHelper::kEpoch, msgs, CString(), 0, 1000, false);
+        return msgs;
+    }
+    static ImMsg Composed(const CString& to, std::vector<ImItem> items) {
+        ImMsg msg;
+        msg.SessionId = to;
+        msg.CItems = std::move(items);
+        return msg;
+    }
+    static std::string IdIn(const std::string& stanza) {
+        const std::size_t at = stanza.find(" id='");
+        return stanza.substr(at + 5, stanza.find('\'', at + 5) - at - 5);
+    }
+
+    CCtrl_Im* ctrl = nullptr;
+    IStorage_Im* store = nullptr;
+    RecordingFileCtrl* files = nullptr;
+    IConversationCtrl* conversations = nullptr;
+    Heard heard;
+};
+
+// ---- module and login
+
+TEST_F(Ctrl_ImTest, ALoginResetsTheControllerAndEndsItsSynchronisation) {
+    EXPECT_EQ(heard.resets, 1);
+    EXPECT_EQ(heard.syncs, 1);
+    EXPECT_FALSE(ctrl->IsBatching());
+    EXPECT_TRUE(ctrl->IsEmoticonCollectEnabled());
+    EXPECT_EQ(ctrl->EmoticonCollectMaxCount(), 50);
+
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    EXPECT_EQ(heard.resets, 2) << "every reconnection resets it again";
+    EXPECT_EQ(heard.syncs, 2);
+    EXPECT_FALSE(ctrl->IsBatching());
+}
+
+TEST_F(Ctrl_ImTest, TheGeneralConfigurationSetsTheEmoticonAndSynchronisationValues) {
+    const struct {
+        const char* name;
+        std::string properties;
+        bool enabled;
+        int max;
+        bool incremental;
+    } cases[] = {
+        {"all given", R"({"name":"emoticon.collect.enabled","value":"false"},{"name":"emoticon.collect.maxCount","value":"80"},)"
+                      R"({"name":"msg.sync.incr.enabled","value":"true"})", false, 80, true},
+        {"not a number", R"({"name":"emoticon.collect.maxCount","value":"many"})", true, 0, false},
+        {"other words keep the defaults", R"({"name":"emoticon.collect.enabled","value":"TRUE"})", true, 50, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpc->ScriptPost("utils.client.getGeneralConfig", 0, R"({"result":{"properties":[)" + c.properties + "]}}");
+        ctrl->DoInitIm(0, nullptr);
+        Pump();
+        EXPECT_EQ(ctrl->IsEmoticonCollectEnabled(), c.enabled);
+        EXPECT_EQ(ctrl->EmoticonCollectMaxCount(), c.max);
+        EXPECT_EQ(ctrl->IsIncrementalSync(), c.incremental);
+    }
+    for (const char* value : {"TRUE", "true", "no"}) {
+        rpc->ScriptPost("utils.client.getGeneralConfig", 0,
+                        std::string(R"({"result":{"properties":[{"name":"msg.detail.enabled","value":")") + value +
+                            R"("}]}})");
+        ctrl->GetUnReadConfig(0, nullptr);
+        Pump();
+        EXPECT_EQ(ctrl->IsReadDetailEnabled(), std::string(value) != "no") << value;
+    }
+}
+
+TEST_F(Ctrl_ImTest, ASmallStoreIsNotReportedAndCountedAgainAtTheNextLogin) {
+    IniSettings* settings = GetUserConfig();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(heard.tooLarge, 0);
+    EXPECT_EQ(settings->GetInt64(u"User_Profile.CheckMsgCountTime"), 0);
+    // Counted a day ago: not again within the week.
+    const std::int64_t dayAgo = TimeHelper::ToTimestamp(VizHelper::GetServerTime()) - 24LL * 3600 * 1000000;
+    settings->SetInt64(u"User_Profile.CheckMsgCountTime", dayAgo);
+    ctrl->CheckMsgCount(0, nullptr);
+    Pump();
+    EXPECT_EQ(heard.tooLarge, 0);
+    EXPECT_EQ(settings->GetInt64(u"User_Profile.CheckMsgCountTime"), dayAgo);
+}
+
+// ---- sending
+
+TEST_F(Ctrl_ImTest, ComposedItemsAreSplitSoThatFileLikeItemsTravelAlone) {
+    const ImItem text = ImItems::Text(u"t", u"a"), voice{{ImField::kType, ImType::kVoice}},
+                 image{{ImField::kType, ImType::kImage}}, emoticon{{ImField::kType, ImType::kEmoticon}};
+    const struct {
+        const char* name;
+        std::vector<ImItem> items;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"text image text text", {text, image, text, text}, {1, 1, 2}},
+        {"voice stays with the text", {voice, text}, {2}},
+        {"emoticon alone", {text, emoticon}, {1, 1}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ImMsg> parts;
+        CCtrl_Im::SplitComposedIm(Composed(u"bob@kx.test", c.items), parts);
+        std::vector<std::size_t> sizes;
+        for (const ImMsg& p : parts) sizes.push_back(p.CItems.size());
+        EXPECT_EQ(sizes, c.sizes);
+    }
+    ImMsg service = Composed(u"acct@dururodi.kx.test~carol@kx.test", {text});
+    ctrl->PrepareOutgoingIm(service);
+    EXPECT_EQ(U(service.FromAs), "acct@dururodi.kx.test");
+    EXPECT_EQ(U(service.To), "carol@kx.test");
+    EXPECT_EQ(U(service.From), "alice@kx.test");
+    EXPECT_EQ(service.Id.GetLength(), 36);
+}
+
+TEST_F(Ctrl_ImTest, TextImageTextGoOutAsThreeStanzasWithTheirSendStatesInOrder) {
+    const std::string picture = env.dir / "p.png";
+    { std::ofstream(picture) << "not really a picture"; }
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"before"),
+                                            ImItem{{ImField::kType, ImType::kImage}, {ImField::kLocalPath, W(picture)}},
+                                            ImItems::Text(u"2", u"after")}));
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 3u);
+    const ImMsg first = heard.sending[0], image = heard.sending[1], last = heard.sending[2];
+    EXPECT_NE(first.Id, image.Id);
+    EXPECT_NE(image.Id, last.Id);
+    EXPECT_EQ(U(image.CItems.front().GetField(ImField::kName)), "p.png");
+    EXPECT_EQ(U(image.CItems.front().GetField(ImField::kSize)), "20");
+    ASSERT_EQ(Chats().size(), 2u) << "the image waits for its upload";
+
+    // The upload ends; then the image goes out.
+    const auto uploads = files->CallsOf("send");
+    ASSERT_FALSE(uploads.empty());
+    ASSERT_TRUE(files->Finish(uploads.front().id, true, [](FileInfo& f) {
+        f.Url = u"https://files.kx.test/download?id=f1";
+        f.Process.ServerFileId = u"f1";
+    }));
+    Pump();
+    ASSERT_EQ(Chats().size(), 3u);
+
+    for (const ImMsg* m : {&first, &image, &last}) viz->InjectMessage(Receipt(U(m->Id)));
+    Pump();
+    std::vector<std::string> expected;
+    for (const ImMsg* m : {&first, &image, &last}) {
+        expected.push_back("state " + U(m->Id) + " 2");
+        expected.push_back("sending " + U(m->Id));
+    }
+    for (const ImMsg* m : {&first, &image, &last}) expected.push_back("state " + U(m->Id) + " 0");
+    std::vector<std::string> log;
+    for (const auto& line : heard.log)
+        if (line.rfind("changed", 0) != 0) log.push_back(line);
+    EXPECT_EQ(log, expected);
+
+    const std::vector<ImMsg> stored = Stored(u"bob@kx.test");
+    ASSERT_EQ(stored.size(), 3u);
+    const Poco::LocalDateTime stamp = VizHelper::SvrFmtTimeToLocalTime(u"2030-01-02T03:04:05.678Z");
+    for (const ImMsg& m : stored)
+        EXPECT_EQ(TimeHelper::ToTimestamp(m.DateTime) / 1000 == TimeHelper::ToTimestamp(stamp) / 1000, m.Id != image.Id)
+            << "a text takes the receipt's time (to the millisecond), an image keeps its own";
+    EXPECT_TRUE(ctrl->SendStates().empty());
+    ASSERT_NE(conversations->Find(u"bob@kx.test"), nullptr);
+    EXPECT_EQ(ctrl->ReadDetails().at(first.Id).UnreadCount, -1) << "delivered, nobody reported reading";
+}
+
+TEST_F(Ctrl_ImTest, WithoutReceiptsTheResendQueueFailsTheMessageAfterThreeCountedFailures) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"hello?")}));
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 1u);
+    const CString id = heard.sending[0].Id;
+    heard.log.clear();
+
+    AdvanceSeconds(49);  // the protocol module gives up after its three sends
+    EXPECT_TRUE(heard.log.empty()) << "a first failure leaves the message to the queue";
+    ASSERT_EQ(ctrl->SendStates().size(), 1u);
+    EXPECT_EQ(ctrl->SendStates()[0].State, 2);
+
+    AdvanceSeconds(3 * (48 + 16));
+    ASSERT_EQ(heard.log, std::vector<std::string>{"state " + U(id) + " 1"});
+    EXPECT_EQ(ctrl->SendStates()[0].State, 1);
+    EXPECT_EQ(Chats().size(), 12u) << "three sends of the first try and of each of the queue's three";
+
+    std::vector<ImSendState> stored;
+    struct Got {
+        std::vector<ImSendState>* out;
+        void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
+    } got{&stored};
+    store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
+    Pump();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].State, 1);
+
+    // The user sends it again: a receipt now delivers it.
+    ASSERT_TRUE(ctrl->Resend(id, u"bob@kx.test", true));
+    Pump();
+    const std::string again = Chats().back();
+    EXPECT_NE(again.find("<resend>true</resend>"), std::string::npos);
+    viz->InjectMessage(Receipt(U(id)));
+    Pump();
+    EXPECT_EQ(heard.log.back(), "state " + U(id) + " 0");
+    EXPECT_TRUE(ctrl->SendStates().empty());
+}
+
+TEST_F(Ctrl_ImTest, AQueuedMessageDeletedLocallyLeavesTheQueueDelivered) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"gone soon")}));
+    Pump();
+    const CString id = heard.sending[0].Id;
+    AdvanceSeconds(49);
+    ctrl->DelMsg(u"bob@kx.test", id, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    heard.log.clear();
+    AdvanceSeconds(16);
+    EXPECT_EQ(heard.log, std::vector<std::string>{"state " + U(id) + " 0"});
+    EXPECT_TRUE(ctrl->SendStates().empty());
+}
+
+// ---- receiving
+
+TEST_F(Ctrl_ImTest, AReceivedMessageIsStoredOnceAndARepeatFiresTheChangeSignal) {
+    viz->InjectMessage(Chat("b1", "bob@kx.test/kx", "hi &amp; &lt;there&gt;"));
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(heard.log.back(), "arrived b1 0");
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    EXPECT_EQ(U(Stored(u"bob@kx.test")[0].CItems.front().GetText()), "hi & <there>");
+    ASSERT_NE(conversations->Find(u"bob@kx.test"), nullptr);
+
+    viz->InjectMessage(Chat("b1", "bob@kx.test/kx", "hi &amp; &lt;there&gt;"));
+    Pump();
+    EXPECT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(heard.log.back(), "changed b1");
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+
+    // Two copies before the first check ended: the second is a repeat.
+    viz->InjectMessage(Chat("b2", "bob@kx.test/kx", "twice"));
+    viz->InjectMessage(Chat("b2", "bob@kx.test/kx", "twice"));
+    Pump();
+    EXPECT_EQ(heard.arrived.size(), 2u);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+}
+
+TEST_F(Ctrl_ImTest, APeersReceiptRequestIsAnsweredOnce) {
+    viz->InjectMessage("<message type='chat' id='q1' from='bob@kx.test/kx' to='alice@kx.test/kx'>"
+                       "<request xmlns='urn:xmpp:receipts'/><body>ack me</body></message>");
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    int answers = 0;
+    for (const auto& row : viz->SentTable())
+        if (row.text.find("<received") != std::string::npos && row.text.find("'q1'") != std::string::npos) ++answers;
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(Ctrl_ImTest, EchoesAndMessagesForOtherClientsAreNotProcessed) {
+    const struct {
+        const char* name;
+        std::string stanza;
+    } cases[] = {
+        {"note to self from this client", Chat("e1", "alice@kx.test/kx", "me")},
+        {"for the user's phone", Chat("e2", "bob@kx.test/kx", "phone", "alice@kx.test/mobile")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viz->InjectMessage(c.stanza);
+        Pump();
+        EXPECT_TRUE(heard.arrived.empty());
+    }
+    EXPECT_TRUE(Stored(u"alice@kx.test").empty());
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+}
+
+TEST_F(Ctrl_ImTest, MessagesArrivingDuringTheSynchronisationWaitForItsEnd) {
+    ctrl->DoInitIm(0, nullptr);  // a new login's reset: batching until the unread load ends
+    Pump();
+    viz->InjectMessage(Chat("q1", "bob@kx.test/kx", "queued"));
+    Pump();
+    EXPECT_TRUE(heard.arrived.empty());
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+    ctrl->LoadUnreadIms(0, nullptr);
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+}
+
+TEST_F(Ctrl_ImTest, AFailedExistenceCheckIsNotAnnouncedTwice) {
+    viz->InjectMessage(Chat("f1", "bob@kx.test/kx", "first"));
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    // The store's thread cannot read any more.
+    ModuleSingleton<DbManager>::s_instance->Close();
+    viz->InjectMessage(Chat("f1", "bob@kx.test/kx", "first"));
+    viz->InjectMessage(Chat("f2", "bob@kx.test/kx", "second"));
+    Pump();
+    EXPECT_EQ(heard.arrived.size(), 2u) << "the known one is a repeat, the other is new";
+    EXPECT_EQ(U(heard.arrived.back().Id), "f2");
+}
+
+TEST_F(Ctrl_ImTest, ARecallChangesOnlyMessagesOfItsOperator) {
+    viz->InjectMessage(Chat("r1", "bob@kx.test/kx", "oops"));
+    viz->InjectMessage(Chat("r2", "carol@kx.test/kx", "carol's"));
+    Pump();
+    auto recall = [&](const std::string& op, const std::string& id, const std::string& with) {
+        viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='c" + id + "'><xqEvent xmlns='" +
+                           kMsgNs + "'><cancelArchive><operator jid='" + op + "'/><archive id='" + id +
+                           "' type='message' with='" + with + "'/></cancelArchive></xqEvent></message>");
+        Pump();
+    };
+    recall("bob@kx.test", "r2", "carol@kx.test");  // bob cannot recall carol's message
+    EXPECT_TRUE(heard.recalled.empty());
+    EXPECT_EQ(Stored(u"carol@kx.test")[0].MsgType, 0);
+
+    recall("bob@kx.test", "r1", "bob@kx.test");
+    ASSERT_EQ(heard.recalled.size(), 1u);
+    const ImMsg gone = Stored(u"bob@kx.test")[0];
+    EXPECT_EQ(gone.MsgType, ImMsg::kMsgRecalled);
+    EXPECT_TRUE(gone.CItems.empty());
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 0) << "a recalled message is no longer unread";
+}
+
+TEST_F(Ctrl_ImTest, ADeletionPushRemovesTheMessageAndFollowsWithTheConversationList) {
+    viz->InjectMessage(Chat("d1", "bob@kx.test/kx", "to go"));
+    Pump();
+    ASSERT_NE(conversations->Find(u"bob@kx.test"), nullptr);
+    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='x1'><xqEvent xmlns='" + kMsgNs +
+                       "'><delArchive><archive id='d1' type='message' with='bob@kx.test'/></delArchive></xqEvent></message>");
+    Pump();
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+    EXPECT_EQ(conversations->Find(u"bob@kx.test"), nullptr) << "no message left: the entry goes";
+}
+
+TEST_F(Ctrl_ImTest, ReadDetailsNeverGoBackUpAndALaterReplyReadsTheEarlierOnes) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"one")}));
+    Pump();
+    const CString first = heard.sending[0].Id;
+    EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, -2);
+    viz->InjectMessage(Receipt(U(first)));
+    Pump();
+    EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, -1);
+    const std::string push = "<message from='" + kService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" +
+                             kStateNs + "'><markRead><message id='" + U(first) +
+                             "' unRead='%' with='bob@kx.test'/></markRead></xqEvent></message>";
+    auto markRead = [&](int unread) {
+        std::string s = push;
+        s.replace(s.find('%'), 1, std::to_string(unread));
+        viz->InjectMessage(s);
+        Pump();
+    };
+    markRead(1);
+    EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, 1);
+    markRead(3);
+    EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, 1) << "never back up";
+
+    // Bob answers later: everything before is read.
+    AdvanceSeconds(1);
+    viz->InjectMessage(
+        "<message type='chat' id='reply' from='bob@kx.test/kx' to='alice@kx.test'><body>ok</body>"
+        "<delay xmlns='urn:xmpp:delay' stamp='2040-01-01T00:00:00Z'/></message>");
+    Pump();
+    EXPECT_EQ(ctrl->ReadDetails().count(first), 0u) << "read by everybody: it leaves the map as it leaves the table";
+    ASSERT_FALSE(heard.details.empty());
+}
+
+// ---- read states
+
+TEST_F(Ctrl_ImTest, ReadingAConversationSendsOneReceiptOfItsKind) {
+    viz->InjectMessage(Chat("k1", "bob@kx.test/kx", "one"));
+    viz->InjectMessage(Chat("k2", "bob@kx.test/kx", "two"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    ctrl->ReadSessionMsgs(u"bob@kx.test", false);
+    Pump();
+    ASSERT_EQ(Processed().size(), 1u);
+    EXPECT_NE(Processed()[0].find("bob@kx.test"), std::string::npos) << Processed()[0];
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 0);
+    ASSERT_EQ(heard.read.size(), 1u);
+    EXPECT_EQ(U(heard.read[0][0].SessionId), "bob@kx.test");
+
+    // A customer-service conversation is read by ids.
+    ImMsg asked;
+    asked.Id = u"s1";
+    asked.SessionId = u"acct@dururodi.kx.test~carol@kx.test";
+    asked.From = u"carol@kx.test";
+    ctrl->AddUnreadIm(asked);
+    ctrl->ReadSessionMsgs(asked.SessionId, false);
+    Pump();
+    ASSERT_EQ(Processed().size(), 2u);
+    EXPECT_NE(Processed()[1].find(">s1<"), std::string::npos) << Processed()[1];
+
+    // Nothing unread: nothing sent.
+    ctrl->ReadSessionMsgs(u"bob@kx.test", false);
+    Pump();
+    EXPECT_EQ(Processed().size(), 2u);
+    EXPECT_EQ(heard.read.size(), 2u);
+}
+
+TEST_F(Ctrl_ImTest, ReceiptsReadOfflineWaitInTheStoreUntilTheServerTookThem) {
+    viz->InjectMessage(Chat("o1", "bob@kx.test/kx", "read me later"));
+    Pump();
+    viz->Disconnect(7);
+    Pump();
+    ctrl->ReadSessionMsgs(u"bob@kx.test", false);
+    Pump();
+    EXPECT_TRUE(Processed().empty());
+    std::vector<CString> failing;
+    struct Got {
+        std::vector<CString>* out;
+        void On(AsyContext*, ImIdsResult* r) { *out = r->Ids; }
+    } got{&failing};
+    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    Pump();
+    ASSERT_EQ(failing, std::vector<CString>{u"o1"});
+
+    session->Reconnect();
+    rpc->RunReplies();
+    viz->Connect(u"alice@kx.test/kx");
+    AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
+    AnswerResult("getSystemProperties", "<getSystemProperties/>");
+    Pump();
+    ASSERT_EQ(Processed().size(), 1u);
+    EXPECT_NE(Processed()[0].find(">o1<"), std::string::npos);
+    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    Pump();
+    EXPECT_EQ(failing.size(), 1u) << "kept until the server's receipt";
+
+    AcknowledgeProcessed();
+    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    Pump();
+    EXPECT_TRUE(failing.empty());
+}
+
+TEST_F(Ctrl_ImTest, ReadStatesFromTheServerClearTheUnreadCache) {
+    viz->InjectMessage(Chat("p1", "bob@kx.test/kx", "1"));
+    viz->InjectMessage(Chat("p2", "bob@kx.test/kx", "2"));
+    viz->InjectMessage(Chat("p3", "carol@kx.test/kx", "3"));
+    Pump();
+    heard.read.clear();
+    ctrl->ApplyReadStates({u"p1", u"p3"});
+    Pump();
+    ASSERT_EQ(heard.read.size(), 1u);
+    ASSERT_EQ(heard.read[0].size(), 2u);
+    EXPECT_EQ(U(heard.read[0][0].SessionId), "bob@kx.test");
+    EXPECT_EQ(heard.read[0][0].UnreadCount, 1);
+    EXPECT_EQ(heard.read[0][1].UnreadCount, 0);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 0);
+    EXPECT_TRUE(Processed().empty()) << "no receipt for what the server reported";
+
+    std::vector<ImMsg> unread;
+    EXPECT_TRUE(ctrl->GetUnreadCaches(unread));
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(U(unread[0].Id), "p2");
+}
+
+TEST_F(Ctrl_ImTest, TheReadDetailOfAMessageIsShownOnlyWhenTheServerSwitchesItOn) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"counted")}));
+    Pump();
+    const CString sent = heard.sending[0].Id;
+    const struct {
+        const char* value;
+        const char16_t* id;
+        bool shown;
+        int unread;
+    } cases[] = {{"false", u"nothing", false, 0}, {"true", u"nothing", true, 0}, {"true", sent.GetString(), false, -2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " " + U(CString(c.id)));
+        rpc->ScriptPost("utils.client.getGeneralConfig", 0,
+                        std::string(R"({"result":{"properties":[{"name":"msg.detail.enabled","value":")") + c.value +
+                            R"("}]}})");
+        ctrl->GetUnReadConfig(0, nullptr);
+        Pump();
+        MsgReadDetailView view;
+        ctrl->GetMsgReadDetail(c.id, view);
+        EXPECT_EQ(view.Shown, c.shown);
+        EXPECT_EQ(view.UnreadCount, c.unread);
+    }
+}
+
+TEST_F(Ctrl_ImTest, TheUnreadMessagesAreAnnouncedAgainAtTheNextLogin) {
+    viz->InjectMessage(Chat("u1", "bob@kx.test/kx", "unread"));
+    Pump();
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_EQ(heard.batches.size(), 1u);
+    ASSERT_EQ(heard.batches[0].size(), 1u);
+    EXPECT_EQ(heard.batches[0][0].IsNew, 0);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+}
+
+// ---- history
+
+TEST_F(Ctrl_ImTest, HistoryPagesComeBackWithTheirFilePartsCompleted) {
+    std::vector<ImMsg> msgs;
+    for (int i = 0; i < 5; ++i) {
+        ImMsg m;
+        m.Id = W("h" + std::to_string(i));
+        m.SessionId = m.From = u"bob@kx.test";
+        m.To = u"alice@kx.test";
+        m.DateTime = TimeHelper::ToTime(1700000000000000LL + i * 1000000LL);
+        m.CItems = {i == 3 ? ImItem{{ImField::kId, u"img3"}, {ImField::kType, ImType::kImage},
+                                    {ImField::kUrl, u"https://files.kx.test/download?id=9"}}
+                           : ImItems::Text(u"1", W("t" + std::to_string(i)))};
+        msgs.push_back(m);
+    }
+    ASSERT_TRUE(store->SetMsgs(msgs, false));
+    files->ClearCalls();
+
+    struct Page {
+        int calls = 0;
+        std::vector<std::string> ids;
+        void On(AsyContext*, const std::vector<ImMsg>& m) {
+            ++calls;
+            ids.clear();
+            for (const ImMsg& x : m) ids.push_back(U(x.Id));
+        }
+    } page;
+    ctrl->GetLocalMsg(u"bob@kx.test", TimeHelper::ToTime(1700000004000000LL), ICtrl_Im::MsgsFn(&page, &Page::On),
+                      CString(), 0, 3, true, nullptr);
+    Pump();
+    ASSERT_EQ(page.calls, 1);
+    EXPECT_EQ(page.ids, (std::vector<std::string>{"h3", "h2", "h1"}));
+    EXPECT_FALSE(files->CallsOf("get").empty()) << "the file parts were asked for their records";
+    EXPECT_NE(ctrl->Files()->FindMsg(u"img3", false), nullptr);
+
+    ctrl->GetLocalMsg(u"bob@kx.test", TimeHelper::ToTime(1700000003000000LL), ICtrl_Im::MsgsFn(&page, &Page::On),
+                      CString(), 0, 10, false, nullptr);
+    Pump();
+    EXPECT_EQ(page.ids, (std::vector<std::string>{"h3", "h4"}));
+
+    struct One {
+        std::string text;
+        void On(int, const ImMsg& m) { text = m.CItems.empty() ? "-" : U(m.CItems[0].GetText()); }
+    } one;
+    ctrl->GetOneMsg(u"bob@kx.test", u"h2", ICtrl_Im::OneMsgFn(&one, &One::On), 0);
+    Pump();
+    EXPECT_EQ(one.text, "t2");
+    ctrl->GetOneMsg(u"bob@kx.test", u"none", ICtrl_Im::OneMsgFn(&one, &One::On), 0);
+    Pump();
+    EXPECT_EQ(one.text, "-");
+
+    struct Done {
+        int calls = 0;
+        void On(int) { ++calls; }
+    } done;
+    ctrl->DelMsg(u"bob@kx.test", u"h0", ICtrl_Im::DoneFn(&done, &Done::On), 7);
+    Pump();
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 4u);
+    ctrl->DelMsg(u"bob@kx.test", CString(), ICtrl_Im::DoneFn(&done, &Done::On), 7);
+    Pump();
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+    EXPECT_EQ(done.calls, 2);
+}
+
+TEST_F(Ctrl_ImTest, SavingNotifiesOnlyWhenAskedAndSearchesAnswerThroughTheFileParts) {
+    ImMsg m;
+    m.Id = u"s1";
+    m.SessionId = m.From = u"bob@kx.test";
+    m.To = u"alice@kx.test";
+    m.CItems = {ImItems::Text(u"1", u"needle in a haystack")};
+    ctrl->SaveMsg(m, false, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    EXPECT_TRUE(heard.changed.empty());
+    ctrl->SaveMsg(m, true, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    EXPECT_EQ(heard.changed.size(), 1u);
+
+    struct Found {
+        int calls = 0, code = -9;
+        std::vector<std::string> ids;
+        void On(AsyContext* c, ImMsgsResult* r) {
+            ++calls;
+            code = r->Code;
+            ids.clear();
+            for (const ImMsg& x : *r->Msgs) ids.push_back(U(x.Id));
+            delete c;
+        }
+    } found;
+    SessionSearchQuery query;
+    query.Text = u"needle";
+    query.Session = u"bob@kx.test";
+    query.Start = TimeHelper::kEpoch;
+    query.End = TimeHelper::ToTime(4000000000000000LL);
+    query.Limit = 10;
+    ctrl->SearchSessionIm(query, ICtrl_Im::SearchFn(&found, &Found::On), nullptr);
+    Pump();
+    ASSERT_EQ(found.calls, 1);
+    EXPECT_EQ(found.code, 0);
+    EXPECT_EQ(found.ids, std::vector<std::string>{"s1"});
+}
+
+}  // namespace

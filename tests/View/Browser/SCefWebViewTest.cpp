@@ -1,0 +1,241 @@
+// The web view over the headless browser: the order windows follow (browser, page name, page), what
+// reaches the window as EventWebViewNotify, and what the view keeps from the page.
+#include "View/Browser/SCefWebView.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cef/Cef.h"
+#include "platform/cef/HeadlessBrowser.h"
+#include "platform/soui/SHostWnd.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace SOUI {
+namespace {
+
+using Args = std::vector<SStringW>;
+
+class SCefWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = souitest::MakeApp();
+        app->RegisterWindowClass<SCefWebView>();
+        CefSettings settings;
+        settings.web_folder = u"/opt/kx/res/web/";
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
+    }
+    void TearDown() override {
+        host.reset();
+        cef_shutdown();
+        app.reset();
+    }
+    SCefWebView* Open(const std::string& attributes = "") {
+        std::string xml = R"(<SOUI width="200" height="100"><root><cef name="web" pos="0,0,-0,-0" )" + attributes +
+                          "/></root></SOUI>";
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        host = std::make_unique<SHostWnd>();
+        EXPECT_NE(host->CreateFromXml(doc.child("SOUI")), nullptr);
+        auto* view = host->FindChildByName2<SCefWebView>(u"web");
+        view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            names.push_back(n->name);
+            args.push_back(n->args);
+            return true;
+        });
+        return view;
+    }
+    static cef::HeadlessBrowser* Page(SCefWebView* view) {
+        return dynamic_cast<cef::HeadlessBrowser*>(view->GetBrowserForTesting());
+    }
+
+    std::unique_ptr<SApplication> app;
+    pugi::xml_document doc;
+    std::unique_ptr<SHostWnd> host;
+    std::vector<SStringW> names;
+    std::vector<Args> args;
+};
+
+TEST_F(SCefWebViewTest, WithoutBrowserCallsAnswerAndDoNothing) {
+    SCefWebView* view = Open();
+    EXPECT_EQ(view->GetBrowserForTesting(), nullptr);
+    EXPECT_TRUE(view->LoadUrl(u"/opt/kx/res/web/main.html"));
+    EXPECT_TRUE(view->SetPageName(u"main"));
+    EXPECT_TRUE(view->Url().IsEmpty());
+    EXPECT_TRUE(view->GetUrl().IsEmpty());
+    EXPECT_FALSE(view->CanGoBack());
+    view->ExecuteJavaScript(u"f()");
+    view->ExecuteJavaScriptInNamedFrames(u"f()");
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(SCefWebViewTest, WindowsOrderReachesTheBrowser) {
+    SCefWebView* view = Open(R"(bindingFrames="qrcode_iframe, public_iframe")");
+    ASSERT_TRUE(view->CreateBrowser());
+    cef::Browser* first = view->GetBrowserForTesting();
+    ASSERT_TRUE(view->CreateBrowser());
+    EXPECT_EQ(view->GetBrowserForTesting(), first);  // one browser
+    auto* page = Page(view);
+    ASSERT_NE(page, nullptr);
+    page->ClearOperations();
+    view->SetPageName(u"login");
+    view->LoadUrl(u"/opt/kx/res/web/login.html");
+    view->ExecuteJavaScript(u"OnInit()");
+    view->ExecuteJavaScriptInFrame(u"qrcode_iframe", u"exeCallback('', '1')");
+    page->PageSetFrames({u"qrcode_iframe", u"", u"public_iframe"});
+    view->ExecuteJavaScriptInNamedFrames(u"g()");
+    EXPECT_EQ(page->Operations(), (std::vector<std::u16string>{
+                                      u"SetPageName login",
+                                      u"LoadUrl file:///opt/kx/res/web/login.html",
+                                      u"ExecuteJavaScript OnInit()",
+                                      u"ExecuteJavaScriptInFrame qrcode_iframe: exeCallback('', '1')",
+                                      u"ExecuteJavaScriptInFrame qrcode_iframe: g()",
+                                      u"ExecuteJavaScriptInFrame public_iframe: g()",
+                                  }));
+    EXPECT_EQ(view->Url(), u"/opt/kx/res/web/login.html");
+    EXPECT_EQ(view->GetUrl(), u"file:///opt/kx/res/web/login.html");
+}
+
+TEST_F(SCefWebViewTest, UrlAttributeLoadsWhenTheWindowIsMade) {
+    SCefWebView* view = Open(R"(url="/opt/kx/res/web/about.html")");
+    ASSERT_NE(Page(view), nullptr);
+    EXPECT_EQ(view->GetUrl(), u"file:///opt/kx/res/web/about.html");
+    view->SetAttribute(u"URL", u"/opt/kx/res/web/other.html");  // later: loads at once
+    EXPECT_EQ(view->GetUrl(), u"file:///opt/kx/res/web/other.html");
+}
+
+TEST_F(SCefWebViewTest, PageCallsBecomeNotifications) {
+    SCefWebView* view = Open(R"(bindingFrames="qrcode_iframe")");
+    view->CreateBrowser();
+    view->SetPageName(u"main");
+    view->LoadUrl(u"/opt/kx/res/web/main.html");
+    auto* page = Page(view);
+    EXPECT_TRUE(page->PageCall(u"OnPageLoaded", {}));
+    EXPECT_TRUE(page->PageCall(u"OnOpenContact", {u"alice@example.com", u""}));
+    EXPECT_TRUE(page->PageCall(u"_UpdateCaretPos", {u"1", u"2", u"3", u"4"}));
+    EXPECT_TRUE(page->PageCall(u"cancelSsoLogin", {u"cb1"}, u"qrcode_iframe"));
+    EXPECT_FALSE(page->PageCall(u"Sneaky", {}, u"ad_iframe"));
+    EXPECT_EQ(names, (std::vector<SStringW>{u"OnPageLoaded", u"OnOpenContact", u"cancelSsoLogin"}));
+    EXPECT_EQ(args[0], Args{u""});
+    EXPECT_EQ(args[1], (Args{u"alice@example.com", u"", u""}));
+    EXPECT_EQ(args[2], (Args{u"cb1", u"qrcode_iframe"}));
+
+}
+
+TEST_F(SCefWebViewTest, PagesOutsideTheWebFolderAndNotLoadedAreRefused) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    EXPECT_FALSE(page->PageCall(u"NoName", {}));  // no page name yet
+    view->SetPageName(u"main");
+    view->LoadUrl(u"https://sso.example.com/login");
+    EXPECT_TRUE(page->PageCall(u"Loaded", {}));
+    page->PageNavigate(u"https://evil.example/");  // a link of the page, not the program
+    EXPECT_FALSE(page->PageCall(u"Evil", {}));
+    EXPECT_EQ(names, std::vector<SStringW>{u"Loaded"});
+}
+
+TEST_F(SCefWebViewTest, TitleLoadAndFilteredErrors) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    page->PageTitle(u"Kestrix");
+    page->PageLoadEnd(200);
+    page->PageLoadError(-3, u"aborted", u"file:///a.html");
+    page->LoadUrl(u"spotify:track:1");
+    page->PageLoadError(-302, u"unknown scheme", u"spotify:track:1");
+    page->LoadUrl(u"file:///x.html");
+    page->PageLoadError(-302, u"unknown scheme", u"foo:bar", u"sub");
+    page->PageLoadError(-105, u"name not resolved", u"https://nowhere.invalid/");
+    EXPECT_EQ(names, (std::vector<SStringW>{u"OnTitleChange", u"OnLoadEnd", u"OnLoadError", u"OnLoadError"}));
+    EXPECT_EQ(args[0], Args{u"Kestrix"});
+    EXPECT_EQ(args[1], Args{u"200"});
+    EXPECT_EQ(args[2], (Args{u"-302", u"unknown scheme", u"foo:bar", u"sub"}));
+    EXPECT_EQ(args[3], (Args{u"-105", u"name not resolved", u"https://nowhere.invalid/", u""}));
+}
+
+TEST_F(SCefWebViewTest, DownloadReports) {
+    ::setenv("XDG_DOCUMENTS_DIR", "/tmp", 1);
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    cef::DownloadItem item = page->PageDownload(7, u"report.pdf");
+    EXPECT_EQ(item.fullPath, u"/tmp/report.pdf");
+    item.inProgress = true;
+    item.receivedBytes = 250;
+    item.totalBytes = 1000;
+    item.currentSpeed = 5000;
+    page->PageDownloadUpdate(item);
+    item.totalBytes = 0;  // not known yet
+    page->PageDownloadUpdate(item);
+    cef::DownloadItem cancelled = item;
+    cancelled.inProgress = false;
+    cancelled.canceled = true;
+    page->PageDownloadUpdate(cancelled);
+    item.inProgress = false;
+    item.complete = true;
+    page->PageDownloadUpdate(item);
+    EXPECT_EQ(args, (std::vector<Args>{{u"0", u"/tmp/report.pdf", u"7", u"25", u"4.88 KB/s"},
+                                       {u"0", u"/tmp/report.pdf", u"7", u"0", u"4.88 KB/s"},
+                                       {u"1", u"/tmp/report.pdf", u"7", u"100", u"0 KB/s"}}));
+}
+
+TEST_F(SCefWebViewTest, SpeedTexts) {
+    struct Case {
+        int speed;
+        const char16_t* text;
+    } cases[] = {{3000000, u"2.86 MB/s"}, {2097151, u"2048.00 KB/s"}, {5000, u"4.88 KB/s"},
+                 {2047, u"1 KB/s"},       {1000, u"0 KB/s"},          {0, u"0 KB/s"}};
+    for (const auto& c : cases) EXPECT_EQ(FormatDownloadSpeed(c.speed), c.text) << c.speed;
+}
+
+TEST_F(SCefWebViewTest, KeysWaitForTheFirstPageAndEscGoesToTheWindow) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    page->ClearOperations();
+    cef::KeyEvent tab;
+    tab.windowsKeyCode = 9;
+    tab.character = 9;
+    page->PageKey(tab);
+    EXPECT_TRUE(page->Operations().empty());  // swallowed before the first load end
+    page->PageLoadEnd(200);
+    page->PageKey(tab);
+    cef::KeyEvent esc;
+    esc.windowsKeyCode = 27;
+    esc.character = 27;
+    page->PageKey(esc);
+    esc.type = cef::KeyEvent::Char;
+    page->PageKey(esc);
+    EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
+    // a window sends keys to its page
+    view->OnKeyEvent(WM_KEYDOWN, 9, 0);
+    EXPECT_EQ(page->Operations().back(), u"Key 0 9");
+}
+
+TEST_F(SCefWebViewTest, PopupClosesWhenItsDownloadEnds) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    cef::HeadlessBrowser* popup = page->PageOpenPopup(u"https://files.example/get");
+    ASSERT_NE(popup, nullptr);
+    cef::DownloadItem item = popup->PageDownload(3, u"a.zip");
+    item.complete = true;
+    popup->PageDownloadUpdate(item);
+    EXPECT_TRUE(popup->IsClosed());
+    EXPECT_FALSE(page->IsClosed());
+}
+
+TEST_F(SCefWebViewTest, CloseBrowserStopsReports) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    view->CloseBrowser();
+    EXPECT_EQ(view->GetBrowserForTesting(), nullptr);
+    EXPECT_TRUE(view->LoadUrl(u"/x.html"));
+    EXPECT_TRUE(names.empty());
+}
+
+}  // namespace
+}  // namespace SOUI

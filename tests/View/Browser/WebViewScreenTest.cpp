@@ -1,0 +1,252 @@
+// The web view on screen: WebKit pages inside a host window of the UI library, on an X server of the
+// test's own (Xvfb). Local pages call the program through their binding, the program answers with
+// scripts in the main frame and in named frames, load failures and downloads are reported, and the
+// page shows among the library's own controls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "View/Browser/SCefWebView.h"
+#include "platform/cef/Cef.h"
+#include "platform/soui/Controls.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "tests/platform/soui/UiTestSupport.h"
+#include "base/StringHelper.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace SOUI {
+namespace {
+
+const std::string kWeb = KX_SOURCE_DIR "/tests/View/Browser/web/";
+
+struct Note {
+    SStringW name;
+    std::vector<SStringW> args;
+};
+
+class WebViewScreenTest : public ::testing::Test {
+protected:
+    // One X server and one connection to it for the whole program: WebKit keeps the first display of
+    // a process for the rest of its life.
+    static void SetUpTestSuite() {
+        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("GDK_SCALE", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        if (xvfb->Ok()) system = CreateGtkWindowSystem().release();
+    }
+    static void TearDownTestSuite() {
+        delete system;
+        system = nullptr;
+        delete xvfb;
+        xvfb = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        ASSERT_NE(system, nullptr);
+        SetWindowSystemForTesting(system);
+        app = souitest::MakeApp();
+        app->RegisterWindowClass<SCefWebView>();
+        CefSettings settings;
+        settings.on_screen = true;
+        settings.web_folder = StringHelper::Utf8ToWide(kWeb.c_str());
+        settings.data_path = StringHelper::Utf8ToWide((temp.path() + "/profile").c_str());
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
+        ASSERT_TRUE(CefIsOnScreen());
+    }
+    void TearDown() override {
+        host.reset();
+        cef_shutdown();
+        cef::SetSaveDialogForTesting(nullptr);
+        app.reset();
+        SetWindowSystemForTesting(nullptr);
+    }
+
+    // A window with the view between two bars of the library's own drawing.
+    SCefWebView* Open(const char* viewAttributes = "") {
+        std::string xml = std::string(R"(<SOUI title="Web" width="320" height="240" resizable="0">
+  <root colorBkgnd="#FFFFFF">
+    <window name="top" pos="0,0,-0,40" colorBkgnd="#E08020"/>
+    <cef name="web" pos="0,40,-0,-40" )") + viewAttributes + R"(/>
+    <window name="bottom" pos="0,-40,-0,-0" colorBkgnd="#8020E0"/>
+  </root>
+</SOUI>)";
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        host = std::make_unique<SHostWnd>();
+        EXPECT_NE(host->CreateFromXml(doc.child("SOUI"), nullptr, 30, 30), nullptr);
+        host->ShowWindow(SW_SHOW);
+        EXPECT_TRUE(LoopUntil([&] { return host->IsWindowVisible() && host->GetPaintCount() > 0; }));
+        auto* view = host->FindChildByName2<SCefWebView>(u"web");
+        EXPECT_NE(view, nullptr);
+        view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            notes.push_back({n->name, n->args});
+            return true;
+        });
+        return view;
+    }
+    const Note* Find(const char16_t* name) const {
+        for (const auto& n : notes)
+            if (n.name == name) return &n;
+        return nullptr;
+    }
+    bool WaitFor(const char16_t* name, DWORD ms = 20000) {
+        return LoopUntil([&] { return Find(name) != nullptr; }, ms);
+    }
+    int Count(const char16_t* name) const {
+        int c = 0;
+        for (const auto& n : notes) c += n.name == name;
+        return c;
+    }
+
+    static kxtest::XvfbDisplay* xvfb;
+    static IWindowSystem* system;
+    TempDir temp;
+    std::unique_ptr<SApplication> app;
+    pugi::xml_document doc;
+    std::unique_ptr<SHostWnd> host;
+    std::vector<Note> notes;
+};
+
+kxtest::XvfbDisplay* WebViewScreenTest::xvfb = nullptr;
+IWindowSystem* WebViewScreenTest::system = nullptr;
+
+// The page calls its binding with arguments, the program answers through exeCallback, the page shows
+// the answer and says so; named frames run scripts, and only the frame named for it reaches the program.
+TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
+    SCefWebView* view = Open(R"(bindingFrames="qrcode_iframe")");
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"Ask"));
+    const Note* ask = Find(u"Ask");
+    ASSERT_EQ(ask->args.size(), 4u);
+    EXPECT_EQ(ask->args[0], u"hello");
+    EXPECT_EQ(ask->args[1], u"42");
+    EXPECT_EQ(ask->args[2], u"");
+    EXPECT_EQ(ask->args[3], u"");  // the main frame
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    EXPECT_EQ(Find(u"OnTitleChange")->args, std::vector<SStringW>{u"Bridge"});
+
+    view->ExecuteJavaScript(u"exeCallback('world', '7')");
+    ASSERT_TRUE(WaitFor(u"Shown"));
+    EXPECT_EQ(Find(u"Shown")->args, (std::vector<SStringW>{u"world", u"7", u""}));
+
+    // the named frame runs the script and its call is taken with the frame's name
+    view->ExecuteJavaScriptInFrame(u"qrcode_iframe", u"exeCallback('framed', '8')");
+    ASSERT_TRUE(WaitFor(u"FrameSaid"));
+    EXPECT_EQ(Find(u"FrameSaid")->args, (std::vector<SStringW>{u"framed", u"8", u"qrcode_iframe"}));
+
+    // a frame not named for the binding runs scripts, but its calls never arrive
+    view->ExecuteJavaScriptInFrame(u"stranger", u"exeCallback('nobody', '9')");
+    view->ExecuteJavaScriptInFrame(u"missing", u"exeCallback('nobody', '10')");
+    view->ExecuteJavaScript(u"test.Done()");
+    ASSERT_TRUE(WaitFor(u"Done"));
+    EXPECT_EQ(Count(u"FrameSaid"), 1);
+
+    // every named frame: the named one reports again, the stranger still cannot
+    view->ExecuteJavaScriptInNamedFrames(u"exeCallback('all', '11')");
+    view->ExecuteJavaScript(u"test.Done2()");
+    ASSERT_TRUE(WaitFor(u"Done2"));
+    EXPECT_EQ(Count(u"FrameSaid"), 2);
+
+    // the page composed between the library's bars: orange above, the page's green, the frames' red
+    // (named) and white-then-red (stranger) corners, purple below
+    LoopUntil([] { return false; }, 300);
+    host->InvalidateRect(MakeRect(0, 0, 1, 1));
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "webview_composed"));
+}
+
+// Pages the program did not load get no say: after a navigation away from the program's pages to a
+// page outside the web folder, calls of the binding are dropped.
+TEST_F(WebViewScreenTest, OnlyPagesTheProgramLoadedReachIt) {
+    std::string outside = temp.path() + "/outside.html";
+    std::ofstream(outside) << "<html><body><script>test.Outside('x')</script></body></html>";
+    std::string inside = temp.path() + "/inside.html";
+    std::ofstream(inside) << "<html><body><script>test.Inside('y'); location.href = 'outside.html';</script></body></html>";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->SetPageName(u"test");
+    view->LoadUrl(StringHelper::Utf8ToWide(inside.c_str()));
+    ASSERT_TRUE(WaitFor(u"Inside"));
+    ASSERT_TRUE(LoopUntil([&] { return view->GetUrl().Find(u"outside.html") >= 0 && Count(u"OnLoadEnd") >= 1; }, 20000));
+    view->ExecuteJavaScript(u"test.Late()");
+    LoopUntil([] { return false; }, 500);
+    EXPECT_EQ(Find(u"Outside"), nullptr);
+    EXPECT_EQ(Find(u"Late"), nullptr);
+}
+
+// A page that fails to load is reported with its error code and the failed URL.
+TEST_F(WebViewScreenTest, LoadErrorGivesItsCode) {
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    std::string missing = temp.path() + "/missing.html";
+    view->LoadUrl(StringHelper::Utf8ToWide(missing.c_str()));
+    ASSERT_TRUE(WaitFor(u"OnLoadError"));
+    const Note* e = Find(u"OnLoadError");
+    ASSERT_EQ(e->args.size(), 4u);
+    EXPECT_EQ(e->args[0], u"-6");
+    EXPECT_EQ(e->args[2], StringHelper::Utf8ToWide(("file://" + missing).c_str()));
+    EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
+}
+
+// A download the page starts goes through the save dialog to the chosen place, with progress reports
+// ending in one complete report.
+TEST_F(WebViewScreenTest, DownloadLandsWithProgressReports) {
+    std::string dir = temp.path();
+    {
+        std::ofstream page(dir + "/download.html");
+        page << "<html><body><a id='link' href='payload.bin' download='payload.bin'>payload</a></body></html>";
+        std::ofstream payload(dir + "/payload.bin", std::ios::binary);
+        // bytes no sniffing takes for text: the engine cannot show it and downloads it
+        std::string block(64 * 1024, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+        for (int i = 0; i < 16; ++i) payload << block;
+    }
+    ::setenv("XDG_DOCUMENTS_DIR", (dir + "/Documents").c_str(), 1);
+    std::u16string offered;
+    std::string chosen = dir + "/saved.bin";
+    cef::SetSaveDialogForTesting([&](const std::u16string& proposed) {
+        offered = proposed;
+        return StringHelper::Utf8ToWide(chosen.c_str());
+    });
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->LoadUrl(StringHelper::Utf8ToWide((dir + "/download.html").c_str()));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    view->ExecuteJavaScript(u"document.getElementById('link').click()");
+    ASSERT_TRUE(LoopUntil([&] {
+        for (const auto& n : notes)
+            if (n.name == u"OnFileDownloadUpdate" && n.args[0] == u"1") return true;
+        return false;
+    }, 30000));
+    EXPECT_EQ(offered, StringHelper::Utf8ToWide((dir + "/Documents/payload.bin").c_str()));
+    const Note& last = notes.back();
+    ASSERT_EQ(last.name, u"OnFileDownloadUpdate");
+    EXPECT_EQ(last.args, (std::vector<SStringW>{u"1", StringHelper::Utf8ToWide(chosen.c_str()), last.args[2], u"100", u"0 KB/s"}));
+    int progress = 0;
+    for (const auto& n : notes)
+        if (n.name == u"OnFileDownloadUpdate" && n.args[0] == u"0") {
+            ++progress;
+            EXPECT_EQ(n.args[1], last.args[1]);
+        }
+    EXPECT_GE(progress, 1);
+    EXPECT_EQ(std::filesystem::file_size(chosen), 16u * 64 * 1024);
+}
+
+}  // namespace
+}  // namespace SOUI

@@ -1,0 +1,215 @@
+// The desktop around the windows on an X server of the test's own (Xvfb): monitors, pointer, idle time
+// and the window in front from the server, and tray icons in a notification area of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/soui/GtkDesktop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "platform/soui/testing/NotificationServer.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/desktop/Desktop.h"
+#include "tests/platform/win32/desktop/TrayWindow.h"
+#include "tests/server/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
+
+// X11 last: its macros (None, Bool, Status) would break the project's headers
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "tests/support/TrayHost.h"
+
+namespace {
+
+using traytest::kTrayMessage;
+using traytest::SolidIcon;
+using traytest::TrayWindow;
+
+class DesktopScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("GDK_SCALE", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
+        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        system = SOUI::CreateGtkWindowSystem();
+        ASSERT_NE(system, nullptr);
+        SOUI::SetWindowSystemForTesting(system.get());
+        input = XOpenDisplay(xvfb->Name().c_str());
+        ASSERT_NE(input, nullptr);
+    }
+    void TearDown() override {
+        SOUI::SetWindowSystemForTesting(nullptr);
+        system.reset();
+        if (input) XCloseDisplay(input);
+        xvfb.reset();
+    }
+    void Click(int x, int y, unsigned button) {
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XTestFakeButtonEvent(input, button, True, CurrentTime);
+        XTestFakeButtonEvent(input, button, False, CurrentTime);
+        XFlush(input);
+    }
+    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    std::unique_ptr<SOUI::IWindowSystem> system;
+    Display* input = nullptr;
+};
+
+TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFront) {
+    MONITORINFO info;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{5, 5}, MONITOR_DEFAULTTONULL), &info));
+    EXPECT_EQ(info.rcMonitor.right, 1280);
+    EXPECT_EQ(info.rcMonitor.bottom, 1024);
+    EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
+
+    XTestFakeMotionEvent(input, 0, 321, 123, CurrentTime);
+    XTestFakeButtonEvent(input, 1, True, CurrentTime);
+    XSync(input, False);
+    POINT pt;
+    ASSERT_TRUE(GetCursorPos(&pt));
+    EXPECT_EQ(pt.x, 321);
+    EXPECT_EQ(pt.y, 123);
+    EXPECT_LT(GetAsyncKeyState(VK_LBUTTON), 0);
+    XTestFakeButtonEvent(input, 1, False, CurrentTime);
+    XSync(input, False);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+    LASTINPUTINFO last;
+    ASSERT_TRUE(GetLastInputInfo(&last));
+    EXPECT_LT(GetTickCount() - last.dwTime, 5000u);
+
+    // a window manager names the active window on the root window
+    Window other = XCreateSimpleWindow(input, DefaultRootWindow(input), 40, 50, 300, 200, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("navigator"), const_cast<char*>("Navigator")};
+    XSetClassHint(input, other, &hint);
+    XMapWindow(input, other);
+    long active = static_cast<long>(other);
+    XChangeProperty(input, DefaultRootWindow(input), XInternAtom(input, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+    XSync(input, False);
+    HWND front = GetForegroundWindow();
+    ASSERT_NE(front, nullptr);
+    EXPECT_FALSE(IsWindow(front));
+    char16_t cls[32];
+    EXPECT_EQ(GetClassNameW(front, cls, 32), 9);
+    EXPECT_EQ(std::u16string(cls), u"Navigator");
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(front, &rect));
+    EXPECT_EQ(rect.left, 40);
+    EXPECT_EQ(rect.right, 340);
+    XDestroyWindow(input, other);
+    XSync(input, False);
+    EXPECT_FALSE(GetWindowRect(front, &rect));
+}
+
+TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    NOTIFYICONDATAW data;
+    data.hWnd = window.m_hWnd;
+    data.uID = 10;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kTrayMessage;
+    HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
+    data.hIcon = online;
+    std::u16string tip = u"Kestrix - alice";
+    std::copy(tip.begin(), tip.end(), data.szTip);
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data));  // nothing shows icons yet
+
+    kxtest::TrayHost host(xvfb->Name());
+    ASSERT_TRUE(host.Ok());
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return host.Icons() == 1; }));
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    NOTIFYICONIDENTIFIER id;
+    id.hWnd = window.m_hWnd;
+    id.uID = 10;
+    RECT rect{};
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return Shell_NotifyIconGetRect(&id, &rect) == S_OK && rect.right > rect.left; }));
+    EXPECT_EQ(rect.top, 0);
+
+    Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 1);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
+    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
+    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(WM_LBUTTONUP));
+    window.callbacks.clear();
+    Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 3);
+    ASSERT_TRUE(SOUI::LoopUntil([&] {
+        return std::count(window.callbacks.begin(), window.callbacks.end(), std::pair<WPARAM, LPARAM>(10, WM_RBUTTONUP)) == 1;
+    }));
+
+    data.hIcon = offline;
+    tip = u"Kestrix - 离线";
+    std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
+    std::copy(tip.begin(), tip.end(), data.szTip);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    EXPECT_EQ(host.Icons(), 1);  // the same icon, changed in place
+
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    EXPECT_TRUE(SOUI::LoopUntil([&] { return host.Icons() == 0; }));
+    DestroyIcon(online);
+    DestroyIcon(offline);
+}
+
+TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickComesBack) {
+    TempDir dir;
+    kxtest::ChildProcess bus;
+    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()}));
+    ASSERT_TRUE(bus.WaitForOutput("\n", 10000)) << bus.Output();
+    std::string address = bus.Output().substr(0, bus.Output().find('\n'));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    SOUI::NotificationServer server(address);
+    ASSERT_TRUE(server.Ok());
+
+    kxtest::TrayHost host(xvfb->Name());
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    NOTIFYICONDATAW data;
+    data.hWnd = window.m_hWnd;
+    data.uID = 10;
+    data.uFlags = NIF_MESSAGE;
+    data.uCallbackMessage = kTrayMessage;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    data.uFlags = NIF_INFO;
+    std::u16string title = u"Kestrix", text = u"bob: 你好 <b>&amp;";
+    std::copy(title.begin(), title.end(), data.szInfoTitle);
+    std::copy(text.begin(), text.end(), data.szInfo);
+    data.dwInfoFlags = NIIF_INFO;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return !server.Notifications().empty(); }));
+    SOUI::NotificationServer::Shown shown = server.Notifications()[0];
+    EXPECT_EQ(shown.summary, "Kestrix");
+    EXPECT_EQ(shown.body, "bob: 你好 &lt;b&gt;&amp;amp;");  // shown as written, not as markup
+    EXPECT_EQ(shown.icon, "dialog-information");
+    ASSERT_GE(shown.actions.size(), 2u);
+    EXPECT_EQ(shown.actions[0], "default");
+
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() == 1; }));
+    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(NIN_BALLOONSHOW));
+    server.Click(shown.id);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
+    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(NIN_BALLOONUSERCLICK));
+    // the click ends it; its closing is not reported a second time
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return !server.Closed().empty(); }));
+
+    // one that the user lets go by reports its time-out
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return server.Notifications().size() == 2; }));
+    server.Expire(server.Notifications()[1].id);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 4; }));
+    EXPECT_EQ(window.Events()[2], static_cast<LPARAM>(NIN_BALLOONSHOW));
+    EXPECT_EQ(window.Events()[3], static_cast<LPARAM>(NIN_BALLOONTIMEOUT));
+    EXPECT_EQ(window.callbacks.size(), 4u);
+}
+
+}  // namespace
