@@ -6,6 +6,8 @@
 #include <Poco/URI.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "Module/Avatar/IAvatarCtrl.h"
@@ -301,12 +303,12 @@ std::string CProto_Application::NextSilentUrl(const std::string& current, const 
 void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
     SilentResult& result = request.m_result;
     result = SilentResult{};
-    std::string url;
-    try {
-        url = Poco::URI(StringHelper::CStringToUtf8(request.m_url)).toString();  // the scheme in lower case
-    } catch (const Poco::Exception&) {
-        KLOG_ERROR(kTag, u"silent request: not a URL");
-        return;
+    // The scheme in lower case ("HTTPS" is TLS too); the rest of the URL goes as the caller wrote it.
+    std::string url = StringHelper::CStringToUtf8(request.m_url);
+    const std::size_t colon = url.find(':');
+    if (colon != std::string::npos) {
+        std::transform(url.begin(), url.begin() + colon, url.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
     for (int redirects = 0;; ++redirects) {
         CString body;
