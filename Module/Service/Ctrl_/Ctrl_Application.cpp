@@ -172,15 +172,7 @@ void CCtrl_Application::OnGetAppNotices(AsyContext*, void* argument) {
 void CCtrl_Application::OnGetAppNewStates(AsyContext*, void* argument) {
     auto& result = *static_cast<AppNewStatesResult*>(argument);
     if (result.code != 0) return;
-    for (const AppNewState& state : result.states) {
-        auto it = m_lists.notices.find(state.appId);
-        if (it == m_lists.notices.end()) {
-            m_lists.notices.emplace(state.appId, AppNotice{state.appId, u"false", u"0", state.isNew});
-        } else {
-            it->second.isNew = state.isNew;
-        }
-        AppNewStateChanged.Emit(state);
-    }
+    for (const AppNewState& state : result.states) SetNewState(state);
 }
 
 // ---- the session
@@ -327,7 +319,9 @@ void CCtrl_Application::OnNoticeChanged(const AppNoticeChange& change) {
     AppNoticeChanged.Emit(change);
 }
 
-void CCtrl_Application::OnNewStateChanged(const AppNewState& state) {
+void CCtrl_Application::OnNewStateChanged(const AppNewState& state) { SetNewState(state); }
+
+void CCtrl_Application::SetNewState(const AppNewState& state) {
     auto it = m_lists.notices.find(state.appId);
     if (it == m_lists.notices.end()) {
         m_lists.notices.emplace(state.appId, AppNotice{state.appId, u"false", u"0", state.isNew});

@@ -60,6 +60,8 @@ private:
     void OnAppsDeleted(const std::vector<CString>& jids);
     void OnNoticeChanged(const AppNoticeChange& change);
     void OnNewStateChanged(const AppNewState& state);
+    // Stores the application's isNew (a notice {false, 0} is made for one without) and tells the windows.
+    void SetNewState(const AppNewState& state);
 
     AppLists m_lists;
     IProto_Application* m_proto = nullptr;
