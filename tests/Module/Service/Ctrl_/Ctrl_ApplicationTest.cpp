@@ -9,6 +9,7 @@
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Hz2Py.h"
 #include "Module/Service/Ctrl_/Ctrl_Application.h"
+#include "Module/Service/Ctrl_/Ctrl_Promotion.h"
 #include "Module/Service/Proto_/Proto_Application.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
 #include "tests/support/Completions.h"
@@ -270,6 +271,31 @@ TEST_F(Ctrl_ApplicationTest, TheCompanyFlagFollowsTheGeneralConfiguration) {
         rpc->RunReplies();
         EXPECT_EQ(apps->GetCorpFlagShow(), row.flag) << row.answer;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The controllers without their protocol modules: the login tasks still end, so the session's queue goes on.
+class WorkbenchWithoutProtocolTest : public SessionFixture {
+protected:
+    void RegisterMoreModules() override {
+        RegisterModuleOf<ICtrl_Application, CCtrl_Application>();
+        RegisterModuleOf<ICtrl_Promotion, CCtrl_Promotion>();
+    }
+};
+
+TEST_F(WorkbenchWithoutProtocolTest, TheLoginTasksEndAndRequestsComplete) {
+    SignIn();
+    AnswerLevelZero();
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_FALSE(controller->Queue().IsRunning());
+    Completions<SilentResult> got;
+    GetModule<ICtrl_Application>()->SilentRequest(u"https://app.test/", got.TypedFn(), got.New());
+    ASSERT_EQ(got.replies.size(), 1u);
+    EXPECT_EQ(got.Last().result, -1);
+    EXPECT_EQ(got.deleted, 1);
 }
 
 }  // namespace
