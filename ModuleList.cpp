@@ -24,6 +24,9 @@
 #include "Module/Org/OrgStorage.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
+#include "Module/Service/Ctrl_/Ctrl_Application.h"
+#include "Module/Service/Ctrl_/Ctrl_ExternalService.h"
+#include "Module/Service/Ctrl_/Ctrl_Promotion.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
@@ -37,6 +40,9 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_Application.h"
+#include "Module/Service/Proto_/Proto_ExternalService.h"
+#include "Module/Service/Proto_/Proto_Promotion.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
@@ -81,12 +87,15 @@ void RegisterStaticModules() {
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_Application, CCtrl_Application>();
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
+    RegisterModuleOf<ICtrl_ExternalService, CCtrl_ExternalService>();
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
     RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
+    RegisterModuleOf<ICtrl_Promotion, CCtrl_Promotion>();
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
@@ -94,10 +103,13 @@ void RegisterStaticModules() {
     RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_Application, CProto_Application>();
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
+    RegisterModuleOf<IProto_ExternalService, CProto_ExternalService>();
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
+    RegisterModuleOf<IProto_Promotion, CProto_Promotion>();
     RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76

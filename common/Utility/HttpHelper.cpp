@@ -261,7 +261,8 @@ std::string LoggableUrl(const std::string& url) {
         std::string key = part.substr(0, eq);
         std::string lower = key;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        bool secret = lower.find("token") != std::string::npos || lower.find("password") != std::string::npos;
+        bool secret = lower.find("token") != std::string::npos || lower.find("password") != std::string::npos ||
+                      lower.find("identify") != std::string::npos;
         out += (first ? "" : "&") + (secret && eq != std::string::npos ? key + "=***" : part);
         first = false;
     }

@@ -82,7 +82,8 @@ public:
 void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendHttpCallback callback,
                    AsyContext* context);
 
-// The URL as it may be logged: values of query parameters that carry tokens or passwords are hidden.
+// The URL as it may be logged: values of query parameters that carry tokens, passwords or user identities
+// are hidden.
 std::string LoggableUrl(const std::string& url);
 
 // A TLS client context checked against GetTlsTrust(), as the operations above use, for callers that

@@ -73,8 +73,11 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "file service: " + reason;
         return false;
     }
-    // The icons of the public accounts of component.json.
+    // The icons of the public accounts, applications and promotions of component.json.
     for (int i = 1; i <= 3; ++i) m_files.PutFile("pa-icon-" + std::to_string(i), "icon " + std::to_string(i));
+    for (int i = 1; i <= 2; ++i) m_files.PutFile("app-icon-" + std::to_string(i), "app icon " + std::to_string(i));
+    m_files.PutFile("promo-icon-1", "promotion icon");
+    InstallAppPages();
     const std::string componentFixtures = FixtureDir() + "/component.json";
     Json::Value component;
     if (!ReadJson(componentFixtures, component, error)) return false;
@@ -110,6 +113,7 @@ bool TestServer::Start(std::string* error) {
               {"XMPP_PORT", std::to_string(m_prosody->ClientPort())},
               {"HTTPS_PORT", std::to_string(m_https.Port())},
               {"FILE_URL", m_files.BaseUrl()},
+              {"APPS_URL", AppsUrl()},
               {"FILE_TOKEN", m_files.Token()}};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -157,6 +161,29 @@ bool TestServer::Start(std::string* error) {
     return m_component->Start(services, error);
 }
 
+void TestServer::InstallAppPages() {
+    const std::string silent = "/apps/silent";
+    m_https.Route(silent, [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "application/json";
+        r.body = R"json({"code":0,"message":"已完成","message_zh-TW":"已完成(tw)","message_en-US":"done","command":"refresh"})json";
+    });
+    const auto redirect = [](int status, std::string location) {
+        return [status, location](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+            r.status = status;
+            r.headers["Location"] = location;
+        };
+    };
+    m_https.Route(silent + "/moved", redirect(301, silent));
+    m_https.Route(silent + "/found", redirect(302, "moved"));
+    m_https.Route(silent + "/seeother", redirect(303, AppsUrl() + "/silent"));
+    m_https.Route(silent + "/temporary", redirect(307, silent));
+    m_https.Route(silent + "/loop", redirect(302, silent + "/loop"));
+    m_https.Route(silent + "/plain", redirect(302, "http://localhost:" + std::to_string(m_https.Port()) + silent));
+    m_https.Route(silent + "/text", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.body = "<html><body>not JSON</body></html>";
+    });
+}
+
 std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(std::size_t count) {
     std::vector<std::pair<std::string, std::string>> avatars;
     const OrgFixture company = m_org->Snapshot();
@@ -168,6 +195,10 @@ std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(
         avatars.emplace_back(m.user + "@" + kDomain, m_files.DownloadUrl(id, ""));
     }
     return avatars;
+}
+
+bool TestServer::PushAppEvent(const std::string& to, const std::string& event) {
+    return m_component->Push("raroz", to, "xq:viz:app", event);
 }
 
 bool TestServer::PushPublicAccountEvent(const std::string& to, const std::string& event) {

@@ -74,6 +74,11 @@ public:
     // The chat-room service over the fixture rooms, on prosody's chat component with those rooms.
     GroupService& Groups() { return *m_groups; }
     JsonRpcServer& Https() { return m_https; }
+    // The work-bench's pages on the HTTPS side ("${APPS_URL}" in the fixtures). "<AppsUrl>/silent" answers a
+    // silent request's JSON object; "/silent/moved", "/found", "/seeother" redirect there (301, 302 to
+    // "moved", 303), "/silent/temporary" with 307, "/silent/loop" to itself, "/silent/plain" to the same
+    // page over plain HTTP; "/silent/text" answers 200 with a page that is no JSON.
+    std::string AppsUrl() const { return m_https.BaseUrl() + "/apps"; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
     const TestCertificate& Certificate() const { return m_certificate; }
@@ -115,7 +120,11 @@ public:
     // "doSetCustomerServiceState" from the visitor service.
     bool PushCustomerServiceState(const std::string& to, const std::string& state);
 
+    // An application event ("createApp", "updateNotice", …) from the application service.
+    bool PushAppEvent(const std::string& to, const std::string& event);
+
 private:
+    void InstallAppPages();
     std::string PropertiesReply(const TestComponent::Request& request, const char* op) const;
     std::string SelfFile(const std::string& name) const;
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(HttpHelperUrlTest, LoggedUrlsHideTokensAndPasswords) {
+TEST(HttpHelperUrlTest, LoggedUrlsHideTokensPasswordsAndIdentities) {
     const struct {
         const char* url;
         const char* logged;
@@ -14,6 +14,7 @@ TEST(HttpHelperUrlTest, LoggedUrlsHideTokensAndPasswords) {
         {"https://h/f?uploadToken=abc#frag", "https://h/f?uploadToken=***#frag"},
         {"http://h/login?user=a&Password=p", "http://h/login?user=a&Password=***"},
         {"http://h/q?token", "http://h/q?token"},  // no value to hide
+        {"https://h/app?a=1&userIdentify=id%2F7", "https://h/app?a=1&userIdentify=***"},
         {"http://h/api/client/getDomain?corpCode=42", "http://h/api/client/getDomain?corpCode=42"},
     };
     for (const auto& c : cases) EXPECT_EQ(HttpHelper::LoggableUrl(c.url), c.logged) << c.url;
