@@ -30,6 +30,7 @@
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
+#include "Module/Service/Ctrl_/Ctrl_Org.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
@@ -40,6 +41,7 @@
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Proto_/Proto_Org.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
@@ -50,6 +52,7 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
 #include "Module/Service/Storage_/Storage_Notify.h"
+#include "Module/Service/Storage_/Storage_Org.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "Module/Status/StatusCtrl.h"
@@ -87,6 +90,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
+    RegisterModuleOf<ICtrl_Org, CCtrl_Org>();           // the older organisation stack
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
@@ -97,6 +101,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
+    RegisterModuleOf<IProto_Org, CProto_Org>();         // the older organisation stack
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
@@ -106,6 +111,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
     RegisterModuleOf<IStorage_Notify, CStorage_Notify>();  // 88
+    RegisterModuleOf<IStorage_Org, CStorage_Org>();     // the older organisation stack, never opened
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92
