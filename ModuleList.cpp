@@ -31,6 +31,7 @@
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Org.h"
+#include "Module/Service/Ctrl_/Ctrl_Tene.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
@@ -91,6 +92,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICtrl_Org, CCtrl_Org>();           // the older organisation stack
+    RegisterModuleOf<ICtrl_Tene, CCtrl_Tene>();         // tenement invitations
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
