@@ -30,6 +30,7 @@
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
+#include "Module/Service/Ctrl_/Ctrl_Avatar.h"
 #include "Module/Service/Ctrl_/Ctrl_Org.h"
 #include "Module/Service/Ctrl_/Ctrl_Tene.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
@@ -53,6 +54,7 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
 #include "Module/Service/Storage_/Storage_Notify.h"
+#include "Module/Service/Storage_/Storage_Avatar.h"
 #include "Module/Service/Storage_/Storage_Org.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
@@ -91,6 +93,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
+    RegisterModuleOf<ICtrl_Avatar, Ctrl_Avatar>();      // the older avatar stack
     RegisterModuleOf<ICtrl_Org, CCtrl_Org>();           // the older organisation stack
     RegisterModuleOf<ICtrl_Tene, CCtrl_Tene>();         // tenement invitations
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
@@ -113,6 +116,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
     RegisterModuleOf<IStorage_Notify, CStorage_Notify>();  // 88
+    RegisterModuleOf<IStorage_Avatar, CStorage_Avatar>();  // the older avatar stack, never opened
     RegisterModuleOf<IStorage_Org, CStorage_Org>();     // the older organisation stack, never opened
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91

@@ -43,12 +43,14 @@ void CStorage_Org::Close() {
 bool CStorage_Org::Attach(const CString& path, const CString& key) {
     Close();
     try {
-        for (Connection* c : {&m_main, &m_work})
-            if (!c->db.doOpen(path.GetString(), key.GetString(), static_cast<int>(key.GetLength() * 2))) {
-                Close();
-                return false;
-            }
+        // The tables first: a connection opened before they were made would not see them.
+        const int keyBytes = static_cast<int>(key.GetLength() * 2);
+        if (!m_main.db.doOpen(path.GetString(), key.GetString(), keyBytes)) return false;
         for (const char16_t* sql : kTables) DbHelper::Exec(m_main.db, sql);
+        if (!m_work.db.doOpen(path.GetString(), key.GetString(), keyBytes)) {
+            Close();
+            return false;
+        }
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"CStorage_Org::Attach", e);
         Close();
