@@ -31,6 +31,7 @@
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Avatar.h"
+#include "Module/Service/Ctrl_/Ctrl_Group.h"
 #include "Module/Service/Ctrl_/Ctrl_Org.h"
 #include "Module/Service/Ctrl_/Ctrl_Tene.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
@@ -43,6 +44,7 @@
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Proto_/Proto_Group.h"
 #include "Module/Service/Proto_/Proto_Org.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
@@ -55,6 +57,7 @@
 #include "Module/Service/Storage_/Storage_LastConv.h"
 #include "Module/Service/Storage_/Storage_Notify.h"
 #include "Module/Service/Storage_/Storage_Avatar.h"
+#include "Module/Service/Storage_/Storage_Group.h"
 #include "Module/Service/Storage_/Storage_Org.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
@@ -94,6 +97,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICtrl_Avatar, Ctrl_Avatar>();      // the older avatar stack
+    RegisterModuleOf<ICtrl_Group, CCtrl_Group>();       // the older chat rooms, inert
     RegisterModuleOf<ICtrl_Org, CCtrl_Org>();           // the older organisation stack
     RegisterModuleOf<ICtrl_Tene, CCtrl_Tene>();         // tenement invitations
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
@@ -106,6 +110,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
+    RegisterModuleOf<IProto_Group, CProto_Group>();     // the older chat rooms: pushes only
     RegisterModuleOf<IProto_Org, CProto_Org>();         // the older organisation stack
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
@@ -117,6 +122,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
     RegisterModuleOf<IStorage_Notify, CStorage_Notify>();  // 88
     RegisterModuleOf<IStorage_Avatar, CStorage_Avatar>();  // the older avatar stack, never opened
+    RegisterModuleOf<IStorage_Group, CStorage_Group>();  // the older chat rooms, never opened
     RegisterModuleOf<IStorage_Org, CStorage_Org>();     // the older organisation stack, never opened
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
