@@ -10,6 +10,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/PushFields.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -24,14 +25,14 @@ namespace {
 constexpr const char* kTag = "GroupProto";
 
 using XmlHelper::Attribute;
+using PushFields::ChildAttribute;
+using PushFields::UnlessFalse;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 using XmlHelper::ForEachChild;
 
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
-// 1 unless the child's text is exactly "false".
-int UnlessFalse(const TiXmlElement* e, const char* name) { return ChildText(e, name) == u"false" ? 0 : 1; }
 
 void ReadPrivileges(const TiXmlElement* room, int& invite, int& exit, int& conf) {
     const TiXmlElement* p = room ? room->FirstChildElement("privileges") : nullptr;
@@ -52,15 +53,6 @@ std::vector<CString> UserJids(const TiXmlElement* e) {
     return jids;
 }
 
-CString ChildAttribute(const TiXmlElement* e, const char* child, const char* attribute) {
-    CString value;
-    XmlHelper::GetChildAttribute(e, child, attribute, value);
-    return value;
-}
-
-Poco::LocalDateTime ServerTime(const CString& text) {
-    return text.IsEmpty() ? Poco::LocalDateTime() : VizHelper::SvrFmtTimeToLocalTime(text);
-}
 
 }  // namespace
 
@@ -192,7 +184,7 @@ bool CProto_Group::ReadEvent(const TiXmlElement* message, IHz2Py* pinyin, GroupE
     if (!e) return false;
     const std::string name = e->Value();
     ev.messageId = Attribute(message, "id");
-    ev.delayStamp = ServerTime(ChildAttribute(message, "delay", "stamp"));
+    ev.delayStamp = PushFields::ServerTimeOrNow(ChildAttribute(message, "delay", "stamp"));
     const TiXmlElement* room = e->FirstChildElement("chatRoom");
     const FullJid op = FullJid::Parse(ChildAttribute(e, "operator", "jid"));
     ev.operatorJid = op.bare;

@@ -10,6 +10,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/PushFields.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr const char* kTag = "OrgProto";
 
 using XmlHelper::Attribute;
+using PushFields::ChildAttribute;
+using PushFields::UnlessFalse;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 using XmlHelper::ForEachChild;
@@ -34,8 +37,6 @@ int ToInt(const CString& text) {
     return static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(text.GetString()), INT_MIN, INT_MAX));
 }
 
-// 1 unless the child's text is exactly "false" (an absent child counts as 1).
-int UnlessFalse(const TiXmlElement* e, const char* name) { return ChildText(e, name) == u"false" ? 0 : 1; }
 
 std::vector<CString> ChildTexts(const TiXmlElement* e, const char* name) {
     std::vector<CString> texts;
@@ -43,15 +44,6 @@ std::vector<CString> ChildTexts(const TiXmlElement* e, const char* name) {
     return texts;
 }
 
-CString ChildAttribute(const TiXmlElement* e, const char* child, const char* attribute) {
-    CString value;
-    XmlHelper::GetChildAttribute(e, child, attribute, value);
-    return value;
-}
-
-Poco::LocalDateTime ServerTime(const CString& text) {
-    return text.IsEmpty() ? Poco::LocalDateTime() : VizHelper::SvrFmtTimeToLocalTime(text);
-}
 
 CString Items(const char16_t* element, const char16_t* attribute, const std::vector<CString>& values) {
     CString out;
@@ -574,8 +566,8 @@ bool CProto_Org::ParseTeneRecord(const TiXmlElement* message, TeneRecord& r) {
     r.State = StrToState(Text(e->Value()));
     if (r.State == 0) return false;
     r.UserCount = ToInt(ChildAttribute(e, "tenement", "userCount"));
-    r.CreationDate = ServerTime(ChildAttribute(e, "tenement", "creationDate"));
-    r.Time = ServerTime(ChildAttribute(message, "delay", "stamp"));
+    r.CreationDate = PushFields::ServerTimeOrNow(ChildAttribute(e, "tenement", "creationDate"));
+    r.Time = PushFields::ServerTimeOrNow(ChildAttribute(message, "delay", "stamp"));
     if (e->FirstChildElement("operator")) r.Operator = FullJid::Parse(ChildAttribute(e, "operator", "jid"));
     r.Jid = ChildAttribute(e, "admin", "jid");
     if (!r.Jid.IsEmpty()) {
@@ -592,7 +584,7 @@ bool CProto_Org::ParseTeneRecord2(const TiXmlElement* message, TeneRecord2& c) {
     const TiXmlElement* e = EventOf(message);
     if (!e) return false;
     c.TenementId = ChildAttribute(e, "tenement", "id");
-    c.Time = ServerTime(ChildAttribute(message, "delay", "stamp"));
+    c.Time = PushFields::ServerTimeOrNow(ChildAttribute(message, "delay", "stamp"));
     c.State = StrToState2(Text(e->Value()));
     if (c.State == 0) return false;
     if (c.State == 4) c.Operator = FullJid::Parse(ChildAttribute(e, "operator", "jid"));

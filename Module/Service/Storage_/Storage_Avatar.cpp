@@ -6,6 +6,7 @@
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Storage_/AttachedFile.h"
 #include "Module/Service/ThreadCheck.h"
 #include "SQLite/CppSQLite3Exception.h"
 #include "SQLite/CppSQLite3Query.h"
@@ -60,22 +61,9 @@ void CStorage_Avatar::Close() {
 
 bool CStorage_Avatar::Attach(const CString& path, const CString& key) {
     Close();
-    try {
-        // The table first: a connection opened before it was made would not see it.
-        const int keyBytes = static_cast<int>(key.GetLength() * 2);
-        if (!m_main.doOpen(path.GetString(), key.GetString(), keyBytes)) return false;
-        DbHelper::Exec(m_main, u"CREATE TABLE IF NOT EXISTS Avatar(Id TEXT UNIQUE, Version TEXT, Content BLOB)");
-        if (!m_work.doOpen(path.GetString(), key.GetString(), keyBytes)) {
-            Close();
-            return false;
-        }
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"CStorage_Avatar::Attach", e);
-        Close();
-        return false;
-    }
-    m_open = true;
-    return true;
+    m_open = AttachedFile::Open(path, key, {u"CREATE TABLE IF NOT EXISTS Avatar(Id TEXT UNIQUE, Version TEXT, Content BLOB)"},
+                                m_main, &m_work, u"CStorage_Avatar::Attach");
+    return m_open;
 }
 
 CppSQLite3DB& CStorage_Avatar::Current() {

@@ -2,6 +2,7 @@
 
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Storage_/AttachedFile.h"
 #include "SQLite/CppSQLite3Exception.h"
 #include "SQLite/CppSQLite3Query.h"
 #include "SQLite/CppSQLite3Statement.h"
@@ -99,20 +100,14 @@ void CStorage_Group::Close() {
 
 bool CStorage_Group::Attach(const CString& path, const CString& key) {
     Close();
-    try {
-        if (!m_db.doOpen(path.GetString(), key.GetString(), static_cast<int>(key.GetLength() * 2))) return false;
-        DbHelper::Exec(m_db, u"CREATE TABLE IF NOT EXISTS ChatRoomV3(Id TEXT PRIMARY KEY, Subject TEXT, Desc TEXT, "
-                             u"AdminId TEXT, PyFull TEXT, PyHead TEXT, AvatarAddr TEXT, CreateDate INTEGER, "
-                             u"ModifyDate INTEGER, CanInvite INT, CanExit INT, IsExist INT, CanConf INT)");
-        DbHelper::Exec(m_db, u"CREATE TABLE IF NOT EXISTS ChatRoomMember(GroupId TEXT, MemberId TEXT, "
-                             u"PRIMARY KEY (GroupId, MemberId))");
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"CStorage_Group::Attach", e);
-        Close();
-        return false;
-    }
-    m_open = true;
-    return true;
+    m_open = AttachedFile::Open(
+        path, key,
+        {u"CREATE TABLE IF NOT EXISTS ChatRoomV3(Id TEXT PRIMARY KEY, Subject TEXT, Desc TEXT, AdminId TEXT, "
+         u"PyFull TEXT, PyHead TEXT, AvatarAddr TEXT, CreateDate INTEGER, ModifyDate INTEGER, CanInvite INT, "
+         u"CanExit INT, IsExist INT, CanConf INT)",
+         u"CREATE TABLE IF NOT EXISTS ChatRoomMember(GroupId TEXT, MemberId TEXT, PRIMARY KEY (GroupId, MemberId))"},
+        m_db, nullptr, u"CStorage_Group::Attach");
+    return m_open;
 }
 
 void CStorage_Group::ClearAll() {

@@ -2,21 +2,13 @@
 
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Storage_/AttachedFile.h"
 #include "SQLite/CppSQLite3Exception.h"
 #include "SQLite/CppSQLite3Query.h"
 #include "SQLite/CppSQLite3Statement.h"
 #include "common/Utility/DbHelper.h"
 
 namespace {
-
-// The tables of the older Org.db; the department's sixth column is named as the reader asks for it.
-const char16_t* const kTables[] = {
-    u"CREATE TABLE IF NOT EXISTS OrgDeparts(Id TEXT UNIQUE, Name TEXT, ParentId TEXT, Version TEXT, TeneId TEXT, "
-    u"\"Order\" INT, MemberCount INT)",
-    u"CREATE TABLE IF NOT EXISTS VCard(Id TEXT UNIQUE, Version TEXT, Content TEXT, MainVersion TEXT,Name TEXT)",
-    u"CREATE TABLE IF NOT EXISTS Avatar(Id TEXT UNIQUE, Type TEXT, Version TEXT, Content BLOB)",
-    u"CREATE TABLE IF NOT EXISTS OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY (DepartId,MemberId))",
-};
 
 void InsertRelations(CppSQLite3DB& db, const CString& departId, const std::vector<CString>& members) {
     CppSQLite3Statement insert = db.compileStatement(u"INSERT OR REPLACE INTO OrgRelationship VALUES(?, ?)");
@@ -42,22 +34,16 @@ void CStorage_Org::Close() {
 
 bool CStorage_Org::Attach(const CString& path, const CString& key) {
     Close();
-    try {
-        // The tables first: a connection opened before they were made would not see them.
-        const int keyBytes = static_cast<int>(key.GetLength() * 2);
-        if (!m_main.db.doOpen(path.GetString(), key.GetString(), keyBytes)) return false;
-        for (const char16_t* sql : kTables) DbHelper::Exec(m_main.db, sql);
-        if (!m_work.db.doOpen(path.GetString(), key.GetString(), keyBytes)) {
-            Close();
-            return false;
-        }
-    } catch (const CppSQLite3Exception& e) {
-        DbHelper::DumpSqliteError(u"CStorage_Org::Attach", e);
-        Close();
-        return false;
-    }
-    m_open = true;
-    return true;
+    // The tables of the older Org.db; the department's sixth column is named as the reader asks for it.
+    m_open = AttachedFile::Open(
+        path, key,
+        {u"CREATE TABLE IF NOT EXISTS OrgDeparts(Id TEXT UNIQUE, Name TEXT, ParentId TEXT, Version TEXT, TeneId TEXT, "
+         u"\"Order\" INT, MemberCount INT)",
+         u"CREATE TABLE IF NOT EXISTS VCard(Id TEXT UNIQUE, Version TEXT, Content TEXT, MainVersion TEXT,Name TEXT)",
+         u"CREATE TABLE IF NOT EXISTS Avatar(Id TEXT UNIQUE, Type TEXT, Version TEXT, Content BLOB)",
+         u"CREATE TABLE IF NOT EXISTS OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY (DepartId,MemberId))"},
+        m_main.db, &m_work.db, u"CStorage_Org::Attach");
+    return m_open;
 }
 
 CStorage_Org::Connection& CStorage_Org::Current() {
