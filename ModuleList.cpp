@@ -33,6 +33,10 @@
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
+#include "Module/Service/Ctrl_/Ctrl_Avatar.h"
+#include "Module/Service/Ctrl_/Ctrl_Group.h"
+#include "Module/Service/Ctrl_/Ctrl_Org.h"
+#include "Module/Service/Ctrl_/Ctrl_Tene.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
@@ -46,6 +50,8 @@
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Proto_/Proto_Group.h"
+#include "Module/Service/Proto_/Proto_Org.h"
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
@@ -56,6 +62,9 @@
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
 #include "Module/Service/Storage_/Storage_Notify.h"
+#include "Module/Service/Storage_/Storage_Avatar.h"
+#include "Module/Service/Storage_/Storage_Group.h"
+#include "Module/Service/Storage_/Storage_Org.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
 #include "Module/Status/StatusCtrl.h"
@@ -96,6 +105,10 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICtrl_Promotion, CCtrl_Promotion>();
+    RegisterModuleOf<ICtrl_Avatar, Ctrl_Avatar>();      // the older avatar stack
+    RegisterModuleOf<ICtrl_Group, CCtrl_Group>();       // the older chat rooms, inert
+    RegisterModuleOf<ICtrl_Org, CCtrl_Org>();           // the older organisation stack
+    RegisterModuleOf<ICtrl_Tene, CCtrl_Tene>();         // tenement invitations
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
@@ -108,6 +121,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_ExternalService, CProto_ExternalService>();
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
+    RegisterModuleOf<IProto_Group, CProto_Group>();     // the older chat rooms: pushes only
+    RegisterModuleOf<IProto_Org, CProto_Org>();         // the older organisation stack
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_Promotion, CProto_Promotion>();
     RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
@@ -118,6 +133,9 @@ void RegisterStaticModules() {
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
     RegisterModuleOf<IStorage_Notify, CStorage_Notify>();  // 88
+    RegisterModuleOf<IStorage_Avatar, CStorage_Avatar>();  // the older avatar stack, never opened
+    RegisterModuleOf<IStorage_Group, CStorage_Group>();  // the older chat rooms, never opened
+    RegisterModuleOf<IStorage_Org, CStorage_Org>();     // the older organisation stack, never opened
     RegisterModuleOf<ITimer, CTimer>();                 // 90
     RegisterModuleOf<ITrdDispatch, CTrdDispatcher>();   // 91
     RegisterModuleOf<ISound, SoundRecorder>();          // 92

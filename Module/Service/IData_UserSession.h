@@ -2,6 +2,7 @@
 // What the session knows about the signed-in account: the server data gathered at login, the current
 // company and the current user. The records are handed out by reference and written directly by the
 // modules that learn the values, all on the user-interface thread; nothing here locks.
+#include <Poco/LocalDateTime.h>
 #include <Poco/Timespan.h>
 
 #include <cassert>
@@ -55,9 +56,24 @@ struct UserAccountInfo {
     ServerAddr GetRunAddr() const { return runAddr; }
 };
 
-// The current company; the organisation directory completes the record.
+// A tenement (company) as the older organisation stack reads it, and the session's current company.
 struct TenementInfo {
+    int Valid = 0;  // 1 when the source element had an id; the other fields are filled only then
+    CString Id;
     CString SipCode;  // the tenement's number prefix
+    CString Name;
+    CString ShortName;
+    CString Icon;
+    std::vector<CString> SuperAdmins;  // JIDs, in document order
+    std::vector<CString> Admins;
+    int IsVoiceGatawayEnabled = 0;  // spelled so on the wire
+    // Carried and copied, but filled by no reader of the client.
+    CString Version, Status, Description, Domain;
+    Poco::LocalDateTime CreationDate;
+    int UserCount = 0;
+    CString Remark;
+    int ShowTopDepartment = 0;
+    int FetchChild = 0;
 };
 
 // The signed-in user. Folders end with a path separator.

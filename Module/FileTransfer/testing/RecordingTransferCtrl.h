@@ -7,11 +7,43 @@
 
 #include "Module/FileTransfer/ICtrl_FileTransfer.h"
 #include "Module/Service/IModule.h"
+#include "base/Format.h"
 
 class RecordingTransferCtrl : public ICtrl_FileTransfer, public ModuleImpl<RecordingTransferCtrl> {
 public:
     std::vector<TransferTask> stored;  // every SetFileInfo
     std::vector<CString> deleted;      // every DelFileInfo
+    // Every StartDownload and Upload, waiting until the test completes it.
+    struct Transfer {
+        CString path, url, query;
+        int kind = -1;  // Upload's kind; -1 for a download
+        ReplyFn completion;
+        AsyContext* context = nullptr;
+    };
+    std::vector<Transfer> transfers;
+    bool refuseDownloads = false;
+
+    CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
+                          AsyContext* context) override {
+        if (refuseDownloads) {
+            delete context;
+            return CString();
+        }
+        transfers.push_back({path, url, query, -1, completion, context});
+        return FormatW(u"download-%d", static_cast<int>(transfers.size()));
+    }
+    CString Upload(const CString& path, int kind, ReplyFn completion, AsyContext* context) override {
+        transfers.push_back({path, CString(), CString(), kind, completion, context});
+        return FormatW(u"upload-%d", static_cast<int>(transfers.size()));
+    }
+    // Runs the completion of transfers[i] with `result` (an int* or NormalUploadResult*) and deletes its context.
+    void Complete(std::size_t i, void* result) {
+        Transfer t = transfers.at(i);
+        transfers[i].completion = ReplyFn();
+        transfers[i].context = nullptr;
+        if (t.completion) t.completion(t.context, result);
+        delete t.context;
+    }
 
     void SetFileInfo(const TransferTask& task, Callback completion, AsyContext* context) override {
         stored.push_back(task);
