@@ -12,6 +12,9 @@
 #include "Module/GlooxApi.h"
 #include "Module/Avatar/AvatarCtrl.h"
 #include "Module/Avatar/AvatarStorage.h"
+#include "Module/Emoticon/EmoticonCtrl.h"
+#include "Module/Emoticon/EmoticonProto.h"
+#include "Module/Emoticon/EmoticonStorage.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -63,6 +66,9 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5
     RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
+    RegisterModuleOf<IEmoticonCtrl, EmoticonCtrl>();    // 7
+    RegisterModuleOf<IEmoticonProto, EmoticonProto>();  // 8
+    RegisterModuleOf<IEmoticonStorage, EmoticonStorage>();  // 9
     RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
     RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
     RegisterModuleOf<IFileCtrl, FileCtrl>();            // 15
