@@ -15,6 +15,8 @@
 #include "Module/Emoticon/EmoticonCtrl.h"
 #include "Module/Emoticon/EmoticonProto.h"
 #include "Module/Emoticon/EmoticonStorage.h"
+#include "Module/Lang/LangCtrl.h"
+#include "Module/Lang/LangStorage.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -80,6 +82,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IGroupStorage, GroupStorage>();    // 21
     RegisterModuleOf<IHz2Py, CHz2Py>();                 // 22
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<ILangCtrl, LangCtrl>();            // 24
+    RegisterModuleOf<ILangStorage, LangStorage>();      // 25
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
     RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
