@@ -67,8 +67,12 @@ protected:
         ArchiveHelper::Free();
     }
     void Run() { env.app.Dispatcher().RunUntilIdle(); }
+
+public:
     void OnUpdated() { ++updates; }
     void OnChanged() { ++changes; }
+
+protected:
 
     Strings StoredCollections() {
         Completions<IEmoticonStorage::CollectionsResult> got;
@@ -256,7 +260,7 @@ TEST_F(EmoticonTest, RequestsGoToTheUtilitiesServiceWithEscapedValuesAndCollectR
 }
 
 TEST_F(EmoticonTest, PushesCountOnlyFromTheUtilitiesServiceOfTheAccountsDomain) {
-    ctrl->PackageStateSignal.Connect(this, &EmoticonTest_PushesCountOnlyFromTheUtilitiesServiceOfTheAccountsDomain_Test::OnUpdated);
+    ctrl->PackageStateSignal.Connect(static_cast<EmoticonTest*>(this), &EmoticonTest::OnUpdated);
     ASSERT_TRUE(viz->InjectMessage(EmoticonPush("xqutils.kx.test", "<packageState version='9'/>")));
     EXPECT_EQ(updates, 1);
     ASSERT_TRUE(viz->InjectMessage(EmoticonPush("bob@kx.test/kx", "<packageState version='9'/>")));
