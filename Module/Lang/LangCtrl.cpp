@@ -249,14 +249,11 @@ bool LangCtrl::ParseArchive(const CString& archive, std::map<CString, LangEntry>
         std::sort(files.begin(), files.end());
         success = true;
         for (const fs::path& file : files) {
-            const auto size = fs::file_size(file, error);
-            if (error || size > static_cast<std::uintmax_t>(kMaxFileBytes)) {
-                KLOG_ERROR(kTag, u"language file too large : %s", StringHelper::Utf8ToCString(file.string().c_str()));
-                break;
-            }
             const CString path = StringHelper::Utf8ToCString(file.string().c_str());
-            if (!ParsePackFile(StringHelper::Utf8ToCString(FileHelper::ReadFileToString(path).c_str()), parsed)) {
-                KLOG_ERROR(kTag, u"language file does not parse : %s", path);
+            const auto size = fs::file_size(file, error);
+            if (error || size > static_cast<std::uintmax_t>(kMaxFileBytes) ||
+                !ParsePackFile(StringHelper::Utf8ToCString(FileHelper::ReadFileToString(path).c_str()), parsed)) {
+                KLOG_ERROR(kTag, u"language file too large or not readable : %s", path);
                 // The files read before it count; a first file that fails leaves the pack unapplied.
                 success = &file != &files.front();
                 break;
