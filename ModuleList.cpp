@@ -12,6 +12,11 @@
 #include "Module/GlooxApi.h"
 #include "Module/Avatar/AvatarCtrl.h"
 #include "Module/Avatar/AvatarStorage.h"
+#include "Module/Emoticon/EmoticonCtrl.h"
+#include "Module/Emoticon/EmoticonProto.h"
+#include "Module/Emoticon/EmoticonStorage.h"
+#include "Module/Lang/LangCtrl.h"
+#include "Module/Lang/LangStorage.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -78,6 +83,9 @@ void RegisterStaticModules() {
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5
     RegisterModuleOf<IConversationStorage, ConversationStorage>();  // 6
+    RegisterModuleOf<IEmoticonCtrl, EmoticonCtrl>();    // 7
+    RegisterModuleOf<IEmoticonProto, EmoticonProto>();  // 8
+    RegisterModuleOf<IEmoticonStorage, EmoticonStorage>();  // 9
     RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
     RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
     RegisterModuleOf<IFileCtrl, FileCtrl>();            // 15
@@ -89,6 +97,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IGroupStorage, GroupStorage>();    // 21
     RegisterModuleOf<IHz2Py, CHz2Py>();                 // 22
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<ILangCtrl, LangCtrl>();            // 24
+    RegisterModuleOf<ILangStorage, LangStorage>();      // 25
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
     RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31

@@ -205,6 +205,8 @@ CString SafeFileName(const CString& name) {
     return clean;
 }
 
+bool IsSafeFileName(const CString& name) { return !name.IsEmpty() && SafeFileName(name) == name; }
+
 CString GetUniqueFilePath(const CString& path) {
     return UniquePath(path, u"%s%s.%s", u"%s%s(%d).%s", u"%s%s", u"%s%s(%d)");
 }

@@ -45,6 +45,9 @@ void MakeValidFileName(CString& name);
 // units keeping a short extension, and an empty result becomes "_".
 constexpr int kMaxSafeNameUnits = 120;
 CString SafeFileName(const CString& name);
+// Whether a name from outside may be joined to a folder as it is: SafeFileName leaves it unchanged (so
+// no separator, no "..", no absolute path, no control character, not empty).
+bool IsSafeFileName(const CString& name);
 // The path itself when free, else "title(n).ext" with the first free n of 1..9999 (the last one
 // built when all are taken).
 CString GetUniqueFilePath(const CString& path);

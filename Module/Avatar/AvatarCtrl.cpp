@@ -23,12 +23,6 @@ namespace {
 constexpr const char* kTag = "avatar";
 constexpr unsigned kLoadLevel = 2;
 
-// A transfer that ended with its file there.
-bool Succeeded(const FileResult* result) {
-    return result && result->code == 0 && result->file &&
-           (result->file->Process.Step == 6 || result->file->Process.Step == 15) && result->file->Process.Finished;
-}
-
 CString WithThumbnail(const CString& url, const char16_t* size) {
     CString download = url;
     UrlHelper::SetQueryParam(download, u"thumbnail", size);
@@ -181,7 +175,7 @@ bool AvatarCtrl::FetchAvatar(const CString& id) {
 
 void AvatarCtrl::OnReceived(AsyContext* context, FileResult* result) {
     auto* received = static_cast<ReceiveContext*>(context);
-    if (!Succeeded(result)) {
+    if (!FileSucceeded(result)) {
         KLOG_WARN(kTag, u"avatar download failed: id = %s", received->m_entry.Id);
         return;
     }
@@ -221,7 +215,7 @@ void AvatarCtrl::GetOriginalAvatar(const CString& id, SendCallback done, AsyCont
 void AvatarCtrl::OnOriginalReceived(AsyContext* context, FileResult* result) {
     auto* original = static_cast<OriginalContext*>(context);
     CodeAndPath answer{-1, CString()};
-    if (Succeeded(result)) answer = {0, original->m_path};
+    if (FileSucceeded(result)) answer = {0, original->m_path};
     if (original->m_done) original->m_done(original->m_context, &answer);
 }
 
@@ -241,7 +235,7 @@ void AvatarCtrl::SendAvatar(const CString& path, SendCallback done, AsyContext* 
 void AvatarCtrl::OnSent(AsyContext* context, FileResult* result) {
     auto* sent = static_cast<SendContext*>(context);
     CodeAndPath answer{-1, CString()};
-    if (Succeeded(result)) answer = {0, result->file->Url};
+    if (FileSucceeded(result)) answer = {0, result->file->Url};
     if (sent->m_done) sent->m_done(sent->m_context, &answer);
 }
 

@@ -87,6 +87,13 @@ struct FileResult {
     FileInfo* file = nullptr;
 };
 
+// A Receive or Send that ended with its file there: the end of a download (6) or of an upload (15),
+// finished.
+inline bool FileSucceeded(const FileResult* result) {
+    return result && result->code == 0 && result->file &&
+           (result->file->Process.Step == 6 || result->file->Process.Step == 15) && result->file->Process.Finished;
+}
+
 // GetFiles: code 0 or -1, and the records found.
 struct FileListResult {
     int code = -1;

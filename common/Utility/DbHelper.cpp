@@ -64,7 +64,19 @@ void DeleteIn(CppSQLite3DB& db, const CString& table, const CString& column, con
     }
 }
 
-Transaction::Transaction(CppSQLite3DB& db) : m_db(db) { Exec(m_db, u"BEGIN TRANSACTION"); }
+Transaction::Transaction(CppSQLite3DB& db) : m_db(db) {
+    try {
+        Exec(m_db, u"BEGIN TRANSACTION");
+    } catch (const CppSQLite3Exception&) {
+        // A BEGIN refused because a transaction is still open would leave the connection in it for good:
+        // roll that back too, so that the next write starts clean.
+        try {
+            m_db.execDML(u"ROLLBACK");
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+}
 
 Transaction::~Transaction() {
     if (m_done) return;

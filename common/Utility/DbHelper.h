@@ -31,8 +31,20 @@ CString Placeholders(int count);
 // on parameters; no transaction of its own. Nothing for no ids. Throws CppSQLite3Exception.
 void DeleteIn(CppSQLite3DB& db, const CString& table, const CString& column, const std::vector<CString>& ids);
 
+// Appends read(row) for every row of the query, in the order SQLite gives them. Throws CppSQLite3Exception.
+template <class Row, class Read>
+void ReadRows(CppSQLite3DB& db, const char16_t* query, Read read, std::vector<Row>& out) {
+    for (CppSQLite3Query row = db.execQuery(query); !row.eof(); row.nextRow()) out.push_back(read(row));
+}
+
+// Runs the statement once per row, bind(statement, row) before each, all in one transaction (rolled back
+// on failure); nothing for no rows. Throws CppSQLite3Exception.
+template <class Row, class Bind>
+void WriteRows(CppSQLite3DB& db, const char16_t* statement, const std::vector<Row>& rows, Bind bind);
+
 // A transaction on one connection: begun by the constructor, rolled back by the destructor unless
-// Commit ran (a failed rollback is swallowed). The constructor and Commit throw CppSQLite3Exception.
+// Commit ran (a failed rollback is swallowed). The constructor and Commit throw CppSQLite3Exception; a
+// constructor whose BEGIN failed has rolled back whatever transaction the connection was left in.
 class Transaction {
 public:
     explicit Transaction(CppSQLite3DB& db);
@@ -45,5 +57,17 @@ private:
     CppSQLite3DB& m_db;
     bool m_done = false;
 };
+
+template <class Row, class Bind>
+void WriteRows(CppSQLite3DB& db, const char16_t* statement, const std::vector<Row>& rows, Bind bind) {
+    if (rows.empty()) return;
+    Transaction transaction(db);
+    CppSQLite3Statement write = db.compileStatement(statement);
+    for (const Row& row : rows) {
+        bind(write, row);
+        write.execDML();
+    }
+    transaction.Commit();
+}
 
 }  // namespace DbHelper

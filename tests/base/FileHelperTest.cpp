@@ -89,7 +89,12 @@ TEST(FileHelperTest, NamesFromOutsideStayInsideTheirFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(U(CString(c.name)));
         EXPECT_EQ(FileHelper::SafeFileName(CString(c.name)).Str(), c.clean);
+        // Only a name that needs no change may be joined to a folder as it is.
+        EXPECT_EQ(FileHelper::IsSafeFileName(CString(c.name)), !c.name.empty() && c.name == c.clean);
     }
+    EXPECT_FALSE(FileHelper::IsSafeFileName(u"/etc"));
+    EXPECT_FALSE(FileHelper::IsSafeFileName(u"a/b"));
+    EXPECT_TRUE(FileHelper::IsSafeFileName(u"pkg-01"));
     // A surrogate pair is never cut in two.
     std::u16string emoji;
     for (int i = 0; i < 100; ++i) emoji += u"\U0001F600";

@@ -155,6 +155,22 @@ void FileService::PutFile(const std::string& id, const std::string& bytes) {
     std::ofstream(FilePath(id), std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::map<std::string, int> FileService::WholeDownloads() const {
+    std::map<std::string, int> count;
+    for (const Request& r : Requests()) {
+        const auto at = r.target.find("id=");
+        if (r.method != "GET" || at == std::string::npos || r.status != 200) continue;
+        count[r.target.substr(at + 3, r.target.find('&', at) - at - 3)]++;
+    }
+    return count;
+}
+
+void FileService::PutPublicFile(const std::string& id, const std::string& bytes) {
+    PutFile(id, bytes);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_public.insert(id);
+}
+
 std::string FileService::FilePath(const std::string& id) const { return m_dir + "/" + id; }
 
 bool FileService::HasFile(const std::string& id) const {
@@ -447,12 +463,13 @@ void FileService::Download(Exchange& x) {
     std::string id = x.query["id"];
     if (x.query["thumbnail"] == "small" && SafeId(id) && HasFile(id + kSmallSuffix)) id += kSmallSuffix;
     std::string token;
-    bool ignoreRange = false, omitLength = false, pattern = false;
+    bool ignoreRange = false, omitLength = false, pattern = false, open = false;
     Partial partial = Partial::kNone;
     std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         token = m_token;
+        open = m_public.count(id) != 0;
         ignoreRange = m_ignoreRange;
         omitLength = m_omitLength;
         if (m_partialCount > 0) {
@@ -466,7 +483,7 @@ void FileService::Download(Exchange& x) {
         }
     }
     if (x.in.getMethod() != "GET") return x.Answer(405);
-    if (x.query["token"] != token) return x.Answer(401);
+    if (!open && x.query["token"] != token) return x.Answer(401);
     if (!x.query["redirectTo"].empty()) {
         x.out.set("Location", x.query["redirectTo"]);
         return x.Answer(302);

@@ -16,6 +16,8 @@
 //                                 with "Content-Range: bytes */SIZE".
 //                                 "&redirects=K" (K > 0) answers 302 to the same URL with K - 1 (a
 //                                 relative Location) first; "&redirectTo=URL" answers 302 to URL.
+//                                 A file put with PutPublicFile needs no token (resource packs, fetched
+//                                 over plain HTTP).
 //
 // Switches, for failure and resume tests (each counts requests to /upload, /download and /logs/ only):
 //   FailNext(n, status)   the next n requests get `status` (an upload's body is read first); offset
@@ -43,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,8 @@ public:
 
     // Stored files.
     void PutFile(const std::string& id, const std::string& bytes);
+    // A stored file that downloads without a token.
+    void PutPublicFile(const std::string& id, const std::string& bytes);
     std::string FilePath(const std::string& id) const;
     bool HasFile(const std::string& id) const;
 
@@ -120,6 +125,8 @@ public:
     std::vector<Request> Requests() const;
     // Requests whose path is `path` (kUploadPath or kDownloadPath).
     int CountOf(const std::string& path) const;
+    // How often each id was sent whole: downloads (GET with an "id=") answered 200.
+    std::map<std::string, int> WholeDownloads() const;
     UploadRecord LastUpload(const std::string& id) const;
     std::vector<LogUpload> LogUploads() const;
     void ClearRequests();
@@ -160,6 +167,7 @@ private:
     bool m_ignoreRange = false, m_omitLength = false, m_counting = false;
     Partial m_partial = Partial::kNone;
     int m_partialCount = 0;
+    std::set<std::string> m_public;                   // ids that download without a token
     std::map<std::string, std::uint64_t> m_patterns;  // id → size
     std::map<std::string, std::uint64_t> m_counted;   // counting mode: id → bytes held
     std::map<std::string, UploadRecord> m_uploads;

@@ -1,6 +1,6 @@
 #pragma once
 // A gzip-compressed tar archive ("tar.gz") made in memory, as the company server packs the files it
-// hands out: regular files at the top level, ustar headers, gzip through zlib (Poco).
+// hands out: regular files (a name may hold folders, "pkg/meta.json"), ustar headers, gzip through zlib (Poco).
 #include <string>
 #include <utility>
 #include <vector>

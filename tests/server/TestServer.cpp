@@ -158,6 +158,8 @@ bool TestServer::Start(std::string* error) {
     m_org->Install();
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
+    m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
+    m_packs->Install();
     return m_component->Start(services, error);
 }
 

@@ -31,6 +31,7 @@
 #include "tests/server/OfflineFileService.h"
 #include "tests/server/OrgService.h"
 #include "tests/server/ProsodyServer.h"
+#include "tests/server/ResourcePacks.h"
 #include "tests/server/SubscriptionService.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestComponent.h"
@@ -73,6 +74,8 @@ public:
     OrgService& Org() { return *m_org; }
     // The chat-room service over the fixture rooms, on prosody's chat component with those rooms.
     GroupService& Groups() { return *m_groups; }
+    // Emoticon packages and language packs on the file service, with the requests that list them.
+    ResourcePacks& Packs() { return *m_packs; }
     JsonRpcServer& Https() { return m_https; }
     // The work-bench's pages on the HTTPS side ("${APPS_URL}" in the fixtures). "<AppsUrl>/silent" answers a
     // silent request's JSON object; "/silent/moved", "/found", "/seeother" redirect there (301, 302 to
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<OfflineFileService> m_offlineFiles;
     std::unique_ptr<OrgService> m_org;
     std::unique_ptr<GroupService> m_groups;
+    std::unique_ptr<ResourcePacks> m_packs;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;
     FileService m_files;

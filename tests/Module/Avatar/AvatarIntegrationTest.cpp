@@ -76,16 +76,7 @@ protected:
         session->Logout(0, 0);
         ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsLogin() == 0; }, kWaitMs));
     }
-    // How often the file service sent each id (downloads answered 200).
-    std::map<std::string, int> Downloads() {
-        std::map<std::string, int> count;
-        for (const auto& r : server->Files().Requests()) {
-            const auto at = r.target.find("id=");
-            if (r.method != "GET" || at == std::string::npos || r.status != 200) continue;
-            count[r.target.substr(at + 3, r.target.find('&', at) - at - 3)]++;
-        }
-        return count;
-    }
+    std::map<std::string, int> Downloads() { return server->Files().WholeDownloads(); }
     // Asks for every id; true when all are on disk, waiting for the downloads started.
     bool AllOnDisk(const std::vector<std::string>& ids, std::map<std::string, std::string>* paths = nullptr) {
         std::size_t ready = 0;

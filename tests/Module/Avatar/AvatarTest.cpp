@@ -11,29 +11,13 @@
 #include "Module/Avatar/AvatarCtrl.h"
 #include "Module/Avatar/AvatarStorage.h"
 #include "Module/File/testing/RecordingFileCtrl.h"
-#include "Module/Service/testing/ScriptedUserSession.h"
+#include "Module/Service/testing/TaskSession.h"
 #include "tests/support/Completions.h"
 #include "tests/support/StoreEnvironment.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// A session whose one login task the test runs; IsLoginTaskRun says whether the run is a login's.
-class TaskSession : public ScriptedUserSession {
-public:
-    int RegTask(unsigned level, TaskFn task, std::intptr_t) override {
-        levels.push_back(level);
-        this->task = task;
-        return 77;
-    }
-    void EndTask(int id) override { ended.push_back(id); }
-    int IsLoginTaskRun() override { return byLogin; }
-    TaskFn task;
-    std::vector<unsigned> levels;
-    std::vector<int> ended;
-    int byLogin = 1;
-};
 
 struct Rows {
     void On(AsyContext*, IAvatarStorage::UrlsResult* r) {
@@ -88,7 +72,7 @@ protected:
         return env.app.dir / ("temp/HeadLogo/" + U(AvatarCtrl::FileName(W(url))));
     }
     void SignInAgain() {
-        session->task(0, nullptr);
+        session->RunLevel(2, session->byLogin != 0);
         Run();
     }
 
@@ -221,8 +205,8 @@ TEST_F(AvatarTest, AFailedDownloadWaitsForTheNextConnection) {
 }
 
 TEST_F(AvatarTest, StoredUrlsComeBackAfterASignOutAndSignIn) {
-    ASSERT_FALSE(session->levels.empty());
-    EXPECT_EQ(session->levels.back(), 2u);
+    ASSERT_EQ(session->Levels(), std::vector<unsigned>{2});
+    const int loadTask = session->tasks.begin()->first;
     session->ended.clear();
     avatars->SetAvatars({{u"a", u"u-a"}, {u"b", u"u-b"}});
     AvatarEntry entry;
@@ -236,11 +220,11 @@ TEST_F(AvatarTest, StoredUrlsComeBackAfterASignOutAndSignIn) {
     avatars->SetAvatar(u"b", u"u-b2");  // from the server in this session: wins over the row
     session->byLogin = 0;
     SignInAgain();  // a reconnection reads nothing
-    EXPECT_EQ(session->ended, std::vector<int>{77});
+    EXPECT_EQ(session->ended, std::vector<int>{loadTask});
     EXPECT_FALSE(avatars->GetAvatar(u"a", entry));
     session->byLogin = 1;
     SignInAgain();
-    EXPECT_EQ(session->ended, (std::vector<int>{77, 77}));
+    EXPECT_EQ(session->ended, (std::vector<int>{loadTask, loadTask}));
     EXPECT_EQ(changed, (Strings{"a", "a"}));  // a is wanted and on disk
     ASSERT_TRUE(avatars->GetAvatar(u"a", entry));
     EXPECT_EQ(Stored(), (Strings{"a=u-a", "b=u-b2"}));

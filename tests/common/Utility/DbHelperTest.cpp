@@ -58,6 +58,23 @@ TEST(DbHelperTest, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(db.execQuery(u"SELECT id FROM t").getStringField(0), u"kept");
 }
 
+TEST(DbHelperTest, AFailedBeginRollsBackTheTransactionTheConnectionWasLeftIn) {
+    TempDir dir;
+    CppSQLite3DB db;
+    db.open(StringHelper::Utf8ToCString((dir / "t.db").c_str()));
+    DbHelper::Exec(db, u"CREATE TABLE t(id TEXT)");
+    DbHelper::Exec(db, u"BEGIN TRANSACTION");  // left open by a writer that failed half-way
+    DbHelper::Exec(db, u"INSERT INTO t VALUES('half')");
+    EXPECT_THROW(DbHelper::Transaction transaction(db), CppSQLite3Exception);
+    {
+        DbHelper::Transaction transaction(db);  // the connection is usable again
+        DbHelper::Exec(db, u"INSERT INTO t VALUES('whole')");
+        transaction.Commit();
+    }
+    EXPECT_EQ(db.execScalar(u"SELECT count(*) FROM t"), 1);
+    EXPECT_EQ(db.execQuery(u"SELECT id FROM t").getStringField(0), u"whole");
+}
+
 TEST(DbHelperTest, TableNamesAreBoundAndColumnsCountedWithoutRows) {
     TempDir dir;
     CppSQLite3DB db;

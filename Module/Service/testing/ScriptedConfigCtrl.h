@@ -1,0 +1,58 @@
+#pragma once
+// A configuration controller whose requests the test answers: the general-configuration and
+// language-pack requests are kept (names or user, completion, context) until the test answers them with
+// a reply record; every other request is dropped with its context; the readers answer empty texts.
+#include <deque>
+#include <vector>
+
+#include "Module/Service/IConfigCtrl.h"
+#include "Module/Service/IModule.h"
+
+class ScriptedConfigCtrl : public IConfigCtrl, public ModuleImpl<ScriptedConfigCtrl> {
+public:
+    struct Pending {
+        std::vector<CString> names;  // RequestGeneralConfig
+        CString userName;            // GetLangConfig
+        ReplyFn completion;
+        AsyContext* context = nullptr;
+    };
+    ~ScriptedConfigCtrl() override {
+        for (auto* queue : {&general, &lang})
+            for (Pending& p : *queue) delete p.context;
+    }
+
+    // Answers the oldest waiting request of that kind; false when none waits.
+    bool AnswerGeneral(PropertyListReply reply) { return Answer(general, &reply); }
+    bool AnswerLang(LangConfigReply reply) { return Answer(lang, &reply); }
+
+    std::deque<Pending> general, lang;
+
+    CString GetSystemProperty(const CString&) override { return CString(); }
+    void RequestGeneralConfig(const std::vector<CString>& names, ReplyFn completion, AsyContext* context) override {
+        general.push_back({names, CString(), completion, context});
+    }
+    CString GetGeneralConfig(const CString&) override { return CString(); }
+    void SearchUsername(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void ApplyAuthCodeByAuthKey(const AuthCodeRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void BindAuthKey(const BindAuthKeyRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetServerAddrConfig(const ServerAddrRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void QueryInstallation(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetDomainByCorpCode(const CorpCodeRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void SsoLogin(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetLangConfig(const CString& userName, ReplyFn completion, AsyContext* context) override {
+        lang.push_back({{}, userName, completion, context});
+    }
+    void IsForceBindMobile(ReplyFn, AsyContext* context) override { delete context; }
+    void GetMainTabs(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetUserIdentify(ReplyFn, AsyContext* context) override { delete context; }
+
+private:
+    static bool Answer(std::deque<Pending>& queue, void* reply) {
+        if (queue.empty()) return false;
+        Pending p = queue.front();
+        queue.pop_front();
+        if (p.completion) p.completion(p.context, reply);
+        delete p.context;
+        return true;
+    }
+};
