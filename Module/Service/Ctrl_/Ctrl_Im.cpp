@@ -174,6 +174,7 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     m_liveTimestamp = false;
     m_batching = true;
     m_batch.clear();
+    ++m_syncRun;
     Reset.Emit();
     EndTask(m_taskInit);
     if (m_config)
@@ -259,34 +260,195 @@ void CCtrl_Im::OnImStatesLoaded(AsyContext*, ImSendStatesResult* result) {
     ResendNext(CString());
 }
 
+// ---- offline and incremental synchronisation (login task 3)
+
+// One page of the incremental request: its query, its try and the newest message time of the pages
+// so far.
+class CCtrl_Im::TimeContext : public AsyContext {
+public:
+    int Run = 0;
+    int Tries = 1;
+    RecentArchiveQuery Query;
+    Poco::LocalDateTime Time = TimeHelper::kEpoch;
+};
+
+// The conversations with stored unread messages, in id order, with their earliest unread time.
+class CCtrl_Im::UnreadSessionsContext : public AsyContext {
+public:
+    std::vector<std::pair<CString, Poco::LocalDateTime>> Sessions;
+};
+
+class CCtrl_Im::GetFirstUnprocessImContext : public AsyContext {
+public:
+    int Run = 0;
+    CString SessionId;
+    std::unique_ptr<UnreadSessionsContext> Sessions;
+};
+
+namespace {
+
+constexpr const char16_t* kHistoryKeySetting = u"User_Profile.ImDescQueryContext";
+constexpr const char16_t* kHistoryFinished = u"Finished";
+
+// The history download's answers carry the run they belong to.
+class HistoryContext : public AsyContext {
+public:
+    explicit HistoryContext(int run) : Run(run) {}
+    int Run;
+};
+
+std::int64_t WholeMs(const Poco::LocalDateTime& time) { return TimeHelper::ToTimestamp(time) / 1000; }
+
+}  // namespace
+
 void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
-    if (!m_store) return EndSynchronisation();
+    if (!m_store) return StartIncrementalSync();
     m_store->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
 }
 
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     if (result->Code == 0 && result->Msgs)
         for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
-    // The stored unread messages are announced again, then what arrived meanwhile.
-    if (!m_unread.empty()) {
-        std::vector<ImEvent> events;
-        for (const auto& [session, msgs] : m_unread) {
-            for (const ImMsg& msg : msgs) {
-                ImEvent e;
-                e.UnreadCount = 0;
-                e.Msg = msg;
-                events.push_back(std::move(e));
-            }
-        }
-        ImsArrived.Emit(events);
+    if (m_unread.empty()) return StartIncrementalSync();
+    // Which of them the server still holds as unprocessed: the others were read on another device.
+    auto sessions = std::make_unique<UnreadSessionsContext>();
+    for (const auto& [session, msgs] : m_unread) {
+        if (msgs.empty()) continue;
+        Poco::LocalDateTime earliest = msgs.front().DateTime;
+        for (const ImMsg& msg : msgs) earliest = std::min(earliest, msg.DateTime);
+        sessions->Sessions.emplace_back(session, earliest);
     }
-    EndSynchronisation();
+    QueryUnreadSession(std::move(sessions));
+}
+
+void CCtrl_Im::QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions) {
+    if (!m_proto || sessions->Sessions.empty()) return AnnounceUnread();
+    ArchiveQuery query;
+    query.StartTime = sessions->Sessions.front().second;
+    query.EndTime = VizHelper::GetServerTime();
+    query.With = sessions->Sessions.front().first;
+    query.IsASC = true;
+    query.StartIndex = 0;
+    query.MaxNumber = 1;
+    query.OnlyUnProcessed = true;
+    auto* context = new GetFirstUnprocessImContext;
+    context->Run = m_syncRun;
+    context->SessionId = query.With;
+    context->Sessions = std::move(sessions);
+    m_proto->QueryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnUnreadSessionArchive), context);
+}
+
+void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
+    auto& c = *static_cast<GetFirstUnprocessImContext*>(context);
+    if (c.Run != m_syncRun) return;
+    const auto& r = *static_cast<const ArchiveQueryResult*>(reply);
+    // A failed query keeps the conversation's cached messages.
+    if (r.Code == 0) {
+        // Older than the oldest message the server still holds as unprocessed: read elsewhere.
+        const std::int64_t oldest = r.Events.empty() ? TimeHelper::kMaxTimestamp / 1000 : WholeMs(r.Events.front().Msg.DateTime);
+        std::vector<CString> read;
+        auto entry = m_unread.find(c.SessionId);
+        if (entry != m_unread.end()) {
+            auto& msgs = entry->second;
+            auto keep = std::stable_partition(msgs.begin(), msgs.end(), [&](const ImMsg& m) {
+                return WholeMs(m.DateTime) >= oldest;
+            });
+            for (auto it = keep; it != msgs.end(); ++it) read.push_back(it->Id);
+            msgs.erase(keep, msgs.end());
+        }
+        if (!read.empty() && m_store) m_store->DelUnreadIms(read, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    }
+    auto& sessions = c.Sessions->Sessions;
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [&](const auto& s) { return s.first == c.SessionId; }),
+                   sessions.end());
+    QueryUnreadSession(std::move(c.Sessions));
+}
+
+// The stored unread messages still unread are announced again, then the incremental request starts.
+void CCtrl_Im::AnnounceUnread() {
+    std::vector<ImEvent> events;
+    for (const auto& [session, msgs] : m_unread) {
+        for (const ImMsg& msg : msgs) {
+            ImEvent e;
+            e.UnreadCount = 0;
+            e.Msg = msg;
+            events.push_back(std::move(e));
+        }
+    }
+    ImsArrived.Emit(events);
+    StartIncrementalSync();
+}
+
+void CCtrl_Im::StartIncrementalSync() {
+    IncrementUpdate(m_incUpdater ? m_incUpdater->GetLastTime() : 0);
+    // Only now: message times reported before the request do not move the timestamp.
+    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+}
+
+void CCtrl_Im::IncrementUpdate(std::int64_t since) {
+    KLOG_INFO(kTag, u"request offline im");
+    IniSettings* settings = GetUserConfig();
+    auto context = std::make_unique<TimeContext>();
+    context->Run = m_syncRun;
+    CString key = kHistoryFinished;
+    if (since != 0) {
+        context->Query.StartTime = TimeHelper::ToTime(since + 1000);
+        if (settings) key = settings->GetString(kHistoryKeySetting, kHistoryFinished);
+    } else {
+        // Never synchronised: from now on, and the history from the newest message back.
+        context->Query.StartTime = VizHelper::GetServerTime();
+        key.Empty();
+        if (settings) settings->SetString(kHistoryKeySetting, key);
+    }
+    m_syncFrom = TimeHelper::ToTimestamp(context->Query.StartTime) - 1000;
+    if (!m_proto) return EndSynchronisation(false, TimeHelper::kEpoch);
+    QueryRecentPage(std::move(context));
+    if (key != kHistoryFinished) QueryHistoryPage(key);
+}
+
+void CCtrl_Im::QueryRecentPage(std::unique_ptr<TimeContext> context) {
+    const RecentArchiveQuery query = context->Query;
+    m_proto->QueryRecentArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecentArchiveMsg), context.release());
+}
+
+void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
+    const auto& c = *static_cast<TimeContext*>(context);
+    if (c.Run != m_syncRun) return;  // an answer of an earlier connection
+    auto& r = *static_cast<RecentArchiveResult*>(reply);
+    KLOG_INFO(kTag, u"respond offline im");
+    if (r.Code != 0) {
+        KLOG_ERROR(kTag, u"get offline im fail");
+        // The same page again; after the last try the synchronisation ends without what was not fetched.
+        if (c.Tries >= kRecentPageTries) return EndSynchronisation(false, c.Time);
+        auto again = std::make_unique<TimeContext>(c);
+        ++again->Tries;
+        return QueryRecentPage(std::move(again));
+    }
+    Poco::LocalDateTime newest = c.Time;
+    for (const ImEvent& e : r.Events) newest = std::max(newest, e.Msg.DateTime);
+    ProcessImEvents(r.Events, true);
+    if (!r.QueryContext.IsEmpty()) {
+        KLOG_INFO(kTag, u"request offline im");
+        auto next = std::make_unique<TimeContext>();
+        next->Run = m_syncRun;
+        next->Query.QueryContext = r.QueryContext;
+        next->Time = newest;
+        return QueryRecentPage(std::move(next));
+    }
+    EndSynchronisation(true, newest);
 }
 
 // The end of the login's synchronisation: live messages are processed as they come from now on.
-void CCtrl_Im::EndSynchronisation() {
-    m_liveTimestamp = true;
-    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest) {
+    if (fetched) {
+        m_liveTimestamp = true;  // from now on each live batch moves the timestamp
+        if (!m_incrementalSync) UpdateMsgTimestamp(newest);
+    } else if (m_incUpdater) {
+        // Not past what was never fetched: the next connection asks again from there.
+        m_incUpdater->Rewind(std::max(m_syncFrom, TimeHelper::ToTimestamp(newest)));
+        m_incUpdater->SetEnabled(false);
+    }
     m_batching = false;
     if (!m_batch.empty()) {
         std::vector<ImEvent> queued;
@@ -296,6 +458,30 @@ void CCtrl_Im::EndSynchronisation() {
     SyncDone.Emit();
     EndTask(m_taskUnread);
     KLOG_INFO(kTag, u"handle offline im finish");
+}
+
+// ---- backward history download: beside the incremental request, across logins until complete
+
+void CCtrl_Im::QueryHistoryPage(const CString& key) {
+    if (!m_proto) return;
+    HistoryQuery query;
+    query.QueryContext = key;
+    m_proto->QueryHistoryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnHistoryArchive),
+                                 new HistoryContext(m_syncRun));
+}
+
+void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
+    if (static_cast<HistoryContext*>(context)->Run != m_syncRun) return;
+    auto& r = *static_cast<HistoryArchiveResult*>(reply);
+    if (r.Code != 0) return;  // the stored key stays: the next login goes on from this page
+    ProcessImEvents(r.Events, true);
+    IniSettings* settings = GetUserConfig();
+    if (!r.QueryContext.IsEmpty()) {
+        if (settings) settings->SetString(kHistoryKeySetting, r.QueryContext);
+        return QueryHistoryPage(r.QueryContext);
+    }
+    if (settings) settings->SetString(kHistoryKeySetting, kHistoryFinished);
+    SyncDone.Emit();
 }
 
 void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {

@@ -30,6 +30,8 @@ public:
     static constexpr int kResendPauseMs = 15000;
     static constexpr int kStoreTooLarge = 499999;  // more stored messages than this are reported
     static constexpr std::int64_t kCheckCountEveryUs = 7LL * 24 * 3600 * 1000000;
+    // Tries of one page of the incremental request before the synchronisation ends as failed.
+    static constexpr int kRecentPageTries = 3;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
@@ -100,6 +102,10 @@ public:
     ImFileHandler* Files() const { return m_files.get(); }
     MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
 
+    // Asks the server for every message after `since` (microseconds since 1970; 0 before the first
+    // synchronisation), page by page, and goes on with the backward history download when unfinished.
+    void IncrementUpdate(std::int64_t since);
+
     // Login tasks, in registration order.
     void DoInitIm(std::intptr_t argument, int* reserved);
     void LoadReadFailingIms(std::intptr_t argument, int* reserved);
@@ -112,6 +118,9 @@ public:
 
 private:
     class ReadMsgContext;
+    class TimeContext;
+    class UnreadSessionsContext;
+    class GetFirstUnprocessImContext;
 
     using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
 
@@ -174,7 +183,17 @@ private:
     void OnReadDetailsLoaded(AsyContext* context, ImReadDetailsResult* result);
     void OnDelayReadLoaded(AsyContext* context, ImIdsResult* result);
     void OnUnreadImsLoaded(AsyContext* context, ImMsgsResult* result);
-    void EndSynchronisation();
+    void QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions);
+    void OnUnreadSessionArchive(AsyContext* context, void* reply);
+    void AnnounceUnread();
+    void StartIncrementalSync();
+    void QueryRecentPage(std::unique_ptr<TimeContext> context);
+    void OnRecentArchiveMsg(AsyContext* context, void* reply);
+    void QueryHistoryPage(const CString& key);
+    void OnHistoryArchive(AsyContext* context, void* reply);
+    // The end of the login's synchronisation (`fetched`: every page came); `newest` is the newest
+    // message time of the pages.
+    void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);
     void OnMsgCount(AsyContext* context, ImCountResult* result);
 
     // ---- history
@@ -220,6 +239,9 @@ private:
     bool m_liveTimestamp = false;
     bool m_batching = true;
     std::vector<ImEvent> m_batch;
+    // The login run the synchronisation's answers belong to, and the time it asked from (µs).
+    int m_syncRun = 0;
+    std::int64_t m_syncFrom = 0;
 
     // Failed read receipts: while the stored ones are on their way, the ids stored meanwhile.
     bool m_failingInFlight = false;

@@ -31,6 +31,8 @@
 //   text TO TEXT                             sending MSGID SESSION
 //   read SESSION                             state MSGID STATE
 //   stored SESSION                           arrived MSGID SESSION HANDLED HEXTEXT
+//                                            synced MSGID SESSION HANDLED HEXTEXT (in a batch of the
+//                                              sign-in's synchronisation)
 //                                            changed MSGID
 //                                            read SESSION UNREAD
 //                                            detail MSGID UNREAD (a read detail changed)
@@ -214,6 +216,7 @@ public:
     void Start() {
         ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
         ctrl->ImArrived.Connect(this, &Chat::OnArrived);
+        ctrl->ImsArrived.Connect(this, &Chat::OnBatch);
         ctrl->ImSending.Connect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Connect(this, &Chat::OnState);
         ctrl->ImChanged.Connect(this, &Chat::OnChanged);
@@ -224,6 +227,7 @@ public:
     void Stop() {
         if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
         ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
+        ctrl->ImsArrived.Disconnect(this, &Chat::OnBatch);
         ctrl->ImSending.Disconnect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Disconnect(this, &Chat::OnState);
         ctrl->ImChanged.Disconnect(this, &Chat::OnChanged);
@@ -318,6 +322,12 @@ private:
         if (quiet) return;
         Say("arrived " + U(m.Id) + " " + U(m.SessionId) + " " + std::to_string(handled) + " " +
             Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText()));
+    }
+    void OnBatch(const std::vector<ImEvent>& events) {
+        if (quiet) return;
+        for (const ImEvent& e : events)
+            Say("synced " + U(e.Msg.Id) + " " + U(e.Msg.SessionId) + " " + std::to_string(e.Handled) + " " +
+                Hex(e.Msg.CItems.empty() ? CString() : e.Msg.CItems[0].GetText()));
     }
     void OnSending(const ImMsg& m) {
         if (!quiet) Say("sending " + U(m.Id) + " " + U(m.SessionId));

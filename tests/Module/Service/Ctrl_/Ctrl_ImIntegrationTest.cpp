@@ -185,20 +185,25 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + Hex("yes, here"), kWaitMs).empty())
         << alice.Output();
 
-    // Each side stored every message once, in order.
-    const auto aliceRows = Stored(alice, b, 1), bobRows = Stored(*bob, a, 1);
-    ASSERT_EQ(aliceRows.size(), 3u) << alice.Output();
-    ASSERT_EQ(bobRows.size(), 3u) << bob->Output();
+    // Each side stored every message once, in order; the history download brought their older
+    // conversation from the server's archive before it.
+    auto aliceRows = Stored(alice, b, 1), bobRows = Stored(*bob, a, 1);
+    for (auto* rows : {&aliceRows, &bobRows}) {
+        ASSERT_EQ(rows->size(), 6u) << alice.Output() << bob->Output();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ((*rows)[i][0], "kx-archive-000" + std::to_string(i + 1));
+        rows->erase(rows->begin(), rows->begin() + 3);
+    }
     for (const auto* rows : {&aliceRows, &bobRows}) {
         EXPECT_EQ((*rows)[0][0], first);
         EXPECT_EQ((*rows)[1][0], second);
         EXPECT_EQ((*rows)[2][0], reply);
         EXPECT_EQ((*rows)[2][2], Hex("yes, here"));
     }
-    // The conversation lists show the latest message; alice has bob's reply unread.
+    // The conversation lists show the latest message; alice has bob's reply unread, and the archived
+    // file that the server still holds as unprocessed for her.
     EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("yes, here"));
     EXPECT_EQ(Ask(alice, "conv", b, 1), Hex("yes, here"));
-    EXPECT_EQ(Ask(alice, "unread", b, 1), "1");
+    EXPECT_EQ(Ask(alice, "unread", b, 1), "2");
 
     // Bob signs out; what alice says meanwhile reaches him at his next sign-in.
     bob.reset();
@@ -206,11 +211,14 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(away.empty()) << alice.Output();
     FilePeerDriver bobAgain;
     ASSERT_TRUE(Start(bobAgain, "bob"));
-    ASSERT_FALSE(bobAgain.WaitLine("arrived " + away + " " + a + " 0 " + Hex("while you were away"), kWaitMs).empty())
+    // A new device: it comes, unread, with the history download of the sign-in's synchronisation, and
+    // is stored once, as the newest of the conversation.
+    ASSERT_FALSE(bobAgain.WaitLine("synced " + away + " " + a + " 0 " + Hex("while you were away"), kWaitMs).empty())
         << bobAgain.Output();
     const auto later = Stored(bobAgain, a, 1);
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0][0], away);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back()[0], away);
+    EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {

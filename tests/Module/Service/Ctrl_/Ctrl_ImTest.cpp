@@ -35,6 +35,7 @@ const std::string kMsgNs = "http://www.kestrix.net/viz/xqmessage";
 // Every signal of the controller, in the order it came.
 struct Heard {
     std::vector<std::string> log;
+    std::vector<std::string> order;  // batches (their ids), ends of synchronisation and arrivals
     std::vector<ImMsg> arrived, changed, sending;
     std::vector<ImSendState> states;
     std::vector<std::vector<SessionReadInfo>> read;
@@ -57,10 +58,19 @@ struct Heard {
         c.StoreTooLarge.Connect(this, &Heard::OnTooLarge);
     }
     void OnReset() { ++resets; }
-    void OnBatch(const std::vector<ImEvent>& e) { batches.push_back(e); }
-    void OnSync() { ++syncs; }
+    void OnBatch(const std::vector<ImEvent>& e) {
+        batches.push_back(e);
+        std::string ids = "batch";
+        for (const ImEvent& one : e) ids += " " + U(one.Msg.Id);
+        order.push_back(ids);
+    }
+    void OnSync() {
+        ++syncs;
+        order.push_back("sync");
+    }
     void OnArrived(const ImMsg& m, int handled) {
         arrived.push_back(m);
+        order.push_back("arrived " + U(m.Id));
         log.push_back("arrived " + U(m.Id) + " " + std::to_string(handled));
     }
     void OnSending(const ImMsg& m) {
@@ -108,8 +118,40 @@ protected:
         AnswerResult("getSystemProperty>",
                      "<getSystemProperty><property key='client.secretKey' value='k3y'/></getSystemProperty>");
         Pump();
+        AnswerSync();
         viz->ClearSent();
     }
+
+    // Answers the synchronisation's waiting requests as a server with nothing to fetch: no unprocessed
+    // message, an empty last page, and the history complete.
+    void AnswerSync() {
+        for (int i = 0; i < 10; ++i) {
+            const bool any = AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>") |
+                             AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")) |
+                             AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", ""));
+            Pump();
+            if (!any) break;
+        }
+    }
+    static std::string Page(const std::string& op, const std::string& key, const std::string& archives) {
+        return "<" + op + "><queryContext>" + key + "</queryContext><archives>" + archives + "</archives></" + op + ">";
+    }
+    // An archived chat message from bob at `ms` (milliseconds since 1970).
+    static std::string Archived(const std::string& id, std::int64_t ms, const std::string& from = "bob@kx.test") {
+        return "<archive><messageId>" + id + "</messageId><type>message</type><with>" + from +
+               "</with><stamp>" + std::to_string(ms) + "</stamp><isProcessed>false</isProcessed><content>"
+               "<message type='chat' id='" + id + "' from='" + from + "/kx' to='alice@kx.test/kx'><body>" + id +
+               "</body></message></content></archive>";
+    }
+    // The text of the waiting IQ whose text holds "<op"; empty when none.
+    std::string PendingText(const std::string& op) const {
+        const int id = Pending(op);
+        for (const auto& row : viz->SentTable())
+            if (id && row.id == id) return row.text;
+        return std::string();
+    }
+    std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
+    CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
     // Runs every queue (configuration answers, the store's thread, the UI thread) until nothing moves.
     void Pump() {
@@ -188,15 +230,17 @@ protected:
 
 TEST_F(Ctrl_ImTest, ALoginResetsTheControllerAndEndsItsSynchronisation) {
     EXPECT_EQ(heard.resets, 1);
-    EXPECT_EQ(heard.syncs, 1);
+    EXPECT_EQ(heard.syncs, 2) << "the offline synchronisation and the history download";
     EXPECT_FALSE(ctrl->IsBatching());
     EXPECT_TRUE(ctrl->IsEmoticonCollectEnabled());
     EXPECT_EQ(ctrl->EmoticonCollectMaxCount(), 50);
 
     ReconnectAndAnswerLevelZero();
     Pump();
+    EXPECT_TRUE(ctrl->IsBatching()) << "until the last page";
+    AnswerSync();
     EXPECT_EQ(heard.resets, 2) << "every reconnection resets it again";
-    EXPECT_EQ(heard.syncs, 2);
+    EXPECT_EQ(heard.syncs, 4) << "nothing was ever seen: the history is downloaded again";
     EXPECT_FALSE(ctrl->IsBatching());
 }
 
@@ -442,6 +486,7 @@ TEST_F(Ctrl_ImTest, MessagesArrivingDuringTheSynchronisationWaitForItsEnd) {
     EXPECT_TRUE(Stored(u"bob@kx.test").empty());
     ctrl->LoadUnreadIms(0, nullptr);
     Pump();
+    AnswerSync();
     ASSERT_EQ(heard.arrived.size(), 1u);
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
@@ -644,10 +689,176 @@ TEST_F(Ctrl_ImTest, TheUnreadMessagesAreAnnouncedAgainAtTheNextLogin) {
     heard.batches.clear();
     ReconnectAndAnswerLevelZero();
     Pump();
+    // The server still holds it as unprocessed.
+    const std::string ask = PendingText("queryArchive");
+    EXPECT_NE(ask.find("<with>bob@kx.test</with>"), std::string::npos) << ask;
+    EXPECT_NE(ask.find("<maxNumber>1</maxNumber>"), std::string::npos);
+    EXPECT_NE(ask.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" +
+                                                 Archived("u1", TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    AnswerSync();
     ASSERT_EQ(heard.batches.size(), 1u);
     ASSERT_EQ(heard.batches[0].size(), 1u);
     EXPECT_EQ(heard.batches[0][0].IsNew, 0);
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+}
+
+// ---- offline and incremental synchronisation
+
+TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessagesAfterwards) {
+    const std::int64_t t = 1577934245006000;  // 2020-01-02T03:04:05.006Z
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    heard.order.clear();
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    const std::string first = PendingText("queryRecentArchive");
+    EXPECT_NE(first.find("<startTime>2020-01-02T03:04:05.007Z</startTime>"), std::string::npos) << first;
+    EXPECT_EQ(CountSent("queryHistoryArchive"), 0) << "the history is complete";
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "k2", Archived("o1", 1577934246000))));
+    Pump();
+    // A live message while the pages are still coming waits for the end.
+    viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
+    Pump();
+    EXPECT_TRUE(heard.arrived.empty());
+    EXPECT_TRUE(ctrl->IsBatching());
+    const std::string second = PendingText("queryRecentArchive");
+    EXPECT_NE(second.find("<queryContext>k2</queryContext>"), std::string::npos) << second;
+    EXPECT_EQ(second.find("<startTime>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("o2", 1577934247000))));
+    Pump();
+    EXPECT_EQ(heard.order, (std::vector<std::string>{"batch o1", "batch o2", "arrived live", "sync"}));
+    EXPECT_EQ(CountSent("queryRecentArchive"), 2);
+    std::vector<std::string> ids;
+    for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2", "live"}));
+    EXPECT_FALSE(ctrl->IsBatching());
+    // Without incremental moves the timestamp becomes the newest of the pages; the live one moves it on.
+    EXPECT_GE(ctrl->Timestamp()->GetLastTime(), 1577934247000000);
+}
+
+TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
+    ASSERT_EQ(StoredTimestamp(), 0);
+    heard.syncs = 0;
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    EXPECT_NE(PendingText("queryRecentArchive").find("<startTime>"), std::string::npos) << "from the server's time";
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext></queryContext>"), std::string::npos)
+        << "from the newest message";
+    EXPECT_EQ(U(HistoryKey()), "");
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")));
+    Pump();
+    EXPECT_EQ(heard.syncs, 1);
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "h2", Archived("h1", 1577934246000))));
+    Pump();
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext>h2</queryContext>"), std::string::npos);
+    // A failed page leaves the key for the next login.
+    ASSERT_TRUE(viz->AnswerError(Pending("queryHistoryArchive"), "<error type='wait'/>"));
+    Pump();
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_EQ(Pending("queryHistoryArchive"), 0);
+    EXPECT_EQ(heard.syncs, 1);
+
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934246000000));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    // h1 came unread: the unread check first.
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>"));
+    Pump();
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext>h2</queryContext>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", Archived("h0", 1577934245000))));
+    AnswerSync();
+    EXPECT_EQ(U(HistoryKey()), "Finished");
+    EXPECT_EQ(heard.syncs, 3);
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 2u);
+
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(CountSent("queryHistoryArchive"), 0);
+}
+
+TEST_F(Ctrl_ImTest, StoredUnreadMessagesReadOnAnotherDeviceAreDropped) {
+    for (const char* id : {"b1", "b2", "b3"}) {
+        viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+        AdvanceSeconds(1);
+    }
+    for (const char* id : {"c1", "c2"}) viz->InjectMessage(Chat(id, "carol@kx.test/kx", id, "alice@kx.test"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 3);
+    ASSERT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 2);
+    const std::vector<ImMsg> bob = Stored(u"bob@kx.test");
+    ASSERT_EQ(bob.size(), 3u);
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    // bob's oldest unprocessed one on the server is b2: b1 was read elsewhere.
+    EXPECT_NE(PendingText("queryArchive").find("<with>bob@kx.test</with>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" +
+                                                 Archived("b2", TimeHelper::ToTimestamp(bob[1].DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    // carol's query fails: hers stay.
+    EXPECT_NE(PendingText("queryArchive").find("<with>carol@kx.test</with>"), std::string::npos);
+    ASSERT_TRUE(viz->AnswerError(Pending("queryArchive"), "<error type='wait'/>"));
+    Pump();
+    ASSERT_EQ(heard.batches.size(), 1u);
+    std::vector<std::string> ids;
+    for (const ImEvent& e : heard.batches[0]) {
+        ids.push_back(U(e.Msg.Id));
+        EXPECT_EQ(e.Handled, 0);
+        EXPECT_EQ(e.IsNew, 0);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"b2", "b3", "c1", "c2"}));
+    AnswerSync();
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    // The next login no longer finds b1 stored as unread; carol's are all read elsewhere by now.
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" +
+                                                 Archived("b2", TimeHelper::ToTimestamp(bob[1].DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>"));
+    Pump();
+    ASSERT_EQ(heard.batches.size(), 1u);
+    EXPECT_EQ(heard.batches[0].size(), 2u);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 0);
+    AnswerSync();
+}
+
+TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithoutMovingTheTimestamp) {
+    const std::int64_t t = 1577934245006000;
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    heard.syncs = 0;
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "k2", Archived("o1", 1577934246000))));
+    Pump();
+    for (int i = 0; i < CCtrl_Im::kRecentPageTries; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heard.syncs, 0);
+        EXPECT_NE(PendingText("queryRecentArchive").find("<queryContext>k2</queryContext>"), std::string::npos);
+        ASSERT_TRUE(viz->AnswerError(Pending("queryRecentArchive"), "<error type='wait'/>"));
+        Pump();
+    }
+    EXPECT_EQ(heard.syncs, 1) << "the synchronisation ended";
+    EXPECT_FALSE(ctrl->IsBatching());
+    EXPECT_EQ(Pending("queryRecentArchive"), 0);
+    // Neither the stored page nor live messages move the time past what was never fetched.
+    viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
+    Pump();
+    EXPECT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(ctrl->Timestamp()->GetLastTime(), t);
 }
 
 // ---- history
