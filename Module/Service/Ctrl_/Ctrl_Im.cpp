@@ -134,6 +134,9 @@ void CCtrl_Im::Clear() {
         m_files.reset();
     }
     KillResendTimer();
+    if (m_timer && GetExistingModule<ITimer>() == m_timer)
+        for (int id : m_recallTimers) m_timer->KillTimer(id);
+    m_recallTimers.clear();
     if (m_proto && GetExistingModule<IProto_Im>() == m_proto) {
         m_proto->ImReceived.Disconnect(this, &CCtrl_Im::OnReceivedFromProto);
         m_proto->ImSynced.Disconnect(this, &CCtrl_Im::OnSyncedIm);
@@ -1314,6 +1317,73 @@ void CCtrl_Im::SaveMsgTimestamp(const Poco::LocalDateTime& time) {
     if (!m_incUpdater) return;
     m_incUpdater->UpdateMsgTimestamp(time);
     m_incUpdater->SaveTimestamp();
+}
+
+// ---- recall
+
+class CCtrl_Im::ImMsgContext : public AsyContext {
+public:
+    explicit ImMsgContext(ImMsg msg) : Msg(std::move(msg)) {}
+    ImMsg Msg;
+};
+
+namespace {
+constexpr const char16_t* kRecallFailedText = u"撤回失败";
+}
+
+void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
+    ImMsg msg;
+    // Only the user's own messages that reached the server.
+    const bool ok = m_proto && m_store && m_store->GetMsgById(sessionId, msgId, msg) && !msg.CItems.empty() &&
+                    msg.GetDirection(OwnJid()) == ImMsg::kSent && GetImSendState(msgId) == 0;
+    if (!ok) {
+        KLOG_ERROR(kTag, u"recall refused: id = %s", msgId);
+        RecallFailed.Emit(sessionId, CString(kRecallFailedText));
+        return;
+    }
+    const ArchiveRef ref{sessionId, msgId, ArchiveRef::kMessage, 1};
+    m_proto->CancelArchive(ref, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecallResult), new ImMsgContext(msg));
+}
+
+void CCtrl_Im::OnRecallResult(AsyContext* context, void* reply) {
+    const ImMsg& copy = static_cast<ImMsgContext*>(context)->Msg;
+    const auto& r = *static_cast<const RecallResult*>(reply);
+    if (r.Code != 0 || r.Ok == 0) {
+        // An error answer with its text; no answer at all (a time-out, a lost connection) is a failure too.
+        RecallFailed.Emit(copy.SessionId, r.Code == 0 && !r.ErrorText.IsEmpty() ? r.ErrorText : CString(kRecallFailedText));
+        return;
+    }
+    // Other kinds change when the server's recall push comes.
+    if (copy.CItems.empty() || copy.CItems.front().GetType() != ImType::kText) return;
+    ImMsg recalled = copy;
+    m_recalledTexts[recalled.Id] = recalled.CItems.front().GetText();
+    recalled.MsgType = ImMsg::kMsgRecalled;
+    recalled.CItems.clear();
+    recalled.NewsItems.clear();
+    ImRecalled.Emit(recalled.SessionId, recalled.Id, recalled);
+    if (!m_timer) return;
+    auto* expiry = new ImMsgContext(recalled);
+    const int id = m_timer->SetTimer(kRecallEditMs, TimerDelegate(this, &CCtrl_Im::OnRecallEditExpired), 1, expiry);
+    if (id) m_recallTimers.insert(id);
+    else delete expiry;
+}
+
+void CCtrl_Im::OnRecallEditExpired(AsyContext* context, TimerTick* tick) {
+    if (tick) m_recallTimers.erase(tick->timerId);
+    const ImMsg& msg = static_cast<ImMsgContext*>(context)->Msg;
+    m_recalledTexts.erase(msg.Id);
+    ImRecalled.Emit(msg.SessionId, msg.Id, msg);
+}
+
+int CCtrl_Im::GetImSendState(const CString& msgId) {
+    for (const ImSendState& s : m_sendStates)
+        if (s.MsgId == msgId) return s.State;
+    return 0;
+}
+
+CString CCtrl_Im::GetCachedText(const CString& msgId) {
+    auto it = m_recalledTexts.find(msgId);
+    return it == m_recalledTexts.end() ? CString() : it->second;
 }
 
 // ---- history

@@ -82,6 +82,12 @@ public:
     void UpdateMsgTimestamp(const Poco::LocalDateTime& time) override;
     void SaveMsgTimestamp(const Poco::LocalDateTime& time) override;
 
+    // ICtrl_Im: recall
+    static constexpr int kRecallEditMs = 300000;  // how long a recalled text can be edited again
+    void Recall(const CString& sessionId, const CString& msgId) override;
+    int GetImSendState(const CString& msgId) override;
+    CString GetCachedText(const CString& msgId) override;
+
     // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
     // only with `overwrite`.
     void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
@@ -121,6 +127,7 @@ private:
     class TimeContext;
     class UnreadSessionsContext;
     class GetFirstUnprocessImContext;
+    class ImMsgContext;
 
     using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
 
@@ -196,6 +203,10 @@ private:
     void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);
     void OnMsgCount(AsyContext* context, ImCountResult* result);
 
+    // ---- recall
+    void OnRecallResult(AsyContext* context, void* reply);
+    void OnRecallEditExpired(AsyContext* context, TimerTick* tick);
+
     // ---- history
     class FileCompletion;
     // Completes the file parts of the messages, then done(context, messages); deletes the context.
@@ -250,6 +261,10 @@ private:
     // Ids announced as new lately, so that a message whose existence check failed is not announced twice.
     std::set<CString> m_announced;
     std::vector<CString> m_announcedOrder;
+
+    // Recalled texts kept for re-editing, and the timers that forget them.
+    std::map<CString, CString> m_recalledTexts;
+    std::set<int> m_recallTimers;
 
     std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
 };

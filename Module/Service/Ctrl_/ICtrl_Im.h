@@ -114,6 +114,15 @@ public:
     virtual void UpdateMsgTimestamp(const Poco::LocalDateTime& time) = 0;
     virtual void SaveMsgTimestamp(const Poco::LocalDateTime& time) = 0;
 
+    // Recalls one of the user's own delivered messages. The outcome comes as ImRecalled (a text is kept
+    // for re-editing a while, with ImRecalled again when it is forgotten) or RecallFailed; a request
+    // that gets no answer fails.
+    virtual void Recall(const CString& sessionId, const CString& msgId) = 0;
+    // The send state of a message (0 when the controller holds none for it).
+    virtual int GetImSendState(const CString& msgId) = 0;
+    // The text of a message recalled lately, for re-editing; empty when none.
+    virtual CString GetCachedText(const CString& msgId) = 0;
+
 protected:
     virtual ~ICtrl_Im() = default;
 };

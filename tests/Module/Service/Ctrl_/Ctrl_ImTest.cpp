@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Heard {
     std::vector<std::vector<ImEvent>> batches;
     std::vector<std::vector<MsgReadDetail>> details;
     std::vector<ImMsg> recalled;
+    std::vector<std::string> recallFailed;  // "conversation text"
     int resets = 0, syncs = 0, tooLarge = 0;
 
     void Listen(ICtrl_Im& c) {
@@ -55,6 +57,7 @@ struct Heard {
         c.ImChanged.Connect(this, &Heard::OnChanged);
         c.ReadDetailChanged.Connect(this, &Heard::OnDetails);
         c.ImRecalled.Connect(this, &Heard::OnRecalled);
+        c.RecallFailed.Connect(this, &Heard::OnRecallFailed);
         c.StoreTooLarge.Connect(this, &Heard::OnTooLarge);
     }
     void OnReset() { ++resets; }
@@ -89,6 +92,7 @@ struct Heard {
     void OnDetails(const std::vector<MsgReadDetail>& d) { details.push_back(d); }
     void OnRecalled(const CString&, const CString&, const ImMsg& m) { recalled.push_back(m); }
     void OnTooLarge() { ++tooLarge; }
+    void OnRecallFailed(const CString& session, const CString& text) { recallFailed.push_back(U(session + u" " + text)); }
 };
 
 class Ctrl_ImTest : public SessionFixture {
@@ -859,6 +863,67 @@ TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithoutMovingTheTi
     Pump();
     EXPECT_EQ(heard.arrived.size(), 1u);
     EXPECT_EQ(ctrl->Timestamp()->GetLastTime(), t);
+}
+
+// ---- recall
+
+TEST_F(Ctrl_ImTest, AnOwnRecallEndsAsAReportedResultAndKeepsTheTextForReEditingAWhile) {
+    const struct {
+        const char* name;
+        std::function<void(int id)> answer;
+        const char* failed;  // the RecallFailed text; empty when recalled
+    } cases[] = {
+        {"result", [&](int id) { viz->AnswerResult(id, "<cancelArchive/>"); }, ""},
+        {"error", [&](int id) { viz->AnswerError(id, "<error type='cancel'><text>too late</text></error>"); },
+         "bob@kx.test too late"},
+        {"time-out", [&](int id) { viz->TimeOut(id); }, "bob@kx.test 撤回失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.recalled.clear();
+        heard.recallFailed.clear();
+        heard.sending.clear();
+        ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", W(std::string("said ") + c.name))}));
+        Pump();
+        ASSERT_EQ(heard.sending.size(), 1u);
+        const CString id = heard.sending[0].Id;
+        viz->InjectMessage(Receipt(U(id)));
+        Pump();
+        ctrl->Recall(u"bob@kx.test", id);
+        Pump();
+        const int iq = Pending("cancelArchive");
+        ASSERT_NE(iq, 0);
+        c.answer(iq);
+        Pump();
+        if (*c.failed) {
+            EXPECT_EQ(heard.recallFailed, std::vector<std::string>{c.failed});
+            EXPECT_TRUE(heard.recalled.empty());
+            EXPECT_TRUE(ctrl->GetCachedText(id).IsEmpty());
+            continue;
+        }
+        EXPECT_TRUE(heard.recallFailed.empty());
+        ASSERT_EQ(heard.recalled.size(), 1u);
+        EXPECT_EQ(heard.recalled[0].MsgType, ImMsg::kMsgRecalled);
+        EXPECT_TRUE(heard.recalled[0].CItems.empty());
+        EXPECT_EQ(U(ctrl->GetCachedText(id)), "said result");
+        // Five minutes later the text is forgotten and the message announced again.
+        AdvanceSeconds(CCtrl_Im::kRecallEditMs / 1000 - 1);
+        EXPECT_EQ(heard.recalled.size(), 1u);
+        AdvanceSeconds(1);
+        EXPECT_EQ(heard.recalled.size(), 2u);
+        EXPECT_TRUE(ctrl->GetCachedText(id).IsEmpty());
+    }
+}
+
+TEST_F(Ctrl_ImTest, OnlyTheUsersOwnDeliveredMessagesCanBeRecalled) {
+    viz->InjectMessage(Chat("theirs", "bob@kx.test/kx", "from bob"));
+    Pump();
+    viz->ClearSent();
+    ctrl->Recall(u"bob@kx.test", u"theirs");
+    ctrl->Recall(u"bob@kx.test", u"unknown");
+    Pump();
+    EXPECT_EQ(CountSent("cancelArchive"), 0);
+    EXPECT_EQ(heard.recallFailed, (std::vector<std::string>{"bob@kx.test 撤回失败", "bob@kx.test 撤回失败"}));
 }
 
 // ---- history
