@@ -1334,10 +1334,12 @@ constexpr const char16_t* kRecallFailedText = u"撤回失败";
 void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
     ImMsg msg;
     // Only the user's own messages that reached the server.
-    const bool ok = m_proto && m_store && m_store->GetMsgById(sessionId, msgId, msg) && !msg.CItems.empty() &&
-                    msg.GetDirection(OwnJid()) == ImMsg::kSent && GetImSendState(msgId) == 0;
-    if (!ok) {
-        KLOG_ERROR(kTag, u"recall refused: id = %s", msgId);
+    const bool stored = m_proto && m_store && m_store->GetMsgById(sessionId, msgId, msg) && !msg.CItems.empty();
+    const bool own = stored && msg.GetDirection(OwnJid()) == ImMsg::kSent;
+    const int state = GetImSendState(msgId);
+    if (!own || state != 0) {
+        KLOG_ERROR(kTag, u"recall refused: id = %s, stored %d, own %d, state %d", msgId, static_cast<int>(stored),
+                   static_cast<int>(own), state);
         RecallFailed.Emit(sessionId, CString(kRecallFailedText));
         return;
     }

@@ -10,7 +10,7 @@
 // is the message layer, over the message store and the conversation list: two such clients chat.
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
-//                [--messages]
+//                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
@@ -31,6 +31,7 @@
 //   text TO TEXT                             sending MSGID SESSION
 //   read SESSION                             state MSGID STATE
 //   stored SESSION                           arrived MSGID SESSION HANDLED HEXTEXT
+//   recall SESSION MSGID                     recalled SESSION MSGID | recall-failed SESSION HEXTEXT
 //                                            synced MSGID SESSION HANDLED HEXTEXT (in a batch of the
 //                                              sign-in's synchronisation)
 //                                            changed MSGID
@@ -217,6 +218,8 @@ public:
         ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
         ctrl->ImArrived.Connect(this, &Chat::OnArrived);
         ctrl->ImsArrived.Connect(this, &Chat::OnBatch);
+        ctrl->ImRecalled.Connect(this, &Chat::OnRecalled);
+        ctrl->RecallFailed.Connect(this, &Chat::OnRecallFailed);
         ctrl->ImSending.Connect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Connect(this, &Chat::OnState);
         ctrl->ImChanged.Connect(this, &Chat::OnChanged);
@@ -228,6 +231,8 @@ public:
         if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
         ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
         ctrl->ImsArrived.Disconnect(this, &Chat::OnBatch);
+        ctrl->ImRecalled.Disconnect(this, &Chat::OnRecalled);
+        ctrl->RecallFailed.Disconnect(this, &Chat::OnRecallFailed);
         ctrl->ImSending.Disconnect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Disconnect(this, &Chat::OnState);
         ctrl->ImChanged.Disconnect(this, &Chat::OnChanged);
@@ -252,6 +257,8 @@ public:
             msg.SessionId = W(f[2]);
             msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
             for (int i = std::stoi(f[1]); i > 0; --i) ctrl->SendIm(msg);
+        } else if (f[0] == "recall" && f.size() == 3) {
+            ctrl->Recall(W(f[1]), W(f[2]));
         } else if (f[0] == "quiet") {
             quiet = true;
         } else if ((f[0] == "delivered" || f[0] == "received") && f.size() == 2) {
@@ -328,6 +335,12 @@ private:
         for (const ImEvent& e : events)
             Say("synced " + U(e.Msg.Id) + " " + U(e.Msg.SessionId) + " " + std::to_string(e.Handled) + " " +
                 Hex(e.Msg.CItems.empty() ? CString() : e.Msg.CItems[0].GetText()));
+    }
+    void OnRecalled(const CString& session, const CString& id, const ImMsg&) {
+        Say("recalled " + U(session) + " " + U(id));
+    }
+    void OnRecallFailed(const CString& session, const CString& text) {
+        Say("recall-failed " + U(session) + " " + Hex(text));
     }
     void OnSending(const ImMsg& m) {
         if (!quiet) Say("sending " + U(m.Id) + " " + U(m.SessionId));
@@ -498,7 +511,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log;
+    std::string account, password, ca, log, home;
     int port = 0;
     bool withMessages = false, withIm = false;
     for (int i = 1; i < argc; ++i) {
@@ -518,14 +531,16 @@ int main(int argc, char** argv) {
         else if (name == "--port") port = std::stoi(value);
         else if (name == "--ca") ca = value;
         else if (name == "--log") log = value;
+        else if (name == "--home") home = value;
     }
     if (account.empty() || !port || ca.empty()) {
-        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im]\n");
+        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] [--home DIR]\n");
         return 2;
     }
     int status = 0;
     {
         AppEnvironment env;
+        if (!home.empty()) env.Set("HOME", home);
         if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
         env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
         Poco::Net::initializeSSL();

@@ -109,11 +109,14 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         std::filesystem::create_directories(logs);
     }
-    bool Start(FilePeerDriver& peer, const std::string& user) {
+    // `home`: the client's home folder, for the same device across sign-ins (else a new one).
+    bool Start(FilePeerDriver& peer, const std::string& user, const std::string& home = std::string()) {
         std::string error;
+        std::vector<std::string> options = {"--im"};
+        if (!home.empty()) options.insert(options.end(), {"--home", home});
         for (const auto& a : kxtest::TestServer::Accounts()) {
             if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
+            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, options);
             EXPECT_TRUE(ok) << error;
             return ok;
         }
@@ -219,6 +222,40 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(later.back()[0], away);
     EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
+}
+
+TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderThroughTheSignInSync) {
+    const std::string home = dir / "bob-home";
+    std::filesystem::create_directories(home);
+    FilePeerDriver alice;
+    auto bob = std::make_unique<FilePeerDriver>();
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(*bob, "bob", home));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string hello = Say(alice, b, "before", 1);
+    ASSERT_FALSE(hello.empty());
+    ASSERT_FALSE(bob->WaitLine("arrived " + hello, kWaitMs).empty()) << bob->Output();
+    bob.reset();  // signed out; the same device comes back
+
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back(Say(alice, b, "away " + std::to_string(i), i + 2));
+        ASSERT_FALSE(sent.back().empty()) << alice.Output();
+    }
+    FilePeerDriver bobAgain;
+    ASSERT_TRUE(Start(bobAgain, "bob", home));  // signed in once its synchronisation ended
+    const std::string out = bobAgain.Output();
+    for (const std::string& id : sent) {
+        const std::size_t at = out.find("synced " + id + " ");
+        EXPECT_NE(at, std::string::npos) << id;
+        EXPECT_EQ(out.find("synced " + id + " ", at + 1), std::string::npos) << id << " announced twice";
+        EXPECT_EQ(out.find("arrived " + id + " "), std::string::npos) << id << " announced live too";
+    }
+    auto rows = Stored(bobAgain, a, 1);
+    std::vector<std::string> ids;
+    for (const auto& row : rows)
+        if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) ids.push_back(row[0]);
+    EXPECT_EQ(ids, sent);
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {
