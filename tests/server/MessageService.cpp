@@ -279,10 +279,18 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
     const gloox::Tag* op = nullptr;
     std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
     const gloox::Tag* archive = op ? op->findChild("archive") : nullptr;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Entry& e : m_archives) {
-        if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) e.canceled = true;
+    std::vector<std::pair<std::string, ArchiveRef>> told;  // recipient, what to tell
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Entry& e : m_archives) {
+            if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) {
+                e.canceled = true;
+                told.push_back({e.b, ArchiveRef{e.id, "message", e.a}});
+            }
+        }
     }
+    // The recipient learns of it at once.
+    for (const auto& [to, ref] : told) PushCancelArchive(to, request.from, {ref});
     return "<cancelArchive/>";
 }
 

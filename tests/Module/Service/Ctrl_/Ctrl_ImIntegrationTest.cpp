@@ -224,7 +224,7 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
 }
 
-TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderThroughTheSignInSync) {
+TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderAndARecallShowsOnBothSides) {
     const std::string home = dir / "bob-home";
     std::filesystem::create_directories(home);
     FilePeerDriver alice;
@@ -256,6 +256,11 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     for (const auto& row : rows)
         if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) ids.push_back(row[0]);
     EXPECT_EQ(ids, sent);
+    // Alice recalls her last one (once her store holds it); bob's copy shows as recalled.
+    ASSERT_EQ(Stored(alice, b, 1).back()[0], sent.back());
+    alice.Command("recall\t" + b + "\t" + sent.back());
+    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {
