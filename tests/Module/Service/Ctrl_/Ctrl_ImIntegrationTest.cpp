@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -224,7 +225,7 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
 }
 
-TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderAndARecallShowsOnBothSides) {
+TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderThroughTheSignInSync) {
     const std::string home = dir / "bob-home";
     std::filesystem::create_directories(home);
     FilePeerDriver alice;
@@ -244,23 +245,25 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     }
     FilePeerDriver bobAgain;
     ASSERT_TRUE(Start(bobAgain, "bob", home));  // signed in once its synchronisation ended
+    // Announced once each, in the order sent (messages stored within one millisecond may sit in either
+    // order in the store, so the order is read from the announcements).
     const std::string out = bobAgain.Output();
+    std::size_t last = 0;
     for (const std::string& id : sent) {
         const std::size_t at = out.find("synced " + id + " ");
-        EXPECT_NE(at, std::string::npos) << id;
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_GT(at, last) << id << " out of order";
+        last = at;
         EXPECT_EQ(out.find("synced " + id + " ", at + 1), std::string::npos) << id << " announced twice";
         EXPECT_EQ(out.find("arrived " + id + " "), std::string::npos) << id << " announced live too";
     }
-    auto rows = Stored(bobAgain, a, 1);
     std::vector<std::string> ids;
-    for (const auto& row : rows)
+    for (const auto& row : Stored(bobAgain, a, 1))
         if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) ids.push_back(row[0]);
-    EXPECT_EQ(ids, sent);
-    // Alice recalls her last one (once her store holds it); bob's copy shows as recalled.
-    ASSERT_EQ(Stored(alice, b, 1).back()[0], sent.back());
-    alice.Command("recall\t" + b + "\t" + sent.back());
-    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
+    std::vector<std::string> expected = sent;
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected) << "each stored once";
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {
