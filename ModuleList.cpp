@@ -6,9 +6,12 @@
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/FileTransfer/CmnFieService.h"
+#include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/GlooxApi.h"
+#include "Module/Avatar/AvatarCtrl.h"
+#include "Module/Avatar/AvatarStorage.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -25,6 +28,7 @@
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
+#include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Subscribe.h"
 #include "Module/Service/Ctrl_/Ctrl_Update.h"
@@ -39,6 +43,7 @@
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
+#include "Module/Service/Proto_/Proto_PublicAccount.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
@@ -52,6 +57,8 @@
 
 void RegisterStaticModules() {
     // Keep the table order: each module's Load may rely only on the modules above it.
+    RegisterModuleOf<IAvatarCtrl, AvatarCtrl>();        // 1
+    RegisterModuleOf<IAvatarStorage, AvatarStorage>();  // 2
     RegisterModuleOf<IConfigCtrl, ConfigCtrl>();        // 3
     RegisterModuleOf<IConfigProto, ConfigProto>();      // 4
     RegisterModuleOf<IConversationCtrl, ConversationCtrl>();        // 5
@@ -78,17 +85,20 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
     RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
+    RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
+    RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
+    RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77

@@ -41,12 +41,6 @@ bool ReadInt64(const CString& text, bool allowNegative, std::int64_t& out) {
     return error == std::errc() && end == s.data() + s.size();
 }
 
-// The signed-in account; empty texts when there is none.
-CurrentUserInfo Me() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders() : CurrentUserInfo();
-}
-
 bool SameJid(const FullJid& a, const FullJid& b) { return a.bare.CompareNoCase(b.bare) == 0 && a.resource == b.resource; }
 
 // The element `op` inside the request's xqExtension; null when absent.
@@ -176,7 +170,7 @@ void FileProto::Send(const CString& iq, ReplyKind kind, int sends, ReplyFn compl
 
 void FileProto::SendToService(const CString& type, const CString& body, ReplyKind kind, ReplyFn completion,
                               AsyContext* context) {
-    Send(VizHelper::FormatIq(type, VizDefine::kServiceFile, Me().domain, VizDefine::kNsFileSystem, body), kind,
+    Send(VizHelper::FormatIq(type, VizDefine::kServiceFile, CurrentUserOrEmpty().domain, VizDefine::kNsFileSystem, body), kind,
          kServiceSends, completion, context);
 }
 
@@ -408,7 +402,7 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
         return;
 
     // Only the account's own services speak for the file service.
-    const CurrentUserInfo me = Me();
+    const CurrentUserInfo me = CurrentUserOrEmpty();
     const CString from = head->fromBare;
     const bool trusted = VizHelper::IsFromService(*head, VizDefine::kServiceFile, me.domain) ||
                          (!fileNs &&

@@ -22,35 +22,17 @@ namespace {
 constexpr const char* kTag = "group";
 
 using XmlHelper::Attribute;
+using XmlHelper::ForEachChild;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
-// The signed-in account; empty texts when there is none.
-CurrentUserInfo Me() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders() : CurrentUserInfo();
-}
-
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
-
-template <class Visit>
-void ForEachChild(const TiXmlElement* element, const char* name, Visit&& visit) {
-    for (const TiXmlElement* c = element ? element->FirstChildElement(name) : nullptr; c;
-         c = c->NextSiblingElement(name))
-        visit(*c);
-}
 
 // The attribute `jid` of each `user` child of the element.
 std::vector<CString> UserJids(const TiXmlElement* element) {
     std::vector<CString> jids;
     ForEachChild(element, "user", [&](const TiXmlElement& user) { jids.push_back(Attribute(&user, "jid")); });
     return jids;
-}
-
-// A server time child; the date-time's default when the child is missing or empty.
-Poco::LocalDateTime TimeChild(const TiXmlElement* element, const char* name) {
-    const CString text = ChildText(element, name);
-    return text.IsEmpty() ? Poco::LocalDateTime() : VizHelper::SvrFmtTimeToLocalTime(text);
 }
 
 void Spell(IHz2Py* pinyin, const CString& text, std::vector<CString>& full, std::vector<CString>& initials) {
@@ -105,7 +87,7 @@ void GroupProto::Load() {
 void GroupProto::Send(const char16_t* type, const CString& body, bool sync, int timeoutMs, int sends, ReplyFn done,
                       AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const CString iq = VizHelper::FormatIq(type, VizDefine::kServiceChatRoom, Me().domain, VizDefine::kNsChatRoom,
+    const CString iq = VizHelper::FormatIq(type, VizDefine::kServiceChatRoom, CurrentUserOrEmpty().domain, VizDefine::kNsChatRoom,
                                            body);
     MappedIq::Send(m_viz, m_replies, done, context, iq, IVizClient::ReplyFn(this, &GroupProto::OnReply), timeoutMs,
                    sends, [sync](int id) { return new ReplyContext(id, sync); });
@@ -171,8 +153,8 @@ GroupInfo GroupProto::ReadRoom(const TiXmlElement* e, IHz2Py* pinyin) {
     Spell(pinyin, room.Subject, room.FullPy, room.ShortPy);
     room.Icon = ChildText(e, "icon");
     room.Description = ChildText(e, "description");
-    room.CreationDate = TimeChild(e, "creationDate");
-    room.ModificationDate = TimeChild(e, "modificationDate");
+    room.CreationDate = VizHelper::ServerTimeChild(e, "creationDate");
+    room.ModificationDate = VizHelper::ServerTimeChild(e, "modificationDate");
     const Privileges privileges = ReadPrivileges(e);
     room.IsMemberInviteEnabled = privileges.invite;
     room.IsMemberExitEnabled = privileges.exit;
@@ -252,7 +234,7 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
     if (!event) return;
     // Only the account's chat-room service speaks for the rooms: its pushes remove rooms and their
     // history.
-    if (!VizHelper::IsFromService(*head, VizDefine::kServiceChatRoom, Me().domain)) {
+    if (!VizHelper::IsFromService(*head, VizDefine::kServiceChatRoom, CurrentUserOrEmpty().domain)) {
         KLOG_ERROR(kTag, u"%s push from %s ignored: not the chat-room service", name, head->fromBare);
         return;
     }
@@ -276,7 +258,7 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
         Spell(m_pinyin, e.Subject, e.FullPy, e.ShortPy);
         e.Icon = ChildText(room, "icon");
         e.Description = ChildText(room, "description");
-        e.ModificationDate = TimeChild(room, "modificationDate");
+        e.ModificationDate = VizHelper::ServerTimeChild(room, "modificationDate");
         const Privileges privileges = ReadPrivileges(room);
         e.IsMemberInviteEnabled = privileges.invite;
         e.IsMemberExitEnabled = privileges.exit;
@@ -292,7 +274,7 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
         const ChatRoomRemoveEvent e{of("operator", "jid"), of("chatRoom", "jid")};
         ChatRoomRemoved.Emit(&e);
     } else if (name == u"transferAdmin") {
-        const ChatRoomTransferEvent e{of("operator", "jid"), of("chatRoom", "jid"), TimeChild(room, "modificationDate"),
+        const ChatRoomTransferEvent e{of("operator", "jid"), of("chatRoom", "jid"), VizHelper::ServerTimeChild(room, "modificationDate"),
                                       of("user", "jid")};
         ChatRoomAdminTransferred.Emit(&e);
     }

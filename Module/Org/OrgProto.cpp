@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kTag = "Org";
 
 using XmlHelper::Attribute;
+using XmlHelper::ForEachChild;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
@@ -32,20 +33,7 @@ int ToInt(const CString& text) {
     return static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(text.GetString()), INT_MIN, INT_MAX));
 }
 
-// The signed-in account; empty texts when there is none.
-CurrentUserInfo Me() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders() : CurrentUserInfo();
-}
-
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
-
-// Each child `name` of the element, in order.
-template <class Visit>
-void ForEachChild(const TiXmlElement* element, const char* name, Visit&& visit) {
-    for (const TiXmlElement* c = element ? element->FirstChildElement(name) : nullptr; c; c = c->NextSiblingElement(name))
-        visit(*c);
-}
 
 // The vCard of a user element: its vCard child, with the JID and versions of the user element.
 VCard ReadUser(const TiXmlElement& user) {
@@ -91,7 +79,7 @@ void OrgProto::Send(const char16_t* type, const CString& body, ReplyKind kind, i
                     AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CString iq =
-        VizHelper::FormatIq(type, VizDefine::kServiceOrganization, Me().domain, VizDefine::kNsOrg, body);
+        VizHelper::FormatIq(type, VizDefine::kServiceOrganization, CurrentUserOrEmpty().domain, VizDefine::kNsOrg, body);
     MappedIq::Send(m_viz, m_replies, done, context, iq, IVizClient::ReplyFn(this, &OrgProto::OnReply), timeoutMs,
                    kSends, [kind](int id) { return new ReplyContext(id, kind); });
 }
@@ -339,7 +327,7 @@ void OrgProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&)
     if (!event) return;
     // Only the account's organisation service speaks for the directory: its pushes delete tenements
     // and members.
-    if (!VizHelper::IsFromService(*head, VizDefine::kServiceOrganization, Me().domain)) {
+    if (!VizHelper::IsFromService(*head, VizDefine::kServiceOrganization, CurrentUserOrEmpty().domain)) {
         KLOG_ERROR(kTag, u"%s push from %s ignored: not the organisation service", name, head->fromBare);
         return;
     }

@@ -100,3 +100,8 @@ inline IData_UserSession& SessionModule() {
 inline UserAccountInfo& GetAccountInfo() { return detail::SessionModule().GetAccountInfo(); }
 inline TenementInfo& GetTenementInfo() { return detail::SessionModule().GetTenementInfo(); }
 inline CurrentUserInfo& GetUserFolders() { return detail::SessionModule().GetUserFolders(); }
+// A copy of the signed-in account's record; empty texts without the session module.
+inline CurrentUserInfo CurrentUserOrEmpty() {
+    IData_UserSession* session = GetModule<IData_UserSession>();
+    return session ? session->GetUserFolders() : CurrentUserInfo();
+}

@@ -20,6 +20,13 @@ class TiXmlNode;
 
 namespace XmlHelper {
 
+// visit(child) for each child element `name` of the element, in order; nothing for a null element.
+template <class Element, class Visit>
+void ForEachChild(const Element* element, const char* name, Visit&& visit) {
+    for (const Element* c = element ? element->FirstChildElement(name) : nullptr; c; c = c->NextSiblingElement(name))
+        visit(*c);
+}
+
 // The entity tails written for &, <, >, ' and " (in that order) after the ampersand.
 extern const std::array<const char*, 5> EntityNames;
 

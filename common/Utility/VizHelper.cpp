@@ -281,6 +281,11 @@ CString ToPcJid(const CString& jid) {
     return jid.Find(suffix) >= 0 ? jid : jid + suffix;
 }
 
+Poco::LocalDateTime ServerTimeChild(const TiXmlElement* element, const char* name) {
+    const CString text = XmlHelper::ChildText(element, name);
+    return text.IsEmpty() ? Poco::LocalDateTime() : SvrFmtTimeToLocalTime(text);
+}
+
 Poco::LocalDateTime SvrFmtTimeToLocalTime(const CString& text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     std::string narrow = StringHelper::CStringToUtf8(text);

@@ -89,6 +89,9 @@ CString ToPcJid(const CString& jid);
 // "y-m-dTh:m:s[.ms]Z" (UTC). The microseconds come from a process-wide counter (1, 2, ... 999, 0, ...),
 // so texts of the same millisecond give increasing date-times.
 Poco::LocalDateTime SvrFmtTimeToLocalTime(const CString& text);
+// The server time in the text of the element's child `name`; the date-time's default when the child is
+// missing or empty.
+Poco::LocalDateTime ServerTimeChild(const TiXmlElement* element, const char* name);
 // The UTC text "yyyy-mm-ddThh:mm:ss.mmmZ".
 CString ServerTimeToString(const Poco::LocalDateTime& time);
 // The UTC text of a C time value (raised to no earlier than local midnight of 1970-01-02) with

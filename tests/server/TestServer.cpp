@@ -73,6 +73,8 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "file service: " + reason;
         return false;
     }
+    // The icons of the public accounts of component.json.
+    for (int i = 1; i <= 3; ++i) m_files.PutFile("pa-icon-" + std::to_string(i), "icon " + std::to_string(i));
     const std::string componentFixtures = FixtureDir() + "/component.json";
     Json::Value component;
     if (!ReadJson(componentFixtures, component, error)) return false;
@@ -153,6 +155,23 @@ bool TestServer::Start(std::string* error) {
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
     return m_component->Start(services, error);
+}
+
+std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(std::size_t count) {
+    std::vector<std::pair<std::string, std::string>> avatars;
+    const OrgFixture company = m_org->Snapshot();
+    for (const OrgFixture::Member& m : company.members) {
+        if (avatars.size() >= count) break;
+        if (m.avatar.empty()) continue;
+        const std::string id = "avatar-" + m.user;
+        m_files.PutFile(id, "picture of " + m.user);
+        avatars.emplace_back(m.user + "@" + kDomain, m_files.DownloadUrl(id, ""));
+    }
+    return avatars;
+}
+
+bool TestServer::PushPublicAccountEvent(const std::string& to, const std::string& event) {
+    return m_component->Push("dururodi", to, std::string(kNsBase) + "/viz/public", event);
 }
 
 void TestServer::Stop() {

@@ -97,6 +97,9 @@ public:
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
     // (n = 1, 2, …), with its upload and download addresses on the test file service.
     void GiveNewUploadIds(const std::string& prefix);
+    // The pictures of the first `count` fixture members whose vCard names one, put on the file service as
+    // "avatar-<user>": {JID, download URL without token}, in member order.
+    std::vector<std::pair<std::string, std::string>> ServeMemberAvatars(std::size_t count);
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.
@@ -106,6 +109,9 @@ public:
     // "doSetSupportAssociateStateMsg" from the public-account service.
     bool PushSupportAssociateState(const std::string& to, const std::string& operatorJid,
                                    const std::string& publicAccountJid, const std::string& state);
+    // A public-account event element ("createPublicAccount", "asAdmin", "delPublicAccount", ...) from the
+    // public-account service.
+    bool PushPublicAccountEvent(const std::string& to, const std::string& event);
     // "doSetCustomerServiceState" from the visitor service.
     bool PushCustomerServiceState(const std::string& to, const std::string& state);
 

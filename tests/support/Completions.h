@@ -14,6 +14,7 @@
 
 #include "base/AsyContext.h"
 #include "base/CallbackMap.h"
+#include "base/FastDelegate.h"
 
 template <class Reply>
 struct Completions {
@@ -42,6 +43,15 @@ struct Completions {
         replies.push_back(*static_cast<Reply*>(reply));
         tags.push_back(context ? static_cast<Ctx*>(context)->tag : -1);
     }
+    // For completions typed by their reply record.
+    fastdelegate::FastDelegate<void(AsyContext*, Reply*)> TypedFn() {
+        return fastdelegate::FastDelegate<void(AsyContext*, Reply*)>(this, &Completions::OnTyped);
+    }
+    void OnTyped(AsyContext* context, Reply* reply) { On(context, reply); }
+    fastdelegate::FastDelegate<void(AsyContext*, const Reply*)> ConstFn() {
+        return fastdelegate::FastDelegate<void(AsyContext*, const Reply*)>(this, &Completions::OnConst);
+    }
+    void OnConst(AsyContext* context, const Reply* reply) { On(context, const_cast<Reply*>(reply)); }
     const Reply& Last() const { return replies.back(); }
 
 private:

@@ -1,7 +1,9 @@
 #pragma once
-// An IAvatarCtrl that records the URLs it is given and answers each upload with the outcome the test
-// set: a URL of its own, or a failure.
+// An IAvatarCtrl that records the URLs it is given (and every SetAvatar call in order) and answers each
+// upload with the outcome the test set: a URL of its own, or a failure. It has no pictures: GetAvatar
+// answers false, GetOriginalAvatar {-1, ""}.
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "Module/Avatar/IAvatarCtrl.h"
@@ -14,6 +16,7 @@ public:
         ++batches;
     }
     void SetAvatar(const CString& id, const CString& url) override {
+        calls.emplace_back(id, url);
         if (url.IsEmpty()) urls.erase(id);
         else urls[id] = url;
     }
@@ -24,7 +27,14 @@ public:
         CompleteRequest(completion, context, &result);
     }
 
+    bool GetAvatar(const CString&, AvatarEntry&) override { return false; }
+    void GetOriginalAvatar(const CString&, SendCallback completion, AsyContext* context) override {
+        CodeAndPath result;
+        CompleteRequest(completion, context, &result);
+    }
+
     std::map<CString, CString> urls;
+    std::vector<std::pair<CString, CString>> calls;  // every SetAvatar, in order
     std::vector<CString> sent;
     int batches = 0;
     bool uploads = true;

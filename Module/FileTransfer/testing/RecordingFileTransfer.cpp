@@ -2,6 +2,7 @@
 
 RecordingFileTransfer::~RecordingFileTransfer() {
     for (Waiting& w : m_waiting) delete w.context;
+    for (Waiting& w : m_downloadWaiting) delete w.context;
 }
 
 bool RecordingFileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
@@ -23,9 +24,11 @@ bool Refuse(IFileTransfer::Callback completion, AsyContext* context) {
 
 }  // namespace
 
-bool RecordingFileTransfer::Download(const CString&, const CString&, const CString&, std::uint64_t, int,
-                                     Callback completion, AsyContext* context) {
-    return Refuse(completion, context);
+bool RecordingFileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
+                                     std::uint64_t offset, int tag, Callback completion, AsyContext* context) {
+    m_downloads.push_back({id, localPath, url, offset, false, tag});
+    m_downloadWaiting.push_back({completion, context});
+    return true;
 }
 
 bool RecordingFileTransfer::Download(const CString&, const CString&, Callback completion, AsyContext* context) {
@@ -37,14 +40,35 @@ bool RecordingFileTransfer::Download(const CString&, Callback completion, AsyCon
 }
 
 bool RecordingFileTransfer::Finish(std::size_t index, bool success) {
-    if (index >= m_uploads.size() || m_uploads[index].finished) return false;
-    m_uploads[index].finished = true;
-    Waiting w = m_waiting[index];
-    m_waiting[index] = Waiting();
-    HttpTransferJob job(m_uploads[index].url);
-    job.Code = success ? HttpTransferJob::kCopied : HttpTransferJob::kNetwork;
-    job.HttpStatus = success ? 200 : 0;
+    return EndUpload(index, success ? HttpTransferJob::kCopied : HttpTransferJob::kNetwork, success ? 200 : 0);
+}
+
+bool RecordingFileTransfer::EndUpload(std::size_t index, int code, int httpStatus, const std::string& body) {
+    return End(m_uploads, m_waiting, index, TransferProgressInfo::kUpload, code, httpStatus, body);
+}
+
+bool RecordingFileTransfer::EndDownload(std::size_t index, int code, int httpStatus) {
+    return End(m_downloads, m_downloadWaiting, index, TransferProgressInfo::kDownload, code, httpStatus,
+               std::string());
+}
+
+bool RecordingFileTransfer::End(std::vector<UploadCall>& calls, std::vector<Waiting>& waiting, std::size_t index,
+                                int kind, int code, int httpStatus, const std::string& body) {
+    if (index >= calls.size() || calls[index].finished) return false;
+    calls[index].finished = true;
+    Waiting w = waiting[index];
+    waiting[index] = Waiting();
+    HttpTransferJob job(calls[index].url);
+    job.Code = code;
+    job.HttpStatus = httpStatus;
+    job.Body = body;
+    const bool success = code == HttpTransferJob::kCopied && httpStatus >= 200 && httpStatus <= 299;
     FileTransferDone done{success ? 0 : -1, &job};
+    TransferProgressInfo info;
+    info.Id = calls[index].id;
+    info.Kind = kind;
+    info.Job = &job;
     CompleteRequest(w.completion, w.context, &done);
+    Ended.Emit(&info, &job);
     return true;
 }

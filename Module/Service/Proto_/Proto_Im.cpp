@@ -52,11 +52,6 @@ int ToInt(const CString& text) {
     return static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(text), INT_MIN, INT_MAX));
 }
 
-CurrentUserInfo Me() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders() : CurrentUserInfo();
-}
-
 // Whole seconds between two ticks.
 std::uint64_t AgeSeconds(std::uint64_t now, std::uint64_t then) { return now > then ? (now - then) / 1000 : 0; }
 
@@ -191,7 +186,7 @@ void CProto_Im::ParseProcessed(const TiXmlElement* processed, std::vector<CStrin
 }
 
 bool CProto_Im::IsTrusted(const StanzaHead& head, const CString& service) const {
-    const CurrentUserInfo me = Me();
+    const CurrentUserInfo me = CurrentUserOrEmpty();
     if (me.domain.IsEmpty()) return false;
     // A stanza without a sender comes from the user's own account on the server (RFC 6120 8.1.2.1).
     if (head.fromBare.IsEmpty() || head.fromBare.CompareNoCase(me.bareJid) == 0) return true;
@@ -291,7 +286,7 @@ bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
         }
         RecallPush recall;
         if (const TiXmlElement* op = event->FirstChildElement("operator")) recall.Operator = FullJid::Parse(Attribute(op, "jid")).bare;
-        const CString own = Me().bareJid;
+        const CString own = CurrentUserOrEmpty().bareJid;
         for (const TiXmlElement* a = event->FirstChildElement("archive"); a; a = a->NextSiblingElement("archive")) {
             ArchiveRef ref = ReadArchiveRef(a);
             // The conversation as the user sees it: a room or service address stays; between two people
@@ -404,7 +399,7 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
         attributes.Format(u"with = \"%s\" lastMsg = \"%s\" timstamp = \"%s\"", EscapeXml(request.SessionId),
                           EscapeXml(request.LastMsgId), VizHelper::ServerTimeToString(request.LastTime));
     }
-    const CurrentUserInfo me = Me();
+    const CurrentUserInfo me = CurrentUserOrEmpty();
     m_viz->SendXml(FormatW(u"\t\t<message to='%s.%s' type='normal' id='%s' from='%s'>\t\t\t<xqEvent xmlns='%s'>"
                            u"\t\t\t\t<processed %s>%s</processed>\t\t\t</xqEvent>\t\t\t<request xmlns='%s'/>"
                            u"\t\t</message>",
@@ -483,7 +478,7 @@ void CProto_Im::OnDisconnected(int) {
 
 void CProto_Im::SendCustomMsg(const CString& to, const CString& data) {
     if (!m_viz) return;
-    const CurrentUserInfo me = Me();
+    const CurrentUserInfo me = CurrentUserOrEmpty();
     m_viz->SendIqNoReply(
         FormatW(u"<message from=\"%s\" to=\"%s\" id=\"%s\" type=\"normal\"><x xmlns=\"%s\"><data>%s</data></x>"
                 u"</message>",
@@ -497,7 +492,7 @@ void CProto_Im::SendCustomMsg(const CString& to, const CString& data) {
 void CProto_Im::Request(const CString& type, const CString& service, const CString& ns, const CString& body,
                         int timeoutMs, std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    MappedIq::Send(m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, Me().domain, ns, body),
+    MappedIq::Send(m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, CurrentUserOrEmpty().domain, ns, body),
                    IVizClient::ReplyFn(this, &CProto_Im::OnReply), timeoutMs, kRequestSends, [&reply](int id) {
                        reply->m_user = id;
                        return reply.release();
@@ -519,7 +514,7 @@ void CProto_Im::QuerySupportMessages(const CString& publicAccount, const CString
 }
 
 void CProto_Im::GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) {
-    const CString account = u"customerservice@dururodi." + VizHelper::JidDomain(Me().jid.bare);
+    const CString account = u"customerservice@dururodi." + VizHelper::JidDomain(CurrentUserOrEmpty().jid.bare);
     Request(u"get", VizDefine::kServicePublic, VizDefine::kNsPublic,
             FormatW(u"<getCurrentSupportAssociate>\t\t              <publicAccount jid='%s'/>\t\t\t\t\t  "
                     u"<asker>%s</asker>\t\t\t\t\t  </getCurrentSupportAssociate>",
@@ -532,7 +527,7 @@ void CProto_Im::DelArchive(const std::vector<ArchiveRef>& refs) {
     for (const ArchiveRef& ref : refs) archives += ArchiveElement(ref, true);
     RequestCounter::Next();  // the request's number; nobody waits for its answer
     if (!m_viz) return;
-    m_viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceMessage, Me().domain, VizDefine::kNsMessage,
+    m_viz->SendIq(VizHelper::FormatIq(u"set", VizDefine::kServiceMessage, CurrentUserOrEmpty().domain, VizDefine::kNsMessage,
                                       u"<delArchive>" + archives + u"</delArchive>"),
                   IVizClient::ReplyFn(), nullptr, kRequestTimeoutMs, kRequestSends);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Conversation/testing/RecordingConversations.h"
 #include "Module/Group/GroupCtrl.h"
 #include "Module/Group/GroupProto.h"
 #include "Module/Group/GroupStorage.h"
@@ -25,24 +25,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The recent-conversation list as far as the rooms touch it: the ids removed.
-class RecordingConversations : public IConversationCtrl, public ModuleImpl<RecordingConversations> {
-public:
-    void GetAll(std::vector<ConversationInfo>&) override {}
-    const ConversationInfo* Find(const CString&) override { return nullptr; }
-    int IndexOf(const CString&) override { return -1; }
-    bool Update(const std::vector<ConversationInfo>&, bool) override { return false; }
-    bool UpdateByMsgs(const std::vector<ImMsg>&, bool) override { return false; }
-    bool Remove(const std::vector<CString>& ids) override {
-        for (const CString& id : ids) removed.push_back(U(id));
-        return !ids.empty();
-    }
-    bool RemoveAll() override { return false; }
-    bool SetTop(const CString&, bool) override { return false; }
-    void SetLocale(ImLocale) override {}
-    Strings removed;
-};
 
 constexpr const char* kDomain = "@xqconference.kx.test";
 
