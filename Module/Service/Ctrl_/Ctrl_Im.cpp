@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "Module/Conversation/IConversationCtrl.h"
@@ -929,11 +930,18 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ImMsg> toList, withFiles, unread;
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
+    std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
         if (e.IsDeleted && !e.IsCanceled) {
             deleted.push_back(ArchiveRef{e.Msg.SessionId, e.Msg.Id, ArchiveRef::kMessage, 1});
+            continue;
+        }
+        // A message announced lately (its live copy, or a page of the other request) is announced once:
+        // an archive page and a live copy of the same message may come in either order.
+        if (m_announced.count(e.Msg.Id) && !e.IsCanceled && e.Msg.MsgType != ImMsg::kMsgRecalled) {
+            if (!newest || *newest < e.Msg.DateTime) newest = e.Msg.DateTime;
             continue;
         }
         if (e.Msg.CItems.empty() && e.Msg.NewsItems.empty() && e.Msg.MsgType != ImMsg::kMsgRecalled) continue;
@@ -953,7 +961,10 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     AddUnreadIms(unread);
     std::stable_sort(toStore.begin(), toStore.end(),
                      [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
-    if (!toStore.empty()) SaveMsgs(toStore, 1);
+    if (!toStore.empty()) {
+        SaveMsgs(toStore, 1);
+        if (!newest || *newest < toStore.back()->DateTime) newest = toStore.back()->DateTime;
+    }
     if (m_conversations && !toList.empty()) m_conversations->UpdateByMsgs(toList, false);
     if (!processed.empty()) {
         for (const ImEvent& e : processed) RememberAnnounced(e.Msg.Id);
@@ -964,7 +975,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
                 if (!e.FromArchive) ImArrived.Emit(e.Msg, e.Handled);
         }
     }
-    if (!toStore.empty() && (batch ? m_incrementalSync : m_liveTimestamp)) UpdateMsgTimestamp(toStore.back()->DateTime);
+    if (newest && (batch ? m_incrementalSync : m_liveTimestamp)) UpdateMsgTimestamp(*newest);
     if (!deleted.empty()) OnImsDeleted(&deleted);
 }
 

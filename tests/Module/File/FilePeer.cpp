@@ -34,11 +34,14 @@
 //   recall SESSION MSGID                     recalled SESSION MSGID | recall-failed SESSION HEXTEXT
 //                                            synced MSGID SESSION HANDLED HEXTEXT (in a batch of the
 //                                              sign-in's synchronisation)
+//                                            sync-done (the sign-in's synchronisation, or the
+//                                              history download, ended)
 //                                            changed MSGID
 //                                            read SESSION UNREAD
 //                                            detail MSGID UNREAD (a read detail changed)
 //                                            stored SESSION COUNT, then one line per message, oldest
-//                                              first: row MSGID FROM HEXTEXT
+//                                              first: row MSGID FROM HEXTEXT, then stored-end SESSION COUNT
+//                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
 // and for benchmarks:
@@ -360,7 +363,10 @@ private:
         if (quiet) return;
         for (const auto& d : details) Say("detail " + U(d.Id) + " " + std::to_string(d.UnreadCount));
     }
-    void OnSynced() { synced = true; }
+    void OnSynced() {
+        synced = true;
+        Say("sync-done");
+    }
     struct StoredContext : AsyContext {
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
@@ -369,7 +375,7 @@ private:
         std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
         for (const ImMsg& m : msgs)
             out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
-        Say(out);
+        Say(out + "\nstored-end " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size()));
     }
 
     CCtrl_Im* ctrl = nullptr;

@@ -130,24 +130,26 @@ protected:
         if (sending.size() != 3) return std::string();
         return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
     }
-    // The stored messages of a conversation: (id, from, hex of the text).
+    // The stored messages of a conversation: (id, from, hex of the text). The answer is read once its
+    // closing line came: a long answer reaches the test in pieces.
     static std::vector<std::vector<std::string>> Stored(FilePeerDriver& peer, const std::string& session, int nth) {
         peer.Command("stored\t" + session);
-        const auto head = peer.WaitLine("stored " + session, kWaitMs, nth);
         std::vector<std::vector<std::string>> rows;
-        if (head.size() != 3) return rows;
+        const auto tail = peer.WaitLine("stored-end " + session + " ", kWaitMs, nth);
+        if (tail.size() != 3) return rows;
         const std::string out = peer.Output();
-        std::size_t at = out.rfind("stored " + session + " ");
-        for (int i = 0; i < std::stoi(head[2]); ++i) {
-            at = out.find("\nrow ", at);
-            if (at == std::string::npos) break;
-            const std::size_t end = out.find('\n', at + 1);
-            std::istringstream words(out.substr(at + 1, end - at - 1));
+        std::size_t end = 0;
+        for (int k = 0; k < nth; ++k) end = out.find("\nstored-end " + session + " ", end) + 1;
+        std::size_t at = out.rfind("stored " + session + " ", end);
+        while ((at = out.find("\nrow ", at)) != std::string::npos && at < end - 1) {
+            const std::size_t lineEnd = out.find('\n', at + 1);
+            std::istringstream words(out.substr(at + 1, lineEnd - at - 1));
             std::vector<std::string> fields;
             for (std::string w; words >> w;) fields.push_back(w);
             rows.push_back(std::vector<std::string>(fields.begin() + 1, fields.end()));
-            at = end;
+            at = lineEnd;
         }
+        EXPECT_EQ(std::to_string(rows.size()), tail[2]) << "rows of the stored answer";
         return rows;
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
@@ -215,10 +217,14 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(away.empty()) << alice.Output();
     FilePeerDriver bobAgain;
     ASSERT_TRUE(Start(bobAgain, "bob"));
-    // A new device: it comes, unread, with the history download of the sign-in's synchronisation, and
-    // is stored once, as the newest of the conversation.
-    ASSERT_FALSE(bobAgain.WaitLine("synced " + away + " " + a + " 0 " + Hex("while you were away"), kWaitMs).empty())
-        << bobAgain.Output();
+    // A new device: it comes unread, with the history download of the sign-in's synchronisation or as
+    // the server's offline message, whichever is first; it is announced and stored once, as the newest
+    // of the conversation.
+    ASSERT_FALSE(bobAgain.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    const std::string announced = " " + away + " " + a + " 0 " + Hex("while you were away") + "\n";
+    ASSERT_TRUE(bobAgain.WaitText(announced, kWaitMs)) << bobAgain.Output();
+    const std::string out = bobAgain.Output();
+    EXPECT_EQ(out.find(announced, out.find(announced) + 1), std::string::npos) << "announced twice";
     const auto later = Stored(bobAgain, a, 1);
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(later.back()[0], away);
@@ -248,12 +254,12 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     // Announced once each, in the order sent (messages stored within one millisecond may sit in either
     // order in the store, so the order is read from the announcements).
     const std::string out = bobAgain.Output();
-    std::size_t last = 0;
+    std::size_t next = 0;  // where the next one may start
     for (const std::string& id : sent) {
         const std::size_t at = out.find("synced " + id + " ");
         ASSERT_NE(at, std::string::npos) << id;
-        EXPECT_GT(at, last) << id << " out of order";
-        last = at;
+        EXPECT_GE(at, next) << id << " out of order";
+        next = at + 1;
         EXPECT_EQ(out.find("synced " + id + " ", at + 1), std::string::npos) << id << " announced twice";
         EXPECT_EQ(out.find("arrived " + id + " "), std::string::npos) << id << " announced live too";
     }
@@ -264,6 +270,15 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     std::sort(ids.begin(), ids.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected) << "each stored once";
+    // Alice's own store holds each of hers once; she recalls her last one and bob's copy shows as recalled.
+    std::vector<std::string> own;
+    for (const auto& row : Stored(alice, b, 1))
+        if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) own.push_back(row[0]);
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, expected) << "alice's own store";
+    alice.Command("recall\t" + b + "\t" + sent.back());
+    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {

@@ -788,6 +788,40 @@ TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) 
     EXPECT_EQ(CountSent("queryHistoryArchive"), 0);
 }
 
+// A message can come both live and in a page of the sign-in's requests, in either order: it is
+// announced and counted unread once.
+TEST_F(Ctrl_ImTest, AMessageThatComesLiveAndInAnArchivePageIsAnnouncedOnce) {
+    auto announced = [&](const std::string& id) {
+        int n = 0;
+        for (const auto& batch : heard.batches)
+            n += static_cast<int>(std::count_if(batch.begin(), batch.end(), [&](const ImEvent& e) { return U(e.Msg.Id) == id; }));
+        return n + static_cast<int>(std::count_if(heard.arrived.begin(), heard.arrived.end(),
+                                                  [&](const ImMsg& m) { return U(m.Id) == id; }));
+    };
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();  // never synchronised: the history download starts too
+    Pump();
+    // Live while the recent pages still come, then in the last page.
+    viz->InjectMessage(Chat("during", "bob@kx.test/kx", "during"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("during", 1577934246000))));
+    Pump();
+    // Live after the end of the synchronisation, then in the history download's page.
+    viz->InjectMessage(Chat("after", "bob@kx.test/kx", "after"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive",
+                             Page("queryHistoryArchive", "", Archived("after", 1577934247000) + Archived("h1", 1577934245000))));
+    Pump();
+    EXPECT_EQ(announced("during"), 1);
+    EXPECT_EQ(announced("after"), 1);
+    EXPECT_EQ(announced("h1"), 1);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 3);
+    std::vector<std::string> ids;
+    for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"after", "during", "h1"}));
+}
+
 TEST_F(Ctrl_ImTest, StoredUnreadMessagesReadOnAnotherDeviceAreDropped) {
     for (const char* id : {"b1", "b2", "b3"}) {
         viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
