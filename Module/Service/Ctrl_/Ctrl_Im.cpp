@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Module/Conversation/IConversationCtrl.h"
+#include "Module/IVizClient.h"
 #include "Module/Im/Component/ImFileHandler.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
@@ -21,6 +22,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 
@@ -1354,7 +1356,7 @@ void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
         RecallFailed.Emit(sessionId, CString(kRecallFailedText));
         return;
     }
-    const ArchiveRef ref{sessionId, msgId, ArchiveRef::kMessage, 1};
+    const ArchiveRef ref{sessionId, msgId, ArchiveKindOf(msgId), 1};
     m_proto->CancelArchive(ref, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecallResult), new ImMsgContext(msg));
 }
 
@@ -1673,4 +1675,288 @@ void CCtrl_Im::OnSearchRefused(FileCompletion* c) {
     ImMsgsResult failed;
     failed.Code = -1;
     OnSearched(c, &failed);
+}
+
+// ---- server archives and other requests
+
+int CCtrl_Im::ArchiveKindOf(const CString& msgId) {
+    if (msgId.Find(u"_offline") >= 0) return ArchiveRef::kOfflineFile;
+    if (msgId.Find(u"_chatRoomShared") >= 0) return ArchiveRef::kChatRoomSharedFile;
+    return ArchiveRef::kMessage;
+}
+
+void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) {
+    for (const CString& id : msgIds) {
+        ImMsg msg;
+        if (!m_store || !m_store->GetMsgById(sessionId, id, msg) || (msg.CItems.empty() && msg.NewsItems.empty())) {
+            KLOG_ERROR(kTag, u"im not found when del im : id = %s", id);
+            continue;
+        }
+        if (m_proto) m_proto->DelArchive({ArchiveRef{sessionId, id, ArchiveKindOf(id), 1}});
+        DelMsg(sessionId, id, DoneFn(), 0);
+    }
+}
+
+// One page of a conversation's archive download.
+class CCtrl_Im::SyncImContent : public AsyContext {
+public:
+    Poco::LocalDateTime StartTime, EndTime;
+    CString With;
+    int StartIndex = 0;
+    int MaxNumber = kArchivePageSize;
+};
+
+void CCtrl_Im::QueryArchive(const CString& with) {
+    auto page = std::make_unique<SyncImContent>();
+    page->StartTime = TimeHelper::kEpoch;
+    page->EndTime = VizHelper::GetServerTime();
+    page->With = with;
+    QueryArchivePage(std::move(page));
+}
+
+void CCtrl_Im::QueryArchivePage(std::unique_ptr<SyncImContent> page) {
+    if (!m_proto) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page->With, ArchiveQueryEnd::kFailed});
+        return;
+    }
+    ArchiveQuery query;
+    query.StartTime = page->StartTime;
+    query.EndTime = page->EndTime;
+    query.With = page->With;
+    query.StartIndex = page->StartIndex;
+    query.MaxNumber = page->MaxNumber;
+    m_proto->QueryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnArchivePage), page.release());
+}
+
+void CCtrl_Im::AddOpenSession(const CString& sessionId) { m_stopArchive.insert(sessionId); }
+
+void CCtrl_Im::OnArchivePage(AsyContext* context, void* reply) {
+    const auto& page = *static_cast<SyncImContent*>(context);
+    const auto& r = *static_cast<const ArchiveQueryResult*>(reply);
+    if (m_stopArchive.erase(page.With)) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kStopped});
+        return;
+    }
+    if (r.Code != 0) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kFailed});
+        return;
+    }
+    const CString own = OwnJid();
+    std::vector<const ImMsg*> keep;
+    for (const ImEvent& e : r.Events) {
+        const ImMsg& m = e.Msg;
+        if (m.CItems.empty() && m.NewsItems.empty() && m.MsgType != ImMsg::kMsgRecalled) continue;  // nothing to show
+        if (m.From == own && FirstType(m) == ImType::kRedPacket) continue;
+        keep.push_back(&m);
+    }
+    if (!keep.empty()) SaveMsgs(keep, 1);
+    const int received = page.StartIndex + static_cast<int>(r.Events.size());
+    ArchiveProgress.Emit(ArchiveProgressInfo{page.With, r.Count, received});
+    // An empty page ends the download too: the count cannot be reached through it.
+    if (page.StartIndex + page.MaxNumber < r.Count && !r.Events.empty()) {
+        auto next = std::make_unique<SyncImContent>(page);
+        next->StartIndex = page.StartIndex + page.MaxNumber;
+        next->MaxNumber = kArchivePageSize;
+        return QueryArchivePage(std::move(next));
+    }
+    ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kFinished});
+}
+
+class CCtrl_Im::IdContext : public AsyContext {
+public:
+    explicit IdContext(CString id, int number = 0) : Id(std::move(id)), Number(number) {}
+    CString Id;
+    int Number = 0;
+};
+
+void CCtrl_Im::QuerySupportMessages(const CString& sessionId) {
+    const int tilde = sessionId.Find(u'~');
+    const CString account = tilde >= 0 ? sessionId.Left(tilde) : sessionId;
+    const CString customer = tilde >= 0 ? sessionId.Mid(tilde + 1) : CString();
+    if (!m_proto) {
+        SupportMsgs.Emit(SupportMsgsResult{sessionId, false});
+        return;
+    }
+    m_proto->QuerySupportMessages(account, customer, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSupportMessages),
+                                  new IdContext(sessionId));
+}
+
+void CCtrl_Im::OnSupportMessages(AsyContext* context, void* reply) {
+    const CString& sessionId = static_cast<IdContext*>(context)->Id;
+    const auto& r = *static_cast<const SupportMessagesResult*>(reply);
+    const CString own = OwnJid();
+    std::vector<ImMsg> msgs;
+    if (r.Code == 0) {
+        for (const ImMsg& m : r.Msgs) {
+            // What no parser took is not stored as an empty record.
+            if (m.CItems.empty() && m.NewsItems.empty()) continue;
+            msgs.push_back(m);
+            ImMsg& msg = msgs.back();
+            if (msg.SessionId != msg.From) continue;
+            // The account's side: sent by the user on behalf of the account.
+            msg.SessionId = msg.SessionId + u"~" + msg.To;
+            msg.FromAs = msg.From;
+            msg.From = own;
+        }
+    }
+    if (m_files && !msgs.empty()) m_files->GetFiles(msgs, ImFileHandler::ReplyFn(), nullptr);
+    std::vector<const ImMsg*> toStore;
+    for (const ImMsg& m : msgs) toStore.push_back(&m);
+    std::stable_sort(toStore.begin(), toStore.end(),
+                     [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
+    if (!toStore.empty()) SaveMsgs(toStore, 1);
+    if (m_conversations && !msgs.empty()) m_conversations->UpdateByMsgs(msgs, false);
+    SupportMsgs.Emit(SupportMsgsResult{sessionId, r.Code == 0});
+}
+
+void CCtrl_Im::GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) {
+    const int id = RequestCounter::Next();
+    m_supportRequests.Add(id, context, done);
+    if (!m_proto) {
+        SupportAssociateResult failed;
+        m_supportRequests.Take(id, &failed);
+        return;
+    }
+    m_proto->GetCurrentSupportAssociate(asker, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSupportAssociate),
+                                        new IdContext(asker, id));
+}
+
+void CCtrl_Im::OnSupportAssociate(AsyContext* context, void* reply) {
+    const int id = static_cast<IdContext*>(context)->Number;
+    const auto& r = *static_cast<const SupportAssociateAnswer*>(reply);
+    SupportAssociateResult result;
+    result.Code = r.Code;
+    result.Jid = r.Jid;
+    result.Version = r.Version;
+    if (r.Code == 0) {
+        auto known = m_supportAssociates.find(r.Jid);
+        result.Changed = known != m_supportAssociates.end() && known->second == r.Version ? 0 : 1;
+        m_supportAssociates[r.Jid] = r.Version;
+    }
+    m_supportRequests.Take(id, &result);
+}
+
+class CCtrl_Im::IdentifyContext : public AsyContext {
+public:
+    CString Key, Url, Extra;
+};
+
+namespace {
+constexpr const char16_t* kUserIdentifyProperty = u"client.oauth.userIdentify";
+constexpr const char16_t* kChatRedirect = u"#chat_redirect";
+}  // namespace
+
+void CCtrl_Im::GetUserIdentify(const CString& key, const CString& url, const CString& extra) {
+    if (url.IsEmpty() || !m_session) return;
+    auto* context = new IdentifyContext;
+    context->Key = key;
+    context->Url = url;
+    context->Extra = extra;
+    m_session->GetSystemProperty({CString(kUserIdentifyProperty)}, CString(), CString(), CString(),
+                                 ICtrl_UserSession::ReplyFn(this, &CCtrl_Im::OnUserIdentify), context);
+}
+
+void CCtrl_Im::OnUserIdentify(AsyContext* context, void* reply) {
+    const auto& c = *static_cast<IdentifyContext*>(context);
+    const auto& answer = *static_cast<const SystemPropertyReply*>(reply);
+    if (answer.code != 0 || answer.properties.empty() || answer.properties.front().first != kUserIdentifyProperty)
+        return;
+    CString link = c.Url;
+    const int at = link.Find(kChatRedirect);
+    // The identity is a secret: it joins the link encoded and is never logged.
+    if (at >= 0) link = link.Left(at) + u"&userIdentify=" + UrlHelper::EncodeQueryValue(answer.properties.front().second);
+    KLOG_INFO(kTag, u"CCtrl_Im::OnGetUserIdentify:%s", c.Key);
+    UserIdentified.Emit(c.Key, link, c.Extra);
+}
+
+void CCtrl_Im::SendCustomMsg(const CString& to, const CString& data) {
+    if (m_proto) m_proto->SendCustomMsg(to, data);
+}
+
+void CCtrl_Im::SendTextIm(const TextImRequest& request, ResultFn done, AsyContext* context) {
+    ImMsg msg;
+    msg.CItems = {ImItem{{ImField::kType, ImType::kText}, {ImField::kText, request.Text}}};
+    const IniSettings* settings = GetUserConfig();
+    const int size = settings ? settings->GetInt(u"Font_Style.Size", 10) : 10;
+    msg.SItems = {ImItem{{ImField::kType, ImType::kFont}, {ImField::kFontSize, StringHelper::Utf8ToCString((std::to_string(size) + "pt").c_str())}}};
+    for (const CString& target : request.Targets) {
+        msg.SessionId = target;
+        SendIm(msg);
+    }
+    if (done) done(context, 0);
+    delete context;
+}
+
+void CCtrl_Im::ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) {
+    ImMsg msg;
+    const bool stored = m_store && m_store->GetMsgById(request.SessionId, request.MsgId, msg);
+    if (stored) {
+        for (const CString& target : request.Targets) {
+            msg.SessionId = target;
+            SendIm(msg);
+        }
+    } else {
+        KLOG_ERROR(kTag, u"im not found when forward im : id = %s", request.MsgId);
+    }
+    if (done) done(context, stored ? 0 : -1);
+    delete context;
+}
+
+class CCtrl_Im::ShareUrlContext : public AsyContext {
+public:
+    ShareUrlRequest Request;
+    ReplyFn Done;
+    AsyContext* Context = nullptr;
+    ~ShareUrlContext() override { delete Context; }
+};
+
+CString CCtrl_Im::Translate(const char16_t* key) const {
+    if (m_locale.Translate) return m_locale.Translate(key, u"ModuleCtx");
+    // Without the program's translations: the texts of the program's three languages.
+    const int language = m_locale.LanguageIndex ? m_locale.LanguageIndex() : 2;
+    const bool link = std::u16string_view(key) == u"link";
+    switch (language) {
+        case 0: return link ? u"链接" : u"分享链接";
+        case 1: return link ? u"鏈接" : u"分享鏈接";
+        default: return link ? u"Link" : u"Share Link";
+    }
+}
+
+void CCtrl_Im::GetUrlInfo(const ShareUrlRequest& request, ReplyFn done, AsyContext* context) {
+    auto* share = new ShareUrlContext;
+    share->Request = request;
+    share->Done = done;
+    share->Context = context;
+    if (!m_proto) {
+        UrlInfoResult failed;
+        OnUrlInfo(share, &failed);
+        delete share;
+        return;
+    }
+    m_proto->GetUrlInfo(request.Url, IProto_Im::ReplyFn(this, &CCtrl_Im::OnUrlInfo), share);
+}
+
+void CCtrl_Im::OnUrlInfo(AsyContext* context, void* reply) {
+    auto& share = *static_cast<ShareUrlContext*>(context);
+    auto& r = *static_cast<UrlInfoResult*>(reply);
+    ImItem card{{ImField::kType, ImType::kFunction}, {ImField::kName, Translate(u"link")}};
+    if (r.Code != 0) {
+        card[ImField::kUrl] = share.Request.Url;
+    } else {
+        card[ImField::kTitle] = r.Title;
+        card[ImField::kDesc] = r.Desc;
+        card[ImField::kUrl] = r.Url;
+        card[ImField::kPicUrl] = r.PicUrl;
+    }
+    if (card[ImField::kTitle].IsEmpty()) card[ImField::kTitle] = Translate(u"shareUrl");
+    card[ImField::kText] = card[ImField::kTitle];
+    ImMsg msg;
+    msg.DateTime = VizHelper::GetServerTime();
+    for (const CString& target : share.Request.Targets) {
+        msg.SessionId = target;
+        card[ImField::kId] = Utility::NewGuidString();
+        msg.CItems = {card};
+        SendIm(msg);
+    }
+    if (share.Done) share.Done(share.Context, &r);
 }

@@ -11,10 +11,12 @@
 #include <set>
 #include <vector>
 
+#include "Module/Component/ImXqRichParser.h"
 #include "Module/Component/MsgIncUpdater.h"
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
+#include "base/CallbackMap.h"
 
 class ICtrl_UserSession;
 class IConfigCtrl;
@@ -87,6 +89,23 @@ public:
     void Recall(const CString& sessionId, const CString& msgId) override;
     int GetImSendState(const CString& msgId) override;
     CString GetCachedText(const CString& msgId) override;
+
+    // ICtrl_Im: server archives and other requests
+    static constexpr int kArchivePageSize = 20;
+    void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) override;
+    void QueryArchive(const CString& with) override;
+    void AddOpenSession(const CString& sessionId) override;
+    void QuerySupportMessages(const CString& sessionId) override;
+    void GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) override;
+    void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override;
+    void SendCustomMsg(const CString& to, const CString& data) override;
+    void SendTextIm(const TextImRequest& request, ResultFn done, AsyContext* context) override;
+    void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) override;
+    void GetUrlInfo(const ShareUrlRequest& request, ReplyFn done, AsyContext* context) override;
+    // The translations of the link card's texts ("link", "shareUrl" in "ModuleCtx").
+    void SetLocale(ImLocale locale) { m_locale = std::move(locale); }
+    // The server's kind of a message's archive: offline file, chat room's shared file or message.
+    static int ArchiveKindOf(const CString& msgId);
 
     // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
     // only with `overwrite`.
@@ -203,6 +222,19 @@ private:
     void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);
     void OnMsgCount(AsyContext* context, ImCountResult* result);
 
+    // ---- server archives and other requests
+    class SyncImContent;
+    class IdContext;
+    class ShareUrlContext;
+    class IdentifyContext;
+    void QueryArchivePage(std::unique_ptr<SyncImContent> page);
+    void OnArchivePage(AsyContext* context, void* reply);
+    void OnSupportMessages(AsyContext* context, void* reply);
+    void OnSupportAssociate(AsyContext* context, void* reply);
+    void OnUserIdentify(AsyContext* context, void* reply);
+    void OnUrlInfo(AsyContext* context, void* reply);
+    CString Translate(const char16_t* key) const;
+
     // ---- recall
     void OnRecallResult(AsyContext* context, void* reply);
     void OnRecallEditExpired(AsyContext* context, TimerTick* tick);
@@ -265,6 +297,11 @@ private:
     // Recalled texts kept for re-editing, and the timers that forget them.
     std::map<CString, CString> m_recalledTexts;
     std::set<int> m_recallTimers;
+
+    // Conversations whose next archive page is dropped; pending support-associate requests by number.
+    std::set<CString> m_stopArchive;
+    CallbackMap m_supportRequests;
+    ImLocale m_locale;
 
     std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
 };

@@ -1062,3 +1062,222 @@ TEST_F(Ctrl_ImTest, SavingNotifiesOnlyWhenAskedAndSearchesAnswerThroughTheFilePa
 }
 
 }  // namespace
+
+// ---- server archives and other requests
+
+namespace {
+struct ArchiveHeard {
+    std::vector<std::string> events;  // "progress TOTAL RECEIVED", "end STATUS"
+    std::vector<SupportMsgsResult> support;
+    std::vector<std::string> identified;  // "key link extra"
+    void Listen(ICtrl_Im& c) {
+        c.ArchiveProgress.Connect(this, &ArchiveHeard::OnProgress);
+        c.ArchiveQueryEnded.Connect(this, &ArchiveHeard::OnEnd);
+        c.SupportMsgs.Connect(this, &ArchiveHeard::OnSupport);
+        c.UserIdentified.Connect(this, &ArchiveHeard::OnIdentified);
+    }
+    void OnProgress(const ArchiveProgressInfo& p) {
+        events.push_back(U(p.With) + " progress " + std::to_string(p.Total) + " " + std::to_string(p.Received));
+    }
+    void OnEnd(const ArchiveQueryEnd& e) { events.push_back(U(e.With) + " end " + std::to_string(e.Status)); }
+    void OnSupport(const SupportMsgsResult& r) { support.push_back(r); }
+    void OnIdentified(const CString& key, const CString& link, const CString& extra) {
+        identified.push_back(U(key + u" " + link + u" " + extra));
+    }
+};
+struct Results {
+    std::vector<int> codes;
+    std::vector<SupportAssociateResult> associates;
+    std::vector<UrlInfoResult> urls;
+    void OnCode(AsyContext*, int code) { codes.push_back(code); }
+    void OnAssociate(AsyContext*, void* r) { associates.push_back(*static_cast<SupportAssociateResult*>(r)); }
+    void OnUrl(AsyContext*, void* r) { urls.push_back(*static_cast<UrlInfoResult*>(r)); }
+};
+}  // namespace
+
+TEST_F(Ctrl_ImTest, AConversationsArchiveIsFetchedInPagesOfTwentyWithItsProgress) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    auto page = [](int from, int to) {
+        std::string archives;
+        for (int i = from; i < to; ++i) archives += Archived("a" + std::to_string(i), 1577934245000 + i * 1000);
+        return "<queryArchive><count>45</count><archives>" + archives + "</archives></queryArchive>";
+    };
+    ctrl->QueryArchive(u"bob@kx.test");
+    Pump();
+    for (int start : {0, 20, 40}) {
+        const std::string ask = PendingText("queryArchive");
+        EXPECT_NE(ask.find("<startIndex>" + std::to_string(start) + "</startIndex><maxNumber>20</maxNumber>"),
+                  std::string::npos) << ask;
+        EXPECT_NE(ask.find("<startTime>1970-01-01"), std::string::npos) << ask;
+        ASSERT_TRUE(AnswerResult("queryArchive", page(start, std::min(start + 20, 45))));
+        Pump();
+    }
+    EXPECT_EQ(a.events, (std::vector<std::string>{"bob@kx.test progress 45 20", "bob@kx.test progress 45 40",
+                                                  "bob@kx.test progress 45 45", "bob@kx.test end 0"}));
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 45u);
+    EXPECT_EQ(Pending("queryArchive"), 0);
+
+    // A failing page ends it as failed; a conversation opened meanwhile drops its next page.
+    a.events.clear();
+    ctrl->QueryArchive(u"carol@kx.test");
+    Pump();
+    ASSERT_TRUE(viz->AnswerError(Pending("queryArchive"), "<error type='wait'/>"));
+    Pump();
+    ctrl->QueryArchive(u"dave@kx.test");
+    ctrl->AddOpenSession(u"dave@kx.test");
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" +
+                                                 Archived("d1", 1577934245000, "dave@kx.test") + "</archives></queryArchive>"));
+    Pump();
+    EXPECT_EQ(a.events, (std::vector<std::string>{"carol@kx.test end 2", "dave@kx.test end 1"}));
+    EXPECT_TRUE(Stored(u"dave@kx.test").empty()) << "the dropped page is not saved";
+}
+
+TEST_F(Ctrl_ImTest, DeletingArchivesAsksTheServerAndDeletesLocallyOnlyStoredMessages) {
+    viz->InjectMessage(Chat("m1", "bob@kx.test/kx", "one"));
+    Pump();
+    viz->ClearSent();
+    ctrl->DelArchive(u"bob@kx.test", {u"m1", u"unknown"});
+    Pump();
+    ASSERT_EQ(CountSent("delArchive"), 1);
+    const std::string sent = viz->SentTable().back().text;
+    EXPECT_NE(sent.find("<archive id='m1' type='message' with='bob@kx.test'/>"), std::string::npos) << sent;
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+    // The archive's kind follows the id.
+    const struct {
+        const char16_t* id;
+        int kind;
+    } kinds[] = {{u"m1", ArchiveRef::kMessage},
+                 {u"f_offline_1", ArchiveRef::kOfflineFile},
+                 {u"f_chatRoomShared_1", ArchiveRef::kChatRoomSharedFile},
+                 {u"f_chatRoomShared_offline", ArchiveRef::kOfflineFile}};
+    for (const auto& k : kinds) EXPECT_EQ(CCtrl_Im::ArchiveKindOf(k.id), k.kind) << U(k.id);
+}
+
+TEST_F(Ctrl_ImTest, ACustomerServiceHistoryIsStoredAsTheAccountsSideAndTheBindingVersionIsCompared) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    ctrl->QuerySupportMessages(u"svc@kx.test~carol@kx.test");
+    Pump();
+    const std::string ask = PendingText("querySupportMessages");
+    EXPECT_NE(ask.find("<publicAccount jid='svc@kx.test'/>"), std::string::npos) << ask;
+    EXPECT_NE(ask.find("<asker>carol@kx.test</asker>"), std::string::npos) << ask;
+    ASSERT_TRUE(AnswerResult(
+        "querySupportMessages",
+        "<querySupportMessages><supportMessages>"
+        "<message type='chat' id='s2' from='svc@kx.test/kx' to='carol@kx.test'><body>served</body>"
+        "<delay xmlns='urn:xmpp:delay' stamp='2020-01-02T03:04:06.000Z'/></message>"
+        "<message type='chat' id='s3' from='svc@kx.test/kx' to='carol@kx.test'/>"
+        "</supportMessages></querySupportMessages>"));
+    Pump();
+    ASSERT_EQ(a.support.size(), 1u);
+    EXPECT_EQ(U(a.support[0].SessionId), "svc@kx.test~carol@kx.test");
+    EXPECT_TRUE(a.support[0].Ok);
+    const std::vector<ImMsg> served = Stored(u"svc@kx.test~carol@kx.test");
+    ASSERT_EQ(served.size(), 1u) << "the message without content is not stored";
+    EXPECT_EQ(U(served[0].Id), "s2");
+    EXPECT_EQ(U(served[0].From), "alice@kx.test");
+    EXPECT_EQ(U(served[0].FromAs), "svc@kx.test");
+
+    Results r;
+    for (int i = 0; i < 2; ++i) {
+        ctrl->GetCurrentSupportAssociate(u"carol@kx.test", ICtrl_Im::ReplyFn(&r, &Results::OnAssociate), nullptr);
+        Pump();
+        ASSERT_TRUE(AnswerResult("getCurrentSupportAssociate",
+                                 "<getCurrentSupportAssociate><supportAssociate jid='agent@kx.test' version='7'/>"
+                                 "</getCurrentSupportAssociate>"));
+        Pump();
+    }
+    ASSERT_EQ(r.associates.size(), 2u);
+    EXPECT_EQ(U(r.associates[0].Jid), "agent@kx.test");
+    EXPECT_EQ(U(r.associates[0].Version), "7");
+    EXPECT_EQ(r.associates[0].Changed, 1);
+    EXPECT_EQ(r.associates[1].Changed, 0);
+}
+
+TEST_F(Ctrl_ImTest, TheUserIdentityJoinsAChatRedirectLinkEncoded) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    const struct {
+        const char16_t* url;
+        const char* answer;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {u"https://app.kx.test/a?x=1#chat_redirect", "<property key='client.oauth.userIdentify' value='t k&amp;n=1'/>",
+         {"k https://app.kx.test/a?x=1&userIdentify=t%20k%26n%3D1 e"}},
+        {u"https://app.kx.test/plain", "<property key='client.oauth.userIdentify' value='tok'/>",
+         {"k https://app.kx.test/plain e"}},
+        {u"https://app.kx.test/a#chat_redirect", "<property key='other' value='tok'/>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.url));
+        a.identified.clear();
+        ctrl->GetUserIdentify(u"k", c.url, u"e");
+        Pump();
+        ASSERT_TRUE(AnswerResult("getSystemProperty>", std::string("<getSystemProperty>") + c.answer + "</getSystemProperty>"));
+        Pump();
+        EXPECT_EQ(a.identified, c.heard);
+    }
+    ctrl->GetUserIdentify(u"k", u"", u"e");
+    Pump();
+    EXPECT_EQ(Pending("getSystemProperty>"), 0) << "an empty link asks nothing";
+}
+
+TEST_F(Ctrl_ImTest, ATextAStoredMessageAndALinkCardGoToEachTarget) {
+    Results r;
+    heard.sending.clear();
+    ctrl->SendTextIm(TextImRequest{u"hi all", {u"bob@kx.test", u"carol@kx.test"}}, ICtrl_Im::ResultFn(&r, &Results::OnCode),
+                     nullptr);
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 2u);
+    EXPECT_EQ(U(heard.sending[1].SessionId), "carol@kx.test");
+    EXPECT_EQ(U(heard.sending[0].CItems.at(0).GetText()), "hi all");
+    EXPECT_EQ(U(heard.sending[0].SItems.at(0).GetField(ImField::kFontSize)), "10pt");
+    EXPECT_NE(heard.sending[0].Id, heard.sending[1].Id);
+
+    const CString original = heard.sending[0].Id;
+    heard.sending.clear();
+    ctrl->ForwardMsg(ForwardRequest{u"bob@kx.test", original, {u"dave@kx.test"}}, ICtrl_Im::ResultFn(&r, &Results::OnCode),
+                     nullptr);
+    ctrl->ForwardMsg(ForwardRequest{u"bob@kx.test", u"unknown", {u"dave@kx.test"}},
+                     ICtrl_Im::ResultFn(&r, &Results::OnCode), nullptr);
+    Pump();
+    EXPECT_EQ(r.codes, (std::vector<int>{0, 0, -1}));
+    ASSERT_EQ(heard.sending.size(), 1u);
+    EXPECT_EQ(U(heard.sending[0].SessionId), "dave@kx.test");
+    EXPECT_EQ(U(heard.sending[0].CItems.at(0).GetText()), "hi all");
+    EXPECT_NE(heard.sending[0].Id, original);
+
+    // A card from the answer; one without a title gets the shared-link text; a failed lookup still goes.
+    const struct {
+        std::function<void(int)> answer;
+        const char* title;
+        const char* url;
+    } cards[] = {
+        {[&](int id) { viz->AnswerResult(id, "<getUrlInfo><title>T</title><desc>D</desc><url>https://u.kx.test/x</url></getUrlInfo>"); },
+         "T", "https://u.kx.test/x"},
+        {[&](int id) { viz->AnswerResult(id, "<getUrlInfo><url>https://u.kx.test/x</url></getUrlInfo>"); }, "Share Link",
+         "https://u.kx.test/x"},
+        {[&](int id) { viz->AnswerError(id, "<error type='cancel'/>"); }, "Share Link", "https://asked.kx.test/"},
+    };
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.title);
+        heard.sending.clear();
+        r.urls.clear();
+        ctrl->GetUrlInfo(ShareUrlRequest{u"https://asked.kx.test/", {u"bob@kx.test", u"carol@kx.test"}},
+                         ICtrl_Im::ReplyFn(&r, &Results::OnUrl), nullptr);
+        Pump();
+        c.answer(Pending("getUrlInfo"));
+        Pump();
+        ASSERT_EQ(r.urls.size(), 1u);
+        ASSERT_EQ(heard.sending.size(), 2u);
+        ImItem card = heard.sending[0].CItems.at(0);
+        EXPECT_EQ(U(card.GetType()), "Function");
+        EXPECT_EQ(U(card[ImField::kName]), "Link");
+        EXPECT_EQ(U(card[ImField::kTitle]), c.title);
+        EXPECT_EQ(U(card[ImField::kText]), c.title);
+        EXPECT_EQ(U(card[ImField::kUrl]), c.url);
+        EXPECT_NE(card.GetId(), heard.sending[1].CItems.at(0).GetId());
+    }
+}
