@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -225,13 +227,13 @@ void CCtrl_Im::OnConfigChanged(const PropertyList* properties) {
 
 void CCtrl_Im::LoadReadFailingIms(std::intptr_t, int*) {
     if (!m_store) return EndTask(m_taskReadFailing);
-    m_store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnReadFailingIms), nullptr);
+    StoreAfterWrites()->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnReadFailingIms), nullptr);
 }
 
 void CCtrl_Im::LoadReadDetails(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskReadDetails);
     m_readDetails.clear();
-    m_store->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
+    StoreAfterWrites()->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
 }
 
 void CCtrl_Im::OnReadDetailsLoaded(AsyContext*, ImReadDetailsResult* result) {
@@ -243,7 +245,7 @@ void CCtrl_Im::OnReadDetailsLoaded(AsyContext*, ImReadDetailsResult* result) {
 void CCtrl_Im::LoadDelayReadIms(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskDelayRead);
     m_delayRead.clear();
-    m_store->GetDelayReadIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnDelayReadLoaded), nullptr);
+    StoreAfterWrites()->GetDelayReadIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnDelayReadLoaded), nullptr);
 }
 
 void CCtrl_Im::OnDelayReadLoaded(AsyContext*, ImIdsResult* result) {
@@ -255,7 +257,7 @@ void CCtrl_Im::LoadImStates(std::intptr_t, int*) {
     m_sendStates.clear();
     m_sendCounts.clear();
     if (!m_store) return EndTask(m_taskImStates);
-    m_store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(this, &CCtrl_Im::OnImStatesLoaded), nullptr);
+    StoreAfterWrites()->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(this, &CCtrl_Im::OnImStatesLoaded), nullptr);
 }
 
 void CCtrl_Im::OnImStatesLoaded(AsyContext*, ImSendStatesResult* result) {
@@ -309,7 +311,7 @@ std::int64_t WholeMs(const Poco::LocalDateTime& time) { return TimeHelper::ToTim
 
 void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
     if (!m_store) return StartIncrementalSync();
-    m_store->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
+    StoreAfterWrites()->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
 }
 
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
@@ -362,7 +364,7 @@ void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
             for (auto it = keep; it != msgs.end(); ++it) read.push_back(it->Id);
             msgs.erase(keep, msgs.end());
         }
-        if (!read.empty() && m_store) m_store->DelUnreadIms(read, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        if (!read.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, read);
     }
     auto& sessions = c.Sessions->Sessions;
     sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
@@ -496,7 +498,7 @@ void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {
     const std::int64_t last = settings ? settings->GetInt64(kCheckCountSetting) : 0;
     const std::int64_t now = TimeHelper::ToTimestamp(VizHelper::GetServerTime());
     if (now - last < kCheckCountEveryUs) return EndTask(m_taskMsgCount);
-    m_store->GetMsgCount(IStorage_Im::Callback<ImCountResult>(this, &CCtrl_Im::OnMsgCount), nullptr);
+    StoreAfterWrites()->GetMsgCount(IStorage_Im::Callback<ImCountResult>(this, &CCtrl_Im::OnMsgCount), nullptr);
 }
 
 void CCtrl_Im::OnMsgCount(AsyContext*, ImCountResult* result) {
@@ -663,10 +665,10 @@ void CCtrl_Im::SetSendState(const CString& msgId, const CString& sessionId, int 
     if (state != 0) {
         if (record != m_sendStates.end()) *record = now;
         else m_sendStates.push_back(now);
-        if (m_store) m_store->SetImStates({now}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        if (m_store) QueueWrite(&IStorage_Im::SetImStates, {now});
     } else if (record != m_sendStates.end()) {
         m_sendStates.erase(record);
-        if (m_store) m_store->DelImStates({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        if (m_store) QueueWrite(&IStorage_Im::DelImStates, {msgId});
     }
     SendStateChanged.Emit(now);
 }
@@ -791,7 +793,7 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
         int stored = 0;  // 1 stored, 0 not, -1 unknown
     };
     auto check = std::make_unique<Check>(Check{event, alreadyPending, 0});
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(check),
@@ -918,7 +920,7 @@ void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
         m_unread[msg.SessionId].push_back(msg);
         records.push_back(UnreadImRecord{msg.Id, msg.SessionId, msg.DateTime});
     }
-    if (m_store) m_store->SetUnreadIms(records, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::SetUnreadIms, records);
 }
 
 void CCtrl_Im::NotifyOwnIm(const ImEvent& event) {
@@ -1018,8 +1020,8 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
     // so that the map does not grow with every message sent.
     for (const CString& id : remove) m_readDetails.erase(id);
     if (!m_store) return;
-    if (!save.empty()) m_store->SetUnReadCounts(save, IStorage_Im::Callback<ImStoreResult>(), nullptr);
-    if (!remove.empty()) m_store->DelUnReadCounts(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (!save.empty()) QueueWrite(&IStorage_Im::SetUnReadCounts, save);
+    if (!remove.empty()) QueueWrite(&IStorage_Im::DelUnReadCounts, remove);
 }
 
 void CCtrl_Im::OnImsDeleted(const std::vector<ArchiveRef>* refs) {
@@ -1065,7 +1067,7 @@ void CCtrl_Im::RefreshConversations(const std::set<CString>& sessions) {
     if (sessions.empty() || !m_store) return;
     auto* context = new LastImsContext;
     context->Sessions = sessions;
-    m_store->GetLastImInSessions(std::vector<CString>(sessions.begin(), sessions.end()),
+    StoreAfterWrites()->GetLastImInSessions(std::vector<CString>(sessions.begin(), sessions.end()),
                                  IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnLastImsLoaded), context);
 }
 
@@ -1119,13 +1121,13 @@ void CCtrl_Im::ReadSessionMsgs(const CString& sessionId, bool byIds) {
             }
             if (!msg.CItems.empty() && msg.CItems.front().GetField(ImField::kIsRemote) == kImTrue) {
                 m_delayRead.insert(msg.Id);
-                if (m_store) m_store->SetDelayReadIms({msg.Id}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                if (m_store) QueueWrite(&IStorage_Im::SetDelayReadIms, {msg.Id});
             }
         }
         m_unread.erase(entry);
     }
     if (ids.empty()) return;
-    if (m_store) m_store->DelUnreadIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::DelUnreadIms, ids);
     MsgsRead.Emit({SessionReadInfo{sessionId, 0, {}}});
     if (!m_session || !m_session->IsConnected()) {
         StoreFailedReceipts(ids);
@@ -1166,9 +1168,9 @@ void CCtrl_Im::OnReadReceiptResult(AsyContext* context, void* code) {
             // The stored receipts reached the server: only what failed since stays stored.
             m_failingInFlight = false;
             if (m_store) {
-                m_store->ClearReadFailingIms(IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                QueueWrite([](IStorage_Im& store) { store.ClearReadFailingIms(IStorage_Im::Callback<ImStoreResult>(), nullptr); });
                 if (!m_failingSince.empty())
-                    m_store->SetReadFailingIms(m_failingSince, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                    QueueWrite(&IStorage_Im::SetReadFailingIms, m_failingSince);
             }
             m_failingSince.clear();
         }
@@ -1190,7 +1192,7 @@ void CCtrl_Im::OnReadReceiptResult(AsyContext* context, void* code) {
 void CCtrl_Im::StoreFailedReceipts(const std::vector<CString>& ids) {
     if (ids.empty()) return;
     if (m_failingInFlight) m_failingSince.insert(m_failingSince.end(), ids.begin(), ids.end());
-    if (m_store) m_store->SetReadFailingIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::SetReadFailingIms, ids);
 }
 
 void CCtrl_Im::OnReadFailingIms(AsyContext*, ImIdsResult* result) {
@@ -1246,7 +1248,7 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
             entry = list.empty() ? m_unread.erase(entry) : std::next(entry);
         }
     }
-    if (!remove.empty() && m_store) m_store->DelUnreadIms(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (!remove.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, remove);
     for (auto& [session, list] : readIds) infos.push_back(SessionReadInfo{session, GetUnreadCount(session), list});
     MsgsRead.Emit(infos);
 }
@@ -1314,7 +1316,7 @@ bool CCtrl_Im::MarkMsgsRead(const CString& msgId) {
     if (it == m_delayRead.end()) return false;
     SendReadReceipt({msgId});
     m_delayRead.erase(it);
-    if (m_store) m_store->DelDelayReadIms({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::DelDelayReadIms, {msgId});
     return true;
 }
 
@@ -1407,7 +1409,7 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
     struct Del {
         CString session, id;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Del>(Del{sessionId, msgId}),
         [store](Del& d) {
@@ -1421,7 +1423,7 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
 
 void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
     struct Nothing {};
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Nothing>(),
         [store](Nothing&) {
@@ -1435,11 +1437,11 @@ void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
 
 void CCtrl_Im::SearchIm(const CString& keyword, const CString& sessionId, SearchFn done, int value, int limit,
                         AsyContext* context) {
-    if (m_store) m_store->Search(keyword, limit, value, sessionId, done, context);
+    if (m_store) StoreAfterWrites()->Search(keyword, limit, value, sessionId, done, context);
 }
 
 void CCtrl_Im::SearchIm2(const CString& keyword, int limit, SearchFn done, AsyContext* context) {
-    if (m_store) m_store->Search2(keyword, limit, done, context);
+    if (m_store) StoreAfterWrites()->Search2(keyword, limit, done, context);
 }
 
 void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& time, MsgsFn done,
@@ -1452,7 +1454,7 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
         std::vector<ImMsg> result;
     };
     auto page = std::make_unique<Page>(Page{sessionId, itemType, time, offset, limit, before, {}});
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(page),
@@ -1468,10 +1470,16 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
 }
 
 void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) {
+    if (!notify && !done) {
+        QueueWrite([msg](IStorage_Im& store) {
+            if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
+        });
+        return;
+    }
     struct Save {
         ImMsg msg;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Save>(Save{msg}),
@@ -1490,17 +1498,69 @@ void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData)
 }
 
 void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
-    struct Save {
-        std::vector<ImMsg> msgs;
-    };
-    auto save = std::make_unique<Save>();
-    for (const ImMsg* m : msgs) save->msgs.push_back(*m);
+    std::vector<ImMsg> copies;
+    copies.reserve(msgs.size());
+    for (const ImMsg* m : msgs) copies.push_back(*m);
+    QueueWrite([copies = std::move(copies), overwrite](IStorage_Im& store) {
+        if (!store.SetMsgs(copies, overwrite != 0))
+            KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(copies.size()));
+    });
+}
+
+// ---- the store's writes: those that need no answer go together
+
+struct CCtrl_Im::WriteBatch {
+    std::mutex mutex;
+    bool closed = false;  // taken by the store's thread, or passed by other store work
+    std::vector<std::function<void(IStorage_Im&)>> writes;
+};
+
+void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
+    if (!m_store) return;
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed) {
+            m_writes->writes.push_back(std::move(write));
+            return;
+        }
+    }
+    auto batch = std::make_shared<WriteBatch>();
+    batch->writes.push_back(std::move(write));
     IStorage_Im* store = m_store;
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, std::move(save), [store, overwrite](Save& s) {
-            if (store && !store->SetMsgs(s.msgs, overwrite != 0))
-                KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(s.msgs.size()));
-        }))
-        KLOG_ERROR(kTag, u"%d messages not saved: the store's thread refused them", static_cast<int>(msgs.size()));
+    // The writes asked until the store's thread gets to the batch run in one transaction.
+    const int task = DispatchTask(m_dispatcher, LogicalThread::Store, [batch, store] {
+        std::vector<std::function<void(IStorage_Im&)>> writes;
+        {
+            std::lock_guard<std::mutex> lock(batch->mutex);
+            batch->closed = true;
+            writes.swap(batch->writes);
+        }
+        if (!store->InOneTransaction([&] {
+                for (auto& w : writes) w(*store);
+            }))
+            KLOG_ERROR(kTag, u"%d store writes failed together", static_cast<int>(writes.size()));
+    });
+    if (!task) {
+        KLOG_ERROR(kTag, u"a store write was refused by the store's thread");
+        m_writes.reset();
+        return;
+    }
+    m_writes = std::move(batch);
+}
+
+template <class Arg>
+void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*),
+                          Arg arg) {
+    QueueWrite([op, arg = std::move(arg)](IStorage_Im& store) { (store.*op)(arg, IStorage_Im::Callback<ImStoreResult>(), nullptr); });
+}
+
+IStorage_Im* CCtrl_Im::StoreAfterWrites() {
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        m_writes->closed = true;
+    }
+    m_writes.reset();
+    return m_store;
 }
 
 void CCtrl_Im::GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgFn done, int userData) {
@@ -1508,7 +1568,7 @@ void CCtrl_Im::GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgF
         CString session, id;
         ImMsg msg;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<One>(One{sessionId, msgId, ImMsg()}),
         [store](One& o) {
@@ -1525,7 +1585,7 @@ void CCtrl_Im::GetAllTypeMsg(const CString& sessionId, const CString& itemType, 
         CString session, itemType;
         std::vector<ImMsg> result;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Typed>(Typed{sessionId, itemType, {}}),
@@ -1546,7 +1606,7 @@ void CCtrl_Im::CountImDate(const CString& sessionId, int kind, DayCountsFn done,
         int kind = 0;
         std::vector<MsgDayCount> result;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Count>(Count{sessionId, kind, {}}),
         [store](Count& c) {
@@ -1652,7 +1712,7 @@ void CCtrl_Im::SearchAllIm(const SearchAllQuery& query, SearchFn done, AsyContex
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::SearchSessionIm(const SessionSearchQuery& query, SearchFn done, AsyContext* context) {
@@ -1660,7 +1720,7 @@ void CCtrl_Im::SearchSessionIm(const SessionSearchQuery& query, SearchFn done, A
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::GetAllFileMsg(SearchFn done, AsyContext* context) {
@@ -1668,7 +1728,7 @@ void CCtrl_Im::GetAllFileMsg(SearchFn done, AsyContext* context) {
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->GetAllFileMsg(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->GetAllFileMsg(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::OnSearchRefused(FileCompletion* c) {

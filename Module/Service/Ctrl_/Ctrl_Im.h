@@ -6,6 +6,7 @@
 // Thread 2 only, but for the existence check of received messages and the store work of the history
 // operations, which run on the store's thread (3) and answer on thread 2.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -149,6 +150,14 @@ private:
     class ImMsgContext;
 
     using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
+
+    // Store writes that need no answer wait in a batch that the store's thread runs in one transaction;
+    // any other store work asked by the controller starts after the batch (later writes go in the next).
+    struct WriteBatch;
+    void QueueWrite(std::function<void(IStorage_Im&)> write);
+    template <class Arg>
+    void QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*), Arg arg);
+    IStorage_Im* StoreAfterWrites();
 
     CString OwnJid() const;
     CString OwnResource() const;
@@ -302,6 +311,8 @@ private:
     std::set<CString> m_stopArchive;
     CallbackMap m_supportRequests;
     ImLocale m_locale;
+
+    std::shared_ptr<WriteBatch> m_writes;  // the batch still open to more writes, if any
 
     std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
 };
