@@ -281,6 +281,33 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
 }
 
+// A second device of bob's, signing in after the first read the conversation there, gets the
+// conversation through its own synchronisation, already read.
+TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAfterItsSync) {
+    FilePeerDriver alice;
+    auto bob = std::make_unique<FilePeerDriver>();
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(*bob, "bob", dir / "bob-first"));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string first = Say(alice, b, "one", 1), second = Say(alice, b, "two", 2);
+    ASSERT_FALSE(first.empty() || second.empty()) << alice.Output();
+    ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty()) << bob->Output();
+    bob->Command("read\t" + a);
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
+    ASSERT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+    bob.reset();
+
+    FilePeerDriver other;
+    ASSERT_TRUE(Start(other, "bob", dir / "bob-second"));
+    ASSERT_FALSE(other.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    std::vector<std::string> ids;
+    for (const auto& row : Stored(other, a, 1)) ids.push_back(row[0]);
+    ASSERT_GE(ids.size(), 2u) << other.Output();
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(Ask(other, "conv", a, 1), Hex("two"));
+    EXPECT_EQ(Ask(other, "unread", a, 1), "0") << other.Output();
+}
+
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {
     FilePeerDriver alice;
     ASSERT_TRUE(Start(alice, "alice"));
