@@ -78,6 +78,14 @@ void MsgIncUpdater::SaveTimestamp() {
     KLOG_INFO(kTag, u"Im timestamp update to %s", TimeText(m_lastTime));
 }
 
+void MsgIncUpdater::Rewind(std::int64_t timestamp) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (timestamp >= m_lastTime) return;
+    m_lastTime = timestamp;
+    m_saved = false;
+    KLOG_INFO(kTag, u"MsgIncUpdater::Rewind: %s", TimeText(m_lastTime));
+}
+
 void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) {
     SaveTimestamp();
     if (m_saved) StopTimer();  // a failed write keeps it for the next minute

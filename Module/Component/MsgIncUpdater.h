@@ -38,6 +38,9 @@ public:
     void UpdateMsgTimestamp(const Poco::LocalDateTime& time);
     // Writes the time to the setting when it moved since it was read or last written.
     void SaveTimestamp();
+    // Puts the time back to `timestamp` when it is later (a synchronisation that did not fetch
+    // everything after it); written like any other move.
+    void Rewind(std::int64_t timestamp);
 
     // Microseconds since 1970-01-01 UTC.
     std::int64_t GetLastTime() const { return m_lastTime; }

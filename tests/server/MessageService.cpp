@@ -222,7 +222,7 @@ std::string MessageService::ArchiveXml(const Entry& e, const std::string& user) 
     if (e.a.empty()) return e.xml;
     return "<archive><messageId>" + Escape(e.id) + "</messageId><type>message</type><with>" +
            Escape(e.a == user ? e.b : e.a) + "</with><stamp>" + std::to_string(e.stamp) +
-           "</stamp><isProcessed>true</isProcessed><isDeleted>" + (e.deleted ? "true" : "false") +
+           "</stamp><isProcessed>" + (e.a == user || e.read ? "true" : "false") + "</isProcessed><isDeleted>" + (e.deleted ? "true" : "false") +
            "</isDeleted><isCanceled>" + (e.canceled ? "true" : "false") + "</isCanceled><content>" + e.xml +
            "</content></archive>";
 }
@@ -253,10 +253,20 @@ std::string MessageService::Answer(const TestComponent::Request& request) {
         const bool history = request.op == "queryHistoryArchive";
         std::vector<const Entry*> all = Visible(user, history ? ChildText(op, "with") : std::string());
         if (history) std::reverse(all.begin(), all.end());  // newest first
-        const std::size_t start = PageStart(ChildText(op, "queryContext"));
+        const std::string key = ChildText(op, "queryContext");
+        // The recent archive starts at its start time; later pages carry it in their key ("page-N@ms").
+        std::string since;
+        if (!history) {
+            const std::size_t at = key.find('@');
+            since = at != std::string::npos ? key.substr(at + 1) : std::to_string(ParseUtc(ChildText(op, "startTime")));
+            const long long from = std::atoll(since.c_str());
+            all.erase(std::remove_if(all.begin(), all.end(), [&](const Entry* e) { return e->stamp < from; }), all.end());
+        }
+        const std::size_t start = PageStart(key);
         for (std::size_t i = start; i < all.size() && page.size() < m_pageSize; ++i) page.push_back(all[i]);
         const std::size_t next = start + page.size();
-        extra = "<queryContext>" + (next < all.size() ? kPagePrefix + std::to_string(next) : std::string()) +
+        extra = "<queryContext>" +
+                (next < all.size() ? kPagePrefix + std::to_string(next) + (history ? "" : "@" + since) : std::string()) +
                 "</queryContext>";
         if (history && ChildText(op, "isQueryCount") == "true") extra += "<count>" + std::to_string(all.size()) + "</count>";
     }
@@ -269,10 +279,18 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
     const gloox::Tag* op = nullptr;
     std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
     const gloox::Tag* archive = op ? op->findChild("archive") : nullptr;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Entry& e : m_archives) {
-        if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) e.canceled = true;
+    std::vector<std::pair<std::string, ArchiveRef>> told;  // recipient, what to tell
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Entry& e : m_archives) {
+            if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) {
+                e.canceled = true;
+                told.push_back({e.b, ArchiveRef{e.id, "message", e.a}});
+            }
+        }
     }
+    // The recipient learns of it at once.
+    for (const auto& [to, ref] : told) PushCancelArchive(to, request.from, {ref});
     return "<cancelArchive/>";
 }
 

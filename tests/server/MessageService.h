@@ -8,8 +8,9 @@
 // senders ("markRead" with "unRead" 0); it keeps the chat messages it
 // acknowledged as archives beside those of the fixtures ("archives" of fixtures/component.json, which
 // every user sees) and answers the archive queries from them: by peer and time in pages by index
-// ("queryArchive"), all conversations and one conversation in pages by a key ("queryRecentArchive",
-// "queryHistoryArchive"), by id ("queryArchivesById"). It recalls ("cancelArchive") and deletes
+// ("queryArchive"), all conversations from a start time and one conversation in pages by a key
+// ("queryRecentArchive", "queryHistoryArchive"), by id ("queryArchivesById"). It recalls ("cancelArchive",
+// pushed to the recipient) and deletes
 // ("delArchive") archives, answers link cards ("getUrlInfo" of the xqutils service) and pushes its
 // events, urgent notices among them, to a client when the test asks.
 //

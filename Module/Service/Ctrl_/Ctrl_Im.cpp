@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Module/Conversation/IConversationCtrl.h"
+#include "Module/IVizClient.h"
 #include "Module/Im/Component/ImFileHandler.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
@@ -20,6 +24,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 
@@ -134,6 +139,9 @@ void CCtrl_Im::Clear() {
         m_files.reset();
     }
     KillResendTimer();
+    if (m_timer && GetExistingModule<ITimer>() == m_timer)
+        for (int id : m_recallTimers) m_timer->KillTimer(id);
+    m_recallTimers.clear();
     if (m_proto && GetExistingModule<IProto_Im>() == m_proto) {
         m_proto->ImReceived.Disconnect(this, &CCtrl_Im::OnReceivedFromProto);
         m_proto->ImSynced.Disconnect(this, &CCtrl_Im::OnSyncedIm);
@@ -174,6 +182,7 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     m_liveTimestamp = false;
     m_batching = true;
     m_batch.clear();
+    ++m_syncRun;
     Reset.Emit();
     EndTask(m_taskInit);
     if (m_config)
@@ -218,13 +227,13 @@ void CCtrl_Im::OnConfigChanged(const PropertyList* properties) {
 
 void CCtrl_Im::LoadReadFailingIms(std::intptr_t, int*) {
     if (!m_store) return EndTask(m_taskReadFailing);
-    m_store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnReadFailingIms), nullptr);
+    StoreAfterWrites()->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnReadFailingIms), nullptr);
 }
 
 void CCtrl_Im::LoadReadDetails(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskReadDetails);
     m_readDetails.clear();
-    m_store->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
+    StoreAfterWrites()->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
 }
 
 void CCtrl_Im::OnReadDetailsLoaded(AsyContext*, ImReadDetailsResult* result) {
@@ -236,7 +245,7 @@ void CCtrl_Im::OnReadDetailsLoaded(AsyContext*, ImReadDetailsResult* result) {
 void CCtrl_Im::LoadDelayReadIms(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskDelayRead);
     m_delayRead.clear();
-    m_store->GetDelayReadIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnDelayReadLoaded), nullptr);
+    StoreAfterWrites()->GetDelayReadIms(IStorage_Im::Callback<ImIdsResult>(this, &CCtrl_Im::OnDelayReadLoaded), nullptr);
 }
 
 void CCtrl_Im::OnDelayReadLoaded(AsyContext*, ImIdsResult* result) {
@@ -248,7 +257,7 @@ void CCtrl_Im::LoadImStates(std::intptr_t, int*) {
     m_sendStates.clear();
     m_sendCounts.clear();
     if (!m_store) return EndTask(m_taskImStates);
-    m_store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(this, &CCtrl_Im::OnImStatesLoaded), nullptr);
+    StoreAfterWrites()->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(this, &CCtrl_Im::OnImStatesLoaded), nullptr);
 }
 
 void CCtrl_Im::OnImStatesLoaded(AsyContext*, ImSendStatesResult* result) {
@@ -259,34 +268,195 @@ void CCtrl_Im::OnImStatesLoaded(AsyContext*, ImSendStatesResult* result) {
     ResendNext(CString());
 }
 
+// ---- offline and incremental synchronisation (login task 3)
+
+// One page of the incremental request: its query, its try and the newest message time of the pages
+// so far.
+class CCtrl_Im::TimeContext : public AsyContext {
+public:
+    int Run = 0;
+    int Tries = 1;
+    RecentArchiveQuery Query;
+    Poco::LocalDateTime Time = TimeHelper::kEpoch;
+};
+
+// The conversations with stored unread messages, in id order, with their earliest unread time.
+class CCtrl_Im::UnreadSessionsContext : public AsyContext {
+public:
+    std::vector<std::pair<CString, Poco::LocalDateTime>> Sessions;
+};
+
+class CCtrl_Im::GetFirstUnprocessImContext : public AsyContext {
+public:
+    int Run = 0;
+    CString SessionId;
+    std::unique_ptr<UnreadSessionsContext> Sessions;
+};
+
+namespace {
+
+constexpr const char16_t* kHistoryKeySetting = u"User_Profile.ImDescQueryContext";
+constexpr const char16_t* kHistoryFinished = u"Finished";
+
+// The history download's answers carry the run they belong to.
+class HistoryContext : public AsyContext {
+public:
+    explicit HistoryContext(int run) : Run(run) {}
+    int Run;
+};
+
+std::int64_t WholeMs(const Poco::LocalDateTime& time) { return TimeHelper::ToTimestamp(time) / 1000; }
+
+}  // namespace
+
 void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
-    if (!m_store) return EndSynchronisation();
-    m_store->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
+    if (!m_store) return StartIncrementalSync();
+    StoreAfterWrites()->GetUnreadIms(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnUnreadImsLoaded), nullptr);
 }
 
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     if (result->Code == 0 && result->Msgs)
         for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
-    // The stored unread messages are announced again, then what arrived meanwhile.
-    if (!m_unread.empty()) {
-        std::vector<ImEvent> events;
-        for (const auto& [session, msgs] : m_unread) {
-            for (const ImMsg& msg : msgs) {
-                ImEvent e;
-                e.UnreadCount = 0;
-                e.Msg = msg;
-                events.push_back(std::move(e));
-            }
-        }
-        ImsArrived.Emit(events);
+    if (m_unread.empty()) return StartIncrementalSync();
+    // Which of them the server still holds as unprocessed: the others were read on another device.
+    auto sessions = std::make_unique<UnreadSessionsContext>();
+    for (const auto& [session, msgs] : m_unread) {
+        if (msgs.empty()) continue;
+        Poco::LocalDateTime earliest = msgs.front().DateTime;
+        for (const ImMsg& msg : msgs) earliest = std::min(earliest, msg.DateTime);
+        sessions->Sessions.emplace_back(session, earliest);
     }
-    EndSynchronisation();
+    QueryUnreadSession(std::move(sessions));
+}
+
+void CCtrl_Im::QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions) {
+    if (!m_proto || sessions->Sessions.empty()) return AnnounceUnread();
+    ArchiveQuery query;
+    query.StartTime = sessions->Sessions.front().second;
+    query.EndTime = VizHelper::GetServerTime();
+    query.With = sessions->Sessions.front().first;
+    query.IsASC = true;
+    query.StartIndex = 0;
+    query.MaxNumber = 1;
+    query.OnlyUnProcessed = true;
+    auto* context = new GetFirstUnprocessImContext;
+    context->Run = m_syncRun;
+    context->SessionId = query.With;
+    context->Sessions = std::move(sessions);
+    m_proto->QueryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnUnreadSessionArchive), context);
+}
+
+void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
+    auto& c = *static_cast<GetFirstUnprocessImContext*>(context);
+    if (c.Run != m_syncRun) return;
+    const auto& r = *static_cast<const ArchiveQueryResult*>(reply);
+    // A failed query keeps the conversation's cached messages.
+    if (r.Code == 0) {
+        // Older than the oldest message the server still holds as unprocessed: read elsewhere.
+        const std::int64_t oldest = r.Events.empty() ? TimeHelper::kMaxTimestamp / 1000 : WholeMs(r.Events.front().Msg.DateTime);
+        std::vector<CString> read;
+        auto entry = m_unread.find(c.SessionId);
+        if (entry != m_unread.end()) {
+            auto& msgs = entry->second;
+            auto keep = std::stable_partition(msgs.begin(), msgs.end(), [&](const ImMsg& m) {
+                return WholeMs(m.DateTime) >= oldest;
+            });
+            for (auto it = keep; it != msgs.end(); ++it) read.push_back(it->Id);
+            msgs.erase(keep, msgs.end());
+        }
+        if (!read.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, read);
+    }
+    auto& sessions = c.Sessions->Sessions;
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [&](const auto& s) { return s.first == c.SessionId; }),
+                   sessions.end());
+    QueryUnreadSession(std::move(c.Sessions));
+}
+
+// The stored unread messages still unread are announced again, then the incremental request starts.
+void CCtrl_Im::AnnounceUnread() {
+    std::vector<ImEvent> events;
+    for (const auto& [session, msgs] : m_unread) {
+        for (const ImMsg& msg : msgs) {
+            ImEvent e;
+            e.UnreadCount = 0;
+            e.Msg = msg;
+            events.push_back(std::move(e));
+        }
+    }
+    ImsArrived.Emit(events);
+    StartIncrementalSync();
+}
+
+void CCtrl_Im::StartIncrementalSync() {
+    IncrementUpdate(m_incUpdater ? m_incUpdater->GetLastTime() : 0);
+    // Only now: message times reported before the request do not move the timestamp.
+    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+}
+
+void CCtrl_Im::IncrementUpdate(std::int64_t since) {
+    KLOG_INFO(kTag, u"request offline im");
+    IniSettings* settings = GetUserConfig();
+    auto context = std::make_unique<TimeContext>();
+    context->Run = m_syncRun;
+    CString key = kHistoryFinished;
+    if (since != 0) {
+        context->Query.StartTime = TimeHelper::ToTime(since + 1000);
+        if (settings) key = settings->GetString(kHistoryKeySetting, kHistoryFinished);
+    } else {
+        // Never synchronised: from now on, and the history from the newest message back.
+        context->Query.StartTime = VizHelper::GetServerTime();
+        key.Empty();
+        if (settings) settings->SetString(kHistoryKeySetting, key);
+    }
+    m_syncFrom = TimeHelper::ToTimestamp(context->Query.StartTime) - 1000;
+    if (!m_proto) return EndSynchronisation(false, TimeHelper::kEpoch);
+    QueryRecentPage(std::move(context));
+    if (key != kHistoryFinished) QueryHistoryPage(key);
+}
+
+void CCtrl_Im::QueryRecentPage(std::unique_ptr<TimeContext> context) {
+    const RecentArchiveQuery query = context->Query;
+    m_proto->QueryRecentArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecentArchiveMsg), context.release());
+}
+
+void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
+    const auto& c = *static_cast<TimeContext*>(context);
+    if (c.Run != m_syncRun) return;  // an answer of an earlier connection
+    auto& r = *static_cast<RecentArchiveResult*>(reply);
+    KLOG_INFO(kTag, u"respond offline im");
+    if (r.Code != 0) {
+        KLOG_ERROR(kTag, u"get offline im fail");
+        // The same page again; after the last try the synchronisation ends without what was not fetched.
+        if (c.Tries >= kRecentPageTries) return EndSynchronisation(false, c.Time);
+        auto again = std::make_unique<TimeContext>(c);
+        ++again->Tries;
+        return QueryRecentPage(std::move(again));
+    }
+    Poco::LocalDateTime newest = c.Time;
+    for (const ImEvent& e : r.Events) newest = std::max(newest, e.Msg.DateTime);
+    ProcessImEvents(r.Events, true);
+    if (!r.QueryContext.IsEmpty()) {
+        KLOG_INFO(kTag, u"request offline im");
+        auto next = std::make_unique<TimeContext>();
+        next->Run = m_syncRun;
+        next->Query.QueryContext = r.QueryContext;
+        next->Time = newest;
+        return QueryRecentPage(std::move(next));
+    }
+    EndSynchronisation(true, newest);
 }
 
 // The end of the login's synchronisation: live messages are processed as they come from now on.
-void CCtrl_Im::EndSynchronisation() {
-    m_liveTimestamp = true;
-    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest) {
+    if (fetched) {
+        m_liveTimestamp = true;  // from now on each live batch moves the timestamp
+        if (!m_incrementalSync) UpdateMsgTimestamp(newest);
+    } else if (m_incUpdater) {
+        // Not past what was never fetched: the next connection asks again from there.
+        m_incUpdater->Rewind(std::max(m_syncFrom, TimeHelper::ToTimestamp(newest)));
+        m_incUpdater->SetEnabled(false);
+    }
     m_batching = false;
     if (!m_batch.empty()) {
         std::vector<ImEvent> queued;
@@ -298,13 +468,37 @@ void CCtrl_Im::EndSynchronisation() {
     KLOG_INFO(kTag, u"handle offline im finish");
 }
 
+// ---- backward history download: beside the incremental request, across logins until complete
+
+void CCtrl_Im::QueryHistoryPage(const CString& key) {
+    if (!m_proto) return;
+    HistoryQuery query;
+    query.QueryContext = key;
+    m_proto->QueryHistoryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnHistoryArchive),
+                                 new HistoryContext(m_syncRun));
+}
+
+void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
+    if (static_cast<HistoryContext*>(context)->Run != m_syncRun) return;
+    auto& r = *static_cast<HistoryArchiveResult*>(reply);
+    if (r.Code != 0) return;  // the stored key stays: the next login goes on from this page
+    ProcessImEvents(r.Events, true);
+    IniSettings* settings = GetUserConfig();
+    if (!r.QueryContext.IsEmpty()) {
+        if (settings) settings->SetString(kHistoryKeySetting, r.QueryContext);
+        return QueryHistoryPage(r.QueryContext);
+    }
+    if (settings) settings->SetString(kHistoryKeySetting, kHistoryFinished);
+    SyncDone.Emit();
+}
+
 void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskMsgCount);
     IniSettings* settings = GetUserConfig();
     const std::int64_t last = settings ? settings->GetInt64(kCheckCountSetting) : 0;
     const std::int64_t now = TimeHelper::ToTimestamp(VizHelper::GetServerTime());
     if (now - last < kCheckCountEveryUs) return EndTask(m_taskMsgCount);
-    m_store->GetMsgCount(IStorage_Im::Callback<ImCountResult>(this, &CCtrl_Im::OnMsgCount), nullptr);
+    StoreAfterWrites()->GetMsgCount(IStorage_Im::Callback<ImCountResult>(this, &CCtrl_Im::OnMsgCount), nullptr);
 }
 
 void CCtrl_Im::OnMsgCount(AsyContext*, ImCountResult* result) {
@@ -471,10 +665,10 @@ void CCtrl_Im::SetSendState(const CString& msgId, const CString& sessionId, int 
     if (state != 0) {
         if (record != m_sendStates.end()) *record = now;
         else m_sendStates.push_back(now);
-        if (m_store) m_store->SetImStates({now}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        if (m_store) QueueWrite(&IStorage_Im::SetImStates, {now});
     } else if (record != m_sendStates.end()) {
         m_sendStates.erase(record);
-        if (m_store) m_store->DelImStates({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        if (m_store) QueueWrite(&IStorage_Im::DelImStates, {msgId});
     }
     SendStateChanged.Emit(now);
 }
@@ -599,7 +793,7 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
         int stored = 0;  // 1 stored, 0 not, -1 unknown
     };
     auto check = std::make_unique<Check>(Check{event, alreadyPending, 0});
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(check),
@@ -726,7 +920,7 @@ void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
         m_unread[msg.SessionId].push_back(msg);
         records.push_back(UnreadImRecord{msg.Id, msg.SessionId, msg.DateTime});
     }
-    if (m_store) m_store->SetUnreadIms(records, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::SetUnreadIms, records);
 }
 
 void CCtrl_Im::NotifyOwnIm(const ImEvent& event) {
@@ -740,11 +934,18 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ImMsg> toList, withFiles, unread;
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
+    std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
         if (e.IsDeleted && !e.IsCanceled) {
             deleted.push_back(ArchiveRef{e.Msg.SessionId, e.Msg.Id, ArchiveRef::kMessage, 1});
+            continue;
+        }
+        // A message announced lately (its live copy, or a page of the other request) is announced once:
+        // an archive page and a live copy of the same message may come in either order.
+        if (m_announced.count(e.Msg.Id) && !e.IsCanceled && e.Msg.MsgType != ImMsg::kMsgRecalled) {
+            if (!newest || *newest < e.Msg.DateTime) newest = e.Msg.DateTime;
             continue;
         }
         if (e.Msg.CItems.empty() && e.Msg.NewsItems.empty() && e.Msg.MsgType != ImMsg::kMsgRecalled) continue;
@@ -764,7 +965,10 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     AddUnreadIms(unread);
     std::stable_sort(toStore.begin(), toStore.end(),
                      [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
-    if (!toStore.empty()) SaveMsgs(toStore, 1);
+    if (!toStore.empty()) {
+        SaveMsgs(toStore, 1);
+        if (!newest || *newest < toStore.back()->DateTime) newest = toStore.back()->DateTime;
+    }
     if (m_conversations && !toList.empty()) m_conversations->UpdateByMsgs(toList, false);
     if (!processed.empty()) {
         for (const ImEvent& e : processed) RememberAnnounced(e.Msg.Id);
@@ -775,7 +979,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
                 if (!e.FromArchive) ImArrived.Emit(e.Msg, e.Handled);
         }
     }
-    if (!toStore.empty() && (batch ? m_incrementalSync : m_liveTimestamp)) UpdateMsgTimestamp(toStore.back()->DateTime);
+    if (newest && (batch ? m_incrementalSync : m_liveTimestamp)) UpdateMsgTimestamp(*newest);
     if (!deleted.empty()) OnImsDeleted(&deleted);
 }
 
@@ -816,8 +1020,8 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
     // so that the map does not grow with every message sent.
     for (const CString& id : remove) m_readDetails.erase(id);
     if (!m_store) return;
-    if (!save.empty()) m_store->SetUnReadCounts(save, IStorage_Im::Callback<ImStoreResult>(), nullptr);
-    if (!remove.empty()) m_store->DelUnReadCounts(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (!save.empty()) QueueWrite(&IStorage_Im::SetUnReadCounts, save);
+    if (!remove.empty()) QueueWrite(&IStorage_Im::DelUnReadCounts, remove);
 }
 
 void CCtrl_Im::OnImsDeleted(const std::vector<ArchiveRef>* refs) {
@@ -863,7 +1067,7 @@ void CCtrl_Im::RefreshConversations(const std::set<CString>& sessions) {
     if (sessions.empty() || !m_store) return;
     auto* context = new LastImsContext;
     context->Sessions = sessions;
-    m_store->GetLastImInSessions(std::vector<CString>(sessions.begin(), sessions.end()),
+    StoreAfterWrites()->GetLastImInSessions(std::vector<CString>(sessions.begin(), sessions.end()),
                                  IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnLastImsLoaded), context);
 }
 
@@ -917,13 +1121,13 @@ void CCtrl_Im::ReadSessionMsgs(const CString& sessionId, bool byIds) {
             }
             if (!msg.CItems.empty() && msg.CItems.front().GetField(ImField::kIsRemote) == kImTrue) {
                 m_delayRead.insert(msg.Id);
-                if (m_store) m_store->SetDelayReadIms({msg.Id}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                if (m_store) QueueWrite(&IStorage_Im::SetDelayReadIms, {msg.Id});
             }
         }
         m_unread.erase(entry);
     }
     if (ids.empty()) return;
-    if (m_store) m_store->DelUnreadIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::DelUnreadIms, ids);
     MsgsRead.Emit({SessionReadInfo{sessionId, 0, {}}});
     if (!m_session || !m_session->IsConnected()) {
         StoreFailedReceipts(ids);
@@ -964,9 +1168,9 @@ void CCtrl_Im::OnReadReceiptResult(AsyContext* context, void* code) {
             // The stored receipts reached the server: only what failed since stays stored.
             m_failingInFlight = false;
             if (m_store) {
-                m_store->ClearReadFailingIms(IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                QueueWrite([](IStorage_Im& store) { store.ClearReadFailingIms(IStorage_Im::Callback<ImStoreResult>(), nullptr); });
                 if (!m_failingSince.empty())
-                    m_store->SetReadFailingIms(m_failingSince, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+                    QueueWrite(&IStorage_Im::SetReadFailingIms, m_failingSince);
             }
             m_failingSince.clear();
         }
@@ -988,7 +1192,7 @@ void CCtrl_Im::OnReadReceiptResult(AsyContext* context, void* code) {
 void CCtrl_Im::StoreFailedReceipts(const std::vector<CString>& ids) {
     if (ids.empty()) return;
     if (m_failingInFlight) m_failingSince.insert(m_failingSince.end(), ids.begin(), ids.end());
-    if (m_store) m_store->SetReadFailingIms(ids, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::SetReadFailingIms, ids);
 }
 
 void CCtrl_Im::OnReadFailingIms(AsyContext*, ImIdsResult* result) {
@@ -1044,7 +1248,7 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
             entry = list.empty() ? m_unread.erase(entry) : std::next(entry);
         }
     }
-    if (!remove.empty() && m_store) m_store->DelUnreadIms(remove, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (!remove.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, remove);
     for (auto& [session, list] : readIds) infos.push_back(SessionReadInfo{session, GetUnreadCount(session), list});
     MsgsRead.Emit(infos);
 }
@@ -1112,7 +1316,7 @@ bool CCtrl_Im::MarkMsgsRead(const CString& msgId) {
     if (it == m_delayRead.end()) return false;
     SendReadReceipt({msgId});
     m_delayRead.erase(it);
-    if (m_store) m_store->DelDelayReadIms({msgId}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    if (m_store) QueueWrite(&IStorage_Im::DelDelayReadIms, {msgId});
     return true;
 }
 
@@ -1130,13 +1334,82 @@ void CCtrl_Im::SaveMsgTimestamp(const Poco::LocalDateTime& time) {
     m_incUpdater->SaveTimestamp();
 }
 
+// ---- recall
+
+class CCtrl_Im::ImMsgContext : public AsyContext {
+public:
+    explicit ImMsgContext(ImMsg msg) : Msg(std::move(msg)) {}
+    ImMsg Msg;
+};
+
+namespace {
+constexpr const char16_t* kRecallFailedText = u"撤回失败";
+}
+
+void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
+    ImMsg msg;
+    // Only the user's own messages that reached the server.
+    const bool stored = m_proto && m_store && m_store->GetMsgById(sessionId, msgId, msg) && !msg.CItems.empty();
+    const bool own = stored && msg.GetDirection(OwnJid()) == ImMsg::kSent;
+    const int state = GetImSendState(msgId);
+    if (!own || state != 0) {
+        KLOG_ERROR(kTag, u"recall refused: id = %s, stored %d, own %d, state %d", msgId, static_cast<int>(stored),
+                   static_cast<int>(own), state);
+        RecallFailed.Emit(sessionId, CString(kRecallFailedText));
+        return;
+    }
+    const ArchiveRef ref{sessionId, msgId, ArchiveKindOf(msgId), 1};
+    m_proto->CancelArchive(ref, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecallResult), new ImMsgContext(msg));
+}
+
+void CCtrl_Im::OnRecallResult(AsyContext* context, void* reply) {
+    const ImMsg& copy = static_cast<ImMsgContext*>(context)->Msg;
+    const auto& r = *static_cast<const RecallResult*>(reply);
+    if (r.Code != 0 || r.Ok == 0) {
+        // An error answer with its text; no answer at all (a time-out, a lost connection) is a failure too.
+        RecallFailed.Emit(copy.SessionId, r.Code == 0 && !r.ErrorText.IsEmpty() ? r.ErrorText : CString(kRecallFailedText));
+        return;
+    }
+    // Other kinds change when the server's recall push comes.
+    if (copy.CItems.empty() || copy.CItems.front().GetType() != ImType::kText) return;
+    ImMsg recalled = copy;
+    m_recalledTexts[recalled.Id] = recalled.CItems.front().GetText();
+    recalled.MsgType = ImMsg::kMsgRecalled;
+    recalled.CItems.clear();
+    recalled.NewsItems.clear();
+    ImRecalled.Emit(recalled.SessionId, recalled.Id, recalled);
+    if (!m_timer) return;
+    auto* expiry = new ImMsgContext(recalled);
+    const int id = m_timer->SetTimer(kRecallEditMs, TimerDelegate(this, &CCtrl_Im::OnRecallEditExpired), 1, expiry);
+    if (id) m_recallTimers.insert(id);
+    else delete expiry;
+}
+
+void CCtrl_Im::OnRecallEditExpired(AsyContext* context, TimerTick* tick) {
+    if (tick) m_recallTimers.erase(tick->timerId);
+    const ImMsg& msg = static_cast<ImMsgContext*>(context)->Msg;
+    m_recalledTexts.erase(msg.Id);
+    ImRecalled.Emit(msg.SessionId, msg.Id, msg);
+}
+
+int CCtrl_Im::GetImSendState(const CString& msgId) {
+    for (const ImSendState& s : m_sendStates)
+        if (s.MsgId == msgId) return s.State;
+    return 0;
+}
+
+CString CCtrl_Im::GetCachedText(const CString& msgId) {
+    auto it = m_recalledTexts.find(msgId);
+    return it == m_recalledTexts.end() ? CString() : it->second;
+}
+
 // ---- history
 
 void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) {
     struct Del {
         CString session, id;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Del>(Del{sessionId, msgId}),
         [store](Del& d) {
@@ -1150,7 +1423,7 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
 
 void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
     struct Nothing {};
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Nothing>(),
         [store](Nothing&) {
@@ -1164,11 +1437,11 @@ void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
 
 void CCtrl_Im::SearchIm(const CString& keyword, const CString& sessionId, SearchFn done, int value, int limit,
                         AsyContext* context) {
-    if (m_store) m_store->Search(keyword, limit, value, sessionId, done, context);
+    if (m_store) StoreAfterWrites()->Search(keyword, limit, value, sessionId, done, context);
 }
 
 void CCtrl_Im::SearchIm2(const CString& keyword, int limit, SearchFn done, AsyContext* context) {
-    if (m_store) m_store->Search2(keyword, limit, done, context);
+    if (m_store) StoreAfterWrites()->Search2(keyword, limit, done, context);
 }
 
 void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& time, MsgsFn done,
@@ -1181,7 +1454,7 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
         std::vector<ImMsg> result;
     };
     auto page = std::make_unique<Page>(Page{sessionId, itemType, time, offset, limit, before, {}});
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(page),
@@ -1197,10 +1470,16 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
 }
 
 void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) {
+    if (!notify && !done) {
+        QueueWrite([msg](IStorage_Im& store) {
+            if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
+        });
+        return;
+    }
     struct Save {
         ImMsg msg;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Save>(Save{msg}),
@@ -1219,17 +1498,69 @@ void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData)
 }
 
 void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
-    struct Save {
-        std::vector<ImMsg> msgs;
-    };
-    auto save = std::make_unique<Save>();
-    for (const ImMsg* m : msgs) save->msgs.push_back(*m);
+    std::vector<ImMsg> copies;
+    copies.reserve(msgs.size());
+    for (const ImMsg* m : msgs) copies.push_back(*m);
+    QueueWrite([copies = std::move(copies), overwrite](IStorage_Im& store) {
+        if (!store.SetMsgs(copies, overwrite != 0))
+            KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(copies.size()));
+    });
+}
+
+// ---- the store's writes: those that need no answer go together
+
+struct CCtrl_Im::WriteBatch {
+    std::mutex mutex;
+    bool closed = false;  // taken by the store's thread, or passed by other store work
+    std::vector<std::function<void(IStorage_Im&)>> writes;
+};
+
+void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
+    if (!m_store) return;
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed) {
+            m_writes->writes.push_back(std::move(write));
+            return;
+        }
+    }
+    auto batch = std::make_shared<WriteBatch>();
+    batch->writes.push_back(std::move(write));
     IStorage_Im* store = m_store;
-    if (!DispatchTask(m_dispatcher, LogicalThread::Store, std::move(save), [store, overwrite](Save& s) {
-            if (store && !store->SetMsgs(s.msgs, overwrite != 0))
-                KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(s.msgs.size()));
-        }))
-        KLOG_ERROR(kTag, u"%d messages not saved: the store's thread refused them", static_cast<int>(msgs.size()));
+    // The writes asked until the store's thread gets to the batch run in one transaction.
+    const int task = DispatchTask(m_dispatcher, LogicalThread::Store, [batch, store] {
+        std::vector<std::function<void(IStorage_Im&)>> writes;
+        {
+            std::lock_guard<std::mutex> lock(batch->mutex);
+            batch->closed = true;
+            writes.swap(batch->writes);
+        }
+        if (!store->InOneTransaction([&] {
+                for (auto& w : writes) w(*store);
+            }))
+            KLOG_ERROR(kTag, u"%d store writes failed together", static_cast<int>(writes.size()));
+    });
+    if (!task) {
+        KLOG_ERROR(kTag, u"a store write was refused by the store's thread");
+        m_writes.reset();
+        return;
+    }
+    m_writes = std::move(batch);
+}
+
+template <class Arg>
+void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*),
+                          Arg arg) {
+    QueueWrite([op, arg = std::move(arg)](IStorage_Im& store) { (store.*op)(arg, IStorage_Im::Callback<ImStoreResult>(), nullptr); });
+}
+
+IStorage_Im* CCtrl_Im::StoreAfterWrites() {
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        m_writes->closed = true;
+    }
+    m_writes.reset();
+    return m_store;
 }
 
 void CCtrl_Im::GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgFn done, int userData) {
@@ -1237,7 +1568,7 @@ void CCtrl_Im::GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgF
         CString session, id;
         ImMsg msg;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<One>(One{sessionId, msgId, ImMsg()}),
         [store](One& o) {
@@ -1254,7 +1585,7 @@ void CCtrl_Im::GetAllTypeMsg(const CString& sessionId, const CString& itemType, 
         CString session, itemType;
         std::vector<ImMsg> result;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Typed>(Typed{sessionId, itemType, {}}),
@@ -1275,7 +1606,7 @@ void CCtrl_Im::CountImDate(const CString& sessionId, int kind, DayCountsFn done,
         int kind = 0;
         std::vector<MsgDayCount> result;
     };
-    IStorage_Im* store = m_store;
+    IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Count>(Count{sessionId, kind, {}}),
         [store](Count& c) {
@@ -1381,7 +1712,7 @@ void CCtrl_Im::SearchAllIm(const SearchAllQuery& query, SearchFn done, AsyContex
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::SearchSessionIm(const SessionSearchQuery& query, SearchFn done, AsyContext* context) {
@@ -1389,7 +1720,7 @@ void CCtrl_Im::SearchSessionIm(const SessionSearchQuery& query, SearchFn done, A
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->SearchSession(query, IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::GetAllFileMsg(SearchFn done, AsyContext* context) {
@@ -1397,11 +1728,295 @@ void CCtrl_Im::GetAllFileMsg(SearchFn done, AsyContext* context) {
     c->SearchDone = done;
     c->Caller = context;
     if (!m_store) return OnSearchRefused(c);
-    m_store->GetAllFileMsg(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
+    StoreAfterWrites()->GetAllFileMsg(IStorage_Im::Callback<ImMsgsResult>(this, &CCtrl_Im::OnSearched), c);
 }
 
 void CCtrl_Im::OnSearchRefused(FileCompletion* c) {
     ImMsgsResult failed;
     failed.Code = -1;
     OnSearched(c, &failed);
+}
+
+// ---- server archives and other requests
+
+int CCtrl_Im::ArchiveKindOf(const CString& msgId) {
+    if (msgId.Find(u"_offline") >= 0) return ArchiveRef::kOfflineFile;
+    if (msgId.Find(u"_chatRoomShared") >= 0) return ArchiveRef::kChatRoomSharedFile;
+    return ArchiveRef::kMessage;
+}
+
+void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) {
+    for (const CString& id : msgIds) {
+        ImMsg msg;
+        if (!m_store || !m_store->GetMsgById(sessionId, id, msg) || (msg.CItems.empty() && msg.NewsItems.empty())) {
+            KLOG_ERROR(kTag, u"im not found when del im : id = %s", id);
+            continue;
+        }
+        if (m_proto) m_proto->DelArchive({ArchiveRef{sessionId, id, ArchiveKindOf(id), 1}});
+        DelMsg(sessionId, id, DoneFn(), 0);
+    }
+}
+
+// One page of a conversation's archive download.
+class CCtrl_Im::SyncImContent : public AsyContext {
+public:
+    Poco::LocalDateTime StartTime, EndTime;
+    CString With;
+    int StartIndex = 0;
+    int MaxNumber = kArchivePageSize;
+};
+
+void CCtrl_Im::QueryArchive(const CString& with) {
+    auto page = std::make_unique<SyncImContent>();
+    page->StartTime = TimeHelper::kEpoch;
+    page->EndTime = VizHelper::GetServerTime();
+    page->With = with;
+    QueryArchivePage(std::move(page));
+}
+
+void CCtrl_Im::QueryArchivePage(std::unique_ptr<SyncImContent> page) {
+    if (!m_proto) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page->With, ArchiveQueryEnd::kFailed});
+        return;
+    }
+    ArchiveQuery query;
+    query.StartTime = page->StartTime;
+    query.EndTime = page->EndTime;
+    query.With = page->With;
+    query.StartIndex = page->StartIndex;
+    query.MaxNumber = page->MaxNumber;
+    m_proto->QueryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnArchivePage), page.release());
+}
+
+void CCtrl_Im::AddOpenSession(const CString& sessionId) { m_stopArchive.insert(sessionId); }
+
+void CCtrl_Im::OnArchivePage(AsyContext* context, void* reply) {
+    const auto& page = *static_cast<SyncImContent*>(context);
+    const auto& r = *static_cast<const ArchiveQueryResult*>(reply);
+    if (m_stopArchive.erase(page.With)) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kStopped});
+        return;
+    }
+    if (r.Code != 0) {
+        ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kFailed});
+        return;
+    }
+    const CString own = OwnJid();
+    std::vector<const ImMsg*> keep;
+    for (const ImEvent& e : r.Events) {
+        const ImMsg& m = e.Msg;
+        if (m.CItems.empty() && m.NewsItems.empty() && m.MsgType != ImMsg::kMsgRecalled) continue;  // nothing to show
+        if (m.From == own && FirstType(m) == ImType::kRedPacket) continue;
+        keep.push_back(&m);
+    }
+    if (!keep.empty()) SaveMsgs(keep, 1);
+    const int received = page.StartIndex + static_cast<int>(r.Events.size());
+    ArchiveProgress.Emit(ArchiveProgressInfo{page.With, r.Count, received});
+    // An empty page ends the download too: the count cannot be reached through it.
+    if (page.StartIndex + page.MaxNumber < r.Count && !r.Events.empty()) {
+        auto next = std::make_unique<SyncImContent>(page);
+        next->StartIndex = page.StartIndex + page.MaxNumber;
+        next->MaxNumber = kArchivePageSize;
+        return QueryArchivePage(std::move(next));
+    }
+    ArchiveQueryEnded.Emit(ArchiveQueryEnd{page.With, ArchiveQueryEnd::kFinished});
+}
+
+class CCtrl_Im::IdContext : public AsyContext {
+public:
+    explicit IdContext(CString id, int number = 0) : Id(std::move(id)), Number(number) {}
+    CString Id;
+    int Number = 0;
+};
+
+void CCtrl_Im::QuerySupportMessages(const CString& sessionId) {
+    const int tilde = sessionId.Find(u'~');
+    const CString account = tilde >= 0 ? sessionId.Left(tilde) : sessionId;
+    const CString customer = tilde >= 0 ? sessionId.Mid(tilde + 1) : CString();
+    if (!m_proto) {
+        SupportMsgs.Emit(SupportMsgsResult{sessionId, false});
+        return;
+    }
+    m_proto->QuerySupportMessages(account, customer, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSupportMessages),
+                                  new IdContext(sessionId));
+}
+
+void CCtrl_Im::OnSupportMessages(AsyContext* context, void* reply) {
+    const CString& sessionId = static_cast<IdContext*>(context)->Id;
+    const auto& r = *static_cast<const SupportMessagesResult*>(reply);
+    const CString own = OwnJid();
+    std::vector<ImMsg> msgs;
+    if (r.Code == 0) {
+        for (const ImMsg& m : r.Msgs) {
+            // What no parser took is not stored as an empty record.
+            if (m.CItems.empty() && m.NewsItems.empty()) continue;
+            msgs.push_back(m);
+            ImMsg& msg = msgs.back();
+            if (msg.SessionId != msg.From) continue;
+            // The account's side: sent by the user on behalf of the account.
+            msg.SessionId = msg.SessionId + u"~" + msg.To;
+            msg.FromAs = msg.From;
+            msg.From = own;
+        }
+    }
+    if (m_files && !msgs.empty()) m_files->GetFiles(msgs, ImFileHandler::ReplyFn(), nullptr);
+    std::vector<const ImMsg*> toStore;
+    for (const ImMsg& m : msgs) toStore.push_back(&m);
+    std::stable_sort(toStore.begin(), toStore.end(),
+                     [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
+    if (!toStore.empty()) SaveMsgs(toStore, 1);
+    if (m_conversations && !msgs.empty()) m_conversations->UpdateByMsgs(msgs, false);
+    SupportMsgs.Emit(SupportMsgsResult{sessionId, r.Code == 0});
+}
+
+void CCtrl_Im::GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) {
+    const int id = RequestCounter::Next();
+    m_supportRequests.Add(id, context, done);
+    if (!m_proto) {
+        SupportAssociateResult failed;
+        m_supportRequests.Take(id, &failed);
+        return;
+    }
+    m_proto->GetCurrentSupportAssociate(asker, IProto_Im::ReplyFn(this, &CCtrl_Im::OnSupportAssociate),
+                                        new IdContext(asker, id));
+}
+
+void CCtrl_Im::OnSupportAssociate(AsyContext* context, void* reply) {
+    const int id = static_cast<IdContext*>(context)->Number;
+    const auto& r = *static_cast<const SupportAssociateAnswer*>(reply);
+    SupportAssociateResult result;
+    result.Code = r.Code;
+    result.Jid = r.Jid;
+    result.Version = r.Version;
+    if (r.Code == 0) {
+        auto known = m_supportAssociates.find(r.Jid);
+        result.Changed = known != m_supportAssociates.end() && known->second == r.Version ? 0 : 1;
+        m_supportAssociates[r.Jid] = r.Version;
+    }
+    m_supportRequests.Take(id, &result);
+}
+
+class CCtrl_Im::IdentifyContext : public AsyContext {
+public:
+    CString Key, Url, Extra;
+};
+
+namespace {
+constexpr const char16_t* kUserIdentifyProperty = u"client.oauth.userIdentify";
+constexpr const char16_t* kChatRedirect = u"#chat_redirect";
+}  // namespace
+
+void CCtrl_Im::GetUserIdentify(const CString& key, const CString& url, const CString& extra) {
+    if (url.IsEmpty() || !m_session) return;
+    auto* context = new IdentifyContext;
+    context->Key = key;
+    context->Url = url;
+    context->Extra = extra;
+    m_session->GetSystemProperty({CString(kUserIdentifyProperty)}, CString(), CString(), CString(),
+                                 ICtrl_UserSession::ReplyFn(this, &CCtrl_Im::OnUserIdentify), context);
+}
+
+void CCtrl_Im::OnUserIdentify(AsyContext* context, void* reply) {
+    const auto& c = *static_cast<IdentifyContext*>(context);
+    const auto& answer = *static_cast<const SystemPropertyReply*>(reply);
+    if (answer.code != 0 || answer.properties.empty() || answer.properties.front().first != kUserIdentifyProperty)
+        return;
+    CString link = c.Url;
+    const int at = link.Find(kChatRedirect);
+    // The identity is a secret: it joins the link encoded and is never logged.
+    if (at >= 0) link = link.Left(at) + u"&userIdentify=" + UrlHelper::EncodeQueryValue(answer.properties.front().second);
+    KLOG_INFO(kTag, u"CCtrl_Im::OnGetUserIdentify:%s", c.Key);
+    UserIdentified.Emit(c.Key, link, c.Extra);
+}
+
+void CCtrl_Im::SendCustomMsg(const CString& to, const CString& data) {
+    if (m_proto) m_proto->SendCustomMsg(to, data);
+}
+
+void CCtrl_Im::SendTextIm(const TextImRequest& request, ResultFn done, AsyContext* context) {
+    ImMsg msg;
+    msg.CItems = {ImItem{{ImField::kType, ImType::kText}, {ImField::kText, request.Text}}};
+    const IniSettings* settings = GetUserConfig();
+    const int size = settings ? settings->GetInt(u"Font_Style.Size", 10) : 10;
+    msg.SItems = {ImItem{{ImField::kType, ImType::kFont}, {ImField::kFontSize, StringHelper::Utf8ToCString((std::to_string(size) + "pt").c_str())}}};
+    for (const CString& target : request.Targets) {
+        msg.SessionId = target;
+        SendIm(msg);
+    }
+    if (done) done(context, 0);
+    delete context;
+}
+
+void CCtrl_Im::ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) {
+    ImMsg msg;
+    const bool stored = m_store && m_store->GetMsgById(request.SessionId, request.MsgId, msg);
+    if (stored) {
+        for (const CString& target : request.Targets) {
+            msg.SessionId = target;
+            SendIm(msg);
+        }
+    } else {
+        KLOG_ERROR(kTag, u"im not found when forward im : id = %s", request.MsgId);
+    }
+    if (done) done(context, stored ? 0 : -1);
+    delete context;
+}
+
+class CCtrl_Im::ShareUrlContext : public AsyContext {
+public:
+    ShareUrlRequest Request;
+    ReplyFn Done;
+    AsyContext* Context = nullptr;
+    ~ShareUrlContext() override { delete Context; }
+};
+
+CString CCtrl_Im::Translate(const char16_t* key) const {
+    if (m_locale.Translate) return m_locale.Translate(key, u"ModuleCtx");
+    // Without the program's translations: the texts of the program's three languages.
+    const int language = m_locale.LanguageIndex ? m_locale.LanguageIndex() : 2;
+    const bool link = std::u16string_view(key) == u"link";
+    switch (language) {
+        case 0: return link ? u"链接" : u"分享链接";
+        case 1: return link ? u"鏈接" : u"分享鏈接";
+        default: return link ? u"Link" : u"Share Link";
+    }
+}
+
+void CCtrl_Im::GetUrlInfo(const ShareUrlRequest& request, ReplyFn done, AsyContext* context) {
+    auto* share = new ShareUrlContext;
+    share->Request = request;
+    share->Done = done;
+    share->Context = context;
+    if (!m_proto) {
+        UrlInfoResult failed;
+        OnUrlInfo(share, &failed);
+        delete share;
+        return;
+    }
+    m_proto->GetUrlInfo(request.Url, IProto_Im::ReplyFn(this, &CCtrl_Im::OnUrlInfo), share);
+}
+
+void CCtrl_Im::OnUrlInfo(AsyContext* context, void* reply) {
+    auto& share = *static_cast<ShareUrlContext*>(context);
+    auto& r = *static_cast<UrlInfoResult*>(reply);
+    ImItem card{{ImField::kType, ImType::kFunction}, {ImField::kName, Translate(u"link")}};
+    if (r.Code != 0) {
+        card[ImField::kUrl] = share.Request.Url;
+    } else {
+        card[ImField::kTitle] = r.Title;
+        card[ImField::kDesc] = r.Desc;
+        card[ImField::kUrl] = r.Url;
+        card[ImField::kPicUrl] = r.PicUrl;
+    }
+    if (card[ImField::kTitle].IsEmpty()) card[ImField::kTitle] = Translate(u"shareUrl");
+    card[ImField::kText] = card[ImField::kTitle];
+    ImMsg msg;
+    msg.DateTime = VizHelper::GetServerTime();
+    for (const CString& target : share.Request.Targets) {
+        msg.SessionId = target;
+        card[ImField::kId] = Utility::NewGuidString();
+        msg.CItems = {card};
+        SendIm(msg);
+    }
+    if (share.Done) share.Done(share.Context, &r);
 }

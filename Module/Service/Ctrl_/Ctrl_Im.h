@@ -6,15 +6,18 @@
 // Thread 2 only, but for the existence check of received messages and the store work of the history
 // operations, which run on the store's thread (3) and answer on thread 2.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "Module/Component/ImXqRichParser.h"
 #include "Module/Component/MsgIncUpdater.h"
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
+#include "base/CallbackMap.h"
 
 class ICtrl_UserSession;
 class IConfigCtrl;
@@ -30,6 +33,8 @@ public:
     static constexpr int kResendPauseMs = 15000;
     static constexpr int kStoreTooLarge = 499999;  // more stored messages than this are reported
     static constexpr std::int64_t kCheckCountEveryUs = 7LL * 24 * 3600 * 1000000;
+    // Tries of one page of the incremental request before the synchronisation ends as failed.
+    static constexpr int kRecentPageTries = 3;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
@@ -80,6 +85,29 @@ public:
     void UpdateMsgTimestamp(const Poco::LocalDateTime& time) override;
     void SaveMsgTimestamp(const Poco::LocalDateTime& time) override;
 
+    // ICtrl_Im: recall
+    static constexpr int kRecallEditMs = 300000;  // how long a recalled text can be edited again
+    void Recall(const CString& sessionId, const CString& msgId) override;
+    int GetImSendState(const CString& msgId) override;
+    CString GetCachedText(const CString& msgId) override;
+
+    // ICtrl_Im: server archives and other requests
+    static constexpr int kArchivePageSize = 20;
+    void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) override;
+    void QueryArchive(const CString& with) override;
+    void AddOpenSession(const CString& sessionId) override;
+    void QuerySupportMessages(const CString& sessionId) override;
+    void GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) override;
+    void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override;
+    void SendCustomMsg(const CString& to, const CString& data) override;
+    void SendTextIm(const TextImRequest& request, ResultFn done, AsyContext* context) override;
+    void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) override;
+    void GetUrlInfo(const ShareUrlRequest& request, ReplyFn done, AsyContext* context) override;
+    // The translations of the link card's texts ("link", "shareUrl" in "ModuleCtx").
+    void SetLocale(ImLocale locale) { m_locale = std::move(locale); }
+    // The server's kind of a message's archive: offline file, chat room's shared file or message.
+    static int ArchiveKindOf(const CString& msgId);
+
     // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
     // only with `overwrite`.
     void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
@@ -100,6 +128,10 @@ public:
     ImFileHandler* Files() const { return m_files.get(); }
     MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
 
+    // Asks the server for every message after `since` (microseconds since 1970; 0 before the first
+    // synchronisation), page by page, and goes on with the backward history download when unfinished.
+    void IncrementUpdate(std::int64_t since);
+
     // Login tasks, in registration order.
     void DoInitIm(std::intptr_t argument, int* reserved);
     void LoadReadFailingIms(std::intptr_t argument, int* reserved);
@@ -112,8 +144,20 @@ public:
 
 private:
     class ReadMsgContext;
+    class TimeContext;
+    class UnreadSessionsContext;
+    class GetFirstUnprocessImContext;
+    class ImMsgContext;
 
     using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
+
+    // Store writes that need no answer wait in a batch that the store's thread runs in one transaction;
+    // any other store work asked by the controller starts after the batch (later writes go in the next).
+    struct WriteBatch;
+    void QueueWrite(std::function<void(IStorage_Im&)> write);
+    template <class Arg>
+    void QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*), Arg arg);
+    IStorage_Im* StoreAfterWrites();
 
     CString OwnJid() const;
     CString OwnResource() const;
@@ -174,8 +218,35 @@ private:
     void OnReadDetailsLoaded(AsyContext* context, ImReadDetailsResult* result);
     void OnDelayReadLoaded(AsyContext* context, ImIdsResult* result);
     void OnUnreadImsLoaded(AsyContext* context, ImMsgsResult* result);
-    void EndSynchronisation();
+    void QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions);
+    void OnUnreadSessionArchive(AsyContext* context, void* reply);
+    void AnnounceUnread();
+    void StartIncrementalSync();
+    void QueryRecentPage(std::unique_ptr<TimeContext> context);
+    void OnRecentArchiveMsg(AsyContext* context, void* reply);
+    void QueryHistoryPage(const CString& key);
+    void OnHistoryArchive(AsyContext* context, void* reply);
+    // The end of the login's synchronisation (`fetched`: every page came); `newest` is the newest
+    // message time of the pages.
+    void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);
     void OnMsgCount(AsyContext* context, ImCountResult* result);
+
+    // ---- server archives and other requests
+    class SyncImContent;
+    class IdContext;
+    class ShareUrlContext;
+    class IdentifyContext;
+    void QueryArchivePage(std::unique_ptr<SyncImContent> page);
+    void OnArchivePage(AsyContext* context, void* reply);
+    void OnSupportMessages(AsyContext* context, void* reply);
+    void OnSupportAssociate(AsyContext* context, void* reply);
+    void OnUserIdentify(AsyContext* context, void* reply);
+    void OnUrlInfo(AsyContext* context, void* reply);
+    CString Translate(const char16_t* key) const;
+
+    // ---- recall
+    void OnRecallResult(AsyContext* context, void* reply);
+    void OnRecallEditExpired(AsyContext* context, TimerTick* tick);
 
     // ---- history
     class FileCompletion;
@@ -220,6 +291,9 @@ private:
     bool m_liveTimestamp = false;
     bool m_batching = true;
     std::vector<ImEvent> m_batch;
+    // The login run the synchronisation's answers belong to, and the time it asked from (µs).
+    int m_syncRun = 0;
+    std::int64_t m_syncFrom = 0;
 
     // Failed read receipts: while the stored ones are on their way, the ids stored meanwhile.
     bool m_failingInFlight = false;
@@ -228,6 +302,17 @@ private:
     // Ids announced as new lately, so that a message whose existence check failed is not announced twice.
     std::set<CString> m_announced;
     std::vector<CString> m_announcedOrder;
+
+    // Recalled texts kept for re-editing, and the timers that forget them.
+    std::map<CString, CString> m_recalledTexts;
+    std::set<int> m_recallTimers;
+
+    // Conversations whose next archive page is dropped; pending support-associate requests by number.
+    std::set<CString> m_stopArchive;
+    CallbackMap m_supportRequests;
+    ImLocale m_locale;
+
+    std::shared_ptr<WriteBatch> m_writes;  // the batch still open to more writes, if any
 
     std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
 };

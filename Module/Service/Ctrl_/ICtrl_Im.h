@@ -34,6 +34,49 @@ struct MsgReadDetailView {
     int UnreadCount = 0;
 };
 
+// The end of a conversation's archive download.
+struct ArchiveQueryEnd {
+    static constexpr int kFinished = 0;
+    static constexpr int kStopped = 1;  // the conversation was opened meanwhile (AddOpenSession)
+    static constexpr int kFailed = 2;
+    CString With;
+    int Status = kFinished;
+};
+
+// How far a conversation's archive download came: Received of the server's Total.
+struct ArchiveProgressInfo {
+    CString With;
+    int Total = 0;
+    int Received = 0;
+};
+
+// Who serves an asker now; Changed is 0 when the controller knew this version of the binding already.
+struct SupportAssociateResult {
+    int Code = -1;
+    int Changed = 0;
+    CString Jid, Version;
+};
+
+// The end of a customer-service conversation's download.
+struct SupportMsgsResult {
+    CString SessionId;
+    bool Ok = false;
+};
+
+// One text, a stored message or a shared link for several conversations.
+struct TextImRequest {
+    CString Text;
+    std::vector<CString> Targets;
+};
+struct ForwardRequest {
+    CString SessionId, MsgId;
+    std::vector<CString> Targets;
+};
+struct ShareUrlRequest {
+    CString Url;
+    std::vector<CString> Targets;
+};
+
 class ICtrl_Im : public ICtrl_ImHistory {
 public:
     using ICtrl_ImHistory::DoneFn;
@@ -41,6 +84,9 @@ public:
     using DayCountsFn = fastdelegate::FastDelegate<void(int userData, const std::vector<MsgDayCount>& counts)>;
     using MsgsFn = fastdelegate::FastDelegate<void(AsyContext* context, const std::vector<ImMsg>& msgs)>;
     using SearchFn = IStorage_Im::Callback<ImMsgsResult>;
+    using ResultFn = fastdelegate::FastDelegate<void(AsyContext* context, int result)>;
+    // (caller context, answer record*): SupportAssociateResult, UrlInfoResult.
+    using ReplyFn = fastdelegate::FastDelegate<void(AsyContext* context, void* answer)>;
 
     // ---- signals, in the order the presenters know them
     Signal<> Reset;                                           // a login or reconnection reset the controller
@@ -56,7 +102,9 @@ public:
     Signal<const CString&, const CString&> RecallFailed;      // conversation, text
     Signal<const CString&, const CString&, const ImMsg&> ImRecalled;  // conversation, message id, message
     Signal<const std::vector<MsgReadDetail>&> ReadDetailChanged;
-    Signal<const SupportMessagesResult&> SupportMsgs;
+    Signal<const SupportMsgsResult&> SupportMsgs;
+    Signal<const ArchiveQueryEnd&> ArchiveQueryEnded;
+    Signal<const ArchiveProgressInfo&> ArchiveProgress;
     Signal<const CustomMsgPush&> CustomMsgArrived;
     Signal<const ImMsg&> ImChanged;                           // a stored message changed
     Signal<const ImMsg&> ImUpdated;                           // for subscribers of ImChanged's payload; never fired
@@ -113,6 +161,38 @@ public:
     virtual void ReceiveIm(const ImMsg& msg) = 0;
     virtual void UpdateMsgTimestamp(const Poco::LocalDateTime& time) = 0;
     virtual void SaveMsgTimestamp(const Poco::LocalDateTime& time) = 0;
+
+    // Recalls one of the user's own delivered messages. The outcome comes as ImRecalled (a text is kept
+    // for re-editing a while, with ImRecalled again when it is forgotten) or RecallFailed; a request
+    // that gets no answer fails.
+    virtual void Recall(const CString& sessionId, const CString& msgId) = 0;
+    // Deletes the user's stored messages of a conversation on the server and locally; unknown ids are
+    // logged and left.
+    virtual void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) = 0;
+    // Downloads a conversation's server archive page by page into the store: ArchiveProgress per page,
+    // ArchiveQueryEnded at the end.
+    virtual void QueryArchive(const CString& with) = 0;
+    // The next archive page of the conversation is dropped and its download stopped.
+    virtual void AddOpenSession(const CString& sessionId) = 0;
+    // The history of a customer-service conversation ("account~customer", or an account), into the
+    // store; SupportMsgs at the end.
+    virtual void QuerySupportMessages(const CString& sessionId) = 0;
+    // Who serves the asker now: done(context, SupportAssociateResult*).
+    virtual void GetCurrentSupportAssociate(const CString& asker, ReplyFn done, AsyContext* context) = 0;
+    // Adds the user's identity to a web link: UserIdentified(key, link, extra) once the server answered.
+    virtual void GetUserIdentify(const CString& key, const CString& url, const CString& extra) = 0;
+    virtual void SendCustomMsg(const CString& to, const CString& data) = 0;
+    // One text message to each target: done(context, 0).
+    virtual void SendTextIm(const TextImRequest& request, ResultFn done, AsyContext* context) = 0;
+    // A copy of a stored message to each target: done(context, 0), or -1 when it is not stored.
+    virtual void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) = 0;
+    // A web link as a link card to each target: done(context, UrlInfoResult*) once sent.
+    virtual void GetUrlInfo(const ShareUrlRequest& request, ReplyFn done, AsyContext* context) = 0;
+
+    // The send state of a message (0 when the controller holds none for it).
+    virtual int GetImSendState(const CString& msgId) = 0;
+    // The text of a message recalled lately, for re-editing; empty when none.
+    virtual CString GetCachedText(const CString& msgId) = 0;
 
 protected:
     virtual ~ICtrl_Im() = default;

@@ -15,6 +15,7 @@
 #include <Poco/LocalDateTime.h>
 
 #include <memory>
+#include <functional>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -133,6 +134,10 @@ public:
     virtual bool SetMsgs(const std::vector<ImMsg>& msgs, bool updateExisting) = 0;
     // Writes or rewrites one message.
     virtual bool Set(const ImMsg& msg) = 0;
+    // Runs `writes` (calls of this store, on the calling thread) in one transaction: each write that
+    // fails is undone alone, the others stay. While it runs, the asynchronous writes asked on this
+    // thread without a callback run at once, inside it. False when the transaction failed as a whole.
+    virtual bool InOneTransaction(const std::function<void()>& writes) = 0;
     virtual bool GetMsgById(const CString& sessionId, const CString& msgId, ImMsg& msg) = 0;
     // Deletes one message, or with an empty `msgId` the whole conversation and its table.
     virtual bool DelMsg(const CString& sessionId, const CString& msgId) = 0;

@@ -424,15 +424,46 @@ void CStorage_Im::SchemaChanged(Connection& c) {
 template <class Body>
 bool CStorage_Im::InTransaction(Connection& c, const char16_t* where, const char16_t* begin, const char16_t* commit,
                                 Body&& body) {
+    // Inside an open transaction a part is a savepoint: a failing part is undone alone.
+    const bool inner = c.depth > 0;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    };
     bool begun = false;
     const bool ok = Guard(where, [&] {
-        Exec(c.db, begin);
+        Exec(c.db, inner ? u"SAVEPOINT part" : begin);
         begun = true;
-        body();
-        Exec(c.db, commit);
+        {
+            Depth open(c.depth);
+            body();
+        }
+        Exec(c.db, inner ? u"RELEASE part" : commit);
     });
-    if (!ok && begun) Rollback(c);
+    if (ok || !begun) return ok;
+    if (!inner) {
+        Rollback(c);
+        return ok;
+    }
+    try {
+        c.db.execDML(u"ROLLBACK TO part");
+        c.db.execDML(u"RELEASE part");
+    } catch (const CppSQLite3Exception&) {
+        // The whole transaction may have ended already: the outer commit reports it.
+    }
+    std::vector<CString> names;
+    if (c.keepsTableNames) LoadTableNames(c, names);  // tables created in the part are gone
     return ok;
+}
+
+bool CStorage_Im::InOneTransaction(const std::function<void()>& writes) {
+    Connection& c = Current();
+    if (!c.open || c.depth > 0) {
+        writes();
+        return c.open;
+    }
+    return InTransaction(c, u"CStorage_Im::InOneTransaction", writes);
 }
 
 template <class Body>
@@ -448,6 +479,13 @@ void CStorage_Im::Post(Callback<Result> callback, AsyContext* context, bool dele
         if (!callback.empty()) callback(context, &result);
         if (deleteContext) delete context;
     };
+    // A write without an answer asked inside InOneTransaction on the store's thread joins it.
+    if (callback.empty() && !context && m_dispatch && m_dispatch->GetCurrentTrdId() == LogicalThread::Store &&
+        m_work.depth > 0) {
+        Result result;
+        if (!m_work.open || !Guard(u"", [&] { work(m_work, result); })) result.Code = -1;
+        return;
+    }
     const int task = DispatchTask(
         m_dispatch, LogicalThread::Store, std::make_unique<Result>(),
         [this, work = std::forward<Work>(work)](Result& result) mutable {

@@ -47,6 +47,7 @@ public:
                  const CString& itemType, int offset, int count, bool older) override;
     bool SetMsgs(const std::vector<ImMsg>& msgs, bool updateExisting) override;
     bool Set(const ImMsg& msg) override;
+    bool InOneTransaction(const std::function<void()>& writes) override;
     bool GetMsgById(const CString& sessionId, const CString& msgId, ImMsg& msg) override;
     bool DelMsg(const CString& sessionId, const CString& msgId) override;
     void GetFailReadMsgs(std::vector<FailReadRecord>& records) override;
@@ -119,6 +120,7 @@ private:
         bool indexed = false;  // the search index is there and its tokenizer registered
         const bool keepsTableNames;
         std::vector<CString> tableNames;
+        int depth = 0;  // open transactions: inner ones are savepoints
     };
 
     // The connection of the calling thread: main on thread 2 (or when there are no threads), else work.

@@ -137,4 +137,19 @@ TEST_F(MsgIncUpdaterTest, AWriteThatFailsIsTriedAgainAtTheNextTick) {
     EXPECT_EQ(Stored(), kT0 + 3);
 }
 
+// A synchronisation that did not fetch everything puts the time back; never forward.
+TEST_F(MsgIncUpdaterTest, ARewindOnlyGoesBackAndIsWrittenAtTheDisconnection) {
+    SignIn();
+    updater->SetEnabled(true);
+    Update(kT0 + 9);
+    updater->Rewind(kT0 + 20);
+    EXPECT_EQ(updater->GetLastTime(), kT0 + 9);
+    updater->Rewind(kT0 + 4);
+    updater->SetEnabled(false);
+    EXPECT_EQ(updater->GetLastTime(), kT0 + 4);
+    Mark();
+    viz->Disconnect(7);
+    EXPECT_EQ(Stored(), kT0 + 4);
+}
+
 }  // namespace

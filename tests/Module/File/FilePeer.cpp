@@ -10,7 +10,7 @@
 // is the message layer, over the message store and the conversation list: two such clients chat.
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
-//                [--messages]
+//                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
@@ -31,11 +31,17 @@
 //   text TO TEXT                             sending MSGID SESSION
 //   read SESSION                             state MSGID STATE
 //   stored SESSION                           arrived MSGID SESSION HANDLED HEXTEXT
+//   recall SESSION MSGID                     recalled SESSION MSGID | recall-failed SESSION HEXTEXT
+//                                            synced MSGID SESSION HANDLED HEXTEXT (in a batch of the
+//                                              sign-in's synchronisation)
+//                                            sync-done (the sign-in's synchronisation, or the
+//                                              history download, ended)
 //                                            changed MSGID
 //                                            read SESSION UNREAD
 //                                            detail MSGID UNREAD (a read detail changed)
 //                                            stored SESSION COUNT, then one line per message, oldest
-//                                              first: row MSGID FROM HEXTEXT
+//                                              first: row MSGID FROM HEXTEXT, then stored-end SESSION COUNT
+//                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
 // and for benchmarks:
@@ -214,6 +220,9 @@ public:
     void Start() {
         ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
         ctrl->ImArrived.Connect(this, &Chat::OnArrived);
+        ctrl->ImsArrived.Connect(this, &Chat::OnBatch);
+        ctrl->ImRecalled.Connect(this, &Chat::OnRecalled);
+        ctrl->RecallFailed.Connect(this, &Chat::OnRecallFailed);
         ctrl->ImSending.Connect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Connect(this, &Chat::OnState);
         ctrl->ImChanged.Connect(this, &Chat::OnChanged);
@@ -224,6 +233,9 @@ public:
     void Stop() {
         if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
         ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
+        ctrl->ImsArrived.Disconnect(this, &Chat::OnBatch);
+        ctrl->ImRecalled.Disconnect(this, &Chat::OnRecalled);
+        ctrl->RecallFailed.Disconnect(this, &Chat::OnRecallFailed);
         ctrl->ImSending.Disconnect(this, &Chat::OnSending);
         ctrl->SendStateChanged.Disconnect(this, &Chat::OnState);
         ctrl->ImChanged.Disconnect(this, &Chat::OnChanged);
@@ -248,6 +260,8 @@ public:
             msg.SessionId = W(f[2]);
             msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
             for (int i = std::stoi(f[1]); i > 0; --i) ctrl->SendIm(msg);
+        } else if (f[0] == "recall" && f.size() == 3) {
+            ctrl->Recall(W(f[1]), W(f[2]));
         } else if (f[0] == "quiet") {
             quiet = true;
         } else if ((f[0] == "delivered" || f[0] == "received") && f.size() == 2) {
@@ -319,6 +333,18 @@ private:
         Say("arrived " + U(m.Id) + " " + U(m.SessionId) + " " + std::to_string(handled) + " " +
             Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText()));
     }
+    void OnBatch(const std::vector<ImEvent>& events) {
+        if (quiet) return;
+        for (const ImEvent& e : events)
+            Say("synced " + U(e.Msg.Id) + " " + U(e.Msg.SessionId) + " " + std::to_string(e.Handled) + " " +
+                Hex(e.Msg.CItems.empty() ? CString() : e.Msg.CItems[0].GetText()));
+    }
+    void OnRecalled(const CString& session, const CString& id, const ImMsg&) {
+        Say("recalled " + U(session) + " " + U(id));
+    }
+    void OnRecallFailed(const CString& session, const CString& text) {
+        Say("recall-failed " + U(session) + " " + Hex(text));
+    }
     void OnSending(const ImMsg& m) {
         if (!quiet) Say("sending " + U(m.Id) + " " + U(m.SessionId));
     }
@@ -337,7 +363,10 @@ private:
         if (quiet) return;
         for (const auto& d : details) Say("detail " + U(d.Id) + " " + std::to_string(d.UnreadCount));
     }
-    void OnSynced() { synced = true; }
+    void OnSynced() {
+        synced = true;
+        Say("sync-done");
+    }
     struct StoredContext : AsyContext {
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
@@ -346,7 +375,7 @@ private:
         std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
         for (const ImMsg& m : msgs)
             out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
-        Say(out);
+        Say(out + "\nstored-end " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size()));
     }
 
     CCtrl_Im* ctrl = nullptr;
@@ -488,7 +517,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log;
+    std::string account, password, ca, log, home;
     int port = 0;
     bool withMessages = false, withIm = false;
     for (int i = 1; i < argc; ++i) {
@@ -508,14 +537,16 @@ int main(int argc, char** argv) {
         else if (name == "--port") port = std::stoi(value);
         else if (name == "--ca") ca = value;
         else if (name == "--log") log = value;
+        else if (name == "--home") home = value;
     }
     if (account.empty() || !port || ca.empty()) {
-        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im]\n");
+        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] [--home DIR]\n");
         return 2;
     }
     int status = 0;
     {
         AppEnvironment env;
+        if (!home.empty()) env.Set("HOME", home);
         if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
         env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
         Poco::Net::initializeSSL();

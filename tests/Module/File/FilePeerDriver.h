@@ -57,6 +57,11 @@ public:
         for (std::string w; words >> w;) fields.push_back(w);
         return fields;
     }
+    // Whether `text` appears anywhere in the output within `timeoutMs`.
+    bool WaitText(const std::string& text, int timeoutMs) {
+        std::size_t at = 0;
+        return m_child.WaitForOutputAfter(text, 0, timeoutMs, &at);
+    }
     std::string Output() const { return m_child.Output(); }
 
     std::string fullJid, receiveFolder;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -109,11 +110,14 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         std::filesystem::create_directories(logs);
     }
-    bool Start(FilePeerDriver& peer, const std::string& user) {
+    // `home`: the client's home folder, for the same device across sign-ins (else a new one).
+    bool Start(FilePeerDriver& peer, const std::string& user, const std::string& home = std::string()) {
         std::string error;
+        std::vector<std::string> options = {"--im"};
+        if (!home.empty()) options.insert(options.end(), {"--home", home});
         for (const auto& a : kxtest::TestServer::Accounts()) {
             if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
+            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, options);
             EXPECT_TRUE(ok) << error;
             return ok;
         }
@@ -126,24 +130,26 @@ protected:
         if (sending.size() != 3) return std::string();
         return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
     }
-    // The stored messages of a conversation: (id, from, hex of the text).
+    // The stored messages of a conversation: (id, from, hex of the text). The answer is read once its
+    // closing line came: a long answer reaches the test in pieces.
     static std::vector<std::vector<std::string>> Stored(FilePeerDriver& peer, const std::string& session, int nth) {
         peer.Command("stored\t" + session);
-        const auto head = peer.WaitLine("stored " + session, kWaitMs, nth);
         std::vector<std::vector<std::string>> rows;
-        if (head.size() != 3) return rows;
+        const auto tail = peer.WaitLine("stored-end " + session + " ", kWaitMs, nth);
+        if (tail.size() != 3) return rows;
         const std::string out = peer.Output();
-        std::size_t at = out.rfind("stored " + session + " ");
-        for (int i = 0; i < std::stoi(head[2]); ++i) {
-            at = out.find("\nrow ", at);
-            if (at == std::string::npos) break;
-            const std::size_t end = out.find('\n', at + 1);
-            std::istringstream words(out.substr(at + 1, end - at - 1));
+        std::size_t end = 0;
+        for (int k = 0; k < nth; ++k) end = out.find("\nstored-end " + session + " ", end) + 1;
+        std::size_t at = out.rfind("stored " + session + " ", end);
+        while ((at = out.find("\nrow ", at)) != std::string::npos && at < end - 1) {
+            const std::size_t lineEnd = out.find('\n', at + 1);
+            std::istringstream words(out.substr(at + 1, lineEnd - at - 1));
             std::vector<std::string> fields;
             for (std::string w; words >> w;) fields.push_back(w);
             rows.push_back(std::vector<std::string>(fields.begin() + 1, fields.end()));
-            at = end;
+            at = lineEnd;
         }
+        EXPECT_EQ(std::to_string(rows.size()), tail[2]) << "rows of the stored answer";
         return rows;
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
@@ -185,20 +191,25 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + Hex("yes, here"), kWaitMs).empty())
         << alice.Output();
 
-    // Each side stored every message once, in order.
-    const auto aliceRows = Stored(alice, b, 1), bobRows = Stored(*bob, a, 1);
-    ASSERT_EQ(aliceRows.size(), 3u) << alice.Output();
-    ASSERT_EQ(bobRows.size(), 3u) << bob->Output();
+    // Each side stored every message once, in order; the history download brought their older
+    // conversation from the server's archive before it.
+    auto aliceRows = Stored(alice, b, 1), bobRows = Stored(*bob, a, 1);
+    for (auto* rows : {&aliceRows, &bobRows}) {
+        ASSERT_EQ(rows->size(), 6u) << alice.Output() << bob->Output();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ((*rows)[i][0], "kx-archive-000" + std::to_string(i + 1));
+        rows->erase(rows->begin(), rows->begin() + 3);
+    }
     for (const auto* rows : {&aliceRows, &bobRows}) {
         EXPECT_EQ((*rows)[0][0], first);
         EXPECT_EQ((*rows)[1][0], second);
         EXPECT_EQ((*rows)[2][0], reply);
         EXPECT_EQ((*rows)[2][2], Hex("yes, here"));
     }
-    // The conversation lists show the latest message; alice has bob's reply unread.
+    // The conversation lists show the latest message; alice has bob's reply unread, and the archived
+    // file that the server still holds as unprocessed for her.
     EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("yes, here"));
     EXPECT_EQ(Ask(alice, "conv", b, 1), Hex("yes, here"));
-    EXPECT_EQ(Ask(alice, "unread", b, 1), "1");
+    EXPECT_EQ(Ask(alice, "unread", b, 1), "2");
 
     // Bob signs out; what alice says meanwhile reaches him at his next sign-in.
     bob.reset();
@@ -206,11 +217,95 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_FALSE(away.empty()) << alice.Output();
     FilePeerDriver bobAgain;
     ASSERT_TRUE(Start(bobAgain, "bob"));
-    ASSERT_FALSE(bobAgain.WaitLine("arrived " + away + " " + a + " 0 " + Hex("while you were away"), kWaitMs).empty())
-        << bobAgain.Output();
+    // A new device: it comes unread, with the history download of the sign-in's synchronisation or as
+    // the server's offline message, whichever is first; it is announced and stored once, as the newest
+    // of the conversation.
+    ASSERT_FALSE(bobAgain.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    const std::string announced = " " + away + " " + a + " 0 " + Hex("while you were away") + "\n";
+    ASSERT_TRUE(bobAgain.WaitText(announced, kWaitMs)) << bobAgain.Output();
+    const std::string out = bobAgain.Output();
+    EXPECT_EQ(out.find(announced, out.find(announced) + 1), std::string::npos) << "announced twice";
     const auto later = Stored(bobAgain, a, 1);
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0][0], away);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back()[0], away);
+    EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
+}
+
+TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrderThroughTheSignInSync) {
+    const std::string home = dir / "bob-home";
+    std::filesystem::create_directories(home);
+    FilePeerDriver alice;
+    auto bob = std::make_unique<FilePeerDriver>();
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(*bob, "bob", home));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string hello = Say(alice, b, "before", 1);
+    ASSERT_FALSE(hello.empty());
+    ASSERT_FALSE(bob->WaitLine("arrived " + hello, kWaitMs).empty()) << bob->Output();
+    bob.reset();  // signed out; the same device comes back
+
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back(Say(alice, b, "away " + std::to_string(i), i + 2));
+        ASSERT_FALSE(sent.back().empty()) << alice.Output();
+    }
+    FilePeerDriver bobAgain;
+    ASSERT_TRUE(Start(bobAgain, "bob", home));  // signed in once its synchronisation ended
+    // Announced once each, in the order sent (messages stored within one millisecond may sit in either
+    // order in the store, so the order is read from the announcements).
+    const std::string out = bobAgain.Output();
+    std::size_t next = 0;  // where the next one may start
+    for (const std::string& id : sent) {
+        const std::size_t at = out.find("synced " + id + " ");
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_GE(at, next) << id << " out of order";
+        next = at + 1;
+        EXPECT_EQ(out.find("synced " + id + " ", at + 1), std::string::npos) << id << " announced twice";
+        EXPECT_EQ(out.find("arrived " + id + " "), std::string::npos) << id << " announced live too";
+    }
+    std::vector<std::string> ids;
+    for (const auto& row : Stored(bobAgain, a, 1))
+        if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) ids.push_back(row[0]);
+    std::vector<std::string> expected = sent;
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected) << "each stored once";
+    // Alice's own store holds each of hers once; she recalls her last one and bob's copy shows as recalled.
+    std::vector<std::string> own;
+    for (const auto& row : Stored(alice, b, 1))
+        if (row[0] != hello && row[0].rfind("kx-archive-", 0) != 0) own.push_back(row[0]);
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, expected) << "alice's own store";
+    alice.Command("recall\t" + b + "\t" + sent.back());
+    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
+}
+
+// A second device of bob's, signing in after the first read the conversation there, gets the
+// conversation through its own synchronisation, already read.
+TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAfterItsSync) {
+    FilePeerDriver alice;
+    auto bob = std::make_unique<FilePeerDriver>();
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(*bob, "bob", dir / "bob-first"));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string first = Say(alice, b, "one", 1), second = Say(alice, b, "two", 2);
+    ASSERT_FALSE(first.empty() || second.empty()) << alice.Output();
+    ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty()) << bob->Output();
+    bob->Command("read\t" + a);
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
+    ASSERT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+    bob.reset();
+
+    FilePeerDriver other;
+    ASSERT_TRUE(Start(other, "bob", dir / "bob-second"));
+    ASSERT_FALSE(other.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    std::vector<std::string> ids;
+    for (const auto& row : Stored(other, a, 1)) ids.push_back(row[0]);
+    ASSERT_GE(ids.size(), 2u) << other.Output();
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(Ask(other, "conv", a, 1), Hex("two"));
+    EXPECT_EQ(Ask(other, "unread", a, 1), "0") << other.Output();
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,14 @@ const std::string kMsgNs = "http://www.kestrix.net/viz/xqmessage";
 // Every signal of the controller, in the order it came.
 struct Heard {
     std::vector<std::string> log;
+    std::vector<std::string> order;  // batches (their ids), ends of synchronisation and arrivals
     std::vector<ImMsg> arrived, changed, sending;
     std::vector<ImSendState> states;
     std::vector<std::vector<SessionReadInfo>> read;
     std::vector<std::vector<ImEvent>> batches;
     std::vector<std::vector<MsgReadDetail>> details;
     std::vector<ImMsg> recalled;
+    std::vector<std::string> recallFailed;  // "conversation text"
     int resets = 0, syncs = 0, tooLarge = 0;
 
     void Listen(ICtrl_Im& c) {
@@ -54,13 +57,23 @@ struct Heard {
         c.ImChanged.Connect(this, &Heard::OnChanged);
         c.ReadDetailChanged.Connect(this, &Heard::OnDetails);
         c.ImRecalled.Connect(this, &Heard::OnRecalled);
+        c.RecallFailed.Connect(this, &Heard::OnRecallFailed);
         c.StoreTooLarge.Connect(this, &Heard::OnTooLarge);
     }
     void OnReset() { ++resets; }
-    void OnBatch(const std::vector<ImEvent>& e) { batches.push_back(e); }
-    void OnSync() { ++syncs; }
+    void OnBatch(const std::vector<ImEvent>& e) {
+        batches.push_back(e);
+        std::string ids = "batch";
+        for (const ImEvent& one : e) ids += " " + U(one.Msg.Id);
+        order.push_back(ids);
+    }
+    void OnSync() {
+        ++syncs;
+        order.push_back("sync");
+    }
     void OnArrived(const ImMsg& m, int handled) {
         arrived.push_back(m);
+        order.push_back("arrived " + U(m.Id));
         log.push_back("arrived " + U(m.Id) + " " + std::to_string(handled));
     }
     void OnSending(const ImMsg& m) {
@@ -79,6 +92,7 @@ struct Heard {
     void OnDetails(const std::vector<MsgReadDetail>& d) { details.push_back(d); }
     void OnRecalled(const CString&, const CString&, const ImMsg& m) { recalled.push_back(m); }
     void OnTooLarge() { ++tooLarge; }
+    void OnRecallFailed(const CString& session, const CString& text) { recallFailed.push_back(U(session + u" " + text)); }
 };
 
 class Ctrl_ImTest : public SessionFixture {
@@ -108,8 +122,40 @@ protected:
         AnswerResult("getSystemProperty>",
                      "<getSystemProperty><property key='client.secretKey' value='k3y'/></getSystemProperty>");
         Pump();
+        AnswerSync();
         viz->ClearSent();
     }
+
+    // Answers the synchronisation's waiting requests as a server with nothing to fetch: no unprocessed
+    // message, an empty last page, and the history complete.
+    void AnswerSync() {
+        for (int i = 0; i < 10; ++i) {
+            const bool any = AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>") |
+                             AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")) |
+                             AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", ""));
+            Pump();
+            if (!any) break;
+        }
+    }
+    static std::string Page(const std::string& op, const std::string& key, const std::string& archives) {
+        return "<" + op + "><queryContext>" + key + "</queryContext><archives>" + archives + "</archives></" + op + ">";
+    }
+    // An archived chat message from bob at `ms` (milliseconds since 1970).
+    static std::string Archived(const std::string& id, std::int64_t ms, const std::string& from = "bob@kx.test") {
+        return "<archive><messageId>" + id + "</messageId><type>message</type><with>" + from +
+               "</with><stamp>" + std::to_string(ms) + "</stamp><isProcessed>false</isProcessed><content>"
+               "<message type='chat' id='" + id + "' from='" + from + "/kx' to='alice@kx.test/kx'><body>" + id +
+               "</body></message></content></archive>";
+    }
+    // The text of the waiting IQ whose text holds "<op"; empty when none.
+    std::string PendingText(const std::string& op) const {
+        const int id = Pending(op);
+        for (const auto& row : viz->SentTable())
+            if (id && row.id == id) return row.text;
+        return std::string();
+    }
+    std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
+    CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
     // Runs every queue (configuration answers, the store's thread, the UI thread) until nothing moves.
     void Pump() {
@@ -188,15 +234,17 @@ protected:
 
 TEST_F(Ctrl_ImTest, ALoginResetsTheControllerAndEndsItsSynchronisation) {
     EXPECT_EQ(heard.resets, 1);
-    EXPECT_EQ(heard.syncs, 1);
+    EXPECT_EQ(heard.syncs, 2) << "the offline synchronisation and the history download";
     EXPECT_FALSE(ctrl->IsBatching());
     EXPECT_TRUE(ctrl->IsEmoticonCollectEnabled());
     EXPECT_EQ(ctrl->EmoticonCollectMaxCount(), 50);
 
     ReconnectAndAnswerLevelZero();
     Pump();
+    EXPECT_TRUE(ctrl->IsBatching()) << "until the last page";
+    AnswerSync();
     EXPECT_EQ(heard.resets, 2) << "every reconnection resets it again";
-    EXPECT_EQ(heard.syncs, 2);
+    EXPECT_EQ(heard.syncs, 4) << "nothing was ever seen: the history is downloaded again";
     EXPECT_FALSE(ctrl->IsBatching());
 }
 
@@ -442,6 +490,7 @@ TEST_F(Ctrl_ImTest, MessagesArrivingDuringTheSynchronisationWaitForItsEnd) {
     EXPECT_TRUE(Stored(u"bob@kx.test").empty());
     ctrl->LoadUnreadIms(0, nullptr);
     Pump();
+    AnswerSync();
     ASSERT_EQ(heard.arrived.size(), 1u);
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
@@ -644,10 +693,271 @@ TEST_F(Ctrl_ImTest, TheUnreadMessagesAreAnnouncedAgainAtTheNextLogin) {
     heard.batches.clear();
     ReconnectAndAnswerLevelZero();
     Pump();
+    // The server still holds it as unprocessed.
+    const std::string ask = PendingText("queryArchive");
+    EXPECT_NE(ask.find("<with>bob@kx.test</with>"), std::string::npos) << ask;
+    EXPECT_NE(ask.find("<maxNumber>1</maxNumber>"), std::string::npos);
+    EXPECT_NE(ask.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" +
+                                                 Archived("u1", TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    AnswerSync();
     ASSERT_EQ(heard.batches.size(), 1u);
     ASSERT_EQ(heard.batches[0].size(), 1u);
     EXPECT_EQ(heard.batches[0][0].IsNew, 0);
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+}
+
+// ---- offline and incremental synchronisation
+
+TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessagesAfterwards) {
+    const std::int64_t t = 1577934245006000;  // 2020-01-02T03:04:05.006Z
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    heard.order.clear();
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    const std::string first = PendingText("queryRecentArchive");
+    EXPECT_NE(first.find("<startTime>2020-01-02T03:04:05.007Z</startTime>"), std::string::npos) << first;
+    EXPECT_EQ(CountSent("queryHistoryArchive"), 0) << "the history is complete";
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "k2", Archived("o1", 1577934246000))));
+    Pump();
+    // A live message while the pages are still coming waits for the end.
+    viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
+    Pump();
+    EXPECT_TRUE(heard.arrived.empty());
+    EXPECT_TRUE(ctrl->IsBatching());
+    const std::string second = PendingText("queryRecentArchive");
+    EXPECT_NE(second.find("<queryContext>k2</queryContext>"), std::string::npos) << second;
+    EXPECT_EQ(second.find("<startTime>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("o2", 1577934247000))));
+    Pump();
+    EXPECT_EQ(heard.order, (std::vector<std::string>{"batch o1", "batch o2", "arrived live", "sync"}));
+    EXPECT_EQ(CountSent("queryRecentArchive"), 2);
+    std::vector<std::string> ids;
+    for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2", "live"}));
+    EXPECT_FALSE(ctrl->IsBatching());
+    // Without incremental moves the timestamp becomes the newest of the pages; the live one moves it on.
+    EXPECT_GE(ctrl->Timestamp()->GetLastTime(), 1577934247000000);
+}
+
+TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
+    ASSERT_EQ(StoredTimestamp(), 0);
+    heard.syncs = 0;
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    EXPECT_NE(PendingText("queryRecentArchive").find("<startTime>"), std::string::npos) << "from the server's time";
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext></queryContext>"), std::string::npos)
+        << "from the newest message";
+    EXPECT_EQ(U(HistoryKey()), "");
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")));
+    Pump();
+    EXPECT_EQ(heard.syncs, 1);
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "h2", Archived("h1", 1577934246000))));
+    Pump();
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext>h2</queryContext>"), std::string::npos);
+    // A failed page leaves the key for the next login.
+    ASSERT_TRUE(viz->AnswerError(Pending("queryHistoryArchive"), "<error type='wait'/>"));
+    Pump();
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_EQ(Pending("queryHistoryArchive"), 0);
+    EXPECT_EQ(heard.syncs, 1);
+
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934246000000));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    // h1 came unread: the unread check first.
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>"));
+    Pump();
+    EXPECT_NE(PendingText("queryHistoryArchive").find("<queryContext>h2</queryContext>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", Archived("h0", 1577934245000))));
+    AnswerSync();
+    EXPECT_EQ(U(HistoryKey()), "Finished");
+    EXPECT_EQ(heard.syncs, 3);
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 2u);
+
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(CountSent("queryHistoryArchive"), 0);
+}
+
+// A message can come both live and in a page of the sign-in's requests, in either order: it is
+// announced and counted unread once.
+TEST_F(Ctrl_ImTest, AMessageThatComesLiveAndInAnArchivePageIsAnnouncedOnce) {
+    auto announced = [&](const std::string& id) {
+        int n = 0;
+        for (const auto& batch : heard.batches)
+            n += static_cast<int>(std::count_if(batch.begin(), batch.end(), [&](const ImEvent& e) { return U(e.Msg.Id) == id; }));
+        return n + static_cast<int>(std::count_if(heard.arrived.begin(), heard.arrived.end(),
+                                                  [&](const ImMsg& m) { return U(m.Id) == id; }));
+    };
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();  // never synchronised: the history download starts too
+    Pump();
+    // Live while the recent pages still come, then in the last page.
+    viz->InjectMessage(Chat("during", "bob@kx.test/kx", "during"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("during", 1577934246000))));
+    Pump();
+    // Live after the end of the synchronisation, then in the history download's page.
+    viz->InjectMessage(Chat("after", "bob@kx.test/kx", "after"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive",
+                             Page("queryHistoryArchive", "", Archived("after", 1577934247000) + Archived("h1", 1577934245000))));
+    Pump();
+    EXPECT_EQ(announced("during"), 1);
+    EXPECT_EQ(announced("after"), 1);
+    EXPECT_EQ(announced("h1"), 1);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 3);
+    std::vector<std::string> ids;
+    for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"after", "during", "h1"}));
+}
+
+TEST_F(Ctrl_ImTest, StoredUnreadMessagesReadOnAnotherDeviceAreDropped) {
+    for (const char* id : {"b1", "b2", "b3"}) {
+        viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+        AdvanceSeconds(1);
+    }
+    for (const char* id : {"c1", "c2"}) viz->InjectMessage(Chat(id, "carol@kx.test/kx", id, "alice@kx.test"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 3);
+    ASSERT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 2);
+    const std::vector<ImMsg> bob = Stored(u"bob@kx.test");
+    ASSERT_EQ(bob.size(), 3u);
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    // bob's oldest unprocessed one on the server is b2: b1 was read elsewhere.
+    EXPECT_NE(PendingText("queryArchive").find("<with>bob@kx.test</with>"), std::string::npos);
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" +
+                                                 Archived("b2", TimeHelper::ToTimestamp(bob[1].DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    // carol's query fails: hers stay.
+    EXPECT_NE(PendingText("queryArchive").find("<with>carol@kx.test</with>"), std::string::npos);
+    ASSERT_TRUE(viz->AnswerError(Pending("queryArchive"), "<error type='wait'/>"));
+    Pump();
+    ASSERT_EQ(heard.batches.size(), 1u);
+    std::vector<std::string> ids;
+    for (const ImEvent& e : heard.batches[0]) {
+        ids.push_back(U(e.Msg.Id));
+        EXPECT_EQ(e.Handled, 0);
+        EXPECT_EQ(e.IsNew, 0);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"b2", "b3", "c1", "c2"}));
+    AnswerSync();
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    // The next login no longer finds b1 stored as unread; carol's are all read elsewhere by now.
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" +
+                                                 Archived("b2", TimeHelper::ToTimestamp(bob[1].DateTime) / 1000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>"));
+    Pump();
+    ASSERT_EQ(heard.batches.size(), 1u);
+    EXPECT_EQ(heard.batches[0].size(), 2u);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 0);
+    AnswerSync();
+}
+
+TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithoutMovingTheTimestamp) {
+    const std::int64_t t = 1577934245006000;
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    heard.syncs = 0;
+    viz->ClearSent();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "k2", Archived("o1", 1577934246000))));
+    Pump();
+    for (int i = 0; i < CCtrl_Im::kRecentPageTries; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heard.syncs, 0);
+        EXPECT_NE(PendingText("queryRecentArchive").find("<queryContext>k2</queryContext>"), std::string::npos);
+        ASSERT_TRUE(viz->AnswerError(Pending("queryRecentArchive"), "<error type='wait'/>"));
+        Pump();
+    }
+    EXPECT_EQ(heard.syncs, 1) << "the synchronisation ended";
+    EXPECT_FALSE(ctrl->IsBatching());
+    EXPECT_EQ(Pending("queryRecentArchive"), 0);
+    // Neither the stored page nor live messages move the time past what was never fetched.
+    viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
+    Pump();
+    EXPECT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(ctrl->Timestamp()->GetLastTime(), t);
+}
+
+// ---- recall
+
+TEST_F(Ctrl_ImTest, AnOwnRecallEndsAsAReportedResultAndKeepsTheTextForReEditingAWhile) {
+    const struct {
+        const char* name;
+        std::function<void(int id)> answer;
+        const char* failed;  // the RecallFailed text; empty when recalled
+    } cases[] = {
+        {"result", [&](int id) { viz->AnswerResult(id, "<cancelArchive/>"); }, ""},
+        {"error", [&](int id) { viz->AnswerError(id, "<error type='cancel'><text>too late</text></error>"); },
+         "bob@kx.test too late"},
+        {"time-out", [&](int id) { viz->TimeOut(id); }, "bob@kx.test 撤回失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.recalled.clear();
+        heard.recallFailed.clear();
+        heard.sending.clear();
+        ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", W(std::string("said ") + c.name))}));
+        Pump();
+        ASSERT_EQ(heard.sending.size(), 1u);
+        const CString id = heard.sending[0].Id;
+        viz->InjectMessage(Receipt(U(id)));
+        Pump();
+        ctrl->Recall(u"bob@kx.test", id);
+        Pump();
+        const int iq = Pending("cancelArchive");
+        ASSERT_NE(iq, 0);
+        c.answer(iq);
+        Pump();
+        if (*c.failed) {
+            EXPECT_EQ(heard.recallFailed, std::vector<std::string>{c.failed});
+            EXPECT_TRUE(heard.recalled.empty());
+            EXPECT_TRUE(ctrl->GetCachedText(id).IsEmpty());
+            continue;
+        }
+        EXPECT_TRUE(heard.recallFailed.empty());
+        ASSERT_EQ(heard.recalled.size(), 1u);
+        EXPECT_EQ(heard.recalled[0].MsgType, ImMsg::kMsgRecalled);
+        EXPECT_TRUE(heard.recalled[0].CItems.empty());
+        EXPECT_EQ(U(ctrl->GetCachedText(id)), "said result");
+        // Five minutes later the text is forgotten and the message announced again.
+        AdvanceSeconds(CCtrl_Im::kRecallEditMs / 1000 - 1);
+        EXPECT_EQ(heard.recalled.size(), 1u);
+        AdvanceSeconds(1);
+        EXPECT_EQ(heard.recalled.size(), 2u);
+        EXPECT_TRUE(ctrl->GetCachedText(id).IsEmpty());
+    }
+}
+
+TEST_F(Ctrl_ImTest, OnlyTheUsersOwnDeliveredMessagesCanBeRecalled) {
+    viz->InjectMessage(Chat("theirs", "bob@kx.test/kx", "from bob"));
+    Pump();
+    viz->ClearSent();
+    ctrl->Recall(u"bob@kx.test", u"theirs");
+    ctrl->Recall(u"bob@kx.test", u"unknown");
+    Pump();
+    EXPECT_EQ(CountSent("cancelArchive"), 0);
+    EXPECT_EQ(heard.recallFailed, (std::vector<std::string>{"bob@kx.test 撤回失败", "bob@kx.test 撤回失败"}));
 }
 
 // ---- history
@@ -752,3 +1062,222 @@ TEST_F(Ctrl_ImTest, SavingNotifiesOnlyWhenAskedAndSearchesAnswerThroughTheFilePa
 }
 
 }  // namespace
+
+// ---- server archives and other requests
+
+namespace {
+struct ArchiveHeard {
+    std::vector<std::string> events;  // "progress TOTAL RECEIVED", "end STATUS"
+    std::vector<SupportMsgsResult> support;
+    std::vector<std::string> identified;  // "key link extra"
+    void Listen(ICtrl_Im& c) {
+        c.ArchiveProgress.Connect(this, &ArchiveHeard::OnProgress);
+        c.ArchiveQueryEnded.Connect(this, &ArchiveHeard::OnEnd);
+        c.SupportMsgs.Connect(this, &ArchiveHeard::OnSupport);
+        c.UserIdentified.Connect(this, &ArchiveHeard::OnIdentified);
+    }
+    void OnProgress(const ArchiveProgressInfo& p) {
+        events.push_back(U(p.With) + " progress " + std::to_string(p.Total) + " " + std::to_string(p.Received));
+    }
+    void OnEnd(const ArchiveQueryEnd& e) { events.push_back(U(e.With) + " end " + std::to_string(e.Status)); }
+    void OnSupport(const SupportMsgsResult& r) { support.push_back(r); }
+    void OnIdentified(const CString& key, const CString& link, const CString& extra) {
+        identified.push_back(U(key + u" " + link + u" " + extra));
+    }
+};
+struct Results {
+    std::vector<int> codes;
+    std::vector<SupportAssociateResult> associates;
+    std::vector<UrlInfoResult> urls;
+    void OnCode(AsyContext*, int code) { codes.push_back(code); }
+    void OnAssociate(AsyContext*, void* r) { associates.push_back(*static_cast<SupportAssociateResult*>(r)); }
+    void OnUrl(AsyContext*, void* r) { urls.push_back(*static_cast<UrlInfoResult*>(r)); }
+};
+}  // namespace
+
+TEST_F(Ctrl_ImTest, AConversationsArchiveIsFetchedInPagesOfTwentyWithItsProgress) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    auto page = [](int from, int to) {
+        std::string archives;
+        for (int i = from; i < to; ++i) archives += Archived("a" + std::to_string(i), 1577934245000 + i * 1000);
+        return "<queryArchive><count>45</count><archives>" + archives + "</archives></queryArchive>";
+    };
+    ctrl->QueryArchive(u"bob@kx.test");
+    Pump();
+    for (int start : {0, 20, 40}) {
+        const std::string ask = PendingText("queryArchive");
+        EXPECT_NE(ask.find("<startIndex>" + std::to_string(start) + "</startIndex><maxNumber>20</maxNumber>"),
+                  std::string::npos) << ask;
+        EXPECT_NE(ask.find("<startTime>1970-01-01"), std::string::npos) << ask;
+        ASSERT_TRUE(AnswerResult("queryArchive", page(start, std::min(start + 20, 45))));
+        Pump();
+    }
+    EXPECT_EQ(a.events, (std::vector<std::string>{"bob@kx.test progress 45 20", "bob@kx.test progress 45 40",
+                                                  "bob@kx.test progress 45 45", "bob@kx.test end 0"}));
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 45u);
+    EXPECT_EQ(Pending("queryArchive"), 0);
+
+    // A failing page ends it as failed; a conversation opened meanwhile drops its next page.
+    a.events.clear();
+    ctrl->QueryArchive(u"carol@kx.test");
+    Pump();
+    ASSERT_TRUE(viz->AnswerError(Pending("queryArchive"), "<error type='wait'/>"));
+    Pump();
+    ctrl->QueryArchive(u"dave@kx.test");
+    ctrl->AddOpenSession(u"dave@kx.test");
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" +
+                                                 Archived("d1", 1577934245000, "dave@kx.test") + "</archives></queryArchive>"));
+    Pump();
+    EXPECT_EQ(a.events, (std::vector<std::string>{"carol@kx.test end 2", "dave@kx.test end 1"}));
+    EXPECT_TRUE(Stored(u"dave@kx.test").empty()) << "the dropped page is not saved";
+}
+
+TEST_F(Ctrl_ImTest, DeletingArchivesAsksTheServerAndDeletesLocallyOnlyStoredMessages) {
+    viz->InjectMessage(Chat("m1", "bob@kx.test/kx", "one"));
+    Pump();
+    viz->ClearSent();
+    ctrl->DelArchive(u"bob@kx.test", {u"m1", u"unknown"});
+    Pump();
+    ASSERT_EQ(CountSent("delArchive"), 1);
+    const std::string sent = viz->SentTable().back().text;
+    EXPECT_NE(sent.find("<archive id='m1' type='message' with='bob@kx.test'/>"), std::string::npos) << sent;
+    EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+    // The archive's kind follows the id.
+    const struct {
+        const char16_t* id;
+        int kind;
+    } kinds[] = {{u"m1", ArchiveRef::kMessage},
+                 {u"f_offline_1", ArchiveRef::kOfflineFile},
+                 {u"f_chatRoomShared_1", ArchiveRef::kChatRoomSharedFile},
+                 {u"f_chatRoomShared_offline", ArchiveRef::kOfflineFile}};
+    for (const auto& k : kinds) EXPECT_EQ(CCtrl_Im::ArchiveKindOf(k.id), k.kind) << U(k.id);
+}
+
+TEST_F(Ctrl_ImTest, ACustomerServiceHistoryIsStoredAsTheAccountsSideAndTheBindingVersionIsCompared) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    ctrl->QuerySupportMessages(u"svc@kx.test~carol@kx.test");
+    Pump();
+    const std::string ask = PendingText("querySupportMessages");
+    EXPECT_NE(ask.find("<publicAccount jid='svc@kx.test'/>"), std::string::npos) << ask;
+    EXPECT_NE(ask.find("<asker>carol@kx.test</asker>"), std::string::npos) << ask;
+    ASSERT_TRUE(AnswerResult(
+        "querySupportMessages",
+        "<querySupportMessages><supportMessages>"
+        "<message type='chat' id='s2' from='svc@kx.test/kx' to='carol@kx.test'><body>served</body>"
+        "<delay xmlns='urn:xmpp:delay' stamp='2020-01-02T03:04:06.000Z'/></message>"
+        "<message type='chat' id='s3' from='svc@kx.test/kx' to='carol@kx.test'/>"
+        "</supportMessages></querySupportMessages>"));
+    Pump();
+    ASSERT_EQ(a.support.size(), 1u);
+    EXPECT_EQ(U(a.support[0].SessionId), "svc@kx.test~carol@kx.test");
+    EXPECT_TRUE(a.support[0].Ok);
+    const std::vector<ImMsg> served = Stored(u"svc@kx.test~carol@kx.test");
+    ASSERT_EQ(served.size(), 1u) << "the message without content is not stored";
+    EXPECT_EQ(U(served[0].Id), "s2");
+    EXPECT_EQ(U(served[0].From), "alice@kx.test");
+    EXPECT_EQ(U(served[0].FromAs), "svc@kx.test");
+
+    Results r;
+    for (int i = 0; i < 2; ++i) {
+        ctrl->GetCurrentSupportAssociate(u"carol@kx.test", ICtrl_Im::ReplyFn(&r, &Results::OnAssociate), nullptr);
+        Pump();
+        ASSERT_TRUE(AnswerResult("getCurrentSupportAssociate",
+                                 "<getCurrentSupportAssociate><supportAssociate jid='agent@kx.test' version='7'/>"
+                                 "</getCurrentSupportAssociate>"));
+        Pump();
+    }
+    ASSERT_EQ(r.associates.size(), 2u);
+    EXPECT_EQ(U(r.associates[0].Jid), "agent@kx.test");
+    EXPECT_EQ(U(r.associates[0].Version), "7");
+    EXPECT_EQ(r.associates[0].Changed, 1);
+    EXPECT_EQ(r.associates[1].Changed, 0);
+}
+
+TEST_F(Ctrl_ImTest, TheUserIdentityJoinsAChatRedirectLinkEncoded) {
+    ArchiveHeard a;
+    a.Listen(*ctrl);
+    const struct {
+        const char16_t* url;
+        const char* answer;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {u"https://app.kx.test/a?x=1#chat_redirect", "<property key='client.oauth.userIdentify' value='t k&amp;n=1'/>",
+         {"k https://app.kx.test/a?x=1&userIdentify=t%20k%26n%3D1 e"}},
+        {u"https://app.kx.test/plain", "<property key='client.oauth.userIdentify' value='tok'/>",
+         {"k https://app.kx.test/plain e"}},
+        {u"https://app.kx.test/a#chat_redirect", "<property key='other' value='tok'/>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.url));
+        a.identified.clear();
+        ctrl->GetUserIdentify(u"k", c.url, u"e");
+        Pump();
+        ASSERT_TRUE(AnswerResult("getSystemProperty>", std::string("<getSystemProperty>") + c.answer + "</getSystemProperty>"));
+        Pump();
+        EXPECT_EQ(a.identified, c.heard);
+    }
+    ctrl->GetUserIdentify(u"k", u"", u"e");
+    Pump();
+    EXPECT_EQ(Pending("getSystemProperty>"), 0) << "an empty link asks nothing";
+}
+
+TEST_F(Ctrl_ImTest, ATextAStoredMessageAndALinkCardGoToEachTarget) {
+    Results r;
+    heard.sending.clear();
+    ctrl->SendTextIm(TextImRequest{u"hi all", {u"bob@kx.test", u"carol@kx.test"}}, ICtrl_Im::ResultFn(&r, &Results::OnCode),
+                     nullptr);
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 2u);
+    EXPECT_EQ(U(heard.sending[1].SessionId), "carol@kx.test");
+    EXPECT_EQ(U(heard.sending[0].CItems.at(0).GetText()), "hi all");
+    EXPECT_EQ(U(heard.sending[0].SItems.at(0).GetField(ImField::kFontSize)), "10pt");
+    EXPECT_NE(heard.sending[0].Id, heard.sending[1].Id);
+
+    const CString original = heard.sending[0].Id;
+    heard.sending.clear();
+    ctrl->ForwardMsg(ForwardRequest{u"bob@kx.test", original, {u"dave@kx.test"}}, ICtrl_Im::ResultFn(&r, &Results::OnCode),
+                     nullptr);
+    ctrl->ForwardMsg(ForwardRequest{u"bob@kx.test", u"unknown", {u"dave@kx.test"}},
+                     ICtrl_Im::ResultFn(&r, &Results::OnCode), nullptr);
+    Pump();
+    EXPECT_EQ(r.codes, (std::vector<int>{0, 0, -1}));
+    ASSERT_EQ(heard.sending.size(), 1u);
+    EXPECT_EQ(U(heard.sending[0].SessionId), "dave@kx.test");
+    EXPECT_EQ(U(heard.sending[0].CItems.at(0).GetText()), "hi all");
+    EXPECT_NE(heard.sending[0].Id, original);
+
+    // A card from the answer; one without a title gets the shared-link text; a failed lookup still goes.
+    const struct {
+        std::function<void(int)> answer;
+        const char* title;
+        const char* url;
+    } cards[] = {
+        {[&](int id) { viz->AnswerResult(id, "<getUrlInfo><title>T</title><desc>D</desc><url>https://u.kx.test/x</url></getUrlInfo>"); },
+         "T", "https://u.kx.test/x"},
+        {[&](int id) { viz->AnswerResult(id, "<getUrlInfo><url>https://u.kx.test/x</url></getUrlInfo>"); }, "Share Link",
+         "https://u.kx.test/x"},
+        {[&](int id) { viz->AnswerError(id, "<error type='cancel'/>"); }, "Share Link", "https://asked.kx.test/"},
+    };
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.title);
+        heard.sending.clear();
+        r.urls.clear();
+        ctrl->GetUrlInfo(ShareUrlRequest{u"https://asked.kx.test/", {u"bob@kx.test", u"carol@kx.test"}},
+                         ICtrl_Im::ReplyFn(&r, &Results::OnUrl), nullptr);
+        Pump();
+        c.answer(Pending("getUrlInfo"));
+        Pump();
+        ASSERT_EQ(r.urls.size(), 1u);
+        ASSERT_EQ(heard.sending.size(), 2u);
+        ImItem card = heard.sending[0].CItems.at(0);
+        EXPECT_EQ(U(card.GetType()), "Function");
+        EXPECT_EQ(U(card[ImField::kName]), "Link");
+        EXPECT_EQ(U(card[ImField::kTitle]), c.title);
+        EXPECT_EQ(U(card[ImField::kText]), c.title);
+        EXPECT_EQ(U(card[ImField::kUrl]), c.url);
+        EXPECT_NE(card.GetId(), heard.sending[1].CItems.at(0).GetId());
+    }
+}

@@ -82,6 +82,40 @@ TEST_F(ImStoreTest, ABatchWithOneFailingStatementLeavesNoRowAndNoTable) {
     EXPECT_EQ(exists, 1);
 }
 
+// Several writes in one transaction: a failing one is undone alone (with the table it made), and a
+// write without an answer asked meanwhile on the store's thread runs inside.
+TEST_F(ImStoreTest, WritesInOneTransactionFailAloneAndTakeInTheAsynchronousOnes) {
+    OpenStore();
+    Raw()->execDML(u"CREATE TABLE 'broken@kx.test'(Id TEXT)");
+    bool together = false, broken = true;
+    int pendingInside = -1;
+    OnStoreThread([&] {
+        together = store().InOneTransaction([&] {
+            EXPECT_TRUE(store().Set(TextMsg(u"alice@kx.test", u"a1", kT0, u"x")));
+            broken = store().SetMsgs({TextMsg(u"carol@kx.test", u"c1", kT0, u"z"), TextMsg(u"broken@kx.test", u"b1", kT0, u"y")},
+                                     false);
+            store().SetImStates({{u"a1", u"alice@kx.test", 2}}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+            pendingInside = static_cast<int>(dispatcher().Pending(LogicalThread::Store));
+            EXPECT_TRUE(store().Set(TextMsg(u"alice@kx.test", u"a2", kT0 + kMinute, u"x")));
+        });
+    });
+    EXPECT_TRUE(together);
+    EXPECT_FALSE(broken);
+    EXPECT_EQ(pendingInside, 0) << "the send state was written at once";
+    EXPECT_EQ(RowCount(u"alice@kx.test"), 2);
+    EXPECT_EQ(Names(u"table").count("carol@kx.test"), 0u) << "the failing write's table went with it";
+    auto states = NewAnswer<ImSendStatesResult>();
+    store().GetImStates(states.Callback(), nullptr);
+    RunRequests();
+    ASSERT_EQ(states.result.States.size(), 1u);
+    EXPECT_EQ(U(states.result.States[0].MsgId), "a1");
+    // The work connection's table names were refilled: carol's conversation can be written later.
+    bool saved = false;
+    OnStoreThread([&] { saved = store().SetMsgs({TextMsg(u"carol@kx.test", u"c1", kT0, u"z")}, false); });
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(RowCount(u"carol@kx.test"), 1);
+}
+
 class ImStorePageTest : public ImStoreTest {
 protected:
     void SetUp() override {
