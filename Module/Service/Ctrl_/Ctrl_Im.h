@@ -20,6 +20,8 @@ class ICtrl_UserSession;
 class IConfigCtrl;
 class IConversationCtrl;
 class ImFileHandler;
+class ImRecycleHandler;
+struct FileInfo;
 class ITimer;
 class ITrdDispatch;
 
@@ -88,6 +90,27 @@ public:
     int GetImSendState(const CString& msgId) override;
     CString GetCachedText(const CString& msgId) override;
 
+    // ICtrl_Im: files of message items and settings
+    bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override;
+    bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override;
+    void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                     AsyContext* context) override;
+    void ReceiveThumbnail(const CString& itemId, const CString& path) override;
+    void ResumeFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void CancelFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void ResetFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void ToOnlineFile(const CString& itemId, const CString& path, FileDoneFn done, AsyContext* context) override;
+    void ToOfflineFile(const CString& itemId, FileDoneFn done, AsyContext* context) override;
+    bool GetImageConfig(ImageConfig& config) override;
+    int GetEmoticonCollectMaxCount() override { return m_emoticonMax; }
+    // The window's view of a transfer record (`full`: with FileId, Name and the not-found result).
+    static void FillFileInfo(const FileInfo& file, bool full, ImFileInfo& info);
+
+    // ---- recycling of old messages (the level-3 login task starts it after a pause)
+    static constexpr int kRecycleDelayMs = 30000;
+    ImRecycleHandler* Recycler() const { return m_recycler.get(); }
+    void ScheduleRecycle(std::intptr_t argument, int* reserved);
+
     // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
     // only with `overwrite`.
     void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
@@ -103,7 +126,7 @@ public:
     bool IsBatching() const { return m_batching; }
     bool IsReadDetailEnabled() const { return m_readDetailEnabled; }
     int EmoticonCollectMaxCount() const { return m_emoticonMax; }
-    bool IsEmoticonCollectEnabled() const { return m_emoticonEnabled; }
+    bool IsEmoticonCollectEnabled() const override { return m_emoticonEnabled; }
     bool IsIncrementalSync() const { return m_incrementalSync; }
     ImFileHandler* Files() const { return m_files.get(); }
     MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
@@ -207,6 +230,12 @@ private:
     void OnRecallResult(AsyContext* context, void* reply);
     void OnRecallEditExpired(AsyContext* context, TimerTick* tick);
 
+    // ---- recycling
+    void LoadRecycling();
+    void ClearRecycling();
+    void OnRecycleTimer(AsyContext* context, TimerTick* tick);
+    void KillRecycleTimer();
+
     // ---- history
     class FileCompletion;
     // Completes the file parts of the messages, then done(context, messages); deletes the context.
@@ -227,6 +256,9 @@ private:
     ITimer* m_timer = nullptr;
     std::unique_ptr<MsgIncUpdater> m_incUpdater;
     std::unique_ptr<ImFileHandler> m_files;
+    std::unique_ptr<ImRecycleHandler> m_recycler;
+    int m_taskRecycle = 0;
+    int m_recycleTimer = -1;
 
     std::map<CString, std::vector<ImMsg>> m_unread;  // conversation → its unread messages
     std::map<CString, CString> m_supportAssociates;
