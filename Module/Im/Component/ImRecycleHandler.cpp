@@ -293,32 +293,50 @@ RecycleFolderJob ImRecycleHandler::FolderJob() const {
     RecycleFolderJob job;
     if (!GetModule<IData_UserSession>()) return job;
     const CurrentUserInfo& user = GetUserFolders();
-    job.UserFolder = user.userFolder;
-    if (job.UserFolder.IsEmpty()) return job;
-    job.Folders = {user.imageTempFolder, user.voiceTempFolder, user.videoTempFolder};
-    job.FileRecvFolder = user.fileRecvFolder;
+    // Each folder with the root it was made below.
+    auto below = [](const CString& folder, const char16_t* relative) {
+        const CString tail(relative);
+        const bool ok = folder.GetLength() > tail.GetLength() && folder.Right(tail.GetLength()) == tail;
+        return RecycleFolderJob::Folder{ok ? folder.Left(folder.GetLength() - tail.GetLength()) : CString(), folder};
+    };
+    for (const auto& [folder, relative] : {std::pair{&user.imageTempFolder, UserFolders::kImageTemp},
+                                           std::pair{&user.voiceTempFolder, UserFolders::kVoiceTemp},
+                                           std::pair{&user.videoTempFolder, UserFolders::kVideoTemp}}) {
+        const RecycleFolderJob::Folder f = below(*folder, relative);
+        if (!f.Root.IsEmpty()) job.Folders.push_back(f);
+    }
+    job.FileRecv = below(user.fileRecvFolder, UserFolders::kFileRecv);
     if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetString(kSaveFolderSetting);
     return job;
 }
 
 void ImRecycleHandler::StartClearing(RecycleFolderJob job) {
-    if (job.UserFolder.IsEmpty()) return;
+    if (job.Folders.empty() && job.FileRecv.Root.IsEmpty()) return;
     DispatchTask(m_dispatcher, LogicalThread::Temporary, std::make_unique<RecycleFolderJob>(std::move(job)),
                  [](RecycleFolderJob& j) { ClearCacheFolders(j); });
 }
 
+namespace {
+
+// The folder resolved, when it lies strictly below its resolved root; else empty.
+fs::path Checked(const RecycleFolderJob::Folder& folder) {
+    const fs::path root = Resolved(folder.Root), resolved = Resolved(folder.Path);
+    if (root.empty() || resolved == root || !Within(resolved, root)) return fs::path();
+    return resolved;
+}
+
+}  // namespace
+
 void ImRecycleHandler::ClearCacheFolders(const RecycleFolderJob& job) {
-    const fs::path user = Resolved(job.UserFolder);
-    if (user.empty()) return;
     const fs::path save = Resolved(job.SaveFolder);
-    for (const CString& folder : job.Folders) {
-        const fs::path resolved = Resolved(folder);
-        // Inside the user's folder (no link leads out), and not holding the chosen save folder.
-        if (resolved == user || !Within(resolved, user) || Within(save, resolved)) continue;
+    for (const RecycleFolderJob::Folder& folder : job.Folders) {
+        // No link leads out, and the chosen save folder is not inside.
+        const fs::path resolved = Checked(folder);
+        if (resolved.empty() || Within(save, resolved)) continue;
         FileHelper::ClearFolder(StringHelper::Utf8ToCString(resolved.string().c_str()));
     }
-    const fs::path received = Resolved(job.FileRecvFolder);
-    if (received == user || !Within(received, user)) return;
+    const fs::path received = Checked(job.FileRecv);
+    if (received.empty()) return;
     for (const CString& file : job.Files) {
         const fs::path native = Native(file);
         if (!native.has_filename()) continue;

@@ -8,7 +8,7 @@
 // after each login.
 //
 // User-interface thread only, but for the emptying of the folders on a temporary thread. Nothing is
-// deleted outside the user's own data folder: a folder that resolves elsewhere (through a link) is left
+// deleted outside the user's own folders: a folder that resolves elsewhere (through a link) is left
 // alone, only files whose folder resolves inside the received-files folder go, and the folder chosen
 // for saving files (User_Profile.DefaultFileSavePath) is never emptied.
 #include <Poco/LocalDateTime.h>
@@ -49,11 +49,16 @@ struct RecycleSettings {
 
 // What a pass leaves for the temporary thread: folders to empty and files to delete, checked there.
 struct RecycleFolderJob {
-    CString UserFolder;               // nothing outside it is touched
-    std::vector<CString> Folders;     // emptied, the folders themselves stay
-    CString FileRecvFolder;           // the files below are deleted only when their folder lies inside it
+    // A folder of the user's below its root (the user's folder, or its sibling for the pictures); it is
+    // touched only when it still lies below the root with every link resolved.
+    struct Folder {
+        CString Root;
+        CString Path;
+    };
+    std::vector<Folder> Folders;  // emptied, the folders themselves stay
+    Folder FileRecv;              // the files below are deleted only when their folder lies inside it
     std::vector<CString> Files;
-    CString SaveFolder;               // the user's chosen save folder: never touched
+    CString SaveFolder;           // the user's chosen save folder: never touched
 };
 
 class ImRecycleHandler {

@@ -83,7 +83,7 @@ protected:
 TEST_F(ImRecycleHandlerTest, WithoutSettingsNothingIsEverDeleted) {
     Keep(Msg("u1", "bob@kx.test", 400 * kDay), true);
     Keep(Msg("r1", "bob@kx.test", 400 * kDay), false);
-    const std::string picture = Touch(user / "temp/Imgtemp/p.png");
+    const std::string picture = Touch(fs::path(U(GetUserFolders().imageTempFolder)) / "p.png");
     Recycle({});
     EXPECT_EQ(Ids("bob@kx.test"), (std::set<std::string>{"r1", "u1"}));
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
@@ -101,7 +101,7 @@ TEST_F(ImRecycleHandlerTest, AOneDayIdleDeletesOnlyTheOldUnreadMessagesWithTheir
     Keep(Msg("c-old", "carol@kx.test", 3 * kDay), true);  // carol's only message
     Keep(Msg("d-unread", "dave@kx.test", 3 * kDay), true);
     Keep(Msg("d-read", "dave@kx.test", 2 * kDay), false);
-    const std::string picture = Touch(user / "temp/Imgtemp/sub/p.png"), voice = Touch(user / "temp/Voicetemp/v.amr"),
+    const std::string picture = Touch(fs::path(U(GetUserFolders().imageTempFolder)) / "sub/p.png"), voice = Touch(user / "temp/Voicetemp/v.amr"),
                       video = Touch(user / "temp/Videotemp/v.mp4");
 
     Recycle({{"msg.client.recycle.enabled", "true"}, {"msg.idleTime", "86400000"}, {"msg.recycle.interval", "3600000"}});
@@ -120,7 +120,7 @@ TEST_F(ImRecycleHandlerTest, AOneDayIdleDeletesOnlyTheOldUnreadMessagesWithTheir
     EXPECT_FALSE(fs::exists(oldFile)) << "the received file of a deleted message";
     EXPECT_TRUE(fs::exists(keptFile) && fs::exists(loose)) << "the received-files folder is not emptied";
     for (const std::string& cached : {picture, voice, video}) EXPECT_FALSE(fs::exists(cached)) << cached;
-    EXPECT_TRUE(fs::is_directory(user / "temp/Imgtemp")) << "the folders stay";
+    EXPECT_TRUE(fs::is_directory(user / "temp/Voicetemp")) << "the folders stay";
 
     EXPECT_TRUE(recycler->UnreadTimerPending());
     EXPECT_FALSE(recycler->ReadTimerPending());
@@ -204,9 +204,11 @@ protected:
     }
     RecycleFolderJob Job() const {
         RecycleFolderJob job;
-        job.UserFolder = W((user / "").string());
-        job.FileRecvFolder = W((user / "FileRecv/").string());
+        job.FileRecv = {W((user / "").string()), W((user / "FileRecv/").string())};
         return job;
+    }
+    RecycleFolderJob::Folder InUser(const std::string& relative) const {
+        return {W((user / "").string()), W((user / relative).string())};
     }
 
     TempDir dir;
@@ -221,8 +223,7 @@ TEST_F(RecycleFoldersTest, NothingOutsideTheUsersFoldersIsDeleted) {
     ASSERT_TRUE(Touch(user / "FileRecv/ok.bin") && Touch(user / "FileRecv/dir/inner.bin") &&
                 Touch(user / "temp/Voicetemp/saved/mine.amr"));
     RecycleFolderJob job = Job();
-    job.Folders = {W((user / "temp/Imgtemp/").string()), W((user / "temp/Voicetemp/").string()),
-                   W((user / "temp/").string() + "../../outside/")};
+    job.Folders = {InUser("temp/Imgtemp/"), InUser("temp/Voicetemp/"), InUser("temp/../../outside/"), InUser("")};
     job.SaveFolder = W((user / "temp/Voicetemp/saved").string());
     job.Files = {W((user / "FileRecv/../../outside/precious.txt").string()), W(outside.string() + "/target.txt"),
                  W((user / "FileRecv/link/x.bin").string()),  W((user / "FileRecv/l.txt").string()),

@@ -29,9 +29,9 @@ protected:
         file->Process.Speed = 7;
     }
     // A file message of the user's kept by the file parts; its item "i1" has `url`.
-    ImMsg KeepFileMsg(const CString& url) {
+    ImMsg KeepFileMsg(const CString& url, const CString& id = u"m1") {
         ImMsg msg;
-        msg.Id = u"m1";
+        msg.Id = id;
         msg.SessionId = u"bob@kx.test";
         msg.From = u"alice@kx.test";
         msg.To = u"bob@kx.test";
@@ -99,11 +99,12 @@ TEST_F(Ctrl_ImFilesTest, ResumingAFileThatNeverReachedTheServiceShowsItsMessageA
     const struct {
         const char* name;
         const char16_t* url;
+        const char16_t* id;
         int state;
-    } cases[] = {{"no address yet", u"", 2}, {"uploaded already", u"https://files.kx.test/1", 0}};
+    } cases[] = {{"no address yet", u"", u"m1", 2}, {"uploaded already", u"https://files.kx.test/1", u"m2", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImMsg msg = KeepFileMsg(c.url);
+        const ImMsg msg = KeepFileMsg(c.url, c.id);
         files->ClearCalls();
         ctrl->ResumeFile(u"i1", false, ICtrl_Im::FileDoneFn(), nullptr);
         EXPECT_EQ(ctrl->GetImSendState(msg.Id), c.state);
