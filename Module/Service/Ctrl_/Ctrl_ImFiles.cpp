@@ -60,57 +60,46 @@ bool CCtrl_Im::GetThumbnailInfo(const CString& itemId, ImFileInfo& info) {
     return true;
 }
 
-void CCtrl_Im::ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
-                           AsyContext* context) {
-    if (!m_files) {
+namespace {
+
+// The file parts' operation on the item's file or thumbnail; without them a failure at once.
+void Forward(ImFileHandler* files, void (ImFileHandler::*op)(const ItemFileRequest&, ImFileHandler::ReplyFn, AsyContext*),
+             const ItemFileRequest& request, ICtrl_Im::FileDoneFn done, AsyContext* context) {
+    if (!files) {
         int unknown = -1;
         return CompleteRequest(done, context, &unknown);
     }
-    m_files->ReceiveFile(ItemFileRequest{itemId, thumbnail, path, false}, done, context);
+    (files->*op)(request, done, context);
+}
+
+}  // namespace
+
+void CCtrl_Im::ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                           AsyContext* context) {
+    Forward(m_files.get(), &ImFileHandler::ReceiveFile, ItemFileRequest{itemId, thumbnail, path, false}, done, context);
 }
 
 void CCtrl_Im::ReceiveThumbnail(const CString& itemId, const CString& path) {
-    if (m_files) m_files->ReceiveFile(ItemFileRequest{itemId, true, path, true}, FileDoneFn(), nullptr);
+    Forward(m_files.get(), &ImFileHandler::ReceiveFile, ItemFileRequest{itemId, true, path, true}, FileDoneFn(), nullptr);
 }
 
 void CCtrl_Im::ResumeFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) {
-    if (!m_files) {
-        int unknown = -1;
-        return CompleteRequest(done, context, &unknown);
-    }
     // A file that never reached the file service: its message is being sent again.
-    const ImMsg* kept = m_files->FindMsg(itemId, thumbnail);
+    const ImMsg* kept = m_files ? m_files->FindMsg(itemId, thumbnail) : nullptr;
     if (kept && !kept->CItems.empty() && kept->CItems.front().GetUrl().IsEmpty()) {
         const ImMsg msg = *kept;
         SetSendState(msg.Id, msg.SessionId, 2);
         m_sendCounts[msg.Id] = -1;
     }
-    ItemFileRequest request;
-    request.ItemId = itemId;
-    request.Thumbnail = thumbnail;
-    m_files->ResumeFile(request, done, context);
+    Forward(m_files.get(), &ImFileHandler::ResumeFile, ItemFileRequest{itemId, thumbnail, CString(), false}, done, context);
 }
 
 void CCtrl_Im::CancelFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) {
-    if (!m_files) {
-        int unknown = -1;
-        return CompleteRequest(done, context, &unknown);
-    }
-    ItemFileRequest request;
-    request.ItemId = itemId;
-    request.Thumbnail = thumbnail;
-    m_files->CancelFile(request, done, context);
+    Forward(m_files.get(), &ImFileHandler::CancelFile, ItemFileRequest{itemId, thumbnail, CString(), false}, done, context);
 }
 
 void CCtrl_Im::ResetFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) {
-    if (!m_files) {
-        int unknown = -1;
-        return CompleteRequest(done, context, &unknown);
-    }
-    ItemFileRequest request;
-    request.ItemId = itemId;
-    request.Thumbnail = thumbnail;
-    m_files->ResetFile(request, done, context);
+    Forward(m_files.get(), &ImFileHandler::ResetFile, ItemFileRequest{itemId, thumbnail, CString(), false}, done, context);
 }
 
 void CCtrl_Im::ToOnlineFile(const CString& itemId, const CString& path, FileDoneFn done, AsyContext* context) {

@@ -13,21 +13,12 @@
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
 const std::string kRoom = "room0001@xqconference.localhost";  // alice (its owner), bob and carol
-
-std::string Hex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 class Ctrl_ImRoomIntegrationTest : public ::testing::Test {
 protected:
@@ -87,17 +78,17 @@ TEST_F(Ctrl_ImRoomIntegrationTest, AMessageToARoomReachesEveryMembersControllerA
     const std::string morning = Say(alice, "早上好, all", 1);
     ASSERT_FALSE(morning.empty()) << alice.Output();
     for (FilePeerDriver* member : {&bob, &carol})
-        ASSERT_FALSE(member->WaitLine("arrived " + morning + " " + kRoom + " 0 " + Hex("早上好, all"), kWaitMs).empty())
+        ASSERT_FALSE(member->WaitLine("arrived " + morning + " " + kRoom + " 0 " + HexText("早上好, all"), kWaitMs).empty())
             << member->Output();
     const std::string reply = Say(bob, "hello", 1);
     ASSERT_FALSE(reply.empty()) << bob.Output();
     for (FilePeerDriver* member : {&alice, &carol})
-        ASSERT_FALSE(member->WaitLine("arrived " + reply + " " + kRoom + " 0 " + Hex("hello"), kWaitMs).empty())
+        ASSERT_FALSE(member->WaitLine("arrived " + reply + " " + kRoom + " 0 " + HexText("hello"), kWaitMs).empty())
             << member->Output();
 
     // Every client holds both once, with their senders; the room's copy of one's own message is not
     // taken again.
-    const std::vector<std::string> both{morning + " " + a + " " + Hex("早上好, all"), reply + " " + b + " " + Hex("hello")};
+    const std::vector<std::string> both{morning + " " + a + " " + HexText("早上好, all"), reply + " " + b + " " + HexText("hello")};
     for (FilePeerDriver* member : {&alice, &bob, &carol}) {
         std::vector<std::string> rows = Stored(*member, 1);
         std::sort(rows.begin(), rows.end());
