@@ -84,9 +84,11 @@ void CCtrl_Im::ReceiveThumbnail(const CString& itemId, const CString& path) {
 }
 
 void CCtrl_Im::ResumeFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) {
-    // A file that never reached the file service: its message is being sent again.
+    // An own file that never reached the file service: its message is being sent again (a received one
+    // is only fetched again, never sent).
     const ImMsg* kept = m_files ? m_files->FindMsg(itemId, thumbnail) : nullptr;
-    if (kept && !kept->CItems.empty() && kept->CItems.front().GetUrl().IsEmpty()) {
+    if (kept && !kept->CItems.empty() && kept->CItems.front().GetUrl().IsEmpty() &&
+        kept->GetDirection(OwnJid()) == ImMsg::kSent) {
         const ImMsg msg = *kept;
         SetSendState(msg.Id, msg.SessionId, 2);
         m_sendCounts[msg.Id] = -1;

@@ -29,12 +29,12 @@ protected:
         file->Process.Speed = 7;
     }
     // A file message of the user's kept by the file parts; its item "i1" has `url`.
-    ImMsg KeepFileMsg(const CString& url, const CString& id = u"m1") {
+    ImMsg KeepFileMsg(const CString& url, const CString& id = u"m1", bool own = true) {
         ImMsg msg;
         msg.Id = id;
         msg.SessionId = u"bob@kx.test";
-        msg.From = u"alice@kx.test";
-        msg.To = u"bob@kx.test";
+        msg.From = own ? u"alice@kx.test" : u"bob@kx.test";
+        msg.To = own ? u"bob@kx.test" : u"alice@kx.test";
         msg.CItems = {ImItem{{ImField::kType, ImType::kFile}, {ImField::kId, u"i1"}, {ImField::kUrl, url}}};
         ctrl->Files()->RememberMsg(u"i1", msg, true);
         return msg;
@@ -100,11 +100,14 @@ TEST_F(Ctrl_ImFilesTest, ResumingAFileThatNeverReachedTheServiceShowsItsMessageA
         const char* name;
         const char16_t* url;
         const char16_t* id;
+        bool own;
         int state;
-    } cases[] = {{"no address yet", u"", u"m1", 2}, {"uploaded already", u"https://files.kx.test/1", u"m2", 0}};
+    } cases[] = {{"no address yet", u"", u"m1", true, 2},
+                 {"uploaded already", u"https://files.kx.test/1", u"m2", true, 0},
+                 {"a received file is never sent", u"", u"m3", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImMsg msg = KeepFileMsg(c.url, c.id);
+        const ImMsg msg = KeepFileMsg(c.url, c.id, c.own);
         files->ClearCalls();
         ctrl->ResumeFile(u"i1", false, ICtrl_Im::FileDoneFn(), nullptr);
         EXPECT_EQ(ctrl->GetImSendState(msg.Id), c.state);
