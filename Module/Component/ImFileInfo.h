@@ -1,6 +1,7 @@
 #pragma once
-// The transfer state of one message item's file or thumbnail as the windows read it, filled by the
-// message controller (ICtrl_Im::GetFileInfo) from the file controller's record. Plain values.
+// What the windows read of the files of message items through the message controller: the transfer
+// state of one item's file or thumbnail (ICtrl_Im::GetFileInfo, from the file controller's record) and
+// the image settings the server tunes (ICtrl_Im::GetImageConfig). Plain values.
 #include <cstdint>
 
 #include "base/CString.h"
@@ -18,4 +19,9 @@ struct ImFileInfo {
     std::uint32_t Speed = 0;     // bytes per second, last measured
     CString FileId;              // the file's id on the file service
     CString Name;
+};
+
+struct ImageConfig {
+    int ThumbnailSize = 300;              // longest side of a thumbnail, in pixels
+    std::int64_t AsFileLimit = 10485760;  // bytes above which an image is sent as a file
 };

@@ -90,6 +90,26 @@ public:
     int GetImSendState(const CString& msgId) override;
     CString GetCachedText(const CString& msgId) override;
 
+    // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
+    // only with `overwrite`.
+    void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
+
+    // ---- parts of the roads (public for the tests)
+    // A text, image and text become three messages; each file-like item travels alone.
+    static void SplitComposedIm(const ImMsg& msg, std::vector<ImMsg>& parts);
+    // A new id, the own addresses, the server's time, and the sizes and names of file items.
+    void PrepareOutgoingIm(ImMsg& msg);
+    // The read details, by message id.
+    const std::map<CString, MsgReadDetail>& ReadDetails() const { return m_readDetails; }
+    const std::vector<ImSendState>& SendStates() const { return m_sendStates; }
+    bool IsBatching() const { return m_batching; }
+    bool IsReadDetailEnabled() const { return m_readDetailEnabled; }
+    int EmoticonCollectMaxCount() const { return m_emoticonMax; }
+    bool IsEmoticonCollectEnabled() const override { return m_emoticonEnabled; }
+    bool IsIncrementalSync() const { return m_incrementalSync; }
+    ImFileHandler* Files() const { return m_files.get(); }
+    MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
+
     // ICtrl_Im: files of message items and settings
     bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override;
     bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override;
@@ -110,26 +130,6 @@ public:
     static constexpr int kRecycleDelayMs = 30000;
     ImRecycleHandler* Recycler() const { return m_recycler.get(); }
     void ScheduleRecycle(std::intptr_t argument, int* reserved);
-
-    // Writes the messages in one store transaction on the store's thread; stored rows are rewritten
-    // only with `overwrite`.
-    void SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite);
-
-    // ---- parts of the roads (public for the tests)
-    // A text, image and text become three messages; each file-like item travels alone.
-    static void SplitComposedIm(const ImMsg& msg, std::vector<ImMsg>& parts);
-    // A new id, the own addresses, the server's time, and the sizes and names of file items.
-    void PrepareOutgoingIm(ImMsg& msg);
-    // The read details, by message id.
-    const std::map<CString, MsgReadDetail>& ReadDetails() const { return m_readDetails; }
-    const std::vector<ImSendState>& SendStates() const { return m_sendStates; }
-    bool IsBatching() const { return m_batching; }
-    bool IsReadDetailEnabled() const { return m_readDetailEnabled; }
-    int EmoticonCollectMaxCount() const { return m_emoticonMax; }
-    bool IsEmoticonCollectEnabled() const override { return m_emoticonEnabled; }
-    bool IsIncrementalSync() const { return m_incrementalSync; }
-    ImFileHandler* Files() const { return m_files.get(); }
-    MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
 
     // Asks the server for every message after `since` (microseconds since 1970; 0 before the first
     // synchronisation), page by page, and goes on with the backward history download when unfinished.

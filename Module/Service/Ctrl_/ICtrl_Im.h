@@ -8,7 +8,6 @@
 // get the value back unchanged. An empty completion asks for no answer.
 #include <Poco/LocalDateTime.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "Module/Component/ImEvent.h"
@@ -35,12 +34,6 @@ struct SessionReadInfo {
 struct MsgReadDetailView {
     bool Shown = false;
     int UnreadCount = 0;
-};
-
-// The image settings the server tunes, as the windows read them.
-struct ImageConfig {
-    int ThumbnailSize = 300;                // longest side of a thumbnail, in pixels
-    std::int64_t AsFileLimit = 10485760;    // bytes above which an image is sent as a file
 };
 
 class ICtrl_Im : public ICtrl_ImHistory {
