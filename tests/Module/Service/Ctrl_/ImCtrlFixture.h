@@ -37,6 +37,7 @@ protected:
         store = GetModule<IStorage_Im>();
         files = ModuleSingleton<RecordingFileCtrl>::s_instance;
         conversations = GetModule<IConversationCtrl>();
+        BeforeSignIn();
         SignIn();
         AnswerLevelZero();
         Pump();
@@ -44,15 +45,25 @@ protected:
         AnswerResult("getSystemProperty>",
                      "<getSystemProperty><property key='client.secretKey' value='k3y'/></getSystemProperty>");
         Pump();
+        AnswerSync();
+        viz->ClearSent();
+    }
+    // Called once the modules are loaded, before the sign-in.
+    virtual void BeforeSignIn() {}
+
+    // Answers the synchronisation's waiting requests as a server with nothing to fetch: no unprocessed
+    // message, an empty last page, and the history complete.
+    void AnswerSync() {
         for (int i = 0; i < 10; ++i) {
-            const bool any =
-                AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>") |
-                AnswerResult("queryRecentArchive", "<queryRecentArchive><queryContext/><archives/></queryRecentArchive>") |
-                AnswerResult("queryHistoryArchive", "<queryHistoryArchive><queryContext/><archives/></queryHistoryArchive>");
+            const bool any = AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>") |
+                             AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")) |
+                             AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", ""));
             Pump();
             if (!any) break;
         }
-        viz->ClearSent();
+    }
+    static std::string Page(const std::string& op, const std::string& key, const std::string& archives) {
+        return "<" + op + "><queryContext>" + key + "</queryContext><archives>" + archives + "</archives></" + op + ">";
     }
 
     // Runs every queue (configuration answers, the store's thread, the UI thread) until nothing moves.
