@@ -10,6 +10,7 @@
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/IVizClient.h"
 #include "Module/Im/Component/ImFileHandler.h"
+#include "Module/Im/Component/ImRecycleHandler.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
@@ -85,6 +86,7 @@ CCtrl_Im::CCtrl_Im() : m_life(std::make_shared<CCtrl_Im*>(this)) {}
 
 CCtrl_Im::~CCtrl_Im() {
     *m_life = nullptr;
+    m_recycler.reset();
     m_files.reset();
     m_incUpdater.reset();
 }
@@ -117,6 +119,7 @@ void CCtrl_Im::Load() {
 
     m_config = GetModule<IConfigCtrl>();
     if (m_config) m_config->PropertiesUpdated.Connect(this, &CCtrl_Im::OnConfigChanged);
+    LoadRecycling();
 
     if (!m_session) return;
     using Task = ICtrl_UserSession::TaskFn;
@@ -138,6 +141,7 @@ void CCtrl_Im::Clear() {
         m_files->Progress.Disconnect(this, &CCtrl_Im::OnFileImUpdated);
         m_files.reset();
     }
+    ClearRecycling();
     KillResendTimer();
     if (m_timer && GetExistingModule<ITimer>() == m_timer)
         for (int id : m_recallTimers) m_timer->KillTimer(id);

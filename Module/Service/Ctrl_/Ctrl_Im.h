@@ -23,6 +23,8 @@ class ICtrl_UserSession;
 class IConfigCtrl;
 class IConversationCtrl;
 class ImFileHandler;
+class ImRecycleHandler;
+struct FileInfo;
 class ITimer;
 class ITrdDispatch;
 
@@ -123,10 +125,31 @@ public:
     bool IsBatching() const { return m_batching; }
     bool IsReadDetailEnabled() const { return m_readDetailEnabled; }
     int EmoticonCollectMaxCount() const { return m_emoticonMax; }
-    bool IsEmoticonCollectEnabled() const { return m_emoticonEnabled; }
+    bool IsEmoticonCollectEnabled() const override { return m_emoticonEnabled; }
     bool IsIncrementalSync() const { return m_incrementalSync; }
     ImFileHandler* Files() const { return m_files.get(); }
     MsgIncUpdater* Timestamp() const { return m_incUpdater.get(); }
+
+    // ICtrl_Im: files of message items and settings
+    bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override;
+    bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override;
+    void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                     AsyContext* context) override;
+    void ReceiveThumbnail(const CString& itemId, const CString& path) override;
+    void ResumeFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void CancelFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void ResetFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) override;
+    void ToOnlineFile(const CString& itemId, const CString& path, FileDoneFn done, AsyContext* context) override;
+    void ToOfflineFile(const CString& itemId, FileDoneFn done, AsyContext* context) override;
+    bool GetImageConfig(ImageConfig& config) override;
+    int GetEmoticonCollectMaxCount() override { return m_emoticonMax; }
+    // The window's view of a transfer record (`full`: with FileId, Name and the not-found result).
+    static void FillFileInfo(const FileInfo& file, bool full, ImFileInfo& info);
+
+    // ---- recycling of old messages (the level-3 login task starts it after a pause)
+    static constexpr int kRecycleDelayMs = 30000;
+    ImRecycleHandler* Recycler() const { return m_recycler.get(); }
+    void ScheduleRecycle(std::intptr_t argument, int* reserved);
 
     // Asks the server for every message after `since` (microseconds since 1970; 0 before the first
     // synchronisation), page by page, and goes on with the backward history download when unfinished.
@@ -248,6 +271,12 @@ private:
     void OnRecallResult(AsyContext* context, void* reply);
     void OnRecallEditExpired(AsyContext* context, TimerTick* tick);
 
+    // ---- recycling
+    void LoadRecycling();
+    void ClearRecycling();
+    void OnRecycleTimer(AsyContext* context, TimerTick* tick);
+    void KillRecycleTimer();
+
     // ---- history
     class FileCompletion;
     // Completes the file parts of the messages, then done(context, messages); deletes the context.
@@ -268,6 +297,9 @@ private:
     ITimer* m_timer = nullptr;
     std::unique_ptr<MsgIncUpdater> m_incUpdater;
     std::unique_ptr<ImFileHandler> m_files;
+    std::unique_ptr<ImRecycleHandler> m_recycler;
+    int m_taskRecycle = 0;
+    int m_recycleTimer = -1;
 
     std::map<CString, std::vector<ImMsg>> m_unread;  // conversation → its unread messages
     std::map<CString, CString> m_supportAssociates;

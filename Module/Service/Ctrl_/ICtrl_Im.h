@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "Module/Component/ImEvent.h"
+#include "Module/Component/ImFileInfo.h"
 #include "Module/Component/ImMsg.h"
 #include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "base/AsyContext.h"
+#include "base/CallbackMap.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
 #include "base/Signal.h"
@@ -193,6 +195,29 @@ public:
     virtual int GetImSendState(const CString& msgId) = 0;
     // The text of a message recalled lately, for re-editing; empty when none.
     virtual CString GetCachedText(const CString& msgId) = 0;
+
+    // ---- files of message items and the settings the windows read
+    // The completions of the file operations get (the caller's context, a pointer to the result record
+    // of the matching ImFileHandler operation); the context is deleted right after.
+    using FileDoneFn = CallbackMap::Callback;
+    // The transfer state of an item's file (or thumbnail); false, and `info` untouched, without a record.
+    virtual bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) = 0;
+    // The same for the thumbnail, without FileId and Name.
+    virtual bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) = 0;
+    virtual void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                             AsyContext* context) = 0;
+    virtual void ReceiveThumbnail(const CString& itemId, const CString& path) = 0;
+    // An own file message that never reached the file service shows as being sent again first.
+    virtual void ResumeFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) = 0;
+    virtual void CancelFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) = 0;
+    virtual void ResetFile(const CString& itemId, bool thumbnail, FileDoneFn done, AsyContext* context) = 0;
+    // Asks the sender of the item's file to send it over the local network (saved to `path`) or through
+    // the file service.
+    virtual void ToOnlineFile(const CString& itemId, const CString& path, FileDoneFn done, AsyContext* context) = 0;
+    virtual void ToOfflineFile(const CString& itemId, FileDoneFn done, AsyContext* context) = 0;
+    virtual bool GetImageConfig(ImageConfig& config) = 0;
+    virtual int GetEmoticonCollectMaxCount() = 0;
+    virtual bool IsEmoticonCollectEnabled() const = 0;
 
 protected:
     virtual ~ICtrl_Im() = default;

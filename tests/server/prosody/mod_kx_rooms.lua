@@ -7,8 +7,13 @@
 --  * that component keeps the rooms in line with the service by messages to this host:
 --      <message from=service to=host><kx-room xmlns='urn:kx:test:rooms' jid=room name=name owner=jid
 --        destroyed='1'?><member jid=jid/>...</kx-room></message>
---    (a room is created when missing; members and owner become its only affiliations).
+--    (a room is created when missing; members and owner become its only affiliations);
+--  * a chat message that a member sends to the room's bare JID goes, as the company server's rooms
+--    relay them, to every member's bare JID (the sender's too) as a chat message from room/sender's
+--    name, whether or not they joined; anyone else gets "forbidden".
 local mod_muc = module:depends("muc");
+local st = require "util.stanza";
+local jid_bare, jid_node = require "util.jid".bare, require "util.jid".node;
 
 local service = module:get_option_string("kx_rooms_service", "");
 local ns = module:get_option_string("kx_rooms_ns", "");
@@ -91,5 +96,28 @@ module:hook("message/host", function(event)
 	local members = {};
 	for member in change:childtags("member") do members[#members + 1] = member.attr.jid; end
 	define(change.attr.jid, change.attr.name or "", change.attr.owner or "", members, change.attr.destroyed == "1");
+	return true;
+end, 100);
+
+-- Chat messages to a room: relayed to its members.
+module:hook("message/bare", function(event)
+	local stanza, origin = event.stanza, event.origin;
+	if stanza.attr.type ~= "chat" then return; end
+	local room = mod_muc.get_room_from_jid(jid_bare(stanza.attr.to));
+	if not room then return; end
+	local sender = jid_bare(stanza.attr.from or "");
+	local affiliation = room:get_affiliation(sender);
+	if affiliation ~= "owner" and affiliation ~= "member" then
+		origin.send(st.error_reply(stanza, "auth", "forbidden"));
+		return true;
+	end
+	local from = room.jid .. "/" .. (jid_node(sender) or sender);
+	for member, kind in room:each_affiliation() do
+		if kind == "owner" or kind == "member" then
+			local copy = st.clone(stanza);
+			copy.attr.from, copy.attr.to = from, member;
+			module:send(copy);
+		end
+	end
 	return true;
 end, 100);

@@ -25,7 +25,7 @@
 #include "base/IniSettings.h"
 #include "base/TimeHelper.h"
 #include "common/Utility/VizHelper.h"
-#include "tests/Module/Service/Ctrl_/SessionFixture.h"
+#include "tests/Module/Service/Ctrl_/ImCtrlFixture.h"
 
 namespace {
 
@@ -95,51 +95,10 @@ struct Heard {
     void OnRecallFailed(const CString& session, const CString& text) { recallFailed.push_back(U(session + u" " + text)); }
 };
 
-class Ctrl_ImTest : public SessionFixture {
+class Ctrl_ImTest : public ImCtrlFixture {
 protected:
-    void RegisterMoreModules() override {
-        RegisterModuleOf<IConversationCtrl, ConversationCtrl>();
-        RegisterModuleOf<IConversationStorage, ConversationStorage>();
-        RegisterModuleOf<IFileCtrl, RecordingFileCtrl>();
-        RegisterModuleOf<IFileProto, FileProto>();
-        RegisterModuleOf<IDbManager, DbManager>();
-        RegisterModuleOf<IProto_Im, CProto_Im>();
-        RegisterModuleOf<IProto_Others, CProto_Others>();
-        RegisterModuleOf<IStorage_Im, CStorage_Im>();
-        RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
-    }
-    void SetUp() override {
-        SessionFixture::SetUp();
-        ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
-        store = GetModule<IStorage_Im>();
-        files = ModuleSingleton<RecordingFileCtrl>::s_instance;
-        conversations = GetModule<IConversationCtrl>();
-        heard.Listen(*ctrl);
-        SignIn();
-        AnswerLevelZero();
-        Pump();
-        // The store's key: the databases open.
-        AnswerResult("getSystemProperty>",
-                     "<getSystemProperty><property key='client.secretKey' value='k3y'/></getSystemProperty>");
-        Pump();
-        AnswerSync();
-        viz->ClearSent();
-    }
+    void BeforeSignIn() override { heard.Listen(*ctrl); }
 
-    // Answers the synchronisation's waiting requests as a server with nothing to fetch: no unprocessed
-    // message, an empty last page, and the history complete.
-    void AnswerSync() {
-        for (int i = 0; i < 10; ++i) {
-            const bool any = AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>") |
-                             AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")) |
-                             AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "", ""));
-            Pump();
-            if (!any) break;
-        }
-    }
-    static std::string Page(const std::string& op, const std::string& key, const std::string& archives) {
-        return "<" + op + "><queryContext>" + key + "</queryContext><archives>" + archives + "</archives></" + op + ">";
-    }
     // An archived chat message from bob at `ms` (milliseconds since 1970).
     static std::string Archived(const std::string& id, std::int64_t ms, const std::string& from = "bob@kx.test") {
         return "<archive><messageId>" + id + "</messageId><type>message</type><with>" + from +
@@ -157,15 +116,6 @@ protected:
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
     CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
-    // Runs every queue (configuration answers, the store's thread, the UI thread) until nothing moves.
-    void Pump() {
-        for (int i = 0; i < 20; ++i) {
-            rpc->RunReplies();
-            const int ran = env.Dispatcher().RunUntilIdle();
-            win32::PumpPendingMessages();
-            if (ran == 0 && i > 2) break;
-        }
-    }
     // Seconds on the manual clock, one at a time, with the queues run in between.
     void AdvanceSeconds(int seconds) {
         for (int i = 0; i < seconds; ++i) {
@@ -207,11 +157,6 @@ protected:
         return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + body +
                "</body></message>";
     }
-    std::vector<ImMsg> Stored(const CString& session) {
-        std::vector<ImMsg> msgs;
-        store->GetMsgs(session, TimeHelper::kEpoch, msgs, CString(), 0, 1000, false);
-        return msgs;
-    }
     static ImMsg Composed(const CString& to, std::vector<ImItem> items) {
         ImMsg msg;
         msg.SessionId = to;
@@ -223,10 +168,6 @@ protected:
         return stanza.substr(at + 5, stanza.find('\'', at + 5) - at - 5);
     }
 
-    CCtrl_Im* ctrl = nullptr;
-    IStorage_Im* store = nullptr;
-    RecordingFileCtrl* files = nullptr;
-    IConversationCtrl* conversations = nullptr;
     Heard heard;
 };
 

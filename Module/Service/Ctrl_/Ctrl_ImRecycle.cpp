@@ -1,0 +1,44 @@
+// The message controller's part in recycling old messages: it owns the recycler, hands it the unread
+// cache, the read states and the conversation refresh, and asks for the server's recycling settings a
+// while after each login and reconnection (the level-3 login task).
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
+
+#include "Module/Im/Component/ImRecycleHandler.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ModuleRegistry.h"
+
+void CCtrl_Im::LoadRecycling() {
+    m_recycler = std::make_unique<ImRecycleHandler>(ImRecycleHandler::UnreadCachesFn(this, &CCtrl_Im::GetUnreadCaches),
+                                                    ImRecycleHandler::ReadStatesFn(this, &CCtrl_Im::ApplyReadStates),
+                                                    ImRecycleHandler::RefreshFn(this, &CCtrl_Im::RefreshConversations));
+    if (m_session)
+        m_taskRecycle = m_session->RegTask(3, ICtrl_UserSession::TaskFn(this, &CCtrl_Im::ScheduleRecycle), 0);
+}
+
+void CCtrl_Im::ClearRecycling() {
+    KillRecycleTimer();
+    if (m_taskRecycle && m_session && GetExistingModule<ICtrl_UserSession>() == m_session)
+        m_session->UnregTask(m_taskRecycle);
+    m_taskRecycle = 0;
+    m_recycler.reset();
+}
+
+void CCtrl_Im::ScheduleRecycle(std::intptr_t, int*) {
+    KillRecycleTimer();
+    if (m_timer && m_recycler) {
+        const int id = m_timer->SetTimer(kRecycleDelayMs, TimerDelegate(this, &CCtrl_Im::OnRecycleTimer), 1, nullptr);
+        m_recycleTimer = id ? id : -1;
+    }
+    EndTask(m_taskRecycle);
+}
+
+void CCtrl_Im::OnRecycleTimer(AsyContext*, TimerTick*) {
+    m_recycleTimer = -1;
+    if (m_recycler) m_recycler->RequestConfig();
+}
+
+void CCtrl_Im::KillRecycleTimer() {
+    if (m_recycleTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_recycleTimer);
+    m_recycleTimer = -1;
+}
