@@ -10,6 +10,15 @@
 #include "base/CString.h"
 #include "base/Signal.h"
 
+// The file a send carries: a local path or a known digest (or both).
+struct TransferFileDesc {
+    CString Path;
+    CString Name;
+    CString Digest;  // the folder handler: a text carried to the offers
+    int Word = 0;
+    std::int64_t Size = 0;
+};
+
 class ITransferHandler {
 public:
     // Stages of a task (TransferTask::Stage).

@@ -132,8 +132,8 @@ TEST_F(NormalFileHandlerTest, UploadFailures) {
 }
 
 TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
-    ASSERT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, 0, downloads.Fn(), downloads.New(1)), 1);
-    EXPECT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, 0, downloads.Fn(), nullptr), 0) << "already running";
+    ASSERT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, CString(), downloads.Fn(), downloads.New(1)), 1);
+    EXPECT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, CString(), downloads.Fn(), nullptr), 0) << "already running";
     ASSERT_EQ(engine.Downloads().size(), 1u);
     EXPECT_EQ(U(engine.Downloads()[0].url), "https://s/f?a=1&token=t1");
     EXPECT_EQ(engine.Downloads()[0].localPath, path);
@@ -143,7 +143,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
     EXPECT_EQ(stages.back(), "g:8");
     EXPECT_TRUE(table->GetAll().empty());
 
-    ASSERT_EQ(handler.Download(u"h", u"https://s/h", path, 0, downloads.Fn(), downloads.New(2)), 1);
+    ASSERT_EQ(handler.Download(u"h", u"https://s/h", path, CString(), downloads.Fn(), downloads.New(2)), 1);
     engine.EndDownload(1, HttpTransferJob::kNetwork, 401);
     EXPECT_EQ(downloads.replies.back(), -1);
     EXPECT_EQ(service.resets, 1) << "a 401 reports the token expired";
@@ -153,7 +153,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
     EXPECT_EQ(downloads.deleted, 2);
 
     // Without an id the task and the engine's transfer share the id the table gave.
-    ASSERT_EQ(handler.Download(CString(), u"https://s/i", path, 0, downloads.Fn(), downloads.New(3)), 1);
+    ASSERT_EQ(handler.Download(CString(), u"https://s/i", path, CString(), downloads.Fn(), downloads.New(3)), 1);
     ASSERT_EQ(engine.Downloads().size(), 3u);
     EXPECT_EQ(engine.Downloads()[2].id.GetLength(), 36);
     EXPECT_TRUE(table->Find(engine.Downloads()[2].id, task));
@@ -161,7 +161,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
 
 TEST_F(NormalFileHandlerTest, ADownloadWithoutAddressFailsAtOnceUnderItsNewId) {
     service.downloadUrlOk = false;
-    const CString id = handler.DownloadNew(u"https://s/f", path, 0, downloads.Fn(), downloads.New());
+    const CString id = handler.DownloadNew(u"https://s/f", path, CString(), downloads.Fn(), downloads.New());
     EXPECT_EQ(id.GetLength(), 36);
     EXPECT_EQ(downloads.replies, (std::vector<int>{-1}));
     EXPECT_TRUE(engine.Downloads().empty());
