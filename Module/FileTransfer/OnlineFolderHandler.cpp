@@ -308,6 +308,8 @@ void OnlineFolderHandler::OnRequested(const PeerFileNotice* notice) {
     m_progress[id] = 0;
     m_busy[id] = kBusyPacking;
     StartTimer(id, TickMs(pending->Size, false), 25);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(StringHelper::WideToUtf8(ReceiveFolder())), ec);
     KLOG_INFO(kTag, u"OnlineFolderHandler::PackagedFolder:ID:%s", id);
     m_packager->Pack(pending->FilePath, ArchiveOf(*pending), FilePackager::Callback(this, &OnlineFolderHandler::OnPacked),
                      new IdContext(this, id));
