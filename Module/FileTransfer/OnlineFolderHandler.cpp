@@ -312,7 +312,7 @@ void OnlineFolderHandler::OnRequested(const PeerFileNotice* notice) {
     std::filesystem::create_directories(std::filesystem::path(StringHelper::WideToUtf8(ReceiveFolder())), ec);
     KLOG_INFO(kTag, u"OnlineFolderHandler::PackagedFolder:ID:%s", id);
     m_packager->Pack(pending->FilePath, ArchiveOf(*pending), FilePackager::Callback(this, &OnlineFolderHandler::OnPacked),
-                     new IdContext(this, id));
+                     new IdContext(this, id), 0);  // stored: the archive only carries the folder
 }
 
 void OnlineFolderHandler::OnPacked(AsyContext* context, int* result) {
