@@ -19,6 +19,9 @@ struct TransferFileDesc {
     std::int64_t Size = 0;
 };
 
+class IData_FileTransfer;
+struct TransferTask;
+
 class ITransferHandler {
 public:
     // Stages of a task (TransferTask::Stage).
@@ -47,5 +50,9 @@ public:
 
 protected:
     ~ITransferHandler() = default;
+    // Sets the task's stage and tells the listeners (who may remove the task: `task` may dangle after).
+    void SetStage(TransferTask& task, int stage);
+    // The task of a request's IdContext; null when it is gone.
+    static TransferTask* TaskOf(IData_FileTransfer* table, AsyContext* context);
 };
 

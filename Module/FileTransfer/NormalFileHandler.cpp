@@ -43,17 +43,7 @@ void NormalFileHandler::Stop(CString id) {
 
 void NormalFileHandler::Cancel(CString id) { Stop(id); }
 
-void NormalFileHandler::SetStage(TransferTask& task, int stage) {
-    task.Stage = stage;
-    const CString id = task.Id;  // a listener may remove the task
-    StateChanged.Emit(&id, stage);
-}
-
-TransferTask* NormalFileHandler::Current(AsyContext* context) {
-    TransferTask* task = nullptr;
-    if (!context || !m_table || !m_table->Find(static_cast<IdContext*>(context)->m_id, task)) return nullptr;
-    return task;
-}
+TransferTask* NormalFileHandler::Current(AsyContext* context) { return TaskOf(m_table, context); }
 
 void NormalFileHandler::Upload(CString id, const CString& path, int kind, Callback completion,
                                AsyContext* context) {

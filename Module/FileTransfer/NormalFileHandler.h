@@ -63,7 +63,6 @@ private:
     void OnUploadAddr(AsyContext* context, void* reply);
     void OnUploadOffset(AsyContext* context, const FileUrl::Result* reply);
     void Finish(const TransferTask& task, const CString& fileId, const CString& url, bool ok);
-    void SetStage(TransferTask& task, int stage);
     TransferTask* Current(AsyContext* context);
 
     IProto_FileTransfer* m_proto = nullptr;

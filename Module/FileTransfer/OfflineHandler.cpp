@@ -45,17 +45,7 @@ void OfflineHandler::Init(ICtrl_FileTransfer* ctrl, IProto_FileTransfer* proto, 
     m_queue.Admitted.Connect(this, &OfflineHandler::OnSlotAdmitted);
 }
 
-void OfflineHandler::SetStage(TransferTask& task, int stage) {
-    task.Stage = stage;
-    const CString id = task.Id;  // a listener may remove the task
-    StateChanged.Emit(&id, stage);
-}
-
-TransferTask* OfflineHandler::Current(AsyContext* context) {
-    TransferTask* task = nullptr;
-    if (!context || !m_table || !m_table->Find(static_cast<IdContext*>(context)->m_id, task)) return nullptr;
-    return task;
-}
+TransferTask* OfflineHandler::Current(AsyContext* context) { return TaskOf(m_table, context); }
 
 void OfflineHandler::Save(const TransferTask& task) {
     if (m_ctrl) m_ctrl->SetFileInfo(task, ICtrl_FileTransfer::Callback(), nullptr);

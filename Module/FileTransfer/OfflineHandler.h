@@ -74,7 +74,6 @@ public:
     const TransferQueue& Queue() const { return m_queue; }
 
 private:
-    void SetStage(TransferTask& task, int stage);
     TransferTask* Current(AsyContext* context);
     void StartUpload(TransferTask& task);
     void ApplyUpload(TransferTask& task, const CString& digest);

@@ -132,12 +132,6 @@ int OnlineFolderHandler::TickMs(std::int64_t size, bool waiting) {
 
 // ---- bookkeeping
 
-void OnlineFolderHandler::SetStage(TransferTask& task, int stage) {
-    task.Stage = stage;
-    const CString id = task.Id;
-    StateChanged.Emit(&id, stage);
-}
-
 TransferTask* OnlineFolderHandler::Pending(const CString& id) {
     for (TransferTask& t : m_pending)
         if (t.Id == id) return &t;

@@ -73,7 +73,6 @@ private:
     class SendContext;
     class FolderContext;
 
-    void SetStage(TransferTask& task, int stage);
     TransferTask* Pending(const CString& id);
     void RemovePending(const CString& id);
     void RemoveOffer(const CString& id);

@@ -98,12 +98,6 @@ bool OnlineHandler::IsPeerFileUrl(const CString& url, const CString& id) {
     return host.Find(u'/') < 0 && host.Find(u'@') < 0 && host.Find(u'?') < 0 && host.Find(u'#') < 0;
 }
 
-void OnlineHandler::SetStage(TransferTask& task, int stage) {
-    task.Stage = stage;
-    const CString id = task.Id;
-    StateChanged.Emit(&id, stage);
-}
-
 // Stages 7 and 8 with the result; the task leaves the table and the store.
 void OnlineHandler::End(const CString& id, int result) {
     TransferTask* task = nullptr;

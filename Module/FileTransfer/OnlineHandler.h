@@ -72,7 +72,6 @@ private:
     class SendOnlineContext;
     class PingContext;
 
-    void SetStage(TransferTask& task, int stage);
     void End(const CString& id, int result);
     void OnPingReply(AsyContext* context, void* result);
     void OnPingAnswer(AsyContext* context, void* reply);

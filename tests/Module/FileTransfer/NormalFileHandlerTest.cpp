@@ -4,47 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/FileTransfer/Data_FileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingFileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingTransferCtrl.h"
-#include "Module/FileTransfer/testing/ScriptedCmnFileService.h"
-#include "Module/Service/Proto_/Proto_FileTransfer.h"
-#include "Module/testing/RecordingVizClient.h"
+#include "tests/Module/FileTransfer/HandlerFixture.h"
 #include "tests/support/Completions.h"
-#include "tests/support/SignedInUser.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/Text.h"
 
 namespace {
 
-class NormalFileHandlerTest : public ::testing::Test {
+class NormalFileHandlerTest : public HandlerFixture {
 protected:
     NormalFileHandlerTest() {
-        RegisterModuleOf<IVizClient, RecordingVizClient>();
-        RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
-        RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
-        RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();
-        ModuleRegistry::Instance().LoadAll();
-        viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
-        table = GetModule<IData_FileTransfer>();
-        handler.Init(GetModule<IProto_FileTransfer>(), table, &engine, &service);
-        handler.StateChanged.Connect(this, &NormalFileHandlerTest::OnState);
-        TempDir::Write(dir / "a.bin", "0123456789");
-        path = W(dir / "a.bin");
+        handler.Init(proto, table, &engine, &service);
+        Follow(handler);
     }
-    void OnState(const CString* id, int stage) { stages.push_back(U(*id) + ":" + std::to_string(stage)); }
     void Answer(const std::string& payload) { viz->AnswerResult(viz->LastIq().id, payload); }
     std::size_t Iqs() const { return viz->SentOfKind(RecordingVizClient::Kind::Iq).size(); }
 
-    SignedInUser user;
-    TempDir dir;
-    CString path;
-    RecordingVizClient* viz = nullptr;
-    IData_FileTransfer* table = nullptr;
-    RecordingFileTransfer engine;
-    ScriptedCmnFileService service;
     NormalFileHandler handler;
-    std::vector<std::string> stages;
     Completions<NormalUploadResult> uploads;
     Completions<int> downloads;
 };

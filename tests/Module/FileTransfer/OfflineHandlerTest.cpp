@@ -5,42 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/FileTransfer/Data_FileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingFileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingTransferCtrl.h"
-#include "Module/FileTransfer/testing/ScriptedCmnFileService.h"
-#include "Module/Service/Proto_/Proto_FileTransfer.h"
-#include "Module/testing/RecordingVizClient.h"
+#include "tests/Module/FileTransfer/HandlerFixture.h"
 #include "tests/support/Completions.h"
-#include "tests/support/SignedInUser.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/Text.h"
 
 namespace {
 
-class OfflineHandlerTest : public ::testing::Test {
+class OfflineHandlerTest : public HandlerFixture {
 protected:
     OfflineHandlerTest() {
-        RegisterModuleOf<IVizClient, RecordingVizClient>();
-        RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
-        RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
-        RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();
-        ModuleRegistry::Instance().LoadAll();
-        viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
-        table = GetModule<IData_FileTransfer>();
-        ctrl = static_cast<RecordingTransferCtrl*>(GetModule<ICtrl_FileTransfer>());
-        handler.Init(ctrl, GetModule<IProto_FileTransfer>(), table, &engine, &service);
-        handler.StateChanged.Connect(this, &OfflineHandlerTest::OnState);
+        handler.Init(ctrl, proto, table, &engine, &service);
+        Follow(handler);
         handler.IdChanged.Connect(this, &OfflineHandlerTest::OnIdChanged);
-        TempDir::Write(dir / "a.bin", "0123456789");
-        path = W(dir / "a.bin");
     }
-    void OnState(const CString* id, int stage) { stages.push_back(U(*id) + ":" + std::to_string(stage)); }
     void OnIdChanged(const CString* old, const TransferTask* task) { rekeyed.push_back(U(*old) + ">" + U(task->Id)); }
-    int Stage(const CString& id) {
-        TransferTask* task = nullptr;
-        return table->Find(id, task) ? task->Stage : -1;
-    }
     OfflineFile Offered(const std::string& id) {
         OfflineFile f;
         f.FileId = W(id);
@@ -56,16 +33,8 @@ protected:
         return n;
     }
 
-    SignedInUser user;
-    TempDir dir;
-    CString path;
-    RecordingVizClient* viz = nullptr;
-    IData_FileTransfer* table = nullptr;
-    RecordingTransferCtrl* ctrl = nullptr;
-    RecordingFileTransfer engine;
-    ScriptedCmnFileService service;
     OfflineHandler handler;
-    std::vector<std::string> stages, rekeyed;
+    std::vector<std::string> rekeyed;
     Completions<OfflineUploadResult> sends;
     Completions<int> receives;
 };

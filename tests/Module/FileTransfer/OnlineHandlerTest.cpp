@@ -4,39 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/OnlineFolderHandler.h"
-#include "Module/FileTransfer/testing/RecordingFileTransfer.h"
 #include "Module/FileTransfer/testing/RecordingHttpServer.h"
-#include "Module/FileTransfer/testing/RecordingTransferCtrl.h"
-#include "Module/FileTransfer/testing/ScriptedCmnFileService.h"
-#include "Module/Service/Proto_/Proto_FileTransfer.h"
-#include "Module/testing/RecordingVizClient.h"
 #include "common/Utility/VizDefine.h"
-#include "tests/support/SignedInUser.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/Text.h"
+#include "tests/Module/FileTransfer/HandlerFixture.h"
 
 namespace {
 
-class OnlineHandlerTest : public ::testing::Test {
+class OnlineHandlerTest : public HandlerFixture {
 protected:
     OnlineHandlerTest() {
-        RegisterModuleOf<IVizClient, RecordingVizClient>();
-        RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
-        RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
-        RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();
-        ModuleRegistry::Instance().LoadAll();
-        viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
-        table = GetModule<IData_FileTransfer>();
-        handler.Init(GetModule<IProto_FileTransfer>(), table, &engine, &server, nullptr, &service);
-        handler.StateChanged.Connect(this, &OnlineHandlerTest::OnState);
+        handler.Init(proto, table, &engine, &server, nullptr, &service);
+        Follow(handler);
         handler.OfferClosed.Connect(this, &OnlineHandlerTest::OnClosed);
         handler.FileOffered.Connect(this, &OnlineHandlerTest::OnOffered);
-        TempDir::Write(dir / "a.bin", "0123456789");
-        path = W(dir / "a.bin");
     }
-    void OnState(const CString* id, int stage) { stages.push_back(U(*id) + ":" + std::to_string(stage)); }
     void OnClosed(const CString* id, const CString* peer) { closed.push_back(U(*id) + " " + U(*peer)); }
     void OnOffered(const ServerFile* file) { offered.push_back(U(file->FileId) + " " + U(file->Url)); }
     // A peer's request in the online-file namespace.
@@ -46,16 +28,9 @@ protected:
                                  U(VizDefine::kNsOnlineFile) + "'>" + body + "</xqExtension></iq>");
     }
 
-    SignedInUser user;
-    TempDir dir;
-    CString path;
-    RecordingVizClient* viz = nullptr;
-    IData_FileTransfer* table = nullptr;
-    RecordingFileTransfer engine;
     RecordingHttpServer server;
-    ScriptedCmnFileService service;
     OnlineHandler handler;
-    std::vector<std::string> stages, closed, offered;
+    std::vector<std::string> closed, offered;
 };
 
 TEST_F(OnlineHandlerTest, AFileGoesToThePeerAndEndsWhenItFetchedItWhole) {
@@ -133,6 +108,57 @@ TEST_F(OnlineHandlerTest, WithdrawalsAndCancellations) {
     EXPECT_NE(viz->LastIq().text.find("to='bob@kx.test/kx'"), std::string::npos);
     EXPECT_EQ(server.published.count(u"c1"), 0u);
     EXPECT_EQ(stages.back(), "c1:8");
+}
+
+// The folder handler with no worker thread: packing and unpacking fail at once.
+class OnlineFolderHandlerTest : public OnlineHandlerTest {
+protected:
+    OnlineFolderHandlerTest() {
+        folders.Init(proto, table, &engine, &server, nullptr, nullptr, &handler, &service);
+        Follow(folders);
+    }
+    bool Sent(const std::string& text) const {
+        for (const auto& row : viz->SentTable())
+            if (row.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    OnlineFolderHandler folders;
+};
+
+TEST_F(OnlineFolderHandlerTest, AnArchiveThatCannotBeUnpackedIsReportedAndKept) {
+    FromBob("<sendOnlineFolderFile><file id='d1' name='Photos' size='30'/>"
+            "<transfer type='http' addr='http://10.0.0.6:1/'/></sendOnlineFolderFile>");
+    ASSERT_NE(folders.FindPendingOffer(u"d1"), nullptr);
+    folders.ReceiveOnlineFolder(*folders.FindPendingOffer(u"d1"), W(dir / "Photos"));
+    EXPECT_EQ(stages.back(), "d1:6");
+    EXPECT_TRUE(Sent("<getOnlineFolderFile><fileId>d1</fileId>"));
+
+    FromBob("<sendOnlineFolderFile><file id='d1' name='Photos.zip' size='30'/>"
+            "<transfer type='http' addr='http://10.0.0.6:1/tempfile/d1'/></sendOnlineFolderFile>");
+    ASSERT_EQ(engine.Downloads().size(), 1u) << "the archive asked for";
+    const CString archive = engine.Downloads()[0].localPath;
+    EXPECT_EQ(archive, W(dir / "Photos.d1.zip")) << "beside the target, under a name of its own";
+    TempDir::Write(U(archive), "not an archive");
+    engine.EndDownload(0, HttpTransferJob::kCopied, 200);
+    EXPECT_EQ(stages.back(), "d1:8");
+    EXPECT_EQ(TempDir::Read(U(archive)), "not an archive") << "kept: the unpack failed";
+    EXPECT_EQ(folders.FindPendingOffer(u"d1"), nullptr);
+}
+
+TEST_F(OnlineFolderHandlerTest, AFolderThatCannotBePackedEndsTheOffer) {
+    ASSERT_EQ(folders.SendOnlineFolder(u"s1", TransferFileDesc{W(dir / "Album"), CString(), u"note", 0, 5},
+                                       FullJid(u"bob@kx.test", u"kx")),
+              1);
+    EXPECT_TRUE(folders.IsSendingFolder(W(dir / "Album")));
+    viz->AnswerResult(viz->LastIq().id, "<pingHttpServer><serverAddr>http://10.0.0.5:4000/ping/</serverAddr></pingHttpServer>");
+    EXPECT_NE(viz->LastIq().text.find("<sendOnlineFolderFile><file id='s1' name='Album' size='5'"), std::string::npos)
+        << viz->LastIq().text;
+    EXPECT_NE(viz->LastIq().text.find("addr='http://10.0.0.5:4000/'"), std::string::npos) << viz->LastIq().text;
+    FromBob("<getOnlineFolderFile><fileId>s1</fileId></getOnlineFolderFile>");
+    EXPECT_TRUE(Sent("<cancelOnlineFolderFile><fileId>s1</fileId>"));
+    EXPECT_EQ(stages.back(), "s1:8");
+    EXPECT_FALSE(folders.IsSendingFolder(W(dir / "Album")));
+    EXPECT_TRUE(server.published.empty());
 }
 
 TEST(OnlineFolderHandlerTick, SlowsDownBeyondThirteenUnits) {
