@@ -70,7 +70,9 @@ void NormalFileHandler::OnDigest(AsyContext* context, void* result) {
     if (!task) return;
     const auto* digest = static_cast<const DigestResult*>(result);
     if (!digest || digest->code != 0) {
-        task->Stage = kPrepareFailed;  // the caller hears nothing: the task waits at stage 3
+        // Nothing can resume a normal upload: it fails at stage 3 and its caller hears so.
+        SetStage(*task, kPrepareFailed);
+        if ((task = Current(context))) Finish(*task, CString(), CString(), false);
         return;
     }
     if (!m_proto) return Finish(*task, CString(), CString(), false);

@@ -44,8 +44,7 @@ public:
     void Resume(CString) override {}
 
     // kind 0, 1 or 2: task type 0, 2 or 4. An empty id is replaced by a new GUID. The completion gets a
-    // NormalUploadResult, except after a failed digest: the task then stays at stage 3 and the
-    // completion never runs (its context is deleted with the handler).
+    // NormalUploadResult (ok 0 after a failed digest, which ends the task at stage 3).
     void Upload(CString id, const CString& path, int kind, Callback completion, AsyContext* context);
     // Download under a new GUID id, which is returned (empty when one ran under it already).
     CString DownloadNew(const CString& url, const CString& path, const CString& query, Callback completion,

@@ -75,13 +75,11 @@ TEST_F(NormalFileHandlerTest, ContentTheServiceHoldsFinishesWithoutHttp) {
 }
 
 TEST_F(NormalFileHandlerTest, UploadFailures) {
-    // A failed digest leaves the task at stage 3 and tells nobody.
-    handler.Upload(u"d", path, 0, uploads.Fn(), uploads.New());
+    // A failed digest ends the task at stage 3 and tells its caller.
+    handler.Upload(u"d", path, 0, uploads.Fn(), uploads.New(0));
     service.AnswerDigest(-1);
-    TransferTask* task = nullptr;
-    ASSERT_TRUE(table->Find(u"d", task));
-    EXPECT_EQ(task->Stage, 3);
-    EXPECT_EQ(stages.back(), "d:2");
+    EXPECT_EQ(Stage(u"d"), -1);
+    EXPECT_EQ(stages.back(), "d:3");
     EXPECT_EQ(Iqs(), 0u);
 
     // An address refused, an offset not read, an upload broken: ok 0 and the task gone.
@@ -97,12 +95,12 @@ TEST_F(NormalFileHandlerTest, UploadFailures) {
     Answer("<applyUploadTempFile isNeedUpload='true'><file id='f'/><uploadURL>u</uploadURL></applyUploadTempFile>");
     service.AnswerOffset(0, 0);
     engine.EndUpload(0, HttpTransferJob::kCopied, 500, "");
-    ASSERT_EQ(uploads.tags, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(uploads.tags, (std::vector<int>{0, 1, 2, 3}));
     for (const NormalUploadResult& r : uploads.replies) {
         EXPECT_EQ(r.ok, 0);
         EXPECT_TRUE(r.file.FileId.IsEmpty());
     }
-    EXPECT_EQ(table->GetAll().size(), 1u) << "only the task of the failed digest stays";
+    EXPECT_TRUE(table->GetAll().empty());
 }
 
 TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
