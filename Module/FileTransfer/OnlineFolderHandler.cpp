@@ -52,15 +52,6 @@ bool IsFolderTask(const TransferTask* task) { return task && task->Type == IData
 
 }  // namespace
 
-class OnlineFolderHandler::SendContext : public AsyContext {
-public:
-    SendContext(CString id, TransferFileDesc folder, FullJid peer)
-        : m_id(std::move(id)), m_folder(std::move(folder)), m_peer(std::move(peer)) {}
-    CString m_id;
-    TransferFileDesc m_folder;
-    FullJid m_peer;
-};
-
 // A running progress tick: the task and the percentage it may reach.
 class OnlineFolderHandler::FolderContext : public AsyContext {
 public:
@@ -260,12 +251,12 @@ int OnlineFolderHandler::SendOnlineFolder(const CString& id, const TransferFileD
     TransferFileDesc desc = folder;
     desc.Size = task.Size;
     m_online->Ping(OnlineHandler::PeerAddress(peer), Callback(this, &OnlineFolderHandler::OnPingReply),
-                   new SendContext(task.Id, desc, peer));
+                   new OnlineHandler::SendOnlineContext(task.Id, desc, peer));
     return 1;
 }
 
 void OnlineFolderHandler::OnPingReply(AsyContext* context, void* result) {
-    auto& c = *static_cast<SendContext*>(context);
+    auto& c = *static_cast<OnlineHandler::SendOnlineContext*>(context);
     const auto* r = static_cast<const PingReachable*>(result);
     TransferTask* pending = Pending(c.m_id);
     if (!r || r->code != 0) return EndTask(c.m_id, 10);
@@ -275,7 +266,7 @@ void OnlineFolderHandler::OnPingReply(AsyContext* context, void* result) {
     offer.Name = pending->Name;
     offer.Size = pending->Size;
     offer.Url = r->addresses.empty() ? CString() : r->addresses.front();
-    offer.Text = c.m_folder.Digest;
+    offer.Text = c.m_file.Digest;
     offer.Session.From = OnlineHandler::Own();
     offer.Session.To = FullJid(c.m_peer.bare, VizDefine::kResourcePc);
     pending->Note1 = offer.Url;  // the base address the peer reaches

@@ -70,7 +70,6 @@ public:
     void OnDisconnected();
 
 private:
-    class SendContext;
     class FolderContext;
 
     TransferTask* Pending(const CString& id);

@@ -19,15 +19,6 @@ constexpr const char* kTag = "OnlineHandler";
 
 }  // namespace
 
-class OnlineHandler::SendOnlineContext : public AsyContext {
-public:
-    SendOnlineContext(CString id, TransferFileDesc file, FullJid peer)
-        : m_id(std::move(id)), m_file(std::move(file)), m_peer(std::move(peer)) {}
-    CString m_id;
-    TransferFileDesc m_file;
-    FullJid m_peer;
-};
-
 class OnlineHandler::PingContext : public AsyContext {
 public:
     PingContext(Callback completion, AsyContext* context, std::vector<CString> bases)

@@ -34,6 +34,16 @@ class OnlineHandler : public ITransferHandler {
 public:
     using Callback = CallbackMap::Callback;
 
+    // A send waiting for its ping: the task, what it sends, to whom (the folder handler's too).
+    class SendOnlineContext : public AsyContext {
+    public:
+        SendOnlineContext(CString id, TransferFileDesc file, FullJid peer)
+            : m_id(std::move(id)), m_file(std::move(file)), m_peer(std::move(peer)) {}
+        CString m_id;
+        TransferFileDesc m_file;
+        FullJid m_peer;
+    };
+
     OnlineHandler() = default;
     ~OnlineHandler();
     OnlineHandler(const OnlineHandler&) = delete;
@@ -69,7 +79,6 @@ public:
     void OnTransferEnd(const TransferProgressInfo* info, const HttpTransferJob* job);
 
 private:
-    class SendOnlineContext;
     class PingContext;
 
     void End(const CString& id, int result);

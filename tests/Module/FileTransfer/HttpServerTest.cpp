@@ -6,7 +6,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
 
@@ -18,30 +17,14 @@
 #include "Module/testing/RecordingVizClient.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/HttpGet.h"
 #include "tests/support/Text.h"
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    std::string contentRange, body;
-};
+using Answer = HttpAnswer;
 
-Answer Get(const std::string& url, const std::string& range = std::string()) {
-    Poco::URI uri(url);
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request("GET", uri.getPathEtc(), Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!range.empty()) request.set("Range", range);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentRange = response.get("Content-Range", "");
-    Poco::StreamCopier::copyToString(in, answer.body);
-    return answer;
-}
+Answer Get(const std::string& url, const std::string& range = std::string()) { return HttpGet(url, range); }
 
 class HttpServerTest : public ::testing::Test {
 protected:
