@@ -9,6 +9,7 @@
 #include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTokenService.h"
 #include "Module/FileTransfer/FileTransfer.h"
+#include "Module/FileTransfer/HttpServer.h"
 #include "Module/GlooxApi.h"
 #include "Module/Avatar/AvatarCtrl.h"
 #include "Module/Avatar/AvatarStorage.h"
@@ -54,6 +55,7 @@
 #include "Module/Service/Proto_/Proto_Promotion.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
+#include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Group.h"
 #include "Module/Service/Proto_/Proto_Org.h"
@@ -88,6 +90,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IEmoticonStorage, EmoticonStorage>();  // 9
     RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();  // 12
     RegisterModuleOf<IFileTransfer, FileTransfer>();    // 13
+    RegisterModuleOf<IHttpServer, HttpServer>();        // the older file stack's local server
     RegisterModuleOf<IFileCtrl, FileCtrl>();            // 15
     RegisterModuleOf<IFileProto, FileProto>();          // 16
     RegisterModuleOf<IFileStorage, FileStorage>();      // 17
@@ -121,6 +124,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_Tene, CCtrl_Tene>();         // tenement invitations
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
+    RegisterModuleOf<ICtrl_FileTransfer, CCtrl_FileTransfer>();  // the service-layer transfers
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58

@@ -96,7 +96,7 @@ CompressionFormat ArchiveHelper::FormatFromName(const CString& archivePath) {
     return CompressionFormat::Unknown;
 }
 
-bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFolder) {
+bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFolder, int level) {
     const SevenZip::SevenZipLibrary* engine = Engine();
     if (!engine) return false;
     int dot = ExtensionDot(archivePath);
@@ -104,6 +104,7 @@ bool ArchiveHelper::Compress(const CString& archivePath, const CString& sourceFo
     SevenZip::SevenZipCompressor compressor(*engine, archivePath.Left(dot));
     CompressionFormat format = FormatFromName(archivePath);
     compressor.SetCompressionFormat(format);
+    if (level >= 0) compressor.SetCompressionLevel(level);
     if (compressor.AddAllFiles(sourceFolder, true) && format != CompressionFormat::GZip)
         compressor.AddEmptyFolders(sourceFolder);
     return compressor.DoCompress();

@@ -29,7 +29,8 @@ public:
     // extension picks the format (table in FormatFromName) and the file is written as the name
     // without that extension plus the format's own (an unknown extension gives ".zip").
     // False when the name has no extension, the folder holds no file, or the engine fails.
-    static bool Compress(const CString& archivePath, const CString& sourceFolder);
+    // `level`: the engine's compression level (0 stores without compressing); negative: the default.
+    static bool Compress(const CString& archivePath, const CString& sourceFolder, int level = -1);
     // Unpacks with the format the extension names. A name containing ".tar.gz" is unpacked in two
     // passes: the gzip into the folder named like the archive up to ".tar.gz" plus "tar" (kept), then
     // the first file found there as tar into the destination. Each pass keeps within `limits`.

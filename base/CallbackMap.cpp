@@ -30,6 +30,16 @@ bool CallbackMap::Take(int id, void* argument) {
     return Finish(e, argument);
 }
 
+bool CallbackMap::RenameStr(const CString& from, const CString& to) {
+    CheckThread();
+    auto it = m_texts.find(from);
+    if (it == m_texts.end() || m_texts.count(to)) return false;
+    const Entry e = it->second;
+    m_texts.erase(it);
+    m_texts.emplace(to, e);
+    return true;
+}
+
 bool CallbackMap::TakeStr(const CString& id, void* argument) {
     CheckThread();
     auto it = m_texts.find(id);

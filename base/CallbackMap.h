@@ -26,6 +26,8 @@ public:
     // completion may add a new entry under the same id.
     bool Take(int id, void* argument);
     bool TakeStr(const CString& id, void* argument);
+    // Moves the entry of `from` to `to`; false (nothing changes) when `from` is not waiting or `to` is.
+    bool RenameStr(const CString& from, const CString& to);
 
     bool Contains(int id) const {
         CheckThread();

@@ -1246,7 +1246,8 @@ CString FileCtrl::ProbeBase(const CString& address) {
     const CString rest = address.Mid(scheme.GetLength());
     const int colon = rest.Find(u':');
     const int slash = rest.Find(u'/');
-    if (colon <= 0 || slash < colon + 2 || rest.Mid(slash) != u"/ping") return CString();
+    // The older file stack offers its probes with a trailing "/".
+    if (colon <= 0 || slash < colon + 2 || (rest.Mid(slash) != u"/ping" && rest.Mid(slash) != u"/ping/")) return CString();
     // Four decimal parts of at most 255.
     const CString host = rest.Left(colon);
     int parts = 0, digits = 0, value = 0;

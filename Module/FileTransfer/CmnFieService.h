@@ -17,8 +17,8 @@ public:
     ~CmnFieService() override;
 
     void AdjUploadUrl(CString&) override {}
-    bool AdjDownloadUrl(CString&) override { return false; }
-    void AppendToken(CString&, int) override {}
+    bool AdjDownloadUrl(CString&, const CString&) override { return false; }
+    void AppendToken(CString&, const CString&) override {}
     void GetFileDigestAsync(const CString& id, const CString& path, Callback completion, AsyContext* context) override;
     bool CancelDigest(const CString& id, int value) override;
     // Posts an empty body to the address with "action=getUploadedBytes" on a temporary thread, over TLS
@@ -26,7 +26,7 @@ public:
     void QueryUploadedOffset(const CString& uploadAddress, FileUrl::Callback completion, AsyContext* context) override;
     bool GetDownloadUrl(const std::string& answer, CString& id, CString& downloadUrl) override;
     void RequestToken() override {}
-    void ResetToken() override {}
+    void ResetToken(const CString&) override {}
     int ToErrorCode(int) override { return kErrorCode; }
 
     // IModule: takes the dispatcher.

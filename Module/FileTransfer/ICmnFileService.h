@@ -14,9 +14,11 @@ public:
     using Callback = CallbackMap::Callback;  // (caller's context, result record*)
 
     virtual void AdjUploadUrl(CString& address) = 0;
-    // True when the address was rewritten.
-    virtual bool AdjDownloadUrl(CString& address) = 0;
-    virtual void AppendToken(CString& address, int kind) = 0;
+    // True when the address can be fetched now; false when it waits for a token (task `id` is then
+    // started when one comes).
+    virtual bool AdjDownloadUrl(CString& address, const CString& id) = 0;
+    // Appends a query parameter ("name=value"; empty: nothing).
+    virtual void AppendToken(CString& address, const CString& param) = 0;
     // The file digest (FileDigest) under the caller's id; the completion gets a DigestResult.
     virtual void GetFileDigestAsync(const CString& id, const CString& path, Callback completion, AsyContext* context) = 0;
     // True when a digest of that id was running; it ends cancelled with `value`.
@@ -26,7 +28,8 @@ public:
     // Reads an upload's answer {"id", "downloadURL"}; false when it is not a JSON object.
     virtual bool GetDownloadUrl(const std::string& answer, CString& id, CString& downloadUrl) = 0;
     virtual void RequestToken() = 0;
-    virtual void ResetToken() = 0;
+    // The file service refused the token on task `id`'s transfer.
+    virtual void ResetToken(const CString& id) = 0;
     // The error code a transfer's end status stands for.
     virtual int ToErrorCode(int status) = 0;
 

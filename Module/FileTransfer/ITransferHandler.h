@@ -10,6 +10,18 @@
 #include "base/CString.h"
 #include "base/Signal.h"
 
+// The file a send carries: a local path or a known digest (or both).
+struct TransferFileDesc {
+    CString Path;
+    CString Name;
+    CString Digest;  // the folder handler: a text carried to the offers
+    int Word = 0;
+    std::int64_t Size = 0;
+};
+
+class IData_FileTransfer;
+struct TransferTask;
+
 class ITransferHandler {
 public:
     // Stages of a task (TransferTask::Stage).
@@ -38,5 +50,9 @@ public:
 
 protected:
     ~ITransferHandler() = default;
+    // Sets the task's stage and tells the listeners (who may remove the task: `task` may dangle after).
+    void SetStage(TransferTask& task, int stage);
+    // The task of a request's IdContext; null when it is gone.
+    static TransferTask* TaskOf(IData_FileTransfer* table, AsyContext* context);
 };
 

@@ -21,8 +21,11 @@ bool IsNormalType(int type) { return type == 0 || type == 2 || type == 4; }
 
 }  // namespace
 
-NormalFileHandler::~NormalFileHandler() {
+NormalFileHandler::~NormalFileHandler() { Detach(); }
+
+void NormalFileHandler::Detach() {
     if (m_engine) m_engine->Ended.Disconnect(this, &NormalFileHandler::OnTransferEnd);
+    m_engine = nullptr;
 }
 
 void NormalFileHandler::Init(IProto_FileTransfer* proto, IData_FileTransfer* table, IFileTransfer* engine,
@@ -40,17 +43,7 @@ void NormalFileHandler::Stop(CString id) {
 
 void NormalFileHandler::Cancel(CString id) { Stop(id); }
 
-void NormalFileHandler::SetStage(TransferTask& task, int stage) {
-    task.Stage = stage;
-    const CString id = task.Id;  // a listener may remove the task
-    StateChanged.Emit(&id, stage);
-}
-
-TransferTask* NormalFileHandler::Current(AsyContext* context) {
-    TransferTask* task = nullptr;
-    if (!context || !m_table || !m_table->Find(static_cast<IdContext*>(context)->m_id, task)) return nullptr;
-    return task;
-}
+TransferTask* NormalFileHandler::Current(AsyContext* context) { return TaskOf(m_table, context); }
 
 void NormalFileHandler::Upload(CString id, const CString& path, int kind, Callback completion,
                                AsyContext* context) {
@@ -77,7 +70,9 @@ void NormalFileHandler::OnDigest(AsyContext* context, void* result) {
     if (!task) return;
     const auto* digest = static_cast<const DigestResult*>(result);
     if (!digest || digest->code != 0) {
-        task->Stage = kPrepareFailed;  // the caller hears nothing: the task waits at stage 3
+        // Nothing can resume a normal upload: it fails at stage 3 and its caller hears so.
+        SetStage(*task, kPrepareFailed);
+        if ((task = Current(context))) Finish(*task, CString(), CString(), false);
         return;
     }
     if (!m_proto) return Finish(*task, CString(), CString(), false);
@@ -108,14 +103,14 @@ void NormalFileHandler::OnUploadOffset(AsyContext* context, const FileUrl::Resul
                      IFileTransfer::Callback(), nullptr);
 }
 
-CString NormalFileHandler::DownloadNew(const CString& url, const CString& path, int urlKind, Callback completion,
+CString NormalFileHandler::DownloadNew(const CString& url, const CString& path, const CString& query, Callback completion,
                                        AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    if (Download(id, url, path, urlKind, completion, context) == 0) return CString();
+    if (Download(id, url, path, query, completion, context) == 0) return CString();
     return id;
 }
 
-int NormalFileHandler::Download(const CString& id, const CString& url, const CString& path, int urlKind,
+int NormalFileHandler::Download(const CString& id, const CString& url, const CString& path, const CString& query,
                                 Callback completion, AsyContext* context) {
     TransferTask* entry = nullptr;
     if (!m_table || m_table->Find(id, entry)) return 0;
@@ -125,7 +120,7 @@ int NormalFileHandler::Download(const CString& id, const CString& url, const CSt
     task.Type = 0;
     task.Receiver = CData_FileTransfer::OwnId();
     task.Url = url;
-    if (m_service) m_service->AppendToken(task.Url, urlKind);
+    if (m_service) m_service->AppendToken(task.Url, query);
     task.CreateDate = VizHelper::GetServerTime();
     task.Direction = TransferTask::kDownload;
     m_table->Add(task, entry, false);
@@ -134,7 +129,7 @@ int NormalFileHandler::Download(const CString& id, const CString& url, const CSt
     SetStage(*entry, kAdded);
 
     CString adjusted = task.Url;
-    if (m_service && m_engine && m_service->AdjDownloadUrl(adjusted)) {
+    if (m_service && m_engine && m_service->AdjDownloadUrl(adjusted, taskId)) {
         m_engine->Download(taskId, path, adjusted, 0, task.Type, IFileTransfer::Callback(), nullptr);
     } else {
         int code = -1;  // the task stays at stage 1
@@ -148,7 +143,7 @@ void NormalFileHandler::OnTransferEnd(const TransferProgressInfo* info, const Ht
     if (!info || !job || !m_table || !m_table->Find(info->Id, task) || !IsNormalType(task->Type)) return;
     if (job->HttpStatus == 401) {
         KLOG_ERROR(kTag, u"HTTP error 401.Clear tokens.");
-        if (m_service) m_service->ResetToken();
+        if (m_service) m_service->ResetToken(info->Id);
     }
     task->Result = m_service ? m_service->ToErrorCode(job->Code) : job->Code;
     SetStage(*task, kFinished);

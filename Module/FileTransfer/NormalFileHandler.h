@@ -35,6 +35,8 @@ public:
 
     // Connects to the engine's end of every transfer.
     void Init(IProto_FileTransfer* proto, IData_FileTransfer* table, IFileTransfer* engine, ICmnFileService* service);
+    // Lets go of the engine (its owner goes first).
+    void Detach();
 
     // Cancels the engine's transfer; Resume does nothing (nothing is kept to resume from).
     void Stop(CString id) override;
@@ -42,16 +44,15 @@ public:
     void Resume(CString) override {}
 
     // kind 0, 1 or 2: task type 0, 2 or 4. An empty id is replaced by a new GUID. The completion gets a
-    // NormalUploadResult, except after a failed digest: the task then stays at stage 3 and the
-    // completion never runs (its context is deleted with the handler).
+    // NormalUploadResult (ok 0 after a failed digest, which ends the task at stage 3).
     void Upload(CString id, const CString& path, int kind, Callback completion, AsyContext* context);
     // Download under a new GUID id, which is returned (empty when one ran under it already).
-    CString DownloadNew(const CString& url, const CString& path, int urlKind, Callback completion,
+    CString DownloadNew(const CString& url, const CString& path, const CString& query, Callback completion,
                         AsyContext* context);
     // 0 when a task with this id exists (the completion does not run and the context is the caller's);
     // 1 otherwise. The completion gets an int: 0 success, -1 failure (also at once when the file
     // service's address could not be made).
-    int Download(const CString& id, const CString& url, const CString& path, int urlKind, Callback completion,
+    int Download(const CString& id, const CString& url, const CString& path, const CString& query, Callback completion,
                  AsyContext* context);
 
     void OnTransferEnd(const TransferProgressInfo* info, const HttpTransferJob* job);
@@ -61,7 +62,6 @@ private:
     void OnUploadAddr(AsyContext* context, void* reply);
     void OnUploadOffset(AsyContext* context, const FileUrl::Result* reply);
     void Finish(const TransferTask& task, const CString& fileId, const CString& url, bool ok);
-    void SetStage(TransferTask& task, int stage);
     TransferTask* Current(AsyContext* context);
 
     IProto_FileTransfer* m_proto = nullptr;

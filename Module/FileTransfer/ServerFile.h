@@ -11,7 +11,14 @@
 
 class ServerFile {
 public:
-    enum Type { kServerFile = 0, kOnlineFile = 3, kSessionFile = 5, kOnlineFolderFile = 6 };
+    enum Type {
+        kServerFile = 0,
+        kOfflineFile = 2,
+        kOnlineFile = 3,
+        kChatRoomFile = 4,
+        kSessionFile = 5,
+        kOnlineFolderFile = 6
+    };
 
     ServerFile() = default;
     ServerFile(const ServerFile&) = default;
@@ -50,4 +57,22 @@ public:
 class OnlineFolderFile : public SessionFile {
 public:
     int GetType() const override { return kOnlineFolderFile; }
+
+    CString Text;  // carried unchanged from the sender's folder description to its offers
+};
+
+// A file sent to one user through the file service, with its state there (OfflineFileStatus).
+class OfflineFile : public SessionFile {
+public:
+    int GetType() const override { return kOfflineFile; }
+
+    int State = 0;
+};
+
+// A file shared in a chat room (the room is Session.FromAs), with its download count.
+class ChatRoomFile : public SessionFile {
+public:
+    int GetType() const override { return kChatRoomFile; }
+
+    int DownloadCount = 0;
 };

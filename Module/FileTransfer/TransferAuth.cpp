@@ -1,5 +1,7 @@
 #include "Module/FileTransfer/TransferAuth.h"
 
+#include <algorithm>
+
 #include "Module/File/IFileProto.h"
 #include "Module/FileTransfer/IProto_FileTransfer.h"
 #include "base/Logger.h"
@@ -41,8 +43,19 @@ void TransferAuth::GetDownloadToken(bool force, Callback completion, AsyContext*
 
 void TransferAuth::ResetToken(const CString& id) {
     m_token.Empty();
-    m_waitingIds.push_back(id);
+    Wait(id);
     GetDownloadToken(false, Callback(), nullptr);
+}
+
+void TransferAuth::Wait(const CString& id) {
+    if (!id.IsEmpty() && std::find(m_waitingIds.begin(), m_waitingIds.end(), id) == m_waitingIds.end())
+        m_waitingIds.push_back(id);
+}
+
+void TransferAuth::Forget() {
+    m_token.Empty();
+    m_waitingIds.clear();
+    m_pending = 0;
 }
 
 void TransferAuth::OnGetDownloadToken(AsyContext* context, void* reply) {

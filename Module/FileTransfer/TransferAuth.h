@@ -36,6 +36,10 @@ public:
     // asks for one.
     void ResetToken(const CString& id);
     const CString& Token() const { return m_token; }
+    // Queues a task for the next token (an empty id is not queued).
+    void Wait(const CString& id);
+    // The connection is gone: no token, no waiting task, no request on its way.
+    void Forget();
 
 private:
     struct Waiter {

@@ -18,9 +18,9 @@ void FilePackager::Post(std::unique_ptr<Context> ctx, Work work) {
 }
 
 void FilePackager::Pack(const CString& sourceFolder, const CString& archivePath, Callback completion,
-                        AsyContext* context) {
-    Post(std::make_unique<PackContext>(sourceFolder, archivePath, completion, context), [](PackContext& c) {
-        c.m_result = ArchiveHelper::Compress(c.m_second, c.m_first) ? 0 : -1;
+                        AsyContext* context, int level) {
+    Post(std::make_unique<PackContext>(sourceFolder, archivePath, completion, context), [level](PackContext& c) {
+        c.m_result = ArchiveHelper::Compress(c.m_second, c.m_first, level) ? 0 : -1;
     });
 }
 

@@ -36,7 +36,9 @@ public:
 
     // Both run on a temporary thread; `completion` runs once on the calling thread with `context` and the
     // result, then `context` is deleted. A task the dispatcher refuses is reported at once as -1.
-    void Pack(const CString& sourceFolder, const CString& archivePath, Callback completion, AsyContext* context);
+    // `level` as ArchiveHelper::Compress takes it (0: stored, negative: the engine's default).
+    void Pack(const CString& sourceFolder, const CString& archivePath, Callback completion, AsyContext* context,
+              int level = -1);
     void UnPack(const CString& archivePath, const CString& destFolder, Callback completion, AsyContext* context);
 
 private:

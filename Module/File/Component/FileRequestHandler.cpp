@@ -187,14 +187,16 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
             if (tick - lastTick > kProgressIntervalMs && !m_progress.empty()) {
                 const std::uint64_t speed = (sent - lastSent) * 1000 / (tick - lastTick);
                 m_progress(ServerProgress{m_id, size, range.first + sent,
-                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(speed, UINT32_MAX))});
+                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(speed, UINT32_MAX)),
+                                          control.fetch});
                 lastTick = tick;
                 lastSent = sent;
             }
         }
         if (sent == range.count) {
             KLOG_INFO(kTag, u"copy stream success : id = %s", m_id);
-            result = ServeResult{0, kReasonOther};
+            result.code = 0;
+            result.reason = kReasonOther;
         } else if (control.cancelled.load()) {
             KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = self cancel", m_id);
             result.reason = kReasonCancelled;
@@ -220,6 +222,8 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
     // A body cut short must not leave the peer waiting for the rest: the connection goes.
     if (result.code != 0) control.breaker.Break();
     control.breaker.Unwatch();
+    result.transferred = range.first + sent;
+    result.fetch = control.fetch;
     if (!m_result.empty()) m_result(m_id, result);
 }
 

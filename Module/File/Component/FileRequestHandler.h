@@ -27,16 +27,20 @@ struct ServerProgress {
     std::uint64_t total = 0;
     std::uint64_t transferred = 0;
     std::uint32_t speed = 0;
+    CString fetch;  // the fetch's own id (FetchControl::fetch)
 };
 
 // The end of a fetch. code 0: the peer received the whole range; -1 with a FileRequestHandler::kReason….
 struct ServeResult {
     int code = -1;
     int reason = 0;
+    std::uint64_t transferred = 0;  // how far the peer got, the range's start included
+    CString fetch;
 };
 
 // What a running fetch shares with the server: its cancel flag and its connection.
 struct FetchControl {
+    CString fetch;  // a new GUID text per fetch
     std::atomic<bool> cancelled{false};
     ConnectionBreaker breaker;
 };

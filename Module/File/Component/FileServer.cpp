@@ -28,13 +28,12 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/Utility.h"
 #include "platform/win32/Thread.h"
 
 namespace {
 
 constexpr const char* kTag = "file";
-constexpr const char16_t* kIdMark = u"file_id=";
-constexpr int kIdMarkLength = 8;
 
 std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
 
@@ -165,6 +164,9 @@ FileServer::FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* 
     }
 }
 
+FileServer::FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session)
+    : FileServer(dispatcher, proto, session, Options()) {}
+
 FileServer::~FileServer() {
     if (m_session) {
         m_session->Connected.Disconnect(this, &FileServer::OnConnected);
@@ -266,7 +268,7 @@ void FileServer::AddFile(const ServedFile& file, UrlsCallback completion, AsyCon
     }
     ServedFileUrls result;
     result.code = 0;
-    for (const CString& base : m_baseUrls) result.urls.push_back(base + kIdMark + file.id);
+    for (const CString& base : m_baseUrls) result.urls.push_back(base + m_options.idMark + file.id);
     CompleteRequest(completion, context, &result);
 }
 
@@ -329,6 +331,7 @@ void FileServer::PingHttpServer(const CString& peer, IFileProto::ReplyFn complet
 }
 
 void FileServer::DeliverResult(const CString& id, const ServeResult& result) {
+    if (!result.fetch.IsEmpty()) FetchEnded.Emit(&id, &result);
     auto it = m_waiters.find(id);
     if (it == m_waiters.end()) return;  // nobody waits: dropped
     const Waiter waiter = it->second;
@@ -350,9 +353,10 @@ Poco::Net::HTTPRequestHandler* FileServer::CreateRequestHandler(const Poco::Net:
     if (path.find('\0') != std::string::npos) return nullptr;
     const CString target = StringHelper::Utf8ToCString(path.c_str());
     if (target.Find(u"/ping") >= 0) return new PingRequestHandler;
-    const int at = target.Find(kIdMark);
-    if (at < 0 || target.GetLength() - at - kIdMarkLength < kMinIdLength) return nullptr;
-    const CString id = target.Mid(at + kIdMarkLength);
+    const CString& mark = m_options.idMark;
+    const int at = target.Find(mark);
+    if (at < 0 || target.GetLength() - at - mark.GetLength() < std::max(1, m_options.minIdLength)) return nullptr;
+    const CString id = target.Mid(at + mark.GetLength());
     CString localPath;
     {
         std::lock_guard<std::mutex> lock(m_publishedLock);
@@ -361,10 +365,18 @@ Poco::Net::HTTPRequestHandler* FileServer::CreateRequestHandler(const Poco::Net:
         localPath = it->second;
     }
     auto control = std::make_shared<FetchControl>();
+    control->fetch = Utility::NewGuidString();
     {
         std::lock_guard<std::mutex> lock(m_servingLock);
         m_serving.emplace(id, control);
     }
+    ServerProgress began;
+    began.id = id;
+    began.fetch = control->fetch;
+    DispatchTask(m_dispatcher, m_ownerThread, std::make_unique<ServerProgress>(began),
+                 [life = std::weak_ptr<Life>(m_life)](ServerProgress& p) {
+                     if (auto alive = life.lock()) alive->server->FetchBegan.Emit(&p);
+                 });
     return new FileRequestHandler(id, localPath, control, FileRequestHandler::ProgressFn(this, &FileServer::OnHandleProgress),
                                   FileRequestHandler::ResultFn(this, &FileServer::OnHandleResult),
                                   FileRequestHandler::FinishedFn(this, &FileServer::OnHandleFinished));

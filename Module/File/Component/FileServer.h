@@ -66,14 +66,21 @@ public:
         // and when that is empty too every local address (the base URLs are then those of this
         // computer's host name). Tests name 127.0.0.1.
         std::string listenAddress;
+        // What precedes a published id in a file's path, and the shortest id served.
+        CString idMark = u"file_id=";
+        int minIdLength = kMinIdLength;
     };
 
     // One call per report, at most about two a second per fetch.
     Signal<const ServerProgress*> Progress;
+    // A fetch of a published file began (transferred 0), and every fetch's end, whoever waits for it.
+    Signal<const ServerProgress*> FetchBegan;
+    Signal<const CString*, const ServeResult*> FetchEnded;
 
     // `proto` offers the probe URLs to peers. `session`, when given, restarts the server on its
     // Connected signal and stops it on Disconnected; it must outlive the server.
-    FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session = nullptr, Options options = {});
+    FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session, Options options);
+    FileServer(ITrdDispatch* dispatcher, IFileProto* proto, IVizClient* session = nullptr);
     // Cuts every connection and waits for the server's threads. Waiters are not called; their contexts
     // are deleted.
     ~FileServer();
@@ -81,7 +88,7 @@ public:
     FileServer& operator=(const FileServer&) = delete;
 
     // Publishes the file under its id (again: the new path replaces the old one); completion(context,
-    // {0, every base URL + "file_id=" + id}) runs before this returns, then the context is deleted.
+    // {0, every base URL + the id mark + id}) runs before this returns, then the context is deleted.
     void AddFile(const ServedFile& file, UrlsCallback completion, AsyContext* context);
     // Withdraws the id: later requests for it are refused; a fetch already running goes on.
     // completion(null, 0) runs before this returns.

@@ -1,6 +1,6 @@
 #pragma once
 // An ICtrl_FileTransfer that records the store writes of the running-transfer table and its handlers
-// instead of posting them: the rows a test expects in the store, in order.
+// instead of posting them: the rows a test expects in the store, in order. Everything else does nothing.
 //
 //   RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
 #include <vector>
@@ -53,4 +53,36 @@ public:
         deleted.push_back(id);
         if (completion) completion(context);
     }
+
+    // The rest does nothing.
+    bool GetFileInfo(const CString&, TransferTask&) override { return false; }
+    TransferTask* FindFileByPath(const CString&) override { return nullptr; }
+    bool IsOnlineFile(const CString&) override { return false; }
+    bool IsOnlineFolder(const CString&) override { return false; }
+    FileTransferLimits& GetLimits() override { return limits; }
+    void GetRoomSharedCount(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetRoomSharedFiles(const TransferListRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetAllFile(const TransferListRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    bool Download(const CString&, const CString&, const CString&, const CString&, ReplyFn, AsyContext*) override {
+        return false;
+    }
+    void Ping(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void Stop(const CString&) override {}
+    void Cancel(const CString&) override {}
+    void Resume(const CString&) override {}
+    void IgnoreOfflineFiles(const std::vector<CString>&) override {}
+    int Send(const CString&, const TransferFileDesc&, const FileSessionInfo&, int, ReplyFn, AsyContext*) override {
+        return 0;
+    }
+    int SendToPeer(const CString&, const TransferFileDesc&, const FullJid&, int, ReplyFn, AsyContext*) override {
+        return 0;
+    }
+    void ReceiveFile(const ServerFile*, const CString&) override {}
+    CString ToOnline(const CString&) override { return CString(); }
+    bool CheckOnlineFolder(const CString&) override { return false; }
+    CString GetDownloadToken() override { return CString(); }
+    void SetUserData(const CString&, const CString&, Callback, AsyContext*) override {}
+    void GetAllFileInfo(TasksFn, AsyContext*) override {}
+
+    FileTransferLimits limits;
 };

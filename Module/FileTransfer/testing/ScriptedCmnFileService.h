@@ -1,7 +1,7 @@
 #pragma once
 // An ICmnFileService whose digests and offset queries wait until the test answers them, and whose token
 // and URL steps are marks the test can read: AppendToken adds "token=<token>", AdjDownloadUrl answers
-// `downloadUrlOk`, ResetToken counts. An upload's answer gives `answerId` and `answerUrl`; ToErrorCode
+// `downloadUrlOk` (queuing the id when false), ResetToken counts and queues the id. An upload's answer gives `answerId` and `answerUrl`; ToErrorCode
 // gives 1 for a copied transfer and 100 + the status otherwise.
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@ public:
     CString answerId = u"srv-id", answerUrl = u"https://files/srv-id";
     int resets = 0;
     int tokenRequests = 0;
+    std::vector<CString> waitingIds;  // refused downloads and expired tokens, in order
     std::vector<Digest> digests;  // waiting, in order
     std::vector<Offset> offsets;
 
@@ -36,10 +37,14 @@ public:
     }
 
     void AdjUploadUrl(CString& address) override { address += u"&adj=1"; }
-    bool AdjDownloadUrl(CString&) override { return downloadUrlOk; }
-    void AppendToken(CString& address, int) override {
+    bool AdjDownloadUrl(CString&, const CString& id) override {
+        if (!downloadUrlOk) waitingIds.push_back(id);
+        return downloadUrlOk;
+    }
+    void AppendToken(CString& address, const CString& param) override {
         address += (address.Find(u'?') < 0 ? u"?token=" : u"&token=");
         address += token;
+        if (!param.IsEmpty()) address += u"&" + param;
     }
     void GetFileDigestAsync(const CString& id, const CString& path, Callback completion, AsyContext* context) override {
         digests.push_back({id, path, completion, context});
@@ -55,7 +60,10 @@ public:
         return true;
     }
     void RequestToken() override { ++tokenRequests; }
-    void ResetToken() override { ++resets; }
+    void ResetToken(const CString& id) override {
+        ++resets;
+        waitingIds.push_back(id);
+    }
     int ToErrorCode(int status) override { return status == 1 ? 1 : 100 + status; }
 
     // Answers the oldest waiting digest.

@@ -7,7 +7,11 @@
 // messages (ImFileHandler) and the message protocol module, with this program as their controller (a
 // message is sent once its file parts are done; received messages and peers' offers are registered and
 // their files downloaded to their default places at once). With --im the message controller (CCtrl_Im)
-// is the message layer, over the message store and the conversation list: two such clients chat.
+// is the message layer, over the message store and the conversation list: two such clients chat. With
+// --older the older file stack runs beside the newer one (its protocol module, engine, local server and
+// the service-layer transfer controller): files and folders go straight to a peer, and a peer's offer is
+// accepted at once into the receive folder under its name made safe (the newer stack answers the pings,
+// as in the client).
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
 //                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
@@ -52,6 +56,11 @@
 //   page SESSION LIMIT                       page SESSION COUNT MICROSECONDS (the controller's last page)
 //   page-store SESSION LIMIT                 the same read from the store alone, on this thread
 //   rss                                      rss KIB (resident memory now)
+// With --older:
+//   osend ID PATH PEER  (PEER a bare JID)    ostate ID STAGE
+//   ofolder ID PATH PEER                     oprogress ID PERCENT (folders)
+//                                            ooffered ID TYPE PATH (accepted at once)
+//                                            oend ID RESULT MS (stage 8; the monotonic clock)
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -77,7 +86,13 @@
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Conversation/ConversationCtrl.h"
 #include "Module/Conversation/ConversationStorage.h"
+#include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
+#include "Module/FileTransfer/Data_FileTransfer.h"
+#include "Module/FileTransfer/FileTransfer.h"
+#include "Module/FileTransfer/HttpServer.h"
+#include "Module/Service/Proto_/Proto_FileTransfer.h"
+#include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "archive/ArchiveHelper.h"
@@ -385,6 +400,66 @@ private:
     std::vector<std::shared_ptr<void>> flushes;
 };
 
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The older file stack's service-layer controller: direct sends and the offers it accepts.
+class Older {
+public:
+    void Start() {
+        ctrl = ModuleSingleton<CCtrl_FileTransfer>::s_instance;
+        ctrl->StateChanged.Connect(this, &Older::OnState);
+        ctrl->Progress.Connect(this, &Older::OnProgress);
+        ctrl->FileOffered.Connect(this, &Older::OnOffered);
+    }
+    void Stop() {
+        if (!ctrl || !ModuleSingleton<CCtrl_FileTransfer>::s_instance) return;
+        ctrl->StateChanged.Disconnect(this, &Older::OnState);
+        ctrl->Progress.Disconnect(this, &Older::OnProgress);
+        ctrl->FileOffered.Disconnect(this, &Older::OnOffered);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        if ((f[0] != "osend" && f[0] != "ofolder") || f.size() != 4) return false;
+        TransferFileDesc file;
+        file.Path = W(f[2]);
+        const int type = f[0] == "osend" ? ICtrl_FileTransfer::kSendOnline : ICtrl_FileTransfer::kSendOnlineFolder;
+        if (!ctrl->SendToPeer(W(f[1]), file, FullJid(W(f[3]), u"kx"), type, ICtrl_FileTransfer::ReplyFn(), nullptr))
+            Say("oend " + f[1] + " -1 0");
+        return true;
+    }
+
+private:
+    void OnState(const CString* id, int stage) {
+        Say("ostate " + U(*id) + " " + std::to_string(stage));
+        TransferTask task;
+        if (stage == ITransferHandler::kFinished && ctrl->GetFileInfo(*id, task))
+            Say("oend " + U(*id) + " " + std::to_string(task.Result) + " " + std::to_string(NowMs()));
+    }
+    void OnProgress(const CString* id, std::uint32_t, double ratio, std::uint64_t total) {
+        if (total == 100) Say("oprogress " + U(*id) + " " + std::to_string(static_cast<int>(ratio * 100 + 0.5)));
+    }
+    // An offer is accepted as the user would: the file or folder into the receive folder.
+    void OnOffered(const TransferTask* task) {
+        const CString target = GetUserFolders().fileRecvFolder + FileHelper::SafeFileName(task->Name);
+        Say("ooffered " + U(task->Id) + " " + std::to_string(task->Type) + " " + U(target));
+        OnlineFile file;
+        OnlineFolderFile folder;
+        SessionFile& offer = task->Type == IData_FileTransfer::kOnlineFolder ? static_cast<SessionFile&>(folder)
+                                                                             : static_cast<SessionFile&>(file);
+        offer.FileId = task->Id;
+        offer.Name = task->Name;
+        offer.Url = task->Url;
+        offer.Size = task->Size;
+        offer.Extra = task->Extra;
+        offer.Session = task->Session;
+        ctrl->ReceiveFile(&offer, target);
+    }
+
+    CCtrl_FileTransfer* ctrl = nullptr;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -403,6 +478,7 @@ public:
         session->LoginFailed.Connect(&watch, &Watch::Failed);
         if (withMessages) messages.Start();
         if (withIm) chat.Start();
+        if (withOlder) older.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -451,6 +527,7 @@ public:
         } else if (op == "msg" && f.size() == 6 && withMessages) {
             messages.Send(f);
         } else if (withIm && chat.Run(f)) {
+        } else if (withOlder && older.Run(f)) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -510,8 +587,10 @@ public:
     bool quit = false;
     bool withMessages = false;
     bool withIm = false;
+    bool withOlder = false;
     Messages messages;
     Chat chat;
+    Older older;
 };
 
 }  // namespace
@@ -519,7 +598,7 @@ public:
 int main(int argc, char** argv) {
     std::string account, password, ca, log, home;
     int port = 0;
-    bool withMessages = false, withIm = false;
+    bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--messages") {
@@ -528,6 +607,10 @@ int main(int argc, char** argv) {
         }
         if (name == "--im") {
             withIm = true;
+            continue;
+        }
+        if (name == "--older") {
+            withOlder = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -540,7 +623,9 @@ int main(int argc, char** argv) {
         else if (name == "--home") home = value;
     }
     if (account.empty() || !port || ca.empty()) {
-        std::fprintf(stderr, "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] [--home DIR]\n");
+        std::fprintf(stderr,
+                     "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
+                     "[--home DIR] [--older]\n");
         return 2;
     }
     int status = 0;
@@ -564,11 +649,20 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IStorage_Im, CStorage_Im>();
             RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
         }
+        if (withOlder) {
+            RegisterModuleOf<IFileTransfer, FileTransfer>();
+            RegisterModuleOf<IHttpServer, HttpServer>();
+            RegisterModuleOf<ICtrl_FileTransfer, CCtrl_FileTransfer>();
+            RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();
+            RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
+            RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();
+        }
         ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
         Peer peer;
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
+        peer.withOlder = withOlder;
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -600,6 +694,7 @@ int main(int argc, char** argv) {
         }
         peer.messages.Stop();
         peer.chat.Stop();
+        peer.older.Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
         ArchiveHelper::Free();

@@ -142,8 +142,8 @@ TEST_F(CmnFieServiceTest, UploadAnswersAndTheOperationsWithoutTokens) {
     EXPECT_EQ(url, u"https://f/d?id=f1");
     EXPECT_FALSE(service->GetDownloadUrl("<html>", id, url));
     CString address = u"https://f/d?id=f1";
-    EXPECT_FALSE(service->AdjDownloadUrl(address));
-    service->AppendToken(address, 1);
+    EXPECT_FALSE(service->AdjDownloadUrl(address, u"t"));
+    service->AppendToken(address, u"thumbnail=small");
     EXPECT_EQ(address, u"https://f/d?id=f1");
     for (int status : {0, 1, 2, 4, 404}) EXPECT_EQ(service->ToErrorCode(status), 9);
     EXPECT_FALSE(service->CancelDigest(u"nothing", 1));

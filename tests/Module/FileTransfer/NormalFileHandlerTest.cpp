@@ -4,47 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "Module/FileTransfer/Data_FileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingFileTransfer.h"
-#include "Module/FileTransfer/testing/RecordingTransferCtrl.h"
-#include "Module/FileTransfer/testing/ScriptedCmnFileService.h"
-#include "Module/Service/Proto_/Proto_FileTransfer.h"
-#include "Module/testing/RecordingVizClient.h"
+#include "tests/Module/FileTransfer/HandlerFixture.h"
 #include "tests/support/Completions.h"
-#include "tests/support/SignedInUser.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/Text.h"
 
 namespace {
 
-class NormalFileHandlerTest : public ::testing::Test {
+class NormalFileHandlerTest : public HandlerFixture {
 protected:
     NormalFileHandlerTest() {
-        RegisterModuleOf<IVizClient, RecordingVizClient>();
-        RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
-        RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
-        RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();
-        ModuleRegistry::Instance().LoadAll();
-        viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
-        table = GetModule<IData_FileTransfer>();
-        handler.Init(GetModule<IProto_FileTransfer>(), table, &engine, &service);
-        handler.StateChanged.Connect(this, &NormalFileHandlerTest::OnState);
-        TempDir::Write(dir / "a.bin", "0123456789");
-        path = W(dir / "a.bin");
+        handler.Init(proto, table, &engine, &service);
+        Follow(handler);
     }
-    void OnState(const CString* id, int stage) { stages.push_back(U(*id) + ":" + std::to_string(stage)); }
     void Answer(const std::string& payload) { viz->AnswerResult(viz->LastIq().id, payload); }
     std::size_t Iqs() const { return viz->SentOfKind(RecordingVizClient::Kind::Iq).size(); }
 
-    SignedInUser user;
-    TempDir dir;
-    CString path;
-    RecordingVizClient* viz = nullptr;
-    IData_FileTransfer* table = nullptr;
-    RecordingFileTransfer engine;
-    ScriptedCmnFileService service;
     NormalFileHandler handler;
-    std::vector<std::string> stages;
     Completions<NormalUploadResult> uploads;
     Completions<int> downloads;
 };
@@ -101,13 +75,11 @@ TEST_F(NormalFileHandlerTest, ContentTheServiceHoldsFinishesWithoutHttp) {
 }
 
 TEST_F(NormalFileHandlerTest, UploadFailures) {
-    // A failed digest leaves the task at stage 3 and tells nobody.
-    handler.Upload(u"d", path, 0, uploads.Fn(), uploads.New());
+    // A failed digest ends the task at stage 3 and tells its caller.
+    handler.Upload(u"d", path, 0, uploads.Fn(), uploads.New(0));
     service.AnswerDigest(-1);
-    TransferTask* task = nullptr;
-    ASSERT_TRUE(table->Find(u"d", task));
-    EXPECT_EQ(task->Stage, 3);
-    EXPECT_EQ(stages.back(), "d:2");
+    EXPECT_EQ(Stage(u"d"), -1);
+    EXPECT_EQ(stages.back(), "d:3");
     EXPECT_EQ(Iqs(), 0u);
 
     // An address refused, an offset not read, an upload broken: ok 0 and the task gone.
@@ -123,17 +95,17 @@ TEST_F(NormalFileHandlerTest, UploadFailures) {
     Answer("<applyUploadTempFile isNeedUpload='true'><file id='f'/><uploadURL>u</uploadURL></applyUploadTempFile>");
     service.AnswerOffset(0, 0);
     engine.EndUpload(0, HttpTransferJob::kCopied, 500, "");
-    ASSERT_EQ(uploads.tags, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(uploads.tags, (std::vector<int>{0, 1, 2, 3}));
     for (const NormalUploadResult& r : uploads.replies) {
         EXPECT_EQ(r.ok, 0);
         EXPECT_TRUE(r.file.FileId.IsEmpty());
     }
-    EXPECT_EQ(table->GetAll().size(), 1u) << "only the task of the failed digest stays";
+    EXPECT_TRUE(table->GetAll().empty());
 }
 
 TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
-    ASSERT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, 0, downloads.Fn(), downloads.New(1)), 1);
-    EXPECT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, 0, downloads.Fn(), nullptr), 0) << "already running";
+    ASSERT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, CString(), downloads.Fn(), downloads.New(1)), 1);
+    EXPECT_EQ(handler.Download(u"g", u"https://s/f?a=1", path, CString(), downloads.Fn(), nullptr), 0) << "already running";
     ASSERT_EQ(engine.Downloads().size(), 1u);
     EXPECT_EQ(U(engine.Downloads()[0].url), "https://s/f?a=1&token=t1");
     EXPECT_EQ(engine.Downloads()[0].localPath, path);
@@ -143,7 +115,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
     EXPECT_EQ(stages.back(), "g:8");
     EXPECT_TRUE(table->GetAll().empty());
 
-    ASSERT_EQ(handler.Download(u"h", u"https://s/h", path, 0, downloads.Fn(), downloads.New(2)), 1);
+    ASSERT_EQ(handler.Download(u"h", u"https://s/h", path, CString(), downloads.Fn(), downloads.New(2)), 1);
     engine.EndDownload(1, HttpTransferJob::kNetwork, 401);
     EXPECT_EQ(downloads.replies.back(), -1);
     EXPECT_EQ(service.resets, 1) << "a 401 reports the token expired";
@@ -153,7 +125,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
     EXPECT_EQ(downloads.deleted, 2);
 
     // Without an id the task and the engine's transfer share the id the table gave.
-    ASSERT_EQ(handler.Download(CString(), u"https://s/i", path, 0, downloads.Fn(), downloads.New(3)), 1);
+    ASSERT_EQ(handler.Download(CString(), u"https://s/i", path, CString(), downloads.Fn(), downloads.New(3)), 1);
     ASSERT_EQ(engine.Downloads().size(), 3u);
     EXPECT_EQ(engine.Downloads()[2].id.GetLength(), 36);
     EXPECT_TRUE(table->Find(engine.Downloads()[2].id, task));
@@ -161,7 +133,7 @@ TEST_F(NormalFileHandlerTest, DownloadCarriesTheTokenAndKeepsOnlyAFailedTask) {
 
 TEST_F(NormalFileHandlerTest, ADownloadWithoutAddressFailsAtOnceUnderItsNewId) {
     service.downloadUrlOk = false;
-    const CString id = handler.DownloadNew(u"https://s/f", path, 0, downloads.Fn(), downloads.New());
+    const CString id = handler.DownloadNew(u"https://s/f", path, CString(), downloads.Fn(), downloads.New());
     EXPECT_EQ(id.GetLength(), 36);
     EXPECT_EQ(downloads.replies, (std::vector<int>{-1}));
     EXPECT_TRUE(engine.Downloads().empty());

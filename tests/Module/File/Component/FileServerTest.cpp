@@ -28,6 +28,7 @@
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/HttpGet.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -38,29 +39,10 @@ using Reason = FileRequestHandler;
 constexpr DWORD kWaitMs = 20000;
 constexpr std::uint64_t kBig = 64ull << 20;  // a sparse file the server cannot push into the socket buffers
 
-// One answer as a plain HTTP client sees it.
-struct Answer {
-    int status = 0;
-    std::string contentRange;
-    long long contentLength = -1;
-    std::string body;
-};
+using Answer = HttpAnswer;
 
 Answer Get(const std::string& url, const std::string& range = std::string(), const char* method = "GET") {
-    Poco::URI uri(url);
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request(method, uri.getPathEtc(), Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!range.empty()) request.set("Range", range);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentRange = response.get("Content-Range", "");
-    answer.contentLength = response.hasContentLength() ? response.getContentLength64() : -1;
-    Poco::StreamCopier::copyToString(in, answer.body);
-    return answer;
+    return HttpGet(url, range, method);
 }
 
 // A client on a bare socket with a small receive buffer, so that the server is soon blocked on it.
