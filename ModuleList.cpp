@@ -25,6 +25,7 @@
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_BFriend.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
@@ -37,6 +38,7 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/ConfigProto.h"
+#include "Module/Service/Proto_/Proto_BFriend.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
@@ -46,6 +48,7 @@
 #include "Module/Service/Proto_/Proto_PublicAccount.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
+#include "Module/Service/Storage_/Storage_BFriend.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
@@ -81,6 +84,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
+    RegisterModuleOf<ICtrl_BFriend, CCtrl_BFriend>();   // 40
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
     RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
@@ -94,6 +98,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
+    RegisterModuleOf<IProto_BFriend, CProto_BFriend>();
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
     RegisterModuleOf<IProto_Im, CProto_Im>();           // 69
@@ -102,6 +107,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
+    RegisterModuleOf<IStorage_BFriend, CStorage_BFriend>();
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87
