@@ -17,6 +17,9 @@
 #include "Module/Group/GroupStorage.h"
 #include "Module/Hz2Py.h"
 #include "Module/JsonRpc.h"
+#include "Module/LocalContacts/LocalContactsCtrl.h"
+#include "Module/LocalContacts/LocalContactsProto.h"
+#include "Module/LocalContacts/LocalContactsStorage.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
 #include "Module/Org/OrgCtrl.h"
@@ -77,6 +80,9 @@ void RegisterStaticModules() {
     RegisterModuleOf<IGroupStorage, GroupStorage>();    // 21
     RegisterModuleOf<IHz2Py, CHz2Py>();                 // 22
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
+    RegisterModuleOf<ILocalContactsCtrl, LocalContactsCtrl>();        // 26
+    RegisterModuleOf<ILocalContactsProto, LocalContactsProto>();      // 27
+    RegisterModuleOf<ILocalContactsStorage, LocalContactsStorage>();  // 28
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
     RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
