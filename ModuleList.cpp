@@ -25,6 +25,8 @@
 #include "Module/Org/OrgCtrl.h"
 #include "Module/Org/OrgProto.h"
 #include "Module/Org/OrgStorage.h"
+#include "Module/Search/Search.h"
+#include "Module/Search/SearchCtrl.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
@@ -88,6 +90,8 @@ void RegisterStaticModules() {
     RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
     RegisterModuleOf<IOrgProto, OrgProto>();            // 32
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
+    RegisterModuleOf<ISearch, CSearch>();               // 34
+    RegisterModuleOf<ISearchCtrl, SearchCtrl>();        // 35
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_BFriend, CCtrl_BFriend>();   // 40
