@@ -5,8 +5,8 @@
 // and reports the text that matched. The keyword is upper-cased and its blanks removed first.
 //
 // Candidates by source-mask bit: kSourceOrg, the cards of the organisation store (also for members, made
-// from those cards), kept in memory and reloaded when the organisation controller reports a load or a
-// change; kSourceAccounts, every public account of the public-account controller. Chat rooms are always
+// from those cards), kept in memory and reloaded when the organisation controller reports a load, a
+// change or stored cards; kSourceAccounts, every public account of the public-account controller. Chat rooms are always
 // those of the group controller. The scope text is not used.
 //
 // User-interface thread only, except the matching of SearchVCardsAsync. Records in results point to the

@@ -92,6 +92,7 @@ CSearch::~CSearch() {
     if (m_org && GetExistingModule<IOrgCtrl>() == m_org) {
         m_org->OrgLoaded.Disconnect(this, &CSearch::OnOrgLoaded);
         m_org->OrgChanged.Disconnect(this, &CSearch::OnOrgChanged);
+        m_org->VCardsStored.Disconnect(this, &CSearch::OnOrgLoaded);
     }
     if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session)
         m_session->LogoutSignal.Disconnect(this, &CSearch::OnLogout);
@@ -107,6 +108,7 @@ void CSearch::Load() {
     if (m_org) {
         m_org->OrgLoaded.Connect(this, &CSearch::OnOrgLoaded);
         m_org->OrgChanged.Connect(this, &CSearch::OnOrgChanged);
+        m_org->VCardsStored.Connect(this, &CSearch::OnOrgLoaded);
     }
     m_session = GetModule<ICtrl_UserSession>();
     if (m_session) m_session->LogoutSignal.Connect(this, &CSearch::OnLogout);
