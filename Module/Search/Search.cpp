@@ -260,7 +260,9 @@ void CSearch::SearchMembers(const CString& keyword, std::vector<FilterMatch>& ou
                        {SearchFlags::kInitials, &m_memberHead}, {SearchFlags::kKeypad, &m_memberT9},
                        {SearchFlags::kNumber, &m_memberNum}, {SearchFlags::kExactNumber, &m_memberFullNum}},
                       flags, normalised);
-    m_memberFullNum.SetPrefix(TenementPrefix());
+    const CString prefix = TenementPrefix();
+    m_memberNum.SetPrefix(prefix);
+    m_memberFullNum.SetPrefix(prefix);
     // A limit of 0 asks for nothing.
     if (limit <= 0 || !(sourceMask & kSourceOrg) || m_memberFilters.empty()) return;
     CString text;

@@ -1,6 +1,5 @@
 #include "Module/Search/SearchFilters.h"
 
-#include "Module/Service/Data_UserSession.h"
 #include "base/StringHelper.h"
 
 namespace SearchText {
@@ -215,10 +214,13 @@ bool FuzzyMemberNumFilter::Match(const SearchMember& member, CString& text) cons
         return true;
     }
     for (const SearchMember::NumberEntry& entry : member.Numbers) {
-        CString number = entry.Value;
-        if (entry.Type == SearchMember::kTenementNumber) Utility::StripTenementPrefix(number);
-        if (Holds(number, m_keyword)) {
-            text = number;
+        // A tenement number is compared without the tenement's prefix at its start.
+        const bool prefixed = entry.Type == SearchMember::kTenementNumber && !m_prefix.IsEmpty() &&
+                              entry.Value.GetLength() >= m_prefix.GetLength() &&
+                              std::u16string_view(entry.Value.Str()).substr(0, m_prefix.GetLength()) == m_prefix.Str();
+        const int at = entry.Value.Find(m_keyword, prefixed ? m_prefix.GetLength() : 0);
+        if (at >= 0) {
+            text = prefixed ? entry.Value.Mid(m_prefix.GetLength()) : entry.Value;
             return true;
         }
     }

@@ -71,7 +71,6 @@ KX_FILTER(FuzzyMemberNameFilter, FilterMember, SearchMember)
 KX_FILTER(FuzzyMemberPYFFilter, FilterMember, SearchMember)
 KX_FILTER(FuzzyMemberPYHeadFilter, FilterMember, SearchMember)
 KX_FILTER(FuzzyMemberT9Filter, FilterMember, SearchMember)
-KX_FILTER(FuzzyMemberNumFilter, FilterMember, SearchMember)
 KX_FILTER(FuzzyGroupNameFilter, FilterGroup, GroupInfo)
 KX_FILTER(FuzzyGroupPYFilter, FilterGroup, GroupInfo)
 KX_FILTER(FuzzyGroupPYHeadFilter, FilterGroup, GroupInfo)
@@ -80,7 +79,16 @@ KX_FILTER(FuzzyPublicAccountPYFilter, FilterPublicAccount, PublicAccountInfo)
 KX_FILTER(FuzzyPublicAccountPYHeadFilter, FilterPublicAccount, PublicAccountInfo)
 #undef KX_FILTER
 
-// The exact-number filter also needs the current tenement's number prefix.
+// The number filters also need the current tenement's number prefix (SetPrefix after SetKeyword).
+class FuzzyMemberNumFilter : public FilterMember {
+public:
+    void SetPrefix(const CString& prefix) { m_prefix = prefix; }
+    bool Match(const SearchMember& member, CString& text) const override;
+
+private:
+    CString m_prefix;
+};
+
 class FullMemberNumFilter : public FilterMember {
 public:
     void SetPrefix(const CString& prefix) { m_prefixed = prefix + m_keyword, m_prefix = prefix; }

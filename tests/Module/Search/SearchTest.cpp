@@ -92,8 +92,10 @@ TEST(SearchFilters, NumberFiltersSkipMaskedAndHiddenNumbers) {
     CString text;
     ASSERT_TRUE(exact.Match(m, text));
     EXPECT_EQ(text, u"8001");
-    EXPECT_EQ(Matched(FuzzyMemberNumFilter(), m, u"18001"), "-");  // the prefix is stripped first
-    EXPECT_EQ(Matched(FuzzyMemberNumFilter(), m, u"8001"), "+8001");
+    FuzzyMemberNumFilter fuzzy;
+    fuzzy.SetPrefix(u"7001");
+    EXPECT_EQ(Matched(fuzzy, m, u"18001"), "-");  // the prefix is stripped first
+    EXPECT_EQ(Matched(fuzzy, m, u"8001"), "+8001");
 }
 
 class SearchModuleTest : public ::testing::Test {
