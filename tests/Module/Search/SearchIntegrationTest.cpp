@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(road.SignIn());
         ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
         fixture = road.server->Org().Snapshot();
-        ASSERT_TRUE(road.Until([&] { return search->OrgCandidates() == fixture.members.size(); }, 20000))
+        ASSERT_TRUE(road.Until([&] { return search->OrgCandidates() == fixture.members.size(); }))
             << search->OrgCandidates() << " of " << fixture.members.size();
     }
     void TearDown() override {
