@@ -1,11 +1,10 @@
 #pragma once
-// The newest change time of a list the client synchronises incrementally, kept between runs in the
-// user's config.ini under the owner's key as a 64-bit time value. While a synchronisation runs
-// (Syncing, from the connection until the owner ends it) the owner queues pushed records in Pending and
-// merges them behind the synchronised list. User-interface thread only.
+// The newest change time of a list that is synchronised from the server, kept between runs in the user's
+// config.ini under its owner's key, and the records pushed while a synchronisation is under way. The
+// owner connects Load to the session's connection and OnDisconnected to its disconnection. User-interface
+// thread only.
 #include <Poco/LocalDateTime.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "Module/Service/IConfig.h"
@@ -16,38 +15,36 @@
 template <class Record>
 class IncTimestamp {
 public:
-    explicit IncTimestamp(const CString& key = CString()) : Key(key) {}
+    explicit IncTimestamp(CString key) : Key(std::move(key)) {}
 
-    // The session connected: a synchronisation starts from the stored time (0 when none).
+    // Connected: the stored time (the epoch when there is none) becomes LoadedTime and NewestTime; from
+    // now on pushed records wait in Pending until the owner ends the synchronisation.
     void Load() {
-        Syncing = 1;
-        std::int64_t stored = 0;
-        if (IniSettings* settings = GetUserConfig()) stored = settings->GetInt64(Key);
-        LoadedTime = TimeHelper::ToTime(stored);
-        NewestTime = LoadedTime;
+        Syncing = true;
+        IniSettings* config = GetUserConfig();
+        LoadedTime = NewestTime = TimeHelper::ToTime(config ? config->GetInt64(Key) : 0);
     }
-    // Moves NewestTime forward to `time`; an older or equal time changes nothing.
+    // A later time only.
     void Update(const Poco::LocalDateTime& time) {
-        if (time > NewestTime) {
-            NewestTime = time;
-            Saved = 0;
-        }
+        if (time <= NewestTime) return;
+        NewestTime = time;
+        Saved = false;
     }
     void Save() {
         if (Saved) return;
-        if (IniSettings* settings = GetUserConfig()) settings->SetInt64(Key, TimeHelper::ToTimestamp(NewestTime));
-        Saved = 1;
+        if (IniSettings* config = GetUserConfig()) config->SetInt64(Key, TimeHelper::ToTimestamp(NewestTime));
+        Saved = true;
     }
-    // The session disconnected: queued records are dropped and the time saved.
+    // Disconnected: what waits is dropped (owners merge it first), the time is saved.
     void OnDisconnected(int) {
         Pending.clear();
         Save();
     }
 
-    unsigned char Syncing = 0;
-    unsigned char Saved = 1;
     CString Key;
-    Poco::LocalDateTime LoadedTime = TimeHelper::ToTime(0);
-    Poco::LocalDateTime NewestTime = TimeHelper::ToTime(0);
+    bool Syncing = false;
+    bool Saved = true;
+    Poco::LocalDateTime LoadedTime = TimeHelper::kEpoch;
+    Poco::LocalDateTime NewestTime = TimeHelper::kEpoch;
     std::vector<Record> Pending;
 };
