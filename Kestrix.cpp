@@ -6,6 +6,8 @@
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/LocalContacts/LocalContactsProto.h"
+#include "Module/Service/Ctrl_/Ctrl_BFriend.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/MyApp.h"
 #include "Module/Service/Proto_/IProto_Im.h"
@@ -99,6 +101,8 @@ void CKestrixApp::InitUserInterface() {
                     }};
     if (IConversationCtrl* conversations = GetModule<IConversationCtrl>()) conversations->SetLocale(locale);
     if (IProto_Im* messages = GetModule<IProto_Im>()) messages->SetLocale(locale);
+    if (auto* friends = ModuleSingleton<CCtrl_BFriend>::s_instance) friends->SetTranslator(locale.Translate);
+    if (auto* contacts = ModuleSingleton<LocalContactsProto>::s_instance) contacts->SetLanguage(locale.LanguageIndex);
 }
 
 void CKestrixApp::InitPresenters() {

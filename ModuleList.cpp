@@ -23,17 +23,23 @@
 #include "Module/Group/GroupStorage.h"
 #include "Module/Hz2Py.h"
 #include "Module/JsonRpc.h"
+#include "Module/LocalContacts/LocalContactsCtrl.h"
+#include "Module/LocalContacts/LocalContactsProto.h"
+#include "Module/LocalContacts/LocalContactsStorage.h"
 #include "Module/Notice/NoticeCtrl.h"
 #include "Module/Notice/NoticeProto.h"
 #include "Module/Org/OrgCtrl.h"
 #include "Module/Org/OrgProto.h"
 #include "Module/Org/OrgStorage.h"
+#include "Module/Search/Search.h"
+#include "Module/Search/SearchCtrl.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Ctrl_/BGTask.h"
 #include "Module/Service/Ctrl_/Ctrl_Application.h"
 #include "Module/Service/Ctrl_/Ctrl_ExternalService.h"
 #include "Module/Service/Ctrl_/Ctrl_Promotion.h"
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
+#include "Module/Service/Ctrl_/Ctrl_BFriend.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
@@ -53,6 +59,7 @@
 #include "Module/Service/Proto_/Proto_Application.h"
 #include "Module/Service/Proto_/Proto_ExternalService.h"
 #include "Module/Service/Proto_/Proto_Promotion.h"
+#include "Module/Service/Proto_/Proto_BFriend.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
@@ -65,6 +72,7 @@
 #include "Module/Service/Proto_/Proto_PublicAccount.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
+#include "Module/Service/Storage_/Storage_BFriend.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
@@ -102,14 +110,20 @@ void RegisterStaticModules() {
     RegisterModuleOf<IJsonRpc, CJsonRpc>();             // 23
     RegisterModuleOf<ILangCtrl, LangCtrl>();            // 24
     RegisterModuleOf<ILangStorage, LangStorage>();      // 25
+    RegisterModuleOf<ILocalContactsCtrl, LocalContactsCtrl>();        // 26
+    RegisterModuleOf<ILocalContactsProto, LocalContactsProto>();      // 27
+    RegisterModuleOf<ILocalContactsStorage, LocalContactsStorage>();  // 28
     RegisterModuleOf<INoticeCtrl, NoticeCtrl>();        // 29
     RegisterModuleOf<INoticeProto, NoticeProto>();      // 30
     RegisterModuleOf<IOrgCtrl, OrgCtrl>();              // 31
     RegisterModuleOf<IOrgProto, OrgProto>();            // 32
     RegisterModuleOf<IOrgStorage, OrgStorage>();        // 33
+    RegisterModuleOf<ISearch, CSearch>();               // 34
+    RegisterModuleOf<ISearchCtrl, SearchCtrl>();        // 35
     RegisterModuleOf<IBGTask, CBGTask>();               // 36
     RegisterModuleOf<IConfig, CConfig>();               // 37
     RegisterModuleOf<ICtrl_Application, CCtrl_Application>();
+    RegisterModuleOf<ICtrl_BFriend, CCtrl_BFriend>();   // 40
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
     RegisterModuleOf<ICtrl_ExternalService, CCtrl_ExternalService>();
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
@@ -131,6 +145,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IData_UserSession, CData_UserSession>();  // 59
     RegisterModuleOf<IDbManager, DbManager>();          // 60
     RegisterModuleOf<IProto_Application, CProto_Application>();
+    RegisterModuleOf<IProto_BFriend, CProto_BFriend>();
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_ExternalService, CProto_ExternalService>();
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
@@ -143,6 +158,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
+    RegisterModuleOf<IStorage_BFriend, CStorage_BFriend>();
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87

@@ -84,6 +84,8 @@ public:
     Signal<const TenementRefreshedArgs*> TenementRefreshed;
     // The cache took a new (old null) or changed card; the old one is destroyed after the emission.
     Signal<const VCard*, const VCard*> VCardChanged;
+    // An update of the members' cards stored some in Org.db (by department or by change time).
+    Signal<> VCardsStored;
     Signal<> UiConfigChanged;
     Signal<> MainTabsChanged;
 

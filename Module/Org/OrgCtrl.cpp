@@ -315,10 +315,16 @@ void OrgCtrl::RefreshPending(const CString& tenementId) {
 
 void OrgCtrl::DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r) {
     KLOG_INFO(kTag, u"finish update vcard by department");
+    const bool stored = !r->VCards.empty();
     ApplyVCards(std::move(r->VCards), false);
+    if (stored) VCardsStored.Emit();
 }
 
-void OrgCtrl::OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r) { ApplyVCards(std::move(r->VCards), false); }
+void OrgCtrl::OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r) {
+    const bool stored = !r->VCards.empty();
+    ApplyVCards(std::move(r->VCards), false);
+    if (stored) VCardsStored.Emit();
+}
 
 void OrgCtrl::DelTenement(const CString& tenementId) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);

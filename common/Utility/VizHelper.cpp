@@ -1,6 +1,9 @@
 #include "common/Utility/VizHelper.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
 #include <Poco/Timestamp.h>
 #include <tinyxml.h>
 
@@ -377,6 +380,28 @@ void ResolveFileUrl(CString& url, const CString& path) {
     AdjustUrl(resolved);
     ExpandEimfsUrl(resolved, path);
     url = resolved;
+}
+
+namespace {
+std::string HostOf(const CString& url, std::string* scheme = nullptr) {
+    try {
+        Poco::URI uri(StringHelper::CStringToUtf8(url));
+        if (scheme) *scheme = Poco::toLower(uri.getScheme());
+        return Poco::toLower(uri.getHost());
+    } catch (const Poco::Exception&) {
+        return std::string();
+    }
+}
+}  // namespace
+
+bool IsFileServiceUrl(const CString& url, bool httpsOnly) {
+    std::string scheme;
+    const std::string host = HostOf(url, &scheme);
+    if (host.empty() || (scheme != "https" && (httpsOnly || scheme != "http"))) return false;
+    IData_UserSession* data = GetModule<IData_UserSession>();
+    if (!data) return false;
+    const UserAccountInfo& account = data->GetAccountInfo();
+    return host == HostOf(account.fileServiceSafeUrl) || host == HostOf(account.fileServiceUrl);
 }
 
 }  // namespace VizHelper

@@ -116,6 +116,9 @@ CString& AdjustUrl(CString& url);
 void ExpandEimfsUrl(CString& url, const CString& path);
 // AdjustUrl, then ExpandEimfsUrl; an empty URL stays empty.
 void ResolveFileUrl(CString& url, const CString& path);
+// Whether the URL is HTTPS (or, unless httpsOnly, HTTP) to the host of one of the account's two file
+// service addresses: the only place the client fetches archives from or sends files to unasked.
+bool IsFileServiceUrl(const CString& url, bool httpsOnly);
 
 }  // namespace VizHelper
 

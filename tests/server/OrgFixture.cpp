@@ -38,7 +38,7 @@ constexpr Hanzi kGiven[] = {
     {"磊", "lei"},   {"军", "jun"},  {"洋", "yang"}, {"勇", "yong"}, {"艳", "yan"},  {"杰", "jie"},  {"娟", "juan"},
     {"涛", "tao"},   {"明", "ming"}, {"超", "chao"}, {"秀", "xiu"},  {"霞", "xia"},  {"平", "ping"}, {"刚", "gang"},
     {"英", "ying"},  {"华", "hua"},  {"玉", "yu"},   {"文", "wen"},  {"建", "jian"}, {"国", "guo"},  {"志", "zhi"},
-    {"海", "hai"},   {"春", "chun"},
+    {"海", "hai"},   {"春", "chun"}, {"森", "sen"},  {"帅", "shuai"}, {"淑", "shu"}, {"松", "song"},
 };
 constexpr const char* kFirstNames[] = {"Anna",  "Ben",   "Clara", "David", "Emma",    "Felix", "Grace",
                                        "Henry", "Iris",  "Jack",  "Lena",  "Marc",    "Nina",  "Oscar",

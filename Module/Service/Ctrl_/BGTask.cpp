@@ -38,16 +38,6 @@ constexpr const char* kTag = "BGTask";
 Poco::LocalDateTime LocalNow() { return TimeHelper::ToTime(win32::WallClockMicros()); }
 
 // The host of a URL in lower case; empty when it does not parse or names none.
-std::string HostOf(const CString& url, std::string* scheme = nullptr) {
-    try {
-        Poco::URI uri(StringHelper::CStringToUtf8(url));
-        if (scheme) *scheme = Poco::toLower(uri.getScheme());
-        return Poco::toLower(uri.getHost());
-    } catch (const Poco::Exception&) {
-        return std::string();
-    }
-}
-
 void EmptyAndRemove(const CString& folder) {
     Utility::DeleteFolderContents(folder);
     RemoveDirectoryW(folder.GetString());
@@ -257,15 +247,7 @@ CString CBGTask::UploadUrl(const CString& base, const CString& name, const CStri
     return url;
 }
 
-bool CBGTask::OnFileServiceHost(const CString& url) {
-    std::string scheme;
-    const std::string host = HostOf(url, &scheme);
-    if (scheme != "https" || host.empty()) return false;
-    IData_UserSession* data = GetModule<IData_UserSession>();
-    if (!data) return false;
-    const UserAccountInfo& account = data->GetAccountInfo();
-    return host == HostOf(account.fileServiceSafeUrl) || host == HostOf(account.fileServiceUrl);
-}
+bool CBGTask::OnFileServiceHost(const CString& url) { return VizHelper::IsFileServiceUrl(url, true); }
 
 void CBGTask::UploadLog(const CString& url) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);

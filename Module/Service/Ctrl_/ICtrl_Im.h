@@ -85,7 +85,7 @@ public:
     using OneMsgFn = fastdelegate::FastDelegate<void(int userData, const ImMsg& msg)>;
     using DayCountsFn = fastdelegate::FastDelegate<void(int userData, const std::vector<MsgDayCount>& counts)>;
     using MsgsFn = fastdelegate::FastDelegate<void(AsyContext* context, const std::vector<ImMsg>& msgs)>;
-    using SearchFn = IStorage_Im::Callback<ImMsgsResult>;
+    using SearchFn = ICtrl_ImHistory::SearchFn;
     using ResultFn = fastdelegate::FastDelegate<void(AsyContext* context, int result)>;
     // (caller context, answer record*): SupportAssociateResult, UrlInfoResult.
     using ReplyFn = fastdelegate::FastDelegate<void(AsyContext* context, void* answer)>;
@@ -126,8 +126,7 @@ public:
     virtual void SendImDirect(const ImMsg& msg) = 0;
 
     // ---- read states and unread counts
-    // ReadSessionMsgs and DelMsg: ICtrl_ImHistory.
-    virtual void SendReadReceipt(const std::vector<CString>& ids) = 0;
+    // ReadSessionMsgs, DelMsg and SendReadReceipt: ICtrl_ImHistory.
     virtual void ApplyReadStates(const std::vector<CString>& ids) = 0;
     virtual void GetUnprocMsg(std::vector<ImMsg>& msgs) = 0;
     virtual bool GetSessionUnreadIms(const CString& sessionId, std::vector<ImMsg>& msgs) = 0;
@@ -155,7 +154,7 @@ public:
     virtual void GetOneMsg(const CString& sessionId, const CString& msgId, OneMsgFn done, int userData) = 0;
     virtual void GetAllTypeMsg(const CString& sessionId, const CString& itemType, MsgsFn done, AsyContext* context) = 0;
     virtual void CountImDate(const CString& sessionId, int kind, DayCountsFn done, int userData) = 0;
-    virtual void SearchAllIm(const SearchAllQuery& query, SearchFn done, AsyContext* context) = 0;
+    // SearchAllIm: ICtrl_ImHistory.
     virtual void SearchSessionIm(const SessionSearchQuery& query, SearchFn done, AsyContext* context) = 0;
     virtual void GetAllFileMsg(SearchFn done, AsyContext* context) = 0;
 

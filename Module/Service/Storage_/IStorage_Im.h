@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "base/FastDelegate.h"
@@ -62,15 +63,7 @@ struct OldImsFilter {
     std::vector<CString> ExceptIds;
 };
 
-// Kinds of the searches: 1 image messages, 2 file messages, any other value text, file, news and
-// function messages.
-// With Limit > 0 only the page of Limit matches after Offset (newest first) is answered.
-struct SearchAllQuery {
-    CString Text;
-    int Kind = 0;
-    int Offset = 0;
-    int Limit = 0;
-};
+// SearchAllQuery: Module/Service/ICtrl_ImHistory.h.
 
 // How far the search index is built: conversations done of all; the searches use it once complete.
 struct SearchIndexProgress {

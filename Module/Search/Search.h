@@ -1,0 +1,96 @@
+#pragma once
+// The directory search module (see ISearch). The organisation candidates are one immutable snapshot of
+// trimmed cards (the fields the filters read) and the members made from them; a reload replaces the
+// snapshot, and an asynchronous search keeps the snapshot it started with.
+#include <memory>
+#include <vector>
+
+#include "Module/Org/IOrgStorage.h"
+#include "Module/Search/ISearch.h"
+#include "Module/Search/SearchFilters.h"
+#include "Module/Service/IModule.h"
+#include "Module/Service/PublicAccountInfo.h"
+
+class ICtrl_BFriend;
+class ICtrl_PublicAccount;
+class ITrdDispatch;
+class IOrgCtrl;
+class IGroupCtrl;
+class ICtrl_UserSession;
+struct OrgChangedArgs;
+
+class CSearch : public ISearch, public ModuleImpl<CSearch> {
+public:
+    CSearch();
+    ~CSearch() override;
+
+    void Load() override;
+
+    // ISearch
+    void SearchVCards(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags, int sourceMask,
+                      const CString& scope) override;
+    void SearchVCardsAsync(const CString& keyword, VCardSearchFn done, int limit, int flags, int sourceMask,
+                           const CString& scope, CancelContext* cancel) override;
+    void SearchMembers(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags, int sourceMask,
+                       const CString& scope) override;
+    void SearchGroups(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags,
+                      int sourceMask) override;
+    void SearchPublicAccounts(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags,
+                              int sourceMask) override;
+    const SearchMember* FindMemberByNumber(const CString& number) override;
+    const VCard* FindVCardByNumber(const CString& number) override;
+
+    // The organisation candidates: these cards (trimmed) and their members, in this order.
+    void SetOrgCards(const std::vector<VCard>& cards);
+    std::size_t OrgCandidates() const;
+    // Reads every card of the organisation store (on its thread) into the candidates.
+    void ReloadOrgCards();
+
+    // A member candidate made from a card: its name, spellings and shown numbers.
+    static SearchMember MemberOf(const VCard& card);
+
+    struct OrgIndex {
+        std::vector<std::shared_ptr<const VCard>> cards;
+        std::vector<SearchMember> members;
+    };
+
+private:
+    struct VCardContext;
+
+    static void MatchVCards(VCardContext& context);
+    std::unique_ptr<VCardContext> MakeVCardContext(const CString& keyword, int limit, int flags, int sourceMask,
+                                                   CancelContext* cancel) const;
+    void OnOrgLoaded();
+    void OnOrgChanged(const OrgChangedArgs*);
+    void OnOrgCards(AsyContext*, IOrgStorage::VCardsResult* result);
+    void OnLogout(int);
+
+    ICtrl_BFriend* m_friends = nullptr;
+    ICtrl_PublicAccount* m_accounts = nullptr;
+    ITrdDispatch* m_dispatcher = nullptr;
+    IOrgCtrl* m_org = nullptr;
+    IOrgStorage* m_orgStore = nullptr;
+    IGroupCtrl* m_groups = nullptr;
+    ICtrl_UserSession* m_session = nullptr;
+
+    int m_limit = 10;
+    std::vector<FilterGroup*> m_groupFilters;
+    std::vector<FilterMember*> m_memberFilters;
+    std::vector<FilterPublicAccount*> m_accountFilters;
+    FuzzyGroupNameFilter m_groupName;
+    FuzzyGroupPYFilter m_groupPy;
+    FuzzyGroupPYHeadFilter m_groupHead;
+    FuzzyMemberNameFilter m_memberName;
+    FuzzyMemberPYFFilter m_memberPy;
+    FuzzyMemberPYHeadFilter m_memberHead;
+    FuzzyMemberT9Filter m_memberT9;
+    FuzzyMemberNumFilter m_memberNum;
+    FullMemberNumFilter m_memberFullNum;
+    FuzzyPublicAccountNameFilter m_accountName;
+    FuzzyPublicAccountPYFilter m_accountPy;
+    FuzzyPublicAccountPYHeadFilter m_accountHead;
+    std::vector<PublicAccountInfo> m_publicAccounts;
+
+    std::shared_ptr<const OrgIndex> m_index;
+    int m_reloadGeneration = 0;
+};

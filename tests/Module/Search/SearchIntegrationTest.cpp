@@ -1,0 +1,141 @@
+// The contact search against the test company server's 20,000-member organisation: alice signs in, the
+// organisation controller fills Org.db, the search module reads its candidates from there, and the search
+// controller's organisation stage searches the store. Typing "zhangs" or "zs" finds every member whose
+// name, English name or spellings hold it, best match first; keypad digits find a member by the module.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
+#include "Module/Org/OrgCtrl.h"
+#include "Module/Search/Search.h"
+#include "Module/Search/SearchCtrl.h"
+#include "base/StringHelper.h"
+#include "tests/Module/Org/OrgRoad.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string Keypad(const std::string& text) {
+    static const char kDigits[] = "22233344455566677778889999";
+    std::string out;
+    for (char c : text) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out += u >= 'A' && u <= 'Z' ? kDigits[u - 'A'] : u;
+    }
+    return out;
+}
+
+class SearchIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(road.Start([] {
+            RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
+            RegisterModuleOf<IOrgCtrl, OrgCtrl>();
+            RegisterModuleOf<ISearch, CSearch>();
+            RegisterModuleOf<ISearchCtrl, SearchCtrl>();
+        }));
+        org = ModuleSingleton<OrgCtrl>::s_instance;
+        search = ModuleSingleton<CSearch>::s_instance;
+        org->OrgChanged.Connect(this, &SearchIntegrationTest::OnChanged);
+        ASSERT_TRUE(road.SignIn());
+        ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
+        fixture = road.server->Org().Snapshot();
+        ASSERT_TRUE(road.Until([&] { return search->OrgCandidates() == fixture.members.size(); }))
+            << search->OrgCandidates() << " of " << fixture.members.size();
+    }
+    void TearDown() override {
+        if (org) org->OrgChanged.Disconnect(this, &SearchIntegrationTest::OnChanged);
+    }
+    void OnChanged(const OrgChangedArgs*) { ++changed; }
+
+    SearchContactsReply Contacts(const char16_t* keyword) {
+        struct Got {
+            SearchContactsReply reply;
+            bool done = false;
+            void On(AsyContext*, SearchContactsReply* r) {
+                reply = *r;
+                done = true;
+            }
+        } got;
+        GetModule<ISearchCtrl>()->SearchContacts({keyword, SearchRequest::kOrg, 3, CString(), CString()},
+                                                 ISearchCtrl::ContactsFn(&got, &Got::On), nullptr);
+        EXPECT_TRUE(road.Until([&] { return got.done; }));
+        return got.reply;
+    }
+    // Every fixture member (JID) whose name, English name or spellings hold the keyword, case aside.
+    std::set<std::string> Holding(const std::string& keyword) const {
+        std::set<std::string> jids;
+        for (const auto& m : fixture.members)
+            for (const std::string* field : {&m.name, &m.englishName, &m.fullPy, &m.shortPy})
+                if (Lower(*field).find(keyword) != std::string::npos) jids.insert(m.user + "@localhost");
+        return jids;
+    }
+    void ExpectBestFirst(const char16_t* keyword) {
+        const SearchContactsReply reply = Contacts(keyword);
+        std::set<std::string> found;
+        for (const SearchContactResult& r : reply.Results) found.insert(U(r.Id));
+        const std::set<std::string> expected = Holding(U(keyword));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(found, expected) << U(keyword);
+        // Ranked: match kind, then the keyword's position, then initials and name.
+        auto key = [&](const SearchContactResult& r) {
+            return std::make_tuple(r.MatchKind, StringHelper::FindNoCase(r.MatchText, r.Keyword), r.ShortPinyin, r.Name);
+        };
+        const auto best = std::min_element(reply.Results.begin(), reply.Results.end(),
+                                           [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        EXPECT_EQ(U(reply.Results.front().Id), U(best->Id)) << U(keyword);
+        EXPECT_EQ(StringHelper::FindNoCase(reply.Results.front().MatchText, keyword), 0) << U(keyword);
+    }
+
+    OrgRoad road;
+    OrgCtrl* org = nullptr;
+    CSearch* search = nullptr;
+    int changed = 0;
+    kxtest::OrgFixture fixture;
+};
+
+TEST_F(SearchIntegrationTest, TypingPinyinInitialsOrKeypadDigitsFindsTheMemberFirst) {
+    ExpectBestFirst(u"zhangs");
+    ExpectBestFirst(u"zs");
+
+    // A Chinese-named member whose keypad spelling no one else's spellings start with: each keystroke
+    // narrows the members found by the keypad filter, and the whole spelling finds that member first.
+    const kxtest::OrgFixture::Member* target = nullptr;
+    for (const auto& m : fixture.members) {
+        if (m.name == m.englishName || m.fullPy.size() < 6) continue;
+        const std::string digits = " " + Keypad(m.fullPy);
+        const bool unique = std::none_of(fixture.members.begin(), fixture.members.end(), [&](const auto& o) {
+            return &o != &m && ((" " + Keypad(o.fullPy)).find(digits) != std::string::npos ||
+                                Keypad(o.shortPy).find(digits.substr(1)) != std::string::npos);
+        });
+        if (unique) {
+            target = &m;
+            break;
+        }
+    }
+    ASSERT_NE(target, nullptr);
+    const std::string digits = Keypad(target->fullPy);
+    std::size_t previous = SIZE_MAX;
+    for (std::size_t typed = 1; typed <= digits.size(); ++typed) {
+        std::vector<FilterMatch> found;
+        search->SearchMembers(W(digits.substr(0, typed)), found, 20000, SearchFlags::kKeypad, ISearch::kSourceOrg, CString());
+        ASSERT_FALSE(found.empty()) << digits.substr(0, typed);
+        EXPECT_LE(found.size(), previous);
+        previous = found.size();
+    }
+    std::vector<FilterMatch> found;
+    search->SearchMembers(W(digits), found, 10, 0x3F, ISearch::kSourceOrg, CString());
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(U(found.front().As<SearchMember>()->Id), target->user + "@localhost");
+    EXPECT_EQ(U(found.front().MatchText), target->fullPy);
+}
+
+}  // namespace
