@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/StringHelper.h"
@@ -682,11 +683,8 @@ public:
     ~GtkWindowSystem() override {
         win32::SetScreenDesktop(nullptr);
         m_desktop.reset();
-        // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
-        // first, as closing the display with one left warns
-        g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
+        // the display stays open: it is the process's one display (see CreateGtkWindowSystem)
         gdk_display_flush(m_display);
-        gdk_display_close(m_display);
     }
 
     bool IsOnScreen() const override { return true; }
@@ -792,19 +790,21 @@ ClipboardData GtkWindowSystem::GetClipboard() {
 }  // namespace
 
 std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
-    static bool initialised = false;
-    GdkDisplay* display = nullptr;
-    if (!initialised) {
+    // GTK opens the display once and keeps it for the life of the process: a closed display leaves
+    // GTK's and WebKit's caches (screens, visuals, settings, the status icons' and clipboards' windows)
+    // pointing at it, and the next one crashes in them. A later window system of the process (tests make
+    // one per test) works on the same display; one on another server is refused.
+    static GdkDisplay* display = nullptr;
+    static std::string name;
+    const char* wanted = g_getenv("DISPLAY");
+    if (!display) {
         if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-        initialised = true;
         display = gdk_display_get_default();
-    } else {
-        // a later display of the same process (tests start one X server after another)
-        const char* name = g_getenv("DISPLAY");
-        display = name ? gdk_display_open(name) : nullptr;
-        if (display) gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+        if (!display) return nullptr;
+        name = wanted ? wanted : "";
+    } else if (!wanted || name != wanted) {
+        return nullptr;
     }
-    if (!display) return nullptr;
     return std::make_unique<GtkWindowSystem>(display);
 }
 

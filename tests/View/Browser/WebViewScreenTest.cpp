@@ -17,10 +17,10 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace SOUI {
 namespace {
@@ -34,27 +34,11 @@ struct Note {
 
 class WebViewScreenTest : public ::testing::Test {
 protected:
-    // One X server and one connection to it for the whole program: WebKit keeps the first display of
-    // a process for the rest of its life.
-    static void SetUpTestSuite() {
-        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        if (xvfb->Ok()) system = CreateGtkWindowSystem().release();
-    }
-    static void TearDownTestSuite() {
-        delete system;
-        system = nullptr;
-        delete xvfb;
-        xvfb = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
-        SetWindowSystemForTesting(system);
+        SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
         app->RegisterWindowClass<SCefWebView>();
         CefSettings settings;
@@ -70,6 +54,7 @@ protected:
         cef::SetSaveDialogForTesting(nullptr);
         app.reset();
         SetWindowSystemForTesting(nullptr);
+        system.reset();
     }
 
     // A window with the view between two bars of the library's own drawing.
@@ -109,17 +94,14 @@ protected:
         return c;
     }
 
-    static kxtest::XvfbDisplay* xvfb;
-    static IWindowSystem* system;
+    souitest::Screen& screen = souitest::Screen::Get();
+    std::unique_ptr<IWindowSystem> system;
     TempDir temp;
     std::unique_ptr<SApplication> app;
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     std::vector<Note> notes;
 };
-
-kxtest::XvfbDisplay* WebViewScreenTest::xvfb = nullptr;
-IWindowSystem* WebViewScreenTest::system = nullptr;
 
 // The page calls its binding with arguments, the program answers through exeCallback, the page shows
 // the answer and says so; named frames run scripts, and only the frame named for it reaches the program.

@@ -15,7 +15,7 @@
 #include "tests/platform/win32/desktop/TrayWindow.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/platform/soui/ScreenSupport.h"
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
 #include <X11/Xatom.h>
@@ -34,23 +34,17 @@ using traytest::TrayWindow;
 class DesktopScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
-        system = SOUI::CreateGtkWindowSystem();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         SOUI::SetWindowSystemForTesting(system.get());
-        input = XOpenDisplay(xvfb->Name().c_str());
+        input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
     }
     void TearDown() override {
         SOUI::SetWindowSystemForTesting(nullptr);
         system.reset();
         if (input) XCloseDisplay(input);
-        xvfb.reset();
     }
     void Click(int x, int y, unsigned button) {
         XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
@@ -58,7 +52,7 @@ protected:
         XTestFakeButtonEvent(input, button, False, CurrentTime);
         XFlush(input);
     }
-    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<SOUI::IWindowSystem> system;
     Display* input = nullptr;
 };
@@ -123,7 +117,7 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     std::copy(tip.begin(), tip.end(), data.szTip);
     EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data));  // nothing shows icons yet
 
-    kxtest::TrayHost host(xvfb->Name());
+    kxtest::TrayHost host(screen.Name());
     ASSERT_TRUE(host.Ok());
     ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
@@ -137,9 +131,9 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     EXPECT_EQ(rect.top, 0);
 
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 1);
-    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
-    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
-    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(WM_LBUTTONUP));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.Buttons().size() >= 2; }));
+    EXPECT_EQ(window.Buttons()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
+    EXPECT_EQ(window.Buttons()[1], static_cast<LPARAM>(WM_LBUTTONUP));
     window.callbacks.clear();
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 3);
     ASSERT_TRUE(SOUI::LoopUntil([&] {
@@ -161,16 +155,12 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
 }
 
 TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickComesBack) {
-    TempDir dir;
-    kxtest::ChildProcess bus;
-    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()}));
-    ASSERT_TRUE(bus.WaitForOutput("\n", 10000)) << bus.Output();
-    std::string address = bus.Output().substr(0, bus.Output().find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    SOUI::NotificationServer server(address);
+    souitest::SessionBus& bus = souitest::SessionBus::Get();
+    ASSERT_TRUE(bus.Ok()) << bus.Output();
+    SOUI::NotificationServer server(bus.Address());
     ASSERT_TRUE(server.Ok());
 
-    kxtest::TrayHost host(xvfb->Name());
+    kxtest::TrayHost host(screen.Name());
     TrayWindow window;
     window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
     ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));

@@ -22,9 +22,9 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/WindowImpl.h"
+#include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/Text.h"
-#include "tests/support/XvfbDisplay.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -53,20 +53,12 @@ private:
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
-        ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("GDK_DPI_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
-        system = CreateGtkWindowSystem();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
-        input = XOpenDisplay(xvfb->Name().c_str());
+        input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
         MoveTo(1, 1);
     }
@@ -75,7 +67,6 @@ protected:
         SetWindowSystemForTesting(nullptr);
         system.reset();
         if (input) XCloseDisplay(input);
-        xvfb.reset();
     }
 
     // Makes the host window at the test's place and waits for it on the screen.
@@ -131,7 +122,7 @@ protected:
         return host.CaptureWindow();
     }
 
-    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
     Display* input = nullptr;
