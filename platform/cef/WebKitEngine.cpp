@@ -158,6 +158,9 @@ public:
         g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(OnKey), this);
         g_signal_connect(m_view, "key-release-event", G_CALLBACK(OnKey), this);
+        g_signal_connect(m_view, "button-press-event", G_CALLBACK(OnButton), this);
+        g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
+        g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
@@ -391,6 +394,15 @@ private:
     static gboolean OnPageMessageReceived(WebKitWebView* v, WebKitUserMessage* message, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         GVariant* p = webkit_user_message_get_parameters(message);
+        if (g_strcmp0(webkit_user_message_get_name(message), "frame-loaded") == 0) {
+            // a child frame's page loaded (the main frame's load is the view's own signal)
+            const char *frameName = nullptr, *frameUrl = nullptr;
+            if (b->m_client && p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ss)"))) {
+                g_variant_get(p, "(&s&s)", &frameName, &frameUrl);
+                b->m_client->OnLoadEnd(*b, U16(frameName), 0);
+            }
+            return TRUE;
+        }
         if (g_strcmp0(webkit_user_message_get_name(message), "call") != 0 || !p ||
             !g_variant_is_of_type(p, G_VARIANT_TYPE("(sbssas)")))
             return TRUE;
@@ -423,6 +435,33 @@ private:
         auto* b = static_cast<WebKitBrowser*>(self);
         if (b->m_forwarding || !b->m_client) return FALSE;
         return b->m_client->OnPreKeyEvent(*b, FromGdk(e)) ? TRUE : FALSE;
+    }
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client || e->button != 1) return FALSE;
+        PointerEvent p;
+        if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
+            p.type = PointerEvent::Press;
+            p.clicks = e->type == GDK_2BUTTON_PRESS ? 2 : 1;
+            b->m_leftDown = true;
+        } else if (e->type == GDK_BUTTON_RELEASE) {
+            p.type = PointerEvent::Release;
+            b->m_leftDown = false;
+        } else {
+            return FALSE;
+        }
+        p.x = static_cast<int>(e->x);
+        p.y = static_cast<int>(e->y);
+        return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
+    }
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client || !b->m_leftDown) return FALSE;
+        PointerEvent p;
+        p.type = PointerEvent::Move;
+        p.x = static_cast<int>(e->x);
+        p.y = static_cast<int>(e->y);
+        return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
     }
     static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction*, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -545,6 +584,7 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     bool m_forwarding = false;
+    bool m_leftDown = false;
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     GtkWidget* m_popupWindow = nullptr;

@@ -7,6 +7,9 @@
 // its name when its page started, its URL). The view decides which calls it takes; the page cannot
 // forge where a call came from.
 //
+// A child frame whose page has loaded (its window's load event, as the browser fires it) sends
+// "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
+//
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
 // in the main world of the child frames of the current page.
 #include <jsc/jsc.h>
@@ -89,6 +92,39 @@ constexpr const char* kHookScript = R"JS((function (post) {
   }});
 }))JS";
 
+std::string FrameName(WebKitFrame* frame);
+
+// Called from the bridge's own world when a child frame's window has loaded.
+void FrameLoaded(gpointer data) {
+    auto* c = static_cast<Caller*>(data);
+    if (!c->frame) return;
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, c->page);
+    if (!page) return;
+    const char* uri = webkit_frame_get_uri(c->frame);
+    GVariant* params = g_variant_new("(ss)", FrameName(c->frame).c_str(), uri ? uri : "");
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("frame-loaded", params), nullptr, nullptr, nullptr);
+}
+
+// In the bridge's world, which the page cannot reach: only the browser's own load event counts.
+constexpr const char* kLoadHookScript =
+    R"JS((function (done) { window.addEventListener("load", function (e) { if (e.isTrusted) done(); }); }))JS";
+
+void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
+    auto* caller = new Caller{pageId, frame, false, std::string()};
+    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
+    JSCValue* done = jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0);
+    JSCValue* install = jsc_context_evaluate(ctx, kLoadHookScript, -1);
+    if (install && jsc_value_is_function(install)) {
+        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, done, G_TYPE_NONE);
+        if (r) g_object_unref(r);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(done);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+}
+
 std::string FrameName(WebKitFrame* frame) {
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
     JSCValue* v = jsc_context_evaluate(ctx, "window.name", -1);
@@ -120,6 +156,7 @@ void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
     g_object_unref(post);
     jsc_context_clear_exception(ctx);
     g_object_unref(ctx);
+    if (!webkit_frame_is_main_frame(frame)) HookChildLoad(pageId, frame);
 }
 
 void RunIn(WebKitFrame* frame, const char* script) {

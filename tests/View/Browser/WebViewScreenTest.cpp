@@ -22,6 +22,10 @@
 #include "base/StringHelper.h"
 #include "tests/support/TempDir.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace SOUI {
 namespace {
 
@@ -117,7 +121,8 @@ TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
     EXPECT_EQ(ask->args[1], u"42");
     EXPECT_EQ(ask->args[2], u"");
     EXPECT_EQ(ask->args[3], u"");  // the main frame
-    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    // the two child frames and the main frame end loading, each reported
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
     EXPECT_EQ(Find(u"OnTitleChange")->args, std::vector<SStringW>{u"Bridge"});
 
     view->ExecuteJavaScript(u"exeCallback('world', '7')");
@@ -228,6 +233,47 @@ TEST_F(WebViewScreenTest, DownloadLandsWithProgressReports) {
         }
     EXPECT_GE(progress, 1);
     EXPECT_EQ(std::filesystem::file_size(chosen), 16u * 64 * 1024);
+}
+
+// A press on the page inside the view's drag rectangle drags the window (no window manager here: the
+// view moves it as the pointer moves); the page's own area below it takes the pointer as before.
+TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
+    SCefWebView* view = Open(R"(dragrect="0,40,320,80")");  // the page's top 40 pixels
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    Display* input = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(input, nullptr);
+    auto pointer = [&](int x, int y) {
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XSync(input, False);
+        LoopUntil([] { return false; }, 60);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(input, 1, down ? True : False, CurrentTime);
+        XSync(input, False);
+        LoopUntil([] { return false; }, 60);
+    };
+    RECT before = host->GetWindowRect();
+    int x = before.left + 200, y = before.top + 60;
+    pointer(x, y);
+    button(true);
+    for (int i = 1; i <= 5; ++i) pointer(x + 10 * i, y + 6 * i);
+    button(false);
+    EXPECT_TRUE(LoopUntil([&] { return host->GetWindowRect().left == before.left + 50; }))
+        << host->GetWindowRect().left << " from " << before.left;
+    EXPECT_EQ(host->GetWindowRect().top, before.top + 30);
+
+    // below the rectangle the page keeps the pointer: the window stays
+    RECT moved = host->GetWindowRect();
+    pointer(moved.left + 200, moved.top + 150);
+    button(true);
+    pointer(moved.left + 230, moved.top + 170);
+    button(false);
+    LoopUntil([] { return false; }, 200);
+    EXPECT_EQ(host->GetWindowRect().left, moved.left);
+    XCloseDisplay(input);
 }
 
 }  // namespace
