@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 
+#include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/TlsTrust.h"
 #include "platform/cef/PageTrust.h"
 
 #ifndef KX_WEB_EXTENSION_DIR
@@ -72,6 +74,43 @@ int CertificateCode(GTlsCertificateFlags flags) {
     if (flags & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED)) return -201;
     if (flags & G_TLS_CERTIFICATE_REVOKED) return -206;
     return -207;  // certificate invalid
+}
+
+constexpr const char* kTag = "WebView";
+
+// The host of a URL ("" when it has none).
+std::string HostOf(const char* uri) {
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    return host;
+}
+
+// What the client's own trust setting (the one its other TLS connections use) finds wrong with a
+// certificate that the engine's check refused: its chain up to the trusted certificates and the server's
+// name. None when the client takes it.
+GTlsCertificateFlags ClientCheck(GTlsCertificate* certificate, const char* uri) {
+    TlsTrust trust = GetTlsTrust();
+    std::string host = HostOf(uri);
+    if (!certificate || host.empty()) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    if (!trust.verify) {
+        KLOG_WARN(kTag, u"TLS certificate verification is switched off for %s", StringHelper::Utf8ToWide(host.c_str()));
+        return static_cast<GTlsCertificateFlags>(0);
+    }
+    GTlsDatabase* db = g_tls_file_database_new(trust.caFile.c_str(), nullptr);
+    GSocketConnectable* identity = g_network_address_parse_uri(uri, 443, nullptr);
+    if (!db || !identity) {
+        if (db) g_object_unref(db);
+        if (identity) g_object_unref(identity);
+        return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    }
+    auto flags = static_cast<unsigned>(g_tls_database_verify_chain(
+        db, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr));
+    // the name as well, where the database leaves it out
+    flags |= g_tls_certificate_verify(certificate, identity, nullptr) & G_TLS_CERTIFICATE_BAD_IDENTITY;
+    g_object_unref(identity);
+    g_object_unref(db);
+    return static_cast<GTlsCertificateFlags>(flags);
 }
 
 // The virtual-key code of a key symbol, and back, for the keys pages get from the program.
@@ -379,9 +418,35 @@ private:
                                      U16(error ? error->message : ""), U16(uri));
         return TRUE;  // no engine error page
     }
-    static gboolean OnTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) {
+    static gboolean OnTlsFailed(WebKitWebView* v, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
+                                gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         b->m_failed = true;
+        // the engine checks against the system's certificates; the client's trust setting decides
+        GTlsCertificateFlags refused = ClientCheck(certificate, uri);
+        if (refused == 0) {
+            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(v), certificate, HostOf(uri).c_str());
+            // again once the refused load has ended
+            struct Again {
+                WebKitWebView* view;
+                std::string uri;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer p) {
+                    auto* a = static_cast<Again*>(p);
+                    if (g_engine && g_engine->browsers.count(a->view)) webkit_web_view_load_uri(a->view, a->uri.c_str());
+                    return G_SOURCE_REMOVE;
+                },
+                new Again{WEBKIT_WEB_VIEW(g_object_ref(v)), uri},
+                [](gpointer p) {
+                    auto* a = static_cast<Again*>(p);
+                    g_object_unref(a->view);
+                    delete a;
+                });
+            return TRUE;
+        }
+        flags = refused;
         if (b->m_client)
             b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), CertificateCode(flags),
                                      u"The server's certificate is not trusted", U16(uri));

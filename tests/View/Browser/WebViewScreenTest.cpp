@@ -20,7 +20,14 @@
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
+#include "base/TlsTrust.h"
+#include "tests/server/PocoServer.h"
+#include "tests/server/TestCertificate.h"
 #include "tests/support/TempDir.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -91,6 +98,15 @@ protected:
     }
     bool WaitFor(const char16_t* name, DWORD ms = 20000) {
         return LoopUntil([&] { return Find(name) != nullptr; }, ms);
+    }
+    std::string Dump() const {
+        std::string out;
+        for (const auto& n : notes) {
+            out += StringHelper::WideToUtf8(n.name.Str().c_str());
+            for (const auto& a : n.args) out += " [" + StringHelper::WideToUtf8(a.Str().c_str()) + "]";
+            out += "\n";
+        }
+        return out;
     }
     int Count(const char16_t* name) const {
         int c = 0;
@@ -274,6 +290,65 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     LoopUntil([] { return false; }, 200);
     EXPECT_EQ(host->GetWindowRect().left, moved.left);
     XCloseDisplay(input);
+}
+
+// Serves one page, whatever the path.
+class PageHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit PageHandler(const std::string& page) : m_page(page) {}
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(m_page.size()));
+        response.send() << m_page;
+    }
+
+private:
+    const std::string& m_page;
+};
+
+// A page over HTTPS is decided by the client's trust setting: a certificate of the test's own CA is
+// refused (-202) while the client trusts the system's certificates, taken once the setting names that
+// CA, and refused (-200) when it names another host. Each case in a fresh view.
+TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
+    kxtest::TestCertificate cert, other;
+    std::string error;
+    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
+    struct RestoreTrust {
+        TlsTrust saved = GetTlsTrust();
+        ~RestoreTrust() { SetTlsTrust(saved); }
+    } restore;
+    std::string page = "<html><head><title>Secure</title></head><body>ok</body></html>";
+    struct Case {
+        const char* what;
+        const kxtest::TestCertificate& served;
+        TlsTrust trust;
+        const char16_t* error;  // null: shown
+    } cases[] = {{"system's certificates", cert, TlsTrust{}, u"-202"},
+                 {"the test's CA", cert, TlsTrust{cert.caFile, true}, nullptr},
+                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, u"-200"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page),
+                                                c.served.certFile, c.served.keyFile, 0, 4, &port, &error);
+        ASSERT_NE(server, nullptr) << error;
+        SetTlsTrust(c.trust);
+        notes.clear();
+        SCefWebView* view = Open();
+        ASSERT_TRUE(view->CreateBrowser());
+        view->LoadUrl(StringHelper::Utf8ToWide(("https://127.0.0.1:" + std::to_string(port) + "/page.html").c_str()));
+        if (c.error) {
+            ASSERT_TRUE(WaitFor(u"OnLoadError")) << Dump();
+            EXPECT_EQ(Find(u"OnLoadError")->args[0], c.error);
+            EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
+        } else {
+            EXPECT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+            EXPECT_TRUE(LoopUntil([&] { return Find(u"OnTitleChange") && Find(u"OnTitleChange")->args[0] == u"Secure"; }));
+            EXPECT_EQ(Find(u"OnLoadError"), nullptr);
+        }
+        server->StopAll();
+    }
 }
 
 }  // namespace
