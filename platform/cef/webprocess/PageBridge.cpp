@@ -10,6 +10,10 @@
 // A child frame whose page has loaded (its window's load event, as the browser fires it) sends
 // "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
 //
+// Local files: a page reads files of the web folder (given by the browser when it starts the web process)
+// and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
+// by the browser. Every other file:// request is cancelled.
+//
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
 // in the main world of the child frames of the current page.
 #include <jsc/jsc.h>
@@ -23,6 +27,7 @@
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
+std::string g_webFolder;  // a file URL ending in "/", empty for none
 WebKitScriptWorld* g_ownWorld = nullptr;  // where the frame names are read, out of the pages' reach
 
 // The frames seen per page, in the order their windows first appeared.
@@ -198,14 +203,32 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
     return TRUE;
 }
 
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string u = uri ? uri : "";
+    if (!StartsWith(u, "file:")) return FALSE;
+    // the document of the main frame, which the browser let it go to
+    const char* current = webkit_web_page_get_uri(page);
+    if (current && u == current) return FALSE;
+    bool inside = !g_webFolder.empty() && StartsWith(u, g_webFolder) && u.find("/../") == std::string::npos &&
+                  u.find("%2e") == std::string::npos && u.find("%2E") == std::string::npos;
+    return inside ? FALSE : TRUE;  // TRUE cancels it
+}
+
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
+    g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
     g_extension = extension;
+    auto* folder = const_cast<GVariant*>(data);
+    if (folder && g_variant_is_of_type(folder, G_VARIANT_TYPE_STRING)) g_webFolder = g_variant_get_string(folder, nullptr);
     g_ownWorld = webkit_script_world_new_with_name("kestrix-bridge");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);

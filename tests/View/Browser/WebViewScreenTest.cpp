@@ -4,6 +4,7 @@
 // page shows among the library's own controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,33 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     LoopUntil([] { return false; }, 200);
     EXPECT_EQ(host->GetWindowRect().left, moved.left);
     XCloseDisplay(input);
+}
+
+// A page of the web folder reads the folder's files and no other file of the disk.
+TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
+    std::string outside = temp.path() + "/outside.js";
+    std::ofstream(outside) << "test.Script('outside', 'ran');";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    std::string script = R"(function add(src, name) {
+  var s = document.createElement("script");
+  s.src = src;
+  s.onload = function () { test.Script(name, "loaded"); };
+  s.onerror = function () { test.Script(name, "refused"); };
+  document.head.appendChild(s);
+}
+add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)";
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 5; }, 20000)) << Dump();
+    std::vector<std::string> seen;
+    for (const auto& n : notes)
+        if (n.name == u"Script")
+            seen.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"inside again loaded", "inside loaded", "inside ran", "inside ran", "outside refused"}));
 }
 
 // Serves one page, whatever the path.
