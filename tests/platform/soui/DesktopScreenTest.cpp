@@ -10,6 +10,7 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/NotificationServer.h"
+#include "platform/soui/testing/StatusNotifierWatcher.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/desktop/Desktop.h"
 #include "tests/platform/win32/desktop/TrayWindow.h"
@@ -200,6 +201,82 @@ TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickCome
     EXPECT_EQ(window.Events()[2], static_cast<LPARAM>(NIN_BALLOONSHOW));
     EXPECT_EQ(window.Events()[3], static_cast<LPARAM>(NIN_BALLOONTIMEOUT));
     EXPECT_EQ(window.callbacks.size(), 4u);
+}
+
+// Where the desktop runs a tray watcher the icon is a StatusNotifierItem on the session bus: the host
+// reads its tip and picture, its clicks reach the callback message, it changes in place and goes; a new
+// watcher has the program add its icons again.
+TEST_F(DesktopScreenTest, WithATrayWatcherTheIconIsAStatusNotifierItem) {
+    souitest::SessionBus& bus = souitest::SessionBus::Get();
+    ASSERT_TRUE(bus.Ok()) << bus.Output();
+    auto watcher = std::make_unique<SOUI::StatusNotifierWatcher>(bus.Address());
+    ASSERT_TRUE(watcher->Ok());
+    // a desktop that finds the session bus now there
+    SOUI::SetWindowSystemForTesting(nullptr);
+    system.reset();
+    system = screen.CreateWindowSystem();
+    SOUI::SetWindowSystemForTesting(system.get());
+
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    NOTIFYICONDATAW data;
+    data.hWnd = window.m_hWnd;
+    data.uID = 10;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kTrayMessage;
+    HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
+    data.hIcon = online;
+    std::u16string tip = u"Kestrix - alice";
+    std::copy(tip.begin(), tip.end(), data.szTip);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_EQ(watcher->Items().size(), 1u);
+    SOUI::StatusNotifierWatcher::Item item = watcher->Items()[0];
+    watcher->Read(item);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return watcher->Seen().ok; }));
+    EXPECT_EQ(watcher->Seen().tooltip, "Kestrix - alice");
+    EXPECT_EQ(watcher->Seen().width, 16);
+    EXPECT_EQ(watcher->Seen().firstPixel, 0xFF00A000u);
+
+    struct Case {
+        const char* method;
+        UINT down, up;
+    } cases[] = {{"Activate", WM_LBUTTONDOWN, WM_LBUTTONUP},
+                 {"ContextMenu", WM_RBUTTONDOWN, WM_RBUTTONUP},
+                 {"SecondaryActivate", WM_MBUTTONDOWN, WM_MBUTTONUP}};
+    for (const Case& c : cases) {
+        window.callbacks.clear();
+        watcher->Call(item, c.method, 5, 5);
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return window.Buttons().size() >= 2; })) << c.method;
+        EXPECT_EQ(window.Buttons(), (std::vector<LPARAM>{static_cast<LPARAM>(c.down), static_cast<LPARAM>(c.up)})) << c.method;
+        EXPECT_EQ(window.callbacks[0].first, 10u);
+    }
+
+    data.hIcon = offline;
+    tip = u"Kestrix - 离线";
+    std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
+    std::copy(tip.begin(), tip.end(), data.szTip);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    EXPECT_EQ(watcher->Items().size(), 1u);  // the same item, changed in place
+    watcher->Read(item);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return watcher->Seen().ok; }));
+    EXPECT_EQ(watcher->Seen().title, "Kestrix - 离线");
+    EXPECT_EQ(watcher->Seen().firstPixel, 0xFF808080u);
+
+    // the tray comes back: the program hears of it and adds its icon to the new watcher
+    watcher.reset();
+    watcher = std::make_unique<SOUI::StatusNotifierWatcher>(bus.Address());
+    ASSERT_TRUE(watcher->Ok());
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    EXPECT_EQ(watcher->Items().size(), 1u);
+
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    item = watcher->Items()[0];
+    watcher->Read(item);
+    SOUI::LoopUntil([&] { return watcher->Seen().ok; }, 1000);
+    EXPECT_FALSE(watcher->Seen().ok);  // the object is gone from the bus
+    DestroyIcon(online);
+    DestroyIcon(offline);
 }
 
 }  // namespace
