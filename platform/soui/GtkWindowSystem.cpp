@@ -218,6 +218,7 @@ public:
     void SetModal(bool modal) override { gtk_window_set_modal(GTK_WINDOW(m_window), modal); }
     void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_window, enabled); }
     void Activate() override {
+        if (m_noActivate) return;
         gtk_window_present(GTK_WINDOW(m_window));
         if (GdkWindow* gw = gtk_widget_get_window(m_window); gw && gtk_widget_get_mapped(m_window))
             gdk_window_focus(gw, gtk_get_current_event_time());
@@ -266,6 +267,7 @@ private:
     int m_width, m_height;
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
+    bool m_noActivate = false;
     SStringW m_cursor, m_tip;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
@@ -294,6 +296,14 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
         gtk_window_set_skip_taskbar_hint(win, TRUE);
     }
     if (p.topMost) gtk_window_set_keep_above(win, TRUE);
+    m_noActivate = p.noActivate;
+    if (p.noActivate) {
+        gtk_window_set_accept_focus(win, FALSE);
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_skip_pager_hint(win, TRUE);
+    }
     if (auto* owner = dynamic_cast<GtkNativeWindow*>(p.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(owner->m_window));
     gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                         GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
@@ -351,7 +361,7 @@ void GtkNativeWindow::Show(int cmd) {
         gtk_widget_hide(m_window);
         return;
     }
-    if (cmd == SW_SHOWNOACTIVATE || m_popup) {
+    if (cmd == SW_SHOWNOACTIVATE || m_popup || m_noActivate) {
         gtk_window_set_focus_on_map(win, FALSE);
         gtk_widget_show(m_window);
         return;

@@ -455,6 +455,38 @@ TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
     EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
 }
 
+// A notification popup (no activation, topmost) shows and takes clicks while the keyboard stays with the
+// window that has it; an ordinary window shown the same way takes the keyboard.
+TEST_F(ScreenTest, ANoActivatePopupLeavesTheKeyboardWhereItWas) {
+    RecordingHost owner(u"LAYOUT:gallery");
+    Show(owner);
+    auto focus = [&] {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(input, &w, &revert);
+        return w;
+    };
+    Window before = 0;
+    ASSERT_TRUE(LoopUntil([&] { return (before = focus()) > PointerRoot; }));
+
+    RecordingHost popup(u"LAYOUT:gallery");
+    ASSERT_NE(popup.CreateEx(nullptr, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_TOPMOST, kX + 300, kY + 200, 0, 0), nullptr);
+    popup.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(popup));
+    Settle(popup);
+    Click(popup, popup.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return popup.Count(EVT_CMD, u"btnOk") == 1; }));
+    popup.GetNative()->Activate();
+    Settle(owner);
+    EXPECT_EQ(focus(), before);
+
+    RecordingHost ordinary(u"LAYOUT:gallery");
+    ASSERT_NE(ordinary.CreateEx(nullptr, WS_POPUP, 0, kX + 300, kY + 200, 0, 0), nullptr);
+    ordinary.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(ordinary));
+    EXPECT_TRUE(LoopUntil([&] { return focus() != before; }));
+}
+
 TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
     pugi::xml_document doc;
     doc.load_string(R"(<SOUI width="100" height="60" translucent="1"><root>
