@@ -114,20 +114,25 @@ void FrameLoaded(gpointer data) {
 constexpr const char* kLoadHookScript =
     R"JS((function (done) { window.addEventListener("load", function (e) { if (e.isTrusted) done(); }); }))JS";
 
+// Runs `installer` (a script giving a function) in `ctx` with the native function `fn`; takes both.
+void Install(JSCContext* ctx, const char* installer, JSCValue* fn) {
+    JSCValue* install = jsc_context_evaluate(ctx, installer, -1);
+    if (install && jsc_value_is_function(install)) {
+        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+        if (r) g_object_unref(r);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(fn);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+}
+
 void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
     auto* caller = new Caller{pageId, frame, false, std::string()};
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
-    JSCValue* done = jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0);
-    JSCValue* install = jsc_context_evaluate(ctx, kLoadHookScript, -1);
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, done, G_TYPE_NONE);
-        if (r) g_object_unref(r);
-    }
-    if (install) g_object_unref(install);
-    g_object_unref(done);
-    jsc_context_clear_exception(ctx);
-    g_object_unref(ctx);
+    Install(ctx, kLoadHookScript,
+            jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0));
 }
 
 std::string FrameName(WebKitFrame* frame) {
@@ -151,16 +156,7 @@ void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
 
     JSCContext* ctx = webkit_frame_get_js_context(frame);
-    JSCValue* post = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE);
-    JSCValue* install = jsc_context_evaluate(ctx, kHookScript, -1);
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
-        if (r) g_object_unref(r);
-    }
-    if (install) g_object_unref(install);
-    g_object_unref(post);
-    jsc_context_clear_exception(ctx);
-    g_object_unref(ctx);
+    Install(ctx, kHookScript, jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE));
     if (!webkit_frame_is_main_frame(frame)) HookChildLoad(pageId, frame);
 }
 

@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <future>
 #include <mutex>
-#include <thread>
+
+#include "platform/soui/testing/BusService.h"
 
 namespace SOUI {
 
@@ -26,10 +26,8 @@ constexpr const char* kItem = "org.kde.StatusNotifierItem";
 }  // namespace
 
 struct StatusNotifierWatcher::Impl {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::unique_ptr<BusService> service;
     GDBusConnection* bus = nullptr;
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<Item> items;
 
@@ -102,50 +100,15 @@ struct StatusNotifierWatcher::Impl {
 };
 
 StatusNotifierWatcher::StatusNotifierWatcher(const std::string& busAddress) : m_impl(std::make_unique<Impl>()) {
-    std::promise<bool> ready;
-    Impl* impl = m_impl.get();
-    impl->thread = std::thread([impl, busAddress, &ready] {
-        g_main_context_push_thread_default(impl->context);
-        impl->bus = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        bool ok = false;
-        if (impl->bus) {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-            static const GDBusInterfaceVTable vtable = {&Impl::OnCall, &Impl::OnGet, nullptr, {}};
-            ok = g_dbus_connection_register_object(impl->bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                   impl, nullptr, nullptr) != 0;
-            g_dbus_node_info_unref(node);
-            GVariant* reply = g_dbus_connection_call_sync(
-                impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint result = 0;
-            if (reply) {
-                g_variant_get(reply, "(u)", &result);
-                g_variant_unref(reply);
-            }
-            ok = ok && result == 1;  // the primary owner
-        }
-        ready.set_value(ok);
-        if (impl->bus) g_main_loop_run(impl->loop);
-        if (impl->bus) {
-            g_dbus_connection_close_sync(impl->bus, nullptr, nullptr);
-            g_object_unref(impl->bus);
-        }
-        g_main_context_pop_thread_default(impl->context);
-    });
-    m_ok = ready.get_future().get();
+    static const GDBusInterfaceVTable vtable = {&Impl::OnCall, &Impl::OnGet, nullptr, {}};
+    m_impl->service = std::make_unique<BusService>(busAddress, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                   kIntrospection, &vtable, m_impl.get());
+    m_impl->bus = m_impl->service->Connection();
+    m_ok = m_impl->service->Ok();
 }
 
-StatusNotifierWatcher::~StatusNotifierWatcher() {
-    g_main_loop_quit(m_impl->loop);
-    m_impl->thread.join();
-    g_main_loop_unref(m_impl->loop);
-    g_main_context_unref(m_impl->context);
-}
+// the service's thread ends before what its calls use goes
+StatusNotifierWatcher::~StatusNotifierWatcher() { m_impl->service.reset(); }
 
 std::vector<StatusNotifierWatcher::Item> StatusNotifierWatcher::Items() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -54,6 +54,18 @@ protected:
         XFlush(input);
     }
     souitest::Screen& screen = souitest::Screen::Get();
+    // Icon 10 of `window` with its callback message, picture and tip.
+    static NOTIFYICONDATAW IconData(const TrayWindow& window, HICON icon, const std::u16string& tip) {
+        NOTIFYICONDATAW data;
+        data.hWnd = window.m_hWnd;
+        data.uID = 10;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = kTrayMessage;
+        data.hIcon = icon;
+        std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
+        std::copy(tip.begin(), tip.end(), data.szTip);
+        return data;
+    }
     std::unique_ptr<SOUI::IWindowSystem> system;
     Display* input = nullptr;
 };
@@ -107,15 +119,8 @@ TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFro
 TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     TrayWindow window;
     window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
-    NOTIFYICONDATAW data;
-    data.hWnd = window.m_hWnd;
-    data.uID = 10;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kTrayMessage;
     HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
-    data.hIcon = online;
-    std::u16string tip = u"Kestrix - alice";
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    NOTIFYICONDATAW data = IconData(window, online, u"Kestrix - alice");
     EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data));  // nothing shows icons yet
 
     kxtest::TrayHost host(screen.Name());
@@ -123,7 +128,7 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
     ASSERT_TRUE(SOUI::LoopUntil([&] { return host.Icons() == 1; }));
-    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), u"Kestrix - alice");
     NOTIFYICONIDENTIFIER id;
     id.hWnd = window.m_hWnd;
     id.uID = 10;
@@ -141,12 +146,9 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
         return std::count(window.callbacks.begin(), window.callbacks.end(), std::pair<WPARAM, LPARAM>(10, WM_RBUTTONUP)) == 1;
     }));
 
-    data.hIcon = offline;
-    tip = u"Kestrix - 离线";
-    std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    data = IconData(window, offline, u"Kestrix - 离线");
     ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), u"Kestrix - 离线");
     EXPECT_EQ(host.Icons(), 1);  // the same icon, changed in place
 
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
@@ -219,15 +221,8 @@ TEST_F(DesktopScreenTest, WithATrayWatcherTheIconIsAStatusNotifierItem) {
 
     TrayWindow window;
     window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
-    NOTIFYICONDATAW data;
-    data.hWnd = window.m_hWnd;
-    data.uID = 10;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kTrayMessage;
     HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
-    data.hIcon = online;
-    std::u16string tip = u"Kestrix - alice";
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    NOTIFYICONDATAW data = IconData(window, online, u"Kestrix - alice");
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
     ASSERT_EQ(watcher->Items().size(), 1u);
     SOUI::StatusNotifierWatcher::Item item = watcher->Items()[0];
@@ -251,10 +246,7 @@ TEST_F(DesktopScreenTest, WithATrayWatcherTheIconIsAStatusNotifierItem) {
         EXPECT_EQ(window.callbacks[0].first, 10u);
     }
 
-    data.hIcon = offline;
-    tip = u"Kestrix - 离线";
-    std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    data = IconData(window, offline, u"Kestrix - 离线");
     ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
     EXPECT_EQ(watcher->Items().size(), 1u);  // the same item, changed in place
     watcher->Read(item);
