@@ -161,7 +161,13 @@ void SOUIApplication::Uninit() {
     cef_shutdown();
 }
 
-void SOUIApplication::Run() { cef_run_message_loop(); }
+// The UI thread's loop is the library's own: GLib's main loop on screen (the desktop's events beside the
+// thread's messages and timers), the queue alone when headless; the engine works at every idle moment.
+// It ends with cef_quit_message_loop (a quit request on the thread).
+void SOUIApplication::Run() {
+    if (SMessageLoop* loop = m_app ? m_app->GetMsgLoop() : nullptr) loop->Run();
+    else cef_run_message_loop();
+}
 
 int SOUIApplication::LoadLanguage() {
     ITranslatorMgr* translator = m_app ? m_app->GetTranslator() : nullptr;

@@ -233,6 +233,47 @@ bool SCefWebView::OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& even
     return false;
 }
 
+bool SCefWebView::IsInDragRect(POINT p) const {
+    const int* r = m_dragRect;
+    if (r[2] <= r[0] || r[3] <= r[1]) return false;
+    int k = GetScale();
+    return r[0] * k / 100 < p.x && p.x < r[2] * k / 100 && r[1] * k / 100 < p.y && p.y < r[3] * k / 100;
+}
+
+// A left press in the drag rectangle moves the host window with the pointer until the release; a
+// double click never starts it. The page does not see the presses and moves of a drag.
+bool SCefWebView::OnPagePointer(cef::Browser& browser, const cef::PointerEvent& event) {
+    SHostWnd* host = GetContainer();
+    if (&browser != m_browser.get() || !host) return false;
+    RECT rc = GetClientRect();
+    POINT p{rc.left + event.x, rc.top + event.y};
+    switch (event.type) {
+        case cef::PointerEvent::Press:
+            if (event.clicks != 1) {
+                m_dragging = false;
+                return false;
+            }
+            if (!IsInDragRect(p)) return false;
+            // a window manager moves it itself; without one the view does as the pointer moves
+            if (host->BeginDragMove()) return true;
+            m_dragging = true;
+            m_dragStart = p;
+            return true;
+        case cef::PointerEvent::Move: {
+            if (!m_dragging) return false;
+            RECT win = host->GetWindowRect();
+            host->MoveWindow(win.left + p.x - m_dragStart.x, win.top + p.y - m_dragStart.y, RectWidth(win),
+                             RectHeight(win));
+            return true;
+        }
+        case cef::PointerEvent::Release:
+            if (!m_dragging) return false;
+            m_dragging = false;
+            return true;
+    }
+    return false;
+}
+
 void SCefWebView::OnPopupCreated(cef::Browser& popup) {
     m_popups.push_back(&popup);
     popup.SetFocus(true);

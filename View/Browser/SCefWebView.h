@@ -61,6 +61,9 @@ public:
     // A key message (WM_KEYDOWN, WM_KEYUP, WM_CHAR) sent to the page.
     void OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // Whether a point of the host window (client pixels) lies inside the drag rectangle ("dragrect", at
+    // 100 % and scaled with the control), its border excluded.
+    bool IsInDragRect(POINT hostPoint) const;
     // The url attribute's value, then the last URL loaded.
     const SStringW& Url() const { return m_url; }
     // The browser, for tests (a HeadlessBrowser without a display); null before CreateBrowser.
@@ -76,6 +79,7 @@ public:
     std::u16string OnBeforeDownload(cef::Browser& browser, const std::u16string& suggestedName) override;
     void OnDownloadUpdated(cef::Browser& browser, const cef::DownloadItem& item) override;
     bool OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) override;
+    bool OnPagePointer(cef::Browser& browser, const cef::PointerEvent& event) override;
     void OnPopupCreated(cef::Browser& popup) override;
     void OnPopupClosed(cef::Browser& popup) override;
 
@@ -99,6 +103,9 @@ private:
     SStringW m_url;
     bool m_pageLoaded = false;
     int m_dragRect[4] = {0, 0, 0, 0};
+    // a window drag from the drag rectangle: where it started, in host-window pixels
+    bool m_dragging = false;
+    POINT m_dragStart{0, 0};
     // where the view was put last, and whether it showed
     INativeWindow* m_placedIn = nullptr;
     RECT m_placedAt;

@@ -48,6 +48,14 @@ struct DownloadItem {
     std::int32_t currentSpeed = 0;  // bytes per second
 };
 
+// The left button over the page, in view coordinates.
+struct PointerEvent {
+    enum Type { Press = 0, Move = 1, Release = 2 };
+    Type type = Press;
+    int x = 0, y = 0;
+    int clicks = 1;  // of a press: 2 for a double click
+};
+
 // What a browser reports. A browser's receiver stays set until Browser::Close.
 class BrowserClient {
 public:
@@ -57,6 +65,7 @@ public:
     virtual void OnPageMessage(Browser& browser, const std::u16string& name, const std::vector<std::u16string>& args,
                                const std::u16string& frameName) = 0;
     virtual void OnTitleChange(Browser& browser, const std::u16string& title) = 0;
+    // The main frame's load (empty name) or a child frame's (its name; its status is 0, unknown).
     virtual void OnLoadEnd(Browser& browser, const std::u16string& frameName, int httpStatus) = 0;
     // `code` in the usual network error numbering (-3 aborted, -6 file not found, -102 connection
     // refused, -105 name not resolved, -202 certificate authority invalid, -302 unknown scheme, ...);
@@ -69,6 +78,13 @@ public:
     virtual void OnDownloadUpdated(Browser& browser, const DownloadItem& item) = 0;
     // A key on its way to the page; true keeps it from the page.
     virtual bool OnPreKeyEvent(Browser& browser, const KeyEvent& event) = 0;
+    // The left button over the page before the page sees it (pointer moves only while it is down); true
+    // keeps it from the page.
+    virtual bool OnPagePointer(Browser& browser, const PointerEvent& event) {
+        (void)browser;
+        (void)event;
+        return false;
+    }
     // A browser a page opened (window.open) came or went; `popup` is owned by the engine.
     virtual void OnPopupCreated(Browser& popup) = 0;
     virtual void OnPopupClosed(Browser& popup) = 0;

@@ -12,7 +12,6 @@ namespace {
 std::mutex g_mutex;
 std::deque<std::function<void()>> g_tasks;
 bool g_initialized = false;
-bool g_quit = false;
 bool g_onScreen = false;
 CefSettings g_settings;
 DWORD g_uiThread = 0;
@@ -75,11 +74,9 @@ void cef_do_message_loop_work() {
 }
 
 void cef_run_message_loop() {
-    g_quit = false;
     MSG msg;
-    while (!g_quit) {
+    for (;;) {
         cef_do_message_loop_work();
-        if (g_quit) break;
         BOOL r = GetMessageW(&msg, nullptr, 0, 0);
         if (r == 0 || r == -1) break;
         TranslateMessage(&msg);
@@ -88,10 +85,8 @@ void cef_run_message_loop() {
 }
 
 void cef_quit_message_loop() {
-    g_quit = true;
-    // on screen the UI library's loop (GLib's) runs the thread in place of ours
-    if (g_onScreen) PostQuitMessage(0);
-    else PostMessageW(nullptr, WM_NULL, 0, 0);
+    // a quit request ends whichever loop runs the thread: the UI library's (GLib's on screen) or ours
+    PostQuitMessage(0);
 }
 
 void cef_shutdown() {

@@ -46,7 +46,8 @@ bool CefIsInitialized();
 bool CefIsOnScreen();
 const CefSettings& CefCurrentSettings();
 
-// Runs the UI thread's message loop until cef_quit_message_loop.
+// Runs the UI thread's message loop until cef_quit_message_loop (from the UI thread), which ends the UI
+// library's loop as well.
 void cef_run_message_loop();
 void cef_quit_message_loop();
 // Does the browser's pending work on the UI thread and returns; called at every idle moment of the

@@ -41,6 +41,10 @@ void HeadlessBrowser::PageLoadError(int code, const std::u16string& text, const 
     if (!m_closed && m_client) m_client->OnLoadError(*this, frameName, GetUrl(), code, text, failedUrl);
 }
 
+bool HeadlessBrowser::PagePointer(const PointerEvent& event) {
+    return !m_closed && m_client && m_client->OnPagePointer(*this, event);
+}
+
 void HeadlessBrowser::PageKey(const KeyEvent& event) {
     if (m_closed) return;
     if (m_client && m_client->OnPreKeyEvent(*this, event)) return;

@@ -34,6 +34,8 @@ public:
     void PageLoadEnd(int status, const std::u16string& frameName = std::u16string());
     void PageLoadError(int code, const std::u16string& text, const std::u16string& failedUrl,
                        const std::u16string& frameName = std::u16string());
+    // The left button over the page; true when the receiver kept it from the page.
+    bool PagePointer(const PointerEvent& event);
     // A key typed into the page: recorded as "Key <type> <vk>" unless the receiver keeps it.
     void PageKey(const KeyEvent& event);
     // The page starts a download: the receiver chooses the place; returns the item to report with.

@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 
+#include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/TlsTrust.h"
 #include "platform/cef/PageTrust.h"
 
 #ifndef KX_WEB_EXTENSION_DIR
@@ -72,6 +74,43 @@ int CertificateCode(GTlsCertificateFlags flags) {
     if (flags & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED)) return -201;
     if (flags & G_TLS_CERTIFICATE_REVOKED) return -206;
     return -207;  // certificate invalid
+}
+
+constexpr const char* kTag = "WebView";
+
+// The host of a URL ("" when it has none).
+std::string HostOf(const char* uri) {
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    return host;
+}
+
+// What the client's own trust setting (the one its other TLS connections use) finds wrong with a
+// certificate that the engine's check refused: its chain up to the trusted certificates and the server's
+// name. None when the client takes it.
+GTlsCertificateFlags ClientCheck(GTlsCertificate* certificate, const char* uri) {
+    TlsTrust trust = GetTlsTrust();
+    std::string host = HostOf(uri);
+    if (!certificate || host.empty()) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    if (!trust.verify) {
+        KLOG_WARN(kTag, u"TLS certificate verification is switched off for %s", StringHelper::Utf8ToWide(host.c_str()));
+        return static_cast<GTlsCertificateFlags>(0);
+    }
+    GTlsDatabase* db = g_tls_file_database_new(trust.caFile.c_str(), nullptr);
+    GSocketConnectable* identity = g_network_address_parse_uri(uri, 443, nullptr);
+    if (!db || !identity) {
+        if (db) g_object_unref(db);
+        if (identity) g_object_unref(identity);
+        return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    }
+    auto flags = static_cast<unsigned>(g_tls_database_verify_chain(
+        db, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr));
+    // the name as well, where the database leaves it out
+    flags |= g_tls_certificate_verify(certificate, identity, nullptr) & G_TLS_CERTIFICATE_BAD_IDENTITY;
+    g_object_unref(identity);
+    g_object_unref(db);
+    return static_cast<GTlsCertificateFlags>(flags);
 }
 
 // The virtual-key code of a key symbol, and back, for the keys pages get from the program.
@@ -158,6 +197,9 @@ public:
         g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(OnKey), this);
         g_signal_connect(m_view, "key-release-event", G_CALLBACK(OnKey), this);
+        g_signal_connect(m_view, "button-press-event", G_CALLBACK(OnButton), this);
+        g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
+        g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
@@ -376,9 +418,35 @@ private:
                                      U16(error ? error->message : ""), U16(uri));
         return TRUE;  // no engine error page
     }
-    static gboolean OnTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) {
+    static gboolean OnTlsFailed(WebKitWebView* v, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
+                                gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         b->m_failed = true;
+        // the engine checks against the system's certificates; the client's trust setting decides
+        GTlsCertificateFlags refused = ClientCheck(certificate, uri);
+        if (refused == 0) {
+            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(v), certificate, HostOf(uri).c_str());
+            // again once the refused load has ended
+            struct Again {
+                WebKitWebView* view;
+                std::string uri;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer p) {
+                    auto* a = static_cast<Again*>(p);
+                    if (g_engine && g_engine->browsers.count(a->view)) webkit_web_view_load_uri(a->view, a->uri.c_str());
+                    return G_SOURCE_REMOVE;
+                },
+                new Again{WEBKIT_WEB_VIEW(g_object_ref(v)), uri},
+                [](gpointer p) {
+                    auto* a = static_cast<Again*>(p);
+                    g_object_unref(a->view);
+                    delete a;
+                });
+            return TRUE;
+        }
+        flags = refused;
         if (b->m_client)
             b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), CertificateCode(flags),
                                      u"The server's certificate is not trusted", U16(uri));
@@ -391,6 +459,15 @@ private:
     static gboolean OnPageMessageReceived(WebKitWebView* v, WebKitUserMessage* message, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         GVariant* p = webkit_user_message_get_parameters(message);
+        if (g_strcmp0(webkit_user_message_get_name(message), "frame-loaded") == 0) {
+            // a child frame's page loaded (the main frame's load is the view's own signal)
+            const char *frameName = nullptr, *frameUrl = nullptr;
+            if (b->m_client && p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ss)"))) {
+                g_variant_get(p, "(&s&s)", &frameName, &frameUrl);
+                b->m_client->OnLoadEnd(*b, U16(frameName), 0);
+            }
+            return TRUE;
+        }
         if (g_strcmp0(webkit_user_message_get_name(message), "call") != 0 || !p ||
             !g_variant_is_of_type(p, G_VARIANT_TYPE("(sbssas)")))
             return TRUE;
@@ -423,6 +500,33 @@ private:
         auto* b = static_cast<WebKitBrowser*>(self);
         if (b->m_forwarding || !b->m_client) return FALSE;
         return b->m_client->OnPreKeyEvent(*b, FromGdk(e)) ? TRUE : FALSE;
+    }
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client || e->button != 1) return FALSE;
+        PointerEvent p;
+        if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
+            p.type = PointerEvent::Press;
+            p.clicks = e->type == GDK_2BUTTON_PRESS ? 2 : 1;
+            b->m_leftDown = true;
+        } else if (e->type == GDK_BUTTON_RELEASE) {
+            p.type = PointerEvent::Release;
+            b->m_leftDown = false;
+        } else {
+            return FALSE;
+        }
+        p.x = static_cast<int>(e->x);
+        p.y = static_cast<int>(e->y);
+        return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
+    }
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client || !b->m_leftDown) return FALSE;
+        PointerEvent p;
+        p.type = PointerEvent::Move;
+        p.x = static_cast<int>(e->x);
+        p.y = static_cast<int>(e->y);
+        return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
     }
     static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction*, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -545,6 +649,7 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     bool m_forwarding = false;
+    bool m_leftDown = false;
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     GtkWidget* m_popupWindow = nullptr;
@@ -599,6 +704,9 @@ bool Start(const CefSettings& settings) {
     }
     const char* dir = g_getenv("KX_WEB_EXTENSION_DIR");
     webkit_web_context_set_web_extensions_directory(engine->context, dir && *dir ? dir : KX_WEB_EXTENSION_DIR);
+    // the folder whose files local pages may read (the web process refuses every other local file)
+    std::u16string folder = settings.web_folder.empty() ? std::u16string() : PageTrust(settings.web_folder, {}).WebFolderUrl();
+    webkit_web_context_set_web_extensions_initialization_user_data(engine->context, g_variant_new_string(U8(folder).c_str()));
     if (!settings.locale.empty()) {
         std::string lang = U8(settings.locale);
         const gchar* langs[] = {lang.c_str(), nullptr};

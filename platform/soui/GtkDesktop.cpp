@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 #include <string>
 
 #include "base/text/Encoding.h"
+#include "platform/soui/StatusNotifierItem.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -68,6 +70,11 @@ public:
     }
     ~GtkDesktop() override {
         if (g_newest == this) g_newest = nullptr;
+        m_items.clear();
+        if (m_bus) {
+            if (m_watcherSubscription) g_dbus_connection_signal_unsubscribe(m_bus, m_watcherSubscription);
+            g_object_unref(m_bus);
+        }
         gdk_window_remove_filter(m_root, &GtkDesktop::RootFilter, this);
         for (auto& [key, tray] : m_icons) DropIcon(*tray);
         for (auto& [key, n] : m_notes) {
@@ -169,6 +176,17 @@ public:
     }
 
     bool ShowTrayIcon(const win32::TrayIconState& state) override {
+        // a StatusNotifierItem where a watcher runs, else the XEmbed notification area
+        std::pair<HWND, UINT> key{state.hwnd, state.id};
+        GDBusConnection* bus = SessionBus();
+        if (bus && (m_items.count(key) || StatusNotifierItem::WatcherPresent(bus))) {
+            auto& item = m_items[key];
+            bool fresh = !item;
+            if (fresh) item = std::make_unique<StatusNotifierItem>(bus, state.hwnd, state.id);
+            item->Update(state);
+            if (!fresh || (item->Ok() && item->Announce())) return true;
+            m_items.erase(key);
+        }
         if (XGetSelectionOwner(m_x, m_trayAtom) == None) return false;
         auto& tray = m_icons[{state.hwnd, state.id}];
         if (!tray) {
@@ -196,6 +214,7 @@ public:
         return true;
     }
     void RemoveTrayIcon(HWND hwnd, UINT id) override {
+        m_items.erase({hwnd, id});
         auto it = m_icons.find({hwnd, id});
         if (it == m_icons.end()) return;
         DropIcon(*it->second);
@@ -260,6 +279,38 @@ public:
     }
 
 private:
+    // The session bus, where there is one to reach (none is started for us); watched for a tray watcher.
+    GDBusConnection* SessionBus() {
+        if (m_bus || m_noBus) return m_bus;
+        const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+        std::string runtimeBus = std::string(g_get_user_runtime_dir()) + "/bus";
+        struct stat st;
+        if (!(address && *address) && ::stat(runtimeBus.c_str(), &st) != 0) {
+            m_noBus = true;
+            return nullptr;
+        }
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!m_bus) {
+            m_noBus = true;
+            return nullptr;
+        }
+        // the client ends through its own shutdown, not by GIO's signal when the session bus goes
+        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
+        m_watcherSubscription = g_dbus_connection_signal_subscribe(
+            m_bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE, &GtkDesktop::OnWatcherChanged, this, nullptr);
+        return m_bus;
+    }
+    // A watcher that starts has none of the icons: they are made again when the program adds them.
+    static void OnWatcherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer self) {
+        auto* d = static_cast<GtkDesktop*>(self);
+        const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+        g_variant_get(params, "(&s&s&s)", &name, &before, &after);
+        if (!after || !*after) return;
+        d->m_items.clear();
+        win32::TrayHostArrived();
+    }
     static bool ServiceReadsMarkup() {
         bool markup = false;
         GList* caps = notify_get_server_caps();
@@ -374,6 +425,10 @@ private:
     Atom m_managerAtom = None;
     std::map<std::pair<HWND, UINT>, std::unique_ptr<TrayIcon>> m_icons;
     std::map<std::uint64_t, NotifyNotification*> m_notes;
+    GDBusConnection* m_bus = nullptr;
+    bool m_noBus = false;
+    guint m_watcherSubscription = 0;
+    std::map<std::pair<HWND, UINT>, std::unique_ptr<StatusNotifierItem>> m_items;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop seen through GTK and X11 (the on-screen window system puts it in place for as long as it
 // runs): GDK's monitors and pointer, the keyboard and the last input from the X server (its screen
-// saver extension), the window in front from the window manager's hints, tray icons in the XEmbed
-// notification area (GtkStatusIcon) and balloons as desktop notifications (libnotify).
+// saver extension), the window in front from the window manager's hints, tray icons as StatusNotifierItems
+// where a watcher runs on the session bus and in the XEmbed notification area (GtkStatusIcon) otherwise,
+// and balloons as desktop notifications (libnotify).
 #include <cstdint>
 #include <memory>
 #include <string>

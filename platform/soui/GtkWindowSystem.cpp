@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/StringHelper.h"
@@ -217,6 +218,7 @@ public:
     void SetModal(bool modal) override { gtk_window_set_modal(GTK_WINDOW(m_window), modal); }
     void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_window, enabled); }
     void Activate() override {
+        if (m_noActivate) return;
         gtk_window_present(GTK_WINDOW(m_window));
         if (GdkWindow* gw = gtk_widget_get_window(m_window); gw && gtk_widget_get_mapped(m_window))
             gdk_window_focus(gw, gtk_get_current_event_time());
@@ -265,6 +267,7 @@ private:
     int m_width, m_height;
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
+    bool m_noActivate = false;
     SStringW m_cursor, m_tip;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
@@ -293,6 +296,14 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
         gtk_window_set_skip_taskbar_hint(win, TRUE);
     }
     if (p.topMost) gtk_window_set_keep_above(win, TRUE);
+    m_noActivate = p.noActivate;
+    if (p.noActivate) {
+        gtk_window_set_accept_focus(win, FALSE);
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_skip_pager_hint(win, TRUE);
+    }
     if (auto* owner = dynamic_cast<GtkNativeWindow*>(p.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(owner->m_window));
     gtk_widget_add_events(m_window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                         GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
@@ -350,7 +361,7 @@ void GtkNativeWindow::Show(int cmd) {
         gtk_widget_hide(m_window);
         return;
     }
-    if (cmd == SW_SHOWNOACTIVATE || m_popup) {
+    if (cmd == SW_SHOWNOACTIVATE || m_popup || m_noActivate) {
         gtk_window_set_focus_on_map(win, FALSE);
         gtk_widget_show(m_window);
         return;
@@ -682,11 +693,8 @@ public:
     ~GtkWindowSystem() override {
         win32::SetScreenDesktop(nullptr);
         m_desktop.reset();
-        // the connection goes before the X server the tests stop; GTK's tooltip of the display goes
-        // first, as closing the display with one left warns
-        g_object_set_data(G_OBJECT(m_display), "gdk-display-current-tooltip", nullptr);
+        // the display stays open: it is the process's one display (see CreateGtkWindowSystem)
         gdk_display_flush(m_display);
-        gdk_display_close(m_display);
     }
 
     bool IsOnScreen() const override { return true; }
@@ -792,19 +800,21 @@ ClipboardData GtkWindowSystem::GetClipboard() {
 }  // namespace
 
 std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
-    static bool initialised = false;
-    GdkDisplay* display = nullptr;
-    if (!initialised) {
+    // GTK opens the display once and keeps it for the life of the process: a closed display leaves
+    // GTK's and WebKit's caches (screens, visuals, settings, the status icons' and clipboards' windows)
+    // pointing at it, and the next one crashes in them. A later window system of the process (tests make
+    // one per test) works on the same display; one on another server is refused.
+    static GdkDisplay* display = nullptr;
+    static std::string name;
+    const char* wanted = g_getenv("DISPLAY");
+    if (!display) {
         if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-        initialised = true;
         display = gdk_display_get_default();
-    } else {
-        // a later display of the same process (tests start one X server after another)
-        const char* name = g_getenv("DISPLAY");
-        display = name ? gdk_display_open(name) : nullptr;
-        if (display) gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+        if (!display) return nullptr;
+        name = wanted ? wanted : "";
+    } else if (!wanted || name != wanted) {
+        return nullptr;
     }
-    if (!display) return nullptr;
     return std::make_unique<GtkWindowSystem>(display);
 }
 

@@ -33,7 +33,9 @@ bool SMessageLoop::PumpReady(int max, int& handled) {
     MSG msg;
     while (!m_quit && handled < max && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));  // the enclosing loops end too
+            // the enclosing loops end too; the outermost takes the request, so that no later loop of
+            // the thread finds it
+            if (m_outer) PostQuitMessage(static_cast<int>(msg.wParam));
             m_code = static_cast<int>(msg.wParam);
             m_quit = true;
             break;

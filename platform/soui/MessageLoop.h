@@ -11,7 +11,8 @@ namespace SOUI {
 class SMessageLoop {
 public:
     virtual ~SMessageLoop() = default;
-    // Runs until Quit() or WM_QUIT (which is left in the queue for the enclosing loops). Returns the exit code.
+    // Runs until Quit() or WM_QUIT (which a nested loop leaves in the queue for the enclosing loops, and
+    // the outermost takes). Returns the exit code.
     int Run();
     // From the loop's own thread.
     void Quit(int code = 0);

@@ -46,6 +46,8 @@ struct NativeWindowParams {
     bool translucent = false;  // per-pixel alpha
     bool toolWindow = false;
     bool topMost = false;
+    // never takes the activation nor the keyboard (notification popups), shown or clicked
+    bool noActivate = false;
     class INativeWindow* owner = nullptr;
 };
 

@@ -100,6 +100,8 @@ HWND SHostWnd::CreateEx(HWND parent, DWORD, DWORD exStyle, int x, int y, int cx,
     pugi::xml_document doc;
     if (!LoadLayout(m_layoutName, doc)) return nullptr;
     m_toolWindow = (exStyle & WS_EX_TOOLWINDOW) != 0;
+    m_topMost = (exStyle & WS_EX_TOPMOST) != 0;
+    m_noActivate = (exStyle & WS_EX_NOACTIVATE) != 0;
     return CreateFromXml(doc.child("SOUI"), parent, x, y, cx, cy);
 }
 
@@ -156,6 +158,8 @@ void SHostWnd::CreateNative(HWND parent, int x, int y, int cx, int cy) {
     p.resizable = m_resizable && !m_popupStyle;
     p.translucent = m_translucent;
     p.toolWindow = m_toolWindow;
+    p.topMost = m_topMost;
+    p.noActivate = m_noActivate;
     p.owner = m_ownerNative;
     if (!p.owner)
         if (SHostWnd* owner = FromHwnd(parent)) p.owner = owner->GetNative();

@@ -155,6 +155,7 @@ private:
     SLength m_layoutWidth, m_layoutHeight, m_minWidth, m_minHeight;
     bool m_layoutSized = false;
     bool m_translucent = false, m_resizable = true, m_toolWindow = false, m_popupStyle = false;
+    bool m_topMost = false, m_noActivate = false;  // WS_EX_TOPMOST, WS_EX_NOACTIVATE of CreateEx
     bool m_ownCaption = false;
     bool m_layoutPosted = false;
     bool m_layoutRequested = true;

@@ -129,6 +129,7 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
 
 // ShowWindow commands
 constexpr int SW_HIDE = 0;

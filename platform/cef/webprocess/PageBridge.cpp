@@ -7,6 +7,13 @@
 // its name when its page started, its URL). The view decides which calls it takes; the page cannot
 // forge where a call came from.
 //
+// A child frame whose page has loaded (its window's load event, as the browser fires it) sends
+// "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
+//
+// Local files: a page reads files of the web folder (given by the browser when it starts the web process)
+// and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
+// by the browser. Every other file:// request is cancelled.
+//
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
 // in the main world of the child frames of the current page.
 #include <jsc/jsc.h>
@@ -20,6 +27,7 @@
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
+std::string g_webFolder;  // a file URL ending in "/", empty for none
 WebKitScriptWorld* g_ownWorld = nullptr;  // where the frame names are read, out of the pages' reach
 
 // The frames seen per page, in the order their windows first appeared.
@@ -89,6 +97,44 @@ constexpr const char* kHookScript = R"JS((function (post) {
   }});
 }))JS";
 
+std::string FrameName(WebKitFrame* frame);
+
+// Called from the bridge's own world when a child frame's window has loaded.
+void FrameLoaded(gpointer data) {
+    auto* c = static_cast<Caller*>(data);
+    if (!c->frame) return;
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, c->page);
+    if (!page) return;
+    const char* uri = webkit_frame_get_uri(c->frame);
+    GVariant* params = g_variant_new("(ss)", FrameName(c->frame).c_str(), uri ? uri : "");
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("frame-loaded", params), nullptr, nullptr, nullptr);
+}
+
+// In the bridge's world, which the page cannot reach: only the browser's own load event counts.
+constexpr const char* kLoadHookScript =
+    R"JS((function (done) { window.addEventListener("load", function (e) { if (e.isTrusted) done(); }); }))JS";
+
+// Runs `installer` (a script giving a function) in `ctx` with the native function `fn`; takes both.
+void Install(JSCContext* ctx, const char* installer, JSCValue* fn) {
+    JSCValue* install = jsc_context_evaluate(ctx, installer, -1);
+    if (install && jsc_value_is_function(install)) {
+        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+        if (r) g_object_unref(r);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(fn);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+}
+
+void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
+    auto* caller = new Caller{pageId, frame, false, std::string()};
+    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
+    Install(ctx, kLoadHookScript,
+            jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0));
+}
+
 std::string FrameName(WebKitFrame* frame) {
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
     JSCValue* v = jsc_context_evaluate(ctx, "window.name", -1);
@@ -110,16 +156,8 @@ void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
 
     JSCContext* ctx = webkit_frame_get_js_context(frame);
-    JSCValue* post = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE);
-    JSCValue* install = jsc_context_evaluate(ctx, kHookScript, -1);
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
-        if (r) g_object_unref(r);
-    }
-    if (install) g_object_unref(install);
-    g_object_unref(post);
-    jsc_context_clear_exception(ctx);
-    g_object_unref(ctx);
+    Install(ctx, kHookScript, jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE));
+    if (!webkit_frame_is_main_frame(frame)) HookChildLoad(pageId, frame);
 }
 
 void RunIn(WebKitFrame* frame, const char* script) {
@@ -161,14 +199,32 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
     return TRUE;
 }
 
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string u = uri ? uri : "";
+    if (!StartsWith(u, "file:")) return FALSE;
+    // the document of the main frame, which the browser let it go to
+    const char* current = webkit_web_page_get_uri(page);
+    if (current && u == current) return FALSE;
+    bool inside = !g_webFolder.empty() && StartsWith(u, g_webFolder) && u.find("/../") == std::string::npos &&
+                  u.find("%2e") == std::string::npos && u.find("%2E") == std::string::npos;
+    return inside ? FALSE : TRUE;  // TRUE cancels it
+}
+
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
+    g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
     g_extension = extension;
+    auto* folder = const_cast<GVariant*>(data);
+    if (folder && g_variant_is_of_type(folder, G_VARIANT_TYPE_STRING)) g_webFolder = g_variant_get_string(folder, nullptr);
     g_ownWorld = webkit_script_world_new_with_name("kestrix-bridge");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <future>
+#include <mutex>
+
+#include "platform/soui/testing/BusService.h"
 
 namespace SOUI {
 
@@ -28,10 +30,8 @@ const char* kIntrospection = R"(<node>
 }  // namespace
 
 struct NotificationServer::Impl {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::unique_ptr<BusService> service;
     GDBusConnection* bus = nullptr;
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<Shown> shown;
     std::vector<unsigned> closed;
@@ -92,50 +92,15 @@ struct NotificationServer::Impl {
 };
 
 NotificationServer::NotificationServer(const std::string& busAddress) : m_impl(std::make_unique<Impl>()) {
-    std::promise<bool> ready;
-    Impl* impl = m_impl.get();
-    impl->thread = std::thread([impl, busAddress, &ready] {
-        g_main_context_push_thread_default(impl->context);
-        impl->bus = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        bool ok = false;
-        if (impl->bus) {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-            static const GDBusInterfaceVTable vtable = {&Impl::OnCall, nullptr, nullptr, {}};
-            ok = g_dbus_connection_register_object(impl->bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                                   &vtable, impl, nullptr, nullptr) != 0;
-            g_dbus_node_info_unref(node);
-            GVariant* reply = g_dbus_connection_call_sync(
-                impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint result = 0;
-            if (reply) {
-                g_variant_get(reply, "(u)", &result);
-                g_variant_unref(reply);
-            }
-            ok = ok && result == 1;  // the primary owner
-        }
-        ready.set_value(ok);
-        if (impl->bus) g_main_loop_run(impl->loop);
-        if (impl->bus) {
-            g_dbus_connection_close_sync(impl->bus, nullptr, nullptr);
-            g_object_unref(impl->bus);
-        }
-        g_main_context_pop_thread_default(impl->context);
-    });
-    m_ok = ready.get_future().get();
+    static const GDBusInterfaceVTable vtable = {&Impl::OnCall, nullptr, nullptr, {}};
+    m_impl->service = std::make_unique<BusService>(busAddress, "org.freedesktop.Notifications",
+                                                   "/org/freedesktop/Notifications", kIntrospection, &vtable, m_impl.get());
+    m_impl->bus = m_impl->service->Connection();
+    m_ok = m_impl->service->Ok();
 }
 
-NotificationServer::~NotificationServer() {
-    g_main_loop_quit(m_impl->loop);
-    m_impl->thread.join();
-    g_main_loop_unref(m_impl->loop);
-    g_main_context_unref(m_impl->context);
-}
+// the service's thread ends before what its calls use goes
+NotificationServer::~NotificationServer() { m_impl->service.reset(); }
 
 std::vector<NotificationServer::Shown> NotificationServer::Notifications() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

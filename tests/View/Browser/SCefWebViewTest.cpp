@@ -237,5 +237,48 @@ TEST_F(SCefWebViewTest, CloseBrowserStopsReports) {
     EXPECT_TRUE(names.empty());
 }
 
+// The drag rectangle at 150 %: 0,0,400,40 covers 0 < x < 600 and 0 < y < 60, its border outside.
+TEST_F(SCefWebViewTest, DragRectangleScalesWithTheControlAndExcludesItsBorder) {
+    SCefWebView* view = Open(R"(dragrect="0,0,400,40")");
+    struct Case {
+        int scale, x, y;
+        bool inside;
+    } cases[] = {{100, 1, 1, true},     {100, 399, 39, true},  {100, 400, 20, false}, {100, 0, 20, false},
+                 {150, 599, 59, true},  {150, 600, 30, false}, {150, 300, 60, false}, {150, 450, 50, true}};
+    for (const Case& c : cases) {
+        view->OnScaleChanged(c.scale);
+        EXPECT_EQ(view->IsInDragRect(POINT{c.x, c.y}), c.inside) << c.scale << "% " << c.x << "," << c.y;
+    }
+    view->SetAttribute(u"dragrect", u"10,20");  // the numbers missing keep their values
+    view->OnScaleChanged(100);
+    EXPECT_FALSE(view->IsInDragRect(POINT{5, 30}));
+    EXPECT_TRUE(view->IsInDragRect(POINT{11, 30}));
+    EXPECT_FALSE(view->IsInDragRect(POINT{11, 15}));
+}
+
+// A press inside the rectangle moves the window by the pointer's travel until the release, kept from the
+// page; a double click and a press outside reach the page and move nothing.
+TEST_F(SCefWebViewTest, APressInTheDragRectangleMovesTheWindow) {
+    SCefWebView* view = Open(R"(dragrect="0,0,200,30")");
+    ASSERT_TRUE(view->CreateBrowser());
+    auto* page = Page(view);
+    RECT start = host->GetWindowRect();
+    using P = cef::PointerEvent;
+    EXPECT_TRUE(page->PagePointer({P::Press, 10, 10, 1}));
+    EXPECT_TRUE(page->PagePointer({P::Move, 25, 17, 0}));
+    EXPECT_EQ(host->GetWindowRect().left, start.left + 15);
+    EXPECT_EQ(host->GetWindowRect().top, start.top + 7);
+    EXPECT_TRUE(page->PagePointer({P::Release, 10, 10, 0}));
+    EXPECT_FALSE(page->PagePointer({P::Move, 40, 20, 0}));
+    EXPECT_EQ(host->GetWindowRect().left, start.left + 15);
+
+    EXPECT_FALSE(page->PagePointer({P::Press, 10, 50, 1}));  // below the rectangle
+    EXPECT_FALSE(page->PagePointer({P::Move, 30, 60, 0}));
+    EXPECT_FALSE(page->PagePointer({P::Release, 30, 60, 0}));
+    EXPECT_FALSE(page->PagePointer({P::Press, 10, 10, 2}));  // a double click
+    EXPECT_FALSE(page->PagePointer({P::Move, 30, 20, 0}));
+    EXPECT_EQ(host->GetWindowRect().left, start.left + 15);
+}
+
 }  // namespace
 }  // namespace SOUI

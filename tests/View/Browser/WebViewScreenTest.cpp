@@ -4,6 +4,7 @@
 // page shows among the library's own controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,21 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
+#include "base/TlsTrust.h"
+#include "tests/server/PocoServer.h"
+#include "tests/server/TestCertificate.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XvfbDisplay.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace SOUI {
 namespace {
@@ -34,27 +46,11 @@ struct Note {
 
 class WebViewScreenTest : public ::testing::Test {
 protected:
-    // One X server and one connection to it for the whole program: WebKit keeps the first display of
-    // a process for the rest of its life.
-    static void SetUpTestSuite() {
-        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        if (xvfb->Ok()) system = CreateGtkWindowSystem().release();
-    }
-    static void TearDownTestSuite() {
-        delete system;
-        system = nullptr;
-        delete xvfb;
-        xvfb = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
-        SetWindowSystemForTesting(system);
+        SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
         app->RegisterWindowClass<SCefWebView>();
         CefSettings settings;
@@ -70,6 +66,7 @@ protected:
         cef::SetSaveDialogForTesting(nullptr);
         app.reset();
         SetWindowSystemForTesting(nullptr);
+        system.reset();
     }
 
     // A window with the view between two bars of the library's own drawing.
@@ -103,23 +100,29 @@ protected:
     bool WaitFor(const char16_t* name, DWORD ms = 20000) {
         return LoopUntil([&] { return Find(name) != nullptr; }, ms);
     }
+    std::string Dump() const {
+        std::string out;
+        for (const auto& n : notes) {
+            out += StringHelper::WideToUtf8(n.name.Str().c_str());
+            for (const auto& a : n.args) out += " [" + StringHelper::WideToUtf8(a.Str().c_str()) + "]";
+            out += "\n";
+        }
+        return out;
+    }
     int Count(const char16_t* name) const {
         int c = 0;
         for (const auto& n : notes) c += n.name == name;
         return c;
     }
 
-    static kxtest::XvfbDisplay* xvfb;
-    static IWindowSystem* system;
+    souitest::Screen& screen = souitest::Screen::Get();
+    std::unique_ptr<IWindowSystem> system;
     TempDir temp;
     std::unique_ptr<SApplication> app;
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     std::vector<Note> notes;
 };
-
-kxtest::XvfbDisplay* WebViewScreenTest::xvfb = nullptr;
-IWindowSystem* WebViewScreenTest::system = nullptr;
 
 // The page calls its binding with arguments, the program answers through exeCallback, the page shows
 // the answer and says so; named frames run scripts, and only the frame named for it reaches the program.
@@ -135,7 +138,8 @@ TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
     EXPECT_EQ(ask->args[1], u"42");
     EXPECT_EQ(ask->args[2], u"");
     EXPECT_EQ(ask->args[3], u"");  // the main frame
-    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    // the two child frames and the main frame end loading, each reported
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
     EXPECT_EQ(Find(u"OnTitleChange")->args, std::vector<SStringW>{u"Bridge"});
 
     view->ExecuteJavaScript(u"exeCallback('world', '7')");
@@ -246,6 +250,133 @@ TEST_F(WebViewScreenTest, DownloadLandsWithProgressReports) {
         }
     EXPECT_GE(progress, 1);
     EXPECT_EQ(std::filesystem::file_size(chosen), 16u * 64 * 1024);
+}
+
+// A press on the page inside the view's drag rectangle drags the window (no window manager here: the
+// view moves it as the pointer moves); the page's own area below it takes the pointer as before.
+TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
+    SCefWebView* view = Open(R"(dragrect="0,40,320,80")");  // the page's top 40 pixels
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    Display* input = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(input, nullptr);
+    auto pointer = [&](int x, int y) {
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XSync(input, False);
+        LoopUntil([] { return false; }, 60);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(input, 1, down ? True : False, CurrentTime);
+        XSync(input, False);
+        LoopUntil([] { return false; }, 60);
+    };
+    RECT before = host->GetWindowRect();
+    int x = before.left + 200, y = before.top + 60;
+    pointer(x, y);
+    button(true);
+    for (int i = 1; i <= 5; ++i) pointer(x + 10 * i, y + 6 * i);
+    button(false);
+    EXPECT_TRUE(LoopUntil([&] { return host->GetWindowRect().left == before.left + 50; }))
+        << host->GetWindowRect().left << " from " << before.left;
+    EXPECT_EQ(host->GetWindowRect().top, before.top + 30);
+
+    // below the rectangle the page keeps the pointer: the window stays
+    RECT moved = host->GetWindowRect();
+    pointer(moved.left + 200, moved.top + 150);
+    button(true);
+    pointer(moved.left + 230, moved.top + 170);
+    button(false);
+    LoopUntil([] { return false; }, 200);
+    EXPECT_EQ(host->GetWindowRect().left, moved.left);
+    XCloseDisplay(input);
+}
+
+// A page of the web folder reads the folder's files and no other file of the disk.
+TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
+    std::string outside = temp.path() + "/outside.js";
+    std::ofstream(outside) << "test.Script('outside', 'ran');";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    std::string script = R"(function add(src, name) {
+  var s = document.createElement("script");
+  s.src = src;
+  s.onload = function () { test.Script(name, "loaded"); };
+  s.onerror = function () { test.Script(name, "refused"); };
+  document.head.appendChild(s);
+}
+add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)";
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 5; }, 20000)) << Dump();
+    std::vector<std::string> seen;
+    for (const auto& n : notes)
+        if (n.name == u"Script")
+            seen.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"inside again loaded", "inside loaded", "inside ran", "inside ran", "outside refused"}));
+}
+
+// Serves one page, whatever the path.
+class PageHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit PageHandler(const std::string& page) : m_page(page) {}
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(m_page.size()));
+        response.send() << m_page;
+    }
+
+private:
+    const std::string& m_page;
+};
+
+// A page over HTTPS is decided by the client's trust setting: a certificate of the test's own CA is
+// refused (-202) while the client trusts the system's certificates, taken once the setting names that
+// CA, and refused (-200) when it names another host. Each case in a fresh view.
+TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
+    kxtest::TestCertificate cert, other;
+    std::string error;
+    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
+    struct RestoreTrust {
+        TlsTrust saved = GetTlsTrust();
+        ~RestoreTrust() { SetTlsTrust(saved); }
+    } restore;
+    std::string page = "<html><head><title>Secure</title></head><body>ok</body></html>";
+    struct Case {
+        const char* what;
+        const kxtest::TestCertificate& served;
+        TlsTrust trust;
+        const char16_t* error;  // null: shown
+    } cases[] = {{"system's certificates", cert, TlsTrust{}, u"-202"},
+                 {"the test's CA", cert, TlsTrust{cert.caFile, true}, nullptr},
+                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, u"-200"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page),
+                                                c.served.certFile, c.served.keyFile, 0, 4, &port, &error);
+        ASSERT_NE(server, nullptr) << error;
+        SetTlsTrust(c.trust);
+        notes.clear();
+        SCefWebView* view = Open();
+        ASSERT_TRUE(view->CreateBrowser());
+        view->LoadUrl(StringHelper::Utf8ToWide(("https://127.0.0.1:" + std::to_string(port) + "/page.html").c_str()));
+        if (c.error) {
+            ASSERT_TRUE(WaitFor(u"OnLoadError")) << Dump();
+            EXPECT_EQ(Find(u"OnLoadError")->args[0], c.error);
+            EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
+        } else {
+            EXPECT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+            EXPECT_TRUE(LoopUntil([&] { return Find(u"OnTitleChange") && Find(u"OnTitleChange")->args[0] == u"Secure"; }));
+            EXPECT_EQ(Find(u"OnLoadError"), nullptr);
+        }
+        server->StopAll();
+    }
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/NotificationServer.h"
+#include "platform/soui/testing/StatusNotifierWatcher.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/desktop/Desktop.h"
 #include "tests/platform/win32/desktop/TrayWindow.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/platform/soui/ScreenSupport.h"
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
 #include <X11/Xatom.h>
@@ -34,23 +35,17 @@ using traytest::TrayWindow;
 class DesktopScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
-        system = SOUI::CreateGtkWindowSystem();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         SOUI::SetWindowSystemForTesting(system.get());
-        input = XOpenDisplay(xvfb->Name().c_str());
+        input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
     }
     void TearDown() override {
         SOUI::SetWindowSystemForTesting(nullptr);
         system.reset();
         if (input) XCloseDisplay(input);
-        xvfb.reset();
     }
     void Click(int x, int y, unsigned button) {
         XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
@@ -58,7 +53,19 @@ protected:
         XTestFakeButtonEvent(input, button, False, CurrentTime);
         XFlush(input);
     }
-    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    souitest::Screen& screen = souitest::Screen::Get();
+    // Icon 10 of `window` with its callback message, picture and tip.
+    static NOTIFYICONDATAW IconData(const TrayWindow& window, HICON icon, const std::u16string& tip) {
+        NOTIFYICONDATAW data;
+        data.hWnd = window.m_hWnd;
+        data.uID = 10;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = kTrayMessage;
+        data.hIcon = icon;
+        std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
+        std::copy(tip.begin(), tip.end(), data.szTip);
+        return data;
+    }
     std::unique_ptr<SOUI::IWindowSystem> system;
     Display* input = nullptr;
 };
@@ -112,23 +119,16 @@ TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFro
 TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     TrayWindow window;
     window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
-    NOTIFYICONDATAW data;
-    data.hWnd = window.m_hWnd;
-    data.uID = 10;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kTrayMessage;
     HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
-    data.hIcon = online;
-    std::u16string tip = u"Kestrix - alice";
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    NOTIFYICONDATAW data = IconData(window, online, u"Kestrix - alice");
     EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data));  // nothing shows icons yet
 
-    kxtest::TrayHost host(xvfb->Name());
+    kxtest::TrayHost host(screen.Name());
     ASSERT_TRUE(host.Ok());
     ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
     ASSERT_TRUE(SOUI::LoopUntil([&] { return host.Icons() == 1; }));
-    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), u"Kestrix - alice");
     NOTIFYICONIDENTIFIER id;
     id.hWnd = window.m_hWnd;
     id.uID = 10;
@@ -137,21 +137,18 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     EXPECT_EQ(rect.top, 0);
 
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 1);
-    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.callbacks.size() >= 2; }));
-    EXPECT_EQ(window.Events()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
-    EXPECT_EQ(window.Events()[1], static_cast<LPARAM>(WM_LBUTTONUP));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.Buttons().size() >= 2; }));
+    EXPECT_EQ(window.Buttons()[0], static_cast<LPARAM>(WM_LBUTTONDOWN));
+    EXPECT_EQ(window.Buttons()[1], static_cast<LPARAM>(WM_LBUTTONUP));
     window.callbacks.clear();
     Click(host.FirstIconCentreX(), host.FirstIconCentreY(), 3);
     ASSERT_TRUE(SOUI::LoopUntil([&] {
         return std::count(window.callbacks.begin(), window.callbacks.end(), std::pair<WPARAM, LPARAM>(10, WM_RBUTTONUP)) == 1;
     }));
 
-    data.hIcon = offline;
-    tip = u"Kestrix - 离线";
-    std::fill(std::begin(data.szTip), std::end(data.szTip), 0);
-    std::copy(tip.begin(), tip.end(), data.szTip);
+    data = IconData(window, offline, u"Kestrix - 离线");
     ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), tip);
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), u"Kestrix - 离线");
     EXPECT_EQ(host.Icons(), 1);  // the same icon, changed in place
 
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
@@ -161,16 +158,12 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
 }
 
 TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickComesBack) {
-    TempDir dir;
-    kxtest::ChildProcess bus;
-    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()}));
-    ASSERT_TRUE(bus.WaitForOutput("\n", 10000)) << bus.Output();
-    std::string address = bus.Output().substr(0, bus.Output().find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    SOUI::NotificationServer server(address);
+    souitest::SessionBus& bus = souitest::SessionBus::Get();
+    ASSERT_TRUE(bus.Ok()) << bus.Output();
+    SOUI::NotificationServer server(bus.Address());
     ASSERT_TRUE(server.Ok());
 
-    kxtest::TrayHost host(xvfb->Name());
+    kxtest::TrayHost host(screen.Name());
     TrayWindow window;
     window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
     ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
@@ -210,6 +203,72 @@ TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickCome
     EXPECT_EQ(window.Events()[2], static_cast<LPARAM>(NIN_BALLOONSHOW));
     EXPECT_EQ(window.Events()[3], static_cast<LPARAM>(NIN_BALLOONTIMEOUT));
     EXPECT_EQ(window.callbacks.size(), 4u);
+}
+
+// Where the desktop runs a tray watcher the icon is a StatusNotifierItem on the session bus: the host
+// reads its tip and picture, its clicks reach the callback message, it changes in place and goes; a new
+// watcher has the program add its icons again.
+TEST_F(DesktopScreenTest, WithATrayWatcherTheIconIsAStatusNotifierItem) {
+    souitest::SessionBus& bus = souitest::SessionBus::Get();
+    ASSERT_TRUE(bus.Ok()) << bus.Output();
+    auto watcher = std::make_unique<SOUI::StatusNotifierWatcher>(bus.Address());
+    ASSERT_TRUE(watcher->Ok());
+    // a desktop that finds the session bus now there
+    SOUI::SetWindowSystemForTesting(nullptr);
+    system.reset();
+    system = screen.CreateWindowSystem();
+    SOUI::SetWindowSystemForTesting(system.get());
+
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
+    NOTIFYICONDATAW data = IconData(window, online, u"Kestrix - alice");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_EQ(watcher->Items().size(), 1u);
+    SOUI::StatusNotifierWatcher::Item item = watcher->Items()[0];
+    watcher->Read(item);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return watcher->Seen().ok; }));
+    EXPECT_EQ(watcher->Seen().tooltip, "Kestrix - alice");
+    EXPECT_EQ(watcher->Seen().width, 16);
+    EXPECT_EQ(watcher->Seen().firstPixel, 0xFF00A000u);
+
+    struct Case {
+        const char* method;
+        UINT down, up;
+    } cases[] = {{"Activate", WM_LBUTTONDOWN, WM_LBUTTONUP},
+                 {"ContextMenu", WM_RBUTTONDOWN, WM_RBUTTONUP},
+                 {"SecondaryActivate", WM_MBUTTONDOWN, WM_MBUTTONUP}};
+    for (const Case& c : cases) {
+        window.callbacks.clear();
+        watcher->Call(item, c.method, 5, 5);
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return window.Buttons().size() >= 2; })) << c.method;
+        EXPECT_EQ(window.Buttons(), (std::vector<LPARAM>{static_cast<LPARAM>(c.down), static_cast<LPARAM>(c.up)})) << c.method;
+        EXPECT_EQ(window.callbacks[0].first, 10u);
+    }
+
+    data = IconData(window, offline, u"Kestrix - 离线");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    EXPECT_EQ(watcher->Items().size(), 1u);  // the same item, changed in place
+    watcher->Read(item);
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return watcher->Seen().ok; }));
+    EXPECT_EQ(watcher->Seen().title, "Kestrix - 离线");
+    EXPECT_EQ(watcher->Seen().firstPixel, 0xFF808080u);
+
+    // the tray comes back: the program hears of it and adds its icon to the new watcher
+    watcher.reset();
+    watcher = std::make_unique<SOUI::StatusNotifierWatcher>(bus.Address());
+    ASSERT_TRUE(watcher->Ok());
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    EXPECT_EQ(watcher->Items().size(), 1u);
+
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    item = watcher->Items()[0];
+    watcher->Read(item);
+    SOUI::LoopUntil([&] { return watcher->Seen().ok; }, 1000);
+    EXPECT_FALSE(watcher->Seen().ok);  // the object is gone from the bus
+    DestroyIcon(online);
+    DestroyIcon(offline);
 }
 
 }  // namespace

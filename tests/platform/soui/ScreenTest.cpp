@@ -22,9 +22,9 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/WindowImpl.h"
+#include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/Text.h"
-#include "tests/support/XvfbDisplay.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -53,20 +53,12 @@ private:
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("FONTCONFIG_FILE", KX_SOURCE_DIR "/tests/platform/soui/fonts.conf", 1);
-        ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("GDK_SCALE", "1", 1);
-        ::setenv("GDK_DPI_SCALE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        xvfb = std::make_unique<kxtest::XvfbDisplay>("1280x1024x24");
-        ASSERT_TRUE(xvfb->Ok()) << xvfb->Output();
-        system = CreateGtkWindowSystem();
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
-        input = XOpenDisplay(xvfb->Name().c_str());
+        input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
         MoveTo(1, 1);
     }
@@ -75,7 +67,6 @@ protected:
         SetWindowSystemForTesting(nullptr);
         system.reset();
         if (input) XCloseDisplay(input);
-        xvfb.reset();
     }
 
     // Makes the host window at the test's place and waits for it on the screen.
@@ -131,7 +122,7 @@ protected:
         return host.CaptureWindow();
     }
 
-    std::unique_ptr<kxtest::XvfbDisplay> xvfb;
+    souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
     Display* input = nullptr;
@@ -462,6 +453,38 @@ TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
     EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 50; }))
         << host.GetWindowRect().left << " from " << before.left;
     EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
+}
+
+// A notification popup (no activation, topmost) shows and takes clicks while the keyboard stays with the
+// window that has it; an ordinary window shown the same way takes the keyboard.
+TEST_F(ScreenTest, ANoActivatePopupLeavesTheKeyboardWhereItWas) {
+    RecordingHost owner(u"LAYOUT:gallery");
+    Show(owner);
+    auto focus = [&] {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(input, &w, &revert);
+        return w;
+    };
+    Window before = 0;
+    ASSERT_TRUE(LoopUntil([&] { return (before = focus()) > PointerRoot; }));
+
+    RecordingHost popup(u"LAYOUT:gallery");
+    ASSERT_NE(popup.CreateEx(nullptr, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_TOPMOST, kX + 300, kY + 200, 0, 0), nullptr);
+    popup.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(popup));
+    Settle(popup);
+    Click(popup, popup.FindChildByName(u"btnOk"));
+    EXPECT_TRUE(LoopUntil([&] { return popup.Count(EVT_CMD, u"btnOk") == 1; }));
+    popup.GetNative()->Activate();
+    Settle(owner);
+    EXPECT_EQ(focus(), before);
+
+    RecordingHost ordinary(u"LAYOUT:gallery");
+    ASSERT_NE(ordinary.CreateEx(nullptr, WS_POPUP, 0, kX + 300, kY + 200, 0, 0), nullptr);
+    ordinary.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(ordinary));
+    EXPECT_TRUE(LoopUntil([&] { return focus() != before; }));
 }
 
 TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {

@@ -128,18 +128,24 @@ TEST(MessageLoopTest, NestedLoopKeepsBrowserWorkRunningAndQuitEndsOnlyItself) {
 }
 
 TEST(MessageLoopTest, QuitMessageEndsNestedAndOuterLoops) {
-    SMessageLoop outer;
     CefSettings settings;
     CefInitialize(CefMainArgs(), settings, nullptr);
-    struct Nested : SMessageLoop {
-        bool ended = false;
-    } inner;
-    PostQuitMessage(5);
-    EXPECT_EQ(inner.Run(), 5);
-    EXPECT_EQ(outer.Run(), 5);  // the quit request was left for the enclosing loop
-    MSG msg;
-    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // and it is still there for the real one
-    EXPECT_EQ(msg.message, WM_QUIT);
+    CefPumpingLoop outer, inner;
+    int innerCode = -1;
+    CefPostUiTask([&] {
+        PostQuitMessage(5);
+        innerCode = inner.Run();
+    });
+    EXPECT_EQ(outer.Run(), 5);  // the nested loop left the quit request for the enclosing one
+    EXPECT_EQ(innerCode, 5);
+    // the outermost took it: the thread's next loop runs until its own end
+    bool ran = false;
+    CefPostUiTask([&] {
+        ran = true;
+        outer.Quit(3);
+    });
+    EXPECT_EQ(outer.Run(), 3);
+    EXPECT_TRUE(ran);
     cef_shutdown();
 }
 

@@ -21,6 +21,13 @@ public:
         for (const auto& c : callbacks) out.push_back(c.second);
         return out;
     }
+    // The events without the pointer's hovering, which comes whenever the pointer rests on an icon.
+    std::vector<LPARAM> Buttons() const {
+        std::vector<LPARAM> out;
+        for (const auto& c : callbacks)
+            if (c.second != WM_MOUSEMOVE) out.push_back(c.second);
+        return out;
+    }
 
 protected:
     bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&) override {

@@ -1,0 +1,1 @@
+test.Script("inside", "ran");
