@@ -454,6 +454,11 @@ void Ctrl_FileTransfer2::OnGotFileToReceive(AsyContext* context, FileResult* res
         KLOG_WARN(kTag, u"file is null when try to download: %s", c->Id);
         return;
     }
+    if (file->Transfer && !file->Transfer->IsPaused) {
+        // A second download would write the same file while the first still runs.
+        KLOG_WARN(kTag, u"transfer running when try to download: %s", c->Id);
+        return;
+    }
     const CurrentUserInfo user = CurrentUserOrEmpty();
     CString target = receive->Target;
     if (target.IsEmpty()) {

@@ -18,6 +18,7 @@
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/testing/ManualDispatcher.h"
 #include "Module/testing/RecordingVizClient.h"
+#include "archive/ArchiveHelper.h"
 #include "base/FileHelper.h"
 #include "base/Format.h"
 #include "tests/support/Completions.h"
@@ -310,6 +311,8 @@ TEST_F(Ctrl_FileTransfer2Test, CancelPausesARunningDownloadAndMarksAFileWithoutT
     FTRAN::ReceiveRequest req{done.TypedFn(), done.New()};
     ctrl->Receive(u"r1", W(dir / "target.txt"), &req);
     const CString transfer = ctrl->FindFile(u"r1")->Transfer->Id;
+    ctrl->Receive(u"r1", W(dir / "other.txt"), nullptr);
+    EXPECT_EQ(engine->Downloads().size(), 1u) << "no second download of a running one";
     ctrl->Cancel(u"r1");
     EXPECT_EQ(engine->Cancelled(), (std::vector<CString>{transfer}));
     engine->EndDownload(0, HttpTransferJob::kCancelled, 0);
@@ -394,3 +397,49 @@ TEST_F(Ctrl_FileTransfer2Test, AFolderWhoseArchiveCannotBeUnpackedFails) {
 }
 
 }  // namespace
+
+// A folder between two users of one network: packed, published on the local server and offered to the
+// peer; the peer downloads the archive and unpacks it into the folder it chose.
+TEST_F(Ctrl_FileTransfer2Test, AFolderTravelsPeerToPeerAndUnpacksInsideItsTargetFolder) {
+    ASSERT_TRUE(ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath));
+    std::filesystem::create_directories(dir / "docs");
+    TempDir::Write(dir / "docs/x.txt", "hello");
+    FTRAN::SendRequest r = Request(BaseFile::kFolderFile, ToBob());
+    r.Path = W(dir / "docs");
+    ctrl->Send(r);
+    AnswerFileId();
+    BaseFile* sent = ctrl->FindFile(u"m1");
+    EXPECT_TRUE(sent->Transfer->IsOnline);
+    ASSERT_TRUE(Answer("pingHttpServer", "<pingHttpServer><serverAddr>http://10.0.0.5:4000/ping/</serverAddr>"
+                                         "</pingHttpServer>"));
+    EXPECT_EQ(sent->Transfer->Step, 3) << "packing";
+    dispatcher->RunUntilIdle();
+    ASSERT_EQ(server->published.count(u"F1"), 1u);
+    const CString archive = server->published.at(u"F1").LocalPath;
+    EXPECT_EQ(sent->Addr, u"http://10.0.0.5:4000/tempfile/F1");
+    EXPECT_EQ(sent->Transfer->Step, 1);
+    EXPECT_EQ(Sent("onlineFileSend"), 1u);
+
+    auto offered = std::make_unique<FTRAN::FolderFile>();
+    offered->Id = u"d1";
+    offered->Name = u"docs";
+    offered->Addr = sent->Addr;
+    offered->IsExistOnServer = false;
+    ctrl->HandleChatMsgEmbeddedFile(std::move(offered));
+    std::filesystem::create_directories(dir / "recv/docs");  // taken: the folder gets a numbered name
+    FTRAN::ReceiveRequest req{done.TypedFn(), done.New()};
+    ctrl->Receive(u"d1", CString(), &req);
+    ASSERT_EQ(engine->Downloads().size(), 1u);
+    EXPECT_EQ(engine->Downloads()[0].url.Find(u"token="), -1) << "a peer needs no token";
+    const std::string download = U(engine->Downloads()[0].localPath);
+    std::filesystem::copy_file(U(archive), download);
+    engine->EndDownload(0, HttpTransferJob::kCopied, 200);
+    dispatcher->RunUntilIdle();
+    ASSERT_EQ(done.replies.size(), 1u);
+    EXPECT_EQ(done.replies[0].code, 0);
+    const std::filesystem::path folder(U(ctrl->FindFile(u"d1")->PathRelate));
+    EXPECT_EQ(folder.parent_path(), std::filesystem::path(dir / "recv"));
+    EXPECT_NE(folder.filename(), "docs");
+    EXPECT_TRUE(std::filesystem::exists(folder / "x.txt")) << folder;
+    EXPECT_FALSE(std::filesystem::exists(download)) << "the archive goes once unpacked";
+}
