@@ -63,6 +63,7 @@
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
+#include "Module/Service/Ctrl_/Ctrl_FileTransfer2.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Group.h"
 #include "Module/Service/Proto_/Proto_Org.h"
@@ -139,6 +140,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICmnFileService, CmnFieService>();  // the older file stack's common file service
     RegisterModuleOf<ICtrl_Subscribe, CCtrl_Subscribe>();  // 54
     RegisterModuleOf<ICtrl_FileTransfer, CCtrl_FileTransfer>();  // the service-layer transfers
+    RegisterModuleOf<FTRAN::ICtrl_FileTransfer2, Ctrl_FileTransfer2>();  // the older chat-file transfers
     RegisterModuleOf<ICtrl_Update, CCtrl_Update>();     // 56
     RegisterModuleOf<ICtrl_UserSession, CCtrl_UserSession>();  // 57
     RegisterModuleOf<IData_FileTransfer, CData_FileTransfer>();  // 58

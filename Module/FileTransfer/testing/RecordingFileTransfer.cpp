@@ -1,5 +1,7 @@
 #include "Module/FileTransfer/testing/RecordingFileTransfer.h"
 
+#include "base/FileHelper.h"
+
 RecordingFileTransfer::~RecordingFileTransfer() {
     for (Waiting& w : m_waiting) delete w.context;
     for (Waiting& w : m_downloadWaiting) delete w.context;
@@ -63,6 +65,9 @@ bool RecordingFileTransfer::End(std::vector<UploadCall>& calls, std::vector<Wait
     job.HttpStatus = httpStatus;
     job.Body = body;
     const bool success = code == HttpTransferJob::kCopied && httpStatus >= 200 && httpStatus <= 299;
+    // A copied upload moved the rest of the file after its offset.
+    if (success && kind == TransferProgressInfo::kUpload)
+        job.CurrentSize = job.TotalSize = static_cast<std::uint64_t>(FileHelper::GetFileSize(calls[index].localPath));
     FileTransferDone done{success ? 0 : -1, &job};
     TransferProgressInfo info;
     info.Id = calls[index].id;

@@ -1,7 +1,8 @@
 #pragma once
 // An IFileTransfer that records each upload and each download under an id and ends it when the test
 // says, with the outcome the test chooses (the completion runs, then Ended is emitted, as the engine
-// does); the file is left where it is, so the test can read what would have gone up. Downloads under a
+// does); the file is left where it is, so the test can read what would have gone up, and a copied upload
+// reports the whole file as moved. Downloads under a
 // new id or into memory are refused at once (result -1); Cancel is recorded and has no other effect.
 //
 //   RegisterModuleOf<IFileTransfer, RecordingFileTransfer>();
