@@ -15,6 +15,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
+#include "common/Utility/VizHelper.h"
 #include "base/Utility.h"
 #include "platform/win32/Files.h"
 
@@ -23,8 +24,11 @@ namespace {
 constexpr const char* kTag = "avatar";
 constexpr unsigned kLoadLevel = 2;
 
+// The picture of the given size. A file-service address ("eimfs://file_id=…") is expanded first, so that
+// the size joins its query rather than trailing the file id.
 CString WithThumbnail(const CString& url, const char16_t* size) {
     CString download = url;
+    VizHelper::ExpandEimfsUrl(download, CString());
     UrlHelper::SetQueryParam(download, u"thumbnail", size);
     return download;
 }

@@ -155,6 +155,7 @@ public:
 
 FileCtrl::FileCtrl()
     : m_downloadSlots(std::make_unique<TransferSlotLimiter>(kDownloadSlots)),
+      m_pictureSlots(std::make_unique<TransferSlotLimiter>(kPictureDownloadSlots)),
       m_uploadSlots(std::make_unique<TransferSlotLimiter>(kUploadSlots)),
       m_life(std::make_shared<Life>(Life{this})) {}
 
@@ -398,9 +399,7 @@ void FileCtrl::Resume(const CString& id, FileCallback completion, AsyContext* co
     if (p.Step == 6) {
         p.Step = 1;
         Save(*e);
-        if (Entry* live = Report(*e))
-            m_downloadSlots->Acquire(true, TransferSlotLimiter::GrantDelegate(this, &FileCtrl::DoneApplyThreadWhenDownloadResume),
-                                     NewContext(*live));
+        if (Entry* live = Report(*e)) AcquireDownloadSlot(*live, true);
     } else if (!TakesUploadSlot(e->info)) {
         const int last = p.LastStep;
         ExecuteProcess(*e, last >= 9 && last <= 14 ? ResumeUploadStep(*e, last) : 7);
@@ -673,9 +672,22 @@ void FileCtrl::BeginWhenDownload(Entry& e) {
 void FileCtrl::ApplyThreadWhenDownload(Entry& e) {
     e.info.Process.Step = 1;
     Save(e);
-    if (Entry* live = Report(e))
-        m_downloadSlots->Acquire(true, TransferSlotLimiter::GrantDelegate(this, &FileCtrl::DoneApplyThreadWhenDownload),
-                                 NewContext(*live));
+    if (Entry* live = Report(e)) AcquireDownloadSlot(*live, false);
+}
+
+void FileCtrl::AcquireDownloadSlot(Entry& e, bool resume) {
+    using Grant = TransferSlotLimiter::GrantDelegate;
+    if (e.info.Type == FileInfo::kAvatar) {
+        m_pictureSlots->Acquire(true,
+                                resume ? Grant(this, &FileCtrl::DoneApplyThreadWhenPictureDownloadResume)
+                                       : Grant(this, &FileCtrl::DoneApplyThreadWhenPictureDownload),
+                                NewContext(e));
+    } else {
+        m_downloadSlots->Acquire(true,
+                                 resume ? Grant(this, &FileCtrl::DoneApplyThreadWhenDownloadResume)
+                                        : Grant(this, &FileCtrl::DoneApplyThreadWhenDownload),
+                                 NewContext(e));
+    }
 }
 
 FileCtrl::Entry* FileCtrl::Granted(AsyContext* context, TransferSlotLimiter& slots) {
@@ -688,12 +700,25 @@ FileCtrl::Entry* FileCtrl::Granted(AsyContext* context, TransferSlotLimiter& slo
     return e;
 }
 
-void FileCtrl::DoneApplyThreadWhenDownload(AsyContext* context, int*) {
-    if (Entry* e = Granted(context, *m_downloadSlots)) ToNextProcess(*e);
+void FileCtrl::DoneApplyThreadWhenDownload(AsyContext* context, int*) { Downloading(Granted(context, *m_downloadSlots)); }
+
+void FileCtrl::DoneApplyThreadWhenPictureDownload(AsyContext* context, int*) {
+    Downloading(Granted(context, *m_pictureSlots));
 }
 
 void FileCtrl::DoneApplyThreadWhenDownloadResume(AsyContext* context, int*) {
-    Entry* e = Granted(context, *m_downloadSlots);
+    ResumeDownloading(Granted(context, *m_downloadSlots));
+}
+
+void FileCtrl::DoneApplyThreadWhenPictureDownloadResume(AsyContext* context, int*) {
+    ResumeDownloading(Granted(context, *m_pictureSlots));
+}
+
+void FileCtrl::Downloading(Entry* e) {
+    if (e) ToNextProcess(*e);
+}
+
+void FileCtrl::ResumeDownloading(Entry* e) {
     if (!e) return;
     const int last = e->info.Process.LastStep;
     if ((last >= 2 && last <= 5) || last == 16) {

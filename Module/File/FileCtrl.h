@@ -1,7 +1,9 @@
 #pragma once
 // The file controller: one record per file id, driven through numbered steps — a download from 0 to 6,
 // an upload from 7 to 15, 16 for reusing a file already on disk with the same digest — with at most two
-// downloads and one upload (of the kinds that wait for it) moving bytes at once. Every change is saved
+// downloads and one upload (of the kinds that wait for it) moving bytes at once; small pictures (avatars)
+// download on slots of their own, six at once, so that many of them neither queue two by two nor wait
+// behind large files. Every change is saved
 // to the file store and reported; the caller of Receive, Send or Resume is answered once, when the file
 // has ended or failed. It also answers peers that probe this client's local file server.
 //
@@ -51,6 +53,7 @@ struct SendHttpResult;
 class FileCtrl : public IFileCtrl, public ModuleImpl<FileCtrl> {
 public:
     static constexpr int kDownloadSlots = 2;
+    static constexpr int kPictureDownloadSlots = 6;
     static constexpr int kUploadSlots = 1;
     static constexpr int kProbeTimeoutMs = 500;
     // A peer's ping offer: at most this many addresses are probed.
@@ -89,6 +92,7 @@ public:
 
     // For tests.
     TransferSlotLimiter& DownloadSlots() { return *m_downloadSlots; }
+    TransferSlotLimiter& PictureDownloadSlots() { return *m_pictureSlots; }
     TransferSlotLimiter& UploadSlots() { return *m_uploadSlots; }
     FileServer* Server() { return m_server.get(); }
     DownloadTokenCache* Tokens() { return m_tokens.get(); }
@@ -173,8 +177,14 @@ private:
     bool PeerOffered(const FileInfo& file) const;
 
     // ---- completions
+    // Waits for a download slot of the file's kind (`resume`: a resumed download).
+    void AcquireDownloadSlot(Entry& e, bool resume);
     void DoneApplyThreadWhenDownload(AsyContext* context, int* granted);
     void DoneApplyThreadWhenDownloadResume(AsyContext* context, int* granted);
+    void DoneApplyThreadWhenPictureDownload(AsyContext* context, int* granted);
+    void DoneApplyThreadWhenPictureDownloadResume(AsyContext* context, int* granted);
+    void Downloading(Entry* e);
+    void ResumeDownloading(Entry* e);
     void DoneGetTokenWhenDownload(AsyContext* context, const FileTokenResult* result);
     void DoneTransferWhenDownload(AsyContext* context, const TransferResult* result);
     void DoneUnpackFolderWhenDownload(AsyContext* context, int* result);
@@ -212,6 +222,7 @@ private:
     IVizClient* m_viz = nullptr;
     ITrdDispatch* m_dispatcher = nullptr;
     std::unique_ptr<TransferSlotLimiter> m_downloadSlots;
+    std::unique_ptr<TransferSlotLimiter> m_pictureSlots;
     std::unique_ptr<TransferSlotLimiter> m_uploadSlots;
     std::unique_ptr<FileDigestNew> m_digest;
     std::unique_ptr<DownloadTokenCache> m_tokens;

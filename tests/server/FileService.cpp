@@ -332,7 +332,8 @@ void FileService::Serve(Exchange& x) {
         x.record.serial = ++m_serial;
         m_requests.push_back(x.record);
     }
-    const bool upload = x.record.path == kUploadPath, download = x.record.path == kDownloadPath;
+    const bool upload = x.record.path == kUploadPath;
+    const bool download = x.record.path == kDownloadPath || x.record.path == kEimfsPath;
     const bool logs = x.record.path.rfind(kLogsPath, 0) == 0;
     if (!upload && !download && !logs) {
         x.Answer(404);
@@ -459,8 +460,31 @@ void FileService::LogsUpload(Exchange& x) {
     m_logUploads.push_back(log);
 }
 
+void FileService::ServeOnDemand(std::function<std::string(const std::string& id)> make) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_make = std::move(make);
+}
+
+void FileService::MakeOnDemand(const std::string& id) {
+    std::function<std::string(const std::string&)> make;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        make = m_make;
+    }
+    if (!make || !SafeId(id)) return;
+    std::lock_guard<std::mutex> lock(m_makeMutex);
+    if (HasFile(id)) return;
+    const std::string bytes = make(id);
+    if (bytes.empty()) return;
+    const std::string part = FilePath(id) + ".making";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << bytes;
+    std::error_code ec;
+    std::filesystem::rename(part, FilePath(id), ec);  // readers see the whole file or none
+}
+
 void FileService::Download(Exchange& x) {
-    std::string id = x.query["id"];
+    std::string id = x.record.path == kEimfsPath ? x.query["file_id"] : x.query["id"];
+    MakeOnDemand(id);
     if (x.query["thumbnail"] == "small" && SafeId(id) && HasFile(id + kSmallSuffix)) id += kSmallSuffix;
     std::string token;
     bool ignoreRange = false, omitLength = false, pattern = false, open = false;

@@ -18,6 +18,10 @@
 //                                 relative Location) first; "&redirectTo=URL" answers 302 to URL.
 //                                 A file put with PutPublicFile needs no token (resource packs, fetched
 //                                 over plain HTTP).
+//   GET  /eimfs/?file_id=ID&token=T  the same download, by the name the client's "eimfs://file_id=ID"
+//                                 addresses take under the file service's base URL "<BaseUrl>/eimfs".
+//   ServeOnDemand(make)           a download of an id that is not stored asks `make` for its bytes; a
+//                                 non-empty answer is stored and served (pictures of many members).
 //
 // Switches, for failure and resume tests (each counts requests to /upload, /download and /logs/ only):
 //   FailNext(n, status)   the next n requests get `status` (an upload's body is read first); offset
@@ -42,6 +46,7 @@
 //   AddPatternFile(id, n) a download of n bytes made on the fly (PatternByte), for files above 4 GiB.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +61,7 @@ public:
     static constexpr const char* kUploadPath = "/upload";
     static constexpr const char* kDownloadPath = "/download";
     static constexpr const char* kLogsPath = "/logs/";
+    static constexpr const char* kEimfsPath = "/eimfs/";
     static constexpr const char* kDefaultToken = "kx-file-token-0001";
     static constexpr const char* kSmallSuffix = ".small";
 
@@ -101,6 +107,8 @@ public:
     void PutFile(const std::string& id, const std::string& bytes);
     // A stored file that downloads without a token.
     void PutPublicFile(const std::string& id, const std::string& bytes);
+    // Files made when first asked for: `make` (called on server threads) gives the bytes of an id, or "".
+    void ServeOnDemand(std::function<std::string(const std::string& id)> make);
     std::string FilePath(const std::string& id) const;
     bool HasFile(const std::string& id) const;
 
@@ -145,6 +153,8 @@ private:
     void LogsUpload(Exchange& x);
     void Download(Exchange& x);
     std::uint64_t StoredSize(const std::string& id) const;
+    // Stores the on-demand file of `id` when it is not stored yet and `make` has one.
+    void MakeOnDemand(const std::string& id);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
@@ -167,6 +177,8 @@ private:
     bool m_ignoreRange = false, m_omitLength = false, m_counting = false;
     Partial m_partial = Partial::kNone;
     int m_partialCount = 0;
+    std::function<std::string(const std::string&)> m_make;
+    std::mutex m_makeMutex;  // one maker writes a file at a time
     std::set<std::string> m_public;                   // ids that download without a token
     std::map<std::string, std::uint64_t> m_patterns;  // id → size
     std::map<std::string, std::uint64_t> m_counted;   // counting mode: id → bytes held

@@ -156,6 +156,7 @@ bool TestServer::Start(std::string* error) {
         return m_files.DownloadUrl(id, "");
     });
     m_org->Install();
+    ServeOrgPictures();
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
@@ -183,6 +184,17 @@ void TestServer::InstallAppPages() {
     m_https.Route(silent + "/plain", redirect(302, "http://localhost:" + std::to_string(m_https.Port()) + silent));
     m_https.Route(silent + "/text", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.body = "<html><body>not JSON</body></html>";
+    });
+}
+
+void TestServer::ServeOrgPictures() {
+    auto pictures = std::make_shared<std::map<std::string, std::string>>();
+    for (const OrgFixture::Member& m : m_org->Snapshot().members) {
+        if (!m.avatar.empty()) (*pictures)["avatar-" + m.user] = "picture of " + m.user;
+    }
+    m_files.ServeOnDemand([pictures](const std::string& id) {
+        auto it = pictures->find(id);
+        return it == pictures->end() ? std::string() : it->second;
     });
 }
 

@@ -3,7 +3,8 @@
 // (tests/server/fixtures/component.json), the HTTPS JSON-RPC service (fixtures/jsonrpc.json) and the
 // corporate-code lookup on an HTTPS port of its own (fixtures/corp.json), the file service (uploads and
 // downloads, tests/server/FileService.h; its address and token are "${FILE_URL}" and "${FILE_TOKEN}" in
-// the fixtures), all on 127.0.0.1 with one
+// the fixtures; it is also the base of the client's "eimfs://" addresses, "${FILE_URL}/eimfs", where the
+// pictures of the fixture members' vCards are), all on 127.0.0.1 with one
 // throw-away certificate for the domain "localhost" (and 127.0.0.1). Used by the kx-test-server program,
 // by end-to-end tests and by benchmarks; tests that need only one part start that part alone.
 //
@@ -128,6 +129,9 @@ public:
 
 private:
     void InstallAppPages();
+    // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): "picture of
+    // <user>" on the file service, made when first asked for.
+    void ServeOrgPictures();
     std::string PropertiesReply(const TestComponent::Request& request, const char* op) const;
     std::string SelfFile(const std::string& name) const;
 

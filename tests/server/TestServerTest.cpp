@@ -189,7 +189,7 @@ TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {
          "\"params\":{\"userId\":\"\" , \"serverAddr\":\"localhost\"}}",
          true,
          {{"result/xmpp.login.ip", "\"localhost\""}, {"result/xmpp.login.port", xmppPort},
-          {"result/viz.http.port", httpsPort}, {"result/eimfs.baseUrlSafe", "\"https://localhost:" + httpsPort + "/eimfs\""},
+          {"result/viz.http.port", httpsPort}, {"result/eimfs.baseUrlSafe", "\"" + server->Files().BaseUrl() + "/eimfs\""},
           {"result/remoteAssistProxy.clientPort", "0"}, {"result/adjustUrlList/0/srcUrl", "\"http://files.internal/\""},
           {"result/sipConfig/sbcServer", "\"127.0.0.1;5062\""}}},
         {"general configuration, the names asked for",
@@ -248,7 +248,7 @@ TEST_F(TestServerTest, JsonRpcSwitchesChangeTheProbeAndTheXmppLoginAddress) {
     EXPECT_EQ(At(answer, "result/xmpp.login.ip"), "\"127.0.0.1\"");
     EXPECT_EQ(At(answer, "result/xmpp.login.port"), "1");
     EXPECT_EQ(At(answer, "result/viz.http.port"), std::to_string(server->Https().Port()));
-    EXPECT_EQ(At(answer, "result/eimfs.baseUrlSafe"), "\"https://localhost:" + std::to_string(server->Https().Port()) + "/eimfs\"");
+    EXPECT_EQ(At(answer, "result/eimfs.baseUrlSafe"), "\"" + server->Files().BaseUrl() + "/eimfs\"");
 }
 
 TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {

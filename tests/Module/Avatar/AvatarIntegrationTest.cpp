@@ -1,8 +1,10 @@
 // Avatars and public accounts against the test company server: alice signs in through the session
-// controller over the real XMPP library, the databases manager opens Avatar.db, the public-account
-// controller's login task takes the fixture accounts and hands their icons to the avatar service, and the
-// pictures of fixture members (handed over as the directory hands the URLs of vCards) come down from the
-// file service once each, stay on disk, and are served from there after the next sign-in.
+// controller over the real XMPP library, the databases manager opens Avatar.db and Org.db, the
+// organisation controller loads the fixture organisation, the public-account controller's login task
+// takes the fixture accounts and hands their icons to the avatar service. Asked for members' pictures as
+// a presenter asks (their vCards and their avatars), the client learns the members' "eimfs://" picture
+// addresses from the vCards, fetches each picture from the file service once, keeps it on disk and
+// serves it from there after the next sign-in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,14 +20,11 @@
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
 #include "Module/Hz2Py.h"
+#include "Module/Org/OrgCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
-#include "Module/Service/DbManager.h"
 #include "Module/Service/Proto_/Proto_PublicAccount.h"
-#include "platform/win32/testing/RunLoop.h"
-#include "tests/support/AppEnvironment.h"
-#include "tests/support/TestServerSession.h"
-#include "tests/support/Text.h"
+#include "tests/Module/Org/OrgRoad.h"
 
 namespace {
 
@@ -36,47 +35,54 @@ constexpr std::size_t kMembers = 200;
 class AvatarIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(road.Start(&error)) << error;
-        server = road.server.get();
-        RegisterModuleOf<IDbManager, DbManager>();
-        RegisterModuleOf<IFileCtrl, FileCtrl>();
-        RegisterModuleOf<IFileProto, FileProto>();
-        RegisterModuleOf<IFileStorage, FileStorage>();
-        RegisterModuleOf<IAvatarCtrl, AvatarCtrl>();
-        RegisterModuleOf<IAvatarStorage, AvatarStorage>();
-        RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
-        RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
-        RegisterModuleOf<IHz2Py, CHz2Py>();
-        fs::create_directories(env.dir / "App/UnicodeEnc");
-        fs::copy_file(KX_PINYIN_TABLE, env.dir / "App/UnicodeEnc/unicode.dat");
-        env.StartLog();
-        env.LoadModules();
-        session = GetModule<ICtrl_UserSession>();
+        ASSERT_TRUE(road.Start([this] {
+            RegisterModuleOf<IFileCtrl, FileCtrl>();
+            RegisterModuleOf<IFileProto, FileProto>();
+            RegisterModuleOf<IFileStorage, FileStorage>();
+            RegisterModuleOf<IAvatarCtrl, AvatarCtrl>();
+            RegisterModuleOf<IAvatarStorage, AvatarStorage>();
+            RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
+            RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
+            RegisterModuleOf<IHz2Py, CHz2Py>();
+            RegisterModuleOf<IOrgCtrl, OrgCtrl>();
+            fs::create_directories(road.env.dir / "App/UnicodeEnc");
+            fs::copy_file(KX_PINYIN_TABLE, road.env.dir / "App/UnicodeEnc/unicode.dat");
+        }));
+        server = road.server;
+        session = road.session;
         controller = ModuleSingleton<CCtrl_UserSession>::s_instance;
         avatars = GetModule<IAvatarCtrl>();
         accounts = GetModule<ICtrl_PublicAccount>();
+        org = GetModule<IOrgCtrl>();
         avatars->AvatarChanged.Connect(this, &AvatarIntegrationTest::OnChanged);
         accounts->AccountsUpdated.Connect(this, &AvatarIntegrationTest::OnAccounts);
-        session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
     }
     void TearDown() override {
         if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        if (avatars) avatars->AvatarChanged.Disconnect(this, &AvatarIntegrationTest::OnChanged);
+        if (accounts) accounts->AccountsUpdated.Disconnect(this, &AvatarIntegrationTest::OnAccounts);
     }
     void OnChanged(const CString& id) { changed.insert(U(id)); }
     void OnAccounts() { ++updates; }
 
+    // Signs in and waits until every login task has ended (the public accounts' update among them).
     void SignIn() {
         const int before = updates;
-        session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return updates > before && !controller->Queue().IsRunning(); }, kWaitMs))
+        ASSERT_TRUE(road.SignIn());
+        ASSERT_TRUE(road.Until([&] { return updates > before && !controller->Queue().IsRunning(); }))
             << "no account update";
     }
     void SignOut() {
         session->Logout(0, 0);
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsLogin() == 0; }, kWaitMs));
+        ASSERT_TRUE(road.Until([&] { return session->IsLogin() == 0; }));
     }
-    std::map<std::string, int> Downloads() { return server->Files().WholeDownloads(); }
+    // Pictures sent by the file service (the directory's packages come from it too).
+    std::map<std::string, int> Downloads() {
+        std::map<std::string, int> pictures;
+        for (const auto& [id, times] : server->Files().WholeDownloads())
+            if (id.rfind("avatar-", 0) == 0 || id.rfind("pa-icon-", 0) == 0) pictures[id] = times;
+        return pictures;
+    }
     // Asks for every id; true when all are on disk, waiting for the downloads started.
     bool AllOnDisk(const std::vector<std::string>& ids, std::map<std::string, std::string>* paths = nullptr) {
         std::size_t ready = 0;
@@ -90,15 +96,15 @@ protected:
         return ready == ids.size();
     }
 
-    AppEnvironment env;
+    OrgRoad road;
     kxtest::TestServer* server = nullptr;
     ICtrl_UserSession* session = nullptr;
     CCtrl_UserSession* controller = nullptr;
     IAvatarCtrl* avatars = nullptr;
     ICtrl_PublicAccount* accounts = nullptr;
+    IOrgCtrl* org = nullptr;
     std::set<std::string> changed;
     int updates = 0;
-    TestServerSession road{env};
 };
 
 TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemAcrossSignIns) {
@@ -109,20 +115,25 @@ TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemA
     EXPECT_EQ(U(visible[0].jid), "news@dururodi.localhost");  // initials "gsxw" before "ITHS"
     std::vector<std::string> ids = {U(visible[0].jid), U(visible[1].jid)};
 
-    const auto members = server->ServeMemberAvatars(kMembers);
-    ASSERT_EQ(members.size(), kMembers);
-    std::vector<std::pair<CString, CString>> urls;
-    for (const auto& [jid, url] : members) {
-        urls.emplace_back(W(jid), W(url));
-        ids.push_back(jid);
+    // The first members of the fixture organisation, asked for as a presenter asks: their pictures and
+    // their cards. The cards bring the picture addresses; nobody hands them over.
+    const kxtest::OrgFixture fixture = server->Org().Snapshot();
+    ASSERT_GE(fixture.members.size(), kMembers);
+    std::vector<std::string> members, without;
+    for (std::size_t i = 0; i < kMembers; ++i) {
+        const kxtest::OrgFixture::Member& m = fixture.members[i];
+        (m.avatar.empty() ? without : members).push_back(m.user + "@localhost");
     }
-    avatars->SetAvatars(urls);
+    ASSERT_FALSE(members.empty());
+    ASSERT_FALSE(without.empty());
+    for (const std::string& jid : members) ids.push_back(jid);
     EXPECT_FALSE(AllOnDisk(ids));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return changed.size() == ids.size(); }, kWaitMs))
+    for (std::size_t i = 0; i < kMembers; ++i) org->GetVCard(W(fixture.members[i].user + "@localhost"), false);
+    ASSERT_TRUE(road.Until([&] { return changed.size() == ids.size(); }))
         << changed.size() << " of " << ids.size();
     std::map<std::string, std::string> paths;
     ASSERT_TRUE(AllOnDisk(ids, &paths));
-    for (const auto& [jid, url] : members) {
+    for (const std::string& jid : members) {
         std::ifstream in(paths[jid]);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes, "picture of " + jid.substr(0, jid.find('@')));
@@ -131,11 +142,16 @@ TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemA
     const auto fetched = Downloads();
     EXPECT_EQ(fetched.size(), ids.size());
     for (const auto& [id, times] : fetched) EXPECT_EQ(times, 1) << id;
+    for (const std::string& jid : members) EXPECT_EQ(fetched.count("avatar-" + jid.substr(0, jid.find('@'))), 1u) << jid;
+    // Members whose cards name no picture have none, and nothing was fetched for them.
+    AvatarEntry none;
+    for (const std::string& jid : without) EXPECT_FALSE(avatars->GetAvatar(W(jid), none)) << jid;
+    EXPECT_EQ(changed.size(), ids.size());
 
     // The next sign-in knows the URLs from Avatar.db and finds the pictures on disk.
     SignOut();
     AvatarEntry entry;
-    EXPECT_FALSE(avatars->GetAvatar(W(members[0].first), entry));
+    EXPECT_FALSE(avatars->GetAvatar(W(members[0]), entry));
     SignIn();
     EXPECT_TRUE(AllOnDisk(ids));
     EXPECT_EQ(Downloads(), fetched);

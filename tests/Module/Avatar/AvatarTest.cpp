@@ -11,6 +11,7 @@
 #include "Module/Avatar/AvatarCtrl.h"
 #include "Module/Avatar/AvatarStorage.h"
 #include "Module/File/testing/RecordingFileCtrl.h"
+#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/testing/TaskSession.h"
 #include "tests/support/Completions.h"
 #include "tests/support/StoreEnvironment.h"
@@ -150,6 +151,25 @@ TEST_F(AvatarTest, AnUnknownIdAskedForIsDownloadedOnceWhenItsUrlArrives) {
     EXPECT_EQ(U(entry.Id), "a@kx.test");
     EXPECT_EQ(Downloads().size(), 1u);
     EXPECT_EQ(Stored(), Strings{"a@kx.test=https://files.kx.test/a?thumbnail=small&v=2"});
+}
+
+TEST_F(AvatarTest, AFileServiceAddressIsExpandedBeforeThePictureSizeJoinsItsQuery) {
+    GetAccountInfo().fileServiceUrl = u"https://files.kx.test/eimfs";
+    GetAccountInfo().fileServiceSafeUrl = u"https://safe.kx.test/eimfs";
+    avatars->SetAvatar(u"a", u"eimfs://file_id=avatar-a");
+    avatars->SetAvatar(u"b", u"eimfss://file_id=avatar-b&thumbnail=small");
+    AvatarEntry entry;
+    EXPECT_FALSE(avatars->GetAvatar(u"a", entry));
+    EXPECT_FALSE(avatars->GetAvatar(u"b", entry));
+    Completions<CodeAndPath> large;
+    avatars->GetOriginalAvatar(u"a", large.ConstFn(), large.New());
+    const auto downloads = Downloads();
+    ASSERT_EQ(downloads.size(), 3u);
+    EXPECT_EQ(U(downloads[0].send.Url), "https://files.kx.test/eimfs/?file_id=avatar-a&thumbnail=middle");
+    EXPECT_EQ(U(downloads[1].send.Url), "https://safe.kx.test/eimfs/?file_id=avatar-b&thumbnail=middle");
+    EXPECT_EQ(U(downloads[2].send.Url), "https://files.kx.test/eimfs/?file_id=avatar-a&thumbnail=large");
+    // The file name still comes from the stored address.
+    EXPECT_EQ(U(downloads[0].send.Path), PathOf("eimfs://file_id=avatar-a"));
 }
 
 TEST_F(AvatarTest, APictureOnDiskIsUsedWithoutATransferAndAnEmptyOneIsFetchedAgain) {

@@ -379,6 +379,31 @@ TEST_F(FileCtrlTest, ThreeDownloadsRunTwoAtOnceAndADisconnectionFailsThemAndEmpt
     EXPECT_EQ(ctrl->DownloadSlots().Waiting(), 0);
 }
 
+TEST_F(FileCtrlTest, PicturesDownloadSixAtOnceOnSlotsOfTheirOwn) {
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0), 32);
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/download?id=";
+    std::vector<std::string> pictures, files;
+    for (int i = 1; i <= 8; ++i) pictures.push_back("p" + std::to_string(i));
+    for (int i = 1; i <= 3; ++i) files.push_back("f" + std::to_string(i));
+    for (const std::string& id : files) Receive(id, FileInfo::kChatFile, url + id, Recv(id));
+    for (const std::string& id : pictures) Receive(id, FileInfo::kAvatar, url + id, Recv(id));
+    AnswerToken(service.Token());
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["p6"].size() == 5 && steps["f2"].size() == 5; }, kWaitMs));
+    EXPECT_EQ(ctrl->PictureDownloadSlots().InUse(), FileCtrl::kPictureDownloadSlots);
+    EXPECT_EQ(ctrl->PictureDownloadSlots().Waiting(), 2);
+    EXPECT_EQ(ctrl->DownloadSlots().InUse(), FileCtrl::kDownloadSlots);
+    EXPECT_EQ(ctrl->DownloadSlots().Waiting(), 1);
+    EXPECT_EQ(steps["p7"], (Steps{0, 1}));
+    EXPECT_EQ(steps["f3"], (Steps{0, 1}));
+
+    session->Drop();
+    for (const std::string& id : pictures) Done(id);
+    for (const std::string& id : files) Done(id);
+    EXPECT_EQ(ctrl->PictureDownloadSlots().InUse(), 0);
+    EXPECT_EQ(ctrl->PictureDownloadSlots().Waiting(), 0);
+    EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
+}
+
 TEST_F(FileCtrlTest, InterruptedRecordsComeBackFromTheStoreFailed) {
     FileInfo upload;
     upload.Id = u"st-up";
