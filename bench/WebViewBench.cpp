@@ -196,7 +196,8 @@ long long ResidentKiB() {
 
 void BM_WebViewMemoryPerView(benchmark::State& state) {
     World* w = Setup();
-    if (!w->ok) {
+    // both engines' shared processes (network, first web process) are up before either side is counted
+    if (!w->ok || !ClientLoad(w) || !w->bare->Load("file://" + w->page, kTimeoutMs)) {
         state.SkipWithError("Xvfb, GTK or WebKit did not start");
         return;
     }

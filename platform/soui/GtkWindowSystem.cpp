@@ -36,8 +36,12 @@ thread_local std::vector<LoopFrame> t_frames;
 // While a clipboard request runs GLib's loop for its answer, the thread's messages wait.
 thread_local int t_suspended = 0;
 
-// Messages handled per dispatch before the desktop's events get their turn.
+// Messages handled before the desktop's events get their turn. The queue's source runs ahead of the
+// desktop's (a turn of GLib's loop with messages waiting does not look at the X connection), so after
+// this many messages in a row it stands aside for one turn.
 constexpr int kBatch = 64;
+thread_local int t_sinceTurn = 0;
+thread_local bool t_desktopTurn = false;
 
 struct QueueSource {
     GSource base;
@@ -52,11 +56,17 @@ gboolean QueuePrepare(GSource*, gint* timeout) {
         *timeout = -1;
         return FALSE;
     }
+    if (t_desktopTurn) {
+        *timeout = 0;
+        return FALSE;
+    }
     int wait = -1;
-    if (win32::HasPendingWork(wait)) {
+    if (win32::PrepareToPoll(wait)) {
         *timeout = 0;
         return TRUE;
     }
+    // nothing waits: the desktop's sources are looked at in this turn anyway
+    t_sinceTurn = 0;
     *timeout = wait;
     return FALSE;
 }
@@ -67,6 +77,10 @@ gboolean QueueCheck(GSource* source) {
         std::uint64_t drained;
         [[maybe_unused]] ssize_t n = ::read(q->fd, &drained, sizeof drained);
     }
+    if (t_desktopTurn) {
+        t_desktopTurn = false;
+        return FALSE;
+    }
     int wait = -1;
     return Active() && win32::HasPendingWork(wait);
 }
@@ -75,7 +89,13 @@ gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
     if (!Active()) return G_SOURCE_CONTINUE;
     LoopFrame frame = t_frames.back();
     int handled = 0;
-    if (!frame.loop->PumpReady(kBatch, handled)) {
+    bool going = frame.loop->PumpReady(kBatch, handled);
+    t_sinceTurn += handled;
+    if (t_sinceTurn >= kBatch) {
+        t_sinceTurn = 0;
+        t_desktopTurn = true;
+    }
+    if (!going) {
         g_main_loop_quit(frame.main);
         return G_SOURCE_CONTINUE;
     }
@@ -98,7 +118,8 @@ void EnsureQueueSource() {
     q->tag = g_source_add_unix_fd(source, q->fd, G_IO_IN);
     // modal loops and menus run inside message handlers
     g_source_set_can_recurse(source, TRUE);
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // ahead of the desktop's events, which get their turn after kBatch messages
+    g_source_set_priority(source, G_PRIORITY_DEFAULT - 1);
     g_source_attach(source, nullptr);
 }
 

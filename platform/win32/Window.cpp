@@ -70,9 +70,12 @@ struct Queue {
     bool dead = false;
     int waiters = 0;        // the owner thread waiting on cv (for a message, or for the answer to its send)
     bool postWoke = false;  // a post has woken the waiter already: later posts need not
-    // An eventfd made by the first MsgWaitForFd of the owner thread; written on every wake-up so that a
-    // thread waiting in poll() notices messages as a condition-variable waiter would.
+    // An eventfd made by the first MsgWaitForFd of the owner thread, so that a thread waiting in poll()
+    // notices messages as a condition-variable waiter would. A post writes it only while the owner is
+    // armed: between the look that found nothing to handle and the owner's next look, the only time it
+    // may be asleep in poll(). One write per wake-up; the owner drains it when poll() says readable.
     std::atomic<int> wakeFd{-1};
+    bool fdArmed = false;
 
     ~Queue() {
         if (wakeFd >= 0) ::close(wakeFd);
@@ -345,7 +348,7 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
 }
 
 bool PostTo(Queue* q, const MSG& m) {
-    bool wake;
+    bool notify, signal;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         if (q->dead) {
@@ -361,11 +364,17 @@ bool PostTo(Queue* q, const MSG& m) {
             return false;
         }
         q->posted.push_back(m);
-        // read under the lock: an owner about to wait has counted itself already
-        wake = (q->waiters > 0 && !q->postWoke) || q->wakeFd >= 0;
+        // read under the lock: an owner about to wait has counted itself (or armed its descriptor) already
+        notify = q->waiters > 0 && !q->postWoke;
         if (q->waiters > 0) q->postWoke = true;
+        signal = q->fdArmed;
+        q->fdArmed = false;
     }
-    if (wake) q->Wake();
+    if (notify) q->cv.notify_all();
+    if (signal) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(q->wakeFd.load(), &one, sizeof one);
+    }
     q->lastPosterCpu.store(sched_getcpu(), std::memory_order_relaxed);
     return true;
 }
@@ -488,6 +497,8 @@ int WakeFdLocked(Queue* q) {
 bool HasPendingWork(int& waitMs) {
     auto q = CurrentQueue();
     std::lock_guard<std::mutex> lock(q->mutex);
+    // the owner is awake: posts need not write until it arms again
+    q->fdArmed = false;
     std::uint64_t delay;
     if (PendingLocked(q.get(), delay)) {
         waitMs = 0;
@@ -495,6 +506,32 @@ bool HasPendingWork(int& waitMs) {
     }
     waitMs = delay == UINT64_MAX ? -1 : static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
     return false;
+}
+
+bool PrepareToPoll(int& waitMs) {
+    auto q = CurrentQueue();
+    std::unique_lock<std::mutex> lock(q->mutex);
+    for (bool yielded = false;; yielded = true) {
+        std::uint64_t delay;
+        if (PendingLocked(q.get(), delay)) {
+            waitMs = 0;
+            return true;
+        }
+        int cpu = sched_getcpu();
+        if (!yielded && q->lastPosterCpu.load(std::memory_order_relaxed) == cpu) {
+            // As in a condition-variable wait: the thread that posted last shares this CPU and may be
+            // about to post again, so it goes on once before this one sleeps; the turn is used up until
+            // the next post.
+            q->lastPosterCpu.store(-1, std::memory_order_relaxed);
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+            continue;
+        }
+        waitMs = delay == UINT64_MAX ? -1 : static_cast<int>(std::min<std::uint64_t>(delay, INT32_MAX));
+        q->fdArmed = WakeFdLocked(q.get()) >= 0;
+        return false;
+    }
 }
 
 int QueueWakeFd() {
@@ -518,12 +555,15 @@ DWORD MsgWaitForFd(int fd, DWORD timeoutMs) {
         }
         wake = WakeFdLocked(q.get());
         if (wake < 0) return WAIT_FAILED;
+        q->fdArmed = true;
     }
     // A wake-up written after the checks above stays in the eventfd, so poll() cannot miss it.
     pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
     int n = ::poll(fds, fd >= 0 ? 2 : 1, waitMs);
-    std::uint64_t drained;
-    [[maybe_unused]] ssize_t r = ::read(wake, &drained, sizeof drained);
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t r = ::read(wake, &drained, sizeof drained);
+    }
     if (n < 0) return errno == EINTR ? WAIT_OBJECT_0 + 1 : WAIT_FAILED;
     if (fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return WAIT_OBJECT_0;
     if (n == 0 && !timerBounded) return WAIT_TIMEOUT;

@@ -91,8 +91,12 @@ DWORD MsgWaitForFd(int fd, DWORD timeoutMs);
 // something to handle now (a sent or posted message, the quit request, a due timer); else `waitMs` is
 // the time to its next timer (-1: none, or the test clock that only moves when told).
 bool HasPendingWork(int& waitMs);
-// An event descriptor that becomes readable whenever the calling thread's queue is woken (made on first
-// call, owned by the queue). The poller drains it before it looks at HasPendingWork again.
+// HasPendingWork for the look just before the poll: when nothing is to be handled, posts write
+// QueueWakeFd() from then until the thread's next HasPendingWork (the one after the poll).
+bool PrepareToPoll(int& waitMs);
+// An event descriptor that becomes readable when the calling thread's queue is woken while it is
+// armed by PrepareToPoll or a wait (made on first call, owned by the queue). The poller drains it when
+// poll() finds it readable, before it looks at HasPendingWork again.
 int QueueWakeFd();
 // Called when a thread ends: its windows are destroyed and its queue removed, so posts to it fail.
 void TearDownCurrentThread();

@@ -506,12 +506,14 @@ public:
     CountingWindow() { Create(nullptr, u"counter", WS_POPUP); }
     ~CountingWindow() override { DestroyWindow(); }
     int posted = 0;
-    std::function<void()> onNested;
+    std::function<void()> onNested, onPosted;
 
 protected:
     bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) override {
-        if (msg == WM_APP) ++posted;
-        else if (msg == WM_APP + 1) result = static_cast<LRESULT>(wParam) * 2;
+        if (msg == WM_APP) {
+            ++posted;
+            if (onPosted) onPosted();
+        } else if (msg == WM_APP + 1) result = static_cast<LRESULT>(wParam) * 2;
         else if (msg == WM_APP + 2 && onNested) onNested();
         else return false;
         return true;
@@ -564,6 +566,30 @@ TEST_F(ScreenTest, GlibsLoopRunsTheThreadsMessagesTimersAndNestedLoops) {
     EXPECT_EQ(nestedCode, 7);
     EXPECT_EQ(nestedPosts, 3);
     EXPECT_GT(outer.idle, 0);
+}
+
+TEST_F(ScreenTest, AFloodOfPostedMessagesLeavesTheDesktopsEventsTheirTurn) {
+    RecordingHost host(u"LAYOUT:gallery");
+    Show(host);
+    Settle(host);
+    // each message posts the next until the click arrives (or many have gone by)
+    constexpr int kFlood = 200000;
+    CountingWindow flood;
+    bool clicked = false;
+    int postedAtClick = 0;
+    flood.onPosted = [&] {
+        if (!clicked && flood.posted < kFlood) PostMessageW(flood.m_hWnd, WM_APP, 0, 0);
+    };
+    host.FindChildByName(u"btnOk")->SubscribeEvent(EVT_CMD, [&](EventArgs*) {
+        clicked = true;
+        postedAtClick = flood.posted;
+        return false;
+    });
+    PostMessageW(flood.m_hWnd, WM_APP, 0, 0);
+    Click(host, host.FindChildByName(u"btnOk"));
+    ASSERT_TRUE(LoopUntil([&] { return clicked; }, 20000));
+    EXPECT_GT(postedAtClick, 0);
+    EXPECT_LT(postedAtClick, kFlood);
 }
 
 }  // namespace
