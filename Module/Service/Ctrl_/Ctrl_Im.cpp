@@ -787,45 +787,87 @@ void CCtrl_Im::ReceiveIm(const ImMsg& msg) {
 }
 
 // Asks the store's thread whether the message is stored: the result is 0 for a new message, -1 for a
-// stored one (or a copy of one whose check is on its way).
-void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
-    const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
-    m_pendingChecks.insert(event.Msg.Id);
+// stored one (or a copy of one whose check is on its way). Checks asked while one is waiting for the
+// store's thread go with it, in their order, unless other store work was asked between them.
+struct CCtrl_Im::CheckBatch {
     struct Check {
         ImEvent event;
+        CheckDone done;
         bool alreadyPending = false;
         int stored = 0;  // 1 stored, 0 not, -1 unknown
     };
-    auto check = std::make_unique<Check>(Check{event, alreadyPending, 0});
+    std::mutex mutex;
+    bool closed = false;  // taken by the store's thread, or passed by a write
+    std::vector<Check> checks;
+};
+
+void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
+    const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
+    m_pendingChecks.insert(event.Msg.Id);
+    CheckBatch::Check check{event, done, alreadyPending, 0};
+    if (m_checks) {
+        std::lock_guard<std::mutex> lock(m_checks->mutex);
+        if (!m_checks->closed) {
+            m_checks->checks.push_back(std::move(check));
+            return;
+        }
+    }
+    struct Held {
+        std::shared_ptr<CheckBatch> batch;
+        std::vector<CheckBatch::Check> checks;
+    };
+    auto batch = std::make_shared<CheckBatch>();
+    batch->checks.push_back(std::move(check));
     IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
-        m_dispatcher, LogicalThread::Store, std::move(check),
-        [store](Check& c) {
-            c.stored = -1;
-            if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+        m_dispatcher, LogicalThread::Store, std::make_unique<Held>(Held{batch, {}}),
+        [store](Held& h) {
+            {
+                std::lock_guard<std::mutex> lock(h.batch->mutex);
+                h.batch->closed = true;
+                h.checks.swap(h.batch->checks);
+            }
+            for (CheckBatch::Check& c : h.checks) {
+                c.stored = -1;
+                if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+            }
         },
         LogicalThread::UI,
-        [life, done](Check& c) {
-            auto self = life.lock();
-            if (!self || !*self) return;
-            CCtrl_Im* me = *self;
-            me->m_pendingChecks.erase(c.event.Msg.Id);
-            int result = 0;
-            if (c.alreadyPending || c.stored == 1) {
-                result = -1;
-            } else if (c.stored < 0) {
-                // Not known: reported, and new only when it was not announced lately.
-                KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
-                result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+        [life](Held& h) {
+            for (const CheckBatch::Check& c : h.checks) {
+                auto self = life.lock();
+                if (!self || !*self) return;
+                CCtrl_Im* me = *self;
+                auto pending = me->m_pendingChecks.find(c.event.Msg.Id);
+                if (pending != me->m_pendingChecks.end()) me->m_pendingChecks.erase(pending);
+                int result = 0;
+                if (c.alreadyPending || c.stored == 1) {
+                    result = -1;
+                } else if (c.stored < 0) {
+                    // Not known: reported, and new only when it was not announced lately.
+                    KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
+                    result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+                }
+                c.done(c.event, result);
             }
-            done(c.event, result);
         });
     if (!task) {
+        m_checks.reset();
         m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
         KLOG_ERROR(kTag, u"existence check of message %s not started", event.Msg.Id);
         done(event, m_announced.count(event.Msg.Id) ? -1 : 0);
+        return;
     }
+    m_checks = std::move(batch);
+}
+
+void CCtrl_Im::CloseChecks() {
+    if (m_checks) {
+        std::lock_guard<std::mutex> lock(m_checks->mutex);
+        m_checks->closed = true;
+    }
+    m_checks.reset();
 }
 
 void CCtrl_Im::RememberAnnounced(const CString& id) {
@@ -1521,6 +1563,7 @@ struct CCtrl_Im::WriteBatch {
 
 void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
     if (!m_store) return;
+    CloseChecks();  // a later check sees this write
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         if (!m_writes->closed) {
@@ -1559,6 +1602,7 @@ void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callb
 }
 
 IStorage_Im* CCtrl_Im::StoreAfterWrites() {
+    CloseChecks();  // a later check comes after this work too
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         m_writes->closed = true;
