@@ -1517,9 +1517,7 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
 
 void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) {
     if (!notify && !done) {
-        QueueWrite([msg](IStorage_Im& store) {
-            if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
-        });
+        QueueSaves({msg});
         return;
     }
     struct Save {
@@ -1547,6 +1545,7 @@ void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
     std::vector<ImMsg> copies;
     copies.reserve(msgs.size());
     for (const ImMsg* m : msgs) copies.push_back(*m);
+    if (overwrite) return QueueSaves(std::move(copies));
     QueueWrite([copies = std::move(copies), overwrite](IStorage_Im& store) {
         if (!store.SetMsgs(copies, overwrite != 0))
             KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(copies.size()));
@@ -1559,7 +1558,46 @@ struct CCtrl_Im::WriteBatch {
     std::mutex mutex;
     bool closed = false;  // taken by the store's thread, or passed by other store work
     std::vector<std::function<void(IStorage_Im&)>> writes;
+    std::shared_ptr<std::vector<ImMsg>> saves;  // the messages of the last write, when it saves messages
 };
+
+namespace {
+
+// The latest copy of each message, in the order of their first saves, in one call; when that fails,
+// each message alone, so that one bad message does not lose the others.
+void WriteSaves(IStorage_Im& store, const std::vector<ImMsg>& saves) {
+    std::vector<ImMsg> latest;
+    std::map<std::pair<CString, CString>, std::size_t> at;
+    for (const ImMsg& msg : saves) {
+        auto [entry, fresh] = at.emplace(std::make_pair(msg.SessionId, msg.Id), latest.size());
+        if (fresh) latest.push_back(msg);
+        else latest[entry->second] = msg;
+    }
+    if (store.SetMsgs(latest, true)) return;
+    for (const ImMsg& msg : latest)
+        if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
+}
+
+}  // namespace
+
+void CCtrl_Im::QueueSaves(std::vector<ImMsg> msgs) {
+    if (!m_store || msgs.empty()) return;
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed && m_writes->saves) {
+            m_writes->saves->insert(m_writes->saves->end(), std::make_move_iterator(msgs.begin()),
+                                    std::make_move_iterator(msgs.end()));
+            CloseChecks();
+            return;
+        }
+    }
+    auto saves = std::make_shared<std::vector<ImMsg>>(std::move(msgs));
+    QueueWrite([saves](IStorage_Im& store) { WriteSaves(store, *saves); });
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed) m_writes->saves = std::move(saves);
+    }
+}
 
 void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
     if (!m_store) return;
@@ -1568,6 +1606,7 @@ void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         if (!m_writes->closed) {
             m_writes->writes.push_back(std::move(write));
+            m_writes->saves.reset();
             return;
         }
     }

@@ -180,6 +180,9 @@ private:
     void QueueWrite(std::function<void(IStorage_Im&)> write);
     template <class Arg>
     void QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*), Arg arg);
+    // Saves of whole messages, rewriting stored ones: saves asked one after another in a batch are written
+    // together, each message once, as its latest copy.
+    void QueueSaves(std::vector<ImMsg> msgs);
     IStorage_Im* StoreAfterWrites();
     // Existence checks of received messages, asked together while they wait for the store's thread; any
     // other store work ends the batch, so that a check sees every write asked before it.

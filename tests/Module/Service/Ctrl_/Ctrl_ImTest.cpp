@@ -422,6 +422,32 @@ TEST_F(Ctrl_ImTest, ExistenceChecksGoTogetherButNeverBeforeAnEarlierWrite) {
     EXPECT_EQ(heard.log.back(), "changed t5");
 }
 
+// Saves waiting for the store's thread together are written together, each message once as its latest copy.
+TEST_F(Ctrl_ImTest, SavesOfOneMessageWaitingTogetherKeepItsLatestCopy) {
+    auto text = [](const CString& id, const CString& body) {
+        ImMsg msg;
+        msg.Id = id;
+        msg.SessionId = u"bob@kx.test";
+        msg.From = u"alice@kx.test";
+        msg.To = u"bob@kx.test";
+        msg.DateTime = VizHelper::GetServerTime();
+        msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, body}}};
+        return msg;
+    };
+    ctrl->SaveMsg(text(u"s1", u"first"), false, ICtrl_Im::DoneFn(), 0);
+    ctrl->SaveMsg(text(u"s2", u"other"), false, ICtrl_Im::DoneFn(), 0);
+    ctrl->SaveMsg(text(u"s1", u"second"), false, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    const std::vector<ImMsg> stored = Stored(u"bob@kx.test");
+    ASSERT_EQ(stored.size(), 2u);
+    for (const ImMsg& m : stored) EXPECT_EQ(U(m.CItems.front().GetText()), m.Id == u"s1" ? "second" : "other");
+    // A later save rewrites it again.
+    ctrl->SaveMsg(text(u"s1", u"third"), false, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    for (const ImMsg& m : Stored(u"bob@kx.test"))
+        if (m.Id == u"s1") EXPECT_EQ(U(m.CItems.front().GetText()), "third");
+}
+
 TEST_F(Ctrl_ImTest, APeersReceiptRequestIsAnsweredOnce) {
     viz->InjectMessage("<message type='chat' id='q1' from='bob@kx.test/kx' to='alice@kx.test/kx'>"
                        "<request xmlns='urn:xmpp:receipts'/><body>ack me</body></message>");
