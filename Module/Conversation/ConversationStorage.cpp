@@ -97,6 +97,7 @@ int ConversationStorage::Open() {
 void ConversationStorage::Close() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_mainOpen = false;
+    CloseBatch();
     m_main.close();
     m_worker.PostClose(m_dispatcher);
 }
@@ -112,6 +113,7 @@ void ConversationStorage::ClearAll() {
 }
 
 int ConversationStorage::Get(GetCallback callback, AsyContext* context) {
+    CloseBatch();
     return DispatchRequest<GetResult>(
         m_dispatcher, LogicalThread::Store, callback, context, [this](GetResult& result) {
             result.code = m_worker.Run(u"ConversationStorage::DoGet", [&](CppSQLite3DB& db) {
@@ -130,7 +132,47 @@ int ConversationStorage::Get(GetCallback callback, AsyContext* context) {
         });
 }
 
+void ConversationStorage::CloseBatch() {
+    if (m_batch) {
+        std::lock_guard<std::mutex> lock(m_batch->mutex);
+        m_batch->closed = true;
+    }
+    m_batch.reset();
+}
+
 int ConversationStorage::Set(const std::vector<ConversationInfo>& entries, Callback callback, AsyContext* context) {
+    if (!callback && !context) {
+        if (m_batch) {
+            std::lock_guard<std::mutex> lock(m_batch->mutex);
+            if (!m_batch->closed) {
+                m_batch->entries.insert(m_batch->entries.end(), entries.begin(), entries.end());
+                return m_batch->task;
+            }
+        }
+        auto batch = std::make_shared<SetBatch>();
+        batch->entries = entries;
+        const int task = DispatchTask(m_dispatcher, LogicalThread::Store, [this, batch] {
+            std::vector<ConversationInfo> rows;
+            {
+                std::lock_guard<std::mutex> lock(batch->mutex);
+                batch->closed = true;
+                rows.swap(batch->entries);
+            }
+            m_worker.Run(u"ConversationStorage::DoSet", [&](CppSQLite3DB& db) {
+                DbHelper::Transaction transaction(db);
+                ReplaceRows(db, rows);
+                transaction.Commit();
+            });
+        });
+        if (!task) {
+            m_batch.reset();
+            return 0;
+        }
+        batch->task = task;
+        m_batch = std::move(batch);
+        return task;
+    }
+    CloseBatch();
     return DispatchRequest<Result>(
         m_dispatcher, LogicalThread::Store, callback, context, [this, entries](Result& result) {
             result.code = m_worker.Run(u"ConversationStorage::DoSet", [&](CppSQLite3DB& db) {
@@ -142,6 +184,7 @@ int ConversationStorage::Set(const std::vector<ConversationInfo>& entries, Callb
 }
 
 int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback, AsyContext* context) {
+    CloseBatch();
     return DispatchRequest<Result>(
         m_dispatcher, LogicalThread::Store, callback, context, [this, ids](Result& result) {
             result.code = m_worker.Run(u"ConversationStorage::DoDel", [&](CppSQLite3DB& db) {
@@ -163,6 +206,7 @@ int ConversationStorage::Del(const std::vector<CString>& ids, Callback callback,
 }
 
 int ConversationStorage::Clr(Callback callback, AsyContext* context) {
+    CloseBatch();
     return DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, callback, context, [this](Result& result) {
         result.code = m_worker.Run(u"ConversationStorage::DoClr",
                                    [](CppSQLite3DB& db) { DbHelper::Exec(db, u"DELETE FROM ConversationInfo"); });

@@ -3,6 +3,14 @@
 // Open (with the one-time import of the list that earlier versions kept in the table LastConvV2), Close
 // and ClearAll on the user-interface thread; the work connection lives on the stores' thread (3), is
 // opened there after Open and serves every request, so no connection is shared between threads.
+//
+// Writes of entries without an answer (the list's own, one per message) wait in a batch that the stores'
+// thread writes in one transaction: any other request, and Close, ends the batch, so requests still run
+// in the order they were made.
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "Module/Conversation/IConversationStorage.h"
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
@@ -37,7 +45,17 @@ public:
     int Clr(Callback callback, AsyContext* context) override;
 
 private:
+    struct SetBatch {
+        std::mutex mutex;
+        bool closed = false;  // taken by the stores' thread, or passed by another request
+        std::vector<ConversationInfo> entries;
+        int task = 0;
+    };
+    // Ends the batch still open to more entries, if any.
+    void CloseBatch();
+
     ITrdDispatch* m_dispatcher = nullptr;
+    std::shared_ptr<SetBatch> m_batch;
     bool m_mainOpen = false;
     CppSQLite3DB m_main;
     WorkerConnection m_worker{LogicalThread::Store, "conversation"};

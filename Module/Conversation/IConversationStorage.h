@@ -29,7 +29,9 @@ public:
     // Every row.
     virtual int Get(GetCallback callback, AsyContext* context) = 0;
     // Writes the entries in one transaction, each replacing the row of its id (so of two entries with one
-    // id the later stays); all or nothing. The entries are copied before the call returns.
+    // id the later stays); all or nothing. The entries are copied before the call returns. A write without
+    // callback and context joins such a write still waiting for the stores' thread, if no other request
+    // came between them: both go in one transaction, under the same task id.
     virtual int Set(const std::vector<ConversationInfo>& entries, Callback callback, AsyContext* context) = 0;
     // Deletes the rows of the ids (all or nothing); an empty list deletes nothing and succeeds.
     virtual int Del(const std::vector<CString>& ids, Callback callback, AsyContext* context) = 0;

@@ -787,45 +787,87 @@ void CCtrl_Im::ReceiveIm(const ImMsg& msg) {
 }
 
 // Asks the store's thread whether the message is stored: the result is 0 for a new message, -1 for a
-// stored one (or a copy of one whose check is on its way).
-void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
-    const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
-    m_pendingChecks.insert(event.Msg.Id);
+// stored one (or a copy of one whose check is on its way). Checks asked while one is waiting for the
+// store's thread go with it, in their order, unless other store work was asked between them.
+struct CCtrl_Im::CheckBatch {
     struct Check {
         ImEvent event;
+        CheckDone done;
         bool alreadyPending = false;
         int stored = 0;  // 1 stored, 0 not, -1 unknown
     };
-    auto check = std::make_unique<Check>(Check{event, alreadyPending, 0});
+    std::mutex mutex;
+    bool closed = false;  // taken by the store's thread, or passed by a write
+    std::vector<Check> checks;
+};
+
+void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
+    const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
+    m_pendingChecks.insert(event.Msg.Id);
+    CheckBatch::Check check{event, done, alreadyPending, 0};
+    if (m_checks) {
+        std::lock_guard<std::mutex> lock(m_checks->mutex);
+        if (!m_checks->closed) {
+            m_checks->checks.push_back(std::move(check));
+            return;
+        }
+    }
+    struct Held {
+        std::shared_ptr<CheckBatch> batch;
+        std::vector<CheckBatch::Check> checks;
+    };
+    auto batch = std::make_shared<CheckBatch>();
+    batch->checks.push_back(std::move(check));
     IStorage_Im* store = StoreAfterWrites();
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int task = DispatchTask(
-        m_dispatcher, LogicalThread::Store, std::move(check),
-        [store](Check& c) {
-            c.stored = -1;
-            if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+        m_dispatcher, LogicalThread::Store, std::make_unique<Held>(Held{batch, {}}),
+        [store](Held& h) {
+            {
+                std::lock_guard<std::mutex> lock(h.batch->mutex);
+                h.batch->closed = true;
+                h.checks.swap(h.batch->checks);
+            }
+            for (CheckBatch::Check& c : h.checks) {
+                c.stored = -1;
+                if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+            }
         },
         LogicalThread::UI,
-        [life, done](Check& c) {
-            auto self = life.lock();
-            if (!self || !*self) return;
-            CCtrl_Im* me = *self;
-            me->m_pendingChecks.erase(c.event.Msg.Id);
-            int result = 0;
-            if (c.alreadyPending || c.stored == 1) {
-                result = -1;
-            } else if (c.stored < 0) {
-                // Not known: reported, and new only when it was not announced lately.
-                KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
-                result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+        [life](Held& h) {
+            for (const CheckBatch::Check& c : h.checks) {
+                auto self = life.lock();
+                if (!self || !*self) return;
+                CCtrl_Im* me = *self;
+                auto pending = me->m_pendingChecks.find(c.event.Msg.Id);
+                if (pending != me->m_pendingChecks.end()) me->m_pendingChecks.erase(pending);
+                int result = 0;
+                if (c.alreadyPending || c.stored == 1) {
+                    result = -1;
+                } else if (c.stored < 0) {
+                    // Not known: reported, and new only when it was not announced lately.
+                    KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
+                    result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+                }
+                c.done(c.event, result);
             }
-            done(c.event, result);
         });
     if (!task) {
+        m_checks.reset();
         m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
         KLOG_ERROR(kTag, u"existence check of message %s not started", event.Msg.Id);
         done(event, m_announced.count(event.Msg.Id) ? -1 : 0);
+        return;
     }
+    m_checks = std::move(batch);
+}
+
+void CCtrl_Im::CloseChecks() {
+    if (m_checks) {
+        std::lock_guard<std::mutex> lock(m_checks->mutex);
+        m_checks->closed = true;
+    }
+    m_checks.reset();
 }
 
 void CCtrl_Im::RememberAnnounced(const CString& id) {
@@ -1475,9 +1517,7 @@ void CCtrl_Im::GetLocalMsg(const CString& sessionId, const Poco::LocalDateTime& 
 
 void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) {
     if (!notify && !done) {
-        QueueWrite([msg](IStorage_Im& store) {
-            if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
-        });
+        QueueSaves({msg});
         return;
     }
     struct Save {
@@ -1505,6 +1545,7 @@ void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
     std::vector<ImMsg> copies;
     copies.reserve(msgs.size());
     for (const ImMsg* m : msgs) copies.push_back(*m);
+    if (overwrite) return QueueSaves(std::move(copies));
     QueueWrite([copies = std::move(copies), overwrite](IStorage_Im& store) {
         if (!store.SetMsgs(copies, overwrite != 0))
             KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(copies.size()));
@@ -1517,14 +1558,55 @@ struct CCtrl_Im::WriteBatch {
     std::mutex mutex;
     bool closed = false;  // taken by the store's thread, or passed by other store work
     std::vector<std::function<void(IStorage_Im&)>> writes;
+    std::shared_ptr<std::vector<ImMsg>> saves;  // the messages of the last write, when it saves messages
 };
+
+namespace {
+
+// The latest copy of each message, in the order of their first saves, in one call; when that fails,
+// each message alone, so that one bad message does not lose the others.
+void WriteSaves(IStorage_Im& store, const std::vector<ImMsg>& saves) {
+    std::vector<ImMsg> latest;
+    std::map<std::pair<CString, CString>, std::size_t> at;
+    for (const ImMsg& msg : saves) {
+        auto [entry, fresh] = at.emplace(std::make_pair(msg.SessionId, msg.Id), latest.size());
+        if (fresh) latest.push_back(msg);
+        else latest[entry->second] = msg;
+    }
+    if (store.SetMsgs(latest, true)) return;
+    for (const ImMsg& msg : latest)
+        if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
+}
+
+}  // namespace
+
+void CCtrl_Im::QueueSaves(std::vector<ImMsg> msgs) {
+    if (!m_store || msgs.empty()) return;
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed && m_writes->saves) {
+            m_writes->saves->insert(m_writes->saves->end(), std::make_move_iterator(msgs.begin()),
+                                    std::make_move_iterator(msgs.end()));
+            CloseChecks();
+            return;
+        }
+    }
+    auto saves = std::make_shared<std::vector<ImMsg>>(std::move(msgs));
+    QueueWrite([saves](IStorage_Im& store) { WriteSaves(store, *saves); });
+    if (m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed) m_writes->saves = std::move(saves);
+    }
+}
 
 void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
     if (!m_store) return;
+    CloseChecks();  // a later check sees this write
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         if (!m_writes->closed) {
             m_writes->writes.push_back(std::move(write));
+            m_writes->saves.reset();
             return;
         }
     }
@@ -1559,6 +1641,7 @@ void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callb
 }
 
 IStorage_Im* CCtrl_Im::StoreAfterWrites() {
+    CloseChecks();  // a later check comes after this work too
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         m_writes->closed = true;

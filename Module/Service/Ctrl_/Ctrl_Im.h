@@ -180,7 +180,14 @@ private:
     void QueueWrite(std::function<void(IStorage_Im&)> write);
     template <class Arg>
     void QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*), Arg arg);
+    // Saves of whole messages, rewriting stored ones: saves asked one after another in a batch are written
+    // together, each message once, as its latest copy.
+    void QueueSaves(std::vector<ImMsg> msgs);
     IStorage_Im* StoreAfterWrites();
+    // Existence checks of received messages, asked together while they wait for the store's thread; any
+    // other store work ends the batch, so that a check sees every write asked before it.
+    struct CheckBatch;
+    void CloseChecks();
 
     CString OwnJid() const;
     CString OwnResource() const;
@@ -345,6 +352,7 @@ private:
     ImLocale m_locale;
 
     std::shared_ptr<WriteBatch> m_writes;  // the batch still open to more writes, if any
+    std::shared_ptr<CheckBatch> m_checks;  // the checks still open to more, if any
 
     std::shared_ptr<CCtrl_Im*> m_life;  // posted steps find the controller only while it lives
 };

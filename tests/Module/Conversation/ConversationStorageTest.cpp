@@ -307,6 +307,44 @@ TEST_F(ConversationStorageTest, EntriesRoundTripAndTheLaterOfOneIdInARequestStay
     EXPECT_EQ(TimeHelper::ToTimestamp(bare.Time), 0);
 }
 
+// Writes without an answer wait together for the stores' thread; any other request ends the batch, so
+// that requests still take effect in the order they were made.
+TEST_F(ConversationStorageTest, UnansweredWritesGoTogetherUntilAnotherRequestComes) {
+    Load();
+    OpenAll();
+    ConversationInfo older = Entry(u"a", kBase);
+    older.Content = u"older";
+    ConversationInfo later = Entry(u"a", kBase + 1);
+    later.Content = u"later";
+    const int first = m_store->Set({older}, {}, nullptr);
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(m_store->Set({Entry(u"b", kBase)}, {}, nullptr), first);
+    EXPECT_EQ(m_store->Set({later}, {}, nullptr), first) << "one transaction for the three";
+    m_store->Del({u"b"}, m_answers.Code(), nullptr);
+    const int afterDel = m_store->Set({Entry(u"b", kBase + 2)}, {}, nullptr);
+    EXPECT_NE(afterDel, first) << "a write after the deletion runs after it";
+    m_store->Clr({}, nullptr);
+    const int afterClr = m_store->Set({Entry(u"c", kBase + 3)}, {}, nullptr);
+    EXPECT_NE(afterClr, afterDel);
+    EXPECT_NE(m_store->Set({Entry(u"d", kBase + 2)}, m_answers.Code(), nullptr), afterClr) << "an answered write alone";
+    EXPECT_NE(m_store->Set({Entry(u"e", kBase + 1)}, {}, nullptr), afterClr);
+    EXPECT_EQ(ReadIds(), (std::vector<std::string>{"c", "d", "e"}));
+
+    m_store->Clr({}, nullptr);
+    m_store->Set({older}, {}, nullptr);
+    m_store->Set({later}, {}, nullptr);
+    ASSERT_EQ(ReadIds(), std::vector<std::string>{"a"});
+    EXPECT_EQ(m_answers.entries[0].Content, u"later") << "the later write of an id stays";
+
+    // Closing ends the batch: the write before it is made, the one after it fails as before.
+    m_store->Set({Entry(u"f", kBase)}, {}, nullptr);
+    m_store->Close();
+    m_store->Set({Entry(u"g", kBase)}, {}, nullptr);
+    Run();
+    Fixture fixture(m_env.WPath("Conv.db"));
+    EXPECT_EQ(fixture.Count(u"ConversationInfo"), 2);
+}
+
 TEST_F(ConversationStorageTest, AFailedWriteLeavesNoneOfItsRows) {
     Load();
     OpenAll();

@@ -393,6 +393,61 @@ TEST_F(Ctrl_ImTest, AReceivedMessageIsStoredOnceAndARepeatFiresTheChangeSignal) 
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
 }
 
+// Messages arriving together are checked in one step of the store's thread, and announced in their
+// order; a check asked after other store work (here a write) comes after it.
+TEST_F(Ctrl_ImTest, ExistenceChecksGoTogetherButNeverBeforeAnEarlierWrite) {
+    auto& dispatcher = env.Dispatcher();
+    const std::size_t before = dispatcher.Pending(LogicalThread::Store);
+    for (const char* id : {"t1", "t2", "t3"}) viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+    EXPECT_EQ(dispatcher.Pending(LogicalThread::Store), before + 1) << "one step for the three checks";
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 3u);
+    EXPECT_EQ(U(heard.arrived[0].Id) + U(heard.arrived[1].Id) + U(heard.arrived[2].Id), "t1t2t3");
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 3u);
+
+    // t4's check is waiting when t5 is saved; t5 arriving then is known, not new.
+    viz->InjectMessage(Chat("t4", "bob@kx.test/kx", "t4"));
+    ImMsg saved;
+    saved.Id = u"t5";
+    saved.SessionId = u"bob@kx.test";
+    saved.From = u"bob@kx.test";
+    saved.To = u"alice@kx.test";
+    saved.DateTime = VizHelper::GetServerTime();
+    saved.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, u"t5"}}};
+    ctrl->SaveMsg(saved, false, ICtrl_Im::DoneFn(), 0);
+    viz->InjectMessage(Chat("t5", "bob@kx.test/kx", "t5"));
+    Pump();
+    ASSERT_EQ(heard.arrived.size(), 4u);
+    EXPECT_EQ(U(heard.arrived.back().Id), "t4");
+    EXPECT_EQ(heard.log.back(), "changed t5");
+}
+
+// Saves waiting for the store's thread together are written together, each message once as its latest copy.
+TEST_F(Ctrl_ImTest, SavesOfOneMessageWaitingTogetherKeepItsLatestCopy) {
+    auto text = [](const CString& id, const CString& body) {
+        ImMsg msg;
+        msg.Id = id;
+        msg.SessionId = u"bob@kx.test";
+        msg.From = u"alice@kx.test";
+        msg.To = u"bob@kx.test";
+        msg.DateTime = VizHelper::GetServerTime();
+        msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, body}}};
+        return msg;
+    };
+    ctrl->SaveMsg(text(u"s1", u"first"), false, ICtrl_Im::DoneFn(), 0);
+    ctrl->SaveMsg(text(u"s2", u"other"), false, ICtrl_Im::DoneFn(), 0);
+    ctrl->SaveMsg(text(u"s1", u"second"), false, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    const std::vector<ImMsg> stored = Stored(u"bob@kx.test");
+    ASSERT_EQ(stored.size(), 2u);
+    for (const ImMsg& m : stored) EXPECT_EQ(U(m.CItems.front().GetText()), m.Id == u"s1" ? "second" : "other");
+    // A later save rewrites it again.
+    ctrl->SaveMsg(text(u"s1", u"third"), false, ICtrl_Im::DoneFn(), 0);
+    Pump();
+    for (const ImMsg& m : Stored(u"bob@kx.test"))
+        if (m.Id == u"s1") EXPECT_EQ(U(m.CItems.front().GetText()), "third");
+}
+
 TEST_F(Ctrl_ImTest, APeersReceiptRequestIsAnsweredOnce) {
     viz->InjectMessage("<message type='chat' id='q1' from='bob@kx.test/kx' to='alice@kx.test/kx'>"
                        "<request xmlns='urn:xmpp:receipts'/><body>ack me</body></message>");
