@@ -32,6 +32,8 @@ std::int64_t Base(std::int64_t time) { return std::clamp<std::int64_t>(time, 0, 
 constexpr int kWindow = 4000;
 // Newest rows of a conversation read with LIKE by the one-hit-per-conversation search.
 constexpr int kRowsPerConversation = 32;
+// Matches of a conversation the one-hit-per-conversation search keeps from the index (newest first).
+constexpr std::size_t kCandidatesPerConversation = 4;
 
 CString Quote(const CString& name) {
     CString quoted = name;
@@ -131,6 +133,7 @@ struct Statements {
             CppSQLite3Query query = top.execQuery();
             if (!query.eof() && query.fieldDataType(0) != CppSQLite3Query::kTypeNull) docid = query.getInt64Field(0) + 1;
         }
+        if (docid < base + kSlots) return docid;  // after the last of its microsecond: free
         // More than kSlots messages of one microsecond: the next free docid after them.
         for (;; ++docid) {
             used.bind(1, docid);
@@ -554,6 +557,11 @@ public:
     }
     // The hits so far are forgotten (a walk starts again).
     void Restart() { m_hits.clear(); }
+    std::unordered_map<CString, std::int64_t> Sids() const {
+        std::unordered_map<CString, std::int64_t> sids;
+        for (const auto& [sid, name] : m_names) sids.emplace(name, sid);
+        return sids;
+    }
     const CString* Name(std::int64_t sid) const {
         const auto it = m_names.find(sid);
         return it == m_names.end() ? nullptr : &it->second;
@@ -723,7 +731,46 @@ bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>
         if (!hit) break;
     }
     if (limit > 0 && !enough() && !Walk(db, match, query.pattern, true, 0, kHighest, 0, visit) && !enough()) {
-        Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, visit);
+        // Every match of the index, noted per conversation without reading the conversation's rows; then
+        // only the conversations that can be in the answer, in order, are checked (a word found in one
+        // message of a thousand would otherwise check a row in every conversation).
+        std::unordered_map<CString, std::vector<CString>> candidates;
+        std::unordered_set<CString> capped;
+        Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, [&](std::int64_t sid, const CString& id) {
+            const CString* name = checker.Name(sid);
+            if (!name || newest.count(*name)) return true;
+            std::vector<CString>& ids = candidates[*name];
+            if (ids.size() < kCandidatesPerConversation)
+                ids.push_back(id);
+            else
+                capped.insert(*name);
+            return true;
+        });
+        const std::unordered_map<CString, std::int64_t> sids = checker.Sids();
+        while (!enough() && decided < order.size()) {
+            const CString& table = order[decided];
+            const auto ids = candidates.find(table);
+            if (newest.count(table) || ids == candidates.end()) {
+                ++decided;  // no match (or one that does not parse): decided, not answered
+                continue;
+            }
+            CString data;
+            bool found = false;
+            for (const CString& id : ids->second)
+                if ((found = checker.Check(sids.at(table), id, data, [](CppSQLite3Statement&) {}))) break;
+            if (!found && capped.count(table)) {
+                // Past the candidates kept: the conversation's newest match as LIKE reads it.
+                CppSQLite3Statement like = db.compileStatement(u"SELECT Data FROM " + Quote(table) +
+                                                               u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime DESC LIMIT 1");
+                like.bind(1, query.pattern);
+                CppSQLite3Query row = like.execQuery();
+                if ((found = !row.eof())) data = row.getStringField(0);
+            }
+            if (found)
+                newest.emplace(table, data);
+            else
+                ++decided;
+        }
     }
     int wanted = limit;
     for (const CString& table : order) {

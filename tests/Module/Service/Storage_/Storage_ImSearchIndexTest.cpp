@@ -331,5 +331,35 @@ TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose
     EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
 }
 
+// The quick search past the index's newest rows (more rows than it reads newest first): each
+// conversation's newest match in the conversations' order, its own row deciding; a conversation whose
+// newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
+TEST_F(ImSearchIndexTest, TheQuickSearchOverALongIndexGivesTheNewestHitOfEachConversationAsLike) {
+    std::vector<ImMsg> msgs;
+    for (int i = 0; i < 6; ++i) msgs.push_back(TextMsg(kSessions[0], W("a" + std::to_string(i)), kT0 + i, u"old zebra"));
+    msgs.push_back(TextMsg(kSessions[2], u"r0", kT0 + 10, u"\u9879\u76ee\u7ec4 zebra"));
+    msgs.push_back(TextMsg(kSessions[3], u"c0", kT0 + 11, u"zebra"));
+    for (int i = 0; i < 4200; ++i)
+        msgs.push_back(TextMsg(kSessions[static_cast<std::size_t>(i) % kSessions.size()], W("f" + std::to_string(i)),
+                               kT0 + kMinute + i, u"filler"));
+    ASSERT_TRUE(store().SetMsgs(msgs, false));
+    // The five newest of alice's matches lose the word behind the index.
+    Raw()->execDML(u"UPDATE kx_search_state SET Writing=1");
+    Raw()->execDML(u"UPDATE \"alice@kx.test\" SET TextOnly='old' WHERE Id IN ('a1', 'a2', 'a3', 'a4', 'a5')");
+    Raw()->execDML(u"UPDATE kx_search_state SET Writing=0");
+    ASSERT_TRUE(ImSearchIndex::Ready(*Raw()));
+    for (int limit : {1, 2, 3}) {
+        SCOPED_TRACE(limit);
+        std::vector<ImMsg> indexed, like;
+        store().SearchInAllSessions(u"zebra", indexed, limit);
+        UseIndex(false);
+        store().SearchInAllSessions(u"zebra", like, limit);
+        UseIndex(true);
+        EXPECT_EQ(IdsOf(indexed), IdsOf(like));
+        EXPECT_EQ(IdsOf(indexed).size(), static_cast<std::size_t>(limit));
+        EXPECT_EQ(IdsOf(indexed)[0], "a0");
+    }
+}
+
 }  // namespace
 }  // namespace imstore
