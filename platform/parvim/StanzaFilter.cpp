@@ -50,6 +50,10 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
         }
     }
 
+    if (m_kept && m_kept->size() < kHeadKept &&
+        (m_state == State::ValueReference || (m_state == State::Value && c != static_cast<unsigned char>(m_quote)))) {
+        m_kept->push_back(static_cast<char>(c));
+    }
     switch (m_state) {
         case State::Text:
             if (c == '<') {
@@ -132,9 +136,6 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
                 Refuse("a '<' in an attribute value");
             } else if (c == '&') {
                 StartReference(State::ValueReference, State::Value);
-            }
-            if (m_kept && c != static_cast<unsigned char>(m_quote) && m_kept->size() < kHeadKept) {
-                m_kept->push_back(static_cast<char>(c));
             }
             break;
         case State::Slash:
