@@ -1,7 +1,7 @@
 // A room synchronisation of 2,000 rooms at sign-in against the test company server on 127.0.0.1: alice
 // belongs to 2,000 fixture rooms (up to 33 members each), signs in with an empty Group.db and no saved
 // time, and the group controller's level-3 task asks for all of them, reads them with their pinyin
-// spellings into its list and stores them, in one reply (about 2.5 MB) within the client's stanza limit.
+// spellings into its list and stores them, in one reply (about 2.1 MB) within the client's stanza limit.
 // Timed from the start of the task to the synchronisation time saved (the rows written on the stores'
 // thread). The reference, alternating with it in the same run, does the same job with the layers below:
 // the same getChatRooms through the XMPP bridge, the reply read with TinyXML into plain records with the

@@ -386,7 +386,7 @@ TEST_F(GroupIntegrationTest, MembersInARoomGetEveryGroupMessageOnce) {
 
 }  // namespace
 
-// An account in 2,000 rooms gets them all in the one reply the service sends (about 2.5 MB, beyond the
+// An account in 2,000 rooms gets them all in the one reply the service sends (about 2.1 MB, beyond the
 // 1 MiB stanza limit the client once had) with the default stream limits. Under a limit the reply
 // outgrows, the sync fails at once (not after its time-outs and resends) and keeps no rooms and no time.
 TEST_F(GroupIntegrationTest, AnAccountInTwoThousandRoomsSyncsThemAllWithinTheStanzaLimit) {
