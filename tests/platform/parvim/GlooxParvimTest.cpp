@@ -296,7 +296,8 @@ TEST_F(GlooxParvimTest, MalformedStanzasAreRefusedAndTheSessionGoesOn) {
         // the library's parser builds a tree that its copy and destructor walk recursively
         {"140,000 levels deep", xml,
          "<message to='bob@localhost'>" + Repeat("<a>", 140000) + Repeat("</a>", 140000) + "</message>"},
-        {"larger than 1 MiB", xml, "<message to='bob@localhost'><body>" + Repeat("x", 1u << 20) + "</body></message>"},
+        {"larger than the stanza limit", xml,
+         "<message to='bob@localhost'><body>" + Repeat("x", parvim::StreamSettings{}.maxBytes) + "</body></message>"},
         // the server ends the whole stream on a character that XML does not allow
         {"a control character", xml, "<message to='bob@localhost'><body>a\x01b</body></message>"},
         {"a control character in an attribute", xml, "<message to='bob@localhost' id='\x1b'/>"},
