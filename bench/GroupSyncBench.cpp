@@ -1,14 +1,13 @@
 // A room synchronisation of 2,000 rooms at sign-in against the test company server on 127.0.0.1: alice
 // belongs to 2,000 fixture rooms (up to 33 members each), signs in with an empty Group.db and no saved
 // time, and the group controller's level-3 task asks for all of them, reads them with their pinyin
-// spellings into its list and stores them. The reply (about 2.5 MB) is beyond the client's default
-// stanza limit of 1 MiB, which would drop it: the run raises the limit and says so. Timed from the start of
-// the task to the synchronisation time saved (the rows written on the stores' thread). The reference,
-// alternating with it in the same run, does the same job with the layers below: the same getChatRooms
-// through the XMPP bridge, the reply read with TinyXML into plain records with the same spellings, the
-// rows written on this thread with SQLCipher's C API in one transaction. Prints both times, the ratio
-// (controller / reference), the heap the controller's list of 2,000 rooms holds, and the login signal to
-// the rooms stored.
+// spellings into its list and stores them, in one reply (about 2.1 MB) within the client's stanza limit.
+// Timed from the start of the task to the synchronisation time saved (the rows written on the stores'
+// thread). The reference, alternating with it in the same run, does the same job with the layers below:
+// the same getChatRooms through the XMPP bridge, the reply read with TinyXML into plain records with the
+// same spellings, the rows written on this thread with SQLCipher's C API in one transaction. Prints both
+// times, the ratio (controller / reference), the heap the controller's list of 2,000 rooms holds, and the
+// login signal to the rooms stored.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -42,7 +41,6 @@ namespace {
 
 constexpr DWORD kWaitMs = 60000;
 constexpr int kRooms = 2000;
-constexpr std::size_t kMaxStanzaBytes = std::size_t{8} << 20;
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -82,9 +80,6 @@ struct SyncEnvironment {
             error = "the fixture gives alice another number of rooms";
             return false;
         }
-        parvim::StreamSettings limits = parvim::GetStreamSettings();
-        limits.maxBytes = kMaxStanzaBytes;
-        parvim::SetStreamSettings(limits);
         RegisterModuleOf<IDbManager, DbManager>();
         RegisterModuleOf<IGroupCtrl, GroupCtrl>();
         RegisterModuleOf<IGroupProto, GroupProto>();
@@ -313,8 +308,8 @@ void BM_RoomSyncAtSignIn(benchmark::State& state) {
         state.counters["ratio"] = client / reference;
         state.counters["login_to_stored_ms"] = total / n * 1e3;
         state.counters["list_heap_KiB"] = static_cast<double>(heap) / n / 1024;
-        std::printf("the reply: %zu bytes (the client's default stanza limit is %zu; raised to %zu for this run)\n",
-                    e.replyBytes, std::size_t{1} << 20, kMaxStanzaBytes);
+        std::printf("the reply: %zu bytes (the client's stanza limit is %zu)\n", e.replyBytes,
+                    parvim::GetStreamSettings().maxBytes);
         std::printf(
             "split: controller in the list %.1f ms (answer, reading, pinyin, cache), stored %.1f ms later; "
             "reference answered %.1f ms, read %.1f ms, written %.1f ms\n",

@@ -290,6 +290,8 @@ public:
     bool OnTls(const gloox::CertInfo& info);
     void OnStreamEvent(int stage);
     void OnPong();
+    // A reply the stream filter left out fails its request at once (instead of by its time-out).
+    void OnReplyDropped(const StanzaFilter::Head& head);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -580,6 +582,7 @@ std::string KxClient::Filtered(const std::string& data) {
         KLOG_WARN(kTag, u"dropped %lld received stanza(s), the last one %s", static_cast<long long>(m_filter.Dropped() - m_dropsLogged),
                   Wide(m_filter.LastDrop()));
         m_dropsLogged = m_filter.Dropped();
+        for (const StanzaFilter::Head& head : m_filter.TakeDropped()) m_session.OnReplyDropped(head);
     }
     if (!ok) KLOG_ERROR(kTag, u"the server's stream is not XML (%s); ending the session", Wide(m_filter.Problem()));
     return passed;
@@ -846,6 +849,27 @@ bool Session::ReplyComesFromAddressee(const std::string& to, const std::string& 
         return from.empty() || f.bare() == self.bare() || (to.empty() && f.full() == self.server());
     }
     return f.full() == t.full();
+}
+
+void Session::OnReplyDropped(const StanzaFilter::Head& head) {
+    if (head.name != "iq" || (head.type != "result" && head.type != "error")) return;
+    auto it = m_pending.find(head.id);
+    if (it == m_pending.end() || !ReplyComesFromAddressee(it->second.to, head.from)) return;
+    const int number = it->second.number;
+    KLOG_ERROR(kTag, u"the reply to request %d was %s: it fails with resource-constraint", number, Wide(head.why));
+    gloox::Tag iq("iq");
+    iq.addAttribute("type", "error");
+    iq.addAttribute("id", head.id);
+    if (!it->second.to.empty()) iq.addAttribute("from", it->second.to);
+    auto* error = new gloox::Tag(&iq, "error");
+    error->addAttribute("type", "cancel");
+    new gloox::Tag(error, "resource-constraint", "xmlns", kStanzaErrors);
+    auto* text = new gloox::Tag(error, "text", "the reply was " + head.why);
+    text->setXmlns(kStanzaErrors);
+    m_stanzaIds.erase(number);
+    m_pending.erase(it);
+    Callbacks cb = m_library.CallbacksOf(m_handle);
+    if (cb.iqResult) cb.iqResult(m_handle, iq.xml().c_str(), number);
 }
 
 void Session::OnConnect() {

@@ -24,9 +24,14 @@ namespace parvim {
 // each session when it starts.
 struct StreamSettings {
     // A received stanza beyond these is dropped (and logged) before it is parsed; a text to send beyond
-    // them is refused. Depth counts the stanza element as 1.
+    // them is refused. Depth counts the stanza element as 1. A dropped reply to SendIq comes back at once
+    // as an error reply of condition resource-constraint, whose text says why.
     std::size_t maxDepth = 256;
-    std::size_t maxBytes = 1u << 20;
+    // The largest reply the client asks for comes whole in one stanza: the chat-room service's list of
+    // all the user's rooms, which it cannot send in pages (about 1.1 KB a room, so 1 MiB ended at about
+    // 950 rooms). 8 MiB holds some 7,000 such rooms, or 2,000 with four times the members, and still
+    // bounds what one stanza can make the client hold (the text, then the parsers' trees).
+    std::size_t maxBytes = std::size_t{8} << 20;
     std::size_t maxAttributes = 256;  // on one element
     // After this long without a received stanza the session pings the server (XMPP ping); without an
     // answer within pingTimeoutMs the connection counts as lost (kReasonIoError). A sign-in whose

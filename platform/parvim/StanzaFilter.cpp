@@ -7,6 +7,7 @@ constexpr std::size_t kMaxReference = 10;  // "&#x10FFFF;" is the longest the pa
 constexpr std::size_t kNameKept = 32;      // enough to tell "stream:stream"
 constexpr std::size_t kHeldKept = 64 * 1024;  // a larger buffer is given back after use
 constexpr char kCData[] = "[CDATA[";
+constexpr std::size_t kHeadKept = 256;  // of a stanza's name, type and id
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsNameStart(unsigned char c) {
@@ -35,6 +36,10 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
         if (c != '<') return Refuse("text between stanzas");
         m_bytes = 0;
         m_skipping = false;
+        m_head = Head();
+        m_headDone = false;
+        m_attribute.clear();
+        m_kept = nullptr;
     }
     ++m_bytes;
     if (!m_skipping) {
@@ -45,6 +50,10 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
         }
     }
 
+    if (m_kept && m_kept->size() < kHeadKept &&
+        (m_state == State::ValueReference || (m_state == State::Value && c != static_cast<unsigned char>(m_quote)))) {
+        m_kept->push_back(static_cast<char>(c));
+    }
     switch (m_state) {
         case State::Text:
             if (c == '<') {
@@ -103,6 +112,14 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
             } else if (c == '\'' || c == '"') {
                 m_quote = static_cast<char>(c);
                 m_state = State::Value;
+                if (m_depth == 0) {
+                    if (m_attribute == "type") m_kept = &m_head.type;
+                    if (m_attribute == "id") m_kept = &m_head.id;
+                    if (m_attribute == "from") m_kept = &m_head.from;
+                }
+                m_attribute.clear();
+            } else if (IsNameChar(c)) {
+                if (m_depth == 0 && m_attribute.size() < kNameKept) m_attribute.push_back(static_cast<char>(c));
             } else if (c == '=') {
                 if (++m_attributes > m_maxAttributes && !m_skipping) {
                     Drop("more than " + std::to_string(m_maxAttributes) + " attributes on one element");
@@ -114,6 +131,7 @@ void StanzaFilter::Step(unsigned char c, std::string& out) {
         case State::Value:
             if (c == static_cast<unsigned char>(m_quote)) {
                 m_state = State::Tag;
+                m_kept = nullptr;
             } else if (c == '<') {
                 Refuse("a '<' in an attribute value");
             } else if (c == '&') {
@@ -169,6 +187,10 @@ void StanzaFilter::StartReference(State reference, State back) {
 
 void StanzaFilter::StartTagDone(bool empty, std::string& out) {
     m_state = State::Text;
+    if (m_depth == 0) {
+        m_head.name = m_name;
+        m_headDone = true;
+    }
     if (m_depth == 0 && !empty && m_name == "stream:stream") {
         // a stream header: the stream (re)starts and the next element is a stanza again
         if (m_skipping) return Refuse("a stream header beyond the limits");
@@ -199,6 +221,14 @@ void StanzaFilter::Drop(const std::string& why) {
     ++m_dropped;
     m_lastDrop = why;
     std::string().swap(m_held);
+    m_droppedHeads.push_back(m_headDone ? m_head : Head());
+    m_droppedHeads.back().why = why;
+}
+
+std::vector<StanzaFilter::Head> StanzaFilter::TakeDropped() {
+    std::vector<Head> heads;
+    heads.swap(m_droppedHeads);
+    return heads;
 }
 
 void StanzaFilter::Release(std::string& out) {

@@ -13,6 +13,7 @@
 // between stanzas, comments, declarations, and processing instructions inside a stanza.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace parvim {
 
@@ -30,6 +31,13 @@ public:
     // Stanzas left out so far, and why the last one was.
     std::size_t Dropped() const { return m_dropped; }
     const std::string& LastDrop() const { return m_lastDrop; }
+    // A stanza left out: what its start tag said of it, its name and its attributes "type", "id" and
+    // "from" (as written, at most 256 bytes each; empty when absent or when it was left out before its
+    // start tag ended), and why. Those left out since the last call, oldest first.
+    struct Head {
+        std::string name, type, id, from, why;
+    };
+    std::vector<Head> TakeDropped();
     // Elements passed on so far: stanzas and stream headers.
     std::size_t Passed() const { return m_passed; }
 
@@ -73,6 +81,12 @@ private:
     char m_quote = 0;
     std::size_t m_dropped = 0, m_passed = 0;
     std::string m_problem, m_lastDrop;
+    // The current stanza's start tag: the attribute being read, and what is kept of it.
+    Head m_head;
+    bool m_headDone = false;
+    std::string m_attribute;
+    std::string* m_kept = nullptr;  // m_head.type, .id or .from while their value is read
+    std::vector<Head> m_droppedHeads;
 };
 
 }  // namespace parvim

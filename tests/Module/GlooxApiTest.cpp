@@ -416,7 +416,7 @@ TEST_F(GlooxApiTest, StanzasBeyondTheLimitsAreNotParsed) {
     ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 36000)));
     ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 257)));
     ASSERT_TRUE(lib.InjectMessage(deep(message, "</message>", 256)));
-    ASSERT_TRUE(lib.InjectMessage(message + "<body>" + std::string(1u << 20, 'x') + "</body></message>"));
+    ASSERT_TRUE(lib.InjectMessage(message + "<body>" + std::string(parvim::StreamSettings{}.maxBytes, 'x') + "</body></message>"));
     const std::string request = "<iq type='set' id='r' from='bob@localhost/kx'><xqExtension xmlns='" +
                                 OnlineFileNs() + "'>";
     EXPECT_EQ(lib.InjectIqRequest(OnlineFileNs(), deep(request, "</xqExtension></iq>", 40000), true), 1);

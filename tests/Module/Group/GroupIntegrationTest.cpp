@@ -21,6 +21,7 @@
 #include "Module/Service/DbManager.h"
 #include "Module/Service/IConfig.h"
 #include "platform/parvim/GlooxParvim.h"
+#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/platform/parvim/ParvimRecorder.h"
 #include "tests/support/AppEnvironment.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kLongWaitMs = 60000;  // 2,000 rooms on a loaded machine
 
 // The room as the service lists it, for comparing with the client's copy.
 std::string Describe(const GroupInfo& g) {
@@ -92,19 +94,19 @@ protected:
         if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
     }
 
-    void SignIn() {
+    void SignIn(DWORD waitMs = kWaitMs) {
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > 0; }, kWaitMs)) << "no synchronisation";
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > 0; }, waitMs)) << "no synchronisation";
         // Available, as the presence module makes the client: the service's pushes go to the bare JID.
         GetModule<IVizClient>()->SendPresence(u"<presence/>");
     }
     // The next synchronisation after a reconnection.
-    void Reconnect() {
+    void Reconnect(DWORD waitMs = kWaitMs) {
         const int before = synced;
         session->Disconnect(2);
         ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsConnected() == 0; }, kWaitMs));
         session->Reconnect();
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > before; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > before; }, waitMs));
     }
     Strings Cached() {
         std::vector<const GroupInfo*> all;
@@ -383,3 +385,32 @@ TEST_F(GroupIntegrationTest, MembersInARoomGetEveryGroupMessageOnce) {
 }
 
 }  // namespace
+
+// An account in 2,000 rooms gets them all in the one reply the service sends (about 2.1 MB, beyond the
+// 1 MiB stanza limit the client once had) with the default stream limits. Under a limit the reply
+// outgrows, the sync fails at once (not after its time-outs and resends) and keeps no rooms and no time.
+TEST_F(GroupIntegrationTest, AnAccountInTwoThousandRoomsSyncsThemAllWithinTheStanzaLimit) {
+    kxtest::GroupFixture::Options options;
+    options.rooms = 2000 * 4 / 3;  // alice sits in three rooms of four
+    server->Groups().SetRooms(kxtest::GroupFixture::Generate(options));
+    const Strings served = Served("alice");
+    ASSERT_EQ(served.size(), 2000u);
+
+    parvim::StreamSettings small;
+    small.maxBytes = std::size_t{1} << 20;
+    parvim::SetStreamSettings(small);
+    SignIn(kLongWaitMs);
+    parvim::SetStreamSettings(parvim::StreamSettings{});
+    EXPECT_TRUE(Cached().empty());
+    EXPECT_EQ(SavedSyncTime(), 0);
+    const auto received = server->Components().Received();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.op == "getChatRooms"; }), 1)
+        << "failed without a resend";
+
+    Reconnect(kLongWaitMs);  // asks for all of them again, under the default limit
+    Strings cached = Cached();
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, served);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return SavedSyncTime() > 0; }, kLongWaitMs)) << "the rooms were stored";
+    EXPECT_EQ(Stored(), served);
+}

@@ -296,7 +296,8 @@ TEST_F(GlooxParvimTest, MalformedStanzasAreRefusedAndTheSessionGoesOn) {
         // the library's parser builds a tree that its copy and destructor walk recursively
         {"140,000 levels deep", xml,
          "<message to='bob@localhost'>" + Repeat("<a>", 140000) + Repeat("</a>", 140000) + "</message>"},
-        {"larger than 1 MiB", xml, "<message to='bob@localhost'><body>" + Repeat("x", 1u << 20) + "</body></message>"},
+        {"larger than the stanza limit", xml,
+         "<message to='bob@localhost'><body>" + Repeat("x", parvim::StreamSettings{}.maxBytes) + "</body></message>"},
         // the server ends the whole stream on a character that XML does not allow
         {"a control character", xml, "<message to='bob@localhost'><body>a\x01b</body></message>"},
         {"a control character in an attribute", xml, "<message to='bob@localhost' id='\x1b'/>"},
@@ -419,7 +420,7 @@ TEST_F(GlooxParvimTest, TheEndOfTheServerGivesItsReasonAndStreamError) {
 }
 
 // What a hostile or broken server can write into the stream, with the default limits: 256 levels,
-// 1 MiB and 256 attributes on one element.
+// 8 MiB and 256 attributes on one element.
 class GlooxParvimHostileTest : public GlooxParvimTest {
 protected:
     using Raw = std::vector<kxtest::TestComponent::RawPart>;
@@ -438,6 +439,8 @@ protected:
 };
 
 TEST_F(GlooxParvimHostileTest, StanzasBeyondTheLimitsAreDroppedAndTheSessionGoesOn) {
+    const std::size_t kMaxBytes = parvim::StreamSettings{}.maxBytes;
+    ASSERT_EQ(kMaxBytes, std::size_t{8} << 20);
     Connect(kAlice, "alice");
     const struct {
         const char* what;
@@ -448,8 +451,9 @@ TEST_F(GlooxParvimHostileTest, StanzasBeyondTheLimitsAreDroppedAndTheSessionGoes
         {"140,000 levels deep in less than 1 MiB (the library's tree recursed off its stack)", Deep(140000), false},
         {"257 levels", Deep(257), false},
         {"256 levels", Deep(256), true},
-        {"one byte over 1 MiB", Sized((1u << 20) + 1), false},
-        {"1 MiB", Sized(1u << 20), true},
+        {"one byte over 8 MiB", Sized(kMaxBytes + 1), false},
+        {"8 MiB", Sized(kMaxBytes), true},
+        {"1 MiB and one byte (the limit before rooms' lists outgrew it)", Sized((1u << 20) + 1), true},
         {"100,000 attributes (the bridge's parser took 25 s)", Attributes(100000), false},
         {"257 attributes", Attributes(257), false},
         {"256 attributes", Attributes(256), true},
@@ -479,6 +483,43 @@ TEST_F(GlooxParvimHostileTest, StanzasBeyondTheLimitsAreDroppedAndTheSessionGoes
             EXPECT_GT(size, 0u);
         }
     }
+    EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
+}
+
+// A reply beyond the limit fails its request at once with a clear error, not by the caller's time-out;
+// one from another address than the request went to leaves the request waiting.
+TEST_F(GlooxParvimHostileTest, AReplyBeyondTheLimitFailsItsRequestAtOnce) {
+    const std::size_t kMaxBytes = parvim::StreamSettings{}.maxBytes;
+    Connect(kAlice, "alice");
+    component->Hold("xqutils", "getTime");
+    ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1010), 1);
+    ASSERT_TRUE(component->WaitForReceived(1, 15000));
+    const std::string id = component->Received()[0].id;
+    auto reply = [&](const std::string& from) {
+        const std::string head = "<iq type='result' id='" + id + "' from='" + from +
+                                 "' to='alice@localhost/kx'><getTime><UTC>",
+                          tail = "</UTC></getTime></iq>";
+        return Raw{{head}, {"x", kMaxBytes + 1 - head.size() - tail.size()}, {tail}};
+    };
+    std::size_t mark = rec.Mark();
+    ASSERT_TRUE(Write(reply("xqutils.localhost/other")));
+    ASSERT_TRUE(component->Push("xqutils", "alice@localhost/kx", kUtilsNs, "<after/>"));
+    ASSERT_TRUE(rec.WaitFor([&](const Event& e) { return e.kind == Event::Message && e.b.find("<after/>") != std::string::npos; },
+                            nullptr, mark));
+    EXPECT_EQ(rec.Count(kAlice, Event::Result), 0) << "not from the addressee";
+
+    ASSERT_TRUE(Write(reply("xqutils.localhost")));
+    const Event failed = ResultOf(kAlice, 1010);
+    EXPECT_EQ(Attribute(failed.a, "type"), "error");
+    EXPECT_EQ(Attribute(failed.a, "id"), id);
+    EXPECT_NE(failed.a.find("<resource-constraint"), std::string::npos) << failed.a;
+    EXPECT_NE(failed.a.find("larger than " + std::to_string(kMaxBytes) + " bytes"), std::string::npos) << failed.a;
+
+    // the service's own answer comes too late and is not delivered again
+    component->Release("xqutils", "getTime");
+    ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 1011), 1);
+    ResultOf(kAlice, 1011);
+    EXPECT_EQ(rec.Count(kAlice, Event::Result), 2);
     EXPECT_EQ(rec.Count(kAlice, Event::Disconnected), 0);
 }
 

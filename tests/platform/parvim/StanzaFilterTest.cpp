@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +100,32 @@ TEST(StanzaFilterTest, StanzasBeyondTheLimitsAreLeftOutAndTheStreamGoesOn) {
             EXPECT_EQ(PassBytewise(bytewise, kHeader + c.stanza + kAfter), out);
         }
     }
+}
+
+// What the start tag of a stanza left out said, so that a reply left out can fail its request.
+TEST(StanzaFilterTest, StanzasLeftOutAreToldByTheirStartTags) {
+    StanzaFilter filter(4, 300, 3);
+    const std::string big = "<iq type=\"result\" from='svc.localhost' id='q&amp;1'><q>" + std::string(300, 'x') + "</q></iq>";
+    const std::string late = "<iq type='error' id='r2'><a><b><c><d/></c></b></a></iq>";
+    EXPECT_EQ(Pass(filter, kHeader + big + Attributes(4) + kAfter), kHeader + kAfter);
+    std::vector<StanzaFilter::Head> heads = filter.TakeDropped();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].name, "iq");
+    EXPECT_EQ(heads[0].type, "result");
+    EXPECT_EQ(heads[0].id, "q&amp;1") << "as written";
+    EXPECT_EQ(heads[0].from, "svc.localhost");
+    EXPECT_EQ(heads[0].why, "larger than 300 bytes");
+    EXPECT_EQ(heads[1].name, "") << "left out inside its start tag";
+    EXPECT_EQ(heads[1].why, "more than 3 attributes on one element");
+    EXPECT_TRUE(filter.TakeDropped().empty());
+
+    std::string out;
+    for (char c : late) filter.Feed(&c, 1, out);
+    heads = filter.TakeDropped();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].type, "error");
+    EXPECT_EQ(heads[0].id, "r2");
+    EXPECT_EQ(heads[0].from, "");
 }
 
 TEST(StanzaFilterTest, TheDefaultLimitsDropHostileStanzasOfTheServerPath) {
