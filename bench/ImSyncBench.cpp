@@ -10,6 +10,7 @@
 // the times, the messages stored per second, the throughput ratio (client / reference: above 1 the
 // client is faster) and the longest gaps.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,32 +56,54 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-// The longest gap between two ticks of a 1 ms timer on the UI thread while it runs.
+// The UI thread's CPU time (the preemptions of a shared machine left out).
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The longest gap between two ticks of a 1 ms timer on the UI thread while it runs: in real time, and
+// in the UI thread's CPU time (what it spent on other work between two ticks, however long it waited
+// for a processor meanwhile).
+struct Gap {
+    double real = 0, cpu = 0;
+    void Merge(const Gap& other) {
+        real = std::max(real, other.real);
+        cpu = std::max(cpu, other.cpu);
+    }
+};
+
 class TickGap {
 public:
     void Start(ITimer* timer) {
         m_timer = timer;
         m_last = Clock::now();
-        m_longest = 0;
+        m_lastCpu = ThreadCpuSeconds();
+        m_longest = m_longestCpu = 0;
         m_id = timer->SetTimer(1, TimerDelegate(this, &TickGap::OnTick), ITimer::kForever, nullptr);
     }
-    // The longest gap in seconds, the time since the last tick included.
-    double Stop() {
+    // The longest gaps in seconds, the time since the last tick included.
+    Gap Stop() {
         if (m_id) m_timer->KillTimer(m_id);
         m_id = 0;
-        return std::max(m_longest, Seconds(m_last, Clock::now()));
+        OnTick(nullptr, nullptr);
+        return Gap{m_longest, m_longestCpu};
     }
 
 private:
     void OnTick(AsyContext*, TimerTick*) {
         const Clock::time_point now = Clock::now();
+        const double cpu = ThreadCpuSeconds();
         m_longest = std::max(m_longest, Seconds(m_last, now));
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
     ITimer* m_timer = nullptr;
     int m_id = 0;
     Clock::time_point m_last;
-    double m_longest = 0;
+    double m_lastCpu = 0, m_longest = 0, m_longestCpu = 0;
 };
 
 struct SyncRoad {
@@ -168,7 +191,7 @@ struct SyncRoad {
     // bob signs in with an empty store and the saved time before the archive; the seconds from the sync's
     // start to SyncDone and to the rows stored, from the login signal to the rows stored, and the longest
     // UI-thread gaps during the sync and during the whole sign-in.
-    bool SignInAndSync(double& synced, double& stored, double& login, double& longest, double& signInLongest) {
+    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest) {
         GetUserConfig()->SetInt64(kTimestampKey, fromUs);
         GetUserConfig()->SetString(kHistoryKey, u"Finished");
         const int before = syncs, flushed = flushes;
@@ -197,7 +220,7 @@ struct SyncRoad {
 
     // The same pages through the protocol module, each written with SetMsgs in one transaction on the
     // store's thread while the next is asked for; on the signed-in session, its store emptied first.
-    bool Reference(double& seconds, double& longest) {
+    bool Reference(double& seconds, Gap& longest) {
         store->ClearAll();
         struct Pages {
             SyncRoad* road;
@@ -282,10 +305,12 @@ SyncRoad* g_road = nullptr;
 // next round the reference first, then the sign-out and the timed sign-in.
 void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     SyncRoad& e = *g_road;
-    double toSignal = 0, toStored = 0, fromLogin = 0, reference = 0, clientGap = 0, referenceGap = 0, signInGap = 0;
+    double toSignal = 0, toStored = 0, fromLogin = 0, reference = 0;
+    Gap clientGap, referenceGap, signInGap;
     bool clientFirst = true, signedIn = false;  // bob is away after the start
     for (auto _ : state) {
-        double synced = 0, stored = 0, login = 0, plain = 0, gapClient = 0, gapReference = 0, gapSignIn = 0;
+        double synced = 0, stored = 0, login = 0, plain = 0;
+        Gap gapClient, gapReference, gapSignIn;
         bool ok;
         if (clientFirst) {
             ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn) && e.Reference(plain, gapReference);
@@ -302,10 +327,10 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         toSignal += synced;
         toStored += stored;
         fromLogin += login;
-        signInGap = std::max(signInGap, gapSignIn);
+        signInGap.Merge(gapSignIn);
         reference += plain;
-        clientGap = std::max(clientGap, gapClient);
-        referenceGap = std::max(referenceGap, gapReference);
+        clientGap.Merge(gapClient);
+        referenceGap.Merge(gapReference);
         state.SetIterationTime(stored);
     }
     const double n = static_cast<double>(state.iterations());
@@ -317,14 +342,16 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     state.counters["client_msg/s"] = clientRate;
     state.counters["reference_msg/s"] = referenceRate;
     state.counters["ratio"] = clientRate / referenceRate;
-    state.counters["ui_gap_ms"] = clientGap * 1e3;
+    state.counters["ui_gap_ms"] = clientGap.real * 1e3;
+    state.counters["ui_gap_cpu_ms"] = clientGap.cpu * 1e3;
     std::printf(
         "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
         "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
-        "longest UI-thread gap (1 ms timer, worst round): during the sync %.1f ms, during the reference %.1f ms, "
-        "during the whole sign-in %.1f ms\n",
+        "longest UI-thread gap between two ticks of a 1 ms timer (worst round), real time / the UI thread's CPU time: "
+        "during the sync %.1f / %.1f ms, during the reference %.1f / %.1f ms, during the whole sign-in %.1f / %.1f ms\n",
         kMessages, kPageSize, toSignal / n * 1e3, toStored / n * 1e3, clientRate, reference / n * 1e3, referenceRate,
-        clientRate / referenceRate, fromLogin / n * 1e3, clientGap * 1e3, referenceGap * 1e3, signInGap * 1e3);
+        clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,
+        referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
 }
 BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
