@@ -156,6 +156,15 @@ struct ImMsg {
     std::vector<ImItem> SItems;
     std::vector<ImNews> NewsItems;
 
+    // Moved, not copied, when a vector of messages grows: Poco's date-time has no move of its own, which
+    // would leave the message without a non-throwing move and have every reallocation copy each message
+    // whole, items and all.
+    ImMsg() = default;
+    ImMsg(const ImMsg&) = default;
+    ImMsg(ImMsg&&) noexcept = default;
+    ImMsg& operator=(const ImMsg&) = default;
+    ImMsg& operator=(ImMsg&&) noexcept = default;
+
     // kReceived or kSent, seen from the signed-in user (or from ownBareJid).
     int GetDirection() const;
     int GetDirection(const CString& ownBareJid) const;

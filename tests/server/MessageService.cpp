@@ -128,6 +128,18 @@ bool MessageService::WaitForAcknowledged(std::size_t count, int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_acknowledged.size() >= count; });
 }
 
+void MessageService::AddArchive(const std::string& from, const std::string& to, const std::string& stanza,
+                                long long stamp) {
+    Entry e;
+    if (std::unique_ptr<gloox::Tag> message = ParseXml(stanza)) e.id = message->findAttribute("id");
+    e.a = from;
+    e.b = to;
+    e.stamp = stamp;
+    e.xml = stanza;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_archives.push_back(std::move(e));
+}
+
 // ---- received stanzas
 
 void MessageService::OnMessage(const TestComponent::Message& message) {

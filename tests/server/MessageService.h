@@ -71,6 +71,10 @@ public:
     std::vector<std::string> ReadReceipts() const;  // ids of read receipts, in arrival order
     bool WaitForAcknowledged(std::size_t count, int timeoutMs) const;
 
+    // Archives a chat message `stanza` from `from` to `to` (bare JIDs) as though the service had taken it
+    // at `stamp` (ms since 1970), unread: for a run that needs a large archive without sending it.
+    void AddArchive(const std::string& from, const std::string& to, const std::string& stanza, long long stamp);
+
     // ---- pushes to `to` (a full JID reaches its session at once)
     bool PushSynchronize(const std::string& to, const std::string& message);
     bool PushDelArchive(const std::string& to, const std::vector<ArchiveRef>& archives);

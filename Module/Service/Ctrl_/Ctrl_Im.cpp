@@ -953,10 +953,15 @@ bool CCtrl_Im::CountsAsUnread(ImEvent& event) const {
     return event.Handled == 0;
 }
 
-bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, const CString& sessionId) const {
-    auto entry = m_unread.find(sessionId);
+bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const {
+    auto entry = m_unread.find(msg.SessionId);
     if (entry == m_unread.end()) return false;
-    return std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    auto [known, added] = ids.try_emplace(msg.SessionId);
+    if (added)
+        for (const ImMsg& m : entry->second) known->second.insert(m.Id);
+    // A hit is confirmed in the cache itself, which a signal's listener may have changed meanwhile.
+    return known->second.count(msg.Id) > 0 &&
+           std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
 }
 
 void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
@@ -981,6 +986,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
+    UnreadIds cachedUnread;
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
@@ -999,7 +1005,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;
         else if (MarkMsgsRead(e.Msg.Id)) e.Handled = 1;
-        else if (IsUnreadCached(e.Msg, e.Msg.SessionId)) e.Handled = 1;
+        else if (IsUnreadCached(e.Msg, cachedUnread)) e.Handled = 1;
         else {
             unread.push_back(e.Msg);
             e.Handled = 0;

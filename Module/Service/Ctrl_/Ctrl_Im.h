@@ -219,7 +219,10 @@ private:
     void ProcessImEvents(std::vector<ImEvent>& events, bool batch);
     bool AcceptIm(const ImMsg& msg) const;
     bool CountsAsUnread(ImEvent& event) const;
-    bool IsUnreadCached(const ImMsg& msg, const CString& sessionId) const;
+    // The ids of the conversations' cached unread messages, gathered once per batch of events: a sync's
+    // page is checked against thousands of them.
+    using UnreadIds = std::map<CString, std::set<CString>>;
+    bool IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const;
     void AddUnreadIms(const std::vector<ImMsg>& msgs);
     void NotifyOwnIm(const ImEvent& event);
     void UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <vector>
+
 #include "base/TimeHelper.h"
 #include "tests/support/SignedInUser.h"
 
@@ -124,6 +127,25 @@ TEST(ImMsgTest, SummaryTagsAndFileItems) {
         EXPECT_EQ(msg.GetItemTypeTags(), c.tags);
         EXPECT_EQ(msg.HasFileItem(), c.hasFile);
     }
+}
+
+// A growing vector of messages (a sync's unread cache, a page of thousands) moves them: their items
+// stay where they were, with the time and the fields intact.
+TEST(ImMsgTest, AGrowingVectorMovesItsMessagesRatherThanCopyingThem) {
+    static_assert(std::is_nothrow_move_constructible_v<ImMsg>);
+    std::vector<ImMsg> msgs;
+    msgs.reserve(1);
+    ImMsg first;
+    first.Id = u"m1";
+    first.DateTime = TimeHelper::ToTime(1577934245006000);
+    first.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, u"hello"}}};
+    msgs.push_back(std::move(first));
+    const ImItem* items = msgs[0].CItems.data();
+    for (int i = 0; i < 100; ++i) msgs.emplace_back();
+    EXPECT_EQ(msgs[0].CItems.data(), items);
+    EXPECT_EQ(msgs[0].Id, u"m1");
+    EXPECT_EQ(msgs[0].CItems[0].GetText(), u"hello");
+    EXPECT_EQ(TimeHelper::ToTimestamp(msgs[0].DateTime), 1577934245006000);
 }
 
 }  // namespace

@@ -705,6 +705,45 @@ TEST_F(Ctrl_ImTest, TheUnreadMessagesAreAnnouncedAgainAtTheNextLogin) {
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
 }
 
+// Messages still unread from an earlier run (stored, not announced in this one) that come again in an
+// archive page stay counted once, beside the page's new ones.
+TEST_F(Ctrl_ImTest, AnArchivePageCountsMessagesCachedAsUnreadOnce) {
+    std::vector<ImMsg> kept;
+    std::vector<UnreadImRecord> records;
+    for (const char* id : {"k1", "k2"}) {
+        ImMsg m;
+        m.Id = W(id);
+        m.SessionId = m.From = u"bob@kx.test";
+        m.To = u"alice@kx.test";
+        m.DateTime = TimeHelper::ToTime(1577934245000000);
+        m.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(id)}}};
+        kept.push_back(m);
+        records.push_back(UnreadImRecord{m.Id, m.SessionId, m.DateTime});
+    }
+    ASSERT_TRUE(store->SetMsgs(kept, true));
+    store->SetUnreadIms(records, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+    Pump();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" + Archived("k1", 1577934245000) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    heard.batches.clear();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive",
+                             Page("queryRecentArchive", "",
+                                  Archived("k2", 1577934245000) + Archived("n1", 1577934246000) +
+                                      Archived("k1", 1577934245000) + Archived("c1", 1577934246000, "carol@kx.test"))));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 3);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 1);
+    ASSERT_EQ(heard.batches.size(), 1u);
+    std::vector<std::string> handled;
+    for (const ImEvent& e : heard.batches[0]) handled.push_back(U(e.Msg.Id) + " " + std::to_string(e.Handled));
+    EXPECT_EQ(handled, (std::vector<std::string>{"k2 1", "n1 0", "k1 1", "c1 0"}));
+}
+
 // ---- offline and incremental synchronisation
 
 TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessagesAfterwards) {

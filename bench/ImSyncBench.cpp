@@ -1,0 +1,373 @@
+// The offline synchronisation at sign-in against the test company server on 127.0.0.1: bob's device was
+// last connected before alice wrote him 10,000 messages (archived by the message service, unread); bob
+// signs in with an empty message store and that saved time, and the message controller pages the recent
+// archive from it, stores every message and announces them. Timed from the sync's start (the level-3
+// login tasks) to its end signal (SyncDone), and to the last row written on the store's thread ("stored"). The reference,
+// alternating with it in the same run on the signed-in session, fetches the same pages through the
+// message protocol module and writes each page with the store's batch API (SetMsgs in one transaction
+// on the store's thread, while the next page is asked for). During both, a 1 ms timer on the UI thread
+// records its longest gap between two ticks during the sync (and, apart, during the whole sign-in): the longest the UI thread was kept from its loop. Prints
+// the times, the messages stored per second, the throughput ratio (client / reference: above 1 the
+// client is faster) and the longest gaps.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Module/Component/ImMsg.h"
+#include "Module/Component/ImXqRichSerializer.h"
+#include "Module/Conversation/ConversationCtrl.h"
+#include "Module/Conversation/ConversationStorage.h"
+#include "Module/File/FileCtrl.h"
+#include "Module/File/FileProto.h"
+#include "Module/File/FileStorage.h"
+#include "Module/Service/Ctrl_/Ctrl_Im.h"
+#include "Module/Service/Ctrl_/Ctrl_UserSession.h"
+#include "Module/Service/DbManager.h"
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Storage_/Storage_Im.h"
+#include "base/StringHelper.h"
+#include "base/TimeHelper.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/TestServerSession.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 120000;
+constexpr int kMessages = 10000;
+// The server's page of the recent archive (its own choice; the test server's default is 20).
+constexpr std::size_t kPageSize = 100;
+constexpr const char16_t* kTimestampKey = u"User_Profile.ImTimestamp";
+constexpr const char16_t* kHistoryKey = u"User_Profile.ImDescQueryContext";
+constexpr const char16_t* kAlice = u"alice@localhost";
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// The UI thread's CPU time (the preemptions of a shared machine left out).
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The longest gap between two ticks of a 1 ms timer on the UI thread while it runs: in real time, and
+// in the UI thread's CPU time (what it spent on other work between two ticks, however long it waited
+// for a processor meanwhile).
+struct Gap {
+    double real = 0, cpu = 0;
+    void Merge(const Gap& other) {
+        real = std::max(real, other.real);
+        cpu = std::max(cpu, other.cpu);
+    }
+};
+
+class TickGap {
+public:
+    void Start(ITimer* timer) {
+        m_timer = timer;
+        m_last = Clock::now();
+        m_lastCpu = ThreadCpuSeconds();
+        m_longest = m_longestCpu = 0;
+        m_id = timer->SetTimer(1, TimerDelegate(this, &TickGap::OnTick), ITimer::kForever, nullptr);
+    }
+    // The longest gaps in seconds, the time since the last tick included.
+    Gap Stop() {
+        if (m_id) m_timer->KillTimer(m_id);
+        m_id = 0;
+        OnTick(nullptr, nullptr);
+        return Gap{m_longest, m_longestCpu};
+    }
+
+private:
+    void OnTick(AsyContext*, TimerTick*) {
+        const Clock::time_point now = Clock::now();
+        const double cpu = ThreadCpuSeconds();
+        m_longest = std::max(m_longest, Seconds(m_last, now));
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+    ITimer* m_timer = nullptr;
+    int m_id = 0;
+    Clock::time_point m_last;
+    double m_lastCpu = 0, m_longest = 0, m_longestCpu = 0;
+};
+
+struct SyncRoad {
+    AppEnvironment env;
+    ICtrl_UserSession* session = nullptr;
+    CCtrl_UserSession* controller = nullptr;
+    CCtrl_Im* im = nullptr;
+    IProto_Im* proto = nullptr;
+    CStorage_Im* store = nullptr;
+    ITrdDispatch* dispatcher = nullptr;
+    ITimer* timer = nullptr;
+    std::string error;
+    int logouts = 0, syncs = 0, flushes = 0;
+    Clock::time_point loginAt, syncStart, syncedAt, storedAt;
+    TickGap signInGap;  // from the login call: the stores' opening among the rest
+    std::int64_t fromUs = 0;  // the saved time of bob's device: just before the first archived message
+    TickGap gap;
+    TestServerSession road{env};  // last: the modules go first, while the members above still exist
+
+    bool Start() {
+        if (!road.Start(&error)) return false;
+        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        RegisterModuleOf<IFileCtrl, FileCtrl>();
+        RegisterModuleOf<IFileProto, FileProto>();
+        RegisterModuleOf<IFileStorage, FileStorage>();
+        RegisterModuleOf<IDbManager, DbManager>();
+        RegisterModuleOf<IProto_Im, CProto_Im>();
+        RegisterModuleOf<IConversationCtrl, ConversationCtrl>();
+        RegisterModuleOf<IConversationStorage, ConversationStorage>();
+        RegisterModuleOf<IStorage_Im, CStorage_Im>();
+        RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
+        env.StartLog();
+        env.LoadModules();  // this thread becomes the UI thread
+        session = GetModule<ICtrl_UserSession>();
+        controller = ModuleSingleton<CCtrl_UserSession>::s_instance;
+        im = ModuleSingleton<CCtrl_Im>::s_instance;
+        proto = GetModule<IProto_Im>();
+        store = ModuleSingleton<CStorage_Im>::s_instance;
+        dispatcher = GetModule<ITrdDispatch>();
+        timer = GetModule<ITimer>();
+        session->LoginSignal.Connect(this, &SyncRoad::OnLogin);
+        session->LogoutSignal.Connect(this, &SyncRoad::OnLogout);
+        im->SyncDone.Connect(this, &SyncRoad::OnSyncDone);
+        // Called right after the controller's own level-3 tasks (registered before it): the sync's start.
+        m_task = session->RegTask(3, ICtrl_UserSession::TaskFn(this, &SyncRoad::OnLevelThree), 0);
+        session->SetServerAddress(u"localhost", road.server->Https().Port(), u"", 0);
+        road.server->Messages().SetPageSize(kPageSize);
+
+        // A first sign-in of the device, with its history download to the end; then bob goes away.
+        session->Login(u"bob", u"bob-secret");
+        if (!win32::RunLoopUntil([&] { return session->IsLogin() && GetUserConfig()->GetString(kHistoryKey) == u"Finished"; },
+                                 kWaitMs)) {
+            error = "the first sign-in did not end its synchronisation";
+            return false;
+        }
+        if (!SignOut()) {
+            error = "no sign-out";
+            return false;
+        }
+        // alice's messages while he is away, one a millisecond up to a second ago.
+        const long long first = TimeHelper::ToTimestamp(Poco::LocalDateTime()) / 1000 - kMessages - 1000;
+        fromUs = (first - 1) * 1000;
+        for (int i = 0; i < kMessages; ++i) {
+            ImMsg msg;
+            msg.Id = StringHelper::Utf8ToCString(("sync-" + std::to_string(i)).c_str());
+            msg.From = kAlice;
+            msg.FromRs = u"kx";
+            msg.To = u"bob@localhost";
+            msg.SessionId = u"bob@localhost";
+            const std::string text = "Offline message " + std::to_string(i) + ": the figures are in, see you at 10.";
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText},
+                                 {ImField::kText, StringHelper::Utf8ToCString(text.c_str())}}};
+            CString stanza;
+            ImXqRichSerializer().SerializeContent(msg, stanza);
+            road.server->Messages().AddArchive("alice@localhost", "bob@localhost", StringHelper::CStringToUtf8(stanza),
+                                               first + i);
+        }
+        return true;
+    }
+
+    void Stop() {
+        if (session && m_task) session->UnregTask(m_task);
+    }
+
+    // bob signs in with an empty store and the saved time before the archive; the seconds from the sync's
+    // start to SyncDone and to the rows stored, from the login signal to the rows stored, and the longest
+    // UI-thread gaps during the sync and during the whole sign-in.
+    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest) {
+        GetUserConfig()->SetInt64(kTimestampKey, fromUs);
+        GetUserConfig()->SetString(kHistoryKey, u"Finished");
+        const int before = syncs, flushed = flushes;
+        signInGap.Start(timer);
+        session->Login(u"bob", u"bob-secret");
+        if (!win32::RunLoopUntil([&] { return syncs > before; }, kWaitMs)) return false;
+        // Through the store's thread, after every write the controller asked for.
+        im->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(this, &SyncRoad::OnFlushed), 0);
+        if (!win32::RunLoopUntil([&] { return flushes > flushed; }, kWaitMs)) return false;
+        longest = gap.Stop();
+        signInLongest = signInGap.Stop();
+        synced = Seconds(syncStart, syncedAt);
+        stored = Seconds(syncStart, storedAt);
+        login = Seconds(loginAt, storedAt);
+        return StoredCount() == kMessages;
+    }
+
+    bool SignOut() {
+        win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        const int before = logouts;
+        session->Logout(1, 0);
+        if (!win32::RunLoopUntil([&] { return logouts > before; }, kWaitMs)) return false;
+        for (const char* name : {"ImMsg.db", "Conv.db"}) std::filesystem::remove(U(GetUserFolders().userFolder) + name);
+        return true;
+    }
+
+    // The same pages through the protocol module, each written with SetMsgs in one transaction on the
+    // store's thread while the next is asked for; on the signed-in session, its store emptied first.
+    bool Reference(double& seconds, Gap& longest) {
+        store->ClearAll();
+        struct Pages {
+            SyncRoad* road;
+            int asked = 0, written = 0;
+            long rows = 0;
+            bool failed = false, last = false;
+            void Ask(const RecentArchiveQuery& query) {
+                ++asked;
+                road->proto->QueryRecentArchive(query, IProto_Im::ReplyFn(this, &Pages::On), nullptr);
+            }
+            void On(AsyContext*, void* reply) {
+                auto& r = *static_cast<RecentArchiveResult*>(reply);
+                if (r.Code != 0) {
+                    failed = true;
+                    return;
+                }
+                struct Page {
+                    std::vector<ImMsg> msgs;
+                    bool ok = false;
+                };
+                auto page = std::make_unique<Page>();
+                for (ImEvent& e : r.Events) page->msgs.push_back(std::move(e.Msg));
+                IStorage_Im* store = road->store;
+                const int task = DispatchTask(
+                    road->dispatcher, LogicalThread::Store, std::move(page),
+                    [store](Page& p) { p.ok = store->InOneTransaction([&] { store->SetMsgs(p.msgs, true); }); },
+                    LogicalThread::UI, [this](Page& p) {
+                        ++written;
+                        rows += static_cast<long>(p.msgs.size());
+                        failed = failed || !p.ok;
+                    });
+                if (!task) failed = true;
+                if (r.QueryContext.IsEmpty()) {
+                    last = true;
+                    return;
+                }
+                RecentArchiveQuery next;
+                next.QueryContext = r.QueryContext;
+                Ask(next);
+            }
+        } pages{this};
+        gap.Start(timer);
+        const Clock::time_point start = Clock::now();
+        RecentArchiveQuery query;
+        query.StartTime = TimeHelper::ToTime(fromUs + 1000);
+        pages.Ask(query);
+        const bool done =
+            win32::RunLoopUntil([&] { return pages.failed || (pages.last && pages.written == pages.asked); }, kWaitMs);
+        seconds = Seconds(start, Clock::now());
+        longest = gap.Stop();
+        return done && !pages.failed && pages.rows == kMessages && StoredCount() == kMessages;
+    }
+
+    // alice's messages in bob's store (read on this thread).
+    long StoredCount() {
+        std::vector<ImMsg> msgs;
+        store->GetMsgs(kAlice, TimeHelper::ToTime(TimeHelper::kMaxTimestamp), msgs, CString(), 0, 2 * kMessages, true);
+        return static_cast<long>(msgs.size());
+    }
+
+    void OnLogin() { loginAt = Clock::now(); }
+    void OnLevelThree(std::intptr_t, int*) {
+        syncStart = Clock::now();
+        gap.Start(timer);
+        session->EndTask(m_task);
+    }
+    int m_task = 0;
+    void OnLogout(int) { ++logouts; }
+    void OnSyncDone() {
+        ++syncs;
+        syncedAt = Clock::now();
+    }
+    void OnFlushed(int, const ImMsg&) {
+        ++flushes;
+        storedAt = Clock::now();
+    }
+};
+
+SyncRoad* g_road = nullptr;
+
+// Alternating rounds: a sign-in whose sync is timed, then the reference on the session signed in; the
+// next round the reference first, then the sign-out and the timed sign-in.
+void BM_OfflineSyncAtSignIn(benchmark::State& state) {
+    SyncRoad& e = *g_road;
+    double toSignal = 0, toStored = 0, fromLogin = 0, reference = 0;
+    Gap clientGap, referenceGap, signInGap;
+    bool clientFirst = true, signedIn = false;  // bob is away after the start
+    for (auto _ : state) {
+        double synced = 0, stored = 0, login = 0, plain = 0;
+        Gap gapClient, gapReference, gapSignIn;
+        bool ok;
+        if (clientFirst) {
+            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn) && e.Reference(plain, gapReference);
+        } else {
+            ok = (!signedIn || e.Reference(plain, gapReference)) && e.SignOut() &&
+                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn);
+        }
+        signedIn = ok;
+        if (!ok) {
+            state.SkipWithError("the sign-in, the sync or the reference did not complete");
+            break;
+        }
+        clientFirst = !clientFirst;
+        toSignal += synced;
+        toStored += stored;
+        fromLogin += login;
+        signInGap.Merge(gapSignIn);
+        reference += plain;
+        clientGap.Merge(gapClient);
+        referenceGap.Merge(gapReference);
+        state.SetIterationTime(stored);
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (!signedIn || n == 0 || reference <= 0) return;
+    const double clientRate = kMessages * n / toStored, referenceRate = kMessages * n / reference;
+    state.counters["to_SyncDone_ms"] = toSignal / n * 1e3;
+    state.counters["to_stored_ms"] = toStored / n * 1e3;
+    state.counters["reference_ms"] = reference / n * 1e3;
+    state.counters["client_msg/s"] = clientRate;
+    state.counters["reference_msg/s"] = referenceRate;
+    state.counters["ratio"] = clientRate / referenceRate;
+    state.counters["ui_gap_ms"] = clientGap.real * 1e3;
+    state.counters["ui_gap_cpu_ms"] = clientGap.cpu * 1e3;
+    std::printf(
+        "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
+        "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
+        "longest UI-thread gap between two ticks of a 1 ms timer (worst round), real time / the UI thread's CPU time: "
+        "during the sync %.1f / %.1f ms, during the reference %.1f / %.1f ms, during the whole sign-in %.1f / %.1f ms\n",
+        kMessages, kPageSize, toSignal / n * 1e3, toStored / n * 1e3, clientRate, reference / n * 1e3, referenceRate,
+        clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,
+        referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
+}
+BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    SyncRoad road;
+    if (!road.Start()) {
+        std::fprintf(stderr, "cannot start: %s\n", road.error.c_str());
+        return 1;
+    }
+    g_road = &road;
+    benchmark::RunSpecifiedBenchmarks();
+    road.Stop();
+    g_road = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}
