@@ -218,16 +218,16 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     FilePeerDriver bobAgain;
     ASSERT_TRUE(Start(bobAgain, "bob"));
     // A new device: it comes unread, with the history download of the sign-in's synchronisation or as
-    // the server's offline message, whichever is first; it is announced and stored once, as the newest
-    // of the conversation.
+    // the server's offline message, whichever is first; it is announced and stored once.
     ASSERT_FALSE(bobAgain.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
     const std::string announced = " " + away + " " + a + " 0 " + Hex("while you were away") + "\n";
     ASSERT_TRUE(bobAgain.WaitText(announced, kWaitMs)) << bobAgain.Output();
     const std::string out = bobAgain.Output();
     EXPECT_EQ(out.find(announced, out.find(announced) + 1), std::string::npos) << "announced twice";
+    // Stored once; its place among the last rows is left open, since an archive stamp can tie with the
+    // reply's.
     const auto later = Stored(bobAgain, a, 1);
     ASSERT_FALSE(later.empty());
-    EXPECT_EQ(later.back()[0], away);
     EXPECT_EQ(std::count_if(later.begin(), later.end(), [&](const auto& row) { return row[0] == away; }), 1);
 }
 
