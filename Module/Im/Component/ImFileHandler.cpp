@@ -33,7 +33,6 @@ namespace {
 constexpr const char* kTag = "imfile";
 constexpr char16_t kThumbnail[] = u"_thumbnail";
 constexpr char16_t kRemote[] = u"_remote";
-constexpr char16_t kSaveFolderSetting[] = u"User_Profile.DefaultFileSavePath";
 
 // Fields of short-video items, which name their file in lower case.
 namespace VideoField {
@@ -265,7 +264,7 @@ ImItem* ImFileHandler::FindItem(ImMsg& msg, const CString& itemId) {
 
 CString ImFileHandler::SaveFolder() const {
     IniSettings* settings = GetUserConfig();
-    CString folder = settings ? settings->GetString(kSaveFolderSetting, CString()) : CString();
+    CString folder = settings ? settings->GetString(ImFileHandler::kSaveFolderSetting, CString()) : CString();
     if (folder.IsEmpty()) return GetUserFolders().fileRecvFolder;
     // A folder set without its separator still holds the file.
     if (folder.Right(1) != u"/" && folder.Right(1) != u"\\") folder += u"/";

@@ -63,6 +63,8 @@ struct OldFileMsgsResult {
 
 class ImFileHandler {
 public:
+    // The user's setting for where received files are saved.
+    static constexpr const char16_t* kSaveFolderSetting = u"User_Profile.DefaultFileSavePath";
     using ReplyFn = CallbackMap::Callback;  // (caller context, result record*)
 
     // Failure reasons the handler writes into a record's error (Process.Error).

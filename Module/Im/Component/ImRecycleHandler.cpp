@@ -10,6 +10,7 @@
 
 #include "Module/Component/ImItems.h"
 #include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Im/Component/ImFileHandler.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
@@ -36,7 +37,6 @@ constexpr const char16_t* kUnreadInterval = u"msg.recycle.interval";
 constexpr const char16_t* kReadEnabled = u"msg.client.recycle.enabled.read";
 constexpr const char16_t* kReadIdle = u"msg.idleTime.read";
 constexpr const char16_t* kReadInterval = u"msg.recycle.interval.read";
-constexpr const char16_t* kSaveFolderSetting = u"User_Profile.DefaultFileSavePath";
 
 // The server sends spans as decimal milliseconds; a missing or unreadable one is 0.
 std::int64_t SpanOf(const CString& value) {
@@ -306,7 +306,7 @@ RecycleFolderJob ImRecycleHandler::FolderJob() const {
         if (!f.Root.IsEmpty()) job.Folders.push_back(f);
     }
     job.FileRecv = below(user.fileRecvFolder, UserFolders::kFileRecv);
-    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetString(kSaveFolderSetting);
+    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetString(ImFileHandler::kSaveFolderSetting);
     return job;
 }
 

@@ -21,20 +21,11 @@
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-std::string Hex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string Account(const std::string& user) { return user + "@" + kxtest::TestServer::kDomain; }
 
@@ -172,7 +163,7 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
 
     const std::string first = Say(alice, b, "hello bob", 1);
     ASSERT_FALSE(first.empty()) << alice.Output();
-    ASSERT_FALSE(bob->WaitLine("arrived " + first + " " + a + " 0 " + Hex("hello bob"), kWaitMs).empty())
+    ASSERT_FALSE(bob->WaitLine("arrived " + first + " " + a + " 0 " + HexText("hello bob"), kWaitMs).empty())
         << bob->Output();
     const std::string second = Say(alice, b, "are you there?", 2);
     ASSERT_FALSE(second.empty());
@@ -188,7 +179,7 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
 
     const std::string reply = Say(*bob, a, "yes, here", 1);
     ASSERT_FALSE(reply.empty()) << bob->Output();
-    ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + Hex("yes, here"), kWaitMs).empty())
+    ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + HexText("yes, here"), kWaitMs).empty())
         << alice.Output();
 
     // Each side stored every message once, in order; the history download brought their older
@@ -203,12 +194,12 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
         EXPECT_EQ((*rows)[0][0], first);
         EXPECT_EQ((*rows)[1][0], second);
         EXPECT_EQ((*rows)[2][0], reply);
-        EXPECT_EQ((*rows)[2][2], Hex("yes, here"));
+        EXPECT_EQ((*rows)[2][2], HexText("yes, here"));
     }
     // The conversation lists show the latest message; alice has bob's reply unread, and the archived
     // file that the server still holds as unprocessed for her.
-    EXPECT_EQ(Ask(*bob, "conv", a, 1), Hex("yes, here"));
-    EXPECT_EQ(Ask(alice, "conv", b, 1), Hex("yes, here"));
+    EXPECT_EQ(Ask(*bob, "conv", a, 1), HexText("yes, here"));
+    EXPECT_EQ(Ask(alice, "conv", b, 1), HexText("yes, here"));
     EXPECT_EQ(Ask(alice, "unread", b, 1), "2");
 
     // Bob signs out; what alice says meanwhile reaches him at his next sign-in.
@@ -220,7 +211,7 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     // A new device: it comes unread, with the history download of the sign-in's synchronisation or as
     // the server's offline message, whichever is first; it is announced and stored once.
     ASSERT_FALSE(bobAgain.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
-    const std::string announced = " " + away + " " + a + " 0 " + Hex("while you were away") + "\n";
+    const std::string announced = " " + away + " " + a + " 0 " + HexText("while you were away") + "\n";
     ASSERT_TRUE(bobAgain.WaitText(announced, kWaitMs)) << bobAgain.Output();
     const std::string out = bobAgain.Output();
     EXPECT_EQ(out.find(announced, out.find(announced) + 1), std::string::npos) << "announced twice";
@@ -304,7 +295,7 @@ TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAf
     for (const auto& row : Stored(other, a, 1)) ids.push_back(row[0]);
     ASSERT_GE(ids.size(), 2u) << other.Output();
     EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{first, second}));
-    EXPECT_EQ(Ask(other, "conv", a, 1), Hex("two"));
+    EXPECT_EQ(Ask(other, "conv", a, 1), HexText("two"));
     EXPECT_EQ(Ask(other, "unread", a, 1), "0") << other.Output();
 }
 
@@ -317,14 +308,14 @@ TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerW
 
     const std::string text = "\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80 &<>\"' done";  // 你好 😀 &<>"'
     plain.Send("plain-1", Account("alice"), text);
-    ASSERT_FALSE(alice.WaitLine("arrived plain-1 " + carol + " 0 " + Hex(text), kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived plain-1 " + carol + " 0 " + HexText(text), kWaitMs).empty()) << alice.Output();
     plain.Send("plain-1", Account("alice"), text);  // a repeat of the same message
     ASSERT_FALSE(alice.WaitLine("changed plain-1", kWaitMs).empty()) << alice.Output();
 
     const auto rows = Stored(alice, carol, 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1], carol);
-    EXPECT_EQ(rows[0][2], Hex(text));
+    EXPECT_EQ(rows[0][2], HexText(text));
     EXPECT_EQ(Ask(alice, "unread", carol, 1), "1");
 }
 
