@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "Module/File/Component/ConnectionBreaker.h"
@@ -119,16 +120,17 @@ void PostProgress(Work& w) {
 template <class Read, class Write>
 void CopyStream(Work& w, Read&& read, Write&& write, int readFailure, int writeFailure, bool endIsWhole = false) {
     Record& r = *w.record;
-    char block[FileTransfer::kBlockSize];
+    constexpr std::size_t kBlock = FileTransfer::kBlockSize;
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
     DWORD lastTick = GetTickCount();
     std::uint64_t lastOffset = r.Offset;
     int broken = 0;
     bool ended = false;
     while (!r.cancelled.load() && (r.Total == kUnknown || r.Offset < r.Total)) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, r.Total == kUnknown ? sizeof block : r.Total - r.Offset));
-        const Chunk chunk = read(block, want);
-        if (chunk.count && !write(block, chunk.count)) {
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, r.Total == kUnknown ? kBlock : r.Total - r.Offset));
+        const Chunk chunk = read(block.get(), want);
+        if (chunk.count && !write(block.get(), chunk.count)) {
             broken = writeFailure;
             break;
         }

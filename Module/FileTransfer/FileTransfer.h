@@ -3,8 +3,9 @@
 // posts the rest of the file to the whole URL written as the request target; a download GETs (following
 // up to two redirects) into "<path>.tmp", renamed into place once whole and answered 2xx. The job keeps
 // the HTTP status and the answer; only every byte moved with a 2xx answer counts as success, and every
-// failure but a cancel removes the ".tmp". Bytes move in 16 KiB blocks; a connection that stays silent
-// for the idle time-out of the file stack (TransferSettings) fails the transfer.
+// failure but a cancel removes the ".tmp". Bytes move in 256 KiB blocks (a system call each way per
+// block; smaller ones made the copy cost more than the wire); a connection that stays silent for the idle
+// time-out of the file stack (TransferSettings) fails the transfer.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -17,7 +18,7 @@ class ITrdDispatch;
 
 class FileTransfer : public IFileTransfer, public ModuleImpl<FileTransfer> {
 public:
-    static constexpr std::size_t kBlockSize = 16384;
+    static constexpr std::size_t kBlockSize = 262144;
     static constexpr unsigned kProgressIntervalMs = 500;
     static constexpr int kMaxRequests = 3;  // a download's request and up to two redirects
     static constexpr const char16_t* kTempSuffix = u".tmp";

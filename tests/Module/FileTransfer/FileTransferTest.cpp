@@ -145,6 +145,40 @@ TEST_F(FileTransferTest, UploadPostsTheRestToTheWholeUrlAndHandsOverTheAnswer) {
                                                 "began u3", "done u3", "ended u3 4"}));
 }
 
+TEST_F(FileTransferTest, FilesEndingOnAndBesideABlockBoundaryMoveWhole) {
+    Load();
+    constexpr std::size_t kBlock = FileTransfer::kBlockSize;
+    const struct {
+        const char* name;
+        std::size_t size, offset;
+    } cases[] = {
+        {"one block", kBlock, 0},
+        {"a block and a byte", kBlock + 1, 0},
+        {"a byte short of two", 2 * kBlock - 1, 0},
+        {"resumed a byte short of a block", 2 * kBlock + 3, kBlock - 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = Bytes(c.size, static_cast<unsigned>(c.size));
+        const std::string up = "up" + std::to_string(++n), down = "down" + std::to_string(n);
+        TempDir::Write(Local(up), content);
+        if (c.offset) service.PutFile(up, content.substr(0, c.offset));
+        ASSERT_TRUE(Upload(up, Local(up), service.UploadUrl(up), c.offset));
+        EXPECT_EQ(Wait(up).result, 0);
+        EXPECT_TRUE(TempDir::Read(service.FilePath(up)) == content);
+
+        service.PutFile(down, content);
+        const std::string path = Local(down);
+        if (c.offset) TempDir::Write(path + ".tmp", content.substr(0, c.offset));
+        ASSERT_TRUE(Download(down, path, service.DownloadUrl(down), c.offset));
+        const Outcome& o = Wait(down);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.job.CurrentSize, c.size);
+        EXPECT_TRUE(TempDir::Read(path) == content);
+    }
+}
+
 TEST_F(FileTransferTest, UploadsThatCannotStartFailWithTheirLocalReason) {
     Load();
     TempDir::Write(Local("five.bin"), "12345");
@@ -194,7 +228,8 @@ TEST_F(FileTransferTest, CancelledDownloadKeepsItsTmpAndResumesWithARange) {
 TEST_F(FileTransferTest, ProgressIsReportedOnceHalfASecondHasPassed) {
     Load();
     constexpr std::uint64_t kStall = 6 * FileTransfer::kBlockSize;
-    const std::string content = Bytes(500000, 6);
+    constexpr std::uint64_t kSize = kStall + 100000;
+    const std::string content = Bytes(kSize, 6);
     service.PutFile("d", content);
     service.StallAfter(kStall);
     const std::string path = Local("d.bin");
@@ -207,7 +242,7 @@ TEST_F(FileTransferTest, ProgressIsReportedOnceHalfASecondHasPassed) {
     }
     const Outcome& cut = Wait("d");
     EXPECT_EQ(cut.job.Code, HttpTransferJob::kSourceEnded);
-    EXPECT_EQ(progress, std::vector<std::string>{"d " + std::to_string(kStall) + "/500000 moving"});
+    EXPECT_EQ(progress, std::vector<std::string>{"d " + std::to_string(kStall) + "/" + std::to_string(kSize) + " moving"});
 }
 
 TEST_F(FileTransferTest, DownloadFailuresReportTheirStatusAndLeaveNothingBehind) {
