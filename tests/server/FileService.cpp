@@ -551,6 +551,7 @@ void FileService::Download(Exchange& x) {
     x.record.status = partialStatus ? 206 : 200;
     x.out.setStatus(partialStatus ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
     x.out.setContentType("application/octet-stream");
+    if (open) x.out.set("Access-Control-Allow-Origin", "*");  // pages of any origin may read it
     if (!range.empty()) x.out.set("Content-Range", range);
     if (omitLength) {
         x.out.setKeepAlive(false);
