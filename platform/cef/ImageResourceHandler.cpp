@@ -41,7 +41,8 @@ struct Fetch {
     WebKitURISchemeRequest* request = nullptr;  // owned
     std::string url;
     std::string cookies;  // a Cookie header, empty for none
-    std::string origin;   // the page's Origin header, for images loaded with CORS
+    // the page's headers that the server may answer by (CORS, the referring page, the engine)
+    std::vector<std::pair<std::string, std::string>> headers;
     TlsTrust trust = GetTlsTrust();
     InputLimits limits = GetInputLimits();
 
@@ -116,10 +117,9 @@ void Download(Fetch& f) {
         soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
         if (!f.trust.verify) g_signal_connect(message, "accept-certificate", G_CALLBACK(AcceptAnyCertificate), nullptr);
         SoupMessageHeaders* out = soup_message_get_request_headers(message);
-        soup_message_headers_replace(out, "Accept", "image/*,*/*;q=0.8");
+        for (const auto& [name, value] : f.headers) soup_message_headers_replace(out, name.c_str(), value.c_str());
         // the page's cookies belong to the URL it asked for, not to where that sends it
         if (hop == 0 && !f.cookies.empty()) soup_message_headers_replace(out, "Cookie", f.cookies.c_str());
-        if (!f.origin.empty()) soup_message_headers_replace(out, "Origin", f.origin.c_str());
         GError* e = nullptr;
         GInputStream* in = soup_session_send(session, message, nullptr, &e);
         if (!in) {
@@ -240,7 +240,8 @@ void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {
     f->url = url;
     g_free(url);
     if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request))
-        if (const char* origin = soup_message_headers_get_one(in, "Origin")) f->origin = origin;
+        for (const char* name : {"Accept", "Accept-Language", "Origin", "Referer", "User-Agent"})
+            if (const char* value = soup_message_headers_get_one(in, name)) f->headers.emplace_back(name, value);
     // the cookies the engine keeps for the URL, then the fetch
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(static_cast<WebKitWebContext*>(context));
     webkit_cookie_manager_get_cookies(

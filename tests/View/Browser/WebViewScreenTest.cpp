@@ -391,7 +391,8 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
 // Images from the network reach the page through the browser: a picture above 36,000,000 pixels as a
 // PNG of 6000 pixels on its longer side (over https with the client's trust setting, and over http), a small one unchanged (the same pixels as its bytes give in a
 // data URL), also after redirects; a missing one and one whose redirect goes from https down to http
-// are broken images; a local image is read by the engine itself.
+// are broken images, as is a page's own load of the browser's image scheme; a local image is read by the
+// engine itself.
 TEST_F(WebViewScreenTest, NetworkImagesComeThroughTheBrowserShrunkWhenVeryLarge) {
     kxtest::TestCertificate cert;
     std::string error;
@@ -453,9 +454,10 @@ function probe(name, src, cors, read) {
                          "probe('redirected', '" + files.DownloadUrl("small", "") + "&redirects=2', true, true);" +
                          "probe('missing', '" + files.DownloadUrl("missing", "") + "', true, false);" +
                          "probe('downgraded', '" + files.DownloadUrl("small", "") + "&redirectTo=" + downgrade + "', true, false);" +
-                         "probe('local', 'file://" + kWeb + "local.png', false, false);";
+                         "probe('local', 'file://" + kWeb + "local.png', false, false);" +
+                         "probe('forged', 'kx-image:' + encodeURIComponent('" + plain.DownloadUrl("small", "") + "'), false, false);";
     view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
-    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 8; }, 60000)) << Dump();
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 9; }, 60000)) << Dump();
     std::map<std::string, std::pair<std::string, std::string>> seen;
     for (const auto& n : notes)
         if (n.name == u"Image")
@@ -469,6 +471,7 @@ function probe(name, src, cors, read) {
     EXPECT_EQ(seen["redirected"], seen["small"]);
     EXPECT_EQ(seen["missing"].first, "error");
     EXPECT_EQ(seen["downgraded"].first, "error");
+    EXPECT_EQ(seen["forged"].first, "error");  // only the browser's own loads use its image scheme
     EXPECT_EQ(plain.CountOf(kxtest::FileService::kDownloadPath), 1);  // the big picture's
     EXPECT_EQ(seen["local"].first, "3x2");
     plain.Stop();
