@@ -109,6 +109,10 @@ void Download(Fetch& f) {
     }
     std::string url = f.url;
     for (int hop = 0; f.error.empty(); ++hop) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            f.error = "the image took too long";
+            break;
+        }
         SoupMessage* message = soup_message_new("GET", url.c_str());
         if (!message) {
             f.error = "not a valid URL";

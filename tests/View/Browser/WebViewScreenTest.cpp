@@ -478,5 +478,38 @@ function probe(name, src, cors, read) {
     files.Stop();
 }
 
+// The browser's fetch of an image carries the cookies the engine keeps for the image's URL: a page of
+// the server sets one, and the image from another port of the same host is asked for with it.
+TEST_F(WebViewScreenTest, NetworkImagesCarryTheEnginesCookiesForTheirUrl) {
+    kxtest::TestCertificate cert;
+    std::string error;
+    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+    RestoreTrust restore;
+    SetTlsTrust(TlsTrust{cert.caFile, true});
+    kxtest::FileService files;
+    ASSERT_TRUE(files.Start(temp.path(), cert.certFile, cert.keyFile, 0, &error)) << error;
+    kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
+    files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
+    std::string page = "<html><body><script>document.cookie = 'kx-session=abc123; path=/'; var im = new Image();"
+                       "im.onload = function () { test.Image('loaded'); }; im.onerror = function () { test.Image('error'); };"
+                       "im.src = '" + files.DownloadUrl("small", "") + "';</script></body></html>";
+    int port = 0;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page), cert.certFile,
+                                            cert.keyFile, 0, 4, &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(("https://localhost:" + std::to_string(port) + "/page.html").c_str()));
+    ASSERT_TRUE(WaitFor(u"Image", 30000)) << Dump();
+    EXPECT_EQ(Find(u"Image")->args[0], u"loaded");
+    std::vector<std::string> cookies;
+    for (const auto& r : files.Requests())
+        if (r.path == kxtest::FileService::kDownloadPath) cookies.push_back(r.cookie);
+    EXPECT_EQ(cookies, std::vector<std::string>{"kx-session=abc123"});
+    server->StopAll();
+    files.Stop();
+}
+
 }  // namespace
 }  // namespace SOUI
