@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "base/InputLimits.h"
@@ -43,7 +45,8 @@ struct Fetch {
     std::string cookies;  // a Cookie header, empty for none
     // the page's headers that the server may answer by (CORS, the referring page, the engine)
     std::vector<std::pair<std::string, std::string>> headers;
-    TlsTrust trust = GetTlsTrust();
+    SoupSession* session = nullptr;  // owned; shared with the other fetches of the same trust
+    bool verify = true;
     InputLimits limits = GetInputLimits();
 
     guint status = 0;
@@ -53,6 +56,7 @@ struct Fetch {
 
     ~Fetch() {
         if (request) g_object_unref(request);
+        if (session) g_object_unref(session);
     }
 };
 
@@ -89,24 +93,47 @@ bool ReadBody(GInputStream* in, Fetch& f, std::chrono::steady_clock::time_point 
     }
 }
 
-// Fetches f.url: certificates checked by the client's trust setting, redirects followed only to http(s)
-// and never from https down to http, the body and the time bounded.
-void Download(Fetch& f) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.limits.httpDeadlineMs);
-    guint timeout = static_cast<guint>(std::max(1, f.limits.httpDeadlineMs / 1000));
-    SoupSession* session = soup_session_new_with_options("timeout", timeout, "idle-timeout", timeout, nullptr);
-    if (f.trust.verify) {
+// The sessions of the fetches, one per trust setting and deadline, kept with the engine's context so
+// that images from one server share its connections. Made and looked up on the UI thread only; the
+// fetches send their messages from worker threads, which libsoup allows for a configured session.
+struct Sessions {
+    std::map<std::tuple<std::string, bool, int>, SoupSession*> byTrust;
+    ~Sessions() {
+        for (auto& entry : byTrust) g_object_unref(entry.second);
+    }
+};
+constexpr const char* kSessionsKey = "kx-image-sessions";
+
+// A session whose certificates are checked by `trust` (null when its certificate file cannot be read).
+SoupSession* SessionFor(WebKitWebContext* context, const TlsTrust& trust, int deadlineMs) {
+    auto* sessions = static_cast<Sessions*>(g_object_get_data(G_OBJECT(context), kSessionsKey));
+    auto key = std::make_tuple(trust.verify ? trust.caFile : std::string(), trust.verify, deadlineMs);
+    auto it = sessions->byTrust.find(key);
+    if (it != sessions->byTrust.end()) return it->second;
+    guint timeout = static_cast<guint>(std::max(1, deadlineMs / 1000));
+    SoupSession* session = soup_session_new_with_options("timeout", timeout, "idle-timeout", timeout,
+                                                         "max-conns-per-host", 6, nullptr);
+    if (trust.verify) {
         GError* e = nullptr;
-        GTlsDatabase* db = g_tls_file_database_new(f.trust.caFile.c_str(), &e);
+        GTlsDatabase* db = g_tls_file_database_new(trust.caFile.c_str(), &e);
         if (!db) {
-            f.error = e ? e->message : "no trusted certificates";
+            KLOG_WARN(kTag, u"no trusted certificates for images: %s", StringHelper::Utf8ToWide(e ? e->message : "").c_str());
             g_clear_error(&e);
             g_object_unref(session);
-            return;
+            return nullptr;
         }
         soup_session_set_tls_database(session, db);
         g_object_unref(db);
     }
+    sessions->byTrust.emplace(key, session);
+    return session;
+}
+
+// Fetches f.url: certificates checked by the client's trust setting, redirects followed only to http(s)
+// and never from https down to http, the body and the time bounded.
+void Download(Fetch& f) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.limits.httpDeadlineMs);
+    SoupSession* session = f.session;
     std::string url = f.url;
     for (int hop = 0; f.error.empty(); ++hop) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -119,7 +146,7 @@ void Download(Fetch& f) {
             break;
         }
         soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-        if (!f.trust.verify) g_signal_connect(message, "accept-certificate", G_CALLBACK(AcceptAnyCertificate), nullptr);
+        if (!f.verify) g_signal_connect(message, "accept-certificate", G_CALLBACK(AcceptAnyCertificate), nullptr);
         SoupMessageHeaders* out = soup_message_get_request_headers(message);
         for (const auto& [name, value] : f.headers) soup_message_headers_replace(out, name.c_str(), value.c_str());
         // the page's cookies belong to the URL it asked for, not to where that sends it
@@ -168,7 +195,6 @@ void Download(Fetch& f) {
         g_object_unref(message);
         break;
     }
-    g_object_unref(session);
 }
 
 void RunFetch(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -240,6 +266,16 @@ void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {
         return;
     }
     auto* f = new Fetch;
+    TlsTrust trust = GetTlsTrust();
+    f->verify = trust.verify;
+    f->session = SessionFor(static_cast<WebKitWebContext*>(context), trust, f->limits.httpDeadlineMs);
+    if (!f->session) {
+        delete f;
+        g_free(url);
+        Fail(request, "no trusted certificates");
+        return;
+    }
+    g_object_ref(f->session);
     f->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     f->url = url;
     g_free(url);
@@ -324,6 +360,7 @@ bool ImageResourceHandler::ShrinkImage(const std::string& bytes, std::string& pn
 }
 
 void ImageResourceHandler::Register(_WebKitWebContext* context) {
+    g_object_set_data_full(G_OBJECT(context), kSessionsKey, new Sessions, [](gpointer p) { delete static_cast<Sessions*>(p); });
     webkit_web_context_register_uri_scheme(context, kScheme, OnImageRequest, context, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // pages of any origin load images from it, with CORS where they ask for it, https pages too
