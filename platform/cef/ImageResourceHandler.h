@@ -15,7 +15,7 @@ class ImageResourceHandler {
 public:
     static constexpr std::uint64_t kMaxPixels = 36'000'000;
     static constexpr unsigned kLongerSide = 6000;
-    // The scheme (the web process's rewrite is "kx-image:" and the image's URL escaped).
+    // The scheme; the web process's page bridge sends an image's load to "kx-image:" and its URL escaped.
     static constexpr const char* kScheme = "kx-image";
 
     // The size a width x height picture is shrunk to; false when it is served as it is.

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/ImageResourceHandler.h"
+
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
@@ -205,8 +207,8 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-// The scheme the browser serves network images under: this prefix, then the image's URL escaped.
-constexpr char kImageScheme[] = "kx-image:";
+// The browser's image scheme: its name and ":", then the image's URL escaped.
+const std::string kImageScheme = std::string(cef::ImageResourceHandler::kScheme) + ":";
 
 // An image load (the engine marks it, and no page script can) from the network.
 bool IsNetworkImage(WebKitURIRequest* request, const std::string& uri) {
@@ -220,11 +222,11 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     const char* uri = webkit_uri_request_get_uri(request);
     std::string u = uri ? uri : "";
     // only the bridge sends loads to the browser's image scheme
-    if (g_ascii_strncasecmp(u.c_str(), kImageScheme, sizeof kImageScheme - 1) == 0) return TRUE;
+    if (g_ascii_strncasecmp(u.c_str(), kImageScheme.c_str(), kImageScheme.size()) == 0) return TRUE;
     if (IsNetworkImage(request, u)) {
         // the browser fetches it and hands it over, shrunk when it is very large
         gchar* escaped = g_uri_escape_string(u.c_str(), nullptr, FALSE);
-        std::string rewritten = std::string(kImageScheme) + escaped;
+        std::string rewritten = kImageScheme + escaped;
         g_free(escaped);
         webkit_uri_request_set_uri(request, rewritten.c_str());
         return FALSE;
