@@ -388,21 +388,36 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
     }
 }
 
-// Images from the network reach the page through the browser: a picture above 36,000,000 pixels as a
-// PNG of 6000 pixels on its longer side (over https with the client's trust setting, and over http), a small one unchanged (the same pixels as its bytes give in a
-// data URL), also after redirects; a missing one and one whose redirect goes from https down to http
-// are broken images, as is a page's own load of the browser's image scheme; a local image is read by the
-// engine itself.
-TEST_F(WebViewScreenTest, NetworkImagesComeThroughTheBrowserShrunkWhenVeryLarge) {
+// Pages that load images from the file service over HTTPS, whose certificate the client trusts.
+class NetworkImagesTest : public WebViewScreenTest {
+protected:
+    void SetUp() override {
+        WebViewScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+        SetTlsTrust(TlsTrust{cert.caFile, true});
+        std::filesystem::create_directories(temp.path() + "/secure");
+        ASSERT_TRUE(files.Start(temp.path() + "/secure", cert.certFile, cert.keyFile, 0, &error)) << error;
+    }
+    void TearDown() override {
+        files.Stop();
+        WebViewScreenTest::TearDown();
+    }
+
+    RestoreTrust restore;
     kxtest::TestCertificate cert;
     std::string error;
-    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
-    RestoreTrust restore;
-    SetTlsTrust(TlsTrust{cert.caFile, true});
-    std::filesystem::create_directories(temp.path() + "/secure");
+    kxtest::FileService files;
+};
+
+// Images from the network reach the page through the browser: a picture above 36,000,000 pixels as a
+// PNG of 6000 pixels on its longer side (over https with the client's trust setting, and over http), a
+// small one unchanged (the same pixels as its bytes give in a data URL), also after redirects; a
+// missing one and one whose redirect goes from https down to http are broken images, as is a page's
+// own load of the browser's image scheme; a local image is read by the engine itself.
+TEST_F(NetworkImagesTest, ComeThroughTheBrowserShrunkWhenVeryLarge) {
     std::filesystem::create_directories(temp.path() + "/plain");
-    kxtest::FileService files, plain;
-    ASSERT_TRUE(files.Start(temp.path() + "/secure", cert.certFile, cert.keyFile, 0, &error)) << error;
+    kxtest::FileService plain;
     ASSERT_TRUE(plain.Start(temp.path() + "/plain", "", "", 0, &error)) << error;
     kxtest::MakePicture(temp.path() + "/big.png", 6001, 6001);
     kxtest::MakePicture(temp.path() + "/small.jpg", 40, 30);
@@ -475,19 +490,11 @@ function probe(name, src, cors, read) {
     EXPECT_EQ(plain.CountOf(kxtest::FileService::kDownloadPath), 1);  // the big picture's
     EXPECT_EQ(seen["local"].first, "3x2");
     plain.Stop();
-    files.Stop();
 }
 
 // The browser's fetch of an image carries the cookies the engine keeps for the image's URL: a page of
 // the server sets one, and the image from another port of the same host is asked for with it.
-TEST_F(WebViewScreenTest, NetworkImagesCarryTheEnginesCookiesForTheirUrl) {
-    kxtest::TestCertificate cert;
-    std::string error;
-    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
-    RestoreTrust restore;
-    SetTlsTrust(TlsTrust{cert.caFile, true});
-    kxtest::FileService files;
-    ASSERT_TRUE(files.Start(temp.path(), cert.certFile, cert.keyFile, 0, &error)) << error;
+TEST_F(NetworkImagesTest, CarryTheEnginesCookiesForTheirUrl) {
     kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
     files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
     std::string page = "<html><body><script>document.cookie = 'kx-session=abc123; path=/'; var im = new Image();"
@@ -508,7 +515,6 @@ TEST_F(WebViewScreenTest, NetworkImagesCarryTheEnginesCookiesForTheirUrl) {
         if (r.path == kxtest::FileService::kDownloadPath) cookies.push_back(r.cookie);
     EXPECT_EQ(cookies, std::vector<std::string>{"kx-session=abc123"});
     server->StopAll();
-    files.Stop();
 }
 
 }  // namespace
