@@ -28,7 +28,7 @@ extern "C" {
 #include "Module/Service/ModuleRegistry.h"
 #include "base/StringHelper.h"
 #include "bench/SideBySide.h"
-#include "tests/Module/Im/Component/PictureFixture.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/base/media/VideoFixture.h"
 #include "tests/support/TempDir.h"
 

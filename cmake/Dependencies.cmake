@@ -24,6 +24,8 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # Web views: WebKitGTK, and its web-process side for the page binding.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+# The web views' images from the network, fetched by the browser itself.
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 # The desktop around the windows: GIO (default programs), desktop notifications, the X screen saver
 # extension (the time of the last input).
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -12,6 +12,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "platform/cef/ImageResourceHandler.h"
 #include "platform/cef/PageTrust.h"
 
 #ifndef KX_WEB_EXTENSION_DIR
@@ -713,6 +714,8 @@ bool Start(const CefSettings& settings) {
         webkit_web_context_set_preferred_languages(engine->context, langs);
     }
     g_signal_connect(engine->context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+    // images from the network, which the web process hands to the browser to fetch
+    ImageResourceHandler::Register(engine->context);
     g_engine = engine.release();
     return true;
 }

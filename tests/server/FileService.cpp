@@ -93,6 +93,7 @@ public:
         Poco::URI uri(in.getURI());
         x.record.path = uri.getPath();
         x.record.range = in.has("Range") ? in.get("Range") : "(none)";
+        x.record.cookie = in.get("Cookie", "");
         x.record.contentLength = in.hasContentLength() ? in.getContentLength64() : -1;
         for (const auto& [name, value] : uri.getQueryParameters()) x.query[name] = value;
         m_service.Serve(x);
@@ -551,6 +552,7 @@ void FileService::Download(Exchange& x) {
     x.record.status = partialStatus ? 206 : 200;
     x.out.setStatus(partialStatus ? Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT : Poco::Net::HTTPResponse::HTTP_OK);
     x.out.setContentType("application/octet-stream");
+    if (open) x.out.set("Access-Control-Allow-Origin", "*");  // pages of any origin may read it
     if (!range.empty()) x.out.set("Content-Range", range);
     if (omitLength) {
         x.out.setKeepAlive(false);

@@ -17,7 +17,7 @@
 //                                 "&redirects=K" (K > 0) answers 302 to the same URL with K - 1 (a
 //                                 relative Location) first; "&redirectTo=URL" answers 302 to URL.
 //                                 A file put with PutPublicFile needs no token (resource packs, fetched
-//                                 over plain HTTP).
+//                                 over plain HTTP), and web pages of any origin may read it (CORS).
 //   GET  /eimfs/?file_id=ID&token=T  the same download, by the name the client's "eimfs://file_id=ID"
 //                                 addresses take under the file service's base URL "<BaseUrl>/eimfs".
 //   ServeOnDemand(make)           a download of an id that is not stored asks `make` for its bytes; a
@@ -68,6 +68,7 @@ public:
     struct Request {
         std::string method, path, target;
         std::string range;             // the Range header, "(none)" when absent
+        std::string cookie;            // the Cookie header
         std::int64_t contentLength = -1;
         int status = 0;                // the answer's status; 0 while it runs, or when the connection was cut
         std::uint64_t bodyBytes = 0;   // upload: bytes received; download: bytes sent (when it ended)

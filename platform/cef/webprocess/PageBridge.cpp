@@ -14,6 +14,10 @@
 // and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
 // by the browser. Every other file:// request is cancelled.
 //
+// Images from the network: each image load over http(s) goes to the browser's own image scheme, whose
+// handler fetches it and hands it to the page, shrunk when it is very large. A page's own loads of that
+// scheme are cancelled.
+//
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
 // in the main world of the child frames of the current page.
 #include <jsc/jsc.h>
@@ -23,6 +27,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/cef/ImageResourceHandler.h"
 
 namespace {
 
@@ -201,9 +207,30 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
+// The browser's image scheme: its name and ":", then the image's URL escaped.
+const std::string kImageScheme = std::string(cef::ImageResourceHandler::kScheme) + ":";
+
+// An image load (the engine marks it, and no page script can) from the network.
+bool IsNetworkImage(WebKitURIRequest* request, const std::string& uri) {
+    if (!StartsWith(uri, "http:") && !StartsWith(uri, "https:")) return false;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    return g_strcmp0(dest, "image") == 0;
+}
+
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
     std::string u = uri ? uri : "";
+    // only the bridge sends loads to the browser's image scheme
+    if (g_ascii_strncasecmp(u.c_str(), kImageScheme.c_str(), kImageScheme.size()) == 0) return TRUE;
+    if (IsNetworkImage(request, u)) {
+        // the browser fetches it and hands it over, shrunk when it is very large
+        gchar* escaped = g_uri_escape_string(u.c_str(), nullptr, FALSE);
+        std::string rewritten = kImageScheme + escaped;
+        g_free(escaped);
+        webkit_uri_request_set_uri(request, rewritten.c_str());
+        return FALSE;
+    }
     if (!StartsWith(u, "file:")) return FALSE;
     // the document of the main frame, which the browser let it go to
     const char* current = webkit_web_page_get_uri(page);

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,15 @@
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "tests/server/FileService.h"
 #include "tests/server/PocoServer.h"
 #include "tests/server/TestCertificate.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/support/TempDir.h"
 
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/URI.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
@@ -320,6 +326,12 @@ add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("..
     EXPECT_EQ(seen, (std::vector<std::string>{"inside again loaded", "inside loaded", "inside ran", "inside ran", "outside refused"}));
 }
 
+// The client's trust setting as it was before the test.
+struct RestoreTrust {
+    TlsTrust saved = GetTlsTrust();
+    ~RestoreTrust() { SetTlsTrust(saved); }
+};
+
 // Serves one page, whatever the path.
 class PageHandler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -342,10 +354,7 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
     std::string error;
     ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
     ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
-    struct RestoreTrust {
-        TlsTrust saved = GetTlsTrust();
-        ~RestoreTrust() { SetTlsTrust(saved); }
-    } restore;
+    RestoreTrust restore;
     std::string page = "<html><head><title>Secure</title></head><body>ok</body></html>";
     struct Case {
         const char* what;
@@ -377,6 +386,135 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
         }
         server->StopAll();
     }
+}
+
+// Pages that load images from the file service over HTTPS, whose certificate the client trusts.
+class NetworkImagesTest : public WebViewScreenTest {
+protected:
+    void SetUp() override {
+        WebViewScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+        SetTlsTrust(TlsTrust{cert.caFile, true});
+        std::filesystem::create_directories(temp.path() + "/secure");
+        ASSERT_TRUE(files.Start(temp.path() + "/secure", cert.certFile, cert.keyFile, 0, &error)) << error;
+    }
+    void TearDown() override {
+        files.Stop();
+        WebViewScreenTest::TearDown();
+    }
+
+    RestoreTrust restore;
+    kxtest::TestCertificate cert;
+    std::string error;
+    kxtest::FileService files;
+};
+
+// Images from the network reach the page through the browser: a picture above 36,000,000 pixels as a
+// PNG of 6000 pixels on its longer side (over https with the client's trust setting, and over http), a
+// small one unchanged (the same pixels as its bytes give in a data URL), also after redirects; a
+// missing one and one whose redirect goes from https down to http are broken images, as is a page's
+// own load of the browser's image scheme; a local image is read by the engine itself.
+TEST_F(NetworkImagesTest, ComeThroughTheBrowserShrunkWhenVeryLarge) {
+    std::filesystem::create_directories(temp.path() + "/plain");
+    kxtest::FileService plain;
+    ASSERT_TRUE(plain.Start(temp.path() + "/plain", "", "", 0, &error)) << error;
+    kxtest::MakePicture(temp.path() + "/big.png", 6001, 6001);
+    kxtest::MakePicture(temp.path() + "/small.jpg", 40, 30);
+    std::string small = TempDir::Read(temp.path() + "/small.jpg");
+    std::string big = TempDir::Read(temp.path() + "/big.png");
+    files.PutPublicFile("big", big);
+    plain.PutPublicFile("big", big);
+    files.PutPublicFile("small", small);
+    plain.PutPublicFile("small", small);
+    std::ostringstream base64;
+    {
+        Poco::Base64Encoder encoder(base64);
+        encoder.rdbuf()->setLineLength(0);
+        encoder << small;
+    }
+    std::string downgrade;
+    Poco::URI::encode(plain.DownloadUrl("small", ""), "&=?/:", downgrade);
+
+    std::string page = temp.path() + "/images.html";
+    std::ofstream(page) << R"(<html><body><script>
+function digest(im) {
+  try {
+    var c = document.createElement("canvas");
+    c.width = im.naturalWidth; c.height = im.naturalHeight;
+    var g = c.getContext("2d");
+    g.drawImage(im, 0, 0);
+    var d = g.getImageData(0, 0, c.width, c.height).data, h = 0;
+    for (var i = 0; i < d.length; ++i) h = (h * 31 + d[i]) >>> 0;
+    return String(h);
+  } catch (e) { return "unreadable"; }
+}
+function probe(name, src, cors, read) {
+  var im = new Image();
+  if (cors) im.crossOrigin = "anonymous";
+  im.onload = function () { test.Image(name, im.naturalWidth + "x" + im.naturalHeight, read ? digest(im) : ""); };
+  im.onerror = function () { test.Image(name, "error", ""); };
+  im.src = src;
+}
+</script></body></html>)";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    std::string script = "probe('big', '" + files.DownloadUrl("big", "") + "', true, false);" +
+                         "probe('big over http', '" + plain.DownloadUrl("big", "") + "', true, false);" +
+                         "probe('small', '" + files.DownloadUrl("small", "") + "', true, true);" +
+                         "probe('reference', 'data:image/jpeg;base64," + base64.str() + "', true, true);" +
+                         "probe('redirected', '" + files.DownloadUrl("small", "") + "&redirects=2', true, true);" +
+                         "probe('missing', '" + files.DownloadUrl("missing", "") + "', true, false);" +
+                         "probe('downgraded', '" + files.DownloadUrl("small", "") + "&redirectTo=" + downgrade + "', true, false);" +
+                         "probe('local', 'file://" + kWeb + "local.png', false, false);" +
+                         "probe('forged', 'kx-image:' + encodeURIComponent('" + plain.DownloadUrl("small", "") + "'), false, false);";
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 9; }, 60000)) << Dump();
+    std::map<std::string, std::pair<std::string, std::string>> seen;
+    for (const auto& n : notes)
+        if (n.name == u"Image")
+            seen[StringHelper::WideToUtf8(n.args[0].Str().c_str())] = {StringHelper::WideToUtf8(n.args[1].Str().c_str()),
+                                                                       StringHelper::WideToUtf8(n.args[2].Str().c_str())};
+    EXPECT_EQ(seen["big"].first, "6000x6000");
+    EXPECT_EQ(seen["big over http"].first, "6000x6000");
+    EXPECT_EQ(seen["small"].first, "40x30");
+    EXPECT_NE(seen["reference"].second, "unreadable");
+    EXPECT_EQ(seen["small"].second, seen["reference"].second);
+    EXPECT_EQ(seen["redirected"], seen["small"]);
+    EXPECT_EQ(seen["missing"].first, "error");
+    EXPECT_EQ(seen["downgraded"].first, "error");
+    EXPECT_EQ(seen["forged"].first, "error");  // only the browser's own loads use its image scheme
+    EXPECT_EQ(plain.CountOf(kxtest::FileService::kDownloadPath), 1);  // the big picture's
+    EXPECT_EQ(seen["local"].first, "3x2");
+    plain.Stop();
+}
+
+// The browser's fetch of an image carries the cookies the engine keeps for the image's URL: a page of
+// the server sets one, and the image from another port of the same host is asked for with it.
+TEST_F(NetworkImagesTest, CarryTheEnginesCookiesForTheirUrl) {
+    kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
+    files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
+    std::string page = "<html><body><script>document.cookie = 'kx-session=abc123; path=/'; var im = new Image();"
+                       "im.onload = function () { test.Image('loaded'); }; im.onerror = function () { test.Image('error'); };"
+                       "im.src = '" + files.DownloadUrl("small", "") + "';</script></body></html>";
+    int port = 0;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page), cert.certFile,
+                                            cert.keyFile, 0, 4, &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(("https://localhost:" + std::to_string(port) + "/page.html").c_str()));
+    ASSERT_TRUE(WaitFor(u"Image", 30000)) << Dump();
+    EXPECT_EQ(Find(u"Image")->args[0], u"loaded");
+    std::vector<std::string> cookies;
+    for (const auto& r : files.Requests())
+        if (r.path == kxtest::FileService::kDownloadPath) cookies.push_back(r.cookie);
+    EXPECT_EQ(cookies, std::vector<std::string>{"kx-session=abc123"});
+    server->StopAll();
 }
 
 }  // namespace

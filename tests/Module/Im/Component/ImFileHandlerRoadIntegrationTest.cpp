@@ -16,7 +16,7 @@
 #include "base/media/AmrCodec.h"
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/Module/File/FilePeerDriver.h"
-#include "tests/Module/Im/Component/PictureFixture.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
 

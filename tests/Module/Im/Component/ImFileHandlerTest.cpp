@@ -20,7 +20,7 @@
 #include "base/Utility.h"
 #include "base/media/ImageHelper.h"
 #include "common/Utility/VizDefine.h"
-#include "tests/Module/Im/Component/PictureFixture.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
 #include "tests/base/media/ExifFixture.h"
 #include "tests/base/media/VideoFixture.h"
