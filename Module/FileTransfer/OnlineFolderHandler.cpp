@@ -506,11 +506,11 @@ void OnlineFolderHandler::OnUnpacked(AsyContext* context, int* result) {
         m_progress.erase(id);
         return;
     }
-    const CString archive = ArchiveOf(*task);
+    // The archive goes before the end is announced: whoever hears of the end finds only the folder.
+    RemoveFile(ArchiveOf(*task));
     task->Result = 1;
     SetStage(*task, kFinished);
     m_table->Remove(id);
-    RemoveFile(archive);
     RemovePending(id);
     RemoveOffer(id);
     m_busy.erase(id);
