@@ -19,6 +19,12 @@
 // Why so: SQLite's own tokenizers keep a run of CJK characters as one token and find no part of it,
 // while trigrams find any piece of three characters or more (shorter ones as a prefix); an FTS4 table
 // without content refuses DELETE, so deletions, recalls and pruning need the texts beside it.
+// What the index adds to a batch of 100 messages (one conversation of 1,000 taking its turn), in 1 KB
+// pages encrypted: about 680 for the content rows (docids in time order fall among every other
+// conversation's) and 360 for FTS4 (a segment per commit, its merges). Rows without the text save
+// about 12 % of these pages; no rows at all (contentless, never deleting) about 67 %, yet FTS4 alone
+// still more than doubles the store's time per batch. Indexing later in larger steps costs the
+// same in all, and a tokenizer that drops repeated trigrams shrinks the index by 3-5 % and gains no time.
 //
 // Every function throws CppSQLite3Exception on an SQLite failure; the caller owns the transaction.
 #include <cstdint>
