@@ -787,8 +787,9 @@ void CCtrl_Im::ReceiveIm(const ImMsg& msg) {
 }
 
 // Asks the store's thread whether the message is stored: the result is 0 for a new message, -1 for a
-// stored one (or a copy of one whose check is on its way). Checks asked while one is waiting for the
-// store's thread go with it, in their order, unless other store work was asked between them.
+// stored one (or a copy of one whose check is on its way). A check asked while writes wait for the
+// store's thread goes in their batch, after them; checks asked while one is waiting go with it, in their
+// order, unless other store work was asked between them.
 struct CCtrl_Im::PendingCheck {
     ImEvent event;
     CheckDone done;
@@ -962,12 +963,17 @@ bool CCtrl_Im::CountsAsUnread(ImEvent& event) const {
 bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const {
     auto entry = m_unread.find(msg.SessionId);
     if (entry == m_unread.end()) return false;
+    auto cached = [&] {
+        return std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    };
+    // The first message of a conversation in the batch looks through the cache; the index of its ids is
+    // built for the next ones (a live message comes alone).
     auto [known, added] = ids.try_emplace(msg.SessionId);
-    if (added)
+    if (added) return cached();
+    if (known->second.empty())
         for (const ImMsg& m : entry->second) known->second.insert(m.Id);
     // A hit is confirmed in the cache itself, which a signal's listener may have changed meanwhile.
-    return known->second.count(msg.Id) > 0 &&
-           std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    return known->second.count(msg.Id) > 0 && cached();
 }
 
 void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
