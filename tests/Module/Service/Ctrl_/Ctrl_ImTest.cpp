@@ -117,6 +117,16 @@ protected:
         return std::string();
     }
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
+    std::vector<ImSendState> StoredSendStates() {
+        std::vector<ImSendState> stored;
+        struct Got {
+            std::vector<ImSendState>* out;
+            void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
+        } got{&stored};
+        store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
+        Pump();
+        return stored;
+    }
     CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
     // Seconds on the manual clock, one at a time, with the queues run in between.
@@ -335,13 +345,7 @@ TEST_F(Ctrl_ImTest, WithoutReceiptsTheResendQueueFailsTheMessageAfterThreeCounte
     EXPECT_EQ(ctrl->SendStates()[0].State, 1);
     EXPECT_EQ(Chats().size(), 12u) << "three sends of the first try and of each of the queue's three";
 
-    std::vector<ImSendState> stored;
-    struct Got {
-        std::vector<ImSendState>* out;
-        void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
-    } got{&stored};
-    store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
-    Pump();
+    const std::vector<ImSendState> stored = StoredSendStates();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].State, 1);
 
@@ -471,13 +475,7 @@ TEST_F(Ctrl_ImTest, RowsOfABatchGoTogetherAndAFailingRowIsReportedAlone) {
     EXPECT_EQ(U(heard.arrived[0].Id), "c1");
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 3u);
 
-    std::vector<ImSendState> stored;
-    struct Got {
-        std::vector<ImSendState>* out;
-        void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
-    } got{&stored};
-    store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
-    Pump();
+    const std::vector<ImSendState> stored = StoredSendStates();
     std::vector<std::string> ids;
     for (const ImSendState& state : stored) ids.push_back(U(state.MsgId));
     std::sort(ids.begin(), ids.end());
