@@ -2,10 +2,10 @@
 // the whole test company server: a round is 50 messages, ended when alice has every receipt back (each
 // message delivered) and bob has stored every one; against the same stanzas through the XMPP library
 // layer alone (a session of alice sending, one of bob receiving), ended when every receipt and every
-// message is in. Alternating rounds. Then the clients' resident memory after 1,000 and 10,000 messages,
-// and the time bob's controller takes to open the conversation of 10,000 stored messages at its last
-// page (the answer on the UI thread; the store's thread does the reading), against the store read alone.
-// bob reads the conversation after each batch of the memory runs.
+// message is in. Alternating rounds. Then the clients' resident memory after a warm-up of 1,000 messages
+// in rounds of 200 and after 10,000 such messages (bob reads the conversation after each round), and the
+// time bob's controller takes to open the conversation of all the stored messages at its last page (the
+// answer on the UI thread; the store's thread does the reading), against the store read alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 constexpr long kRound = 50;
+constexpr long kMemoryRound = 200;
 constexpr int kPageSize = 20;
 constexpr char kText[] = "Hello Bob, the figures are in, see you at 10.";
 constexpr char kIdMark[] = "@ID@";
@@ -141,14 +142,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Memory: 1,000 messages, then 10,000.
+    // Memory: the first reading after a warm-up of 1,000 messages in the rounds of the rest (the
+    // throughput rounds before are smaller), the second after 10,000 of them.
     int rssAsked = 0;
     long aliceAt[2] = {0, 0}, bobAt[2] = {0, 0};
     const long marks[2] = {1000, 10000};
+    const long start = road->sent;
     for (int m = 0; m < 2; ++m) {
         // bob reads as he goes, as a user would: what he keeps unread stays in memory by design.
-        while (road->sent < marks[m]) {
-            if (!road->ClientRound(std::min(kRound * 4, marks[m] - road->sent))) {
+        while (road->sent - start < marks[m]) {
+            if (!road->ClientRound(std::min(kMemoryRound, start + marks[m] - road->sent))) {
                 std::fprintf(stderr, "messages stopped at %ld\n", road->sent);
                 return 1;
             }
@@ -162,8 +165,8 @@ int main(int argc, char** argv) {
         aliceAt[m] = Road::Kib(road->alice, rssAsked);
         bobAt[m] = Road::Kib(road->bob, rssAsked);
     }
-    std::printf("resident memory after %ld and %ld messages: alice %ld -> %ld KiB (%+.1f %%), bob %ld -> %ld KiB (%+.1f %%)\n",
-                marks[0], marks[1], aliceAt[0], aliceAt[1], 100.0 * (aliceAt[1] - aliceAt[0]) / std::max(1L, aliceAt[0]),
+    std::printf("resident memory after %ld and %ld messages in rounds of %ld: alice %ld -> %ld KiB (%+.1f %%), bob %ld -> %ld KiB (%+.1f %%)\n",
+                marks[0], marks[1], kMemoryRound, aliceAt[0], aliceAt[1], 100.0 * (aliceAt[1] - aliceAt[0]) / std::max(1L, aliceAt[0]),
                 bobAt[0], bobAt[1], 100.0 * (bobAt[1] - bobAt[0]) / std::max(1L, bobAt[0]));
 
     // Opening the conversation at its last page, alternating with the store read alone.

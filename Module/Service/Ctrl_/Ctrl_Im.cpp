@@ -787,24 +787,52 @@ void CCtrl_Im::ReceiveIm(const ImMsg& msg) {
 }
 
 // Asks the store's thread whether the message is stored: the result is 0 for a new message, -1 for a
-// stored one (or a copy of one whose check is on its way). Checks asked while one is waiting for the
-// store's thread go with it, in their order, unless other store work was asked between them.
+// stored one (or a copy of one whose check is on its way). A check asked while writes wait for the
+// store's thread goes in their batch, after them; checks asked while one is waiting go with it, in their
+// order, unless other store work was asked between them.
+struct CCtrl_Im::PendingCheck {
+    ImEvent event;
+    CheckDone done;
+    bool alreadyPending = false;
+    int stored = 0;  // 1 stored, 0 not, -1 unknown
+};
+
 struct CCtrl_Im::CheckBatch {
-    struct Check {
-        ImEvent event;
-        CheckDone done;
-        bool alreadyPending = false;
-        int stored = 0;  // 1 stored, 0 not, -1 unknown
-    };
     std::mutex mutex;
     bool closed = false;  // taken by the store's thread, or passed by a write
-    std::vector<Check> checks;
+    std::vector<PendingCheck> checks;
 };
+
+// On the store's thread: whether the message is stored (1), not (0), or unknown (-1).
+void CCtrl_Im::RunCheck(IStorage_Im* store, PendingCheck& c) {
+    c.stored = -1;
+    if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+}
+
+void CCtrl_Im::AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks) {
+    for (const PendingCheck& c : checks) {
+        auto self = life.lock();
+        if (!self || !*self) return;
+        CCtrl_Im* me = *self;
+        auto pending = me->m_pendingChecks.find(c.event.Msg.Id);
+        if (pending != me->m_pendingChecks.end()) me->m_pendingChecks.erase(pending);
+        int result = 0;
+        if (c.alreadyPending || c.stored == 1) {
+            result = -1;
+        } else if (c.stored < 0) {
+            // Not known: reported, and new only when it was not announced lately.
+            KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
+            result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
+        }
+        c.done(c.event, result);
+    }
+}
 
 void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
     const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
     m_pendingChecks.insert(event.Msg.Id);
-    CheckBatch::Check check{event, done, alreadyPending, 0};
+    PendingCheck check{event, done, alreadyPending, 0};
+    if (JoinWrites(check)) return;
     if (m_checks) {
         std::lock_guard<std::mutex> lock(m_checks->mutex);
         if (!m_checks->closed) {
@@ -814,7 +842,7 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
     }
     struct Held {
         std::shared_ptr<CheckBatch> batch;
-        std::vector<CheckBatch::Check> checks;
+        std::vector<PendingCheck> checks;
     };
     auto batch = std::make_shared<CheckBatch>();
     batch->checks.push_back(std::move(check));
@@ -828,30 +856,9 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
                 h.batch->closed = true;
                 h.checks.swap(h.batch->checks);
             }
-            for (CheckBatch::Check& c : h.checks) {
-                c.stored = -1;
-                if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
-            }
+            for (PendingCheck& c : h.checks) RunCheck(store, c);
         },
-        LogicalThread::UI,
-        [life](Held& h) {
-            for (const CheckBatch::Check& c : h.checks) {
-                auto self = life.lock();
-                if (!self || !*self) return;
-                CCtrl_Im* me = *self;
-                auto pending = me->m_pendingChecks.find(c.event.Msg.Id);
-                if (pending != me->m_pendingChecks.end()) me->m_pendingChecks.erase(pending);
-                int result = 0;
-                if (c.alreadyPending || c.stored == 1) {
-                    result = -1;
-                } else if (c.stored < 0) {
-                    // Not known: reported, and new only when it was not announced lately.
-                    KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
-                    result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
-                }
-                c.done(c.event, result);
-            }
-        });
+        LogicalThread::UI, [life](Held& h) { AnswerChecks(life, h.checks); });
     if (!task) {
         m_checks.reset();
         m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
@@ -956,12 +963,17 @@ bool CCtrl_Im::CountsAsUnread(ImEvent& event) const {
 bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const {
     auto entry = m_unread.find(msg.SessionId);
     if (entry == m_unread.end()) return false;
+    auto cached = [&] {
+        return std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    };
+    // The first message of a conversation in the batch looks through the cache; the index of its ids is
+    // built for the next ones (a live message comes alone).
     auto [known, added] = ids.try_emplace(msg.SessionId);
-    if (added)
+    if (added) return cached();
+    if (known->second.empty())
         for (const ImMsg& m : entry->second) known->second.insert(m.Id);
     // A hit is confirmed in the cache itself, which a signal's listener may have changed meanwhile.
-    return known->second.count(msg.Id) > 0 &&
-           std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    return known->second.count(msg.Id) > 0 && cached();
 }
 
 void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
@@ -1558,13 +1570,33 @@ void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
     });
 }
 
-// ---- the store's writes: those that need no answer go together
+// ---- the store's writes: those that need no answer go together, with the checks asked meanwhile
 
+// The steps of one transaction in their order: writes, and existence checks answered after it. Saves of
+// messages and the rows written by one store call join the last step of their kind while the steps
+// after it touch other tables: they run once, with every row.
 struct CCtrl_Im::WriteBatch {
+    struct RowsBase {
+        virtual ~RowsBase() = default;
+        std::u16string_view table;
+        std::function<void(IStorage_Im&)> write;
+    };
+    template <class Arg>
+    struct Rows : RowsBase {
+        void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*) = nullptr;
+        Arg rows;
+    };
     std::mutex mutex;
     bool closed = false;  // taken by the store's thread, or passed by other store work
-    std::vector<std::function<void(IStorage_Im&)>> writes;
-    std::shared_ptr<std::vector<ImMsg>> saves;  // the messages of the last write, when it saves messages
+    std::vector<WriteStep> steps;
+    std::vector<PendingCheck> checks;
+};
+
+struct CCtrl_Im::WriteStep {
+    std::function<void(IStorage_Im&)> write;            // any other write
+    std::shared_ptr<WriteBatch::RowsBase> rows;         // rows of one table, by one store call
+    std::shared_ptr<std::vector<ImMsg>> saves;          // messages saved (the conversations' tables)
+    int check = -1;                                     // an existence check: its place in `checks`
 };
 
 namespace {
@@ -1584,66 +1616,169 @@ void WriteSaves(IStorage_Im& store, const std::vector<ImMsg>& saves) {
         if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
 }
 
+template <class Arg>
+using RowsOp = void (IStorage_Im::*)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*);
+
+// The one table a store call writes, for the calls whose rows may go together (empty for the others).
+template <class Arg>
+std::u16string_view TableOf(RowsOp<Arg> op) {
+    if constexpr (std::is_same_v<Arg, std::vector<ImSendState>>) {
+        if (op == &IStorage_Im::SetImStates) return u"ImState";
+    } else if constexpr (std::is_same_v<Arg, std::vector<MsgReadDetail>>) {
+        if (op == &IStorage_Im::SetUnReadCounts) return u"UnReadCount";
+    } else if constexpr (std::is_same_v<Arg, std::vector<UnreadImRecord>>) {
+        if (op == &IStorage_Im::SetUnreadIms) return u"UnreadIm";
+    } else if constexpr (std::is_same_v<Arg, std::vector<CString>>) {
+        if (op == &IStorage_Im::DelImStates) return u"ImState";
+        if (op == &IStorage_Im::DelUnReadCounts) return u"UnReadCount";
+        if (op == &IStorage_Im::DelUnreadIms) return u"UnreadIm";
+        if (op == &IStorage_Im::SetDelayReadIms || op == &IStorage_Im::DelDelayReadIms) return u"DelayRead";
+    }
+    return {};
+}
+
+// The rows in one call; when it fails, each row alone, so that one bad row does not lose the others and
+// each failure is reported by the store as its own.
+template <class Arg>
+void WriteRows(IStorage_Im& store, RowsOp<Arg> op, const Arg& rows) {
+    struct Outcome {
+        int code = 0;
+        void On(AsyContext*, ImStoreResult* result) { code = result->Code; }
+    } outcome;
+    (store.*op)(rows, IStorage_Im::Callback<ImStoreResult>(&outcome, &Outcome::On), nullptr);
+    if (outcome.code == 0 || rows.size() < 2) return;
+    for (const auto& row : rows) (store.*op)(Arg{row}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+}
+
 }  // namespace
 
 void CCtrl_Im::QueueSaves(std::vector<ImMsg> msgs) {
     if (!m_store || msgs.empty()) return;
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
-        if (!m_writes->closed && m_writes->saves) {
-            m_writes->saves->insert(m_writes->saves->end(), std::make_move_iterator(msgs.begin()),
+        if (!m_writes->closed) {
+            // Rows of other tables may lie between; a check or any other write may not.
+            for (auto step = m_writes->steps.rbegin(); step != m_writes->steps.rend() && !step->write; ++step) {
+                if (step->rows) continue;
+                if (!step->saves) break;
+                step->saves->insert(step->saves->end(), std::make_move_iterator(msgs.begin()),
                                     std::make_move_iterator(msgs.end()));
-            CloseChecks();
-            return;
+                CloseChecks();
+                return;
+            }
         }
     }
-    auto saves = std::make_shared<std::vector<ImMsg>>(std::move(msgs));
-    QueueWrite([saves](IStorage_Im& store) { WriteSaves(store, *saves); });
-    if (m_writes) {
-        std::lock_guard<std::mutex> lock(m_writes->mutex);
-        if (!m_writes->closed) m_writes->saves = std::move(saves);
-    }
+    WriteStep step;
+    step.saves = std::make_shared<std::vector<ImMsg>>(std::move(msgs));
+    QueueStep(std::move(step));
 }
 
 void CCtrl_Im::QueueWrite(std::function<void(IStorage_Im&)> write) {
+    WriteStep step;
+    step.write = std::move(write);
+    QueueStep(std::move(step));
+}
+
+template <class Arg>
+void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*),
+                          Arg arg) {
+    const std::u16string_view table = TableOf(op);
+    if (table.empty()) {
+        return QueueWrite([op, arg = std::move(arg)](IStorage_Im& store) {
+            (store.*op)(arg, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+        });
+    }
+    if (m_store && m_writes) {
+        std::lock_guard<std::mutex> lock(m_writes->mutex);
+        if (!m_writes->closed) {
+            // Saves, checks and rows of other tables may lie between; other writes of this table may not.
+            for (auto step = m_writes->steps.rbegin(); step != m_writes->steps.rend() && !step->write; ++step) {
+                if (!step->rows) continue;
+                auto* same = dynamic_cast<WriteBatch::Rows<Arg>*>(step->rows.get());
+                if (same && same->op == op) {
+                    same->rows.insert(same->rows.end(), std::make_move_iterator(arg.begin()),
+                                      std::make_move_iterator(arg.end()));
+                    CloseChecks();
+                    return;
+                }
+                if (step->rows->table == table) break;
+            }
+        }
+    }
+    auto rows = std::make_shared<WriteBatch::Rows<Arg>>();
+    rows->table = table;
+    rows->op = op;
+    rows->rows = std::move(arg);
+    rows->write = [op, r = rows.get()](IStorage_Im& store) { WriteRows(store, op, r->rows); };
+    WriteStep step;
+    step.rows = rows;
+    QueueStep(std::move(step));
+}
+
+bool CCtrl_Im::JoinWrites(PendingCheck& check) {
+    if (!m_writes) return false;
+    std::lock_guard<std::mutex> lock(m_writes->mutex);
+    if (m_writes->closed) return false;
+    WriteStep step;
+    step.check = static_cast<int>(m_writes->checks.size());
+    m_writes->checks.push_back(std::move(check));
+    m_writes->steps.push_back(std::move(step));
+    return true;
+}
+
+void CCtrl_Im::QueueStep(WriteStep step) {
     if (!m_store) return;
     CloseChecks();  // a later check sees this write
     if (m_writes) {
         std::lock_guard<std::mutex> lock(m_writes->mutex);
         if (!m_writes->closed) {
-            m_writes->writes.push_back(std::move(write));
-            m_writes->saves.reset();
+            m_writes->steps.push_back(std::move(step));
             return;
         }
     }
+    struct Held {
+        std::shared_ptr<WriteBatch> batch;
+        std::vector<WriteStep> steps;
+        std::vector<PendingCheck> checks;
+    };
     auto batch = std::make_shared<WriteBatch>();
-    batch->writes.push_back(std::move(write));
+    batch->steps.push_back(std::move(step));
     IStorage_Im* store = m_store;
-    // The writes asked until the store's thread gets to the batch run in one transaction.
-    const int task = DispatchTask(m_dispatcher, LogicalThread::Store, [batch, store] {
-        std::vector<std::function<void(IStorage_Im&)>> writes;
-        {
-            std::lock_guard<std::mutex> lock(batch->mutex);
-            batch->closed = true;
-            writes.swap(batch->writes);
-        }
-        if (!store->InOneTransaction([&] {
-                for (auto& w : writes) w(*store);
-            }))
-            KLOG_ERROR(kTag, u"%d store writes failed together", static_cast<int>(writes.size()));
-    });
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    // The steps asked until the store's thread gets to the batch run in one transaction.
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Held>(Held{batch, {}, {}}),
+        [store](Held& h) {
+            {
+                std::lock_guard<std::mutex> lock(h.batch->mutex);
+                h.batch->closed = true;
+                h.steps.swap(h.batch->steps);
+                h.checks.swap(h.batch->checks);
+            }
+            if (!store->InOneTransaction([&] {
+                    for (WriteStep& s : h.steps) {
+                        if (s.write) {
+                            s.write(*store);
+                        } else if (s.rows) {
+                            s.rows->write(*store);
+                        } else if (s.saves) {
+                            WriteSaves(*store, *s.saves);
+                        } else {
+                            RunCheck(store, h.checks[s.check]);
+                        }
+                    }
+                }))
+                KLOG_ERROR(kTag, u"%d store writes failed together", static_cast<int>(h.steps.size()));
+        },
+        LogicalThread::UI, [life](Held& h) {
+            if (!h.checks.empty()) AnswerChecks(life, h.checks);
+        });
     if (!task) {
         KLOG_ERROR(kTag, u"a store write was refused by the store's thread");
         m_writes.reset();
         return;
     }
     m_writes = std::move(batch);
-}
-
-template <class Arg>
-void CCtrl_Im::QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*),
-                          Arg arg) {
-    QueueWrite([op, arg = std::move(arg)](IStorage_Im& store) { (store.*op)(arg, IStorage_Im::Callback<ImStoreResult>(), nullptr); });
 }
 
 IStorage_Im* CCtrl_Im::StoreAfterWrites() {

@@ -174,9 +174,12 @@ private:
 
     using CheckDone = fastdelegate::FastDelegate<void(const ImEvent& event, int result)>;
 
-    // Store writes that need no answer wait in a batch that the store's thread runs in one transaction;
-    // any other store work asked by the controller starts after the batch (later writes go in the next).
+    // Store writes that need no answer wait in a batch that the store's thread runs in one transaction,
+    // with the existence checks asked meanwhile in their place; any other store work asked by the
+    // controller starts after the batch (later writes go in the next).
     struct WriteBatch;
+    struct WriteStep;
+    void QueueStep(WriteStep step);
     void QueueWrite(std::function<void(IStorage_Im&)> write);
     template <class Arg>
     void QueueWrite(void (IStorage_Im::*op)(const Arg&, IStorage_Im::Callback<ImStoreResult>, AsyContext*), Arg arg);
@@ -186,8 +189,12 @@ private:
     IStorage_Im* StoreAfterWrites();
     // Existence checks of received messages, asked together while they wait for the store's thread; any
     // other store work ends the batch, so that a check sees every write asked before it.
+    struct PendingCheck;
     struct CheckBatch;
     void CloseChecks();
+    bool JoinWrites(PendingCheck& check);
+    static void RunCheck(IStorage_Im* store, PendingCheck& check);
+    static void AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks);
 
     CString OwnJid() const;
     CString OwnResource() const;

@@ -129,7 +129,8 @@ public:
     virtual bool Set(const ImMsg& msg) = 0;
     // Runs `writes` (calls of this store, on the calling thread) in one transaction: each write that
     // fails is undone alone, the others stay. While it runs, the asynchronous writes asked on this
-    // thread without a callback run at once, inside it. False when the transaction failed as a whole.
+    // thread without a context run at once, inside it, and their callback (if any) is answered at once.
+    // False when the transaction failed as a whole.
     virtual bool InOneTransaction(const std::function<void()>& writes) = 0;
     virtual bool GetMsgById(const CString& sessionId, const CString& msgId, ImMsg& msg) = 0;
     // Deletes one message, or with an empty `msgId` the whole conversation and its table.

@@ -459,6 +459,17 @@ bool CStorage_Im::InTransaction(Connection& c, const char16_t* where, const char
 
 bool CStorage_Im::InOneTransaction(const std::function<void()>& writes) {
     Connection& c = Current();
+    const bool onWork = &c == &m_work;
+    const bool outer = m_oneTransaction;
+    if (onWork) m_oneTransaction = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        bool on;
+        ~Restore() {
+            if (on) flag = value;
+        }
+    } restore{m_oneTransaction, outer, onWork};
     if (!c.open || c.depth > 0) {
         writes();
         return c.open;
@@ -479,11 +490,12 @@ void CStorage_Im::Post(Callback<Result> callback, AsyContext* context, bool dele
         if (!callback.empty()) callback(context, &result);
         if (deleteContext) delete context;
     };
-    // A write without an answer asked inside InOneTransaction on the store's thread joins it.
-    if (callback.empty() && !context && m_dispatch && m_dispatch->GetCurrentTrdId() == LogicalThread::Store &&
-        m_work.depth > 0) {
+    // A write asked inside InOneTransaction on the store's thread joins it, and is answered at once.
+    if (!context && m_dispatch && m_dispatch->GetCurrentTrdId() == LogicalThread::Store &&
+        (m_oneTransaction || (callback.empty() && m_work.depth > 0))) {
         Result result;
         if (!m_work.open || !Guard(u"", [&] { work(m_work, result); })) result.Code = -1;
+        if (!callback.empty()) callback(nullptr, &result);
         return;
     }
     const int task = DispatchTask(

@@ -173,6 +173,7 @@ private:
     ICtrl_UserSession* m_session = nullptr;  // looked up (so created) when the store loads
     Connection m_main{false};
     Connection m_work{true};
+    bool m_oneTransaction = false;  // InOneTransaction runs on the work connection
     ImJsonSerializer m_serializer;
     bool m_registered = false;
     int m_indexRun = 0;  // thread 3: the chain of index steps of the current open

@@ -632,6 +632,7 @@ int main(int argc, char** argv) {
     {
         AppEnvironment env;
         if (!home.empty()) env.Set("HOME", home);
+        Logger::Instance()->StartThread();  // as the client does: records are written on the logger's thread
         if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
         env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
         Poco::Net::initializeSSL();

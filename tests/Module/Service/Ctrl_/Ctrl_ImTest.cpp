@@ -21,7 +21,10 @@
 #include "Module/Service/IConfig.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Proto_/Proto_Others.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/Storage_/Storage_Im.h"
+#include "SQLite/CppSQLite3DB.h"
 #include "base/IniSettings.h"
 #include "base/TimeHelper.h"
 #include "common/Utility/VizHelper.h"
@@ -114,6 +117,16 @@ protected:
         return std::string();
     }
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
+    std::vector<ImSendState> StoredSendStates() {
+        std::vector<ImSendState> stored;
+        struct Got {
+            std::vector<ImSendState>* out;
+            void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
+        } got{&stored};
+        store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
+        Pump();
+        return stored;
+    }
     CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
     // Seconds on the manual clock, one at a time, with the queues run in between.
@@ -332,13 +345,7 @@ TEST_F(Ctrl_ImTest, WithoutReceiptsTheResendQueueFailsTheMessageAfterThreeCounte
     EXPECT_EQ(ctrl->SendStates()[0].State, 1);
     EXPECT_EQ(Chats().size(), 12u) << "three sends of the first try and of each of the queue's three";
 
-    std::vector<ImSendState> stored;
-    struct Got {
-        std::vector<ImSendState>* out;
-        void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
-    } got{&stored};
-    store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
-    Pump();
+    const std::vector<ImSendState> stored = StoredSendStates();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].State, 1);
 
@@ -446,6 +453,40 @@ TEST_F(Ctrl_ImTest, SavesOfOneMessageWaitingTogetherKeepItsLatestCopy) {
     Pump();
     for (const ImMsg& m : Stored(u"bob@kx.test"))
         if (m.Id == u"s1") EXPECT_EQ(U(m.CItems.front().GetText()), "third");
+}
+
+// The send states of messages sent together go in one store call of their batch, with the check of a
+// message arriving meanwhile in its place; a state row that fails is reported and written alone, and
+// the others stay.
+TEST_F(Ctrl_ImTest, RowsOfABatchGoTogetherAndAFailingRowIsReportedAlone) {
+    {
+        CppSQLite3DB raw;
+        ASSERT_TRUE(raw.doOpen(GetUserFolders().userFolder + u"ImMsg.db", u"k3y", 6));
+        raw.execDML(u"CREATE TRIGGER refuse BEFORE INSERT ON ImState WHEN NEW.Session = 'carol@kx.test' "
+                    u"BEGIN SELECT RAISE(ABORT, 'state refused'); END");
+    }
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"one")}));
+    viz->InjectMessage(Chat("c1", "bob@kx.test/kx", "c1"));
+    ctrl->SendIm(Composed(u"carol@kx.test", {ImItems::Text(u"1", u"two")}));
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"three")}));
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 3u);
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(U(heard.arrived[0].Id), "c1");
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 3u);
+
+    const std::vector<ImSendState> stored = StoredSendStates();
+    std::vector<std::string> ids;
+    for (const ImSendState& state : stored) ids.push_back(U(state.MsgId));
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> expected{U(heard.sending[0].Id), U(heard.sending[2].Id)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected) << "the failing row alone is missing";
+    const std::string log = env.LogText() + env.LogText(U(GetAppPaths().programFolder) + "log/");
+    std::size_t reports = 0;
+    for (std::size_t at = log.find("state refused"); at != std::string::npos; at = log.find("state refused", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << "the batch's call, then the row alone:\n" << log;
 }
 
 TEST_F(Ctrl_ImTest, APeersReceiptRequestIsAnsweredOnce) {

@@ -88,13 +88,19 @@ TEST_F(ImStoreTest, WritesInOneTransactionFailAloneAndTakeInTheAsynchronousOnes)
     OpenStore();
     Raw()->execDML(u"CREATE TABLE 'broken@kx.test'(Id TEXT)");
     bool together = false, broken = true;
-    int pendingInside = -1;
+    int pendingInside = -1, answeredInside = -1;
+    struct Answer {
+        int code = -1;
+        void On(AsyContext*, ImStoreResult* r) { code = r->Code; }
+    } answer;
     OnStoreThread([&] {
         together = store().InOneTransaction([&] {
             EXPECT_TRUE(store().Set(TextMsg(u"alice@kx.test", u"a1", kT0, u"x")));
             broken = store().SetMsgs({TextMsg(u"carol@kx.test", u"c1", kT0, u"z"), TextMsg(u"broken@kx.test", u"b1", kT0, u"y")},
                                      false);
             store().SetImStates({{u"a1", u"alice@kx.test", 2}}, IStorage_Im::Callback<ImStoreResult>(), nullptr);
+            store().DelImStates({u"a0"}, IStorage_Im::Callback<ImStoreResult>(&answer, &Answer::On), nullptr);
+            answeredInside = answer.code;
             pendingInside = static_cast<int>(dispatcher().Pending(LogicalThread::Store));
             EXPECT_TRUE(store().Set(TextMsg(u"alice@kx.test", u"a2", kT0 + kMinute, u"x")));
         });
@@ -102,6 +108,7 @@ TEST_F(ImStoreTest, WritesInOneTransactionFailAloneAndTakeInTheAsynchronousOnes)
     EXPECT_TRUE(together);
     EXPECT_FALSE(broken);
     EXPECT_EQ(pendingInside, 0) << "the send state was written at once";
+    EXPECT_EQ(answeredInside, 0) << "a write with a callback is answered at once";
     EXPECT_EQ(RowCount(u"alice@kx.test"), 2);
     EXPECT_EQ(Names(u"table").count("carol@kx.test"), 0u) << "the failing write's table went with it";
     auto states = NewAnswer<ImSendStatesResult>();
