@@ -12,10 +12,10 @@ function(kx_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests find their fixtures and the installation files (res/, config/) through this.
   target_compile_definitions(${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # The test files themselves at -O1: the code under test keeps the build's optimisation, and the
-  # tests' own code (long test bodies of assertions) compiles in about a fifth less time.
+  # The test files themselves at -Og: the code under test keeps the build's optimisation, and the
+  # tests' own code (long test bodies of assertions) compiles in about a quarter less time than at -O1.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -Og)
   endif()
   # Line tables only for the test files (backtraces and sanitizer reports keep their files and lines):
   # full debug information of the long test bodies costs about a tenth of their compile time.
