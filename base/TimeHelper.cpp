@@ -2,10 +2,40 @@
 
 #include <Poco/DateTime.h>
 #include <Poco/Timestamp.h>
+#include <Poco/Timezone.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "base/Logger.h"
+
+namespace {
+
+// The zone's standard offset from UTC in seconds, asked again after a second.
+int StandardOffset() {
+    static std::atomic<std::int64_t> askedAt{std::numeric_limits<std::int64_t>::min() / 2};
+    static std::atomic<int> offset{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now - askedAt.load(std::memory_order_acquire) >= 1000) {
+        offset.store(Poco::Timezone::utcOffset(), std::memory_order_relaxed);
+        askedAt.store(now, std::memory_order_release);
+    }
+    return offset.load(std::memory_order_relaxed);
+}
+
+// What Poco::LocalDateTime(utc) gives: the standard offset, an hour more in summer time.
+Poco::LocalDateTime LocalTime(const Poco::DateTime& utc) {
+    const std::time_t seconds = utc.timestamp().epochTime();
+    std::tm broken{};
+    if (!::localtime_r(&seconds, &broken)) return Poco::LocalDateTime(utc);
+    return Poco::LocalDateTime(StandardOffset() + (broken.tm_isdst == 1 ? 3600 : 0), utc, true);
+}
+
+}  // namespace
 
 namespace TimeHelper {
 
@@ -20,8 +50,10 @@ Poco::LocalDateTime ToTime(std::int64_t timestamp) {
         KLOG_ERROR("TimerHelper", u"Time out of range : %I64d", timestamp);
         timestamp = 0;
     }
-    return Poco::LocalDateTime(Poco::DateTime(Poco::Timestamp(timestamp)));
+    return LocalTime(Poco::DateTime(Poco::Timestamp(timestamp)));
 }
+
+Poco::LocalDateTime Now() { return LocalTime(Poco::DateTime()); }
 
 std::int64_t ToTimestamp(const Poco::LocalDateTime& time) { return time.utc().timestamp().epochMicroseconds(); }
 
