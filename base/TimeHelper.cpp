@@ -4,35 +4,43 @@
 #include <Poco/Timestamp.h>
 #include <Poco/Timezone.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "base/Logger.h"
 
 namespace {
 
-// The zone's standard offset from UTC in seconds, asked again after a second.
+// The zone's standard offset from UTC in seconds, asked again after a second or when TZ changed.
 int StandardOffset() {
-    static std::atomic<std::int64_t> askedAt{std::numeric_limits<std::int64_t>::min() / 2};
-    static std::atomic<int> offset{0};
+    static std::mutex mutex;
+    static std::string zone;  // TZ when asked, "\x01" for none
+    static std::int64_t askedAt = std::numeric_limits<std::int64_t>::min() / 2;
+    static int offset = 0;
+    const char* tz = std::getenv("TZ");
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
-    if (now - askedAt.load(std::memory_order_acquire) >= 1000) {
-        offset.store(Poco::Timezone::utcOffset(), std::memory_order_relaxed);
-        askedAt.store(now, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (now - askedAt >= 1000 || zone != (tz ? tz : "\x01")) {
+        zone = tz ? tz : "\x01";
+        offset = Poco::Timezone::utcOffset();
+        askedAt = now;
     }
-    return offset.load(std::memory_order_relaxed);
+    return offset;
 }
 
 // What Poco::LocalDateTime(utc) gives: the standard offset, an hour more in summer time.
 Poco::LocalDateTime LocalTime(const Poco::DateTime& utc) {
+    const int standard = StandardOffset();  // first: it brings a changed zone into the C library
     const std::time_t seconds = utc.timestamp().epochTime();
     std::tm broken{};
     if (!::localtime_r(&seconds, &broken)) return Poco::LocalDateTime(utc);
-    return Poco::LocalDateTime(StandardOffset() + (broken.tm_isdst == 1 ? 3600 : 0), utc, true);
+    return Poco::LocalDateTime(standard + (broken.tm_isdst == 1 ? 3600 : 0), utc, true);
 }
 
 }  // namespace
