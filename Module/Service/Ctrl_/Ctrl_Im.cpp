@@ -1,6 +1,7 @@
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -531,10 +532,15 @@ void CCtrl_Im::AfterSlices(std::function<void()> step) {
     m_slices.push_back(Slice{{}, std::move(step)});
 }
 
-// One slice of events, then the steps queued right behind it.
-void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick*) {
+// Slices of events, with the steps queued behind them, while the turn's budget lasts; one slice only
+// when called at once (its turn read the page).
+void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) {
+    const auto start = std::chrono::steady_clock::now();
     bool processed = false;
-    while (!m_slices.empty() && !(processed && m_slices.front().step == nullptr)) {
+    while (!m_slices.empty()) {
+        if (processed && m_slices.front().step == nullptr &&
+            (!tick || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSliceBudgetMs)))
+            break;
         Slice slice = std::move(m_slices.front());
         m_slices.pop_front();
         if (slice.step) {

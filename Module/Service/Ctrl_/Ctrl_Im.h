@@ -38,10 +38,12 @@ public:
     static constexpr std::int64_t kCheckCountEveryUs = 7LL * 24 * 3600 * 1000000;
     // Tries of one page of the incremental request before the synchronisation ends as failed.
     static constexpr int kRecentPageTries = 3;
-    // Events of a synchronisation page stored and announced in one turn of the UI loop, and the pause
-    // between two such turns (the timers' shortest).
+    // Events of a synchronisation page stored and announced together (a slice); the pause between two
+    // turns of the UI loop that take slices (the timers' shortest), and how long such a turn goes on
+    // taking the next slice.
     static constexpr std::size_t kSliceEvents = 25;
     static constexpr int kSliceIntervalMs = 10;
+    static constexpr int kSliceBudgetMs = 6;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
