@@ -2,10 +2,48 @@
 
 #include <Poco/DateTime.h>
 #include <Poco/Timestamp.h>
+#include <Poco/Timezone.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <mutex>
+#include <string>
 
 #include "base/Logger.h"
+
+namespace {
+
+// The zone's standard offset from UTC in seconds, asked again after a second or when TZ changed.
+int StandardOffset() {
+    static std::mutex mutex;
+    static std::string zone;  // TZ when asked, "\x01" for none
+    static std::int64_t askedAt = std::numeric_limits<std::int64_t>::min() / 2;
+    static int offset = 0;
+    const char* tz = std::getenv("TZ");
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (now - askedAt >= 1000 || zone != (tz ? tz : "\x01")) {
+        zone = tz ? tz : "\x01";
+        offset = Poco::Timezone::utcOffset();
+        askedAt = now;
+    }
+    return offset;
+}
+
+// What Poco::LocalDateTime(utc) gives: the standard offset, an hour more in summer time.
+Poco::LocalDateTime LocalTime(const Poco::DateTime& utc) {
+    const int standard = StandardOffset();  // first: it brings a changed zone into the C library
+    const std::time_t seconds = utc.timestamp().epochTime();
+    std::tm broken{};
+    if (!::localtime_r(&seconds, &broken)) return Poco::LocalDateTime(utc);
+    return Poco::LocalDateTime(standard + (broken.tm_isdst == 1 ? 3600 : 0), utc, true);
+}
+
+}  // namespace
 
 namespace TimeHelper {
 
@@ -20,8 +58,10 @@ Poco::LocalDateTime ToTime(std::int64_t timestamp) {
         KLOG_ERROR("TimerHelper", u"Time out of range : %I64d", timestamp);
         timestamp = 0;
     }
-    return Poco::LocalDateTime(Poco::DateTime(Poco::Timestamp(timestamp)));
+    return LocalTime(Poco::DateTime(Poco::Timestamp(timestamp)));
 }
+
+Poco::LocalDateTime Now() { return LocalTime(Poco::DateTime()); }
 
 std::int64_t ToTimestamp(const Poco::LocalDateTime& time) { return time.utc().timestamp().epochMicroseconds(); }
 

@@ -11,6 +11,9 @@ constexpr std::int64_t kMaxTimestamp = 31000000000000000LL;  // in the year 2952
 
 // Out-of-range stamps are logged and clamped to 0 .. kMaxTimestamp.
 Poco::LocalDateTime ToTime(std::int64_t timestamp);
+// The local time now. Like Poco's own conversions, but the zone's offset is asked of the system at most
+// once a second (asking re-reads the zone file): records default to it by the thousand.
+Poco::LocalDateTime Now();
 std::int64_t ToTimestamp(const Poco::LocalDateTime& time);
 // A C time value (seconds) in the local calendar; one that cannot be split into calendar fields is
 // logged and gives the epoch.

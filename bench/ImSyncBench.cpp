@@ -5,8 +5,10 @@
 // login tasks) to its end signal (SyncDone), and to the last row written on the store's thread ("stored"). The reference,
 // alternating with it in the same run on the signed-in session, fetches the same pages through the
 // message protocol module and writes each page with the store's batch API (SetMsgs in one transaction
-// on the store's thread, while the next page is asked for). During both, a 1 ms timer on the UI thread
-// records its longest gap between two ticks during the sync (and, apart, during the whole sign-in): the longest the UI thread was kept from its loop. Prints
+// on the store's thread, while the next page is asked for). During both, a timer of the shortest period
+// (10 ms) on the UI thread records its longest gap between two ticks during the sync (and, apart, during the
+// whole sign-in): the period plus the longest the UI thread was kept from its loop. The log is written by
+// the logger's own thread, as in the client. Prints
 // the times, the messages stored per second, the throughput ratio (client / reference: above 1 the
 // client is faster) and the longest gaps.
 #include <benchmark/benchmark.h>
@@ -36,6 +38,7 @@
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Storage_/Storage_Im.h"
+#include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -47,6 +50,7 @@ namespace {
 
 constexpr DWORD kWaitMs = 120000;
 constexpr int kMessages = 10000;
+constexpr int kTickMs = 10;  // the timers' shortest period
 // The server's page of the recent archive (its own choice; the test server's default is 20).
 constexpr std::size_t kPageSize = 100;
 constexpr const char16_t* kTimestampKey = u"User_Profile.ImTimestamp";
@@ -63,7 +67,7 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The longest gap between two ticks of a 1 ms timer on the UI thread while it runs: in real time, and
+// The longest gap between two ticks of a 10 ms timer (the shortest a timer has) on the UI thread while it runs: in real time, and
 // in the UI thread's CPU time (what it spent on other work between two ticks, however long it waited
 // for a processor meanwhile).
 struct Gap {
@@ -81,7 +85,7 @@ public:
         m_last = Clock::now();
         m_lastCpu = ThreadCpuSeconds();
         m_longest = m_longestCpu = 0;
-        m_id = timer->SetTimer(1, TimerDelegate(this, &TickGap::OnTick), ITimer::kForever, nullptr);
+        m_id = timer->SetTimer(kTickMs, TimerDelegate(this, &TickGap::OnTick), ITimer::kForever, nullptr);
     }
     // The longest gaps in seconds, the time since the last tick included.
     Gap Stop() {
@@ -136,6 +140,7 @@ struct SyncRoad {
         RegisterModuleOf<IStorage_Im, CStorage_Im>();
         RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
         env.StartLog();
+        Logger::Instance()->StartThread();  // as the client does
         env.LoadModules();  // this thread becomes the UI thread
         session = GetModule<ICtrl_UserSession>();
         controller = ModuleSingleton<CCtrl_UserSession>::s_instance;
@@ -347,7 +352,7 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     std::printf(
         "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
         "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
-        "longest UI-thread gap between two ticks of a 1 ms timer (worst round), real time / the UI thread's CPU time: "
+        "longest UI-thread gap between two ticks of a 10 ms timer (worst round), real time / the UI thread's CPU time: "
         "during the sync %.1f / %.1f ms, during the reference %.1f / %.1f ms, during the whole sign-in %.1f / %.1f ms\n",
         kMessages, kPageSize, toSignal / n * 1e3, toStored / n * 1e3, clientRate, reference / n * 1e3, referenceRate,
         clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/CString.h"
+#include "base/TimeHelper.h"
 
 // Values of an item's "Type".
 namespace ImType {
@@ -151,7 +152,7 @@ struct ImMsg {
     int SystemNotify = 0;
     int ShowInRecent = 1;
     int Resend = 0;
-    Poco::LocalDateTime DateTime;  // now, at construction
+    Poco::LocalDateTime DateTime = TimeHelper::Now();  // now, at construction
     std::vector<ImItem> CItems;
     std::vector<ImItem> SItems;
     std::vector<ImNews> NewsItems;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/CString.h"
+#include "base/TimeHelper.h"
 
 struct ConversationInfo {
     static constexpr int kOrdinary = 0;
@@ -15,7 +16,7 @@ struct ConversationInfo {
     int Type = kOrdinary;
     CString Content;  // the one-line preview
     bool IsTop = false;
-    Poco::LocalDateTime Time;  // of the last message; now, at construction
+    Poco::LocalDateTime Time = TimeHelper::Now();  // of the last message; now, at construction
 
     // Display order: pinned entries first, then the later instant first. Entries that compare equal keep
     // their order under a stable sort.

@@ -1,6 +1,7 @@
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -143,6 +144,7 @@ void CCtrl_Im::Clear() {
     }
     ClearRecycling();
     KillResendTimer();
+    DropSlices();
     if (m_timer && GetExistingModule<ITimer>() == m_timer)
         for (int id : m_recallTimers) m_timer->KillTimer(id);
     m_recallTimers.clear();
@@ -180,6 +182,8 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     KLOG_INFO(kTag, u"Init Im");
     if (m_proto) m_proto->QueryOfflineInfo();
     m_unread.clear();
+    UnreadRemoved();
+    DropSlices();  // what an earlier connection's pages still had to store
     m_emoticonMax = 50;
     m_emoticonEnabled = true;
     m_incrementalSync = false;
@@ -321,6 +325,7 @@ void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     if (result->Code == 0 && result->Msgs)
         for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
+    UnreadRemoved();
     if (m_unread.empty()) return StartIncrementalSync();
     // Which of them the server still holds as unprocessed: the others were read on another device.
     auto sessions = std::make_unique<UnreadSessionsContext>();
@@ -367,6 +372,7 @@ void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
             });
             for (auto it = keep; it != msgs.end(); ++it) read.push_back(it->Id);
             msgs.erase(keep, msgs.end());
+            UnreadRemoved();
         }
         if (!read.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, read);
     }
@@ -432,14 +438,17 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
     if (r.Code != 0) {
         KLOG_ERROR(kTag, u"get offline im fail");
         // The same page again; after the last try the synchronisation ends without what was not fetched.
-        if (c.Tries >= kRecentPageTries) return EndSynchronisation(false, c.Time);
+        if (c.Tries >= kRecentPageTries) {
+            const Poco::LocalDateTime newest = c.Time;
+            return AfterSlices([this, newest] { EndSynchronisation(false, newest); });
+        }
         auto again = std::make_unique<TimeContext>(c);
         ++again->Tries;
         return QueryRecentPage(std::move(again));
     }
     Poco::LocalDateTime newest = c.Time;
     for (const ImEvent& e : r.Events) newest = std::max(newest, e.Msg.DateTime);
-    ProcessImEvents(r.Events, true);
+    ProcessInSlices(r.Events);
     if (!r.QueryContext.IsEmpty()) {
         KLOG_INFO(kTag, u"request offline im");
         auto next = std::make_unique<TimeContext>();
@@ -448,7 +457,7 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
         next->Time = newest;
         return QueryRecentPage(std::move(next));
     }
-    EndSynchronisation(true, newest);
+    AfterSlices([this, newest] { EndSynchronisation(true, newest); });
 }
 
 // The end of the login's synchronisation: live messages are processed as they come from now on.
@@ -486,14 +495,71 @@ void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
     if (static_cast<HistoryContext*>(context)->Run != m_syncRun) return;
     auto& r = *static_cast<HistoryArchiveResult*>(reply);
     if (r.Code != 0) return;  // the stored key stays: the next login goes on from this page
-    ProcessImEvents(r.Events, true);
-    IniSettings* settings = GetUserConfig();
-    if (!r.QueryContext.IsEmpty()) {
-        if (settings) settings->SetString(kHistoryKeySetting, r.QueryContext);
-        return QueryHistoryPage(r.QueryContext);
+    ProcessInSlices(r.Events);
+    // The key moves once the page is stored: a sign-out before that asks for the page again.
+    const CString key = r.QueryContext;
+    AfterSlices([this, key] {
+        if (IniSettings* settings = GetUserConfig())
+            settings->SetString(kHistoryKeySetting, key.IsEmpty() ? CString(kHistoryFinished) : key);
+        if (key.IsEmpty()) SyncDone.Emit();
+    });
+    if (!key.IsEmpty()) QueryHistoryPage(key);
+}
+
+void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events) {
+    const bool waiting = !m_slices.empty();
+    for (std::size_t i = 0; i < events.size(); i += kSliceEvents) {
+        const auto first = events.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto last = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), i + kSliceEvents));
+        m_slices.push_back(Slice{{std::make_move_iterator(first), std::make_move_iterator(last)}, {}});
     }
-    if (settings) settings->SetString(kHistoryKeySetting, kHistoryFinished);
-    SyncDone.Emit();
+    // The first slice at once when nothing waits before it; the rest at the next ticks.
+    if (!waiting && !m_slices.empty()) OnSliceTimer(nullptr, nullptr);
+    if (m_slices.empty() || m_sliceTimer != -1) return;
+    const int id = m_timer ? m_timer->SetTimer(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer),
+                                               ITimer::kForever, nullptr)
+                           : 0;
+    if (id) {
+        m_sliceTimer = id;
+        return;
+    }
+    // No timer to wait for: all at once.
+    while (!m_slices.empty()) OnSliceTimer(nullptr, nullptr);
+}
+
+void CCtrl_Im::AfterSlices(std::function<void()> step) {
+    if (m_slices.empty()) return step();
+    m_slices.push_back(Slice{{}, std::move(step)});
+}
+
+// Slices of events, with the steps queued behind them, while the turn's budget lasts; one slice only
+// when called at once (its turn read the page).
+void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) {
+    const auto start = std::chrono::steady_clock::now();
+    bool processed = false;
+    while (!m_slices.empty()) {
+        if (processed && m_slices.front().step == nullptr &&
+            (!tick || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSliceBudgetMs)))
+            break;
+        Slice slice = std::move(m_slices.front());
+        m_slices.pop_front();
+        if (slice.step) {
+            slice.step();
+        } else {
+            processed = true;
+            ProcessImEvents(slice.events, true);
+        }
+    }
+    if (m_slices.empty() && m_sliceTimer != -1) {
+        m_timer->KillTimer(m_sliceTimer);
+        m_sliceTimer = -1;
+    }
+}
+
+void CCtrl_Im::DropSlices() {
+    m_slices.clear();
+    if (m_sliceTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_sliceTimer);
+    m_sliceTimer = -1;
 }
 
 void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {
@@ -882,7 +948,7 @@ void CCtrl_Im::RememberAnnounced(const CString& id) {
     m_announcedOrder.push_back(id);
     if (m_announcedOrder.size() > kAnnouncedKept) {
         m_announced.erase(m_announcedOrder.front());
-        m_announcedOrder.erase(m_announcedOrder.begin());
+        m_announcedOrder.pop_front();
     }
 }
 
@@ -960,20 +1026,15 @@ bool CCtrl_Im::CountsAsUnread(ImEvent& event) const {
     return event.Handled == 0;
 }
 
-bool CCtrl_Im::IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const {
+bool CCtrl_Im::IsUnreadCached(const ImMsg& msg) {
     auto entry = m_unread.find(msg.SessionId);
     if (entry == m_unread.end()) return false;
-    auto cached = [&] {
-        return std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
-    };
-    // The first message of a conversation in the batch looks through the cache; the index of its ids is
-    // built for the next ones (a live message comes alone).
-    auto [known, added] = ids.try_emplace(msg.SessionId);
-    if (added) return cached();
-    if (known->second.empty())
+    auto [known, added] = m_unreadIds.try_emplace(msg.SessionId);
+    if (added)
         for (const ImMsg& m : entry->second) known->second.insert(m.Id);
     // A hit is confirmed in the cache itself, which a signal's listener may have changed meanwhile.
-    return known->second.count(msg.Id) > 0 && cached();
+    return known->second.count(msg.Id) > 0 &&
+           std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
 }
 
 void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
@@ -981,6 +1042,8 @@ void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
     std::vector<UnreadImRecord> records;
     for (const ImMsg& msg : msgs) {
         m_unread[msg.SessionId].push_back(msg);
+        auto ids = m_unreadIds.find(msg.SessionId);
+        if (ids != m_unreadIds.end()) ids->second.insert(msg.Id);
         records.push_back(UnreadImRecord{msg.Id, msg.SessionId, msg.DateTime});
     }
     if (m_store) QueueWrite(&IStorage_Im::SetUnreadIms, records);
@@ -998,7 +1061,6 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
-    UnreadIds cachedUnread;
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
@@ -1017,7 +1079,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;
         else if (MarkMsgsRead(e.Msg.Id)) e.Handled = 1;
-        else if (IsUnreadCached(e.Msg, cachedUnread)) e.Handled = 1;
+        else if (IsUnreadCached(e.Msg)) e.Handled = 1;
         else {
             unread.push_back(e.Msg);
             e.Handled = 0;
@@ -1189,6 +1251,7 @@ void CCtrl_Im::ReadSessionMsgs(const CString& sessionId, bool byIds) {
             }
         }
         m_unread.erase(entry);
+        UnreadRemoved();
     }
     if (ids.empty()) return;
     if (m_store) QueueWrite(&IStorage_Im::DelUnreadIms, ids);
@@ -1312,6 +1375,7 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
             entry = list.empty() ? m_unread.erase(entry) : std::next(entry);
         }
     }
+    if (!remove.empty()) UnreadRemoved();
     if (!remove.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, remove);
     for (auto& [session, list] : readIds) infos.push_back(SessionReadInfo{session, GetUnreadCount(session), list});
     MsgsRead.Emit(infos);
@@ -1321,7 +1385,7 @@ void CCtrl_Im::GetUnprocMsg(std::vector<ImMsg>&) { KLOG_INFO(kTag, u"get unproce
 
 bool CCtrl_Im::GetSessionUnreadIms(const CString& sessionId, std::vector<ImMsg>& msgs) {
     auto entry = m_unread.find(sessionId);
-    if (entry != m_unread.end()) msgs = entry->second;
+    if (entry != m_unread.end()) msgs.assign(entry->second.begin(), entry->second.end());
     return true;
 }
 
@@ -1384,7 +1448,10 @@ bool CCtrl_Im::MarkMsgsRead(const CString& msgId) {
     return true;
 }
 
-void CCtrl_Im::AddUnreadIm(const ImMsg& msg) { m_unread[msg.SessionId].push_back(msg); }
+void CCtrl_Im::AddUnreadIm(const ImMsg& msg) {
+    m_unread[msg.SessionId].push_back(msg);
+    UnreadRemoved();
+}
 
 // ---- the synchronisation time
 

@@ -6,6 +6,7 @@
 // Thread 2 only, but for the existence check of received messages and the store work of the history
 // operations, which run on the store's thread (3) and answer on thread 2.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,12 @@ public:
     static constexpr std::int64_t kCheckCountEveryUs = 7LL * 24 * 3600 * 1000000;
     // Tries of one page of the incremental request before the synchronisation ends as failed.
     static constexpr int kRecentPageTries = 3;
+    // Events of a synchronisation page stored and announced together (a slice); the pause between two
+    // turns of the UI loop that take slices (the timers' shortest), and how long such a turn goes on
+    // taking the next slice.
+    static constexpr std::size_t kSliceEvents = 25;
+    static constexpr int kSliceIntervalMs = 10;
+    static constexpr int kSliceBudgetMs = 6;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
@@ -226,10 +233,16 @@ private:
     void ProcessImEvents(std::vector<ImEvent>& events, bool batch);
     bool AcceptIm(const ImMsg& msg) const;
     bool CountsAsUnread(ImEvent& event) const;
-    // The ids of the conversations' cached unread messages, gathered once per batch of events: a sync's
-    // page is checked against thousands of them.
-    using UnreadIds = std::map<CString, std::set<CString>>;
-    bool IsUnreadCached(const ImMsg& msg, UnreadIds& ids) const;
+    bool IsUnreadCached(const ImMsg& msg);
+    // The unread cache's ids by conversation: gathered once, then kept as messages are appended;
+    // forgotten whenever messages leave the cache.
+    void UnreadRemoved() { m_unreadIds.clear(); }
+    // The synchronisation's pages are stored and announced a slice at a time, one slice a timer tick,
+    // so that input and timers run between slices; a step queued behind them runs after the last.
+    void ProcessInSlices(std::vector<ImEvent>& events);
+    void AfterSlices(std::function<void()> step);
+    void OnSliceTimer(AsyContext* data, TimerTick* tick);
+    void DropSlices();
     void AddUnreadIms(const std::vector<ImMsg>& msgs);
     void NotifyOwnIm(const ImEvent& event);
     void UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert);
@@ -318,7 +331,9 @@ private:
     int m_taskRecycle = 0;
     int m_recycleTimer = -1;
 
-    std::map<CString, std::vector<ImMsg>> m_unread;  // conversation → its unread messages
+    // Conversation → its unread messages; a deque, so that a sync's thousands grow without moving.
+    std::map<CString, std::deque<ImMsg>> m_unread;
+    std::map<CString, std::set<CString>> m_unreadIds;  // see UnreadRemoved
     std::map<CString, CString> m_supportAssociates;
 
     int m_taskInit = 0, m_taskReadFailing = 0, m_taskUnread = 0, m_taskUnreadConfig = 0, m_taskReadDetails = 0,
@@ -350,7 +365,15 @@ private:
 
     // Ids announced as new lately, so that a message whose existence check failed is not announced twice.
     std::set<CString> m_announced;
-    std::vector<CString> m_announcedOrder;
+    std::deque<CString> m_announcedOrder;
+
+    // Slices waiting for their tick: a slice of a page's events, or a step that follows them.
+    struct Slice {
+        std::vector<ImEvent> events;
+        std::function<void()> step;
+    };
+    std::deque<Slice> m_slices;
+    int m_sliceTimer = -1;
 
     // Recalled texts kept for re-editing, and the timers that forget them.
     std::map<CString, CString> m_recalledTexts;

@@ -820,6 +820,58 @@ TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessa
     EXPECT_GE(ctrl->Timestamp()->GetLastTime(), 1577934247000000);
 }
 
+// A page larger than a slice is stored and announced over several turns of the UI loop (timer ticks
+// apart), in order and once each; the live message that came meanwhile and the end of the
+// synchronisation follow the last slice.
+TEST_F(Ctrl_ImTest, ALargePageIsAnnouncedInSlicesBeforeTheLiveMessagesAndTheEnd) {
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    heard.order.clear();
+    heard.batches.clear();
+    heard.syncs = 0;
+    viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
+    Pump();
+    const int n = 4 * static_cast<int>(CCtrl_Im::kSliceEvents) + 5;
+    std::string archives;
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i) {
+        expected.push_back("p" + std::to_string(i));
+        archives += Archived(expected.back(), 1577934246000 + i);
+    }
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", archives)));
+    Pump();
+    // One slice in the answer's turn; the others at the ticks.
+    ASSERT_EQ(heard.batches.size(), 1u);
+    EXPECT_EQ(heard.batches[0].size(), CCtrl_Im::kSliceEvents);
+    EXPECT_TRUE(ctrl->IsBatching());
+    EXPECT_EQ(heard.syncs, 0);
+    EXPECT_TRUE(heard.arrived.empty());
+    for (int tick = 0; tick < 10 && ctrl->IsBatching(); ++tick) {
+        Advance(CCtrl_Im::kSliceIntervalMs);
+        Pump();
+    }
+    EXPECT_FALSE(ctrl->IsBatching());
+    EXPECT_EQ(heard.batches.size(), 5u) << "a signal a slice";
+    std::vector<std::string> announced;
+    for (const auto& batch : heard.batches) {
+        EXPECT_LE(batch.size(), CCtrl_Im::kSliceEvents);
+        for (const ImEvent& e : batch) announced.push_back(U(e.Msg.Id));
+    }
+    EXPECT_EQ(announced, expected);
+    EXPECT_EQ(std::vector<std::string>(heard.order.end() - 2, heard.order.end()),
+              (std::vector<std::string>{"arrived live", "sync"}));
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), static_cast<std::size_t>(n) + 1);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), n + 1);
+    EXPECT_GE(ctrl->Timestamp()->GetLastTime(), (1577934246000 + n - 1) * 1000);
+    // Nothing more at later ticks.
+    Advance(CCtrl_Im::kSliceIntervalMs);
+    Pump();
+    EXPECT_EQ(heard.batches.size(), 5u);
+    EXPECT_EQ(heard.syncs, 1);
+}
+
 TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
     ASSERT_EQ(StoredTimestamp(), 0);
     heard.syncs = 0;
