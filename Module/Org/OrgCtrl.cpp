@@ -36,6 +36,22 @@ CString OwnDomain() {
 }  // namespace
 
 // A request of a caller: its completion and its context (deleted with this one).
+namespace {
+
+// A vCard request's number, with the JID a lookup waits for (empty for none).
+class VCardRequestContext : public IdContext {
+public:
+    VCardRequestContext(CString id, std::uint64_t request) : IdContext(nullptr, std::move(id)), m_request(request) {}
+    std::uint64_t m_request;
+};
+
+std::uint64_t RequestOf(AsyContext* context) {
+    const auto* c = dynamic_cast<VCardRequestContext*>(context);
+    return c ? c->m_request : 0;
+}
+
+}  // namespace
+
 class OrgCtrl::CallerContext : public AsyContext {
 public:
     CallerContext(ReplyFn done, AsyContext* caller) : m_done(done), m_caller(caller) {}
@@ -232,8 +248,11 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
         OrgChangedArgs args{r->Changes->Tenements.Added, r->Changes->Tenements.Updated,
                             r->Changes->Tenements.DeletedIds};
         OrgChanged.Emit(&args);
-        m_vcardUpdater->UpdateByDepartment(VCardUpdater::Done(this, &OrgCtrl::DoneUpdateByDepartment));
-        if (!r->IsLoad) m_vcardUpdater->UpdateByTime(VCardUpdater::Done(this, &OrgCtrl::OnUpdateVCardsDone));
+        m_vcardUpdater->UpdateByDepartment(VCardUpdater::Done(this, &OrgCtrl::DoneUpdateByDepartment),
+                                           new VCardRequestContext(CString(), StartVCardRequest()));
+        if (!r->IsLoad)
+            m_vcardUpdater->UpdateByTime(VCardUpdater::Done(this, &OrgCtrl::OnUpdateVCardsDone),
+                                         new VCardRequestContext(CString(), StartVCardRequest()));
         if (m_avatars && m_tree)
             for (const auto& t : *m_tree) m_avatars->SetAvatar(t->Id, t->Icon);
     } else if (!r->TenementId.IsEmpty() && !stale) {
@@ -313,16 +332,16 @@ void OrgCtrl::RefreshPending(const CString& tenementId) {
     }
 }
 
-void OrgCtrl::DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r) {
+void OrgCtrl::DoneUpdateByDepartment(AsyContext* context, VCardUpdateResult* r) {
     KLOG_INFO(kTag, u"finish update vcard by department");
     const bool stored = !r->VCards.empty();
-    ApplyVCards(std::move(r->VCards), false);
+    ApplyVCards(std::move(r->VCards), false, RequestOf(context));
     if (stored) VCardsStored.Emit();
 }
 
-void OrgCtrl::OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r) {
+void OrgCtrl::OnUpdateVCardsDone(AsyContext* context, VCardUpdateResult* r) {
     const bool stored = !r->VCards.empty();
-    ApplyVCards(std::move(r->VCards), false);
+    ApplyVCards(std::move(r->VCards), false, RequestOf(context));
     if (stored) VCardsStored.Emit();
 }
 
@@ -387,6 +406,7 @@ void OrgCtrl::OnLoggedOut(int) {
     m_departmentMap.clear();
     m_memberIds.clear();
     m_vcardCache.Clear();
+    m_vcardSetBy.clear();
     RefreshPending(CString());
     if (m_vcardUpdater) m_vcardUpdater->Cancel();
     // Updates waiting for the session's run will not run.
@@ -521,14 +541,23 @@ void OrgCtrl::OnDoUpdateVCardEvent(const VCardVersion*) { Fetch({OwnBareJid()}, 
 
 // ---- vCards
 
-void OrgCtrl::ApplyVCards(std::vector<VCard> cards, bool addMissing) {
+void OrgCtrl::ApplyVCards(std::vector<VCard> cards, bool addMissing, std::uint64_t request) {
+    std::erase_if(cards, [&](const VCard& card) {
+        if (!addMissing && !m_vcardCache.Find(card.Id)) return false;  // the cache leaves it out anyway
+        auto [setBy, added] = m_vcardSetBy.try_emplace(card.Id, request);
+        if (added) return false;
+        if (setBy->second > request) return true;
+        setBy->second = request;
+        return false;
+    });
     auto avatars = m_vcardCache.Apply(std::move(cards), addMissing,
                                       [this](const VCard* old, const VCard* now) { VCardChanged.Emit(old, now); });
     if (!avatars.empty() && m_avatars) m_avatars->SetAvatars(avatars);
 }
 
 void OrgCtrl::Fetch(const std::vector<CString>& jids, const CString& pending) {
-    m_vcardUpdater->GetVCards(jids, VCardUpdater::Done(this, &OrgCtrl::OnFetchedVCards), new IdContext(nullptr, pending));
+    m_vcardUpdater->GetVCards(jids, VCardUpdater::Done(this, &OrgCtrl::OnFetchedVCards),
+                              new VCardRequestContext(pending, StartVCardRequest()));
 }
 
 const VCard* OrgCtrl::GetVCard(const CString& jid, bool refresh) {
@@ -547,7 +576,7 @@ void OrgCtrl::OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
     const CString& jid = static_cast<CallerContext*>(context)->jid;
     if (!r->vcards.empty()) {
         m_pendingVCardJids.erase(jid);
-        ApplyVCards(std::move(r->vcards), true);
+        ApplyVCards(std::move(r->vcards), true, kStoredCards);
         return;
     }
     Fetch({jid}, jid);
@@ -555,7 +584,7 @@ void OrgCtrl::OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
 
 void OrgCtrl::OnFetchedVCards(AsyContext* context, VCardUpdateResult* r) {
     if (const auto* c = static_cast<IdContext*>(context); c && !c->m_id.IsEmpty()) m_pendingVCardJids.erase(c->m_id);
-    ApplyVCards(std::move(r->VCards), true);
+    ApplyVCards(std::move(r->VCards), true, RequestOf(context));
 }
 
 void OrgCtrl::SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyContext* context) {
@@ -566,7 +595,7 @@ void OrgCtrl::SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyCo
 void OrgCtrl::OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
     std::vector<CString> ids;
     for (const VCard& c : r->vcards) ids.push_back(c.Id);
-    ApplyVCards(std::move(r->vcards), true);
+    ApplyVCards(std::move(r->vcards), true, kStoredCards);
     OrgVCardsResult found{r->code, {}};
     for (const CString& id : ids)
         if (const VCard* card = m_vcardCache.Find(id)) found.vcards.push_back(card);

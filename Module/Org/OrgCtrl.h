@@ -122,7 +122,13 @@ private:
     void OnDoUpdateVCardEvent(const VCardVersion* e);
 
     // ---- vCards
-    void ApplyVCards(std::vector<VCard> cards, bool addMissing);
+    // Every vCard request to the server is numbered when it starts, and its cards are applied only over
+    // cards that no request started later has set: answers may come back in another order than they
+    // were asked, and a late one must not bring an older card back. Cards read from the store only fill
+    // in cards the server has not given (the store may not hold a fetched card yet).
+    static constexpr std::uint64_t kStoredCards = 0;
+    std::uint64_t StartVCardRequest() { return ++m_vcardRequests; }
+    void ApplyVCards(std::vector<VCard> cards, bool addMissing, std::uint64_t request);
     void OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
     void OnFetchedVCards(AsyContext* context, VCardUpdateResult* r);
     void OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
@@ -154,6 +160,8 @@ private:
 
     VCardCache m_vcardCache;
     std::set<CString> m_pendingVCardJids;
+    std::uint64_t m_vcardRequests = 0;
+    std::map<CString, std::uint64_t> m_vcardSetBy;  // JID -> the request whose card the cache holds
     std::set<CString> m_pendingTenementIds;
     std::set<CString> m_subscribedJids;
 

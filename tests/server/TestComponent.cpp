@@ -225,6 +225,18 @@ void TestComponent::Release(const std::string& service, const std::string& op) {
     Post([this, key] { SendDue(false, &key); });
 }
 
+void TestComponent::ReleaseNewest(const std::string& service, const std::string& op) {
+    Post([this, service, op] {
+        for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
+            if (it->service != service || it->op != op) continue;
+            auto link = m_links.find(service);
+            if (link != m_links.end()) link->second->SendText(it->stanza);
+            m_waiting.erase(std::next(it).base());
+            return;
+        }
+    });
+}
+
 void TestComponent::Delay(const std::string& service, const std::string& op, int ms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules[{service, op}].delayMs = ms;

@@ -49,6 +49,8 @@ public:
     // Replies to (service, op) wait until Release (which sends those waiting, oldest first).
     void Hold(const std::string& service, const std::string& op);
     void Release(const std::string& service, const std::string& op);
+    // Sends the newest reply waiting for (service, op) alone, ahead of the older ones, which keep waiting.
+    void ReleaseNewest(const std::string& service, const std::string& op);
     void Delay(const std::string& service, const std::string& op, int ms);
     // The next `count` requests (-1: all from now on) get no reply at all.
     void Drop(const std::string& service, const std::string& op, int count = -1);

@@ -205,16 +205,16 @@ VCardUpdater::~VCardUpdater() {
     for (Job* job : m_jobs) job->Orphan();
 }
 
-void VCardUpdater::UpdateByDepartment(Done done) {
+void VCardUpdater::UpdateByDepartment(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     Cancel();
     m_pending = std::make_shared<CancelContext>();
-    (new Job(this, done, nullptr, m_pending))->StartByDepartment();
+    (new Job(this, done, context, m_pending))->StartByDepartment();
 }
 
-void VCardUpdater::UpdateByTime(Done done) {
+void VCardUpdater::UpdateByTime(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    (new Job(this, done, nullptr))->StartByTime();
+    (new Job(this, done, context))->StartByTime();
 }
 
 void VCardUpdater::GetVCards(const std::vector<CString>& jids, Done done, AsyContext* context) {

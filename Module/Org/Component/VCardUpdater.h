@@ -46,8 +46,8 @@ public:
     VCardUpdater(const VCardUpdater&) = delete;
     VCardUpdater& operator=(const VCardUpdater&) = delete;
 
-    virtual void UpdateByDepartment(Done done);
-    virtual void UpdateByTime(Done done);
+    virtual void UpdateByDepartment(Done done, AsyContext* context = nullptr);
+    virtual void UpdateByTime(Done done, AsyContext* context = nullptr);
     virtual void GetVCards(const std::vector<CString>& jids, Done done, AsyContext* context);
     // Cancels the running department update.
     virtual void Cancel();

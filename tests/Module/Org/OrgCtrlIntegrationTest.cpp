@@ -26,6 +26,7 @@ protected:
         org->OrgLoaded.Connect(this, &OrgCtrlIntegrationTest::OnLoaded);
         org->OrgChanged.Connect(this, &OrgCtrlIntegrationTest::OnChanged);
         org->VCardChanged.Connect(this, &OrgCtrlIntegrationTest::OnVCardChanged);
+        org->VCardsStored.Connect(this, &OrgCtrlIntegrationTest::OnVCardsStored);
         road.session->LogoutSignal.Connect(this, &OrgCtrlIntegrationTest::OnLogout);
     }
     void TearDown() override {
@@ -33,6 +34,7 @@ protected:
             org->OrgLoaded.Disconnect(this, &OrgCtrlIntegrationTest::OnLoaded);
             org->OrgChanged.Disconnect(this, &OrgCtrlIntegrationTest::OnChanged);
             org->VCardChanged.Disconnect(this, &OrgCtrlIntegrationTest::OnVCardChanged);
+            org->VCardsStored.Disconnect(this, &OrgCtrlIntegrationTest::OnVCardsStored);
         }
     }
 
@@ -62,6 +64,7 @@ protected:
     }
     void OnVCardChanged(const VCard* old, const VCard* now) { vcardChanges.emplace_back(old != nullptr, now->Id); }
     void OnLogout(int reason) { logouts.push_back(reason); }
+    void OnVCardsStored() { ++vcardsStored; }
 
     OrgRoad road;
     OrgCtrl* org = nullptr;
@@ -70,6 +73,7 @@ protected:
     OrgChangedArgs lastChange;
     std::vector<std::pair<bool, CString>> vcardChanges;
     std::vector<int> logouts;
+    int vcardsStored = 0;
 };
 
 TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentChangeReachesTreeAndStore) {
@@ -190,6 +194,34 @@ TEST_F(OrgCtrlIntegrationTest, PushesRemoveTenementsAndRefreshCards) {
     ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > getVCards; }));
     ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"bob@localhost", false) != nullptr; }));
     EXPECT_EQ(vcardChanges.size(), 2u);
+}
+
+TEST_F(OrgCtrlIntegrationTest, ALateAnswerDoesNotBringAnOlderCardBack) {
+    SignInAndSync();
+    auto signature = [&] {
+        const VCard* bob = org->GetVCard(u"bob@localhost", false);
+        return bob ? bob->GetAttr(u"signature") : CString(u"-");
+    };
+    ASSERT_TRUE(road.Until([&] { return signature() != u"-"; }));
+    // Two fetches of bob's card, the first answered with the card before a change, the second after it;
+    // the second answer arrives first.
+    road.server->Components().Hold("xqorganization", "getVCard");
+    const int asked = road.OrgRequests("getVCard");
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > asked; }));
+    ASSERT_TRUE(road.server->Org().SetCardField("bob", "signature", "", "newer"));
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > asked + 1; }));
+    road.server->Components().ReleaseNewest("xqorganization", "getVCard");
+    ASSERT_TRUE(road.Until([&] { return signature() == u"newer"; }));
+    const std::size_t changes = vcardChanges.size();
+
+    // The first answer, then a fetch of carol's card, which comes after it.
+    road.server->Components().Release("xqorganization", "getVCard");
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "carol"));
+    ASSERT_TRUE(road.Until([&] { return vcardChanges.size() > changes && vcardChanges.back().second == u"carol@localhost"; }));
+    EXPECT_EQ(U(signature()), "newer");
+    EXPECT_EQ(vcardChanges.size(), changes + 1) << "no change is signalled for bob's older card";
 }
 
 struct PushCase {
