@@ -35,7 +35,6 @@ CString OwnDomain() {
 
 }  // namespace
 
-// A request of a caller: its completion and its context (deleted with this one).
 namespace {
 
 // A vCard request's number, with the JID a lookup waits for (empty for none).
@@ -52,6 +51,7 @@ std::uint64_t RequestOf(AsyContext* context) {
 
 }  // namespace
 
+// A request of a caller: its completion and its context (deleted with this one).
 class OrgCtrl::CallerContext : public AsyContext {
 public:
     CallerContext(ReplyFn done, AsyContext* caller) : m_done(done), m_caller(caller) {}
