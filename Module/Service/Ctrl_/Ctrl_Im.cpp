@@ -182,7 +182,7 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     KLOG_INFO(kTag, u"Init Im");
     if (m_proto) m_proto->QueryOfflineInfo();
     m_unread.clear();
-    UnreadRemoved();
+    m_unreadIds.clear();
     DropSlices();  // what an earlier connection's pages still had to store
     m_emoticonMax = 50;
     m_emoticonEnabled = true;
@@ -325,7 +325,7 @@ void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     if (result->Code == 0 && result->Msgs)
         for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
-    UnreadRemoved();
+    m_unreadIds.clear();
     if (m_unread.empty()) return StartIncrementalSync();
     // Which of them the server still holds as unprocessed: the others were read on another device.
     auto sessions = std::make_unique<UnreadSessionsContext>();
@@ -372,7 +372,7 @@ void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
             });
             for (auto it = keep; it != msgs.end(); ++it) read.push_back(it->Id);
             msgs.erase(keep, msgs.end());
-            UnreadRemoved();
+            UnreadRemoved(c.SessionId);
         }
         if (!read.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, read);
     }
@@ -1037,13 +1037,17 @@ bool CCtrl_Im::IsUnreadCached(const ImMsg& msg) {
            std::any_of(entry->second.begin(), entry->second.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
 }
 
+void CCtrl_Im::CacheUnread(const ImMsg& msg) {
+    m_unread[msg.SessionId].push_back(msg);
+    auto ids = m_unreadIds.find(msg.SessionId);
+    if (ids != m_unreadIds.end()) ids->second.insert(msg.Id);
+}
+
 void CCtrl_Im::AddUnreadIms(const std::vector<ImMsg>& msgs) {
     if (msgs.empty()) return;
     std::vector<UnreadImRecord> records;
     for (const ImMsg& msg : msgs) {
-        m_unread[msg.SessionId].push_back(msg);
-        auto ids = m_unreadIds.find(msg.SessionId);
-        if (ids != m_unreadIds.end()) ids->second.insert(msg.Id);
+        CacheUnread(msg);
         records.push_back(UnreadImRecord{msg.Id, msg.SessionId, msg.DateTime});
     }
     if (m_store) QueueWrite(&IStorage_Im::SetUnreadIms, records);
@@ -1251,7 +1255,7 @@ void CCtrl_Im::ReadSessionMsgs(const CString& sessionId, bool byIds) {
             }
         }
         m_unread.erase(entry);
-        UnreadRemoved();
+        UnreadRemoved(sessionId);
     }
     if (ids.empty()) return;
     if (m_store) QueueWrite(&IStorage_Im::DelUnreadIms, ids);
@@ -1359,6 +1363,7 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
         if (entry == m_unread.end()) continue;
         for (const ImMsg& msg : entry->second) remove.push_back(msg.Id);
         m_unread.erase(entry);
+        UnreadRemoved(t);
     }
     for (const CString& i : ids) {
         for (auto entry = m_unread.begin(); entry != m_unread.end();) {
@@ -1371,11 +1376,11 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
                 if (!readSessions.count(entry->first)) readIds[entry->first].push_back(i);
                 remove.push_back(it->Id);
                 it = list.erase(it);
+                UnreadRemoved(entry->first);
             }
             entry = list.empty() ? m_unread.erase(entry) : std::next(entry);
         }
     }
-    if (!remove.empty()) UnreadRemoved();
     if (!remove.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, remove);
     for (auto& [session, list] : readIds) infos.push_back(SessionReadInfo{session, GetUnreadCount(session), list});
     MsgsRead.Emit(infos);
@@ -1448,10 +1453,7 @@ bool CCtrl_Im::MarkMsgsRead(const CString& msgId) {
     return true;
 }
 
-void CCtrl_Im::AddUnreadIm(const ImMsg& msg) {
-    m_unread[msg.SessionId].push_back(msg);
-    UnreadRemoved();
-}
+void CCtrl_Im::AddUnreadIm(const ImMsg& msg) { CacheUnread(msg); }
 
 // ---- the synchronisation time
 

@@ -235,8 +235,9 @@ private:
     bool CountsAsUnread(ImEvent& event) const;
     bool IsUnreadCached(const ImMsg& msg);
     // The unread cache's ids by conversation: gathered once, then kept as messages are appended;
-    // forgotten whenever messages leave the cache.
-    void UnreadRemoved() { m_unreadIds.clear(); }
+    // a conversation's are forgotten whenever its messages leave the cache.
+    void CacheUnread(const ImMsg& msg);
+    void UnreadRemoved(const CString& sessionId) { m_unreadIds.erase(sessionId); }
     // The synchronisation's pages are stored and announced a slice at a time, one slice a timer tick,
     // so that input and timers run between slices; a step queued behind them runs after the last.
     void ProcessInSlices(std::vector<ImEvent>& events);
@@ -333,7 +334,7 @@ private:
 
     // Conversation → its unread messages; a deque, so that a sync's thousands grow without moving.
     std::map<CString, std::deque<ImMsg>> m_unread;
-    std::map<CString, std::set<CString>> m_unreadIds;  // see UnreadRemoved
+    std::map<CString, std::set<CString>> m_unreadIds;  // see CacheUnread
     std::map<CString, CString> m_supportAssociates;
 
     int m_taskInit = 0, m_taskReadFailing = 0, m_taskUnread = 0, m_taskUnreadConfig = 0, m_taskReadDetails = 0,
