@@ -1,5 +1,9 @@
 #include "base/UrlHelper.h"
 
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
 #include "base/StringHelper.h"
 
 namespace UrlHelper {
@@ -64,6 +68,20 @@ CString EncodeQueryValue(const CString& value) {
         }
     }
     return StringHelper::Utf8ToCString(out.c_str());
+}
+
+std::string NextRedirectUrl(const std::string& current, const std::string& location) {
+    try {
+        const Poco::URI from(current);
+        const Poco::URI next(from, location);
+        const std::string scheme = Poco::toLower(next.getScheme());
+        if (scheme != "http" && scheme != "https") return std::string();
+        if (scheme == "http" && Poco::icompare(from.getScheme(), "https") == 0) return std::string();
+        if (next.getHost().empty()) return std::string();
+        return next.toString();
+    } catch (const Poco::Exception&) {
+        return std::string();
+    }
 }
 
 }  // namespace UrlHelper

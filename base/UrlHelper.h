@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "base/CString.h"
 
 namespace UrlHelper {
@@ -13,5 +15,9 @@ void RemoveQueryParam(CString& url, const CString& name);
 // A value for a query string: its UTF-8 bytes with every byte other than letters, digits and "-._~"
 // written as "%XX".
 CString EncodeQueryValue(const CString& value);
+
+// Where a redirect of `current` to `location` (relative or absolute) goes; empty when it may not be
+// followed: only to http or https with a host, and never from https down to http.
+std::string NextRedirectUrl(const std::string& current, const std::string& location);
 
 }  // namespace UrlHelper

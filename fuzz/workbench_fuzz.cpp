@@ -19,6 +19,7 @@
 #include "Module/Service/Proto_/Proto_ExternalService.h"
 #include "Module/Service/Proto_/Proto_Promotion.h"
 #include "Module/testing/RecordingVizClient.h"
+#include "base/UrlHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "tests/support/SignedInUser.h"
 
@@ -69,7 +70,7 @@ void CheckSilent(const std::string& text) {
     if (read != (r.result == 0)) std::abort();
     if (!read && (r.code != 0 || !r.message.IsEmpty() || !r.command.IsEmpty())) std::abort();
     for (const char* from : {"https://a.test/x/y?q=1", "http://a.test/x"}) {
-        const std::string next = CProto_Application::NextSilentUrl(from, text);
+        const std::string next = UrlHelper::NextRedirectUrl(from, text);
         if (next.empty()) continue;
         const bool secure = next.rfind("https://", 0) == 0;
         if (!secure && next.rfind("http://", 0) != 0) std::abort();

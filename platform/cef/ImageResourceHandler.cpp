@@ -16,6 +16,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "base/UrlHelper.h"
 #include "platform/win32/gdi/Gdiplus.h"
 #include "platform/win32/gdi/ImageFiles.h"
 
@@ -163,19 +164,11 @@ void Download(Fetch& f) {
         SoupMessageHeaders* headers = soup_message_get_response_headers(message);
         const char* location = soup_message_headers_get_one(headers, "Location");
         if (SOUP_STATUS_IS_REDIRECTION(status) && status != SOUP_STATUS_NOT_MODIFIED && location) {
-            GUri* base = soup_message_get_uri(message);
-            GUri* next = g_uri_parse_relative(base, location, G_URI_FLAGS_ENCODED, nullptr);
-            if (!next || !IsHttp(g_uri_get_scheme(next)) ||
-                (g_strcmp0(g_uri_get_scheme(base), "https") == 0 && g_strcmp0(g_uri_get_scheme(next), "https") != 0))
+            url = UrlHelper::NextRedirectUrl(url, location);
+            if (url.empty())
                 f.error = "a redirect that is not taken";
             else if (hop >= kMaxRedirects)
                 f.error = "too many redirects";
-            if (next) {
-                gchar* s = g_uri_to_string(next);
-                url = s;
-                g_free(s);
-                g_uri_unref(next);
-            }
             g_input_stream_close(in, nullptr, nullptr);
             g_object_unref(in);
             g_object_unref(message);
@@ -213,15 +206,18 @@ void RunFetch(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
 }
 
+void Fail(WebKitURISchemeRequest* request, const char* why) {
+    GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, why);
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+}
+
 // Back on the UI thread: the page gets the answer.
 void Answer(GObject*, GAsyncResult* result, gpointer) {
     auto* f = static_cast<Fetch*>(g_task_get_task_data(G_TASK(result)));
     if (!f->error.empty()) {
         KLOG_INFO(kTag, u"image not loaded: %s", StringHelper::Utf8ToWide(f->error.c_str()).c_str());
-        GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, f->error.c_str());
-        webkit_uri_scheme_request_finish_error(f->request, e);
-        g_error_free(e);
-        return;
+        return Fail(f->request, f->error.c_str());
     }
     auto* kept = new std::string(std::move(f->body));
     GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
@@ -245,12 +241,6 @@ void Start(Fetch* f) {
     g_task_set_task_data(task, f, [](gpointer p) { delete static_cast<Fetch*>(p); });
     g_task_run_in_thread(task, RunFetch);
     g_object_unref(task);
-}
-
-void Fail(WebKitURISchemeRequest* request, const char* why) {
-    GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, why);
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
 }
 
 void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {

@@ -2,8 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/String.h>
-#include <Poco/URI.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/HttpHelper.h"
 #include "common/Utility/JsonHelper.h"
@@ -286,20 +285,6 @@ bool CProto_Application::ReadSilentAnswer(const std::string& body, SilentResult&
     return true;
 }
 
-std::string CProto_Application::NextSilentUrl(const std::string& current, const std::string& location) {
-    try {
-        const Poco::URI from(current);
-        const Poco::URI next(from, location);
-        const std::string scheme = Poco::toLower(next.getScheme());
-        if (scheme != "http" && scheme != "https") return std::string();
-        if (scheme == "http" && Poco::icompare(from.getScheme(), "https") == 0) return std::string();
-        if (next.getHost().empty()) return std::string();
-        return next.toString();
-    } catch (const Poco::Exception&) {
-        return std::string();
-    }
-}
-
 void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
     SilentResult& result = request.m_result;
     result = SilentResult{};
@@ -326,7 +311,7 @@ void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
             KLOG_ERROR(kTag, u"silent request: more than %d redirects", kMaxSilentRedirects);
             return;
         }
-        const std::string next = NextSilentUrl(url, response.get("Location", ""));
+        const std::string next = UrlHelper::NextRedirectUrl(url, response.get("Location", ""));
         if (next.empty()) {
             KLOG_ERROR(kTag, u"silent request: redirect not followed from %s",
                        StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(url).c_str()));

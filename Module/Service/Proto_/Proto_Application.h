@@ -36,9 +36,6 @@ public:
     static AppInfo ReadApp(const TiXmlElement& app, AppNotice* notice = nullptr);
     // A silent request's 2xx body: true (result 0 and the members) when it is one JSON object.
     static bool ReadSilentAnswer(const std::string& body, SilentResult& result);
-    // Where a redirect of `current` to `location` (relative or absolute) goes; empty when it may not be
-    // followed: only to http or https, and never from https to http.
-    static std::string NextSilentUrl(const std::string& current, const std::string& location);
 
 private:
     enum class Reply { Apps, AllAppInfos, Notices, NewStates };

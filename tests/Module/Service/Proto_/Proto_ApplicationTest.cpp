@@ -14,6 +14,7 @@
 #include "Module/testing/RecordingVizClient.h"
 #include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
+#include "base/UrlHelper.h"
 #include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
 #include "tests/support/Text.h"
@@ -310,7 +311,7 @@ TEST_F(Proto_ApplicationTest, ARedirectGoesOnlyToHttpOrHttpsAndNeverDownToPlainH
         {"https://a.test/x", "https://", ""},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(CProto_Application::NextSilentUrl(row.from, row.location), row.next) << row.location;
+        EXPECT_EQ(UrlHelper::NextRedirectUrl(row.from, row.location), row.next) << row.location;
 }
 
 }  // namespace
