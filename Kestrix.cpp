@@ -24,7 +24,7 @@
 
 namespace {
 // Records of the application object carry this tag and source name.
-constexpr const char* kTag = "Kestrix";
+constexpr const char* kKestrixTag = "Kestrix";
 }  // namespace
 
 CKestrixApp::MainPresenterHooks CKestrixApp::DefaultMainPresenter() {
@@ -48,7 +48,8 @@ int CKestrixApp::InitInstance() {
     CreateMainPresenter();
     if (m_mainPresenter.exists()) RunMessageLoop();
 
-    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::InitInstance", 183, u"the app is shutting down...");
+    LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::InitInstance", 183,
+            u"the app is shutting down...");
     DestroyMainPresenter();
     DestroyThemePresenter();
     UninitUserInterface();
@@ -72,7 +73,7 @@ void CKestrixApp::InitializeLogger() {
     logger->StartThread();
     CString folder = GetModule<IApp>()->GetAppPaths().programFolder + u"log/";
     logger->SetLogFile(StringHelper::CStringToAnsi(folder), "kestrix.log");
-    LogInfo(logger, kTag, kTag, "CKestrixApp::InitializeLogger", 72, u"CKestrixApp::InitInstance()");
+    LogInfo(logger, kKestrixTag, kKestrixTag, "CKestrixApp::InitializeLogger", 72, u"CKestrixApp::InitInstance()");
 }
 
 void CKestrixApp::InitTls() { Poco::Crypto::initializeCrypto(); }
@@ -88,7 +89,7 @@ void CKestrixApp::InitializeInternalModules() {
     ModuleRegistry::Instance().LoadAll();
     CString version;
     if (IConfig* config = GetModule<IConfig>()) version = config->GetStringResource()->GetString(u"VersionShow");
-    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::InitializeInternalModules", 84,
+    LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::InitializeInternalModules", 84,
             u"init modules.Client Version:%s, product name:%s", version, app->GetAppPaths().mutexName);
 }
 
@@ -141,7 +142,8 @@ void CKestrixApp::FreeSevenZip() { ArchiveHelper::Free(); }
 void CKestrixApp::ReleaseTls() { Poco::Crypto::uninitializeCrypto(); }
 
 void CKestrixApp::ShutdownLogger() {
-    LogInfo(Logger::Instance(), kTag, kTag, "CKestrixApp::ShutdownLogger", 128, u"the app has been exited!");
+    LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::ShutdownLogger", 128,
+            u"the app has been exited!");
     Logger::Destroy();
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "AccountLogin";
+constexpr const char* kAccountLoginTag = "AccountLogin";
 
 }  // namespace
 
@@ -53,26 +53,26 @@ void AccountLogin::Login(const CString& typedAccount, const CString& password) {
     GetAccount(typedAccount, result);
 
     if (result.networkError) {
-        KLOG_ERROR(kTag, u"Login Error: Network Error");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Network Error");
         Finish(ICtrl_UserSession::kLoginNetworkError);
     } else if (result.errorCode == 612) {
-        KLOG_ERROR(kTag, u"Login Error: user not found");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: user not found");
         Finish(ICtrl_UserSession::kLoginUserNotFound);
     } else if (!result.errorText.IsEmpty()) {
-        KLOG_ERROR(kTag, u"Login Error: Get Teamora account failed (user account not exist)");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Get Teamora account failed (user account not exist)");
         Finish(ICtrl_UserSession::kLoginNoAccount);
     } else if (result.status == -1) {
-        KLOG_ERROR(kTag, u"Login Error: HTTP Error obtain data results");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: HTTP Error obtain data results");
         Finish(ICtrl_UserSession::kLoginNoAnswer);
     } else if (IsAccountLoggedIn(result.account)) {
-        KLOG_ERROR(kTag, u"Login Error: Login Account Is Logined");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Login Account Is Logined");
         Finish(ICtrl_UserSession::kLoginAlreadySignedIn);
     } else {
         m_tries = 0;
         m_retries = 0;
         m_account = result.account;
         m_password = password;
-        KLOG_INFO(kTag, u"AccountLogin::Login: utils.client.getServerAddrConfig ");
+        KLOG_INFO(kAccountLoginTag, u"AccountLogin::Login: utils.client.getServerAddrConfig ");
         GetServerAddrCfg();
     }
 }
@@ -92,7 +92,7 @@ bool AccountLogin::UpdateRunAddr() {
     const std::vector<ServerAddr> addrs = info.serverAddrs;
     for (const ServerAddr& addr : addrs) {
         const CString url = IProto_UserSession::JsonRpcUrl(addr.host, addr.port);
-        KLOG_INFO(kTag, u"update run addr by jsonrpc : url = %s", url);
+        KLOG_INFO(kAccountLoginTag, u"update run addr by jsonrpc : url = %s", url);
         CString body;
         Poco::Net::HTTPResponse response;
         if (HttpHelper::SendPosts(url, CString(), body, response, kProbeTimeoutMs)) {
@@ -101,20 +101,20 @@ bool AccountLogin::UpdateRunAddr() {
             return true;
         }
     }
-    KLOG_ERROR(kTag, u"update run addr failure");
+    KLOG_ERROR(kAccountLoginTag, u"update run addr failure");
     return false;
 }
 
 void AccountLogin::GetAccount(const CString& typedAccount, AccountLookupResult& result) {
-    KLOG_INFO(kTag, u"AccountLogin::GetAccount: utils.client.preLogin");
+    KLOG_INFO(kAccountLoginTag, u"AccountLogin::GetAccount: utils.client.preLogin");
     const ServerAddr run = GetAccountInfo().GetRunAddr();
     if (run.host.IsEmpty() || !m_proto) {
         result.networkError = 1;  // no server has ever answered: nothing to ask
         return;
     }
     m_proto->GetAccount(typedAccount, run.host, run.port, result);
-    KLOG_INFO(kTag, u"GetAccount TypedName %s Addr:%s bSuccess:%d State:%s Error: %s Code: %d", typedAccount, run.host,
-              result.status, result.state, result.errorText, result.errorCode);
+    KLOG_INFO(kAccountLoginTag, u"GetAccount TypedName %s Addr:%s bSuccess:%d State:%s Error: %s Code: %d",
+              typedAccount, run.host, result.status, result.state, result.errorText, result.errorCode);
 }
 
 bool AccountLogin::IsAccountLoggedIn(const CString& account) {
@@ -143,7 +143,7 @@ void AccountLogin::SetJsonRpcUrls(const CString& innerHost, int innerPort, const
 void AccountLogin::GetServerAddrCfg() {
     m_phase = Phase::WaitingConfig;
     if (!m_config) {
-        KLOG_ERROR(kTag, u"Login Error: Get Gloox login port failure");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Get Gloox login port failure");
         Finish(ICtrl_UserSession::kLoginConfigFailed);
         return;
     }
@@ -158,7 +158,7 @@ void AccountLogin::DoneGetServerAddrCfg(AsyContext* context, void* reply) {
     const ServerAddrConfig& config = *static_cast<ServerAddrConfig*>(reply);
     // Without the XMPP login address there is nothing to sign in to.
     if (config.code != 0 || config.xmppLoginIp.IsEmpty() || config.xmppLoginPort <= 0) {
-        KLOG_ERROR(kTag, u"Login Error: Get Gloox login port failure");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Get Gloox login port failure");
         Finish(ICtrl_UserSession::kLoginConfigFailed);
         return;
     }
@@ -173,22 +173,22 @@ void AccountLogin::DoneGetServerAddrCfg(AsyContext* context, void* reply) {
     info.remoteAssistClientPort = config.remoteAssistClientPort;
     info.remoteAssistServerPort = config.remoteAssistServerPort;
     info.runAddr = ServerAddr{config.xmppLoginIp, config.xmppLoginPort};
-    KLOG_INFO(kTag, u"Login=>FsbaseUrl:%s;FsbaseUrlSafe:%s;HttpPort:%d;RapIp:%s;RapCPort:%d;RapSPort:%d",
+    KLOG_INFO(kAccountLoginTag, u"Login=>FsbaseUrl:%s;FsbaseUrlSafe:%s;HttpPort:%d;RapIp:%s;RapCPort:%d;RapSPort:%d",
               info.fileServiceUrl, info.fileServiceSafeUrl, info.httpPort, info.remoteAssistHost,
               info.remoteAssistClientPort, info.remoteAssistServerPort);
 
     m_phase = Phase::SigningIn;
     if (!TryOnce()) {
-        KLOG_ERROR(kTag, u"Login Error: Start Gloox Login failed");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Start Gloox Login failed");
         Finish(ICtrl_UserSession::kLoginConfigFailed);
     }
 }
 
 bool AccountLogin::TryOnce() {
-    KLOG_INFO(kTag, u"AccountLogin::TryOnce: Login server");
+    KLOG_INFO(kAccountLoginTag, u"AccountLogin::TryOnce: Login server");
     ++m_tries;
     const ServerAddr run = GetAccountInfo().GetRunAddr();
-    KLOG_INFO(kTag, u"AccountLogin::TryOnce: Login server.%s:%d,uid:%s", run.host, run.port, m_account);
+    KLOG_INFO(kAccountLoginTag, u"AccountLogin::TryOnce: Login server.%s:%d,uid:%s", run.host, run.port, m_account);
     return m_viz && m_viz->Login(m_account, m_password, run.host, run.port) != 0;
 }
 
@@ -197,7 +197,7 @@ void AccountLogin::OnConnect(const CString& fullJid) {
     KillRetryTimer();
     VizHelper::SplitJid(fullJid, m_user, m_domain, m_resource);
     m_bareJid = m_user + u"@" + m_domain;
-    if (!m_reconnecting) KLOG_INFO(kTag, u"AccountLogin::OnConnect: Login Success: %s", fullJid);
+    if (!m_reconnecting) KLOG_INFO(kAccountLoginTag, u"AccountLogin::OnConnect: Login Success: %s", fullJid);
     TakeAccountLock();
     Finish(ICtrl_UserSession::kLoginOk);
 }
@@ -210,7 +210,7 @@ void AccountLogin::TakeAccountLock() {
         return;
     }
     m_lock = CreateMutexW(nullptr, TRUE, name.GetString());
-    if (!m_lock) KLOG_WARN(kTag, u"the account lock could not be taken");
+    if (!m_lock) KLOG_WARN(kAccountLoginTag, u"the account lock could not be taken");
 }
 
 void AccountLogin::OnDisconnect(int libraryCode) {
@@ -219,7 +219,7 @@ void AccountLogin::OnDisconnect(int libraryCode) {
         case parvim::kReasonTlsFailed:
         case parvim::kReasonUserDisconnected: Finish(ICtrl_UserSession::kLoginTlsOrClosed); return;
         case parvim::kReasonAuthenticationFailed:
-            KLOG_ERROR(kTag, u"Login Error: Auth Fail");
+            KLOG_ERROR(kAccountLoginTag, u"Login Error: Auth Fail");
             Finish(ICtrl_UserSession::kLoginAuthFailed);
             return;
         case parvim::kReasonStreamError: Finish(ICtrl_UserSession::kLoginStreamError); return;
@@ -229,7 +229,7 @@ void AccountLogin::OnDisconnect(int libraryCode) {
         ScheduleRetry();
         return;
     }
-    KLOG_ERROR(kTag, u"ReLogin Error: Gloox Code %d ReLogin %d", libraryCode, m_tries);
+    KLOG_ERROR(kAccountLoginTag, u"ReLogin Error: Gloox Code %d ReLogin %d", libraryCode, m_tries);
     Finish(libraryCode == parvim::kReasonConnectionRefused ? ICtrl_UserSession::kLoginRefused
                                                            : ICtrl_UserSession::kLoginNetworkError);
 }
@@ -251,7 +251,7 @@ void AccountLogin::Retry() {
     if (m_phase != Phase::RetryWait) return;
     m_phase = Phase::SigningIn;
     if (!TryOnce()) {
-        KLOG_ERROR(kTag, u"Login Error: Start Gloox Login failed");
+        KLOG_ERROR(kAccountLoginTag, u"Login Error: Start Gloox Login failed");
         Finish(ICtrl_UserSession::kLoginConfigFailed);
     }
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Gloox";
+constexpr const char* kGlooxApiTag = "Gloox";
 constexpr int kStreamErrorBufferSize = 1024;
 constexpr const char16_t* kServiceUnavailable =
     u"<error type='cancel'>\t\t\t<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>\t\t\t</error>";
@@ -199,9 +199,9 @@ void GlooxApi::IqResultDeal(const PendingIq& request, IqResult& result) {
     TiXmlDocument doc;  // lives until the reply function has returned
     VizHelper::ReadIqReply(doc, result);
     if (result.code != 0) {
-        KLOG_ERROR(kTag, u"Dump Error Iq:");
-        KLOG_ERROR(kTag, u"%s", ForLog(request.text));
-        KLOG_ERROR(kTag, u"%s", ForLog(result.text));
+        KLOG_ERROR(kGlooxApiTag, u"Dump Error Iq:");
+        KLOG_ERROR(kGlooxApiTag, u"%s", ForLog(request.text));
+        KLOG_ERROR(kGlooxApiTag, u"%s", ForLog(result.text));
     }
     m_replies.Take(request.id, &result);
 }
@@ -217,12 +217,12 @@ void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
             continue;
         }
         if (--p.tries > 0) {
-            KLOG_ERROR(kTag, u"Iq ReTry By Time Out: %s", ForLog(p.text));
+            KLOG_ERROR(kGlooxApiTag, u"Iq ReTry By Time Out: %s", ForLog(p.text));
             DispatchSend(&GlooxApi::SendIqWork, p.text, p.id);
             p.sent = GetTickCount();
             ++it;
         } else {
-            KLOG_ERROR(kTag, u"Iq Time Out: %s", ForLog(p.text));
+            KLOG_ERROR(kGlooxApiTag, u"Iq Time Out: %s", ForLog(p.text));
             expired.push_back(p.id);
             it = m_pending.erase(it);
         }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Hz2Py";
+constexpr const char* kHz2PyTag = "Hz2Py";
 // Characters of a data line before its first syllable ("4E50 (").
 constexpr int kSkipped = 6;
 
@@ -23,7 +23,7 @@ void CHz2Py::LoadFrom(const CString& path) {
     for (Entry& entry : m_table) entry = Entry();
     XQ::StdioFile file;
     if (!file.Open(path.GetString(), XQ::modeRead)) {
-        KLOG_ERROR(kTag, u"Load Hz2Py Data Error : Path = %s", path);
+        KLOG_ERROR(kHz2PyTag, u"Load Hz2Py Data Error : Path = %s", path);
         return;
     }
     CString line;

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr const char* kTag = "JsonRpc";
+constexpr const char* kJsonRpcTag = "JsonRpc";
 
 // A reply is one JSON object within the limits of outside input.
 bool ParseJson(const std::string& body, Json::Value& root) {
     std::string error;
     if (!JsonHelper::Parse(body, root, &error)) {
-        KLOG_ERROR(kTag, u"reply is no JSON within limits (%d bytes): %S", static_cast<int>(body.size()), error);
+        KLOG_ERROR(kJsonRpcTag, u"reply is no JSON within limits (%d bytes): %S", static_cast<int>(body.size()), error);
         return false;
     }
     return root.isObject();
@@ -139,7 +139,8 @@ IJsonRpc::RequestResult CJsonRpc::ReadRequestReply(const std::string& body) {
         for (const auto& name : result.getMemberNames()) {
             const Json::Value& v = result[name];
             if (!IsInRange(v)) {
-                KLOG_ERROR(kTag, u"reply refused: the integer %s is out of range", StringHelper::Utf8ToCString(name.c_str()));
+                KLOG_ERROR(kJsonRpcTag, u"reply refused: the integer %s is out of range",
+                           StringHelper::Utf8ToCString(name.c_str()));
                 r.members.clear();
                 return r;
             }
@@ -164,7 +165,7 @@ void CJsonRpc::StartCall(int id, const CString& method, std::unique_ptr<Context>
                      [this](Context& c) { m_replies.Take(static_cast<int>(c.m_user), &c.result); })) {
         return;
     }
-    KLOG_ERROR(kTag, u"request not started: %s", method);
+    KLOG_ERROR(kJsonRpcTag, u"request not started: %s", method);
     decltype(Context::result) failed;
     m_replies.Take(id, &failed);
 }
@@ -235,7 +236,7 @@ void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
     int replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
     if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::CurUrlWork, replyThread,
                       [this](RequestCurUrlContext& c) { CurUrlDone(c); })) {
-        KLOG_ERROR(kTag, u"post not started");
+        KLOG_ERROR(kJsonRpcTag, u"post not started");
         CurUrlFailed(m_currentUrl, m_generation, json, reply, context);  // as a post that got no answer
     }
 }
@@ -285,7 +286,7 @@ void CJsonRpc::PostNextUrl(RequestHandleContext* sweep) {
     const CString url = ctx->url;
     if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::UrlWork, sweep->replyThread,
                       [this](RequestAllUrlContext& c) { UrlEnded(c.sweep, c.url, c.answered, c.result); })) {
-        KLOG_ERROR(kTag, u"post not started");
+        KLOG_ERROR(kJsonRpcTag, u"post not started");
         PostResult failed;
         UrlEnded(sweep, url, false, failed);
     }
@@ -310,7 +311,7 @@ void CJsonRpc::UrlEnded(RequestHandleContext* sweep, const CString& url, bool an
         if (answered) m_currentUrl = url;
         m_probing = false;
     } else {
-        KLOG_INFO(kTag, u"a post that began before the URLs changed has ended");
+        KLOG_INFO(kJsonRpcTag, u"a post that began before the URLs changed has ended");
     }
     if (answered) {
         CompleteRequest(sweep->reply, sweep->callerContext, &result);

@@ -147,6 +147,11 @@ int VCard::GetShowMode(const CString& attrKey, const CString& tenementId) const 
     return kShow;
 }
 
+bool VCard::IsShown(const VCardAttr& attr) const {
+    const int mode = GetShowMode(attr.key, attr.qualifier);
+    return mode != kMask && mode != kHide;
+}
+
 bool VCard::IsEditable(const CString& attrKey, const CString& tenementId) const {
     return GetMeta(VCardField::kEditable, attrKey, tenementId) == u"true";
 }

@@ -95,6 +95,8 @@ public:
     const CString& GetDn(const CString& attrKey, const CString& tenementId) const;
     // "show" or empty 1, "mask" 2, "hide" 3, anything else 1.
     int GetShowMode(const CString& attrKey, const CString& tenementId) const;
+    // Neither masked nor hidden in the attribute's own tenement.
+    bool IsShown(const VCardAttr& attr) const;
     bool IsEditable(const CString& attrKey, const CString& tenementId) const;
     bool IsRequired(const CString& attrKey, const CString& tenementId) const;
     // The "order" meta as a decimal number; 0 when absent or empty.

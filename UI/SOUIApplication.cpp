@@ -30,7 +30,7 @@
 extern SOUI::ResourceModule g_programResources;
 
 namespace {
-UIApplication* g_instance = nullptr;
+UIApplication* g_application = nullptr;
 
 CString ReadSetting(IniSettings* (IConfig::*file)(), const CString& key, const CString& defaultValue) {
     IConfig* config = GetModule<IConfig>();
@@ -60,16 +60,16 @@ public:
 }  // namespace
 
 UIApplication* UIApplication::GetInstance() {
-    if (!g_instance) g_instance = new SOUI::SOUIApplication;
-    return g_instance;
+    if (!g_application) g_application = new SOUI::SOUIApplication;
+    return g_application;
 }
 
 void UIApplication::DestroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_application;
+    g_application = nullptr;
 }
 
-bool UIApplication::Exists() { return g_instance != nullptr; }
+bool UIApplication::Exists() { return g_application != nullptr; }
 
 namespace SOUI {
 

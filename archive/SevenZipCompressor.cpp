@@ -6,17 +6,16 @@
 
 #include "archive/SevenZipLibrary.h"
 #include "archive/intl/ArchiveCallbacks.h"
+#include "archive/intl/PathScanner.h"
 #include "archive/intl/PropVariant.h"
 
 namespace SevenZip {
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
 // Up to and including the last separator; empty when there is none.
 CString FolderPart(const CString& path) {
     int i = path.GetLength() - 1;
-    while (i >= 0 && !IsSeparator(path[i])) --i;
+    while (i >= 0 && !intl::IsSeparator(path[i])) --i;
     return path.Left(i + 1);
 }
 

@@ -16,6 +16,7 @@ public:
 
     // The requesting object, or a request number.
     std::intptr_t m_user;
+    int RequestId() const { return static_cast<int>(m_user); }
     template <class T>
     T* UserAs() const {
         return reinterpret_cast<T*>(m_user);

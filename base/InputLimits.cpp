@@ -7,7 +7,7 @@
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_limitsMutex;
 InputLimits g_limits;
 
 // The setting's positive value, else `fallback`.
@@ -25,12 +25,12 @@ int PositiveOr(const IniSettings& app, const char16_t* name, int fallback) {
 }  // namespace
 
 InputLimits GetInputLimits() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
     return g_limits;
 }
 
 void SetInputLimits(const InputLimits& limits) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
     g_limits = limits;
 }
 

@@ -15,6 +15,7 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 std::u16string AnsiToWide(const char* ansi);
 std::string WideToAnsi(const char16_t* wide);
 std::u16string Utf8ToWide(const char* utf8);
+inline std::u16string Utf8ToWide(const std::string& utf8) { return Utf8ToWide(utf8.c_str()); }
 std::string WideToUtf8(const char16_t* wide);
 
 CString AnsiToCString(const char* ansi);

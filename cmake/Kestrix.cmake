@@ -3,6 +3,9 @@ function(kx_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(KX_LIB_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_LIB_UNITY_BATCH})
+  endif()
 endfunction()
 
 # kx_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest program whose cases CTest lists one by one.

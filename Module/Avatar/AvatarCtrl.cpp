@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "avatar";
+constexpr const char* kAvatarCtrlTag = "avatar";
 constexpr unsigned kLoadLevel = 2;
 
 // The picture of the given size. A file-service address ("eimfs://file_id=…") is expanded first, so that
@@ -180,7 +180,7 @@ bool AvatarCtrl::FetchAvatar(const CString& id) {
 void AvatarCtrl::OnReceived(AsyContext* context, FileResult* result) {
     auto* received = static_cast<ReceiveContext*>(context);
     if (!FileSucceeded(result)) {
-        KLOG_WARN(kTag, u"avatar download failed: id = %s", received->m_entry.Id);
+        KLOG_WARN(kAvatarCtrlTag, u"avatar download failed: id = %s", received->m_entry.Id);
         return;
     }
     m_running.erase(received->m_key);
@@ -260,7 +260,7 @@ void AvatarCtrl::OnLoaded(AsyContext*, IAvatarStorage::UrlsResult* result) {
         m_urls[row.Id] = row.Url;
         if (m_wanted.count(row.Id)) FetchAvatar(row.Id);
     }
-    KLOG_INFO(kTag, u"stored avatar urls loaded: %d", static_cast<int>(result->rows.size()));
+    KLOG_INFO(kAvatarCtrlTag, u"stored avatar urls loaded: %d", static_cast<int>(result->rows.size()));
     if (m_session) m_session->EndTask(m_loadTask);
 }
 

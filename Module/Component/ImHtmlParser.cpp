@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "HtmlParser";
+constexpr const char* kImHtmlParserTag = "HtmlParser";
 constexpr char16_t kBr[] = u"Br";
 
 // The value of "file_id=" in a URL: up to the next "&" or the end; empty without the parameter.
@@ -127,7 +127,7 @@ int ImHtmlParser::Parse(ImMsg& msg, const TiXmlElement* message) {
     m_workspace->Clear();
     const std::string_view text = fragment->ValueStr();
     if (!XmlHelper::WithinLimits(text)) {
-        KLOG_WARN(kTag, u"html body beyond limits: %d bytes", static_cast<int>(text.size()));
+        KLOG_WARN(kImHtmlParserTag, u"html body beyond limits: %d bytes", static_cast<int>(text.size()));
         return 0;
     }
     m_workspace->Parse(fragment->Value(), nullptr, TIXML_ENCODING_UTF8);

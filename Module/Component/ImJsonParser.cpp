@@ -9,7 +9,7 @@ namespace ImJsonParser {
 
 namespace {
 
-constexpr const char* kTag = "JsonParser";
+constexpr const char* kImJsonParserTag = "JsonParser";
 
 const Json16::Value* Find(const Json16::Value& object, const char16_t* key) {
     auto it = object.FindMember(key);
@@ -51,11 +51,11 @@ std::vector<ImItem> ReadItems(const Json16::Value& object, const char16_t* key) 
 bool Parse(ImMsg& msg, const CString& text) {
     Json16::Document doc;
     if (int error = Json16::Parse(doc, text)) {
-        KLOG_ERROR(kTag, u"Json parse error : %d", error);
+        KLOG_ERROR(kImJsonParserTag, u"Json parse error : %d", error);
         return false;
     }
     if (!doc.IsObject()) {
-        KLOG_ERROR(kTag, u"Json parse error : %d", static_cast<int>(rapidjson::kParseErrorValueInvalid));
+        KLOG_ERROR(kImJsonParserTag, u"Json parse error : %d", static_cast<int>(rapidjson::kParseErrorValueInvalid));
         return false;
     }
     ReadText(doc, u"Id", msg.Id);

@@ -19,7 +19,7 @@ namespace {
 
 using XmlHelper::ChildText;
 
-constexpr const char* kTag = "RichParser";
+constexpr const char* kImXqRichParserTag = "RichParser";
 
 CString NameOf(const TiXmlElement* e) { return StringHelper::Utf8ToCString(e->Value()); }
 
@@ -202,12 +202,12 @@ void ImXqRichParser::ParseRichNews(const TiXmlElement* item, ImNews& news) {
     news.SType = ImType::kNews;
     const TiXmlElement* articles = item ? item->FirstChildElement("articles") : nullptr;
     if (!articles) {
-        KLOG_WARN(kTag, u"can not find 'articles' node");
+        KLOG_WARN(kImXqRichParserTag, u"can not find 'articles' node");
         return;
     }
     const TiXmlElement* article = articles->FirstChildElement("article");
     if (!article) {
-        KLOG_WARN(kTag, u"can not find any articles");
+        KLOG_WARN(kImXqRichParserTag, u"can not find any articles");
         return;
     }
     for (; article; article = article->NextSiblingElement("article")) {

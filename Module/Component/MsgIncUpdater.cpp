@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Im.Updater";
+constexpr const char* kMsgIncUpdaterTag = "Im.Updater";
 constexpr const char16_t* kSetting = u"User_Profile.ImTimestamp";
 
 CString TimeText(std::int64_t timestamp) { return VizHelper::ServerTimeToString(TimeHelper::ToTime(timestamp)); }
@@ -41,7 +41,7 @@ void MsgIncUpdater::OnConnect() {
     // The save timer runs while there is something to save: one left by a connection without a
     // disconnection goes.
     StopTimer();
-    KLOG_INFO(kTag, u"MsgIncUpdater::OnConnect(): Get Last Msg Time DTI_GET_MSG_TIMESTAMP");
+    KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::OnConnect(): Get Last Msg Time DTI_GET_MSG_TIMESTAMP");
 }
 
 void MsgIncUpdater::OnDisconnect(int) {
@@ -62,7 +62,7 @@ void MsgIncUpdater::UpdateMsgTimestamp(const Poco::LocalDateTime& time) {
             m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
                                           ITimer::kForever, nullptr);
     }
-    KLOG_INFO(kTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s", TimeText(m_lastTime));
+    KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s", TimeText(m_lastTime));
 }
 
 void MsgIncUpdater::SaveTimestamp() {
@@ -71,11 +71,11 @@ void MsgIncUpdater::SaveTimestamp() {
     IniSettings* settings = GetUserConfig();
     // A failed write stays unsaved, so that the next save tries again.
     if (!settings || !settings->SetInt64(kSetting, m_lastTime)) {
-        KLOG_ERROR(kTag, u"Im timestamp not written: %s", TimeText(m_lastTime));
+        KLOG_ERROR(kMsgIncUpdaterTag, u"Im timestamp not written: %s", TimeText(m_lastTime));
         return;
     }
     m_saved = true;
-    KLOG_INFO(kTag, u"Im timestamp update to %s", TimeText(m_lastTime));
+    KLOG_INFO(kMsgIncUpdaterTag, u"Im timestamp update to %s", TimeText(m_lastTime));
 }
 
 void MsgIncUpdater::Rewind(std::int64_t timestamp) {
@@ -83,7 +83,7 @@ void MsgIncUpdater::Rewind(std::int64_t timestamp) {
     if (timestamp >= m_lastTime) return;
     m_lastTime = timestamp;
     m_saved = false;
-    KLOG_INFO(kTag, u"MsgIncUpdater::Rewind: %s", TimeText(m_lastTime));
+    KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::Rewind: %s", TimeText(m_lastTime));
 }
 
 void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) {

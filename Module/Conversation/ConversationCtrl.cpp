@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Conv";
+constexpr const char* kConversationCtrlTag = "Conv";
 constexpr unsigned kLoadLevel = 2;
 
 CString Translate(const ImLocale& locale, const char16_t* key) {
@@ -75,8 +75,8 @@ void ConversationCtrl::Load() {
 void ConversationCtrl::MsgToConversation(const std::vector<ImMsg>& msgs, std::vector<ConversationInfo>& out,
                                          const ImLocale& locale) {
     for (const ImMsg& msg : msgs) {
-        KLOG_INFO(kTag, u"Insert Msg To Conversation : id = %s, session = %s, time = %s", msg.Id, msg.SessionId,
-                  VizHelper::ServerTimeToString(msg.DateTime));
+        KLOG_INFO(kConversationCtrlTag, u"Insert Msg To Conversation : id = %s, session = %s, time = %s", msg.Id,
+                  msg.SessionId, VizHelper::ServerTimeToString(msg.DateTime));
         ConversationInfo entry;
         entry.Id = msg.SessionId;
         entry.InnerId = msg.From;

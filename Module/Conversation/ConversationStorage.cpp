@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "conversation";
+constexpr const char* kConversationStorageTag = "conversation";
 
 constexpr const char16_t* kCreateTable =
     u"CREATE TABLE ConversationInfo(Id TEXT UNIQUE, InnerId TEXT, Type INT, Content TEXT, IsTop INT, Time INT)";
@@ -68,7 +68,8 @@ void ImportEarlierList(CppSQLite3DB& db) {
     DbHelper::Exec(db, u"DELETE FROM LastConvV2");
     transaction.Commit();
     if (!entries.empty())
-        KLOG_INFO(kTag, u"imported %d conversations of the earlier list", static_cast<int>(entries.size()));
+        KLOG_INFO(kConversationStorageTag, u"imported %d conversations of the earlier list",
+                  static_cast<int>(entries.size()));
 }
 
 }  // namespace

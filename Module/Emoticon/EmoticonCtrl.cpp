@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "emoticon";
+constexpr const char* kEmoticonCtrlTag = "emoticon";
 constexpr const char16_t* kCollectEnabled = u"emoticon.collect.enabled";
 constexpr const char16_t* kCollectMaxCount = u"emoticon.collect.maxCount";
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "emoticon";
+constexpr const char* kEmoticonProtoTag = "emoticon";
 
 std::int64_t Int64Attribute(const TiXmlElement* element, const char* name) {
     return StringHelper::CStringToInt64(XmlHelper::Attribute(element, name).GetString());
@@ -198,7 +198,7 @@ int EmoticonProto::ReadPush(const StanzaHead& head, TiXmlElement* stanza, const 
     if (!element || (name != u"packageState" && name != u"doCollect")) return 0;
     // Collections and packages are the account's own: only the account's utilities service speaks for them.
     if (!VizHelper::IsFromService(head, VizDefine::kServiceUtils, domain)) {
-        KLOG_WARN(kTag, u"%s from %s ignored: not the utilities service", name, head.fromBare);
+        KLOG_WARN(kEmoticonProtoTag, u"%s from %s ignored: not the utilities service", name, head.fromBare);
         return 0;
     }
     if (name == u"packageState") {

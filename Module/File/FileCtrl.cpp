@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
+constexpr const char* kFileCtrlTag = "file";
 
 bool Ended(int step) { return step == 6 || step == 15; }
 bool UploadStep(int step) { return step >= 7 && step <= 15; }
@@ -228,9 +228,9 @@ FileInfo* FileCtrl::FindFile(const CString& id) {
 FileCtrl::Entry* FileCtrl::Current(const IdContext& c) {
     Entry* e = Find(c.m_id);
     if (!e) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", c.m_id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", c.m_id);
     } else if (e->ticket != c.m_ticket || e->info.Process.Step != c.m_step) {
-        KLOG_ERROR(kTag, u"file's process is changed : id = %s, process = %d", c.m_id, e->info.Process.Step);
+        KLOG_ERROR(kFileCtrlTag, u"file's process is changed : id = %s, process = %d", c.m_id, e->info.Process.Step);
         e = nullptr;
     }
     if (!e) ReleaseOrphan(c.m_ticket);
@@ -320,7 +320,7 @@ FileCtrl::Entry* FileCtrl::Insert(std::unique_ptr<Entry> fresh, FileCallback com
 
     TransferSlotLimiter* release = nullptr;
     if (old && !Ended(old->info.Process.Step)) {
-        KLOG_ERROR(kTag, u"old file not end : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"old file not end : id = %s", id);
         release = Detach(*old, true);
         FileProcess& p = old->info.Process;
         p.LastStep = p.Step;
@@ -342,7 +342,7 @@ FileCtrl::Entry* FileCtrl::Insert(std::unique_ptr<Entry> fresh, FileCallback com
 
 bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
     if (m_engine) return false;
-    KLOG_ERROR(kTag, u"the file controller is not running");
+    KLOG_ERROR(kFileCtrlTag, u"the file controller is not running");
     FileResult refused;
     CompleteRequest(completion, context, &refused);
     return true;
@@ -350,8 +350,8 @@ bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
 
 void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"receive file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id, request->Type,
-              ForLog(request->Url), request->Digest, request->Path);
+    KLOG_INFO(kFileCtrlTag, u"receive file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id,
+              request->Type, ForLog(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     e->info = NewFileRecord(*request);
@@ -360,8 +360,8 @@ void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completio
 
 void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"send file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id, request->Type,
-              ForLog(request->Url), request->Digest, request->Path);
+    KLOG_INFO(kFileCtrlTag, u"send file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id,
+              request->Type, ForLog(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
@@ -375,11 +375,11 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
 
 void FileCtrl::Resume(const CString& id, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"resume file : id = %s", id);
+    KLOG_INFO(kFileCtrlTag, u"resume file : id = %s", id);
     if (Refused(completion, context)) return;
     Entry* e = Find(id);
     if (!e) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", id);
         FileResult missing;
         CompleteRequest(completion, context, &missing);
         return;
@@ -414,11 +414,11 @@ void FileCtrl::Resume(const CString& id, FileCallback completion, AsyContext* co
 
 void FileCtrl::Cancel(const CString& id, const int* error, CodeCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"cancel file : id = %s", id);
+    KLOG_INFO(kFileCtrlTag, u"cancel file : id = %s", id);
     Entry* e = m_engine ? Find(id) : nullptr;
     int code = 0;
     if (!e) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", id);
         code = -1;
     } else if (!Ended(e->info.Process.Step)) {
         e->info.Process.Error = error ? *error : 0;
@@ -448,7 +448,7 @@ void FileCtrl::DoneCancelTransfer(AsyContext* context, int* result) {
     auto& c = *static_cast<IdContext*>(context);
     Entry* e = Find(c.m_id);
     if (!e || e->ticket != c.m_ticket || (e->info.Process.Step != 4 && e->info.Process.Step != 14)) return;
-    KLOG_ERROR(kTag, u"cancel file failure : id = %s", c.m_id);
+    KLOG_ERROR(kFileCtrlTag, u"cancel file failure : id = %s", c.m_id);
     Fail(*e, kErrorUnknownTransfer);
 }
 
@@ -496,7 +496,7 @@ void FileCtrl::DoneGetFiles(AsyContext* context, IFileStorage::FileListResult* s
 
 void FileCtrl::Set(const FileSetRequest* request, IFileStorage::Callback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"set file : id = %s", request->Id);
+    KLOG_INFO(kFileCtrlTag, u"set file : id = %s", request->Id);
     Entry* e = Find(request->Id);
     TransferSlotLimiter* release = nullptr;
     if (!e) {
@@ -533,11 +533,11 @@ void FileCtrl::Set(const FileSetRequest* request, IFileStorage::Callback complet
 
 void FileCtrl::Del(const CString& id, IFileStorage::Callback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"del file : id = %s", id);
+    KLOG_INFO(kFileCtrlTag, u"del file : id = %s", id);
     TransferSlotLimiter* release = nullptr;
     auto it = m_files.find(id);
     if (it == m_files.end()) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", id);
     } else {
         release = Detach(*it->second, false);  // a transfer under way goes on, unheard
         m_files.erase(it);
@@ -626,9 +626,7 @@ void FileCtrl::ToNextProcess(Entry& e) {
         case 13: next = 14; break;
         case 14: next = 15; break;
         case 16: next = 2; break;
-        default:
-            KLOG_ERROR(kTag, u"no next process : id = %s, process = %d", f.Id, step);
-            return;
+        default: KLOG_ERROR(kFileCtrlTag, u"no next process : id = %s, process = %d", f.Id, step); return;
     }
     ExecuteProcess(e, next);
 }
@@ -652,7 +650,7 @@ void FileCtrl::ExecuteProcess(Entry& e, int step) {
         case 14: TransferWhenUpload(e); break;
         case 15: EndWhenUpload(e); break;
         case 16: CheckDigestWhenDownload(e); break;
-        default: KLOG_ERROR(kTag, u"no execute process : id = %s, process = %d", e.info.Id, step); break;
+        default: KLOG_ERROR(kFileCtrlTag, u"no execute process : id = %s, process = %d", e.info.Id, step); break;
     }
 }
 
@@ -661,7 +659,7 @@ void FileCtrl::ExecuteProcess(Entry& e, int step) {
 void FileCtrl::BeginWhenDownload(Entry& e) {
     e.info.Process.Step = 0;
     if (!ContainedPath(e.info.Path)) {
-        KLOG_ERROR(kTag, u"path leaves its folder : id = %s", e.info.Id);
+        KLOG_ERROR(kFileCtrlTag, u"path leaves its folder : id = %s", e.info.Id);
         FailWhenDownload(e, kErrorFailed);
         return;
     }
@@ -731,7 +729,7 @@ void FileCtrl::ResumeDownloading(Entry* e) {
 FileCtrl::Entry* FileCtrl::Answered(AsyContext* context, bool ok, const char16_t* failure, int error) {
     Entry* e = Current(*static_cast<IdContext*>(context));
     if (!e || ok) return e;
-    KLOG_ERROR(kTag, u"%s : id = %s", failure, e->info.Id);
+    KLOG_ERROR(kFileCtrlTag, u"%s : id = %s", failure, e->info.Id);
     Fail(*e, error);
     return nullptr;
 }
@@ -788,7 +786,7 @@ void FileCtrl::TransferWhenDownload(Entry& e) {
     Entry* live = Report(e);
     if (!live) return;
     if (live->info.Online && !PeerOffered(live->info)) {
-        KLOG_ERROR(kTag, u"download address not offered by the file's peer : id = %s", live->info.Id);
+        KLOG_ERROR(kFileCtrlTag, u"download address not offered by the file's peer : id = %s", live->info.Id);
         FailWhenDownload(*live, kErrorFailed);
         return;
     }
@@ -807,7 +805,7 @@ void FileCtrl::DoneTransferWhenDownload(AsyContext* context, const TransferResul
         // The finished file takes the target's place in one step; on failure the old file stays.
         if (f.Type != FileInfo::kFolder && !f.Path.IsEmpty() &&
             !::MoveFileExW(f.Process.TempPath.GetString(), f.Path.GetString(), MOVEFILE_REPLACE_EXISTING)) {
-            KLOG_ERROR(kTag, u"rename file failure : id = %s", f.Id);
+            KLOG_ERROR(kFileCtrlTag, u"rename file failure : id = %s", f.Id);
             FailWhenDownload(*e, kErrorFailed);
             return;
         }
@@ -822,7 +820,7 @@ void FileCtrl::DoneTransferWhenDownload(AsyContext* context, const TransferResul
         ExecuteProcess(*e, 2);
         return;
     }
-    KLOG_ERROR(kTag, u"download failure : id = %s", f.Id);
+    KLOG_ERROR(kFileCtrlTag, u"download failure : id = %s", f.Id);
     const int error = result->reason == FileTransferNew::kReasonCancelled ? f.Process.Error
                       : result->reason == FileTransferNew::kReasonNotFound ? kErrorNotFound
                                                                            : kErrorFailed;
@@ -834,7 +832,7 @@ void FileCtrl::UnpackFolderWhenDownload(Entry& e) {
     p.Step = 5;
     const CString tar = FileHelper::GetUniqueFilePath(e.info.Path + u".tar");
     if (!FileHelper::Rename(p.TempPath, tar)) {
-        KLOG_ERROR(kTag, u"rename file failure : id = %s", e.info.Id);
+        KLOG_ERROR(kFileCtrlTag, u"rename file failure : id = %s", e.info.Id);
         FailWhenDownload(e, kErrorUnpack);
         return;
     }
@@ -899,7 +897,7 @@ bool FileCtrl::TryCopyFinished(Entry& e, const FileInfo& other) {
         ::MoveFileExW(temp.GetString(), f.Path.GetString(), MOVEFILE_REPLACE_EXISTING)) {
         return true;
     }
-    KLOG_ERROR(kTag, u"copy file failure : id = %s", f.Id);
+    KLOG_ERROR(kFileCtrlTag, u"copy file failure : id = %s", f.Id);
     if (Exists(temp)) ::DeleteFileW(temp.GetString());
     return false;
 }
@@ -1021,7 +1019,7 @@ void FileCtrl::RequireUrlWhenUpload(Entry& e) {
     f.Process.Step = 11;  // neither saved nor reported
     if (f.Online) {
         if (m_server->BaseUrls().empty()) {
-            KLOG_ERROR(kTag, u"ping server addr failure : id = %s", f.Id);
+            KLOG_ERROR(kFileCtrlTag, u"ping server addr failure : id = %s", f.Id);
             FailWhenUpload(e, kErrorFailed);
             return;
         }
@@ -1030,7 +1028,7 @@ void FileCtrl::RequireUrlWhenUpload(Entry& e) {
         return;
     }
     if (!m_proto) {
-        KLOG_ERROR(kTag, u"require url failure : id = %s", f.Id);
+        KLOG_ERROR(kFileCtrlTag, u"require url failure : id = %s", f.Id);
         FailWhenUpload(e, kErrorFailed);
         return;
     }
@@ -1080,7 +1078,7 @@ void FileCtrl::DonePingServerWhenUpload(AsyContext* context, void* result) {
         }
     }
     if (reached.IsEmpty()) {
-        KLOG_ERROR(kTag, u"ping server addr failure : id = %s", e->info.Id);
+        KLOG_ERROR(kFileCtrlTag, u"ping server addr failure : id = %s", e->info.Id);
         FailWhenUpload(*e, kErrorFailed);
         return;
     }
@@ -1171,7 +1169,7 @@ void FileCtrl::DoneUploadServerFileWhenUpload(AsyContext* context, const ServeRe
     if (!e) return;
     FileInfo& f = e->info;
     if (result->code != 0) {
-        KLOG_ERROR(kTag, u"upload failure : id = %s", f.Id);
+        KLOG_ERROR(kFileCtrlTag, u"upload failure : id = %s", f.Id);
         const int error = result->reason == FileRequestHandler::kReasonCancelled ? f.Process.Error
                           : result->reason == FileRequestHandler::kReasonFileEnded ? kErrorPeerStopped
                                                                                    : kErrorFailed;
@@ -1187,7 +1185,7 @@ void FileCtrl::DoneTransferWhenUpload(AsyContext* context, const TransferResult*
     if (!e) return;
     FileInfo& f = e->info;
     if (result->code != 0) {
-        KLOG_ERROR(kTag, u"upload failure : id = %s", f.Id);
+        KLOG_ERROR(kFileCtrlTag, u"upload failure : id = %s", f.Id);
         FailWhenUpload(*e, result->reason == FileTransferNew::kReasonCancelled ? f.Process.Error : kErrorFailed);
         return;
     }
@@ -1202,12 +1200,12 @@ void FileCtrl::OnTransferProgress(const TransferProgress* progress) {
     const CString id = IdOfRunKey(progress->id);
     Entry* e = Find(id);
     if (!e) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", id);
         return;
     }
     FileProcess& p = e->info.Process;
     if ((p.Step != 4 && p.Step != 14) || e->engineKey != progress->id) {
-        KLOG_ERROR(kTag, u"file's process is changed : id = %s, process = %d", id, p.Step);
+        KLOG_ERROR(kFileCtrlTag, u"file's process is changed : id = %s, process = %d", id, p.Step);
         return;
     }
     p.Transferred = progress->transferred;
@@ -1221,12 +1219,12 @@ void FileCtrl::OnServerProgress(const ServerProgress* progress) {
     const CString id = IdOfRunKey(progress->id);
     Entry* e = Find(id);
     if (!e) {
-        KLOG_ERROR(kTag, u"file not found : id = %s", id);
+        KLOG_ERROR(kFileCtrlTag, u"file not found : id = %s", id);
         return;
     }
     FileProcess& p = e->info.Process;
     if (p.Step != 14 || e->servedKey != progress->id) {
-        KLOG_ERROR(kTag, u"file's process is changed : id = %s, process = %d", id, p.Step);
+        KLOG_ERROR(kFileCtrlTag, u"file's process is changed : id = %s, process = %d", id, p.Step);
         return;
     }
     p.Transferred = progress->transferred;
@@ -1310,7 +1308,7 @@ void FileCtrl::OnPingHttpServer(const std::vector<CString>& addresses, HandleReq
             probes.push_back(address);
     }
     if (probes.empty()) {
-        KLOG_ERROR(kTag, u"ping offer without a server address from %s", request->m_request.from);
+        KLOG_ERROR(kFileCtrlTag, u"ping offer without a server address from %s", request->m_request.from);
         request->ReplyError(CString());
         return;
     }

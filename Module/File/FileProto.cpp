@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
+constexpr const char* kFileProtoTag = "file";
 constexpr int kTimeoutMs = IVizClient::kDefaultTimeoutMs;
 constexpr int kServiceSends = 3;
 
@@ -101,7 +101,7 @@ FileProto::~FileProto() {
 void FileProto::Load() {
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: file requests cannot be sent");
+        KLOG_ERROR(kFileProtoTag, u"no XMPP client: file requests cannot be sent");
         return;
     }
     m_viz->IqRequestReceived.Connect(this, &FileProto::OnIqRequest);
@@ -213,7 +213,7 @@ void FileProto::ToOffline(const PeerFileRequest& request, ReplyFn completion, As
 
 void FileProto::SendRemoteFile(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
     if (!m_offers.Remember(offer.id, offer.peer))
-        KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
+        KLOG_ERROR(kFileProtoTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendRemoteFile", offer, false), 1, completion, context);
 }
 
@@ -227,7 +227,7 @@ void FileProto::UpdateRemoteFile(const OnlineFileUpdate& update, ReplyFn complet
 
 void FileProto::SendOnlineFileEx(const OnlineFileOffer& offer, ReplyFn completion, AsyContext* context) {
     if (!m_offers.Remember(offer.id, offer.peer))
-        KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
+        KLOG_ERROR(kFileProtoTag, u"offer %s to %s: the id is another peer's", offer.id, offer.peer);
     SendToPeer(offer.peer, OfferBody(u"sendOnlineFileEx", offer, true), 1, completion, context);
 }
 
@@ -345,7 +345,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
     if ((op == u"toOnline" || op == u"toOffline") && file) {
         const CString id = Attribute(file, "id");
         if (!m_offers.IsPeerOf(id, sender)) {
-            KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
+            KLOG_ERROR(kFileProtoTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
             return refuse(VizHelper::kErrorItemNotFound);
         }
         const PeerRequestHandler& handler = op == u"toOnline" ? ToOnlineRequested : ToOfflineRequested;
@@ -357,11 +357,12 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         const bool online = op == u"sendOnlineFileEx";
         OnlineFileOffer offer;
         if (!ReadOffer(file, sender, online, offer)) {
-            KLOG_ERROR(kTag, u"unreadable %s from %s", op, sender);
+            KLOG_ERROR(kFileProtoTag, u"unreadable %s from %s", op, sender);
             return refuse(VizHelper::kErrorBadRequest);
         }
         if (!m_offers.Remember(offer.id, sender)) {
-            KLOG_ERROR(kTag, u"%s of file %s from %s refused: the id belongs to another peer", op, offer.id, sender);
+            KLOG_ERROR(kFileProtoTag, u"%s of file %s from %s refused: the id belongs to another peer", op, offer.id,
+                       sender);
             return refuse(VizHelper::kErrorConflict);
         }
         (online ? OnlineFileOffered : RemoteFileOffered).Emit(&offer);
@@ -370,7 +371,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
     if ((op == u"updateRemoteFile" || op == u"updateOnlineFile" || op == u"cancelOnlineFile") && file) {
         const CString id = Attribute(file, "id");
         if (!m_offers.IsPeerOf(id, sender)) {
-            KLOG_ERROR(kTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
+            KLOG_ERROR(kFileProtoTag, u"%s of file %s refused: %s is not its peer", op, id, sender);
             return refuse(VizHelper::kErrorItemNotFound);
         }
         if (op == u"cancelOnlineFile") {
@@ -387,7 +388,7 @@ void FileProto::OnIqRequest(IqRequest* request, const std::string&, int* handled
         }
         return reply.release()->ReplyResult(CString());
     }
-    KLOG_ERROR(kTag, u"file request %s from %s without its element", op, sender);
+    KLOG_ERROR(kFileProtoTag, u"file request %s from %s without its element", op, sender);
     refuse(VizHelper::kErrorBadRequest);
 }
 
@@ -410,7 +411,7 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
                            (!me.domain.IsEmpty() && VizHelper::JidDomain(from).CompareNoCase(
                                                         VizDefine::kServiceChatRoom + u"." + me.domain) == 0)));
     if (!trusted) {
-        KLOG_ERROR(kTag, u"%s push from %s ignored: not the file service", name, from);
+        KLOG_ERROR(kFileProtoTag, u"%s push from %s ignored: not the file service", name, from);
         return;
     }
 
@@ -440,7 +441,7 @@ void FileProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&
         }
     }
     if (!read) {
-        KLOG_ERROR(kTag, u"%s push without a readable file ignored", name);
+        KLOG_ERROR(kFileProtoTag, u"%s push without a readable file ignored", name);
         return;
     }
     OfflineFilePushed.Emit(&shared);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
+constexpr const char* kFileStorageTag = "file";
 
 constexpr const char16_t* kCreateTable =
     u"CREATE TABLE FileInfo(Id TEXT UNIQUE, Type INT, Url TEXT, Digest TEXT, Path TEXT, "
@@ -192,24 +192,24 @@ int FileStorage::Open() {
     try {
         m_main.close();
         if (!m_main.doOpen(account.fileDb, account.key.GetString(), account.key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"open main thread database fail");
+            KLOG_ERROR(kFileStorageTag, u"open main thread database fail");
             return 0;
         }
         m_mainOpen = true;
         if (!DbHelper::TableExists(m_main, u"FileInfo")) DbHelper::Exec(m_main, kCreateTable);
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"FileStorage::Open", e);
-        KLOG_ERROR(kTag, u"open main thread database fail");
+        KLOG_ERROR(kFileStorageTag, u"open main thread database fail");
         m_mainOpen = false;
         m_main.close();
         return 0;
     }
     PrepareTable();
     if (!DispatchTask(m_dispatcher, LogicalThread::FileDb, [this, account] { OpenWorker(account); })) {
-        KLOG_ERROR(kTag, u"open work thread database fail");
+        KLOG_ERROR(kFileStorageTag, u"open work thread database fail");
         return 0;
     }
-    KLOG_INFO(kTag, u"open main thread database success");
+    KLOG_INFO(kFileStorageTag, u"open main thread database success");
     return 1;
 }
 
@@ -248,13 +248,13 @@ void FileStorage::OpenWorker(const Account& account) {
         if (m_worker.doOpen(account.fileDb, account.key.GetString(), account.key.GetLength() * 2)) {
             m_workerAccount = account;
             m_workerOpen = true;
-            KLOG_INFO(kTag, u"open work thread database success");
+            KLOG_INFO(kFileStorageTag, u"open work thread database success");
             return;
         }
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"FileStorage::DoOpenWorkDb", e);
     }
-    KLOG_ERROR(kTag, u"open work thread database fail");
+    KLOG_ERROR(kFileStorageTag, u"open work thread database fail");
 }
 
 void FileStorage::CloseWorker() {

@@ -5,7 +5,7 @@
 #include "base/Logger.h"
 
 namespace {
-constexpr const char* kTag = "FileDigest";
+constexpr const char* kFileDigestTag = "FileDigest";
 }
 
 CString FileDigest::GetFileDigest(const CString& path, const std::atomic<int>* cancel) {
@@ -15,13 +15,13 @@ CString FileDigest::GetFileDigest(const CString& path, const std::atomic<int>* c
         case Failure::None:
         case Failure::Cancelled: break;
         case Failure::EmptyPath:
-        case Failure::Hash: KLOG_ERROR(kTag, u"GetFileDigest fail.file:%s", path); break;
+        case Failure::Hash: KLOG_ERROR(kFileDigestTag, u"GetFileDigest fail.file:%s", path); break;
         case Failure::Open:
-            KLOG_ERROR(kTag, u"GetFileDigest fail.file:%s error code:%d", path, outcome.systemError);
+            KLOG_ERROR(kFileDigestTag, u"GetFileDigest fail.file:%s error code:%d", path, outcome.systemError);
             break;
-        case Failure::Size: KLOG_ERROR(kTag, u"Get file length  fail %d", outcome.systemError); break;
+        case Failure::Size: KLOG_ERROR(kFileDigestTag, u"Get file length  fail %d", outcome.systemError); break;
         case Failure::Read:
-        case Failure::Shrunk: KLOG_ERROR(kTag, u"read file failed:%d", outcome.systemError); break;
+        case Failure::Shrunk: KLOG_ERROR(kFileDigestTag, u"read file failed:%d", outcome.systemError); break;
     }
     return outcome.digest;
 }
@@ -42,7 +42,7 @@ void FileDigest::GetFileDigestAsync(const CString& key, const CString& path, Cal
                      [this](DigestContext& c) { DigestDone(c); })) {
         return;
     }
-    KLOG_ERROR(kTag, u"GetFileDigest fail.file:%s", path);
+    KLOG_ERROR(kFileDigestTag, u"GetFileDigest fail.file:%s", path);
     DigestContext refused(key, path, std::move(entry));
     DigestDone(refused);  // answered as a failure
 }

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* kTag = "FileTransfer";
+constexpr const char* kFileTransferTag = "FileTransfer";
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kAnswerBuffer = 8192;
 
@@ -92,7 +92,7 @@ void Fail(Record& r, int code, const CString& info) {
 // A library error of an HTTP step: code 4 for the library's own, 7 for anything else.
 void FailHttp(Record& r, const char16_t* step, int code, const std::string& what) {
     Fail(r, code, Wide(what));
-    KLOG_ERROR(kTag, u"can not open %s http : id = %s, code = %d, info = %s", step, r.Id, code, r.job.Info);
+    KLOG_ERROR(kFileTransferTag, u"can not open %s http : id = %s, code = %d, info = %s", step, r.Id, code, r.job.Info);
 }
 
 struct Chunk {
@@ -158,7 +158,7 @@ void CopyStream(Work& w, Read&& read, Write&& write, int readFailure, int writeF
         r.job.Code = HttpTransferJob::kCopied;
         return;
     }
-    KLOG_ERROR(kTag, u"copy stream failure : id = %s", r.Id);
+    KLOG_ERROR(kFileTransferTag, u"copy stream failure : id = %s", r.Id);
     if (r.cancelled.load()) {
         r.job.Code = HttpTransferJob::kCancelled;
     } else if (broken) {
@@ -197,7 +197,7 @@ bool ReadAnswer(std::istream& in, std::size_t limit, std::string& body) {
 bool TakeAnswer(Record& r, std::istream& in) {
     if (ReadAnswer(in, r.maxAnswer, r.job.Body)) return true;
     Fail(r, HttpTransferJob::kOther, FormatW(u"the answer is larger than %I64u bytes", static_cast<std::uint64_t>(r.maxAnswer)));
-    KLOG_ERROR(kTag, u"answer too large : id = %s", r.Id);
+    KLOG_ERROR(kFileTransferTag, u"answer too large : id = %s", r.Id);
     return false;
 }
 
@@ -208,24 +208,24 @@ void UploadWork(Work& w) {
     if (r.cancelled.load()) return;  // cancelled before its thread ran it
     XQ::WinFile file;
     if (!file.Open(r.localPath, XQ::modeRead | XQ::shareDenyWrite)) {
-        KLOG_ERROR(kTag, u"can not open upload file  : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not open upload file  : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile,
                     FormatW(u"can not open file:%s, error code:%d", r.localPath, static_cast<int>(GetLastError())));
     }
     std::uint64_t size = 0;
     if (!file.GetLength(size)) {
-        KLOG_ERROR(kTag, u"can not get the length of upload file  : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not get the length of upload file  : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile, FormatW(u"can not get length of file:%s, error code:%d",
                                                             r.localPath, static_cast<int>(GetLastError())));
     }
     r.Total = size;
     r.job.TotalSize = size;
     if (r.Offset >= size) {
-        KLOG_ERROR(kTag, u"upload file's offset more than the total size  : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"upload file's offset more than the total size  : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile, FormatW(u"Offset(%I64u) >= Total(%I64u) ", r.Offset, size));
     }
     if (r.Offset && file.Seek(static_cast<std::int64_t>(r.Offset), XQ::begin) != r.Offset) {
-        KLOG_ERROR(kTag, u"can not open upload stream  : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not open upload stream  : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile, u" he he ");
     }
 
@@ -282,7 +282,7 @@ void UploadWork(Work& w) {
         if (r.job.Code == HttpTransferJob::kCopied || r.job.Code == HttpTransferJob::kNotSet) {
             Fail(r, HttpTransferJob::kNetwork, Wide(e.displayText()));
         }
-        KLOG_ERROR(kTag, u"can not read upload answer : id = %s, info = %s", r.Id, Wide(e.displayText()));
+        KLOG_ERROR(kFileTransferTag, u"can not read upload answer : id = %s, info = %s", r.Id, Wide(e.displayText()));
     }
 }
 
@@ -352,13 +352,13 @@ void DownloadWork(Work& w) {
     XQ::WinFile file;
     const unsigned keep = r.Offset ? XQ::modeNoTruncate : 0u;
     if (!file.Open(r.tempPath, XQ::modeReadWrite | XQ::shareExclusive | XQ::modeCreate | keep)) {
-        KLOG_ERROR(kTag, u"can not open download file : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not open download file : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile,
                     FormatW(u"can not open file:%s error code:%d", r.tempPath, static_cast<int>(GetLastError())));
     }
     std::uint64_t size = 0;
     if (!file.GetLength(size)) {
-        KLOG_ERROR(kTag, u"can not get the length of download file : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not get the length of download file : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile, FormatW(u"can not fetch file length. file:%s error code:%d",
                                                             r.tempPath, static_cast<int>(GetLastError())));
     }
@@ -368,7 +368,7 @@ void DownloadWork(Work& w) {
     // Bytes past the offset are not known to belong to the file.
     if ((size > r.Offset && !file.SetLength(r.Offset)) ||
         (r.Offset && file.Seek(static_cast<std::int64_t>(r.Offset), XQ::begin) != r.Offset)) {
-        KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.Id);
+        KLOG_ERROR(kFileTransferTag, u"can not open download stream : id = %s", r.Id);
         return Fail(r, HttpTransferJob::kLocalFile, u" he he ");
     }
 
@@ -379,19 +379,19 @@ void DownloadWork(Work& w) {
     const int status = response.getStatus();
     if (!IsSuccess(status)) {
         // An error page is no part of the file: it is not written.
-        KLOG_ERROR(kTag, u"download answered %d : id = %s", status, r.Id);
+        KLOG_ERROR(kFileTransferTag, u"download answered %d : id = %s", status, r.Id);
         return Fail(r, HttpTransferJob::kNetwork, Wide(response.getReason()));
     }
     if (r.Offset && status != HTTPResponse::HTTP_PARTIAL_CONTENT) {
         // The service sent the whole file: it is written again from its start.
-        KLOG_INFO(kTag, u"download restarts from 0, the range was not served : id = %s", r.Id);
+        KLOG_INFO(kFileTransferTag, u"download restarts from 0, the range was not served : id = %s", r.Id);
         r.Offset = r.StartOffset = 0;
         r.job.Offset = 0;
         if (!file.SetLength(0) || file.Seek(0, XQ::begin) != 0) {
             return Fail(r, HttpTransferJob::kLocalFile, u" he he ");
         }
     } else if (r.Offset && !StartsAt(response.get("Content-Range", std::string()), r.Offset)) {
-        KLOG_ERROR(kTag, u"download answer does not start at %I64u : id = %s", r.Offset, r.Id);
+        KLOG_ERROR(kFileTransferTag, u"download answer does not start at %I64u : id = %s", r.Offset, r.Id);
         return Fail(r, HttpTransferJob::kOther, u"the answer does not start where the file stands");
     }
     TakeLength(r, response);
@@ -452,26 +452,26 @@ void FileTransfer::Load() {
 
 bool FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                           Callback completion, AsyContext* context) {
-    KLOG_INFO(kTag, u"upload file : id = %s", id);
-    if (IsRunning(id)) KLOG_ERROR(kTag, u"upload file is existed : id = %s", id);
+    KLOG_INFO(kFileTransferTag, u"upload file : id = %s", id);
+    if (IsRunning(id)) KLOG_ERROR(kFileTransferTag, u"upload file is existed : id = %s", id);
     return Start(Mode::Upload, id, localPath, url, offset, 0, completion, context);
 }
 
 bool FileTransfer::Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                             int tag, Callback completion, AsyContext* context) {
-    KLOG_INFO(kTag, u"download file : id = %s", id);
+    KLOG_INFO(kFileTransferTag, u"download file : id = %s", id);
     return Start(Mode::DownloadToFile, id, localPath, url, offset, tag, completion, context);
 }
 
 bool FileTransfer::Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    KLOG_INFO(kTag, u"download file : id = %s, url = %s", id, ForLog(url));
+    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, ForLog(url));
     return Start(Mode::DownloadToFile, id, localPath, url, 0, 0, completion, context);
 }
 
 bool FileTransfer::Download(const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    KLOG_INFO(kTag, u"download file : id = %s, url = %s", id, ForLog(url));
+    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, ForLog(url));
     return Start(Mode::DownloadToMemory, id, CString(), url, 0, 0, completion, context);
 }
 
@@ -519,7 +519,7 @@ bool FileTransfer::Start(Mode mode, const CString& id, const CString& localPath,
         }
     });
     if (!task) {
-        KLOG_ERROR(kTag, u"transfer not started : id = %s", id);
+        KLOG_ERROR(kFileTransferTag, u"transfer not started : id = %s", id);
         m_table.erase(id);
         return refuse(u"no thread took the transfer");
     }
@@ -531,7 +531,7 @@ void FileTransfer::Cancel(const CString& id, int reason) {
     KX_DCHECK(m_thread.CalledOnValidThread(), "transfers are cancelled on the thread that starts them");
     auto it = m_table.find(id);
     if (it == m_table.end()) return;
-    KLOG_INFO(kTag, u"cancel file : id = %s", id);
+    KLOG_INFO(kFileTransferTag, u"cancel file : id = %s", id);
     it->second->cancelReason = reason;
     it->second->cancelled = true;
     it->second->breaker.Break();
@@ -566,9 +566,9 @@ void FileTransfer::OnDone(Work& w) {
     const CString text = FormatW(u"id = %s, \nDirect = %d, code = %d, httpStatus = %d, curSize = %I64u, Info = %s, \nUrl = \n%s",
                                  r.Id, r.Kind, job.Code, job.HttpStatus, job.CurrentSize, job.Info, ForLog(r.url));
     if (success || job.Code == HttpTransferJob::kCancelled) {
-        KLOG_INFO(kTag, u"transfer success : %s", text);
+        KLOG_INFO(kFileTransferTag, u"transfer success : %s", text);
     } else {
-        KLOG_ERROR(kTag, u"transfer error : %s", text);
+        KLOG_ERROR(kFileTransferTag, u"transfer error : %s", text);
     }
     Ended.Emit(&r, &job);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kTag = "HttpServer";
+constexpr const char* kHttpServerTag = "HttpServer";
 constexpr const char16_t* kCancelledText = u"\u4E3B\u52A8\u53D6\u6D88\u4E86\u4F20\u8F93";        // 主动取消了传输
 constexpr const char16_t* kPeerStoppedText = u"\u53EF\u80FD\u662F\u5BF9\u65B9\u505C\u6B62\u4E86\u4F20\u8F93";  // 可能是对方停止了传输
 
@@ -132,7 +132,7 @@ void HttpServer::OnEnded(const CString* id, const ServeResult* r) {
     bool running = false;
     for (const auto& [transfer, progress] : m_serving) running = running || progress.Note == *id;
     if (!running) m_cancelReasons.erase(*id);
-    if (code != kServed) KLOG_WARN(kTag, u"fetch %s of %s ended: %d %s", r->fetch, *id, code, info);
+    if (code != kServed) KLOG_WARN(kHttpServerTag, u"fetch %s of %s ended: %d %s", r->fetch, *id, code, info);
     const CString transfer = r->fetch, file = *id;
     Ended.Emit(&transfer, &file, code, reason, r->transferred, &info);
 }

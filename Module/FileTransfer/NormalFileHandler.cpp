@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kTag = "NormalFileTransfer";
+constexpr const char* kNormalFileHandlerTag = "NormalFileTransfer";
 
 int TaskType(int kind) { return kind == 1 ? 2 : kind == 2 ? 4 : 0; }
 
@@ -142,7 +142,7 @@ void NormalFileHandler::OnTransferEnd(const TransferProgressInfo* info, const Ht
     TransferTask* task = nullptr;
     if (!info || !job || !m_table || !m_table->Find(info->Id, task) || !IsNormalType(task->Type)) return;
     if (job->HttpStatus == 401) {
-        KLOG_ERROR(kTag, u"HTTP error 401.Clear tokens.");
+        KLOG_ERROR(kNormalFileHandlerTag, u"HTTP error 401.Clear tokens.");
         if (m_service) m_service->ResetToken(info->Id);
     }
     task->Result = m_service ? m_service->ToErrorCode(job->Code) : job->Code;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "FileTransfer";
+constexpr const char* kOfflineHandlerTag = "FileTransfer";
 
 bool IsOwnType(int type) {
     return type == IData_FileTransfer::kOfflineToUser || type == IData_FileTransfer::kRoomShared ||
@@ -173,7 +173,7 @@ void OfflineHandler::OnReqUploadAddr(AsyContext* context, void* reply) {
     if (!task) return;
     const auto* r = static_cast<const UploadAddressResult*>(reply);
     if (!r || r->Code != 0) {
-        KLOG_ERROR(kTag, u"OfflineHandler::OnReqUploadAddr: ReqUploadAddr fail");
+        KLOG_ERROR(kOfflineHandlerTag, u"OfflineHandler::OnReqUploadAddr: ReqUploadAddr fail");
         SetStage(*task, kPrepareFailed);
         return;
     }
@@ -313,7 +313,7 @@ void OfflineHandler::OnTransferEnd(const TransferProgressInfo* info, const HttpT
 void OfflineHandler::ParseTransferResult(TransferTask& task, const HttpTransferJob& job) {
     const CString id = task.Id;
     if (job.HttpStatus == 401) {
-        KLOG_ERROR(kTag, u"OfflineHandler::ParseTransferResult: HTTP error 401.Clear tokens.");
+        KLOG_ERROR(kOfflineHandlerTag, u"OfflineHandler::ParseTransferResult: HTTP error 401.Clear tokens.");
         if (m_service) m_service->ResetToken(id);
     }
     if (job.HttpStatus < 200 || job.HttpStatus > 299) task.Result = 9;

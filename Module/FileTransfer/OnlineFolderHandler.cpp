@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "OnlineHandler";
+constexpr const char* kOnlineFolderHandlerTag = "OnlineHandler";
 constexpr std::uint32_t kTickRate = 240;
 
 void RemoveFile(const CString& path) {
@@ -281,7 +281,7 @@ void OnlineFolderHandler::OnPingReply(AsyContext* context, void* result) {
 void OnlineFolderHandler::OnSendDescription(AsyContext* context, void* reply) {
     const auto* r = static_cast<const TextResult*>(reply);
     if (r && r->Code != -1) return;
-    KLOG_ERROR(kTag, u"OnlineFolderHandler::OnSendOnlineFolderFile: Transfer folder failed");
+    KLOG_ERROR(kOnlineFolderHandlerTag, u"OnlineFolderHandler::OnSendOnlineFolderFile: Transfer folder failed");
     Stop(static_cast<IdContext*>(context)->m_id);
 }
 
@@ -295,7 +295,7 @@ void OnlineFolderHandler::OnRequested(const PeerFileNotice* notice) {
     StartTimer(id, TickMs(pending->Size, false), 25);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(StringHelper::WideToUtf8(ReceiveFolder())), ec);
-    KLOG_INFO(kTag, u"OnlineFolderHandler::PackagedFolder:ID:%s", id);
+    KLOG_INFO(kOnlineFolderHandlerTag, u"OnlineFolderHandler::PackagedFolder:ID:%s", id);
     m_packager->Pack(pending->FilePath, ArchiveOf(*pending), FilePackager::Callback(this, &OnlineFolderHandler::OnPacked),
                      new IdContext(this, id), 0);  // stored: the archive only carries the folder
 }
@@ -311,7 +311,7 @@ void OnlineFolderHandler::OnPacked(AsyContext* context, int* result) {
     m_sending.erase(std::remove(m_sending.begin(), m_sending.end(), pending->FilePath), m_sending.end());
     m_busy[id] = kBusyIdle;
     if (!result || *result != 0) {
-        KLOG_ERROR(kTag, u"folder %s could not be packed", id);
+        KLOG_ERROR(kOnlineFolderHandlerTag, u"folder %s could not be packed", id);
         return Stop(id);
     }
     const OnlineFolderFile* description = FindPendingOffer(id);
@@ -354,7 +354,8 @@ void OnlineFolderHandler::OnPacked(AsyContext* context, int* result) {
 void OnlineFolderHandler::OnSendArchive(AsyContext*, void* reply) {
     const auto* r = static_cast<const TextResult*>(reply);
     if (!r || r->Code == -1)
-        KLOG_ERROR(kTag, u"OnlineFolderHandler::OnSendFolderFile: Transfer folder failed:on send folder fails.");
+        KLOG_ERROR(kOnlineFolderHandlerTag,
+                   u"OnlineFolderHandler::OnSendFolderFile: Transfer folder failed:on send folder fails.");
 }
 
 void OnlineFolderHandler::OnServeStarted(const CString*, const CString* file) {
@@ -422,7 +423,8 @@ void OnlineFolderHandler::ReceiveOnlineFolder(const OnlineFolderFile& offer, con
 void OnlineFolderHandler::OnAskReply(AsyContext* context, void* reply) {
     const auto* r = static_cast<const ProtoCodeResult*>(reply);
     if (r && r->Code != -1) return;
-    KLOG_ERROR(kTag, u"OnlineFolderHandler::SendOnlineFolderInfo: Transfer folder failed:send folder info fails.");
+    KLOG_ERROR(kOnlineFolderHandlerTag,
+               u"OnlineFolderHandler::SendOnlineFolderInfo: Transfer folder failed:send folder info fails.");
     const CString id = static_cast<IdContext*>(context)->m_id;
     TransferTask* pending = Pending(id);
     if (pending && pending->Direction == TransferTask::kDownload && Busy(id) == kBusyPacking) EndTask(id, 10);
@@ -453,7 +455,7 @@ void OnlineFolderHandler::OnOffered(const OnlineFolderFile* offer) {
     task->Extra = offer->Text;
     task->Size = offer->Size;
     if (!OnlineHandler::IsPeerFileUrl(offer->Url, id)) {
-        KLOG_ERROR(kTag, u"folder %s from %s: not a peer's file address", id, task->Sender);
+        KLOG_ERROR(kOnlineFolderHandlerTag, u"folder %s from %s: not a peer's file address", id, task->Sender);
         return EndTask(id, 9);
     }
     if (m_engine) m_engine->Download(id, ArchiveOf(*task), offer->Url, 0, task->Type, IFileTransfer::Callback(), nullptr);
@@ -482,7 +484,7 @@ void OnlineFolderHandler::OnTransferEnd(const TransferProgressInfo* info, const 
     m_progress[id] = 80;
     m_busy[id] = kBusyUnpacking;
     StartTimer(id, TickMs(task->Size, false), 99);
-    KLOG_INFO(kTag, u"OnlineFolderHandler::UnPackagedFolder:ID:%s", id);
+    KLOG_INFO(kOnlineFolderHandlerTag, u"OnlineFolderHandler::UnPackagedFolder:ID:%s", id);
     m_packager->UnPack(ArchiveOf(*task), task->FilePath + task->Name,
                        FilePackager::Callback(this, &OnlineFolderHandler::OnUnpacked), new IdContext(this, id));
 }
@@ -495,7 +497,8 @@ void OnlineFolderHandler::OnUnpacked(AsyContext* context, int* result) {
     if (!m_table || !m_table->Find(id, task) || !IsFolderTask(task)) return;
     if (!result || *result != 0) {
         // The archive stays for the user to look at; the folder holds nothing of it.
-        KLOG_ERROR(kTag, u"folder %s could not be unpacked into %s", id, task->FilePath + task->Name);
+        KLOG_ERROR(kOnlineFolderHandlerTag, u"folder %s could not be unpacked into %s", id,
+                   task->FilePath + task->Name);
         const CString archive = ArchiveOf(*task);
         task->Result = 9;
         SetStage(*task, kFinished);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "OnlineHandler";
+constexpr const char* kOnlineHandlerTag = "OnlineHandler";
 
 }  // namespace
 
@@ -220,7 +220,7 @@ void OnlineHandler::ReceiveOnline(const OnlineFile& offer, const CString& path) 
     m_table->Add(task, entry, false);
     SetStage(*entry, kAdded);
     if (!IsPeerFileUrl(offer.Url, offer.FileId)) {
-        KLOG_ERROR(kTag, u"offer %s from %s: not a peer's file address", offer.FileId, task.Sender);
+        KLOG_ERROR(kOnlineHandlerTag, u"offer %s from %s: not a peer's file address", offer.FileId, task.Sender);
         RemovePendingOffer(task.Id);
         return End(task.Id, 9);
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "group";
+constexpr const char* kGroupCtrlTag = "group";
 constexpr unsigned kLoadLevel = 2;
 constexpr unsigned kSyncLevel = 3;
 
@@ -79,7 +79,7 @@ void GroupCtrl::Clear() {
 // ---- the cache
 
 std::pair<const GroupInfo*, bool> GroupCtrl::UpdateCache(const GroupInfo& room) {
-    KLOG_INFO(kTag, u"update group cache : id = %s", room.Id);
+    KLOG_INFO(kGroupCtrlTag, u"update group cache : id = %s", room.Id);
     if (m_loadingRooms) m_changedWhileLoading.insert(room.Id);
     auto it = m_cache.find(room.Id);
     if (it == m_cache.end()) {
@@ -95,13 +95,13 @@ std::pair<const GroupInfo*, bool> GroupCtrl::UpdateCache(const GroupInfo& room) 
 }
 
 bool GroupCtrl::DelCache(const CString& id) {
-    KLOG_INFO(kTag, u"delete group cache : id = %s", id);
+    KLOG_INFO(kGroupCtrlTag, u"delete group cache : id = %s", id);
     if (m_loadingRooms) m_changedWhileLoading.insert(id);
     return m_cache.erase(id) != 0;
 }
 
 void GroupCtrl::ClearCache() {
-    KLOG_INFO(kTag, u"clear group cache");
+    KLOG_INFO(kGroupCtrlTag, u"clear group cache");
     m_cache.clear();
 }
 
@@ -148,7 +148,7 @@ void GroupCtrl::ApplyChanges(const std::vector<CString>& added, const std::vecto
             return;
         }
         if (!m_store) {
-            KLOG_ERROR(kTag, u"no group store: the synchronisation time stays");
+            KLOG_ERROR(kGroupCtrlTag, u"no group store: the synchronisation time stays");
             return;
         }
         done = IGroupStorage::Done(this, &GroupCtrl::OnSyncWritten);
@@ -167,7 +167,7 @@ void GroupCtrl::OnSyncWritten(AsyContext* context, IGroupStorage::Result* result
     if (result->code != 0) write.failed = true;
     if (--write.pending > 0) return;
     if (write.failed) {
-        KLOG_ERROR(kTag, u"the rooms were not all stored: the synchronisation time stays");
+        KLOG_ERROR(kGroupCtrlTag, u"the rooms were not all stored: the synchronisation time stays");
         return;
     }
     SaveSyncTime(write.generation, write.time);
@@ -193,7 +193,7 @@ const GroupInfo* GroupCtrl::Apply(const GroupInfo& room) {
 void GroupCtrl::Remove(const CString& id, bool deleteHistory) {
     if (id.IsEmpty()) return;
     const bool had = DelCache(id);
-    if (!had) KLOG_WARN(kTag, u"removed room %s was not in the list: its conversation stays", id);
+    if (!had) KLOG_WARN(kGroupCtrlTag, u"removed room %s was not in the list: its conversation stays", id);
     ApplyChanges({}, {}, {Removal{id, had, deleteHistory}}, nullptr);
     GroupRemoved.Emit(&id);
 }
@@ -215,7 +215,7 @@ void GroupCtrl::OnLoadRoomsTask(std::intptr_t, int*) {
 void GroupCtrl::OnRoomsLoaded(AsyContext* context, IGroupStorage::GroupsResult* result) {
     if (context->m_user != m_generation) return;
     m_loadingRooms = false;
-    if (result->code != 0) KLOG_ERROR(kTag, u"the stored rooms could not all be read");
+    if (result->code != 0) KLOG_ERROR(kGroupCtrlTag, u"the stored rooms could not all be read");
     for (const GroupInfo& room : result->groups) {
         if (room.Id.IsEmpty() || m_changedWhileLoading.count(room.Id)) continue;
         UpdateCache(room);
@@ -264,7 +264,7 @@ void GroupCtrl::OnRoomsSynced(AsyContext* context, void* argument) {
     if (request->m_user != m_generation) return;
     ChatRoomSyncResult& result = *static_cast<ChatRoomSyncResult*>(argument);
     if (result.Status != 0) {
-        KLOG_WARN(kTag, u"chat rooms not synchronised: the rooms and the time stay");
+        KLOG_WARN(kGroupCtrlTag, u"chat rooms not synchronised: the rooms and the time stay");
         GroupsSynced.Emit();
         m_session->EndTask(m_syncTask);
         return;

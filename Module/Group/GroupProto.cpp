@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kTag = "group";
+constexpr const char* kGroupProtoTag = "group";
 
 using XmlHelper::Attribute;
 using XmlHelper::ForEachChild;
@@ -76,7 +76,7 @@ void GroupProto::Load() {
     m_pinyin = GetModule<IHz2Py>();
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: chat-room requests cannot be sent");
+        KLOG_ERROR(kGroupProtoTag, u"no XMPP client: chat-room requests cannot be sent");
         return;
     }
     m_viz->MessageReceived.Connect(this, &GroupProto::OnMessage);
@@ -204,7 +204,7 @@ void GroupProto::CompleteSync(int id, const IqResult& reply) {
                          [&](const TiXmlElement& room) { result.Rooms.push_back(ReadRoom(&room, m_pinyin)); });
         }
     }
-    KLOG_INFO(kTag, u"parse get chat rooms info : time = %d", static_cast<int>(GetTickCount64() - start));
+    KLOG_INFO(kGroupProtoTag, u"parse get chat rooms info : time = %d", static_cast<int>(GetTickCount64() - start));
     m_replies.Take(id, &result);
 }
 
@@ -235,7 +235,7 @@ void GroupProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
     // Only the account's chat-room service speaks for the rooms: its pushes remove rooms and their
     // history.
     if (!VizHelper::IsFromService(*head, VizDefine::kServiceChatRoom, CurrentUserOrEmpty().domain)) {
-        KLOG_ERROR(kTag, u"%s push from %s ignored: not the chat-room service", name, head->fromBare);
+        KLOG_ERROR(kGroupProtoTag, u"%s push from %s ignored: not the chat-room service", name, head->fromBare);
         return;
     }
     auto of = [event](const char* child, const char* attribute) {

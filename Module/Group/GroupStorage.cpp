@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "group";
+constexpr const char* kGroupStorageTag = "group";
 
 constexpr const char16_t* kCreateChatRoom =
     u"CREATE TABLE ChatRoom(Id TEXT UNIQUE, Subject TEXT, FullPy TEXT, ShortPy TEXT, Icon TEXT, Description TEXT, "
@@ -46,7 +46,7 @@ void UpgradeChatRoom(CppSQLite3DB& db) {
     DbHelper::Exec(db, u"ALTER TABLE ChatRoom ADD AgentId TEXT");
     DbHelper::Exec(db, u"ALTER TABLE ChatRoom ADD AgentUrl TEXT");
     transaction.Commit();
-    KLOG_INFO(kTag, u"ChatRoom upgraded from %d columns", columns);
+    KLOG_INFO(kGroupStorageTag, u"ChatRoom upgraded from %d columns", columns);
 }
 
 void PrepareTables(CppSQLite3DB& db) {

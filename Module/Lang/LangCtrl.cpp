@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTag = "lang";
+constexpr const char* kLangCtrlTag = "lang";
 
 fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
 
@@ -146,7 +146,7 @@ void LangCtrl::OnLangConfig(AsyContext*, void* reply) {
     std::vector<LangPack> changed;
     for (const LangPack& item : config->packs) {
         if (!FileHelper::IsSafeFileName(item.fileId)) {
-            KLOG_ERROR(kTag, u"language pack refused : file id = %s", item.fileId);
+            KLOG_ERROR(kLangCtrlTag, u"language pack refused : file id = %s", item.fileId);
             continue;
         }
         auto held = m_versions.find(item.id);
@@ -175,7 +175,7 @@ void LangCtrl::OnLangConfig(AsyContext*, void* reply) {
 void LangCtrl::OnReceiveLang(AsyContext* context, FileResult* result) {
     auto* download = static_cast<DownloadContext*>(context);
     if (!FileSucceeded(result)) {
-        KLOG_ERROR(kTag, u"language pack download fail : id = %s", download->item.id);
+        KLOG_ERROR(kLangCtrlTag, u"language pack download fail : id = %s", download->item.id);
         RemovePack(download->archive);
         return Done(download->progress);
     }
@@ -206,7 +206,7 @@ void LangCtrl::OnReceiveLang(AsyContext* context, FileResult* result) {
                 }
                 m_versions[p.item.id] = {p.item.id, p.item.version};
             } else {
-                KLOG_ERROR(kTag, u"language pack not applied : id = %s", p.item.id);
+                KLOG_ERROR(kLangCtrlTag, u"language pack not applied : id = %s", p.item.id);
             }
             Done(p.progress);
         });
@@ -240,7 +240,7 @@ bool LangCtrl::ParseArchive(const CString& archive, std::map<CString, LangEntry>
     const CString folder = Stem(archive) + u"/";
     bool success = false;
     if (!ArchiveHelper::Extract(archive, folder)) {
-        KLOG_ERROR(kTag, u"extract language pack fail : path = %s", archive);
+        KLOG_ERROR(kLangCtrlTag, u"extract language pack fail : path = %s", archive);
     } else {
         std::error_code error;
         std::vector<fs::path> files;
@@ -253,7 +253,7 @@ bool LangCtrl::ParseArchive(const CString& archive, std::map<CString, LangEntry>
             const auto size = fs::file_size(file, error);
             if (error || size > static_cast<std::uintmax_t>(kMaxFileBytes) ||
                 !ParsePackFile(StringHelper::Utf8ToCString(FileHelper::ReadFileToString(path).c_str()), parsed)) {
-                KLOG_ERROR(kTag, u"language file too large or not readable : %s", path);
+                KLOG_ERROR(kLangCtrlTag, u"language file too large or not readable : %s", path);
                 // The files read before it count; a first file that fails leaves the pack unapplied.
                 success = &file != &files.front();
                 break;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kTag = "LocalContacts";
+constexpr const char* kLocalContactsCtrlTag = "LocalContacts";
 constexpr unsigned kLoadLevel = 2;
 
 const Json16::Value* Member(const Json16::Value& object, const char16_t* name) {
@@ -126,7 +126,7 @@ void LocalContactsCtrl::OnSync(const LocalContactsSyncEvent* event) {
     VizHelper::ResolveFileUrl(url, u"download");
     // The archive replaces the user's contacts: it is fetched only from the account's file service.
     if (!VizHelper::IsFileServiceUrl(url, false)) {
-        KLOG_ERROR(kTag, u"sync %s refused: the archive is not on the file service", event->Id);
+        KLOG_ERROR(kLocalContactsCtrlTag, u"sync %s refused: the archive is not on the file service", event->Id);
         return;
     }
     if (!m_files) return;
@@ -142,7 +142,7 @@ void LocalContactsCtrl::OnSync(const LocalContactsSyncEvent* event) {
 
 void LocalContactsCtrl::OnReceiveContacts(AsyContext*, FileResult* result) {
     if (result->code != 0 || !result->file || !result->file->Process.Finished) {
-        KLOG_ERROR(kTag, u"personal contacts download failed");
+        KLOG_ERROR(kLocalContactsCtrlTag, u"personal contacts download failed");
         SyncEndedSignal.Emit();
         return;
     }
@@ -187,7 +187,8 @@ void LocalContactsCtrl::ParseContacts(ParseContext& context) {
     });
     context.success = unpacked && parsed;
     if (!context.success) {
-        KLOG_ERROR(kTag, u"personal contacts archive %s", unpacked ? u"does not parse" : u"does not unpack");
+        KLOG_ERROR(kLocalContactsCtrlTag, u"personal contacts archive %s",
+                   unpacked ? u"does not parse" : u"does not unpack");
         context.contacts.clear();
     }
 }

@@ -16,7 +16,7 @@
 #include "common/Utility/VizHelper.h"
 
 namespace {
-constexpr const char* kTag = "LocalContacts";
+constexpr const char* kLocalContactsProtoTag = "LocalContacts";
 }  // namespace
 
 LocalContactsProto::~LocalContactsProto() {
@@ -65,7 +65,7 @@ void LocalContactsProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const
     if (!event || name != u"sync") return;
     // The archive replaces the user's contacts: only the privacy service of the account may announce one.
     if (!VizHelper::IsFromService(*head, VizDefine::kServicePrivacy, CurrentUserOrEmpty().domain)) {
-        KLOG_WARN(kTag, u"sync from %s ignored: not the privacy service", head->fromBare);
+        KLOG_WARN(kLocalContactsProtoTag, u"sync from %s ignored: not the privacy service", head->fromBare);
         return;
     }
     LocalContactsSyncEvent sync;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "NoticeProto";
+constexpr const char* kNoticeProtoTag = "NoticeProto";
 
 }  // namespace
 
@@ -118,7 +118,7 @@ NoticeProto::Push NoticeProto::ReadPush(const StanzaHead& head, TiXmlElement* st
     if (!event || (name != u"urgentNotice" && name != u"urgentNoticeConfirmed")) return Push::kNone;
     // A notice asks every user to act on it: only the account's own message service speaks for one.
     if (!VizHelper::IsFromService(head, VizDefine::kServiceMessage, domain)) {
-        KLOG_WARN(kTag, u"%s from %s ignored: not the message service", name, head.fromBare);
+        KLOG_WARN(kNoticeProtoTag, u"%s from %s ignored: not the message service", name, head.fromBare);
         return Push::kNone;
     }
     if (name == u"urgentNoticeConfirmed") {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgCtrlTag = "Org";
 
 CString OwnBareJid() {
     IData_UserSession* session = GetExistingModule<IData_UserSession>();
@@ -161,7 +161,7 @@ void OrgCtrl::OnLoginTask(std::intptr_t, int*) {
                                        ReplyFn(this, &OrgCtrl::OnUiConfig), nullptr);
     if (m_session && m_session->IsLoginTaskRun()) {
         m_loadCancel = std::make_shared<CancelContext>();
-        KLOG_INFO(kTag, u"load Organization");
+        KLOG_INFO(kOrgCtrlTag, u"load Organization");
         Enqueue(Request{true, CString(), {}, nullptr, m_loadCancel});
     } else if (m_session) {
         m_session->EndTask(m_loginTaskId);
@@ -178,13 +178,13 @@ void OrgCtrl::OnSyncDone(AsyContext*, void*) {
 
 void OrgCtrl::UpdateOrganization(ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"update Organization");
+    KLOG_INFO(kOrgCtrlTag, u"update Organization");
     Enqueue(Request{false, CString(), done, context, nullptr});
 }
 
 void OrgCtrl::UpdateTenement(const CString& tenementId, ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"update tenement : teneId = %s", tenementId);
+    KLOG_INFO(kOrgCtrlTag, u"update tenement : teneId = %s", tenementId);
     // So that TenementRefreshed tells when this refresh has ended.
     if (!tenementId.IsEmpty()) m_pendingTenementIds.insert(tenementId);
     Enqueue(Request{false, tenementId, done, context, nullptr});
@@ -234,7 +234,7 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
         RebuildIndexes();
         WriteChanges(*r->Changes);
     }
-    KLOG_INFO(kTag, u"load and update organization time : result = %d, time = %d", code,
+    KLOG_INFO(kOrgCtrlTag, u"load and update organization time : result = %d, time = %d", code,
               static_cast<int>(GetTickCount64() - m_updateStartTick));
     if (request.isLoad) {
         OnLoadDone(request, code);
@@ -243,7 +243,7 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
         CompleteRequest(request.done, request.context, &result);
     }
     if (code == 0) {
-        KLOG_INFO(kTag, u"start update org's other data");
+        KLOG_INFO(kOrgCtrlTag, u"start update org's other data");
         RefreshPending(r->TenementId);
         OrgChangedArgs args{r->Changes->Tenements.Added, r->Changes->Tenements.Updated,
                             r->Changes->Tenements.DeletedIds};
@@ -333,7 +333,7 @@ void OrgCtrl::RefreshPending(const CString& tenementId) {
 }
 
 void OrgCtrl::DoneUpdateByDepartment(AsyContext* context, VCardUpdateResult* r) {
-    KLOG_INFO(kTag, u"finish update vcard by department");
+    KLOG_INFO(kOrgCtrlTag, u"finish update vcard by department");
     const bool stored = !r->VCards.empty();
     ApplyVCards(std::move(r->VCards), false, RequestOf(context));
     if (stored) VCardsStored.Emit();
@@ -347,7 +347,7 @@ void OrgCtrl::OnUpdateVCardsDone(AsyContext* context, VCardUpdateResult* r) {
 
 void OrgCtrl::DelTenement(const CString& tenementId) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"del tenement : teneId = %s", tenementId);
+    KLOG_INFO(kOrgCtrlTag, u"del tenement : teneId = %s", tenementId);
     if (!m_tree) return;
     auto it = std::find_if(m_tree->begin(), m_tree->end(), [&](const auto& t) { return t->Id == tenementId; });
     if (it == m_tree->end()) return;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgProtoTag = "Org";
 
 using XmlHelper::Attribute;
 using XmlHelper::ForEachChild;
@@ -67,7 +67,7 @@ OrgProto::~OrgProto() {
 void OrgProto::Load() {
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: organisation requests cannot be sent");
+        KLOG_ERROR(kOrgProtoTag, u"no XMPP client: organisation requests cannot be sent");
         return;
     }
     m_viz->MessageReceived.Connect(this, &OrgProto::OnMessage);
@@ -328,7 +328,7 @@ void OrgProto::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&)
     // Only the account's organisation service speaks for the directory: its pushes delete tenements
     // and members.
     if (!VizHelper::IsFromService(*head, VizDefine::kServiceOrganization, CurrentUserOrEmpty().domain)) {
-        KLOG_ERROR(kTag, u"%s push from %s ignored: not the organisation service", name, head->fromBare);
+        KLOG_ERROR(kOrgProtoTag, u"%s push from %s ignored: not the organisation service", name, head->fromBare);
         return;
     }
     auto of = [event](const char* child, const char* attribute) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgStorageTag = "Org";
 constexpr const char16_t* kFileName = u"Org.db";
 
 constexpr const char16_t* kCreateTenement =
@@ -138,7 +138,7 @@ void ReplaceRows(CppSQLite3DB& db, const char16_t* sql, const Rows& rows, const 
         replace.execDML();
     }
     transaction.Commit();
-    if (what) KLOG_INFO(kTag, u"set %s data : time = %d", what, ElapsedMs(start));
+    if (what) KLOG_INFO(kOrgStorageTag, u"set %s data : time = %d", what, ElapsedMs(start));
 }
 
 // The four columns a card is read from, of the rows whose rowid is in "SELECT rowid FROM VCard WHERE
@@ -188,7 +188,7 @@ int OrgStorage::Open() {
     try {
         m_main.close();
         if (!m_main.doOpen(account.path, account.key.GetString(), account.key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"open main thread database fail");
+            KLOG_ERROR(kOrgStorageTag, u"open main thread database fail");
             return 0;
         }
         m_mainOpen = true;
@@ -198,7 +198,7 @@ int OrgStorage::Open() {
         return 0;
     }
     if (!m_worker.PostOpen(m_dispatcher, account.path, account.key)) return 0;
-    KLOG_INFO(kTag, u"open main thread database success");
+    KLOG_INFO(kOrgStorageTag, u"open main thread database success");
     return 1;
 }
 
@@ -469,7 +469,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
             const std::uint64_t start = GetTickCount64();
             const CString select = SearchSelect(request);
             if (select.IsEmpty()) {
-                KLOG_ERROR(kTag, u"search vcard without a column to match");
+                KLOG_ERROR(kOrgStorageTag, u"search vcard without a column to match");
                 result.code = -1;
                 return;
             }
@@ -518,7 +518,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
                     walk(statement);
                 });
             });
-            KLOG_INFO(kTag, u"search vcard time : time = %d count = %d", ElapsedMs(start),
+            KLOG_INFO(kOrgStorageTag, u"search vcard time : time = %d count = %d", ElapsedMs(start),
                       static_cast<int>(result.vcards.size()));
         });
 }

@@ -16,16 +16,11 @@
 
 namespace {
 
-constexpr const char* kTag = "Search";
+constexpr const char* kSearchTag = "Search";
 
 const CString kKeys[] = {u"name", u"englishName", u"full_py", u"short_py", u"mobile", u"telephone", u"extTelephone", u"sipAccount"};
 
 bool SearchKey(const CString& key) { return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys); }
-
-bool Shown(const VCard& card, const VCardAttr& attr) {
-    const int mode = card.GetShowMode(attr.key, attr.qualifier);
-    return mode != VCard::kMask && mode != VCard::kHide;
-}
 
 // The card with only what the filters and the member record read.
 std::shared_ptr<const VCard> Trimmed(const VCard& card) {
@@ -124,7 +119,7 @@ SearchMember CSearch::MemberOf(const VCard& card) {
     m.Initials = SearchText::Pieces(card.GetAttr(u"short_py"));
     for (const VCardAttr& a : card.Attrs()) {
         if (!a.qualifier.IsEmpty() && a.key == u"mobile") continue;
-        if (!Shown(card, a)) continue;
+        if (!card.IsShown(a)) continue;
         if (a.key == u"mobile" && m.Number.IsEmpty()) {
             m.Number = a.value;
         } else if (a.key == u"telephone" || a.key == u"extTelephone") {
@@ -162,11 +157,11 @@ void CSearch::ReloadOrgCards() {
 void CSearch::OnOrgCards(AsyContext* context, IOrgStorage::VCardsResult* result) {
     if (context->m_user != m_reloadGeneration) return;  // a later reload is on its way
     if (result->code != 0) {
-        KLOG_ERROR(kTag, u"the organisation cards could not be read for the search");
+        KLOG_ERROR(kSearchTag, u"the organisation cards could not be read for the search");
         return;
     }
     SetOrgCards(result->vcards);
-    KLOG_INFO(kTag, u"search candidates: %d cards", static_cast<int>(result->vcards.size()));
+    KLOG_INFO(kSearchTag, u"search candidates: %d cards", static_cast<int>(result->vcards.size()));
 }
 
 void CSearch::OnOrgLoaded() { ReloadOrgCards(); }

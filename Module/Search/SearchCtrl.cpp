@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Search";
+constexpr const char* kSearchCtrlTag = "Search";
 
 bool Found(const CString& text, const CString& keyword) { return StringHelper::FindNoCase(text, keyword) != -1; }
 
@@ -271,8 +271,8 @@ void SearchCtrl::EndSearchContacts(SearchContactsContext* search) {
     search->reply.Code = 0;
     search->reply.Keyword = search->request.Keyword;
     SortContactResults(search->reply.Results);
-    KLOG_INFO(kTag, u"Search Contacts Time : Time = %d, Count = %d", static_cast<int>(GetTickCount() - m_startTick),
-              static_cast<int>(search->reply.Results.size()));
+    KLOG_INFO(kSearchCtrlTag, u"Search Contacts Time : Time = %d, Count = %d",
+              static_cast<int>(GetTickCount() - m_startTick), static_cast<int>(search->reply.Results.size()));
     if (search->done) search->done(search->user, &search->reply);
 }
 
@@ -322,7 +322,7 @@ void SearchCtrl::DoneSearchIm(AsyContext* context, ImMsgsResult* result) {
         }
     }
     SortImResults(reply.Results);
-    KLOG_INFO(kTag, u"Search im Time : Time = %d, Count = %d", static_cast<int>(GetTickCount() - m_startTick),
+    KLOG_INFO(kSearchCtrlTag, u"Search im Time : Time = %d, Count = %d", static_cast<int>(GetTickCount() - m_startTick),
               static_cast<int>(reply.Results.size()));
     if (search->done) search->done(search->user.get(), &reply);
     search->user.reset();

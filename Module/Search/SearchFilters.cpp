@@ -55,11 +55,6 @@ CString Lower(const CString& text) {
 
 const CString kName = u"name", kFullPy = u"full_py", kShortPy = u"short_py";
 
-bool Shown(const VCard& card, const VCardAttr& attr) {
-    const int mode = card.GetShowMode(attr.key, attr.qualifier);
-    return mode != VCard::kMask && mode != VCard::kHide;
-}
-
 }  // namespace
 
 void Filter::SetKeyword(const CString& normalised) {
@@ -129,7 +124,7 @@ bool FuzzyVCardT9Filter::Match(const VCard& card, CString& text) const {
 bool FuzzyVCardNumFilter::Match(const VCard& card, CString& text) const {
     for (const VCardAttr& a : card.Attrs()) {
         if (a.key != u"mobile" && a.key != u"telephone" && a.key != u"extTelephone") continue;
-        if (!Shown(card, a) || !Holds(a.value, m_keyword)) continue;
+        if (!card.IsShown(a) || !Holds(a.value, m_keyword)) continue;
         text = a.value;
         return true;
     }
@@ -139,7 +134,7 @@ bool FuzzyVCardNumFilter::Match(const VCard& card, CString& text) const {
 bool FullVCardNumFilter::Match(const VCard& card, CString& text) const {
     for (const VCardAttr& a : card.Attrs()) {
         if (a.key != u"sipAccount" && a.key != u"mobile" && a.key != u"telephone" && a.key != u"extTelephone") continue;
-        if (!Shown(card, a) || a.value != m_keyword) continue;
+        if (!card.IsShown(a) || a.value != m_keyword) continue;
         text = a.value;
         return true;
     }

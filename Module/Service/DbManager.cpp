@@ -15,7 +15,7 @@
 #include "platform/win32/Clock.h"
 
 namespace {
-constexpr const char* kTag = "DbMgr";
+constexpr const char* kDbManagerTag = "DbMgr";
 }  // namespace
 
 DbManager::~DbManager() {
@@ -62,7 +62,7 @@ void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
     user.dbKey.Empty();  // never the key of an earlier login
     if (answer.code != 0 && !m_session->IsConnected()) {
         // The connection went first: a logout completes now, or the reconnection's run asks again.
-        KLOG_INFO(kTag, u"DbManager::OnGotDbkey: the connection was lost before the key came");
+        KLOG_INFO(kDbManagerTag, u"DbManager::OnGotDbkey: the connection was lost before the key came");
         return;
     }
     if (answer.code != 0) return Fail(u"the key request failed");
@@ -70,7 +70,7 @@ void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
         return Fail(u"the reply carries no key");
     if (answer.properties.front().second.IsEmpty()) return Fail(u"the key is empty");
     user.dbKey = answer.properties.front().second;
-    KLOG_INFO(kTag, u"DbManager::OnGotDbkey: Get DB Password and open DB (key %s)", Fingerprint(user.dbKey));
+    KLOG_INFO(kDbManagerTag, u"DbManager::OnGotDbkey: Get DB Password and open DB (key %s)", Fingerprint(user.dbKey));
     if (!Open()) return;  // the logout resets the queue
     m_opened = true;
     Opened.Emit();
@@ -78,7 +78,7 @@ void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
 }
 
 void DbManager::Fail(const char16_t* why) {
-    KLOG_ERROR(kTag, u"DbManager::OnGotDbkey: %s; no store is opened", why);
+    KLOG_ERROR(kDbManagerTag, u"DbManager::OnGotDbkey: %s; no store is opened", why);
     m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
 }
 
@@ -88,13 +88,13 @@ int DbManager::Open() {
     for (IDb* store : stores) {
         const DWORD start = GetTickCount();
         if (!store->Open()) {
-            KLOG_ERROR(kTag, u"%s::Open failed: the user is logged out", store->GetName());
+            KLOG_ERROR(kDbManagerTag, u"%s::Open failed: the user is logged out", store->GetName());
             if (m_session) m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
             return 0;
         }
         const DWORD end = GetTickCount();
-        KLOG_INFO(kTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", store->GetName(), static_cast<int>(start),
-                  static_cast<int>(end), static_cast<int>(end - start));
+        KLOG_INFO(kDbManagerTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", store->GetName(),
+                  static_cast<int>(start), static_cast<int>(end), static_cast<int>(end - start));
     }
     return 1;
 }

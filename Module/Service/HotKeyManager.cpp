@@ -3,18 +3,18 @@
 #include "platform/win32/hotkey/HotKey.h"
 
 namespace {
-HotKeyManager* g_instance = nullptr;
+HotKeyManager* g_hotKeyManager = nullptr;
 constexpr const char16_t* kNone = u"\u65E0";  // "无": no shortcut
 }  // namespace
 
 HotKeyManager* HotKeyManager::Instance() {
-    if (!g_instance) g_instance = new HotKeyManager;
-    return g_instance;
+    if (!g_hotKeyManager) g_hotKeyManager = new HotKeyManager;
+    return g_hotKeyManager;
 }
 
 void HotKeyManager::DestroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_hotKeyManager;
+    g_hotKeyManager = nullptr;
 }
 
 HotKeyManager::HotKeyManager() { InitKeyNames(); }

@@ -80,6 +80,4 @@ void SendSubscriptionIq(IVizClient* viz, CallbackMap& replies, const CString& bo
                    reply, kTimeoutMs, kSends);
 }
 
-int RequestIdOf(const AsyContext* carrier) { return static_cast<int>(carrier->m_user); }
-
 }  // namespace PresenceHelper

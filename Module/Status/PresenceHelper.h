@@ -46,10 +46,9 @@ const CString& ClientInfoNs();
 
 // Sends `body` in an IQ of type "set" to the subscription service of the signed-in user's domain (20000 ms,
 // 3 sends). {context, completion} wait in `replies` under a new request number, which the carrier that
-// `reply` receives holds (RequestIdOf); without an XMPP door `reply` runs at once with the result of a
+// `reply` receives holds (AsyContext::RequestId); without an XMPP door `reply` runs at once with the result of a
 // lost connection.
 void SendSubscriptionIq(IVizClient* viz, CallbackMap& replies, const CString& body, CallbackMap::Callback reply,
                         CallbackMap::Callback completion, AsyContext* context);
-int RequestIdOf(const AsyContext* carrier);
 
 }  // namespace PresenceHelper

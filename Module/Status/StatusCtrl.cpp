@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "status";
+constexpr const char* kStatusCtrlTag = "status";
 constexpr const char16_t* kFirstLoginKey = u"User_Profile.IsFirstLogin";
 
 CString OwnBareJid() {
@@ -76,7 +76,7 @@ void StatusCtrl::SetPersonalStatus(int status) {
         return;
     }
     if (!m_session->IsLogin()) {
-        KLOG_ERROR(kTag, u"can not set personal status without login");
+        KLOG_ERROR(kStatusCtrlTag, u"can not set personal status without login");
         return;
     }
     m_ownStatus = status;

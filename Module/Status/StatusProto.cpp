@@ -104,12 +104,12 @@ int StatusProto::ReadUnSubscribeReply(const IqResult& result) {
 
 void StatusProto::OnSubscribe(AsyContext* carrier, void* result) {
     SubscribeReply reply = ReadSubscribeReply(*static_cast<IqResult*>(result));
-    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
+    m_replies.Take(carrier->RequestId(), &reply);
 }
 
 void StatusProto::OnUnSubscribe(AsyContext* carrier, void* result) {
     int code = ReadUnSubscribeReply(*static_cast<IqResult*>(result));
-    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &code);
+    m_replies.Take(carrier->RequestId(), &code);
 }
 
 // ---- presences

@@ -8,8 +8,6 @@
 
 namespace {
 
-std::string U(const CString& text) { return StringHelper::CStringToUtf8(text); }
-
 // The "method" member of a request text; empty when there is none.
 std::string MethodOf(const std::string& json) {
     Json::CharReaderBuilder builder;
@@ -50,16 +48,22 @@ void ScriptedJsonRpc::Wait(Call call, ReplyFn reply, AsyContext* context) {
 
 void ScriptedJsonRpc::RequestRaw(const CString& url, const CString& method, const CString& params, ReplyFn reply,
                                  AsyContext* context) {
-    Wait(Call{Kind::RequestRaw, U(method), U(url), U(params), {}}, reply, context);
+    Wait(Call{Kind::RequestRaw,
+              StringHelper::CStringToUtf8(method),
+              StringHelper::CStringToUtf8(url),
+              StringHelper::CStringToUtf8(params),
+              {}},
+         reply, context);
 }
 
 void ScriptedJsonRpc::Request(const CString& url, const CString& method, const Params& params, ReplyFn reply,
                               AsyContext* context) {
-    Wait(Call{Kind::Request, U(method), U(url), {}, params}, reply, context);
+    Wait(Call{Kind::Request, StringHelper::CStringToUtf8(method), StringHelper::CStringToUtf8(url), {}, params}, reply,
+         context);
 }
 
 void ScriptedJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
-    std::string text = U(json);
+    std::string text = StringHelper::CStringToUtf8(json);
     Wait(Call{Kind::Post, MethodOf(text), {}, text, {}}, reply, context);
 }
 

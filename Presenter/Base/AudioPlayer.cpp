@@ -1,17 +1,17 @@
 #include "Presenter/Base/AudioPlayer.h"
 
 namespace {
-AudioPlayer* g_instance = nullptr;
+AudioPlayer* g_audioPlayer = nullptr;
 }
 
 AudioPlayer* AudioPlayer::GetInstance() {
-    if (!g_instance) g_instance = new AudioPlayer;
-    return g_instance;
+    if (!g_audioPlayer) g_audioPlayer = new AudioPlayer;
+    return g_audioPlayer;
 }
 
-bool AudioPlayer::Exists() { return g_instance != nullptr; }
+bool AudioPlayer::Exists() { return g_audioPlayer != nullptr; }
 
 void AudioPlayer::DestroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_audioPlayer;
+    g_audioPlayer = nullptr;
 }

@@ -9,13 +9,13 @@
 #include "base/Logger.h"
 
 namespace {
-MainPresenter* g_instance = nullptr;
+MainPresenter* g_mainPresenter = nullptr;
 }
 
 void MainPresenter::Create() {
-    if (g_instance) return;
-    g_instance = new MainPresenter;
-    if (!g_instance->m_view) {
+    if (g_mainPresenter) return;
+    g_mainPresenter = new MainPresenter;
+    if (!g_mainPresenter->m_view) {
         // No main window to log in through: the same as a cancelled login.
         KLOG_WARN("Main", u"no main window; the login cannot run");
         Destroy();
@@ -24,14 +24,14 @@ void MainPresenter::Create() {
     int language = UIApplication::Exists() ? UIApplication::GetInstance()->GetLanguageIndex() : 0;
     IApp* app = GetModule<IApp>();
     int dpi = app ? static_cast<int>(app->GetAppPaths().displayScale * 100 + 0.5f) : 100;
-    g_instance->m_view->CreateView(language, dpi);
+    g_mainPresenter->m_view->CreateView(language, dpi);
 }
 
-MainPresenter* MainPresenter::Instance() { return g_instance; }
+MainPresenter* MainPresenter::Instance() { return g_mainPresenter; }
 
 void MainPresenter::Destroy() {
-    MainPresenter* p = g_instance;
-    g_instance = nullptr;
+    MainPresenter* p = g_mainPresenter;
+    g_mainPresenter = nullptr;
     delete p;
 }
 

@@ -6,17 +6,17 @@
 #include "base/StringHelper.h"
 
 namespace {
-ThemePresenter* g_instance = nullptr;
+ThemePresenter* g_themePresenter = nullptr;
 }
 
 ThemePresenter* ThemePresenter::GetInstance() {
-    if (!g_instance) g_instance = new ThemePresenter;
-    return g_instance;
+    if (!g_themePresenter) g_themePresenter = new ThemePresenter;
+    return g_themePresenter;
 }
 
 void ThemePresenter::DestroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_themePresenter;
+    g_themePresenter = nullptr;
 }
 
 void ThemePresenter::LoadBuildinThemes() {

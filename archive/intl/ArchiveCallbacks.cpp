@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kNotInArchive = 0xFFFFFFFFu;
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
 char16_t SafeNameChar(char16_t c) {
     if (c < 32) return u'_';
     switch (c) {

@@ -14,8 +14,6 @@
 namespace SevenZip::intl {
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
 struct Entry {
     std::string name;
     struct stat st;

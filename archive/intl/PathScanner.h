@@ -27,6 +27,9 @@ struct FileInfo {
 // empty. Leading separators are cut, so no item we write is named as an absolute path.
 CString ArchiveItemPath(const FileInfo& info);
 
+// "/" or "\\": names may come with either.
+inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
 // Joins with one "/" unless the folder already ends with a separator; an empty folder gives the name.
 CString JoinPath(const CString& folder, const CString& name);
 

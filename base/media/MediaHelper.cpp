@@ -25,7 +25,7 @@ extern "C" {
 namespace MediaHelper {
 namespace {
 
-constexpr const char* kTag = "Media";
+constexpr const char* kMediaHelperTag = "Media";
 
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -73,7 +73,7 @@ struct Deadline {
 
 std::string FileUrl(const CString& path) { return "file:" + StringHelper::CStringToUtf8(path); }
 
-void Fail(const char16_t* text) { KLOG_ERROR(kTag, u"%s", text); }
+void Fail(const char16_t* text) { KLOG_ERROR(kMediaHelperTag, u"%s", text); }
 
 // The clockwise turn stored with the stream; false when there is none.
 bool ReadRotation(const AVStream* stream, int& rotation) {

@@ -35,7 +35,7 @@
 namespace HttpHelper {
 namespace {
 
-constexpr const char* kTag = "HttpHelper";
+constexpr const char* kHttpHelperTag = "HttpHelper";
 constexpr const char* kCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 constexpr int kMaxAttempts = 4;  // the request and up to three redirects
 
@@ -66,7 +66,7 @@ Context::Ptr MakeContext(bool requireTls12, const std::string& url) {
     params.caLocation = trust.verify ? trust.caFile : std::string();
     params.cipherList = kCiphers;
     if (!trust.verify) {
-        KLOG_WARN(kTag, u"TLS certificate verification is switched off for %s", Wide(LoggableUrl(url)));
+        KLOG_WARN(kHttpHelperTag, u"TLS certificate verification is switched off for %s", Wide(LoggableUrl(url)));
     }
     Context::Ptr context = new Context(Context::TLS_CLIENT_USE, params);
     if (requireTls12) context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
@@ -86,7 +86,7 @@ std::string FollowableLocation(const Poco::URI& current, const HTTPResponse& res
     Poco::URI next(current, location);
     if (Poco::icompare(next.getScheme(), current.getScheme()) != 0 ||
         Poco::icompare(next.getHost(), current.getHost()) != 0) {
-        KLOG_ERROR(kTag, u"Redirect not followed: %s to %s", Wide(LoggableUrl(current.toString())),
+        KLOG_ERROR(kHttpHelperTag, u"Redirect not followed: %s to %s", Wide(LoggableUrl(current.toString())),
                    Wide(LoggableUrl(next.toString())));
         return std::string();
     }
@@ -223,7 +223,7 @@ bool TakeBody(std::istream& in, const HTTPResponse& response, const InputLimits&
     std::string bytes, why;
     if (!ReadBody(in, response, limits.httpMaxBodyBytes, bytes, why)) {
         if (!deadline.Expired()) {
-            KLOG_ERROR(kTag, u"Answer refused (at most %lld bytes): %S. Url : %s",
+            KLOG_ERROR(kHttpHelperTag, u"Answer refused (at most %lld bytes): %S. Url : %s",
                        static_cast<long long>(limits.httpMaxBodyBytes), why, Wide(LoggableUrl(url)));
         }
         return false;
@@ -236,7 +236,8 @@ bool TakeBody(std::istream& in, const HTTPResponse& response, const InputLimits&
 // Ends a call: a call whose deadline passed has failed, whatever came before.
 bool Finish(bool ok, const CallDeadline& deadline, const InputLimits& limits, const std::string& url) {
     if (!deadline.Expired()) return ok;
-    KLOG_ERROR(kTag, u"No whole answer within %d ms. Url : %s", limits.httpDeadlineMs, Wide(LoggableUrl(url)));
+    KLOG_ERROR(kHttpHelperTag, u"No whole answer within %d ms. Url : %s", limits.httpDeadlineMs,
+               Wide(LoggableUrl(url)));
     return false;
 }
 
@@ -301,7 +302,8 @@ bool PostPlain(const CString& url, const CString& body, CString& out, HTTPRespon
         }
     } catch (const Poco::Exception& e) {
         if (!deadline.Expired()) {
-            KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(first)));
+            KLOG_ERROR(kHttpHelperTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()),
+                       Wide(LoggableUrl(first)));
         }
     }
     return Finish(ok, deadline, limits, first);
@@ -340,11 +342,11 @@ bool PostTls(const CString& url, const CString& body, CString& out, HTTPResponse
         }
     } catch (const Poco::Exception& e) {
         if (!deadline.Expired()) {
-            KLOG_ERROR(kTag, u"Send Https Exception : Url = %s, code = %d, text = %s", Wide(LoggableUrl(first)),
-                       e.code(), Wide(e.displayText()));
+            KLOG_ERROR(kHttpHelperTag, u"Send Https Exception : Url = %s, code = %d, text = %s",
+                       Wide(LoggableUrl(first)), e.code(), Wide(e.displayText()));
         }
     } catch (...) {
-        KLOG_ERROR(kTag, u"Send Https unknown exceptoin");
+        KLOG_ERROR(kHttpHelperTag, u"Send Https unknown exceptoin");
     }
     ok = Finish(ok, deadline, limits, first);
     // A server that did not answer in time has not answered: the caller may try another.
@@ -366,7 +368,8 @@ bool GetPlain(const CString& url, CString& out, HTTPResponse& response) {
         ok = TakeBody(session.receiveResponse(response), response, limits, deadline, target, out);
     } catch (const Poco::Exception& e) {
         if (!deadline.Expired()) {
-            KLOG_ERROR(kTag, u"Send Https Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+            KLOG_ERROR(kHttpHelperTag, u"Send Https Exception : %s \n Url : %s", Wide(e.displayText()),
+                       Wide(LoggableUrl(target)));
         }
     }
     return Finish(ok, deadline, limits, target);
@@ -388,7 +391,8 @@ bool GetTls(const CString& url, CString& out, HTTPResponse& response) {
         ok = TakeBody(session.receiveResponse(response), response, limits, deadline, target, out);
     } catch (const Poco::Exception& e) {
         if (!deadline.Expired()) {
-            KLOG_ERROR(kTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(target)));
+            KLOG_ERROR(kHttpHelperTag, u"Send Http Exception : %s \n Url : %s", Wide(e.displayText()),
+                       Wide(LoggableUrl(target)));
         }
     }
     return Finish(ok, deadline, limits, target);
@@ -441,7 +445,7 @@ void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendH
         return;
     }
     // Refused: the caller still hears of it, once, with a failure.
-    KLOG_ERROR(kTag, u"Async post not started: %s", Wide(LoggableUrl(StringHelper::CStringToUtf8(url))));
+    KLOG_ERROR(kHttpHelperTag, u"Async post not started: %s", Wide(LoggableUrl(StringHelper::CStringToUtf8(url))));
     SendHttpResult failed;
     failed.url = url;
     CompleteRequest(callback, context, &failed);

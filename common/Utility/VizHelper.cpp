@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VizHelper";
+constexpr const char* kVizHelperTag = "VizHelper";
 
 CString Text(const char* utf8) { return utf8 ? StringHelper::Utf8ToCString(utf8) : CString(); }
 
@@ -55,9 +55,9 @@ int NextMicrosecond() {
 
 void LogBadTime(const CString& text) {
     if (text.IsEmpty()) {
-        KLOG_WARN(kTag, u"No time to fomat");
+        KLOG_WARN(kVizHelperTag, u"No time to fomat");
     } else {
-        KLOG_WARN(kTag, u"Unreadable time: %s", text);
+        KLOG_WARN(kVizHelperTag, u"Unreadable time: %s", text);
     }
 }
 

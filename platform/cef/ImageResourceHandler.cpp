@@ -23,7 +23,7 @@
 namespace cef {
 namespace {
 
-constexpr const char* kTag = "WebView";
+constexpr const char* kImageResourceHandlerTag = "WebView";
 constexpr int kMaxRedirects = 5;
 // An image is read whole into memory: the image layer's bound on a picture's bytes.
 constexpr std::size_t kMaxImageBytes = Gdiplus::kMaxFileBytes;
@@ -65,7 +65,7 @@ bool IsHttp(const char* scheme) { return g_strcmp0(scheme, "http") == 0 || g_str
 
 gboolean AcceptAnyCertificate(SoupMessage* message, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
     GUri* uri = soup_message_get_uri(message);
-    KLOG_WARN(kTag, u"TLS certificate verification is switched off for %s",
+    KLOG_WARN(kImageResourceHandlerTag, u"TLS certificate verification is switched off for %s",
               StringHelper::Utf8ToWide(g_uri_get_host(uri) ? g_uri_get_host(uri) : "").c_str());
     return TRUE;
 }
@@ -118,7 +118,8 @@ SoupSession* SessionFor(WebKitWebContext* context, const TlsTrust& trust, int de
         GError* e = nullptr;
         GTlsDatabase* db = g_tls_file_database_new(trust.caFile.c_str(), &e);
         if (!db) {
-            KLOG_WARN(kTag, u"no trusted certificates for images: %s", StringHelper::Utf8ToWide(e ? e->message : "").c_str());
+            KLOG_WARN(kImageResourceHandlerTag, u"no trusted certificates for images: %s",
+                      StringHelper::Utf8ToWide(e ? e->message : "").c_str());
             g_clear_error(&e);
             g_object_unref(session);
             return nullptr;
@@ -216,7 +217,8 @@ void Fail(WebKitURISchemeRequest* request, const char* why) {
 void Answer(GObject*, GAsyncResult* result, gpointer) {
     auto* f = static_cast<Fetch*>(g_task_get_task_data(G_TASK(result)));
     if (!f->error.empty()) {
-        KLOG_INFO(kTag, u"image not loaded: %s", StringHelper::Utf8ToWide(f->error.c_str()).c_str());
+        KLOG_INFO(kImageResourceHandlerTag, u"image not loaded: %s",
+                  StringHelper::Utf8ToWide(f->error.c_str()).c_str());
         return Fail(f->request, f->error.c_str());
     }
     auto* kept = new std::string(std::move(f->body));

@@ -77,7 +77,7 @@ int CertificateCode(GTlsCertificateFlags flags) {
     return -207;  // certificate invalid
 }
 
-constexpr const char* kTag = "WebView";
+constexpr const char* kWebKitEngineTag = "WebView";
 
 // The host of a URL ("" when it has none).
 std::string HostOf(const char* uri) {
@@ -95,7 +95,8 @@ GTlsCertificateFlags ClientCheck(GTlsCertificate* certificate, const char* uri) 
     std::string host = HostOf(uri);
     if (!certificate || host.empty()) return G_TLS_CERTIFICATE_GENERIC_ERROR;
     if (!trust.verify) {
-        KLOG_WARN(kTag, u"TLS certificate verification is switched off for %s", StringHelper::Utf8ToWide(host.c_str()));
+        KLOG_WARN(kWebKitEngineTag, u"TLS certificate verification is switched off for %s",
+                  StringHelper::Utf8ToWide(host.c_str()));
         return static_cast<GTlsCertificateFlags>(0);
     }
     GTlsDatabase* db = g_tls_file_database_new(trust.caFile.c_str(), nullptr);

@@ -46,7 +46,7 @@ static_assert(int(kStreamErrorConnectionTimeout) == int(gloox::StreamErrorConnec
               int(kStreamErrorSystemShutdown) == int(gloox::StreamErrorSystemShutdown) &&
               int(kStreamErrorNone) == int(gloox::StreamErrorUndefined));
 
-constexpr const char* kTag = "Parvim";
+constexpr const char* kGlooxParvimTag = "Parvim";
 constexpr int kDefaultPort = 5222;  // never -1: that would make gloox ask DNS for SRV records
 const std::string kStanzaErrors = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
@@ -128,14 +128,16 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
     // gloox's parser and its tree recurse: a text beyond the limits is never handed to them
     const StreamSettings limits = GetStreamSettings();
     if (!XmlHelper::WithinLimits(text, limits.maxDepth, limits.maxBytes, limits.maxAttributes)) {
-        KLOG_ERROR(kTag, u"refused to send %lld bytes: nested deeper than %lld levels, larger than %lld bytes or with too many attributes: %s",
+        KLOG_ERROR(kGlooxParvimTag,
+                   u"refused to send %lld bytes: nested deeper than %lld levels, larger than %lld bytes or with too "
+                   u"many attributes: %s",
                    static_cast<long long>(text.size()), static_cast<long long>(limits.maxDepth),
                    static_cast<long long>(limits.maxBytes), Shown(text));
         return false;
     }
     // The server ends the whole stream on a character XML does not allow, and every later stanza with it.
     if (!XmlHelper::HasOnlyXmlChars(text)) {
-        KLOG_ERROR(kTag, u"refused to send, holds a character XML does not allow: %s", Shown(text));
+        KLOG_ERROR(kGlooxParvimTag, u"refused to send, holds a character XML does not allow: %s", Shown(text));
         return false;
     }
     OneElement element(text);
@@ -148,7 +150,7 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
         ok = name == "iq" && (type == "get" || type == "set");
     }
     if (!ok) {
-        KLOG_ERROR(kTag, u"refused to send, not a well-formed %s: %s",
+        KLOG_ERROR(kGlooxParvimTag, u"refused to send, not a well-formed %s: %s",
                    presenceOnly ? u"presence" : (id ? u"iq request" : u"stanza"), Shown(text));
         return false;
     }
@@ -409,7 +411,7 @@ public:
         if (!fullJid || !host || !password || !*host) return 0;
         gloox::JID jid(fullJid);
         if (jid.username().empty() || jid.server().empty()) {
-            KLOG_ERROR(kTag, u"Login refused: not a user JID: %s", Wide(fullJid));
+            KLOG_ERROR(kGlooxParvimTag, u"Login refused: not a user JID: %s", Wide(fullJid));
             return 0;
         }
         auto session = std::make_shared<Session>(*this, handle, fullJid, host, password, port);
@@ -579,12 +581,14 @@ std::string KxClient::Filtered(const std::string& data) {
     if (m_filter.Refused()) return passed;
     const bool ok = m_filter.Feed(data, passed);
     if (m_filter.Dropped() != m_dropsLogged) {
-        KLOG_WARN(kTag, u"dropped %lld received stanza(s), the last one %s", static_cast<long long>(m_filter.Dropped() - m_dropsLogged),
-                  Wide(m_filter.LastDrop()));
+        KLOG_WARN(kGlooxParvimTag, u"dropped %lld received stanza(s), the last one %s",
+                  static_cast<long long>(m_filter.Dropped() - m_dropsLogged), Wide(m_filter.LastDrop()));
         m_dropsLogged = m_filter.Dropped();
         for (const StanzaFilter::Head& head : m_filter.TakeDropped()) m_session.OnReplyDropped(head);
     }
-    if (!ok) KLOG_ERROR(kTag, u"the server's stream is not XML (%s); ending the session", Wide(m_filter.Problem()));
+    if (!ok)
+        KLOG_ERROR(kGlooxParvimTag, u"the server's stream is not XML (%s); ending the session",
+                   Wide(m_filter.Problem()));
     return passed;
 }
 
@@ -641,7 +645,7 @@ void Session::Run() {
         if (w == WAIT_OBJECT_0) {
             m_client->recv(0);
         } else if (w == WAIT_FAILED) {
-            KLOG_ERROR(kTag, u"network thread cannot wait: %d", errno);
+            KLOG_ERROR(kGlooxParvimTag, u"network thread cannot wait: %d", errno);
             EndByUser();
         }
         if (!m_disconnected) KeepAlive();
@@ -664,14 +668,16 @@ void Session::KeepAlive() {
     if (m_settings.pingTimeoutMs <= 0) return;
     if (!m_connected) {
         if (now - m_lastHeard < timeout) return;
-        KLOG_ERROR(kTag, u"the server has not answered for %d ms while signing in; the connection counts as lost",
+        KLOG_ERROR(kGlooxParvimTag,
+                   u"the server has not answered for %d ms while signing in; the connection counts as lost",
                    m_settings.pingTimeoutMs);
         EndAsLost();
         return;
     }
     if (m_pingPending) {
         if (now - m_pingSent < timeout) return;
-        KLOG_ERROR(kTag, u"no answer to a ping within %d ms; the connection counts as lost", m_settings.pingTimeoutMs);
+        KLOG_ERROR(kGlooxParvimTag, u"no answer to a ping within %d ms; the connection counts as lost",
+                   m_settings.pingTimeoutMs);
         EndAsLost();
         return;
     }
@@ -783,7 +789,8 @@ bool Session::InterceptIq(gloox::Tag* tag) {
         auto it = m_pending.find(tag->findAttribute("id"));
         if (it == m_pending.end()) return false;  // one of gloox's own, or late
         if (!ReplyComesFromAddressee(it->second.to, from)) {
-            KLOG_WARN(kTag, u"dropped a reply to %s from %s, which was not asked", Wide(it->second.to), Wide(from));
+            KLOG_WARN(kGlooxParvimTag, u"dropped a reply to %s from %s, which was not asked", Wide(it->second.to),
+                      Wide(from));
             return true;
         }
         int number = it->second.number;
@@ -856,7 +863,8 @@ void Session::OnReplyDropped(const StanzaFilter::Head& head) {
     auto it = m_pending.find(head.id);
     if (it == m_pending.end() || !ReplyComesFromAddressee(it->second.to, head.from)) return;
     const int number = it->second.number;
-    KLOG_ERROR(kTag, u"the reply to request %d was %s: it fails with resource-constraint", number, Wide(head.why));
+    KLOG_ERROR(kGlooxParvimTag, u"the reply to request %d was %s: it fails with resource-constraint", number,
+               Wide(head.why));
     gloox::Tag iq("iq");
     iq.addAttribute("type", "error");
     iq.addAttribute("id", head.id);
@@ -876,7 +884,7 @@ void Session::OnConnect() {
     m_connected = true;
     Callbacks cb = m_library.CallbacksOf(m_handle);
     std::string bound = m_client->jid().full();
-    KLOG_INFO(kTag, u"signed in as %s", Wide(bound));
+    KLOG_INFO(kGlooxParvimTag, u"signed in as %s", Wide(bound));
     if (cb.connected) cb.connected(m_handle, bound.c_str());
 }
 
@@ -894,7 +902,7 @@ void Session::OnDisconnect(int reason) {
         info.textTw = FirstText(*m_client, {"zh-TW", "zh-Hant", "zh-HK"});
         if (const gloox::Tag* app = m_client->streamErrorAppCondition()) info.appCondition = app->xml();
     }
-    KLOG_INFO(kTag, u"session ended: reason %d, stream error %d", reason, info.code);
+    KLOG_INFO(kGlooxParvimTag, u"session ended: reason %d, stream error %d", reason, info.code);
     // Readable before the caller hears of the end.
     m_library.SetLastError(m_handle, std::move(info));
     Callbacks cb = m_library.CallbacksOf(m_handle);
@@ -904,11 +912,11 @@ void Session::OnDisconnect(int reason) {
 bool Session::OnTls(const gloox::CertInfo& info) {
     TlsTrust trust = GetTlsTrust();
     if (!trust.verify) {
-        KLOG_WARN(kTag, u"TLS certificate verification is switched off; accepted %s", Wide(info.server));
+        KLOG_WARN(kGlooxParvimTag, u"TLS certificate verification is switched off; accepted %s", Wide(info.server));
         return true;
     }
     if (info.status == gloox::CertOk) return true;
-    KLOG_ERROR(kTag, u"TLS certificate refused (status %d): %s, issuer %s", info.status, Wide(info.server),
+    KLOG_ERROR(kGlooxParvimTag, u"TLS certificate refused (status %d): %s, issuer %s", info.status, Wide(info.server),
                Wide(info.issuer));
     return false;
 }

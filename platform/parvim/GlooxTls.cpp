@@ -16,7 +16,7 @@
 namespace parvim {
 namespace {
 
-constexpr const char* kTag = "Parvim";
+constexpr const char* kGlooxTlsTag = "Parvim";
 constexpr int kSendRetries = 8;
 
 std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
@@ -31,7 +31,8 @@ public:
         }
         if (caFile.empty()) return;  // nothing is trusted
         int loaded = gnutls_certificate_set_x509_trust_file(m_credentials, caFile.c_str(), GNUTLS_X509_FMT_PEM);
-        if (loaded <= 0) KLOG_ERROR(kTag, u"no trusted certificate could be read from %s (%d)", Wide(caFile), loaded);
+        if (loaded <= 0)
+            KLOG_ERROR(kGlooxTlsTag, u"no trusted certificate could be read from %s (%d)", Wide(caFile), loaded);
     }
     ~Credentials() {
         if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
@@ -112,7 +113,7 @@ public:
             } else if ((n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) && ++retries < kSendRetries) {
                 continue;
             } else {
-                KLOG_ERROR(kTag, u"TLS send failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
+                KLOG_ERROR(kGlooxTlsTag, u"TLS send failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
                 return false;
             }
         }
@@ -135,7 +136,7 @@ public:
                 break;  // the peer's close comes as the end of the connection
             } else if (gnutls_error_is_fatal(static_cast<int>(n))) {
                 // a broken TLS stream ends the connection as a failed handshake does
-                KLOG_ERROR(kTag, u"TLS receive failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
+                KLOG_ERROR(kGlooxTlsTag, u"TLS receive failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
                 m_handler->handleHandshakeResult(this, false, m_certInfo);
                 break;
             }
@@ -148,7 +149,7 @@ public:
         int rc = gnutls_handshake(m_session);
         if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) return true;
         if (rc < 0 && gnutls_error_is_fatal(rc)) {
-            KLOG_ERROR(kTag, u"TLS handshake with %s failed: %s", Wide(m_server), Wide(gnutls_strerror(rc)));
+            KLOG_ERROR(kGlooxTlsTag, u"TLS handshake with %s failed: %s", Wide(m_server), Wide(gnutls_strerror(rc)));
             m_valid = false;
             m_handler->handleHandshakeResult(this, false, m_certInfo);
             return false;

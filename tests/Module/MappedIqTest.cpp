@@ -42,7 +42,7 @@ private:
     void OnReply(AsyContext* carrier, void* argument) {
         const auto* r = static_cast<IqResult*>(argument);
         Answer answer{r->code, r->reason};
-        m_replies.Take(static_cast<int>(carrier->m_user), &answer);
+        m_replies.Take(carrier->RequestId(), &answer);
     }
     void OnDone(AsyContext*, void* argument) { answers.push_back(*static_cast<Answer*>(argument)); }
     CallbackMap m_replies;

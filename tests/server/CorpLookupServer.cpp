@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kMembers[] = {"corpName", "viz.https.inner.ip", "viz.https.inner.port", "viz.https.outer.ip",
                                     "viz.https.outer.port"};
 
-std::string Compact(const Json::Value& v) {
+std::string CompactUtf8Json(const Json::Value& v) {
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     b["emitUTF8"] = true;
@@ -135,7 +135,7 @@ void CorpLookupServer::Answer(const JsonRpcServer::Request& request, JsonRpcServ
     if (company == m_companies.end()) {
         answer["resp_code"] = m_unknownCode;
         answer["resp_msg"] = m_unknownMessage;
-        response.body = Compact(answer);
+        response.body = CompactUtf8Json(answer);
         return;
     }
     Json::Value fields;
@@ -146,11 +146,11 @@ void CorpLookupServer::Answer(const JsonRpcServer::Request& request, JsonRpcServ
     if (encryptType == "aes") {
         answer["encryptType"] = "aes";
         if (m_keyInAnswer) answer["encodingAesKey"] = m_key;
-        answer["data"]["encrypt"] = Encrypt(m_key, Compact(fields));
+        answer["data"]["encrypt"] = Encrypt(m_key, CompactUtf8Json(fields));
     } else {
         for (const auto& name : fields.getMemberNames()) answer[name] = fields[name];
     }
-    response.body = Compact(answer);
+    response.body = CompactUtf8Json(answer);
 }
 
 }  // namespace kxtest

@@ -3,8 +3,8 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 #include <json/json.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/server/JsonRpcServer.h"
 #include "tests/server/PocoServer.h"
 
 namespace kxtest {
@@ -20,12 +21,6 @@ namespace {
 
 constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kTailBytes = 64;
-
-std::string Compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
 
 // "bytes=N-" → N; an empty or missing header → 0; false for any other form.
 bool ParseRange(const std::string& header, std::uint64_t& offset) {
@@ -380,7 +375,7 @@ void FileService::Upload(Exchange& x) {
     if (x.query["action"] == "getUploadedBytes") {
         Json::Value answer;
         answer["uploadedBytes"] = Json::UInt64(StoredSize(id));
-        return x.Answer(200, Compact(answer));
+        return x.Answer(200, CompactJson(answer));
     }
     std::uint64_t offset = 0;
     if (!ParseRange(x.in.has("Range") ? x.in.get("Range") : std::string(), offset)) return x.Answer(400);
@@ -433,7 +428,7 @@ void FileService::Upload(Exchange& x) {
     Json::Value answer;
     answer["id"] = named;
     answer["downloadURL"] = DownloadUrl(named, std::string());
-    x.Answer(200, Compact(answer));
+    x.Answer(200, CompactJson(answer));
 }
 
 void FileService::LogsUpload(Exchange& x) {

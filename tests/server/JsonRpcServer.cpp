@@ -17,12 +17,6 @@
 namespace kxtest {
 namespace {
 
-std::string Compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
 void SubstituteStrings(Json::Value& v, const std::map<std::string, std::string>& vars) {
     if (v.isString()) {
         std::string s = v.asString();
@@ -85,8 +79,8 @@ void WriteAnswer(const Json::Value& answer, const std::string& id, JsonRpcServer
         return;
     }
     std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + id;
-    if (answer.isMember("result")) body += ",\"result\":" + Compact(answer["result"]);
-    if (answer.isMember("error")) body += ",\"error\":" + Compact(answer["error"]);
+    if (answer.isMember("result")) body += ",\"result\":" + CompactJson(answer["result"]);
+    if (answer.isMember("error")) body += ",\"error\":" + CompactJson(answer["error"]);
     response.body = body + "}";
 }
 
@@ -120,6 +114,12 @@ private:
 using Factory = HandlerFactory<RequestHandler, JsonRpcServer>;
 
 }  // namespace
+
+std::string CompactJson(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
 
 struct JsonRpcServer::Impl {
     std::unique_ptr<PocoServer> server;
@@ -177,10 +177,11 @@ bool JsonRpcServer::LoadFixtures(const std::string& file, const std::map<std::st
     for (const auto& name : methods.getMemberNames()) {
         const Json::Value& m = methods[name];
         if (IsPlainAnswer(m)) {
-            m_answers[name] = m.isMember("error") ? "\"error\":" + Compact(m["error"]) : "\"result\":" + Compact(m["result"]);
+            m_answers[name] = m.isMember("error") ? "\"error\":" + CompactJson(m["error"])
+                                                  : "\"result\":" + CompactJson(m["result"]);
             m_forms.erase(name);
         } else {
-            m_forms[name] = Compact(m);
+            m_forms[name] = CompactJson(m);
             m_answers.erase(name);
         }
     }
@@ -198,7 +199,7 @@ void JsonRpcServer::SetError(const std::string& method, int code, const std::str
     e["code"] = code;
     e["message"] = message;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[method] = "\"error\":" + Compact(e);
+    m_answers[method] = "\"error\":" + CompactJson(e);
     m_forms.erase(method);
 }
 
@@ -310,7 +311,7 @@ void JsonRpcServer::Serve(Request& request, Response& response) {
         return;
     }
     response.headers["Content-Type"] = "application/json; charset=utf-8";
-    std::string id = isJson ? Compact(call["id"]) : "null";
+    std::string id = isJson ? CompactJson(call["id"]) : "null";
     const std::string notFound = "{\"jsonrpc\":\"2.0\",\"id\":" + id +
                                  ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
     if (!isJson) {

@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 namespace kxtest {
+
+// One line of JSON, non-ASCII characters escaped.
+std::string CompactJson(const Json::Value& value);
 
 class JsonRpcServer {
 public:

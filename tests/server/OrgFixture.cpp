@@ -61,7 +61,7 @@ struct Fixed {
     std::vector<int> tenements;  // indexes, the main one first
 };
 
-std::string Lower(std::string text) {
+std::string AsciiLower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -72,8 +72,8 @@ void LatinSpellings(const std::string& first, const std::string& last, std::stri
     full.clear();
     for (char c : first + last)
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) full += c;
-    full = Lower(full);
-    initials = Lower(std::string(1, first[0]) + std::string(1, last[0]));
+    full = AsciiLower(full);
+    initials = AsciiLower(std::string(1, first[0]) + std::string(1, last[0]));
 }
 
 std::string Number(const char* format, long long value) {

@@ -16,7 +16,7 @@
 namespace kxtest {
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+constexpr int kProsodyStartTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 10000;
 constexpr const char* kReadyLine = "kx-test-server-ready";
 
@@ -129,7 +129,7 @@ bool ProsodyServer::Start(const ProsodyOptions& options) {
             m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
             return false;
         }
-        if (m_process.WaitForOutput(kReadyLine, kStartTimeoutMs)) return true;
+        if (m_process.WaitForOutput(kReadyLine, kProsodyStartTimeoutMs)) return true;
         m_error = "prosody did not come up:\n" + m_process.Output();
         Kill();
         if (m_error.find("Address already in use") == std::string::npos) return false;

@@ -21,7 +21,7 @@
 namespace kxtest {
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kComponentStartTimeoutMs = 10000;
 
 std::string Escape(const std::string& s) {
     std::string out;
@@ -125,7 +125,7 @@ bool TestComponent::Start(const std::vector<std::string>& services, std::string*
     }
     m_thread = std::thread(&TestComponent::Run, this);
     std::unique_lock<std::mutex> lock(m_mutex);
-    bool settled = m_changed.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs), [&] {
+    bool settled = m_changed.wait_for(lock, std::chrono::milliseconds(kComponentStartTimeoutMs), [&] {
         for (auto& [s, link] : m_links) {
             if (!link->Up()) return link->Down();  // a failed link settles the wait too
         }

@@ -7,7 +7,7 @@ namespace ChatSessionCodec {
 
 namespace {
 
-constexpr const char* kTag = "ChatSession";
+constexpr const char* kChatSessionCodecTag = "ChatSession";
 
 Json16::Value Text(const CString& text, Json16::Allocator& allocator) {
     return Json16::Value(text.GetString(), static_cast<rapidjson::SizeType>(text.GetLength()), allocator);
@@ -194,11 +194,11 @@ std::unique_ptr<ChatRoute> DecodeRoute(const Json16::Value& array) {
 std::unique_ptr<ChatRoute> DecodeRouteFromJson(const CString& json) {
     Json16::Document doc;
     if (int error = Json16::Parse(doc, json)) {
-        KLOG_ERROR(kTag, u"Json parse error : %d", error);
+        KLOG_ERROR(kChatSessionCodecTag, u"Json parse error : %d", error);
         return nullptr;
     }
     std::unique_ptr<ChatRoute> route = DecodeRoute(doc);
-    if (!route) KLOG_WARN(kTag, u"Unknown route : %s", json.Left(256));
+    if (!route) KLOG_WARN(kChatSessionCodecTag, u"Unknown route : %s", json.Left(256));
     return route;
 }
 

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTag = "Emoticon";
+constexpr const char* kEmoticonUpdaterTag = "Emoticon";
 
 fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
 CString FromNative(const fs::path& path) { return StringHelper::Utf8ToCString(path.string().c_str()); }
@@ -156,11 +156,11 @@ EmoticonUpdater::EmoticonUpdater(IEmoticonStorage* store, IEmoticonProto* proto,
 bool EmoticonUpdater::ParseMeta(const CString& text, const CString& folder, LocalEmoticonPackage& out) {
     Json16::Document doc;
     if (const int error = Json16::Parse(doc, text)) {
-        KLOG_ERROR(kTag, u"Json Parse Fail :\u3000Error = %d", error);
+        KLOG_ERROR(kEmoticonUpdaterTag, u"Json Parse Fail :\u3000Error = %d", error);
         return false;
     }
     if (!doc.IsObject()) {
-        KLOG_ERROR(kTag, u"Json Parse Fail :\u3000Error = %d", -1);
+        KLOG_ERROR(kEmoticonUpdaterTag, u"Json Parse Fail :\u3000Error = %d", -1);
         return false;
     }
     out = LocalEmoticonPackage();
@@ -191,12 +191,12 @@ bool EmoticonUpdater::ParsePackagePath(const CString& folder, LocalEmoticonPacka
     std::error_code error;
     const fs::path meta = Native(path);
     if (!fs::is_regular_file(meta, error)) {
-        KLOG_ERROR(kTag, u"File Is Not Exist : Path = %s", path);
+        KLOG_ERROR(kEmoticonUpdaterTag, u"File Is Not Exist : Path = %s", path);
         return false;
     }
     const auto size = fs::file_size(meta, error);
     if (error || size > static_cast<std::uintmax_t>(kMaxMetaBytes)) {
-        KLOG_ERROR(kTag, u"meta.json too large or unreadable : Path = %s", path);
+        KLOG_ERROR(kEmoticonUpdaterTag, u"meta.json too large or unreadable : Path = %s", path);
         return false;
     }
     return ParseMeta(StringHelper::Utf8ToCString(FileHelper::ReadFileToString(path).c_str()), folder, out);
@@ -275,7 +275,7 @@ void EmoticonUpdater::OnGetPackages(AsyContext* context, void* reply) {
     std::vector<EmoticonPackageInfo> server;
     for (EmoticonPackageInfo& p : packages->Packages) {
         if (!FileHelper::IsSafeFileName(p.Id)) {
-            KLOG_ERROR(kTag, u"package id refused : id = %s", p.Id);
+            KLOG_ERROR(kEmoticonUpdaterTag, u"package id refused : id = %s", p.Id);
             continue;
         }
         server.push_back(std::move(p));
@@ -312,7 +312,7 @@ void EmoticonUpdater::OnReceived(AsyContext* context, FileResult* result) {
     std::shared_ptr<Update> update = carrier->update;
     const EmoticonPackageInfo& p = update->toGet[carrier->index];
     if (!FileSucceeded(result)) {
-        KLOG_ERROR(kTag, u"download package fail : id = %s", p.Id);
+        KLOG_ERROR(kEmoticonUpdaterTag, u"download package fail : id = %s", p.Id);
         update->failed = true;
     }
     if (++update->ended < update->toGet.size()) return;
@@ -345,10 +345,10 @@ void EmoticonUpdater::InstallPackages(Update& update) {
         RemoveTree(unpacked);
         LocalEmoticonPackage parsed;
         if (!ArchiveHelper::Extract(archive, unpacked)) {
-            KLOG_ERROR(kTag, u"extract package fail : id = %s", id);
+            KLOG_ERROR(kEmoticonUpdaterTag, u"extract package fail : id = %s", id);
             ok = false;
         } else if (!ParsePackagePath(unpacked + id + u"/", parsed) || parsed.Id != id) {
-            KLOG_ERROR(kTag, u"package archive holds no package %s", id);
+            KLOG_ERROR(kEmoticonUpdaterTag, u"package archive holds no package %s", id);
             ok = false;
         } else {
             staged.push_back(unpacked + id);
@@ -357,12 +357,14 @@ void EmoticonUpdater::InstallPackages(Update& update) {
     if (ok) {
         for (const LocalEmoticonPackage& gone : update.installed) {
             if (FileHelper::IsSafeFileName(gone.Id)) RemoveTree(update.folder + gone.Id);
-            else KLOG_ERROR(kTag, u"package id refused : id = %s", gone.Id);
+            else
+                KLOG_ERROR(kEmoticonUpdaterTag, u"package id refused : id = %s", gone.Id);
         }
         for (std::size_t i = 0; i < staged.size(); ++i) {
             const CString target = update.folder + update.toGet[i].Id;
             RemoveTree(target);
-            if (!MoveFolder(staged[i], target)) KLOG_ERROR(kTag, u"install package fail : id = %s", update.toGet[i].Id);
+            if (!MoveFolder(staged[i], target))
+                KLOG_ERROR(kEmoticonUpdaterTag, u"install package fail : id = %s", update.toGet[i].Id);
         }
     }
     for (const CString& archive : update.archives) RemoveArchive(archive);

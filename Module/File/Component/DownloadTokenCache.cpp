@@ -5,7 +5,7 @@
 #include "base/Logger.h"
 
 namespace {
-constexpr const char* kTag = "file";
+constexpr const char* kDownloadTokenCacheTag = "file";
 }  // namespace
 
 // Carries the way back to the cache through the protocol module's reply map.
@@ -62,7 +62,7 @@ void DownloadTokenCache::OnToken(const FileTokenResult& result) {
         m_token = result.token;
         answer = FileTokenResult{0, m_token};
     } else {
-        KLOG_ERROR(kTag, u"no download token from the file service");
+        KLOG_ERROR(kDownloadTokenCacheTag, u"no download token from the file service");
     }
     // Callers may ask again from their completions: they find the token, or start a new request.
     std::deque<Waiter> waiting;

@@ -20,12 +20,10 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
+constexpr const char* kFileRequestHandlerTag = "file";
 
 using Poco::Net::HTTPResponse;
 using RangeCheck = FileRequestHandler::RangeCheck;
-
-std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
 
 std::string_view Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -194,28 +192,29 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
             }
         }
         if (sent == range.count) {
-            KLOG_INFO(kTag, u"copy stream success : id = %s", m_id);
+            KLOG_INFO(kFileRequestHandlerTag, u"copy stream success : id = %s", m_id);
             result.code = 0;
             result.reason = kReasonOther;
         } else if (control.cancelled.load()) {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = self cancel", m_id);
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = self cancel", m_id);
             result.reason = kReasonCancelled;
         } else if (readFailed) {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = network error", m_id);
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = network error", m_id);
             result.reason = kReasonReadFailed;
         } else if (ended) {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = peer cancel", m_id);
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = peer cancel", m_id);
             result.reason = kReasonFileEnded;
         } else {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = unknow error", m_id);
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = unknow error", m_id);
             result.reason = kReasonOther;
         }
     } catch (const Poco::Exception& e) {
         if (control.cancelled.load()) {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = self cancel", m_id);
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = self cancel", m_id);
             result.reason = kReasonCancelled;
         } else {
-            KLOG_ERROR(kTag, u"copy stream failure : id = %s, info = %s", m_id, Wide(e.displayText()));
+            KLOG_ERROR(kFileRequestHandlerTag, u"copy stream failure : id = %s, info = %s", m_id,
+                       StringHelper::Utf8ToWide(e.displayText()));
             result.reason = kReasonOther;
         }
     }

@@ -33,9 +33,7 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
-
-std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
+constexpr const char* kFileServerTag = "file";
 
 // An HTTP connection watched by the idle watchdog while it lives; its writes time out like its reads.
 class WatchedConnection : public Poco::Net::HTTPServerConnection {
@@ -122,12 +120,12 @@ struct FileServer::Instance {
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                KLOG_ERROR(kTag, u"local server stops accepting: poll failed, errno = %d", errno);
+                KLOG_ERROR(kFileServerTag, u"local server stops accepting: poll failed, errno = %d", errno);
                 return;
             }
             if (fds[1].revents) return;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                KLOG_ERROR(kTag, u"local server stops accepting: its socket failed");
+                KLOG_ERROR(kFileServerTag, u"local server stops accepting: its socket failed");
                 return;
             }
             if (!(fds[0].revents & POLLIN)) continue;
@@ -136,7 +134,8 @@ struct FileServer::Instance {
                 connection.setNoDelay(true);
                 dispatcher->enqueue(connection);  // refused (closed) beyond the queue's bound
             } catch (const Poco::Exception& e) {
-                KLOG_WARN(kTag, u"accept failure: code = %d, text = %s", e.code(), Wide(e.displayText()));
+                KLOG_WARN(kFileServerTag, u"accept failure: code = %d, text = %s", e.code(),
+                          StringHelper::Utf8ToWide(e.displayText()));
             }
         }
     }
@@ -191,7 +190,7 @@ std::vector<CString> FileServer::MakeBaseUrls(const std::vector<Poco::Net::IPAdd
         if (address.family() != Poco::Net::IPAddress::IPv4) continue;
         const std::string text = address.toString();
         if (text.empty()) continue;
-        urls.push_back(FormatW(u"http://%s:%u/", Wide(text), port));
+        urls.push_back(FormatW(u"http://%s:%u/", StringHelper::Utf8ToWide(text), port));
     }
     return urls;
 }
@@ -248,7 +247,8 @@ void FileServer::Reboot() {
         m_current = std::move(instance);
         m_baseUrls = std::move(urls);
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"reboot server failure: code = %d, text = %s", e.code(), Wide(e.displayText()));
+        KLOG_ERROR(kFileServerTag, u"reboot server failure: code = %d, text = %s", e.code(),
+                   StringHelper::Utf8ToWide(e.displayText()));
     }
 }
 

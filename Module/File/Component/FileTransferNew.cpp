@@ -26,12 +26,10 @@
 
 namespace {
 
-constexpr const char* kTag = "file";
+constexpr const char* kFileTransferNewTag = "file";
 
 using Poco::Net::HTTPRequest;
 using Poco::Net::HTTPResponse;
-
-std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
 
 // The URL as it may be logged: the token hidden.
 CString ForLog(const CString& url) {
@@ -149,12 +147,12 @@ Step TransferStream(Context& c, Read&& read, Write&& write) {
     // A broken connection ends like a finished one: without a length, only an end that no cancel caused
     // is the file's end.
     if (r.cancelled.load()) {
-        KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
         return Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
     }
     if (r.total == Record::kUnknown && ended && !broken && !writeFailed) return Step::Done;
     const char16_t* info = broken ? u"network error" : ended ? u"peer cancel" : u"unknow error";
-    KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = %s", r.id, info);
+    KLOG_ERROR(kFileTransferNewTag, u"transfer stream failure : id = %s, info = %s", r.id, info);
     return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
 }
 
@@ -181,21 +179,21 @@ Step UploadAttempt(Context& c) {
     Record& r = *c.record;
     XQ::WinFile file;
     if (!file.Open(r.localPath, XQ::modeRead | XQ::shareDenyWrite)) {
-        KLOG_ERROR(kTag, u"can not open upload file  : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not open upload file  : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
     std::uint64_t size = 0;
     if (!file.GetLength(size)) {
-        KLOG_ERROR(kTag, u"can not get the length of upload file  : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not get the length of upload file  : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
     r.total = size;
     if (r.offset >= size) {
-        KLOG_ERROR(kTag, u"upload file's transfer size more than the total size  : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"upload file's transfer size more than the total size  : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
     if (r.offset && file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
-        KLOG_ERROR(kTag, u"can not open upload stream  : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not open upload stream  : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
@@ -213,7 +211,8 @@ Step UploadAttempt(Context& c) {
         if (!head.good()) throw Poco::IOException("the request head was not sent");
         r.breaker.Watch(session->Http().socket());
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"can not open upload http : id = %s, info = %s", r.id, Wide(e.displayText()));
+        KLOG_ERROR(kFileTransferNewTag, u"can not open upload http : id = %s, info = %s", r.id,
+                   StringHelper::Utf8ToWide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
     }
 
@@ -235,7 +234,8 @@ Step UploadAttempt(Context& c) {
                 session->WriteAll(buffer, count);
                 return true;
             } catch (const Poco::Exception& e) {
-                KLOG_ERROR(kTag, u"upload stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                KLOG_ERROR(kFileTransferNewTag, u"upload stream failure : id = %s, info = %s", r.id,
+                           StringHelper::Utf8ToWide(e.displayText()));
                 return false;
             }
         });
@@ -246,13 +246,14 @@ Step UploadAttempt(Context& c) {
         HTTPResponse response;
         std::istream& in = session->Http().receiveResponse(response);
         if (!IsSuccess(response.getStatus())) {
-            KLOG_ERROR(kTag, u"get http Response failure : id = %s, status = %d", r.id,
+            KLOG_ERROR(kFileTransferNewTag, u"get http Response failure : id = %s, status = %d", r.id,
                        static_cast<int>(response.getStatus()));
             return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
         }
         FileTransferNew::ReadUploadAnswer(ReadAnswer(in), r.result.fileId, r.result.downloadUrl);
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"get http Response failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+        KLOG_ERROR(kFileTransferNewTag, u"get http Response failure : id = %s, info = %s", r.id,
+                   StringHelper::Utf8ToWide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
     }
     r.result.code = 0;
@@ -278,7 +279,8 @@ bool UploadedBytes(Record& r, std::uint64_t& out) {
         if (!FileTransferNew::ReadUploadedBytes(ReadAnswer(in), out)) return false;
         return r.total != Record::kUnknown && out < r.total;
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"can not get uploaded bytes : id = %s, info = %s", r.id, Wide(e.displayText()));
+        KLOG_ERROR(kFileTransferNewTag, u"can not get uploaded bytes : id = %s, info = %s", r.id,
+                   StringHelper::Utf8ToWide(e.displayText()));
         return false;
     }
 }
@@ -290,18 +292,18 @@ Step DownloadAttempt(Context& c) {
     // The local file comes first, so that the range asked for is where the bytes will be written.
     XQ::WinFile file;
     if (!file.Open(r.localPath, XQ::modeReadWrite | XQ::shareExclusive | XQ::modeCreate | XQ::modeNoTruncate)) {
-        KLOG_ERROR(kTag, u"can not open download file : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not open download file : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
     std::uint64_t size = 0;
     if (!file.GetLength(size)) {
-        KLOG_ERROR(kTag, u"can not get the length of download file : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not get the length of download file : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
     if (size < r.offset) r.offset = size;
     // Bytes past the offset are not known to belong to the file.
     if (size > r.offset && !file.SetLength(r.offset)) {
-        KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not open download stream : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
@@ -324,20 +326,22 @@ Step DownloadAttempt(Context& c) {
             if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
                 const Poco::URI next(uri, response.get("Location"));
                 if (!Session::IsHttp(next)) {
-                    KLOG_ERROR(kTag, u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
+                    KLOG_ERROR(kFileTransferNewTag,
+                               u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
                                ForLog(StringHelper::Utf8ToCString(next.toString().c_str())));
                     return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
                 }
                 current = next.toString();
                 continue;
             }
-            KLOG_ERROR(kTag, u"can not open download http : id = %s httpStatus = %d", r.id, status);
+            KLOG_ERROR(kFileTransferNewTag, u"can not open download http : id = %s httpStatus = %d", r.id, status);
             if (status == HTTPResponse::HTTP_UNAUTHORIZED) return Fail(r, FileTransferNew::kReasonUnauthorized, Step::Stop);
             if (status == HTTPResponse::HTTP_NOT_FOUND) return Fail(r, FileTransferNew::kReasonNotFound, Step::Stop);
             return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
         }
     } catch (const Poco::Exception& e) {
-        KLOG_ERROR(kTag, u"can not open download http : id = %s, info = %s", r.id, Wide(e.displayText()));
+        KLOG_ERROR(kFileTransferNewTag, u"can not open download http : id = %s, info = %s", r.id,
+                   StringHelper::Utf8ToWide(e.displayText()));
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
     }
 
@@ -347,13 +351,14 @@ Step DownloadAttempt(Context& c) {
     const bool rangeRead = FileTransferNew::ReadContentRange(contentRange, range);
     if (response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
         if (r.offset > 0 && rangeRead && !range.satisfied && range.totalKnown && range.total == r.offset) {
-            KLOG_INFO(kTag, u"download file already whole at %I64u : id = %s", r.offset, r.id);
+            KLOG_INFO(kFileTransferNewTag, u"download file already whole at %I64u : id = %s", r.offset, r.id);
             r.total = r.offset;
             r.result.code = 0;
             r.result.reason = FileTransferNew::kReasonOther;
             return Step::Done;
         }
-        KLOG_ERROR(kTag, u"download range refused at %I64u (Content-Range \"%S\"), starting over : id = %s", r.offset,
+        KLOG_ERROR(kFileTransferNewTag,
+                   u"download range refused at %I64u (Content-Range \"%S\"), starting over : id = %s", r.offset,
                    contentRange, r.id);
         r.offset = 0;
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
@@ -364,7 +369,7 @@ Step DownloadAttempt(Context& c) {
                           range.last + 1 == range.total &&
                           (length < 0 || static_cast<std::uint64_t>(length) == range.last - range.first + 1);
         if (!fits) {
-            KLOG_ERROR(kTag,
+            KLOG_ERROR(kFileTransferNewTag,
                        u"download answer does not fit the range asked from %I64u (Content-Range \"%S\", Content-Length "
                        u"%I64d), starting over : id = %s",
                        r.offset, contentRange, static_cast<std::int64_t>(length), r.id);
@@ -375,10 +380,10 @@ Step DownloadAttempt(Context& c) {
     } else {
         if (r.offset > 0) {
             // The service sent the whole file: it is written again from its start.
-            KLOG_INFO(kTag, u"download restarts from 0, the range was not served : id = %s", r.id);
+            KLOG_INFO(kFileTransferNewTag, u"download restarts from 0, the range was not served : id = %s", r.id);
             r.offset = 0;
             if (!file.SetLength(0)) {
-                KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+                KLOG_ERROR(kFileTransferNewTag, u"can not open download stream : id = %s", r.id);
                 return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
             }
         }
@@ -386,7 +391,7 @@ Step DownloadAttempt(Context& c) {
         r.total = length >= 0 ? static_cast<std::uint64_t>(length) : Record::kUnknown;
     }
     if (file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
-        KLOG_ERROR(kTag, u"can not open download stream : id = %s", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"can not open download stream : id = %s", r.id);
         return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
     }
 
@@ -402,7 +407,8 @@ Step DownloadAttempt(Context& c) {
                 chunk.count = n > 0 ? static_cast<std::size_t>(n) : 0;
                 chunk.end = n <= 0;
             } catch (const Poco::Exception& e) {
-                KLOG_ERROR(kTag, u"download stream failure : id = %s, info = %s", r.id, Wide(e.displayText()));
+                KLOG_ERROR(kFileTransferNewTag, u"download stream failure : id = %s, info = %s", r.id,
+                           StringHelper::Utf8ToWide(e.displayText()));
                 chunk.failed = true;
             }
             return chunk;
@@ -419,7 +425,7 @@ Step DownloadAttempt(Context& c) {
 bool Cancelled(Record& r) {
     if (!r.cancelled.load()) return false;
     if (r.result.code != -1 || r.result.reason != FileTransferNew::kReasonCancelled) {
-        KLOG_ERROR(kTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
+        KLOG_ERROR(kFileTransferNewTag, u"transfer stream failure : id = %s, info = self cancel", r.id);
         Fail(r, FileTransferNew::kReasonCancelled, Step::Stop);
     }
     return true;
@@ -500,10 +506,10 @@ bool FileTransferNew::Download(const TransferRequest& request, Callback completi
 
 bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callback completion, AsyContext* context) {
     KX_DCHECK(m_thread.CalledOnValidThread(), "transfers start on one thread");
-    KLOG_INFO(kTag, upload ? u"upload file : id = %s" : u"download file : id = %s", request.id);
+    KLOG_INFO(kFileTransferNewTag, upload ? u"upload file : id = %s" : u"download file : id = %s", request.id);
     if (m_table.count(request.id)) {
-        KLOG_ERROR(kTag, upload ? u"upload file is existed : id = %s" : u"download file is existed : id = %s",
-                   request.id);
+        KLOG_ERROR(kFileTransferNewTag,
+                   upload ? u"upload file is existed : id = %s" : u"download file is existed : id = %s", request.id);
         TransferResult refused;
         refused.reason = kReasonAlreadyRunning;
         CompleteRequest(completion, context, &refused);
@@ -532,7 +538,7 @@ bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callbac
                      })) {
         return true;
     }
-    KLOG_ERROR(kTag, u"transfer not started : id = %s", request.id);
+    KLOG_ERROR(kFileTransferNewTag, u"transfer not started : id = %s", request.id);
     m_table.erase(request.id);
     TransferResult failed;
     CompleteRequest(completion, context, &failed);
@@ -552,7 +558,7 @@ void FileTransferNew::UploadWork(TransferContext& c) {
             std::uint64_t stored = 0;
             r.offset = UploadedBytes(r, stored) ? stored : start;
             r.breaker.Unwatch();
-            KLOG_INFO(kTag, u"upload resumes at %I64u : id = %s", r.offset, r.id);
+            KLOG_INFO(kFileTransferNewTag, u"upload resumes at %I64u : id = %s", r.offset, r.id);
         }
     }
 }
@@ -572,9 +578,9 @@ void FileTransferNew::OnDone(TransferContext& c) {
                                  r.localPath, ForLog(r.url), static_cast<std::int64_t>(r.offset),
                                  static_cast<std::int64_t>(r.total == TransferRecord::kUnknown ? 0 : r.total));
     if (r.result.code == 0) {
-        KLOG_INFO(kTag, c.upload ? u"upload success : %s" : u"download success : %s", text);
+        KLOG_INFO(kFileTransferNewTag, c.upload ? u"upload success : %s" : u"download success : %s", text);
     } else {
-        KLOG_ERROR(kTag, c.upload ? u"upload failure : %s" : u"download failure : %s", text);
+        KLOG_ERROR(kFileTransferNewTag, c.upload ? u"upload failure : %s" : u"download failure : %s", text);
     }
     // Gone from the table first, so that the completion may start the same id again.
     m_table.erase(r.id);
@@ -583,7 +589,7 @@ void FileTransferNew::OnDone(TransferContext& c) {
 
 void FileTransferNew::Cancel(const CString& id, int reason, CancelCallback completion, AsyContext* context) {
     KX_DCHECK(m_thread.CalledOnValidThread(), "transfers are cancelled on the thread that starts them");
-    KLOG_INFO(kTag, u"cancel file : id = %s", id);
+    KLOG_INFO(kFileTransferNewTag, u"cancel file : id = %s", id);
     int answer = -1;
     auto it = m_table.find(id);
     if (it != m_table.end()) {
@@ -592,7 +598,7 @@ void FileTransferNew::Cancel(const CString& id, int reason, CancelCallback compl
         it->second->breaker.Break();
         answer = 0;
     } else {
-        KLOG_ERROR(kTag, u"cancel file is not existed : id = %s", id);
+        KLOG_ERROR(kFileTransferNewTag, u"cancel file is not existed : id = %s", id);
     }
     CompleteRequest(completion, context, &answer);
 }

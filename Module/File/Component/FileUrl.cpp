@@ -15,7 +15,7 @@
 #include "common/Utility/JsonHelper.h"
 
 namespace {
-constexpr const char* kTag = "file";
+constexpr const char* kFileUrlTag = "file";
 }  // namespace
 
 bool FileUrl::ReadOffset(const std::string& body, std::int64_t& offset) {
@@ -55,12 +55,12 @@ void FileUrl::RequireWork(RequireOffsetContext& c) {
     const bool sent = secure ? HttpHelper::SendPosts(c.m_url, CString(), answer, response, kTimeoutMs)
                              : HttpHelper::SendPost(c.m_url, CString(), answer, response, kTimeoutMs);
     if (!sent || response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-        KLOG_ERROR(kTag, u"require offset failure : status = %d", static_cast<int>(response.getStatus()));
+        KLOG_ERROR(kFileUrlTag, u"require offset failure : status = %d", static_cast<int>(response.getStatus()));
         return;
     }
     std::int64_t offset = 0;
     if (!ReadOffset(StringHelper::CStringToUtf8(answer), offset)) {
-        KLOG_ERROR(kTag, u"require offset failure : the answer is not an offset");
+        KLOG_ERROR(kFileUrlTag, u"require offset failure : the answer is not an offset");
         return;
     }
     c.m_result.code = 0;

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* kTag = "imfile";
+constexpr const char* kImFileHandlerTag = "imfile";
 constexpr char16_t kThumbnail[] = u"_thumbnail";
 constexpr char16_t kRemote[] = u"_remote";
 
@@ -270,7 +270,7 @@ CString ImFileHandler::SaveFolder() const {
     if (folder.Right(1) != u"/" && folder.Right(1) != u"\\") folder += u"/";
     const auto made = static_cast<DWORD>(SHCreateDirectoryExW(nullptr, folder.GetString(), nullptr));
     if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS)
-        KLOG_ERROR(kTag, u"create save folder failure : %s, error = %d", folder, static_cast<int>(made));
+        KLOG_ERROR(kImFileHandlerTag, u"create save folder failure : %s, error = %d", folder, static_cast<int>(made));
     return folder;
 }
 
@@ -349,7 +349,7 @@ bool ImFileHandler::MakeThumbnail(const ImItem& item, const CString& source, CSt
         made = ImageHelper::SaveThumbnail(picture, target, width, height);
     }
     if (!made) {
-        KLOG_ERROR(kTag, u"make thumbnail failure : %s", source);
+        KLOG_ERROR(kImFileHandlerTag, u"make thumbnail failure : %s", source);
         ::DeleteFileW(target.GetString());
     }
     return made;
@@ -411,7 +411,7 @@ void ImFileHandler::PostPartsDone(const ImMsg& msg, bool success) {
     const int task = DispatchTask(m_dispatcher, LogicalThread::UI, std::move(posted), [](Posted& p) {
         if (auto life = p.life.lock()) life->handler->PartsDone.Emit(&p.msg, p.success);
     });
-    if (!task) KLOG_ERROR(kTag, u"parts done not posted : id = %s", msg.Id);
+    if (!task) KLOG_ERROR(kImFileHandlerTag, u"parts done not posted : id = %s", msg.Id);
 }
 
 // ---- sending
@@ -422,7 +422,7 @@ bool ImFileHandler::MakeFirstFrame(ImItem& item) {
     const CString picture = FileHelper::GetUniqueFilePath(path + u".jpg");
     int duration = 0, rotation = 0;
     if (MediaHelper::SaveVideoSnapshot(LocalPathOf(item, false), picture, duration, rotation) != 0) {
-        KLOG_ERROR(kTag, u"video snapshot failure : %s", LocalPathOf(item, false));
+        KLOG_ERROR(kImFileHandlerTag, u"video snapshot failure : %s", LocalPathOf(item, false));
         return false;
     }
     if (rotation == 90 || rotation == 180 || rotation == 270) ImageHelper::RotateFile(picture, rotation);
@@ -509,7 +509,7 @@ void ImFileHandler::SendFile(ImMsg& msg, ReplyFn done, AsyContext* context) {
     if (Is(item, ImType::kFolder)) {
         // A folder travels only over the local network, to a user of the own company.
         if (!CanSendOnline(item, msg.SessionId)) {
-            KLOG_ERROR(kTag, u"folder cannot go to %s : id = %s", msg.SessionId, key);
+            KLOG_ERROR(kImFileHandlerTag, u"folder cannot go to %s : id = %s", msg.SessionId, key);
             const FileSetRequest failed = SetRequest(key, FileInfo::kFolder, true, false, 15, false, kReasonUser);
             m_fileCtrl->Set(&failed, IFileStorage::Callback(), nullptr);
             CompleteRequest(done, context, &nothing);
@@ -1024,7 +1024,7 @@ void ImFileHandler::OnOnlineOfferSent(AsyContext* context, void* reply) {
     const ImMsg* kept = Kept(id);
     if (!kept || kept->CItems.empty() || !m_fileCtrl) return;
     const ImMsg snapshot = *kept;
-    KLOG_ERROR(kTag, u"peer did not take the offer : id = %s", id);
+    KLOG_ERROR(kImFileHandlerTag, u"peer did not take the offer : id = %s", id);
     const FileInfo* file = m_fileCtrl->FindFile(id);
     const bool open = !file || !Ended(file->Process.Step);
     if (open) {

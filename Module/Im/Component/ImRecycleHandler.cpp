@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTag = "Im";
+constexpr const char* kImRecycleHandlerTag = "Im";
 constexpr const char16_t* kUnreadEnabled = u"msg.client.recycle.enabled";
 constexpr const char16_t* kUnreadIdle = u"msg.idleTime";
 constexpr const char16_t* kUnreadInterval = u"msg.recycle.interval";
@@ -228,7 +228,7 @@ void ImRecycleHandler::RecycleReadIm() { Recycle(false); }
 
 void ImRecycleHandler::Recycle(bool unread) {
     if (!(unread ? m_settings.UnreadEnabled : m_settings.ReadEnabled)) return;
-    KLOG_INFO(kTag, unread ? u"Start Recycle Unread Im" : u"Start Recycle Read Im");
+    KLOG_INFO(kImRecycleHandlerTag, unread ? u"Start Recycle Unread Im" : u"Start Recycle Read Im");
     const Poco::LocalDateTime before = TimeHelper::ToTime(TimeHelper::ToTimestamp(VizHelper::GetServerTime()) -
                                                           (unread ? m_settings.UnreadIdle : m_settings.ReadIdle));
     std::vector<ImMsg> cached;
@@ -270,7 +270,7 @@ void ImRecycleHandler::Recycle(bool unread) {
     if (unread && !old.empty() && m_applyReadStates) m_applyReadStates(old);
     UpdateConversations(before);
     if (files) StartClearing(std::move(files->Job));
-    KLOG_INFO(kTag, unread ? u"End Recycle Unread Im" : u"End Recycle Read Im");
+    KLOG_INFO(kImRecycleHandlerTag, unread ? u"End Recycle Unread Im" : u"End Recycle Read Im");
     Arm(unread);
 }
 

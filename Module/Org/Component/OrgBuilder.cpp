@@ -11,7 +11,7 @@ namespace OrgBuilder {
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgBuilderTag = "Org";
 
 using DepartmentList = std::vector<std::unique_ptr<DepartmentNode>>;
 
@@ -103,14 +103,14 @@ void Load(std::vector<DepartmentInfo> rows, OrgTree& tree) {
     auto noRoot = [](const CString&) { return false; };
     for (DepartmentNode* node : nodes) {
         node->Tenement = FindTenement(node->TenementId, tree);
-        if (!node->Tenement) KLOG_ERROR(kTag, u"department is not in tenement : id = %s", node->Id);
+        if (!node->Tenement) KLOG_ERROR(kOrgBuilderTag, u"department is not in tenement : id = %s", node->Id);
         if (node->ParentId.IsEmpty()) {
             if (node->Tenement) node->Tenement->Departments.push_back(pool.Take(node));
             continue;
         }
         auto parent = index.find(node->ParentId);
         if (parent == index.end() || !ChainEnds(node->Id, node->ParentId, parentOf, noRoot)) {
-            KLOG_ERROR(kTag, u"department has not parent department : id = %s", node->Id);
+            KLOG_ERROR(kOrgBuilderTag, u"department has not parent department : id = %s", node->Id);
             continue;
         }
         parent->second->Children.push_back(pool.Take(node));
@@ -127,7 +127,7 @@ void Load(std::vector<MemberInfo> rows, OrgTree& tree) {
         if (!last || last->Id != row.DepartmentId) {
             auto it = index.find(row.DepartmentId);
             if (it == index.end()) {
-                KLOG_ERROR(kTag, u"member has not parent department : id = %s", row.Id);
+                KLOG_ERROR(kOrgBuilderTag, u"member has not parent department : id = %s", row.Id);
                 continue;
             }
             last = it->second;
@@ -277,7 +277,8 @@ void Compare(OrgChangeSet<DepartmentNode>& changes, const std::vector<TenementNo
             auto node = std::make_unique<DepartmentNode>(row);
             auto t = tenementIndex.find(row.TenementId);
             if (t != tenementIndex.end()) node->Tenement = t->second;
-            else KLOG_ERROR(kTag, u"add department has not tenement : id = %s", row.Id);
+            else
+                KLOG_ERROR(kOrgBuilderTag, u"add department has not tenement : id = %s", row.Id);
             DepartmentNode* raw = pool.Add(std::move(node));
             index.emplace(row.Id, raw);
             changes.Added.push_back(raw);
@@ -303,7 +304,7 @@ void Compare(OrgChangeSet<DepartmentNode>& changes, const std::vector<TenementNo
     for (const DepartmentInfo& row : rows) {
         auto it = index.find(row.Id);
         if (it == index.end()) {
-            KLOG_ERROR(kTag, u"department has not finded in deparmnets : id = %s", row.Id);
+            KLOG_ERROR(kOrgBuilderTag, u"department has not finded in deparmnets : id = %s", row.Id);
             continue;
         }
         DepartmentNode* node = it->second;
@@ -316,7 +317,7 @@ void Compare(OrgChangeSet<DepartmentNode>& changes, const std::vector<TenementNo
         }
         auto parent = index.find(row.ParentId);
         if (parent == index.end() || !ChainEnds(row.Id, row.ParentId, parentOf, isDeleted)) {
-            KLOG_ERROR(kTag, u"modify department has not parent department : id = %s", row.Id);
+            KLOG_ERROR(kOrgBuilderTag, u"modify department has not parent department : id = %s", row.Id);
             pool.Add(std::move(owned));
             continue;
         }
@@ -328,7 +329,7 @@ void Compare(OrgChangeSet<DepartmentNode>& changes, const std::vector<TenementNo
     for (const CString& id : unmatched) {
         DepartmentNode* node = index.at(id);
         if (!node->Children.empty()) {
-            KLOG_ERROR(kTag, u"del department has wrong sub department : id = %s", id);
+            KLOG_ERROR(kOrgBuilderTag, u"del department has wrong sub department : id = %s", id);
             for (auto& child : node->Children) {
                 child->ParentId.Empty();
                 if (reported.insert(child.get()).second) changes.Updated.push_back(child.get());
@@ -376,7 +377,7 @@ void Compare(const std::vector<DepartmentNode*>& departments, const std::vector<
     for (const MemberInfo& row : rows) {
         auto it = index.find(row.DepartmentId);
         if (it == index.end()) {
-            KLOG_ERROR(kTag, u"member has not parent department : id = %s", row.Id);
+            KLOG_ERROR(kOrgBuilderTag, u"member has not parent department : id = %s", row.Id);
             continue;
         }
         it->second->MemberIds.push_back(row.Id);

@@ -10,11 +10,11 @@ namespace OrgCodec {
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgCodecTag = "Org";
 
 bool Parse(Json16::Document& doc, const CString& text) {
     if (const int error = Json16::Parse(doc, text)) {
-        KLOG_ERROR(kTag, u"json parse fail:\u3000error = %d", error);
+        KLOG_ERROR(kOrgCodecTag, u"json parse fail:\u3000error = %d", error);
         return false;
     }
     return true;

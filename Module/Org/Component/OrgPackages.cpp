@@ -22,7 +22,7 @@ namespace OrgPackages {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgPackagesTag = "Org";
 
 fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
 
@@ -62,7 +62,8 @@ void OnDownloaded(AsyContext* context, void* result) {
     } else {
         job.failed = true;
         if (done && done->job)
-            KLOG_ERROR(kTag, u"download package fail : status = %d, info = %s", done->job->HttpStatus, done->job->Info);
+            KLOG_ERROR(kOrgPackagesTag, u"download package fail : status = %d, info = %s", done->job->HttpStatus,
+                       done->job->Info);
         Remove({c->path});
     }
     if (++job.ended == job.urls.size()) job.End();
@@ -71,7 +72,7 @@ void OnDownloaded(AsyContext* context, void* result) {
 void OnToken(AsyContext* context, const FileTokenResult* token) {
     std::shared_ptr<Job> job = static_cast<TokenContext*>(context)->job;
     if (!token || token->code != 0) {
-        KLOG_ERROR(kTag, u"get download token fail");
+        KLOG_ERROR(kOrgPackagesTag, u"get download token fail");
         job->failed = true;
         job->End();
         return;
@@ -140,7 +141,7 @@ bool ReadFiles(const CString& archive, const std::function<void(const CString& t
     const CString folder = UnpackFolder(archive);
     const bool unpacked = ArchiveHelper::Extract(archive, folder);
     if (!unpacked) {
-        KLOG_ERROR(kTag, u"extract package fail : path = %s", archive);
+        KLOG_ERROR(kOrgPackagesTag, u"extract package fail : path = %s", archive);
     } else {
         std::error_code error;
         std::vector<fs::path> files;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kOrgUpdaterTag = "Org";
 
 int ElapsedMs(std::uint64_t start) { return static_cast<int>(GetTickCount64() - start); }
 
@@ -82,7 +82,7 @@ private:
                 OrgBuilder::Load(std::move(run.m_departmentRows), *run.m_tree);
                 OrgBuilder::Load(std::move(run.m_memberRows), *run.m_tree);
                 run.m_tenementRows = {};
-                KLOG_INFO(kTag, u"load data time : time = %d", ElapsedMs(start));
+                KLOG_INFO(kOrgUpdaterTag, u"load data time : time = %d", ElapsedMs(start));
 
             },
             [](Run& run) {
@@ -166,7 +166,7 @@ private:
                     std::vector<CString> departmentIds;
                     OrgCodec::ParseMember(text, run.m_domain, rows, departmentIds);
                     OrgBuilder::Compare(OrgBuilder::FindDepartments(departmentIds, *run.m_tree), rows);
-                    KLOG_INFO(kTag, u"compare members time : time = %d", ElapsedMs(start));
+                    KLOG_INFO(kOrgUpdaterTag, u"compare members time : time = %d", ElapsedMs(start));
                 });
             }
             run.m_archives.clear();
@@ -196,7 +196,7 @@ private:
         Finish();
     }
     void Fail(const char16_t* what) {
-        KLOG_ERROR(kTag, u"%s : teneId = %s", what, m_result.TenementId);
+        KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);
         OrgPackages::Remove(m_archives);
         m_result.Result = -1;
         m_tree.reset();

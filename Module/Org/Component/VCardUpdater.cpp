@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Org";
+constexpr const char* kVCardUpdaterTag = "Org";
 
 }  // namespace
 

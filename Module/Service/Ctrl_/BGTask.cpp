@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr const char* kTag = "BGTask";
+constexpr const char* kBGTaskTag = "BGTask";
 
 Poco::LocalDateTime LocalNow() { return TimeHelper::ToTime(win32::WallClockMicros()); }
 
@@ -169,12 +169,12 @@ void CBGTask::OnGetSvrTime(AsyContext* context, void* result) {
     Poco::LocalDateTime server;
     IData_UserSession* data = GetModule<IData_UserSession>();
     if (!ReadServerTime(*static_cast<IqResult*>(result), server) || !data) {
-        KLOG_ERROR(kTag, u"Get Server Time Fail!");
+        KLOG_ERROR(kBGTaskTag, u"Get Server Time Fail!");
         return;
     }
     const Poco::Timespan offset = ClockOffset(static_cast<TimeContext*>(context)->m_time, LocalNow(), server);
     data->GetAccountInfo().serverClockOffset = offset;
-    KLOG_INFO(kTag, u"server clock offset %I64d ms", static_cast<std::int64_t>(offset.totalMilliseconds()));
+    KLOG_INFO(kBGTaskTag, u"server clock offset %I64d ms", static_cast<std::int64_t>(offset.totalMilliseconds()));
 }
 
 // ---- the day change
@@ -199,7 +199,7 @@ void CBGTask::OnOverToday(AsyContext*, TimerTick*) {
     m_dayTimer = 0;
     const Poco::LocalDateTime now = VizHelper::GetServerTime();
     if (now.year() != m_lastCheck.year() || now.dayOfYear() != m_lastCheck.dayOfYear()) {
-        KLOG_INFO(kTag, u"Time Over Today");
+        KLOG_INFO(kBGTaskTag, u"Time Over Today");
         DayChanged.Emit();
     }
     ScheduleDayCheck();
@@ -214,7 +214,7 @@ bool CBGTask::ReadUploadCommand(const StanzaHead& head, TiXmlElement* stanza, co
     const TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || name != u"uploadBlackBox") return false;
     if (!VizHelper::IsFromService(head, VizDefine::kServiceUtils, domain)) {
-        KLOG_ERROR(kTag, u"uploadBlackBox from %s ignored: not the utility service", head.fromBare);
+        KLOG_ERROR(kBGTaskTag, u"uploadBlackBox from %s ignored: not the utility service", head.fromBare);
         return false;
     }
     XmlHelper::GetChildText(event, "uploadDir", uploadDir);
@@ -298,7 +298,7 @@ void CBGTask::OnToken(AsyContext* context, const FileTokenResult* token) {
     job.url = UploadUrl(job.base, UploadName(version, account, LocalNow()), token ? token->token : CString());
     if (job.url.IsEmpty()) return End(job);
     if (!OnFileServiceHost(job.url)) {
-        KLOG_ERROR(kTag, u"upload to %s refused: not the file service over HTTPS", job.base);
+        KLOG_ERROR(kBGTaskTag, u"upload to %s refused: not the file service over HTTPS", job.base);
         return End(job);
     }
     if (job.dump) {
@@ -361,7 +361,7 @@ void CBGTask::Upload(const UploadJob& job) {
 void CBGTask::OnUploaded(AsyContext* context, void* done) {
     const UploadJob& job = *static_cast<UploadJob*>(context);
     const bool uploaded = done && static_cast<const FileTransferDone*>(done)->result == 0;
-    KLOG_INFO(kTag, u"%s upload %s", job.dump ? u"dump" : u"log", uploaded ? u"done" : u"failed");
+    KLOG_INFO(kBGTaskTag, u"%s upload %s", job.dump ? u"dump" : u"log", uploaded ? u"done" : u"failed");
     if (uploaded && job.dump && m_app) EmptyAndRemove(m_app->GetAppPaths().programFolder + kDumpFolder);
     End(job);
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char* kTag = CCtrl_Application::kTag;
-constexpr unsigned kLoginTaskLevel = 3;
+constexpr const char* kCtrlApplicationTag = CCtrl_Application::kTag;
+constexpr unsigned kAppsLoginTaskLevel = 3;
 constexpr const char16_t* kChatRedirect = u"#chat_redirect";
 
 // Removes the first record of `jid` from the vector; true when there was one.
@@ -70,7 +70,8 @@ void CCtrl_Application::Load() {
     m_avatars = GetModule<IAvatarCtrl>();
     m_config = GetModule<IConfigCtrl>();
     if (m_session)
-        m_loginTaskId = m_session->RegTask(kLoginTaskLevel, ICtrl_UserSession::TaskFn(this, &CCtrl_Application::DoGetApps), 0);
+        m_loginTaskId = m_session->RegTask(kAppsLoginTaskLevel,
+                                           ICtrl_UserSession::TaskFn(this, &CCtrl_Application::DoGetApps), 0);
     m_corpFlagShow = 1;
 }
 
@@ -133,7 +134,7 @@ void CCtrl_Application::DoGetApps(std::intptr_t, int*) {
         return;
     }
     RequestApps();
-    KLOG_INFO(kTag, u"CCtrl_Application::DoGetApps");
+    KLOG_INFO(kCtrlApplicationTag, u"CCtrl_Application::DoGetApps");
 }
 
 void CCtrl_Application::OnGetApps(AsyContext*, void* argument) {
@@ -149,7 +150,7 @@ void CCtrl_Application::OnGetApps(AsyContext*, void* argument) {
         AppsLoaded.Emit();
         RequestAppNotices({});
     }
-    KLOG_INFO(kTag, u"CCtrl_Application::OnGetApps");
+    KLOG_INFO(kCtrlApplicationTag, u"CCtrl_Application::OnGetApps");
 }
 
 void CCtrl_Application::OnGetAllAppInfos(AsyContext*, void* argument) {

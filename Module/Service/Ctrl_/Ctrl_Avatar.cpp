@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Avatar";
+constexpr const char* kCtrlAvatarTag = "Avatar";
 constexpr const char* kCtrlTag = "AvatarCtrl";
 
 CString Md5Hex(const void* bytes, std::size_t size) {
@@ -146,7 +146,7 @@ void Ctrl_Avatar::Download(const CString& id, const CString& url) {
         m_transfer->StartDownload(path, url, u"thumbnail=middle", ReplyFn(this, &Ctrl_Avatar::OnDownloadAvatar),
                                   new TransferContext(id, url, path))
             .IsEmpty()) {
-        KLOG_ERROR(kTag, u"download avatar Fail: id = %s, url = %s", id, url);
+        KLOG_ERROR(kCtrlAvatarTag, u"download avatar Fail: id = %s, url = %s", id, url);
         m_updating.erase(id);
     }
 }
@@ -156,23 +156,23 @@ void Ctrl_Avatar::OnDownloadAvatar(AsyContext* context, void* code) {
     const std::uint64_t start = GetTickCount64();
     m_updating.erase(c.id);
     if (*static_cast<int*>(code) != 0) {
-        KLOG_ERROR(kTag, u"download avatar Fail: id = %s, url = %s", c.id, c.url);
+        KLOG_ERROR(kCtrlAvatarTag, u"download avatar Fail: id = %s, url = %s", c.id, c.url);
         return;
     }
     if (!FileExists(c.path)) {
-        KLOG_ERROR(kTag, u"open download file fail: id = %s, path = %s", c.id, c.path);
+        KLOG_ERROR(kCtrlAvatarTag, u"open download file fail: id = %s, path = %s", c.id, c.path);
         return;
     }
     const std::string content = FileHelper::ReadFileToString(c.path);
     if (content.empty()) {
-        KLOG_ERROR(kTag, u"read download file fail: id = %s, path = %s", c.id, c.path);
+        KLOG_ERROR(kCtrlAvatarTag, u"read download file fail: id = %s, path = %s", c.id, c.path);
         return;
     }
     std::vector<unsigned char> bytes(content.begin(), content.end());
     AvatarFileRecord record;
     if (Cache(c.id, c.url, bytes, record)) AvatarDownloaded.Emit(c.id);
     if (m_store) m_store->QueueSet(c.id, c.url, std::move(bytes), {}, nullptr);
-    KLOG_INFO(kTag, u"set avatar cache and md5 time : time = %d", static_cast<int>(GetTickCount64() - start));
+    KLOG_INFO(kCtrlAvatarTag, u"set avatar cache and md5 time : time = %d", static_cast<int>(GetTickCount64() - start));
 }
 
 bool Ctrl_Avatar::Cache(const CString& id, const CString& version, const std::vector<unsigned char>& bytes,
@@ -180,7 +180,7 @@ bool Ctrl_Avatar::Cache(const CString& id, const CString& version, const std::ve
     record.Name = Md5Hex(bytes.data(), bytes.size());
     record.Path = Folder() + record.Name;
     if (!FileExists(record.Path) && !WriteFile(record.Path, bytes)) {
-        KLOG_ERROR(kTag, u"create avatar cache file fail: id = %s, version = %s", id, version);
+        KLOG_ERROR(kCtrlAvatarTag, u"create avatar cache file fail: id = %s, version = %s", id, version);
         return false;
     }
     m_pictures[id] = record;
@@ -215,7 +215,7 @@ void Ctrl_Avatar::OnLoaded(const CString& id, bool found, const std::vector<unsi
         CString version;
         AvatarFileRecord record;
         if (Cache(id, version, bytes, record)) AvatarLoaded.Emit(id);
-        KLOG_INFO(kTag, u"set avatar cache time : time = %d", static_cast<int>(GetTickCount64() - start));
+        KLOG_INFO(kCtrlAvatarTag, u"set avatar cache time : time = %d", static_cast<int>(GetTickCount64() - start));
         return;
     }
     if (!hint.IsEmpty()) return UpdateAvatar(id, hint);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kTag = "friend";
+constexpr const char* kCtrlBFriendTag = "friend";
 constexpr unsigned kFriendsLevel = 2;
 constexpr unsigned kApplyListLevel = 3;
 constexpr const char16_t* kNoticeId = u"NtyId";
@@ -220,7 +220,7 @@ void CCtrl_BFriend::OnApplyList(AsyContext*, void* argument) {
     } else {
         // The list did not come: the synchronisation ends here, so that pushes are no longer queued
         // for a list that will not arrive; what was queued is merged as pushed.
-        KLOG_WARN(kTag, u"friend application list failed: code %d", reply.code);
+        KLOG_WARN(kCtrlBFriendTag, u"friend application list failed: code %d", reply.code);
         m_stamp.Syncing = 0;
         std::vector<BFrdRecord> queued = std::move(m_stamp.Pending);
         m_stamp.Pending.clear();

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "FileTransfer";
+constexpr const char* kCtrlFileTransferTag = "FileTransfer";
 
 // A GetAllFile's number, process-wide.
 int g_listKey = 1000;
@@ -105,7 +105,7 @@ void CCtrl_FileTransfer::Clear() {
 // ---- the token
 
 void CCtrl_FileTransfer::DoGetToken(std::intptr_t, int*) {
-    KLOG_INFO(kTag, u"CCtrl_FileTransfer::DoGetToken: Get FileTransfer Token");
+    KLOG_INFO(kCtrlFileTransferTag, u"CCtrl_FileTransfer::DoGetToken: Get FileTransfer Token");
     m_auth.GetDownloadToken(true, TransferAuth::Callback(this, &CCtrl_FileTransfer::OnTokenTaskDone), nullptr);
 }
 
@@ -129,7 +129,7 @@ void CCtrl_FileTransfer::OnToken(const CString&, const std::vector<CString>& wai
 
 CString CCtrl_FileTransfer::GetDownloadToken() {
     if (!m_auth.Token().IsEmpty()) return m_auth.Token();
-    KLOG_WARN(kTag, u"No News Download Token: %s", m_auth.Token());
+    KLOG_WARN(kCtrlFileTransferTag, u"No News Download Token: %s", m_auth.Token());
     RequestToken();
     return CString();
 }
@@ -148,7 +148,7 @@ void CCtrl_FileTransfer::AppendToken(CString& address, const CString& param) {
 void CCtrl_FileTransfer::AdjUploadUrl(CString& address) {
     VizHelper::ResolveFileUrl(address, CString());
     if (m_auth.Token().IsEmpty()) {
-        KLOG_WARN(kTag, u"No Download Token: %s", address);
+        KLOG_WARN(kCtrlFileTransferTag, u"No Download Token: %s", address);
         RequestToken();
     }
     AppendToken(address, u"token=" + m_auth.Token());
@@ -170,7 +170,7 @@ bool CCtrl_FileTransfer::AdjDownloadUrl(CString& address, const CString& id) {
         return true;
     }
     m_auth.Wait(id);
-    KLOG_WARN(kTag, u"No Download Token: %s", address);
+    KLOG_WARN(kCtrlFileTransferTag, u"No Download Token: %s", address);
     RequestToken();
     return false;
 }

@@ -31,7 +31,7 @@ using FTRAN::ChatFileTransfer;
 
 namespace {
 
-const char* const kTag = "FileTransfer";
+const char* const kCtrlFileTransfer2Tag = "FileTransfer";
 
 const FTRAN::ChatMsgFile* AsChat(const BaseFile& file) {
     return file.IsChatMsgFile() ? static_cast<const FTRAN::ChatMsgFile*>(&file) : nullptr;
@@ -144,7 +144,7 @@ void Ctrl_FileTransfer2::Send(FTRAN::SendRequest& request) {
         default:
             delete request.Context;
             request.Context = nullptr;
-            KLOG_ERROR(kTag, u"unexpected type :%d", request.Type);
+            KLOG_ERROR(kCtrlFileTransfer2Tag, u"unexpected type :%d", request.Type);
             return;
     }
     file->Id = request.Id;
@@ -210,7 +210,7 @@ void Ctrl_FileTransfer2::OnFileId(AsyContext* context, void* result) {
     if (!file) return;
     const auto* answer = static_cast<const TextResult*>(result);
     if (answer->Code != 0) {
-        KLOG_ERROR(kTag, u"get file id fail");
+        KLOG_ERROR(kCtrlFileTransfer2Tag, u"get file id fail");
         Pause(*file, kReasonFailed);
         return;
     }
@@ -314,7 +314,7 @@ void Ctrl_FileTransfer2::OnGotOffset(AsyContext* context, const FileUrl::Result*
     ChatFileTransfer& t = *file->Transfer;
     std::int64_t offset = result->offset;
     if (result->code != 0) {
-        KLOG_WARN(kTag, u"get uploaded bytes failure: %s", t.Url);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"get uploaded bytes failure: %s", t.Url);
         offset = 0;
     }
     m_engine->Upload(t.Id, t.Path, t.Url, static_cast<std::uint64_t>(offset),
@@ -335,7 +335,7 @@ void Ctrl_FileTransfer2::OnUploadEnd(AsyContext* context, void* result) {
         CString id, url;
         // A finished upload whose answer names no address is not on the server in any usable way.
         if (!m_cmn->GetDownloadUrl(job->Body, id, url) || url.IsEmpty()) {
-            KLOG_ERROR(kTag, u"upload answer without address: %s", file->Id);
+            KLOG_ERROR(kCtrlFileTransfer2Tag, u"upload answer without address: %s", file->Id);
             Pause(*file, kReasonFailed);
             return;
         }
@@ -426,7 +426,7 @@ void Ctrl_FileTransfer2::OnPinged(AsyContext* context, void* result) {
 // ---- receiving
 
 void Ctrl_FileTransfer2::Receive(const CString& id, const CString& target, const FTRAN::ReceiveRequest* request) {
-    KLOG_INFO(kTag, u"receive file : id = %s", id);
+    KLOG_INFO(kCtrlFileTransfer2Tag, u"receive file : id = %s", id);
     auto* c = new FileContext;
     c->Id = id;
     c->Target = target;
@@ -445,18 +445,18 @@ void Ctrl_FileTransfer2::OnGotFileToReceive(AsyContext* context, FileResult* res
     auto* receive = static_cast<ReceiveContext*>(c->Context);
     BaseFile* file = result->file;
     if (!file) {
-        KLOG_WARN(kTag, u"file not found when try to download: %s", c->Id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when try to download: %s", c->Id);
         return;
     }
     if (file->GetType() == BaseFile::kChatImageFile && receive->HasRequest && receive->Request.WantMain == 0)
         file = static_cast<FTRAN::ChatImageFile*>(file)->Partner();
     if (!file) {
-        KLOG_WARN(kTag, u"file is null when try to download: %s", c->Id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"file is null when try to download: %s", c->Id);
         return;
     }
     if (file->Transfer && !file->Transfer->IsPaused) {
         // A second download would write the same file while the first still runs.
-        KLOG_WARN(kTag, u"transfer running when try to download: %s", c->Id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer running when try to download: %s", c->Id);
         return;
     }
     const CurrentUserInfo user = CurrentUserOrEmpty();
@@ -475,7 +475,7 @@ void Ctrl_FileTransfer2::OnGotFileToReceive(AsyContext* context, FileResult* res
                 target = user.fileRecvFolder + FileHelper::GetUniqueFolderName(name, user.fileRecvFolder);
                 break;
             default:
-                KLOG_ERROR(kTag, u"unexpected file type when find default path: %s", c->Id);
+                KLOG_ERROR(kCtrlFileTransfer2Tag, u"unexpected file type when find default path: %s", c->Id);
                 return;
         }
     }
@@ -507,7 +507,7 @@ void Ctrl_FileTransfer2::OnDownloadToken(AsyContext* context, const FileTokenRes
     BaseFile* file = Locate(context);
     if (!file) return;
     if (result->code != 0) {
-        KLOG_ERROR(kTag, u"get token fail when try to download: %s", file->Id);
+        KLOG_ERROR(kCtrlFileTransfer2Tag, u"get token fail when try to download: %s", file->Id);
         Pause(*file, kReasonFailed);
         return;
     }
@@ -517,8 +517,8 @@ void Ctrl_FileTransfer2::OnDownloadToken(AsyContext* context, const FileTokenRes
 
 void Ctrl_FileTransfer2::BeginDownloadTransfer(BaseFile& file) {
     ChatFileTransfer& t = *file.Transfer;
-    KLOG_INFO(kTag, u"begin download transfer: ptr = %d, id = %s, url = %s", static_cast<int>(file.GetType()), file.Id,
-              t.Url);
+    KLOG_INFO(kCtrlFileTransfer2Tag, u"begin download transfer: ptr = %d, id = %s, url = %s",
+              static_cast<int>(file.GetType()), file.Id, t.Url);
     VizHelper::ResolveFileUrl(t.Url, CString());
     if (file.GetType() == BaseFile::kFolderFile && !EndsWith(t.Path, u".tar")) t.Path += u".tar";
     m_engine->Download(t.Id, t.Path, t.Url, static_cast<std::uint64_t>(t.TransferedSize), 0,
@@ -529,7 +529,7 @@ void Ctrl_FileTransfer2::OnDownloadEnd(AsyContext* context, void* result) {
     BaseFile* file = Locate(context);
     if (!file) return;
     ChatFileTransfer& t = *file->Transfer;
-    KLOG_INFO(kTag, u"download break : id = %s", file->Id);
+    KLOG_INFO(kCtrlFileTransfer2Tag, u"download break : id = %s", file->Id);
     const auto* done = static_cast<const FileTransferDone*>(result);
     const HttpTransferJob* job = done->job;
     if (job && job->HttpStatus == 401) {
@@ -562,7 +562,7 @@ void Ctrl_FileTransfer2::OnUnpacked(AsyContext* context, int* result) {
     BaseFile* file = Locate(context);
     if (!file) return;
     if (*result != 0) {
-        KLOG_ERROR(kTag, u"unpack fail: %s", file->Id);
+        KLOG_ERROR(kCtrlFileTransfer2Tag, u"unpack fail: %s", file->Id);
         Fail(*file, kReasonFailed);
         return;
     }
@@ -645,11 +645,11 @@ void Ctrl_FileTransfer2::Succeed(BaseFile& file) {
 void Ctrl_FileTransfer2::ToOnline(const CString& id, const CString& target) {
     BaseFile* file = FindFile(id);
     if (!file) {
-        KLOG_WARN(kTag, u"file not found when to online: %s", id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when to online: %s", id);
         return;
     }
     if (!file->Transfer) {
-        KLOG_WARN(kTag, u"transfer not found when to online: %s", id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer not found when to online: %s", id);
         return;
     }
     file->Transfer->OnlineRequested = true;
@@ -665,7 +665,7 @@ void Ctrl_FileTransfer2::OnToOnline(AsyContext* context, void* result) {
     BaseFile* file = FindFile(c->Id);
     if (!file) return;
     if (static_cast<const ProtoCodeResult*>(result)->Code != 0) {
-        KLOG_WARN(kTag, u"remote not respones req when to online: %s", c->Id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"remote not respones req when to online: %s", c->Id);
         ToOnlineFailed.Emit(file);
         return;
     }
@@ -674,9 +674,10 @@ void Ctrl_FileTransfer2::OnToOnline(AsyContext* context, void* result) {
 
 void Ctrl_FileTransfer2::ToOffline(const CString& id) {
     BaseFile* file = FindFile(id);
-    if (!file) return KLOG_WARN(kTag, u"file not found when to offline: %s", id);
-    if (!file->Transfer) return KLOG_WARN(kTag, u"transfer not found when to offline: %s", id);
-    if (!file->Transfer->IsOnline) return KLOG_WARN(kTag, u"transfer is not online when to offline: %s", id);
+    if (!file) return KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when to offline: %s", id);
+    if (!file->Transfer) return KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer not found when to offline: %s", id);
+    if (!file->Transfer->IsOnline)
+        return KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer is not online when to offline: %s", id);
     file->Transfer->OfflineRequested = true;
     auto* c = new FileContext;
     c->Id = id;
@@ -686,13 +687,14 @@ void Ctrl_FileTransfer2::ToOffline(const CString& id) {
 
 void Ctrl_FileTransfer2::OnToOffline(AsyContext* context, void* result) {
     if (static_cast<const ProtoCodeResult*>(result)->Code != 0)
-        KLOG_WARN(kTag, u"peer refuse or net error when to offline: %s", static_cast<FileContext*>(context)->Id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"peer refuse or net error when to offline: %s",
+                  static_cast<FileContext*>(context)->Id);
 }
 
 void Ctrl_FileTransfer2::Cancel(const CString& id) {
     BaseFile* file = FindFile(id);
     if (!file) {
-        KLOG_WARN(kTag, u"file not found when cancel: %s", id);
+        KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when cancel: %s", id);
         return;
     }
     if (!file->Transfer) {
@@ -723,8 +725,8 @@ void Ctrl_FileTransfer2::MarkNeverEnded(BaseFile& file) {
 
 void Ctrl_FileTransfer2::Reset(const CString& id) {
     BaseFile* file = FindFile(id);
-    if (!file) return KLOG_WARN(kTag, u"file not found when reset: %s", id);
-    if (file->Transfer) return KLOG_WARN(kTag, u"transfer not null when reset: %s", id);
+    if (!file) return KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when reset: %s", id);
+    if (file->Transfer) return KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer not null when reset: %s", id);
     if (file->IsExistOnServer) {
         file->HasResult = false;
     } else {
@@ -738,10 +740,10 @@ void Ctrl_FileTransfer2::Reset(const CString& id) {
 void Ctrl_FileTransfer2::Resume(const CString& id, ChatFileTransfer::DoneCallback done, AsyContext* context) {
     BaseFile* file = FindFile(id);
     std::unique_ptr<AsyContext> owned(context);
-    if (!file) return KLOG_WARN(kTag, u"file not found when resume: %s", id);
-    if (!file->Transfer) return KLOG_WARN(kTag, u"file has no transfer when resume: %s", id);
+    if (!file) return KLOG_WARN(kCtrlFileTransfer2Tag, u"file not found when resume: %s", id);
+    if (!file->Transfer) return KLOG_WARN(kCtrlFileTransfer2Tag, u"file has no transfer when resume: %s", id);
     ChatFileTransfer& t = *file->Transfer;
-    if (!t.IsPaused) return KLOG_WARN(kTag, u"transfer is not pause when resume: %s", id);
+    if (!t.IsPaused) return KLOG_WARN(kCtrlFileTransfer2Tag, u"transfer is not pause when resume: %s", id);
     delete t.Context;
     t.Done = done;
     t.Context = owned.release();
@@ -787,7 +789,7 @@ void Ctrl_FileTransfer2::OnStoreFile(AsyContext* context, IStorage_FileTransfer:
 
 FTRAN::BaseFile* Ctrl_FileTransfer2::GetFile(const CString& id) {
     if (BaseFile* found = FindFile(id)) return found;
-    KLOG_INFO(kTag, u"synchronous get file in database");
+    KLOG_INFO(kCtrlFileTransfer2Tag, u"synchronous get file in database");
     std::unique_ptr<BaseFile> read;
     if (m_store->GetFile(id, read) != 0 || !read) return nullptr;
     Adopt(std::move(read));

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Im";
+constexpr const char* kCtrlImTag = "Im";
 constexpr const char16_t* kCheckCountSetting = u"User_Profile.CheckMsgCountTime";
 constexpr std::size_t kAnnouncedKept = 4096;
 
@@ -179,7 +179,7 @@ void CCtrl_Im::EndTask(int id) {
 // ---- login tasks
 
 void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
-    KLOG_INFO(kTag, u"Init Im");
+    KLOG_INFO(kCtrlImTag, u"Init Im");
     if (m_proto) m_proto->QueryOfflineInfo();
     m_unread.clear();
     m_unreadIds.clear();
@@ -224,7 +224,7 @@ void CCtrl_Im::DoneGetUnReadConfig(AsyContext*, void* reply) {
     const auto& answer = *static_cast<const PropertyListReply*>(reply);
     if (answer.code == 0 && !answer.properties.empty())
         m_readDetailEnabled = IsTrueText(answer.properties.front().second);
-    KLOG_INFO(kTag, u"get unread config : show = %d", static_cast<int>(m_readDetailEnabled));
+    KLOG_INFO(kCtrlImTag, u"get unread config : show = %d", static_cast<int>(m_readDetailEnabled));
     EndTask(m_taskUnreadConfig);
 }
 
@@ -405,7 +405,7 @@ void CCtrl_Im::StartIncrementalSync() {
 }
 
 void CCtrl_Im::IncrementUpdate(std::int64_t since) {
-    KLOG_INFO(kTag, u"request offline im");
+    KLOG_INFO(kCtrlImTag, u"request offline im");
     IniSettings* settings = GetUserConfig();
     auto context = std::make_unique<TimeContext>();
     context->Run = m_syncRun;
@@ -434,9 +434,9 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
     const auto& c = *static_cast<TimeContext*>(context);
     if (c.Run != m_syncRun) return;  // an answer of an earlier connection
     auto& r = *static_cast<RecentArchiveResult*>(reply);
-    KLOG_INFO(kTag, u"respond offline im");
+    KLOG_INFO(kCtrlImTag, u"respond offline im");
     if (r.Code != 0) {
-        KLOG_ERROR(kTag, u"get offline im fail");
+        KLOG_ERROR(kCtrlImTag, u"get offline im fail");
         // The same page again; after the last try the synchronisation ends without what was not fetched.
         if (c.Tries >= kRecentPageTries) {
             const Poco::LocalDateTime newest = c.Time;
@@ -450,7 +450,7 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
     for (const ImEvent& e : r.Events) newest = std::max(newest, e.Msg.DateTime);
     ProcessInSlices(r.Events);
     if (!r.QueryContext.IsEmpty()) {
-        KLOG_INFO(kTag, u"request offline im");
+        KLOG_INFO(kCtrlImTag, u"request offline im");
         auto next = std::make_unique<TimeContext>();
         next->Run = m_syncRun;
         next->Query.QueryContext = r.QueryContext;
@@ -478,7 +478,7 @@ void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newes
     }
     SyncDone.Emit();
     EndTask(m_taskUnread);
-    KLOG_INFO(kTag, u"handle offline im finish");
+    KLOG_INFO(kCtrlImTag, u"handle offline im finish");
 }
 
 // ---- backward history download: beside the incremental request, across logins until complete
@@ -784,7 +784,7 @@ void CCtrl_Im::OnDisconnected(int) {
 bool CCtrl_Im::Resend(const CString& msgId, const CString& sessionId, bool markSending) {
     ImMsg msg;
     if (!m_store || !m_store->GetMsgById(sessionId, msgId, msg)) {
-        KLOG_WARN(kTag, u"im not found when resend im : id = %s", msgId);
+        KLOG_WARN(kCtrlImTag, u"im not found when resend im : id = %s", msgId);
         return false;
     }
     if (FirstType(msg) == ImType::kImage) msg.CItems.front()[ImField::kId].Empty();
@@ -887,7 +887,7 @@ void CCtrl_Im::AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vec
             result = -1;
         } else if (c.stored < 0) {
             // Not known: reported, and new only when it was not announced lately.
-            KLOG_ERROR(kTag, u"existence check of message %s failed", c.event.Msg.Id);
+            KLOG_ERROR(kCtrlImTag, u"existence check of message %s failed", c.event.Msg.Id);
             result = me->m_announced.count(c.event.Msg.Id) ? -1 : 0;
         }
         c.done(c.event, result);
@@ -928,7 +928,7 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
     if (!task) {
         m_checks.reset();
         m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
-        KLOG_ERROR(kTag, u"existence check of message %s not started", event.Msg.Id);
+        KLOG_ERROR(kCtrlImTag, u"existence check of message %s not started", event.Msg.Id);
         done(event, m_announced.count(event.Msg.Id) ? -1 : 0);
         return;
     }
@@ -1172,7 +1172,7 @@ void CCtrl_Im::OnImsCanceled(const RecallPush* push) {
         if (msg.From.IsEmpty()) break;
         // Only its sender recalls a message.
         if (msg.From != push->Operator) {
-            KLOG_WARN(kTag, u"recall of message %s by %s, who did not send it, ignored", r.MsgId, push->Operator);
+            KLOG_WARN(kCtrlImTag, u"recall of message %s by %s, who did not send it, ignored", r.MsgId, push->Operator);
             continue;
         }
         OnReadStatePush({r.MsgId}, {});
@@ -1386,7 +1386,7 @@ void CCtrl_Im::ApplyReadContext(const std::vector<CString>& ids, const std::vect
     MsgsRead.Emit(infos);
 }
 
-void CCtrl_Im::GetUnprocMsg(std::vector<ImMsg>&) { KLOG_INFO(kTag, u"get unprocessed im"); }
+void CCtrl_Im::GetUnprocMsg(std::vector<ImMsg>&) { KLOG_INFO(kCtrlImTag, u"get unprocessed im"); }
 
 bool CCtrl_Im::GetSessionUnreadIms(const CString& sessionId, std::vector<ImMsg>& msgs) {
     auto entry = m_unread.find(sessionId);
@@ -1486,7 +1486,7 @@ void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
     const bool own = stored && msg.GetDirection(OwnJid()) == ImMsg::kSent;
     const int state = GetImSendState(msgId);
     if (!own || state != 0) {
-        KLOG_ERROR(kTag, u"recall refused: id = %s, stored %d, own %d, state %d", msgId, static_cast<int>(stored),
+        KLOG_ERROR(kCtrlImTag, u"recall refused: id = %s, stored %d, own %d, state %d", msgId, static_cast<int>(stored),
                    static_cast<int>(own), state);
         RecallFailed.Emit(sessionId, CString(kRecallFailedText));
         return;
@@ -1625,7 +1625,7 @@ void CCtrl_Im::SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData)
             }
             if (done) done(userData);
         });
-    if (!task) KLOG_ERROR(kTag, u"message %s not saved: the store's thread refused it", msg.Id);
+    if (!task) KLOG_ERROR(kCtrlImTag, u"message %s not saved: the store's thread refused it", msg.Id);
 }
 
 void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
@@ -1635,7 +1635,7 @@ void CCtrl_Im::SaveMsgs(const std::vector<const ImMsg*>& msgs, int overwrite) {
     if (overwrite) return QueueSaves(std::move(copies));
     QueueWrite([copies = std::move(copies), overwrite](IStorage_Im& store) {
         if (!store.SetMsgs(copies, overwrite != 0))
-            KLOG_ERROR(kTag, u"%d messages not saved", static_cast<int>(copies.size()));
+            KLOG_ERROR(kCtrlImTag, u"%d messages not saved", static_cast<int>(copies.size()));
     });
 }
 
@@ -1682,7 +1682,7 @@ void WriteSaves(IStorage_Im& store, const std::vector<ImMsg>& saves) {
     }
     if (store.SetMsgs(latest, true)) return;
     for (const ImMsg& msg : latest)
-        if (!store.Set(msg)) KLOG_ERROR(kTag, u"message %s not saved", msg.Id);
+        if (!store.Set(msg)) KLOG_ERROR(kCtrlImTag, u"message %s not saved", msg.Id);
 }
 
 template <class Arg>
@@ -1837,13 +1837,13 @@ void CCtrl_Im::QueueStep(WriteStep step) {
                         }
                     }
                 }))
-                KLOG_ERROR(kTag, u"%d store writes failed together", static_cast<int>(h.steps.size()));
+                KLOG_ERROR(kCtrlImTag, u"%d store writes failed together", static_cast<int>(h.steps.size()));
         },
         LogicalThread::UI, [life](Held& h) {
             if (!h.checks.empty()) AnswerChecks(life, h.checks);
         });
     if (!task) {
-        KLOG_ERROR(kTag, u"a store write was refused by the store's thread");
+        KLOG_ERROR(kCtrlImTag, u"a store write was refused by the store's thread");
         m_writes.reset();
         return;
     }
@@ -2046,7 +2046,7 @@ void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& 
     for (const CString& id : msgIds) {
         ImMsg msg;
         if (!m_store || !m_store->GetMsgById(sessionId, id, msg) || (msg.CItems.empty() && msg.NewsItems.empty())) {
-            KLOG_ERROR(kTag, u"im not found when del im : id = %s", id);
+            KLOG_ERROR(kCtrlImTag, u"im not found when del im : id = %s", id);
             continue;
         }
         if (m_proto) m_proto->DelArchive({ArchiveRef{sessionId, id, ArchiveKindOf(id), 1}});
@@ -2222,7 +2222,7 @@ void CCtrl_Im::OnUserIdentify(AsyContext* context, void* reply) {
     const int at = link.Find(kChatRedirect);
     // The identity is a secret: it joins the link encoded and is never logged.
     if (at >= 0) link = link.Left(at) + u"&userIdentify=" + UrlHelper::EncodeQueryValue(answer.properties.front().second);
-    KLOG_INFO(kTag, u"CCtrl_Im::OnGetUserIdentify:%s", c.Key);
+    KLOG_INFO(kCtrlImTag, u"CCtrl_Im::OnGetUserIdentify:%s", c.Key);
     UserIdentified.Emit(c.Key, link, c.Extra);
 }
 
@@ -2253,7 +2253,7 @@ void CCtrl_Im::ForwardMsg(const ForwardRequest& request, ResultFn done, AsyConte
             SendIm(msg);
         }
     } else {
-        KLOG_ERROR(kTag, u"im not found when forward im : id = %s", request.MsgId);
+        KLOG_ERROR(kCtrlImTag, u"im not found when forward im : id = %s", request.MsgId);
     }
     if (done) done(context, stored ? 0 : -1);
     delete context;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "OrgCtrl";
+constexpr const char* kCtrlOrgTag = "OrgCtrl";
 const CString kEmpty;
 
 // The user word of a context made for the protocol: the controller's request id.
@@ -56,7 +56,7 @@ void CCtrl_Org::Clear() {
 
 bool CCtrl_Org::NoData(const char16_t* function, ReplyFn done, AsyContext* context) {
     if (m_data) return false;
-    KLOG_ERROR(kTag, u"%s: operation ignored because org data was not loaded", function);
+    KLOG_ERROR(kCtrlOrgTag, u"%s: operation ignored because org data was not loaded", function);
     ORG::VCardsResult failed;
     CompleteRequest(done, context, &failed);
     return true;
@@ -131,21 +131,21 @@ void CCtrl_Org::StartUpdateOrg() {
     if (!m_session || !m_session->IsConnected() || m_updating) return;
     m_updating = true;
     if (!m_updater) m_updater = new ORG::OldOrgUpdater(this, m_dispatcher);
-    KLOG_INFO(kTag, u"Post update org request, callback handler:OnUpdatedUserCall");
+    KLOG_INFO(kCtrlOrgTag, u"Post update org request, callback handler:OnUpdatedUserCall");
     ORG::OldOrgUpdater* updater = m_updater;
     updater->Start(m_data.get(), [this, updater](ORG::OldOrgUpdater::Result& r) { OnUpdated(updater, &r); });
 }
 
 void CCtrl_Org::OnUpdated(ORG::OldOrgUpdater* updater, void* result) {
     auto& r = *static_cast<ORG::OldOrgUpdater::Result*>(result);
-    KLOG_INFO(kTag, u"Handling update org result");
+    KLOG_INFO(kCtrlOrgTag, u"Handling update org result");
     if (r.Code == 0 && r.NewTree) {
         // The previous tree is freed on the stores' thread, once nothing here points into it.
         if (m_data) DispatchTask(m_dispatcher, LogicalThread::Store, std::make_unique<OrgDataContext>(std::move(m_data)),
                                  [](OrgDataContext& c) { c.m_previous.reset(); });
         m_data = std::move(r.NewTree);
     } else {
-        KLOG_ERROR(kTag, u"Update Org Fail");
+        KLOG_ERROR(kCtrlOrgTag, u"Update Org Fail");
     }
     updater->Reset();
     OrgUpdated.Emit(OrgUpdatedInfo{r.Code == 0, r.Changed});
@@ -284,7 +284,7 @@ bool CCtrl_Org::SubscribeVCard(const std::vector<CString>& ids) {
 void CCtrl_Org::OnSubscribeVCard(AsyContext*, void* result) {
     const auto& r = *static_cast<ORG::VCardVersionsResult*>(result);
     if (!m_data) {
-        KLOG_ERROR(kTag, u"OnSubscribeVCard: operation ignored because org data was not loaded");
+        KLOG_ERROR(kCtrlOrgTag, u"OnSubscribeVCard: operation ignored because org data was not loaded");
         return;
     }
     std::vector<ORG::VCardVersionItem> items;
@@ -303,7 +303,7 @@ void CCtrl_Org::SetSelfVCard(const CString& key, const CString& tenementId, cons
 void CCtrl_Org::OnSetVCard(AsyContext*, void* result) {
     const auto& r = *static_cast<ORG::VCardVersionResult*>(result);
     if (r.Code != 0) {
-        KLOG_ERROR(kTag, u"Set VCard Fail");
+        KLOG_ERROR(kCtrlOrgTag, u"Set VCard Fail");
         return;
     }
     const CString own = CurrentUserOrEmpty().bareJid;

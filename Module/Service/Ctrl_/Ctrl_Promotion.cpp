@@ -8,7 +8,7 @@
 #include "base/Logger.h"
 
 namespace {
-constexpr unsigned kLoginTaskLevel = 3;
+constexpr unsigned kPromotionLoginTaskLevel = 3;
 }  // namespace
 
 void CCtrl_Promotion::Load() {
@@ -16,8 +16,8 @@ void CCtrl_Promotion::Load() {
     m_session = GetModule<ICtrl_UserSession>();
     m_avatars = GetModule<IAvatarCtrl>();
     if (m_session)
-        m_loginTaskId =
-            m_session->RegTask(kLoginTaskLevel, ICtrl_UserSession::TaskFn(this, &CCtrl_Promotion::GetPromotionInfo), 0);
+        m_loginTaskId = m_session->RegTask(kPromotionLoginTaskLevel,
+                                           ICtrl_UserSession::TaskFn(this, &CCtrl_Promotion::GetPromotionInfo), 0);
 }
 
 void CCtrl_Promotion::Clear() {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = CCtrl_PublicAccount::kTag;
+constexpr const char* kCtrlPublicAccountTag = CCtrl_PublicAccount::kTag;
 constexpr unsigned kUpdateLevel = 3;
 
 CString Joined(const std::vector<CString>& texts) {
@@ -175,7 +175,7 @@ void CCtrl_PublicAccount::UnSubscribe(const CString& jid) {
 void CCtrl_PublicAccount::SearchPubAccUser(const CString& jid, const CString& key, int maxNumber) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (m_subscriberSearchBusy) {
-        KLOG_INFO(kTag, u"CCtrl_PublicAccount::SearchPubAccUser=> Is Searching Now!");
+        KLOG_INFO(kCtrlPublicAccountTag, u"CCtrl_PublicAccount::SearchPubAccUser=> Is Searching Now!");
         return;
     }
     if (!m_proto) return;
@@ -216,14 +216,14 @@ void CCtrl_PublicAccount::OnSearched(AsyContext* context, void* argument) {
         m_searchResults.push_back(a);
     }
     std::stable_sort(result.accounts.begin(), result.accounts.end(), PublicAccountInfoLess);
-    m_searches.Take(static_cast<int>(context->m_user), &result);
+    m_searches.Take(context->RequestId(), &result);
 }
 
 // ---- the login task
 
 void CCtrl_PublicAccount::UpdatePubAcc(std::intptr_t, int*) {
     UpdateCustomerServiceShown();
-    KLOG_INFO(kTag, u"CCtrl_PublicAccount::UpdatePubAcc: Get visible");
+    KLOG_INFO(kCtrlPublicAccountTag, u"CCtrl_PublicAccount::UpdatePubAcc: Get visible");
     if (!m_proto) {
         AccountsUpdated.Emit();
         if (m_session) m_session->EndTask(m_updateTask);
@@ -244,7 +244,7 @@ void CCtrl_PublicAccount::OnAccounts(AsyContext* context, void* argument) {
             SetAvatar(a);
         }
     } else {
-        KLOG_WARN(kTag, u"public accounts not updated: code = %d", result.code);
+        KLOG_WARN(kCtrlPublicAccountTag, u"public accounts not updated: code = %d", result.code);
     }
     AccountsUpdated.Emit();
     if (m_session) m_session->EndTask(m_updateTask);
@@ -277,7 +277,7 @@ void CCtrl_PublicAccount::OnConnected() { m_subscriberSearchBusy = 0; }
 
 void CCtrl_PublicAccount::OnCreate(const PublicAccountInfo& account) {
     if (PublicAccountInfo* cached = Find(account.jid)) {
-        KLOG_WARN(kTag, u"PubAcc OnCreate but find local data: %s", account.jid);
+        KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnCreate but find local data: %s", account.jid);
         *cached = account;
         Spell(*cached);
     } else {
@@ -294,7 +294,7 @@ void CCtrl_PublicAccount::OnModify(const PublicAccountInfo& account) {
         *cached = account;
         Spell(*cached);
     } else {
-        KLOG_WARN(kTag, u"PubAcc OnModify but find no local data: %s", account.jid);
+        KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnModify but find no local data: %s", account.jid);
         m_accounts.push_back(account);
         Spell(m_accounts.back());
     }
@@ -305,7 +305,7 @@ void CCtrl_PublicAccount::OnGetAdmin(const CString& jid) {
     if (PublicAccountInfo* cached = Find(jid)) {
         const CString me = GetUserFolders().bareJid;
         if (Holds(cached->admins, me)) {
-            KLOG_WARN(kTag, u"PubAcc OnGetAdmin exist: %s", me);
+            KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnGetAdmin exist: %s", me);
         } else {
             cached->admins.push_back(me);
         }
@@ -319,7 +319,7 @@ void CCtrl_PublicAccount::OnLoseAdmin(const CString& jid) {
         if (Holds(cached->admins, me)) {
             cached->RemoveAdmin(me);
         } else {
-            KLOG_WARN(kTag, u"PubAcc OnLoseAdmin not exist: %s", me);
+            KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnLoseAdmin not exist: %s", me);
         }
     }
     AdminRevoked.Emit(jid);
@@ -329,7 +329,7 @@ void CCtrl_PublicAccount::OnGetSupportAssociate(const CString& jid) {
     if (PublicAccountInfo* cached = Find(jid)) {
         const CString me = GetUserFolders().bareJid;
         if (Holds(cached->supportAssociates, me)) {
-            KLOG_WARN(kTag, u"PubAcc OnGetSupportAssociate exist: %s", me);
+            KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnGetSupportAssociate exist: %s", me);
         } else {
             cached->supportAssociates.push_back(me);
         }
@@ -343,7 +343,7 @@ void CCtrl_PublicAccount::OnLoseSupportAssociate(const CString& jid) {
         if (Holds(cached->supportAssociates, me)) {
             cached->RemoveSupportAssociate(me);
         } else {
-            KLOG_WARN(kTag, u"PubAcc OnLoseSupportAssociate not exist: %s", me);
+            KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnLoseSupportAssociate not exist: %s", me);
         }
     }
     SupportAssociateRevoked.Emit(jid);
@@ -363,7 +363,7 @@ void CCtrl_PublicAccount::OnDelete(const CString& jid) {
         }
         if (m_conversations) m_conversations->Remove({jid});
     } else {
-        KLOG_WARN(kTag, u"PubAcc OnDelete for an account not followed: %s", jid);
+        KLOG_WARN(kCtrlPublicAccountTag, u"PubAcc OnDelete for an account not followed: %s", jid);
     }
     AccountDeleted.Emit(gone);
 }

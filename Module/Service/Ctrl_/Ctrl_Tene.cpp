@@ -10,7 +10,7 @@
 #include "common/Utility/VizHelper.h"
 
 namespace {
-constexpr const char* kTag = "TeneCtrl";
+constexpr const char* kCtrlTeneTag = "TeneCtrl";
 }
 
 CCtrl_Tene::~CCtrl_Tene() {
@@ -190,7 +190,7 @@ void CCtrl_Tene::OnPulled(AsyContext*, void* result) {
         Merge(r.Invitations);
         if (!r.Changes.empty()) m_changeTime.Update(r.Changes.back().Time);
     } else {
-        KLOG_WARN(kTag, u"tenement notifications could not be pulled; pushed records merged as they are");
+        KLOG_WARN(kCtrlTeneTag, u"tenement notifications could not be pulled; pushed records merged as they are");
     }
     EndSyncing();
 }

@@ -16,7 +16,6 @@ namespace {
 constexpr const char16_t* kForce = u"force";
 
 AsyContext* Carrier(int id) { return new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id))); }
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
 
 }  // namespace
 
@@ -82,7 +81,7 @@ void CCtrl_Update::QueryVersion(ReplyFn completion, AsyContext* context) {
 }
 
 void CCtrl_Update::OnQueryReply(AsyContext* context, void* reply) {
-    FinishQuery(RequestIdOf(context), *static_cast<const VersionQueryResult*>(reply));
+    FinishQuery(context->RequestId(), *static_cast<const VersionQueryResult*>(reply));
 }
 
 void CCtrl_Update::FinishQuery(int id, const VersionQueryResult& result) {
@@ -154,7 +153,7 @@ void CCtrl_Update::QueryInstallation(ReplyFn completion, AsyContext* context) {
 }
 
 void CCtrl_Update::OnInstallation(AsyContext* context, void* reply) {
-    FinishInstallation(RequestIdOf(context), *static_cast<const InstallationInfo*>(reply));
+    FinishInstallation(context->RequestId(), *static_cast<const InstallationInfo*>(reply));
 }
 
 void CCtrl_Update::FinishInstallation(int id, const InstallationInfo& info) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "CtrlUserSession";
+constexpr const char* kCtrlUserSessionTag = "CtrlUserSession";
 
 int AvailableOf(const CString& state) { return state == u"busy" ? 0 : 1; }
 
@@ -74,19 +74,19 @@ void CCtrl_UserSession::Load() {
 int CCtrl_UserSession::RegTask(unsigned level, TaskFn task, std::intptr_t argument) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const int id = m_queue.Add(level, task, argument);
-    KLOG_INFO(kTag, u"Register Task : Id = %d, Level = %d", id, static_cast<int>(level));
+    KLOG_INFO(kCtrlUserSessionTag, u"Register Task : Id = %d, Level = %d", id, static_cast<int>(level));
     return id;
 }
 
 void CCtrl_UserSession::UnregTask(int id) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"Unregister Task : Id = %d", id);
+    KLOG_INFO(kCtrlUserSessionTag, u"Unregister Task : Id = %d", id);
     m_queue.Remove(id);
 }
 
 void CCtrl_UserSession::EndTask(int id) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    KLOG_INFO(kTag, u"End Task : Id = %d", id);
+    KLOG_INFO(kCtrlUserSessionTag, u"End Task : Id = %d", id);
     m_queue.End(id);
 }
 
@@ -114,7 +114,7 @@ void CCtrl_UserSession::SetServerAddress(const CString& innerHost, int innerPort
 void CCtrl_UserSession::Login(const CString& account, const CString& password) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_signedOut || !m_login) return;
-    KLOG_INFO(kTag, u"CCtrl_UserSession::Login ");
+    KLOG_INFO(kCtrlUserSessionTag, u"CCtrl_UserSession::Login ");
     LoginStarted.Emit();
     m_userLogin = 1;
     m_login->Login(account, password);
@@ -126,12 +126,12 @@ void CCtrl_UserSession::OnLoginResult(int code) {
             LoginFailed.Emit(code);
             return;
         }
-        KLOG_INFO(kTag, u"CCtrl_UserSession::OnLoginResult: set current user Info");
+        KLOG_INFO(kCtrlUserSessionTag, u"CCtrl_UserSession::OnLoginResult: set current user Info");
         SetCurrentUserInfo();
         m_signedOut = 0;
-        KLOG_INFO(kTag, u"CCtrl_UserSession::OnLoginResult: Start EventLogin  Event");
+        KLOG_INFO(kCtrlUserSessionTag, u"CCtrl_UserSession::OnLoginResult: Start EventLogin  Event");
         LoginSignal.Emit();
-        KLOG_INFO(kTag, u"Start Login Task Queue");
+        KLOG_INFO(kCtrlUserSessionTag, u"Start Login Task Queue");
         StartQueue(1);
         return;
     }
@@ -221,13 +221,13 @@ void CCtrl_UserSession::OnExit() {
 // ---- the XMPP door's reports
 
 void CCtrl_UserSession::OnConnect(const CString& fullJid) {
-    KLOG_INFO(kTag, u"Connect Success: Start OnConnect  Event");
+    KLOG_INFO(kCtrlUserSessionTag, u"Connect Success: Start OnConnect  Event");
     if (m_login) m_login->OnConnect(fullJid);
-    KLOG_INFO(kTag, u"Connect Success: Start EventConnect Event");
+    KLOG_INFO(kCtrlUserSessionTag, u"Connect Success: Start EventConnect Event");
     ConnectSignal.Emit();
     // A connection with nobody signed in (a login being cancelled) has no tasks to run.
     if (!m_userLogin && !m_signedOut) {
-        KLOG_INFO(kTag, u"Start Connect Task Queue");
+        KLOG_INFO(kCtrlUserSessionTag, u"Start Connect Task Queue");
         StartQueue(0);
     }
 }
@@ -266,7 +266,7 @@ void CCtrl_UserSession::OnDisConnect(int libraryCode) {
 
     if (!m_signedOut) {
         const int reason = reasonOverride ? reasonOverride : DisconnectReason(libraryCode, m_discCode);
-        KLOG_WARN(kTag, u"DisconnectEvent : ConnCode = %d, DiscCode = %d", libraryCode, reason);
+        KLOG_WARN(kCtrlUserSessionTag, u"DisconnectEvent : ConnCode = %d, DiscCode = %d", libraryCode, reason);
         Disconnected.Emit(reason);
         if (m_logoutPending) {
             m_logoutPending = 0;
@@ -354,7 +354,7 @@ void CCtrl_UserSession::OnMessage(StanzaHead* head, TiXmlElement* stanza, const 
     // Each state is its own service's to set.
     auto fromService = [&](const CString& service) {
         if (VizHelper::IsFromService(*head, service, domain)) return true;
-        KLOG_ERROR(kTag, u"%s from %s ignored: not the service", name, head->fromBare);
+        KLOG_ERROR(kCtrlUserSessionTag, u"%s from %s ignored: not the service", name, head->fromBare);
         return false;
     };
     if (head->eventNs == VizDefine::kNsPublic && name == u"doSetSupportAssociateStateMsg") {

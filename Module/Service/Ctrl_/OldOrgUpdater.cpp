@@ -12,7 +12,7 @@ namespace ORG {
 
 namespace {
 
-constexpr const char* kTag = "OrgLoader";
+constexpr const char* kOldOrgUpdaterTag = "OrgLoader";
 
 // A department's parent as the tree keeps it: its tenement's id when it has none.
 CString ParentOf(const CString& parentId, const CString& tenementId) { return parentId.IsEmpty() ? tenementId : parentId; }
@@ -103,7 +103,7 @@ void OldOrgUpdater::OnGotTenements(AsyContext*, void* reply) {
         none.Code = 0;
         return OnGotMemberList(nullptr, &none);
     }
-    KLOG_INFO(kTag, u"Get Depart Member  list");
+    KLOG_INFO(kOldOrgUpdaterTag, u"Get Depart Member  list");
     m_ctrl->GetUsersByDepartment(m_requested, IProto_Org::ReplyFn(this, &OldOrgUpdater::OnGotMemberList), nullptr);
 }
 
@@ -125,7 +125,7 @@ void OldOrgUpdater::OnGotMemberList(AsyContext*, void* reply) {
     }
     for (const CString& id : fresh)
         if (!m_old || !m_old->VCards.count(id)) m_newMembers.push_back(id);
-    KLOG_INFO(kTag, u"OrgUpdater::OnGotMemberList VCardNew");
+    KLOG_INFO(kOldOrgUpdaterTag, u"OrgUpdater::OnGotMemberList VCardNew");
     m_ctrl->GetVCardRequest(m_newMembers, IProto_Org::ReplyFn(this, &OldOrgUpdater::OnGotVCards), nullptr);
 }
 
@@ -181,7 +181,7 @@ void OldOrgUpdater::Build(OldOrgData& tree) {
                 if (it != tree.Departments.end() && it->second->Tenement == owner) parent = it->second;
             }
             if (!parent || parent == d) {
-                KLOG_INFO(kTag, u"ParseTenement not found parent dep.depid:%s,name:%s", d->Id, d->Name);
+                KLOG_INFO(kOldOrgUpdaterTag, u"ParseTenement not found parent dep.depid:%s,name:%s", d->Id, d->Name);
                 continue;
             }
             d->Parent = parent;

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ConfigProto";
+constexpr const char* kConfigProtoTag = "ConfigProto";
 constexpr std::size_t kAesKeyBytes = 32;
 constexpr std::size_t kAesBlock = 16;
 constexpr int kRespOk = 200;
@@ -203,8 +203,6 @@ void ReadProperties(const TiXmlElement* parent, PropertyList& out) {
     }
 }
 
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
-
 // The JSON-RPC client's result as the readers take it.
 int PostCode(void* result) { return static_cast<IJsonRpc::PostResult*>(result)->code; }
 std::string PostBody(void* result) {
@@ -251,7 +249,7 @@ void ConfigProto::Post(BuildText text, Handler handler, ReplyFn completion, AsyC
 
 template <class Reply>
 void ConfigProto::Finish(AsyContext* context, Reply& reply) {
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void ConfigProto::GetSystemProperties(ReplyFn completion, AsyContext* context) {
@@ -513,7 +511,7 @@ bool ConfigProto::ReadPropertyPush(const StanzaHead& head, TiXmlElement* stanza,
     if (!event || name != u"updateProperty") return false;
     // The values change what the client does: only the account's own privacy service sets them.
     if (!VizHelper::IsFromService(head, VizDefine::kServicePrivacy, domain)) {
-        KLOG_ERROR(kTag, u"updateProperty from %s ignored: not the privacy service", head.fromBare);
+        KLOG_ERROR(kConfigProtoTag, u"updateProperty from %s ignored: not the privacy service", head.fromBare);
         return false;
     }
     out.clear();
@@ -607,7 +605,7 @@ void ConfigProto::GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn co
     CString key = app ? app->GetString(kLookupKeyName, kDefaultLookupKey) : CString(kDefaultLookupKey);
     if (host.IsEmpty()) host = kDefaultLookupHost;
     if (port <= 0 || port > 65535) {
-        KLOG_WARN(kTag, u"%s is not a port; the lookup goes to %d", kLookupPortName, kDefaultLookupPort);
+        KLOG_WARN(kConfigProtoTag, u"%s is not a port; the lookup goes to %d", kLookupPortName, kDefaultLookupPort);
         port = kDefaultLookupPort;
     }
     if (key.IsEmpty()) key = kDefaultLookupKey;
@@ -620,8 +618,8 @@ void ConfigProto::GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn co
     m_replies.Add(id, context, completion);
     CorpDomainInfo info = ReadCorpDomain(answered, StringHelper::CStringToUtf8(body), StringHelper::CStringToUtf8(key));
     if (info.code != 0) {
-        KLOG_WARN(kTag, u"corp code %s not resolved: answered %d, resp_code %d", request.corpCode, answered ? 1 : 0,
-                  info.respCode);
+        KLOG_WARN(kConfigProtoTag, u"corp code %s not resolved: answered %d, resp_code %d", request.corpCode,
+                  answered ? 1 : 0, info.respCode);
     }
     m_replies.Take(id, &info);
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kTag = CProto_Application::kTag;
+constexpr const char* kProtoApplicationTag = CProto_Application::kTag;
 
 using XmlHelper::Attribute;
 using XmlHelper::ChildText;
@@ -92,7 +92,7 @@ void CProto_Application::Load() {
     if (m_viz) {
         m_viz->MessageReceived.Connect(this, &CProto_Application::OnMessage);
     } else {
-        KLOG_ERROR(kTag, u"no XMPP client: application requests cannot be sent");
+        KLOG_ERROR(kProtoApplicationTag, u"no XMPP client: application requests cannot be sent");
     }
     m_avatars = GetModule<IAvatarCtrl>();
     m_dispatch = GetModule<ITrdDispatch>();
@@ -242,7 +242,7 @@ void CProto_Application::OnMessage(StanzaHead* head, TiXmlElement* stanza, const
     if (!event) return;
     // Only the account's application service speaks for the applications.
     if (!VizHelper::IsFromService(*head, VizDefine::kServiceApp, CurrentUserOrEmpty().domain)) {
-        KLOG_ERROR(kTag, u"%s push from %s ignored: not the application service", name, head->fromBare);
+        KLOG_ERROR(kProtoApplicationTag, u"%s push from %s ignored: not the application service", name, head->fromBare);
         return;
     }
     if (name == u"createApp" || name == u"updateApp") {
@@ -308,12 +308,12 @@ void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
         }
         if (!IsRedirect(status)) return;
         if (redirects == kMaxSilentRedirects) {
-            KLOG_ERROR(kTag, u"silent request: more than %d redirects", kMaxSilentRedirects);
+            KLOG_ERROR(kProtoApplicationTag, u"silent request: more than %d redirects", kMaxSilentRedirects);
             return;
         }
         const std::string next = UrlHelper::NextRedirectUrl(url, response.get("Location", ""));
         if (next.empty()) {
-            KLOG_ERROR(kTag, u"silent request: redirect not followed from %s",
+            KLOG_ERROR(kProtoApplicationTag, u"silent request: redirect not followed from %s",
                        StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(url).c_str()));
             return;
         }
@@ -330,7 +330,7 @@ void CProto_Application::SilentRequest(const CString& url, SilentFn done, AsyCon
                      [](SilentRequestContext& c) { CompleteRequest(c.m_done, c.m_callerContext, &c.m_result); })) {
         return;
     }
-    KLOG_ERROR(kTag, u"silent request not started");
+    KLOG_ERROR(kProtoApplicationTag, u"silent request not started");
     SilentResult failed;
     CompleteRequest(done, context, &failed);
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kTag = "friend";
+constexpr const char* kProtoBFriendTag = "friend";
 
 using XmlHelper::Attribute;
 using XmlHelper::EscapeXml;
@@ -70,7 +70,7 @@ CProto_BFriend::~CProto_BFriend() {
 void CProto_BFriend::Load() {
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: friend requests cannot be sent");
+        KLOG_ERROR(kProtoBFriendTag, u"no XMPP client: friend requests cannot be sent");
         return;
     }
     m_viz->MessageReceived.Connect(this, &CProto_BFriend::OnMessage);
@@ -233,7 +233,7 @@ void CProto_BFriend::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CSt
     const bool fromService = VizHelper::IsFromService(*head, VizDefine::kServicePrivateContact, user.domain);
     if (name == u"checkFriendApply") {
         if (!fromService && (user.bareJid.IsEmpty() || head->fromBare.CompareNoCase(user.bareJid) != 0)) {
-            KLOG_WARN(kTag, u"checkFriendApply from %s ignored", head->fromBare);
+            KLOG_WARN(kProtoBFriendTag, u"checkFriendApply from %s ignored", head->fromBare);
             return;
         }
         CString from;
@@ -242,7 +242,7 @@ void CProto_BFriend::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CSt
         return;
     }
     if (!fromService) {
-        KLOG_WARN(kTag, u"%s push from %s ignored: not the friend service", name, head->fromBare);
+        KLOG_WARN(kProtoBFriendTag, u"%s push from %s ignored: not the friend service", name, head->fromBare);
         return;
     }
     std::vector<BFrdRecord> records;

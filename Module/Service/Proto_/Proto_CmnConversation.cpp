@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "CmnConversation";
+constexpr const char* kProtoCmnConversationTag = "CmnConversation";
 
 // The jid attribute of every child `name` of the element, in document order.
 std::vector<CString> Jids(const TiXmlElement* element, const char* name) {
@@ -107,7 +107,8 @@ CProto_CmnConversation::Push CProto_CmnConversation::ReadPush(const StanzaHead& 
     const TiXmlElement* event = VizHelper::GetEventElement(stanza, name);
     if (!event || (name != u"addTopContacts" && name != u"deleteTopContacts")) return push;
     if (!VizHelper::IsFromService(head, VizDefine::kServicePrivateContact, domain)) {
-        KLOG_WARN(kTag, u"%s from %s ignored: not the private-contact service", name, head.fromBare);
+        KLOG_WARN(kProtoCmnConversationTag, u"%s from %s ignored: not the private-contact service", name,
+                  head.fromBare);
         return push;
     }
     push.kind = name == u"addTopContacts" ? Push::kAdded : Push::kRemoved;

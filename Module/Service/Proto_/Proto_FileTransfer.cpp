@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kTag = "FileTransfer";
+constexpr const char* kProtoFileTransferTag = "FileTransfer";
 constexpr int kSendHttpTimeoutMs = 1000;
 
 using XmlHelper::Attribute;
@@ -460,14 +460,16 @@ std::unique_ptr<FTRAN::NormalFile> CProto_FileTransfer::MakeRoomSharedChatFile(c
 void CProto_FileTransfer::SendOnlineFile(const OnlineFile& file, const CString& peer, ReplyFn completion,
                                          AsyContext* context) {
     const CString to = VizHelper::ToPcJid(peer);
-    if (!m_offers.Remember(file.FileId, to)) KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
+    if (!m_offers.Remember(file.FileId, to))
+        KLOG_ERROR(kProtoFileTransferTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
     SendToPeer(to, OfferBody(u"sendOnlineFile", file), Reply::PeerCode, kTimeoutMs, completion, context);
 }
 
 void CProto_FileTransfer::SendOnlineFolderFile(const OnlineFolderFile& file, const CString& peer, ReplyFn completion,
                                                AsyContext* context) {
     const CString to = VizHelper::ToPcJid(peer);
-    if (!m_offers.Remember(file.FileId, to)) KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
+    if (!m_offers.Remember(file.FileId, to))
+        KLOG_ERROR(kProtoFileTransferTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
     SendToPeer(to, OfferBody(u"sendOnlineFolderFile", file), Reply::FolderOffer, kFolderOfferTimeoutMs, completion,
                context, file.FileId);
 }
@@ -509,24 +511,26 @@ void CProto_FileTransfer::RemoteFileSend(const FTRAN::BaseFile& file, const CStr
                                          AsyContext* context) {
     CString peer;
     if (!PeerOfChatFile(file, peer)) {
-        KLOG_ERROR(kTag, u"unexcepted file type");
+        KLOG_ERROR(kProtoFileTransferTag, u"unexcepted file type");
         delete context;
         return;
     }
     const CString to = ResourceAddress(peer);
-    if (!m_offers.Remember(file.FileId, to)) KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
+    if (!m_offers.Remember(file.FileId, to))
+        KLOG_ERROR(kProtoFileTransferTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
     SendToPeer(to, ChatFileBody(u"remoteFileSend", file, address), Reply::PeerCode, kTimeoutMs, completion, context);
 }
 
 void CProto_FileTransfer::OnlineFileSend(const FTRAN::BaseFile& file, ReplyFn completion, AsyContext* context) {
     CString peer;
     if (!PeerOfChatFile(file, peer)) {
-        KLOG_ERROR(kTag, u"unexcepted file type");
+        KLOG_ERROR(kProtoFileTransferTag, u"unexcepted file type");
         delete context;
         return;
     }
     const CString to = ResourceAddress(peer);
-    if (!m_offers.Remember(file.FileId, to)) KLOG_ERROR(kTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
+    if (!m_offers.Remember(file.FileId, to))
+        KLOG_ERROR(kProtoFileTransferTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
     SendToPeer(to, ChatFileBody(u"onlineFileSend", file, file.Addr), Reply::PeerCode, kTimeoutMs, completion, context);
 }
 
@@ -859,7 +863,7 @@ void CProto_FileTransfer::OnIqRequest(IqRequest* request, const std::string&, in
     const CString& sender = request->from;
     auto reply = std::make_unique<HandleReqContext>(*request, m_viz);
     auto refuse = [&](const char16_t* condition) {
-        KLOG_ERROR(kTag, u"%s of file %s from %s refused: %s", op, id, sender, condition);
+        KLOG_ERROR(kProtoFileTransferTag, u"%s of file %s from %s refused: %s", op, id, sender, condition);
         reply.release()->ReplyError(VizHelper::StanzaError(condition));
     };
     if (!element) return refuse(VizHelper::kErrorBadRequest);

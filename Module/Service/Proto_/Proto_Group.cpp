@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "GroupProto";
+constexpr const char* kProtoGroupTag = "GroupProto";
 
 using XmlHelper::Attribute;
 using PushFields::ChildAttribute;
@@ -305,6 +305,6 @@ void CProto_Group::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CStri
     if (!VizHelper::IsFromService(*head, VizDefine::kServiceChatRoom, CurrentUserOrEmpty().domain)) return;
     GroupEvent ev;
     if (!ReadEvent(stanza, m_pinyin, ev)) return;
-    KLOG_INFO(kTag, u"CProto_Group::HandleMsg Type:%d,GroupId:%s", ev.type, ev.roomJid);
+    KLOG_INFO(kProtoGroupTag, u"CProto_Group::HandleMsg Type:%d,GroupId:%s", ev.type, ev.roomJid);
     GroupEventReceived.Emit(ev);
 }

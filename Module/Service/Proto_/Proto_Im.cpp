@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProtoIm";
+constexpr const char* kProtoImTag = "ProtoIm";
 constexpr char16_t kNsDiscoInfo[] = u"http://jabber.org/protocol/disco#info";
 constexpr char16_t kNodeOffline[] = u"http://jabber.org/protocol/offline";
 constexpr char16_t kDelLocalFile[] = u"ture";  // sic: the service's word, both ways
@@ -140,7 +140,7 @@ void CProto_Im::Load() {
     if (m_viz) {
         m_viz->MessageReceived.Connect(this, &CProto_Im::OnMessage);
     } else {
-        KLOG_ERROR(kTag, u"no XMPP client: messages can be neither sent nor received");
+        KLOG_ERROR(kProtoImTag, u"no XMPP client: messages can be neither sent nor received");
     }
     if (!m_parsers) m_parsers = std::make_unique<Parsers>(m_locale);
 }
@@ -220,7 +220,7 @@ void CProto_Im::OnMessage(StanzaHead* received, TiXmlElement* stanza, const CStr
 bool CProto_Im::OnServicePush(StanzaHead& head, TiXmlElement* stanza) {
     CString name;
     auto refuse = [&head, &name]() {
-        KLOG_WARN(kTag, u"%s from %s dropped: not the service or the own account", name, head.fromBare);
+        KLOG_WARN(kProtoImTag, u"%s from %s dropped: not the service or the own account", name, head.fromBare);
         return true;
     };
 
@@ -368,7 +368,7 @@ bool CProto_Im::SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) {
         refusal = u"no dialect writes it";
     }
     if (refusal) {
-        KLOG_ERROR(kTag, u"message %s not sent: %s", msg.Id, refusal);
+        KLOG_ERROR(kProtoImTag, u"message %s not sent: %s", msg.Id, refusal);
         FailSend(msg, done, context);
         return false;
     }
@@ -383,7 +383,7 @@ void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, A
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CString id = Utility::NewGuidString();
     if (id.IsEmpty() || !m_viz || m_replies.ContainsStr(id)) {
-        KLOG_ERROR(kTag, u"read receipt not sent");
+        KLOG_ERROR(kProtoImTag, u"read receipt not sent");
         int code = -1;
         CompleteRequest(done, context, &code);
         return;
@@ -456,7 +456,7 @@ void CProto_Im::OnTimer(AsyContext*, TimerTick*) {
     }
     DisarmScanWhenIdle();
     for (auto& [id, msg] : givenUp) {
-        KLOG_WARN(kTag, u"message %s given up: no receipt after %d sends", id, kSendTries);
+        KLOG_WARN(kProtoImTag, u"message %s given up: no receipt after %d sends", id, kSendTries);
         ImSendResult result = FailedSend(std::move(msg));
         m_replies.TakeStr(id, &result);
     }
@@ -601,7 +601,7 @@ void CProto_Im::QueryHistoryArchive(const HistoryQuery& query, ReplyFn done, Asy
 void CProto_Im::OnReply(AsyContext* context, void* argument) {
     auto* reply = static_cast<ReplyContext*>(context);
     const IqResult& r = *static_cast<IqResult*>(argument);
-    const int n = static_cast<int>(reply->m_user);
+    const int n = reply->RequestId();
     // The record of the answer: Code from the element at the operation's path, the rest read from it
     // (a null element when the answer failed); then the completion.
     auto answer = [&](auto result, const char* path, auto read) {
@@ -682,7 +682,7 @@ void CProto_Im::OnReply(AsyContext* context, void* argument) {
                 result.Code = 0;
                 result.ErrorText = ChildText(VizHelper::GetIqError(r), "text");
             } else {
-                KLOG_WARN(kTag, u"recall of %s got no answer", result.MsgId);
+                KLOG_WARN(kProtoImTag, u"recall of %s got no answer", result.MsgId);
             }
             m_replies.Take(n, &result);
             break;

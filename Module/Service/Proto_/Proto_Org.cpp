@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "OrgProto";
+constexpr const char* kProtoOrgTag = "OrgProto";
 
 using XmlHelper::Attribute;
 using PushFields::ChildAttribute;
@@ -76,7 +76,7 @@ CProto_Org::~CProto_Org() {
 void CProto_Org::Load() {
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: older organisation requests cannot be sent");
+        KLOG_ERROR(kProtoOrgTag, u"no XMPP client: older organisation requests cannot be sent");
         return;
     }
     m_viz->MessageReceived.Connect(this, &CProto_Org::OnMessage);
@@ -544,7 +544,7 @@ int CProto_Org::StrToState(const CString& name) {
                                              u"doCancelInvite", u"cancelInvite", u"doRefuseInvite", u"refuseInvite"};
     for (int i = 0; i < 8; ++i)
         if (name == kNames[i]) return i + 1;
-    KLOG_INFO(kTag, u"Tenement record type parse : %s", name);
+    KLOG_INFO(kProtoOrgTag, u"Tenement record type parse : %s", name);
     return 0;
 }
 
@@ -553,7 +553,7 @@ int CProto_Org::StrToState2(const CString& name) {
                                              u"doExitTenement", u"exitTenement"};
     for (int i = 0; i < 5; ++i)
         if (name == kNames[i]) return i + 1;
-    KLOG_INFO(kTag, u"Tenement Change Info type parse %s", name);
+    KLOG_INFO(kProtoOrgTag, u"Tenement Change Info type parse %s", name);
     return 0;
 }
 
@@ -610,7 +610,7 @@ void CProto_Org::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
                  VizHelper::IsFromService(*head, VizDefine::kServiceMessage, me.domain))
               : VizHelper::IsFromService(*head, VizDefine::kServiceOrganization, me.domain);
     if (!trusted) {
-        KLOG_WARN(kTag, u"%s push from %s ignored: not the account's service", name, head->fromBare);
+        KLOG_WARN(kProtoOrgTag, u"%s push from %s ignored: not the account's service", name, head->fromBare);
         return;
     }
 
@@ -654,7 +654,7 @@ void CProto_Org::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
         MemberExitedTenement.Emit(ORG::MemberExitInfo{of("tenement", "id"), of("user", "jid")});
     } else if (name == u"vCardUpdated") {
         const ORG::VCardVersionEntry e{of("user", "jid"), of("user", "version"), of("user", "mainVersion")};
-        KLOG_INFO(kTag, u"VCardUpdated,jid:%s,mainVersion:%s,version:%s", e.Jid, e.MainVersion, e.Version);
+        KLOG_INFO(kProtoOrgTag, u"VCardUpdated,jid:%s,mainVersion:%s,version:%s", e.Jid, e.MainVersion, e.Version);
         VCardChanged.Emit(e);
     } else if (name == u"asAdmin") {
         AdminGranted.Emit(of("tenement", "id"));
@@ -663,7 +663,7 @@ void CProto_Org::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString
     } else if (name == u"doUpdateVCard") {
         ORG::VCardVersionEntry e{Attribute(event, "jid"), Attribute(event, "version"), Attribute(event, "mainVersion")};
         if (e.Jid.IsEmpty()) e.Jid = me.bareJid;
-        KLOG_INFO(kTag, u"Own VCardUpdated,jid:%s,mainVersion:%s,version:%s", e.Jid, e.MainVersion, e.Version);
+        KLOG_INFO(kProtoOrgTag, u"Own VCardUpdated,jid:%s,mainVersion:%s,version:%s", e.Jid, e.MainVersion, e.Version);
         VCardChanged.Emit(e);
     }
 }

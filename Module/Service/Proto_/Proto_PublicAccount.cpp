@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "publicAccount";
+constexpr const char* kProtoPublicAccountTag = "publicAccount";
 
 using XmlHelper::Attribute;
 using XmlHelper::ForEachChild;
@@ -68,7 +68,7 @@ CProto_PublicAccount::~CProto_PublicAccount() {
 void CProto_PublicAccount::Load() {
     m_viz = GetModule<IVizClient>();
     if (!m_viz) {
-        KLOG_ERROR(kTag, u"no XMPP client: public-account requests cannot be sent");
+        KLOG_ERROR(kProtoPublicAccountTag, u"no XMPP client: public-account requests cannot be sent");
         return;
     }
     m_viz->MessageReceived.Connect(this, &CProto_PublicAccount::OnMessage);
@@ -162,7 +162,8 @@ void CProto_PublicAccount::OnReply(AsyContext* context, void* argument) {
                 }
                 result.accounts.push_back(std::move(a));
             });
-            KLOG_INFO(kTag, u"parse get public accounts info : time = %d", static_cast<int>(GetTickCount64() - start));
+            KLOG_INFO(kProtoPublicAccountTag, u"parse get public accounts info : time = %d",
+                      static_cast<int>(GetTickCount64() - start));
             m_replies.Take(id, &result);
             break;
         }
@@ -214,7 +215,8 @@ void CProto_PublicAccount::OnMessage(StanzaHead* head, TiXmlElement* stanza, con
         if (!event) return;
         // Only the account's public-account service speaks for the accounts: a delete clears history.
         if (!VizHelper::IsFromService(*head, VizDefine::kServicePublic, domain)) {
-            KLOG_ERROR(kTag, u"%s push from %s ignored: not the public-account service", name, head->fromBare);
+            KLOG_ERROR(kProtoPublicAccountTag, u"%s push from %s ignored: not the public-account service", name,
+                       head->fromBare);
             return;
         }
         const TiXmlElement* account = event->FirstChildElement("publicAccount");
@@ -232,7 +234,7 @@ void CProto_PublicAccount::OnMessage(StanzaHead* head, TiXmlElement* stanza, con
             if (!signal) return;
             const CString jid = Attribute(account, "jid");
             if (jid.IsEmpty()) {
-                KLOG_WARN(kTag, u"%s push without an account ignored", name);
+                KLOG_WARN(kProtoPublicAccountTag, u"%s push without an account ignored", name);
                 return;
             }
             signal->Emit(jid);

@@ -148,17 +148,17 @@ ClientPresenceReply CProto_Subscribe::ReadReply(const IqResult& result, const ch
 
 void CProto_Subscribe::OnSubscribe(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/subscribe", true);
-    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
+    m_replies.Take(carrier->RequestId(), &reply);
 }
 
 void CProto_Subscribe::OnGetPresences(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/getPresences", true);
-    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
+    m_replies.Take(carrier->RequestId(), &reply);
 }
 
 void CProto_Subscribe::OnUnSubscribe(AsyContext* carrier, void* result) {
     ClientPresenceReply reply = ReadReply(*static_cast<IqResult*>(result), "/unSubscribe", false);
-    m_replies.Take(PresenceHelper::RequestIdOf(carrier), &reply);
+    m_replies.Take(carrier->RequestId(), &reply);
 }
 
 // ---- pushed presences

@@ -14,10 +14,8 @@
 
 namespace {
 
-constexpr const char* kTag = "ProtoUpdate";
+constexpr const char* kProtoUpdateTag = "ProtoUpdate";
 constexpr const char* kPlatform = "windows";  // the server's name for this client's packages
-
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
 
 CString Domain() {
     IData_UserSession* session = GetModule<IData_UserSession>();
@@ -69,7 +67,7 @@ VersionQueryResult CProto_Update::ReadQueryVersion(const IqResult& result) {
 
 void CProto_Update::OnQueryVersion(AsyContext* context, void* result) {
     VersionQueryResult reply = ReadQueryVersion(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 bool CProto_Update::ReadAnnouncement(const StanzaHead& head, TiXmlElement* stanza, const CString& domain,
@@ -82,7 +80,7 @@ bool CProto_Update::ReadAnnouncement(const StanzaHead& head, TiXmlElement* stanz
     if (!type || std::string(type) != kPlatform) return false;
     // The offer names a package to install: only the account's own version service speaks for it.
     if (!VizHelper::IsFromService(head, VizDefine::kServiceVersion, domain)) {
-        KLOG_ERROR(kTag, u"clientVersionUpdate from %s ignored: not the version service", head.fromBare);
+        KLOG_ERROR(kProtoUpdateTag, u"clientVersionUpdate from %s ignored: not the version service", head.fromBare);
         return false;
     }
     ReadOffer(event, offer);

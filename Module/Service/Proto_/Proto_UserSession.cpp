@@ -18,9 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProtoUserSession";
-
-int RequestIdOf(AsyContext* context) { return static_cast<int>(context->m_user); }
+constexpr const char* kProtoUserSessionTag = "ProtoUserSession";
 
 CString Utf8Member(const Json::Value& object, const char* name) {
     const Json::Value& v = object[name];
@@ -86,7 +84,7 @@ bool CProto_UserSession::GetAccount(const CString& typedAccount, const CString& 
         result.networkError = 1;
         return false;
     }
-    KLOG_INFO(kTag, u"get account response:%s", answer.Left(kLoggedAnswerChars));
+    KLOG_INFO(kProtoUserSessionTag, u"get account response:%s", answer.Left(kLoggedAnswerChars));
     ReadAccount(StringHelper::CStringToUtf8(answer), result);
     return result.status == 0;
 }
@@ -233,35 +231,35 @@ CustomerServiceReply CProto_UserSession::ReadCustomerService(const IqResult& res
 void CProto_UserSession::OnSipAccount(AsyContext* context, void* result) {
     // Time-outs and lost connections are answered too: the requester learns that nothing came.
     SipAccountReply reply = ReadSipAccount(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void CProto_UserSession::OnPrivacySipConfig(AsyContext* context, void* result) {
     SipAccountInfo info = ReadPrivacySipConfig(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &info);
+    m_replies.Take(context->RequestId(), &info);
 }
 
 void CProto_UserSession::OnSystemProperty(AsyContext* context, void* result) {
     auto* request = static_cast<PropertyContext*>(context);
     PropertyListReply list = ConfigProto::ReadPropertyList(*static_cast<IqResult*>(result), "/getSystemProperty");
     SystemPropertyReply reply{list.code, request->tag1, request->tag2, request->tag3, std::move(list.properties)};
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void CProto_UserSession::OnSystemProperties(AsyContext* context, void* result) {
     PropertyListReply list = ConfigProto::ReadPropertyList(*static_cast<IqResult*>(result), "/getSystemProperties");
     SystemPropertyReply reply{list.code, {}, {}, {}, std::move(list.properties)};
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void CProto_UserSession::OnForcePwd(AsyContext* context, void* result) {
     ForcePwdReply reply = ReadForcePwd(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void CProto_UserSession::OnCustomerService(AsyContext* context, void* result) {
     CustomerServiceReply reply = ReadCustomerService(*static_cast<IqResult*>(result));
-    m_replies.Take(RequestIdOf(context), &reply);
+    m_replies.Take(context->RequestId(), &reply);
 }
 
 void CProto_UserSession::OnIgnored(AsyContext*, void*) {}

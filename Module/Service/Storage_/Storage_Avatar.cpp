@@ -16,7 +16,7 @@
 #include "platform/win32/Clock.h"
 
 namespace {
-constexpr const char* kTag = "AvatarStorage";
+constexpr const char* kStorageAvatarTag = "AvatarStorage";
 }
 
 class CStorage_Avatar::FlushContext : public AsyContext {
@@ -216,6 +216,7 @@ void CStorage_Avatar::Flush() {
                 CompleteRequest(item.done, item.context.release(), &result);
                 if (item.written) AvatarSaved.Emit(item.id);
             }
-            KLOG_INFO(kTag, u"Done Flush Avatar Count:%d  Cost:%d", static_cast<int>(c.items.size()), c.elapsedMs);
+            KLOG_INFO(kStorageAvatarTag, u"Done Flush Avatar Count:%d  Cost:%d", static_cast<int>(c.items.size()),
+                      c.elapsedMs);
         });
 }

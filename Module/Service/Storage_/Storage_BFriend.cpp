@@ -10,7 +10,7 @@
 #include "common/Utility/DbHelper.h"
 
 namespace {
-constexpr const char* kTag = "FriendsStorage";
+constexpr const char* kStorageBFriendTag = "FriendsStorage";
 }  // namespace
 
 CStorage_BFriend::~CStorage_BFriend() {
@@ -29,7 +29,7 @@ int CStorage_BFriend::Open() {
     try {
         m_db.close();
         if (!m_db.doOpen(user.userFolder + kFileName, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+            KLOG_ERROR(kStorageBFriendTag, u"Db key error: %s", kFileName);
             return 0;
         }
         m_opened = true;
@@ -37,12 +37,12 @@ int CStorage_BFriend::Open() {
             DbHelper::Exec(m_db, u"CREATE TABLE BFrdRecord(Id TEXT, Peer TEXT, Op TEXT, State INT, IsRead INT, Time INT)");
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"CStorage_BFriend::Open", e);
-        KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+        KLOG_ERROR(kStorageBFriendTag, u"Db key error: %s", kFileName);
         m_db.close();
         m_opened = false;
         return 0;
     }
-    KLOG_INFO(kTag, u"database bussiness friend opened");
+    KLOG_INFO(kStorageBFriendTag, u"database bussiness friend opened");
     return 1;
 }
 

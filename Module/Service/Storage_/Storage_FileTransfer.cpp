@@ -24,7 +24,7 @@ using FTRAN::ChatMsgFile;
 
 namespace {
 
-constexpr const char* kTag = "FileTransfer.Storage";
+constexpr const char* kStorageFileTransferTag = "FileTransfer.Storage";
 
 // The tables in the order Open creates them, with their statements.
 const struct {
@@ -295,7 +295,7 @@ int ReadFile(CppSQLite3DB& db, const CString& id, std::unique_ptr<BaseFile>& out
     const int type = row.getIntField(u"Type");
     std::unique_ptr<BaseFile> file = NewFileOfType(type);
     if (!file) {
-        KLOG_ERROR(kTag, u"unknown chat file type %d of %s", type, id);
+        KLOG_ERROR(kStorageFileTransferTag, u"unknown chat file type %d of %s", type, id);
         return -1;
     }
     file->Id = row.getStringField(u"Id");
@@ -414,14 +414,14 @@ int CStorage_FileTransfer::Open() {
         m_main.db.close();
         m_worker.db.close();
         if (!m_main.db.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"Db key error: %s", u"FileTransfer.db");
+            KLOG_ERROR(kStorageFileTransferTag, u"Db key error: %s", u"FileTransfer.db");
             return 0;
         }
         for (const auto& table : kTables)
             if (!DbHelper::TableExists(m_main.db, table.name)) DbHelper::Exec(m_main.db, table.create);
         MigrateTaskTable(m_main.db);
         if (!m_worker.db.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"Db key error: %s", u"FileTransfer.db");
+            KLOG_ERROR(kStorageFileTransferTag, u"Db key error: %s", u"FileTransfer.db");
             m_main.db.close();
             return 0;
         }
@@ -432,7 +432,7 @@ int CStorage_FileTransfer::Open() {
         return 0;
     }
     m_open = 1;
-    KLOG_INFO(kTag, u"database file transfer opened");
+    KLOG_INFO(kStorageFileTransferTag, u"database file transfer opened");
     return 1;
 }
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Im.storage";
+constexpr const char* kStorageImTag = "Im.storage";
 constexpr int kSqliteBusy = 5;
 // Bound ids per IN list (SQLite takes at most 999 parameters per statement).
 constexpr std::size_t kIdsPerStatement = 500;
@@ -175,7 +175,7 @@ bool Guard(const char16_t* where, Body&& body) {
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(where, e);
     } catch (const std::exception& e) {
-        KLOG_ERROR(kTag, u"%s: %s", CString(where), StringHelper::Utf8ToCString(e.what()));
+        KLOG_ERROR(kStorageImTag, u"%s: %s", CString(where), StringHelper::Utf8ToCString(e.what()));
     }
     return false;
 }
@@ -231,7 +231,7 @@ int CStorage_Im::Open() {
     m_main.db.close();
     m_main.open = false;
     if (key.IsEmpty()) {  // SQLCipher would write the file in the clear
-        KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+        KLOG_ERROR(kStorageImTag, u"Db key error: %s", kFileName);
         return 0;
     }
     bool keyed = false;
@@ -241,7 +241,7 @@ int CStorage_Im::Open() {
         m_main.open = true;
         std::vector<CString> tables;
         if (!LoadTableNames(m_main, tables))
-            KLOG_ERROR(kTag, u"Error to get all tables name when open db:%s", kFileName);
+            KLOG_ERROR(kStorageImTag, u"Error to get all tables name when open db:%s", kFileName);
         // A new file keeps its texts in UTF-8 (the wrapper's UTF-16 open would double them); the
         // encoding of an existing file stays as it is.
         if (tables.empty()) Exec(m_main.db, u"PRAGMA encoding = 'UTF-8'");
@@ -254,7 +254,7 @@ int CStorage_Im::Open() {
         Migrate(m_main, tables);
         PrepareIndex(m_main, &tables);
     });
-    if (ok && !keyed) KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+    if (ok && !keyed) KLOG_ERROR(kStorageImTag, u"Db key error: %s", kFileName);
     if (!ok || !keyed) return 0;
     DispatchTask(m_dispatch, LogicalThread::Store, [this, path, key] { DoOpen(path, key); });
     return 1;
@@ -266,7 +266,7 @@ void CStorage_Im::DoOpen(const CString& path, const CString& key) {
     Guard(u"CStorage_Im::DoOpen", [&] {
         m_work.db.close();
         if (!m_work.db.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+            KLOG_ERROR(kStorageImTag, u"Db key error: %s", kFileName);
             return;
         }
         m_work.open = true;
@@ -563,7 +563,8 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
         if (IsSessionTableName(msg->SessionId)) {
             bySession[msg->SessionId].push_back(msg);
         } else {
-            KLOG_ERROR(kTag, u"Session id can not name a table, message %s left out: %s", msg->Id, msg->SessionId);
+            KLOG_ERROR(kStorageImTag, u"Session id can not name a table, message %s left out: %s", msg->Id,
+                       msg->SessionId);
         }
     }
     return InTransaction(c, where, [&] {
@@ -654,13 +655,13 @@ bool CStorage_Im::GetMsgById(const CString& sessionId, const CString& msgId, ImM
 int CStorage_Im::IsMsgExist(const CString& sessionId, const CString& msgId) {
     Connection& c = Current();
     if (!c.open) {
-        KLOG_ERROR(kTag, u"database not open:%s", sessionId);
+        KLOG_ERROR(kStorageImTag, u"database not open:%s", sessionId);
         return -1;
     }
     int count = 0;
     const bool read = Guard(u"", [&] {
         if (!HasTable(c, sessionId)) {
-            KLOG_ERROR(kTag, u"Session table not exist:%s", sessionId);
+            KLOG_ERROR(kStorageImTag, u"Session table not exist:%s", sessionId);
             return;
         }
         CppSQLite3Statement statement =

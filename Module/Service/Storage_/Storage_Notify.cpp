@@ -8,7 +8,7 @@
 #include "common/Utility/DbHelper.h"
 
 namespace {
-constexpr const char* kTag = "NotifyStorage";
+constexpr const char* kStorageNotifyTag = "NotifyStorage";
 }  // namespace
 
 CStorage_Notify::~CStorage_Notify() {
@@ -29,14 +29,14 @@ int CStorage_Notify::Open() {
     try {
         m_main.close();
         if (!m_main.doOpen(path, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+            KLOG_ERROR(kStorageNotifyTag, u"Db key error: %s", kFileName);
             return 0;
         }
         if (!DbHelper::TableExists(m_main, u"Notify"))
             DbHelper::Exec(m_main, u"CREATE TABLE Notify(Id TEXT, Type INT)");
     } catch (const CppSQLite3Exception& e) {
         DbHelper::DumpSqliteError(u"CStorage_Notify::Open", e);
-        KLOG_ERROR(kTag, u"Db key error: %s", kFileName);
+        KLOG_ERROR(kStorageNotifyTag, u"Db key error: %s", kFileName);
         m_main.close();
         return 0;
     }
@@ -46,7 +46,7 @@ int CStorage_Notify::Open() {
     }
     m_mainOpen = true;
     Opened.Emit();
-    KLOG_INFO(kTag, u"database notify opened");
+    KLOG_INFO(kStorageNotifyTag, u"database notify opened");
     return 1;
 }
 

@@ -13,7 +13,7 @@ struct BitmapObject {
     std::vector<unsigned char> bits;
 };
 
-std::mutex g_mutex;
+std::mutex g_bitmapsMutex;
 std::vector<std::unique_ptr<BitmapObject>> g_bitmaps;  // handle = kBitmapBase + slot index
 constexpr std::uintptr_t kBitmapBase = 0x40000;      // apart from the icon handles
 
@@ -36,13 +36,13 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
     bitmap->rowBytes = static_cast<int>((std::uint64_t(width) * bitCount + 15) / 16 * 2);
     bitmap->bits.assign(static_cast<std::size_t>(bitmap->rowBytes) * height, 0);
     if (bits) std::memcpy(bitmap->bits.data(), bits, bitmap->bits.size());
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_bitmapsMutex);
     g_bitmaps.push_back(std::move(bitmap));
     return reinterpret_cast<HBITMAP>(kBitmapBase + g_bitmaps.size() - 1);
 }
 
 int GetObjectW(HGDIOBJ object, int size, void* out) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_bitmapsMutex);
     const BitmapObject* b = Find(object);
     if (!b || !out || size < static_cast<int>(sizeof(BITMAP))) return 0;
     BITMAP info;
@@ -56,7 +56,7 @@ int GetObjectW(HGDIOBJ object, int size, void* out) {
 }
 
 LONG GetBitmapBits(HBITMAP bitmap, LONG count, void* bits) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_bitmapsMutex);
     const BitmapObject* b = Find(bitmap);
     if (!b || !bits || count <= 0) return 0;
     std::size_t n = std::min(static_cast<std::size_t>(count), b->bits.size());
@@ -65,7 +65,7 @@ LONG GetBitmapBits(HBITMAP bitmap, LONG count, void* bits) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_bitmapsMutex);
     if (!Find(object)) return FALSE;
     g_bitmaps[reinterpret_cast<std::uintptr_t>(object) - kBitmapBase].reset();
     return TRUE;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_iconsMutex;
 std::vector<std::unique_ptr<win32::IconPixels>> g_icons;  // slot index + 1 is the handle
 
 // Icon files are small; anything larger is not an icon.
@@ -63,13 +63,13 @@ HANDLE LoadImageW(HINSTANCE, const char16_t* path, UINT type, int cx, int cy, UI
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_iconsMutex);
     g_icons.push_back(std::move(icon));
     return reinterpret_cast<HANDLE>(g_icons.size());
 }
 
 BOOL DestroyIcon(HICON icon) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_iconsMutex);
     auto index = reinterpret_cast<std::uintptr_t>(icon);
     if (index == 0 || index > g_icons.size() || !g_icons[index - 1]) return FALSE;
     g_icons[index - 1].reset();
@@ -78,7 +78,7 @@ BOOL DestroyIcon(HICON icon) {
 
 namespace win32 {
 bool GetIconPixels(HICON icon, IconPixels& out) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_iconsMutex);
     auto index = reinterpret_cast<std::uintptr_t>(icon);
     if (index == 0 || index > g_icons.size() || !g_icons[index - 1]) return false;
     out = *g_icons[index - 1];
@@ -89,7 +89,7 @@ HICON CreateIconFromPixels(IconPixels pixels) {
     if (pixels.width <= 0 || pixels.height <= 0 ||
         pixels.bgra.size() != static_cast<std::size_t>(pixels.width) * pixels.height)
         return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_iconsMutex);
     g_icons.push_back(std::make_unique<IconPixels>(std::move(pixels)));
     return reinterpret_cast<HICON>(g_icons.size());
 }
