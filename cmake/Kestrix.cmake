@@ -1,8 +1,14 @@
-# kx_library(<name> SOURCES ... [DEPS ...]): one static library per source folder.
+# kx_library(<name> SOURCES ... [DEPS ...]): one library per source folder, shared or static (KX_SHARED_LIBS).
 function(kx_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(KX_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # The files of a library compile in batches: shared headers are parsed, and their inline code
+  # generated, once per batch.
   if(KX_LIB_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_LIB_UNITY_BATCH})
   endif()
