@@ -26,11 +26,6 @@ function(kx_test name)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -Og)
   endif()
-  # Line tables only for the test files (backtraces and sanitizer reports keep their files and lines):
-  # full debug information of the long test bodies costs about a tenth of their compile time.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -g1)
-  endif()
   # Unity build: the test files of a program compile in batches, parsing GoogleTest and the shared
   # headers once per batch instead of once per file.
   if(KX_TEST_UNITY_BATCH GREATER 1)

@@ -50,8 +50,6 @@ constexpr const char* kGlooxParvimTag = "Parvim";
 constexpr int kDefaultPort = 5222;  // never -1: that would make gloox ask DNS for SRV records
 const std::string kStanzaErrors = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
-std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
-
 using Callbacks = ListenerCallbacks;
 
 struct StreamErrorInfo {
@@ -119,7 +117,7 @@ std::u16string Shown(const std::string& text) {
            (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) {
         shown.pop_back();
     }
-    return Wide(shown);
+    return StringHelper::Utf8ToWide(shown);
 }
 
 // Accepts one well-formed iq, message or presence within the stream limits (presence only for
@@ -411,7 +409,7 @@ public:
         if (!fullJid || !host || !password || !*host) return 0;
         gloox::JID jid(fullJid);
         if (jid.username().empty() || jid.server().empty()) {
-            KLOG_ERROR(kGlooxParvimTag, u"Login refused: not a user JID: %s", Wide(fullJid));
+            KLOG_ERROR(kGlooxParvimTag, u"Login refused: not a user JID: %s", StringHelper::Utf8ToWide(fullJid));
             return 0;
         }
         auto session = std::make_shared<Session>(*this, handle, fullJid, host, password, port);
@@ -582,13 +580,14 @@ std::string KxClient::Filtered(const std::string& data) {
     const bool ok = m_filter.Feed(data, passed);
     if (m_filter.Dropped() != m_dropsLogged) {
         KLOG_WARN(kGlooxParvimTag, u"dropped %lld received stanza(s), the last one %s",
-                  static_cast<long long>(m_filter.Dropped() - m_dropsLogged), Wide(m_filter.LastDrop()));
+                  static_cast<long long>(m_filter.Dropped() - m_dropsLogged),
+                  StringHelper::Utf8ToWide(m_filter.LastDrop()));
         m_dropsLogged = m_filter.Dropped();
         for (const StanzaFilter::Head& head : m_filter.TakeDropped()) m_session.OnReplyDropped(head);
     }
     if (!ok)
         KLOG_ERROR(kGlooxParvimTag, u"the server's stream is not XML (%s); ending the session",
-                   Wide(m_filter.Problem()));
+                   StringHelper::Utf8ToWide(m_filter.Problem()));
     return passed;
 }
 
@@ -789,8 +788,8 @@ bool Session::InterceptIq(gloox::Tag* tag) {
         auto it = m_pending.find(tag->findAttribute("id"));
         if (it == m_pending.end()) return false;  // one of gloox's own, or late
         if (!ReplyComesFromAddressee(it->second.to, from)) {
-            KLOG_WARN(kGlooxParvimTag, u"dropped a reply to %s from %s, which was not asked", Wide(it->second.to),
-                      Wide(from));
+            KLOG_WARN(kGlooxParvimTag, u"dropped a reply to %s from %s, which was not asked",
+                      StringHelper::Utf8ToWide(it->second.to), StringHelper::Utf8ToWide(from));
             return true;
         }
         int number = it->second.number;
@@ -864,7 +863,7 @@ void Session::OnReplyDropped(const StanzaFilter::Head& head) {
     if (it == m_pending.end() || !ReplyComesFromAddressee(it->second.to, head.from)) return;
     const int number = it->second.number;
     KLOG_ERROR(kGlooxParvimTag, u"the reply to request %d was %s: it fails with resource-constraint", number,
-               Wide(head.why));
+               StringHelper::Utf8ToWide(head.why));
     gloox::Tag iq("iq");
     iq.addAttribute("type", "error");
     iq.addAttribute("id", head.id);
@@ -884,7 +883,7 @@ void Session::OnConnect() {
     m_connected = true;
     Callbacks cb = m_library.CallbacksOf(m_handle);
     std::string bound = m_client->jid().full();
-    KLOG_INFO(kGlooxParvimTag, u"signed in as %s", Wide(bound));
+    KLOG_INFO(kGlooxParvimTag, u"signed in as %s", StringHelper::Utf8ToWide(bound));
     if (cb.connected) cb.connected(m_handle, bound.c_str());
 }
 
@@ -912,12 +911,13 @@ void Session::OnDisconnect(int reason) {
 bool Session::OnTls(const gloox::CertInfo& info) {
     TlsTrust trust = GetTlsTrust();
     if (!trust.verify) {
-        KLOG_WARN(kGlooxParvimTag, u"TLS certificate verification is switched off; accepted %s", Wide(info.server));
+        KLOG_WARN(kGlooxParvimTag, u"TLS certificate verification is switched off; accepted %s",
+                  StringHelper::Utf8ToWide(info.server));
         return true;
     }
     if (info.status == gloox::CertOk) return true;
-    KLOG_ERROR(kGlooxParvimTag, u"TLS certificate refused (status %d): %s, issuer %s", info.status, Wide(info.server),
-               Wide(info.issuer));
+    KLOG_ERROR(kGlooxParvimTag, u"TLS certificate refused (status %d): %s, issuer %s", info.status,
+               StringHelper::Utf8ToWide(info.server), StringHelper::Utf8ToWide(info.issuer));
     return false;
 }
 

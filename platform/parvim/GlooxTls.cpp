@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kGlooxTlsTag = "Parvim";
 constexpr int kSendRetries = 8;
 
-std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
-
 // The certificates of one trust file, loaded once and shared by the connections that use it.
 class Credentials {
 public:
@@ -32,7 +30,8 @@ public:
         if (caFile.empty()) return;  // nothing is trusted
         int loaded = gnutls_certificate_set_x509_trust_file(m_credentials, caFile.c_str(), GNUTLS_X509_FMT_PEM);
         if (loaded <= 0)
-            KLOG_ERROR(kGlooxTlsTag, u"no trusted certificate could be read from %s (%d)", Wide(caFile), loaded);
+            KLOG_ERROR(kGlooxTlsTag, u"no trusted certificate could be read from %s (%d)",
+                       StringHelper::Utf8ToWide(caFile), loaded);
     }
     ~Credentials() {
         if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
@@ -113,7 +112,8 @@ public:
             } else if ((n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) && ++retries < kSendRetries) {
                 continue;
             } else {
-                KLOG_ERROR(kGlooxTlsTag, u"TLS send failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
+                KLOG_ERROR(kGlooxTlsTag, u"TLS send failed: %s",
+                           StringHelper::Utf8ToWide(gnutls_strerror(static_cast<int>(n))));
                 return false;
             }
         }
@@ -136,7 +136,8 @@ public:
                 break;  // the peer's close comes as the end of the connection
             } else if (gnutls_error_is_fatal(static_cast<int>(n))) {
                 // a broken TLS stream ends the connection as a failed handshake does
-                KLOG_ERROR(kGlooxTlsTag, u"TLS receive failed: %s", Wide(gnutls_strerror(static_cast<int>(n))));
+                KLOG_ERROR(kGlooxTlsTag, u"TLS receive failed: %s",
+                           StringHelper::Utf8ToWide(gnutls_strerror(static_cast<int>(n))));
                 m_handler->handleHandshakeResult(this, false, m_certInfo);
                 break;
             }
@@ -149,7 +150,8 @@ public:
         int rc = gnutls_handshake(m_session);
         if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) return true;
         if (rc < 0 && gnutls_error_is_fatal(rc)) {
-            KLOG_ERROR(kGlooxTlsTag, u"TLS handshake with %s failed: %s", Wide(m_server), Wide(gnutls_strerror(rc)));
+            KLOG_ERROR(kGlooxTlsTag, u"TLS handshake with %s failed: %s", StringHelper::Utf8ToWide(m_server),
+                       StringHelper::Utf8ToWide(gnutls_strerror(rc)));
             m_valid = false;
             m_handler->handleHandshakeResult(this, false, m_certInfo);
             return false;

@@ -3,6 +3,7 @@
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
+#include <gloox/util.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,14 @@ std::string ChildText(const gloox::Tag* tag, const std::string& name) {
     const gloox::Tag* child = tag ? tag->findChild(name) : nullptr;
     return child ? child->cdata() : std::string();
 }
+
+std::string XmlEscaped(const std::string& text) { return gloox::util::escape(text); }
+
+std::string XmlAttribute(const std::string& name, const std::string& value) {
+    return " " + name + "='" + XmlEscaped(value) + "'";
+}
+
+std::string BareJid(const std::string& jid) { return jid.substr(0, jid.find('/')); }
 
 long long NowMs() {
     using namespace std::chrono;

@@ -20,6 +20,12 @@ bool ReadJson(const std::string& file, Json::Value& root, std::string* error);
 std::unique_ptr<gloox::Tag> ParseXml(const std::string& text);
 // The text of the tag's first child `name`; empty when either is missing.
 std::string ChildText(const gloox::Tag* tag, const std::string& name);
+// Text escaped for XML content and attribute values.
+std::string XmlEscaped(const std::string& text);
+// ` name='value'`, the value escaped.
+std::string XmlAttribute(const std::string& name, const std::string& value);
+// The JID without its resource.
+std::string BareJid(const std::string& jid);
 
 // Times of the services: milliseconds since 1970-01-01 UTC.
 long long NowMs();

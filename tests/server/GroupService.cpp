@@ -14,10 +14,8 @@ namespace {
 
 constexpr const char* kRoomsNs = "urn:kx:test:rooms";
 
-std::string X(const std::string& text) { return gloox::util::escape(text); }
-std::string Attr(const std::string& name, const std::string& value) { return " " + name + "='" + X(value) + "'"; }
 std::string Element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + X(text) + "</" + name + ">";
+    return "<" + name + ">" + XmlEscaped(text) + "</" + name + ">";
 }
 std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string UserPart(const std::string& jid) { return jid.substr(0, jid.find('@')); }
@@ -28,7 +26,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 std::string Refusal(int code, const std::string& text) {
     return "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><code>" +
-           std::to_string(code) + "</code><text>" + X(text) + "</text></error>";
+           std::to_string(code) + "</code><text>" + XmlEscaped(text) + "</text></error>";
 }
 
 // The user parts of the `user` children's JIDs of `list` of the operation.
@@ -87,9 +85,9 @@ bool GroupService::PushEvent(const std::string& to, const std::string& event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         n = ++m_pushes;
     }
-    return m_component.SendRaw(kComponent, "<message" + Attr("to", to) + Attr("from", ServiceJid()) +
-                                               Attr("id", "room-push-" + std::to_string(n)) + "><xqEvent" +
-                                               Attr("xmlns", m_ns) + ">" + event + "</xqEvent></message>");
+    return m_component.SendRaw(kComponent, "<message" + XmlAttribute("to", to) + XmlAttribute("from", ServiceJid()) +
+                                               XmlAttribute("id", "room-push-" + std::to_string(n)) + "><xqEvent" +
+                                               XmlAttribute("xmlns", m_ns) + ">" + event + "</xqEvent></message>");
 }
 
 // ---- answers
@@ -100,7 +98,7 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
     const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
     const std::string& name = request.op;
     const std::string user = UserPart(request.from);
-    const std::string operatorXml = "<operator" + Attr("jid", request.from) + "/>";
+    const std::string operatorXml = "<operator" + XmlAttribute("jid", request.from) + "/>";
     std::lock_guard<std::mutex> lock(m_mutex);
     const long long now = NowMs();
     if (name == "getChatRooms") {
@@ -131,7 +129,7 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
     const std::string roomJid = target ? target->findAttribute("jid") : std::string();
     Room* room = m_rooms.Find(UserPart(roomJid));
     if (!room || RoomJid(room->id) != roomJid || !Contains(room->members, user)) return Refusal(404, "no such room");
-    const std::string roomXml = "<chatRoom" + Attr("jid", roomJid) + "/>";
+    const std::string roomXml = "<chatRoom" + XmlAttribute("jid", roomJid) + "/>";
 
     if (name == "updateChatRoom") {
         room->subject = ChildText(target, "subject");
@@ -156,18 +154,19 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
         room->modifiedMs = now;
         SyncMuc(*room, false);
         std::string items, gone;
-        for (const std::string& u : invited) items += "<user" + Attr("jid", Jid(u)) + "/>";
-        for (const std::string& u : removed) gone += "<user" + Attr("jid", Jid(u)) + "/>";
-        Announce(room->members,
-                 "<updateChatRoom>" + operatorXml + "<chatRoom" + Attr("jid", roomJid) + ">" +
-                     Element("subject", room->subject) + Element("icon", room->icon) +
-                     Element("description", room->description) + Element("modificationDate", UtcText(now)) +
-                     "<privileges>" + Element("isMemberInviteEnabled", Bool(room->inviteEnabled)) +
-                     Element("isMemberExitEnabled", Bool(room->exitEnabled)) +
-                     Element("isCreateConfEnabled", Bool(room->confEnabled)) + "</privileges><inviteUsers>" + items +
-                     "</inviteUsers><removeUsers>" + gone + "</removeUsers><tenement" + Attr("id", room->tenementId) +
-                     "/>" + Element("certified", Bool(room->certified)) + Element("agentId", room->agentId) +
-                     Element("url", room->agentUrl) + "</chatRoom></updateChatRoom>");
+        for (const std::string& u : invited) items += "<user" + XmlAttribute("jid", Jid(u)) + "/>";
+        for (const std::string& u : removed) gone += "<user" + XmlAttribute("jid", Jid(u)) + "/>";
+        Announce(room->members, "<updateChatRoom>" + operatorXml + "<chatRoom" + XmlAttribute("jid", roomJid) + ">" +
+                                    Element("subject", room->subject) + Element("icon", room->icon) +
+                                    Element("description", room->description) +
+                                    Element("modificationDate", UtcText(now)) + "<privileges>" +
+                                    Element("isMemberInviteEnabled", Bool(room->inviteEnabled)) +
+                                    Element("isMemberExitEnabled", Bool(room->exitEnabled)) +
+                                    Element("isCreateConfEnabled", Bool(room->confEnabled)) +
+                                    "</privileges><inviteUsers>" + items + "</inviteUsers><removeUsers>" + gone +
+                                    "</removeUsers><tenement" + XmlAttribute("id", room->tenementId) + "/>" +
+                                    Element("certified", Bool(room->certified)) + Element("agentId", room->agentId) +
+                                    Element("url", room->agentUrl) + "</chatRoom></updateChatRoom>");
         Announce(removed, "<removeChatRoom>" + operatorXml + roomXml + "</removeChatRoom>");
         return "<updateChatRoom/>";
     }
@@ -199,9 +198,9 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
     room->admin = admin;
     room->modifiedMs = now;
     SyncMuc(*room, false);
-    Announce(room->members, "<transferAdmin>" + operatorXml + "<chatRoom" + Attr("jid", roomJid) + ">" +
+    Announce(room->members, "<transferAdmin>" + operatorXml + "<chatRoom" + XmlAttribute("jid", roomJid) + ">" +
                                 Element("modificationDate", UtcText(now)) + "</chatRoom><user" +
-                                Attr("jid", Jid(admin)) + "/></transferAdmin>");
+                                XmlAttribute("jid", Jid(admin)) + "/></transferAdmin>");
     return "<transferAdmin/>";
 }
 
@@ -220,8 +219,9 @@ std::string GroupService::GetChatRooms(const std::string& user, const std::strin
     }
     if (since < m_horizonMs) {  // too old for the changes remembered: every room, flagged
         for (const Room* room : rooms) {
-            body += room->modifiedMs < since ? "<chatRoom" + Attr("jid", RoomJid(room->id)) + " isNeedUpdate='false'/>"
-                                             : RoomXml(*room, " isNeedUpdate='true'");
+            body += room->modifiedMs < since
+                        ? "<chatRoom" + XmlAttribute("jid", RoomJid(room->id)) + " isNeedUpdate='false'/>"
+                        : RoomXml(*room, " isNeedUpdate='true'");
         }
         return "<getChatRooms type='refresh'>" + body + "</getChatRooms>";
     }
@@ -232,7 +232,7 @@ std::string GroupService::GetChatRooms(const std::string& user, const std::strin
     for (const Departure& d : m_departures) {
         const Room* room = m_rooms.Find(d.room);
         if (d.user == user && d.ms >= since && !(room && Contains(room->members, user)))
-            body += "<chatRoom" + Attr("jid", RoomJid(d.room)) + "/>";
+            body += "<chatRoom" + XmlAttribute("jid", RoomJid(d.room)) + "/>";
     }
     return "<getChatRooms type='incremental'>" + body + "</deletion></getChatRooms>";
 }
@@ -240,8 +240,8 @@ std::string GroupService::GetChatRooms(const std::string& user, const std::strin
 std::string GroupService::RoomXml(const Room& room, const std::string& attributes) const {
     std::string users;
     for (const std::string& u : room.members)
-        users += "<user" + Attr("jid", Jid(u)) + (u == room.admin ? " role='admin'/>" : "/>");
-    std::string xml = "<chatRoom" + Attr("jid", RoomJid(room.id)) + attributes + ">" +
+        users += "<user" + XmlAttribute("jid", Jid(u)) + (u == room.admin ? " role='admin'/>" : "/>");
+    std::string xml = "<chatRoom" + XmlAttribute("jid", RoomJid(room.id)) + attributes + ">" +
                       Element("subject", room.subject) + Element("icon", room.icon) +
                       Element("description", room.description) + Element("creationDate", UtcText(room.createdMs)) +
                       Element("modificationDate", UtcText(room.modifiedMs)) + "<privileges>" +
@@ -249,7 +249,7 @@ std::string GroupService::RoomXml(const Room& room, const std::string& attribute
                       Element("isMemberExitEnabled", Bool(room.exitEnabled)) +
                       Element("isCreateConfEnabled", Bool(room.confEnabled)) + "</privileges><users>" + users +
                       "</users>";
-    if (!room.tenementId.empty()) xml += "<tenement" + Attr("id", room.tenementId) + "/>";
+    if (!room.tenementId.empty()) xml += "<tenement" + XmlAttribute("id", room.tenementId) + "/>";
     xml += Element("certified", Bool(room.certified));
     if (!room.agentId.empty()) xml += Element("agentId", room.agentId) + Element("url", room.agentUrl);
     return xml + "</chatRoom>";
@@ -258,18 +258,20 @@ std::string GroupService::RoomXml(const Room& room, const std::string& attribute
 void GroupService::Announce(const std::vector<std::string>& users, const std::string& event) {
     for (const std::string& u : users) {
         const std::string id = "room-push-" + std::to_string(++m_pushes);
-        m_component.SendRaw(kComponent, "<message" + Attr("to", Jid(u)) + Attr("from", ServiceJid()) + Attr("id", id) +
-                                            "><xqEvent" + Attr("xmlns", m_ns) + ">" + event + "</xqEvent></message>");
+        m_component.SendRaw(kComponent, "<message" + XmlAttribute("to", Jid(u)) + XmlAttribute("from", ServiceJid()) +
+                                            XmlAttribute("id", id) + "><xqEvent" + XmlAttribute("xmlns", m_ns) + ">" +
+                                            event + "</xqEvent></message>");
     }
 }
 
 void GroupService::SyncMuc(const Room& room, bool destroyed) {
     std::string members;
-    for (const std::string& u : room.members) members += "<member" + Attr("jid", Jid(u)) + "/>";
-    m_component.SendRaw(kComponent, "<message" + Attr("from", std::string(kComponent) + "." + m_domain) +
-                                        Attr("to", ServiceJid()) + "><kx-room" + Attr("xmlns", kRoomsNs) +
-                                        Attr("jid", RoomJid(room.id)) + Attr("name", room.subject) +
-                                        Attr("owner", room.admin.empty() ? "" : Jid(room.admin)) +
+    for (const std::string& u : room.members) members += "<member" + XmlAttribute("jid", Jid(u)) + "/>";
+    m_component.SendRaw(kComponent, "<message" + XmlAttribute("from", std::string(kComponent) + "." + m_domain) +
+                                        XmlAttribute("to", ServiceJid()) + "><kx-room" +
+                                        XmlAttribute("xmlns", kRoomsNs) + XmlAttribute("jid", RoomJid(room.id)) +
+                                        XmlAttribute("name", room.subject) +
+                                        XmlAttribute("owner", room.admin.empty() ? "" : Jid(room.admin)) +
                                         (destroyed ? " destroyed='1'>" : ">") + members + "</kx-room></message>");
 }
 

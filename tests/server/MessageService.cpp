@@ -20,8 +20,6 @@ constexpr const char* kPagePrefix = "page-";
 
 std::string Escape(const std::string& text) { return gloox::util::escape(text); }
 
-std::string Bare(const std::string& jid) { return jid.substr(0, jid.find('/')); }
-
 int ChildInt(const gloox::Tag* tag, const std::string& name, int fallback) {
     const std::string text = ChildText(tag, name);
     return text.empty() ? fallback : std::atoi(text.c_str());
@@ -150,8 +148,8 @@ void MessageService::OnMessage(const TestComponent::Message& message) {
         if (!original) return;
         Entry e;
         e.id = original->findAttribute("id");
-        e.a = Bare(message.from);
-        e.b = Bare(original->findAttribute("to"));
+        e.a = BareJid(message.from);
+        e.b = BareJid(original->findAttribute("to"));
         e.stamp = NowMs();
         e.xml = original->xml();
         {
@@ -169,7 +167,7 @@ void MessageService::OnMessage(const TestComponent::Message& message) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_readReceipts.push_back(message.id);
             m_changed.notify_all();
-            senders = MarkReadLocked(Bare(message.from), stanza.get());
+            senders = MarkReadLocked(BareJid(message.from), stanza.get());
         }
         Acknowledge(message.from, message.id, false);
         for (const auto& [sender, states] : senders) PushMarkRead(sender, states);
@@ -242,7 +240,7 @@ std::string MessageService::ArchiveXml(const Entry& e, const std::string& user) 
 std::string MessageService::Answer(const TestComponent::Request& request) {
     const gloox::Tag* op = nullptr;
     std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
-    const std::string user = Bare(request.from);
+    const std::string user = BareJid(request.from);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<const Entry*> page;
     std::string extra;  // count and key, before the archives
@@ -295,7 +293,7 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (Entry& e : m_archives) {
-            if (archive && e.id == archive->findAttribute("id") && e.a == Bare(request.from)) {
+            if (archive && e.id == archive->findAttribute("id") && e.a == BareJid(request.from)) {
                 e.canceled = true;
                 told.push_back({e.b, ArchiveRef{e.id, "message", e.a}});
             }
@@ -309,7 +307,7 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
 std::string MessageService::Delete(const TestComponent::Request& request) {
     const gloox::Tag* op = nullptr;
     std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
-    const std::string user = Bare(request.from);
+    const std::string user = BareJid(request.from);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const gloox::Tag* archive : op ? op->findChildren("archive") : gloox::TagList()) {
         for (Entry& e : m_archives) {

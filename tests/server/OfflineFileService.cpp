@@ -18,8 +18,6 @@ constexpr const char* kFileOps[] = {"applySendOfflineFile", "getUnProcessedOffli
 constexpr const char* kRoomOps[] = {"applySendChatRoomShared", "getChatRoomShared", "getOwnChatRoomShared",
                                     "downloadedChatRoomShared", "getChatRoomSharedCount"};
 
-std::string Attr(const std::string& value) { return gloox::util::escape(value); }
-std::string Bare(const std::string& jid) { return jid.substr(0, jid.find('/')); }
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -95,17 +93,17 @@ std::vector<OfflineFileService::SharedFile> OfflineFileService::SharedFiles() co
 }
 
 std::string OfflineFileService::OfflineItem(const OfflineFile& f) const {
-    return "<file id='" + Attr(f.id) + "' name='" + Attr(f.name) + "' sender='" + Attr(f.sender) + "' receiver='" +
-           Attr(f.receiver) + "' size='" + std::to_string(f.size) + "' digest='" + Attr(f.digest) + "' status='" +
-           Attr(f.status) + "' creationDate='" + Attr(f.creationDate) + "' accessableURL='" +
-           Attr(m_fileUrl + "/download?id=" + f.id) + "'/>";
+    return "<file id='" + XmlEscaped(f.id) + "' name='" + XmlEscaped(f.name) + "' sender='" + XmlEscaped(f.sender) +
+           "' receiver='" + XmlEscaped(f.receiver) + "' size='" + std::to_string(f.size) + "' digest='" +
+           XmlEscaped(f.digest) + "' status='" + XmlEscaped(f.status) + "' creationDate='" +
+           XmlEscaped(f.creationDate) + "' accessableURL='" + XmlEscaped(m_fileUrl + "/download?id=" + f.id) + "'/>";
 }
 
 std::string OfflineFileService::SharedItem(const SharedFile& f) const {
-    return "<chatRoomShared id='" + Attr(f.id) + "' name='" + Attr(f.name) + "' uploader='" + Attr(f.uploader) +
-           "' size='" + std::to_string(f.size) + "' digest='" + Attr(f.digest) + "' downloadCount='" +
-           std::to_string(f.downloadCount) + "' isProcessed='true' creationDate='" + Attr(f.creationDate) +
-           "' accessableURL='" + Attr(m_fileUrl + "/download?id=" + f.id) + "'/>";
+    return "<chatRoomShared id='" + XmlEscaped(f.id) + "' name='" + XmlEscaped(f.name) + "' uploader='" +
+           XmlEscaped(f.uploader) + "' size='" + std::to_string(f.size) + "' digest='" + XmlEscaped(f.digest) +
+           "' downloadCount='" + std::to_string(f.downloadCount) + "' isProcessed='true' creationDate='" +
+           XmlEscaped(f.creationDate) + "' accessableURL='" + XmlEscaped(m_fileUrl + "/download?id=" + f.id) + "'/>";
 }
 
 std::string OfflineFileService::Answer(const TestComponent::Request& request) {
@@ -113,10 +111,10 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
     const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
     const gloox::Tag* body = ext ? ext->findChild(request.op) : nullptr;
     const std::string& op = request.op;
-    const std::string me = Bare(request.from);
+    const std::string me = BareJid(request.from);
     const std::string open = "<" + op + ">", close = "</" + op + ">";
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto mine = [&](const OfflineFile& f) { return Bare(f.sender) == me || Bare(f.receiver) == me; };
+    auto mine = [&](const OfflineFile& f) { return BareJid(f.sender) == me || BareJid(f.receiver) == me; };
     auto list = [&](const std::vector<const OfflineFile*>& files) {
         std::string items = "<operator>" + gloox::util::escape(request.from) + "</operator>";
         for (const OfflineFile* f : files) items += OfflineItem(*f);
@@ -139,12 +137,12 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
                                           NowText(), size, 0});
         }
         return "<" + op + " isNeedUpload='true'><file id='" + id + "'/><uploadURL>" +
-               Attr(m_fileUrl + "/upload?id=" + id) + "</uploadURL>" + close;
+               XmlEscaped(m_fileUrl + "/upload?id=" + id) + "</uploadURL>" + close;
     }
     if (op == "getUnProcessedOfflineFiles") {
         std::vector<const OfflineFile*> files;
         for (const auto& f : m_offline)
-            if (Bare(f.receiver) == me && f.status == "active") files.push_back(&f);
+            if (BareJid(f.receiver) == me && f.status == "active") files.push_back(&f);
         return list(files);
     }
     if (op == "getOfflineFile") {
@@ -161,7 +159,7 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
                 for (const gloox::Tag* t : holder->findChildren("status")) s.push_back(t->cdata());
             return s;
         }();
-        const std::string with = Bare(Text(body, "with")), start = Text(body, "startTime");
+        const std::string with = BareJid(Text(body, "with")), start = Text(body, "startTime");
         const std::string key = Lower(Text(body, "key"));
         const gloox::Tag* exclude = body ? body->findChild("exclude") : nullptr;
         const std::vector<std::string> excluded = Ids(exclude ? exclude->findChild("files") : nullptr, "file", "id");
@@ -172,7 +170,7 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
                 if (Lower(f.name).find(key) == std::string::npos || Contains(excluded, f.id)) continue;
             } else {
                 if (!statuses.empty() && !Contains(statuses, f.status)) continue;
-                if (!with.empty() && Bare(f.sender) != with && Bare(f.receiver) != with) continue;
+                if (!with.empty() && BareJid(f.sender) != with && BareJid(f.receiver) != with) continue;
                 if (!start.empty() && f.creationDate < start) continue;
             }
             files.push_back(&f);
@@ -190,11 +188,12 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
         return list(files);
     }
     if (op == "getOfflineFilesCount") {
-        const std::string with = Bare(Text(body, "with")), start = Text(body, "startTime"), end = Text(body, "endTime");
+        const std::string with = BareJid(Text(body, "with")), start = Text(body, "startTime"),
+                          end = Text(body, "endTime");
         int count = 0;
         for (const auto& f : m_offline) {
-            if (mine(f) && (with.empty() || Bare(f.sender) == with || Bare(f.receiver) == with) && f.creationDate >= start &&
-                (end.empty() || f.creationDate <= end)) {
+            if (mine(f) && (with.empty() || BareJid(f.sender) == with || BareJid(f.receiver) == with) &&
+                f.creationDate >= start && (end.empty() || f.creationDate <= end)) {
                 ++count;
             }
         }
@@ -207,9 +206,9 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
             if (!Contains(ids, it->id)) {
                 ++it;
             } else if (op == "delOfflineFile") {
-                it = Bare(it->sender) == me ? m_offline.erase(it) : it + 1;
+                it = BareJid(it->sender) == me ? m_offline.erase(it) : it + 1;
             } else {
-                if (Bare(it->receiver) == me) it->status = status;
+                if (BareJid(it->receiver) == me) it->status = status;
                 ++it;
             }
         }
@@ -228,8 +227,8 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
             copy.status = "active";
             copy.creationDate = NowText();
             m_offline.push_back(copy);
-            return open + "<offlineFile newId='" + Attr(copy.id) + "' srcId='" + Attr(src) + "' receiver='" +
-                   Attr(receiver) + "'/>" + close;
+            return open + "<offlineFile newId='" + XmlEscaped(copy.id) + "' srcId='" + XmlEscaped(src) +
+                   "' receiver='" + XmlEscaped(receiver) + "'/>" + close;
         }
         return "<" + op + "/>";
     }
@@ -240,7 +239,7 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
     if (op == "getChatRoomShared") {
         const int first = std::max(0, Number(Text(body, "startIndex"), 0));
         const int count = std::max(0, Number(Text(body, "maxNumber"), 20));
-        std::string items = "<chatRoom jid='" + Attr(roomJid) + "'/>";
+        std::string items = "<chatRoom jid='" + XmlEscaped(roomJid) + "'/>";
         int index = 0;
         for (const auto& s : m_shared) {
             if (s.room != roomJid) continue;
@@ -252,9 +251,10 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
     if (op == "getOwnChatRoomShared") {
         std::map<std::string, std::string> byRoom;
         for (const auto& s : m_shared)
-            if (Bare(s.uploader) == me) byRoom[s.room] += SharedItem(s);
+            if (BareJid(s.uploader) == me) byRoom[s.room] += SharedItem(s);
         std::string items;
-        for (const auto& [jid, shares] : byRoom) items += "<chatRoom jid='" + Attr(jid) + "'>" + shares + "</chatRoom>";
+        for (const auto& [jid, shares] : byRoom)
+            items += "<chatRoom jid='" + XmlEscaped(jid) + "'>" + shares + "</chatRoom>";
         return open + items + close;
     }
     if (op == "downloadedChatRoomShared") {
@@ -263,8 +263,8 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
         for (auto& s : m_shared) {
             if (s.id != id) continue;
             ++s.downloadCount;
-            return open + "<chatRoomShared id='" + Attr(id) + "' downloadCount='" + std::to_string(s.downloadCount) + "'/>" +
-                   close;
+            return open + "<chatRoomShared id='" + XmlEscaped(id) + "' downloadCount='" +
+                   std::to_string(s.downloadCount) + "'/>" + close;
         }
         return "<" + op + "/>";
     }

@@ -19,8 +19,6 @@ using Member = OrgFixture::Member;
 constexpr std::size_t kDepartmentsPerFile = 40;
 constexpr std::size_t kUsersPerFile = 2000;
 
-std::string X(const std::string& text) { return gloox::util::escape(text); }
-
 // A JSON string of UTF-8 text.
 std::string J(const std::string& text) {
     std::string out = "\"";
@@ -75,10 +73,8 @@ std::string UsersJson(const OrgFixture& org, const std::vector<std::size_t>& ind
 // <key attributes>text</key>; nothing when both are empty.
 std::string Field(const std::string& key, const std::string& text, const std::string& attributes = std::string()) {
     if (text.empty() && attributes.empty()) return std::string();
-    return "<" + key + attributes + ">" + X(text) + "</" + key + ">";
+    return "<" + key + attributes + ">" + XmlEscaped(text) + "</" + key + ">";
 }
-
-std::string Attr(const std::string& name, const std::string& value) { return " " + name + "='" + X(value) + "'"; }
 
 }  // namespace
 
@@ -151,12 +147,12 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
             }
             const std::string jid = u->findAttribute("jid");
             found = UserPart(jid) + "@" + m_domain == jid ? org.FindMember(UserPart(jid)) : nullptr;
-            body += found ? UserXml(*found) : "<user" + Attr("jid", jid) + "/>";
+            body += found ? UserXml(*found) : "<user" + XmlAttribute("jid", jid) + "/>";
         }
     } else if (name == "getVCardMetas") {
         body = "<item id='mobile' tenementId=''><prop name='showMode'>show</prop><prop name='editable'>true</prop></item>";
         for (const OrgFixture::Tenement& t : org.tenements) {
-            body += "<item id='position'" + Attr("tenementId", t.id) +
+            body += "<item id='position'" + XmlAttribute("tenementId", t.id) +
                     "><prop name='showMode'>show</prop><prop name='editable'>false</prop></item>";
         }
     } else if (name == "updateVCard") {
@@ -171,7 +167,7 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
     } else if (name == "isChatAvailable") {
         const std::string jid = op && op->findChild("withUser") ? op->findChild("withUser")->findAttribute("jid") : "";
         const bool known = org.FindMember(UserPart(jid)) != nullptr;
-        body = "<withUser" + Attr("jid", jid) + Attr("isAvailable", known ? "true" : "false") + "/>";
+        body = "<withUser" + XmlAttribute("jid", jid) + XmlAttribute("isAvailable", known ? "true" : "false") + "/>";
     } else if (name == "getFullDepartment") {
         const std::string of = op && op->findChild("user") ? UserPart(op->findChild("user")->findAttribute("jid")) : "";
         const std::string tenement = op && op->findChild("tenement") ? op->findChild("tenement")->findAttribute("id") : "";
@@ -182,16 +178,17 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
     } else if (name == "subscribeVCard") {
         for (const gloox::Tag* u : op ? op->findChildren("user") : gloox::TagList()) {
             if (const Member* m = org.FindMember(UserPart(u->findAttribute("jid"))))
-                body += "<user" + Attr("jid", Jid(m->user)) + Attr("version", m->version) +
-                        Attr("mainVersion", m->mainVersion) + "/>";
+                body += "<user" + XmlAttribute("jid", Jid(m->user)) + XmlAttribute("version", m->version) +
+                        XmlAttribute("mainVersion", m->mainVersion) + "/>";
         }
     } else if (name == "checkPrivilege") {
         const gloox::Tag* u = op ? op->findChild("user") : nullptr;
         const std::string jid = u ? u->findAttribute("jid") : "";
         const std::string tenement = u ? u->findAttribute("tenementId") : "";
         const bool have = org.IsMemberOf(UserPart(jid), tenement);
-        body = "<user" + Attr("jid", jid) + Attr("tenementId", tenement) +
-               Attr("privilege", u ? u->findAttribute("privilege") : "") + Attr("have", have ? "true" : "false") + "/>";
+        body = "<user" + XmlAttribute("jid", jid) + XmlAttribute("tenementId", tenement) +
+               XmlAttribute("privilege", u ? u->findAttribute("privilege") : "") +
+               XmlAttribute("have", have ? "true" : "false") + "/>";
     } else if (name == "setMainCorp") {
         const gloox::Tag* t = op ? op->findChild("tenement") : nullptr;
         if (t && org.IsMemberOf(user, t->findAttribute("id"))) m_mainTenement[user] = t->findAttribute("id");
@@ -209,22 +206,23 @@ std::string OrgService::TenementXml(const OrgFixture::Tenement& t, const std::st
                                                              : std::string();
     int users = 0;
     for (const OrgFixture::Department* d : org.DepartmentsOf(t.id)) users += d->memberCount;
-    std::string xml = "<tenement" + Attr("version", t.version) + ">" + Field("id", t.id) + Field("sipCode", t.sipCode) +
-                      Field("name", t.name) + Field("shortName", t.shortName) +
+    std::string xml = "<tenement" + XmlAttribute("version", t.version) + ">" + Field("id", t.id) +
+                      Field("sipCode", t.sipCode) + Field("name", t.name) + Field("shortName", t.shortName) +
                       Field("isVoiceGatawayEnabled", t.voiceGateway ? "true" : "false") +
                       Field("creationDate", t.creationDate) + Field("userCount", std::to_string(users)) +
                       Field("status", t.status) + Field("icon", t.icon) +
                       Field("showTopDepartment", t.showTopDepartment ? "true" : "false") +
                       Field("fetchChild", t.fetchChild ? "true" : "false") +
                       Field("mainCorp", t.id == mainId ? "true" : "false");
-    for (const std::string& a : t.superAdmins) xml += "<superAdmin" + Attr("jid", Jid(a)) + "/>";
-    for (const std::string& a : t.admins) xml += "<admin" + Attr("jid", Jid(a)) + "/>";
+    for (const std::string& a : t.superAdmins) xml += "<superAdmin" + XmlAttribute("jid", Jid(a)) + "/>";
+    for (const std::string& a : t.admins) xml += "<admin" + XmlAttribute("jid", Jid(a)) + "/>";
     if (withDepartments) {
         xml += "<departments>";
         for (const OrgFixture::Department* d : org.DepartmentsOf(t.id)) {
-            xml += "<department" + Attr("id", d->id) + Attr("name", d->name) + Attr("parentId", d->parentId) +
-                   Attr("version", d->version) + Attr("memberCount", std::to_string(d->memberCount)) +
-                   Attr("order", std::to_string(d->order)) + "/>";
+            xml += "<department" + XmlAttribute("id", d->id) + XmlAttribute("name", d->name) +
+                   XmlAttribute("parentId", d->parentId) + XmlAttribute("version", d->version) +
+                   XmlAttribute("memberCount", std::to_string(d->memberCount)) +
+                   XmlAttribute("order", std::to_string(d->order)) + "/>";
         }
         xml += "</departments>";
     }
@@ -235,7 +233,7 @@ std::string OrgService::UserXml(const Member& m) const {
     const OrgFixture& org = Org();
     std::string card = Field("name", m.name) + Field("englishName", m.englishName) + Field("full_py", m.fullPy) +
                        Field("short_py", m.shortPy) + Field("avatar", m.avatar) + Field("gender", m.gender) +
-                       Field("mobile", m.mobile, Attr("showMode", m.mobileShow)) + Field("email", m.email) +
+                       Field("mobile", m.mobile, XmlAttribute("showMode", m.mobileShow)) + Field("email", m.email) +
                        Field("sipAccount", m.sipAccount) + Field("status", m.status) +
                        Field("clientEnabled", m.clientEnabled ? "true" : "false");
     for (const auto& [field, value] : m.extra)
@@ -243,16 +241,17 @@ std::string OrgService::UserXml(const Member& m) const {
     for (const OrgFixture::Post& p : m.posts) {
         const OrgFixture::Tenement* t = org.FindTenement(p.tenementId);
         std::string ext = Field("org", t ? t->name : std::string()) +
-                          Field("orgunit", p.orgUnit, Attr("dn", org.PathOf(p.departmentId))) +
-                          Field("position", p.position, Attr("showMode", p.positionShow) + Attr("editable", "false")) +
-                          Field("extTelephone", p.extTelephone, Attr("showMode", p.extTelephoneShow));
+                          Field("orgunit", p.orgUnit, XmlAttribute("dn", org.PathOf(p.departmentId))) +
+                          Field("position", p.position,
+                                XmlAttribute("showMode", p.positionShow) + XmlAttribute("editable", "false")) +
+                          Field("extTelephone", p.extTelephone, XmlAttribute("showMode", p.extTelephoneShow));
         for (const auto& [field, value] : m.extra)
             if (field.second == p.tenementId) ext += Field(field.first, value);
-        card += "<tenement" + Attr("id", p.tenementId) + Attr("name", t ? t->name : std::string()) + "><ext>" + ext +
-                "</ext><tag/></tenement>";
+        card += "<tenement" + XmlAttribute("id", p.tenementId) + XmlAttribute("name", t ? t->name : std::string()) +
+                "><ext>" + ext + "</ext><tag/></tenement>";
     }
-    return "<user" + Attr("jid", Jid(m.user)) + Attr("version", m.version) + Attr("mainVersion", m.mainVersion) +
-           "><vCard>" + card + "</vCard></user>";
+    return "<user" + XmlAttribute("jid", Jid(m.user)) + XmlAttribute("version", m.version) +
+           XmlAttribute("mainVersion", m.mainVersion) + "><vCard>" + card + "</vCard></user>";
 }
 
 // ---- packages
@@ -328,7 +327,7 @@ std::string OrgService::LoadOrg(const std::string& type, const std::vector<std::
     } else {
         return std::string();
     }
-    return "<url>" + X(Package(key, files)) + "</url>";
+    return "<url>" + XmlEscaped(Package(key, files)) + "</url>";
 }
 
 std::string OrgService::GetVCards(long long sinceMs, int startIndex, int maxNumber) {
@@ -352,7 +351,7 @@ std::string OrgService::GetVCards(long long sinceMs, int startIndex, int maxNumb
         files.emplace_back("vcards-" + std::to_string(at) + ".json", "{\"users\":[" + UsersJson(org, page) + "]}");
     }
     const std::string key = "getVCards|" + std::to_string(sinceMs) + "|" + std::to_string(first) + "|" + std::to_string(end);
-    return body + "<url>" + X(Package(key, files)) + "</url>";
+    return body + "<url>" + XmlEscaped(Package(key, files)) + "</url>";
 }
 
 // ---- changes
@@ -401,7 +400,7 @@ bool OrgService::PushEvent(const std::string& to, const std::string& event) {
 }
 
 bool OrgService::PushUpdateTenement(const std::string& to, const std::string& tenementId) {
-    return PushEvent(to, "<updateTenement><tenement" + Attr("id", tenementId) + "/></updateTenement>");
+    return PushEvent(to, "<updateTenement><tenement" + XmlAttribute("id", tenementId) + "/></updateTenement>");
 }
 
 bool OrgService::PushVCardUpdated(const std::string& to, const std::string& user) {
@@ -413,14 +412,15 @@ bool OrgService::PushVCardUpdated(const std::string& to, const std::string& user
         version = m->version;
         mainVersion = m->mainVersion;
     }
-    return PushEvent(to, "<vCardUpdated><user" + Attr("jid", Jid(user)) + "/><version" + Attr("id", version) +
-                             "/><mainVersion" + Attr("id", mainVersion) + "/></vCardUpdated>");
+    return PushEvent(to, "<vCardUpdated><user" + XmlAttribute("jid", Jid(user)) + "/><version" +
+                             XmlAttribute("id", version) + "/><mainVersion" + XmlAttribute("id", mainVersion) +
+                             "/></vCardUpdated>");
 }
 
 bool OrgService::PushDeleteTenement(const std::string& to, const std::string& operatorUser,
                                     const std::string& tenementId) {
-    return PushEvent(to, "<deleteTenement><operator" + Attr("jid", Jid(operatorUser)) + "/><tenement" +
-                             Attr("id", tenementId) + "/></deleteTenement>");
+    return PushEvent(to, "<deleteTenement><operator" + XmlAttribute("jid", Jid(operatorUser)) + "/><tenement" +
+                             XmlAttribute("id", tenementId) + "/></deleteTenement>");
 }
 
 bool OrgService::PushRemoveMember(const std::string& to, const std::string& adminUser, const std::string& tenementId,
@@ -432,9 +432,10 @@ bool OrgService::PushRemoveMember(const std::string& to, const std::string& admi
         if (const Member* a = org.FindMember(adminUser)) adminName = a->name;
         if (const OrgFixture::Tenement* t = org.FindTenement(tenementId)) tenementName = t->name;
     }
-    return PushEvent(to, "<removeMember><admin" + Attr("jid", Jid(adminUser)) + Attr("name", adminName) +
-                             "/><tenement" + Attr("id", tenementId) + Attr("name", tenementName) + "/><user" +
-                             Attr("jid", Jid(user)) + "/></removeMember>");
+    return PushEvent(to, "<removeMember><admin" + XmlAttribute("jid", Jid(adminUser)) +
+                             XmlAttribute("name", adminName) + "/><tenement" + XmlAttribute("id", tenementId) +
+                             XmlAttribute("name", tenementName) + "/><user" + XmlAttribute("jid", Jid(user)) +
+                             "/></removeMember>");
 }
 
 }  // namespace kxtest

@@ -12,8 +12,6 @@
 namespace kxtest {
 namespace {
 
-std::string Attr(const std::string& value) { return gloox::util::escape(value); }
-
 // The request's operation element (the first child of its xqExtension).
 const gloox::Tag* Operation(const gloox::Tag* iq) {
     const gloox::Tag* extension = iq ? iq->findChild("xqExtension") : nullptr;
@@ -44,9 +42,9 @@ std::string SubscriptionService::ItemsOf(const std::string& bareJid) const {
     auto it = m_presences.find(bareJid);
     if (it == m_presences.end()) return items;
     for (const auto& [resource, r] : it->second) {
-        items += "<user jid='" + Attr(bareJid + "/" + resource) + "' show='" + Attr(r.show) + "'><xqExtension xmlns='" +
-                 Attr(m_clientInfoNs) + "'><tnType>" + Attr(r.clientType) + "</tnType><tnVersion>" +
-                 Attr(r.clientVersion) + "</tnVersion></xqExtension></user>";
+        items += "<user jid='" + XmlEscaped(bareJid + "/" + resource) + "' show='" + XmlEscaped(r.show) +
+                 "'><xqExtension xmlns='" + XmlEscaped(m_clientInfoNs) + "'><tnType>" + XmlEscaped(r.clientType) +
+                 "</tnType><tnVersion>" + XmlEscaped(r.clientVersion) + "</tnVersion></xqExtension></user>";
     }
     return items;
 }
@@ -119,7 +117,7 @@ void SubscriptionService::OnPresence(const std::string& from, const std::string&
         m_changed.notify_all();
     }
     for (const auto& to : subscribers) {
-        const std::string copy = "<presence from='" + Attr(from) + "' to='" + Attr(to) + "'" +
+        const std::string copy = "<presence from='" + XmlEscaped(from) + "' to='" + XmlEscaped(to) + "'" +
                                  (type.empty() ? "" : " type='unavailable'") + ">" + children + "</presence>";
         m_component.SendToClientStream(kService, to, {TestComponent::RawPart{copy}});
     }

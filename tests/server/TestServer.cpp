@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kServerAddrConfig = "utils.client.getServerAddrConfig";
 
-std::string Attr(const std::string& value) { return gloox::util::escape(value); }
-
 // The keys of the "property" elements of a getSystemProperty request, in order.
 std::vector<std::string> RequestedKeys(const std::string& stanza) {
     const std::unique_ptr<gloox::Tag> iq = ParseXml(stanza);
@@ -288,15 +286,16 @@ bool TestServer::DropSelfReplies(const std::string& op, bool drop) {
 }
 
 void TestServer::ForcePasswordChange(const std::string& text) {
-    m_component->SetReply("ruzirezad", "isForcePwdChange",
-                          "<isForcePwdChange><isForce>true</isForce><text>" + Attr(text) + "</text></isForcePwdChange>");
+    m_component->SetReply(
+        "ruzirezad", "isForcePwdChange",
+        "<isForcePwdChange><isForce>true</isForce><text>" + XmlEscaped(text) + "</text></isForcePwdChange>");
 }
 
 void TestServer::ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn) {
     m_component->SetReply("ruzirezad", "isForceBindMobile",
-                          "<isForceBindMobile><isForce>true</isForce><text>" + Attr(text) + "</text><text_zh-TW>" +
-                              Attr(textTw) + "</text_zh-TW><text_en-US>" + Attr(textEn) +
-                              "</text_en-US></isForceBindMobile>");
+                          "<isForceBindMobile><isForce>true</isForce><text>" + XmlEscaped(text) +
+                              "</text><text_zh-TW>" + XmlEscaped(textTw) + "</text_zh-TW><text_en-US>" +
+                              XmlEscaped(textEn) + "</text_en-US></isForceBindMobile>");
 }
 
 void TestServer::GiveNewUploadIds(const std::string& prefix) {
@@ -313,7 +312,7 @@ std::string TestServer::PropertiesReply(const TestComponent::Request& request, c
     std::string body;
     std::lock_guard<std::mutex> lock(m_mutex);
     auto add = [&](const std::string& key, const std::string& value) {
-        body += "<property key='" + Attr(key) + "' value='" + Attr(value) + "'/>";
+        body += "<property key='" + XmlEscaped(key) + "' value='" + XmlEscaped(value) + "'/>";
     };
     if (std::string(op) == "getSystemProperties") {
         for (const auto& [key, value] : m_properties) add(key, value);
@@ -334,7 +333,7 @@ bool TestServer::PushUpdateProperty(const std::string& to, const Pairs& properti
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [key, value] : properties) {
             m_properties[key] = value;
-            event += "<property key='" + Attr(key) + "' value='" + Attr(value) + "'/>";
+            event += "<property key='" + XmlEscaped(key) + "' value='" + XmlEscaped(value) + "'/>";
         }
     }
     return m_component->Push("ruzirezad", to, std::string(kNsBase) + "/viz/privacy", event + "</updateProperty>");
@@ -343,15 +342,15 @@ bool TestServer::PushUpdateProperty(const std::string& to, const Pairs& properti
 bool TestServer::PushSupportAssociateState(const std::string& to, const std::string& operatorJid,
                                            const std::string& publicAccountJid, const std::string& state) {
     return m_component->Push("dururodi", to, std::string(kNsBase) + "/viz/public",
-                             "<doSetSupportAssociateStateMsg><operator jid='" + Attr(operatorJid) +
-                                 "'/><publicAccount jid='" + Attr(publicAccountJid) + "' state='" + Attr(state) +
-                                 "'/></doSetSupportAssociateStateMsg>");
+                             "<doSetSupportAssociateStateMsg><operator jid='" + XmlEscaped(operatorJid) +
+                                 "'/><publicAccount jid='" + XmlEscaped(publicAccountJid) + "' state='" +
+                                 XmlEscaped(state) + "'/></doSetSupportAssociateStateMsg>");
 }
 
 bool TestServer::PushCustomerServiceState(const std::string& to, const std::string& state) {
-    return m_component->Push("xqvisitor", to, "xq:viz:visitor",
-                             "<doSetCustomerServiceState><customerService state='" + Attr(state) +
-                                 "'/></doSetCustomerServiceState>");
+    return m_component->Push(
+        "xqvisitor", to, "xq:viz:visitor",
+        "<doSetCustomerServiceState><customerService state='" + XmlEscaped(state) + "'/></doSetCustomerServiceState>");
 }
 
 }  // namespace kxtest

@@ -7,6 +7,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/PushFields.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -25,8 +26,7 @@ using XmlHelper::ForEachChild;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
-// 1 unless the child's text is exactly "false" (also when it is absent).
-int UnlessFalse(const TiXmlElement* element, const char* name) { return ChildText(element, name) == u"false" ? 0 : 1; }
+using PushFields::UnlessFalse;
 
 std::vector<CString> Texts(const TiXmlElement* element, const char* name) {
     std::vector<CString> texts;

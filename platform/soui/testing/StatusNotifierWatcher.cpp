@@ -10,7 +10,7 @@ namespace SOUI {
 
 namespace {
 
-const char* kIntrospection = R"(<node>
+const char* kWatcherIntrospection = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
@@ -101,8 +101,9 @@ struct StatusNotifierWatcher::Impl {
 
 StatusNotifierWatcher::StatusNotifierWatcher(const std::string& busAddress) : m_impl(std::make_unique<Impl>()) {
     static const GDBusInterfaceVTable vtable = {&Impl::OnCall, &Impl::OnGet, nullptr, {}};
-    m_impl->service = std::make_unique<BusService>(busAddress, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                   kIntrospection, &vtable, m_impl.get());
+    m_impl->service = std::make_unique<BusService>(busAddress, "org.kde.StatusNotifierWatcher",
+                                                   "/StatusNotifierWatcher", kWatcherIntrospection, &vtable,
+                                                   m_impl.get());
     m_impl->bus = m_impl->service->Connection();
     m_ok = m_impl->service->Ok();
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using digesttest::Bytes;
 using digesttest::Sha256Hex;
 
-constexpr int kWaitMs = 60000;
+constexpr int kPeersWaitMs = 60000;
 
 class FileCtrlRoadIntegrationTest : public ::testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
     }
     // The `nth` "done" line of the id: {step, finished, error, last step, url}.
     static std::vector<std::string> Done(FilePeerDriver& peer, const std::string& id, int nth = 1) {
-        std::vector<std::string> f = peer.WaitLine("done " + id + " ", kWaitMs, nth);
+        std::vector<std::string> f = peer.WaitLine("done " + id + " ", kPeersWaitMs, nth);
         EXPECT_EQ(f.size(), 7u) << peer.Output();
         return f.size() == 7 ? std::vector<std::string>(f.begin() + 2, f.end()) : std::vector<std::string>(5);
     }
@@ -98,7 +98,7 @@ TEST_F(FileCtrlRoadIntegrationTest, FileGoesBothWaysDirectlyOverTheSendersLocalF
         // The name the peer offers would leave the receive folder: it arrives cleaned.
         way.from->Command("send\t" + id + "\t4\t" + env.dir / (std::string(way.name) + ".bin") +
                           "\t../../escape me.bin\t1\t" + way.to->fullJid);
-        const std::vector<std::string> offered = way.to->WaitLine("offered " + id + " ", kWaitMs);
+        const std::vector<std::string> offered = way.to->WaitLine("offered " + id + " ", kPeersWaitMs);
         ASSERT_EQ(offered.size(), 4u) << way.to->Output();  // "offered ID PATH" with a blank in the name
         const std::string path = offered[2] + " " + offered[3];
         EXPECT_EQ(path, way.to->receiveFolder + "_.._escape me.bin");

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using digesttest::Bytes;
 using Kind = RecordingVizClient::Kind;
 
-constexpr DWORD kWaitMs = 30000;
+constexpr DWORD kFileCtrlWaitMs = 30000;
 constexpr const char* kKey = "file-ctrl-test-key";
 constexpr const char* kBob = "bob@kx.test/kx";
 
@@ -135,7 +135,7 @@ protected:
     }
     // Waits for the tag's answer.
     Answer Done(const std::string& tag) {
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return answers.count(tag) != 0; }, kWaitMs)) << tag;
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return answers.count(tag) != 0; }, kFileCtrlWaitMs)) << tag;
         return answers.count(tag) ? answers[tag].front() : Answer{};
     }
     int CancelFile(const std::string& id, int error) {
@@ -151,7 +151,7 @@ protected:
     // The id of the waiting IQ whose text holds `op`, once there is one (0 when none came).
     int WaitIq(const std::string& op) {
         int found = 0;
-        win32::RunLoopUntil([&] { return (found = PendingIq(op)) != 0; }, kWaitMs);
+        win32::RunLoopUntil([&] { return (found = PendingIq(op)) != 0; }, kFileCtrlWaitMs);
         return found;
     }
     int PendingIq(const std::string& op) const {
@@ -198,7 +198,7 @@ protected:
             }
         } seen{&done};
         store->SetFile(file, IFileStorage::Callback(&seen, &Seen::On), nullptr);
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return done; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return done; }, kFileCtrlWaitMs));
     }
 
     void OnAnswer(AsyContext* context, FileResult* result) {
@@ -248,7 +248,7 @@ TEST_F(FileCtrlTest, DownloadGoesThroughSlotTokenAndOffsetAndReplacesTheTargetWh
         }
     } reader{&stored};
     store->GetFile({u"d1"}, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].Process.Step, 6);
     EXPECT_TRUE(stored[0].Process.Finished);
@@ -357,7 +357,7 @@ TEST_F(FileCtrlTest, ThreeDownloadsRunTwoAtOnceAndADisconnectionFailsThemAndEmpt
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/download?id=";
     for (const char* id : {"s1", "s2", "s3"}) Receive(id, FileInfo::kChatFile, url + id, Recv(id));
     AnswerToken(service.Token());
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["s2"].size() == 5; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["s2"].size() == 5; }, kFileCtrlWaitMs));
     EXPECT_EQ(steps["s1"], (Steps{0, 1, 2, 3, 4}));
     EXPECT_EQ(steps["s2"], (Steps{0, 1, 2, 3, 4}));
     EXPECT_EQ(steps["s3"], (Steps{0, 1}));
@@ -388,7 +388,8 @@ TEST_F(FileCtrlTest, PicturesDownloadSixAtOnceOnSlotsOfTheirOwn) {
     for (const std::string& id : files) Receive(id, FileInfo::kChatFile, url + id, Recv(id));
     for (const std::string& id : pictures) Receive(id, FileInfo::kAvatar, url + id, Recv(id));
     AnswerToken(service.Token());
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["p6"].size() == 5 && steps["f2"].size() == 5; }, kWaitMs));
+    ASSERT_TRUE(
+        win32::RunLoopUntil([&] { return steps["p6"].size() == 5 && steps["f2"].size() == 5; }, kFileCtrlWaitMs));
     EXPECT_EQ(ctrl->PictureDownloadSlots().InUse(), FileCtrl::kPictureDownloadSlots);
     EXPECT_EQ(ctrl->PictureDownloadSlots().Waiting(), 2);
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), FileCtrl::kDownloadSlots);
@@ -427,7 +428,7 @@ TEST_F(FileCtrlTest, InterruptedRecordsComeBackFromTheStoreFailed) {
         }
     } reader{&seen, &code};
     ctrl->GetFiles({u"st-down", u"unknown", u"st-up"}, IFileCtrl::FileListCallback(&reader, &Reader::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return code != 99; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return code != 99; }, kFileCtrlWaitMs));
     EXPECT_EQ(code, 0);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].Id, u"st-down");
@@ -650,7 +651,7 @@ TEST_F(FileCtrlTest, CancelledTransferFailsWhenTheEngineStops) {
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
     Receive("c2", FileInfo::kPlainHttp,
             "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/emoticons.zip", Recv("e.zip"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["c2"].size() == 3; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["c2"].size() == 3; }, kFileCtrlWaitMs));
     EXPECT_EQ(steps["c2"], (Steps{0, 1, 4}));
     EXPECT_EQ(CancelFile("c2", 9), 0);
     const Answer a = Done("c2");
@@ -679,7 +680,7 @@ TEST_F(FileCtrlTest, SettingARunningFileStopsItAnswersItsCallerAndFreesItsSlotWh
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
     Receive("c6", FileInfo::kPlainHttp, "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/lang.zip",
             Recv("lang.zip"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["c6"].size() == 3; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return steps["c6"].size() == 3; }, kFileCtrlWaitMs));
     FileSetRequest set;
     set.Id = u"c6";
     set.Type = FileInfo::kPlainHttp;
@@ -689,7 +690,7 @@ TEST_F(FileCtrlTest, SettingARunningFileStopsItAnswersItsCallerAndFreesItsSlotWh
     ASSERT_EQ(answers["c6"].size(), 1u);
     EXPECT_EQ(answers["c6"][0].file.Process.Error, 2);
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 1);  // the transfer still holds it until it has stopped
-    EXPECT_TRUE(win32::RunLoopUntil([&] { return ctrl->DownloadSlots().InUse() == 0; }, kWaitMs));
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return ctrl->DownloadSlots().InUse() == 0; }, kFileCtrlWaitMs));
     EXPECT_EQ(ctrl->FindFile(u"c6")->Process.Step, 6);
     EXPECT_EQ(steps["c6"], (Steps{0, 1, 4}));
 }
@@ -758,7 +759,7 @@ TEST_F(FileCtrlTest, OnlineUploadTakesOnlyItsOwnAddressFromThePeerAndServesTheFi
             EXPECT_EQ(a.file.Process.LastStep, 11);
             continue;
         }
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return steps[id].size() == 2; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return steps[id].size() == 2; }, kFileCtrlWaitMs));
         EXPECT_EQ(steps[id], (Steps{7, 14}));
         const std::string url = U(ctrl->FindFile(W(id))->Url);
         EXPECT_EQ(url.rfind(U(ctrl->Server()->BaseUrls()[0]) + "file_id=", 0), 0u) << url;
@@ -800,7 +801,7 @@ TEST_F(FileCtrlTest, PeerOfferIsProbedAtServerAddressesAndItsFileFetchedOnlyFrom
                                                std::to_string(silent.address().port()) +
                                                "/ping</serverAddr></pingHttpServer>")),
               1);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->SentOfKind(Kind::Xml).size() > before; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->SentOfKind(Kind::Xml).size() > before; }, kFileCtrlWaitMs));
     const std::string reply = viz->SentOfKind(Kind::Xml).back().text;
     EXPECT_NE(reply.find("type='result'"), std::string::npos) << reply;
     EXPECT_NE(reply.find("<pingHttpServer><serverAddr>" + bobBase + "ping</serverAddr></pingHttpServer>"),

@@ -36,7 +36,7 @@ namespace {
 using digesttest::Bytes;
 using Reason = FileRequestHandler;
 
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kFileServerWaitMs = 20000;
 constexpr std::uint64_t kBig = 64ull << 20;  // a sparse file the server cannot push into the socket buffers
 
 using Answer = HttpAnswer;
@@ -173,7 +173,7 @@ protected:
     }
     // Waits for the id's result.
     ServeResult Result(const std::string& id) {
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return results.count(id) != 0; }, kWaitMs)) << id;
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return results.count(id) != 0; }, kFileServerWaitMs)) << id;
         return results.count(id) ? results[id] : ServeResult{99, 99};
     }
     int Cancel(const std::string& id) {
@@ -331,7 +331,7 @@ TEST_F(FileServerTest, CancelEndsARunningFetchAndItsWaiterHearsIt) {
     ServeResult r = Result("big");
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.reason, Reason::kReasonCancelled);
-    EXPECT_TRUE(client->WaitClosed(kWaitMs));  // the peer is not left waiting for the rest
+    EXPECT_TRUE(client->WaitClosed(kFileServerWaitMs));  // the peer is not left waiting for the rest
     EXPECT_LT(client->Body().size(), kBig);
 
     // a cancel of an id with only a waiter answers it at once; an unknown id is -1
@@ -377,7 +377,7 @@ TEST_F(FileServerTest, TwoFetchesOfOneIdRunTogetherAndBothSucceed) {
     EXPECT_TRUE(second.Body() == content);
     EXPECT_EQ(Result("both").code, 0);
     // each fetch took its own entry away when it ended: nothing is left to cancel
-    EXPECT_TRUE(win32::RunLoopUntil([&] { return Cancel("both") == -1; }, kWaitMs));
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return Cancel("both") == -1; }, kFileServerWaitMs));
 }
 
 TEST_F(FileServerTest, APeerThatGoesMidwayEndsTheFetchWithReasonZeroAndRefusalsAreNotReported) {
@@ -408,7 +408,7 @@ TEST_F(FileServerTest, ProgressIsReportedOnTheOwnersThreadOnceHalfASecondHasPass
     {
         win32::ManualTickSource later(win32::NowMs() + 1000);  // a second on
         ASSERT_TRUE(client->ReadBody(1u << 20));                // the next blocks see it
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return !progress.empty(); }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return !progress.empty(); }, kFileServerWaitMs));
     }
     EXPECT_EQ(U(progress[0].id), "big");
     EXPECT_EQ(progress[0].total, kBig);
@@ -470,7 +470,7 @@ TEST_F(FileServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
                 return false;
             }
         },
-        kWaitMs));
+        kFileServerWaitMs));
 }
 
 TEST_F(FileServerTest, CurlDownloadsRangesAndResumes) {

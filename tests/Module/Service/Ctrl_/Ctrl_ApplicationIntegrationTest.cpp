@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr DWORD kWaitMs = 30000;
+constexpr DWORD kWorkbenchWaitMs = 30000;
 using Strings = std::vector<std::string>;
 
 class Ctrl_ApplicationIntegrationTest : public ::testing::Test {
@@ -57,20 +57,21 @@ protected:
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
     }
     void TearDown() override {
-        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWorkbenchWaitMs);
     }
     void SignIn() {
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return !heard.empty() && heard.back().rfind("new ", 0) == 0; }, kWaitMs))
+        ASSERT_TRUE(
+            win32::RunLoopUntil([&] { return !heard.empty() && heard.back().rfind("new ", 0) == 0; }, kWorkbenchWaitMs))
             << "the applications, notices and new-states did not all arrive";
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWorkbenchWaitMs));
     }
     std::string Jid(const std::string& app) { return app + "@raroz.localhost"; }
     std::string Short(const CString& jid) { return U(jid).substr(0, U(jid).find('@')); }
     SilentResult Silent(const std::string& url) {
         Completions<SilentResult> got;
         apps->SilentRequest(W(url), got.TypedFn(), got.New());
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.deleted == 1; }, kWaitMs)) << url;
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.deleted == 1; }, kWorkbenchWaitMs)) << url;
         EXPECT_EQ(got.replies.size(), 1u) << url;
         return got.replies.empty() ? SilentResult() : got.Last();
     }
@@ -127,7 +128,7 @@ TEST_F(Ctrl_ApplicationIntegrationTest, ASignedInClientLoadsTheFixtureApplicatio
 
     // The identity URL of the application, with the server's identity.
     apps->GetUserIdentify(W(Jid("oa")), u"MAIN_TAB");
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !urls.empty(); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !urls.empty(); }, kWorkbenchWaitMs));
     EXPECT_EQ(urls, Strings{server->AppsUrl() + "/oa?userIdentify=alice-identity MAIN_TAB"});
 
     // A pushed application joins the lists and its notice is asked for.
@@ -135,7 +136,7 @@ TEST_F(Ctrl_ApplicationIntegrationTest, ASignedInClientLoadsTheFixtureApplicatio
     ASSERT_TRUE(server->PushAppEvent("alice@localhost/kx",
                                      "<createApp><app jid='" + Jid("wiki") + "'><tenementId>kx-corp</tenementId>"
                                      "<name>Wiki</name></app></createApp>"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return heard.size() >= 3; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return heard.size() >= 3; }, kWorkbenchWaitMs));
     EXPECT_EQ(heard, (Strings{"created wiki", "notice mail 0", "notice oa 3"}));
     EXPECT_EQ(apps->GetTenementApps().at(u"kx-corp").size(), 3u);
 }

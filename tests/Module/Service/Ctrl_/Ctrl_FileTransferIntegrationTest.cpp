@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWaitMs = 60000;
+constexpr int kPeerTransferWaitMs = 60000;
 
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,7 +70,7 @@ protected:
     }
     // The result of the task's end on `peer`; empty when it did not end in time.
     static std::string End(FilePeerDriver& peer, const std::string& id) {
-        const std::vector<std::string> f = peer.WaitLine("oend " + id + " ", kWaitMs);
+        const std::vector<std::string> f = peer.WaitLine("oend " + id + " ", kPeerTransferWaitMs);
         return f.size() >= 3 ? f[2] : std::string();
     }
 
@@ -85,7 +85,7 @@ TEST_F(Ctrl_FileTransferIntegrationTest, AFileAndAFolderGoStraightToThePeer) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
     TempDir::Write(env.dir / "plan.bin", content);
     alice.Command("osend\tf1\t" + (env.dir / "plan.bin") + "\tbob@localhost");
-    const std::vector<std::string> offered = bob.WaitLine("ooffered f1 6 ", kWaitMs);
+    const std::vector<std::string> offered = bob.WaitLine("ooffered f1 6 ", kPeerTransferWaitMs);
     ASSERT_EQ(offered.size(), 4u) << bob.Output() << alice.Output();
     EXPECT_EQ(End(bob, "f1"), "1") << bob.Output();
     EXPECT_EQ(End(alice, "f1"), "1") << "the sender's task ends when the peer has it all: " << alice.Output();
@@ -109,7 +109,7 @@ TEST_F(Ctrl_FileTransferIntegrationTest, AFileAndAFolderGoStraightToThePeer) {
         sent[fs::path(name).string()] = bytes;
     }
     alice.Command("ofolder\td1\t" + folder.string() + "\tbob@localhost");
-    const std::vector<std::string> folderOffer = bob.WaitLine("ooffered d1 7 ", kWaitMs);
+    const std::vector<std::string> folderOffer = bob.WaitLine("ooffered d1 7 ", kPeerTransferWaitMs);
     ASSERT_EQ(folderOffer.size(), 4u) << bob.Output() << alice.Output();
     EXPECT_EQ(End(bob, "d1"), "1") << bob.Output();
     EXPECT_EQ(End(alice, "d1"), "1") << alice.Output();

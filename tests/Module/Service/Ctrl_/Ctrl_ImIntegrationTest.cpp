@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kChatWaitMs = 30000;
 
 std::string Account(const std::string& user) { return user + "@" + kxtest::TestServer::kDomain; }
 
@@ -117,16 +117,16 @@ protected:
     // Sends a text and waits until the sender's message is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {
         from.Command("text\t" + to + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        const auto sending = from.WaitLine("sending ", kChatWaitMs, nth);
         if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+        return from.WaitLine("state " + sending[1] + " 0", kChatWaitMs).empty() ? std::string() : sending[1];
     }
     // The stored messages of a conversation: (id, from, hex of the text). The answer is read once its
     // closing line came: a long answer reaches the test in pieces.
     static std::vector<std::vector<std::string>> Stored(FilePeerDriver& peer, const std::string& session, int nth) {
         peer.Command("stored\t" + session);
         std::vector<std::vector<std::string>> rows;
-        const auto tail = peer.WaitLine("stored-end " + session + " ", kWaitMs, nth);
+        const auto tail = peer.WaitLine("stored-end " + session + " ", kChatWaitMs, nth);
         if (tail.size() != 3) return rows;
         const std::string out = peer.Output();
         std::size_t end = 0;
@@ -145,7 +145,7 @@ protected:
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
         peer.Command(op + "\t" + session);
-        const auto answer = peer.WaitLine(op + " " + session, kWaitMs, nth);
+        const auto answer = peer.WaitLine(op + " " + session, kChatWaitMs, nth);
         return answer.size() == 3 ? answer[2] : "?";
     }
 
@@ -163,23 +163,23 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
 
     const std::string first = Say(alice, b, "hello bob", 1);
     ASSERT_FALSE(first.empty()) << alice.Output();
-    ASSERT_FALSE(bob->WaitLine("arrived " + first + " " + a + " 0 " + HexText("hello bob"), kWaitMs).empty())
+    ASSERT_FALSE(bob->WaitLine("arrived " + first + " " + a + " 0 " + HexText("hello bob"), kChatWaitMs).empty())
         << bob->Output();
     const std::string second = Say(alice, b, "are you there?", 2);
     ASSERT_FALSE(second.empty());
-    ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty());
+    ASSERT_FALSE(bob->WaitLine("arrived " + second, kChatWaitMs).empty());
     EXPECT_EQ(Ask(*bob, "unread", a, 1), "2");
 
     // Bob reads: his count goes to 0, and alice learns that her messages were read.
     bob->Command("read\t" + a);
-    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kChatWaitMs).empty());
     EXPECT_EQ(Ask(*bob, "unread", a, 2), "0");
-    EXPECT_FALSE(alice.WaitLine("detail " + first + " 0", kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("detail " + first + " 0", kChatWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("detail " + second + " 0", kChatWaitMs).empty()) << alice.Output();
 
     const std::string reply = Say(*bob, a, "yes, here", 1);
     ASSERT_FALSE(reply.empty()) << bob->Output();
-    ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + HexText("yes, here"), kWaitMs).empty())
+    ASSERT_FALSE(alice.WaitLine("arrived " + reply + " " + b + " 0 " + HexText("yes, here"), kChatWaitMs).empty())
         << alice.Output();
 
     // Each side stored every message once, in order; the history download brought their older
@@ -210,9 +210,9 @@ TEST_F(Ctrl_ImIntegrationTest, AliceAndBobChatReadAndCatchUpAfterASignOut) {
     ASSERT_TRUE(Start(bobAgain, "bob"));
     // A new device: it comes unread, with the history download of the sign-in's synchronisation or as
     // the server's offline message, whichever is first; it is announced and stored once.
-    ASSERT_FALSE(bobAgain.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    ASSERT_FALSE(bobAgain.WaitLine("sync-done", kChatWaitMs, 2).empty()) << "the history download ended";
     const std::string announced = " " + away + " " + a + " 0 " + HexText("while you were away") + "\n";
-    ASSERT_TRUE(bobAgain.WaitText(announced, kWaitMs)) << bobAgain.Output();
+    ASSERT_TRUE(bobAgain.WaitText(announced, kChatWaitMs)) << bobAgain.Output();
     const std::string out = bobAgain.Output();
     EXPECT_EQ(out.find(announced, out.find(announced) + 1), std::string::npos) << "announced twice";
     // Stored once; its place among the last rows is left open, since an archive stamp can tie with the
@@ -232,7 +232,7 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     const std::string a = Account("alice"), b = Account("bob");
     const std::string hello = Say(alice, b, "before", 1);
     ASSERT_FALSE(hello.empty());
-    ASSERT_FALSE(bob->WaitLine("arrived " + hello, kWaitMs).empty()) << bob->Output();
+    ASSERT_FALSE(bob->WaitLine("arrived " + hello, kChatWaitMs).empty()) << bob->Output();
     bob.reset();  // signed out; the same device comes back
 
     std::vector<std::string> sent;
@@ -268,8 +268,8 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     std::sort(own.begin(), own.end());
     EXPECT_EQ(own, expected) << "alice's own store";
     alice.Command("recall\t" + b + "\t" + sent.back());
-    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kWaitMs).empty()) << bobAgain.Output();
+    EXPECT_FALSE(alice.WaitLine("recalled " + b + " " + sent.back(), kChatWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(bobAgain.WaitLine("recalled " + a + " " + sent.back(), kChatWaitMs).empty()) << bobAgain.Output();
 }
 
 // A second device of bob's, signing in after the first read the conversation there, gets the
@@ -282,15 +282,15 @@ TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAf
     const std::string a = Account("alice"), b = Account("bob");
     const std::string first = Say(alice, b, "one", 1), second = Say(alice, b, "two", 2);
     ASSERT_FALSE(first.empty() || second.empty()) << alice.Output();
-    ASSERT_FALSE(bob->WaitLine("arrived " + second, kWaitMs).empty()) << bob->Output();
+    ASSERT_FALSE(bob->WaitLine("arrived " + second, kChatWaitMs).empty()) << bob->Output();
     bob->Command("read\t" + a);
-    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kWaitMs).empty());
-    ASSERT_FALSE(alice.WaitLine("detail " + second + " 0", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(bob->WaitLine("read " + a + " 0", kChatWaitMs).empty());
+    ASSERT_FALSE(alice.WaitLine("detail " + second + " 0", kChatWaitMs).empty()) << alice.Output();
     bob.reset();
 
     FilePeerDriver other;
     ASSERT_TRUE(Start(other, "bob", dir / "bob-second"));
-    ASSERT_FALSE(other.WaitLine("sync-done", kWaitMs, 2).empty()) << "the history download ended";
+    ASSERT_FALSE(other.WaitLine("sync-done", kChatWaitMs, 2).empty()) << "the history download ended";
     std::vector<std::string> ids;
     for (const auto& row : Stored(other, a, 1)) ids.push_back(row[0]);
     ASSERT_GE(ids.size(), 2u) << other.Output();
@@ -304,13 +304,14 @@ TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerW
     ASSERT_TRUE(Start(alice, "alice"));
     const std::string carol = Account("carol");
     PlainClient plain("carol", "carol-secret", server.Xmpp().ClientPort());
-    ASSERT_TRUE(plain.Connect(kWaitMs));
+    ASSERT_TRUE(plain.Connect(kChatWaitMs));
 
     const std::string text = "\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80 &<>\"' done";  // 你好 😀 &<>"'
     plain.Send("plain-1", Account("alice"), text);
-    ASSERT_FALSE(alice.WaitLine("arrived plain-1 " + carol + " 0 " + HexText(text), kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived plain-1 " + carol + " 0 " + HexText(text), kChatWaitMs).empty())
+        << alice.Output();
     plain.Send("plain-1", Account("alice"), text);  // a repeat of the same message
-    ASSERT_FALSE(alice.WaitLine("changed plain-1", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("changed plain-1", kChatWaitMs).empty()) << alice.Output();
 
     const auto rows = Stored(alice, carol, 1);
     ASSERT_EQ(rows.size(), 1u);

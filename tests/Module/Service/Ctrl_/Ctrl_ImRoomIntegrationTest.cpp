@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kRoomWaitMs = 30000;
 const std::string kRoom = "room0001@xqconference.localhost";  // alice (its owner), bob and carol
 
 class Ctrl_ImRoomIntegrationTest : public ::testing::Test {
@@ -40,14 +40,14 @@ protected:
     // Sends a text to the room and waits until the server took it; its id.
     static std::string Say(FilePeerDriver& from, const std::string& text, int nth) {
         from.Command("text\t" + kRoom + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        const auto sending = from.WaitLine("sending ", kRoomWaitMs, nth);
         if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+        return from.WaitLine("state " + sending[1] + " 0", kRoomWaitMs).empty() ? std::string() : sending[1];
     }
     // The room's stored messages: "id from hex-text" each.
     static std::vector<std::string> Stored(FilePeerDriver& peer, int nth) {
         peer.Command("stored\t" + kRoom);
-        const auto head = peer.WaitLine("stored " + kRoom, kWaitMs, nth);
+        const auto head = peer.WaitLine("stored " + kRoom, kRoomWaitMs, nth);
         std::vector<std::string> rows;
         if (head.size() != 3) return rows;
         const std::string out = peer.Output();
@@ -78,12 +78,13 @@ TEST_F(Ctrl_ImRoomIntegrationTest, AMessageToARoomReachesEveryMembersControllerA
     const std::string morning = Say(alice, "早上好, all", 1);
     ASSERT_FALSE(morning.empty()) << alice.Output();
     for (FilePeerDriver* member : {&bob, &carol})
-        ASSERT_FALSE(member->WaitLine("arrived " + morning + " " + kRoom + " 0 " + HexText("早上好, all"), kWaitMs).empty())
+        ASSERT_FALSE(
+            member->WaitLine("arrived " + morning + " " + kRoom + " 0 " + HexText("早上好, all"), kRoomWaitMs).empty())
             << member->Output();
     const std::string reply = Say(bob, "hello", 1);
     ASSERT_FALSE(reply.empty()) << bob.Output();
     for (FilePeerDriver* member : {&alice, &carol})
-        ASSERT_FALSE(member->WaitLine("arrived " + reply + " " + kRoom + " 0 " + HexText("hello"), kWaitMs).empty())
+        ASSERT_FALSE(member->WaitLine("arrived " + reply + " " + kRoom + " 0 " + HexText("hello"), kRoomWaitMs).empty())
             << member->Output();
 
     // Every client holds both once, with their senders; the room's copy of one's own message is not
@@ -98,7 +99,7 @@ TEST_F(Ctrl_ImRoomIntegrationTest, AMessageToARoomReachesEveryMembersControllerA
     }
     EXPECT_EQ(alice.Output().find("arrived " + morning), std::string::npos) << "alice's own message came back";
     carol.Command("unread\t" + kRoom);
-    EXPECT_FALSE(carol.WaitLine("unread " + kRoom + " 2", kWaitMs).empty()) << carol.Output();
+    EXPECT_FALSE(carol.WaitLine("unread " + kRoom + " 2", kRoomWaitMs).empty()) << carol.Output();
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Strings Ids(const std::vector<PublicAccountInfo>& list) {
     return ids;
 }
 
-struct Heard {
+struct AccountHeard {
     void Created(const PublicAccountInfo& a) { seen.push_back("created " + Short(a.jid)); }
     void Updated(const PublicAccountInfo& a) { seen.push_back("updated " + Short(a.jid)); }
     void Deleted(const PublicAccountInfo& a) { seen.push_back("deleted " + Short(a.jid) + " " + U(a.name)); }
@@ -68,14 +68,14 @@ protected:
         avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
         im = ModuleSingleton<RecordingImCtrl>::s_instance;
         conversations = ModuleSingleton<RecordingConversations>::s_instance;
-        accounts->AccountCreated.Connect(&heard, &Heard::Created);
-        accounts->AccountUpdated.Connect(&heard, &Heard::Updated);
-        accounts->AccountDeleted.Connect(&heard, &Heard::Deleted);
-        accounts->AdminGranted.Connect(&heard, &Heard::Admin);
-        accounts->AdminRevoked.Connect(&heard, &Heard::NoAdmin);
-        accounts->SubscribersFound.Connect(&heard, &Heard::Found);
-        accounts->AccountsUpdated.Connect(&heard, &Heard::Updated);
-        accounts->CustomerServiceShownChanged.Connect(&heard, &Heard::Shown);
+        accounts->AccountCreated.Connect(&heard, &AccountHeard::Created);
+        accounts->AccountUpdated.Connect(&heard, &AccountHeard::Updated);
+        accounts->AccountDeleted.Connect(&heard, &AccountHeard::Deleted);
+        accounts->AdminGranted.Connect(&heard, &AccountHeard::Admin);
+        accounts->AdminRevoked.Connect(&heard, &AccountHeard::NoAdmin);
+        accounts->SubscribersFound.Connect(&heard, &AccountHeard::Found);
+        accounts->AccountsUpdated.Connect(&heard, &AccountHeard::Updated);
+        accounts->CustomerServiceShownChanged.Connect(&heard, &AccountHeard::Shown);
     }
     void Run() { env.Dispatcher().RunUntilIdle(); }
     // Signs in and answers the account update with these accounts.
@@ -109,7 +109,7 @@ protected:
     RecordingAvatarCtrl* avatars = nullptr;
     RecordingImCtrl* im = nullptr;
     RecordingConversations* conversations = nullptr;
-    Heard heard;
+    AccountHeard heard;
 };
 
 TEST_F(Ctrl_PublicAccountTest, TheUpdateFillsSpellingsAndAvatarsAndTheListsSortAndFilter) {

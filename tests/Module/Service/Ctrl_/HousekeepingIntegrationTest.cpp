@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kxtest::FileService;
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kHousekeepingWaitMs = 20000;
 constexpr const char* kServerKey = "kx-test-database-key-0001";
 
 bool OpensWith(const std::string& file, const std::string& key) {
@@ -79,14 +79,14 @@ protected:
     }
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
-            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kHousekeepingWaitMs);
         ModuleRegistry::Instance().ShutdownAll();
         ArchiveHelper::Free();
     }
 
     void LoginAndWaitForTheStores() {
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return opened > 0 || !logouts.empty(); }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return opened > 0 || !logouts.empty(); }, kHousekeepingWaitMs));
         ASSERT_EQ(opened, 1) << "logouts: " << logouts.size();
     }
     std::vector<FileService::LogUpload> UploadsTo(const std::string& folder) const {
@@ -145,7 +145,7 @@ TEST_F(HousekeepingIntegrationTest, TheLoginOpensTheLandedStoresWithTheKeyTheSer
     EXPECT_TRUE(OpensWith(folder + "ImMsg.db", kServerKey));
 
     session->Logout(0, 0);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !logouts.empty(); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !logouts.empty(); }, kHousekeepingWaitMs));
     EXPECT_EQ(logouts, std::vector<int>{0});
     const std::string log = env.LogText() + env.LogText(program + "log/");
     EXPECT_NE(log.find("CStorage_Im::Open: DBTime"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(HousekeepingIntegrationTest, DumpsAfterLoginAndLogsOnTheServersCommandGoT
     LoginAndWaitForTheStores();
 
     // The dumps go to "client.log.error.upload.url" and are removed once uploaded.
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !fs::exists(program + "Log/DumpLog"); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !fs::exists(program + "Log/DumpLog"); }, kHousekeepingWaitMs));
     const auto dumps = UploadsTo("error");
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].status, 200);
@@ -169,7 +169,8 @@ TEST_F(HousekeepingIntegrationTest, DumpsAfterLoginAndLogsOnTheServersCommandGoT
     const std::string to = U(GetUserFolders().fullJid), ns = U(VizDefine::kNsUtils);
     ASSERT_TRUE(server->Components().Push("xqmessage", to, ns, "<uploadBlackBox/>"));
     ASSERT_TRUE(server->Components().Push("xqutils", to, ns, "<uploadBlackBox/>"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !UploadsTo("bakbox").empty() && !tasks->IsUploadingLog(); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !UploadsTo("bakbox").empty() && !tasks->IsUploadingLog(); },
+                                    kHousekeepingWaitMs));
     const auto logs = UploadsTo("bakbox");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].status, 200);

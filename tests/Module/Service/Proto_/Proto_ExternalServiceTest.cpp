@@ -17,7 +17,7 @@
 
 namespace {
 
-using Call = std::function<void(ICtrl_ExternalService&, ICtrl_ExternalService::ReplyFn, AsyContext*)>;
+using ServiceCall = std::function<void(ICtrl_ExternalService&, ICtrl_ExternalService::ReplyFn, AsyContext*)>;
 
 class Proto_ExternalServiceTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
         services = GetModule<ICtrl_ExternalService>();
     }
     template <class R>
-    R Answered(const Call& call, const std::string& payload) {
+    R Answered(const ServiceCall& call, const std::string& payload) {
         Completions<R> got;
         call(*services, got.Fn(), got.New());
         EXPECT_TRUE(viz->AnswerResult(viz->LastIq().id, payload));
@@ -48,7 +48,7 @@ TEST_F(Proto_ExternalServiceTest, TheElevenBodiesMatchTheirGoldenTexts) {
     const std::string links = U(VizDefine::kNsSimpleService);
     const std::string utils = U(VizDefine::kNsUtils);
     const struct {
-        Call call;
+        ServiceCall call;
         std::string ns, body;
     } rows[] = {
         {[](auto& s, auto f, auto c) { s.GetLoginLink(f, c); }, links,
@@ -89,8 +89,8 @@ TEST_F(Proto_ExternalServiceTest, TheElevenBodiesMatchTheirGoldenTexts) {
 }
 
 TEST_F(Proto_ExternalServiceTest, LinkRepliesGiveTheirUrlAndFailuresMinusOne) {
-    const Call cms = [](auto& s, auto f, auto c) { s.GetOrgManageLink(u"t", f, c); };
-    const Call link = [](auto& s, auto f, auto c) { s.GetSystemHelpLink(f, c); };
+    const ServiceCall cms = [](auto& s, auto f, auto c) { s.GetOrgManageLink(u"t", f, c); };
+    const ServiceCall link = [](auto& s, auto f, auto c) { s.GetSystemHelpLink(f, c); };
     ExternalLinkResult r = Answered<ExternalLinkResult>(cms, "<externalLinkCMS><url>https://cms.test/m?a=1&amp;b=2</url></externalLinkCMS>");
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(U(r.Url), "https://cms.test/m?a=1&b=2");
@@ -111,7 +111,7 @@ TEST_F(Proto_ExternalServiceTest, LinkRepliesGiveTheirUrlAndFailuresMinusOne) {
 }
 
 TEST_F(Proto_ExternalServiceTest, UserLookUpsReadTheirUsers) {
-    const Call base = [](auto& s, auto f, auto c) { s.QueryUserBaseInfo(u"k", f, c); };
+    const ServiceCall base = [](auto& s, auto f, auto c) { s.QueryUserBaseInfo(u"k", f, c); };
     const UserBaseInfoResult users = Answered<UserBaseInfoResult>(
         base, "<queryUserBaseInfo><users><user jid='a@kx.test'><name>A</name><desc>d</desc></user><user/></users>"
               "</queryUserBaseInfo>");
@@ -119,7 +119,7 @@ TEST_F(Proto_ExternalServiceTest, UserLookUpsReadTheirUsers) {
     ASSERT_EQ(users.Users.size(), 2u);
     EXPECT_EQ(U(users.Users.front().Jid) + U(users.Users.front().Name) + U(users.Users.front().Desc), "a@kx.testAd");
 
-    const Call auth = [](auto& s, auto f, auto c) { s.GetUsersWithAuthKey(u"k", f, c); };
+    const ServiceCall auth = [](auto& s, auto f, auto c) { s.GetUsersWithAuthKey(u"k", f, c); };
     AuthKeyUserResult r = Answered<AuthKeyUserResult>(
         auth, "<getUsersWithAuthKey><user key='k1'><userId>bob</userId><name>Bob</name><userStatus>1</userStatus>"
               "<tenementId>t1</tenementId><tenementId>t2</tenementId></user><user key='k2'><userId>eve</userId></user>"

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kTransferWaitMs = 20000;
 constexpr const char* kRoom = "room1@xqconference.localhost";
 
 std::vector<std::string> Ids(const OfflineFileListResult& r) {
@@ -50,11 +50,11 @@ protected:
         session->LoginSignal.Connect(this, &Proto_FileTransferIntegrationTest::OnLogin);
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return logins > 0; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return logins > 0; }, kTransferWaitMs));
     }
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
-            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kTransferWaitMs);
     }
     void OnLogin() { ++logins; }
 
@@ -63,7 +63,7 @@ protected:
     Reply Ask(Call&& call) {
         Completions<Reply> got;
         call(got.Fn(), got.New());
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.deleted == 1; }, kWaitMs));
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.deleted == 1; }, kTransferWaitMs));
         EXPECT_EQ(got.replies.size(), 1u);
         return got.replies.empty() ? Reply() : got.Last();
     }
@@ -153,7 +153,7 @@ TEST_F(Proto_FileTransferIntegrationTest, AnOfflineFileGoesUpAndComesDownWithThe
         void On(AsyContext*, void* d) { results.push_back(static_cast<FileTransferDone*>(d)->result); }
     } done;
     ASSERT_TRUE(engine->Upload(applied.FileId, W(local), applied.Url, 0, IFileTransfer::Callback(&done, &Done::On), nullptr));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return done.results.size() == 1; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return done.results.size() == 1; }, kTransferWaitMs));
     EXPECT_EQ(done.results[0], 0);
 
     // the receiver's side: one token request for two callers, the download through its ".tmp"
@@ -163,7 +163,7 @@ TEST_F(Proto_FileTransferIntegrationTest, AnOfflineFileGoesUpAndComesDownWithThe
     } tokens;
     FTRAN::IFileTokenService* service = GetModule<FTRAN::IFileTokenService>();
     for (int i = 0; i < 2; ++i) service->GetToken(FTRAN::IFileTokenService::Callback(&tokens, &Tokens::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return tokens.got.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return tokens.got.size() == 2; }, kTransferWaitMs));
     const FileTokenResult token = tokens.got[1];
     ASSERT_EQ(token.code, 0);
     EXPECT_EQ(U(token.token), server->Files().Token());
@@ -172,7 +172,7 @@ TEST_F(Proto_FileTransferIntegrationTest, AnOfflineFileGoesUpAndComesDownWithThe
     const std::string target = env.dir / "down.bin";
     ASSERT_TRUE(engine->Download(W(target), W(server->Files().DownloadUrl(U(applied.FileId), U(token.token))),
                                  IFileTransfer::Callback(&done, &Done::On), nullptr));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return done.results.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return done.results.size() == 2; }, kTransferWaitMs));
     EXPECT_EQ(done.results[1], 0);
     EXPECT_EQ(TempDir::Read(target), content);
 }
