@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Packs = kxtest::ResourcePacks;
-constexpr DWORD kWaitMs = 30000;
+constexpr DWORD kEmoticonWaitMs = 30000;
 
 class EmoticonIntegrationTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ protected:
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
     }
     void TearDown() override {
-        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kEmoticonWaitMs);
         ArchiveHelper::Free();
     }
     void OnUpdated() { ++updates; }
@@ -62,7 +62,7 @@ protected:
     void SignIn() {
         const int before = updates;
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return updates > before && !controller->Queue().IsRunning(); }, kWaitMs))
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return updates > before && !controller->Queue().IsRunning(); }, kEmoticonWaitMs))
             << "no package update";
     }
     // The server announces a new list; the picker answers with an update.
@@ -70,9 +70,9 @@ protected:
         const int before = updates, announced = states;
         ASSERT_TRUE(server->Components().Push("xqutils", U(GetUserFolders().fullJid), "xq:viz:emoticon",
                                               "<packageState version='" + version + "'/>"));
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return states > announced; }, kWaitMs)) << "no package state";
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return states > announced; }, kEmoticonWaitMs)) << "no package state";
         emoticons->UpdatePackages();
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return updates > before; }, kWaitMs)) << "no package update";
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return updates > before; }, kEmoticonWaitMs)) << "no package update";
     }
     // "id version" of the installed packages, in order.
     std::vector<std::string> Installed() {

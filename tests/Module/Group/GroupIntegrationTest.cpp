@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kGroupWaitMs = 20000;
 constexpr DWORD kLongWaitMs = 60000;  // 2,000 rooms on a loaded machine
 
 // The room as the service lists it, for comparing with the client's copy.
@@ -91,20 +91,20 @@ protected:
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
     }
     void TearDown() override {
-        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kGroupWaitMs);
     }
 
-    void SignIn(DWORD waitMs = kWaitMs) {
+    void SignIn(DWORD waitMs = kGroupWaitMs) {
         session->Login(u"alice", u"alice-secret");
         ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > 0; }, waitMs)) << "no synchronisation";
         // Available, as the presence module makes the client: the service's pushes go to the bare JID.
         GetModule<IVizClient>()->SendPresence(u"<presence/>");
     }
     // The next synchronisation after a reconnection.
-    void Reconnect(DWORD waitMs = kWaitMs) {
+    void Reconnect(DWORD waitMs = kGroupWaitMs) {
         const int before = synced;
         session->Disconnect(2);
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsConnected() == 0; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsConnected() == 0; }, kGroupWaitMs));
         session->Reconnect();
         ASSERT_TRUE(win32::RunLoopUntil([&] { return synced > before; }, waitMs));
     }
@@ -134,16 +134,16 @@ protected:
         } got;
         GetModule<IGroupStorage>()->GetGroups(IGroupStorage::Callback<IGroupStorage::GroupsResult>(&got, &Got::On),
                                               nullptr);
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.done; }, kWaitMs));
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return got.done; }, kGroupWaitMs));
         return got.lines;
     }
     ChatRoomOpResult Done(OpResult& op) {
-        EXPECT_TRUE(win32::RunLoopUntil([&] { return op.done; }, kWaitMs));
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return op.done; }, kGroupWaitMs));
         return op.result;
     }
     void WaitFor(const std::string& event) {
         ASSERT_TRUE(win32::RunLoopUntil([&] { return std::find(events.begin(), events.end(), event) != events.end(); },
-                                        kWaitMs))
+                                        kGroupWaitMs))
             << event;
     }
     std::int64_t SavedSyncTime() { return GetUserConfig()->GetInt64(GroupCtrl::kLastSyncKey); }
@@ -174,7 +174,7 @@ TEST_F(GroupIntegrationTest, ASignedInClientSyncsTheFixtureRoomsAndFollowsTheSer
     const Strings served = Served("alice");
     ASSERT_EQ(served.size(), 18u);
     EXPECT_EQ(Cached(), served);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return SavedSyncTime() > 0; }, kWaitMs)) << "the rooms were stored";
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return SavedSyncTime() > 0; }, kGroupWaitMs)) << "the rooms were stored";
     EXPECT_EQ(Stored(), served);
     const GroupInfo* project = groups->FindGroup(u"room0003@xqconference.localhost");
     ASSERT_NE(project, nullptr);
@@ -205,7 +205,7 @@ TEST_F(GroupIntegrationTest, ASignedInClientSyncsTheFixtureRoomsAndFollowsTheSer
     groups->TransferAdmin(u"room0001@xqconference.localhost", u"bob@localhost", transfer.Fn(), nullptr);
     EXPECT_EQ(Done(transfer).Status, ChatRoomOpResult::kOk);
     ASSERT_TRUE(win32::RunLoopUntil(
-        [&] { return groups->FindGroup(u"room0001@xqconference.localhost")->Admin == u"bob@localhost"; }, kWaitMs));
+        [&] { return groups->FindGroup(u"room0001@xqconference.localhost")->Admin == u"bob@localhost"; }, kGroupWaitMs));
 
     OpResult refused;
     groups->DelChatRoom(u"room0001@xqconference.localhost", refused.Fn(), nullptr);
@@ -228,7 +228,7 @@ TEST_F(GroupIntegrationTest, ASignedInClientSyncsTheFixtureRoomsAndFollowsTheSer
     const std::int64_t first = SavedSyncTime();
     Reconnect();
     EXPECT_EQ(Cached(), Served("alice"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return SavedSyncTime() > first; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return SavedSyncTime() > first; }, kGroupWaitMs));
     server->Groups().ForgetChanges();
     Reconnect();
     EXPECT_EQ(Cached(), Served("alice"));
@@ -262,7 +262,7 @@ TEST_F(GroupIntegrationTest, TheChatComponentHoldsTheRoomsAndLetsTheirMembersJoi
                             "@xqconference.localhost/alice'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
         return win32::RunLoopUntil(
             [&] { return !presences.seen.empty() && presences.seen.back().find("/alice ") != std::string::npos; },
-            kWaitMs);
+            kGroupWaitMs);
     };
     // room0001 holds alice, bob and carol; room0004 not alice.
     ASSERT_TRUE(join("room0001"));
@@ -313,7 +313,7 @@ TEST_F(GroupIntegrationTest, MembersInARoomGetEveryGroupMessageOnce) {
         bool joined = false;
     } alice(viz);
     viz->SendPresence(W(joinStanza("alice")));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return alice.joined; }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return alice.joined; }, kGroupWaitMs));
 
     // bob and carol: the library alone
     using parvimtest::Event;
@@ -346,7 +346,7 @@ TEST_F(GroupIntegrationTest, MembersInARoomGetEveryGroupMessageOnce) {
             [&] {
                 return std::any_of(alice.messages.begin(), alice.messages.end(), [&](auto& s) { return hasId(s, id); });
             },
-            kWaitMs);
+            kGroupWaitMs);
     };
     // Everyone has every message, then one more from alice: the room keeps each occupant's order, so any
     // second copy of the first three would have come before it.

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr DWORD kWaitMs = 30000;
+constexpr DWORD kLangWaitMs = 30000;
 
 class LangIntegrationTest : public ::testing::Test {
 protected:
@@ -47,7 +47,7 @@ protected:
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
     }
     void TearDown() override {
-        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+        if (controller) win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kLangWaitMs);
         ArchiveHelper::Free();
     }
     void OnLoaded() { ++loaded; }
@@ -56,12 +56,12 @@ protected:
     void SignInAndWaitForUpdate() {
         const int before = updated;
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return updated > before && !controller->Queue().IsRunning(); }, kWaitMs))
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return updated > before && !controller->Queue().IsRunning(); }, kLangWaitMs))
             << "no text update";
     }
     void SignOut() {
         session->Logout(0, 0);
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsLogin() == 0; }, kWaitMs));
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return session->IsLogin() == 0; }, kLangWaitMs));
     }
     std::string Text(const char16_t* id, const char16_t* lang) {
         const LangEntry* entry = langs->GetText(id);

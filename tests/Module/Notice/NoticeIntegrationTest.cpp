@@ -23,7 +23,7 @@ namespace {
 
 using kxtest::MessageService;
 using parvimtest::Event;
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kNoticeWaitMs = 20000;
 constexpr int kBob = 5;
 
 class NoticeIntegrationTest : public ::testing::Test {
@@ -45,7 +45,7 @@ protected:
         GetModule<IVizClient>()->MessageReceived.Connect(this, &NoticeIntegrationTest::OnMessage);
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
         session->Login(u"alice", u"alice-secret");
-        ASSERT_TRUE(win32::RunLoopUntil([&] { return loaded > 0; }, kWaitMs)) << "the notices are read at login";
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return loaded > 0; }, kNoticeWaitMs)) << "the notices are read at login";
         alice = U(GetUserFolders().fullJid);
 
         bobLib = parvim::CreateGlooxParvim();
@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
-            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
+            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kNoticeWaitMs);
         bobLib.reset();
     }
 
@@ -80,7 +80,7 @@ TEST_F(NoticeIntegrationTest, TheServicesPushReachesTheControllerAndAContactsFor
     const MessageService::UrgentNotice drill{"drill-1", "Fire drill", "Leave by the east stairs",
                                              "2030-01-02T10:00:00.000Z"};
     ASSERT_TRUE(server->Messages().PushUrgentNotice(alice, drill));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !arrived.empty(); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !arrived.empty(); }, kNoticeWaitMs));
     UrgentNotice stored;
     ASSERT_TRUE(notices->GetUrgentNotice(stored));
     EXPECT_EQ(U(stored.NoticeId), "drill-1");
@@ -101,7 +101,7 @@ TEST_F(NoticeIntegrationTest, TheServicesPushReachesTheControllerAndAContactsFor
             ("<message type='chat' id='after-forgery' to='" + alice + "'><body>did it work?</body></message>").c_str()),
         1);
     ASSERT_TRUE(win32::RunLoopUntil(
-        [&] { return std::find(messageIds.begin(), messageIds.end(), "after-forgery") != messageIds.end(); }, kWaitMs));
+        [&] { return std::find(messageIds.begin(), messageIds.end(), "after-forgery") != messageIds.end(); }, kNoticeWaitMs));
     EXPECT_NE(std::find(messageIds.begin(), messageIds.end(), "forged-push"), messageIds.end()) << "it did arrive";
     EXPECT_EQ(arrived, std::vector<std::string>{"drill-1"}) << "and was ignored";
     ASSERT_TRUE(notices->GetUrgentNotice(stored));
@@ -109,7 +109,7 @@ TEST_F(NoticeIntegrationTest, TheServicesPushReachesTheControllerAndAContactsFor
 
     // The service's confirmation removes it.
     ASSERT_TRUE(server->Messages().PushUrgentNoticeConfirmed(alice, "drill-1"));
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return !notices->GetUrgentNotice(stored); }, kWaitMs));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !notices->GetUrgentNotice(stored); }, kNoticeWaitMs));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ namespace {
 
 using kxtest::TestServer;
 using parvimtest::Event;
-constexpr DWORD kWaitMs = 20000;
-constexpr int kBob = 900;
+constexpr DWORD kPresenceWaitMs = 20000;
+constexpr int kBobClientId = 900;
 
 class PresenceIntegrationTest : public ::testing::Test {
 protected:
@@ -56,16 +56,16 @@ protected:
     }
     void TearDown() override {
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
-            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
-        if (bobLib) bobLib->Logout(kBob);
+            win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kPresenceWaitMs);
+        if (bobLib) bobLib->Logout(kBobClientId);
         bobLib.reset();
     }
 
     void SignInBob() {
         bobLib = parvim::CreateGlooxParvim();
-        bob.Listen(*bobLib, kBob);
-        ASSERT_EQ(bobLib->Login(kBob, "bob@localhost/kx", "localhost", "bob-secret", server->Xmpp().ClientPort()), 1);
-        ASSERT_TRUE(bob.WaitFor(kBob, Event::Connected));
+        bob.Listen(*bobLib, kBobClientId);
+        ASSERT_EQ(bobLib->Login(kBobClientId, "bob@localhost/kx", "localhost", "bob-secret", server->Xmpp().ClientPort()), 1);
+        ASSERT_TRUE(bob.WaitFor(kBobClientId, Event::Connected));
     }
     // Bob announces himself with the client's own presence text.
     void BobShows(int show) {
@@ -73,12 +73,12 @@ protected:
         info.status = show;
         info.version = u"9.9";
         info.deviceName = u"bobs-phone";
-        ASSERT_EQ(bobLib->SendPresence(kBob, U(StatusProto::PresenceText(info)).c_str()), 1);
+        ASSERT_EQ(bobLib->SendPresence(kBobClientId, U(StatusProto::PresenceText(info)).c_str()), 1);
     }
     void BobSubscribesAlice() {
         const CString iq = VizHelper::FormatIq(u"set", VizDefine::kServiceSubscribe, u"localhost", VizDefine::kNsSubscribe,
                                                StatusProto::SubscribeBody({u"alice@localhost"}));
-        ASSERT_EQ(bobLib->SendIq(kBob, U(iq).c_str(), 1), 1);
+        ASSERT_EQ(bobLib->SendIq(kBobClientId, U(iq).c_str(), 1), 1);
         ASSERT_TRUE(bob.WaitFor([](const Event& e) { return e.kind == Event::Result && e.n == 1; }));
     }
     void SignInAlice() {
@@ -94,7 +94,7 @@ protected:
         return it == record->Resources().end() ? -1 : it->second;
     }
     // Waits for a condition while this thread (alice's thread 2) goes on with its messages.
-    static bool Until(const std::function<bool()>& done) { return win32::RunLoopUntil(done, kWaitMs); }
+    static bool Until(const std::function<bool()>& done) { return win32::RunLoopUntil(done, kPresenceWaitMs); }
     bool ServiceSees(const std::string& bare, const std::string& show) const {
         const auto shows = server->Subscriptions().PresencesOf(bare);
         auto it = shows.find("kx");
@@ -184,7 +184,7 @@ TEST_F(PresenceIntegrationTest, TwoSignedInAccountsSeeEachOthersPresenceAndRecei
     auto ask = [&](const std::string& id) {
         const std::string message = "<message to='alice@localhost/kx' id='" + id +
                                     "' type='chat'><request xmlns='urn:xmpp:receipts'/><body>hi</body></message>";
-        ASSERT_EQ(bobLib->SendXml(kBob, message.c_str()), 1);
+        ASSERT_EQ(bobLib->SendXml(kBobClientId, message.c_str()), 1);
     };
     ask("r-1");
     ask("r-2");
@@ -193,7 +193,7 @@ TEST_F(PresenceIntegrationTest, TwoSignedInAccountsSeeEachOthersPresenceAndRecei
 
     // bob leaves: alice sees him offline
     changed.clear();
-    bobLib->Logout(kBob);
+    bobLib->Logout(kBobClientId);
     ASSERT_TRUE(Until([&] { return ShowOf(u"bob@localhost", u"kx") == 0; }));
     EXPECT_FALSE(status->GetStatus(u"bob@localhost", false)->IsOnline());
     EXPECT_NE(std::find(changed.begin(), changed.end(), "bob@localhost"), changed.end());
