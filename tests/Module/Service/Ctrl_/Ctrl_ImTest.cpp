@@ -29,6 +29,7 @@
 #include "base/TimeHelper.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/Module/Service/Ctrl_/ImCtrlFixture.h"
+#include "tests/support/Completions.h"
 
 namespace {
 
@@ -118,14 +119,10 @@ protected:
     }
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
     std::vector<ImSendState> StoredSendStates() {
-        std::vector<ImSendState> stored;
-        struct Got {
-            std::vector<ImSendState>* out;
-            void On(AsyContext*, ImSendStatesResult* r) { *out = r->States; }
-        } got{&stored};
-        store->GetImStates(IStorage_Im::Callback<ImSendStatesResult>(&got, &Got::On), nullptr);
+        Completions<ImSendStatesResult> got;
+        store->GetImStates(got.TypedFn(), nullptr);
         Pump();
-        return stored;
+        return got.replies.empty() ? std::vector<ImSendState>() : got.Last().States;
     }
     CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
@@ -651,14 +648,11 @@ TEST_F(Ctrl_ImTest, ReceiptsReadOfflineWaitInTheStoreUntilTheServerTookThem) {
     ctrl->ReadSessionMsgs(u"bob@kx.test", false);
     Pump();
     EXPECT_TRUE(Processed().empty());
-    std::vector<CString> failing;
-    struct Got {
-        std::vector<CString>* out;
-        void On(AsyContext*, ImIdsResult* r) { *out = r->Ids; }
-    } got{&failing};
-    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    Completions<ImIdsResult> failing;
+    store->GetReadFailingIms(failing.TypedFn(), nullptr);
     Pump();
-    ASSERT_EQ(failing, std::vector<CString>{u"o1"});
+    ASSERT_EQ(failing.replies.size(), 1u);
+    ASSERT_EQ(failing.Last().Ids, std::vector<CString>{u"o1"});
 
     session->Reconnect();
     rpc->RunReplies();
@@ -668,14 +662,16 @@ TEST_F(Ctrl_ImTest, ReceiptsReadOfflineWaitInTheStoreUntilTheServerTookThem) {
     Pump();
     ASSERT_EQ(Processed().size(), 1u);
     EXPECT_NE(Processed()[0].find(">o1<"), std::string::npos);
-    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    store->GetReadFailingIms(failing.TypedFn(), nullptr);
     Pump();
-    EXPECT_EQ(failing.size(), 1u) << "kept until the server's receipt";
+    ASSERT_EQ(failing.replies.size(), 2u);
+    EXPECT_EQ(failing.Last().Ids.size(), 1u) << "kept until the server's receipt";
 
     AcknowledgeProcessed();
-    store->GetReadFailingIms(IStorage_Im::Callback<ImIdsResult>(&got, &Got::On), nullptr);
+    store->GetReadFailingIms(failing.TypedFn(), nullptr);
     Pump();
-    EXPECT_TRUE(failing.empty());
+    ASSERT_EQ(failing.replies.size(), 3u);
+    EXPECT_TRUE(failing.Last().Ids.empty());
 }
 
 TEST_F(Ctrl_ImTest, ReadStatesFromTheServerClearTheUnreadCache) {
