@@ -97,9 +97,7 @@ void CKestrixApp::InitUserInterface() {
     UIApplication::GetInstance()->Init();
     // The texts that modules make for the user follow the user interface's language.
     ImLocale locale{[] { return UIApplication::Exists() ? UIApplication::GetInstance()->GetLanguageIndex() : 0; },
-                    [](const CString& key, const CString& context) {
-                        return UIApplication::Exists() ? UIApplication::GetInstance()->Translate(key, context) : key;
-                    }};
+                    &UIApplication::TranslateOrKey};
     if (IConversationCtrl* conversations = GetModule<IConversationCtrl>()) conversations->SetLocale(locale);
     if (IProto_Im* messages = GetModule<IProto_Im>()) messages->SetLocale(locale);
     if (auto* friends = ModuleSingleton<CCtrl_BFriend>::s_instance) friends->SetTranslator(locale.Translate);

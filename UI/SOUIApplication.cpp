@@ -3,6 +3,7 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/UiLocale.h"
 #include "UI/SRoundedWindow.h"
 #include "UI/SSkinVScrollbar.h"
 #include "View/Browser/CefStartup.h"
@@ -70,6 +71,10 @@ void UIApplication::DestroyInstance() {
 }
 
 bool UIApplication::Exists() { return g_application != nullptr; }
+
+CString UIApplication::TranslateOrKey(const CString& key, const CString& context) {
+    return g_application ? g_application->Translate(key, context) : key;
+}
 
 namespace SOUI {
 
@@ -172,16 +177,10 @@ void SOUIApplication::Run() {
 int SOUIApplication::LoadLanguage() {
     ITranslatorMgr* translator = m_app ? m_app->GetTranslator() : nullptr;
     if (!translator) return 0;
-    CString language = ReadSetting(&IConfig::GetPublicConfig, u"AppInfo.Language", u"CN");
-    const char16_t* name = u"cn";
-    m_languageIndex = 0;
-    if (language == u"EN") {
-        name = u"en";
-        m_languageIndex = 2;
-    } else if (language == u"TW") {
-        name = u"tw";
-        m_languageIndex = 1;
-    }
+    m_languageIndex = UiLocale::LanguageIndex();
+    const char16_t* name = m_languageIndex == UiLocale::kEnglish             ? u"en"
+                           : m_languageIndex == UiLocale::kTraditionalChinese ? u"tw"
+                                                                              : u"cn";
     translator->UninstallTranslator(m_translatorId);
     pugi::xml_document doc;
     if (m_app->LoadXmlDocument(doc, name, u"translator")) {

@@ -10,6 +10,8 @@ public:
     // Destroys the singleton (after Uninit); its plug-in libraries are freed.
     static void DestroyInstance();
     static bool Exists();
+    // Translate through the singleton when there is one, never creating it; the key itself otherwise.
+    static CString TranslateOrKey(const CString& key, const CString& context);
 
     virtual void Init() = 0;
     virtual void Uninit() = 0;

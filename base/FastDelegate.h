@@ -52,6 +52,17 @@ public:
         Store(function);
         m_stub = &InvokeConstMember<C>;
     }
+    // A member function behind a gate: each call runs gate(args...) first and the member only when it
+    // answers true (a void call then does nothing, another returns R()); the object is not touched
+    // otherwise, so the gate may stand guard over an object that may be gone.
+    template <bool (*Gate)(A...), class X, class C>
+    void bind_gated(X* object, R (C::*function)(A...)) {
+        clear();
+        if (!object || !function) return;
+        m_object = static_cast<void*>(static_cast<C*>(object));
+        Store(function);
+        m_stub = &InvokeGated<C, Gate>;
+    }
     void bind(R (*function)(A...)) {
         clear();
         if (!function) return;
@@ -89,6 +100,11 @@ private:
         R (C::*fn)(A...) const;
         std::memcpy(&fn, f, sizeof fn);
         return (static_cast<const C*>(o)->*fn)(static_cast<A>(args)...);
+    }
+    template <class C, bool (*Gate)(A...)>
+    static R InvokeGated(void* o, const unsigned char* f, A... args) {
+        if (!Gate(args...)) return R();
+        return InvokeMember<C>(o, f, static_cast<A>(args)...);
     }
     static R InvokeFree(void*, const unsigned char* f, A... args) {
         R (*fn)(A...);

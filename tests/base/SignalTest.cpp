@@ -45,6 +45,25 @@ TEST(FastDelegateTest, EqualityIsObjectAndFunction) {
     EXPECT_EQ(log, (std::vector<std::string>{"d:5"}));
 }
 
+bool OddOnly(int v) { return v % 2 != 0; }
+
+struct Doubler {
+    int calls = 0;
+    int Twice(int v) { return ++calls, 2 * v; }
+};
+
+TEST(FastDelegateTest, AGatedMemberRunsOnlyWhenTheGateLetsItAndDiffersFromThePlainOne) {
+    Doubler d;
+    fastdelegate::FastDelegate<int(int)> gated;
+    gated.bind_gated<&OddOnly>(&d, &Doubler::Twice);
+    EXPECT_EQ(gated(3), 6);
+    EXPECT_EQ(gated(4), 0);  // the gate said no: R(), the member not called
+    EXPECT_EQ(d.calls, 1);
+    EXPECT_NE(gated, (fastdelegate::FastDelegate<int(int)>(&d, &Doubler::Twice)));
+    gated.bind_gated<&OddOnly>(static_cast<Doubler*>(nullptr), &Doubler::Twice);
+    EXPECT_TRUE(gated.empty());
+}
+
 TEST(SignalTest, EmitsInConnectionOrderWithDuplicates) {
     std::vector<std::string> log;
     Listener a{&log, "a"}, b{&log, "b"};

@@ -12,6 +12,7 @@
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
+#include "Module/Service/UiLocale.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/xml/XmlHelper.h"
@@ -432,9 +433,10 @@ void CCtrl_UserSession::OnForceBind(AsyContext* context, void* reply) {
         EndTask(m_mobileTask);
         return;
     }
-    IniSettings* settings = GetPublicConfig();
-    const CString language = settings ? settings->GetString(u"AppInfo.Language", u"CN") : CString(u"CN");
-    ForceBindMobile.Emit(language == u"TW" ? r.textTw : language == u"EN" ? r.textEn : r.text);
+    const int language = UiLocale::LanguageIndex();
+    ForceBindMobile.Emit(language == UiLocale::kTraditionalChinese ? r.textTw
+                         : language == UiLocale::kEnglish          ? r.textEn
+                                                                   : r.text);
 }
 
 void CCtrl_UserSession::QueryServiceStatesTask(std::intptr_t, int*) {
