@@ -18,15 +18,6 @@ const CString& Empty() {
 
 CString Utf8(const char* text) { return text ? StringHelper::Utf8ToCString(text) : CString(); }
 
-// The standard company fields, left out of GetTenementExtAttrs.
-bool IsCompanyField(const CString& key) {
-    using namespace VCardField;
-    for (const CString* field : {&kOrg, &kOrgUnit, &kPosition, &kTelephone, &kExtTelephone, &kWorkEmail,
-                                 &kJobNumber, &kMemberStatus})
-        if (key == *field) return true;
-    return false;
-}
-
 // The attribute {element's name, tenement, its text} when the text is not empty, then one meta per
 // non-empty XML attribute of the element.
 void AddField(VCard& card, const TiXmlElement& element, const CString& tenementId) {
@@ -82,7 +73,7 @@ std::vector<CString> VCard::GetTenementIds() const {
 std::vector<VCardAttr> VCard::GetTenementExtAttrs(const CString& tenementId) const {
     std::vector<VCardAttr> attrs;
     for (const VCardAttr& a : m_attrs)
-        if (a.qualifier == tenementId && !IsCompanyField(a.key)) attrs.push_back(a);
+        if (a.qualifier == tenementId && !VCardCodec::IsCompanyField(a.key)) attrs.push_back(a);
     return attrs;
 }
 
@@ -104,6 +95,8 @@ const CString& VCard::GetAvatar() const { return GetAttr(VCardField::kAvatar); }
 const CString& VCard::GetGender() const { return GetAttr(VCardField::kGender); }
 const CString& VCard::GetMobile() const { return GetAttr(VCardField::kMobile); }
 const CString& VCard::GetStatus() const { return GetAttr(VCardField::kStatus); }
+bool VCard::IsVisitor() const { return GetAttr(VCardField::kType) == VCardValue::kVisitor; }
+bool VCard::IsClientEnabled() const { return GetAttr(VCardField::kClientEnabled) != u"false"; }
 
 void VCard::SetName(const CString& value) { ReplaceOwn(VCardField::kName, value); }
 void VCard::SetEnglishName(const CString& value) { ReplaceOwn(VCardField::kEnglishName, value); }
@@ -169,6 +162,14 @@ int VCard::GetOrder(const CString& attrKey, const CString& tenementId) const {
 // ---- codecs
 
 namespace VCardCodec {
+
+bool IsCompanyField(const CString& key) {
+    using namespace VCardField;
+    for (const CString* field : {&kOrg, &kOrgUnit, &kPosition, &kTelephone, &kExtTelephone, &kWorkEmail,
+                                 &kJobNumber, &kMemberStatus})
+        if (key == *field) return true;
+    return false;
+}
 
 bool IsMetaName(const CString& name) {
     using namespace VCardField;

@@ -75,6 +75,10 @@ public:
     const CString& GetGender() const;
     const CString& GetMobile() const;
     const CString& GetStatus() const;
+    // "type" is "visitor".
+    bool IsVisitor() const;
+    // "clientEnabled" is anything but "false" (absent: enabled).
+    bool IsClientEnabled() const;
     // Each replaces the person's own entry of its key, which moves to the end; tenement entries of the
     // same key stay.
     void SetName(const CString& value);
@@ -124,6 +128,10 @@ private:
 };
 
 namespace VCardCodec {
+
+// The standard company fields: "org", "orgunit", "position", "telephone", "extTelephone", "workEmail",
+// "jobNumber" and "memberStatus".
+bool IsCompanyField(const CString& key);
 
 // The seven meta names by which the store JSON tells a meta from an attribute.
 bool IsMetaName(const CString& name);

@@ -4,8 +4,8 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Main/IMainView.h"
-#include "UI/UIApplication.h"
 #include "base/Logger.h"
 
 namespace {
@@ -21,10 +21,7 @@ void MainPresenter::Create() {
         Destroy();
         return;
     }
-    int language = UIApplication::Exists() ? UIApplication::GetInstance()->GetLanguageIndex() : 0;
-    IApp* app = GetModule<IApp>();
-    int dpi = app ? static_cast<int>(app->GetAppPaths().displayScale * 100 + 0.5f) : 100;
-    g_mainPresenter->m_view->CreateView(language, dpi);
+    g_mainPresenter->m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
 }
 
 MainPresenter* MainPresenter::Instance() { return g_mainPresenter; }

@@ -1,0 +1,104 @@
+#pragma once
+// A directory the test fills: cards by JID (kept as the real cache keeps them), tenements with their
+// main-company flag, and the platform language. It talks to no server: every request that would go
+// there completes at once with the failure its result record starts with, and changes of the own card
+// are only recorded. User-interface thread.
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Module/Org/IOrgCtrl.h"
+#include "Module/Service/IModule.h"
+
+class InMemoryOrgCtrl : public IOrgCtrl, public ModuleImpl<InMemoryOrgCtrl> {
+public:
+    struct SelfChange {
+        CString key, tenementId, value;
+        bool operator==(const SelfChange&) const = default;
+    };
+
+    // Adds the card under its Id, replacing one there; the stored card.
+    VCard& AddVCard(VCard card) {
+        auto& slot = cards[card.Id];
+        slot = std::make_unique<VCard>(std::move(card));
+        return *slot;
+    }
+    // Adds a tenement (the user's main company when `main`).
+    TenementNode& AddTenement(const CString& id, bool main = false) {
+        auto node = std::make_unique<TenementNode>();
+        node->Id = id;
+        node->MainTenement = main ? 1 : 0;
+        tree.push_back(std::move(node));
+        return *tree.back();
+    }
+
+    const OrgTree* GetTenements() override { return &tree; }
+    TenementNode* FindTenement(const CString& tenementId) override {
+        for (auto& t : tree)
+            if (t->Id == tenementId) return t.get();
+        return nullptr;
+    }
+    DepartmentNode* FindDepartment(const CString&) override { return nullptr; }
+    const VCard* GetVCard(const CString& jid, bool refresh) override {
+        if (refresh) ++refreshes;
+        auto it = cards.find(jid);
+        return it == cards.end() ? nullptr : it->second.get();
+    }
+    void GetAllMemberIds(std::vector<CString>& ids) override {
+        for (const auto& [jid, card] : cards) ids.push_back(jid);
+    }
+    bool GetTenementMembers(const CString&, std::vector<CString>&) override { return false; }
+    bool IsOrgMember(const CString& jid) override { return cards.count(jid) != 0; }
+    void SetSelfVCardAttr(const CString& key, const CString& tenementId, const CString& value, ReplyFn done,
+                          AsyContext* context) override {
+        selfChanges.push_back({key, tenementId, value});
+        Fail<OrgPlainResult>(done, context);
+    }
+    void GetPlatformLang(CString& out) override { out = platformLang; }
+    int IsCorpControlEnabled() override { return 0; }
+    std::vector<DepartmentNode*>& GetDepartmentsOfMember(std::vector<DepartmentNode*>& out, const CString&) override {
+        return out;
+    }
+    void GetUiConfig(OrgUiConfig& out) override { out = OrgUiConfig(); }
+    void GetMainTabs(MainTabConfig& out) override { out = MainTabConfig(); }
+
+    void UpdateOrganization(ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
+    void UpdateTenement(const CString&, ReplyFn done, AsyContext* context) override {
+        Fail<OrgCodeResult>(done, context);
+    }
+    void ExitTenement(const CString&, ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
+    void IsChatAvailable(const CString&, ReplyFn done, AsyContext* context) override {
+        Fail<ChatAvailableResult>(done, context);
+    }
+    void GetFullDepartment(const CString&, const CString&, ReplyFn done, AsyContext* context) override {
+        Fail<OrgTextsResult>(done, context);
+    }
+    void SearchVCard(const VCardSearchRequest&, ReplyFn done, AsyContext* context) override {
+        Fail<OrgVCardsResult>(done, context);
+    }
+    void SubscribeVCard(const std::vector<CString>&, ReplyFn done, AsyContext* context) override {
+        Fail<VCardVersionsResult>(done, context);
+    }
+    void SetMainCorp(const CString&, ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
+    void GetVCardByKey(const CString&, ReplyFn done, AsyContext* context) override {
+        Fail<VCardByKeyResult>(done, context);
+    }
+    void GetSelfVCardMetas(ReplyFn done, AsyContext* context) override { Fail<SelfVCardMetasResult>(done, context); }
+    void CheckPrivilege(const CString&, const CString&, int, ReplyFn done, AsyContext* context) override {
+        Fail<PrivilegeResult>(done, context);
+    }
+
+    std::map<CString, std::unique_ptr<VCard>> cards;
+    OrgTree tree;
+    CString platformLang = u"zh-CN";
+    std::vector<SelfChange> selfChanges;
+    int refreshes = 0;  // GetVCard calls that asked the server
+
+private:
+    template <class Result>
+    static void Fail(ReplyFn done, AsyContext* context) {
+        Result result;
+        CompleteRequest(done, context, &result);
+    }
+};

@@ -1,0 +1,9 @@
+#pragma once
+// The helpers that all presenters share (namespace CommonCall and the two free functions of the
+// language and the scale), in one include.
+#include "Presenter/Base/DesktopHelpers.h"
+#include "Presenter/Base/LangTexts.h"
+#include "Presenter/Base/PresenceAndSounds.h"
+#include "Presenter/Base/SortOrders.h"
+#include "Presenter/Base/TimeTexts.h"
+#include "Presenter/Base/UserTexts.h"

@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""The committed sounds (res/voice/*.wav) are what tools/make-tones writes, and they are short WAV tones."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class MakeTonesTest(unittest.TestCase):
+    def test_committed_sounds_are_the_scripts_output(self):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make-tones"), folder], check=True)
+            for name, longest in (("msg.wav", 0.5), ("key.wav", 0.1)):
+                with open(os.path.join(folder, name), "rb") as made, \
+                        open(os.path.join(ROOT, "res", "voice", name), "rb") as committed:
+                    self.assertEqual(made.read(), committed.read(), name)
+                with wave.open(os.path.join(folder, name)) as w:
+                    self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 22050))
+                    self.assertLess(w.getnframes() / w.getframerate(), longest)
+
+
+if __name__ == "__main__":
+    unittest.main()
