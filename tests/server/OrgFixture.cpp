@@ -218,6 +218,18 @@ OrgFixture OrgFixture::Generate(const Options& options) {
         for (int t : tenements) post(m, t);
         org.members.push_back(std::move(m));
     }
+    // Members whose texts the windows show apart; the random draws above stay as they were.
+    for (Member& m : org.members) {
+        if (m.user == kDeregisteredMember) m.status = "delete";
+        if (m.user == kInactiveMember) {
+            m.status = "inactive";
+            m.name.clear();
+            m.englishName.clear();
+            m.fullPy.clear();
+            m.shortPy.clear();
+        }
+        if (m.user == kMaskedPositionMember && !m.posts.empty()) m.posts.front().positionShow = "mask";
+    }
     org.Index();
     return org;
 }

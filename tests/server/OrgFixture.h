@@ -4,7 +4,8 @@
 // 4 below those), and 20,000 members with vCards, most with Chinese names (with their pinyin spellings),
 // the others with Latin ones. The accounts alice, bob and carol are members too: alice of all three
 // tenements, bob of the first two, carol of the first and the third. Every member sits in one leaf
-// department of a main tenement; one in ten also in a leaf of another tenement.
+// department of a main tenement; one in ten also in a leaf of another tenement. Three members stand
+// out on purpose: one deregistered, one inactive without a name, and bob, whose position is masked.
 //
 // Texts are UTF-8; members are named by their user part ("u00001", "alice"), their JIDs add the domain.
 // A plain value: building takes some tens of milliseconds, so the organisation service builds it once.
@@ -50,6 +51,12 @@ struct OrgFixture {
         // Fields set later through updateVCard: (key, tenement id) → value.
         std::map<std::pair<std::string, std::string>, std::string> extra;
     };
+
+    // A deregistered member (status "delete"), an inactive one without name or pinyin, and the member
+    // whose position is masked ("mask") in the main tenement.
+    static constexpr const char* kDeregisteredMember = "u00007";
+    static constexpr const char* kInactiveMember = "u00008";
+    static constexpr const char* kMaskedPositionMember = "bob";
 
     // 2020-01-01T00:00:00Z: every card of a new company was last changed then.
     static constexpr long long kCreatedMs = 1577836800000LL;

@@ -57,8 +57,10 @@ TEST(OrgFixtureTest, ThreeTenementsAbout300DepartmentsAnd20000MembersWithChinese
     for (const auto& m : org.members) {
         ASSERT_TRUE(users.insert(m.user).second) << m.user;
         ASSERT_FALSE(m.posts.empty()) << m.user;
-        ASSERT_FALSE(m.fullPy.empty());
-        ASSERT_FALSE(m.shortPy.empty());
+        if (m.user != OrgFixture::kInactiveMember) {
+            ASSERT_FALSE(m.fullPy.empty());
+            ASSERT_FALSE(m.shortPy.empty());
+        }
         han += IsHan(m.name);
         withSecondPost += m.posts.size() > 1;
         posts += static_cast<int>(m.posts.size());
@@ -84,6 +86,20 @@ TEST(OrgFixtureTest, ThreeTenementsAbout300DepartmentsAnd20000MembersWithChinese
     EXPECT_TRUE(org.IsMemberOf("bob", "kx-t2") && !org.IsMemberOf("bob", "kx-t3"));
     EXPECT_TRUE(org.IsMemberOf("carol", "kx-t3") && !org.IsMemberOf("carol", "kx-t2"));
     EXPECT_EQ(org.FindMember("bob")->name, "鲍勃");
+    // the members that stand out, and only they
+    int notActive = 0, masked = 0;
+    for (const auto& m : org.members) {
+        notActive += m.status != "active";
+        for (const auto& p : m.posts) masked += p.positionShow == "mask";
+    }
+    EXPECT_EQ(notActive, 2);
+    EXPECT_EQ(masked, 1);
+    EXPECT_EQ(org.FindMember(OrgFixture::kDeregisteredMember)->status, "delete");
+    const OrgFixture::Member* inactive = org.FindMember(OrgFixture::kInactiveMember);
+    EXPECT_EQ(inactive->status, "inactive");
+    EXPECT_TRUE(inactive->name.empty());
+    EXPECT_FALSE(inactive->mobile.empty());
+    EXPECT_EQ(org.FindMember("bob")->posts.front().positionShow, "mask");
     const auto* leaf = org.FindDepartment("kx-t1-d1-1-1");
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(org.PathOf(leaf->id), org.FindDepartment("kx-t1-d1")->name + "/" +
