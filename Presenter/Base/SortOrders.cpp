@@ -20,28 +20,16 @@ bool IsOnline(IStatusCtrl* status, const CString& id) {
 }
 
 // The first full-pinyin spelling of the room; false when the room is unknown.
-bool RoomSpelling(IGroupCtrl* groups, const CString& id, CString& spelling) {
+bool RoomSpelling(IGroupCtrl* groups, const CString& id, std::u16string_view& spelling) {
     const GroupInfo* group = groups ? groups->FindGroup(id) : nullptr;
     if (!group) return false;
-    spelling = group->FullPy.empty() ? CString() : group->FullPy.front();
+    spelling = group->FullPy.empty() ? std::u16string_view() : group->FullPy.front().View();
     return true;
 }
 
-}  // namespace
-
-namespace CommonCall {
-
-void KeepLettersAndDigits(CString& text) {
-    std::u16string kept;
-    for (char16_t c : text.View())
-        if (IsAsciiLetterOrDigit(c)) kept += c;
-    text = CString(std::move(kept));
-}
-
-// Walks both texts over their letters and digits at once, as if each had been cut to them and
-// upper-cased first.
-bool CompareLettersFirst(const CString& a, const CString& b) {
-    const std::u16string_view x = a.View(), y = b.View();
+// CompareLettersFirst: walks both texts over their letters and digits at once, as if each had been cut
+// to them and upper-cased first.
+bool LettersFirst(std::u16string_view x, std::u16string_view y) {
     std::size_t i = 0, j = 0;
     for (;;) {
         while (i < x.size() && !IsAsciiLetterOrDigit(x[i])) ++i;
@@ -57,12 +45,25 @@ bool CompareLettersFirst(const CString& a, const CString& b) {
     }
 }
 
+}  // namespace
+
+namespace CommonCall {
+
+void KeepLettersAndDigits(CString& text) {
+    std::u16string kept;
+    for (char16_t c : text.View())
+        if (IsAsciiLetterOrDigit(c)) kept += c;
+    text = CString(std::move(kept));
+}
+
+bool CompareLettersFirst(const CString& a, const CString& b) { return LettersFirst(a.View(), b.View()); }
+
 bool ComparePinyin(const CString& userA, const CString& userB) {
-    const CString a = GetUserShortPinyin(userA);
-    if (a.IsEmpty()) return false;
-    const CString b = GetUserShortPinyin(userB);
-    if (b.IsEmpty()) return true;
-    return CompareLettersFirst(a, b);
+    const std::u16string_view a = UserShortPinyinView(userA);
+    if (a.empty()) return false;
+    const std::u16string_view b = UserShortPinyinView(userB);
+    if (b.empty()) return true;
+    return LettersFirst(a, b);
 }
 
 bool ComparePresenceThenPinyin(const CString& userA, const CString& userB) {
@@ -74,10 +75,10 @@ bool ComparePresenceThenPinyin(const CString& userA, const CString& userB) {
 
 bool CompareGroupsBySpelling(const CString& groupA, const CString& groupB) {
     IGroupCtrl* groups = GetModule<IGroupCtrl>();
-    CString a, b;
+    std::u16string_view a, b;
     if (!RoomSpelling(groups, groupA, a)) return false;
     if (!RoomSpelling(groups, groupB, b)) return true;
-    return CompareLettersFirst(a, b);
+    return LettersFirst(a, b);
 }
 
 bool CompareMyFileByTime(const MyFileItem& a, const MyFileItem& b) { return a.time > b.time; }

@@ -9,7 +9,6 @@
 #include "Module/VCardCodec.h"
 #include "Presenter/Base/LangTexts.h"
 #include "UI/UIApplication.h"
-#include "base/StringHelper.h"
 #include "common/Constants.h"
 
 namespace {
@@ -37,10 +36,16 @@ CString FirstTenementId(const VCard& card) {
 }
 
 // The first of two or more comma-separated alternatives (empty ones skipped); otherwise the text as it is.
-CString FirstAlternative(const CString& spellings) {
-    std::vector<CString> tokens;
-    StringHelper::Split(u",", spellings, tokens);
-    return tokens.size() >= 2 ? tokens.front() : spellings;
+std::u16string_view FirstAlternative(std::u16string_view spellings) {
+    std::u16string_view first;
+    std::size_t tokens = 0;
+    for (std::size_t at = 0; at <= spellings.size() && tokens < 2;) {
+        std::size_t end = spellings.find(u',', at);
+        if (end == std::u16string_view::npos) end = spellings.size();
+        if (end > at && tokens++ == 0) first = spellings.substr(at, end - at);
+        at = end + 1;
+    }
+    return tokens >= 2 ? first : spellings;
 }
 
 bool IsMasked(const VCard& card, const CString& key, const CString& tenementId) {
@@ -71,8 +76,10 @@ CString QueryUserMobile(const CString& id) { return GetUserMobile(id); }
 CString GetUserEmail(const CString& id) { return OfUser(id, GetVCardEmail); }
 CString GetUserAvatarAttr(const CString& id) { return OfUser(id, GetVCardAvatar); }
 CString GetUserPublicAccountJid(const CString& id) { return OfUser(id, GetVCardPublicAccountJid); }
-CString GetUserShortPinyin(const CString& id) {
-    return FirstAlternative(OfUser(id, GetVCardShortPinyin, kUnknownUserPinyin));
+CString GetUserShortPinyin(const CString& id) { return CString(UserShortPinyinView(id)); }
+std::u16string_view UserShortPinyinView(const CString& id) {
+    const VCard* card = FindVCard(id);
+    return FirstAlternative(card ? card->GetAttr(VCardField::kShortPy).View() : std::u16string_view(kUnknownUserPinyin));
 }
 CString GetUserFullPinyin(const CString& id) { return OfUser(id, GetVCardFullPinyin, kUnknownUserPinyin); }
 CString GetUserPosition(const CString& id, const CString& tenementId) {

@@ -3,6 +3,8 @@
 // without refreshing): names with their deregistration mark, positions masked by the company's show
 // mode, pinyin, numbers and company fields, field labels; and the changes of the user's own card.
 // User-interface thread; a missing card, field, company or translation gives the fallback named.
+#include <string_view>
+
 #include "base/CString.h"
 
 class VCard;
@@ -30,6 +32,9 @@ CString GetUserAvatarAttr(const CString& id);
 CString GetUserPublicAccountJid(const CString& id);
 // The first of the comma-separated alternatives when there are two or more; "wzyh".
 CString GetUserShortPinyin(const CString& id);
+// The same without a copy, for comparisons: a view into the cached card (valid until the directory next
+// changes it) or of the fallback.
+std::u16string_view UserShortPinyinView(const CString& id);
 CString GetUserFullPinyin(const CString& id);  // "wzyh"
 CString GetUserPosition(const CString& id, const CString& tenementId);  // GetVCardPositionShown
 CString GetUserOrg(const CString& id, const CString& tenementId);

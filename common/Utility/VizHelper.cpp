@@ -346,7 +346,9 @@ CString LocalTimeToMillis(const Poco::LocalDateTime& time) {
 }
 
 Poco::LocalDateTime GetServerTime() {
-    return TimeHelper::ToTime(win32::WallClockMicros()) + GetAccountInfo().serverClockOffset;
+    // The offset moves the instant before it becomes a local time: Poco's LocalDateTime + Timespan would
+    // ask the system for the zone again (a tzset(), a stat of /etc/localtime) on every call.
+    return TimeHelper::ToTime(win32::WallClockMicros() + GetAccountInfo().serverClockOffset.totalMicroseconds());
 }
 
 std::int64_t GetServerCTime() {
