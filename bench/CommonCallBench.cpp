@@ -28,11 +28,10 @@
 #include "base/TimeHelper.h"
 #include "bench/SideBySide.h"
 #include "tests/server/OrgFixture.h"
+#include "tests/support/FixtureCards.h"
 #include "tests/support/SignedInUser.h"
 
 namespace {
-
-CString Wide(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str()); }
 
 struct World {
     World() {
@@ -43,15 +42,7 @@ struct World {
         const kxtest::OrgFixture fixture = kxtest::OrgFixture::Generate();
         std::mt19937 random(11);
         for (const auto& m : fixture.members) {
-            VCard card;
-            card.Id = Wide(m.user + "@localhost");
-            card.AddAttr(u"name", u"", Wide(m.name));
-            card.AddAttr(u"englishName", u"", Wide(m.englishName));
-            card.AddAttr(u"full_py", u"", Wide(m.fullPy));
-            card.AddAttr(u"short_py", u"", Wide(m.shortPy));
-            card.AddAttr(u"mobile", u"", Wide(m.mobile));
-            card.AddAttr(u"status", u"", Wide(m.status));
-            for (const auto& p : m.posts) card.AddAttr(u"position", Wide(p.tenementId), Wide(p.position));
+            VCard card = FixtureCard(m);
             ids.push_back(card.Id);
             org->AddVCard(std::move(card));
             // about a fifth online, a few on a mobile device only

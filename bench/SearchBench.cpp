@@ -15,6 +15,7 @@
 #include "base/StringHelper.h"
 #include "bench/SideBySide.h"
 #include "tests/server/OrgFixture.h"
+#include "tests/support/FixtureCards.h"
 #include "tests/support/SignedInUser.h"
 
 namespace {
@@ -23,17 +24,7 @@ CString W(const std::string& s) { return StringHelper::Utf8ToCString(s.c_str());
 
 std::vector<VCard> Cards(const kxtest::OrgFixture& org) {
     std::vector<VCard> cards;
-    for (const auto& m : org.members) {
-        VCard c;
-        c.Id = W(m.user + "@localhost");
-        c.AddAttr(u"name", u"", W(m.name));
-        c.AddAttr(u"englishName", u"", W(m.englishName));
-        c.AddAttr(u"full_py", u"", W(m.fullPy));
-        c.AddAttr(u"short_py", u"", W(m.shortPy));
-        c.AddAttr(u"mobile", u"", W(m.mobile));
-        c.AddAttr(u"sipAccount", u"", W(m.sipAccount));
-        cards.push_back(std::move(c));
-    }
+    for (const auto& m : org.members) cards.push_back(FixtureCard(m));
     return cards;
 }
 
