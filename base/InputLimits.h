@@ -18,12 +18,16 @@ struct InputLimits {
     // One extraction of an archive: all it writes, and bytes written per byte of the archive.
     std::uint64_t archiveMaxTotalBytes = std::uint64_t{4} << 30;
     std::uint32_t archiveMaxRatio = 200;
+    // One format of what another program offers through the clipboard or a drop (text, HTML, a picture,
+    // a file list).
+    std::size_t clipboardMaxBytes = std::size_t{16} << 20;
 
     // Their names in the application file ("config/AppConfig.ini").
     static constexpr const char16_t* kHttpDeadlineMsName = u"Limits.HttpDeadlineMs";
     static constexpr const char16_t* kHttpMaxBodyBytesName = u"Limits.HttpMaxBodyBytes";
     static constexpr const char16_t* kArchiveMaxTotalMiBName = u"Limits.ArchiveMaxTotalMiB";
     static constexpr const char16_t* kArchiveMaxRatioName = u"Limits.ArchiveMaxRatio";
+    static constexpr const char16_t* kClipboardMaxBytesName = u"Limits.ClipboardMaxBytes";
 };
 
 InputLimits GetInputLimits();
