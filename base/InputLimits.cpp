@@ -46,5 +46,6 @@ InputLimits ReadInputLimits(const IniSettings& app) {
         PositiveOr(app, InputLimits::kArchiveMaxRatioName, static_cast<int>(limits.archiveMaxRatio)));
     limits.clipboardMaxBytes = static_cast<std::size_t>(
         PositiveOr(app, InputLimits::kClipboardMaxBytesName, static_cast<int>(limits.clipboardMaxBytes)));
+    limits.clipboardTimeoutMs = PositiveOr(app, InputLimits::kClipboardTimeoutMsName, limits.clipboardTimeoutMs);
     return limits;
 }

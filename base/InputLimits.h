@@ -21,6 +21,9 @@ struct InputLimits {
     // One format of what another program offers through the clipboard or a drop (text, HTML, a picture,
     // a file list).
     std::size_t clipboardMaxBytes = std::size_t{16} << 20;
+    // How long the clipboard's owner or a drag source may take to hand over what it offers; what came
+    // by then is taken, the rest given up.
+    int clipboardTimeoutMs = 5000;
 
     // Their names in the application file ("config/AppConfig.ini").
     static constexpr const char16_t* kHttpDeadlineMsName = u"Limits.HttpDeadlineMs";
@@ -28,6 +31,7 @@ struct InputLimits {
     static constexpr const char16_t* kArchiveMaxTotalMiBName = u"Limits.ArchiveMaxTotalMiB";
     static constexpr const char16_t* kArchiveMaxRatioName = u"Limits.ArchiveMaxRatio";
     static constexpr const char16_t* kClipboardMaxBytesName = u"Limits.ClipboardMaxBytes";
+    static constexpr const char16_t* kClipboardTimeoutMsName = u"Limits.ClipboardTimeoutMs";
 };
 
 InputLimits GetInputLimits();

@@ -208,8 +208,9 @@ constexpr const char* kLogTag = "RichEdit";
 // The program's own content (RichEditContent XML, as UTF-8).
 constexpr const char* kRichTarget = "So_RichEdit_Format";
 constexpr std::size_t kMaxFiles = 10000;
+
 // An owner that has not answered by then is given up (what came is kept).
-constexpr guint kOfferTimeoutMs = 5000;
+guint OfferTimeoutMs() { return static_cast<guint>(std::max(1, GetInputLimits().clipboardTimeoutMs)); }
 
 bool IsTextTarget(const std::string& name) {
     return name == "UTF8_STRING" || name == "text/plain;charset=utf-8" || name == "STRING" || name == "TEXT" ||
@@ -314,7 +315,7 @@ public:
     static void Start(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done) {
         auto* job = new ClipboardRead(clipboard, std::move(done));
         job->m_outstanding = 1;
-        job->m_timer = g_timeout_add(kOfferTimeoutMs, OnTimeout, job);
+        job->m_timer = g_timeout_add(OfferTimeoutMs(), OnTimeout, job);
         gtk_clipboard_request_targets(clipboard, OnTargets, job);
     }
 
@@ -337,7 +338,7 @@ private:
     static gboolean OnTimeout(gpointer self) {
         auto* job = static_cast<ClipboardRead*>(self);
         job->m_timer = 0;
-        KLOG_WARN(kLogTag, u"the clipboard's owner did not answer within %d ms", static_cast<int>(kOfferTimeoutMs));
+        KLOG_WARN(kLogTag, u"the clipboard's owner did not answer within %d ms", static_cast<int>(OfferTimeoutMs()));
         job->Finish();
         return G_SOURCE_REMOVE;
     }
@@ -878,7 +879,7 @@ gboolean GtkNativeWindow::OnDragDrop(GtkWidget* widget, GdkDragContext* context,
     w->m_drop->pt = POINT{x, y};
     w->m_drop->time = time;
     w->m_drop->queue.assign(wanted.begin() + 1, wanted.end());
-    w->m_drop->timer = g_timeout_add(kOfferTimeoutMs, OnDropTimeout, w);
+    w->m_drop->timer = g_timeout_add(OfferTimeoutMs(), OnDropTimeout, w);
     gtk_drag_get_data(widget, context, wanted.front(), time);
     return TRUE;
 }
@@ -900,7 +901,7 @@ void GtkNativeWindow::OnDragData(GtkWidget* widget, GdkDragContext* context, gin
 gboolean GtkNativeWindow::OnDropTimeout(gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     w->m_drop->timer = 0;
-    KLOG_WARN(kLogTag, u"the drag source did not answer within %d ms", static_cast<int>(kOfferTimeoutMs));
+    KLOG_WARN(kLogTag, u"the drag source did not answer within %d ms", static_cast<int>(OfferTimeoutMs()));
     w->FinishDrop(false);
     return G_SOURCE_REMOVE;
 }

@@ -1168,17 +1168,17 @@ void RichTextServices::OnLButtonDblClk(POINT pt, UINT flags) {
     int from = 0, to = 0;
     WordAt(CharFromPos(pt), from, to);
     SetSelection(from, to);
-    m_mouse = MouseMode::None;
+    m_mouse = MouseMode::Idle;
 }
 
 void RichTextServices::OnMouseMove(POINT pt, UINT flags) {
     CHARRANGE link;
     int hit = HitChar(pt);
     bool overLink = hit >= 0 && LinkAt(hit, link);
-    if (m_mouse == MouseMode::None) m_host->TxSetCursor(overLink ? u"hand" : u"ibeam");
+    if (m_mouse == MouseMode::Idle) m_host->TxSetCursor(overLink ? u"hand" : u"ibeam");
     NotifyLink(WM_MOUSEMOVE, pt, flags);
     if (!(flags & MK_LBUTTON)) {
-        m_mouse = MouseMode::None;
+        m_mouse = MouseMode::Idle;
         return;
     }
     if (m_mouse == MouseMode::Selecting) {
@@ -1192,7 +1192,7 @@ void RichTextServices::OnMouseMove(POINT pt, UINT flags) {
 }
 
 void RichTextServices::OnLButtonUp(POINT pt, UINT flags) {
-    MouseMode mode = std::exchange(m_mouse, MouseMode::None);
+    MouseMode mode = std::exchange(m_mouse, MouseMode::Idle);
     if (NotifyLink(WM_LBUTTONUP, pt, flags)) return;
     if (mode == MouseMode::DragPending) {
         int cp = CharFromPos(pt);
@@ -1237,7 +1237,7 @@ void RichTextServices::OnSetFocus() {
 void RichTextServices::OnKillFocus() {
     if (!m_preedit.IsEmpty()) OnPreedit(SStringW(), 0);
     m_focused = false;
-    m_mouse = MouseMode::None;
+    m_mouse = MouseMode::Idle;
     m_undo.Seal();
     m_host->TxShowCaret(false);
     CHARRANGE sel = GetSel();

@@ -282,8 +282,8 @@ private:
     bool m_focused = false;
     int m_caretHeight = -1;
     // mouse
-    enum class MouseMode { None, Selecting, DragPending, Dragging };
-    MouseMode m_mouse = MouseMode::None;
+    enum class MouseMode { Idle, Selecting, DragPending, Dragging };
+    MouseMode m_mouse = MouseMode::Idle;
     POINT m_pressAt;
     int m_editDepth = 0;
     bool m_changed = false;
