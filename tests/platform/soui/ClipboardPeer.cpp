@@ -2,16 +2,18 @@
 // edit of its own, offers a picture and files, or pastes and prints what arrived, as the first argument
 // says. It prints "ready" once it owns what it offers and runs until its standard input closes; "paste"
 // lines on its standard input make it paste.
-#include <glib.h>
-
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/StringHelper.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/SRichEdit.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/WindowImpl.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace {
@@ -37,24 +39,30 @@ void Print(const std::string& line) {
     std::fflush(stdout);
 }
 
-gboolean OnInput(GIOChannel* channel, GIOCondition, gpointer) {
-    gchar* line = nullptr;
-    GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-        PostQuitMessage(0);
-        return G_SOURCE_REMOVE;
-    }
-    if (line && std::string(line) == "paste\n") {
+// The lines of the standard input, read on a thread of their own and handled on the UI thread.
+class InputWindow : public win32::WindowImpl {
+public:
+    InputWindow() { Create(nullptr, u"peer input", WS_POPUP); }
+    ~InputWindow() override { DestroyWindow(); }
+    static constexpr UINT kPaste = WM_APP, kEnd = WM_APP + 1;
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) override {
+        result = 0;
+        if (msg == kEnd) {
+            PostQuitMessage(0);
+            return true;
+        }
+        if (msg != kPaste) return false;
         WindowSystem().RequestClipboard([](const ClipboardData& d) {
             Print("text=" + StringHelper::CStringToUtf8(d.text));
             Print("html=" + d.html);
             Print("rich=" + StringHelper::CStringToUtf8(d.richContent));
             Print("pasted");
         });
+        return true;
     }
-    g_free(line);
-    return G_SOURCE_CONTINUE;
-}
+};
 
 }  // namespace
 
@@ -83,12 +91,18 @@ int main(int argc, char** argv) {
         data.files = {u"/tmp/甲 乙.png", u"/tmp/b.txt"};
         WindowSystem().SetClipboard(data);
     }
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnInput, nullptr);
+    InputWindow window;
+    HWND hwnd = window.m_hWnd;
+    std::thread reader([hwnd] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            if (line == "paste") PostMessageW(hwnd, InputWindow::kPaste, 0, 0);
+        PostMessageW(hwnd, InputWindow::kEnd, 0, 0);
+    });
     Print("ready");
     SMessageLoop loop;
     loop.Run();
-    g_io_channel_unref(input);
+    reader.join();
     app.reset();
     SetWindowSystemForTesting(nullptr);
     return 0;
