@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <tuple>
 
@@ -45,17 +46,30 @@ void SetAttrRange(PangoAttribute* a, int from, int to) {
 
 guint16 Channel(SColor c, int shift) { return static_cast<guint16>(((c >> shift) & 0xFF) * 257); }
 
+class PangoParaLayout;
+
+// The shaped layouts of the UI thread's paragraphs, most recently used first. A paragraph keeps its lines'
+// measures; its PangoLayout (the glyphs, several kilobytes) only while it is among the last kKept used, and
+// shapes again when asked after that. What is on screen stays shaped.
+class ShapedLayouts {
+public:
+    static constexpr std::size_t kKept = 16;
+    static ShapedLayouts& Get() {
+        thread_local auto* cache = new ShapedLayouts;  // outlives every layout of the thread
+        return *cache;
+    }
+    void Touch(const PangoParaLayout* p);
+    void Forget(const PangoParaLayout* p) { m_order.remove(p); }
+
+private:
+    std::list<const PangoParaLayout*> m_order;
+};
+
 class PangoParaLayout : public IRichParaLayout {
 public:
     explicit PangoParaLayout(const RichParaInput& in) : m_length(static_cast<int>(in.text.size())) {
-        std::string utf8 = ToUtf8(in.text);
-        m_layout = pango_layout_new(UiPangoContext());
-        pango_layout_set_text(m_layout, utf8.data(), static_cast<int>(utf8.size()));
-        if (!in.runs.empty()) {
-            PangoFontDescription* d = MakeFontDescription(in.runs.front().style);
-            pango_layout_set_font_description(m_layout, d);
-            pango_font_description_free(d);
-        }
+        m_utf8 = ToUtf8(in.text);
+        if (!in.runs.empty()) m_font = MakeFontDescription(in.runs.front().style);
         PangoAttrList* attrs = pango_attr_list_new();
         for (const RichLayoutRun& r : in.runs) {
             if (r.length <= 0) continue;
@@ -105,20 +119,26 @@ public:
             pango_attr_list_insert(attrs, shape);
             m_objects.push_back({o.pos, box});
         }
-        pango_layout_set_attributes(m_layout, attrs);
-        pango_attr_list_unref(attrs);
-
-        if (in.wrap) {
-            pango_layout_set_width(m_layout, std::max(1, in.width - std::max(in.firstIndent, 0)) * PANGO_SCALE);
-            pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD_CHAR);
-            pango_layout_set_alignment(m_layout, in.align == 1 ? PANGO_ALIGN_CENTER : in.align == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-        }
-        // pango indents the first line for a positive indent and the others for a negative one
-        pango_layout_set_indent(m_layout, in.firstIndent * PANGO_SCALE);
+        m_attrs = attrs;
+        m_wrap = in.wrap;
+        m_width = std::max(1, in.width - std::max(in.firstIndent, 0));
+        m_align = in.align;
+        m_indent = in.firstIndent;
         m_xShift = std::min(in.firstIndent, 0);
         ReadLines(in);
     }
-    ~PangoParaLayout() override { g_object_unref(m_layout); }
+    ~PangoParaLayout() override {
+        ShapedLayouts::Get().Forget(this);
+        Drop();
+        pango_attr_list_unref(m_attrs);
+        if (m_font) pango_font_description_free(m_font);
+    }
+
+    // Lets the glyphs go (the cache's choice); the next question shapes the paragraph again.
+    void Drop() const {
+        if (m_layout) g_object_unref(m_layout);
+        m_layout = nullptr;
+    }
 
     int LineCount() const override { return static_cast<int>(m_lines.size()); }
     const RichLineInfo& Line(int index) const override { return m_lines[static_cast<std::size_t>(index)]; }
@@ -126,7 +146,7 @@ public:
 
     int CaretX(int pos) const override {
         PangoRectangle strong;
-        pango_layout_get_cursor_pos(m_layout, Byte(pos), &strong, nullptr);
+        pango_layout_get_cursor_pos(Shaped(), Byte(pos), &strong, nullptr);
         return PANGO_PIXELS(strong.x) + ShiftOf(LineOf(pos));
     }
     RECT CharBox(int pos) const override {
@@ -137,7 +157,7 @@ public:
             return MakeRect(x, l.top, x, l.top + l.height);
         }
         PangoRectangle r;
-        pango_layout_index_to_pos(m_layout, Byte(pos), &r);
+        pango_layout_index_to_pos(Shaped(), Byte(pos), &r);
         int a = PANGO_PIXELS(std::min(r.x, r.x + r.width)), b = PANGO_PIXELS(std::max(r.x, r.x + r.width));
         int shift = ShiftOf(line);
         return MakeRect(a + shift, l.top, b + shift, l.top + l.height);
@@ -145,7 +165,7 @@ public:
     int PosAt(int line, int x) const override {
         const RichLineInfo& l = Line(line);
         int index = 0, trailing = 0;
-        pango_layout_xy_to_index(m_layout, (x - ShiftOf(line)) * PANGO_SCALE, (l.top + l.height / 2) * PANGO_SCALE, &index, &trailing);
+        pango_layout_xy_to_index(Shaped(), (x - ShiftOf(line)) * PANGO_SCALE, (l.top + l.height / 2) * PANGO_SCALE, &index, &trailing);
         int pos = Unit(index);
         for (; trailing > 0 && pos < m_length; --trailing) pos += IsHighSurrogateAt(pos) ? 2 : 1;
         return std::clamp(pos, l.start, l.start + l.length);
@@ -153,7 +173,7 @@ public:
     int CharAt(int line, int x) const override {
         const RichLineInfo& l = Line(line);
         int index = 0, trailing = 0;
-        gboolean inside = pango_layout_xy_to_index(m_layout, (x - ShiftOf(line)) * PANGO_SCALE,
+        gboolean inside = pango_layout_xy_to_index(Shaped(), (x - ShiftOf(line)) * PANGO_SCALE,
                                                    (l.top + l.height / 2) * PANGO_SCALE, &index, &trailing);
         int pos = Unit(index);
         if (!inside || pos < l.start || pos >= l.start + l.length) return -1;
@@ -165,7 +185,7 @@ public:
         if (a >= b) return;
         int* ranges = nullptr;
         int count = 0;
-        pango_layout_line_get_x_ranges(pango_layout_get_line_readonly(m_layout, line), Byte(a), Byte(b), &ranges, &count);
+        pango_layout_line_get_x_ranges(pango_layout_get_line_readonly(Shaped(), line), Byte(a), Byte(b), &ranges, &count);
         int shift = ShiftOf(line);
         for (int i = 0; i < count; ++i)
             out.emplace_back(PANGO_PIXELS(ranges[2 * i]) + shift, PANGO_PIXELS(ranges[2 * i + 1]) + shift);
@@ -177,7 +197,7 @@ public:
             int line = LineOf(pos);
             const RichLineInfo& l = Line(line);
             PangoRectangle r;
-            pango_layout_index_to_pos(m_layout, Byte(pos), &r);
+            pango_layout_index_to_pos(Shaped(), Byte(pos), &r);
             int x = PANGO_PIXELS(std::min(r.x, r.x + r.width)) + ShiftOf(line);
             int top = l.top + l.baseline + PANGO_PIXELS(o.box.y);
             return MakeRect(x, top, x + PANGO_PIXELS(o.box.width), top + PANGO_PIXELS(o.box.height));
@@ -188,7 +208,7 @@ public:
         cairo_t* cr = rt->Cairo();
         cairo_save(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        PangoLayoutIter* it = pango_layout_get_iter(m_layout);
+        PangoLayoutIter* it = pango_layout_get_iter(Shaped());
         int line = 0;
         do {
             PangoLayoutLine* pl = pango_layout_iter_get_line_readonly(it);
@@ -216,13 +236,12 @@ private:
     std::string ToUtf8(const std::u16string& text) {
         std::string out;
         out.reserve(text.size() * 3);
-        m_byteOf.assign(text.size() + 1, 0);
+        m_marks.clear();
         for (std::size_t i = 0; i < text.size(); ++i) {
-            m_byteOf[i] = static_cast<int>(out.size());
+            if (i >= m_marks.size() * kMarkEvery) m_marks.push_back({static_cast<int>(i), static_cast<int>(out.size())});
             char32_t c = text[i];
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                m_byteOf[i + 1] = static_cast<int>(out.size());  // inside the pair: the pair's start
                 ++i;
             } else if (c >= 0xD800 && c < 0xE000) {
                 c = 0xFFFD;
@@ -243,23 +262,65 @@ private:
                 out += static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        m_byteOf[text.size()] = static_cast<int>(out.size());
+        if (m_marks.empty()) m_marks.push_back({0, 0});
         return out;
     }
-    int Byte(int pos) const { return m_byteOf[static_cast<std::size_t>(std::clamp(pos, 0, m_length))]; }
+    // UTF-8 sequence lengths by lead byte: a character of four bytes is two UTF-16 units.
+    static int SeqLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+    // The byte where the character holding UTF-16 position `pos` starts (the text's end for the end).
+    int Byte(int pos) const {
+        pos = std::clamp(pos, 0, m_length);
+        auto it = std::upper_bound(m_marks.begin(), m_marks.end(), pos, [](int p, const Mark& m) { return p < m.unit; }) - 1;
+        int unit = it->unit, byte = it->byte;
+        const int size = static_cast<int>(m_utf8.size());
+        while (byte < size) {
+            int n = SeqLength(static_cast<unsigned char>(m_utf8[static_cast<std::size_t>(byte)]));
+            int units = n == 4 ? 2 : 1;
+            if (unit + units > pos) break;
+            unit += units;
+            byte += n;
+        }
+        return byte;
+    }
+    // The UTF-16 position of the character holding `byte`.
     int Unit(int byte) const {
-        auto it = std::upper_bound(m_byteOf.begin(), m_byteOf.end(), byte);
-        int pos = static_cast<int>(it - m_byteOf.begin()) - 1;
-        while (pos > 0 && m_byteOf[static_cast<std::size_t>(pos - 1)] == m_byteOf[static_cast<std::size_t>(pos)]) --pos;
-        return std::clamp(pos, 0, m_length);
+        auto it = std::upper_bound(m_marks.begin(), m_marks.end(), byte, [](int b, const Mark& m) { return b < m.byte; }) - 1;
+        int unit = it->unit, at = it->byte;
+        const int size = static_cast<int>(m_utf8.size());
+        while (at < size) {
+            int n = SeqLength(static_cast<unsigned char>(m_utf8[static_cast<std::size_t>(at)]));
+            if (at + n > byte) break;
+            unit += n == 4 ? 2 : 1;
+            at += n;
+        }
+        return std::clamp(unit, 0, m_length);
     }
     bool IsHighSurrogateAt(int pos) const {
-        return pos + 1 < static_cast<int>(m_byteOf.size()) && m_byteOf[static_cast<std::size_t>(pos + 1)] == m_byteOf[static_cast<std::size_t>(pos)];
+        int byte = Byte(pos);
+        return byte < static_cast<int>(m_utf8.size()) && SeqLength(static_cast<unsigned char>(m_utf8[static_cast<std::size_t>(byte)])) == 4;
     }
     int ShiftOf(int line) const { return m_shifts[static_cast<std::size_t>(line)]; }
 
+    PangoLayout* Shaped() const {
+        if (!m_layout) {
+            m_layout = pango_layout_new(UiPangoContext());
+            pango_layout_set_text(m_layout, m_utf8.data(), static_cast<int>(m_utf8.size()));
+            if (m_font) pango_layout_set_font_description(m_layout, m_font);
+            pango_layout_set_attributes(m_layout, m_attrs);
+            if (m_wrap) {
+                pango_layout_set_width(m_layout, m_width * PANGO_SCALE);
+                pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD_CHAR);
+                pango_layout_set_alignment(m_layout, m_align == 1 ? PANGO_ALIGN_CENTER : m_align == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+            }
+            // pango indents the first line for a positive indent and the others for a negative one
+            pango_layout_set_indent(m_layout, m_indent * PANGO_SCALE);
+        }
+        ShapedLayouts::Get().Touch(this);
+        return m_layout;
+    }
+
     void ReadLines(const RichParaInput& in) {
-        PangoLayoutIter* it = pango_layout_get_iter(m_layout);
+        PangoLayoutIter* it = pango_layout_get_iter(Shaped());
         do {
             PangoLayoutLine* pl = pango_layout_iter_get_line_readonly(it);
             PangoRectangle logical;
@@ -285,14 +346,35 @@ private:
         if (!m_lines.empty()) m_lines.back().length = m_length - m_lines.back().start;
     }
 
-    PangoLayout* m_layout = nullptr;
+    mutable PangoLayout* m_layout = nullptr;
+    std::string m_utf8;
+    PangoAttrList* m_attrs = nullptr;
+    PangoFontDescription* m_font = nullptr;
+    bool m_wrap = false;
+    int m_width = 0, m_align = 0, m_indent = 0;
     int m_length;
     int m_xShift = 0;
-    std::vector<int> m_byteOf;
+    // Every kMarkEvery UTF-16 units, where its character starts in the UTF-8 text.
+    struct Mark {
+        int unit, byte;
+    };
+    static constexpr std::size_t kMarkEvery = 64;
+    std::vector<Mark> m_marks;
     std::vector<int> m_shifts;
     std::vector<RichLineInfo> m_lines;
     std::vector<ObjectShape> m_objects;
 };
+
+void ShapedLayouts::Touch(const PangoParaLayout* p) {
+    if (!m_order.empty() && m_order.front() == p) return;
+    m_order.remove(p);
+    m_order.push_front(p);
+    while (m_order.size() > kKept) {
+        const PangoParaLayout* oldest = m_order.back();
+        m_order.pop_back();
+        oldest->Drop();
+    }
+}
 
 class PangoLayoutEngine : public IRichLayoutEngine {
 public:
