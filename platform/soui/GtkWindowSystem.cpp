@@ -300,6 +300,10 @@ void TakeOffer(GtkSelectionData* sel, ClipboardData& out) {
         std::string html = ValidUtf8(bytes, static_cast<std::size_t>(length));
         if (html.empty() && length > 0) KLOG_WARN(kLogTag, u"refused the HTML offered: not UTF-8 or UTF-16");
         else out.html = std::move(html);
+    } else if (name == "UTF8_STRING" || name == "text/plain;charset=utf-8") {
+        std::string text = ValidUtf8(bytes, static_cast<std::size_t>(length));
+        if (text.empty() && length > 0) KLOG_WARN(kLogTag, u"refused the text offered (%s): not UTF-8", StringHelper::Utf8ToWide(name));
+        else out.text = StringHelper::Utf8ToCString(text.c_str());
     } else {
         guchar* text = gtk_selection_data_get_text(sel);
         if (text) out.text = StringHelper::Utf8ToCString(reinterpret_cast<const char*>(text));
