@@ -116,6 +116,8 @@ bool SRichEdit::SetAttribute(const SStringW& name, const SStringW& value) {
 void SRichEdit::OnInitFinished(pugi::xml_node node) {
     SWindow::OnInitFinished(node);
     ApplyDefaultFormat();
+    // the element's own text (<richedit>text</richedit>)
+    if (!m_trText.IsEmpty() && m_services->GetTextLength() == 0) m_services->SetText(m_trText);
 }
 
 void SRichEdit::OnScaleChanged(int scale) {
@@ -180,7 +182,7 @@ RECT SRichEdit::BarRect() const {
     return MakeRect(full.right - BarWidth(), full.top, full.right, full.bottom);
 }
 
-RECT SRichEdit::ThumbRect() const {
+RECT SRichEdit::GetThumbRect() const {
     RECT bar = BarRect();
     int total = m_si.max - m_si.min;
     if (total <= 0 || m_si.page <= 0) return bar;
@@ -256,7 +258,7 @@ void SRichEdit::OnNcPaint(SRenderTarget* rt) {
     SSkinScrollbar plain;
     if (!skin) skin = &plain;
     skin->DrawPart(rt, BarRect(), SSkinScrollbar::kPageUp, 0, true);
-    skin->DrawPart(rt, ThumbRect(), SSkinScrollbar::kThumb, m_dragBar >= 0 ? 2 : 0, true);
+    skin->DrawPart(rt, GetThumbRect(), SSkinScrollbar::kThumb, m_dragBar >= 0 ? 2 : 0, true);
 }
 
 bool SRichEdit::OnMouseWheel(UINT, int delta, POINT) {
@@ -335,7 +337,7 @@ void SRichEdit::OnPaint(SRenderTarget* rt) {
 void SRichEdit::OnLButtonDown(UINT flags, POINT pt) {
     SWindow::OnLButtonDown(flags, pt);
     if (m_vBar && PtInRect(BarRect(), pt)) {
-        RECT thumb = ThumbRect();
+        RECT thumb = GetThumbRect();
         if (PtInRect(thumb, pt)) {
             m_dragBar = pt.y - thumb.top;
         } else {
@@ -358,7 +360,7 @@ void SRichEdit::OnLButtonDbClick(UINT flags, POINT pt) {
 
 void SRichEdit::OnMouseMove(UINT flags, POINT pt) {
     if (m_dragBar >= 0 && (flags & MK_LBUTTON)) {
-        RECT bar = BarRect(), thumb = ThumbRect();
+        RECT bar = BarRect(), thumb = GetThumbRect();
         int length = RectHeight(bar) - RectHeight(thumb);
         int at = pt.y - bar.top - m_dragBar;
         int range = m_si.max - m_si.page - m_si.min;

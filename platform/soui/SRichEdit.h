@@ -27,8 +27,8 @@ public:
     // The Windows rich edit's messages (RichEditDefs.h), answered by the text services.
     LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
     RichTextServices* GetTextServices() { return m_services.get(); }
-    // The text shaping the services use (pango unless a test puts the fixed metrics in); the text is laid
-    // out again.
+    // The text shaping the services use (pango unless a test puts the fixed metrics in): new text services
+    // with the same settings and text (not its formats and objects).
     void SetLayoutEngine(std::unique_ptr<IRichLayoutEngine> engine);
 
     // Typed calls for what is used most.
@@ -54,6 +54,8 @@ public:
     };
     ScrollInfo GetScrollInfo() const { return m_si; }
     bool HasScrollBar() const { return m_vBar; }
+    // The bar's thumb (host window coordinates).
+    RECT GetThumbRect() const;
     // A scroll of the bar (code SB_, position for SB_THUMB*). Moves the position within [min, max - page]
     // and hands a user's scroll to the text services; while the text services report their own scroll
     // (IsScrollFromTextServices) it only follows them. Subclasses take over here.
@@ -119,7 +121,6 @@ private:
     void SetStyleBit(DWORD bit, bool on);
     int BarWidth() const;
     RECT BarRect() const;
-    RECT ThumbRect() const;
     RECT CaretBox() const;
     void RestartBlink();
 

@@ -288,7 +288,8 @@ void RichTextServices::ReplaceRange(int cp, int count, RichPiece piece, RichUndo
         SetSelection(selAfter.cpMin, selAfter.cpMax);
         return;
     }
-    if (!m_preedit.IsEmpty()) {
+    const int composedAt = m_preedit.IsEmpty() ? -1 : m_preeditCp;
+    if (composedAt >= 0) {
         m_preedit.Empty();  // the document moves under a composition: it ends
         m_preeditCursor = 0;
     }
@@ -328,6 +329,8 @@ void RichTextServices::ReplaceRange(int cp, int count, RichPiece piece, RichUndo
     }
     m_changed = true;
     Relayout(cp, count, newCount);
+    if (composedAt >= 0 && (composedAt < cp || composedAt > cp + count))  // its paragraph shows it no more
+        Relayout(composedAt < cp ? composedAt : composedAt + newCount - count, 0, 0);
     m_anchor = std::min(m_anchor, GetTextLength());
     m_active = std::min(m_active, GetTextLength());
     SetSelection(selAfter.cpMin, selAfter.cpMax);

@@ -100,6 +100,12 @@ TEST_F(RichEditTest, AttributesOfTheLayoutReachTheTextServices) {
     EXPECT_FALSE(re->SetAttribute(u"inset", u"1,2"));
     EXPECT_FALSE(re->SetAttribute(u"maxBuf", u"many"));
     EXPECT_EQ(s->GetLimitText(), 50);
+    // the element's own text is the control's
+    SHostWnd second;
+    pugi::xml_document doc;
+    doc.load_string("<SOUI width=\"100\" height=\"50\"><root><richedit name=\"t\" pos=\"0,0,-0,-0\">inner text</richedit></root></SOUI>");
+    ASSERT_NE(second.CreateFromXml(doc.child("SOUI")), nullptr);
+    EXPECT_EQ(U(second.FindChildByName(u"t")->GetWindowText()), "inner text");
 }
 
 TEST_F(RichEditTest, TypingThroughTheHostEditsAndRaisesTheMaskedNotices) {
