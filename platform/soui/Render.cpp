@@ -300,6 +300,8 @@ void STextLayout::SetUnderline(int from, int to) {
     pango_attr_list_unref(attrs);
 }
 
+PangoContext* UiPangoContext() { return TextContext(); }
+
 SIZE MeasureText(const SStringW& text, const SFontDesc& font, int width, UINT format) {
     STextLayout layout;
     return layout.Set(text, font, width, format);
@@ -376,6 +378,13 @@ void SRenderTarget::PushClipRect(const RECT& rc) {
     cairo_rectangle(cr, rc.left, rc.top, std::max(0, RectWidth(rc)), std::max(0, RectHeight(rc)));
     cairo_clip(cr);
     ++m_pushed;
+}
+
+RECT SRenderTarget::GetClipBox() {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(Cairo(), &x1, &y1, &x2, &y2);
+    return MakeRect(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)), static_cast<int>(std::ceil(x2)),
+                    static_cast<int>(std::ceil(y2)));
 }
 
 void SRenderTarget::PopClip() {

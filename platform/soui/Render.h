@@ -13,6 +13,7 @@
 struct _cairo;
 struct _cairo_surface;
 struct _PangoLayout;
+struct _PangoContext;
 
 namespace SOUI {
 
@@ -148,6 +149,8 @@ public:
 
     void PushClipRect(const RECT& rc);
     void PopClip();
+    // The bounds of what the clip lets through now.
+    RECT GetClipBox();
     void Clear(SColor color, const RECT& rc);  // replaces the pixels (no blending)
     void FillRect(const RECT& rc, SColor color);
     void FillRoundRect(const RECT& rc, int radius, SColor color);
@@ -181,6 +184,10 @@ private:
 };
 
 SIZE MeasureText(const SStringW& text, const SFontDesc& font, int width = -1, UINT format = DT_SINGLELINE);
+
+// The pango context the UI thread's texts are shaped with (fixed font options, 96 dots per inch), for the
+// other text layouts of this layer.
+_PangoContext* UiPangoContext();
 
 class IRenderFactory : public IObjRef {
 public:

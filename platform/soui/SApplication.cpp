@@ -8,6 +8,7 @@
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SListView.h"
 #include "platform/soui/SMenuEx.h"
+#include "platform/soui/SRichEdit.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
 
@@ -28,6 +29,7 @@ void SObjectDefaultRegister::RegisterWindows(SApplication* app) {
     app->RegisterWindowClass<SProgress>();
     app->RegisterWindowClass<SImageWnd>();
     app->RegisterWindowClass<SEdit>();
+    app->RegisterWindowClass<SRichEdit>();
     app->RegisterWindowClass<SScrollView>();
     app->RegisterWindowClass<STabCtrl>();
     app->RegisterWindowClass<STabPage>();

@@ -606,6 +606,22 @@ void SHostWnd::OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) {
     target->FireEvent(e);
 }
 
+void SHostWnd::OnNativeDrop(const ClipboardData& data, POINT pt) {
+    if (!m_root) return;
+    SWindow* target = m_root->SwndFromPoint(pt);
+    if (!target) target = m_root.get();
+    SWND id = target->GetSwnd();
+    EventDropData e(target);
+    e.data = &data;
+    e.pt = pt;
+    if (target->FireEvent(e)) return;
+    if (SWindow::FromSwnd(id) && !data.files.empty()) OnNativeDropFiles(data.files, pt);
+}
+
+void SHostWnd::OnCaretMoved(SWindow* window) {
+    if (window && window == GetFocus()) UpdateCaret();
+}
+
 void SHostWnd::OnNativeSize(int width, int height) {
     if (width == m_size.cx && height == m_size.cy) return;
     Resize(width, height);
