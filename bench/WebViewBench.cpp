@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <vector>
 #include <memory>
@@ -265,7 +264,7 @@ std::vector<std::string> WebProcesses() {
                 if (line.rfind("Name:", 0) == 0) name = line.substr(5);
                 else if (line.rfind("PPid:", 0) == 0) parent = line.substr(5);
             }
-            if (name.find("WebKitWebProces") != std::string::npos && std::stol("0" + parent) == std::stol(self))
+            if (name.find("WebKitWebProces") != std::string::npos && !parent.empty() && std::stol(parent) == std::stol(self))
                 out.push_back(e->d_name);
         }
         closedir(d);
@@ -282,24 +281,20 @@ long StatusOf(const std::string& pid, const std::string& field) {
     return 0;
 }
 
-// The peak memory (KiB above where it started) of this process and of its web processes while the page
-// shows the picture at `url`; false when it did not show.
+// The peak memory (KiB, peaks started anew from the current memory) of this process and of its largest web
+// process while the page shows the picture at `url`; false when it did not show.
 bool PictureMemory(World* w, const std::string& url, long& clientKiB, long& webKiB) {
     std::vector<std::string> pids = WebProcesses();
     pids.push_back("self");
-    std::map<std::string, long> before;
-    for (const std::string& pid : pids) {
-        std::ofstream("/proc/" + pid + "/clear_refs") << "5";
-        before[pid] = StatusOf(pid, "VmRSS");
-    }
+    for (const std::string& pid : pids) std::ofstream("/proc/" + pid + "/clear_refs") << "5";
     int was = w->client.images;
     w->client.view->ExecuteJavaScript(StringHelper::Utf8ToWide(("probe('" + url + "')").c_str()));
     for (int i = 0; i < 12 && w->client.images == was; ++i) RunUntil(w->client.images, was);
     if (w->client.images == was || w->client.image.find(u'x') == std::u16string::npos) return false;
-    clientKiB = StatusOf("self", "VmHWM") - before["self"];
+    clientKiB = StatusOf("self", "VmHWM");
     webKiB = 0;
     for (const std::string& pid : pids)
-        if (pid != "self") webKiB = std::max(webKiB, StatusOf(pid, "VmHWM") - before[pid]);
+        if (pid != "self") webKiB = std::max(webKiB, StatusOf(pid, "VmHWM"));
     return true;
 }
 
@@ -322,9 +317,12 @@ void BM_WebViewLargePictureMemory(benchmark::State& state) {
     service.PutPublicFile("p6000", TempDir::Read(files / "6000.png"));
     service.PutPublicFile("p12000", TempDir::Read(files / "12000.png"));
     const std::string page = files / "picture.html";
-    std::ofstream(page) << "<html><body><script>function probe(src) { var im = new Image();"
-                           "im.onload = function () { document.body.appendChild(im); test.Image(im.naturalWidth + 'x' + im.naturalHeight); };"
-                           "im.onerror = function () { test.Image('error'); }; im.src = src; }</script></body></html>";
+    // the picture decoded and painted before it is reported
+    std::ofstream(page) << "<html><body><script>function probe(src) { var im = new Image(); im.src = src;"
+                           "im.decode().then(function () { document.body.appendChild(im);"
+                           "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                           "test.Image(im.naturalWidth + 'x' + im.naturalHeight); }); }); },"
+                           "function () { test.Image('error'); }); }</script></body></html>";
     for (auto _ : state) {
         long client6000 = 0, web6000 = 0, client12000 = 0, web12000 = 0;
         int loads = w->client.loads;
