@@ -77,6 +77,12 @@ protected:
         info = PROCESS_INFORMATION{};
         return code;
     }
+    // The socket of this process's listener (empty for none).
+    std::string ListenerSocket() {
+        std::string socket;
+        for (const auto& e : std::filesystem::directory_iterator(runtime / "kestrix-windows")) socket = e.path();
+        return socket;
+    }
     DWORD RunSender(const std::u16string& title, const std::u16string& text) {
         PROCESS_INFORMATION info = StartSender({title, text});
         return Wait(info);
@@ -167,8 +173,7 @@ TEST_F(RemoteWindowsTest, SilentPeersDoNotHideTheWindow) {
     ReceiveWindow window;
     window.Create(GetDesktopWindow(), u"msg_receive_wnd", WS_POPUP);
     ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
-    std::string socket;
-    for (const auto& e : std::filesystem::directory_iterator(runtime / "kestrix-windows")) socket = e.path();
+    const std::string socket = ListenerSocket();
     std::vector<int> silent;
     for (int i = 0; i < 10; ++i) silent.push_back(ConnectTo(socket));
     ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
@@ -247,8 +252,7 @@ TEST_F(RemoteWindowsTest, BrokenOrForgedPacketsReachNoWindow) {
     ReceiveWindow window;
     window.Create(GetDesktopWindow(), u"target", WS_POPUP);
     ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
-    std::string socket;
-    for (const auto& e : std::filesystem::directory_iterator(runtime / "kestrix-windows")) socket = e.path();
+    const std::string socket = ListenerSocket();
     ASSERT_FALSE(socket.empty());
 
     auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.m_hWnd));
