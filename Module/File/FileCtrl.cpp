@@ -7,6 +7,7 @@
 #include "Module/File/Component/FilePackager.h"
 #include "Module/File/Component/FileServer.h"
 #include "Module/File/Component/FileTransferNew.h"
+#include "Module/File/Component/TransferSettings.h"
 #include "Module/File/Component/TransferSlotLimiter.h"
 #include "Module/File/IFileProto.h"
 #include "Module/HandleReqContext.h"
@@ -792,8 +793,11 @@ void FileCtrl::TransferWhenDownload(Entry& e) {
     }
     IdContext* c = NewContext(*live);
     live->engineKey = RunKey(live->info.Id, live->ticket);
-    m_engine->Download(TransferRequest{live->engineKey, p.TempPath, p.TransferUrl, p.Transferred},
-                       FileTransferNew::Callback(this, &FileCtrl::DoneTransferWhenDownload), c);
+    TransferRequest request{live->engineKey, p.TempPath, p.TransferUrl, p.Transferred};
+    // a picture's body is bounded: a server that never ends one fills no disk
+    if (live->info.Type == FileInfo::kAvatar || live->info.Type == FileInfo::kChatImage)
+        request.maxBytes = TransferSettings::MaxPictureBytes();
+    m_engine->Download(request, FileTransferNew::Callback(this, &FileCtrl::DoneTransferWhenDownload), c);
 }
 
 void FileCtrl::DoneTransferWhenDownload(AsyContext* context, const TransferResult* result) {

@@ -151,7 +151,7 @@ void OrgCtrl::OnLoginTask(std::intptr_t, int*) {
     if (m_config)
         m_config->RequestGeneralConfig({u"platform.default.lang"}, ReplyFn(this, &OrgCtrl::OnPlatformLang), nullptr);
     if (IniSettings* settings = GetUserConfig()) {
-        const CString tabs = settings->GetString(kMainTabsSetting);
+        const CString tabs = settings->GetWholeString(kMainTabsSetting);
         if (!tabs.IsEmpty()) ParseMainTabs(tabs, false);
     }
     AskMainTabs();

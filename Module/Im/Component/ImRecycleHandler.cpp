@@ -306,7 +306,7 @@ RecycleFolderJob ImRecycleHandler::FolderJob() const {
         if (!f.Root.IsEmpty()) job.Folders.push_back(f);
     }
     job.FileRecv = below(user.fileRecvFolder, UserFolders::kFileRecv);
-    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetString(ImFileHandler::kSaveFolderSetting);
+    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetWholeString(ImFileHandler::kSaveFolderSetting);
     return job;
 }
 

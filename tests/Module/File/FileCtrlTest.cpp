@@ -73,7 +73,7 @@ protected:
         for (const char* folder : {"files", "recv", "local", "user"}) fs::create_directories(env.dir / folder);
         std::string error;
         ASSERT_TRUE(service.Start(env.dir / "files", "", "", 0, &error)) << error;
-        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\nMaxPictureMiB=1\n");
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IFileCtrl, FileCtrl>();
         RegisterModuleOf<IFileProto, FileProto>();
@@ -340,6 +340,29 @@ TEST_F(FileCtrlTest, MissingFileEndsWithError8AndGivesTheSlotBack) {
     EXPECT_EQ(a.file.Process.Step, 6);
     EXPECT_FALSE(fs::exists(Recv("c.bin")));
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
+}
+
+// Pictures are bounded by the setting (1 MiB here): a body that never ends and a length above it fail the
+// picture, leaving neither it nor its part; a chat file of that size is not bounded.
+TEST_F(FileCtrlTest, PictureDownloadsStopAtTheirBoundAndLeaveNoFile) {
+    service.AddEndlessFile("endless");
+    service.AddPatternFile("big", (1 << 20) + 1);
+    Receive("p1", FileInfo::kAvatar, Url("endless"), Recv("p1.png"));
+    Receive("p2", FileInfo::kChatImage, Url("big"), Recv("p2.png"));
+    Receive("f1", FileInfo::kChatFile, Url("big"), Recv("f1.bin"));
+    AnswerToken(service.Token());
+    for (const char* id : {"p1", "p2"}) {
+        SCOPED_TRACE(id);
+        const Answer a = Done(id);
+        EXPECT_FALSE(a.file.Process.Finished);
+        EXPECT_EQ(a.file.Process.Error, IFileCtrl::kErrorFailed);
+        EXPECT_EQ(a.file.Process.LastStep, 4);
+    }
+    EXPECT_TRUE(Done("f1").file.Process.Finished);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(env.dir / "recv")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"f1.bin"});
+    EXPECT_EQ(fs::file_size(Recv("f1.bin")), (1u << 20) + 1);
 }
 
 TEST_F(FileCtrlTest, PathThatLeavesItsFolderFailsBeforeAnythingIsAsked) {

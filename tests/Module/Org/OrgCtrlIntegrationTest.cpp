@@ -8,7 +8,10 @@
 
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Org/Component/OrgBuilder.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
+#include "base/Format.h"
+#include "base/IniSettings.h"
 #include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
@@ -117,9 +120,21 @@ TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentCha
 
 TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEndsLevelOneAtOnce) {
     SignInAndSync();
+    const CString userConfig = GetUserConfig()->GetPath();
     road.session->Logout(0, 0);
     ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
     EXPECT_EQ(org->GetTenements(), nullptr);
+
+    // A main-tab configuration kept from an earlier session, longer than a plain settings read: the next
+    // sign-in reads it whole while the server has nothing newer.
+    CString tabs = u"{\"tabs\":{\"version\":\"9\",\"items\":[";
+    for (int i = 0; i < 40; ++i)
+        tabs += FormatW(u"%s{\"id\":\"tab%d\",\"name\":\"工作台应用%d\",\"url\":\"https://apps.kx.test/tab/%d\"}",
+                        i ? u"," : u"", i, i, i);
+    tabs += u"]}}";
+    ASSERT_GT(tabs.GetLength(), 2000);
+    ASSERT_TRUE(IniSettings(userConfig).SetString(OrgCtrl::kMainTabsSetting, tabs));
+    road.server->Components().SetReply("ruzirezad", "getMainTabs", "<getMainTabs isNeedUpdate='false'/>");
 
     // Package requests of the directory (not those of the vCards).
     auto packages = [&] {
@@ -134,6 +149,11 @@ TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEnd
     EXPECT_EQ(Departments(), 315u);  // from Org.db, before any package
     ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
     EXPECT_EQ(packages(), requests);  // the level-3 update found nothing new
+    MainTabConfig shown;
+    org->GetMainTabs(shown);
+    EXPECT_EQ(shown.Version, u"9");
+    ASSERT_EQ(shown.Tabs.size(), 40u);
+    EXPECT_EQ(shown.Tabs.back().Url, u"https://apps.kx.test/tab/39");
 
     const int tenementRequests = road.OrgRequests("getTenements");
     int disconnections = 0;

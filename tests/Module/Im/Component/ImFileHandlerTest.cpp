@@ -283,6 +283,19 @@ TEST_F(ImFileHandlerTest, DefaultPlacesAreInTheUsersFoldersUnderSafeUniqueNames)
             EXPECT_EQ(file, c.file);
         }
     }
+    // Long CJK names of every kind fit the disk with the number, ".tar" and ".tmp" added to them.
+    const std::u16string cjk(100, u'\u6587');
+    for (const char16_t* type : {ImType::kFile, ImType::kFolder, ImType::kImage, ImType::kShortVideo, ImType::kVoice}) {
+        for (bool thumbnail : {false, true}) {
+            const ImItem item{{ImField::kType, type}, {ImField::kName, cjk + u".jpeg"}};
+            const std::string path = U(handler->DefaultLocalPath(item, thumbnail));
+            const std::string name = path.substr(path.rfind('/') + 1);
+            SCOPED_TRACE(name);
+            EXPECT_LE(name.size() + FileHelper::kNameSuffixBytes, FileHelper::kMaxNameBytes);
+            EXPECT_TRUE(FileHelper::CreateEmptyFile(W(path + ".tar.tmp")));
+        }
+    }
+
     // An image's place is taken at once, so that the next one is another.
     const ImItem image{{ImField::kType, ImType::kImage}, {ImField::kName, u"twice.png"}};
     const CString first = handler->DefaultLocalPath(image, false);

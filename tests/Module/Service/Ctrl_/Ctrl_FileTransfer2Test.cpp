@@ -374,6 +374,24 @@ TEST_F(Ctrl_FileTransfer2Test, ReceivedNamesStayInsideTheReceivedFilesFolder) {
     const std::filesystem::path target(U(engine->Downloads()[0].localPath));
     EXPECT_EQ(target.parent_path(), std::filesystem::path(dir / "recv"));
     EXPECT_NE(target.filename().string().front(), '.') << target;
+
+    // a long CJK name, of a file and of a folder: the engine's ".tmp" beside the target can be made
+    const CString cjk(u'\u6587', 100);
+    ctrl->HandleChatMsgEmbeddedFile(Received(u"r2", u"https://files/r2", cjk + u".docx"));
+    ctrl->Receive(u"r2", CString(), nullptr);
+    auto folder = std::make_unique<FTRAN::FolderFile>();
+    folder->Id = u"r3";
+    folder->FileId = u"srv-r3";
+    folder->Name = cjk;
+    folder->Addr = u"https://files/r3";
+    folder->Route = std::make_unique<UserRoute>(ChatRoute::kReceived, u"kx", FullJid(u"bob@kx.test", u"kx"));
+    ctrl->HandleChatMsgEmbeddedFile(std::move(folder));
+    ctrl->Receive(u"r3", CString(), nullptr);
+    ASSERT_EQ(engine->Downloads().size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const CString temp = engine->Downloads()[i].localPath + u".tmp";
+        EXPECT_TRUE(FileHelper::CreateEmptyFile(temp)) << U(temp);
+    }
 }
 
 TEST_F(Ctrl_FileTransfer2Test, AFolderWhoseArchiveCannotBeUnpackedFails) {
