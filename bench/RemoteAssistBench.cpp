@@ -78,8 +78,9 @@ public:
         const std::string record = m_folder + "/" + tool + ".record";
         std::filesystem::remove(record);
         PROCESS_INFORMATION info;
-        if (!CreateProcessW(W(KX_FAKE_ASSIST_TOOL).c_str(),
-                            {u"--ini", W(m_folder + "/" + tool + ".ini"), u"--record", W(record)}, nullptr, &info))
+        auto wide = [](const std::string& text) { return std::u16string(W(text).GetString()); };
+        if (!CreateProcessW(wide(KX_FAKE_ASSIST_TOOL).c_str(),
+                            {u"--ini", wide(m_folder + "/" + tool + ".ini"), u"--record", wide(record)}, nullptr, &info))
             return false;
         CloseHandle(info.hThread);
         m_tools.push_back(info.hProcess);
@@ -155,6 +156,7 @@ struct Road {
     // alice asks, bob accepts when the request shows; the time until both tools run. Then the viewer is
     // closed and the time until no tool is left is kept.
     double ClientRound() {
+        if (!error.empty()) return 0;  // a broken road is not timed again
         for (const char* f : {"assist-bob/sharer.record", "assist-alice/viewer.record"})
             std::filesystem::remove(road.dir / f);
         const int n = ++rounds;
@@ -181,6 +183,7 @@ struct Road {
         return seconds;
     }
     double ReferenceRound() {
+        if (!error.empty()) return 0;
         const double seconds = kxbench::Seconds([&] {
             if (!reference->RoundTrip(kAliceRef, "reqRemoteAssist") || !reference->StartTool("sharer") ||
                 !reference->RoundTrip(kBobRef, "acceptRemoteAssist") || !reference->StartTool("viewer"))

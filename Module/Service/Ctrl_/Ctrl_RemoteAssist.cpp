@@ -81,7 +81,8 @@ struct CCtrl_RemoteAssist::Tool {
     std::shared_ptr<ToolProcess> process;  // null while it starts
     bool stopAsked = false;  // applied once it has started
     bool quitAsked = false;  // the sharer's quit command ran
-    bool reported = false;   // the peer was told of its end and 7 was emitted
+    bool peerKnows = false;  // the peer was told of its end, or told us that it ended the session
+    bool reported = false;   // 7 was emitted for its end
 };
 
 // A tool's start on a temporary thread: what to start, and what came of it.
@@ -172,7 +173,7 @@ void CCtrl_RemoteAssist::Load() {
 }
 
 void CCtrl_RemoteAssist::Clear() {
-    StopTools(0, CString(), false);
+    StopTools(0, CString(), Stop::Quietly);
     m_sessions.clear();
     for (auto& [id, tool] : m_tools) {
         if (tool->mode == kModeSharer && tool->process &&
@@ -250,13 +251,22 @@ void CCtrl_RemoteAssist::EndSession(const CString& peer) {
 
 bool CCtrl_RemoteAssist::WriteIni(const CString& file, const char16_t* section,
                                   const std::vector<std::pair<const char16_t*, CString>>& values) {
+    std::u16string lines;  // one write of the whole section
     for (const auto& [key, value] : values) {
-        if (!WritePrivateProfileStringW(section, key, value.GetString(), file.GetString())) {
-            KLOG_ERROR(kRemoteAssistTag, u"cannot write %s of %s: error %d", key, file, static_cast<int>(GetLastError()));
+        // A value from the server that would start a line of its own is no value.
+        if (value.FindOneOf(u"\r\n") >= 0 || std::u16string(value.GetString()).size() != static_cast<std::size_t>(value.GetLength())) {
+            KLOG_ERROR(kRemoteAssistTag, u"%s of %s refused: it holds a line break", key, file);
             return false;
         }
+        lines += key;
+        lines += u'=';
+        lines += value.GetString();
+        lines += u'\0';
     }
-    return true;
+    lines += u'\0';
+    if (WritePrivateProfileSectionW(section, lines.c_str(), file.GetString())) return true;
+    KLOG_ERROR(kRemoteAssistTag, u"cannot write section %s of %s: error %d", section, file, static_cast<int>(GetLastError()));
+    return false;
 }
 
 // ---- the user's operations
@@ -274,7 +284,7 @@ void CCtrl_RemoteAssist::AcceptRemoteAssist(const CString& peer, const CString&)
         KLOG_WARN(kRemoteAssistTag, u"no request of %s waits: nothing to accept", peer);
         return;
     }
-    StopTools(kModeSharer, CString(), false);  // a sharer left from an earlier session
+    StopTools(kModeSharer, CString(), Stop::Quietly);  // a sharer left from an earlier session
     const int id = m_nextTool++;
     m_tools[id] = std::make_unique<Tool>(Tool{.id = id, .mode = kModeSharer, .peer = peer});
     SetSession(peer, 9, id);
@@ -303,7 +313,7 @@ void CCtrl_RemoteAssist::CancelRemoteAssist(const CString& peer) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const int state = GetSessionState(peer);
     // A session: its tool is stopped, and the peer is told at once.
-    if ((state == 8 || state == 9) && StopTools(state == 8 ? kModeViewer : kModeSharer, peer, true) > 0) {
+    if ((state == 8 || state == 9) && StopTools(state == 8 ? kModeViewer : kModeSharer, peer, Stop::TellingThePeer) > 0) {
         RemoveSession(peer);
         return;
     }
@@ -333,7 +343,7 @@ bool CCtrl_RemoteAssist::IsInRemoteAssist() {
 void CCtrl_RemoteAssist::StopRemoteAssist(const CString& peer) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_sessions.count(peer)) return;
-    StopTools(0, peer, false);
+    StopTools(0, peer, Stop::Quietly);
     RemoveSession(peer);
 }
 
@@ -360,7 +370,7 @@ void CCtrl_RemoteAssist::OnAcceptReceived(const RemoteAssistRequest& acceptance)
         EndSession(peer);
         return;
     }
-    StopTools(kModeViewer, CString(), false);  // a viewer left from an earlier session
+    StopTools(kModeViewer, CString(), Stop::Quietly);  // a viewer left from an earlier session
     StateChanged.Emit(peer, kPeerAccepted);
     const int id = m_nextTool++;
     m_tools[id] = std::make_unique<Tool>(Tool{.id = id, .mode = kModeViewer, .peer = peer});
@@ -386,7 +396,7 @@ void CCtrl_RemoteAssist::OnRefuseReceived(const CString& peer, const CString&) {
 void CCtrl_RemoteAssist::OnCancelReceived(const CString& peer, const CString& type) {
     // The peer's viewer ("3") or sharer ("4") ended: ours of that session stops, and its end tells the peer.
     if ((type == kCancelViewerEnded || type == kCancelSharerEnded) &&
-        StopTools(type == kCancelViewerEnded ? kModeSharer : kModeViewer, peer, false) > 0) {
+        StopTools(type == kCancelViewerEnded ? kModeSharer : kModeViewer, peer, Stop::ForThePeer) > 0) {
         RemoveSession(peer);
         return;
     }
@@ -423,7 +433,7 @@ void CCtrl_RemoteAssist::DoneGetGeneralCfg(AsyContext*, void* reply) {
 }
 
 void CCtrl_RemoteAssist::OnDisconnected(int) {
-    StopTools(0, CString(), false);
+    StopTools(0, CString(), Stop::Quietly);
     m_sessions.clear();
     m_enabled = 0;
 }
@@ -521,14 +531,15 @@ void CCtrl_RemoteAssist::OnToolExited(int id) {
 }
 
 void CCtrl_RemoteAssist::ReportToolEnd(Tool& tool) {
+    if (!tool.peerKnows && m_proto)
+        m_proto->CancelRemoteAssist(tool.peer, tool.mode == kModeViewer ? kCancelViewerEnded : kCancelSharerEnded);
+    tool.peerKnows = true;
     if (tool.reported) return;
     tool.reported = true;
-    if (m_proto)
-        m_proto->CancelRemoteAssist(tool.peer, tool.mode == kModeViewer ? kCancelViewerEnded : kCancelSharerEnded);
     StateChanged.Emit(tool.peer, kOver);
 }
 
-int CCtrl_RemoteAssist::StopTools(int mode, const CString& peer, bool tell) {
+int CCtrl_RemoteAssist::StopTools(int mode, const CString& peer, Stop how) {
     int stopped = 0;
     std::vector<int> ids;
     for (const auto& [id, tool] : m_tools)
@@ -538,7 +549,10 @@ int CCtrl_RemoteAssist::StopTools(int mode, const CString& peer, bool tell) {
         if (it == m_tools.end()) continue;
         Tool& tool = *it->second;
         ++stopped;
-        if (tell) ReportToolEnd(tool);
+        if (how == Stop::TellingThePeer) ReportToolEnd(tool);
+        // The peer's own tool ended: an answer of ours would only echo it, and could reach the peer's next
+        // session with us.
+        if (how == Stop::ForThePeer) tool.peerKnows = true;
         StopTool(tool);
     }
     return stopped;

@@ -124,11 +124,16 @@ private:
     void OnToolStarted(RAContext& context);
     void Watch(int id);
     void OnToolExited(int id);
-    // The peer is told of the tool's end (cancel "3" for a viewer, "4" for a sharer) and sees 7, once.
+    // The peer is told of the tool's end (cancel "3" for a viewer, "4" for a sharer) unless it knows, and
+    // 7 is emitted, each once.
     void ReportToolEnd(Tool& tool);
-    // Stops the tools of `mode` (0: both) of the peer (empty: of everyone); `tell` reports each end now.
-    // How many there were.
-    int StopTools(int mode, const CString& peer, bool tell);
+    enum class Stop {
+        Quietly,         // its end reports as usual (the peer is told, 7 is emitted)
+        TellingThePeer,  // the peer is told and 7 emitted now; its end says nothing more
+        ForThePeer,      // the peer ended the session: its end emits 7 and tells the peer nothing
+    };
+    // Stops the tools of `mode` (0: both) of the peer (empty: of everyone); how many there were.
+    int StopTools(int mode, const CString& peer, Stop how);
     void StopTool(Tool& tool);
     bool WriteIni(const CString& file, const char16_t* section,
                   const std::vector<std::pair<const char16_t*, CString>>& values);

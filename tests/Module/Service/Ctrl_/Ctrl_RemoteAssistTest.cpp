@@ -292,6 +292,16 @@ TEST_F(Ctrl_RemoteAssistTest, TheAssistingSideViewsUntilItsViewerEnds) {
     Run();
     EXPECT_TRUE(Events().empty());
     EXPECT_TRUE(Sent().empty());
+
+    // bob's sharer ends first: the viewer is ended, and its end is over for alice; bob, who knows,
+    // hears no echo that could reach his next request.
+    Viewing();
+    Inject("bob", "cancelRemoteAssist", " type='4'");
+    EXPECT_TRUE(tools.Get(1).terminated);
+    Run();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Events(), Strings{"bob 7"});
+    EXPECT_TRUE(ctrl->Sessions().empty());
 }
 
 TEST_F(Ctrl_RemoteAssistTest, TheAssistedSideAcceptsOnceItsSharerRunsAndQuitsWhenTheViewerEnds) {
@@ -314,13 +324,13 @@ TEST_F(Ctrl_RemoteAssistTest, TheAssistedSideAcceptsOnceItsSharerRunsAndQuitsWhe
     EXPECT_EQ(Entry("bob"), "9 alice@kx.test");
     EXPECT_EQ(ctrl->IsToolRunning(), ICtrl_RemoteAssist::kSharerRunning);
 
-    // bob's viewer ended: the sharer is asked to quit, and its end tells bob.
+    // bob's viewer ended: the sharer is asked to quit, and its end is over for alice (no echo to bob).
     Inject("bob", "cancelRemoteAssist", " type='3'");
     Run();
     ASSERT_EQ(tools.Count(), 2u);
     EXPECT_EQ(tools.starts[1], "share|a b|-kill");
     EXPECT_FALSE(tools.Get(0).terminated);
-    EXPECT_EQ(Sent(), Strings{"cancelRemoteAssist>bob 4"});
+    EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Events(), Strings{"bob 7"});
     EXPECT_TRUE(ctrl->Sessions().empty());
 
@@ -496,6 +506,16 @@ TEST_F(Ctrl_RemoteAssistTest, FailedStartsAndUnusableCodesEndTheSessionAtOnce) {
     EXPECT_EQ(tools.Count(), 0u);
     EXPECT_EQ(Ini(tools.viewerIni).find("port=1"), std::string::npos);
     EXPECT_TRUE(CCtrl_RemoteAssist::IsSessionCode(u"2147483647"));
+
+    // A relay address that would add lines to the INI: refused, the tool does not start.
+    GetAccountInfo().remoteAssistHost = u"10.0.0.9\r\nidcode=ID:1";
+    Inject("bob", "reqRemoteAssist");
+    ctrl->AcceptRemoteAssist(u"bob@kx.test", u"");
+    Run();
+    EXPECT_EQ(Sent(), Strings{"cancelRemoteAssist>bob 4"});
+    EXPECT_EQ(Events(), (Strings{"bob 2", "bob 7"}));
+    EXPECT_EQ(tools.Count(), 0u);
+    GetAccountInfo().remoteAssistHost = u"10.0.0.9";
 
     // An INI that cannot be written: the tool does not start.
     std::filesystem::remove_all(env.dir / "ini");
