@@ -80,7 +80,8 @@ public:
         PROCESS_INFORMATION info;
         auto wide = [](const std::string& text) { return std::u16string(W(text).GetString()); };
         if (!CreateProcessW(wide(KX_FAKE_ASSIST_TOOL).c_str(),
-                            {u"--ini", wide(m_folder + "/" + tool + ".ini"), u"--record", wide(record)}, nullptr, &info))
+                            {u"--ini", wide(m_folder + "/" + tool + ".ini"), u"--record", wide(record)}, nullptr,
+                            &info))
             return false;
         CloseHandle(info.hThread);
         m_tools.push_back(info.hProcess);

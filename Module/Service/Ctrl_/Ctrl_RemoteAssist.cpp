@@ -79,10 +79,10 @@ struct CCtrl_RemoteAssist::Tool {
     int mode = 0;
     CString peer;
     std::shared_ptr<ToolProcess> process;  // null while it starts
-    bool stopAsked = false;  // applied once it has started
-    bool quitAsked = false;  // the sharer's quit command ran
-    bool peerKnows = false;  // the peer was told of its end, or told us that it ended the session
-    bool reported = false;   // 7 was emitted for its end
+    bool stopAsked = false;                // applied once it has started
+    bool quitAsked = false;                // the sharer's quit command ran
+    bool peerKnows = false;                // the peer was told of its end, or told us that it ended the session
+    bool reported = false;                 // 7 was emitted for its end
 };
 
 // A tool's start on a temporary thread: what to start, and what came of it.
@@ -178,7 +178,8 @@ void CCtrl_RemoteAssist::Clear() {
     for (auto& [id, tool] : m_tools) {
         if (tool->mode == kModeSharer && tool->process &&
             !tool->process->launcher->Wait(tool->process->handle, kQuitAtExitMs)) {
-            KLOG_WARN(kRemoteAssistTag, u"the sharing tool did not quit within %d ms: ended", static_cast<int>(kQuitAtExitMs));
+            KLOG_WARN(kRemoteAssistTag, u"the sharing tool did not quit within %d ms: ended",
+                      static_cast<int>(kQuitAtExitMs));
             tool->process->launcher->Terminate(tool->process->handle);
         }
     }
@@ -254,7 +255,8 @@ bool CCtrl_RemoteAssist::WriteIni(const CString& file, const char16_t* section,
     std::u16string lines;  // one write of the whole section
     for (const auto& [key, value] : values) {
         // A value from the server that would start a line of its own is no value.
-        if (value.FindOneOf(u"\r\n") >= 0 || std::u16string(value.GetString()).size() != static_cast<std::size_t>(value.GetLength())) {
+        if (value.FindOneOf(u"\r\n") >= 0 ||
+            std::u16string(value.GetString()).size() != static_cast<std::size_t>(value.GetLength())) {
             KLOG_ERROR(kRemoteAssistTag, u"%s of %s refused: it holds a line break", key, file);
             return false;
         }
@@ -265,7 +267,8 @@ bool CCtrl_RemoteAssist::WriteIni(const CString& file, const char16_t* section,
     }
     lines += u'\0';
     if (WritePrivateProfileSectionW(section, lines.c_str(), file.GetString())) return true;
-    KLOG_ERROR(kRemoteAssistTag, u"cannot write section %s of %s: error %d", section, file, static_cast<int>(GetLastError()));
+    KLOG_ERROR(kRemoteAssistTag, u"cannot write section %s of %s: error %d", section, file,
+               static_cast<int>(GetLastError()));
     return false;
 }
 
@@ -292,8 +295,7 @@ void CCtrl_RemoteAssist::AcceptRemoteAssist(const CString& peer, const CString&)
     CString host;
     host.Format(u"%s:%d", account.remoteAssistHost, account.remoteAssistServerPort);
     const CString code = NewSessionCode();
-    if (code.IsEmpty() ||
-        !WriteIni(m_sharerIni, kSharerSection, {{u"hostname", host}, {u"idcode", u"ID:" + code}})) {
+    if (code.IsEmpty() || !WriteIni(m_sharerIni, kSharerSection, {{u"hostname", host}, {u"idcode", u"ID:" + code}})) {
         RAContext failed;
         failed.tool = id;
         failed.result = ERROR_GEN_FAILURE;
@@ -313,7 +315,8 @@ void CCtrl_RemoteAssist::CancelRemoteAssist(const CString& peer) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const int state = GetSessionState(peer);
     // A session: its tool is stopped, and the peer is told at once.
-    if ((state == 8 || state == 9) && StopTools(state == 8 ? kModeViewer : kModeSharer, peer, Stop::TellingThePeer) > 0) {
+    if ((state == 8 || state == 9) &&
+        StopTools(state == 8 ? kModeViewer : kModeSharer, peer, Stop::TellingThePeer) > 0) {
         RemoveSession(peer);
         return;
     }
@@ -413,12 +416,11 @@ void CCtrl_RemoteAssist::OnInRemoteAssistReceived(const CString& peer) {
 
 void CCtrl_RemoteAssist::OnConnected() {
     if (!m_config) return;
-    m_config->RequestGeneralConfig(
-        {kEnabledKey}, IConfigCtrl::ReplyFn(+[](AsyContext* context, void* reply) {
-            auto life = static_cast<ConfigContext*>(context)->life.lock();
-            if (life) (*life)->DoneGetGeneralCfg(context, reply);
-        }),
-        new ConfigContext(m_life));
+    m_config->RequestGeneralConfig({kEnabledKey}, IConfigCtrl::ReplyFn(+[](AsyContext* context, void* reply) {
+                                       auto life = static_cast<ConfigContext*>(context)->life.lock();
+                                       if (life) (*life)->DoneGetGeneralCfg(context, reply);
+                                   }),
+                                   new ConfigContext(m_life));
 }
 
 void CCtrl_RemoteAssist::DoneGetGeneralCfg(AsyContext*, void* reply) {

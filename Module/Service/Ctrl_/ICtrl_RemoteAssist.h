@@ -12,20 +12,20 @@
 class ICtrl_RemoteAssist {
 public:
     // StateChanged codes.
-    static constexpr int kRequestSent = 1;      // this user's request went out
-    static constexpr int kRequestArrived = 2;   // a peer asks, and this user is free
-    static constexpr int kPeerAccepted = 5;     // the peer accepted (the viewer is about to start)
-    static constexpr int kOver = 7;             // refused, cancelled, or a tool ended
-    static constexpr int kViewing = 8;          // the viewing tool started after the peer's acceptance
-    static constexpr int kSharing = 9;          // the sharing tool started after this user's acceptance
-    static constexpr int kPeerBusy = 10;        // the peer is in a session already
+    static constexpr int kRequestSent = 1;     // this user's request went out
+    static constexpr int kRequestArrived = 2;  // a peer asks, and this user is free
+    static constexpr int kPeerAccepted = 5;    // the peer accepted (the viewer is about to start)
+    static constexpr int kOver = 7;            // refused, cancelled, or a tool ended
+    static constexpr int kViewing = 8;         // the viewing tool started after the peer's acceptance
+    static constexpr int kSharing = 9;         // the sharing tool started after this user's acceptance
+    static constexpr int kPeerBusy = 10;       // the peer is in a session already
     // IsToolRunning.
     static constexpr int kViewerRunning = 9;
     static constexpr int kSharerRunning = 8;
 
-    Signal<> Unused;                             // never emitted
-    Signal<const CString&, int> StateChanged;    // peer (bare JID), code
-    Signal<int> EnabledChanged;                  // the server's "remote.assistance.enabled", 0 or 1
+    Signal<> Unused;                           // never emitted
+    Signal<const CString&, int> StateChanged;  // peer (bare JID), code
+    Signal<int> EnabledChanged;                // the server's "remote.assistance.enabled", 0 or 1
 
     // Asks the peer (a bare JID) to be assisted.
     virtual void RequestRemoteAssist(const CString& peer, int flag) = 0;

@@ -23,16 +23,16 @@ public:
     static constexpr int kSends = 3;
 
     // "type" values of cancelRemoteAssist.
-    static constexpr const char16_t* kCancelViewerEnded = u"3";   // the assisting side's viewing tool ended
-    static constexpr const char16_t* kCancelSharerEnded = u"4";   // the assisted side's sharing tool ended
-    static constexpr const char16_t* kCancelWithdrawn = u"5";     // an unanswered own request was withdrawn
+    static constexpr const char16_t* kCancelViewerEnded = u"3";  // the assisting side's viewing tool ended
+    static constexpr const char16_t* kCancelSharerEnded = u"4";  // the assisted side's sharing tool ended
+    static constexpr const char16_t* kCancelWithdrawn = u"5";    // an unanswered own request was withdrawn
     static constexpr const char16_t* kCancelOther = u"6";
 
     Signal<const RemoteAssistRequest&> RequestReceived;
     Signal<const RemoteAssistRequest&> AcceptReceived;
     Signal<const CString&, const CString&> RefuseReceived;  // peer, type
     Signal<const CString&, const CString&> CancelReceived;  // peer, type
-    Signal<const CString&> InRemoteAssistReceived;           // peer
+    Signal<const CString&> InRemoteAssistReceived;          // peer
 
     // `peer` is a JID; reqRemoteAssist goes to VizHelper::ToPcJid of it, the others to its bare JID
     // with the resource "kx".

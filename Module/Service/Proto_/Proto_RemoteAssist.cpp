@@ -24,7 +24,9 @@ constexpr const char16_t* kOpCancel = u"cancelRemoteAssist";
 constexpr const char16_t* kOpBusy = u"InRemoteAssist";
 
 // The peer's desktop resource: its bare JID with the resource "kx".
-CString DesktopJid(const CString& peer) { return FullJid(FullJid::Parse(peer).bare, VizDefine::kResourcePc).ToString(); }
+CString DesktopJid(const CString& peer) {
+    return FullJid(FullJid::Parse(peer).bare, VizDefine::kResourcePc).ToString();
+}
 
 }  // namespace
 
@@ -100,8 +102,7 @@ void CProto_RemoteAssist::OnIqRequest(IqRequest* request, const std::string&, in
         return;  // taken, and left without an answer
     }
     TiXmlElement* extension = request->element ? request->element->FirstChildElement("xqExtension") : nullptr;
-    TiXmlElement* element =
-        extension ? extension->FirstChildElement(StringHelper::CStringToUtf8(op).c_str()) : nullptr;
+    TiXmlElement* element = extension ? extension->FirstChildElement(StringHelper::CStringToUtf8(op).c_str()) : nullptr;
     if (!element) return;
     // The peer is the authenticated sender; a userId naming anyone else is a forgery.
     const CString peer = FullJid::Parse(request->from).bare;

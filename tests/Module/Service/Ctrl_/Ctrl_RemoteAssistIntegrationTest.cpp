@@ -40,7 +40,8 @@ TEST(Ctrl_RemoteAssistIntegrationTest, AliceAssistsBobWhileCarolIsTurnedAway) {
     ASSERT_FALSE(alice.WaitLine("assist " + b + " 5", kAssistWaitMs).empty()) << alice.Output();
     ASSERT_FALSE(alice.WaitLine("assist " + b + " 8", kAssistWaitMs).empty()) << alice.Output();
     const std::string viewer = road.Record("alice", "viewer");
-    EXPECT_EQ(RemoteAssistRoad::Ini(viewer), "[connection]\r\nproxyhost=127.0.0.1\r\nproxyport=5901\r\nport=" + code + "\r\n");
+    EXPECT_EQ(RemoteAssistRoad::Ini(viewer),
+              "[connection]\r\nproxyhost=127.0.0.1\r\nproxyport=5901\r\nport=" + code + "\r\n");
     EXPECT_NE(viewer.find("args --ini " + road.Folder("alice") + "/qrnrac.ini --record"), std::string::npos) << viewer;
 
     // carol asks bob meanwhile: bob is busy and never shows her request.

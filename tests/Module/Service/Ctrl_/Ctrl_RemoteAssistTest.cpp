@@ -1,8 +1,6 @@
 // The remote-assistance controller over the real protocol module on the recording XMPP client, the
 // manual dispatcher and a fake launcher whose tools run until the test ends them. Steps of the temporary
 // threads (a tool's start, the wait for its end) run on threads of their own, as in the client.
-#include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
 #include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "common/Utility/VizDefine.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
@@ -123,7 +122,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         // A step waiting for a tool that has ended is about to finish: not settled yet.
         return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            const auto blocked = std::count_if(m_waiting.begin(), m_waiting.end(), [&](HANDLE h) { return At(h).running; });
+            const auto blocked = std::count_if(m_waiting.begin(), m_waiting.end(),
+                                               [&](HANDLE h) { return At(h).running; });
             return m_done + blocked == m_spawned;
         });
     }
@@ -159,8 +159,8 @@ public:  // the tables' steps call it
     }
     void SetUp() override {
         std::filesystem::create_directories(env.dir / "ini");
-        env.WriteAppConfig("[RemoteAssist]\nSharerCommand=share \"a b\"\nViewerCommand=view\nIniFolder=" +
-                           env.dir / "ini" + "\n");
+        env.WriteAppConfig(
+            "[RemoteAssist]\nSharerCommand=share \"a b\"\nViewerCommand=view\nIniFolder=" + env.dir / "ini" + "\n");
         SessionFixture::SetUp();
         ctrl = ModuleSingleton<CCtrl_RemoteAssist>::s_instance;
         ctrl->SetLauncher(&tools);
@@ -195,10 +195,12 @@ public:  // the tables' steps call it
     void Inject(const std::string& from, const std::string& op, const std::string& attributes = "",
                 const std::string& children = "") {
         const std::string ns = U(VizDefine::kNsRemoteAssist);
-        ASSERT_EQ(viz->InjectIqRequest(VizDefine::kNsRemoteAssist,
-                                       "<iq type='set' id='r' from='" + from + "@kx.test/kx' to='alice@kx.test/kx'>"
-                                       "<xqExtension xmlns='" + ns + "'><" + op + attributes + "><userId>" + from +
-                                           "@kx.test</userId>" + children + "</" + op + "></xqExtension></iq>"),
+        ASSERT_EQ(viz->InjectIqRequest(VizDefine::kNsRemoteAssist, "<iq type='set' id='r' from='" + from +
+                                                                       "@kx.test/kx' to='alice@kx.test/kx'>"
+                                                                       "<xqExtension xmlns='" +
+                                                                       ns + "'><" + op + attributes + "><userId>" +
+                                                                       from + "@kx.test</userId>" + children + "</" +
+                                                                       op + "></xqExtension></iq>"),
                   1);
     }
     // The handshake messages sent since the last look, as "op>peer type code" (empty fields left out).
@@ -236,7 +238,9 @@ public:  // the tables' steps call it
         return std::filesystem::exists(file, ec) ? TempDir::Read(file) : std::string();
     }
 
-    void OnState(const CString& peer, int code) { events.push_back(U(peer).substr(0, U(peer).find('@')) + " " + std::to_string(code)); }
+    void OnState(const CString& peer, int code) {
+        events.push_back(U(peer).substr(0, U(peer).find('@')) + " " + std::to_string(code));
+    }
     void OnEnabled(int enabled) { events.push_back("enabled " + std::to_string(enabled)); }
 
     // alice asks bob, bob accepts with `code`: alice's viewer runs (tool 0 unless said).
@@ -352,43 +356,50 @@ TEST_F(Ctrl_RemoteAssistTest, RefusalsCancelsAndBusyAnswers) {
              t.ctrl->RequestRemoteAssist(u"bob@kx.test", 0);
              t.Inject("bob", "refuseRemoteAssist", " type=''");
          },
-         {"reqRemoteAssist>bob"}, {"bob 1", "bob 7"}},
+         {"reqRemoteAssist>bob"},
+         {"bob 1", "bob 7"}},
         {"alice refuses",
          [](Ctrl_RemoteAssistTest& t) {
              t.Inject("bob", "reqRemoteAssist");
              t.ctrl->RefuseRemoteAssist(u"bob@kx.test", u"");
          },
-         {"refuseRemoteAssist>bob"}, {"bob 2", "bob 7"}},
+         {"refuseRemoteAssist>bob"},
+         {"bob 2", "bob 7"}},
         {"alice withdraws her request",
          [](Ctrl_RemoteAssistTest& t) {
              t.ctrl->RequestRemoteAssist(u"bob@kx.test", 0);
              t.ctrl->CancelRemoteAssist(u"bob@kx.test");
          },
-         {"reqRemoteAssist>bob", "cancelRemoteAssist>bob 5"}, {"bob 1", "bob 7"}},
+         {"reqRemoteAssist>bob", "cancelRemoteAssist>bob 5"},
+         {"bob 1", "bob 7"}},
         {"alice cancels bob's waiting request",
          [](Ctrl_RemoteAssistTest& t) {
              t.Inject("bob", "reqRemoteAssist");
              t.ctrl->CancelRemoteAssist(u"bob@kx.test");
          },
-         {"cancelRemoteAssist>bob 6"}, {"bob 2", "bob 7"}},
+         {"cancelRemoteAssist>bob 6"},
+         {"bob 2", "bob 7"}},
         {"bob withdraws his request",
          [](Ctrl_RemoteAssistTest& t) {
              t.Inject("bob", "reqRemoteAssist");
              t.Inject("bob", "cancelRemoteAssist", " type='5'");
          },
-         {}, {"bob 2", "bob 7"}},
+         {},
+         {"bob 2", "bob 7"}},
         {"bob's own sharer could not start",
          [](Ctrl_RemoteAssistTest& t) {
              t.ctrl->RequestRemoteAssist(u"bob@kx.test", 0);
              t.Inject("bob", "cancelRemoteAssist", " type='4'");
          },
-         {"reqRemoteAssist>bob"}, {"bob 1", "bob 7"}},
+         {"reqRemoteAssist>bob"},
+         {"bob 1", "bob 7"}},
         {"bob is busy",
          [](Ctrl_RemoteAssistTest& t) {
              t.ctrl->RequestRemoteAssist(u"bob@kx.test", 0);
              t.Inject("bob", "InRemoteAssist");
          },
-         {"reqRemoteAssist>bob"}, {"bob 1", "bob 10"}},
+         {"reqRemoteAssist>bob"},
+         {"bob 1", "bob 10"}},
         // Strangers' refusals, cancels, busy answers and acceptances change nothing.
         {"carol meddles",
          [](Ctrl_RemoteAssistTest& t) {
@@ -400,7 +411,8 @@ TEST_F(Ctrl_RemoteAssistTest, RefusalsCancelsAndBusyAnswers) {
              t.Inject("carol", "acceptRemoteAssist", "", "<idCode>1</idCode>");
              t.Inject("bob", "acceptRemoteAssist", "", "<idCode>1</idCode>");
          },
-         {}, {"bob 2"}},
+         {},
+         {"bob 2"}},
     };
     for (const Case& c : cases) {
         c.act(*this);

@@ -59,7 +59,7 @@ public:
         const auto begin = record.find("ini-begin\n");
         const auto end = record.find("ini-end\n");
         return begin == std::string::npos || end == std::string::npos ? std::string()
-                                                                       : record.substr(begin + 10, end - begin - 10);
+                                                                      : record.substr(begin + 10, end - begin - 10);
     }
     // Waits until every tool process of the clients' folders (its command line names a record there) has
     // ended; false when one is still there after `timeoutMs`.

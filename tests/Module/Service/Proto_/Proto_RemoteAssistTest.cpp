@@ -1,12 +1,11 @@
 // The remote-assistance protocol over the recording XMPP client: the five message texts with their
 // addresses and escaping, and the peer's requests answered, handed on or dropped.
-#include "Module/Service/Proto_/Proto_RemoteAssist.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/testing/RecordingVizClient.h"
 #include "common/Utility/VizDefine.h"
 #include "tests/support/SignedInUser.h"
@@ -104,11 +103,11 @@ TEST_F(Proto_RemoteAssistTest, EachOperationIsAnsweredWithAnEmptyResultAndHanded
         std::string payload, event;
     };
     const std::vector<Case> cases = {
-        {"<reqRemoteAssist><userId>bob@kx.test</userId><idCode></idCode></reqRemoteAssist>",
-         "request bob@kx.test|||"},
+        {"<reqRemoteAssist><userId>bob@kx.test</userId><idCode></idCode></reqRemoteAssist>", "request bob@kx.test|||"},
         {"<acceptRemoteAssist type='x'><userId>bob@kx.test</userId><idCode>42</idCode></acceptRemoteAssist>",
          "accept bob@kx.test|x||42"},
-        {"<refuseRemoteAssist type='busy'><userId>bob@kx.test</userId></refuseRemoteAssist>", "refuse bob@kx.test|busy"},
+        {"<refuseRemoteAssist type='busy'><userId>bob@kx.test</userId></refuseRemoteAssist>",
+         "refuse bob@kx.test|busy"},
         // Missing type, missing children: empty texts.
         {"<cancelRemoteAssist><userId>bob@kx.test</userId></cancelRemoteAssist>", "cancel bob@kx.test|"},
         {"<acceptRemoteAssist/>", "accept bob@kx.test|||"},
@@ -120,8 +119,10 @@ TEST_F(Proto_RemoteAssistTest, EachOperationIsAnsweredWithAnEmptyResultAndHanded
         events.clear();
         EXPECT_EQ(Inject("bob@kx.test/kx", c.payload), 1) << c.payload;
         EXPECT_EQ(events, Strings{c.event}) << c.payload;
-        EXPECT_EQ(Texts(Kind::Xml), "<iq to='bob@kx.test/kx'  from='me@kx.test/kx'  type='result' id='r1'>\t\t\t"
-                                    "<xqExtension xmlns='" + kNs + "'></xqExtension></iq>\n")
+        EXPECT_EQ(Texts(Kind::Xml),
+                  "<iq to='bob@kx.test/kx'  from='me@kx.test/kx'  type='result' id='r1'>\t\t\t"
+                  "<xqExtension xmlns='" +
+                      kNs + "'></xqExtension></iq>\n")
             << c.payload;
     }
 }
