@@ -61,6 +61,13 @@
 //   ofolder ID PATH PEER                     oprogress ID PERCENT (folders)
 //                                            ooffered ID TYPE PATH (accepted at once)
 //                                            oend ID RESULT MS (stage 8; the monotonic clock)
+// With --assist-dir DIR --assist-tool PATH (remote assistance: the controller and its protocol; both tools
+// are PATH with "--ini DIR/qrnras.ini --record DIR/sharer.record", respectively qrnrac.ini and
+// viewer.record, and the INI files go into DIR):
+//   assist-request PEER | assist-accept PEER assist STATE PEER CODE MS (the monotonic clock)
+//   assist-refuse PEER | assist-cancel PEER  assist-enabled N
+//   assist-stop PEER
+//   assist-table                             assist-table ENTRIES RUNNING (IsToolRunning)
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -88,6 +95,8 @@
 #include "Module/Conversation/ConversationStorage.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
+#include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
+#include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/FileTransfer/HttpServer.h"
@@ -460,6 +469,44 @@ private:
     CCtrl_FileTransfer* ctrl = nullptr;
 };
 
+// Remote assistance as the windows use it: the user's operations by command, every state event said.
+class Assist {
+public:
+    void Start() {
+        ctrl = GetModule<ICtrl_RemoteAssist>();
+        ctrl->StateChanged.Connect(this, &Assist::OnState);
+        ctrl->EnabledChanged.Connect(this, &Assist::OnEnabled);
+    }
+    void Stop() {
+        if (!ctrl) return;
+        ctrl->StateChanged.Disconnect(this, &Assist::OnState);
+        ctrl->EnabledChanged.Disconnect(this, &Assist::OnEnabled);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        const std::string& op = f[0];
+        if (f.size() == 2 && op == "assist-request") ctrl->RequestRemoteAssist(W(f[1]), 0);
+        else if (f.size() == 2 && op == "assist-accept") ctrl->AcceptRemoteAssist(W(f[1]), CString());
+        else if (f.size() == 2 && op == "assist-refuse") ctrl->RefuseRemoteAssist(W(f[1]), CString());
+        else if (f.size() == 2 && op == "assist-cancel") ctrl->CancelRemoteAssist(W(f[1]));
+        else if (f.size() == 2 && op == "assist-stop") ctrl->StopRemoteAssist(W(f[1]));
+        else if (op == "assist-table")
+            Say("assist-table " + std::to_string(static_cast<CCtrl_RemoteAssist*>(ctrl)->Sessions().size()) + " " +
+                std::to_string(ctrl->IsToolRunning()));
+        else return false;
+        return true;
+    }
+
+private:
+    void OnState(const CString& peer, int code) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        Say("assist " + U(peer) + " " + std::to_string(code) + " " + std::to_string(now.count()));
+    }
+    void OnEnabled(int enabled) { Say("assist-enabled " + std::to_string(enabled)); }
+
+    ICtrl_RemoteAssist* ctrl = nullptr;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -479,6 +526,7 @@ public:
         if (withMessages) messages.Start();
         if (withIm) chat.Start();
         if (withOlder) older.Start();
+        if (withAssist) assist.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -528,6 +576,7 @@ public:
             messages.Send(f);
         } else if (withIm && chat.Run(f)) {
         } else if (withOlder && older.Run(f)) {
+        } else if (withAssist && assist.Run(f)) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -588,15 +637,17 @@ public:
     bool withMessages = false;
     bool withIm = false;
     bool withOlder = false;
+    bool withAssist = false;
     Messages messages;
     Chat chat;
     Older older;
+    Assist assist;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home;
+    std::string account, password, ca, log, home, assistDir, assistTool;
     int port = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
@@ -621,11 +672,13 @@ int main(int argc, char** argv) {
         else if (name == "--ca") ca = value;
         else if (name == "--log") log = value;
         else if (name == "--home") home = value;
+        else if (name == "--assist-dir") assistDir = value;
+        else if (name == "--assist-tool") assistTool = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
                      "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
-                     "[--home DIR] [--older]\n");
+                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH]\n");
         return 2;
     }
     int status = 0;
@@ -634,7 +687,15 @@ int main(int argc, char** argv) {
         if (!home.empty()) env.Set("HOME", home);
         Logger::Instance()->StartThread();  // as the client does: records are written on the logger's thread
         if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
-        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        std::string appConfig = "[FileTransfer]\nListenAddress=127.0.0.1\n";
+        if (!assistDir.empty()) {
+            auto tool = [&](const std::string& ini, const std::string& record) {
+                return assistTool + " --ini " + assistDir + "/" + ini + " --record " + assistDir + "/" + record + "\n";
+            };
+            appConfig += "[RemoteAssist]\nSharerCommand=" + tool("qrnras.ini", "sharer.record") +
+                         "ViewerCommand=" + tool("qrnrac.ini", "viewer.record") + "IniFolder=" + assistDir + "\n";
+        }
+        env.WriteAppConfig(appConfig);
         Poco::Net::initializeSSL();
         SetTlsTrust(TlsTrust{ca, true});
         parvim::SetLibraryForTesting(nullptr);
@@ -650,6 +711,10 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IStorage_Im, CStorage_Im>();
             RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
         }
+        if (!assistDir.empty()) {
+            RegisterModuleOf<ICtrl_RemoteAssist, CCtrl_RemoteAssist>();
+            RegisterModuleOf<IProto_RemoteAssist, CProto_RemoteAssist>();
+        }
         if (withOlder) {
             RegisterModuleOf<IFileTransfer, FileTransfer>();
             RegisterModuleOf<IHttpServer, HttpServer>();
@@ -664,6 +729,7 @@ int main(int argc, char** argv) {
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
         peer.withOlder = withOlder;
+        peer.withAssist = !assistDir.empty();
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -696,6 +762,7 @@ int main(int argc, char** argv) {
         peer.messages.Stop();
         peer.chat.Stop();
         peer.older.Stop();
+        peer.assist.Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
         ArchiveHelper::Free();
