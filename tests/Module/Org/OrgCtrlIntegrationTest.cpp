@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Org/Component/OrgBuilder.h"
 #include "Module/Service/IData_UserSession.h"
@@ -345,18 +347,62 @@ TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
     EXPECT_EQ(road.OrgRequests("updateVCard"), updates + 1);
     EXPECT_NE(road.OrgStanzas("updateVCard").back().find("https://files.kx.test/avatar/"), std::string::npos);
 
-    // A search's cards land in the cache (alice's card is in the store once it is cached).
+    // A search's cards come with its answer and do not fill the cache, however many it finds: those
+    // cached already are the cache's (alice's card is in the store once it is cached).
     ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
-    VCardSearchRequest search;
-    search.Text = u"Liddell";
-    search.IsFuzzy = true;
-    search.Columns = VCardSearchRequest::kName;
-    Answer<OrgVCardsResult> found;
-    org->SearchVCard(search, found.Fn(), nullptr);
-    ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
-    EXPECT_EQ(found.result.code, 0);
-    ASSERT_FALSE(found.result.vcards.empty());
-    for (const VCard* card : found.result.vcards) EXPECT_EQ(org->GetVCard(card->Id, false), card);
+    const std::size_t cached = org->CachedVCards();
+    struct Found {
+        int calls = 0, code = -1, fromCache = 0;
+        std::vector<CString> ids;
+        void On(AsyContext*, void* r) {
+            ++calls;
+            const auto& result = *static_cast<OrgVCardsResult*>(r);
+            code = result.code;
+            for (const VCard* card : result.vcards) {
+                ids.push_back(card->Id);
+                fromCache += GetModule<IOrgCtrl>()->GetVCard(card->Id, false) == card;
+            }
+        }
+    };
+    for (const char16_t* text : {u"Liddell", u"a"}) {
+        SCOPED_TRACE(U(CString(text)));
+        VCardSearchRequest search;
+        search.Text = text;
+        search.IsFuzzy = true;
+        search.Columns = VCardSearchRequest::kName;
+        Found found;
+        org->SearchVCard(search, IOrgCtrl::ReplyFn(&found, &Found::On), nullptr);
+        ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
+        EXPECT_EQ(found.code, 0);
+        ASSERT_FALSE(found.ids.empty());
+        EXPECT_EQ(org->CachedVCards(), cached);
+        const bool aliceFound = std::find(found.ids.begin(), found.ids.end(), CString(u"alice@localhost")) != found.ids.end();
+        EXPECT_EQ(found.fromCache, aliceFound ? 1 : 0);
+    }
+}
+
+// The server deletes a tenement while an update of another is on its way: the update's tree, copied when
+// it started, does not bring the tenement back, in memory or in the store.
+TEST_F(OrgCtrlIntegrationTest, ATenementDeletedWhileAnUpdateRunsStaysDeleted) {
+    SignInAndSync();
+    road.server->Components().Hold("xqorganization", "getTenement");
+    Answer<OrgCodeResult> update;
+    org->UpdateTenement(u"kx-t1", update.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return road.server->Components().Received().back().op == "getTenement"; }));
+    ASSERT_TRUE(road.server->Org().PushDeleteTenement(Me(), "bob", "kx-t3"));
+    // A push after it shows that it was taken.
+    const int fetches = road.OrgRequests("getVCard");
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > fetches; }));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return update.calls == 1; }));
+    EXPECT_EQ(update.result.code, 0);
+    ASSERT_TRUE(road.Until([&] { return org->FindTenement(u"kx-t3") == nullptr; }));
+    EXPECT_NE(org->FindTenement(u"kx-t1"), nullptr);
+    Stored<IOrgStorage::TenementsResult> stored;
+    road.store->GetTenements(stored.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return stored.done; }));
+    for (const TenementRecord& t : stored.result.tenements) EXPECT_NE(t.Id, u"kx-t3");
 }
 
 TEST_F(OrgCtrlIntegrationTest, AnUpdateThatOutlivesItsSessionInstallsNothing) {
