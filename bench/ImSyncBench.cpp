@@ -371,6 +371,7 @@ constexpr int kCutDelayMs = 400;
 constexpr DWORD kCycleWaitMs = 60000;
 
 struct CutRun {
+    explicit CutRun(SyncRoad& road) : e(road) {}
     SyncRoad& e;
     std::map<CString, int> announced;  // new messages announced, by id
     std::size_t fresh = 0;             // announcements of new messages of alice's
@@ -438,7 +439,7 @@ void BM_SyncCutAtEveryPage(benchmark::State& state) {
             state.SkipWithError("no sign-out");
             break;
         }
-        CutRun run{e};
+        CutRun run(e);
         run.Listen(true);
         e.road.server->Components().Delay("xqmessage", "queryRecentArchive", kCutDelayMs);
         const Clock::time_point start = Clock::now();

@@ -896,6 +896,13 @@ void CCtrl_Im::RunCheck(IStorage_Im* store, PendingCheck& c) {
     if (c.stored == 1 && store->GetMsgById(c.event.Msg.SessionId, c.event.Msg.Id, stored)) c.sender = stored.From;
 }
 
+bool CCtrl_Im::IsForeignCopy(const ImMsg& msg) {
+    ImMsg stored;
+    if (!m_store || !m_store->GetMsgById(msg.SessionId, msg.Id, stored) || SameSender(stored.From, msg.From)) return false;
+    KLOG_WARN(kCtrlImTag, u"message %s from %s dropped: the id is %s's message", msg.Id, msg.From, stored.From);
+    return true;
+}
+
 bool CCtrl_Im::SameSender(const CString& stored, const CString& from) {
     return stored.IsEmpty() || stored.CompareNoCase(from) == 0;
 }
@@ -1127,6 +1134,9 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
             if (!newest || *newest < e.Msg.DateTime) newest = e.Msg.DateTime;
             continue;
         }
+        // A page's copy under the id of another sender's stored message is not that message (the live
+        // ones were checked on their way).
+        if (batch && copy && IsForeignCopy(e.Msg)) continue;
         toStore.push_back(&e.Msg);
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;

@@ -205,6 +205,8 @@ private:
     // The check's result for a copy whose id belongs to another sender's message: dropped.
     static constexpr int kForeignId = -2;
     static bool SameSender(const CString& stored, const CString& from);
+    // The message's id names a stored message of another sender (read on this thread).
+    bool IsForeignCopy(const ImMsg& msg);
     void CheckEnded(const CString& id);
     static void AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks);
 

@@ -668,6 +668,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status = 0;
+    std::string sessionLog;  // the folder the sign-in moves the log into (inside the environment's folder)
     {
         AppEnvironment env;
         if (!home.empty()) env.Set("HOME", home);
@@ -699,6 +700,7 @@ int main(int argc, char** argv) {
         }
         ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
+        sessionLog = U(GetAppPaths().programFolder) + "log/";
         Peer peer;
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
@@ -740,6 +742,13 @@ int main(int argc, char** argv) {
         ArchiveHelper::Free();
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
+        // The session's log goes to the log folder too, before the environment's folder is removed.
+        Logger::Destroy();
+        std::error_code ec;
+        if (!log.empty() && std::filesystem::is_directory(sessionLog, ec))
+            for (const auto& entry : std::filesystem::directory_iterator(sessionLog, ec))
+                std::filesystem::copy_file(entry.path(), log + "/" + account + "-session-" + entry.path().filename().string(),
+                                           std::filesystem::copy_options::overwrite_existing, ec);
     }
     Logger::Destroy();
     std::fflush(stdout);

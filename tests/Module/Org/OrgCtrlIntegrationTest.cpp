@@ -11,6 +11,7 @@
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Org/Component/OrgBuilder.h"
 #include "Module/Service/IData_UserSession.h"
+#include "base/Format.h"
 #include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
@@ -352,7 +353,7 @@ TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
     ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
     const std::size_t cached = org->CachedVCards();
     struct Found {
-        int calls = 0, code = -1, fromCache = 0;
+        int calls = 0, code = -1, cached = 0, fromCache = 0;
         std::vector<CString> ids;
         void On(AsyContext*, void* r) {
             ++calls;
@@ -360,11 +361,21 @@ TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
             code = result.code;
             for (const VCard* card : result.vcards) {
                 ids.push_back(card->Id);
-                fromCache += GetModule<IOrgCtrl>()->GetVCard(card->Id, false) == card;
+                const VCard* inCache = GetModule<IOrgCtrl>()->GetVCard(card->Id, false);
+                cached += inCache != nullptr;
+                fromCache += inCache == card;
             }
         }
     };
-    for (const char16_t* text : {u"Liddell", u"a"}) {
+    // A hundred more cards in the store, none of them cached: a broad search finds them all.
+    std::vector<VCard> many(100);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].Id = FormatW(u"zed%d@localhost", static_cast<int>(i));
+        many[i].Version = many[i].MainVersion = u"1";
+        many[i].SetName(FormatW(u"Zebedee %d", static_cast<int>(i)));
+    }
+    road.store->SetVCards(std::move(many), {}, nullptr);  // before the searches on the store's thread
+    for (const char16_t* text : {u"Liddell", u"Zebedee"}) {
         SCOPED_TRACE(U(CString(text)));
         VCardSearchRequest search;
         search.Text = text;
@@ -376,8 +387,11 @@ TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
         EXPECT_EQ(found.code, 0);
         ASSERT_FALSE(found.ids.empty());
         EXPECT_EQ(org->CachedVCards(), cached);
-        const bool aliceFound = std::find(found.ids.begin(), found.ids.end(), CString(u"alice@localhost")) != found.ids.end();
-        EXPECT_EQ(found.fromCache, aliceFound ? 1 : 0);
+        EXPECT_EQ(found.fromCache, found.cached) << "a cached card is the cache's";
+        if (CString(text) == u"Zebedee") {
+            EXPECT_EQ(found.ids.size(), 100u);
+            EXPECT_EQ(found.cached, 0);
+        }
     }
 }
 

@@ -417,7 +417,7 @@ TEST_F(Ctrl_ImIntegrationTest, AMessageInFlightAcrossAReconnectionIsDeliveredNot
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(logs))
         if (entry.path().filename().string().rfind("alice", 0) == 0) log += TempDir::Read(entry.path().string());
-    EXPECT_NE(log.find("im still sending when resend im : id = " + id), std::string::npos);
+    EXPECT_NE(log.find("im still sending when resend im : id = " + id), std::string::npos) << log;
     EXPECT_EQ(log.find("message " + id + " not sent"), std::string::npos) << "a resend refused, counted as a failure";
 }
 
