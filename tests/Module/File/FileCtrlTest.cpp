@@ -188,6 +188,20 @@ protected:
         for (const auto& r : service.Requests()) targets.push_back(r.target);
         return targets;
     }
+    // The stored records of the ids (read after the writes asked before).
+    std::vector<FileInfo> StoredFiles(const std::vector<CString>& ids) {
+        struct Reader {
+            std::vector<FileInfo> files;
+            bool done = false;
+            void On(AsyContext*, IFileStorage::FileListResult* r) {
+                files = r->files;
+                done = true;
+            }
+        } reader;
+        store->GetFile(ids, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
+        return reader.files;
+    }
     // Writes a record straight into the store.
     void Store(const FileInfo& file) {
         bool done = false;
@@ -239,17 +253,7 @@ TEST_F(FileCtrlTest, DownloadGoesThroughSlotTokenAndOffsetAndReplacesTheTargetWh
     EXPECT_NE(service.Requests()[0].target.find("token=" + service.Token()), std::string::npos);
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
     // The record is in the store as it ended.
-    std::vector<FileInfo> stored;
-    struct Reader {
-        std::vector<FileInfo>* out;
-        bool done = false;
-        void On(AsyContext*, IFileStorage::FileListResult* r) {
-            *out = r->files;
-            done = true;
-        }
-    } reader{&stored};
-    store->GetFile({u"d1"}, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
+    const std::vector<FileInfo> stored = StoredFiles({u"d1"});
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].Process.Step, 6);
     EXPECT_TRUE(stored[0].Process.Finished);
@@ -363,18 +367,7 @@ TEST_F(FileCtrlTest, AnInternalDownloadLeavesNoRecordBehind) {
     EXPECT_TRUE(Done("t1").file.Process.Finished);
     EXPECT_EQ(TempDir::Read(Recv("pic.png")), "a picture");
     EXPECT_EQ(ctrl->FindFile(u"t1"), nullptr);
-    std::vector<FileInfo> stored{FileInfo()};
-    struct Reader {
-        std::vector<FileInfo>* out;
-        bool done = false;
-        void On(AsyContext*, IFileStorage::FileListResult* result) {
-            *out = result->files;
-            done = true;
-        }
-    } reader{&stored};
-    store->GetFile({u"t1"}, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
-    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(StoredFiles({u"t1"}).empty());
 }
 
 TEST_F(FileCtrlTest, MissingFileEndsWithError8AndGivesTheSlotBack) {

@@ -15,6 +15,8 @@
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
 //                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
+// The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
+// sign-in moves into the program folder) as "<account>-session-<name>".
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
