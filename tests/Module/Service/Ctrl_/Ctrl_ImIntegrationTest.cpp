@@ -308,51 +308,52 @@ TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAf
     EXPECT_EQ(Ask(other, "unread", a, 1), "0") << other.Output();
 }
 
-// bob's connection drops while his sign-in synchronisation waits for a page, after he sent a message
-// meanwhile (its receipt comes with a later time than what the pages hold): what alice said in between
-// reaches him once his connection is back, each message once.
+// alice's connection drops while her sign-in synchronisation waits for a page, after she sent a message
+// meanwhile (its receipt comes with a later time than what the pages hold): what bob said in between
+// reaches her once her connection is back, each message once.
 TEST_F(Ctrl_ImIntegrationTest, AConnectionCutDuringTheSyncAfterAnOwnMessageLosesNoMessage) {
     FilePeerDriver alice, bob;
     ASSERT_TRUE(Start(alice, "alice"));
     ASSERT_TRUE(Start(bob, "bob"));
     const std::string a = Account("alice"), b = Account("bob");
-    const std::string before = Say(alice, b, "before", 1);
-    ASSERT_FALSE(before.empty()) << alice.Output();
-    ASSERT_FALSE(bob.WaitLine("arrived " + before, kChatWaitMs).empty()) << bob.Output();
-    // Later than anything bob has seen (his timestamp), on the machine's one calendar clock.
+    const std::string before = Say(bob, a, "before", 1);
+    ASSERT_FALSE(before.empty()) << bob.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + before, kChatWaitMs).empty()) << alice.Output();
+    // Later than anything alice has seen (her timestamp), on the machine's one calendar clock.
     const long long seen = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
 
-    // bob's connection comes back; the first page of his synchronisation is held.
+    // alice's connection comes back; the first page of her synchronisation is held.
     kxtest::TestComponent& components = server.Components();
     components.Hold("xqmessage", "queryRecentArchive");
     const std::size_t asked = components.CountOf("xqmessage", "queryRecentArchive");
-    bob.Command("cut");
-    ASSERT_FALSE(bob.WaitLine("disconnected ", kChatWaitMs, 1).empty()) << bob.Output();
-    bob.Command("reconnect");
-    ASSERT_TRUE(components.WaitForCount("xqmessage", "queryRecentArchive", asked + 1, kChatWaitMs)) << bob.Output();
-    // He says something meanwhile; its receipt comes.
-    const std::string own = Say(bob, a, "meanwhile", 1);
-    ASSERT_FALSE(own.empty()) << bob.Output();
+    alice.Command("cut");
+    ASSERT_FALSE(alice.WaitLine("disconnected ", kChatWaitMs, 1).empty()) << alice.Output();
+    alice.Command("reconnect");
+    ASSERT_TRUE(components.WaitForCount("xqmessage", "queryRecentArchive", asked + 1, kChatWaitMs)) << alice.Output();
+    // She says something meanwhile; its receipt comes.
+    const std::string own = Say(alice, b, "meanwhile", 1);
+    ASSERT_FALSE(own.empty()) << alice.Output();
     const long long stampOwn = server.Messages().StampOf(own);
-    // What alice said before that, archived while bob's pages were held.
+    // What bob said before that, archived while alice's pages were held.
     const int gap = static_cast<int>(std::min<long long>(20, stampOwn - seen - 1));
     ASSERT_GE(gap, 5) << "the archive times leave room";
     for (int i = 1; i <= gap; ++i) {
         const std::string id = "gap-" + std::to_string(i);
-        server.Messages().AddArchive(a, b, "<message type='chat' id='" + id + "' from='" + a + "/kx' to='" + b +
+        server.Messages().AddArchive(b, a, "<message type='chat' id='" + id + "' from='" + b + "/kx' to='" + a +
                                                "'><body>" + id + "</body></message>", seen + i);
     }
     server.Messages().SetPageSize(4);
-    bob.Command("cut");
-    ASSERT_FALSE(bob.WaitLine("disconnected ", kChatWaitMs, 2).empty()) << bob.Output();
+    alice.Command("cut");
+    ASSERT_FALSE(alice.WaitLine("disconnected ", kChatWaitMs, 2).empty()) << alice.Output();
     components.Release("xqmessage", "queryRecentArchive");
-    bob.Command("reconnect");
-    ASSERT_TRUE(bob.WaitText("synced gap-" + std::to_string(gap) + " ", kChatWaitMs)) << bob.Output();
+    alice.Command("reconnect");
+    ASSERT_TRUE(alice.WaitText("synced gap-" + std::to_string(gap) + " ", kChatWaitMs)) << alice.Output();
     std::map<std::string, int> stored;
-    for (const auto& row : Stored(bob, a, 1)) ++stored[row[0]];
+    for (const auto& row : Stored(alice, b, 1)) ++stored[row[0]];
     for (int i = 1; i <= gap; ++i) EXPECT_EQ(stored["gap-" + std::to_string(i)], 1) << "gap-" << i;
     EXPECT_EQ(stored[before], 1);
+    EXPECT_EQ(stored[own], 1);
 }
 
 // bob sends alice a message under the id of one of hers while she is away: her message stays hers,
