@@ -191,6 +191,12 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     m_liveTimestamp = false;
     m_batching = true;
     m_batch.clear();
+    // What an earlier sign-in announced is no guide to this one's store (it may have been emptied since):
+    // only a reconnection keeps it, so that a message announced before the cut is not announced again.
+    if (m_session && m_session->IsLoginTaskRun()) {
+        m_announced.clear();
+        m_announcedOrder.clear();
+    }
     ++m_syncRun;
     Reset.Emit();
     EndTask(m_taskInit);
