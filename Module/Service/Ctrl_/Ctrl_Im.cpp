@@ -193,10 +193,7 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     m_batch.clear();
     // What an earlier sign-in announced is no guide to this one's store (it may have been emptied since):
     // only a reconnection keeps it, so that a message announced before the cut is not announced again.
-    if (m_session && m_session->IsLoginTaskRun()) {
-        m_announced.clear();
-        m_announcedOrder.clear();
-    }
+    if (m_session && m_session->IsLoginTaskRun()) ForgetAnnounced(0);
     ++m_syncRun;
     Reset.Emit();
     EndTask(m_taskInit);
@@ -485,7 +482,7 @@ void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newes
         queued.swap(m_batch);
         ProcessImEvents(queued, false);
     }
-    ForgetAnnounced();
+    ForgetAnnounced(kAnnouncedKept);
     SyncDone.Emit();
     EndTask(m_taskUnread);
     KLOG_INFO(kCtrlImTag, u"handle offline im finish");
@@ -998,11 +995,11 @@ void CCtrl_Im::RememberAnnounced(const CString& id) {
     m_announcedOrder.push_back(id);
     // While the synchronisation runs every id stays: the live messages queued meanwhile are told from
     // its pages, however many, when they are processed at its end.
-    if (!m_batching) ForgetAnnounced();
+    if (!m_batching) ForgetAnnounced(kAnnouncedKept);
 }
 
-void CCtrl_Im::ForgetAnnounced() {
-    while (m_announcedOrder.size() > kAnnouncedKept) {
+void CCtrl_Im::ForgetAnnounced(std::size_t keep) {
+    while (m_announcedOrder.size() > keep) {
         m_announced.erase(m_announcedOrder.front());
         m_announcedOrder.pop_front();
     }
@@ -1623,6 +1620,7 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
 }
 
 void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
+    ForgetAnnounced(0);  // a page that brings them again stores them again
     struct Nothing {};
     IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(

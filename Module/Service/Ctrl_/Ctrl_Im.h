@@ -263,7 +263,7 @@ private:
     void OnSupportAssociateChanged(const SupportAssociateBinding* binding);
     void OnCustomMsg(const CustomMsgPush* push);
     void RememberAnnounced(const CString& id);
-    void ForgetAnnounced();  // all but the latest kAnnouncedKept
+    void ForgetAnnounced(std::size_t keep);  // all but the latest `keep`
 
     // ---- read states
     void SendReceipt(const ReadReceiptRequest& request, int tries, bool fromTable);

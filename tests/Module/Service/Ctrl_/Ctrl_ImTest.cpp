@@ -644,6 +644,24 @@ TEST_F(Ctrl_ImTest, AMessageComingTwiceDuringTheSynchronisationIsAnnouncedAndCou
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
 
+// A message announced before the store was emptied is stored again when a page brings it back.
+TEST_F(Ctrl_ImTest, AMessageAnnouncedBeforeTheStoreWasEmptiedIsStoredAgainFromAPage) {
+    viz->InjectMessage(Chat("m1", "bob@kx.test/kx", "kept"));
+    Pump();
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    ctrl->ClearAllMsgs(ICtrl_Im::DoneFn(), 0);
+    Pump();
+    ASSERT_TRUE(Stored(u"bob@kx.test").empty());
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("m1", 1577934246000))));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+}
+
 TEST_F(Ctrl_ImTest, AFailedExistenceCheckIsNotAnnouncedTwice) {
     viz->InjectMessage(Chat("f1", "bob@kx.test/kx", "first"));
     Pump();
