@@ -49,7 +49,6 @@ public:
     // The request ended: with every page fetched the times reported meanwhile apply; otherwise they are
     // dropped and updates stop until the next connection's request.
     void EndSync(bool fetched);
-    bool IsSyncing() const { return m_syncing; }
 
     // Microseconds since 1970-01-01 UTC.
     std::int64_t GetLastTime() const { return m_lastTime; }

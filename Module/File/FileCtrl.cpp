@@ -36,7 +36,6 @@ constexpr const char* kFileCtrlTag = "file";
 bool Ended(int step) { return step == 6 || step == 15; }
 bool UploadStep(int step) { return step >= 7 && step <= 15; }
 
-
 bool ThumbnailMark(const CString& id) { return id.Find(u"_thumbnail") >= 0; }
 bool SmallThumbnail(const FileInfo& f) { return f.Url.Find(u"thumbnail=small") >= 0; }
 

@@ -1209,7 +1209,8 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
     }
     if (!changed.empty()) ReadDetailChanged.Emit(changed);
     // A message everybody read reads as one without an entry: it leaves the map as it leaves the table,
-    // so that the map does not grow with every message sent.
+    // so that the map does not grow with every message sent; its id alone stays, so that a later copy
+    // without a count does not bring it back as unread.
     for (const CString& id : remove) {
         m_readDetails.erase(id);
         m_readByAll.insert(id);
