@@ -551,17 +551,19 @@ void FileTransfer::OnDone(Work& w) {
     m_table.erase(r.Id);
 
     bool success = job.Code == HttpTransferJob::kCopied && IsSuccess(job.HttpStatus);
-    if (success && r.mode == Mode::DownloadToFile) {
-        DeleteFileW(r.localPath.GetString());
-        if (!FileHelper::Rename(r.tempPath, r.localPath)) {
-            success = false;
-            job.Code = HttpTransferJob::kLocalFile;
-            job.Info = FormatW(u"can not move the download into place: %s", r.localPath);
-        }
+    bool keepTemp = false;
+    // The finished file takes the target's place in one step; when it cannot, both stay as they were.
+    if (success && r.mode == Mode::DownloadToFile &&
+        !::MoveFileExW(r.tempPath.GetString(), r.localPath.GetString(), MOVEFILE_REPLACE_EXISTING)) {
+        success = false;
+        keepTemp = true;
+        job.Code = HttpTransferJob::kLocalFile;
+        job.Info = FormatW(u"can not move the download into place: %s", r.localPath);
     }
-    // A cancelled download keeps its ".tmp" to resume from; any other failure leaves nothing behind.
+    // A cancelled download, or one that could not take its place, keeps its ".tmp"; any other failure
+    // leaves nothing behind.
     const bool failed = !success && job.Code != HttpTransferJob::kCancelled;
-    if (failed && r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
+    if (failed && !keepTemp && r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
 
     // The completion sees the code the transfer ended with; the end signal sees every failure as 4.
     FileTransferDone done{success ? 0 : -1, &job};

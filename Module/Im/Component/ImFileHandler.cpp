@@ -945,7 +945,19 @@ ImMsg ImFileHandler::OfferMsg(const OnlineFileOffer& offer, bool online) {
     return msg;
 }
 
+bool ImFileHandler::OfferIdFree(const OnlineFileOffer& offer) const {
+    const ImMsg* kept = Kept(offer.id);
+    const FileInfo* file = m_fileCtrl ? m_fileCtrl->FindFile(offer.id) : nullptr;
+    if (!kept && !file) return true;
+    // The same peer's offer again (its own transfer) may take its record back; anybody else's may not.
+    const FullJid sender = FullJid::Parse(offer.peer);
+    if (kept && kept->From.CompareNoCase(sender.bare) == 0 && kept->FromRs == sender.resource) return true;
+    KLOG_ERROR(kImFileHandlerTag, u"offer of file %s from %s refused: the id is another transfer's", offer.id, offer.peer);
+    return false;
+}
+
 void ImFileHandler::OnRemoteFileOffered(const OnlineFileOffer* offer) {
+    if (!OfferIdFree(*offer)) return;
     const ImMsg msg = OfferMsg(*offer, false);
     if (m_fileCtrl) {
         const FileSetRequest offered = SetRequest(offer->id, FileTypeOf(msg.CItems.front()), false, true, 0, false, 0);
@@ -955,6 +967,7 @@ void ImFileHandler::OnRemoteFileOffered(const OnlineFileOffer* offer) {
 }
 
 void ImFileHandler::OnOnlineFileOffered(const OnlineFileOffer* offer) {
+    if (!OfferIdFree(*offer)) return;
     const ImMsg msg = OfferMsg(*offer, true);
     if (m_fileCtrl) {
         FileSetRequest offered = SetRequest(offer->id, FileTypeOf(msg.CItems.front()), true, false, 0, false, 0);

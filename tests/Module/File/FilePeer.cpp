@@ -15,6 +15,8 @@
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
 //                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
+// The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
+// sign-in moves into the program folder) as "<account>-session-<name>".
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
@@ -48,6 +50,11 @@
 //                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+//   cut  (the connection drops)              disconnected REASON
+//   reconnect                                connected (then sync-done once its synchronisation ended)
+//   text-as MSGID TO TEXT  (a text under an id of the test's, past the controller, as a hostile
+//                           client would send it)
+//                                            forged MSGID CODE (the service's receipt, or the give-up)
 // and for benchmarks:
 //   burst N TO TEXT   (N texts at once)
 //   quiet             (no more lines per message)
@@ -110,6 +117,7 @@
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "base/Utility.h"
+#include "common/Utility/VizHelper.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -253,8 +261,15 @@ public:
         ctrl->MsgsRead.Connect(this, &Chat::OnRead);
         ctrl->ReadDetailChanged.Connect(this, &Chat::OnDetails);
         ctrl->SyncDone.Connect(this, &Chat::OnSynced);
+        session = GetModule<ICtrl_UserSession>();
+        session->Disconnected.Connect(this, &Chat::OnDisconnected);
+        session->ConnectSignal.Connect(this, &Chat::OnConnected);
     }
     void Stop() {
+        if (session && GetExistingModule<ICtrl_UserSession>() == session) {
+            session->Disconnected.Disconnect(this, &Chat::OnDisconnected);
+            session->ConnectSignal.Disconnect(this, &Chat::OnConnected);
+        }
         if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
         ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
         ctrl->ImsArrived.Disconnect(this, &Chat::OnBatch);
@@ -309,6 +324,21 @@ public:
                 ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
                                   0, std::stoi(f[2]), true, nullptr);
             }
+        } else if (f[0] == "cut") {
+            session->Disconnect(ICtrl_UserSession::kDisconnectNetwork);
+        } else if (f[0] == "reconnect") {
+            session->Reconnect();
+        } else if (f[0] == "text-as" && f.size() == 4) {
+            const CurrentUserInfo& me = GetUserFolders();
+            ImMsg msg;
+            msg.Id = W(f[1]);
+            msg.From = me.bareJid;
+            msg.FromRs = me.resource;
+            msg.To = msg.SessionId = W(f[2]);
+            msg.NeedAck = 1;
+            msg.DateTime = VizHelper::GetServerTime();
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
+            GetModule<IProto_Im>()->SendIm(msg, IProto_Im::ReplyFn(this, &Chat::OnForged), nullptr);
         } else if (f[0] == "rss") {
             Say("rss " + std::to_string(ResidentKiB()));
         } else if (f[0] == "unread" && f.size() == 2) {
@@ -391,6 +421,16 @@ private:
         synced = true;
         Say("sync-done");
     }
+    void OnDisconnected(int reason) { Say("disconnected " + std::to_string(reason)); }
+    void OnConnected() {
+        // Available again, so that chat messages to the bare JID reach it.
+        GetModule<IVizClient>()->SendPresence(u"<presence/>");
+        Say("connected");
+    }
+    void OnForged(AsyContext*, void* reply) {
+        const auto& r = *static_cast<ImSendResult*>(reply);
+        Say("forged " + U(r.Msg.Id) + " " + std::to_string(r.Code));
+    }
     struct StoredContext : AsyContext {
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
@@ -403,6 +443,7 @@ private:
     }
 
     CCtrl_Im* ctrl = nullptr;
+    ICtrl_UserSession* session = nullptr;
     bool quiet = false;
     long delivered = 0, received = 0, deliveredWanted = 0, receivedWanted = 0;
     std::shared_ptr<void> page;
@@ -682,6 +723,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status = 0;
+    std::string sessionLog;  // the folder the sign-in moves the log into (inside the environment's folder)
     {
         AppEnvironment env;
         if (!home.empty()) env.Set("HOME", home);
@@ -725,6 +767,7 @@ int main(int argc, char** argv) {
         }
         ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
+        sessionLog = U(GetAppPaths().programFolder) + "log/";
         Peer peer;
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
@@ -768,6 +811,13 @@ int main(int argc, char** argv) {
         ArchiveHelper::Free();
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
+        // The session's log goes to the log folder too, before the environment's folder is removed.
+        Logger::Destroy();
+        std::error_code ec;
+        if (!log.empty() && std::filesystem::is_directory(sessionLog, ec))
+            for (const auto& entry : std::filesystem::directory_iterator(sessionLog, ec))
+                std::filesystem::copy_file(entry.path(), log + "/" + account + "-session-" + entry.path().filename().string(),
+                                           std::filesystem::copy_options::overwrite_existing, ec);
     }
     Logger::Destroy();
     std::fflush(stdout);

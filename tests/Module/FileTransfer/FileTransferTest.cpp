@@ -335,6 +335,24 @@ TEST_F(FileTransferTest, PartialAnswersThatDoNotFitTheRequestFailAndTheNextStart
     }
 }
 
+// A finished download takes its target's place in one step; when it cannot (here the target is a folder
+// with files), neither the target nor the downloaded bytes are lost.
+TEST_F(FileTransferTest, ADownloadThatCannotTakeItsPlaceKeepsBothItsBytesAndTheTarget) {
+    Load();
+    const std::string content = Bytes(100000, 4);
+    service.PutFile("d", content);
+    const std::string path = Local("taken");
+    fs::create_directories(path);
+    TempDir::Write(path + "/inside.txt", "kept");
+    ASSERT_TRUE(Download("blocked", path, service.DownloadUrl("d")));
+    const Outcome& o = Wait("blocked");
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.job.Code, HttpTransferJob::kLocalFile);
+    EXPECT_EQ(TempDir::Read(path + "/inside.txt"), "kept");
+    ASSERT_TRUE(fs::exists(path + ".tmp")) << "the download is kept";
+    EXPECT_EQ(TempDir::Read(path + ".tmp"), content);
+}
+
 TEST_F(FileTransferTest, AnAnswerIntoMemoryIsBoundedByTheBodyLimit) {
     Load();
     service.PutFile("small", "hello");
