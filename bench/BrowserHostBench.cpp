@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
     // ---- the host's death to a new host connected
     std::vector<long long> watched, bare;
     {
+        std::size_t host = driver.Count();  // the one this window starts
         MainWindowStandIn window(true);
-        std::size_t host = driver.Count() - 1;
-        win32::RunLoopUntil([&] { return driver.At(host).connected; }, kWaitMs);
+        win32::RunLoopUntil([&] { return driver.Count() > host && driver.At(host).connected; }, kWaitMs);
         for (int i = 0; i < restarts; ++i) {
             const bool viaWatchdog = i % 2 == 0;
             CSeparateBrowserInterface link;
