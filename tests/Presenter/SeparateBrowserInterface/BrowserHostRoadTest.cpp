@@ -218,6 +218,29 @@ TEST_F(BrowserHostRoadTest, FiftyRestartsLeaveNoThreadsDescriptorsOrProcessesBeh
     EXPECT_LE(Children(), children);
 }
 
+TEST_F(BrowserHostRoadTest, WritesToAnEndedHostAreLoggedOncePerConnection) {
+    const std::string log = env.StartLog();
+    window = std::make_unique<MainWindowStandIn>();
+    CSeparateBrowserInterface link;
+    for (std::size_t host = 0; host < 2; ++host) {
+        SCOPED_TRACE(host);
+        ASSERT_TRUE(HostConnected(host));
+        link.CreateView(0, u"oa");
+        ASSERT_TRUE(RunLoopUntil([&] { return link.GetWindowHandle() == 1001; }));
+        driver->Kill(host);
+        ASSERT_TRUE(RunLoopUntil([&] { return driver->At(host).gone; }));  // its end of every socket is closed
+        for (int i = 0; i < 3; ++i) link.ActiveWindow();
+        ASSERT_TRUE(RunLoopUntil([&] { return CNamePipeServer::Instance().Queued() == 0; }));
+        bool restarted = false;
+        ASSERT_TRUE(RunLoopUntil([&] { return restarted || (restarted = CheckBrowserHost() == 0); }));
+    }
+    const std::string text = env.LogText();
+    const std::string failed = "writing to the browser host failed";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << text;
+}
+
 TEST_F(BrowserHostRoadTest, AMissingHostProgramIsLoggedOnceAndTriedAgain) {
     const std::string log = env.StartLog();
     driver.reset();  // no Tessiv beside the program
