@@ -47,5 +47,7 @@ InputLimits ReadInputLimits(const IniSettings& app) {
     limits.clipboardMaxBytes = static_cast<std::size_t>(
         PositiveOr(app, InputLimits::kClipboardMaxBytesName, static_cast<int>(limits.clipboardMaxBytes)));
     limits.clipboardTimeoutMs = PositiveOr(app, InputLimits::kClipboardTimeoutMsName, limits.clipboardTimeoutMs);
+    limits.pipeMessageMaxBytes = static_cast<std::size_t>(
+        PositiveOr(app, InputLimits::kPipeMessageMaxBytesName, static_cast<int>(limits.pipeMessageMaxBytes)));
     return limits;
 }

@@ -24,6 +24,8 @@ struct InputLimits {
     // How long the clipboard's owner or a drag source may take to hand over what it offers; what came
     // by then is taken, the rest given up.
     int clipboardTimeoutMs = 5000;
+    // One message from the browser host over its pipe; a longer one is skipped.
+    std::size_t pipeMessageMaxBytes = std::size_t{4} << 20;
 
     // Their names in the application file ("config/AppConfig.ini").
     static constexpr const char16_t* kHttpDeadlineMsName = u"Limits.HttpDeadlineMs";
@@ -32,6 +34,7 @@ struct InputLimits {
     static constexpr const char16_t* kArchiveMaxRatioName = u"Limits.ArchiveMaxRatio";
     static constexpr const char16_t* kClipboardMaxBytesName = u"Limits.ClipboardMaxBytes";
     static constexpr const char16_t* kClipboardTimeoutMsName = u"Limits.ClipboardTimeoutMs";
+    static constexpr const char16_t* kPipeMessageMaxBytesName = u"Limits.PipeMessageMaxBytes";
 };
 
 InputLimits GetInputLimits();
