@@ -91,6 +91,9 @@ public:
         (void)rc;
     }
     virtual void RemoveNativeChild(void* widget) { (void)widget; }
+    // The window of the window system (a GtkWindow on screen) for dialogs of this layer placed over it;
+    // null for a backend without one.
+    virtual void* GetNativeHandle() const { return nullptr; }
 };
 
 // What the clipboard holds: any of a text, an HTML fragment, a picture and a list of local files.
