@@ -2,13 +2,13 @@
 
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "UI/SRoundedWindow.h"
 #include "UI/SSkinVScrollbar.h"
 #include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/EmoiconView/EmoScrollView.h"
-#include "View/ExtendedControls/ImageCache.h"
 #include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/ExtendedControls/SButtonEx.h"
 #include "View/ExtendedControls/SCaptionEx.h"
@@ -20,6 +20,7 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/ExtendedControls/SWindowEx.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/UICommon/ImageCache.h"
 #include "base/Logger.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/NativeWindow.h"
@@ -95,6 +96,7 @@ void SOUIApplication::Init() {
     m_app->RegisterWindowClass<SProgressEx>();
     m_app->RegisterWindowClass<SCaptionEx>();
     m_app->RegisterWindowClass<STabView>();
+    m_app->RegisterWindowClass<STabViewPage>();
     m_app->RegisterWindowClass<SButtonEx>();
     m_app->RegisterWindowClass<SWindowEx>();
     m_app->RegisterWindowClass<SImRichEdit>();
@@ -128,11 +130,12 @@ void SOUIApplication::Init() {
     loops.Attach(new CefIdleLoopFactory);
     m_app->SetMsgLoopFactory(loops);
 
-    ImageCache* cache = ImageCache::GetInstance();
-    cache->AddTask({{u"image.loading", u"../res/image/loading.gif"}});
-    cache->AddTask({{u"image.error", u"../res/image/imageError.png"}});
-    cache->AddTask({{u"image.re.loading", u"../res/image/loading_16x16.gif"}});
-    cache->AddTask({{u"image.default.user.avatar", u"../res/image/head_default.png"}});
+    // The shared pictures, decoded off this thread; the built-in ones are kept for the run.
+    m_imageCache = std::make_unique<ImageCache>(GetModule<ITrdDispatch>());
+    const CString images = GetAppPaths().rootFolder + u"res/image/";
+    for (auto [id, file] : {std::pair{u"image.loading", u"loading.gif"}, {u"image.error", u"imageError.png"},
+                            {u"image.re.loading", u"loading_16x16.gif"}, {u"image.default.user.avatar", u"head_default.png"}})
+        m_imageCache->AddTask1(ImageAttr::Permanent(id, images + file));
 
     LoadLogo();
 }
@@ -156,8 +159,8 @@ void SOUIApplication::LoadLogo() {
 }
 
 void SOUIApplication::Uninit() {
+    m_imageCache.reset();
     m_app.reset();
-    if (ImageCache::Exists()) ImageCache::DestroyInstance();
     cef_shutdown();
 }
 

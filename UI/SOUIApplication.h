@@ -7,6 +7,8 @@
 
 namespace SOUI {
 
+class ImageCache;
+
 class SOUIApplication : public UIApplication {
 public:
     SOUIApplication() = default;
@@ -32,6 +34,7 @@ private:
     SComLoader m_loader;
     SStringW m_decoderName = u"imgdecoder-wic";
     std::unique_ptr<SApplication> m_app;
+    std::unique_ptr<ImageCache> m_imageCache;
     int m_languageIndex = 0;
 };
 
