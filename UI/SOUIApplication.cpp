@@ -74,6 +74,25 @@ bool UIApplication::Exists() { return g_application != nullptr; }
 
 namespace SOUI {
 
+void RegisterProgramClasses(SApplication& app) {
+    app.RegisterWindowClass<SProgressEx>();
+    app.RegisterWindowClass<SCaptionEx>();
+    app.RegisterWindowClass<STabView>();
+    app.RegisterWindowClass<STabViewPage>();
+    app.RegisterWindowClass<SButtonEx>();
+    app.RegisterWindowClass<SWindowEx>();
+    app.RegisterWindowClass<SImRichEdit>();
+    app.RegisterWindowClass<SImageView>();
+    app.RegisterWindowClass<SSplitBar>();
+    app.RegisterWindowClass<SCefWebView>();
+    app.RegisterWindowClass<SCheckBoxEx>();
+    app.RegisterWindowClass<EmoScrollView>();
+    app.RegisterWindowClass<SRoundedWindow>();
+    app.RegisterWindowClass<SWatermark>();
+    app.RegisterSkinClass<SAntialiasSkin>();
+    app.RegisterSkinClass<SSkinVScrollbar>();
+}
+
 SOUIApplication::~SOUIApplication() = default;  // the loader frees the plug-in libraries
 
 void SOUIApplication::Init() {
@@ -93,22 +112,7 @@ void SOUIApplication::Init() {
     m_app = std::make_unique<SApplication>(renderer, &g_programResources, u"SOUIHOST",
                                            std::make_unique<SObjectDefaultRegister>());
 
-    m_app->RegisterWindowClass<SProgressEx>();
-    m_app->RegisterWindowClass<SCaptionEx>();
-    m_app->RegisterWindowClass<STabView>();
-    m_app->RegisterWindowClass<STabViewPage>();
-    m_app->RegisterWindowClass<SButtonEx>();
-    m_app->RegisterWindowClass<SWindowEx>();
-    m_app->RegisterWindowClass<SImRichEdit>();
-    m_app->RegisterWindowClass<SImageView>();
-    m_app->RegisterWindowClass<SSplitBar>();
-    m_app->RegisterWindowClass<SCefWebView>();
-    m_app->RegisterWindowClass<SCheckBoxEx>();
-    m_app->RegisterWindowClass<EmoScrollView>();
-    m_app->RegisterWindowClass<SRoundedWindow>();
-    m_app->RegisterWindowClass<SWatermark>();
-    m_app->RegisterSkinClass<SAntialiasSkin>();
-    m_app->RegisterSkinClass<SSkinVScrollbar>();
+    RegisterProgramClasses(*m_app);
 
     // System resources, then the program's own (which define the initial skins).
     if (PluginLibrary* sys = LoadPluginLibrary(u"soui-sys-resource.dll")) {

@@ -9,6 +9,9 @@ namespace SOUI {
 
 class ImageCache;
 
+// Registers the program's own controls and skins with the UI library's application object.
+void RegisterProgramClasses(SApplication& app);
+
 class SOUIApplication : public UIApplication {
 public:
     SOUIApplication() = default;

@@ -98,6 +98,7 @@ void SImageView::OnPaint(SRenderTarget* rt) {
 
 // The time that passed since the last tick comes off the frame's delay (ticks are not exact).
 void SImageView::OnNextFrame() {
+    if (!m_registered) return;
     const std::uint64_t now = ::GetTickCount64();
     const int elapsed = static_cast<int>(std::min<std::uint64_t>(now - m_lastTick, 60000));
     m_lastTick = now;

@@ -104,7 +104,8 @@ Status PingFrames(const void* data, std::size_t size, const char* magick, ImageD
     }
     MagickCore::DestroyImageList(list);
     if (count == 0 || width == 0 || height == 0) return UnknownImageFormat;
-    if (count > kMaxFrames || std::uint64_t(width) * height * count > kMaxAnimationPixels) return OutOfMemory;
+    if (count > kMaxFrames || (count > 1 && std::uint64_t(width) * height * count > kMaxAnimationPixels))
+        return OutOfMemory;
     out.frameCount = static_cast<UINT>(count);
     out.frameDelays = std::move(delays);
     if (count > 1) {
