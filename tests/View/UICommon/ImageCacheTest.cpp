@@ -123,6 +123,20 @@ TEST_F(ImageCacheTest, AShownPictureSurvivesTheReleasePassAndGoesWithinTenSecond
     EXPECT_NE(ImageCacheHelper::GetImageSkin(u"shown", false, true, Path("small.png")), nullptr);
 }
 
+TEST_F(ImageCacheTest, AnyWindowThatNamesACachedPictureAsItsSkinHoldsItThroughTheReleasePass) {
+    cache->AddTask1(Request(u"background", "small.png"));
+    Dispatcher().RunUntilIdle();
+    auto host = Host(R"(<window name="w" pos="0,0,@40,@20" skin="background"/>)");
+    ISkinObj* skin = host->FindChildByName(u"w")->GetSkin();
+    ASSERT_EQ(skin, cache->GetCachedSkin(u"background"));
+    ReleasePass();
+    EXPECT_TRUE(Pool().HasKey(u"background", 100));
+    host->UpdateWindow();  // still drawn from a live skin
+    host.reset();
+    ReleasePass();
+    EXPECT_FALSE(Pool().HasKey(u"background", 100));
+}
+
 TEST_F(ImageCacheTest, AWindowShowsTheFallbackAtOnceAndThePictureOnceItIsCached) {
     auto host = Host(R"(<image name="img" pos="0,0,@40,@40"/>)");
     auto* view = host->FindChildByName2<SImageView>(u"img");
