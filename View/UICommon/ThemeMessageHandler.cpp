@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "Module/Service/DisplayScale.h"
 #include "base/Logger.h"
 #include "platform/soui/SApplication.h"
 #include "platform/soui/SHostWnd.h"
@@ -25,7 +24,7 @@ void ThemeMessageHandler::ClearThemeLoaded() { g_loaded = false; }
 
 void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
     g_kind = kind;
-    if (!g_loaded) LoadTheme(value, kind);
+    if (!g_loaded) LoadTheme(value, kind, m_host ? m_host->GetScale() : 100);
     if (kind != kThemeColor && kind != kThemeImage) return;
     SWindow* background = m_host ? m_host->FindChildByName(u"WndBk") : nullptr;
     if (!background) {
@@ -36,7 +35,7 @@ void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
     background->Invalidate();
 }
 
-bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind) {
+bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale) {
     SApplication* app = SApplication::getSingletonPtr();
     if (!app) return false;
     if (kind == kThemeColor) {
@@ -47,7 +46,7 @@ bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind) {
         }
         skin->SetColors(value.colorFrom, value.colorTo);
     } else if (kind == kThemeImage) {
-        ISkinObj* found = app->GetSkin(kImageSkin, GetDpiScalePercent());
+        ISkinObj* found = app->GetSkin(kImageSkin, scale);
         auto* skin = found && CString(found->GetObjectClass()) == u"imgframe" ? static_cast<SSkinImgFrame*>(found) : nullptr;
         if (!skin) {
             KLOG_ERROR("Theme", u"Could not find skin.theme.image");

@@ -29,8 +29,9 @@ public:
     // Makes `kind` current, loads the theme when it is not loaded yet, and shows the theme's skin in
     // "WndBk" (logged when the window has none). Other kinds change nothing.
     void SetTheme(const ThemeValue& value, int kind);
-    // Puts the theme into the shared skins; true when it was loaded (then the theme counts as loaded).
-    static bool LoadTheme(const ThemeValue& value, int kind);
+    // Puts the theme into the shared skins, the picture's at the display scale (`scale` percent, that of
+    // the windows); true when it was loaded (then the theme counts as loaded).
+    static bool LoadTheme(const ThemeValue& value, int kind, int scale = 100);
 
     static int GetCurrentKind();
     static bool IsThemeLoaded();

@@ -25,15 +25,14 @@ enum EditCommand { kCut = 1, kCopy = 2, kPaste = 3, kDelete = 4, kSelectAll = 5 
 
 }  // namespace
 
-void ShowEditMenu(SOUI::SWindow* edit, int scale) {
-    if (!edit || SOUI::SMenuExBuilder::IsMenuShown()) return;
+void ShowEditMenu(SOUI::SWindow* edit, int scale, const EditMessages& send, bool readOnly) {
+    if (!edit || !send || SOUI::SMenuExBuilder::IsMenuShown()) return;
     SOUI::SMenuExBuilder menu(u"MenuTemplate", u"smenu");
-    const bool canPaste = edit->SDispatchMessage(EM_CANPASTE, 0, 0) != 0;
+    const bool canPaste = send(EM_CANPASTE, 0, 0) != 0;
     DWORD start = 0, end = 0;
-    edit->SDispatchMessage(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    send(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     const bool selection = start < end;
-    const bool hasText = edit->SDispatchMessage(WM_GETTEXTLENGTH, 0, 0) > 0;
-    const bool readOnly = (edit->SDispatchMessage(EM_GETOPTIONS, 0, 0) & ECO_READONLY) != 0;
+    const bool hasText = send(WM_GETTEXTLENGTH, 0, 0) > 0;
     menu.AddItem(u"menuEditCut", kCut, selection && !readOnly, false);
     menu.AddItem(u"menuEditCopy", kCopy, selection, false);
     menu.AddItem(u"menuEditPaste", kPaste, canPaste && !readOnly, false);
@@ -45,11 +44,11 @@ void ShowEditMenu(SOUI::SWindow* edit, int scale) {
     const int chosen = menu.TrackPopupMenu(at.x, at.y, host ? host->GetHwnd() : nullptr, scale);
     if (!SOUI::SWindow::FromSwnd(self)) return;  // the edit went while the menu was open
     switch (chosen) {
-        case kCut: edit->SDispatchMessage(WM_CUT, 0, 0); break;
-        case kCopy: edit->SDispatchMessage(WM_COPY, 0, 0); break;
-        case kPaste: edit->SDispatchMessage(WM_PASTE, 0, 0); break;
-        case kDelete: edit->SDispatchMessage(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(u"")); break;
-        case kSelectAll: edit->SDispatchMessage(EM_SETSEL, 0, -1); break;
+        case kCut: send(WM_CUT, 0, 0); break;
+        case kCopy: send(WM_COPY, 0, 0); break;
+        case kPaste: send(WM_PASTE, 0, 0); break;
+        case kDelete: send(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(u"")); break;
+        case kSelectAll: send(EM_SETSEL, 0, -1); break;
         default: break;
     }
 }

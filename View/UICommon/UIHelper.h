@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the user-interface layer that several windows use. User-interface thread only
 // (the file and name helpers may run anywhere).
+#include <functional>
+
 #include "base/CString.h"
 #include "platform/win32/gdi/Gdiplus.h"
 
@@ -10,10 +12,19 @@ class SWindow;
 
 namespace UIHelper {
 
-// The cut / copy / paste / delete / select-all menu of an edit (one that answers the edit messages),
-// at the pointer, at `scale` percent; the choice goes back to the edit as its message. Nothing when a
-// built menu is open already.
-void ShowEditMenu(SOUI::SWindow* edit, int scale);
+// The cut / copy / paste / delete / select-all menu of an edit, at the pointer, at `scale` percent: the
+// edit is asked through its messages (EM_CANPASTE, EM_GETSEL, WM_GETTEXTLENGTH) whether it can paste,
+// has a selection and a text, and the choice goes back to it as a message (WM_CUT, WM_COPY, WM_PASTE,
+// EM_REPLACESEL, EM_SETSEL). Nothing when a built menu is open already.
+using EditMessages = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
+void ShowEditMenu(SOUI::SWindow* edit, int scale, const EditMessages& send, bool readOnly);
+// The same for an edit of the library (the plain edit or the rich edit: SendMessage and IsReadOnly).
+template <class Edit>
+void ShowEditMenu(Edit* edit, int scale) {
+    if (!edit) return;
+    ShowEditMenu(edit, scale, [edit](UINT msg, WPARAM w, LPARAM l) { return edit->SendMessage(msg, w, l); },
+                 edit->IsReadOnly());
+}
 // The client's folder for temporary pictures, with its trailing "/": "ImClient-<uid>" in the system
 // temporary folder, a 0700 folder of this user's own (never one another user made first, nor a link);
 // when that name is taken, a private runtime folder of the user. Empty when none can be had.

@@ -105,7 +105,7 @@ void SEdit::Paste() {
     if (!data.text.IsEmpty()) ReplaceSel(data.text);
 }
 
-LRESULT SEdit::SDispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SEdit::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case EM_GETSEL: {
             int s, e;
@@ -119,12 +119,11 @@ LRESULT SEdit::SDispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             ReplaceSel(lParam ? SStringW(reinterpret_cast<const char16_t*>(lParam)) : SStringW());
             return 0;
         case EM_CANPASTE: return !WindowSystem().GetClipboard().text.IsEmpty();
-        case EM_GETOPTIONS: return m_readOnly ? ECO_READONLY : 0;
         case WM_GETTEXTLENGTH: return m_trText.GetLength();
         case WM_CUT: Cut(); return 0;
         case WM_COPY: Copy(); return 0;
         case WM_PASTE: Paste(); return 0;
-        default: return SWindow::SDispatchMessage(msg, wParam, lParam);
+        default: return 0;
     }
 }
 

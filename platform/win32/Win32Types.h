@@ -130,8 +130,6 @@ constexpr UINT EM_GETSEL = 0x00B0;  // wParam, lParam: DWORD* of the start and t
 constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_REPLACESEL = 0x00C2;  // lParam: the text; wParam: undoable
 constexpr UINT EM_CANPASTE = WM_USER + 50;
-constexpr UINT EM_GETOPTIONS = WM_USER + 78;
-constexpr LRESULT ECO_READONLY = 0x00000800;
 
 // window styles
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
