@@ -445,6 +445,7 @@ public:
     void RemoveNativeChild(void* widget) override;
 
     GtkWidget* Widget() const { return m_window; }
+    void* GetNativeHandle() const override { return m_window; }
 
 private:
     void Grab();

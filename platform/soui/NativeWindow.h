@@ -95,6 +95,9 @@ public:
         (void)rc;
     }
     virtual void RemoveNativeChild(void* widget) { (void)widget; }
+    // The window of the window system (a GtkWindow on screen) for dialogs of this layer placed over it;
+    // null for a backend without one.
+    virtual void* GetNativeHandle() const { return nullptr; }
 };
 
 // What the clipboard holds (or a drop brings): any of a text, an HTML fragment, a picture, a list of local

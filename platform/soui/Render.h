@@ -92,6 +92,9 @@ private:
 
 // Pictures through the image layer (PNG, JPEG, GIF, BMP, ICO): a new bitmap with one reference, or null.
 IBitmap* DecodeBitmap(const void* data, std::size_t size);
+// A new bitmap (one reference) of straight-alpha ARGB pixels, rows `stride` bytes apart; `opaque`
+// ignores their fourth byte.
+IBitmap* BitmapFromArgb(const std::uint32_t* pixels, int width, int height, int stride, bool opaque = false);
 // PNG files of bitmaps (screenshots and their references).
 bool SaveBitmapPng(IBitmap* bitmap, const std::string& path);
 IBitmap* LoadBitmapPng(const std::string& path);
@@ -129,6 +132,10 @@ private:
     SIZE m_size;
 };
 
+// How a scaled bitmap is sampled: the renderer's usual filter, the nearest pixel (cheap, for very large
+// pictures), or the best filter the renderer has.
+enum class BitmapFilter { Good, Nearest, Best };
+
 // A drawing surface with a clip region (a set of rectangles). Drawing calls are clipped to it and to the
 // rectangles pushed with PushClipRect.
 class SRenderTarget : public TObjRefImpl<IObjRef> {
@@ -158,7 +165,8 @@ public:
     void DrawLine(POINT from, POINT to, SColor color, int width = 1);
     void FillGradient(const RECT& rc, SColor from, SColor to, bool vertical);
     // `src` of the bitmap scaled into `dst`, blended with `alpha`.
-    void DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha = 255);
+    void DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha = 255,
+                    BitmapFilter filter = BitmapFilter::Good);
     // The nine-patch way: the corners of `src` (widths in `margin`) keep their size, the edges stretch
     // along, the middle both ways. `margin` is in bitmap pixels, `scale` maps them to the target.
     void DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,
@@ -167,6 +175,11 @@ public:
     void DrawTextLayout(const STextLayout& layout, const RECT& rc, SColor color, UINT format);
     // One-off text (shapes each call).
     void DrawText(const SStringW& text, const RECT& rc, const SFontDesc& font, SColor color, UINT format);
+    // One line of text in a coordinate system turned by `degrees` about the target's origin (positive
+    // turns clockwise on the screen): its top edge at `at.y` there, centred on `at.x` with DT_CENTER,
+    // else starting at it. Clipped like every drawing call.
+    void DrawTextRotated(const SStringW& text, const SFontDesc& font, SColor color, double degrees, POINT at,
+                         UINT format);
     // Copies a part of another target at the same place (source over).
     void BitBlt(const RECT& rc, SRenderTarget* src);
 

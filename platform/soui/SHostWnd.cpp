@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/StringHelper.h"
+#include "platform/soui/Controls.h"
 #include "platform/soui/SApplication.h"
 #include "platform/soui/SListView.h"
 #include "platform/win32/Window.h"
@@ -22,7 +23,7 @@ UINT LayoutMessage() {
 }
 
 bool ContainsCaption(const SWindow* w) {
-    if (CString(w->GetObjectClass()) == u"caption") return true;
+    if (dynamic_cast<const SCaption*>(w)) return true;  // a caption class of the program's too
     for (int i = 0; i < w->GetChildrenCount(); ++i)
         if (ContainsCaption(w->GetChild(i))) return true;
     return false;

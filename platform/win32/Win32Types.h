@@ -122,6 +122,16 @@ constexpr UINT WM_HOTKEY = 0x0312;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
+// edit controls
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_CUT = 0x0300;
+constexpr UINT WM_COPY = 0x0301;
+constexpr UINT WM_PASTE = 0x0302;
+constexpr UINT EM_GETSEL = 0x00B0;  // wParam, lParam: DWORD* of the start and the end
+constexpr UINT EM_SETSEL = 0x00B1;
+constexpr UINT EM_REPLACESEL = 0x00C2;  // lParam: the text; wParam: undoable
+constexpr UINT EM_CANPASTE = WM_USER + 50;
+
 // window styles
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
 constexpr DWORD WS_POPUP = 0x80000000;

@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(WatermarkScreenTest, TheTextIsTiledOverTheContentAndLetsThePointerThrough) {
-    mark->SetText(u"alice 爱丽丝 2024/03/05");
+    SWatermark::SetText(u"alice 爱丽丝 2024/03/05");
     SAutoRefPtr<IBitmap> shot;
     shot.Attach(Shot());
     ASSERT_NE(shot.get(), nullptr);
@@ -97,7 +97,7 @@ TEST_F(WatermarkScreenTest, TheTextIsTiledOverTheContentAndLetsThePointerThrough
     XFlush(input);
     EXPECT_TRUE(LoopUntil([&] { return agree->IsChecked(); }));
 
-    mark->SetText(u"");
+    SWatermark::SetText(u"");
     shot.Attach(Shot());
     EXPECT_EQ(MarkedPixels(shot), 0);
 }
