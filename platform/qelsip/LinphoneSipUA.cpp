@@ -122,7 +122,9 @@ struct Line {
 
 class LinphoneSipUA;
 
-class CoreEvents : public linphone::CoreListener, public linphone::CallListener {
+// The stack's listeners are shared from themselves: one object each (a class deriving from both would
+// give two such bases).
+class CoreEvents : public linphone::CoreListener {
 public:
     explicit CoreEvents(LinphoneSipUA& ua) : m_ua(ua) {}
     void onCallStateChanged(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Call>& call,
@@ -132,6 +134,14 @@ public:
                                            linphone::RegistrationState state, const std::string&) override;
     void onDtmfReceived(const std::shared_ptr<linphone::Core>&, const std::shared_ptr<linphone::Call>&,
                         int dtmf) override;
+
+private:
+    LinphoneSipUA& m_ua;
+};
+
+class CallEvents : public linphone::CallListener {
+public:
+    explicit CallEvents(LinphoneSipUA& ua) : m_ua(ua) {}
     void onNextVideoFrameDecoded(const std::shared_ptr<linphone::Call>& call) override;
 
 private:
@@ -140,7 +150,10 @@ private:
 
 class LinphoneSipUA final : public QelSipUA {
 public:
-    LinphoneSipUA() : m_events(std::make_shared<CoreEvents>(*this)), m_screen(std::make_shared<ScreenSource>()) {}
+    LinphoneSipUA()
+        : m_events(std::make_shared<CoreEvents>(*this)),
+          m_callEvents(std::make_shared<CallEvents>(*this)),
+          m_screen(std::make_shared<ScreenSource>()) {}
     ~LinphoneSipUA() override { Stop(); }
 
     void RegisterListener(QelSipUaListener* listener) override {
@@ -267,6 +280,7 @@ private:
     QelUaCfg m_config;
     std::atomic<QelSipUaListener*> m_listener{nullptr};
     std::shared_ptr<CoreEvents> m_events;
+    std::shared_ptr<CallEvents> m_callEvents;
     std::shared_ptr<ScreenSource> m_screen;
     int m_lastLine = 0;  // lines are never reused, across restarts too
 
@@ -302,7 +316,7 @@ void CoreEvents::onDtmfReceived(const std::shared_ptr<linphone::Core>&, const st
     m_ua.OnDtmf(dtmf);
 }
 
-void CoreEvents::onNextVideoFrameDecoded(const std::shared_ptr<linphone::Call>& call) { m_ua.OnVideoFrame(call); }
+void CallEvents::onNextVideoFrameDecoded(const std::shared_ptr<linphone::Call>& call) { m_ua.OnVideoFrame(call); }
 
 // --- life
 
@@ -394,7 +408,9 @@ int LinphoneSipUA::CreateCore() {
     policy->setAutomaticallyAccept(true);
     policy->setAutomaticallyInitiate(false);
     m_core->setVideoActivationPolicy(policy);
-    m_core->setVideoDisplayFilter("MSGLXVideo");  // works on any X server (no XVideo needed)
+    // Our own display filter draws into the windows the layer hands out: no GL or XVideo needed.
+    RegisterWindowDisplay(linphone_core_get_ms_factory(m_core->cPtr()));
+    m_core->setVideoDisplayFilter(kWindowDisplayName);
     m_core->usePreviewWindow(true);
     m_core->setNativeVideoWindowId(kNoWindow);  // the stack opens no window of its own
     m_core->setNativePreviewWindowId(kNoWindow);
@@ -418,7 +434,7 @@ void LinphoneSipUA::DestroyCore() {
     m_core->terminateAllCalls();
     m_core->stop();  // unregisters and ends the calls' media
     for (auto& [number, l] : m_lines) {
-        if (l.call) l.call->removeListener(m_events);
+        if (l.call) l.call->removeListener(m_callEvents);
         m_windows.Destroy(l.remoteWindow);
     }
     m_lines.clear();
@@ -561,7 +577,7 @@ Line& LinphoneSipUA::Bind(const std::shared_ptr<linphone::Call>& call, int numbe
     l.call = call;
     if (auto remote = call->getRemoteAddress()) l.remote = CleanPartyText(remote->asStringUriOnly(), kMaxPartyTextBytes);
     m_lineOfCall[call->cPtr()] = number;
-    call->addListener(m_events);
+    call->addListener(m_callEvents);
     return l;
 }
 
@@ -775,7 +791,7 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
             EndLine(*l);
             break;
         case State::Released: {
-            call->removeListener(m_events);
+            call->removeListener(m_callEvents);
             m_windows.Destroy(l->remoteWindow);
             if (l->sendsVideo && m_previewWindow) {
                 m_core->setNativePreviewWindowId(kNoWindow);

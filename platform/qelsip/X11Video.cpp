@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <mediastreamer2/msfilter.h>
+#include <mediastreamer2/msinterfaces.h>
 #include <mediastreamer2/msticker.h>
 #include <mediastreamer2/msvideo.h>
 #include <mediastreamer2/mswebcam.h>
@@ -133,6 +134,7 @@ struct CameraState {
     MSFrameRateController rate;
     MSYuvBufAllocator* allocator = nullptr;
     std::string pixels;
+    bool failureLogged = false;
 };
 
 CameraState* StateOf(MSFilter* f) { return static_cast<CameraState*>(f->data); }
@@ -213,16 +215,29 @@ void CameraPreprocess(MSFilter* f) {
     ms_video_init_framerate_controller(&s->rate, s->fps);
 }
 
-void CameraProcess(MSFilter* f) {
+void CaptureFrame(MSFilter* f) {
     CameraState* s = StateOf(f);
     if (!ms_video_capture_new_frame(&s->rate, f->ticker->time)) return;
     MSPicture out;
     mblk_t* frame = ms_yuv_buf_allocator_get(s->allocator, &out, s->size.width, s->size.height);
     if (!frame) return;
     int width = 0, height = 0;
-    if (Capture(*s, width, height)) ToYuv(s->pixels, width, height, out);
-    else BlackYuv(out);  // the window is gone or hidden: the stream goes on, dark
+    if (Capture(*s, width, height)) {
+        ToYuv(s->pixels, width, height, out);
+        s->failureLogged = false;
+    } else {
+        BlackYuv(out);  // the window is gone or hidden: the stream goes on, dark
+        if (!s->failureLogged) ms_warning("KxScreenCapture: the area cannot be read (source %s, X %s)",
+                                          s->source ? "set" : "missing", s->connection ? "open" : "closed");
+        s->failureLogged = true;
+    }
     ms_queue_put(f->outputs[0], frame);
+}
+
+void CameraProcess(MSFilter* f) {
+    ms_filter_lock(f);  // against the methods, called from the stack's thread
+    CaptureFrame(f);
+    ms_filter_unlock(f);
 }
 
 void CameraPostprocess(MSFilter* f) {
@@ -238,8 +253,10 @@ void CameraUninit(MSFilter* f) {
 }
 
 int CameraSetFps(MSFilter* f, void* arg) {
+    ms_filter_lock(f);
     StateOf(f)->fps = std::clamp(*static_cast<float*>(arg), 1.0f, 30.0f);
     ms_video_init_framerate_controller(&StateOf(f)->rate, StateOf(f)->fps);
+    ms_filter_unlock(f);
     return 0;
 }
 int CameraGetFps(MSFilter* f, void* arg) {
@@ -250,7 +267,9 @@ int CameraSetSize(MSFilter* f, void* arg) {
     MSVideoSize size = *static_cast<MSVideoSize*>(arg);
     size.width = std::clamp(size.width & ~1, 2, 1920);
     size.height = std::clamp(size.height & ~1, 2, 1080);
+    ms_filter_lock(f);
     StateOf(f)->size = size;
+    ms_filter_unlock(f);
     return 0;
 }
 int CameraGetSize(MSFilter* f, void* arg) {
@@ -291,7 +310,141 @@ void CameraDetect(MSWebCamManager* manager) {
     ms_web_cam_manager_add_cam(manager, cam);
 }
 
+
+// --- the display: the last frame of input 0 (the remote video, or the camera for a preview), scaled
+// into the window; input 1 (a self view inside the remote one) is not drawn.
+
+struct DisplayState {
+    std::uint32_t window = 0;  // 0: none yet; a window of another program or of the layer
+    xcb_connection_t* connection = nullptr;
+    std::uint32_t gc = 0;
+    std::uint32_t gcWindow = 0;
+    std::string pixels;
+};
+
+DisplayState* DisplayOf(MSFilter* f) { return static_cast<DisplayState*>(f->data); }
+
+void DisplayInit(MSFilter* f) { f->data = new DisplayState; }
+
+void DisplayPreprocess(MSFilter* f) {
+    DisplayState* d = DisplayOf(f);
+    d->connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(d->connection)) {
+        xcb_disconnect(d->connection);
+        d->connection = nullptr;
+    }
+}
+
+// YUV 4:2:0 scaled (nearest neighbour) to B, G, R, X pixels of width x height (BT.601, limited range).
+void ToBgrx(const MSPicture& in, int width, int height, std::string& out) {
+    out.resize(static_cast<std::size_t>(width) * height * 4);
+    auto clamp = [](int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); };
+    for (int y = 0; y < height; ++y) {
+        const int sy = static_cast<int>(static_cast<long>(y) * in.h / height);
+        const unsigned char* yRow = in.planes[0] + static_cast<long>(sy) * in.strides[0];
+        const unsigned char* uRow = in.planes[1] + static_cast<long>(sy / 2) * in.strides[1];
+        const unsigned char* vRow = in.planes[2] + static_cast<long>(sy / 2) * in.strides[2];
+        auto* o = reinterpret_cast<unsigned char*>(&out[static_cast<std::size_t>(y) * width * 4]);
+        for (int x = 0; x < width; ++x, o += 4) {
+            const int sx = static_cast<int>(static_cast<long>(x) * in.w / width);
+            const int c = 298 * (yRow[sx] - 16), dU = uRow[sx / 2] - 128, dV = vRow[sx / 2] - 128;
+            o[0] = clamp((c + 516 * dU + 128) >> 8);
+            o[1] = clamp((c - 100 * dU - 208 * dV + 128) >> 8);
+            o[2] = clamp((c + 409 * dV + 128) >> 8);
+            o[3] = 0;
+        }
+    }
+}
+
+void Draw(DisplayState& d, mblk_t* frame) {
+    MSPicture picture;
+    if (!d.connection || !d.window || ms_yuv_buf_init_from_mblk(&picture, frame) != 0) return;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(d.connection, xcb_get_geometry(d.connection, d.window), nullptr);
+    if (!g) return;  // the window is gone
+    const int width = std::min<int>(g->width, 1920), height = std::min<int>(g->height, 1080), depth = g->depth;
+    std::free(g);
+    if (d.gcWindow != d.window) {
+        if (d.gc) xcb_free_gc(d.connection, d.gc);
+        d.gc = xcb_generate_id(d.connection);
+        xcb_create_gc(d.connection, d.gc, d.window, 0, nullptr);
+        d.gcWindow = d.window;
+    }
+    ToBgrx(picture, width, height, d.pixels);
+    // In bands that fit one request.
+    const std::uint32_t maxBytes = xcb_get_maximum_request_length(d.connection) * 4 - 64;
+    const int rowsPerBand = std::max(1, static_cast<int>(maxBytes / (static_cast<std::uint32_t>(width) * 4)));
+    for (int top = 0; top < height; top += rowsPerBand) {
+        const int rows = std::min(rowsPerBand, height - top);
+        xcb_put_image(d.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, d.window, d.gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
+                      static_cast<std::uint8_t>(depth), static_cast<std::uint32_t>(width) * rows * 4,
+                      reinterpret_cast<const std::uint8_t*>(&d.pixels[static_cast<std::size_t>(top) * width * 4]));
+    }
+    xcb_flush(d.connection);
+}
+
+void DisplayProcess(MSFilter* f) {
+    DisplayState* d = DisplayOf(f);
+    mblk_t* last = nullptr;
+    while (mblk_t* m = ms_queue_get(f->inputs[0])) {
+        if (last) freemsg(last);
+        last = m;
+    }
+    if (f->inputs[1]) ms_queue_flush(f->inputs[1]);
+    if (!last) return;
+    ms_filter_lock(f);
+    Draw(*d, last);
+    ms_filter_unlock(f);
+    freemsg(last);
+}
+
+void DisplayPostprocess(MSFilter* f) {
+    DisplayState* d = DisplayOf(f);
+    if (d->connection) xcb_disconnect(d->connection);
+    d->connection = nullptr;
+    d->gc = d->gcWindow = 0;
+}
+
+void DisplayUninit(MSFilter* f) { delete DisplayOf(f); }
+
+int DisplaySetWindow(MSFilter* f, void* arg) {
+    const auto id = static_cast<unsigned long>(*static_cast<std::uintptr_t*>(arg));
+    ms_filter_lock(f);
+    // -1 (the stack's "no window") and 0 draw nowhere: the layer always gives a window of its own.
+    DisplayOf(f)->window = id == static_cast<unsigned long>(-1) ? 0 : static_cast<std::uint32_t>(id);
+    ms_filter_unlock(f);
+    return 0;
+}
+int DisplayGetWindow(MSFilter* f, void* arg) {
+    *static_cast<std::uintptr_t*>(arg) = DisplayOf(f)->window;
+    return 0;
+}
+int DisplayIgnore(MSFilter*, void*) { return 0; }
+
+MSFilterMethod g_displayMethods[] = {
+    {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, DisplaySetWindow},
+    {MS_VIDEO_DISPLAY_GET_NATIVE_WINDOW_ID, DisplayGetWindow},
+    {MS_VIDEO_DISPLAY_ENABLE_AUTOFIT, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SET_LOCAL_VIEW_MODE, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_ENABLE_MIRRORING, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SET_LOCAL_VIEW_SCALEFACTOR, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SET_BACKGROUND_COLOR, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SHOW_VIDEO, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_ZOOM, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SET_DEVICE_ORIENTATION, DisplayIgnore},
+    {MS_VIDEO_DISPLAY_SET_MODE, DisplayIgnore},
+    {MS_FILTER_SET_VIDEO_SIZE, DisplayIgnore},
+    {0, nullptr},
+};
+
+MSFilterDesc g_displayFilter = {
+    MS_FILTER_PLUGIN_ID, kWindowDisplayName, "Video drawn into a native X11 window", MS_FILTER_OTHER, nullptr, 2, 0,
+    DisplayInit, DisplayPreprocess, DisplayProcess, DisplayPostprocess, DisplayUninit, g_displayMethods, 0,
+};
+
 }  // namespace
+
+void RegisterWindowDisplay(MSFactory* factory) { ms_factory_register_filter(factory, &g_displayFilter); }
 
 void RegisterScreenCamera(MSFactory* factory, std::shared_ptr<ScreenSource> source) {
     {

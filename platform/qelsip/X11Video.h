@@ -56,6 +56,10 @@ private:
 // The camera's id in the stack's device list.
 constexpr const char* kScreenCameraId = "KxScreen: Screen capture";
 
+// The display filter that draws decoded video into a native X11 window (no GL: any X server will do).
+constexpr const char* kWindowDisplayName = "KxWindowDisplay";
+void RegisterWindowDisplay(_MSFactory* factory);
+
 // Adds the screen camera to the media factory's camera manager (a detector, so it survives reloads of the
 // device list); its frames come from `source`. Forget drops the factory's source when the stack goes.
 void RegisterScreenCamera(_MSFactory* factory, std::shared_ptr<ScreenSource> source);

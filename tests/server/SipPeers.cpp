@@ -25,12 +25,15 @@ constexpr int kPartyRegisterTimeoutMs = 20000;
 
 std::string Scenario(const std::string& name) { return std::string(KX_TEST_SERVER_DIR) + "/sip/" + name; }
 
+// The parties end with the test process even when it dies without stopping them (setpriv sets their
+// parent-death signal; the tests start them from their main thread, whose end it follows).
+
 }  // namespace
 
 // --- SIPp
 
 bool SippParty::Run(const std::string& scenario, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"sipp", "-sf", Scenario(scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
+    std::vector<std::string> argv = {"setpriv", "--pdeathsig", "KILL", "sipp", "-sf", Scenario(scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
                                      "-mp", std::to_string(FreeLoopbackPort()), "-nostdin", "-timeout", "60"};
     argv.insert(argv.end(), args.begin(), args.end());
     return m_process.Start(argv);
@@ -84,7 +87,7 @@ bool BaresipParty::Start(const std::string& dir, const SipServer& server, const 
                  << ";outbound=\"sip:127.0.0.1:" << server.Port() << ";transport=udp\";answermode=auto;regint=600\n";
         if (!config || !accounts) return false;
     }
-    if (!m_process.Start({"baresip", "-f", dir})) return false;
+    if (!m_process.Start({"setpriv", "--pdeathsig", "KILL", "baresip", "-f", dir})) return false;
     m_pid = m_process.Pid();
     if (!m_process.WaitForOutput("200 OK", kPartyRegisterTimeoutMs)) return false;
 

@@ -140,8 +140,10 @@ bool SipServer::Start(const TestCertificate& certificate) {
             m_error = "cannot prepare the server's folder " + m_dir;
             continue;
         }
-        if (!m_process.Start({"kamailio", "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-Y", m_dir, "-w", m_dir, "-m",
-                              "32", "-M", "8"},
+        // setpriv: should the test process die without stopping it, kamailio is told to end (it stops
+        // its workers).
+        if (!m_process.Start({"setpriv", "--pdeathsig", "TERM", "kamailio", "-f", m_dir + "/kamailio.cfg", "-DD", "-E",
+                              "-Y", m_dir, "-w", m_dir, "-m", "32", "-M", "8"},
                              false, true)) {
             m_error = "cannot start kamailio (is it installed? scripts/setup installs it)";
             return false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,9 @@ public:
 
     // A started agent with account `number` added and its outbound proxy set (TLS unless `tls` is false);
     // registering unless `activate` is false.
+    // `configure` adds settings before the agent starts.
     Engine& NewEngine(const std::string& number, double toneHz, const std::string& password = "", bool tls = true,
-                      bool activate = true) {
+                      bool activate = true, const std::function<void(XQ::QelUaCfg&)>& configure = nullptr) {
         auto e = std::make_unique<Engine>();
         const std::string folder = m_dir / ("ua-" + number + "-" + std::to_string(m_engines.size()));
         std::filesystem::create_directories(folder);
@@ -65,6 +67,7 @@ public:
         cfg.SetDataFolder(folder + "/data");
         cfg.SetBindAddress("127.0.0.1");
         cfg.SetAudioFiles(tone, e->heard);
+        if (configure) configure(cfg);
         e->ua->RegisterListener(&e->slots);
         EXPECT_EQ(XQ::UA_SUCCESS, e->ua->Start());
         EXPECT_EQ(XQ::UA_SUCCESS, e->ua->AddAccount(0, kxtest::SipServer::kDomain, number.c_str(), number.c_str(),
@@ -80,8 +83,9 @@ public:
         return *m_engines.back();
     }
     // A registered agent (the test fails when it is not).
-    Engine& Registered(const std::string& number, double toneHz) {
-        Engine& e = NewEngine(number, toneHz);
+    Engine& Registered(const std::string& number, double toneHz,
+                       const std::function<void(XQ::QelUaCfg&)>& configure = nullptr) {
+        Engine& e = NewEngine(number, toneHz, "", true, true, configure);
         EXPECT_EQ(200, e.RegResult());
         return e;
     }
