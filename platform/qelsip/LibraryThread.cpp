@@ -6,7 +6,7 @@ void LibraryThread::Start(std::function<void()> step, int periodMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_running) return;
     m_step = std::move(step);
-    m_periodMs = periodMs > 0 ? periodMs : 20;
+    m_periodMs.store(periodMs > 0 ? periodMs : 20);
     m_quit = false;
     m_running = true;
     m_thread = std::thread(&LibraryThread::Loop, this);
@@ -47,7 +47,8 @@ void LibraryThread::Loop() {
         bool quit = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(m_periodMs), [this] { return !m_tasks.empty() || m_quit; });
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_periodMs.load()),
+                            [this] { return !m_tasks.empty() || m_quit; });
             batch.swap(m_tasks);
             quit = m_quit;
         }

@@ -30,6 +30,9 @@ public:
     bool IsCurrent() const { return std::this_thread::get_id() == m_id.load(); }
     std::thread::id Id() const { return m_id.load(); }
 
+    // The longest wait between two steps from now on (a thread that expects news soon steps more often).
+    void SetPeriod(int periodMs) { m_periodMs.store(periodMs > 0 ? periodMs : 20); }
+
     // False when the thread does not run (the task is dropped).
     bool Post(std::function<void()> task);
 
@@ -66,7 +69,7 @@ private:
     bool m_quit = false;
     bool m_running = false;
     std::function<void()> m_step;
-    int m_periodMs = 20;
+    std::atomic<int> m_periodMs{20};
     std::thread m_thread;
     std::atomic<std::thread::id> m_id{};
 };

@@ -23,7 +23,10 @@
 namespace XQ {
 namespace {
 
+// The stack reads its sockets only when it steps: every 20 ms while nothing happens, every 5 ms while a
+// call is being set up or ended or a registration awaits its answer (each SIP hop waits for a step).
 constexpr int kStepMs = 20;
+constexpr int kBusyStepMs = 5;
 // Creating the stack loads its plug-ins and opens its databases: allow more than for an operation.
 constexpr int kStartTimeoutMs = 30000;
 constexpr const char* kLinphoneTag = "Linphone";
@@ -60,7 +63,6 @@ class LogBridge : public linphone::LoggingServiceListener {
 public:
     void onLogMessageWritten(const std::shared_ptr<linphone::LoggingService>&, const std::string& domain,
                              linphone::LogLevel level, const std::string& message) override {
-        if (std::getenv("KX_SIP_DEBUG")) std::fprintf(stderr, "%s %s\n", domain.c_str(), message.c_str());
         if (level != linphone::LogLevel::Warning && level != linphone::LogLevel::Error &&
             level != linphone::LogLevel::Fatal)
             return;
@@ -74,7 +76,7 @@ void BridgeStackLogOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto service = linphone::LoggingService::get();
-        service->setLogLevel(std::getenv("KX_SIP_DEBUG") ? linphone::LogLevel::Message : linphone::LogLevel::Warning);
+        service->setLogLevel(linphone::LogLevel::Warning);
         static auto bridge = std::make_shared<LogBridge>();
         service->addListener(bridge);
     });
@@ -237,6 +239,28 @@ private:
 
     int CreateCore();
     void DestroyCore();
+    void Step() {
+        if (!m_core) return;
+        m_core->iterate();
+        m_thread.SetPeriod(Busy() ? kBusyStepMs : kStepMs);
+    }
+    // A call between states or a registration awaiting its answer.
+    bool Busy() const {
+        if (m_account && m_account->phase == Account0::Phase::Awaiting) return true;
+        for (const auto& [number, l] : m_lines) {
+            if (!l.call) continue;
+            switch (l.call->getState()) {
+                case linphone::Call::State::StreamsRunning:
+                case linphone::Call::State::Paused:
+                case linphone::Call::State::PausedByRemote:
+                case linphone::Call::State::IncomingReceived:  // ringing: waits for the user
+                    break;
+                default:
+                    return true;
+            }
+        }
+        return false;
+    }
     int NextLine() {
         if (++m_lastLine == kDiallingLine) ++m_lastLine;
         return m_lastLine;
@@ -325,11 +349,7 @@ int LinphoneSipUA::Start() {
     if (m_thread.IsCurrent()) return UA_INVALID_STATE;
     if (m_thread.Running()) return UA_SUCCESS;
     BridgeStackLogOnce();
-    m_thread.Start(
-        [this] {
-            if (m_core) m_core->iterate();
-        },
-        kStepMs);
+    m_thread.Start([this] { Step(); }, kStepMs);
     auto status = m_thread.Invoke([this] { return CreateCore(); }, kStartTimeoutMs);
     if (status && *status == UA_SUCCESS) return UA_SUCCESS;
     m_thread.Invoke([this] { return DestroyCore(), 0; }, kStartTimeoutMs);
@@ -397,6 +417,7 @@ int LinphoneSipUA::CreateCore() {
 
     m_filesForAudio = !cfg.playWav.empty();
     if (m_filesForAudio) {
+        m_core->enableEchoCancellation(false);  // nothing to cancel between two files
         m_core->setUseFiles(true);
         m_core->setPlayFile(cfg.playWav);
         m_core->setRecordFile(cfg.recordWav);

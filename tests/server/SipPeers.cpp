@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "tests/server/FreePort.h"
@@ -45,11 +46,41 @@ bool SippParty::StartAnswerer(const SipServer& server, int calls) {
 }
 
 bool SippParty::StartCaller(const SipServer& server, const std::string& user, const std::string& number,
-                            const std::string& extension, const std::string& reason, int holdMs) {
-    return Run("call-reason.xml",
-               {"-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-s", number, "-au", user, "-ap",
-                SipServer::Password(user), "-key", "user", user, "-key", "ext", extension, "-key", "reason", reason,
-                "-d", std::to_string(holdMs), "127.0.0.1:" + std::to_string(server.Port())});
+                            const std::string& extension, const std::string& reason, int holdMs,
+                            const std::string& messageLog) {
+    std::vector<std::string> args = {"-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-s", number, "-au", user,
+                                     "-ap", SipServer::Password(user), "-key", "user", user, "-key", "ext", extension,
+                                     "-key", "reason", reason, "-d", std::to_string(holdMs)};
+    if (!messageLog.empty()) args.insert(args.end(), {"-trace_msg", "-message_file", messageLog});
+    args.push_back("127.0.0.1:" + std::to_string(server.Port()));
+    return Run("call-reason.xml", args);
+}
+
+// Each message of the log follows a line of dashes with the date and the time ("hh:mm:ss.uuuuuu") and a
+// line saying whether it was sent or received.
+double SippParty::InviteToOkSeconds(const std::string& messageLog) {
+    std::ifstream in(messageLog);
+    std::string line;
+    double stamp = 0, sent = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("----", 0) == 0) {
+            int h = 0, m = 0;
+            double sec = 0;
+            if (std::sscanf(line.c_str() + line.rfind(' ') + 1, "%d:%d:%lf", &h, &m, &sec) == 3)
+                stamp = h * 3600.0 + m * 60.0 + sec;
+            continue;
+        }
+        if (line.find("message sent") != std::string::npos || line.find("message received") != std::string::npos) {
+            const bool isSent = line.find("sent") != std::string::npos;
+            std::string first;
+            while (std::getline(in, first) && first.empty()) {
+            }
+            if (isSent && sent < 0 && first.rfind("INVITE ", 0) == 0) sent = stamp;
+            if (!isSent && sent >= 0 && first.rfind("SIP/2.0 200", 0) == 0)
+                return stamp >= sent ? stamp - sent : stamp + 86400 - sent;  // past midnight
+        }
+    }
+    return -1;
 }
 
 int SippParty::Wait(int timeoutMs) { return m_process.Wait(timeoutMs); }

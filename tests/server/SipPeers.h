@@ -26,9 +26,14 @@ public:
     // 200 carrying the extension header "meet=<number called>".
     bool StartAnswerer(const SipServer& server, int calls = 1);
     // Account `user` calls `number` through the server (UDP) carrying the extension text; `holdMs` after
-    // the answer it hangs up with a BYE whose Reason header is `reason` ("Q.850;cause=31").
+    // the answer it hangs up with a BYE whose Reason header is `reason` ("Q.850;cause=31"). With
+    // `messageLog`, SIPp writes every message it sends and receives there, each with its time.
     bool StartCaller(const SipServer& server, const std::string& user, const std::string& number,
-                     const std::string& extension, const std::string& reason, int holdMs);
+                     const std::string& extension, const std::string& reason, int holdMs,
+                     const std::string& messageLog = "");
+    // From a message log: the seconds from the first INVITE sent to the first 200 received for it; -1
+    // when the log holds no such pair.
+    static double InviteToOkSeconds(const std::string& messageLog);
     // SIPp's exit status: 0 when every call of the scenario succeeded; -1 while it still runs.
     int Wait(int timeoutMs);
     void Stop();

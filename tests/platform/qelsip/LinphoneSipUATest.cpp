@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 
 #include "tests/platform/qelsip/SipEngine.h"
 #include "tests/server/SipPeers.h"
@@ -40,6 +41,15 @@ bool Heard(const Engine& e, double seconds, int rate) {
 
 class SipUaTest : public ::testing::Test {
 protected:
+    // The engine a road step gave; the test ends at once when it gave none.
+    Engine& Must(Engine* e) {
+        if (!e) {
+            ADD_FAILURE() << road.Error();
+            throw std::runtime_error(road.Error());
+        }
+        return *e;
+    }
+
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(road.Start(&error)) << error;
@@ -59,10 +69,10 @@ protected:
 };
 
 TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransport) {
-    Engine& alice = road.Registered("8001", kAliceHz);
-    Engine& bob = road.Registered("8002", kBobHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
+    Engine& bob = Must(road.Registered("8002", kBobHz));
 
-    Engine& wrongPassword = road.NewEngine("8003", kAliceHz, "not-the-password");
+    Engine& wrongPassword = Must(road.NewEngine("8003", kAliceHz, "not-the-password"));
     EXPECT_EQ(401, wrongPassword.RegResult());
 
     // A registrar whose certificate comes from another CA, and one named for another host.
@@ -72,7 +82,7 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
         std::string error;
         ASSERT_TRUE(kxtest::TestCertificate::Make(other.path(), "localhost", foreign, &error)) << error;
         SetTlsTrust(TlsTrust{foreign.caFile, true});
-        Engine& distrusting = road.NewEngine("8004", kAliceHz);
+        Engine& distrusting = Must(road.NewEngine("8004", kAliceHz));
         EXPECT_EQ(503, distrusting.RegResult());
         SetTlsTrust(TlsTrust{road.Certificate().caFile, true});
     }
@@ -83,7 +93,7 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
         std::filesystem::create_directories(road.Dir() / "elsewhere");
         kxtest::SipServer misnamed(road.Dir() / "elsewhere");
         ASSERT_TRUE(misnamed.Start(elsewhere)) << misnamed.Error();
-        Engine& e = road.NewEngine("8005", kAliceHz, "", true, false);
+        Engine& e = Must(road.NewEngine("8005", kAliceHz, "", true, false));
         auto account = e.ua->Account(0);
         account->RemoveAllOutboundProxy();
         account->AddOutboundProxyWithType(misnamed.ProxyText(true).c_str(), XQ::TRANSPORT_TLS);
@@ -108,8 +118,8 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
 
 TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
     LogCapture log;
-    Engine& alice = road.Registered("8001", kAliceHz);
-    Engine& bob = road.Registered("8002", kBobHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
+    Engine& bob = Must(road.Registered("8002", kBobHz));
 
     auto [aLine, bLine] = Ring(alice, bob, "cid=4711,meet=");
     ASSERT_GT(aLine, 0);
@@ -186,8 +196,8 @@ TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
 }
 
 TEST_F(SipUaTest, OperationsOnUnknownOrEndedLinesFailWithAStatus) {
-    Engine& alice = road.Registered("8001", kAliceHz);
-    Engine& bob = road.Registered("8002", kBobHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
+    Engine& bob = Must(road.Registered("8002", kBobHz));
     auto [aLine, bLine] = Ring(alice, bob);
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->EndCall(bLine));  // declined while it rings
     ASSERT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
@@ -227,7 +237,7 @@ TEST_F(SipUaTest, OperationsOnUnknownOrEndedLinesFailWithAStatus) {
 
 // How calls end: the remote Reason header's cause, the final status of a refusal, or nothing.
 TEST_F(SipUaTest, EndSlotsCarryTheRemoteReasonOrTheFinalStatus) {
-    Engine& bob = road.Registered("8002", kBobHz);
+    Engine& bob = Must(road.Registered("8002", kBobHz));
     struct Case {
         const char* reason;
         int cause;
@@ -252,7 +262,7 @@ TEST_F(SipUaTest, EndSlotsCarryTheRemoteReasonOrTheFinalStatus) {
     }
 
     // A number nobody registered: the registrar's 404.
-    Engine& alice = road.Registered("8001", kAliceHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
     int line = 0;
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->MakeCall(0, "8009", &line));
     auto refused = alice.slots.WaitForSlotOfLine(17, line);
@@ -262,7 +272,7 @@ TEST_F(SipUaTest, EndSlotsCarryTheRemoteReasonOrTheFinalStatus) {
 }
 
 TEST_F(SipUaTest, ConferenceNumberIsAnsweredWithTheExtensionAndEchoesTheAudio) {
-    Engine& alice = road.Registered("8001", kAliceHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
     kxtest::SippParty conference;
     ASSERT_TRUE(conference.StartAnswerer(road.Server()));
     int line = 0;
@@ -280,7 +290,7 @@ TEST_F(SipUaTest, ConferenceNumberIsAnsweredWithTheExtensionAndEchoesTheAudio) {
 }
 
 TEST_F(SipUaTest, BaresipAnswersAndHangsUp) {
-    Engine& alice = road.Registered("8001", kAliceHz);
+    Engine& alice = Must(road.Registered("8001", kAliceHz));
     TempDir dir;
     ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", kBobHz, 10));
     kxtest::BaresipParty dave;

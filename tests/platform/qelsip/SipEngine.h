@@ -1,9 +1,8 @@
 #pragma once
 // Real user agents against the test company server's SIP side (kamailio on 127.0.0.1, TLS trusted
 // through the test CA): each with its own data folder, SIP and RTP on 127.0.0.1, a tone as microphone and
-// a recording of what it hears. Link kx_platform_qelsip and kx_test_server.
-#include <gtest/gtest.h>
-
+// a recording of what it hears. Link kx_platform_qelsip and kx_test_server. Shared by the tests and the
+// benchmarks: a step that fails says why in Error().
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,16 +49,15 @@ public:
         SetTlsTrust(TlsTrust{});
     }
 
-    // A started agent with account `number` added and its outbound proxy set (TLS unless `tls` is false);
-    // registering unless `activate` is false.
-    // `configure` adds settings before the agent starts.
-    Engine& NewEngine(const std::string& number, double toneHz, const std::string& password = "", bool tls = true,
+    // A started agent with account `number` added and its outbound proxy set (TLS unless `tls` is false),
+    // registering unless `activate` is false; `configure` adds settings before it starts. Null when a
+    // step failed.
+    Engine* NewEngine(const std::string& number, double toneHz, const std::string& password = "", bool tls = true,
                       bool activate = true, const std::function<void(XQ::QelUaCfg&)>& configure = nullptr) {
         auto e = std::make_unique<Engine>();
         const std::string folder = m_dir / ("ua-" + number + "-" + std::to_string(m_engines.size()));
         std::filesystem::create_directories(folder);
         const std::string tone = folder + "/tone.wav";
-        EXPECT_TRUE(WriteTone(tone, toneHz, 10));
         e->heard = folder + "/heard.wav";
         e->number = number;
         e->ua = XQ::QelSipUA::Create();
@@ -69,36 +67,47 @@ public:
         cfg.SetAudioFiles(tone, e->heard);
         if (configure) configure(cfg);
         e->ua->RegisterListener(&e->slots);
-        EXPECT_EQ(XQ::UA_SUCCESS, e->ua->Start());
-        EXPECT_EQ(XQ::UA_SUCCESS, e->ua->AddAccount(0, kxtest::SipServer::kDomain, number.c_str(), number.c_str(),
-                                                     (password.empty() ? kxtest::SipServer::Password(number) : password).c_str()));
-        auto account = e->ua->Account(0);
-        EXPECT_TRUE(account);
-        if (account) {
-            account->AddOutboundProxyWithType(m_server->ProxyText(tls).c_str(),
-                                              tls ? XQ::TRANSPORT_TLS : XQ::TRANSPORT_UDP);
-        }
-        if (activate) EXPECT_EQ(XQ::UA_SUCCESS, e->ua->ActiveAccount(0));
+        Engine* engine = e.get();
         m_engines.push_back(std::move(e));
-        return *m_engines.back();
+        if (!WriteTone(tone, toneHz, 10)) return Fail("cannot write " + tone);
+        if (engine->ua->Start() != XQ::UA_SUCCESS) return Fail("the agent did not start");
+        const std::string pw = password.empty() ? kxtest::SipServer::Password(number) : password;
+        if (engine->ua->AddAccount(0, kxtest::SipServer::kDomain, number.c_str(), number.c_str(), pw.c_str()) !=
+            XQ::UA_SUCCESS)
+            return Fail("AddAccount failed");
+        auto account = engine->ua->Account(0);
+        if (!account ||
+            account->AddOutboundProxyWithType(m_server->ProxyText(tls).c_str(),
+                                              tls ? XQ::TRANSPORT_TLS : XQ::TRANSPORT_UDP) != XQ::UA_SUCCESS)
+            return Fail("no outbound proxy");
+        if (activate && engine->ua->ActiveAccount(0) != XQ::UA_SUCCESS) return Fail("ActiveAccount failed");
+        return engine;
     }
-    // A registered agent (the test fails when it is not).
-    Engine& Registered(const std::string& number, double toneHz,
-                       const std::function<void(XQ::QelUaCfg&)>& configure = nullptr) {
-        Engine& e = NewEngine(number, toneHz, "", true, true, configure);
-        EXPECT_EQ(200, e.RegResult());
-        return e;
+    // A registered agent; null (and why in Error()) when it is not.
+    Engine* Registered(const std::string& number, double toneHz,
+                       const std::function<void(XQ::QelUaCfg&)>& configure = nullptr, bool tls = true) {
+        Engine* e = NewEngine(number, toneHz, "", tls, true, configure);
+        if (!e) return nullptr;
+        const int code = e->RegResult();
+        return code == 200 ? e : Fail(number + " registered with " + std::to_string(code));
     }
+    const std::string& Error() const { return m_error; }
 
     kxtest::SipServer& Server() { return *m_server; }
     const kxtest::TestCertificate& Certificate() const { return m_cert; }
     const TempDir& Dir() const { return m_dir; }
 
 private:
+    Engine* Fail(const std::string& why) {
+        m_error = why;
+        return nullptr;
+    }
+
     TempDir m_dir;
     kxtest::TestCertificate m_cert;
     std::unique_ptr<kxtest::SipServer> m_server;
     std::vector<std::unique_ptr<Engine>> m_engines;
+    std::string m_error;
 };
 
 }  // namespace qelsiptest

@@ -63,8 +63,12 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     const std::string picture = road.Dir() / "red.jpg";
     ASSERT_EQ(0, kxtest::ChildProcess::Run({"convert", "-size", "352x288", "xc:#e02020", picture}));
 
-    Engine& alice = road.Registered("8001", 1000, [&](XQ::QelUaCfg& cfg) { cfg.SetStaticPicture(picture, 10); });
-    Engine& bob = road.Registered("8002", 1500);
+    Engine* a = road.Registered("8001", 1000, [&](XQ::QelUaCfg& cfg) { cfg.SetStaticPicture(picture, 10); });
+    ASSERT_TRUE(a) << road.Error();
+    Engine* b = road.Registered("8002", 1500);
+    ASSERT_TRUE(b) << road.Error();
+    Engine& alice = *a;
+    Engine& bob = *b;
     int aLine = 0;
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->MakeCall(0, "8002", &aLine));
     auto incoming = bob.slots.WaitForSlot(15);
