@@ -113,6 +113,7 @@ struct Line {
     bool localEnd = false;  // EndCall asked for the end
     bool outgoingReported = false, earlyReported = false, connectedReported = false;
     bool heldReported = false;
+    bool muted = false;
     bool silenced = false;
     double volume = 1.0;
     // video
@@ -280,7 +281,7 @@ private:
     }
     Line& Bind(const std::shared_ptr<linphone::Call>& call, int number);
     void EndLine(Line& l);
-    void ApplySpeaker(Line& l);
+    void ApplyMediaSettings(Line& l);
     bool AudioUsable() const { return m_filesForAudio || (!m_inputMissing && !m_outputMissing); }
     std::string ChosenCamera() const;
     VideoResult StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h);
@@ -709,15 +710,18 @@ int LinphoneSipUA::Mute(int line, bool mute) {
     return Run([this, line, mute] {
         Line* l = LiveLine(line);
         if (!l) return static_cast<int>(UA_UNKNOWN_LINE);
-        l->call->setMicrophoneMuted(mute);
+        l->muted = mute;
+        ApplyMediaSettings(*l);
         return static_cast<int>(UA_SUCCESS);
     });
 }
 
-void LinphoneSipUA::ApplySpeaker(Line& l) {
-    const bool muted = l.silenced || l.volume <= 0.0 || m_outputForbidden;
-    l.call->setSpeakerMuted(muted);
-    if (!muted) l.call->setSpeakerVolumeGain(static_cast<float>(std::min(l.volume, 1.0)));
+// The line's microphone and speaker settings, kept across the stream restarts of each negotiation.
+void LinphoneSipUA::ApplyMediaSettings(Line& l) {
+    l.call->setMicrophoneMuted(l.muted);
+    const bool silent = l.silenced || l.volume <= 0.0 || m_outputForbidden;
+    l.call->setSpeakerMuted(silent);
+    if (!silent) l.call->setSpeakerVolumeGain(static_cast<float>(std::min(l.volume, 1.0)));
 }
 
 int LinphoneSipUA::Silence(int line, bool silence) {
@@ -725,7 +729,7 @@ int LinphoneSipUA::Silence(int line, bool silence) {
         Line* l = LiveLine(line);
         if (!l) return static_cast<int>(UA_UNKNOWN_LINE);
         l->silenced = silence;
-        ApplySpeaker(*l);
+        ApplyMediaSettings(*l);
         return static_cast<int>(UA_SUCCESS);
     });
 }
@@ -736,7 +740,7 @@ int LinphoneSipUA::VolumeSet(int line, double volume) {
         Line* l = LiveLine(line);
         if (!l) return static_cast<int>(UA_UNKNOWN_LINE);
         l->volume = volume;
-        ApplySpeaker(*l);
+        ApplyMediaSettings(*l);
         return static_cast<int>(UA_SUCCESS);
     });
 }
@@ -797,7 +801,7 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
                 l->heldReported = false;
                 Fire([line](QelSipUaListener& s) { s.OnCallHoldState(line, false); });
             }
-            ApplySpeaker(*l);
+            ApplyMediaSettings(*l);
             FollowVideo(*l);
             break;
         case State::Paused:

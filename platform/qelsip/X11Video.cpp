@@ -311,8 +311,8 @@ void CameraDetect(MSWebCamManager* manager) {
 }
 
 
-// --- the display: the last frame of input 0 (the remote video, or the camera for a preview), scaled
-// into the window; input 1 (a self view inside the remote one) is not drawn.
+// --- the display: the newest frame of input 0 (the remote video), else of input 1 (the camera, for a
+// preview), scaled into the window.
 
 struct DisplayState {
     std::uint32_t window = 0;  // 0: none yet; a window of another program or of the layer
@@ -383,14 +383,23 @@ void Draw(DisplayState& d, mblk_t* frame) {
     xcb_flush(d.connection);
 }
 
-void DisplayProcess(MSFilter* f) {
-    DisplayState* d = DisplayOf(f);
+// The newest frame of a queue (the older ones are dropped); null when none came.
+mblk_t* Newest(MSQueue* q) {
     mblk_t* last = nullptr;
-    while (mblk_t* m = ms_queue_get(f->inputs[0])) {
+    while (mblk_t* m = q ? ms_queue_get(q) : nullptr) {
         if (last) freemsg(last);
         last = m;
     }
-    if (f->inputs[1]) ms_queue_flush(f->inputs[1]);
+    return last;
+}
+
+void DisplayProcess(MSFilter* f) {
+    DisplayState* d = DisplayOf(f);
+    mblk_t* last = Newest(f->inputs[0]);
+    mblk_t* local = Newest(f->inputs[1]);
+    // A preview display gets the camera on its second input: drawn when the first has nothing.
+    if (!last) last = local;
+    else if (local) freemsg(local);
     if (!last) return;
     ms_filter_lock(f);
     Draw(*d, last);

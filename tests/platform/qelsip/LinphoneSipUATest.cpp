@@ -241,28 +241,41 @@ TEST_F(SipUaTest, EndSlotsCarryTheRemoteReasonOrTheFinalStatus) {
     struct Case {
         const char* reason;
         int cause;
+        std::string extension;  // beyond its bound it counts as absent
     };
-    for (const Case& c : {Case{"Q.850;cause=31;text=\"Normal\"", 31}, Case{"SIP;cause=602;text=\"Elsewhere\"", 602}}) {
+    for (const Case& c : {Case{"Q.850;cause=31;text=\"Normal\"", 31, "cid=c-77"},
+                          Case{"SIP;cause=602;text=\"Elsewhere\"", 602, "cid=c-78"},
+                          Case{"SIP;cause=480", 480, "cid=" + std::string(XQ::kMaxExtensionBytes, '9')}}) {
         SCOPED_TRACE(c.reason);
+        const bool fits = c.extension.size() <= XQ::kMaxExtensionBytes;
         const std::size_t from = bob.slots.Size();
         kxtest::SippParty carol;
-        ASSERT_TRUE(carol.StartCaller(road.Server(), "8003", "8002", "cid=c-77", c.reason, 300));
+        ASSERT_TRUE(carol.StartCaller(road.Server(), "8003", "8002", c.extension, c.reason, 300));
         auto incoming = bob.slots.WaitForSlot(15, 20000, from);
         ASSERT_TRUE(incoming) << carol.Output();
-        EXPECT_EQ("cid=c-77", incoming->text);
+        EXPECT_EQ(fits, incoming->hasText);
+        EXPECT_EQ(fits ? c.extension : "", incoming->text);
         EXPECT_NE(std::string::npos, XQ::QelSipDlg(*bob.ua, incoming->line).RemotePhoneCode().find("sip:8003@"));
         ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->AnswerCall(incoming->line));
-        auto connected = bob.slots.WaitForSlotOfLine(16, incoming->line);
+        auto connected = bob.slots.WaitFor(
+            [&](const Slot& s) { return s.line == incoming->line && (s.slot == 16 || s.slot == 6); });
         ASSERT_TRUE(connected);
-        EXPECT_EQ("cid=c-77", connected->text);
+        EXPECT_EQ(fits ? 16 : 6, connected->slot);
+        EXPECT_EQ(fits ? c.extension : "", connected->text);
         auto ended = bob.slots.WaitForSlotOfLine(17, incoming->line);
         ASSERT_TRUE(ended) << carol.Output();
         EXPECT_EQ(c.cause, ended->args[0]);
         EXPECT_EQ(0, carol.Wait(20000)) << carol.Output();
     }
 
-    // A number nobody registered: the registrar's 404.
+    // A number nobody registered: the registrar's 404. A call cancelled while it rings ends without a cause.
     Engine& alice = Must(road.Registered("8001", kAliceHz));
+    {
+        auto [aLine, bLine] = Ring(alice, bob);
+        ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
+        EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
+        EXPECT_TRUE(alice.slots.WaitForSlotOfLine(8, aLine));
+    }
     int line = 0;
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->MakeCall(0, "8009", &line));
     auto refused = alice.slots.WaitForSlotOfLine(17, line);
@@ -314,4 +327,88 @@ TEST_F(SipUaTest, BaresipAnswersAndHangsUp) {
     dave.Stop();  // before the registrar: it unregisters
 }
 
+
+
+TEST_F(SipUaTest, SilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesNoKeys) {
+    Engine& alice = Must(road.Registered("8001", kAliceHz, nullptr, false));  // over UDP
+    Engine& bob = Must(road.Registered("8002", kBobHz, nullptr, false));
+    auto [aLine, bLine] = Ring(alice, bob);
+    ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->AnswerCall(bLine));
+    ASSERT_TRUE(alice.slots.WaitForSlotOfLine(6, aLine));
+    ASSERT_TRUE(Heard(bob, 1, 48000));
+    EXPECT_FALSE(XQ::QelSipDlg(*alice.ua, aLine).MediaEncrypted());
+    EXPECT_FALSE(XQ::QelSipDlg(*bob.ua, bLine).MediaEncrypted());
+    EXPECT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, false));
+
+    // What bob's recording holds between switches, by its size when each came.
+    auto size = [&] {
+        std::error_code ec;
+        return static_cast<double>(std::filesystem::file_size(bob.heard, ec));
+    };
+    auto hear = [&](double seconds) {
+        const double from = size();
+        return Eventually([&] { return size() > from + seconds * 96000; });
+    };
+    const double silenced = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->Silence(bLine, true));
+    ASSERT_TRUE(hear(1.5));
+    const double back = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->Silence(bLine, false));
+    ASSERT_TRUE(hear(1.5));
+    const double zero = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->VolumeSet(bLine, 0.0));
+    ASSERT_TRUE(hear(1.5));
+    const double end = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
+    ASSERT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
+    bob.ua->Stop();
+
+    const qelsiptest::Recording all = qelsiptest::ReadWav(bob.heard);
+    ASSERT_EQ(48000, all.rate);
+    // A switch takes effect within half a second.
+    auto part = [&](double fromBytes, double toBytes) {
+        qelsiptest::Recording r{all.rate, {}};
+        const auto first = static_cast<std::size_t>(fromBytes / 2 + 0.5 * all.rate), last = static_cast<std::size_t>(toBytes / 2);
+        if (first < last && last <= all.samples.size())
+            r.samples.assign(all.samples.begin() + static_cast<long>(first), all.samples.begin() + static_cast<long>(last));
+        return qelsiptest::Amplitude(r, kAliceHz);
+    };
+    EXPECT_LT(part(silenced, back), 100);
+    EXPECT_GT(part(back, zero), 1000);
+    EXPECT_LT(part(zero, end), 100);
+}
+
+TEST_F(SipUaTest, WithoutSoundCardCallsConnectAndAMissingDeviceIsStatusTwo) {
+    TempDir dir;
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", kBobHz, 10));
+    kxtest::BaresipParty dave;
+    ASSERT_TRUE(dave.Start(dir.path(), road.Server(), "8004", dir / "tone.wav")) << dave.Output();
+    // No files: the sound devices, of which this machine has none.
+    Engine& carol = Must(road.Registered("8003", kAliceHz, [](XQ::QelUaCfg& cfg) { cfg.SetAudioFiles("", ""); }));
+    int line = 0;
+    EXPECT_EQ(XQ::UA_AUDIO_DEVICE, carol.ua->SetAudioDevice(1, u"No such microphone"));
+    EXPECT_EQ(XQ::UA_AUDIO_DEVICE, carol.ua->MakeCall(0, "8004", &line));
+    EXPECT_EQ(XQ::UA_SUCCESS, carol.ua->SetAudioDevice(1, u"forbidden"));  // none: the microphone is off
+    ASSERT_EQ(XQ::UA_SUCCESS, carol.ua->MakeCall(0, "8004", &line));
+    ASSERT_TRUE(carol.slots.WaitForSlotOfLine(6, line)) << dave.Output();
+    ASSERT_EQ(XQ::UA_SUCCESS, carol.ua->EndCall(line));
+    EXPECT_TRUE(carol.slots.WaitForSlotOfLine(8, line));
+    dave.Stop();
+}
+
 }  // namespace
+
+// Without its data folder the stack would refuse every call: the agent does not start.
+TEST(SipUaStartTest, NeedsAWritableDataFolder) {
+    TempDir dir;
+    TempDir::Write(dir / "file", "x");
+    auto ua = XQ::QelSipUA::Create();
+    ua->Config().SetDataFolder(dir / "file/sip");  // below a file: never a folder
+    int line = 0;
+    EXPECT_EQ(XQ::UA_NOT_STARTED, ua->AddAccount(0, "localhost", "8001", "8001", "pw"));
+    EXPECT_EQ(XQ::UA_FAILED, ua->Start());
+    EXPECT_EQ(XQ::UA_NOT_STARTED, ua->MakeCall(0, "8002", &line));
+    EXPECT_EQ(XQ::UA_NOT_STARTED, ua->ActiveAccount(0));
+    EXPECT_EQ("", ua->RemotePhoneCode(1));
+    EXPECT_EQ(XQ::UA_SUCCESS, ua->Stop());
+}

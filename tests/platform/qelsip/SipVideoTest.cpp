@@ -109,6 +109,15 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(x));
     EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the static picture";
+    // Alice's preview (unmapped until a window takes it in) shows her camera too.
+    ASSERT_TRUE(win32::IsForeignWindow(preview, &id));
+    // Mapped where nothing covers it: a window made earlier lies below the ones made after it.
+    const std::uint32_t where[] = {900, 700, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(x, static_cast<std::uint32_t>(id),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, where);
+    xcb_map_window(x, static_cast<std::uint32_t>(id));
+    xcb_flush(x);
+    EXPECT_TRUE(Shows(x, static_cast<std::uint32_t>(id), 0xe02020)) << "the preview";
 
     // A region of the screen, then one window, as the source: what bob sees follows.
     ColouredWindow(x, 100, 100, 0x20c020);
