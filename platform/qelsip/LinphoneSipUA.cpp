@@ -378,7 +378,10 @@ int LinphoneSipUA::CreateCore() {
     auto config = factory->createConfig("");  // no file: what is set here
     config->setString("storage", "uri", folder + "/linphone.db");
     config->setString("storage", "call_logs_db_uri", folder + "/call-history.db");
-    if (!cfg.bindAddress.empty()) config->setString("rtp", "bind_address", cfg.bindAddress);
+    if (!cfg.bindAddress.empty()) {
+        config->setString("sip", "bind_address", cfg.bindAddress);
+        config->setString("rtp", "bind_address", cfg.bindAddress);
+    }
     config->setInt("rtp", "rtcp_enabled", cfg.rtcp ? 1 : 0);
     m_core = factory->createCoreWithConfig(config, nullptr);
     if (!m_core) return UA_FAILED;
