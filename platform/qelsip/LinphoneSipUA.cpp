@@ -120,6 +120,8 @@ struct Line {
     bool videoWanted = false;  // we asked for video; a refusal is reported
     bool remoteVideoOn = false;
     bool sendsVideo = false;
+    bool updatePending = false;  // a video change waits for the negotiation under way
+    linphone::Call::State lastState = linphone::Call::State::Idle;
     std::uint32_t remoteWindow = 0;
 };
 
@@ -286,8 +288,9 @@ private:
     std::string ChosenCamera() const;
     VideoResult StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h);
     int StopVideo(Line& l);
+    bool SendVideoUpdate(Line& l);
     int SelectSource(int kind, std::uint32_t source, int x, int y, int w, int h);
-    void FollowVideo(Line& l);
+    void FollowVideo(Line& l, bool ownOfferAnswered);
     // SRTP keys (SDES) travel in SDP: offered and accepted only while the signalling runs over TLS, and
     // then as a potential configuration (RFC 5939), so that a plain peer still connects.
     void ApplyEncryption(const std::shared_ptr<linphone::CallParams>& params) const {
@@ -805,7 +808,12 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
                 Fire([line](QelSipUaListener& s) { s.OnCallHoldState(line, false); });
             }
             ApplyMediaSettings(*l);
-            FollowVideo(*l);
+            if (l->updatePending) {
+                l->updatePending = false;
+                SendVideoUpdate(*l);  // its own answer brings the next StreamsRunning
+            } else {
+                FollowVideo(*l, l->lastState == State::Updating);
+            }
             break;
         case State::Paused:
         case State::PausedByRemote:
@@ -833,6 +841,7 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
         default:
             break;
     }
+    if (state != State::Released) l->lastState = state;
 }
 
 // --- video
@@ -873,11 +882,34 @@ int LinphoneSipUA::SelectSource(int kind, std::uint32_t source, int x, int y, in
     return m_core->setVideoDevice(kScreenCameraId) == 0 ? 1 : kVideoFailed;
 }
 
+// Whether the line's media can be renegotiated now, or once the negotiation under way has ended.
+enum class Renegotiation { Now, Later, Never };
+Renegotiation WhenRenegotiable(linphone::Call::State state) {
+    using State = linphone::Call::State;
+    if (state == State::StreamsRunning) return Renegotiation::Now;
+    if (state == State::Updating || state == State::UpdatedByRemote || state == State::Resuming) return Renegotiation::Later;
+    return Renegotiation::Never;
+}
+
+// Offers what the line's video should be now: sent (and received), only received, or none.
+bool LinphoneSipUA::SendVideoUpdate(Line& l) {
+    auto params = m_core->createCallParams(l.call);
+    if (l.sendsVideo) {
+        params->enableVideo(true);
+        params->setVideoDirection(linphone::MediaDirection::SendRecv);
+    } else if (l.remoteVideoOn) {
+        params->setVideoDirection(linphone::MediaDirection::RecvOnly);
+    } else {
+        params->enableVideo(false);
+    }
+    return l.call->update(params) == 0;
+}
+
 LinphoneSipUA::VideoResult LinphoneSipUA::StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source,
                                                      int x, int y, int w, int h) {
     VideoResult r;
-    const auto state = l.call->getState();
-    if (state != linphone::Call::State::StreamsRunning) return r;
+    const Renegotiation when = WhenRenegotiable(l.call->getState());
+    if (when == Renegotiation::Never) return r;
     r.status = SelectSource(kind, source, x, y, w, h);
     if (r.status < 0) return r;
     if (!preview) {
@@ -885,12 +917,14 @@ LinphoneSipUA::VideoResult LinphoneSipUA::StartVideo(Line& l, int kind, std::uin
         preview = m_previewWindow;
     }
     m_core->setNativePreviewWindowId(NativeId(preview));
-    auto params = m_core->createCallParams(l.call);
-    params->enableVideo(true);
-    params->setVideoDirection(linphone::MediaDirection::SendRecv);
-    if (l.call->update(params) != 0) return r.status = kVideoFailed, r;
     l.videoWanted = true;
     l.sendsVideo = true;
+    if (when == Renegotiation::Later) {
+        l.updatePending = true;  // offered when the negotiation under way has ended
+    } else if (!SendVideoUpdate(l)) {
+        l.videoWanted = l.sendsVideo = false;
+        return r.status = kVideoFailed, r;
+    }
     r.window = preview;
     const int line = l.number, handle = preview ? HandleInt(preview) : 0;
     Fire([line, handle](QelSipUaListener& s) { s.OnMediaEvent14(line, handle, true); });
@@ -898,13 +932,12 @@ LinphoneSipUA::VideoResult LinphoneSipUA::StartVideo(Line& l, int kind, std::uin
 }
 
 int LinphoneSipUA::StopVideo(Line& l) {
-    if (l.call->getState() != linphone::Call::State::StreamsRunning) return kVideoFailed;
-    auto params = m_core->createCallParams(l.call);
-    if (l.remoteVideoOn) params->setVideoDirection(linphone::MediaDirection::RecvOnly);
-    else params->enableVideo(false);
+    const Renegotiation when = WhenRenegotiable(l.call->getState());
+    if (when == Renegotiation::Never) return kVideoFailed;
     l.videoWanted = false;
     l.sendsVideo = false;
-    if (l.call->update(params) != 0) return kVideoFailed;
+    if (when == Renegotiation::Later) l.updatePending = true;
+    else if (!SendVideoUpdate(l)) return kVideoFailed;
     const int line = l.number;
     Fire([line](QelSipUaListener& s) { s.OnMediaEvent14(line, 0, false); });
     return 0;
@@ -971,14 +1004,17 @@ int LinphoneSipUA::RemoteVideoShow2(int line, unsigned index, bool show, HWND* w
     return result->status;
 }
 
-// After each (re)negotiation: remote video coming or going, our video refused.
-void LinphoneSipUA::FollowVideo(Line& l) {
+// After each (re)negotiation: remote video coming or going; our video refused (judged on the answer to
+// our own offer only).
+void LinphoneSipUA::FollowVideo(Line& l, bool ownOfferAnswered) {
     auto params = l.call->getCurrentParams();
     const bool video = params && params->videoEnabled();
     const auto dir = video ? params->getVideoDirection() : linphone::MediaDirection::Inactive;
     const bool remoteSends = dir == linphone::MediaDirection::SendRecv || dir == linphone::MediaDirection::RecvOnly;
     const int line = l.number;
-    if (l.videoWanted && !video) {
+    // Refused: the answer to our offer carries no video (the local streams may still be starting).
+    auto answer = ownOfferAnswered ? l.call->getRemoteParams() : nullptr;
+    if (ownOfferAnswered && l.videoWanted && !video && !(answer && answer->videoEnabled())) {
         l.videoWanted = false;
         l.sendsVideo = false;
         Fire([line](QelSipUaListener& s) { s.OnMediaEvent15(line, -1); });

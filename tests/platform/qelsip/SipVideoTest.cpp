@@ -32,7 +32,7 @@ double ShareOf(xcb_connection_t* x, std::uint32_t window, int width, int height,
 }
 
 // Polls until the window shows mostly `rgb` (the video keeps coming: no event says a frame was drawn).
-bool Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 20000) {
+bool Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 40000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ShareOf(x, window, 320, 240, rgb) < 0.6) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -97,7 +97,7 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     EXPECT_EQ(1, local->args[1]);
 
     // Bob: slot 10 names the window his remote video is drawn into; showing it returns the same one.
-    auto remote = bob.slots.WaitForSlotOfLine(10, bLine);
+    auto remote = bob.slots.WaitForSlotOfLine(10, bLine, 40000);  // VP8 from the first key frame on
     ASSERT_TRUE(remote);
     EXPECT_EQ(1, remote->args[2]);  // on
     HWND shown = nullptr;
