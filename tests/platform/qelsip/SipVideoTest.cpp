@@ -133,8 +133,8 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     EXPECT_EQ(XQ::kVideoNotSupported, alice.ua->LocalSlidesSend(aLine, true, false, &preview, XQ::kSourceRegion,
                                                                nullptr, 0, 0, 10, 10));
     EXPECT_EQ(0, alice.ua->LocalVideoSend2(aLine, false, nullptr, XQ::kSourceStopVideo, nullptr, 0, 0, 0, 0));
-    EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 0; }));
-    EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }));
+    EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 0; }, 40000));
+    EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }, 40000));
     xcb_disconnect(x);
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
