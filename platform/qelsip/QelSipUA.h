@@ -118,7 +118,9 @@ public:
 // Settings read by Start; change them before Start (a running agent keeps what it started with).
 class QelUaCfg {
 public:
+    // ICE for the media paths (see SetBindAddress), and whether RTCP reports are sent.
     void EnableICE(bool ice, bool rtcp);
+    // The first server added is used ("host[:port]").
     void AddStunServer(const char* server);
 
     // The layer's own settings.
@@ -208,6 +210,8 @@ public:
     // RFC 4733 events for each character of `digits` ('0'-'9', '*', '#'), at most 32; only while the
     // call's audio stream runs.
     virtual int SendDtmf(int line, const char* digits) = 0;
+    // The stack's microphone mute, which acts on the sound card: with audio files (SetAudioFiles) 5.1
+    // keeps sending the file.
     virtual int Mute(int line, bool mute) = 0;
     virtual int Silence(int line, bool silence) = 0;
     // A linear factor of what is heard (1 unchanged, above 1 taken as 1); 0 or less silences.
