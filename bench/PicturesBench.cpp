@@ -106,18 +106,20 @@ AvatarQuery PersonQuery(const CString& id, const CString& name) {
 
 void BM_NewNamePicture(benchmark::State& state) {
     World& w = TheWorld();
-    int next = 0;
+    // each round a name neither side has drawn (the sides take turns going first, so each finds the
+    // other's glyphs in pango's caches as often); the count goes on over the library's runs of the function
+    static int next = 0;
+    CString name;
     std::size_t bytes = 0;
     kxbench::SideBySide(
-        state, 1,
+        state, 1, [&] { name = World::Name(next++); },
         [&] {
-            const CString name = World::Name(next);
             CString path;
             if (!CommonAvatar::ResolveAvatarPath(PersonQuery(u"p@kx.test", name), path)) state.SkipWithError("not drawn");
             bytes += path.GetLength();
         },
         [&] {
-            const std::string utf8 = U(World::Name(next++));
+            const std::string utf8 = U(name);
             if (!souitest::DrawTextOnPictureDirectly(w.background, utf8, "Noto Sans CJK SC", 40, 80, 45,
                                                      w.reference + utf8 + "_male"))
                 state.SkipWithError("reference not drawn");
@@ -219,12 +221,15 @@ std::vector<CString> Messages() {
 
 void BM_SplitMessages(benchmark::State& state) {
     World& w = TheWorld();
-    // the emoji the build drew and the base codes of the source tree
+    // the emoji the build drew and the base codes of the source tree (once: the function runs again for
+    // each length of run the library tries)
     const fs::path smiley = w.env.dir / "smiley";
-    fs::create_directories(smiley / "base");
-    fs::copy_file(KX_SOURCE_DIR "/res/smiley/base/config.xml", smiley / "base/config.xml");
-    fs::create_directory_symlink(KX_BINARY_DIR "/res/smiley/emoji", smiley / "emoji");
-    EmoticonSet::LoadFrom(W(smiley.string() + "/"));
+    if (!fs::exists(smiley)) {
+        fs::create_directories(smiley / "base");
+        fs::copy_file(KX_SOURCE_DIR "/res/smiley/base/config.xml", smiley / "base/config.xml");
+        fs::create_directory_symlink(KX_BINARY_DIR "/res/smiley/emoji", smiley / "emoji");
+        EmoticonSet::LoadFrom(W(smiley.string() + "/"));
+    }
     if (EmoticonSet::GetEmojisByName().empty()) return state.SkipWithError("no emoji pictures in the build");
     const std::vector<CString> texts = Messages();
     std::vector<std::u16string> codes;

@@ -1,6 +1,7 @@
 #pragma once
 // The reference of the name pictures' benchmark: the same line of text drawn on a background picture
-// and saved, straight with cairo and pango (one layout, cairo's own PNG writer), with nothing around it.
+// and saved, straight with cairo and pango (one layout, cairo's PNG encoder into memory, one write), with
+// nothing around it.
 #include <string>
 
 namespace souitest {
