@@ -32,6 +32,7 @@
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/ContentItems.h"
 #include "Presenter/Base/EmoticonSet.h"
+#include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "platform/soui/testing/TextPictureReference.h"
 #include "tests/support/AppEnvironment.h"
@@ -90,7 +91,11 @@ struct World {
 };
 
 World& TheWorld() {
-    static World* world = new World;
+    static World* world = [] {
+        auto* w = new World;
+        kxbench::AtRunEnd([w] { delete w; });  // its temp folder goes with it
+        return w;
+    }();
     return *world;
 }
 
