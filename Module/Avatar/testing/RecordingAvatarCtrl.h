@@ -1,7 +1,8 @@
 #pragma once
 // An IAvatarCtrl that records the URLs it is given (and every SetAvatar call in order) and answers each
-// upload with the outcome the test set: a URL of its own, or a failure. It has no pictures: GetAvatar
-// answers false, GetOriginalAvatar {-1, ""}.
+// upload with the outcome the test set: a URL of its own, or a failure. Its pictures are those the test
+// puts in `pictures` (GetAvatar answers false for any other id, and records each id asked for);
+// GetOriginalAvatar answers {-1, ""}.
 #include <map>
 #include <utility>
 #include <vector>
@@ -27,12 +28,20 @@ public:
         CompleteRequest(completion, context, &result);
     }
 
-    bool GetAvatar(const CString&, AvatarEntry&) override { return false; }
+    bool GetAvatar(const CString& id, AvatarEntry& entry) override {
+        asked.push_back(id);
+        auto it = pictures.find(id);
+        if (it == pictures.end()) return false;
+        entry = it->second;
+        return true;
+    }
     void GetOriginalAvatar(const CString&, SendCallback completion, AsyContext* context) override {
         CodeAndPath result;
         CompleteRequest(completion, context, &result);
     }
 
+    std::map<CString, AvatarEntry> pictures;
+    std::vector<CString> asked;  // every GetAvatar, in order
     std::map<CString, CString> urls;
     std::vector<std::pair<CString, CString>> calls;  // every SetAvatar, in order
     std::vector<CString> sent;

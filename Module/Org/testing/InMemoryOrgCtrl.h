@@ -1,6 +1,6 @@
 #pragma once
 // A directory the test fills: cards by JID (kept as the real cache keeps them), tenements with their
-// main-company flag, and the platform language. It talks to no server: every request that would go
+// main-company flag and departments, and the platform language. It talks to no server: every request that would go
 // there completes at once with the failure its result record starts with, and changes of the own card
 // are only recorded. User-interface thread.
 #include <map>
@@ -32,6 +32,19 @@ public:
         tree.push_back(std::move(node));
         return *tree.back();
     }
+    // Adds a department of the tenement, at its top (parent null) or under `parent`.
+    DepartmentNode& AddDepartment(TenementNode& tenement, DepartmentNode* parent, const CString& id,
+                                  const CString& name, std::vector<CString> members = {}) {
+        auto node = std::make_unique<DepartmentNode>();
+        node->Id = id;
+        node->Name = name;
+        node->TenementId = tenement.Id;
+        node->Tenement = &tenement;
+        node->MemberIds = std::move(members);
+        auto& siblings = parent ? parent->Children : tenement.Departments;
+        siblings.push_back(std::move(node));
+        return *siblings.back();
+    }
 
     const OrgTree* GetTenements() override { return &tree; }
     TenementNode* FindTenement(const CString& tenementId) override {
@@ -39,7 +52,19 @@ public:
             if (t->Id == tenementId) return t.get();
         return nullptr;
     }
-    DepartmentNode* FindDepartment(const CString&) override { return nullptr; }
+    // Searches the tree depth first, the tenements in order.
+    DepartmentNode* FindDepartment(const CString& departmentId) override {
+        std::vector<DepartmentNode*> pending;
+        for (auto& t : tree)
+            for (auto& d : t->Departments) pending.push_back(d.get());
+        while (!pending.empty()) {
+            DepartmentNode* d = pending.back();
+            pending.pop_back();
+            if (d->Id == departmentId) return d;
+            for (auto& c : d->Children) pending.push_back(c.get());
+        }
+        return nullptr;
+    }
     const VCard* GetVCard(const CString& jid, bool refresh) override {
         if (refresh) ++refreshes;
         auto it = cards.find(jid);

@@ -1,19 +1,22 @@
 #pragma once
 // The presenter helpers over the doubles of the controllers they read: the application with its
 // settings files and session records (signed in as me@kx.test), an in-memory directory, language
-// packs, personal contacts, chat rooms and presences; the user interface with its translator when a
-// test asks for it.
+// packs, personal contacts, chat rooms, presences, public accounts, applications and avatars; the user
+// interface with its translator when a test asks for it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Group/testing/InMemoryGroupCtrl.h"
 #include "Module/Lang/testing/InMemoryLangCtrl.h"
 #include "Module/LocalContacts/testing/InMemoryLocalContacts.h"
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/Ctrl_/testing/InMemoryApplications.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/Service/testing/InMemoryPublicAccounts.h"
 #include "Module/Status/testing/InMemoryStatusCtrl.h"
 #include "UI/UIApplication.h"
 #include "tests/support/AppEnvironment.h"
@@ -31,6 +34,9 @@ protected:
         RegisterModuleOf<ILocalContactsCtrl, InMemoryLocalContacts>();
         RegisterModuleOf<IGroupCtrl, InMemoryGroupCtrl>();
         RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
+        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
+        RegisterModuleOf<ICtrl_PublicAccount, InMemoryPublicAccounts>();
+        RegisterModuleOf<ICtrl_Application, InMemoryApplications>();
         env.LoadModules<AppEnvironment::Threads::None>();
         GetUserFolders().bareJid = kMe;
     }
@@ -58,6 +64,9 @@ protected:
     InMemoryLocalContacts& Contacts() { return *ModuleSingleton<InMemoryLocalContacts>::s_instance; }
     InMemoryGroupCtrl& Groups() { return *ModuleSingleton<InMemoryGroupCtrl>::s_instance; }
     InMemoryStatusCtrl& Status() { return *ModuleSingleton<InMemoryStatusCtrl>::s_instance; }
+    RecordingAvatarCtrl& Avatars() { return *ModuleSingleton<RecordingAvatarCtrl>::s_instance; }
+    InMemoryPublicAccounts& PublicAccounts() { return *ModuleSingleton<InMemoryPublicAccounts>::s_instance; }
+    InMemoryApplications& Applications() { return *ModuleSingleton<InMemoryApplications>::s_instance; }
 
     // A card of `id` with attributes {key, qualifier, value}, added to the directory.
     VCard& Card(const CString& id, const std::vector<VCardAttr>& attrs, const std::vector<VCardMeta>& metas = {}) {
