@@ -46,6 +46,12 @@ bool TableExists(CppSQLite3DB& db, const CString& table) {
 
 int ResultColumns(CppSQLite3DB& db, const char16_t* query) { return db.execQuery(query).numFields(); }
 
+CString QuoteName(const CString& name) {
+    CString quoted = name;
+    quoted.Replace(u"\"", u"\"\"");
+    return u"\"" + quoted + u"\"";
+}
+
 CString Placeholders(int count) {
     CString text;
     for (int i = 0; i < count; ++i) text += i ? u", ?" : u"?";

@@ -25,6 +25,8 @@ void Exec(CppSQLite3DB& db, const char16_t* sql);
 bool TableExists(CppSQLite3DB& db, const CString& table);
 // The number of result columns of a query (which may match no row). Throws CppSQLite3Exception.
 int ResultColumns(CppSQLite3DB& db, const char16_t* query);
+// The name as an SQL identifier: between double quotes, the quotes inside doubled.
+CString QuoteName(const CString& name);
 // "?, ?, ?" with `count` parameters, for the value lists of IN clauses.
 CString Placeholders(int count);
 // "DELETE FROM <table> WHERE <column> IN (...)" with the ids bound, in slices well below SQLite's limit

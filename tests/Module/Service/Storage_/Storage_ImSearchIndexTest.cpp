@@ -226,12 +226,11 @@ TEST_F(ImSearchIndexTest, EverySearchGivesTheHitsOfLikeBeforeAndAfterEveryKindOf
 }
 
 TEST_F(ImSearchIndexTest, TheSearchesReadTheIndex) {
-    // The hits older than the newest 40 messages of every conversation (which the quick search reads
-    // with LIKE before the index).
+    // The hits older than 3000 newer messages of the first conversation (the quick search reads fewer of
+    // them with LIKE before the index decides).
     std::vector<ImMsg> msgs = Corpus(30);
-    for (const CString& session : kSessions)
-        for (int i = 0; i < 40; ++i)
-            msgs.push_back(TextMsg(session, W("f" + U(session) + std::to_string(i)), kT0 + 100 * kMinute + i, u"filler"));
+    for (int i = 0; i < 3000; ++i)
+        msgs.push_back(TextMsg(kSessions[0], W("f" + std::to_string(i)), kT0 + 100 * kMinute + i, u"filler"));
     ASSERT_TRUE(store().SetMsgs(msgs, false));
     ASSERT_FALSE(All(u"budget", 0, 0, 0).size() == 1);
     store().SearchInAllSessions(u"budget", msgs, 5);
