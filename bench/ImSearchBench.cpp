@@ -7,6 +7,8 @@
 // max in milliseconds over the class's queries, their hit counts (min, max) and the ratio of the sums.
 // Then every hit of the most common character through the paged search against the scan without the
 // index (with its peak memory above the store's), and the writing of the history against the C API.
+// Times are the benchmark thread's CPU time (the store's thread is run on it): on a machine shared with
+// other jobs the wall time measures them too, and the files are in the page cache.
 //
 // The history is written once into a folder beside the program (imsearch-<N>-<C>) and used again by
 // later runs; --fresh writes it again (the writing is a benchmark of its own).
@@ -19,13 +21,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Module/Component/ImJsonParser.h"
+#include "Module/Service/Storage_/ImSearchHits.h"
 #include "bench/ImStoreSides.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
@@ -44,6 +49,16 @@ constexpr int kPage = 20;
 const CString kKey = u"bench-im-search-key";
 
 std::string g_folder;  // the history's folder
+
+// The seconds of this thread's CPU time `work` takes.
+template <class Work>
+double Seconds(Work&& work) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
 imcorpus::Vocab g_vocab;
 
 std::string StoreFolder() { return g_folder + "/store/"; }
@@ -107,12 +122,12 @@ void BM_Insert(benchmark::State& state) {
             state, kBatch,
             [&] {
                 const std::vector<ImMsg> msgs = BatchMsgs(batches[ours++]);
-                return kxbench::Seconds([&] { ok = m.Store().SetMsgs(msgs, false) && ok; });
+                return Seconds([&] { ok = m.Store().SetMsgs(msgs, false) && ok; });
             },
             [&] {
                 const std::pair<int, int> batch = batches[theirs++];
                 const std::vector<kxbench::ImRow> rows = kxbench::ImRowsOf(BatchMsgs(batch));
-                return kxbench::Seconds([&] { ok = raw.Write(History().ConversationId(batch.first), rows) && ok; });
+                return Seconds([&] { ok = raw.Write(History().ConversationId(batch.first), rows) && ok; });
             });
     });
     if (!ok || ours != batches.size()) {
@@ -124,83 +139,10 @@ void BM_Insert(benchmark::State& state) {
 
 // ---- the queries
 
-struct Query {
-    std::string cls;
-    CString text;
-};
-
-// Picks texts of each class from the history's messages (a message drawn uniformly among all).
-std::vector<Query> MakeQueries() {
-    const imcorpus::Corpus& corpus = History();
-    std::vector<long> ends;
-    long total = 0;
-    for (int c = 0; c < corpus.Conversations(); ++c) ends.push_back(total += corpus.Size(c));
-    imcorpus::Random random(20240601);
-    auto text = [&](imcorpus::Kind want) {
-        for (;;) {
-            const long n = static_cast<long>(random.Next() % static_cast<std::uint64_t>(total));
-            const int c = static_cast<int>(std::upper_bound(ends.begin(), ends.end(), n) - ends.begin());
-            const int k = static_cast<int>(n - (c ? ends[static_cast<std::size_t>(c) - 1] : 0));
-            if (corpus.KindOf(c, k) == want) return corpus.Message(c, k).GetSummaryText();
-        }
-    };
-    auto isHan = [](char16_t ch) { return ch >= 0x4e00 && ch <= 0x9fff; };
-    auto isLetter = [](char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); };
-    std::vector<Query> queries;
-    for (int n = 1; n <= 6; ++n) {
-        const std::string cls = "cjk" + std::to_string(n);
-        while (static_cast<int>(std::count_if(queries.begin(), queries.end(), [&](const Query& q) { return q.cls == cls; })) < g_queries) {
-            const CString t = text(imcorpus::Kind::Chinese);
-            if (t.GetLength() < n) continue;
-            const int at = random.Below(t.GetLength() - n + 1);
-            const CString piece = t.Mid(at, n);
-            if (std::all_of(piece.View().begin(), piece.View().end(), isHan)) queries.push_back({cls, piece});
-        }
-    }
-    // Words and parts of words of English messages.
-    for (int i = 0; i < g_queries;) {
-        std::vector<CString> words;
-        StringHelper::Split(u" ", text(imcorpus::Kind::English), words);
-        CString word = words[static_cast<std::size_t>(random.Below(static_cast<int>(words.size())))];
-        word.Trim(u",.?");
-        if (word.GetLength() >= 3) queries.push_back({"word", word}), ++i;
-    }
-    for (int i = 0; i < g_queries;) {
-        std::vector<CString> words;
-        StringHelper::Split(u" ", text(imcorpus::Kind::English), words);
-        CString word = words[static_cast<std::size_t>(random.Below(static_cast<int>(words.size())))];
-        word.Trim(u",.?");
-        if (word.GetLength() < 6) continue;
-        const int length = 3 + random.Below(2);
-        queries.push_back({"part", word.Mid(1 + random.Below(word.GetLength() - length - 1), length)});
-        ++i;
-    }
-    // Mixed: a piece of a mixed message that holds a character of two kinds (Han, letter, other).
-    for (int i = 0; i < g_queries;) {
-        const CString t = text(imcorpus::Kind::Mixed);
-        const int length = 4 + random.Below(5);
-        if (t.GetLength() < length) continue;
-        const int at = random.Below(t.GetLength() - length + 1);
-        CString piece = t.Mid(at, length);
-        const std::u16string_view v = piece.View();
-        if ((v.front() >= 0xdc00 && v.front() <= 0xdfff) || (v.back() >= 0xd800 && v.back() <= 0xdbff)) continue;
-        const bool han = std::any_of(v.begin(), v.end(), isHan), letter = std::any_of(v.begin(), v.end(), isLetter);
-        const bool other = std::any_of(v.begin(), v.end(), [&](char16_t ch) { return !isHan(ch) && !isLetter(ch) && ch != u' '; });
-        if (han + letter + other >= 2) queries.push_back({"mixed", piece}), ++i;
-    }
-    // Found nowhere: rare characters or letters put together.
-    const std::vector<CString> none = {u"\u9f98\u9750", u"zqxjv", u"\u7ea1\u7ea1\u7ea1", u"qwertyuiop", u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d",
-                                       u"xylophonezebra", u"\U0001F984\U0001F984", u"kx.test/zzz", u"\u3007\u3007", u"jjjjkkk"};
-    for (int i = 0; i < g_queries; ++i) queries.push_back({"none", none[static_cast<std::size_t>(i) % none.size()]});
-    // Very common: the most frequent characters and English letters and words.
-    const std::vector<CString> common = {g_vocab.han[0], g_vocab.han[1], g_vocab.han[2], u"e", u"the", u"a",
-                                         g_vocab.han[3], u"\uff0c", u"s", u"in"};
-    for (int i = 0; i < g_queries; ++i) queries.push_back({"common", common[static_cast<std::size_t>(i) % common.size()]});
-    return queries;
-}
+using Query = imcorpus::Query;
 
 std::vector<Query>& Queries() {
-    static std::vector<Query> queries = MakeQueries();
+    static std::vector<Query> queries = imcorpus::Queries(History(), g_vocab, g_queries);
     return queries;
 }
 
@@ -277,6 +219,24 @@ public:
         return hits;
     }
 
+    // The chat-history search's rank of every hit (its row's text), by message id.
+    std::map<std::string, int> Ranks(const CString& text) {
+        std::map<std::string, int> ranks;
+        const CString pattern = DbHelper::LikeContains(text);
+        for (const CString& table : m_tables) {
+            sqlite3_stmt* s = Statement(u"SELECT Id, TextOnly, instr(ItemType, '(News)') FROM " + Quoted(table) +
+                                        u" WHERE TextOnly LIKE ?1 ESCAPE '/'");
+            kxbench::BindText16(s, 1, pattern);
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                const CString t(static_cast<const char16_t*>(sqlite3_column_text16(s, 1)));
+                ranks[StringHelper::CStringToUtf8(CString(static_cast<const char16_t*>(sqlite3_column_text16(s, 0))))] =
+                    ImSearchRank(ImSearchMatchText(t, sqlite3_column_int(s, 2) > 0, text), text);
+            }
+            sqlite3_reset(s);
+        }
+        return ranks;
+    }
+
 private:
     static CString Quoted(const CString& name) {
         CString quoted = name;
@@ -351,8 +311,8 @@ void ByClass(benchmark::State& state, const std::string& cls, Ours ours, Theirs 
             if (q.cls != cls) continue;
             std::vector<std::string> mine, like;
             long hits = 0;
-            const double a = kxbench::Seconds([&] { mine = ours(q.text); });
-            const double b = kxbench::Seconds([&] { like = theirs(q.text, hits); });
+            const double a = Seconds([&] { mine = ours(q.text); });
+            const double b = Seconds([&] { like = theirs(q.text, hits); });
             if (mine != like) {
                 std::fprintf(stderr, "%s: %s: the store's answer is not LIKE's (%zu against %zu hits)\n", cls.c_str(),
                              StringHelper::CStringToUtf8(q.text).c_str(), mine.size(), like.size());
@@ -387,6 +347,75 @@ void BM_FirstPage(benchmark::State& state, std::string cls) {
         hits = static_cast<long>(all.size());
         return IdsOf(all, kPage);
     });
+}
+
+// Every hit of the most common character through the paged search, page after page to the end (as a
+// list scrolled through), against the scan without the index reading and sorting every hit; the pages
+// must hold LIKE's hits in LIKE's order (the keyword order: the chat-history search's, over LIKE's).
+// Counters: the store's first page and its total in seconds, the peak memory above the store's
+// before the search, and the ratio of the totals.
+struct Paged {
+    std::vector<std::string> ids;
+    std::shared_ptr<const ImSearchHits> hits;
+    int total = -1;
+    void On(AsyContext*, ImMsgsResult* r) {
+        for (const ImMsg& msg : *r->Msgs) ids.push_back(StringHelper::CStringToUtf8(msg.Id));
+        hits = r->Hits;
+        total = r->Total;
+    }
+};
+
+void BM_EveryHit(benchmark::State& state, int order) {
+    const CString text = g_vocab.han[0];
+    double firstPage = 0, ours = 0, theirs = 0;
+    long peakKiB = 0, hits = 0;
+    for (auto _ : state) {
+        Paged paged;
+        malloc_trim(0);
+        ResetPeak();
+        const long before = ResidentKiB();
+        ours += Seconds([&] {
+            SearchAllQuery query{text, 0, 0, kPage, true, order, nullptr};
+            firstPage += Seconds([&] {
+                Modules().Store().SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(&paged, &Paged::On), nullptr);
+                Modules().RunRequests();
+            });
+            while (static_cast<int>(paged.ids.size()) < paged.total && paged.hits) {
+                query.Hits = paged.hits;
+                query.Offset += kPage;
+                const std::size_t had = paged.ids.size();
+                Modules().Store().SearchAll(query, IStorage_Im::Callback<ImMsgsResult>(&paged, &Paged::On), nullptr);
+                Modules().RunRequests();
+                if (paged.ids.size() == had && query.Offset >= paged.total) break;
+            }
+        });
+        peakKiB = std::max(peakKiB, PeakKiB() - before);
+        std::vector<std::pair<int, std::string>> like;  // (rank, id) newest first
+        theirs += Seconds([&] {
+            for (const Hit& hit : Reference().All(text, true)) like.emplace_back(0, StringHelper::CStringToUtf8(hit.id));
+        });
+        if (order == SearchAllQuery::kKeywordFirst) {
+            // The ranks of LIKE's hits, read from their rows.
+            std::map<std::string, int> ranks = Reference().Ranks(text);
+            for (auto& [rank, id] : like) rank = ranks[id];
+            std::stable_sort(like.begin(), like.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        std::vector<std::string> expected;
+        for (auto& [rank, id] : like) expected.push_back(id);
+        if (paged.ids != expected) {
+            std::fprintf(stderr, "every hit: the pages hold %zu hits, LIKE %zu, or in another order\n", paged.ids.size(),
+                         expected.size());
+            state.SkipWithError("the pages are not LIKE's hits");
+        }
+        hits = static_cast<long>(expected.size());
+        state.SetIterationTime(ours);
+    }
+    state.counters["first_page_s"] = firstPage / static_cast<double>(state.iterations());
+    state.counters["total_s"] = ours / static_cast<double>(state.iterations());
+    state.counters["scan_s"] = theirs / static_cast<double>(state.iterations());
+    state.counters["ratio"] = ours / theirs;
+    state.counters["peak_MB"] = static_cast<double>(peakKiB) / 1024;
+    state.counters["hits"] = static_cast<double>(hits);
 }
 
 std::string ProgramFolder() {
@@ -438,6 +467,11 @@ int main(int argc, char** argv) {
             ->Iterations(1);
     for (const std::string& cls : classes)
         benchmark::RegisterBenchmark(("BM_FirstPage/" + cls).c_str(), BM_FirstPage, cls)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    for (int order : {SearchAllQuery::kNewestFirst, SearchAllQuery::kKeywordFirst})
+        benchmark::RegisterBenchmark(order ? "BM_EveryHit/keyword_first" : "BM_EveryHit/newest_first", BM_EveryHit, order)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);

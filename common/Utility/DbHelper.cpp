@@ -84,6 +84,16 @@ Transaction::Transaction(CppSQLite3DB& db) : m_db(db) {
     }
 }
 
+ReadLock::ReadLock(CppSQLite3DB& db) : m_db(db) { Exec(m_db, u"SAVEPOINT kx_read"); }
+
+ReadLock::~ReadLock() {
+    try {
+        m_db.execDML(u"RELEASE kx_read");
+    } catch (const CppSQLite3Exception&) {
+        // The transaction around it ended already.
+    }
+}
+
 Transaction::~Transaction() {
     if (m_done) return;
     try {

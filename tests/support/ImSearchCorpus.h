@@ -4,7 +4,7 @@
 // English drawn from a large word list with Zipf-like ranks, and mixed text with emoji, addresses and
 // paths; some images, files, news and recalled messages; conversations of Zipf-like sizes whose tables
 // are made in a shuffled order. Times grow within a conversation; some messages share a time with
-// another of their conversation or, on whole minutes, of other conversations.
+// another of their conversation or, as announcements, of other conversations.
 //
 // The vocabulary is written at build time by tools/make-search-vocab (KX_SEARCH_VOCAB). Every message
 // is a pure function of (conversation, number), so the history is written batch by batch without being
@@ -75,7 +75,8 @@ public:
     static constexpr std::int64_t kStart = 1672531200000000LL;
     static constexpr std::int64_t kSpan = 3LL * 365 * 24 * 3600 * 1000000LL;
 
-    Corpus(const Vocab& vocab, int messages, int conversations) : m_vocab(vocab) {
+    Corpus(const Vocab& vocab, int messages, int conversations)
+        : m_vocab(vocab), m_announcements(std::max(1, messages / 1500)) {
         conversations = std::max(1, conversations);
         // Sizes by rank 1/r, the largest conversations at a shuffled place in the file.
         double harmonic = 0;
@@ -154,9 +155,14 @@ public:
         return msg;
     }
 
-    // Microseconds, growing within a conversation but for whole minutes: one message in 50 shares the
-    // time of the one before it, one in 97 falls back to its whole minute (as other conversations' may).
-    std::int64_t Time(int c, int k) const { return k > 0 && Stream(c, k, 4).Below(50) == 0 ? OwnTime(c, k - 1) : OwnTime(c, k); }
+    // Microseconds, growing within a conversation but for whole minutes and announcements: one message
+    // in 50 shares the time of the one before it, one in 97 falls back to its whole minute, one in 150
+    // is an announcement sent to about ten conversations at once (the last ones after every other
+    // message).
+    std::int64_t Time(int c, int k) const {
+        if (Stream(c, k, 7).Below(150) == 0) return kStart + kSpan / m_announcements * (1 + Stream(c, k, 8).Below(m_announcements));
+        return k > 0 && Stream(c, k, 4).Below(50) == 0 ? OwnTime(c, k - 1) : OwnTime(c, k);
+    }
 
     // Pieces of text as the messages draw them.
     CString Chinese(Random& random, int length) const {
@@ -228,8 +234,81 @@ private:
     }
 
     const Vocab& m_vocab;
+    int m_announcements;  // times
     std::vector<CString> m_ids;
     std::vector<int> m_sizes;
 };
+
+// A query of a class: "cjk1" to "cjk6" (that many Chinese characters of a Chinese message), "word" (an
+// English word), "part" (three or four letters from inside a word), "mixed" (a piece of a mixed message
+// with characters of two kinds), "none" (found nowhere), "common" (the most frequent characters and
+// letters).
+struct Query {
+    std::string cls;
+    CString text;
+};
+
+// `perClass` queries of each class, picked from messages drawn uniformly among all.
+inline std::vector<Query> Queries(const Corpus& corpus, const Vocab& vocab, int perClass) {
+    std::vector<long> ends;
+    long total = 0;
+    for (int c = 0; c < corpus.Conversations(); ++c) ends.push_back(total += corpus.Size(c));
+    Random random(20240601);
+    auto text = [&](Kind want) {
+        for (;;) {
+            const long n = static_cast<long>(random.Next() % static_cast<std::uint64_t>(total));
+            const int c = static_cast<int>(std::upper_bound(ends.begin(), ends.end(), n) - ends.begin());
+            const int k = static_cast<int>(n - (c ? ends[static_cast<std::size_t>(c) - 1] : 0));
+            if (corpus.KindOf(c, k) == want) return corpus.Message(c, k).GetSummaryText();
+        }
+    };
+    auto isHan = [](char16_t ch) { return ch >= 0x4e00 && ch <= 0x9fff; };
+    auto isLetter = [](char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); };
+    auto word = [&](int shortest) {
+        for (;;) {
+            std::vector<CString> words;
+            StringHelper::Split(u" ,.?", text(Kind::English), words);
+            const CString& w = words[static_cast<std::size_t>(random.Below(static_cast<int>(words.size())))];
+            if (w.GetLength() >= shortest) return w;
+        }
+    };
+    std::vector<Query> queries;
+    for (int n = 1; n <= 6; ++n) {
+        for (int i = 0; i < perClass;) {
+            const CString t = text(Kind::Chinese);
+            if (t.GetLength() < n) continue;
+            const CString piece = t.Mid(random.Below(t.GetLength() - n + 1), n);
+            if (!std::all_of(piece.View().begin(), piece.View().end(), isHan)) continue;
+            queries.push_back({"cjk" + std::to_string(n), piece});
+            ++i;
+        }
+    }
+    for (int i = 0; i < perClass; ++i) queries.push_back({"word", word(3)});
+    for (int i = 0; i < perClass; ++i) {
+        const CString w = word(6);
+        const int length = 3 + random.Below(2);
+        queries.push_back({"part", w.Mid(1 + random.Below(w.GetLength() - length - 1), length)});
+    }
+    for (int i = 0; i < perClass;) {
+        const CString t = text(Kind::Mixed);
+        const int length = 4 + random.Below(5);
+        if (t.GetLength() < length) continue;
+        const CString piece = t.Mid(random.Below(t.GetLength() - length + 1), length);
+        const std::u16string_view v = piece.View();
+        if ((v.front() >= 0xdc00 && v.front() <= 0xdfff) || (v.back() >= 0xd800 && v.back() <= 0xdbff)) continue;
+        const int kinds = std::any_of(v.begin(), v.end(), isHan) + std::any_of(v.begin(), v.end(), isLetter) +
+                          std::any_of(v.begin(), v.end(), [&](char16_t ch) { return !isHan(ch) && !isLetter(ch) && ch != u' '; });
+        if (kinds < 2) continue;
+        queries.push_back({"mixed", piece});
+        ++i;
+    }
+    const std::vector<CString> none = {u"\u9f98\u9750", u"zqxjv", u"\u7ea1\u7ea1\u7ea1", u"qwertyuiop", u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d",
+                                       u"xylophonezebra", u"\U0001F984\U0001F984", u"kx.test/zzz", u"\u3007\u3007", u"jjjjkkk"};
+    const std::vector<CString> common = {vocab.han[0], u"e", vocab.han[1], u"the", vocab.han[2], u"a", vocab.han[3],
+                                         u"\uff0c", u"s", u"in"};
+    for (int i = 0; i < perClass; ++i) queries.push_back({"none", none[static_cast<std::size_t>(i) % none.size()]});
+    for (int i = 0; i < perClass; ++i) queries.push_back({"common", common[static_cast<std::size_t>(i) % common.size()]});
+    return queries;
+}
 
 }  // namespace imcorpus

@@ -24,11 +24,11 @@ std::optional<CppSQLite3Statement> OnTable(CppSQLite3DB& db, const CString& tabl
 }  // namespace
 
 std::shared_ptr<ImSearchHits> ImSearchHits::Find(CppSQLite3DB& db, bool indexed, const Search& search,
-                                                 std::vector<CString> tables) {
+                                                 std::vector<CString> tables, double everyRowShare) {
     std::shared_ptr<ImSearchHits> hits(new ImSearchHits(search, std::move(tables)));
     double share = 1;
-    if (indexed && ImSearchIndex::Estimate(db, {search.text, search.pattern, search.kind}, share) && share <= kScanShare)
-        hits->FromIndex(db);
+    if (indexed && ImSearchIndex::Estimate(db, {search.text, search.pattern, search.kind}, share))
+        hits->FromIndex(db, share > everyRowShare);
     else
         hits->FromScan(db);
     std::vector<Place>& places = hits->m_places;
@@ -50,8 +50,8 @@ int ImSearchHits::Rank(const CString& text, bool news) const {
     return ImSearchRank(ImSearchMatchText(text, news, m_search.text), m_search.text);
 }
 
-// The columns of a hit: rowid, DateTime, and for the keyword order the text and whether it has news.
 void ImSearchHits::FromScan(CppSQLite3DB& db) {
+    m_source = Source::kScan;
     const bool ranked = m_search.order == SearchAllQuery::kKeywordFirst;
     for (std::size_t t = 0; t < m_tables.size(); ++t) {
         std::optional<CppSQLite3Statement> statement =
@@ -61,51 +61,20 @@ void ImSearchHits::FromScan(CppSQLite3DB& db) {
         if (!statement) continue;
         statement->bind(1, m_search.pattern);
         for (CppSQLite3Query row = statement->execQuery(); !row.eof(); row.nextRow())
-            m_places.push_back({row.getInt64Field(1), row.getInt64Field(0), static_cast<int>(t),
+            m_places.push_back({row.getInt64Field(1), row.getInt64Field(0), 0, 0, static_cast<int>(t),
                                 ranked ? Rank(row.getStringField(2), row.getIntField(3) > 0) : 0});
     }
 }
 
-// The index's candidates, checked on their rows a conversation at a time in the order of the rowids
-// they were indexed at (a row that moved is found by its message id).
-void ImSearchHits::FromIndex(CppSQLite3DB& db) {
-    m_indexed = true;
-    const ImSearchIndex::Query query{m_search.text, m_search.pattern, m_search.kind};
-    std::vector<ImSearchIndex::Candidate> candidates;
-    ImSearchIndex::Candidates(db, query, m_tables, candidates);
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.table != b.table ? a.table < b.table : a.rid < b.rid;
-    });
+// The index's rows as they are: their own rows are read with the pages.
+void ImSearchHits::FromIndex(CppSQLite3DB& db, bool everyRow) {
+    m_source = everyRow ? Source::kEveryRow : Source::kFullText;
     const bool ranked = m_search.order == SearchAllQuery::kKeywordFirst;
-    const CString head = u"SELECT Id, rowid, DateTime, (TextOnly LIKE ?2 ESCAPE '/'" + m_search.kind + u")" +
-                         (ranked ? u", TextOnly, instr(ItemType, '(News)')" : u"") + u" FROM ";
-    std::optional<CppSQLite3Statement> byRowid, byId;
-    int table = -1;
-    auto add = [&](CppSQLite3Query& row, const ImSearchIndex::Candidate& c) {
-        if (row.getIntField(3) == 1)
-            m_places.push_back({row.getInt64Field(2), row.getInt64Field(1), c.table,
-                                ranked ? Rank(row.getStringField(4), row.getIntField(5) > 0) : 0});
-    };
-    for (const ImSearchIndex::Candidate& c : candidates) {
-        if (c.table != table) {
-            table = c.table;
-            byRowid = OnTable(db, m_tables[static_cast<std::size_t>(table)], head, u" WHERE rowid=?1");
-            byId = OnTable(db, m_tables[static_cast<std::size_t>(table)], head, u" WHERE Id=?1");
-        }
-        if (!byRowid || !byId) continue;
-        byRowid->bind(1, c.rid);
-        byRowid->bind(2, m_search.pattern);
-        CppSQLite3Query row = byRowid->execQuery();
-        if (!row.eof() && ImSearchIndex::IdDigest(row.getStringField(0)) == c.idDigest) {
-            add(row, c);
-            continue;
-        }
-        row = CppSQLite3Query();
-        byId->bind(1, ImSearchIndex::IdAt(db, c.docid));
-        byId->bind(2, m_search.pattern);
-        CppSQLite3Query moved = byId->execQuery();
-        if (!moved.eof()) add(moved, c);
-    }
+    ImSearchIndex::Candidates(db, {m_search.text, m_search.pattern, m_search.kind}, m_tables, everyRow, ranked,
+                              [&](const ImSearchIndex::Candidate& c) {
+                                  m_places.push_back({c.time, c.rid, c.docid, c.idDigest, c.table,
+                                                      ranked ? Rank(c.text, c.news) : 0});
+                              });
     // A message indexed twice counts once.
     std::sort(m_places.begin(), m_places.end(), [](const Place& a, const Place& b) {
         return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
@@ -116,6 +85,7 @@ void ImSearchHits::FromIndex(CppSQLite3DB& db) {
 }
 
 std::vector<std::optional<ImMsg>> ImSearchHits::Load(CppSQLite3DB& db, std::size_t from, std::size_t to) const {
+    DbHelper::ReadLock lock(db);
     std::vector<std::optional<ImMsg>> msgs(to - from);
     std::vector<std::size_t> order(to - from);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = from + i;
@@ -123,21 +93,36 @@ std::vector<std::optional<ImMsg>> ImSearchHits::Load(CppSQLite3DB& db, std::size
         const Place &x = m_places[a], &y = m_places[b];
         return x.table != y.table ? x.table < y.table : x.rowid < y.rowid;
     });
-    std::optional<CppSQLite3Statement> statement;
+    // A hit of the index is its row when the message id is the one indexed (else the row moved and is
+    // found by that id); one found without the index when it still has its time.
+    const CString head = u"SELECT Id, DateTime, (TextOnly LIKE ?2 ESCAPE '/'" + m_search.kind + u"), Data FROM ";
+    std::optional<CppSQLite3Statement> byRowid, byId;
     int table = -1;
     for (std::size_t at : order) {
         const Place& place = m_places[at];
         if (place.table != table) {
             table = place.table;
-            statement = OnTable(db, m_tables[static_cast<std::size_t>(table)], u"SELECT DateTime, Data FROM ",
-                                u" WHERE rowid=?1 AND TextOnly LIKE ?2 ESCAPE '/'" + m_search.kind);
+            byRowid = OnTable(db, m_tables[static_cast<std::size_t>(table)], head, u" WHERE rowid=?1");
+            byId.reset();
         }
-        if (!statement) continue;
-        statement->bind(1, place.rowid);
-        statement->bind(2, m_search.pattern);
-        CppSQLite3Query row = statement->execQuery();
+        if (!byRowid) continue;
+        byRowid->bind(1, place.rowid);
+        byRowid->bind(2, m_search.pattern);
+        CppSQLite3Query row = byRowid->execQuery();
+        const bool same = !row.eof() && (place.docid ? ImSearchIndex::IdDigest(row.getStringField(0)) == place.idDigest
+                                                     : row.getInt64Field(1) == place.time);
+        if (!same && place.docid) {
+            row = CppSQLite3Query();
+            if (!byId) byId = OnTable(db, m_tables[static_cast<std::size_t>(table)], head, u" WHERE Id=?1");
+            if (!byId) continue;
+            byId->bind(1, ImSearchIndex::IdAt(db, place.docid));
+            byId->bind(2, m_search.pattern);
+            row = byId->execQuery();
+        } else if (!same) {
+            continue;
+        }
         ImMsg msg;
-        if (!row.eof() && row.getInt64Field(0) == place.time && ImJsonParser::Parse(msg, row.getStringField(1)))
+        if (!row.eof() && row.getIntField(2) == 1 && ImJsonParser::Parse(msg, row.getStringField(3)))
             msgs[at - from] = std::move(msg);
     }
     return msgs;

@@ -184,9 +184,9 @@ struct Statements {
         if (it == rowInserts.end())
             it = rowInserts
                      .emplace(table, db.compileStatement(
-                                         u"INSERT INTO kx_search_rows(docid, sid, rid, Id, TextOnly) SELECT ?1, ?2, ?3, Id, "
-                                         u"CASE WHEN substr(CAST(TextOnly AS BLOB), 1, 2)=X'FFFE' THEN ' ' || TextOnly "
-                                         u"ELSE TextOnly END FROM " +
+                                         u"INSERT INTO kx_search_rows(docid, sid, rid, Id, TextOnly, ItemType) SELECT ?1, ?2, ?3, "
+                                         u"Id, CASE WHEN substr(CAST(TextOnly AS BLOB), 1, 2)=X'FFFE' THEN ' ' || TextOnly "
+                                         u"ELSE TextOnly END, ItemType FROM " +
                                          Quote(table) + u" WHERE rowid=?3"))
                      .first;
         return it->second;
@@ -246,10 +246,18 @@ void Register(CppSQLite3DB& db) { TrigramTokenizer::Register(db); }
 
 void Check(CppSQLite3DB& db, const std::vector<CString>& tables) {
     std::set<CString> present(tables.begin(), tables.end());
+    if (present.count(kState) && DbHelper::ResultColumns(db, u"SELECT * FROM kx_search_rows") < 6) {
+        // Rows of an older index, without their item kinds: indexed again, in the rebuild's steps.
+        DbHelper::Transaction transaction(db);
+        Exec(db, u"ALTER TABLE kx_search_rows ADD COLUMN ItemType TEXT");
+        SetState(db, 0, 0, 0);
+        transaction.Commit();
+        return;
+    }
     if (!present.count(kState)) {
         DbHelper::Transaction transaction(db);
         Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_rows(docid INTEGER PRIMARY KEY, sid INT, rid INT, Id TEXT, "
-                 u"TextOnly TEXT)");
+                 u"TextOnly TEXT, ItemType TEXT)");
         Exec(db, u"CREATE INDEX IF NOT EXISTS kx_search_rows_rid ON kx_search_rows(sid, rid)");
         Exec(db, u"CREATE VIRTUAL TABLE IF NOT EXISTS kx_search USING fts4(content=\"kx_search_rows\", TextOnly, "
                  u"tokenize=kxtrigram, matchinfo=fts3)");
@@ -729,6 +737,7 @@ bool SearchAll(CppSQLite3DB& db, const Query& query, const std::vector<CString>&
                std::vector<ImMsg>& msgs) {
     const std::string match = MatchOf(query.text);
     if (match.empty() || limit <= 0 || !Ready(db)) return false;
+    DbHelper::ReadLock lock(db);
     offset = std::max(offset, 0);
     Sessions sessions(db, tables);
     Rows rows(db, query.pattern, query.kind, u", Data");
@@ -762,6 +771,7 @@ bool SearchSession(CppSQLite3DB& db, const Query& query, const CString& sessionI
     if (!sid) return false;
     offset = std::max(offset, 0);
     if (limit == 0 || end < start) return true;
+    DbHelper::ReadLock lock(db);
     const std::size_t need = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(offset) + static_cast<std::size_t>(limit);
     // Unparsed rows count, as LIMIT counts them; parsed when taken.
     Collector collector(need, false);
@@ -977,6 +987,7 @@ bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>
     const std::string match = MatchOf(query.text);
     if (match.empty() || !Ready(db)) return false;
     if (limit <= 0) return true;
+    DbHelper::ReadLock lock(db);
     EachSearch search(db, query, match, tables);
     search.Run(limit, [&](const CString& table, const CString& data, int wanted) {
         ImMsg msg;
@@ -1023,14 +1034,34 @@ bool Estimate(CppSQLite3DB& db, const Query& query, double& share) {
 
 std::uint64_t IdDigest(const CString& id) { return std::hash<std::u16string_view>()(id.View()); }
 
-bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, std::vector<Candidate>& out) {
+bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, bool everyRow, bool withText,
+                const std::function<void(const Candidate&)>& visit) {
     const std::string match = MatchOf(query.text);
     if (match.empty() || !Ready(db)) return false;
+    DbHelper::ReadLock lock(db);
     Sessions sessions(db, tables);
-    Walk walk(db, match, query.pattern, 0, LLONG_MIN, kHighest, 0);
-    for (Found found; walk.Next(found);)
-        if (const Sessions::Entry* session = sessions.Find(found.sid))
-            out.push_back({found.rid, found.docid, IdDigest(found.id), session->place});
+    const CString columns = withText ? u"r.sid, r.rid, r.docid, r.Id, instr(r.ItemType, '(News)'), r.TextOnly"
+                                     : u"r.sid, r.rid, r.docid, r.Id, instr(r.ItemType, '(News)')";
+    CppSQLite3Statement statement =
+        everyRow ? db.compileStatement(u"SELECT " + columns + u" FROM kx_search_rows r WHERE r.TextOnly LIKE ?2 ESCAPE '/'" +
+                                       query.kind)
+                 : db.compileStatement(u"SELECT " + columns + u" FROM kx_search f, kx_search_rows r WHERE kx_search MATCH ?1 "
+                                       u"AND r.docid=f.docid AND r.TextOnly LIKE ?2 ESCAPE '/'" + query.kind);
+    if (!everyRow) statement.bindBlob(1, match.data(), static_cast<int>(match.size()));
+    statement.bind(2, query.pattern);
+    Candidate candidate;
+    for (CppSQLite3Query row = statement.execQuery(); !row.eof(); row.nextRow()) {
+        const Sessions::Entry* session = sessions.Find(row.getInt64Field(0));
+        if (!session) continue;
+        candidate.rid = row.getInt64Field(1);
+        candidate.docid = row.getInt64Field(2);
+        candidate.time = Group(candidate.docid);
+        candidate.idDigest = IdDigest(row.getStringField(3));
+        candidate.table = session->place;
+        candidate.news = row.getIntField(4) > 0;
+        if (withText) candidate.text = row.getStringField(5);
+        visit(candidate);
+    }
     return true;
 }
 

@@ -2,7 +2,7 @@
 // The full-text index of the message store, kept in "ImMsg.db" beside the conversation tables: an FTS4
 // table "kx_search" over the trigram tokenizer (SQLite/TrigramTokenizer.h) whose content lives in the
 // table "kx_search_rows" (one row per indexed message: docid, conversation number, the message row's
-// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot,
+// rowid, message id, text, item kinds; an index of files written before the kinds is made again). The docid is the message time in microseconds times 1024 plus a free slot,
 // so the index's order is the order of the messages in time; an index row is found from its message by
 // the conversation and rowid, which grow with the writes (a message id is random: its pages would not).
 // The searches use the index only to find candidates: every hit is checked with the same LIKE as
@@ -121,15 +121,22 @@ bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>
 // matches, from a sample of rows spread over time. False when the index cannot answer (not ready, or a
 // text it cannot look for).
 bool Estimate(CppSQLite3DB& db, const Query& query, double& share);
-// Every candidate of the index whose indexed text matches: its conversation's place in `tables`, the
-// rowid it was indexed at, a digest of its message id (IdDigest) and its docid. False as Estimate.
+// Every row of the index whose text (the index's copy) matches and whose item kinds pass the kind
+// clause, in no order: its conversation's place in `tables`, the rowid it was indexed at, its time and
+// docid, a digest of its message id (IdDigest), whether it has news groups and (`withText`) its text.
+// Found through the full-text matches, or (`everyRow`) by reading every index row, which costs less
+// for a text found often (the index's rows hold no message data). False as Estimate.
 struct Candidate {
     std::int64_t rid = 0;
+    std::int64_t time = 0;
     std::int64_t docid = 0;
     std::uint64_t idDigest = 0;
     int table = 0;
+    bool news = false;
+    CString text;
 };
-bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, std::vector<Candidate>& out);
+bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, bool everyRow, bool withText,
+                const std::function<void(const Candidate&)>& visit);
 std::uint64_t IdDigest(const CString& id);
 // The message id indexed under a docid (empty when none).
 CString IdAt(CppSQLite3DB& db, std::int64_t docid);

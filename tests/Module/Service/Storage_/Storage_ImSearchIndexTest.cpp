@@ -330,13 +330,14 @@ TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose
     EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
 }
 
-// The quick search past the index's newest rows (more rows than it reads newest first): each
-// conversation's newest match in the conversations' order, its own row deciding; a conversation whose
-// newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
+// The quick search past the rows it reads newest first with LIKE: each conversation's newest match (of
+// two of one time, the later row) in the conversations' order, its own row deciding; a conversation
+// whose newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
 TEST_F(ImSearchIndexTest, TheQuickSearchOverALongIndexGivesTheNewestHitOfEachConversationAsLike) {
     std::vector<ImMsg> msgs;
     for (int i = 0; i < 6; ++i) msgs.push_back(TextMsg(kSessions[0], W("a" + std::to_string(i)), kT0 + i, u"old zebra"));
     msgs.push_back(TextMsg(kSessions[2], u"r0", kT0 + 10, u"\u9879\u76ee\u7ec4 zebra"));
+    msgs.push_back(TextMsg(kSessions[2], u"r1", kT0 + 10, u"zebra of the same time, written later"));
     msgs.push_back(TextMsg(kSessions[3], u"c0", kT0 + 11, u"zebra"));
     for (int i = 0; i < 4200; ++i)
         msgs.push_back(TextMsg(kSessions[static_cast<std::size_t>(i) % kSessions.size()], W("f" + std::to_string(i)),
