@@ -330,6 +330,32 @@ TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose
     EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
 }
 
+// An index written before its rows kept the item kinds: made again in the rebuild's steps on the
+// store's thread, LIKE answering meanwhile.
+TEST_F(ImSearchIndexTest, AnIndexWithoutTheItemKindsIsMadeAgainInSteps) {
+    ASSERT_TRUE(store().SetMsgs(Corpus(92), false));
+    store().Close();
+    dispatcher().RunAll(LogicalThread::Store);
+    TrigramTokenizer::Register(*Raw());
+    // The older rows' table (this SQLite has no DROP COLUMN).
+    for (const char16_t* sql :
+         {u"CREATE TABLE kx_search_rows_v1(docid INTEGER PRIMARY KEY, sid INT, rid INT, Id TEXT, TextOnly TEXT)",
+          u"INSERT INTO kx_search_rows_v1 SELECT docid, sid, rid, Id, TextOnly FROM kx_search_rows",
+          u"DROP TABLE kx_search_rows", u"ALTER TABLE kx_search_rows_v1 RENAME TO kx_search_rows",
+          u"CREATE INDEX kx_search_rows_rid ON kx_search_rows(sid, rid)"})
+        Raw()->execDML(sql);
+
+    ASSERT_EQ(store().Open(), 1);
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the work connection opens
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the rebuild starts
+    EXPECT_FALSE(store().GetSearchIndexProgress().Complete);
+    ExpectIndexAnswersAsLike(false);
+    dispatcher().RunAll(LogicalThread::Store);  // every step
+    EXPECT_TRUE(store().GetSearchIndexProgress().Complete);
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
+    EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
+}
+
 // The quick search past the rows it reads newest first with LIKE: each conversation's newest match (of
 // two of one time, the later row) in the conversations' order, its own row deciding; a conversation
 // whose newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
