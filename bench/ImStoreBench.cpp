@@ -19,14 +19,8 @@
 #include <vector>
 
 #include "Module/Component/ImJsonParser.h"
-#include "Module/Service/Data_UserSession.h"
-#include "Module/Service/DispatchTask.h"
-#include "Module/Service/ModuleRegistry.h"
-#include "Module/Service/Storage_/Storage_Im.h"
-#include "Module/Service/testing/ManualDispatcher.h"
 #include "base/Format.h"
-#include "base/StringHelper.h"
-#include "base/TimeHelper.h"
+#include "bench/ImStoreSides.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/support/TempDir.h"
@@ -88,22 +82,14 @@ std::vector<ImMsg> MakeBatch(int b) {
 }
 int Batches() { return g_messages / kBatch; }
 
-// The columns the store writes for a message.
-struct Row {
-    CString id, text, tags, data;
-    std::int64_t time = 0;
-    int type = 0;
-};
-std::vector<Row> RowsOf(const std::vector<ImMsg>& msgs) {
-    ImJsonSerializer serializer;
-    std::vector<Row> rows;
-    for (const ImMsg& msg : msgs) {
-        Row row{msg.Id, msg.GetSummaryText(), msg.GetItemTypeTags(), CString(), TimeHelper::ToTimestamp(msg.DateTime),
-                msg.MsgType};
-        serializer.Serialize(msg, row.data);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+using kxbench::BindText16;
+using kxbench::ImRawWriter;
+using kxbench::ImRow;
+
+// The folder, made, as the store's user folder ("/" at the end).
+std::string MadeFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+    return path + "/";
 }
 
 struct Fixture {
@@ -111,34 +97,15 @@ struct Fixture {
     std::string storeFolder = dir / "store";
     std::string rawFile = dir / "raw.db";
     bool storeFilled = false;
+    kxbench::ImStoreModules modules{MadeFolder(storeFolder), kKey};
 
-    Fixture() {
-        std::filesystem::create_directories(storeFolder);
-        ModuleRegistry::Instance().Reset();
-        RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        RegisterModuleOf<ITrdDispatch, ManualDispatcher>();
-        RegisterModuleOf<IStorage_Im, CStorage_Im>();
-        ModuleRegistry::Instance().LoadAll();
-        GetUserFolders().userFolder = StringHelper::Utf8ToCString((storeFolder + "/").c_str());
-        GetUserFolders().dbKey = kKey;
-    }
-    ~Fixture() {
-        ModuleRegistry::Instance().ShutdownAll();
-        ModuleRegistry::Instance().Reset();
-    }
-    CStorage_Im& Store() { return *ModuleSingleton<CStorage_Im>::s_instance; }
-    ManualDispatcher& Dispatcher() { return *ModuleSingleton<ManualDispatcher>::s_instance; }
-    // Runs `step` on the store's thread (the manual dispatcher runs it here, now).
+    CStorage_Im& Store() { return modules.Store(); }
+    ManualDispatcher& Dispatcher() { return modules.Dispatcher(); }
     template <class Step>
     void OnStoreThread(Step step) {
-        DispatchTask(&Dispatcher(), LogicalThread::Store, std::move(step));
-        Dispatcher().RunAll(LogicalThread::Store);
+        modules.OnStoreThread(std::move(step));
     }
-    void Reopen() {
-        Store().Close();
-        Store().Open();
-        Dispatcher().RunAll(LogicalThread::Store);
-    }
+    void Reopen() { modules.Reopen(); }
 };
 
 Fixture& Data() {
@@ -152,65 +119,9 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : size;
 }
 
-sqlite3* OpenRaw(const std::string& file) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_key(db, kKey.GetString(), kKey.GetLength() * 2);
-    return db;
-}
+sqlite3* OpenRaw(const std::string& file) { return kxbench::OpenImFile(file, kKey); }
 
-bool Exec(sqlite3* db, const char16_t* sql) {
-    sqlite3_stmt* statement = nullptr;
-    const bool ok = sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-                    sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    return ok;
-}
-
-void BindText(sqlite3_stmt* statement, int index, const CString& text) {
-    sqlite3_bind_text16(statement, index, text.GetString(), -1, SQLITE_TRANSIENT);
-}
-
-// The reference writer: the store's statements on ready-made rows, one transaction per batch.
-class RawWriter {
-public:
-    explicit RawWriter(const std::string& file)
-        : m_db(OpenRaw(file)), m_created(static_cast<std::size_t>(g_conversations), false) {}
-    ~RawWriter() { sqlite3_close(m_db); }
-
-    bool Write(int conversation, const std::vector<Row>& rows) {
-        const CString table = FormatW(u"\"user%04d@kx.test\"", conversation);
-        bool ok = Exec(m_db, u"BEGIN");
-        if (!m_created[static_cast<std::size_t>(conversation)]) {
-            ok = ok &&
-                 Exec(m_db, (u"CREATE TABLE " + table +
-                             u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, Data TEXT)")
-                                .GetString()) &&
-                 Exec(m_db,
-                      FormatW(u"CREATE INDEX \"time_index_user%04d@kx.test\" ON %s(DateTime)", conversation, table).c_str());
-            m_created[static_cast<std::size_t>(conversation)] = true;
-        }
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare16_v2(m_db, (u"INSERT INTO " + table + u" VALUES(?, ?, ?, ?, ?, ?)").GetString(), -1, &insert,
-                             nullptr);
-        for (const Row& row : rows) {
-            BindText(insert, 1, row.id);
-            sqlite3_bind_int64(insert, 2, row.time);
-            BindText(insert, 3, row.text);
-            sqlite3_bind_int(insert, 4, row.type);
-            BindText(insert, 5, row.tags);
-            BindText(insert, 6, row.data);
-            ok = ok && sqlite3_step(insert) == SQLITE_DONE;
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        return Exec(m_db, u"COMMIT") && ok;
-    }
-
-private:
-    sqlite3* m_db;
-    std::vector<bool> m_created;
-};
+CString TableOf(int conversation) { return FormatW(u"user%04d@kx.test", conversation); }
 
 // A round is one batch on each side (a batch of the next conversation in turn), so that the disk's
 // moods fall on both alike; the store's time includes making the rows' JSON and digests, the
@@ -220,7 +131,7 @@ void BM_Insert(benchmark::State& state) {
     std::filesystem::remove(f.storeFolder + "/ImMsg.db");
     std::filesystem::remove(f.rawFile);
     f.Reopen();
-    RawWriter raw(f.rawFile);
+    ImRawWriter raw(f.rawFile, kKey);
     int ours = 0, theirs = 0;
     bool ok = true;
     f.OnStoreThread([&] {
@@ -232,8 +143,8 @@ void BM_Insert(benchmark::State& state) {
             },
             [&] {
                 const int b = theirs++;
-                const std::vector<Row> rows = RowsOf(MakeBatch(b));
-                return kxbench::Seconds([&] { ok = raw.Write(b % g_conversations, rows) && ok; });
+                const std::vector<ImRow> rows = kxbench::ImRowsOf(MakeBatch(b));
+                return kxbench::Seconds([&] { ok = raw.Write(TableOf(b % g_conversations), rows) && ok; });
             });
     });
     if (!ok) state.SkipWithError("a batch failed");
@@ -320,20 +231,13 @@ void BM_SearchAll(benchmark::State& state) {
         },
         [&] {
             referenceHits = 0;
-            std::vector<CString> tables;
-            sqlite3_stmt* list = nullptr;
-            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
-            while (sqlite3_step(list) == SQLITE_ROW)
-                tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
-            sqlite3_finalize(list);
-            for (const CString& table : tables) {
-                if (table.Find(u"@") < 0) continue;
+            for (const CString& table : kxbench::ImTables(db)) {
                 sqlite3_stmt* statement = nullptr;
                 const CString sql = u"SELECT Data FROM \"" + table +
                                     u"\" WHERE TextOnly LIKE ?1 ESCAPE '/' AND (ItemType LIKE '%Text%' OR ItemType LIKE "
                                     u"'%File%' OR ItemType LIKE '%News%' OR ItemType LIKE '%Function%')";
                 sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
-                BindText(statement, 1, CString(u"%") + kRare + u"%");
+                BindText16(statement, 1, CString(u"%") + kRare + u"%");
                 while (sqlite3_step(statement) == SQLITE_ROW) {
                     CString data(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0)));
                     referenceHits += data.IsEmpty() ? 0 : 1;
@@ -380,11 +284,7 @@ void BM_FirstPage(benchmark::State& state) {
     Fixture& f = Data();
     sqlite3* db = OpenRaw(Data().storeFolder + "/ImMsg.db");
     const Word& word = kWords[state.range(0)];
-    std::vector<CString> tables;
-    sqlite3_stmt* list = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr);
-    while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(static_cast<const char16_t*>(sqlite3_column_text16(list, 0)));
-    sqlite3_finalize(list);
+    const std::vector<CString> tables = kxbench::ImTables(db);
     PageHits hits;
     std::size_t likeHits = 0;
     kxbench::SideBySide(
@@ -398,11 +298,10 @@ void BM_FirstPage(benchmark::State& state) {
         [&] {
             likeHits = 0;
             for (const CString& table : tables) {
-                if (table.Find(u"@") < 0) continue;
                 sqlite3_stmt* statement = nullptr;
                 const CString sql = u"SELECT Data FROM \"" + table + u"\" WHERE TextOnly LIKE ?1 ESCAPE '/'";
                 sqlite3_prepare16_v2(db, sql.GetString(), -1, &statement, nullptr);
-                BindText(statement, 1, CString(u"%") + word.text + u"%");
+                BindText16(statement, 1, CString(u"%") + word.text + u"%");
                 while (sqlite3_step(statement) == SQLITE_ROW) ++likeHits;
                 sqlite3_finalize(statement);
             }

@@ -55,3 +55,6 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The Unicode Han database (unicode-data): the pinyin table is made from its readings at build time.
 find_file(KX_UNIHAN_READINGS NAMES Unihan_Readings.txt.bz2 Unihan_Readings.txt PATHS /usr/share/unicode
           NO_DEFAULT_PATH REQUIRED)
+# A large English word list (wamerican-large): with the Han readings, the vocabulary of the message-search
+# corpus of the tests and benchmarks (tools/make-search-vocab).
+find_file(KX_WORD_LIST NAMES american-english-large PATHS /usr/share/dict NO_DEFAULT_PATH REQUIRED)

@@ -1,6 +1,7 @@
 #include "Module/Component/ImMsg.h"
 
 #include "Module/Service/IData_UserSession.h"
+#include "base/StringHelper.h"
 #include "common/Utility/VizDefine.h"
 
 namespace {
@@ -102,3 +103,16 @@ bool ImMsg::HasFileItem() const {
     }
     return false;
 }
+
+// ---- the chat-history search
+
+CString ImSearchMatchText(const CString& summaryText, bool hasNews, const CString& keyword) {
+    if (!hasNews) return summaryText;
+    std::vector<CString> lines;
+    StringHelper::Split(u"\n", summaryText, lines);
+    for (const CString& line : lines)
+        if (StringHelper::FindNoCase(line, keyword) != -1) return line;
+    return CString();
+}
+
+int ImSearchRank(const CString& matchText, const CString& keyword) { return StringHelper::FindNoCase(matchText, keyword); }

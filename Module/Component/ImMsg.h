@@ -181,3 +181,11 @@ struct ImMsg {
     // A "File", "MsgFile" or "Folder" content item.
     bool HasFileItem() const;
 };
+
+// What the chat-history search shows of a message found by `keyword`, from its plain text
+// (GetSummaryText): with news groups, the first non-empty line that holds the keyword (letter case
+// aside; none gives the empty text); otherwise the whole text. Its hits are ordered by the keyword's
+// place in it (ImSearchRank).
+CString ImSearchMatchText(const CString& summaryText, bool hasNews, const CString& keyword);
+// The keyword's place in the text (StringHelper::FindNoCase; -1 when absent, ordered first).
+int ImSearchRank(const CString& matchText, const CString& keyword);

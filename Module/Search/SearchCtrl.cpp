@@ -68,6 +68,7 @@ class SearchCtrl::SearchImContext : public AsyContext {
 public:
     CString keyword;
     int range = 0;
+    bool paged = false;
     ImFn done;
     std::unique_ptr<AsyContext> user;
 };
@@ -284,6 +285,7 @@ void SearchCtrl::SearchIm(const SearchImRequest& request, ImFn done, AsyContext*
     auto* search = new SearchImContext;
     search->keyword = request.Keyword;
     search->range = request.Range;
+    search->paged = request.PageSize > 0;
     search->done = done;
     search->user.reset(context);
     if (!m_im) {
@@ -295,6 +297,13 @@ void SearchCtrl::SearchIm(const SearchImRequest& request, ImFn done, AsyContext*
     SearchAllQuery query;
     query.Text = request.Keyword;
     query.Kind = request.Range == 1 || request.Range == 2 ? request.Range : 0;
+    if (search->paged) {
+        query.Paged = true;
+        query.Order = SearchAllQuery::kKeywordFirst;
+        query.Offset = request.Offset;
+        query.Limit = request.PageSize;
+        query.Hits = request.Hits;
+    }
     m_im->SearchAllIm(query, ICtrl_ImHistory::SearchFn(this, &SearchCtrl::DoneSearchIm), search);
 }
 
@@ -304,24 +313,17 @@ void SearchCtrl::DoneSearchIm(AsyContext* context, ImMsgsResult* result) {
     reply.Keyword = search->keyword;
     if (result && result->Msgs) {
         for (const ImMsg& msg : *result->Msgs) {
-            SearchImResult r{msg, search->keyword, CString()};
-            const CString text = msg.GetSummaryText();
-            if (msg.NewsItems.empty()) {
-                r.MatchText = text;
-            } else {
-                std::vector<CString> lines;
-                StringHelper::Split(u"\n", text, lines);
-                for (const CString& line : lines) {
-                    if (!line.IsEmpty() && Found(line, search->keyword)) {
-                        r.MatchText = line;
-                        break;
-                    }
-                }
-            }
-            reply.Results.push_back(std::move(r));
+            reply.Results.push_back(
+                {msg, search->keyword, ImSearchMatchText(msg.GetSummaryText(), !msg.NewsItems.empty(), search->keyword)});
         }
     }
-    SortImResults(reply.Results);
+    // A page comes in the order of the whole answer.
+    if (search->paged && result) {
+        reply.Hits = result->Hits;
+        reply.Total = result->Total;
+    } else {
+        SortImResults(reply.Results);
+    }
     KLOG_INFO(kSearchCtrlTag, u"Search im Time : Time = %d, Count = %d", static_cast<int>(GetTickCount() - m_startTick),
               static_cast<int>(reply.Results.size()));
     if (search->done) search->done(search->user.get(), &reply);

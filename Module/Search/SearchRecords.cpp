@@ -22,7 +22,7 @@ void SortContactResults(std::vector<SearchContactResult>& results) {
 
 void SortImResults(std::vector<SearchImResult>& results) {
     std::stable_sort(results.begin(), results.end(), [](const SearchImResult& a, const SearchImResult& b) {
-        const int pa = Position(a.Keyword, a.MatchText), pb = Position(b.Keyword, b.MatchText);
+        const int pa = ImSearchRank(a.MatchText, a.Keyword), pb = ImSearchRank(b.MatchText, b.Keyword);
         if (pa != pb) return pa < pb;
         return a.Message.DateTime > b.Message.DateTime;
     });

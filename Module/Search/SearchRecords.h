@@ -2,9 +2,11 @@
 // The records of the directory search: the member candidate, a match of the filters, and the requests,
 // hits and replies that the search controller exchanges with the windows, with the orders in which the
 // hit lists are delivered.
+#include <memory>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/ICtrl_ImHistory.h"
 #include "base/CString.h"
 
 // A member candidate of the directory search, made from an organisation card.
@@ -74,9 +76,17 @@ struct SearchContactsReply {
     std::vector<SearchContactResult> Results;
 };
 
+// A chat-history search answers every result at once, or with PageSize > 0 the page of at most
+// PageSize results from Offset on, in the order of the whole answer: the first page comes with the
+// places of every result (Hits: held by the store, a few bytes each, never the messages) and their
+// number; a request that hands Hits back answers another page without searching again (its Keyword
+// and Range are then the first request's).
 struct SearchImRequest {
     CString Keyword;
     int Range = 0;  // 1 or 2 as the message search knows them, anything else 0
+    int PageSize = 0;
+    int Offset = 0;
+    std::shared_ptr<const ImSearchHits> Hits;
 };
 
 struct SearchImResult {
@@ -89,6 +99,9 @@ struct SearchImReply {
     int Code = 0;
     CString Keyword;
     std::vector<SearchImResult> Results;
+    // A page's: the places of every result, for the next pages, and their number.
+    std::shared_ptr<const ImSearchHits> Hits;
+    int Total = -1;
 };
 
 // The orders of delivery (stable sorts): contacts by match kind, then the keyword's position in the

@@ -46,6 +46,12 @@ bool TableExists(CppSQLite3DB& db, const CString& table) {
 
 int ResultColumns(CppSQLite3DB& db, const char16_t* query) { return db.execQuery(query).numFields(); }
 
+CString QuoteName(const CString& name) {
+    CString quoted = name;
+    quoted.Replace(u"\"", u"\"\"");
+    return u"\"" + quoted + u"\"";
+}
+
 CString Placeholders(int count) {
     CString text;
     for (int i = 0; i < count; ++i) text += i ? u", ?" : u"?";
@@ -75,6 +81,16 @@ Transaction::Transaction(CppSQLite3DB& db) : m_db(db) {
         } catch (const CppSQLite3Exception&) {
         }
         throw;
+    }
+}
+
+ReadLock::ReadLock(CppSQLite3DB& db) : m_db(db) { Exec(m_db, u"SAVEPOINT kx_read"); }
+
+ReadLock::~ReadLock() {
+    try {
+        m_db.execDML(u"RELEASE kx_read");
+    } catch (const CppSQLite3Exception&) {
+        // The transaction around it ended already.
     }
 }
 

@@ -25,6 +25,8 @@ void Exec(CppSQLite3DB& db, const char16_t* sql);
 bool TableExists(CppSQLite3DB& db, const CString& table);
 // The number of result columns of a query (which may match no row). Throws CppSQLite3Exception.
 int ResultColumns(CppSQLite3DB& db, const char16_t* query);
+// The name as an SQL identifier: between double quotes, the quotes inside doubled.
+CString QuoteName(const CString& name);
 // "?, ?, ?" with `count` parameters, for the value lists of IN clauses.
 CString Placeholders(int count);
 // "DELETE FROM <table> WHERE <column> IN (...)" with the ids bound, in slices well below SQLite's limit
@@ -39,6 +41,20 @@ void ReadRows(CppSQLite3DB& db, const char16_t* query, Read read, std::vector<Ro
 
 // Runs the statement once per row, bind(statement, row) before each, all in one transaction (rolled back
 // on failure); nothing for no rows. Throws CppSQLite3Exception.
+// Holds the file's shared lock across the statements of one read (a savepoint, inside a transaction or
+// not, released at the end): outside a transaction each statement would take and drop the lock, and
+// check the file again, by itself. Throws CppSQLite3Exception when the savepoint cannot begin.
+class ReadLock {
+public:
+    explicit ReadLock(CppSQLite3DB& db);
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    CppSQLite3DB& m_db;
+};
+
 template <class Row, class Bind>
 void WriteRows(CppSQLite3DB& db, const char16_t* statement, const std::vector<Row>& rows, Bind bind);
 

@@ -1989,6 +1989,8 @@ public:
     MsgsFn Done;
     SearchFn SearchDone;
     std::shared_ptr<std::vector<ImMsg>> Holder;  // a search's result, handed over again
+    std::shared_ptr<const ImSearchHits> Hits;    // a paged search's, handed over too
+    int Total = -1;
     AsyContext* Caller = nullptr;
     ~FileCompletion() override { delete Caller; }
     // The next step's context takes everything over.
@@ -1998,6 +2000,8 @@ public:
         next->Done = Done;
         next->SearchDone = SearchDone;
         next->Holder = std::move(Holder);
+        next->Hits = std::move(Hits);
+        next->Total = Total;
         next->Caller = Caller;
         Caller = nullptr;
         return next;
@@ -2052,6 +2056,8 @@ void CCtrl_Im::Answer(FileCompletion& c) {
         if (c.Holder) *c.Holder = c.Msgs;
         else c.Holder = std::make_shared<std::vector<ImMsg>>(c.Msgs);
         result.Msgs = c.Holder;
+        result.Hits = c.Hits;
+        result.Total = c.Total;
         c.SearchDone(c.Caller, &result);
     } else if (c.Done) {
         c.Done(c.Caller, c.Msgs);
@@ -2068,6 +2074,8 @@ void CCtrl_Im::OnSearched(AsyContext* context, ImMsgsResult* result) {
     }
     c->Msgs = *result->Msgs;
     c->Holder = result->Msgs;
+    c->Hits = result->Hits;
+    c->Total = result->Total;
     StartFileCompletion(c);
 }
 

@@ -102,6 +102,9 @@ struct ImCountResult : ImStoreResult {
 // The vector is made with the request; the callback may keep it.
 struct ImMsgsResult : ImStoreResult {
     std::shared_ptr<std::vector<ImMsg>> Msgs = std::make_shared<std::vector<ImMsg>>();
+    // A paged search of every conversation (SearchAllQuery): the places of its hits, and how many.
+    std::shared_ptr<const ImSearchHits> Hits;
+    int Total = -1;
 };
 
 class IStorage_Im {
@@ -152,7 +155,9 @@ public:
     // Messages per local calendar day, newest day first; kind 1 image messages, 2 file messages, other all.
     virtual void CountMsgsByDate(const CString& sessionId, int kind, std::vector<MsgDayCount>& counts) = 0;
 
-    // Every match in every conversation, newest first.
+    // Every match in every conversation, newest first (messages of one time: the conversations in the
+    // order of the tables in the file, then the later row first), or a page of them (SearchAllQuery);
+    // found through the search index or by reading every conversation, whichever costs less.
     virtual void SearchAll(const SearchAllQuery& query, Callback<ImMsgsResult> callback, AsyContext* context) = 0;
     // The matches of one conversation between Start and End, newest first, after Offset, at most Limit;
     // -1 for a conversation without messages.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,18 +30,11 @@ constexpr std::int64_t kSlots = 1024;
 constexpr std::int64_t kMaxTime = LLONG_MAX / kSlots - 2;
 std::int64_t Base(std::int64_t time) { return std::clamp<std::int64_t>(time, 0, kMaxTime) * kSlots; }
 
-// Rows looked at newest first before the index is asked: a text found often fills a page among them.
-constexpr int kWindow = 4000;
-// Newest rows of a conversation read with LIKE by the one-hit-per-conversation search.
-constexpr int kRowsPerConversation = 32;
-// Matches of a conversation the one-hit-per-conversation search keeps from the index (newest first).
-constexpr std::size_t kCandidatesPerConversation = 4;
+// The microsecond a docid was given for (docids of more than kSlots messages of one microsecond spill
+// into the next ones).
+std::int64_t Group(std::int64_t docid) { return docid / kSlots; }
 
-CString Quote(const CString& name) {
-    CString quoted = name;
-    quoted.Replace(u"\"", u"\"\"");
-    return u"\"" + quoted + u"\"";
-}
+constexpr auto Quote = &DbHelper::QuoteName;
 
 void Exec(CppSQLite3DB& db, const CString& sql) { DbHelper::Exec(db, sql.GetString()); }
 
@@ -189,9 +184,9 @@ struct Statements {
         if (it == rowInserts.end())
             it = rowInserts
                      .emplace(table, db.compileStatement(
-                                         u"INSERT INTO kx_search_rows(docid, sid, rid, Id, TextOnly) SELECT ?1, ?2, ?3, Id, "
-                                         u"CASE WHEN substr(CAST(TextOnly AS BLOB), 1, 2)=X'FFFE' THEN ' ' || TextOnly "
-                                         u"ELSE TextOnly END FROM " +
+                                         u"INSERT INTO kx_search_rows(docid, sid, rid, Id, TextOnly, ItemType) SELECT ?1, ?2, ?3, "
+                                         u"Id, CASE WHEN substr(CAST(TextOnly AS BLOB), 1, 2)=X'FFFE' THEN ' ' || TextOnly "
+                                         u"ELSE TextOnly END, ItemType FROM " +
                                          Quote(table) + u" WHERE rowid=?3"))
                      .first;
         return it->second;
@@ -251,10 +246,18 @@ void Register(CppSQLite3DB& db) { TrigramTokenizer::Register(db); }
 
 void Check(CppSQLite3DB& db, const std::vector<CString>& tables) {
     std::set<CString> present(tables.begin(), tables.end());
+    if (present.count(kState) && DbHelper::ResultColumns(db, u"SELECT * FROM kx_search_rows") < 6) {
+        // Rows of an older index, without their item kinds: indexed again, in the rebuild's steps.
+        DbHelper::Transaction transaction(db);
+        Exec(db, u"ALTER TABLE kx_search_rows ADD COLUMN ItemType TEXT");
+        SetState(db, 0, 0, 0);
+        transaction.Commit();
+        return;
+    }
     if (!present.count(kState)) {
         DbHelper::Transaction transaction(db);
         Exec(db, u"CREATE TABLE IF NOT EXISTS kx_search_rows(docid INTEGER PRIMARY KEY, sid INT, rid INT, Id TEXT, "
-                 u"TextOnly TEXT)");
+                 u"TextOnly TEXT, ItemType TEXT)");
         Exec(db, u"CREATE INDEX IF NOT EXISTS kx_search_rows_rid ON kx_search_rows(sid, rid)");
         Exec(db, u"CREATE VIRTUAL TABLE IF NOT EXISTS kx_search USING fts4(content=\"kx_search_rows\", TextOnly, "
                  u"tokenize=kxtrigram, matchinfo=fts3)");
@@ -518,119 +521,245 @@ std::string MatchOf(const CString& text) {
     return match;
 }
 
-// The conversation tables of the index and the statements that check a candidate on its own row.
-class Checker {
+constexpr std::int64_t kHighest = LLONG_MAX;
+
+// The conversations the index knows, by sid: the table's name and its place in the file's tables (-1
+// when it is not among them).
+class Sessions {
 public:
-    Checker(CppSQLite3DB& db, const Query& query, const CString& extra) : m_db(db), m_query(query), m_extra(extra) {
-        for (CppSQLite3Query q = db.execQuery(u"SELECT sid, Name FROM kx_search_sessions"); !q.eof(); q.nextRow())
-            m_names[q.getInt64Field(0)] = q.getStringField(1);
-    }
-    // The row's Data when message `id` of conversation `sid` matches (with the extra clause, ?3 and ?4
-    // bound by `bind`).
-    template <class Bind>
-    bool Check(std::int64_t sid, const CString& id, CString& data, Bind&& bind) {
-        auto it = m_statements.find(sid);
-        if (it == m_statements.end()) {
-            const auto name = m_names.find(sid);
-            if (name == m_names.end()) return false;
-            // Made without looking the table up first (which reads the whole schema, long with many
-            // conversations); a table that is gone fails here.
-            try {
-                it = m_statements
-                         .emplace(sid, m_db.compileStatement(u"SELECT Data FROM " + Quote(name->second) +
-                                                             u" WHERE Id=?1 AND TextOnly LIKE ?2 ESCAPE '/'" +
-                                                             m_query.kind + m_extra))
-                         .first;
-            } catch (const CppSQLite3Exception&) {
-                if (DbHelper::TableExists(m_db, name->second)) throw;
-                return false;
-            }
+    Sessions(CppSQLite3DB& db, const std::vector<CString>& tables) {
+        std::unordered_map<CString, int> places;
+        for (std::size_t i = 0; i < tables.size(); ++i) places.emplace(tables[i], static_cast<int>(i));
+        for (CppSQLite3Query q = db.execQuery(u"SELECT sid, Name FROM kx_search_sessions"); !q.eof(); q.nextRow()) {
+            Entry entry{q.getStringField(1), -1};
+            const auto it = places.find(entry.name);
+            if (it != places.end()) entry.place = it->second;
+            m_entries.emplace(q.getInt64Field(0), std::move(entry));
         }
-        CppSQLite3Statement& statement = it->second;
-        statement.bind(1, id);
-        statement.bind(2, m_query.pattern);
-        bind(statement);
-        CppSQLite3Query row = statement.execQuery();
-        if (row.eof() || !m_hits.emplace(sid, id).second) return false;  // a message indexed twice counts once
-        data = row.getStringField(0);
-        return true;
     }
-    // The hits so far are forgotten (a walk starts again).
-    void Restart() { m_hits.clear(); }
-    std::unordered_map<CString, std::int64_t> Sids() const {
-        std::unordered_map<CString, std::int64_t> sids;
-        for (const auto& [sid, name] : m_names) sids.emplace(name, sid);
-        return sids;
-    }
-    const CString* Name(std::int64_t sid) const {
-        const auto it = m_names.find(sid);
-        return it == m_names.end() ? nullptr : &it->second;
+    struct Entry {
+        CString name;
+        int place;
+    };
+    // Null for a conversation the index does not know or the file no longer has.
+    const Entry* Find(std::int64_t sid) const {
+        const auto it = m_entries.find(sid);
+        return it == m_entries.end() || it->second.place < 0 ? nullptr : &it->second;
     }
 
 private:
-    CppSQLite3DB& m_db;
-    const Query& m_query;
-    CString m_extra;
-    std::map<std::int64_t, CString> m_names;
-    std::unordered_map<std::int64_t, CppSQLite3Statement> m_statements;
-    std::set<std::pair<std::int64_t, CString>> m_hits;
+    std::unordered_map<std::int64_t, Entry> m_entries;
 };
 
-// Candidates newest first: the window (the newest kWindow rows of the index) or the index's matches;
-// visit(sid, id) returns false to stop. Answers whether the window held fewer rows than kWindow.
-template <class Visit>
-bool Walk(CppSQLite3DB& db, const std::string& match, const CString& pattern, bool window, std::int64_t low,
-          std::int64_t high, std::int64_t sid, Visit&& visit) {
-    const CString only = sid ? u" AND r.sid=?5" : u"";
-    CppSQLite3Statement statement =
-        window ? db.compileStatement(u"SELECT r.sid, r.Id, r.TextOnly LIKE ?4 ESCAPE '/' FROM kx_search_rows r WHERE "
-                                     u"r.docid BETWEEN ?2 AND ?3" + only + u" ORDER BY r.docid DESC LIMIT ?1")
-               : db.compileStatement(u"SELECT r.sid, r.Id, 1 FROM kx_search f, kx_search_rows r WHERE kx_search MATCH ?1 "
-                                     u"AND f.docid BETWEEN ?2 AND ?3 AND r.docid=f.docid AND r.TextOnly LIKE ?4 "
-                                     u"ESCAPE '/'" + only + u" ORDER BY f.docid DESC");
-    if (window)
-        statement.bind(1, kWindow);
-    else
-        statement.bindBlob(1, match.data(), static_cast<int>(match.size()));
-    statement.bind(2, low);
-    statement.bind(3, high);
-    statement.bind(4, pattern);
-    if (sid) statement.bind(5, sid);
-    int rows = 0;
-    for (CppSQLite3Query query = statement.execQuery(); !query.eof(); query.nextRow()) {
-        ++rows;
-        if (query.getIntField(2) != 1) continue;
-        if (!visit(query.getInt64Field(0), query.getStringField(1))) return false;
+// A conversation's row of a candidate, read by the rowid it was indexed at and its message id (by the id
+// alone when the row moved): columns rowid, DateTime, whether it matches (LIKE on the row, the kind
+// clause, the caller's extra clause) and the caller's columns. Parameters: ?1 rowid, ?2 id, ?3 the
+// pattern, ?4 on the caller's (bound by `bind`).
+class Rows {
+public:
+    Rows(CppSQLite3DB& db, const CString& pattern, const CString& clause, const CString& columns)
+        : m_db(db), m_pattern(pattern), m_clause(clause), m_columns(columns) {}
+
+    // The row, or eof when there is none (or the table is gone).
+    template <class Bind>
+    CppSQLite3Query Read(const CString& table, std::int64_t rowid, const CString& id, Bind&& bind) {
+        Pair* pair = Statements(table);
+        if (!pair) return CppSQLite3Query();
+        for (CppSQLite3Statement* statement : {&pair->byRowid, &pair->byId}) {
+            statement->bind(1, rowid);
+            statement->bind(2, id);
+            statement->bind(3, m_pattern);
+            bind(*statement);
+            CppSQLite3Query row = statement->execQuery();
+            if (!row.eof()) return row;
+        }
+        return CppSQLite3Query();
     }
-    return window && rows < kWindow;
+    CppSQLite3Query Read(const CString& table, std::int64_t rowid, const CString& id) {
+        return Read(table, rowid, id, [](CppSQLite3Statement&) {});
+    }
+
+private:
+    struct Pair {
+        CppSQLite3Statement byRowid, byId;
+    };
+    Pair* Statements(const CString& table) {
+        auto it = m_statements.find(table);
+        if (it != m_statements.end()) return &it->second;
+        const CString head = u"SELECT rowid, DateTime, (TextOnly LIKE ?3 ESCAPE '/'" + m_clause + u")" + m_columns +
+                             u" FROM " + Quote(table);
+        // Made without looking the table up first (which reads the whole schema, long with many
+        // conversations); a table that is gone fails here.
+        try {
+            Pair pair{m_db.compileStatement(head + u" WHERE rowid=?1 AND Id=?2"), m_db.compileStatement(head + u" WHERE Id=?2")};
+            return &m_statements.emplace(table, std::move(pair)).first->second;
+        } catch (const CppSQLite3Exception&) {
+            if (DbHelper::TableExists(m_db, table)) throw;
+            return nullptr;
+        }
+    }
+
+    CppSQLite3DB& m_db;
+    CString m_pattern, m_clause, m_columns;
+    std::unordered_map<CString, Pair> m_statements;
+};
+
+// A candidate of the index: a row of a conversation whose indexed text matches.
+struct Found {
+    std::int64_t sid = 0, rid = 0, docid = 0;
+    CString id;
+};
+
+// The index's candidates newest first (docid order) between docids `low` and `high`, of one
+// conversation when `sid` is not 0: the newest `window` index rows (their indexed text checked with
+// LIKE) when `window` > 0, else the full-text matches (whose doclists FTS reads whole first).
+class Walk {
+public:
+    Walk(CppSQLite3DB& db, const std::string& match, const CString& pattern, int window, std::int64_t low,
+         std::int64_t high, std::int64_t sid)
+        : m_window(window) {
+        const CString only = sid ? u" AND r.sid=?5" : u"";
+        m_statement = window > 0 ? db.compileStatement(u"SELECT r.sid, r.rid, r.docid, r.Id, r.TextOnly LIKE ?4 ESCAPE '/' FROM "
+                                                       u"kx_search_rows r WHERE r.docid BETWEEN ?2 AND ?3" + only +
+                                                       u" ORDER BY r.docid DESC LIMIT ?1")
+                                 : db.compileStatement(u"SELECT r.sid, r.rid, r.docid, r.Id, 1 FROM kx_search f, kx_search_rows r "
+                                                       u"WHERE kx_search MATCH ?1 AND f.docid BETWEEN ?2 AND ?3 AND r.docid=f.docid "
+                                                       u"AND r.TextOnly LIKE ?4 ESCAPE '/'" + only + u" ORDER BY f.docid DESC");
+        if (window > 0)
+            m_statement.bind(1, window);
+        else
+            m_statement.bindBlob(1, match.data(), static_cast<int>(match.size()));
+        m_statement.bind(2, low);
+        m_statement.bind(3, high);
+        m_statement.bind(4, pattern);
+        if (sid) m_statement.bind(5, sid);
+    }
+    // The next candidate; false at the end.
+    bool Next(Found& found) {
+        for (;;) {
+            if (!m_started) {
+                m_query = m_statement.execQuery();
+                m_started = true;
+            } else if (!m_query.eof()) {
+                m_query.nextRow();
+            }
+            if (m_query.eof()) return false;
+            ++m_rows;
+            m_last = m_query.getInt64Field(2);
+            if (m_query.getIntField(4) != 1) continue;
+            found = {m_query.getInt64Field(0), m_query.getInt64Field(1), m_last, m_query.getStringField(3)};
+            return true;
+        }
+    }
+    // Whether a window held every index row of its range.
+    bool WholeRange() const { return m_window > 0 && m_rows < m_window; }
+    // The docid of the last row read (candidate or not).
+    std::int64_t Last() const { return m_last; }
+
+private:
+    int m_window;
+    CppSQLite3Statement m_statement;
+    CppSQLite3Query m_query;
+    bool m_started = false;
+    int m_rows = 0;
+    std::int64_t m_last = kHighest;
+};
+
+// Where a hit stands in the searches' order (ImSearchIndex.h).
+struct Place {
+    std::int64_t time = 0;
+    int table = 0;
+    std::int64_t rowid = 0;
+};
+bool Before(const Place& a, const Place& b) {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.table != b.table) return a.table < b.table;
+    return a.rowid > b.rowid;
 }
 
-constexpr std::int64_t kHighest = LLONG_MAX;
+// The first `need` hits in the searches' order (all of them when `need` is SIZE_MAX) out of candidates
+// met newest first: collected until `need` are known and no later candidate can be as new as the
+// `need`-th, then sorted. With `parse`, rows whose Data does not parse are left out and not counted.
+class Collector {
+public:
+    Collector(std::size_t need, bool parse) : m_need(need), m_parse(parse) {}
+    // Whether a candidate of this docid (or any later, older one) may still be among the first `need`.
+    bool Wants(std::int64_t docid) const { return m_hits.size() < m_need || docid >= m_boundary; }
+    // A hit; false when it was met before (a message indexed twice counts once).
+    bool Add(const Place& place, const CString& data) {
+        if (!m_seen.emplace(place.table, place.rowid).second) return false;
+        Hit hit{place, data, ImMsg()};
+        if (m_parse && !ImJsonParser::Parse(hit.msg, data)) return true;
+        m_hits.push_back(std::move(hit));
+        if (m_hits.size() >= m_need) {
+            std::vector<std::int64_t> times;
+            for (const Hit& h : m_hits) times.push_back(h.place.time);
+            std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(m_need - 1), times.end(),
+                             std::greater<>());
+            m_boundary = Base(times[m_need - 1]);
+        }
+        return true;
+    }
+    std::size_t Size() const { return m_hits.size(); }
+    // Hits [from, need) in order, as messages (unparsed rows are skipped here when they were counted).
+    void Take(std::size_t from, std::vector<ImMsg>& msgs) {
+        std::sort(m_hits.begin(), m_hits.end(), [](const Hit& a, const Hit& b) { return Before(a.place, b.place); });
+        for (std::size_t i = from; i < m_hits.size() && i < m_need; ++i) {
+            if (m_parse) {
+                msgs.push_back(std::move(m_hits[i].msg));
+            } else {
+                ImMsg msg;
+                if (ImJsonParser::Parse(msg, m_hits[i].data)) msgs.push_back(std::move(msg));
+            }
+        }
+    }
+
+private:
+    struct Hit {
+        Place place;
+        CString data;
+        ImMsg msg;
+    };
+    std::size_t m_need;
+    bool m_parse;
+    std::int64_t m_boundary = LLONG_MIN;
+    std::vector<Hit> m_hits;
+    std::set<std::pair<int, std::int64_t>> m_seen;
+};
+
+// Rows of the index looked at newest first before its full-text matches: a text found often fills a
+// page among them.
+constexpr int kWindow = 4000;
 
 }  // namespace
 
-bool SearchAll(CppSQLite3DB& db, const Query& query, int offset, int limit, std::vector<ImMsg>& msgs) {
+bool SearchAll(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, int offset, int limit,
+               std::vector<ImMsg>& msgs) {
     const std::string match = MatchOf(query.text);
-    if (match.empty() || !Ready(db)) return false;
+    if (match.empty() || limit <= 0 || !Ready(db)) return false;
+    DbHelper::ReadLock lock(db);
     offset = std::max(offset, 0);
-    const std::size_t need = limit > 0 ? static_cast<std::size_t>(offset) + static_cast<std::size_t>(limit) : SIZE_MAX;
-    Checker checker(db, query, CString());
-    std::vector<ImMsg> found;
-    auto visit = [&](std::int64_t sid, const CString& id) {
-        CString data;
-        ImMsg msg;
-        if (checker.Check(sid, id, data, [](CppSQLite3Statement&) {}) && ImJsonParser::Parse(msg, data))
-            found.push_back(std::move(msg));
-        return found.size() < need;
+    Sessions sessions(db, tables);
+    Rows rows(db, query.pattern, query.kind, u", Data");
+    Collector collector(static_cast<std::size_t>(offset) + static_cast<std::size_t>(limit), true);
+    auto visit = [&](Walk& walk) {
+        for (Found found; walk.Next(found);) {
+            if (!collector.Wants(found.docid)) return;
+            const Sessions::Entry* session = sessions.Find(found.sid);
+            if (!session) continue;
+            CppSQLite3Query row = rows.Read(session->name, found.rid, found.id);
+            if (!row.eof() && row.getIntField(2) == 1)
+                collector.Add({row.getInt64Field(1), session->place, row.getInt64Field(0)}, row.getStringField(3));
+        }
     };
-    const bool windowed = limit > 0 && Walk(db, match, query.pattern, true, 0, kHighest, 0, visit);
-    if (!windowed && found.size() < need) {
-        found.clear();
-        checker.Restart();
-        Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, visit);
+    // The newest rows of the index first, then the full-text matches older than them.
+    Walk window(db, match, query.pattern, kWindow, LLONG_MIN, kHighest, 0);
+    visit(window);
+    if (!window.WholeRange() && collector.Wants(window.Last() - 1)) {
+        Walk rest(db, match, query.pattern, 0, LLONG_MIN, window.Last() - 1, 0);
+        visit(rest);
     }
-    for (std::size_t i = static_cast<std::size_t>(offset); i < found.size() && i < need; ++i)
-        msgs.push_back(std::move(found[i]));
+    collector.Take(static_cast<std::size_t>(offset), msgs);
     return true;
 }
 
@@ -641,151 +770,306 @@ bool SearchSession(CppSQLite3DB& db, const Query& query, const CString& sessionI
     const std::int64_t sid = SidOf(db, sessionId);
     if (!sid) return false;
     offset = std::max(offset, 0);
-    // Hits in order: those before `offset` skipped, then taken (parsed or not) until `limit`.
-    int seen = 0, taken = 0;
-    auto take = [&](const CString& data) {
-        if (seen++ < offset) return true;
-        ImMsg msg;
-        if (ImJsonParser::Parse(msg, data)) msgs.push_back(std::move(msg));
-        return limit < 0 || ++taken < limit;
-    };
-    if (limit == 0) return true;
-    // The conversation's newest rows first, with LIKE as it stands.
+    if (limit == 0 || end < start) return true;
+    DbHelper::ReadLock lock(db);
+    const std::size_t need = limit < 0 ? SIZE_MAX : static_cast<std::size_t>(offset) + static_cast<std::size_t>(limit);
+    // Unparsed rows count, as LIMIT counts them; parsed when taken.
+    Collector collector(need, false);
+    // The conversation's newest rows first, with LIKE as it stands, in the searches' order.
+    std::int64_t oldest = kHighest;
     {
         CppSQLite3Statement window = db.compileStatement(
-            u"SELECT Data, (TextOnly LIKE ?1 ESCAPE '/'" + query.kind + u") FROM " + Quote(sessionId) +
-            u" WHERE DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC LIMIT ?4");
+            u"SELECT Data, (TextOnly LIKE ?1 ESCAPE '/'" + query.kind + u"), DateTime, rowid FROM " + Quote(sessionId) +
+            u" WHERE DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC, rowid DESC LIMIT ?4");
         window.bind(1, query.pattern);
         window.bind(2, end);
         window.bind(3, start);
         window.bind(4, kWindow);
         int rows = 0;
-        bool full = false;
-        for (CppSQLite3Query q = window.execQuery(); !q.eof() && !full; q.nextRow()) {
+        for (CppSQLite3Query q = window.execQuery(); !q.eof(); q.nextRow()) {
             ++rows;
-            if (q.getIntField(1) == 1 && !take(q.getStringField(0))) full = true;
+            oldest = q.getInt64Field(2);
+            if (q.getIntField(1) == 1) collector.Add({oldest, 0, q.getInt64Field(3)}, q.getStringField(0));
+            if (collector.Size() >= need) break;
         }
-        if (full || rows < kWindow) return true;
+        if (collector.Size() >= need || rows < kWindow) {
+            collector.Take(static_cast<std::size_t>(offset), msgs);
+            return true;
+        }
     }
-    msgs.clear();
-    seen = taken = 0;
-    Checker checker(db, query, u" AND DateTime <= ?3 AND DateTime >= ?4");
-    if (end < start) return true;
-    Walk(db, match, query.pattern, false, Base(start), Base(end) + kSlots - 1, sid,
-         [&](std::int64_t candidate, const CString& id) {
-             CString data;
-             if (!checker.Check(candidate, id, data, [&](CppSQLite3Statement& s) {
-                     s.bind(3, end);
-                     s.bind(4, start);
-                 }))
-                 return true;
-             return take(data);
-         });
+    // Then the full-text matches from the time of the window's oldest row on (those met are not
+    // counted twice).
+    Rows rows(db, query.pattern, query.kind + u" AND DateTime <= ?4 AND DateTime >= ?5", u", Data");
+    Walk walk(db, match, query.pattern, 0, Base(start), Base(std::min(end, oldest)) + kSlots - 1, sid);
+    for (Found found; walk.Next(found) && collector.Wants(found.docid);) {
+        CppSQLite3Query row = rows.Read(sessionId, found.rid, found.id, [&](CppSQLite3Statement& s) {
+            s.bind(4, end);
+            s.bind(5, start);
+        });
+        if (!row.eof() && row.getIntField(2) == 1) collector.Add({row.getInt64Field(1), 0, row.getInt64Field(0)}, row.getStringField(3));
+    }
+    collector.Take(static_cast<std::size_t>(offset), msgs);
     return true;
 }
+
+namespace {
+
+// The one-hit-per-conversation search: the conversations in the file's order, each decided (its newest
+// match, or none) by whichever of two readers comes to it first. The scan reads the conversation at the
+// front newest first with LIKE; the walk reads the index's matches newest first, keeping the newest few
+// of each conversation. A conversation the walk met is decided once the walk went past the time of the
+// newest it met there (matches of one time wait for their peers) and one of those passes on its own
+// row; one it never met is decided by the walk's end.
+class EachSearch {
+public:
+    EachSearch(CppSQLite3DB& db, const Query& query, const std::string& match, const std::vector<CString>& tables)
+        : m_db(db), m_query(query), m_match(match), m_tables(tables), m_sessions(db, tables),
+          m_rows(db, query.pattern, CString(), u", Data") {
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (IsConversation(tables[i])) m_order.push_back(static_cast<int>(i));
+        m_met.resize(tables.size());
+    }
+
+    // Appends the answer: the first `limit` conversations (in order) that have a match, each by the data
+    // of its newest match (`answer(table, data)`), or by `fallback` when that data does not parse.
+    template <class Answer>
+    void Run(int limit, Answer&& answer) {
+        int answered = 0;
+        for (std::size_t front = 0; front < m_order.size() && answered < limit;) {
+            const int table = m_order[front];
+            Decision decision = Decide(table);
+            if (decision == Decision::kUndecided) {
+                Step(table);
+                continue;
+            }
+            if (decision == Decision::kMatch && answer(m_tables[static_cast<std::size_t>(table)], m_data, limit - answered))
+                ++answered;
+            ++front;
+            m_scan.reset();
+        }
+    }
+
+private:
+    enum class Decision { kUndecided, kNone, kMatch };
+    // Matches of a conversation kept from the walk (the newest, all those of its newest time).
+    static constexpr std::size_t kKept = 4;
+    struct Met {
+        std::vector<Found> found;
+        bool capped = false;
+    };
+    struct Scan {
+        int table = -1;
+        CppSQLite3Statement statement;
+        CppSQLite3Query query;
+        bool started = false;
+    };
+    // Rows the scan reads before the walk starts, then in turns: scan rows, walk candidates.
+    static constexpr int kScanFirst = 2048, kScanTurn = 256, kWalkTurn = 64;
+
+    Decision Decide(int table) {
+        if (m_decided == table) return m_decision;
+        Met& met = m_met[static_cast<std::size_t>(table)];
+        while (!met.found.empty()) {
+            // The matches of the newest time the walk met here, once the walk is past that time.
+            const std::int64_t group = Group(met.found.front().docid);
+            if (!m_walkDone && Group(m_walked) >= group) return Decision::kUndecided;
+            std::size_t size = 0;
+            bool hit = false;
+            std::int64_t bestTime = LLONG_MIN, bestRowid = LLONG_MIN;
+            for (; size < met.found.size() && Group(met.found[size].docid) == group; ++size) {
+                const Found& f = met.found[size];
+                CppSQLite3Query row = m_rows.Read(m_tables[static_cast<std::size_t>(table)], f.rid, f.id);
+                if (row.eof() || row.getIntField(2) != 1) continue;
+                const std::int64_t time = row.getInt64Field(1), rowid = row.getInt64Field(0);
+                if (!hit || time > bestTime || (time == bestTime && rowid > bestRowid)) {
+                    hit = true;
+                    bestTime = time;
+                    bestRowid = rowid;
+                    m_data = row.getStringField(3);
+                }
+            }
+            if (hit) return Decided(table, Decision::kMatch);
+            met.found.erase(met.found.begin(), met.found.begin() + static_cast<std::ptrdiff_t>(size));
+            // Past the matches kept: the conversation as LIKE reads it, by the scan alone.
+            if (met.found.empty() && met.capped) {
+                met.capped = false;
+                m_scanOnly = table;
+            }
+        }
+        if (m_walkDone && m_scanOnly != table) return Decided(table, Decision::kNone);
+        return Decision::kUndecided;
+    }
+    Decision Decided(int table, Decision decision) {
+        m_decided = table;
+        m_decision = decision;
+        return decision;
+    }
+
+    // One turn of reading for the conversation at the front.
+    void Step(int table) {
+        if (!m_walkDone && m_scanOnly != table && m_scanned >= kScanFirst && m_turn++ % 2 == 1)
+            WalkTurn();
+        else
+            ScanTurn(table);
+    }
+    void ScanTurn(int table) {
+        if (!m_scan || m_scan->table != table) {
+            m_scan.emplace();
+            m_scan->table = table;
+            m_scan->statement = m_db.compileStatement(u"SELECT rowid, DateTime, TextOnly LIKE ?1 ESCAPE '/' FROM " +
+                                                      Quote(m_tables[static_cast<std::size_t>(table)]) +
+                                                      u" ORDER BY DateTime DESC, rowid DESC");
+            m_scan->statement.bind(1, m_query.pattern);
+        }
+        for (int n = 0; n < kScanTurn; ++n, ++m_scanned) {
+            if (!m_scan->started) {
+                m_scan->query = m_scan->statement.execQuery();
+                m_scan->started = true;
+            } else {
+                m_scan->query.nextRow();
+            }
+            if (m_scan->query.eof()) {
+                Decided(table, Decision::kNone);
+                return;
+            }
+            if (m_scan->query.getIntField(2) != 1) continue;
+            CppSQLite3Statement data = m_db.compileStatement(u"SELECT Data FROM " + Quote(m_tables[static_cast<std::size_t>(table)]) +
+                                                             u" WHERE rowid=?1");
+            data.bind(1, m_scan->query.getInt64Field(0));
+            CppSQLite3Query row = data.execQuery();
+            m_data = row.eof() ? CString() : row.getStringField(0);
+            Decided(table, Decision::kMatch);
+            return;
+        }
+    }
+    void WalkTurn() {
+        if (!m_walk) m_walk.emplace(m_db, m_match, m_query.pattern, 0, LLONG_MIN, kHighest, 0);
+        Found found;
+        for (int n = 0; n < kWalkTurn; ++n) {
+            if (!m_walk->Next(found)) {
+                m_walkDone = true;
+                return;
+            }
+            m_walked = found.docid;
+            const Sessions::Entry* session = m_sessions.Find(found.sid);
+            if (!session) continue;
+            Met& met = m_met[static_cast<std::size_t>(session->place)];
+            if (met.found.size() < kKept || Group(found.docid) == Group(met.found.front().docid))
+                met.found.push_back(std::move(found));
+            else
+                met.capped = true;
+        }
+    }
+
+    CppSQLite3DB& m_db;
+    const Query& m_query;
+    const std::string& m_match;
+    const std::vector<CString>& m_tables;
+    Sessions m_sessions;
+    Rows m_rows;
+    std::vector<int> m_order;
+    std::vector<Met> m_met;
+    std::optional<Walk> m_walk;
+    bool m_walkDone = false;
+    std::int64_t m_walked = kHighest;  // the docid the walk reached
+    std::optional<Scan> m_scan;
+    int m_scanned = 0, m_turn = 0;
+    int m_scanOnly = -1;  // the conversation left to the scan
+    int m_decided = -1;
+    Decision m_decision = Decision::kUndecided;
+    CString m_data;  // the decided conversation's newest match
+};
+
+}  // namespace
 
 bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, int limit,
                 std::vector<ImMsg>& msgs, const std::function<void(const CString&, int)>& fallback) {
     const std::string match = MatchOf(query.text);
     if (match.empty() || !Ready(db)) return false;
-    Checker checker(db, query, CString());
-    // The newest hit of each conversation (its Data), as the walk finds them.
-    std::unordered_map<CString, CString> newest;
-    std::vector<CString> order;
-    for (const CString& table : tables)
-        if (IsConversation(table)) order.push_back(table);
-    // Done once the first `limit` conversations in order all have a hit that parses.
-    std::size_t decided = 0;
-    int answered = 0;
-    auto enough = [&] {
-        for (; decided < order.size() && answered < limit; ++decided) {
-            const auto it = newest.find(order[decided]);
-            ImMsg msg;
-            if (it == newest.end() || !ImJsonParser::Parse(msg, it->second)) return false;
-            ++answered;
-        }
-        return true;
-    };
-    auto visit = [&](std::int64_t sid, const CString& id) {
-        const CString* name = checker.Name(sid);
-        if (!name || newest.count(*name)) return true;
-        CString data;
-        if (!checker.Check(sid, id, data, [](CppSQLite3Statement&) {})) return true;
-        newest.emplace(*name, data);
-        return !(*name == (decided < order.size() ? order[decided] : CString()) && enough());
-    };
-    // The conversations in order, each by its newest rows as LIKE reads them, while they give a hit: a
-    // text found often is answered there at once (the index would list it in every conversation).
-    for (const CString& table : order) {
-        if (limit <= 0 || enough()) break;
-        CppSQLite3Statement rows = db.compileStatement(u"SELECT Data, TextOnly LIKE ?1 ESCAPE '/' FROM " + Quote(table) +
-                                                       u" ORDER BY DateTime DESC LIMIT ?2");
-        rows.bind(1, query.pattern);
-        rows.bind(2, kRowsPerConversation);
-        bool hit = false;
-        for (CppSQLite3Query q = rows.execQuery(); !q.eof() && !hit; q.nextRow())
-            if (q.getIntField(1) == 1) {
-                newest.emplace(table, q.getStringField(0));
-                hit = true;
-            }
-        if (!hit) break;
-    }
-    if (limit > 0 && !enough() && !Walk(db, match, query.pattern, true, 0, kHighest, 0, visit) && !enough()) {
-        // Every match of the index, noted per conversation without reading the conversation's rows; then
-        // only the conversations that can be in the answer, in order, are checked (a word found in one
-        // message of a thousand would otherwise check a row in every conversation).
-        std::unordered_map<CString, std::vector<CString>> candidates;
-        std::unordered_set<CString> capped;
-        Walk(db, match, query.pattern, false, LLONG_MIN, kHighest, 0, [&](std::int64_t sid, const CString& id) {
-            const CString* name = checker.Name(sid);
-            if (!name || newest.count(*name)) return true;
-            std::vector<CString>& ids = candidates[*name];
-            if (ids.size() < kCandidatesPerConversation)
-                ids.push_back(id);
-            else
-                capped.insert(*name);
-            return true;
-        });
-        const std::unordered_map<CString, std::int64_t> sids = checker.Sids();
-        while (!enough() && decided < order.size()) {
-            const CString& table = order[decided];
-            const auto ids = candidates.find(table);
-            if (newest.count(table) || ids == candidates.end()) {
-                ++decided;  // no match (or one that does not parse): decided, not answered
-                continue;
-            }
-            CString data;
-            bool found = false;
-            for (const CString& id : ids->second)
-                if ((found = checker.Check(sids.at(table), id, data, [](CppSQLite3Statement&) {}))) break;
-            if (!found && capped.count(table)) {
-                // Past the candidates kept: the conversation's newest match as LIKE reads it.
-                CppSQLite3Statement like = db.compileStatement(u"SELECT Data FROM " + Quote(table) +
-                                                               u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime DESC LIMIT 1");
-                like.bind(1, query.pattern);
-                CppSQLite3Query row = like.execQuery();
-                if ((found = !row.eof())) data = row.getStringField(0);
-            }
-            if (found)
-                newest.emplace(table, data);
-            else
-                ++decided;
-        }
-    }
-    int wanted = limit;
-    for (const CString& table : order) {
-        if (wanted <= 0) break;
-        const auto it = newest.find(table);
-        if (it == newest.end()) continue;
+    if (limit <= 0) return true;
+    DbHelper::ReadLock lock(db);
+    EachSearch search(db, query, match, tables);
+    search.Run(limit, [&](const CString& table, const CString& data, int wanted) {
         ImMsg msg;
-        const std::size_t before = msgs.size();
-        if (ImJsonParser::Parse(msg, it->second))
+        if (ImJsonParser::Parse(msg, data)) {
             msgs.push_back(std::move(msg));
-        else
-            fallback(table, wanted);
-        wanted -= static_cast<int>(msgs.size() - before);
+            return true;
+        }
+        const std::size_t before = msgs.size();
+        fallback(table, wanted);
+        return msgs.size() > before;
+    });
+    return true;
+}
+
+// ---- every hit ----------------------------------------------------------------------------------------
+
+bool Estimate(CppSQLite3DB& db, const Query& query, double& share) {
+    if (MatchOf(query.text).empty() || !Ready(db)) return false;
+    std::int64_t low = 0, high = 0;
+    {
+        CppSQLite3Query range = db.execQuery(u"SELECT min(docid), max(docid) FROM kx_search_rows");
+        if (range.eof()) return false;
+        low = range.getInt64Field(0);
+        high = range.getInt64Field(1);
+    }
+    // Runs of rows at evenly spread docids (the index's times).
+    constexpr int kRuns = 16, kRun = 128;
+    CppSQLite3Statement run = db.compileStatement(
+        u"SELECT count(*), sum(TextOnly LIKE ?1 ESCAPE '/') FROM (SELECT TextOnly FROM kx_search_rows WHERE docid >= ?2 "
+        u"ORDER BY docid LIMIT ?3)");
+    std::int64_t read = 0, matched = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        run.bind(1, query.pattern);
+        run.bind(2, low + static_cast<std::int64_t>(static_cast<double>(high - low) * i / kRuns));
+        run.bind(3, kRun);
+        CppSQLite3Query q = run.execQuery();
+        if (q.eof()) continue;
+        read += q.getInt64Field(0);
+        matched += q.getInt64Field(1);
+    }
+    share = read ? static_cast<double>(matched) / static_cast<double>(read) : 0;
+    return true;
+}
+
+std::uint64_t IdDigest(const CString& id) { return std::hash<std::u16string_view>()(id.View()); }
+
+bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, bool everyRow, bool withText,
+                const std::function<void(const Candidate&)>& visit) {
+    const std::string match = MatchOf(query.text);
+    if (match.empty() || !Ready(db)) return false;
+    DbHelper::ReadLock lock(db);
+    Sessions sessions(db, tables);
+    const CString columns = withText ? u"r.sid, r.rid, r.docid, r.Id, instr(r.ItemType, '(News)'), r.TextOnly"
+                                     : u"r.sid, r.rid, r.docid, r.Id, instr(r.ItemType, '(News)')";
+    CppSQLite3Statement statement =
+        everyRow ? db.compileStatement(u"SELECT " + columns + u" FROM kx_search_rows r WHERE r.TextOnly LIKE ?2 ESCAPE '/'" +
+                                       query.kind)
+                 : db.compileStatement(u"SELECT " + columns + u" FROM kx_search f, kx_search_rows r WHERE kx_search MATCH ?1 "
+                                       u"AND r.docid=f.docid AND r.TextOnly LIKE ?2 ESCAPE '/'" + query.kind);
+    if (!everyRow) statement.bindBlob(1, match.data(), static_cast<int>(match.size()));
+    statement.bind(2, query.pattern);
+    Candidate candidate;
+    for (CppSQLite3Query row = statement.execQuery(); !row.eof(); row.nextRow()) {
+        const Sessions::Entry* session = sessions.Find(row.getInt64Field(0));
+        if (!session) continue;
+        candidate.rid = row.getInt64Field(1);
+        candidate.docid = row.getInt64Field(2);
+        candidate.time = Group(candidate.docid);
+        candidate.idDigest = IdDigest(row.getStringField(3));
+        candidate.table = session->place;
+        candidate.news = row.getIntField(4) > 0;
+        if (withText) candidate.text = row.getStringField(5);
+        visit(candidate);
     }
     return true;
+}
+
+CString IdAt(CppSQLite3DB& db, std::int64_t docid) {
+    CppSQLite3Statement statement = db.compileStatement(u"SELECT Id FROM kx_search_rows WHERE docid=?1");
+    statement.bind(1, docid);
+    CppSQLite3Query row = statement.execQuery();
+    return row.eof() ? CString() : row.getStringField(0);
 }
 
 }  // namespace ImSearchIndex

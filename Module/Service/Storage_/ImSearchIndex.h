@@ -2,7 +2,7 @@
 // The full-text index of the message store, kept in "ImMsg.db" beside the conversation tables: an FTS4
 // table "kx_search" over the trigram tokenizer (SQLite/TrigramTokenizer.h) whose content lives in the
 // table "kx_search_rows" (one row per indexed message: docid, conversation number, the message row's
-// rowid, message id, text). The docid is the message time in microseconds times 1024 plus a free slot,
+// rowid, message id, text, item kinds; an index of files written before the kinds is made again). The docid is the message time in microseconds times 1024 plus a free slot,
 // so the index's order is the order of the messages in time; an index row is found from its message by
 // the conversation and rowid, which grow with the writes (a message id is random: its pages would not).
 // The searches use the index only to find candidates: every hit is checked with the same LIKE as
@@ -91,22 +91,54 @@ private:
 
 // The searches, answered from the index when Ready. `pattern` is the LIKE pattern (escape "/") of the
 // text; `kind` the clause on ItemType (" AND …") or empty. A text the index cannot look for (empty, or
-// holding a NUL or a lone surrogate) answers false: the caller searches with LIKE.
+// holding a NUL or a lone surrogate) answers false: the caller searches with LIKE. `tables` are the
+// file's tables in its order (that of equal times and of the one-hit-per-conversation search).
+//
+// The order of hits: newest first; of one time, the conversations in the order of `tables`, then the
+// later row (rowid) first, as "ORDER BY DateTime DESC, rowid DESC" orders one conversation.
 struct Query {
     CString text;
     CString pattern;
     CString kind;
 };
-// Matches of every conversation newest first, after `offset`, at most `limit` (all when limit <= 0);
-// rows whose Data does not parse are left out and not counted.
-bool SearchAll(CppSQLite3DB& db, const Query& query, int offset, int limit, std::vector<ImMsg>& msgs);
-// Matches of one conversation between `start` and `end` (microseconds), newest first, after `offset`,
-// at most `limit` (no bound when negative); unparsed rows count as SQL's LIMIT counts them.
+// Matches of every conversation after `offset`, at most `limit` (> 0); rows whose Data does not parse
+// are left out and not counted.
+bool SearchAll(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, int offset, int limit,
+               std::vector<ImMsg>& msgs);
+// Matches of one conversation between `start` and `end` (microseconds), after `offset`, at most `limit`
+// (no bound when negative); unparsed rows count as SQL's LIMIT counts them.
 bool SearchSession(CppSQLite3DB& db, const Query& query, const CString& sessionId, std::int64_t start,
                    std::int64_t end, int offset, int limit, std::vector<ImMsg>& msgs);
 // For the conversations in `tables` order, the newest match of each, until `limit` conversations gave
-// one. `fallback(table, wanted)` answers a conversation as LIKE would (the rare row that does not parse).
+// one. `fallback(table, wanted)` answers a conversation as LIKE would (the rare row that does not
+// parse). Its cost does not grow with the number of matches: each conversation in turn is read newest
+// first with LIKE (a text found often is met at once) while the index's matches are walked newest
+// first beside it (a text found rarely is decided by them), whichever decides first.
 bool SearchEach(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, int limit,
                 std::vector<ImMsg>& msgs, const std::function<void(const CString&, int)>& fallback);
+
+// For a search of every hit (ImSearchHits): the share of the indexed messages whose indexed text
+// matches, from a sample of rows spread over time. False when the index cannot answer (not ready, or a
+// text it cannot look for).
+bool Estimate(CppSQLite3DB& db, const Query& query, double& share);
+// Every row of the index whose text (the index's copy) matches and whose item kinds pass the kind
+// clause, in no order: its conversation's place in `tables`, the rowid it was indexed at, its time and
+// docid, a digest of its message id (IdDigest), whether it has news groups and (`withText`) its text.
+// Found through the full-text matches, or (`everyRow`) by reading every index row, which costs less
+// for a text found often (the index's rows hold no message data). False as Estimate.
+struct Candidate {
+    std::int64_t rid = 0;
+    std::int64_t time = 0;
+    std::int64_t docid = 0;
+    std::uint64_t idDigest = 0;
+    int table = 0;
+    bool news = false;
+    CString text;
+};
+bool Candidates(CppSQLite3DB& db, const Query& query, const std::vector<CString>& tables, bool everyRow, bool withText,
+                const std::function<void(const Candidate&)>& visit);
+std::uint64_t IdDigest(const CString& id);
+// The message id indexed under a docid (empty when none).
+CString IdAt(CppSQLite3DB& db, std::int64_t docid);
 
 }  // namespace ImSearchIndex

@@ -452,9 +452,7 @@ void CStorage_FileTransfer::ClearAll() {
             tables.push_back(row.getStringField(0));
         for (const CString& table : tables) {
             // A name read from the file itself, quoted as an identifier.
-            CString quoted = table;
-            quoted.Replace(u"\"", u"\"\"");
-            DbHelper::Exec(db, (CString(u"DROP TABLE \"") + quoted + u"\"").GetString());
+            DbHelper::Exec(db, (u"DROP TABLE " + DbHelper::QuoteName(table)).GetString());
         }
         return 1;
     });

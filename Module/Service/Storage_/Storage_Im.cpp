@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Module/Component/ImJsonParser.h"
+#include "Module/Service/Storage_/ImSearchHits.h"
 #include "Module/Service/Storage_/ImSearchIndex.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IData_UserSession.h"
@@ -80,12 +81,7 @@ bool IsConversationTable(const CString& name) {
 // Messages indexed per step of the index's catching up on thread 3 (one transaction each).
 constexpr int kIndexStep = 2000;
 
-// The name as an SQL identifier: between double quotes, quotes inside doubled.
-CString Quote(const CString& name) {
-    CString quoted = name;
-    quoted.Replace(u"\"", u"\"\"");
-    return u"\"" + quoted + u"\"";
-}
+constexpr auto Quote = &DbHelper::QuoteName;
 
 CString TimeIndexOf(const CString& sessionId) { return Quote(kTimeIndexPrefix + sessionId); }
 
@@ -117,14 +113,6 @@ void ReadMsgs(CppSQLite3Statement& statement, std::vector<ImMsg>& msgs, int most
 void SortNewestFirst(std::vector<ImMsg>& msgs) {
     std::stable_sort(msgs.begin(), msgs.end(),
                      [](const ImMsg& a, const ImMsg& b) { return a.DateTime > b.DateTime; });
-}
-
-// Keeps the page [offset, offset + limit) of the list; everything when limit <= 0.
-void PageOf(std::vector<ImMsg>& msgs, int offset, int limit) {
-    if (limit <= 0) return;
-    const std::size_t from = std::min(msgs.size(), static_cast<std::size_t>(std::max(offset, 0)));
-    msgs.erase(msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(from));
-    if (msgs.size() > static_cast<std::size_t>(limit)) msgs.resize(static_cast<std::size_t>(limit));
 }
 
 // Binds ids to parameters first .. first + count - 1.
@@ -1031,17 +1019,24 @@ void CStorage_Im::DelUnreadIms(const std::vector<CString>& ids, Callback<ImStore
 
 // ---- searches -----------------------------------------------------------------------------------------
 
+bool CStorage_Im::ConversationTables(Connection& c, std::vector<CString>& tables) {
+    if (!LoadTableNames(c, tables)) return false;
+    std::erase_if(tables, [](const CString& name) { return !IsConversationTable(name); });
+    return true;
+}
+
 bool CStorage_Im::SearchEach(Connection& c, const CString& text, std::vector<ImMsg>& msgs, int limit) {
     msgs.clear();
     msgs.reserve(20);
     std::vector<CString> tables;
-    if (!LoadTableNames(c, tables)) return false;
+    if (!ConversationTables(c, tables)) return false;
     const CString pattern = ContainsPattern(text);
     return Guard(u"", [&] {
         // The newest match of one conversation among its newest `wanted` matches that parses.
         auto searchTable = [&](const CString& name, int wanted) {
-            CppSQLite3Statement statement = c.db.compileStatement(
-                u"SELECT Data FROM " + Quote(name) + u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime DESC LIMIT ?2");
+            CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(name) +
+                                                                  u" WHERE TextOnly LIKE ?1 ESCAPE '/' ORDER BY DateTime "
+                                                                  u"DESC, rowid DESC LIMIT ?2");
             statement.bind(1, pattern);
             statement.bind(2, wanted);
             ReadMsgs(statement, msgs, static_cast<int>(msgs.size()) + 1);
@@ -1051,7 +1046,6 @@ bool CStorage_Im::SearchEach(Connection& c, const CString& text, std::vector<ImM
         int wanted = limit;
         for (const CString& name : tables) {
             if (wanted <= 0) break;
-            if (!IsConversationTable(name)) continue;
             const std::size_t before = msgs.size();
             searchTable(name, wanted);
             wanted -= static_cast<int>(msgs.size() - before);
@@ -1087,7 +1081,7 @@ void CStorage_Im::SearchInSession(const CString& text, std::vector<ImMsg>& msgs,
             return;
         CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(sessionId) +
                                                               u" WHERE TextOnly LIKE ?1 ESCAPE '/' "
-                                                              u"ORDER BY DateTime DESC LIMIT ?2, ?3");
+                                                              u"ORDER BY DateTime DESC, rowid DESC LIMIT ?2, ?3");
         statement.bind(1, ContainsPattern(text));
         statement.bind(2, offset);
         statement.bind(3, count);
@@ -1097,25 +1091,27 @@ void CStorage_Im::SearchInSession(const CString& text, std::vector<ImMsg>& msgs,
 
 void CStorage_Im::SearchAll(const SearchAllQuery& query, Callback<ImMsgsResult> callback, AsyContext* context) {
     Post(callback, context, false, CallerThread(), [this, query](Connection& c, ImMsgsResult& result) {
-        std::vector<CString> tables;
-        if (!LoadTableNames(c, tables)) {
-            result.Code = -1;
-            return;
+        std::shared_ptr<const ImSearchHits> hits = query.Hits;
+        if (!hits) {
+            std::vector<CString> tables;
+            if (!ConversationTables(c, tables)) {
+                result.Code = -1;
+                return;
+            }
+            const ImSearchHits::Search search{query.Text, ContainsPattern(query.Text), KindClause(query.Kind),
+                                              query.Paged ? query.Order : SearchAllQuery::kNewestFirst};
+            // A first page, newest first, from the index's newest rows.
+            if (!query.Paged && query.Limit > 0 && c.indexed &&
+                ImSearchIndex::SearchAll(c.db, {search.text, search.pattern, search.kind}, tables, query.Offset, query.Limit,
+                                         *result.Msgs))
+                return;
+            hits = ImSearchHits::Find(c.db, c.indexed, search, std::move(tables));
         }
-        const CString pattern = ContainsPattern(query.Text);
-        if (c.indexed && ImSearchIndex::SearchAll(c.db, {query.Text, pattern, KindClause(query.Kind)}, query.Offset,
-                                                  query.Limit, *result.Msgs))
-            return;
-        for (const CString& name : tables) {
-            if (!IsConversationTable(name)) continue;
-            CppSQLite3Statement statement = c.db.compileStatement(u"SELECT Data FROM " + Quote(name) +
-                                                                  u" WHERE TextOnly LIKE ?1 ESCAPE '/'" +
-                                                                  KindClause(query.Kind));
-            statement.bind(1, pattern);
-            ReadMsgs(statement, *result.Msgs);
+        if (query.Paged || query.Hits) {
+            result.Hits = hits;
+            result.Total = hits->Total();
         }
-        SortNewestFirst(*result.Msgs);
-        PageOf(*result.Msgs, query.Offset, query.Limit);
+        hits->Read(c.db, query.Offset, query.Limit, *result.Msgs);
     });
 }
 
@@ -1133,7 +1129,7 @@ void CStorage_Im::SearchSession(const SessionSearchQuery& query, Callback<ImMsgs
             return;
         CppSQLite3Statement statement = c.db.compileStatement(
             u"SELECT Data FROM " + Quote(query.Session) + u" WHERE TextOnly LIKE ?1 ESCAPE '/'" + KindClause(query.Kind) +
-            u" AND DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC LIMIT ?4 OFFSET ?5");
+            u" AND DateTime <= ?2 AND DateTime >= ?3 ORDER BY DateTime DESC, rowid DESC LIMIT ?4 OFFSET ?5");
         statement.bind(1, ContainsPattern(query.Text));
         statement.bind(2, TimeHelper::ToTimestamp(query.End));
         statement.bind(3, TimeHelper::ToTimestamp(query.Start));

@@ -153,6 +153,8 @@ private:
     bool InTransaction(Connection& c, const char16_t* where, Body&& body);
 
     bool WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs, bool updateExisting, const char16_t* where);
+    // The file's conversation tables, in its order (that of equal times in the searches).
+    bool ConversationTables(Connection& c, std::vector<CString>& tables);
     bool SearchEach(Connection& c, const CString& text, std::vector<ImMsg>& msgs, int limit);
 
     // Posts `work(workConnection, result)` to thread 3 and the answer to `reply` (see IStorage_Im).

@@ -12,6 +12,7 @@
 #include "Module/LocalContacts/ILocalContactsCtrl.h"
 #include "Module/Search/SearchCtrl.h"
 #include "Module/Service/ICtrl_PublicAccount.h"
+#include "Module/Service/Storage_/ImSearchHits.h"
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "Module/Service/testing/RecordingImCtrl.h"
 #include "base/TimeHelper.h"
@@ -230,6 +231,58 @@ TEST_F(SearchCtrlTest, TheChatHistorySearchReportsTheMatchingTitleAndRanksByPosi
     search.done(search.context, &result);
     delete search.context;
     EXPECT_EQ(got.lines, (Strings{"first Plan B", "new our plan", "news New plan", "old the plan"}));
+}
+
+// A paged chat-history search asks the store for one page in the keyword order and hands the places of
+// every hit and their number on; the page keeps the store's order (that of the whole answer), and the
+// next page hands the places back.
+TEST_F(SearchCtrlTest, APagedChatHistorySearchAsksOnePageAndHandsThePlacesOn) {
+    struct Got {
+        Strings ids;
+        std::shared_ptr<const ImSearchHits> hits;
+        int total = -2;
+        void On(AsyContext*, SearchImReply* r) {
+            ids.clear();
+            for (const SearchImResult& x : r->Results) ids.push_back(U(x.Message.Id));
+            hits = r->Hits;
+            total = r->Total;
+        }
+    } got;
+    CppSQLite3DB db;
+    db.open(u":memory:");
+    const std::shared_ptr<const ImSearchHits> places = ImSearchHits::Find(db, false, {u"plan", u"%plan%", CString(), 1}, {});
+    auto answer = [&](std::vector<ImMsg> msgs) {
+        ASSERT_EQ(im->searches.size(), 1u);
+        ImMsgsResult result;
+        result.Code = 0;
+        *result.Msgs = std::move(msgs);
+        result.Hits = places;
+        result.Total = 3;
+        RecordingImCtrl::Search search = im->searches[0];
+        im->searches.clear();
+        search.done(search.context, &result);
+        delete search.context;
+    };
+
+    ctrl->SearchIm({u"plan", 1, 2, 0, nullptr}, ISearchCtrl::ImFn(&got, &Got::On), nullptr);
+    ASSERT_EQ(im->searches.size(), 1u);
+    SearchAllQuery query = im->searches[0].query;
+    EXPECT_TRUE(query.Paged);
+    EXPECT_EQ(query.Order, SearchAllQuery::kKeywordFirst);
+    EXPECT_EQ(std::vector<int>({query.Kind, query.Offset, query.Limit}), std::vector<int>({1, 0, 2}));
+    EXPECT_EQ(query.Hits, nullptr);
+    answer({Msg(u"new", 3000, {}, u"our plan"), Msg(u"first", 500, {}, u"Plan B")});
+    EXPECT_EQ(got.ids, (Strings{"new", "first"}));
+    EXPECT_EQ(got.hits, places);
+    EXPECT_EQ(got.total, 3);
+
+    ctrl->SearchIm({u"plan", 1, 2, 2, got.hits}, ISearchCtrl::ImFn(&got, &Got::On), nullptr);
+    ASSERT_EQ(im->searches.size(), 1u);
+    query = im->searches[0].query;
+    EXPECT_EQ(std::vector<int>({query.Offset, query.Limit}), std::vector<int>({2, 2}));
+    EXPECT_EQ(query.Hits, places);
+    answer({Msg(u"old", 1000, {}, u"the plan")});
+    EXPECT_EQ(got.ids, Strings{"old"});
 }
 
 }  // namespace

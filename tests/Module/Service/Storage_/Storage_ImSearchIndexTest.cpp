@@ -226,12 +226,11 @@ TEST_F(ImSearchIndexTest, EverySearchGivesTheHitsOfLikeBeforeAndAfterEveryKindOf
 }
 
 TEST_F(ImSearchIndexTest, TheSearchesReadTheIndex) {
-    // The hits older than the newest 40 messages of every conversation (which the quick search reads
-    // with LIKE before the index).
+    // The hits older than 3000 newer messages of the first conversation (the quick search reads fewer of
+    // them with LIKE before the index decides).
     std::vector<ImMsg> msgs = Corpus(30);
-    for (const CString& session : kSessions)
-        for (int i = 0; i < 40; ++i)
-            msgs.push_back(TextMsg(session, W("f" + U(session) + std::to_string(i)), kT0 + 100 * kMinute + i, u"filler"));
+    for (int i = 0; i < 3000; ++i)
+        msgs.push_back(TextMsg(kSessions[0], W("f" + std::to_string(i)), kT0 + 100 * kMinute + i, u"filler"));
     ASSERT_TRUE(store().SetMsgs(msgs, false));
     ASSERT_FALSE(All(u"budget", 0, 0, 0).size() == 1);
     store().SearchInAllSessions(u"budget", msgs, 5);
@@ -331,13 +330,40 @@ TEST_F(ImSearchIndexTest, AFileWithoutIndexIsIndexedInStepsThatResumeAfterAClose
     EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
 }
 
-// The quick search past the index's newest rows (more rows than it reads newest first): each
-// conversation's newest match in the conversations' order, its own row deciding; a conversation whose
-// newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
+// An index written before its rows kept the item kinds: made again in the rebuild's steps on the
+// store's thread, LIKE answering meanwhile.
+TEST_F(ImSearchIndexTest, AnIndexWithoutTheItemKindsIsMadeAgainInSteps) {
+    ASSERT_TRUE(store().SetMsgs(Corpus(92), false));
+    store().Close();
+    dispatcher().RunAll(LogicalThread::Store);
+    TrigramTokenizer::Register(*Raw());
+    // The older rows' table (this SQLite has no DROP COLUMN).
+    for (const char16_t* sql :
+         {u"CREATE TABLE kx_search_rows_v1(docid INTEGER PRIMARY KEY, sid INT, rid INT, Id TEXT, TextOnly TEXT)",
+          u"INSERT INTO kx_search_rows_v1 SELECT docid, sid, rid, Id, TextOnly FROM kx_search_rows",
+          u"DROP TABLE kx_search_rows", u"ALTER TABLE kx_search_rows_v1 RENAME TO kx_search_rows",
+          u"CREATE INDEX kx_search_rows_rid ON kx_search_rows(sid, rid)"})
+        Raw()->execDML(sql);
+
+    ASSERT_EQ(store().Open(), 1);
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the work connection opens
+    ASSERT_TRUE(dispatcher().RunNext(LogicalThread::Store));  // the rebuild starts
+    EXPECT_FALSE(store().GetSearchIndexProgress().Complete);
+    ExpectIndexAnswersAsLike(false);
+    dispatcher().RunAll(LogicalThread::Store);  // every step
+    EXPECT_TRUE(store().GetSearchIndexProgress().Complete);
+    EXPECT_EQ(IndexMismatch(*Raw(), true), "");
+    EXPECT_GT(ExpectIndexAnswersAsLike(), 500);
+}
+
+// The quick search past the rows it reads newest first with LIKE: each conversation's newest match (of
+// two of one time, the later row) in the conversations' order, its own row deciding; a conversation
+// whose newest index entries no longer match their rows (changed behind the index) is answered by LIKE.
 TEST_F(ImSearchIndexTest, TheQuickSearchOverALongIndexGivesTheNewestHitOfEachConversationAsLike) {
     std::vector<ImMsg> msgs;
     for (int i = 0; i < 6; ++i) msgs.push_back(TextMsg(kSessions[0], W("a" + std::to_string(i)), kT0 + i, u"old zebra"));
     msgs.push_back(TextMsg(kSessions[2], u"r0", kT0 + 10, u"\u9879\u76ee\u7ec4 zebra"));
+    msgs.push_back(TextMsg(kSessions[2], u"r1", kT0 + 10, u"zebra of the same time, written later"));
     msgs.push_back(TextMsg(kSessions[3], u"c0", kT0 + 11, u"zebra"));
     for (int i = 0; i < 4200; ++i)
         msgs.push_back(TextMsg(kSessions[static_cast<std::size_t>(i) % kSessions.size()], W("f" + std::to_string(i)),
