@@ -26,6 +26,7 @@
 #include "Presenter/Base/CommonCall.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/server/OrgFixture.h"
 #include "tests/support/FixtureCards.h"
@@ -56,7 +57,11 @@ struct World {
 };
 
 World& TheWorld() {
-    static World* world = new World;
+    static World* world = [] {
+        auto* w = new World;
+        kxbench::AtRunEnd([w] { delete w; });  // its temp folder goes with it
+        return w;
+    }();
     return *world;
 }
 
@@ -158,5 +163,3 @@ BENCHMARK(BM_NamesWithShortPinyin)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FormatImTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

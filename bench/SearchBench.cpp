@@ -13,6 +13,7 @@
 #include "Module/Search/Search.h"
 #include "Module/Service/Data_UserSession.h"
 #include "base/StringHelper.h"
+#include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/server/OrgFixture.h"
 #include "tests/support/FixtureCards.h"
@@ -56,7 +57,11 @@ struct World {
 };
 
 World& TheWorld() {
-    static World* world = new World;
+    static World* world = [] {
+        auto* w = new World;
+        kxbench::AtRunEnd([w] { delete w; });  // its temp folder goes with it
+        return w;
+    }();
     return *world;
 }
 
@@ -92,5 +97,3 @@ BENCHMARK(BM_TypingLimit50)->UseManualTime()->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_TypingComplete)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();
