@@ -1,0 +1,241 @@
+// The main window's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
+// the run's own): the time from CreateView to the main page reporting "OnPageLoaded" with 100 page calls
+// made before it and run after it (until the page answers a last call), against the bare view loading
+// main.html, running the same 100 calls and answering one round trip; and the resident memory of a main
+// window with its page against a bare view with the same page (this process and the engine's helper
+// processes together).
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Module/Service/Config.h"
+#include "Module/Service/ViewRegistry.h"
+#include "UI/UIApplication.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/Main/MainDlg.h"
+#include "base/StringHelper.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
+#include "platform/cef/testing/BareWebView.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/win32/Window.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace SOUI;
+
+constexpr int kTimeoutMs = 20000;
+constexpr int kCalls = 100;
+
+SMessageLoop* g_waiting = nullptr;
+
+void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_waiting) g_waiting->Quit();
+}
+
+// Runs the UI thread's loop until `done` (looked at when a page event arrives, and every 100 ms) or the
+// time is up.
+bool RunUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        SMessageLoop loop;
+        g_waiting = &loop;
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, &TimeUp);
+        loop.Run();
+        KillTimer(nullptr, timer);
+        g_waiting = nullptr;
+    }
+    return done();
+}
+
+// The 100 calls: toasts and tab changes, as the presenter makes them right after the window is made.
+std::vector<std::u16string> Calls() {
+    std::vector<std::u16string> calls;
+    for (int i = 0; i < kCalls; ++i)
+        calls.push_back(i % 2 ? u"ShowMainTab('" + std::u16string(i % 4 == 1 ? u"call" : u"message") + u"')"
+                              : u"ShowToastTips('第 " + StringHelper::Utf8ToWide(std::to_string(i).c_str()).Str() + u" 条')");
+    return calls;
+}
+
+struct World {
+    bool ok = false;
+    std::unique_ptr<AppEnvironment> env;
+    std::string page;
+    int done = 0;
+};
+
+World* Setup() {
+    static World* world = [] {
+        auto* w = new World;
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        kxbench::AtRunEnd([xvfb] { delete xvfb; });
+        if (!xvfb->Ok()) return w;
+        IWindowSystem* gtk = CreateGtkWindowSystem().release();
+        if (!gtk) return w;
+        SetWindowSystemForTesting(gtk);
+        w->env = std::make_unique<AppEnvironment>();
+        std::filesystem::create_directories(w->env->dir / "App/res");
+        for (const char* dir : {"icon", "web"})
+            std::filesystem::copy(std::string(KX_SOURCE_DIR "/res/") + dir, w->env->dir / ("App/res/" + std::string(dir)),
+                                  std::filesystem::copy_options::recursive);
+        w->page = w->env->dir / "App/res/web/main.html";
+        RegisterModuleOf<IConfig, CConfig>();
+        w->env->LoadModules<AppEnvironment::Threads::None>();
+        UIApplication::GetInstance()->Init();
+        // the window system and the engine go before the X server
+        kxbench::AtRunEnd([w, gtk] {
+            UIApplication::GetInstance()->Uninit();
+            UIApplication::DestroyInstance();
+            SetWindowSystemForTesting(nullptr);
+            delete gtk;
+            delete w;
+        });
+        w->ok = true;
+        return w;
+    }();
+    return world;
+}
+
+// A main window made, its page loaded and the calls run: the seconds it took, or -1.
+struct OpenWindow {
+    CMainDlg* window = nullptr;
+    ~OpenWindow() {
+        if (window) {
+            window->CloseView();
+            window->ReleaseView();
+        }
+    }
+};
+
+double ClientRound(World* w, OpenWindow& open) {
+    int done = 0;
+    return kxbench::Seconds([&] {
+        open.window = new CMainDlg;
+        open.window->CreateView(0, 100);
+        for (const auto& call : Calls()) open.window->RunJavaScript(call);
+        open.window->RunJavaScript(u"main.Done()");
+        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&done](EventArgs* e) {
+            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++done;
+            if (g_waiting) g_waiting->Quit();
+            return false;
+        });
+        if (!RunUntil([&] { return done > 0; })) done = -1;
+    });
+}
+
+double ReferenceRound(World* w, std::unique_ptr<cef::BareWebView>& bare) {
+    std::string script;
+    for (const auto& call : Calls()) script += StringHelper::CStringToUtf8(call) + ";";
+    script += "webkit.messageHandlers.kx.postMessage('Ping')";
+    bool ok = true;
+    double seconds = kxbench::Seconds([&] {
+        bare = std::make_unique<cef::BareWebView>(320, 640);
+        ok = bare->Load("file://" + w->page, kTimeoutMs) &&
+             bare->RoundTrip(script, "webkit.messageHandlers.kx.postMessage('Pong')", kTimeoutMs);
+    });
+    return ok ? seconds : -1;
+}
+
+void BM_MainWindowCreateToPageLoadedWith100Calls(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            OpenWindow open;
+            double s = ClientRound(w, open);
+            ok = ok && open.window && open.window->IsPageLoaded() && open.window->PendingScripts() == 0;
+            return s;
+        },
+        [&]() -> double {
+            std::unique_ptr<cef::BareWebView> bare;
+            double s = ReferenceRound(w, bare);
+            ok = ok && s >= 0;
+            return s;
+        });
+    if (!ok) state.SkipWithError("a page did not load or did not answer");
+}
+BENCHMARK(BM_MainWindowCreateToPageLoadedWith100Calls)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Resident KiB of this process and its children (the engine's web and network processes).
+long long ResidentKiB() {
+    auto rss = [](const std::string& pid, long long& ppid) {
+        std::ifstream status("/proc/" + pid + "/status");
+        std::string line;
+        long long kib = 0;
+        ppid = -1;
+        while (std::getline(status, line)) {
+            std::istringstream in(line);
+            std::string key;
+            in >> key;
+            if (key == "VmRSS:") in >> kib;
+            else if (key == "PPid:") in >> ppid;
+        }
+        return kib;
+    };
+    long long self = ::getpid(), ppid = 0, total = rss(std::to_string(self), ppid);
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            long long kib = rss(e->d_name, ppid);
+            if (ppid == self) total += kib;
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+void BM_MainWindowMemory(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    // both engines' shared processes (network, first web process) are up before either side is counted
+    {
+        OpenWindow warm;
+        std::unique_ptr<cef::BareWebView> bare;
+        if (ClientRound(w, warm) < 0 || ReferenceRound(w, bare) < 0) {
+            state.SkipWithError("a page did not load");
+            return;
+        }
+    }
+    constexpr int kWindows = 3;
+    for (auto _ : state) {
+        // the reference first: helper processes of closed views may still be ending afterwards
+        long long before = ResidentKiB();
+        std::vector<std::unique_ptr<cef::BareWebView>> bare(kWindows);
+        for (auto& b : bare) ReferenceRound(w, b);
+        long long reference = ResidentKiB() - before;
+        before = ResidentKiB();
+        std::vector<OpenWindow> windows(kWindows);
+        for (auto& open : windows) ClientRound(w, open);
+        long long client = ResidentKiB() - before;
+        state.counters["client_KiB_per_window"] = static_cast<double>(client) / kWindows;
+        state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kWindows;
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;
+    }
+}
+BENCHMARK(BM_MainWindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
