@@ -1,9 +1,9 @@
 // The main window's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
 // the run's own): the time from CreateView to the main page reporting "OnPageLoaded" with 100 page calls
 // made before it and run after it (until the page answers a last call), against the bare view loading
-// main.html, running the same 100 calls and answering one round trip; and the resident memory of a main
-// window with its page against a bare view with the same page (this process and the engine's helper
-// processes together).
+// main.html, running the same 100 calls and answering one round trip; and the memory of a main window with
+// its page against a bare view with the same page (the proportional set size of this process and of the
+// engine's helper processes the windows started, shared pages split among the processes mapping them).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ std::vector<std::u16string> Calls() {
     std::vector<std::u16string> calls;
     for (int i = 0; i < kCalls; ++i)
         calls.push_back(i % 2 ? u"ShowMainTab('" + std::u16string(i % 4 == 1 ? u"call" : u"message") + u"')"
-                              : u"ShowToastTips('第 " + StringHelper::Utf8ToWide(std::to_string(i).c_str()).Str() + u" 条')");
+                              : u"ShowToastTips('第 " + StringHelper::Utf8ToWide(std::to_string(i).c_str()) + u" 条')");
     return calls;
 }
 
@@ -177,32 +178,53 @@ void BM_MainWindowCreateToPageLoadedWith100Calls(benchmark::State& state) {
 }
 BENCHMARK(BM_MainWindowCreateToPageLoadedWith100Calls)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// Resident KiB of this process and its children (the engine's web and network processes).
-long long ResidentKiB() {
-    auto rss = [](const std::string& pid, long long& ppid) {
-        std::ifstream status("/proc/" + pid + "/status");
-        std::string line;
+// Proportional memory (PSS: shared pages split among the processes that map them) in KiB of a process.
+long long PssKiB(const std::string& pid) {
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        std::istringstream in(line);
+        std::string key;
         long long kib = 0;
-        ppid = -1;
-        while (std::getline(status, line)) {
-            std::istringstream in(line);
-            std::string key;
-            in >> key;
-            if (key == "VmRSS:") in >> kib;
-            else if (key == "PPid:") in >> ppid;
-        }
-        return kib;
-    };
-    long long self = ::getpid(), ppid = 0, total = rss(std::to_string(self), ppid);
+        in >> key >> kib;
+        if (key == "Pss:") return kib;
+    }
+    return 0;
+}
+
+// The children of this process (the engine's web and network processes), by pid.
+std::set<std::string> Children() {
+    std::set<std::string> out;
+    const std::string self = std::to_string(::getpid());
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-            long long kib = rss(e->d_name, ppid);
-            if (ppid == self) total += kib;
+            std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("PPid:", 0) == 0) {
+                    std::istringstream in(line.substr(5));
+                    std::string ppid;
+                    in >> ppid;
+                    if (ppid == self) out.insert(e->d_name);
+                    break;
+                }
         }
         closedir(d);
     }
-    return total;
+    return out;
+}
+
+void Settle() {
+    RunUntil([start = std::chrono::steady_clock::now()] {
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(2);
+    });
+}
+
+long long SumPss(const std::set<std::string>& pids) {
+    long long kib = 0;
+    for (const std::string& pid : pids) kib += PssKiB(pid);
+    return kib;
 }
 
 void BM_MainWindowMemory(benchmark::State& state) {
@@ -212,25 +234,34 @@ void BM_MainWindowMemory(benchmark::State& state) {
         return;
     }
     // both engines' shared processes (network, first web process) are up before either side is counted
-    {
-        OpenWindow warm;
-        std::unique_ptr<cef::BareWebView> bare;
-        if (ClientRound(w, warm) < 0 || ReferenceRound(w, bare) < 0) {
-            state.SkipWithError("a page did not load");
-            return;
-        }
+    OpenWindow warm;
+    std::unique_ptr<cef::BareWebView> warmBare;
+    if (ClientRound(w, warm) < 0 || ReferenceRound(w, warmBare) < 0) {
+        state.SkipWithError("a page did not load");
+        return;
     }
     constexpr int kWindows = 3;
     for (auto _ : state) {
-        // the reference first: helper processes of closed views may still be ending afterwards
-        long long before = ResidentKiB();
+        // each side's growth of this process when it opens, and the helper processes it started, weighed
+        // when both sides are open (so that they split the shared pages alike)
+        const std::set<std::string> before = Children();
+        const long long self0 = PssKiB("self");
         std::vector<std::unique_ptr<cef::BareWebView>> bare(kWindows);
         for (auto& b : bare) ReferenceRound(w, b);
-        long long reference = ResidentKiB() - before;
-        before = ResidentKiB();
+        Settle();
+        const long long self1 = PssKiB("self");
+        std::set<std::string> referenceKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid)) referenceKids.insert(pid);
         std::vector<OpenWindow> windows(kWindows);
         for (auto& open : windows) ClientRound(w, open);
-        long long client = ResidentKiB() - before;
+        Settle();
+        const long long self2 = PssKiB("self");
+        std::set<std::string> clientKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid) && !referenceKids.count(pid)) clientKids.insert(pid);
+        const long long reference = self1 - self0 + SumPss(referenceKids);
+        const long long client = self2 - self1 + SumPss(clientKids);
         state.counters["client_KiB_per_window"] = static_cast<double>(client) / kWindows;
         state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kWindows;
         state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;

@@ -274,6 +274,8 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 
 void CMainDlg::OnInitDialog() {
     HWND self = m_hWnd;
+    // no task-bar entry, asked before the window is first shown (the login shows it)
+    SetSkipTaskbar(true);
     if (m_scale != 100) SetScale(m_scale);
     SetProgramIcons(*this);
     m_msgReceive = std::make_unique<CMsgReceiveDlg>();
@@ -295,7 +297,6 @@ void CMainDlg::OnInitDialog() {
     MainViewInitialized.Emit0();
     if (!IsWindow(self)) return;
     PostMessageW(self, kStartLoopMessage, 0, 0);
-    SetSkipTaskbar(true);
 }
 
 void CMainDlg::LoadPage() {

@@ -21,6 +21,8 @@ public:
     bool IsVisible() const override { return m_visible; }
     void SetRect(const RECT& rcAsked) override {
         RECT rc = rcAsked;
+        if (RectWidth(rc) < m_minWidth) rc.right = rc.left + m_minWidth;
+        if (RectHeight(rc) < m_minHeight) rc.bottom = rc.top + m_minHeight;
         if (m_maxWidth > 0 && RectWidth(rc) > m_maxWidth) rc.right = rc.left + m_maxWidth;
         if (m_maxHeight > 0 && RectHeight(rc) > m_maxHeight) rc.bottom = rc.top + m_maxHeight;
         m_rect = rc;
@@ -29,7 +31,11 @@ public:
     }
     RECT GetRect() const override { return m_rect; }
     void SetTitle(const SStringW&) override {}
-    void SetMinSize(int, int) override {}
+    // As the desktop's window manager would: a size asked later stays within the limits.
+    void SetMinSize(int width, int height) override {
+        m_minWidth = width;
+        m_minHeight = height;
+    }
     void SetMaxSize(int width, int height) override {
         m_maxWidth = width;
         m_maxHeight = height;
@@ -62,7 +68,7 @@ private:
     INativeHost* m_host;
     RECT m_rect;
     bool m_visible = false, m_maximized = false;
-    int m_maxWidth = 0, m_maxHeight = 0;
+    int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
 };
 
 class HeadlessWindowSystem : public IWindowSystem {

@@ -21,7 +21,8 @@
     var svg = document.createElementNS(ns, "svg");
     svg.setAttribute("viewBox", "0 0 24 24");
     svg.setAttribute("aria-hidden", "true");
-    svg.setAttribute("class", "kx-icon" + (className ? " " + className : ""));
+    var dots = name === "dial" || name === "more";
+    svg.setAttribute("class", "kx-icon" + (dots ? " dots" : "") + (className ? " " + className : ""));
     var path = document.createElementNS(ns, "path");
     path.setAttribute("d", paths[name] || "");
     svg.appendChild(path);

@@ -230,6 +230,10 @@ TEST_F(MainPresenterTest, ThePromptsAnswerWritesBothSettingsAndCancellingWritesN
     Emit(MainViewEvent::CloseRequested);
     EXPECT_EQ(view->calls, std::vector<std::string>{"Show 0"});
     EXPECT_EQ(exits, 2);
+
+    MainViewEvent::WindowPlacement placement{10, 20, 330, 660, 2, 1, 3};
+    Emit(MainViewEvent::SaveWindowPlacement, &placement);
+    EXPECT_EQ(User().GetString(MainPresenter::kPlacement, u""), CString(u"10, 20, 330, 660, 2, 1, 3"));
 }
 
 TEST_F(MainPresenterTest, TwoNoticesShowOneAfterTheOtherAndTheLoopedSoundStopsAfterTheLast) {

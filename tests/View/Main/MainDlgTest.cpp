@@ -14,6 +14,7 @@
 #include "platform/win32/hotkey/testing/FakeHotKeys.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "Presenter/SeparateBrowserInterface/BrowserHostLink.h"
 #include "tests/View/Main/MainViewFixture.h"
 
 namespace SOUI {
@@ -314,6 +315,75 @@ TEST_F(MainDlgTest, AnUnansweredNoticeEndsAfterAMinuteUnconfirmed) {
     EXPECT_TRUE(openAfter59s);
     EXPECT_EQ(events, (std::vector<Seen>{{MainViewEvent::UrgentNoticeClosed, "n1 x"}}));
     driver.DestroyWindow();
+}
+
+// The browser host link as the window uses it: started at initialisation, asked every second, handed the
+// messages its reader posts, stopped with the window.
+class RecordingLink : public IBrowserHostLink {
+public:
+    std::vector<std::string> calls;
+    int running = 1;
+    void Start() override { calls.push_back("Start"); }
+    int Check() override {
+        calls.push_back("Check");
+        return running;
+    }
+    void Stop() override { calls.push_back("Stop"); }
+    void Dispatch(const char* buffer, int length) override { calls.push_back("Dispatch " + std::string(buffer, length)); }
+};
+
+TEST_F(MainDlgTest, TheBrowserHostIsStartedWatchedRestartedAndStopped) {
+    RecordingLink link;
+    SetBrowserHostLinkForTesting(&link);
+    Open();
+    EXPECT_EQ(link.calls, std::vector<std::string>{"Start"});
+    ASSERT_TRUE(LoopUntil([&] { return link.calls.size() >= 2; }, 5000));
+    EXPECT_TRUE(events.empty());
+    link.running = 0;  // it ended: the link started it again
+    ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 5000));
+    EXPECT_EQ(events[0], (Seen{MainViewEvent::BrowserHostRestarted, ""}));
+    char* buffer = new char[5]{'{', '}', 'x', 'y', 'z'};
+    SendMessageW(window->GetHwnd(), BrowserHostMessage(), reinterpret_cast<WPARAM>(buffer), 2);  // freed by the window
+    EXPECT_EQ(link.calls.back(), "Dispatch {}");
+    window->CloseView();
+    EXPECT_EQ(link.calls.back(), "Stop");
+    window->ReleaseView();
+    window = nullptr;
+    SetBrowserHostLinkForTesting(nullptr);
+}
+
+TEST_F(MainDlgTest, AForcedLogoutShowsTheServersTextInTheLanguageOrTheReasonsOwn) {
+    struct Case {
+        int language;
+        LogoutNotice notice;
+        const char* text;
+    } cases[] = {
+        {0, {1}, "您的账号已被锁定。"},
+        {0, {4, u"", u"", u"", u"Alice", u"Acme"}, "Alice 邀请您加入 Acme，请重新登录。"},
+        {0, {5, u"", u"", u"", u"Alice", u"Acme"}, "您已被移出 Acme，请重新登录。"},
+        {0, {99}, ""},
+        {2, {1, u"中文", u"English", u"正體"}, "English"},
+        {1, {1, u"中文", u"English", u"正體"}, "正體"},
+        {2, {1, u"中文", u"", u"正體"}, "中文"},  // no text in the language: the Chinese one
+    };
+    for (const Case& c : cases) {
+        Open(c.language);
+        events.clear();
+        CString shown = u"(none)";
+        RepeatUntil([&] {
+            XQMessageBox* box = XQMessageBox::Newest();
+            if (!box || !box->IsModal()) return false;
+            shown = box->m_Text;
+            box->EndDialog(IDOK);
+            return true;
+        });
+        window->ShowLogoutNotice(c.notice);
+        EXPECT_EQ(U(shown), c.text);
+        EXPECT_EQ(events, (std::vector<Seen>{{MainViewEvent::MenuCommand, "69 "}}));
+        window->CloseView();
+        window->ReleaseView();
+        window = nullptr;
+    }
 }
 
 }  // namespace

@@ -285,8 +285,13 @@ TEST_F(MainWindowScreenTest, OutsideTextsStayTextAndTheErrorPageAsksThroughItsPa
     dlg->WebView()->ExecuteJavaScriptInFrame(u"search_iframe", u"document.getElementById('btn_reload').click()");
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnErrorPageReload") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnBtnErrorPageReload")->args[0], u"search_iframe");
-    dlg->WebView()->ExecuteJavaScriptInFrame(u"search_iframe", u"document.getElementById('btn_close').click()");
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnErrorClose") != nullptr; }, 10000));
+    // the kept address (none here) shows again; the error page back, its close button closes the search
+    dlg->InitCloudSearch(u"error2.html");
+    for (int tries = 0; tries < 50 && !Find(u"OnBtnErrorClose"); ++tries) {
+        dlg->WebView()->ExecuteJavaScriptInFrame(u"search_iframe", u"document.getElementById('btn_close').click()");
+        LoopUntil([&] { return Find(u"OnBtnErrorClose") != nullptr; }, 200);
+    }
+    ASSERT_NE(Find(u"OnBtnErrorClose"), nullptr);
     EXPECT_EQ(Probe(dlg, u"document.getElementById('search_panel').hidden"), std::vector<SStringW>{u"true"});
 }
 

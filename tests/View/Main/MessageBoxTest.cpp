@@ -104,17 +104,18 @@ TEST_F(MessageBoxTest, ShortTextsKeepTheMinimumLongOnesGrowAndScaleGrowsByHalf) 
         box.Create();
         return box.GetClientSize();
     };
+    // the box's own minimum reads only the width of the layout's "352dp,182dp"; the window's, both
     SIZE small = sizeOf(u"Short.", 100);
     EXPECT_EQ(small.cx, 352);
-    EXPECT_EQ(small.cy, 165);  // the layout's "352dp,182dp" is read as its width alone
+    EXPECT_EQ(small.cy, 182);
     SIZE scaled = sizeOf(u"Short.", 150);
     EXPECT_EQ(scaled.cx, 528);
-    EXPECT_EQ(scaled.cy, 247);
+    EXPECT_EQ(scaled.cy, 273);
     std::u16string longText;
     for (int i = 0; i < 40; ++i) longText += u"A long line of text that wraps. ";
     SIZE tall = sizeOf(longText.c_str(), 100);
     EXPECT_EQ(tall.cx, 352);
-    EXPECT_GT(tall.cy, 165);
+    EXPECT_GT(tall.cy, 182);
 }
 
 TEST_F(MessageBoxTest, BoxesOpenAtOnceFanOutTwentyPixelsApartUpToTwoHundred) {
