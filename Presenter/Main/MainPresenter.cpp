@@ -1,5 +1,7 @@
 #include "Presenter/Main/MainPresenter.h"
 
+#include <algorithm>
+
 #include "Module/Notice/INoticeCtrl.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
@@ -23,8 +25,6 @@
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "platform/win32/desktop/NetworkList.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -266,8 +266,6 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 void MainPresenter::OnLoggedOut(int reason) {
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
-    m_appsLoaded = 0;
-    m_tabApps.clear();
     m_view->SetLanguage(GetLanguageIndex());
     m_view->Show(false);
     if (!LoginPresenter::Exists()) {

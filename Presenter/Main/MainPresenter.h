@@ -8,7 +8,6 @@
 // User-interface thread only.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/AsyContext.h"
@@ -88,8 +87,6 @@ private:
 
     IMainView* m_view = nullptr;
     ITimer* m_timer = nullptr;
-    int m_appsLoaded = 0;
-    std::vector<CString> m_tabApps;
     std::unique_ptr<NetworkListManager> m_networkList;
     std::unique_ptr<NetworkSink> m_networkSink;
     DWORD m_adviseCookie = 0;

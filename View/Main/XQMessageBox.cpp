@@ -78,16 +78,10 @@ std::vector<POINT> XQMessageBox::OpenBoxPositions() {
 
 SStringW XQMessageBox::Show(HWND parent, int scale, const SStringW& text, const SStringW& buttons,
                             const SStringW& title) {
-    XQMessageBox box;
-    box.m_Scale = scale;
-    box.m_Title = title;
-    box.m_Buttons = buttons;
-    box.m_Text = text;
-    box.DoModal(parent);
-    KLOG_INFO(kMessageBoxTag, u"messagebox result:%s, dontPrompt:%d", box.m_Result, box.m_DontPrompt ? 1 : 0);
-    return box.m_Result;
+    return ShowWithCheck(parent, scale, text, buttons, SStringW(), SStringW(), title);
 }
 
+// Show is this with both captions empty, which keeps the buttons' own.
 SStringW XQMessageBox::ShowWithCheck(HWND parent, int scale, const SStringW& text, const SStringW& buttons,
                                      const SStringW& negativeText, const SStringW& positiveText,
                                      const SStringW& title) {
