@@ -11,6 +11,7 @@
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/hotkey/HotKey.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -36,6 +37,9 @@ protected:
         system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         StartUi(system.get());
+        // the X server's hot keys through a connection of the test's own, closed before the server ends
+        hotKeys = win32::CreateX11HotKeyBackend();
+        win32::SetHotKeyBackendForTesting(hotKeys.get());
         LoginPresenter::SetRunnerForTesting([](int) { return 1; });
         input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
@@ -44,6 +48,8 @@ protected:
     void TearDown() override {
         MainPresenter::Destroy();
         MainViewFixture::TearDown();
+        win32::SetHotKeyBackendForTesting(nullptr);
+        hotKeys.reset();
         system.reset();
         if (input) XCloseDisplay(input);
     }
@@ -157,6 +163,7 @@ protected:
     const SStringW reply = u"{\"language\":\"zh-CN\",\"x\":\"</script>'\\\"\u2028\"}";
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
+    std::unique_ptr<win32::IHotKeyBackend> hotKeys;
     Display* input = nullptr;
     std::vector<Note> notes;
 };
