@@ -44,6 +44,7 @@
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
+#include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
 #include "Module/Service/Ctrl_/Ctrl_Notify.h"
 #include "Module/Service/Ctrl_/Ctrl_Avatar.h"
 #include "Module/Service/Ctrl_/Ctrl_Group.h"
@@ -71,6 +72,7 @@
 #include "Module/Service/Proto_/Proto_Subscribe.h"
 #include "Module/Service/Proto_/Proto_Update.h"
 #include "Module/Service/Proto_/Proto_PublicAccount.h"
+#include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/Service/Proto_/Proto_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_BFriend.h"
@@ -131,6 +133,7 @@ void RegisterStaticModules() {
     RegisterModuleAlias<ICtrl_ImHistory, CCtrl_Im>();
     RegisterModuleOf<ICtrl_LastConv, CCtrl_LastConv>();  // 48
     RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
+    RegisterModuleOf<ICtrl_RemoteAssist, CCtrl_RemoteAssist>();
     RegisterModuleOf<ICtrl_Notify, Ctrl_Notify>();      // 49
     RegisterModuleOf<ICtrl_Promotion, CCtrl_Promotion>();
     RegisterModuleOf<ICtrl_Avatar, Ctrl_Avatar>();      // the older avatar stack
@@ -157,6 +160,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_Others, CProto_Others>();   // 71
     RegisterModuleOf<IProto_Promotion, CProto_Promotion>();
     RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
+    RegisterModuleOf<IProto_RemoteAssist, CProto_RemoteAssist>();
     RegisterModuleOf<IProto_Subscribe, CProto_Subscribe>();  // 75
     RegisterModuleOf<IProto_Update, CProto_Update>();   // 76
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77

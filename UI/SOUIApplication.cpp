@@ -2,6 +2,7 @@
 
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/UiLocale.h"
 #include "UI/SRoundedWindow.h"
@@ -9,7 +10,6 @@
 #include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/EmoiconView/EmoScrollView.h"
-#include "View/ExtendedControls/ImageCache.h"
 #include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/ExtendedControls/SButtonEx.h"
 #include "View/ExtendedControls/SCaptionEx.h"
@@ -21,6 +21,7 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/ExtendedControls/SWindowEx.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/UICommon/ImageCache.h"
 #include "base/Logger.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/NativeWindow.h"
@@ -78,6 +79,25 @@ CString UIApplication::TranslateOrKey(const CString& key, const CString& context
 
 namespace SOUI {
 
+void RegisterProgramClasses(SApplication& app) {
+    app.RegisterWindowClass<SProgressEx>();
+    app.RegisterWindowClass<SCaptionEx>();
+    app.RegisterWindowClass<STabView>();
+    app.RegisterWindowClass<STabViewPage>();
+    app.RegisterWindowClass<SButtonEx>();
+    app.RegisterWindowClass<SWindowEx>();
+    app.RegisterWindowClass<SImRichEdit>();
+    app.RegisterWindowClass<SImageView>();
+    app.RegisterWindowClass<SSplitBar>();
+    app.RegisterWindowClass<SCefWebView>();
+    app.RegisterWindowClass<SCheckBoxEx>();
+    app.RegisterWindowClass<EmoScrollView>();
+    app.RegisterWindowClass<SRoundedWindow>();
+    app.RegisterWindowClass<SWatermark>();
+    app.RegisterSkinClass<SAntialiasSkin>();
+    app.RegisterSkinClass<SSkinVScrollbar>();
+}
+
 SOUIApplication::~SOUIApplication() = default;  // the loader frees the plug-in libraries
 
 void SOUIApplication::Init() {
@@ -97,21 +117,7 @@ void SOUIApplication::Init() {
     m_app = std::make_unique<SApplication>(renderer, &g_programResources, u"SOUIHOST",
                                            std::make_unique<SObjectDefaultRegister>());
 
-    m_app->RegisterWindowClass<SProgressEx>();
-    m_app->RegisterWindowClass<SCaptionEx>();
-    m_app->RegisterWindowClass<STabView>();
-    m_app->RegisterWindowClass<SButtonEx>();
-    m_app->RegisterWindowClass<SWindowEx>();
-    m_app->RegisterWindowClass<SImRichEdit>();
-    m_app->RegisterWindowClass<SImageView>();
-    m_app->RegisterWindowClass<SSplitBar>();
-    m_app->RegisterWindowClass<SCefWebView>();
-    m_app->RegisterWindowClass<SCheckBoxEx>();
-    m_app->RegisterWindowClass<EmoScrollView>();
-    m_app->RegisterWindowClass<SRoundedWindow>();
-    m_app->RegisterWindowClass<SWatermark>();
-    m_app->RegisterSkinClass<SAntialiasSkin>();
-    m_app->RegisterSkinClass<SSkinVScrollbar>();
+    RegisterProgramClasses(*m_app);
 
     // System resources, then the program's own (which define the initial skins).
     if (PluginLibrary* sys = LoadPluginLibrary(u"soui-sys-resource.dll")) {
@@ -133,11 +139,12 @@ void SOUIApplication::Init() {
     loops.Attach(new CefIdleLoopFactory);
     m_app->SetMsgLoopFactory(loops);
 
-    ImageCache* cache = ImageCache::GetInstance();
-    cache->AddTask({{u"image.loading", u"../res/image/loading.gif"}});
-    cache->AddTask({{u"image.error", u"../res/image/imageError.png"}});
-    cache->AddTask({{u"image.re.loading", u"../res/image/loading_16x16.gif"}});
-    cache->AddTask({{u"image.default.user.avatar", u"../res/image/head_default.png"}});
+    // The shared pictures, decoded off this thread; the built-in ones are kept for the run.
+    m_imageCache = std::make_unique<ImageCache>(GetModule<ITrdDispatch>());
+    const CString images = GetAppPaths().rootFolder + u"res/image/";
+    for (auto [id, file] : {std::pair{u"image.loading", u"loading.gif"}, {u"image.error", u"imageError.png"},
+                            {u"image.re.loading", u"loading_16x16.gif"}, {u"image.default.user.avatar", u"head_default.png"}})
+        m_imageCache->AddTask1(ImageAttr::Permanent(id, images + file));
 
     LoadLogo();
 }
@@ -161,8 +168,8 @@ void SOUIApplication::LoadLogo() {
 }
 
 void SOUIApplication::Uninit() {
+    m_imageCache.reset();
     m_app.reset();
-    if (ImageCache::Exists()) ImageCache::DestroyInstance();
     cef_shutdown();
 }
 

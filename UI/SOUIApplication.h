@@ -7,6 +7,11 @@
 
 namespace SOUI {
 
+class ImageCache;
+
+// Registers the program's own controls and skins with the UI library's application object.
+void RegisterProgramClasses(SApplication& app);
+
 class SOUIApplication : public UIApplication {
 public:
     SOUIApplication() = default;
@@ -32,6 +37,7 @@ private:
     SComLoader m_loader;
     SStringW m_decoderName = u"imgdecoder-wic";
     std::unique_ptr<SApplication> m_app;
+    std::unique_ptr<ImageCache> m_imageCache;
     int m_languageIndex = 0;
 };
 

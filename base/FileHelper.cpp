@@ -6,6 +6,7 @@
 #include "base/StringHelper.h"
 #include "base/Utility.h"
 #include "base/WinFile.h"
+#include "base/text/Encoding.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Thread.h"
@@ -182,7 +183,9 @@ void MakeValidFileName(CString& name) {
     for (char16_t bad : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'}) name.Replace(bad, u'_');
 }
 
-CString SafeFileName(const CString& name) {
+std::size_t NameBytes(const CString& name) { return encoding::Utf16ToUtf8(name.Str()).size(); }
+
+CString SafeFileName(const CString& name, std::size_t reserveBytes) {
     CString clean = name;
     MakeValidFileName(clean);
     for (int i = 0; i < clean.GetLength(); ++i) {
@@ -191,13 +194,25 @@ CString SafeFileName(const CString& name) {
     }
     clean.TrimLeft(u". ");
     clean.TrimRight(u". ");
-    if (clean.GetLength() > kMaxSafeNameUnits) {
-        // Keep an extension of up to 16 units; cut the title, never inside a surrogate pair.
+    const std::size_t cap = kMaxNameBytes - std::min(reserveBytes, kMaxNameBytes - 1);
+    if (NameBytes(clean) > cap) {
+        // Keep an extension of up to 16 units when it leaves room for a title; cut the title after its
+        // last whole character that fits.
         const int dot = clean.ReverseFind(u'.');
-        const CString ext = dot > 0 && clean.GetLength() - dot <= 17 ? clean.Mid(dot) : CString();
-        int keep = kMaxSafeNameUnits - ext.GetLength();
-        if (keep > 0 && clean.GetAt(keep - 1) >= 0xD800 && clean.GetAt(keep - 1) <= 0xDBFF) --keep;
-        clean = clean.Left(keep);
+        CString ext = dot > 0 && clean.GetLength() - dot <= 17 ? clean.Mid(dot) : CString();
+        if (NameBytes(ext) >= cap) ext.Empty();
+        const std::u16string title = (ext.IsEmpty() ? clean : clean.Left(dot)).Str();
+        std::size_t room = cap - NameBytes(ext), used = 0, keep = 0;
+        while (keep < title.size()) {
+            const bool pair = keep + 1 < title.size() && title[keep] >= 0xD800 && title[keep] <= 0xDBFF &&
+                              title[keep + 1] >= 0xDC00 && title[keep + 1] <= 0xDFFF;
+            const std::size_t units = pair ? 2 : 1;
+            const std::size_t bytes = encoding::Utf16ToUtf8(std::u16string_view(title).substr(keep, units)).size();
+            if (used + bytes > room) break;
+            used += bytes;
+            keep += units;
+        }
+        clean = CString(title.substr(0, keep));
         clean.TrimRight(u". ");
         clean += ext;
     }

@@ -39,12 +39,19 @@ int OpenWithAssociatedProgram(const CString& path);
 CString GetTempDir();
 // Replaces \ / : * ? " < > | by "_".
 void MakeValidFileName(CString& name);
+// The file system's bound on one name, in bytes of its UTF-8 form (the on-disk name).
+constexpr std::size_t kMaxNameBytes = 255;
+// What the receiving code may add to a safe name on disk: "(9999)" for a free name, ".tar" for a
+// folder's archive and ".tmp" for a download in progress.
+constexpr std::size_t kNameSuffixBytes = 14;
+// UTF-8 bytes of the on-disk form of a name.
+std::size_t NameBytes(const CString& name);
 // A name that came from outside (a message, a peer's offer) made safe to join to a folder: the
 // characters of MakeValidFileName and control characters become "_", leading dots and blanks and
-// trailing dots and blanks go (so no "..", no hidden name), the name is cut to kMaxSafeNameUnits UTF-16
-// units keeping a short extension, and an empty result becomes "_".
-constexpr int kMaxSafeNameUnits = 120;
-CString SafeFileName(const CString& name);
+// trailing dots and blanks go (so no "..", no hidden name), the name is cut on a character boundary to
+// kMaxNameBytes - `reserveBytes` bytes on disk keeping an extension of up to 16 units (so the room the
+// caller adds fits), and an empty result becomes "_".
+CString SafeFileName(const CString& name, std::size_t reserveBytes = kNameSuffixBytes);
 // Whether a name from outside may be joined to a folder as it is: SafeFileName leaves it unchanged (so
 // no separator, no "..", no absolute path, no control character, not empty).
 bool IsSafeFileName(const CString& name);

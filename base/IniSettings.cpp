@@ -1,5 +1,6 @@
 #include "base/IniSettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,15 @@ CString IniSettings::GetString(const CString& name) const { return ReadString(na
 
 CString IniSettings::GetLongString(const CString& name, const CString& defaultValue) const {
     return ReadString(name, defaultValue, kLongReadSize);
+}
+
+CString IniSettings::GetWholeString(const CString& name, const CString& defaultValue) const {
+    // A value that fills the buffer may have been cut: read again with twice the room.
+    for (int size = kReadSize + 1;; size *= 2) {
+        const int room = std::min(size, kMaxWholeChars + 1);
+        CString value = ReadString(name, defaultValue, room);
+        if (value.GetLength() < room - 1 || room > kMaxWholeChars) return value;
+    }
 }
 
 bool IniSettings::SetString(const CString& name, const CString& value) {

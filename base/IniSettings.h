@@ -26,6 +26,10 @@ public:
     CString GetString(const CString& name) const;
     // At most 10238 characters.
     CString GetLongString(const CString& name, const CString& defaultValue) const;
+    // The whole value, however long (up to kMaxWholeChars; a longer one is cut there): for values that
+    // can exceed the other reads, such as texts the server sends or paths.
+    static constexpr int kMaxWholeChars = 1 << 20;
+    CString GetWholeString(const CString& name, const CString& defaultValue = CString()) const;
     bool SetString(const CString& name, const CString& value);
     int GetInt(const CString& name, int defaultValue) const;
     bool SetInt(const CString& name, int value);

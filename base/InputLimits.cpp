@@ -44,5 +44,10 @@ InputLimits ReadInputLimits(const IniSettings& app) {
         << 20;
     limits.archiveMaxRatio = static_cast<std::uint32_t>(
         PositiveOr(app, InputLimits::kArchiveMaxRatioName, static_cast<int>(limits.archiveMaxRatio)));
+    limits.clipboardMaxBytes = static_cast<std::size_t>(
+        PositiveOr(app, InputLimits::kClipboardMaxBytesName, static_cast<int>(limits.clipboardMaxBytes)));
+    limits.clipboardTimeoutMs = PositiveOr(app, InputLimits::kClipboardTimeoutMsName, limits.clipboardTimeoutMs);
+    limits.pipeMessageMaxBytes = static_cast<std::size_t>(
+        PositiveOr(app, InputLimits::kPipeMessageMaxBytesName, static_cast<int>(limits.pipeMessageMaxBytes)));
     return limits;
 }

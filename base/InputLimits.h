@@ -18,12 +18,23 @@ struct InputLimits {
     // One extraction of an archive: all it writes, and bytes written per byte of the archive.
     std::uint64_t archiveMaxTotalBytes = std::uint64_t{4} << 30;
     std::uint32_t archiveMaxRatio = 200;
+    // One format of what another program offers through the clipboard or a drop (text, HTML, a picture,
+    // a file list).
+    std::size_t clipboardMaxBytes = std::size_t{16} << 20;
+    // How long the clipboard's owner or a drag source may take to hand over what it offers; what came
+    // by then is taken, the rest given up.
+    int clipboardTimeoutMs = 5000;
+    // One message from the browser host over its pipe; a longer one is skipped.
+    std::size_t pipeMessageMaxBytes = std::size_t{4} << 20;
 
     // Their names in the application file ("config/AppConfig.ini").
     static constexpr const char16_t* kHttpDeadlineMsName = u"Limits.HttpDeadlineMs";
     static constexpr const char16_t* kHttpMaxBodyBytesName = u"Limits.HttpMaxBodyBytes";
     static constexpr const char16_t* kArchiveMaxTotalMiBName = u"Limits.ArchiveMaxTotalMiB";
     static constexpr const char16_t* kArchiveMaxRatioName = u"Limits.ArchiveMaxRatio";
+    static constexpr const char16_t* kClipboardMaxBytesName = u"Limits.ClipboardMaxBytes";
+    static constexpr const char16_t* kClipboardTimeoutMsName = u"Limits.ClipboardTimeoutMs";
+    static constexpr const char16_t* kPipeMessageMaxBytesName = u"Limits.PipeMessageMaxBytes";
 };
 
 InputLimits GetInputLimits();

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,116 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
 }
 BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same sign-in, its connection cut at every page in turn: each time a page is stored, bob sends alice
+// a message and its receipt comes back (a time later than every page), then the connection drops while the
+// next page is on its way (the service answers each page kCutDelayMs late) and comes back, and the
+// synchronisation starts again from where it stands. Ends with the messages stored against those sent
+// (goal: all, each once) and the messages announced more than once.
+constexpr int kCutDelayMs = 400;
+constexpr DWORD kCycleWaitMs = 60000;
+
+struct CutRun {
+    explicit CutRun(SyncRoad& road) : e(road) {}
+    SyncRoad& e;
+    std::map<CString, int> announced;  // new messages announced, by id
+    std::size_t fresh = 0;             // announcements of new messages of alice's
+    int delivered = 0, disconnects = 0, connects = 0, syncs = 0;
+
+    void Listen(bool on) {
+        if (on) {
+            e.im->ImsArrived.Connect(this, &CutRun::OnBatch);
+            e.im->SendStateChanged.Connect(this, &CutRun::OnState);
+            e.im->SyncDone.Connect(this, &CutRun::OnSync);
+            e.session->Disconnected.Connect(this, &CutRun::OnDisconnected);
+            e.session->ConnectSignal.Connect(this, &CutRun::OnConnected);
+        } else {
+            e.im->ImsArrived.Disconnect(this, &CutRun::OnBatch);
+            e.im->SendStateChanged.Disconnect(this, &CutRun::OnState);
+            e.im->SyncDone.Disconnect(this, &CutRun::OnSync);
+            e.session->Disconnected.Disconnect(this, &CutRun::OnDisconnected);
+            e.session->ConnectSignal.Disconnect(this, &CutRun::OnConnected);
+        }
+    }
+    void OnBatch(const std::vector<ImEvent>& events) {
+        for (const ImEvent& ev : events) {
+            if (!ev.IsNew || ev.Msg.From != kAlice) continue;
+            ++announced[ev.Msg.Id];
+            ++fresh;
+        }
+    }
+    void OnState(const ImSendState& s) { delivered += s.State == 0; }
+    void OnSync() { ++syncs; }
+    void OnDisconnected(int) { ++disconnects; }
+    void OnConnected() { ++connects; }
+
+    // The run; the number of cuts, -1 when a step did not come.
+    int Run() {
+        GetUserConfig()->SetInt64(kTimestampKey, e.fromUs);
+        GetUserConfig()->SetString(kHistoryKey, u"Finished");
+        e.session->Login(u"bob", u"bob-secret");
+        int cuts = 0;
+        for (;;) {
+            const int syncsBefore = syncs;
+            const std::size_t pageStart = fresh;
+            // A page of this connection stored, or the synchronisation's end.
+            if (!win32::RunLoopUntil([&] { return syncs > syncsBefore || fresh >= pageStart + kPageSize; }, kCycleWaitMs))
+                return -1;
+            if (syncs > syncsBefore) return cuts;
+            ImMsg said;
+            said.SessionId = kAlice;
+            said.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, u"still there?"}}};
+            const int deliveredBefore = delivered, disconnectsBefore = disconnects, connectsBefore = connects;
+            e.im->SendIm(said);
+            if (!win32::RunLoopUntil([&] { return delivered > deliveredBefore; }, kCycleWaitMs)) return -1;
+            e.session->Disconnect(ICtrl_UserSession::kDisconnectNetwork);
+            if (!win32::RunLoopUntil([&] { return disconnects > disconnectsBefore; }, kCycleWaitMs)) return -1;
+            e.session->Reconnect();
+            if (!win32::RunLoopUntil([&] { return connects > connectsBefore; }, kCycleWaitMs)) return -1;
+            ++cuts;
+        }
+    }
+};
+
+void BM_SyncCutAtEveryPage(benchmark::State& state) {
+    SyncRoad& e = *g_road;
+    for (auto _ : state) {
+        if (e.session->IsLogin() && !e.SignOut()) {
+            state.SkipWithError("no sign-out");
+            break;
+        }
+        CutRun run(e);
+        run.Listen(true);
+        e.road.server->Components().Delay("xqmessage", "queryRecentArchive", kCutDelayMs);
+        const Clock::time_point start = Clock::now();
+        const int cuts = run.Run();
+        const double seconds = Seconds(start, Clock::now());
+        e.road.server->Components().Delay("xqmessage", "queryRecentArchive", 0);
+        // Through the store's thread, after every write the controller asked for.
+        const int flushed = e.flushes;
+        e.im->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(&e, &SyncRoad::OnFlushed), 0);
+        win32::RunLoopUntil([&] { return e.flushes > flushed; }, kWaitMs);
+        run.Listen(false);
+        std::vector<ImMsg> msgs;
+        e.store->GetMsgs(kAlice, TimeHelper::ToTime(TimeHelper::kMaxTimestamp), msgs, CString(), 0, 4 * kMessages, true);
+        std::set<CString> stored;
+        for (const ImMsg& m : msgs)
+            if (m.Id.Find(u"sync-") == 0) stored.insert(m.Id);
+        int twice = 0;
+        for (const auto& [id, n] : run.announced) twice += n > 1;
+        state.SetIterationTime(seconds);
+        state.counters["cuts"] = cuts;
+        state.counters["stored"] = static_cast<double>(stored.size());
+        state.counters["stored_ratio"] = static_cast<double>(stored.size()) / kMessages;
+        state.counters["announced_twice"] = twice;
+        std::printf("%d messages at sign-in, pages of %zu, the connection cut at every page (%d cuts%s, %.0f s): "
+                    "%zu stored of %d sent (ratio %.4f), %zu announced, %d of them more than once\n",
+                    kMessages, kPageSize, cuts, cuts < 0 ? ": a step did not come" : "", seconds, stored.size(),
+                    kMessages, static_cast<double>(stored.size()) / kMessages, run.announced.size(), twice);
+        if (cuts < 0) state.SkipWithError("the cut synchronisation did not complete");
+    }
+}
+BENCHMARK(BM_SyncCutAtEveryPage)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

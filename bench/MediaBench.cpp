@@ -6,7 +6,11 @@
 // - a 160 x 120 thumbnail of a 4000 x 3000 JPEG through ImageHelper, against ImageMagick's Magick++
 //   called in this process doing the same: the JPEG decoded at the smallest scale that covers twice the
 //   size (as ImageHelper asks its decoder), thumbnailed to exactly 160 x 120 and written as a JPEG.
-// Each benchmark's counter "ratio" is its time over the reference's. The files are generated into a
+// - the peak memory of the web view's shrink of a 6001 x 6001 JPEG and PNG (win32::pictures, row by row)
+//   into a 6000 x 6000 PNG, against the same job as ImageMagick's Magick++ does it in this process (the
+//   JPEG decoded at the scale that covers the new size, scaled by averaging boxes, written as a PNG);
+//   its counter "ratio" is the shrink's peak over the reference's.
+// Each timed benchmark's counter "ratio" is its time over the reference's. The files are generated into a
 // temp folder at start.
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
@@ -27,6 +31,10 @@
 #include "bench/SideBySide.h"
 #include "platform/win32/gdi/Gdiplus.h"
 #include "platform/win32/gdi/ImageFiles.h"
+#include "platform/win32/gdi/PictureShrink.h"
+#include "tests/support/LargePicture.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -176,9 +184,55 @@ void BM_Thumbnail(benchmark::State& state) {
         });
 }
 
+void BM_ShrinkPeakMemory(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    const bool jpeg = state.range(0) == 1;
+    const fs::path path = fx.dir / (jpeg ? "large.jpg" : "large.png");
+    if (!fs::exists(path) &&
+        !kxtest::MakeLargePicture(path, 6001, 6001, jpeg ? kxtest::LargeKind::Jpeg : kxtest::LargeKind::Png)) {
+        state.SkipWithError("the picture could not be made");
+        return;
+    }
+    const std::string bytes = TempDir::Read(path);
+    for (auto _ : state) {
+        std::string png;
+        ResetPeak();
+        long before = ResidentKiB();
+        win32::pictures::Header header;
+        const bool shrunk = win32::pictures::ReadHeader(bytes.data(), bytes.size(), header) &&
+                            win32::pictures::ShrinkToPng(bytes.data(), bytes.size(), header, 6000, 6000, png);
+        const long ours = PeakKiB() - before;
+        png.clear();
+        png.shrink_to_fit();
+        ResetPeak();
+        before = ResidentKiB();
+        long reference = 0;
+        try {
+            Magick::Geometry size(6000, 6000);
+            size.aspect(true);
+            Magick::Image picture;
+            picture.quiet(true);
+            if (jpeg) picture.defineValue("jpeg", "size", std::string(size));
+            picture.read(Magick::Blob(bytes.data(), bytes.size()));
+            picture.scale(size);
+            picture.magick("PNG");
+            Magick::Blob out;
+            picture.write(&out);
+            reference = PeakKiB() - before;
+        } catch (const Magick::Exception& e) {
+            state.SkipWithError(e.what());
+        }
+        if (!shrunk) state.SkipWithError("the shrink failed");
+        state.counters["client_KiB"] = static_cast<double>(ours);
+        state.counters["reference_KiB"] = static_cast<double>(reference);
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(ours) / reference : 0;
+    }
+}
+
 BENCHMARK(BM_AmrEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_AmrDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ShrinkPeakMemory)->ArgName("jpeg")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,13 +2,16 @@
 // the run's own): the time from LoadUrl of a local page to its load-end notification, and a binding round
 // trip page -> program -> page (the program starts it with a script, the page calls "Ping", the program
 // answers with exeCallback, the page calls "Pong"); and the memory an open view takes, this process and
-// the engine's helper processes together.
+// the engine's helper processes together; the peak memory of the web process and of this process while a
+// page shows a 12,000 x 12,000 picture from the network, against the same page with a 6,000 x 6,000 one.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -26,6 +29,8 @@
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/win32/Window.h"
+#include "tests/server/FileService.h"
+#include "tests/support/LargePicture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -65,7 +70,8 @@ struct Client {
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     SCefWebView* view = nullptr;
-    int loads = 0, pongs = 0;
+    int loads = 0, pongs = 0, images = 0;
+    std::u16string image;  // what the last picture showed as
 };
 
 struct World {
@@ -117,6 +123,10 @@ World* Setup() {
             if (n->name == u"OnLoadEnd") ++w->client.loads;
             else if (n->name == u"Ping") w->client.view->ExecuteJavaScript(u"exeCallback('answer')");
             else if (n->name == u"Pong") ++w->client.pongs;
+            else if (n->name == u"Image" && !n->args.empty()) {
+                w->client.image = n->args[0].Str();
+                ++w->client.images;
+            }
             if (g_waiting && n->name != u"Ping") g_waiting->Quit();
             return true;
         });
@@ -240,5 +250,102 @@ void BM_WebViewMemoryPerView(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WebViewMemoryPerView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The engine's web processes: this process's children running WebKit's web process.
+std::vector<std::string> WebProcesses() {
+    std::vector<std::string> out;
+    const std::string self = std::to_string(::getpid());
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+            std::string line, name, parent;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(5);
+                else if (line.rfind("PPid:", 0) == 0) parent = line.substr(5);
+            }
+            if (name.find("WebKitWebProces") != std::string::npos && !parent.empty() && std::stol(parent) == std::stol(self))
+                out.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// A field of /proc/<pid>/status in KiB.
+long StatusOf(const std::string& pid, const std::string& field) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return 0;
+}
+
+// The peak memory (KiB, peaks started anew from the current memory) of this process and of its largest web
+// process while the page shows the picture at `url`; false when it did not show.
+bool PictureMemory(World* w, const std::string& url, long& clientKiB, long& webKiB) {
+    std::vector<std::string> pids = WebProcesses();
+    pids.push_back("self");
+    for (const std::string& pid : pids) std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+    int was = w->client.images;
+    w->client.view->ExecuteJavaScript(StringHelper::Utf8ToWide(("probe('" + url + "')").c_str()));
+    for (int i = 0; i < 12 && w->client.images == was; ++i) RunUntil(w->client.images, was);
+    if (w->client.images == was || w->client.image.find(u'x') == std::u16string::npos) return false;
+    clientKiB = StatusOf("self", "VmHWM");
+    webKiB = 0;
+    for (const std::string& pid : pids)
+        if (pid != "self") webKiB = std::max(webKiB, StatusOf(pid, "VmHWM"));
+    return true;
+}
+
+void BM_WebViewLargePictureMemory(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    TempDir files;
+    std::filesystem::create_directories(files / "served");
+    kxtest::FileService service;
+    std::string error;
+    if (!service.Start(files / "served", "", "", 0, &error) ||
+        !kxtest::MakeLargePicture(files / "6000.png", 6000, 6000, kxtest::LargeKind::Png) ||
+        !kxtest::MakeLargePicture(files / "12000.png", 12000, 12000, kxtest::LargeKind::Png)) {
+        state.SkipWithError("the pictures or their server are missing");
+        return;
+    }
+    service.PutPublicFile("p6000", TempDir::Read(files / "6000.png"));
+    service.PutPublicFile("p12000", TempDir::Read(files / "12000.png"));
+    const std::string page = files / "picture.html";
+    // the picture decoded and painted before it is reported
+    std::ofstream(page) << "<html><body><script>function probe(src) { var im = new Image(); im.src = src;"
+                           "im.decode().then(function () { document.body.appendChild(im);"
+                           "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                           "test.Image(im.naturalWidth + 'x' + im.naturalHeight); }); }); },"
+                           "function () { test.Image('error'); }); }</script></body></html>";
+    for (auto _ : state) {
+        long client6000 = 0, web6000 = 0, client12000 = 0, web12000 = 0;
+        int loads = w->client.loads;
+        w->client.view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
+        RunUntil(w->client.loads, loads);
+        bool ok = PictureMemory(w, service.DownloadUrl("p6000", ""), client6000, web6000);
+        loads = w->client.loads;
+        w->client.view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
+        RunUntil(w->client.loads, loads);
+        ok = ok && PictureMemory(w, service.DownloadUrl("p12000", ""), client12000, web12000);
+        if (!ok) {
+            state.SkipWithError("a picture did not show");
+            break;
+        }
+        state.counters["web_KiB_12000"] = static_cast<double>(web12000);
+        state.counters["web_KiB_6000"] = static_cast<double>(web6000);
+        state.counters["web_ratio"] = web6000 > 0 ? static_cast<double>(web12000) / web6000 : 0;
+        state.counters["client_KiB_12000"] = static_cast<double>(client12000);
+        state.counters["client_KiB_6000"] = static_cast<double>(client6000);
+        state.counters["client_ratio"] = client6000 > 0 ? static_cast<double>(client12000) / client6000 : 0;
+    }
+    service.Stop();
+}
+BENCHMARK(BM_WebViewLargePictureMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

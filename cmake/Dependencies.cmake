@@ -10,6 +10,9 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
+# Very large pictures are shrunk row by row with the format libraries themselves.
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # Debian's tinyxml.h defines TIXML_USE_STL itself, matching how its library was built.
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
@@ -31,6 +34,14 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+# The SIP user agent: liblinphone's C++ API, the C API and media streamer beneath it (the screen camera),
+# and XCB for its video windows and screen capture.
+pkg_check_modules(LINPHONE_STACK REQUIRED IMPORTED_TARGET mediastreamer ortp bctoolbox)
+find_library(KX_LINPHONE_CXX linphone++ REQUIRED)
+find_library(KX_LINPHONE linphone REQUIRED)
+add_library(kx_linphone INTERFACE)
+target_link_libraries(kx_linphone INTERFACE ${KX_LINPHONE_CXX} ${KX_LINPHONE} PkgConfig::LINPHONE_STACK)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 if(KX_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,5 +1,5 @@
 # Turns the files under a folder into a table of SOUI::EmbeddedResource compiled into the program:
-# <dir>/<type>/<name>.<ext> becomes the resource (type, name).
+# <dir>/<type>/<name>.<ext> becomes the resource (type, name); the name keeps its own dots ("skin.a.png": "skin.a").
 # Run as a script: cmake -DRES_DIR=... -DOUT=... -DSYMBOL=... -P EmbedResources.cmake
 file(GLOB_RECURSE files RELATIVE "${RES_DIR}" "${RES_DIR}/*/*")
 list(SORT files)
@@ -8,7 +8,7 @@ set(table "")
 set(i 0)
 foreach(f IN LISTS files)
   get_filename_component(type "${f}" DIRECTORY)
-  get_filename_component(name "${f}" NAME_WE)
+  get_filename_component(name "${f}" NAME_WLE)
   file(READ "${RES_DIR}/${f}" hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file name from a peer: one element, no leading dot, bounded.
     const CString name = FileHelper::SafeFileName(wide);
     if (name.IsEmpty() || name.FindOneOf(u"/\\") >= 0 || name[0] == u'.' ||
-        name.GetLength() > FileHelper::kMaxSafeNameUnits) {
+        FileHelper::NameBytes(name) > FileHelper::kMaxNameBytes - FileHelper::kNameSuffixBytes) {
         std::abort();
     }
 

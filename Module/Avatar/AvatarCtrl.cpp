@@ -170,6 +170,7 @@ bool AvatarCtrl::FetchAvatar(const CString& id) {
     FileReceiveRequest request;
     request.Id = Utility::NewGuidString();
     request.Type = FileInfo::kAvatar;
+    request.Transient = true;
     request.Url = download;
     request.Path = entry.Path;
     m_files->Receive(&request, IFileCtrl::FileCallback(this, &AvatarCtrl::OnReceived),
@@ -210,6 +211,7 @@ void AvatarCtrl::GetOriginalAvatar(const CString& id, SendCallback done, AsyCont
     FileReceiveRequest request;
     request.Id = Utility::NewGuidString();
     request.Type = FileInfo::kAvatar;
+    request.Transient = true;
     request.Url = WithThumbnail(url->second, u"large");
     request.Path = path;
     m_files->Receive(&request, IFileCtrl::FileCallback(this, &AvatarCtrl::OnOriginalReceived),
@@ -229,6 +231,7 @@ void AvatarCtrl::SendAvatar(const CString& path, SendCallback done, AsyContext* 
     FileSendRequest request;
     request.Id = Utility::NewGuidString();
     request.Type = FileInfo::kAvatar;
+    request.Transient = true;
     request.Path = path;
     CString folder;
     FileHelper::SplitFolderAndName(path, folder, request.Name);

@@ -1,5 +1,8 @@
 #include "Module/Component/MsgIncUpdater.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -46,6 +49,9 @@ void MsgIncUpdater::OnConnect() {
 
 void MsgIncUpdater::OnDisconnect(int) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    // What a synchronisation cut off midway did not store is asked for again from the last stored page.
+    m_syncing = false;
+    m_held = 0;
     SaveTimestamp();
     StopTimer();
     m_enabled = false;
@@ -55,14 +61,48 @@ void MsgIncUpdater::UpdateMsgTimestamp(const Poco::LocalDateTime& time) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_enabled) return;
     const std::int64_t timestamp = TimeHelper::ToTimestamp(time);
-    if (timestamp > m_lastTime) {
-        m_lastTime = timestamp;
-        m_saved = false;
-        if (m_timer && !m_timerId)
-            m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
-                                          ITimer::kForever, nullptr);
+    if (m_syncing) {
+        m_held = std::max(m_held, timestamp);
+        KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s after the synchronisation", TimeText(m_held));
+        return;
     }
+    MoveTo(timestamp);
     KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::UpdateMsgTimestamp: %s", TimeText(m_lastTime));
+}
+
+void MsgIncUpdater::MoveTo(std::int64_t timestamp) {
+    if (timestamp <= m_lastTime) return;
+    m_lastTime = timestamp;
+    m_saved = false;
+    if (m_timer && !m_timerId)
+        m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &MsgIncUpdater::OnSaveTimer),
+                                      ITimer::kForever, nullptr);
+}
+
+void MsgIncUpdater::BeginSync() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    m_enabled = true;
+    m_syncing = true;
+    m_held = 0;
+}
+
+void MsgIncUpdater::SyncStored(const Poco::LocalDateTime& newest) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_enabled || !m_syncing) return;
+    MoveTo(TimeHelper::ToTimestamp(newest));
+}
+
+void MsgIncUpdater::EndSync(bool fetched) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_syncing) return;
+    m_syncing = false;
+    const std::int64_t held = std::exchange(m_held, 0);
+    if (!fetched) {
+        m_enabled = false;
+        return;
+    }
+    if (m_enabled) MoveTo(held);
+    KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::EndSync: %s", TimeText(m_lastTime));
 }
 
 void MsgIncUpdater::SaveTimestamp() {
@@ -76,14 +116,6 @@ void MsgIncUpdater::SaveTimestamp() {
     }
     m_saved = true;
     KLOG_INFO(kMsgIncUpdaterTag, u"Im timestamp update to %s", TimeText(m_lastTime));
-}
-
-void MsgIncUpdater::Rewind(std::int64_t timestamp) {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    if (timestamp >= m_lastTime) return;
-    m_lastTime = timestamp;
-    m_saved = false;
-    KLOG_INFO(kMsgIncUpdaterTag, u"MsgIncUpdater::Rewind: %s", TimeText(m_lastTime));
 }
 
 void MsgIncUpdater::OnSaveTimer(AsyContext*, TimerTick*) {

@@ -7,7 +7,10 @@
 // when the controller asks.
 //
 // The controller enables it right after its incremental request; it is disabled again when the
-// connection goes down, so messages handled before that request do not move the time.
+// connection goes down, so messages handled before that request do not move the time. While that
+// request's pages come, the time moves only past the pages stored: a time reported meanwhile (a
+// receipt, a live message) waits for the last page, and is dropped when the connection goes down
+// first, so that the next connection asks again from the last stored page.
 //
 // User-interface thread only: the session's signals, the timer and the controller's calls.
 #include <cstdint>
@@ -38,9 +41,14 @@ public:
     void UpdateMsgTimestamp(const Poco::LocalDateTime& time);
     // Writes the time to the setting when it moved since it was read or last written.
     void SaveTimestamp();
-    // Puts the time back to `timestamp` when it is later (a synchronisation that did not fetch
-    // everything after it); written like any other move.
-    void Rewind(std::int64_t timestamp);
+
+    // The incremental request went out: enabled, and until EndSync only SyncStored moves the time.
+    void BeginSync();
+    // A page of the request, up to `newest`, is stored.
+    void SyncStored(const Poco::LocalDateTime& newest);
+    // The request ended: with every page fetched the times reported meanwhile apply; otherwise they are
+    // dropped and updates stop until the next connection's request.
+    void EndSync(bool fetched);
 
     // Microseconds since 1970-01-01 UTC.
     std::int64_t GetLastTime() const { return m_lastTime; }
@@ -50,6 +58,7 @@ public:
 private:
     void OnSaveTimer(AsyContext* data, TimerTick* tick);
     void StopTimer();
+    void MoveTo(std::int64_t timestamp);
 
     ICtrl_UserSession* m_session;
     ITimer* m_timer;
@@ -57,4 +66,6 @@ private:
     bool m_saved = true;
     std::int64_t m_lastTime = 0;
     bool m_enabled = false;
+    bool m_syncing = false;
+    std::int64_t m_held = 0;  // the newest time reported while syncing
 };

@@ -7,10 +7,12 @@
 #include "Module/File/Component/FilePackager.h"
 #include "Module/File/Component/FileServer.h"
 #include "Module/File/Component/FileTransferNew.h"
+#include "Module/File/Component/TransferSettings.h"
 #include "Module/File/Component/TransferSlotLimiter.h"
 #include "Module/File/IFileProto.h"
 #include "Module/HandleReqContext.h"
 #include "Module/IVizClient.h"
+#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -24,6 +26,7 @@
 #include "base/Utility.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/HttpHelper.h"
+#include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/Files.h"
 
@@ -33,11 +36,6 @@ constexpr const char* kFileCtrlTag = "file";
 
 bool Ended(int step) { return step == 6 || step == 15; }
 bool UploadStep(int step) { return step >= 7 && step <= 15; }
-
-// The URL as it may be logged: token values hidden.
-CString ForLog(const CString& url) {
-    return StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
-}
 
 bool ThumbnailMark(const CString& id) { return id.Find(u"_thumbnail") >= 0; }
 bool SmallThumbnail(const FileInfo& f) { return f.Url.Find(u"thumbnail=small") >= 0; }
@@ -101,6 +99,7 @@ struct FileCtrl::Entry {
     CString engineKey;                    // the transfer engine's id of its running HTTP transfer
     CString servedKey;                    // the id under which the local server publishes it
     int tokenRenewals = 0;                // new tokens asked after 401s in a row
+    bool transient = false;               // never stored, gone once ended (FileReceiveRequest::Transient)
 };
 
 class FileCtrl::IdContext : public AsyContext {
@@ -243,7 +242,7 @@ FileCtrl::IdContext* FileCtrl::NewContext(Entry& e) {
 }
 
 void FileCtrl::Save(const Entry& e) {
-    if (m_storage) m_storage->SetFile(e.info, IFileStorage::Callback(), nullptr);
+    if (m_storage && !e.transient) m_storage->SetFile(e.info, IFileStorage::Callback(), nullptr);
 }
 
 FileCtrl::Entry* FileCtrl::Report(Entry& e) {
@@ -351,17 +350,18 @@ bool FileCtrl::Refused(FileCallback completion, AsyContext* context) {
 void FileCtrl::Receive(const FileReceiveRequest* request, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kFileCtrlTag, u"receive file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id,
-              request->Type, ForLog(request->Url), request->Digest, request->Path);
+              request->Type, HttpHelper::LoggableUrl(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     e->info = NewFileRecord(*request);
+    e->transient = request->Transient;
     if (Entry* live = Insert(std::move(e), completion, context)) BeginWhenDownload(*live);
 }
 
 void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kFileCtrlTag, u"send file : id = %s, type = %d, url = %s, digest = %s, path = %s", request->Id,
-              request->Type, ForLog(request->Url), request->Digest, request->Path);
+              request->Type, HttpHelper::LoggableUrl(request->Url), request->Digest, request->Path);
     if (Refused(completion, context)) return;
     auto e = std::make_unique<Entry>();
     FileInfo& f = e->info;
@@ -370,6 +370,7 @@ void FileCtrl::Send(const FileSendRequest* request, FileCallback completion, Asy
     f.Process.Step = 7;
     f.Process.SmallSize = request->SmallSize;
     f.Process.ServerFileId = request->ServerFileId;
+    e->transient = request->Transient;
     if (Entry* live = Insert(std::move(e), completion, context)) BeginWhenUpload(*live);
 }
 
@@ -749,6 +750,16 @@ FileCtrl::Entry* FileCtrl::WithToken(AsyContext* context, const FileTokenResult*
 }
 
 void FileCtrl::GetTokenWhenDownload(Entry& e) {
+    CString resolved = e.info.Url;
+    VizHelper::ResolveFileUrl(resolved, CString());
+    if (!VizHelper::IsFileServiceUrl(resolved, false)) {
+        // The token is the file service's: any other address is fetched without it.
+        e.info.Process.Step = 2;
+        e.info.Process.TransferUrl = resolved;
+        Save(e);
+        if (Entry* live = Report(e)) ToNextProcess(*live);
+        return;
+    }
     GetToken(e, 2, DownloadTokenCache::Callback(this, &FileCtrl::DoneGetTokenWhenDownload));
 }
 
@@ -792,8 +803,11 @@ void FileCtrl::TransferWhenDownload(Entry& e) {
     }
     IdContext* c = NewContext(*live);
     live->engineKey = RunKey(live->info.Id, live->ticket);
-    m_engine->Download(TransferRequest{live->engineKey, p.TempPath, p.TransferUrl, p.Transferred},
-                       FileTransferNew::Callback(this, &FileCtrl::DoneTransferWhenDownload), c);
+    TransferRequest request{live->engineKey, p.TempPath, p.TransferUrl, p.Transferred};
+    // a picture's body is bounded: a server that never ends one fills no disk
+    if (live->info.Type == FileInfo::kAvatar || live->info.Type == FileInfo::kChatImage)
+        request.maxBytes = TransferSettings::MaxPictureBytes();
+    m_engine->Download(request, FileTransferNew::Callback(this, &FileCtrl::DoneTransferWhenDownload), c);
 }
 
 void FileCtrl::DoneTransferWhenDownload(AsyContext* context, const TransferResult* result) {
@@ -813,7 +827,7 @@ void FileCtrl::DoneTransferWhenDownload(AsyContext* context, const TransferResul
         return;
     }
     // A refused token is renewed, for downloads that carry one, and the transfer tries again in its slot.
-    const bool tokened = !f.Online && f.Type != FileInfo::kPlainHttp;
+    const bool tokened = !f.Online && f.Type != FileInfo::kPlainHttp && VizHelper::IsFileServiceUrl(f.Process.TransferUrl, false);
     if (result->reason == FileTransferNew::kReasonUnauthorized && tokened && e->tokenRenewals < kMaxTokenRenewals) {
         ++e->tokenRenewals;
         m_tokens->Clear();
@@ -938,6 +952,8 @@ void FileCtrl::Finish(Entry& e, int endStep, bool finished, int error) {
         CompleteRequest(w.completion, w.context, &result);
     }
     if (slot) slot->Release();
+    // An internal download lives until its end: nothing of it stays.
+    if (Entry* now = Find(id); now && now->ticket == ticket && now->transient) m_files.erase(id);
 }
 
 // -- uploads
@@ -1126,8 +1142,10 @@ void FileCtrl::GetTokenWhenUpload(Entry& e) {
 void FileCtrl::DoneGetTokenWhenUpload(AsyContext* context, const FileTokenResult* result) {
     Entry* e = WithToken(context, result);
     if (!e) return;
-    // Only a package to the caller's URL carries the token; the service's upload addresses need none.
-    if (e->info.Type == FileInfo::kPackageToUrl) UrlHelper::SetQueryParam(e->info.Process.TransferUrl, u"token", result->token);
+    // Only a package to the caller's URL carries the token, and only to the file service; the service's
+    // upload addresses need none.
+    if (e->info.Type == FileInfo::kPackageToUrl && VizHelper::IsFileServiceUrl(e->info.Process.TransferUrl, false))
+        UrlHelper::SetQueryParam(e->info.Process.TransferUrl, u"token", result->token);
     ToNextProcess(*e);
 }
 
@@ -1299,7 +1317,23 @@ CString FileCtrl::ProbeBase(const CString& address) {
     return scheme + rest.Left(slash + 1);
 }
 
+bool FileCtrl::MayBeTransferPeer(const CString& sender) const {
+    const FullJid peer = FullJid::Parse(sender);
+    if (!GetModule<IData_UserSession>()) return false;
+    const CurrentUserInfo& me = GetUserFolders();
+    const int at = peer.bare.Find(u'@');
+    return at > 0 && peer.resource == VizDefine::kResourcePc && Utility::GetJidKind(peer.bare) == 0 &&
+           peer.bare.Mid(at + 1).CompareNoCase(me.domain) == 0 && peer.bare.CompareNoCase(me.bareJid) != 0;
+}
+
 void FileCtrl::OnPingHttpServer(const std::vector<CString>& addresses, HandleReqContext* request) {
+    const CString& from = request->m_request.from;
+    // Only another person's client, one offer at a time, may make this client probe its network.
+    if (!MayBeTransferPeer(from) || m_pingingPeers.count(JidKey(from))) {
+        KLOG_ERROR(kFileCtrlTag, u"ping offer from %s refused", from);
+        request->ReplyError(CString());
+        return;
+    }
     // Only the probe addresses of a file server are probed, each once, and no more than kMaxProbes.
     std::vector<CString> probes;
     for (const CString& address : addresses) {
@@ -1307,19 +1341,31 @@ void FileCtrl::OnPingHttpServer(const std::vector<CString>& addresses, HandleReq
         if (!ProbeBase(address).IsEmpty() && std::find(probes.begin(), probes.end(), address) == probes.end())
             probes.push_back(address);
     }
-    if (probes.empty()) {
-        KLOG_ERROR(kFileCtrlTag, u"ping offer without a server address from %s", request->m_request.from);
+    if (probes.empty() || m_probeQueue.size() + probes.size() > kProbesWaiting) {
+        KLOG_ERROR(kFileCtrlTag, u"ping offer from %s refused: %s", from,
+                   probes.empty() ? u"no server address" : u"too many probes waiting");
         request->ReplyError(CString());
         return;
     }
     auto probe = std::make_shared<PingProbe>();
     probe->life = m_life;
     probe->request = request;
-    probe->peer = request->m_request.from;
+    probe->peer = from;
     probe->count = probes.size();
-    for (const CString& address : probes)
+    m_pingingPeers.insert(JidKey(from));
+    for (const CString& address : probes) m_probeQueue.push_back(std::make_unique<ProbeContext>(probe, address));
+    StartProbes();
+}
+
+void FileCtrl::StartProbes() {
+    while (m_probesRunning < kProbesAtOnce && !m_probeQueue.empty()) {
+        ProbeContext* next = m_probeQueue.front().release();
+        m_probeQueue.pop_front();
+        ++m_probesRunning;
+        const CString address = next->m_address;
         HttpHelper::AsyncSendPost(address, CString(), kProbeTimeoutMs, HttpHelper::SendHttpCallback(&FileCtrl::DonePingHttp),
-                                  new ProbeContext(probe, address));
+                                  next);
+    }
 }
 
 void FileCtrl::DonePingHttp(AsyContext* context, HttpHelper::SendHttpResult* result) {
@@ -1327,6 +1373,13 @@ void FileCtrl::DonePingHttp(AsyContext* context, HttpHelper::SendHttpResult* res
     PingProbe& probe = *c.m_probe;
     ++probe.answered;
     if (result->code == 0) probe.reached.push_back(c.m_address);
+    const auto life = probe.life.lock();
+    FileCtrl* ctrl = life ? life->ctrl : nullptr;
+    if (ctrl) {
+        --ctrl->m_probesRunning;
+        if (probe.answered == probe.count) ctrl->m_pingingPeers.erase(JidKey(probe.peer));
+        ctrl->StartProbes();
+    }
     if (probe.answered < probe.count || !probe.request) return;
     HandleReqContext* request = std::exchange(probe.request, nullptr);
     if (probe.reached.empty()) {
@@ -1340,7 +1393,7 @@ void FileCtrl::DonePingHttp(AsyContext* context, HttpHelper::SendHttpResult* res
         bases.push_back(ProbeBase(address));
     }
     payload += u"</pingHttpServer>";
-    if (auto life = probe.life.lock()) life->ctrl->RememberLanPeer(probe.peer, bases);
+    if (ctrl) ctrl->RememberLanPeer(probe.peer, bases);
     request->ReplyResult(payload);
 }
 

@@ -20,12 +20,14 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Module/File/Component/FileDigestNew.h"
 #include "Module/File/Component/FileUrl.h"
 #include "Module/File/IFileCtrl.h"
 #include "Module/Service/IModule.h"
+#include "common/Utility/VizHelper.h"
 
 class DownloadTokenCache;
 class FilePackager;
@@ -56,13 +58,17 @@ public:
     static constexpr int kPictureDownloadSlots = 6;
     static constexpr int kUploadSlots = 1;
     static constexpr int kProbeTimeoutMs = 500;
-    // A peer's ping offer: at most this many addresses are probed.
+    // A peer's ping offer: at most this many addresses are probed. Probes of all offers run at most
+    // kProbesAtOnce at a time, at most kProbesWaiting more wait for their turn; an offer beyond that,
+    // or from a peer whose earlier offer is still probed, is refused.
     static constexpr std::size_t kMaxProbes = 16;
+    static constexpr std::size_t kProbesAtOnce = 4;
+    static constexpr std::size_t kProbesWaiting = 64;
     // Peers (and offers) whose reached addresses are remembered, the oldest going first.
     static constexpr std::size_t kMaxLanPeers = 256;
     static constexpr std::size_t kMaxOffers = 1024;
     // A download answered 401 asks for a new token at most this many times in a row.
-    static constexpr int kMaxTokenRenewals = 3;
+    static constexpr int kMaxTokenRenewals = VizHelper::kMaxTokenRenewals;
 
     FileCtrl();
     ~FileCtrl() override;
@@ -211,6 +217,10 @@ private:
     void OnLogout(int reason);
     void OnPingHttpServer(const std::vector<CString>& addresses, HandleReqContext* request);
     static void DonePingHttp(AsyContext* context, HttpHelper::SendHttpResult* result);
+    // Whether the sender of a ping offer may be a peer of a transfer: the desktop client of another
+    // person of the user's own server.
+    bool MayBeTransferPeer(const CString& sender) const;
+    void StartProbes();
     void RememberLanPeer(const CString& peer, const std::vector<CString>& bases);
     void OnOnlineFileOffered(const OnlineFileOffer* offer);
     // The probe addresses this client's server offers now (base URL + "ping").
@@ -237,6 +247,10 @@ private:
     std::uint64_t m_lastTicket = 0;
     // Peers that offered this client their servers: full JID → base URLs reached, oldest peer first.
     std::map<CString, std::vector<CString>> m_lanPeers;
+    // Probes of peers' ping offers waiting for their turn, the number running, and the peers probed.
+    std::deque<std::unique_ptr<ProbeContext>> m_probeQueue;
+    std::size_t m_probesRunning = 0;
+    std::set<CString> m_pingingPeers;
     std::deque<CString> m_lanPeerOrder;
     // Online files offered by peers: id → full JID of the peer that offered it.
     std::map<CString, CString> m_offers;

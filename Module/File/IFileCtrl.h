@@ -28,6 +28,9 @@ struct FileReceiveRequest {
     std::int64_t Size = 0;
     bool Online = false;
     bool Extra = false;
+    // A transfer of the client's own (a picture, a package): its record lives only until it ended and
+    // its callers were answered, and is never stored.
+    bool Transient = false;
 };
 
 // A file to upload (Send).

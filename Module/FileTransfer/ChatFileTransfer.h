@@ -52,6 +52,7 @@ public:
     bool Reserved = false;
     bool OfflineRequested = false;
     bool OnlineRequested = false;
+    int TokenRenewals = 0;  // new tokens asked after 401s in a row (not stored)
     DoneCallback Done;
     AsyContext* Context = nullptr;  // owned; deleted after Done ran
     BaseFile* File = nullptr;       // the owner

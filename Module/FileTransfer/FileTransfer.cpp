@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Module/File/Component/ConnectionBreaker.h"
+#include "Module/File/Component/FileTransferNew.h"
 #include "Module/File/Component/HttpStreamSession.h"
 #include "Module/File/Component/TransferSettings.h"
 #include "Module/Service/DispatchTask.h"
@@ -318,19 +319,27 @@ std::istream* RequestDownload(Record& r, std::unique_ptr<HttpStreamSession>& ses
     return nullptr;
 }
 
-// Whether a partial answer starts where it was asked to ("bytes N-...").
-bool StartsAt(const std::string& contentRange, std::uint64_t offset) {
-    const std::string start = "bytes " + std::to_string(offset) + "-";
-    return contentRange.compare(0, start.size(), start) == 0;
-}
-
-// The length of the file the body brings, from the offset: kUnknown without a Content-Length.
-void TakeLength(Record& r, const HTTPResponse& response) {
+// The length of the file the body brings, from the offset: kUnknown without a Content-Length. A 206
+// counts only by the newer engine's rule (the bytes asked for, to the end of the file), which also
+// gives the length; any other fails the transfer (a failed download leaves no ".tmp", so a resume
+// starts over).
+bool TakeLength(Record& r, const HTTPResponse& response) {
     const Poco::Int64 length = response.hasContentLength() ? response.getContentLength64() : -1;
-    r.Total = length >= 0 && static_cast<std::uint64_t>(length) < kUnknown - r.Offset
-                  ? r.Offset + static_cast<std::uint64_t>(length)
-                  : kUnknown;
+    if (response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        const std::string contentRange = response.get("Content-Range", std::string());
+        if (!FileTransferNew::PartialAnswerFits(contentRange, r.Offset, length, r.Total)) {
+            KLOG_ERROR(kFileTransferTag, u"download answer does not fit the range asked from %I64u (Content-Range \"%S\") : id = %s",
+                       r.Offset, contentRange, r.Id);
+            Fail(r, HttpTransferJob::kOther, u"the answer does not fit the range asked for");
+            return false;
+        }
+    } else {
+        r.Total = length >= 0 && static_cast<std::uint64_t>(length) < kUnknown - r.Offset
+                      ? r.Offset + static_cast<std::uint64_t>(length)
+                      : kUnknown;
+    }
     r.job.TotalSize = r.Total == kUnknown ? 0 : r.Total;
+    return true;
 }
 
 Chunk ReadBody(Record& r, HttpStreamSession& session, std::istream& body, bool chunked, char* buffer, std::size_t want) {
@@ -390,11 +399,8 @@ void DownloadWork(Work& w) {
         if (!file.SetLength(0) || file.Seek(0, XQ::begin) != 0) {
             return Fail(r, HttpTransferJob::kLocalFile, u" he he ");
         }
-    } else if (r.Offset && !StartsAt(response.get("Content-Range", std::string()), r.Offset)) {
-        KLOG_ERROR(kFileTransferTag, u"download answer does not start at %I64u : id = %s", r.Offset, r.Id);
-        return Fail(r, HttpTransferJob::kOther, u"the answer does not start where the file stands");
     }
-    TakeLength(r, response);
+    if (!TakeLength(r, response)) return;
     const bool chunked = response.getChunkedTransferEncoding();
     CopyStream(
         w, [&](char* buffer, std::size_t want) { return ReadBody(r, *session, *body, chunked, buffer, want); },
@@ -409,8 +415,7 @@ void MemoryWork(Work& w) {
     std::unique_ptr<HttpStreamSession> session;
     HTTPResponse response;
     std::istream* body = RequestDownload(r, session, response);
-    if (!body) return;
-    TakeLength(r, response);
+    if (!body || !TakeLength(r, response)) return;
     try {
         if (!TakeAnswer(r, *body)) return;
     } catch (const Poco::Exception& e) {
@@ -546,17 +551,19 @@ void FileTransfer::OnDone(Work& w) {
     m_table.erase(r.Id);
 
     bool success = job.Code == HttpTransferJob::kCopied && IsSuccess(job.HttpStatus);
-    if (success && r.mode == Mode::DownloadToFile) {
-        DeleteFileW(r.localPath.GetString());
-        if (!FileHelper::Rename(r.tempPath, r.localPath)) {
-            success = false;
-            job.Code = HttpTransferJob::kLocalFile;
-            job.Info = FormatW(u"can not move the download into place: %s", r.localPath);
-        }
+    bool keepTemp = false;
+    // The finished file takes the target's place in one step; when it cannot, both stay as they were.
+    if (success && r.mode == Mode::DownloadToFile &&
+        !::MoveFileExW(r.tempPath.GetString(), r.localPath.GetString(), MOVEFILE_REPLACE_EXISTING)) {
+        success = false;
+        keepTemp = true;
+        job.Code = HttpTransferJob::kLocalFile;
+        job.Info = FormatW(u"can not move the download into place: %s", r.localPath);
     }
-    // A cancelled download keeps its ".tmp" to resume from; any other failure leaves nothing behind.
+    // A cancelled download, or one that could not take its place, keeps its ".tmp"; any other failure
+    // leaves nothing behind.
     const bool failed = !success && job.Code != HttpTransferJob::kCancelled;
-    if (failed && r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
+    if (failed && !keepTemp && r.mode == Mode::DownloadToFile) DeleteFileW(r.tempPath.GetString());
 
     // The completion sees the code the transfer ended with; the end signal sees every failure as 4.
     FileTransferDone done{success ? 0 : -1, &job};

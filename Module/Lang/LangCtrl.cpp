@@ -165,6 +165,7 @@ void LangCtrl::OnLangConfig(AsyContext*, void* reply) {
         FileReceiveRequest request;
         request.Id = Utility::NewGuidString();
         request.Type = FileInfo::kPlainHttp;
+        request.Transient = true;
         request.Url = item.url;
         VizHelper::ResolveFileUrl(request.Url, CString());
         request.Path = context->archive;

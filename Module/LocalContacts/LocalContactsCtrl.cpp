@@ -135,6 +135,7 @@ void LocalContactsCtrl::OnSync(const LocalContactsSyncEvent* event) {
     FileReceiveRequest request;
     request.Id = Utility::NewGuidString();
     request.Type = FileInfo::kPlainHttp;
+    request.Transient = true;
     request.Url = url;
     request.Path = FormatW(u"%s%s.tar.gz", FileHelper::GetTempDir(), request.Id);
     m_files->Receive(&request, IFileCtrl::FileCallback(this, &LocalContactsCtrl::OnReceiveContacts), nullptr);

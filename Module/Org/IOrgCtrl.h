@@ -62,7 +62,8 @@ struct OrgCodeResult {  // UpdateOrganization, UpdateTenement, ExitTenement, Set
     int code = -1;
 };
 
-// SearchVCard: the cards found, owned by the cache.
+// SearchVCard: the cards found, valid during the completion only (the cached ones are the cache's; a
+// search does not add cards to the cache).
 struct OrgVCardsResult {
     int code = -1;
     std::vector<const VCard*> vcards;

@@ -151,7 +151,7 @@ void OrgCtrl::OnLoginTask(std::intptr_t, int*) {
     if (m_config)
         m_config->RequestGeneralConfig({u"platform.default.lang"}, ReplyFn(this, &OrgCtrl::OnPlatformLang), nullptr);
     if (IniSettings* settings = GetUserConfig()) {
-        const CString tabs = settings->GetString(kMainTabsSetting);
+        const CString tabs = settings->GetWholeString(kMainTabsSetting);
         if (!tabs.IsEmpty()) ParseMainTabs(tabs, false);
     }
     AskMainTabs();
@@ -196,6 +196,11 @@ void OrgCtrl::Enqueue(Request request) {
 }
 
 void OrgCtrl::StartNext() {
+    while (!m_waiting.empty() && m_waiting.front().isDeletion) {
+        const CString tenementId = m_waiting.front().tenementId;
+        m_waiting.pop_front();
+        ApplyDeletion(tenementId);
+    }
     if (m_waiting.empty() || !m_updater) return;
     m_updating = true;
     Request request = std::move(m_waiting.front());
@@ -348,6 +353,16 @@ void OrgCtrl::OnUpdateVCardsDone(AsyContext* context, VCardUpdateResult* r) {
 void OrgCtrl::DelTenement(const CString& tenementId) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     KLOG_INFO(kOrgCtrlTag, u"del tenement : teneId = %s", tenementId);
+    if (!m_updating) return ApplyDeletion(tenementId);
+    Request deletion;
+    deletion.isDeletion = true;
+    deletion.tenementId = tenementId;
+    // Before the updates that wait: they may no longer hear of it from the server.
+    auto at = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Request& r) { return !r.isDeletion; });
+    m_waiting.insert(at, std::move(deletion));
+}
+
+void OrgCtrl::ApplyDeletion(const CString& tenementId) {
     if (!m_tree) return;
     auto it = std::find_if(m_tree->begin(), m_tree->end(), [&](const auto& t) { return t->Id == tenementId; });
     if (it == m_tree->end()) return;
@@ -412,7 +427,7 @@ void OrgCtrl::OnLoggedOut(int) {
     // Updates waiting for the session's run will not run.
     std::deque<Request> waiting = std::exchange(m_waiting, {});
     for (Request& r : waiting) {
-        if (r.isLoad) {
+        if (r.isLoad || r.isDeletion) {
             delete r.context;
             continue;
         }
@@ -593,12 +608,19 @@ void OrgCtrl::SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyCo
 }
 
 void OrgCtrl::OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
-    std::vector<CString> ids;
-    for (const VCard& c : r->vcards) ids.push_back(c.Id);
-    ApplyVCards(std::move(r->vcards), true, kStoredCards);
+    // A search does not fill the cache (a broad keyword finds thousands): the cards cached already are
+    // refreshed, the others are the caller's for the time of its completion.
+    const std::vector<VCard> cards = std::move(r->vcards);
+    std::vector<std::pair<CString, CString>> avatars;
+    for (const VCard& c : cards)
+        if (!m_vcardCache.Find(c.Id)) avatars.emplace_back(c.Id, c.GetAttr(VCardField::kAvatar));
+    ApplyVCards(cards, false, kStoredCards);
+    if (!avatars.empty() && m_avatars) m_avatars->SetAvatars(avatars);
     OrgVCardsResult found{r->code, {}};
-    for (const CString& id : ids)
-        if (const VCard* card = m_vcardCache.Find(id)) found.vcards.push_back(card);
+    for (const VCard& c : cards) {
+        const VCard* cached = m_vcardCache.Find(c.Id);
+        found.vcards.push_back(cached ? cached : &c);
+    }
     static_cast<CallerContext*>(context)->Reply(&found);
 }
 

@@ -66,17 +66,21 @@ public:
                         AsyContext* context) override;
     void GetPlatformLang(CString& out) override;
 
-    // Removes a tenement the user left or lost, with its departments, from the tree and the store.
+    // Removes a tenement the user left or lost, with its departments, from the tree and the store; while
+    // an update runs, after it (an update installs a copy of the tree taken when it started).
     void DelTenement(const CString& tenementId);
+    // The cards the cache holds.
+    std::size_t CachedVCards() const { return m_vcardCache.Size(); }
 
 private:
     class CallerContext;
-    struct Request {  // an update waiting for the one that runs
+    struct Request {  // an update (or a deletion) waiting for the one that runs
         bool isLoad = false;
         CString tenementId;
         ReplyFn done;
         AsyContext* context = nullptr;
         std::shared_ptr<CancelContext> cancel;  // the load's
+        bool isDeletion = false;  // of the tenement tenementId, applied to the tree the update before installed
     };
 
     // ---- login tasks, load and updates
@@ -84,6 +88,7 @@ private:
     void OnSyncTask(std::intptr_t, int*);
     void OnSyncDone(AsyContext*, void* result);
     void Enqueue(Request request);
+    void ApplyDeletion(const CString& tenementId);
     void StartNext();
     void DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r);
     void OnLoadDone(const Request& request, int code);

@@ -7,3 +7,4 @@
 #include "Presenter/Base/SortOrders.h"
 #include "Presenter/Base/TimeTexts.h"
 #include "Presenter/Base/UserTexts.h"
+#include "Presenter/Base/Watermark.h"

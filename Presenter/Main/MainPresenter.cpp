@@ -299,10 +299,12 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
         case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
         case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;
+        case BrowserHostRestarted:
+            // no browser presenters to drop yet; unlogged, since a missing host is tried every second
+            break;
         case HotKeyScreenShot:
         case HotKeyHangUp:
         case HotKeyAnswer:
-        case BrowserHostRestarted:
         case ErrorPageReload:
             KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
             break;

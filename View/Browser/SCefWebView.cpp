@@ -121,6 +121,10 @@ void SCefWebView::ExecuteJavaScriptInNamedFrames(const SStringW& script) {
     if (m_browser) m_browser->ExecuteJavaScriptInNamedFrames(script.Str());
 }
 
+void SCefWebView::TrustFrameUrl(const SStringW& frameName, const SStringW& url) {
+    if (m_browser) m_browser->TrustFrameUrl(frameName.Str(), url.Str());
+}
+
 BOOL SCefWebView::SetPageName(const SStringW& name) {
     if (m_browser) m_browser->SetPageName(name.Str());
     return TRUE;

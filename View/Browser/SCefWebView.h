@@ -52,6 +52,9 @@ public:
     void ExecuteJavaScriptInNamedFrames(const SStringW& script);
     // The binding name of the pages loaded from now on; without a browser TRUE and nothing sent.
     BOOL SetPageName(const SStringW& name);
+    // The page of the view puts `url` into its child frame `frameName` (one of "bindingFrames"): pages
+    // of that origin in that frame may call the binding. Nothing without a browser.
+    void TrustFrameUrl(const SStringW& frameName, const SStringW& url);
     BOOL CanGoBack() const;
     BOOL CanGoForward() const;
     void GoBack();

@@ -1,12 +1,18 @@
 #pragma once
-// A caption bar that drags its host window.
-// The UI library creates it by its class name "captionex" from layouts.
-#include "platform/soui/SWindow.h"
+// A caption ("captionex") that drags its host window like the library's, but ignores double-clicks
+// (the library's would maximise or restore the window).
+#include "platform/soui/Controls.h"
 
 namespace SOUI {
 
-class SCaptionEx : public SWindow {
+class SCaptionEx : public SCaption {
     SOUI_CLASS_NAME(SCaptionEx, u"captionex")
+
+public:
+    void OnLButtonDbClick(UINT flags, POINT pt) override {
+        (void)flags;
+        (void)pt;
+    }
 };
 
 }  // namespace SOUI

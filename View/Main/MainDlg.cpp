@@ -5,14 +5,16 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
-#include "Presenter/SeparateBrowserInterface/BrowserHostLink.h"
+#include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
+#include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
+#include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
-#include "common/Utility/ScriptText.h"
+#include "common/Utility/JsString.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/PageTrust.h"
 #include "platform/soui/MessageLoop.h"
@@ -149,11 +151,7 @@ bool CMsgReceiveDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam,
 CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout") {}
 
 CMainDlg::~CMainDlg() {
-    if (m_hWnd) {
-        KillTimer(m_hWnd, kBrowserHostTimer);
-        SetBrowserHostWindow(nullptr);
-        StopBrowserHost();
-    }
+    if (m_hWnd) StopBrowserHostLink();
     m_clockWatch.reset();
     m_msgReceive.reset();
 }
@@ -181,11 +179,15 @@ void CMainDlg::CreateView(int languageIndex, int dpiPercent) {
     if (--m_initDepth == 0 && m_releasePending) delete this;
 }
 
+void CMainDlg::StopBrowserHostLink() {
+    KillTimer(m_hWnd, kBrowserHostTimer);
+    CNamePipeServer::Instance().SetReceiver(nullptr, 0);
+    CNamePipeServer::Instance().Stop();
+}
+
 void CMainDlg::CloseView() {
     if (m_hWnd) {
-        KillTimer(m_hWnd, kBrowserHostTimer);
-        SetBrowserHostWindow(nullptr);
-        StopBrowserHost();
+        StopBrowserHostLink();
         m_clockWatch.reset();
         DestroyWindow();
         // the program's loop ends with its main window
@@ -206,17 +208,17 @@ void CMainDlg::SetTheme(const ThemeImage&, int) {
 }
 
 void CMainDlg::SetWatermarkText(CString text) {
-    if (SWindow* mark = FindChildByName(u"Wmark")) mark->SetWindowText(text);
+    // one text for every watermark of the process, the main window's "Wmark" among them
+    SWatermark::SetText(text);
 }
 
 // ---- initialisation
 
 bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
-    if (msg == BrowserHostMessage()) {
-        auto* buffer = reinterpret_cast<char*>(wParam);
-        DispatchBrowserHostMessage(buffer, static_cast<int>(lParam));
-        FreeBrowserHostBuffer(buffer);
+    if (msg == m_pipeMessage && m_pipeMessage) {
+        DispatchBrowserHostMessage(reinterpret_cast<const char*>(wParam), static_cast<std::size_t>(lParam));
+        CNamePipeServer::FreeBuffer(wParam);
         return true;
     }
     switch (msg) {
@@ -281,9 +283,11 @@ void CMainDlg::OnInitDialog() {
     m_msgReceive = std::make_unique<CMsgReceiveDlg>();
     m_msgReceive->Create(m_hWnd);
     if ((m_updateRedPoint = FindChildByName(u"update_red_point"))) m_updateRedPoint->SetVisible(false);
+    // the pipe's reader posts what the host sends here; then the host starts, watched every second
+    m_pipeMessage = RegisterWindowMessageW(kPipeMessageName);
+    CNamePipeServer::Instance().SetReceiver(m_hWnd, m_pipeMessage);
     StartBrowserHost();
     SetTimer(m_hWnd, kBrowserHostTimer, 1000, nullptr);
-    SetBrowserHostWindow(m_hWnd);
     m_clockWatch = std::make_unique<win32::ClockWatch>();
     ApplySizeLimits();
     if ((m_webView = FindChildByName2<SCefWebView>(u"WebMain"))) {
@@ -516,7 +520,7 @@ void CMainDlg::OnTimer(UINT_PTR id) {
 
 void CMainDlg::ShowMainTab(int tab) {
     const char16_t* word = tab == 1 ? u"call" : tab == 2 ? u"contact" : tab == 3 ? u"app" : u"message";
-    RunJavaScript(ScriptText::Call(u"ShowMainTab", {word}));
+    RunJavaScript(JsString::Call(u"ShowMainTab", {word}));
 }
 
 void CMainDlg::Show(bool show) {
@@ -546,10 +550,10 @@ void CMainDlg::InitDocking(const MainWindowSettings& settings) {
 
 void CMainDlg::SetTopMost(bool topMost) { SHostWnd::SetTopMost(topMost); }
 
-void CMainDlg::InitCloudSearch(const CString& url) { RunJavaScript(ScriptText::Call(u"initCloudSearch", {url})); }
+void CMainDlg::InitCloudSearch(const CString& url) { RunJavaScript(JsString::Call(u"initCloudSearch", {url})); }
 
 void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
-    RunJavaScript(ScriptText::Call(u"InitMainTabAppUrl", {tabId, url}));
+    RunJavaScript(JsString::Call(u"InitMainTabAppUrl", {tabId, url}));
 }
 
 void CMainDlg::ShowClosingPrompt(int currentChoice) {
@@ -608,7 +612,7 @@ void CMainDlg::AskLeaveConf(const CString& first, const CString& second) {
 void CMainDlg::ShowToastTips(const CString& text) {
     if (text.IsEmpty()) return;
     Show(true);
-    RunJavaScript(ScriptText::Call(u"ShowToastTips", {text}));
+    RunJavaScript(JsString::Call(u"ShowToastTips", {text}));
 }
 
 const char16_t* const* CMainDlg::ResultTip(int code) {
@@ -622,13 +626,13 @@ void CMainDlg::ShowResultTips(int code) {
     ShowToastTips(Tr(tip[1], tip[0]));
 }
 
-void CMainDlg::ShowNetworkBroken() { RunJavaScript(ScriptText::Call(u"ShowToastTips", {Tr(u"networkBroken")})); }
+void CMainDlg::ShowNetworkBroken() { RunJavaScript(JsString::Call(u"ShowToastTips", {Tr(u"networkBroken")})); }
 
-void CMainDlg::ShowUpdatingOrgTip() { RunJavaScript(ScriptText::Call(u"ShowToastTips", {Tr(u"updateOrgNow")})); }
+void CMainDlg::ShowUpdatingOrgTip() { RunJavaScript(JsString::Call(u"ShowToastTips", {Tr(u"updateOrgNow")})); }
 
 void CMainDlg::ExeCallback(const CString& callbackId, const CString& result) {
     // the reply of the page as it is now: not kept for a page still loading
-    RunNow(ScriptText::Call(u"exeCallback", {result, callbackId}));
+    RunNow(JsString::Call(u"exeCallback", {result, callbackId}));
 }
 
 void CMainDlg::RegisterHotKeys(const HotKeySettings& keys) {

@@ -49,6 +49,8 @@ public:
     static constexpr UINT_PTR kWindowScanTimer = 1545;
     // The message the window posts itself at the end of its initialisation.
     static constexpr UINT kStartLoopMessage = 0x1105;
+    // The registered message that brings the browser host's messages from the pipe's reader.
+    static constexpr const char16_t* kPipeMessageName = u"namepipe data comming";
 
     CMainDlg();
     ~CMainDlg() override;
@@ -114,6 +116,8 @@ protected:
 
 private:
     void OnInitDialog();
+    // Ends the watchdog and the pipe threads (the running flag goes to 0).
+    void StopBrowserHostLink();
     void LoadPage();
     bool OnPageEvent(EventArgs* evt);
     void OnBindingCall(const SStringW& name, const std::vector<SStringW>& args);
@@ -140,6 +144,7 @@ private:
     bool m_needUpdateOpen = false;
     bool m_strokeHookInstalled = false;
     bool m_loopStarted = false;
+    UINT m_pipeMessage = 0;
     UrgentNoticeDlg* m_urgentNotice = nullptr;
     // Released during its initialisation (a failed login): deleted once CreateView returns.
     int m_initDepth = 0;

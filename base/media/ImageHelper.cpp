@@ -42,14 +42,21 @@ void PutLe32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-int GetEncoderClsid(const CString& mimeType, CLSID* clsid) {
+int GetEncoderInfo(const CString& mimeType, ImageCodecInfo* info) {
     std::vector<ImageCodecInfo> list = Encoders();
     for (std::size_t i = 0; i < list.size(); ++i)
         if (mimeType == list[i].MimeType) {
-            if (clsid) *clsid = list[i].Clsid;
+            if (info) *info = list[i];
             return static_cast<int>(i);
         }
     return -1;
+}
+
+int GetEncoderClsid(const CString& mimeType, CLSID* clsid) {
+    ImageCodecInfo info;
+    int index = GetEncoderInfo(mimeType, &info);
+    if (index >= 0 && clsid) *clsid = info.Clsid;
+    return index;
 }
 
 int GetEncoderClsidNoCase(const CString& mimeType, CLSID* clsid) {
@@ -200,6 +207,26 @@ bool MakeSmallIcon(const CString& path, bool circle, bool grey, HICON& icon) {
     return made;
 }
 
+int GetOrientation(Image* image) {
+    PropertyItem orientation;
+    if (!image || image->GetPropertyItem(PropertyTagOrientation, &orientation) != Ok || orientation.value.empty())
+        return 0;
+    return orientation.value[0];
+}
+
+RotateFlipType UprightTurn(int orientation) {
+    switch (orientation) {
+    case 2: return RotateNoneFlipX;
+    case 3: return Rotate180FlipNone;
+    case 4: return Rotate180FlipX;
+    case 5: return Rotate90FlipX;
+    case 6: return Rotate90FlipNone;
+    case 7: return Rotate270FlipX;
+    case 8: return Rotate270FlipNone;
+    default: return RotateNoneFlipNone;
+    }
+}
+
 int NormalizeOrientation(const CString& source, const CString& target) {
     if (source.IsEmpty() || target.IsEmpty()) return -1;
     // Read whole first, so that source and target may be the same file.
@@ -207,20 +234,9 @@ int NormalizeOrientation(const CString& source, const CString& target) {
     if (!win32::ReadFileBytes(source.GetString(), bytes, kMaxFileBytes)) return -2;
     std::unique_ptr<Image> image(Image::FromBytes(bytes.data(), bytes.size()));
     if (image->GetLastStatus() != Ok) return -2;
-    PropertyItem orientation;
-    if (image->GetPropertyItem(PropertyTagOrientation, &orientation) != Ok || orientation.value.empty() ||
-        orientation.value[0] == 1)
-        return -3;
-    switch (orientation.value[0]) {
-    case 2: image->RotateFlip(RotateNoneFlipX); break;
-    case 3: image->RotateFlip(Rotate180FlipNone); break;
-    case 4: image->RotateFlip(Rotate180FlipX); break;
-    case 5: image->RotateFlip(Rotate90FlipX); break;
-    case 6: image->RotateFlip(Rotate90FlipNone); break;
-    case 7: image->RotateFlip(Rotate270FlipX); break;
-    case 8: image->RotateFlip(Rotate270FlipNone); break;
-    default: break;
-    }
+    const int orientation = GetOrientation(image.get());
+    if (orientation == 0 || orientation == 1) return -3;
+    image->RotateFlip(UprightTurn(orientation));
     GUID format;
     image->GetRawFormat(&format);
     const char16_t* mime = format == ImageFormatGIF    ? u"image/gif"
@@ -250,6 +266,15 @@ bool IsGif(const CString& path) {
     std::size_t got = 0;
     return ReadHead(path, head, sizeof head, got) && got == sizeof head && std::memcmp(head, "GIF8", 4) == 0 &&
            (std::memcmp(head + 4, "7a", 2) == 0 || std::memcmp(head + 4, "9a", 2) == 0);
+}
+
+bool IsPictureFile(const CString& path) {
+    unsigned char head[16];
+    std::size_t got = 0;
+    if (!ReadHead(path, head, sizeof head, got) || got != sizeof head) return false;
+    return (head[0] == 'B' && head[1] == 'M') ||
+           (std::memcmp(head, "GIF8", 4) == 0 && (std::memcmp(head + 4, "9a", 2) == 0 || std::memcmp(head + 4, "7a", 2) == 0)) ||
+           std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0 || (head[0] == 0xFF && head[1] == 0xD8);
 }
 
 int GetImageType(const CString& path) {

@@ -22,6 +22,8 @@ constexpr int kTypeOther = 3;
 
 // The encoder whose MIME type equals `mimeType` exactly: its index, -1 when none does or there are none.
 int GetEncoderClsid(const CString& mimeType, CLSID* clsid);
+// The same, copying the encoder's whole record.
+int GetEncoderInfo(const CString& mimeType, Gdiplus::ImageCodecInfo* info);
 // Without regard to case: 1 found, 0 none matches, -1 no encoders at all.
 int GetEncoderClsidNoCase(const CString& mimeType, CLSID* clsid);
 // "image/" + the text after the last "." ("jpg" read as "jpeg", "png" without a "."), compared exactly:
@@ -51,6 +53,10 @@ void MakeGray(Gdiplus::Bitmap* bitmap);
 bool MakeRound(Gdiplus::Bitmap*& bitmap);
 // A small-icon-sized icon of the picture, optionally round and grey.
 bool MakeSmallIcon(const CString& path, bool circle, bool grey, HICON& icon);
+// The picture's EXIF orientation (1 to 8), 0 when it carries none.
+int GetOrientation(Gdiplus::Image* image);
+// The turn that makes a picture of that orientation upright (RotateNoneFlipNone for 1 and unknown values).
+Gdiplus::RotateFlipType UprightTurn(int orientation);
 // Writes an upright copy of a photograph by its EXIF orientation, without the orientation tag; source
 // and target may be the same file. 0 written; -1 empty path; -2 source not readable or not a picture;
 // -3 no orientation, already upright, or no encoder; -4 the target could not be written.
@@ -61,6 +67,8 @@ void RotateFile(const CString& path, int angle);
 
 // At least 16 bytes, starting "GIF87a" or "GIF89a".
 bool IsGif(const CString& path);
+// At least 16 bytes, starting as a BMP ("BM"), GIF ("GIF87a", "GIF89a"), PNG or JPEG (FF D8) file.
+bool IsPictureFile(const CString& path);
 // kTypeJpeg, kTypeBmp, kTypePng by the first bytes; kTypeOther for anything else or an unreadable file.
 int GetImageType(const CString& path);
 // Writes the 160 x 160, 32-bit icon file (105662 bytes) of the picture. Nothing when the picture does

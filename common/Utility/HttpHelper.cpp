@@ -271,6 +271,10 @@ std::string LoggableUrl(const std::string& url) {
     return out;
 }
 
+CString LoggableUrl(const CString& url) {
+    return StringHelper::Utf8ToCString(LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
+}
+
 Poco::Net::Context::Ptr MakeTlsContext(const std::string& url) { return MakeContext(false, url); }
 
 namespace {

@@ -85,6 +85,7 @@ void AsyncSendPost(const CString& url, const CString& body, int timeoutMs, SendH
 // The URL as it may be logged: values of query parameters that carry tokens, passwords or user identities
 // are hidden.
 std::string LoggableUrl(const std::string& url);
+CString LoggableUrl(const CString& url);
 
 // A TLS client context checked against GetTlsTrust(), as the operations above use, for callers that
 // drive their own HTTPS sessions (the file-transfer engine). `url` only names the peer in the warning

@@ -93,8 +93,8 @@ public:
 // What a browser starts with.
 struct BrowserParams {
     int width = 0, height = 0;
-    // Frames besides the main one whose pages may call the binding (by the name the frame had when its
-    // page started).
+    // Frames besides the main one whose pages may call the binding (by their names), while they hold a
+    // page of the program's own or of an origin the program put into them (Browser::TrustFrameUrl).
     std::vector<std::u16string> bindingFrames;
     // The page's zoom: 1.0 for 100 %.
     double zoom = 1.0;
@@ -126,6 +126,9 @@ public:
     // The name under which the pages loaded from now on see their binding: each call of a function
     // under it reaches BrowserClient::OnPageMessage.
     virtual void SetPageName(const std::u16string& name) = 0;
+    // The program puts `url` into the child frame of that name (one of BrowserParams::bindingFrames)
+    // through its page: from then on, pages of the URL's origin in that frame may call the binding.
+    virtual void TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) = 0;
 
     // A key as if typed into the page (after OnPreKeyEvent had its say).
     virtual void SendKeyEvent(const KeyEvent& event) = 0;

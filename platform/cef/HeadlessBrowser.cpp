@@ -19,11 +19,11 @@ HeadlessBrowser::HeadlessBrowser(BrowserClient* client, const BrowserParams& par
     : m_client(client), m_trust(webFolder, params.bindingFrames), m_id(g_nextId++), m_popup(popup) {}
 
 bool HeadlessBrowser::PageCall(const std::u16string& name, const std::vector<std::u16string>& args,
-                               const std::u16string& frameName) {
+                               const std::u16string& frameName, const std::u16string& frameUrl) {
     if (m_closed || !m_client || m_pageName.empty() || name.empty()) return false;
     bool main = frameName.empty();
     std::u16string url = GetUrl();
-    if (!m_trust.Accepts(main, frameName, url, url)) return false;
+    if (!m_trust.Accepts(main, frameName, main || frameUrl.empty() ? url : frameUrl, url)) return false;
     m_client->OnPageMessage(*this, name, args, frameName);
     return true;
 }
@@ -116,6 +116,11 @@ void HeadlessBrowser::ExecuteJavaScriptInFrame(const std::u16string& frameName, 
 void HeadlessBrowser::ExecuteJavaScriptInNamedFrames(const std::u16string& script) {
     for (const auto& name : m_frames)
         if (!name.empty()) ExecuteJavaScriptInFrame(name, script);
+}
+
+void HeadlessBrowser::TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) {
+    Record(u"TrustFrameUrl " + frameName + u" " + url);
+    m_trust.AddFrameUrl(frameName, url);
 }
 
 void HeadlessBrowser::SetPageName(const std::u16string& name) {

@@ -24,8 +24,9 @@ public:
 
     // The page calls its binding from the main frame (empty name) or a child frame; false when the
     // call is not taken (no binding, a page the program did not load, a frame not named for it).
+    // A child frame's page is at `frameUrl` (empty: the main page's URL).
     bool PageCall(const std::u16string& name, const std::vector<std::u16string>& args,
-                  const std::u16string& frameName = std::u16string());
+                  const std::u16string& frameName = std::u16string(), const std::u16string& frameUrl = std::u16string());
     // The page goes to another URL by itself (a link, a script): the program did not load it.
     void PageNavigate(const std::u16string& url);
     // The current page has these named child frames.
@@ -60,6 +61,7 @@ public:
     void ExecuteJavaScriptInFrame(const std::u16string& frameName, const std::u16string& script) override;
     void ExecuteJavaScriptInNamedFrames(const std::u16string& script) override;
     void SetPageName(const std::u16string& name) override;
+    void TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) override;
     void SendKeyEvent(const KeyEvent& event) override;
     void SetFocus(bool focus) override { Record(focus ? u"SetFocus 1" : u"SetFocus 0"); }
     void SetBounds(int x, int y, int width, int height) override;

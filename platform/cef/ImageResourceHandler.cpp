@@ -1,6 +1,5 @@
 #include "platform/cef/ImageResourceHandler.h"
 
-#include <Magick++.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -17,8 +16,9 @@
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "base/UrlHelper.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/gdi/Gdiplus.h"
-#include "platform/win32/gdi/ImageFiles.h"
+#include "platform/win32/gdi/PictureShrink.h"
 
 namespace cef {
 namespace {
@@ -27,17 +27,6 @@ constexpr const char* kImageResourceHandlerTag = "WebView";
 constexpr int kMaxRedirects = 5;
 // An image is read whole into memory: the image layer's bound on a picture's bytes.
 constexpr std::size_t kMaxImageBytes = Gdiplus::kMaxFileBytes;
-
-// ImageMagick's reader for a format the image layer recognised; null for none.
-const char* MagickOf(const GUID& format) {
-    if (format == Gdiplus::ImageFormatPNG) return "PNG";
-    if (format == Gdiplus::ImageFormatJPEG) return "JPEG";
-    if (format == Gdiplus::ImageFormatGIF) return "GIF";
-    if (format == Gdiplus::ImageFormatBMP) return "BMP";
-    if (format == Gdiplus::ImageFormatTIFF) return "TIFF";
-    if (format == Gdiplus::ImageFormatIcon) return "ICO";
-    return nullptr;
-}
 
 // One image load: what the page asked for and, once fetched off the UI thread, what it gets.
 struct Fetch {
@@ -192,16 +181,24 @@ void Download(Fetch& f) {
 }
 
 void RunFetch(GTask* task, gpointer, gpointer data, GCancellable*) {
+    RunThreadStartHook();  // the thread is GLib's
     auto* f = static_cast<Fetch*>(data);
     Download(*f);
     if (f->error.empty() && SOUP_STATUS_IS_SUCCESSFUL(f->status)) {
-        // one picture at a time: decoding a large one takes much memory
+        // one picture at a time: a shrink holds a picture's bytes and the PNG it makes
         static std::mutex shrinking;
         std::lock_guard<std::mutex> lock(shrinking);
         std::string png;
-        if (ImageResourceHandler::ShrinkImage(f->body, png)) {
-            f->body.swap(png);
-            f->contentType = "image/png";
+        switch (ImageResourceHandler::ShrinkImage(f->body, png)) {
+            case ImageResourceHandler::Shrink::Unchanged: break;
+            case ImageResourceHandler::Shrink::Shrunk:
+                f->body.swap(png);
+                f->contentType = "image/png";
+                break;
+            case ImageResourceHandler::Shrink::Refused:
+                f->body.clear();
+                f->error = "a picture that cannot be shrunk to be shown";
+                break;
         }
     }
     g_task_return_boolean(task, TRUE);
@@ -308,47 +305,16 @@ bool ImageResourceHandler::ShrunkSize(unsigned width, unsigned height, unsigned&
     return true;
 }
 
-bool ImageResourceHandler::ShrinkImage(const std::string& bytes, std::string& png) {
+ImageResourceHandler::Shrink ImageResourceHandler::ShrinkImage(const std::string& bytes, std::string& png) {
     png.clear();
-    if (bytes.empty()) return false;
-    // the format and size from the picture's header (the image layer recognises the format and bounds
-    // the pixels); it is decoded only when it is to be shrunk
-    GUID format{};
+    // the kind and size from the picture's headers; it is decoded only to be shrunk
+    win32::pictures::Header header;
+    if (!win32::pictures::ReadHeader(bytes.data(), bytes.size(), header))
+        return header.kind == win32::pictures::Kind::Unknown ? Shrink::Unchanged : Shrink::Refused;
     unsigned width = 0, height = 0;
-    {
-        std::unique_ptr<Gdiplus::Image> header(Gdiplus::Image::FromBytes(bytes.data(), bytes.size()));
-        if (header->GetLastStatus() != Gdiplus::Ok || header->GetRawFormat(&format) != Gdiplus::Ok) return false;
-        width = header->GetWidth();
-        height = header->GetHeight();
-    }
-    const char* magick = MagickOf(format);
-    unsigned newWidth = 0, newHeight = 0;
-    if (!magick || !ShrunkSize(width, height, newWidth, newHeight)) return false;
-    win32::InitImageLibrary();
-    try {
-        Magick::Geometry size(newWidth, newHeight);
-        size.aspect(true);  // exactly this size
-        Magick::Image picture;
-        picture.quiet(true);
-        picture.magick(magick);
-        picture.subRange(1);  // the first picture of an animation
-        // a JPEG decodes at the smallest scale that still covers the new size
-        if (format == Gdiplus::ImageFormatJPEG) picture.defineValue("jpeg", "size", std::string(size));
-        picture.read(Magick::Blob(bytes.data(), bytes.size()));
-        // averaging boxes: one picture of the new size beside the decoded one, where a filtered resize
-        // needs a third of the full size and runs out of the library's memory limits
-        picture.scale(size);
-        picture.magick("PNG");
-        Magick::Blob out;
-        picture.write(&out);
-        if (out.length() == 0) return false;
-        png.assign(static_cast<const char*>(out.data()), out.length());
-        return true;
-    } catch (const Magick::Exception&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!ShrunkSize(header.width, header.height, width, height)) return Shrink::Unchanged;
+    return win32::pictures::ShrinkToPng(bytes.data(), bytes.size(), header, width, height, png) ? Shrink::Shrunk
+                                                                                                : Shrink::Refused;
 }
 
 void ImageResourceHandler::Register(_WebKitWebContext* context) {

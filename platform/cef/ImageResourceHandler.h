@@ -2,8 +2,11 @@
 // Images that pages load from the network reach them through the browser: the web process sends each
 // such load to the browser's image scheme, and the handler fetches the image itself (the client's TLS
 // trust setting, the page's cookies for it, bounded redirects, size and time) and hands the bytes to the
-// page unchanged, except that a picture of more than kMaxPixels pixels becomes a PNG whose longer side
-// is kLongerSide pixels. A failed fetch fails the page's load, so the page sees a broken image.
+// page unchanged, except that a picture of more than kMaxPixels pixels reaches it only as a PNG whose
+// longer side is kLongerSide pixels, made row by row within the bounds of win32::pictures: one that
+// cannot be shrunk so (another format, an interlaced PNG, a bound passed, a broken picture) is not handed
+// to the page's decoder at all. A failed fetch or such a picture fails the page's load, so the page sees
+// a broken image.
 #include <cstdint>
 #include <string>
 
@@ -20,9 +23,11 @@ public:
 
     // The size a width x height picture is shrunk to; false when it is served as it is.
     static bool ShrunkSize(unsigned width, unsigned height, unsigned& newWidth, unsigned& newHeight);
-    // The picture in `bytes` shrunk and PNG-encoded; false (and `png` empty) when the bytes are served
-    // unchanged: small enough, not a picture the image layer reads, or a step failed.
-    static bool ShrinkImage(const std::string& bytes, std::string& png);
+    // What becomes of fetched bytes: served as they are (no picture of a kind a page shows, or not above
+    // the bound), shrunk into `png`, or refused (a picture whose size cannot be read, or above the bound
+    // and not shrinkable within the bounds).
+    enum class Shrink { Unchanged, Shrunk, Refused };
+    static Shrink ShrinkImage(const std::string& bytes, std::string& png);
 
     // Serves the image scheme for the browsers of `context`.
     static void Register(_WebKitWebContext* context);

@@ -1,6 +1,6 @@
 #include "platform/cef/PageTrust.h"
 
-#include "base/StringHelper.h"
+#include "base/text/Encoding.h"
 
 namespace cef {
 namespace {
@@ -26,7 +26,7 @@ std::u16string Document(const std::u16string& url) {
 
 std::u16string ToUrl(const std::u16string& urlOrPath) {
     if (urlOrPath.empty() || HasScheme(urlOrPath)) return urlOrPath;
-    std::string bytes = StringHelper::WideToUtf8(urlOrPath.c_str());
+    std::string bytes = encoding::Utf16ToUtf8(urlOrPath);
     static const char kHex[] = "0123456789ABCDEF";
     std::u16string out = u"file://";
     for (unsigned char c : bytes) {
@@ -55,6 +55,35 @@ void PageTrust::AddLoaded(const std::u16string& url) {
     if (!url.empty()) m_loaded.insert(Document(url));
 }
 
+void PageTrust::AddFrameUrl(const std::u16string& frameName, const std::u16string& url) {
+    std::u16string origin = Origin(url);
+    if (!frameName.empty() && !origin.empty()) m_frameOrigins[frameName].insert(origin);
+}
+
+std::u16string PageTrust::Origin(const std::u16string& url) {
+    if (!HasScheme(url)) return std::u16string();
+    const std::size_t colon = url.find(u':');
+    if (url.compare(colon, 3, u"://") != 0) return std::u16string();
+    std::u16string scheme = url.substr(0, colon);
+    const std::size_t start = colon + 3;
+    std::size_t end = url.find_first_of(u"/?#\\", start);
+    if (end == std::u16string::npos) end = url.size();
+    std::u16string authority = url.substr(start, end - start);
+    const std::size_t at = authority.rfind(u'@');
+    if (at != std::u16string::npos) authority.erase(0, at + 1);
+    for (char16_t& c : scheme) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    for (char16_t& c : authority) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    // the port, when it is the scheme's own, is no part of the origin
+    const std::size_t portColon = authority.rfind(u':');
+    if (portColon != std::u16string::npos && authority.find(u']', portColon) == std::u16string::npos) {
+        const std::u16string port = authority.substr(portColon + 1);
+        if (port.empty() || (scheme == u"http" && port == u"80") || (scheme == u"https" && port == u"443"))
+            authority.erase(portColon);
+    }
+    if (authority.empty()) return std::u16string();
+    return scheme + u"://" + authority;
+}
+
 bool PageTrust::MayBind(const std::u16string& url) const {
     std::u16string doc = Document(url);
     if (doc.empty()) return false;
@@ -74,7 +103,11 @@ bool PageTrust::IsBindingFrame(const std::u16string& name) const {
 bool PageTrust::Accepts(bool mainFrame, const std::u16string& frameName, const std::u16string& frameUrl,
                         const std::u16string& mainUrl) const {
     if (mainFrame) return MayBind(frameUrl);
-    return IsBindingFrame(frameName) && MayBind(mainUrl);
+    if (!IsBindingFrame(frameName) || !MayBind(mainUrl)) return false;
+    if (MayBind(frameUrl)) return true;  // a page of the program's own
+    auto origins = m_frameOrigins.find(frameName);
+    const std::u16string origin = Origin(Document(frameUrl));
+    return origins != m_frameOrigins.end() && !origin.empty() && origins->second.count(origin) != 0;
 }
 
 }  // namespace cef

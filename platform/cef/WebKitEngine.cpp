@@ -231,6 +231,7 @@ public:
         if (m_closed) return;
         std::u16string full = ToUrl(url);
         m_trust.AddLoaded(full);
+        HandOverTrust();
         webkit_web_view_load_uri(m_view, U8(full).c_str());
     }
     std::u16string GetUrl() const override { return U16(webkit_web_view_get_uri(m_view)); }
@@ -262,19 +263,12 @@ public:
     void SetPageName(const std::u16string& name) override {
         if (m_closed || m_popup) return;  // a popup's pages get no binding
         m_pageName = name;
-        webkit_user_content_manager_remove_all_scripts(m_content);
-        if (name.empty()) return;
-        // the name as a JavaScript string: only the characters of a property name reach the page
-        std::string js = "window.__kxTakeBinding && window.__kxTakeBinding(\"";
-        for (char16_t c : name) {
-            bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
-            if (ok) js += static_cast<char>(c);
-        }
-        js += "\");";
-        WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(m_content, us);
-        webkit_user_script_unref(us);
+        HandOverTrust();
+    }
+    void TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) override {
+        if (m_closed || m_popup) return;
+        m_trust.AddFrameUrl(frameName, url);
+        HandOverTrust();
     }
 
     void SendKeyEvent(const KeyEvent& event) override {
@@ -367,6 +361,50 @@ public:
     }
 
 private:
+    // The trust as the bridge's user script hands it to every frame's document as it starts (loads from
+    // now on): the web process gives the binding only to the frames it accepts, and checks every call.
+    void HandOverTrust() {
+        webkit_user_content_manager_remove_all_scripts(m_content);
+        if (m_pageName.empty()) return;
+        // the name as a property name: only its characters reach the page
+        std::u16string name;
+        for (char16_t c : m_pageName) {
+            bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+            if (ok) name += c;
+        }
+        auto list = [](const auto& texts) {
+            std::string out = "[";
+            for (const std::u16string& t : texts) out += (out.size() > 1 ? "," : "") + JsString(t);
+            return out + "]";
+        };
+        std::string frames = "{";
+        for (const auto& [frame, origins] : m_trust.FrameOrigins())
+            frames += (frames.size() > 1 ? "," : "") + JsString(frame) + ":" + list(origins);
+        frames += "}";
+        std::string js = "window.__kxTrust && window.__kxTrust({name:" + JsString(name) +
+                         ",web:" + JsString(m_trust.WebFolderUrl()) + ",frames:" + list(m_trust.BindingFrames()) +
+                         ",loaded:" + list(m_trust.Loaded()) + ",origins:" + frames + "});";
+        WebKitUserScript* us = webkit_user_script_new_for_world(js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                                nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, us);
+        webkit_user_script_unref(us);
+    }
+    // A JavaScript string literal of the text: anything but plain printable ASCII escaped.
+    static std::string JsString(const std::u16string& text) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string out = "\"";
+        for (char16_t c : text) {
+            if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\' && c != u'<' && c != u'>') {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+            }
+        }
+        return out + "\"";
+    }
+
     void Send(WebKitUserMessage* message) { webkit_web_view_send_message_to_page(m_view, message, nullptr, nullptr, nullptr); }
 
     DownloadItem& Item(WebKitDownload* d) {

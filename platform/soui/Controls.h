@@ -102,7 +102,7 @@ public:
     int GetValue() const { return m_value; }
     void SetRange(int min, int max);
 
-private:
+protected:
     int m_min = 0, m_max = 100, m_value = 0;
     bool m_vertical = false, m_showPercent = false;
     SStringW m_bkgndSkin, m_posSkin;

@@ -11,6 +11,7 @@
 namespace SOUI {
 
 class SWindow;
+struct ClipboardData;
 
 enum : int {
     EVT_INIT = 8000,
@@ -35,6 +36,7 @@ enum : int {
     EVT_LV_SELCHANGED = 10011,
     EVT_KEYDOWN = 10012,
     EVT_DROPFILES = 10013,
+    EVT_DROPDATA = 10014,
     EVT_RE_NOTIFY = 16000,
 };
 
@@ -155,10 +157,20 @@ public:
     POINT pt;
 };
 
+// Data dropped onto a window (text, HTML, a picture, files, the program's own content); a handler that
+// takes it returns true. Files nobody took arrive as EventDropFiles too.
+class EventDropData : public TplEventArgs<EVT_DROPDATA> {
+public:
+    using TplEventArgs::TplEventArgs;
+    const ClipboardData* data = nullptr;
+    POINT pt;
+};
+
 class EventRENotify : public TplEventArgs<EVT_RE_NOTIFY> {
 public:
     using TplEventArgs::TplEventArgs;
     UINT iNotify = 0;
+    void* pv = nullptr;  // the notification's record (ENLINK for EN_LINK), or null
 };
 
 using EventHandler = std::function<bool(EventArgs*)>;

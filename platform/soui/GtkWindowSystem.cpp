@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/InputLimits.h"
+#include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/GtkDesktop.h"
 #include "platform/soui/MessageLoop.h"
@@ -200,6 +202,194 @@ IBitmap* BitmapFromPixbuf(GdkPixbuf* pb) {
 
 GdkPixbuf* PixbufFromBitmap(IBitmap* bitmap) { return PixbufFromBgra(bitmap->Pixels(), bitmap->Width(), bitmap->Height()); }
 
+// --- what another program offers (the clipboard or a drop), read within the limits
+
+constexpr const char* kLogTag = "RichEdit";
+// The program's own content (RichEditContent XML, as UTF-8).
+constexpr const char* kRichTarget = "So_RichEdit_Format";
+constexpr std::size_t kMaxFiles = 10000;
+
+// An owner that has not answered by then is given up (what came is kept).
+guint OfferTimeoutMs() { return static_cast<guint>(std::max(1, GetInputLimits().clipboardTimeoutMs)); }
+
+bool IsTextTarget(const std::string& name) {
+    return name == "UTF8_STRING" || name == "text/plain;charset=utf-8" || name == "STRING" || name == "TEXT" ||
+           name == "COMPOUND_TEXT" || name == "text/plain";
+}
+
+// The targets to ask for, one of each kind, in the order they are read: the program's own content, files,
+// a picture (PNG first), HTML, text.
+std::vector<GdkAtom> WantedTargets(const std::vector<GdkAtom>& offered) {
+    GdkAtom rich = nullptr, uris = nullptr, image = nullptr, html = nullptr, text = nullptr;
+    int textRank = 99;
+    for (GdkAtom a : offered) {
+        gchar* n = gdk_atom_name(a);
+        std::string name = n ? n : "";
+        g_free(n);
+        if (name == kRichTarget) rich = a;
+        else if (name == "text/uri-list") uris = a;
+        else if (name == "image/png") image = a;
+        else if (!image && name.rfind("image/", 0) == 0) image = a;
+        else if (name == "text/html") html = a;
+        else if (IsTextTarget(name)) {
+            int rank = name == "UTF8_STRING" ? 0 : name == "text/plain;charset=utf-8" ? 1 : 2;
+            if (rank < textRank) textRank = rank, text = a;
+        }
+    }
+    std::vector<GdkAtom> out;
+    for (GdkAtom a : {rich, uris, image, html, text})
+        if (a) out.push_back(a);
+    return out;
+}
+
+// UTF-8 of data that may come as UTF-16 with a byte order mark (as some browsers give HTML); empty when
+// it is not valid text.
+std::string ValidUtf8(const guchar* bytes, std::size_t length) {
+    std::string text;
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(bytes + 2), static_cast<glong>((length - 2) / 2),
+                                      nullptr, nullptr, nullptr);
+        if (utf8) text = utf8;
+        g_free(utf8);
+        return text;
+    }
+    text.assign(reinterpret_cast<const char*>(bytes), length);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : std::string();
+}
+
+// Takes one answer into the record; an answer beyond the limits or malformed is left out with a log line.
+void TakeOffer(GtkSelectionData* sel, ClipboardData& out) {
+    gchar* n = gdk_atom_name(gtk_selection_data_get_target(sel));
+    std::string name = n ? n : "";
+    g_free(n);
+    const gint length = gtk_selection_data_get_length(sel);
+    const guchar* bytes = gtk_selection_data_get_data(sel);
+    if (length < 0 || !bytes) {
+        KLOG_WARN(kLogTag, u"the offer of %s brought nothing", StringHelper::Utf8ToWide(name));
+        return;
+    }
+    const std::size_t limit = name.rfind("image/", 0) == 0 ? Gdiplus::kMaxFileBytes : GetInputLimits().clipboardMaxBytes;
+    if (static_cast<std::size_t>(length) > limit) {
+        KLOG_WARN(kLogTag, u"refused the offer of %s: %d bytes, more than %lld", StringHelper::Utf8ToWide(name), length,
+                  static_cast<long long>(limit));
+        return;
+    }
+    if (name == kRichTarget) {
+        std::string text = ValidUtf8(bytes, static_cast<std::size_t>(length));
+        if (text.empty() && length > 0) KLOG_WARN(kLogTag, u"refused the program's content offered: not UTF-8");
+        else out.richContent = StringHelper::Utf8ToCString(text.c_str());
+    } else if (name == "text/uri-list") {
+        gchar** uris = gtk_selection_data_get_uris(sel);
+        std::size_t count = 0;
+        for (gchar** u = uris; u && *u; ++u, ++count) {
+            if (count == kMaxFiles) {
+                KLOG_WARN(kLogTag, u"took the first %lld files offered only", static_cast<long long>(kMaxFiles));
+                break;
+            }
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                out.files.push_back(StringHelper::Utf8ToCString(path));
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    } else if (name.rfind("image/", 0) == 0) {
+        out.image.Attach(DecodeBitmap(bytes, static_cast<std::size_t>(length)));
+        if (!out.image) KLOG_WARN(kLogTag, u"refused the picture offered (%s): not one the image layer reads", StringHelper::Utf8ToWide(name));
+    } else if (name == "text/html") {
+        std::string html = ValidUtf8(bytes, static_cast<std::size_t>(length));
+        if (html.empty() && length > 0) KLOG_WARN(kLogTag, u"refused the HTML offered: not UTF-8 or UTF-16");
+        else out.html = std::move(html);
+    } else if (name == "UTF8_STRING" || name == "text/plain;charset=utf-8") {
+        std::string text = ValidUtf8(bytes, static_cast<std::size_t>(length));
+        if (text.empty() && length > 0) KLOG_WARN(kLogTag, u"refused the text offered (%s): not UTF-8", StringHelper::Utf8ToWide(name));
+        else out.text = StringHelper::Utf8ToCString(text.c_str());
+    } else {
+        guchar* text = gtk_selection_data_get_text(sel);
+        if (text) out.text = StringHelper::Utf8ToCString(reinterpret_cast<const char*>(text));
+        else KLOG_WARN(kLogTag, u"refused the text offered (%s): not convertible", StringHelper::Utf8ToWide(name));
+        g_free(text);
+    }
+}
+
+// One read of the clipboard: its targets, then each wanted target in turn, then `done`. The job lives until
+// GTK has answered every request it made, even after a time-out handed `done` what had come.
+class ClipboardRead {
+public:
+    static void Start(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done) {
+        auto* job = new ClipboardRead(clipboard, std::move(done));
+        job->m_outstanding = 1;
+        job->m_timer = g_timeout_add(OfferTimeoutMs(), OnTimeout, job);
+        gtk_clipboard_request_targets(clipboard, OnTargets, job);
+    }
+
+private:
+    ClipboardRead(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done)
+        : m_clipboard(clipboard), m_done(std::move(done)) {}
+
+    static void OnTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer self) {
+        auto* job = static_cast<ClipboardRead*>(self);
+        --job->m_outstanding;
+        if (!job->m_finished) job->m_queue = WantedTargets(std::vector<GdkAtom>(atoms, atoms + std::max(count, 0)));
+        job->Next();
+    }
+    static void OnContents(GtkClipboard*, GtkSelectionData* sel, gpointer self) {
+        auto* job = static_cast<ClipboardRead*>(self);
+        --job->m_outstanding;
+        if (!job->m_finished && sel) TakeOffer(sel, job->m_data);
+        job->Next();
+    }
+    static gboolean OnTimeout(gpointer self) {
+        auto* job = static_cast<ClipboardRead*>(self);
+        job->m_timer = 0;
+        KLOG_WARN(kLogTag, u"the clipboard's owner did not answer within %d ms", static_cast<int>(OfferTimeoutMs()));
+        job->Finish();
+        return G_SOURCE_REMOVE;
+    }
+    void Next() {
+        if (!m_finished && !m_queue.empty()) {
+            GdkAtom target = m_queue.front();
+            m_queue.erase(m_queue.begin());
+            ++m_outstanding;
+            gtk_clipboard_request_contents(m_clipboard, target, OnContents, this);
+            return;
+        }
+        Finish();
+    }
+    void Finish() {
+        if (!m_finished) {
+            m_finished = true;
+            if (m_timer) g_source_remove(m_timer);
+            m_timer = 0;
+            auto done = std::move(m_done);
+            ClipboardData data = std::move(m_data);
+            if (m_outstanding == 0) delete this;
+            done(data);
+            return;
+        }
+        if (m_outstanding == 0) delete this;
+    }
+
+    GtkClipboard* m_clipboard;
+    std::function<void(const ClipboardData&)> m_done;
+    ClipboardData m_data;
+    std::vector<GdkAtom> m_queue;
+    int m_outstanding = 0;
+    guint m_timer = 0;
+    bool m_finished = false;
+};
+
+// Whether the clipboard holds anything to paste, kept from the owner's targets at each change of owner.
+bool g_clipboardHasData = false;
+
+void OnClipboardTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer) {
+    g_clipboardHasData = !WantedTargets(std::vector<GdkAtom>(atoms, atoms + std::max(count, 0))).empty();
+}
+
+void OnClipboardOwnerChange(GtkClipboard* clipboard, GdkEvent*, gpointer) {
+    gtk_clipboard_request_targets(clipboard, OnClipboardTargets, nullptr);
+}
+
 // --- native windows
 
 class GtkNativeWindow : public INativeWindow {
@@ -262,6 +452,7 @@ public:
     void RemoveNativeChild(void* widget) override;
 
     GtkWidget* Widget() const { return m_window; }
+    void* GetNativeHandle() const override { return m_window; }
 
 private:
     void Grab();
@@ -278,8 +469,11 @@ private:
     static void OnCommit(GtkIMContext*, gchar* text, gpointer self);
     static void OnPreeditChanged(GtkIMContext* im, gpointer self);
     static void OnPreeditEnd(GtkIMContext*, gpointer self);
+    static gboolean OnDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
     static void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
                            gpointer self);
+    static gboolean OnDropTimeout(gpointer self);
+    void FinishDrop(bool success);
     static void OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer self);
     // a child taken out by its owner (a browser closing) is forgotten
     static void OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self);
@@ -302,6 +496,16 @@ private:
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
     std::vector<std::pair<GtkWidget*, GdkRectangle>> m_childRects;
+    // A drop being read: its targets one after another, then the host is told.
+    struct DropRead {
+        GdkDragContext* context = nullptr;
+        POINT pt;
+        guint time = 0;
+        std::vector<GdkAtom> queue;
+        ClipboardData data;
+        guint timer = 0;
+    };
+    std::unique_ptr<DropRead> m_drop;
 };
 
 GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
@@ -357,8 +561,18 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(OnFocus), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(OnMap), this);
-    gtk_drag_dest_set(m_window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_dest_add_uri_targets(m_window);
+    // drops: files, the program's own content, pictures, HTML and text; read by OnDragDrop
+    gtk_drag_dest_set(m_window, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT), nullptr,
+                      0, GDK_ACTION_COPY);
+    GtkTargetList* dropTargets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add(dropTargets, gdk_atom_intern_static_string(kRichTarget), 0, 0);
+    gtk_target_list_add_uri_targets(dropTargets, 0);
+    gtk_target_list_add_image_targets(dropTargets, 0, FALSE);
+    gtk_target_list_add(dropTargets, gdk_atom_intern_static_string("text/html"), 0, 0);
+    gtk_target_list_add_text_targets(dropTargets, 0);
+    gtk_drag_dest_set_target_list(m_window, dropTargets);
+    gtk_target_list_unref(dropTargets);
+    g_signal_connect(m_window, "drag-drop", G_CALLBACK(OnDragDrop), this);
     g_signal_connect(m_window, "drag-data-received", G_CALLBACK(OnDragData), this);
 
     m_im = gtk_im_multicontext_new();
@@ -370,6 +584,12 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    if (m_drop) {
+        if (m_drop->timer) g_source_remove(m_drop->timer);
+        gtk_drag_finish(m_drop->context, FALSE, FALSE, m_drop->time);
+        g_object_unref(m_drop->context);
+        m_drop.reset();
+    }
     if (m_grabbed) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
     g_signal_handlers_disconnect_by_data(m_im, this);
     gtk_im_context_set_client_window(m_im, nullptr);
@@ -692,23 +912,58 @@ void GtkNativeWindow::OnPreeditEnd(GtkIMContext*, gpointer self) {
     static_cast<GtkNativeWindow*>(self)->m_host->OnNativePreedit(SStringW(), 0);
 }
 
-void GtkNativeWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
-                                 gpointer self) {
-    gchar** uris = gtk_selection_data_get_uris(data);
-    std::vector<SStringW> files;
-    for (gchar** u = uris; u && *u; ++u) {
-        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-            files.push_back(StringHelper::Utf8ToCString(path));
-            g_free(path);
-        }
+gboolean GtkNativeWindow::OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    std::vector<GdkAtom> offered;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) offered.push_back(GDK_POINTER_TO_ATOM(t->data));
+    std::vector<GdkAtom> wanted = WantedTargets(offered);
+    if (wanted.empty() || w->m_drop) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
     }
-    g_strfreev(uris);
-    if (!files.empty()) static_cast<GtkNativeWindow*>(self)->m_host->OnNativeDropFiles(files, POINT{x, y});
+    w->m_drop = std::make_unique<DropRead>();
+    w->m_drop->context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    w->m_drop->pt = POINT{x, y};
+    w->m_drop->time = time;
+    w->m_drop->queue.assign(wanted.begin() + 1, wanted.end());
+    w->m_drop->timer = g_timeout_add(OfferTimeoutMs(), OnDropTimeout, w);
+    gtk_drag_get_data(widget, context, wanted.front(), time);
+    return TRUE;
+}
+
+void GtkNativeWindow::OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                                 gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (!w->m_drop || w->m_drop->context != context) return;
+    if (data) TakeOffer(data, w->m_drop->data);
+    if (!w->m_drop->queue.empty()) {
+        GdkAtom next = w->m_drop->queue.front();
+        w->m_drop->queue.erase(w->m_drop->queue.begin());
+        gtk_drag_get_data(widget, context, next, w->m_drop->time);
+        return;
+    }
+    w->FinishDrop(true);
+}
+
+gboolean GtkNativeWindow::OnDropTimeout(gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    w->m_drop->timer = 0;
+    KLOG_WARN(kLogTag, u"the drag source did not answer within %d ms", static_cast<int>(OfferTimeoutMs()));
+    w->FinishDrop(false);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkNativeWindow::FinishDrop(bool success) {
+    std::unique_ptr<DropRead> drop = std::move(m_drop);
+    if (drop->timer) g_source_remove(drop->timer);
+    gtk_drag_finish(drop->context, success, FALSE, drop->time);
+    g_object_unref(drop->context);
+    if (!drop->data.IsEmpty()) m_host->OnNativeDrop(drop->data, drop->pt);
 }
 
 // --- the clipboard
 
-enum ClipTarget : guint { kClipText = 1, kClipHtml, kClipImage, kClipUris };
+enum ClipTarget : guint { kClipText = 1, kClipHtml, kClipImage, kClipUris, kClipRich };
 
 void ClipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer owner) {
     auto* d = static_cast<ClipboardData*>(owner);
@@ -729,6 +984,12 @@ void ClipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer owner) {
                 g_object_unref(pb);
             }
             break;
+        case kClipRich: {
+            std::string utf8 = StringHelper::CStringToUtf8(d->richContent);
+            gtk_selection_data_set(sel, gdk_atom_intern_static_string(kRichTarget), 8,
+                                   reinterpret_cast<const guchar*>(utf8.data()), static_cast<gint>(utf8.size()));
+            break;
+        }
         case kClipUris: {
             std::vector<std::string> uris;
             for (const SStringW& f : d->files) {
@@ -752,8 +1013,11 @@ class GtkWindowSystem : public IWindowSystem {
 public:
     explicit GtkWindowSystem(GdkDisplay* display) : m_display(display), m_desktop(CreateGtkDesktop(display)) {
         win32::SetScreenDesktop(m_desktop.get());
+        m_ownerChange = g_signal_connect(Clipboard(), "owner-change", G_CALLBACK(OnClipboardOwnerChange), nullptr);
+        OnClipboardOwnerChange(Clipboard(), nullptr, nullptr);
     }
     ~GtkWindowSystem() override {
+        g_signal_handler_disconnect(Clipboard(), m_ownerChange);
         win32::SetScreenDesktop(nullptr);
         m_desktop.reset();
         // the display stays open: it is the process's one display (see CreateGtkWindowSystem)
@@ -794,11 +1058,14 @@ public:
     }
     void SetClipboard(const ClipboardData& data) override;
     ClipboardData GetClipboard() override;
+    void RequestClipboard(std::function<void(const ClipboardData&)> done) override;
+    bool ClipboardHasData() override { return g_clipboardHasData; }
 
 private:
     GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
     GdkDisplay* m_display;
     std::unique_ptr<win32::IDesktop> m_desktop;
+    gulong m_ownerChange = 0;
 };
 
 void GtkWindowSystem::SetClipboard(const ClipboardData& data) {
@@ -807,57 +1074,32 @@ void GtkWindowSystem::SetClipboard(const ClipboardData& data) {
     if (!data.html.empty()) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kClipHtml);
     if (data.image) gtk_target_list_add_image_targets(list, kClipImage, TRUE);
     if (!data.files.empty()) gtk_target_list_add_uri_targets(list, kClipUris);
+    if (!data.richContent.IsEmpty()) gtk_target_list_add(list, gdk_atom_intern_static_string(kRichTarget), 0, kClipRich);
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     if (count > 0) gtk_clipboard_set_with_data(Clipboard(), targets, count, ClipGet, ClipClear, new ClipboardData(data));
     else gtk_clipboard_clear(Clipboard());
+    g_clipboardHasData = count > 0;
     gtk_target_table_free(targets, count);
     gtk_target_list_unref(list);
 }
 
 ClipboardData GtkWindowSystem::GetClipboard() {
     ClipboardData out;
-    GtkClipboard* cb = Clipboard();
+    bool done = false;
+    // the thread's messages wait meanwhile, as in the nested loop of a modal wait
     ++t_suspended;
-    GdkAtom* targets = nullptr;
-    gint count = 0;
-    if (gtk_clipboard_wait_for_targets(cb, &targets, &count)) {
-        if (gtk_targets_include_text(targets, count)) {
-            gchar* text = gtk_clipboard_wait_for_text(cb);
-            if (text) out.text = StringHelper::Utf8ToCString(text);
-            g_free(text);
-        }
-        GdkAtom html = gdk_atom_intern_static_string("text/html");
-        for (gint i = 0; i < count; ++i) {
-            if (targets[i] != html) continue;
-            if (GtkSelectionData* sel = gtk_clipboard_wait_for_contents(cb, html)) {
-                const guchar* bytes = gtk_selection_data_get_data(sel);
-                gint length = gtk_selection_data_get_length(sel);
-                if (bytes && length > 0) out.html.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-                gtk_selection_data_free(sel);
-            }
-            break;
-        }
-        if (gtk_targets_include_image(targets, count, FALSE)) {
-            if (GdkPixbuf* pb = gtk_clipboard_wait_for_image(cb)) {
-                out.image.Attach(BitmapFromPixbuf(pb));  // left empty when too large
-                g_object_unref(pb);
-            }
-        }
-        if (gtk_targets_include_uri(targets, count)) {
-            gchar** uris = gtk_clipboard_wait_for_uris(cb);
-            for (gchar** u = uris; u && *u; ++u) {
-                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    out.files.push_back(StringHelper::Utf8ToCString(path));
-                    g_free(path);
-                }
-            }
-            g_strfreev(uris);
-        }
-        g_free(targets);
-    }
+    ClipboardRead::Start(Clipboard(), [&](const ClipboardData& data) {
+        out = data;
+        done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
     --t_suspended;
     return out;
+}
+
+void GtkWindowSystem::RequestClipboard(std::function<void(const ClipboardData&)> done) {
+    ClipboardRead::Start(Clipboard(), std::move(done));
 }
 
 }  // namespace

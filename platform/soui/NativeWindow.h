@@ -3,6 +3,7 @@
 // host windows, runs the UI thread's loop and holds the clipboard. Two backends: GTK on screen (when a
 // display is there), and a headless one that keeps windows in memory (when KX_UI_HEADLESS=1, when there
 // is no display, and in unit tests). Everything here runs on the UI thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace SOUI {
 
 class SMessageLoop;
+struct ClipboardData;
 
 // What a native window reports to its host window.
 class INativeHost {
@@ -33,6 +35,8 @@ public:
     // The user asked to close the window (false keeps it).
     virtual bool OnNativeClose() = 0;
     virtual void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) = 0;
+    // Data dropped (of another program, already read within the limits).
+    virtual void OnNativeDrop(const ClipboardData& data, POINT pt);
     // Whether a text-input control has the focus (the input method is fed only then).
     virtual bool WantsTextInput() const = 0;
 };
@@ -102,16 +106,26 @@ public:
         (void)rc;
     }
     virtual void RemoveNativeChild(void* widget) { (void)widget; }
+    // The window of the window system (a GtkWindow on screen) for dialogs of this layer placed over it;
+    // null for a backend without one.
+    virtual void* GetNativeHandle() const { return nullptr; }
 };
 
-// What the clipboard holds: any of a text, an HTML fragment, a picture and a list of local files.
+// What the clipboard holds (or a drop brings): any of a text, an HTML fragment, a picture, a list of local
+// files and the program's own content (RichEditContent XML, under the private target
+// "So_RichEdit_Format").
 struct ClipboardData {
     SStringW text;
     std::string html;                 // UTF-8
     SAutoRefPtr<IBitmap> image;
     std::vector<SStringW> files;      // local paths
-    bool IsEmpty() const { return text.IsEmpty() && html.empty() && !image && files.empty(); }
+    SStringW richContent;
+    bool IsEmpty() const { return text.IsEmpty() && html.empty() && !image && files.empty() && richContent.IsEmpty(); }
 };
+
+inline void INativeHost::OnNativeDrop(const ClipboardData& data, POINT pt) {
+    if (!data.files.empty()) OnNativeDropFiles(data.files, pt);
+}
 
 class IWindowSystem {
 public:
@@ -129,7 +143,14 @@ public:
     // The desktop's scale in percent (100 for 96 dots per inch).
     virtual int GetScreenScale() const = 0;
     virtual void SetClipboard(const ClipboardData& data) = 0;
+    // Reads the clipboard, the UI thread waiting in a nested loop (its messages wait too).
     virtual ClipboardData GetClipboard() = 0;
+    // Reads the clipboard without holding the UI thread: `done` runs on it once all that is offered
+    // arrived, or with what came when the owner stopped answering. It may run before the call returns.
+    // What another program offers is read within the input limits; a malformed offer is left out and logged.
+    virtual void RequestClipboard(std::function<void(const ClipboardData&)> done) { done(GetClipboard()); }
+    // Whether the clipboard holds anything to paste, known without asking its owner now.
+    virtual bool ClipboardHasData() { return !GetClipboard().IsEmpty(); }
 };
 
 // The window system of this process: chosen on first use (see the top of this file).

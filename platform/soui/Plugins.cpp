@@ -53,8 +53,14 @@ bool CreateTranslatorMgr(IObjRef** out) {
     return true;
 }
 
-// The library's own system resources: the base skins every host window may name.
-const char kSysSkin[] = "<skin><imglist name=\"_skin.sys.btn.normal\" states=\"4\"/></skin>";
+// The library's own system resources: the base skins every host window may name (a progress bar's
+// ground and bar, lying and standing, among them).
+const char kSysSkin[] =
+    "<skin><imglist name=\"_skin.sys.btn.normal\" states=\"4\"/>"
+    "<colorrect name=\"_skin.sys.prog.bkgnd\" normal=\"#E6E6E6\" radius=\"3\"/>"
+    "<colorrect name=\"_skin.sys.prog.bar\" normal=\"#3C78D8\" radius=\"3\"/>"
+    "<colorrect name=\"_skin.sys.vert.prog.bkgnd\" normal=\"#E6E6E6\" radius=\"3\"/>"
+    "<colorrect name=\"_skin.sys.vert.prog.bar\" normal=\"#3C78D8\" radius=\"3\"/></skin>";
 const EmbeddedResource kSysResources[] = {
     {u"uidef", u"sys_xml_skin", reinterpret_cast<const unsigned char*>(kSysSkin), sizeof kSysSkin - 1},
 };

@@ -151,21 +151,13 @@ SFontDesc SFontDesc::Parse(const SStringW& desc, int scale, const SFontDesc& bas
     return f;
 }
 
-IBitmap* DecodeBitmap(const void* data, std::size_t size) {
-    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromBytes(data, size));
-    if (image->GetLastStatus() != Gdiplus::Ok) return nullptr;
-    auto* bitmap = static_cast<Gdiplus::Bitmap*>(image.get());
-    int w = static_cast<int>(bitmap->GetWidth()), h = static_cast<int>(bitmap->GetHeight());
-    Gdiplus::BitmapData locked;
-    if (w <= 0 || h <= 0 || bitmap->LockBits(nullptr, Gdiplus::ImageLockModeRead, bitmap->GetPixelFormat(), &locked) !=
-                                Gdiplus::Ok)
-        return nullptr;
-    bool opaque = locked.PixelFormat == Gdiplus::PixelFormat32bppRGB;
-    auto* out = new SBitmap(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.Scan0) + y * locked.Stride);
-        std::uint32_t* dst = out->Pixels() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
+IBitmap* BitmapFromArgb(const std::uint32_t* pixels, int width, int height, int stride, bool opaque) {
+    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    auto* out = new SBitmap(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const BYTE*>(pixels) + std::size_t(y) * stride);
+        std::uint32_t* dst = out->Pixels() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
             std::uint32_t p = opaque ? (row[x] | 0xFF000000u) : row[x];
             std::uint32_t a = p >> 24;
             if (a == 255) {
@@ -176,6 +168,20 @@ IBitmap* DecodeBitmap(const void* data, std::size_t size) {
             }
         }
     }
+    return out;
+}
+
+IBitmap* DecodeBitmap(const void* data, std::size_t size) {
+    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromBytes(data, size));
+    if (image->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    auto* bitmap = static_cast<Gdiplus::Bitmap*>(image.get());
+    int w = static_cast<int>(bitmap->GetWidth()), h = static_cast<int>(bitmap->GetHeight());
+    Gdiplus::BitmapData locked;
+    if (w <= 0 || h <= 0 || bitmap->LockBits(nullptr, Gdiplus::ImageLockModeRead, bitmap->GetPixelFormat(), &locked) !=
+                                Gdiplus::Ok)
+        return nullptr;
+    IBitmap* out = BitmapFromArgb(static_cast<const std::uint32_t*>(locked.Scan0), w, h, locked.Stride,
+                                  locked.PixelFormat == Gdiplus::PixelFormat32bppRGB);
     bitmap->UnlockBits(&locked);
     return out;
 }
@@ -300,6 +306,8 @@ void STextLayout::SetUnderline(int from, int to) {
     pango_attr_list_unref(attrs);
 }
 
+PangoContext* UiPangoContext() { return TextContext(); }
+
 SIZE MeasureText(const SStringW& text, const SFontDesc& font, int width, UINT format) {
     STextLayout layout;
     return layout.Set(text, font, width, format);
@@ -376,6 +384,13 @@ void SRenderTarget::PushClipRect(const RECT& rc) {
     cairo_rectangle(cr, rc.left, rc.top, std::max(0, RectWidth(rc)), std::max(0, RectHeight(rc)));
     cairo_clip(cr);
     ++m_pushed;
+}
+
+RECT SRenderTarget::GetClipBox() {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(Cairo(), &x1, &y1, &x2, &y2);
+    return MakeRect(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)), static_cast<int>(std::ceil(x2)),
+                    static_cast<int>(std::ceil(y2)));
 }
 
 void SRenderTarget::PopClip() {
@@ -466,7 +481,7 @@ void SRenderTarget::FillGradient(const RECT& rc, SColor from, SColor to, bool ve
     cairo_pattern_destroy(p);
 }
 
-void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha) {
+void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha, BitmapFilter filter) {
     if (!bitmap || RectEmpty(dst) || RectEmpty(src)) return;
     cairo_t* cr = Cairo();
     cairo_surface_t* whole = WrapBitmap(bitmap);
@@ -483,7 +498,10 @@ void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_filter_t sampling = filter == BitmapFilter::Nearest ? CAIRO_FILTER_NEAREST
+                              : filter == BitmapFilter::Best  ? CAIRO_FILTER_BEST
+                                                              : CAIRO_FILTER_GOOD;
+    cairo_pattern_set_filter(pattern, sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : sampling);
     if (alpha == 255) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha / 255.0);
     cairo_restore(cr);
@@ -539,6 +557,23 @@ void SRenderTarget::DrawText(const SStringW& text, const RECT& rc, const SFontDe
     STextLayout layout;
     layout.Set(text, font, RectWidth(rc), format);
     DrawTextLayout(layout, rc, color, format);
+}
+
+void SRenderTarget::DrawTextRotated(const SStringW& text, const SFontDesc& font, SColor color, double degrees,
+                                    POINT at, UINT format) {
+    if (text.IsEmpty() || (color >> 24) == 0) return;
+    STextLayout layout;
+    SIZE size = layout.Set(text, font, -1, DT_SINGLELINE);
+    cairo_t* cr = Cairo();
+    cairo_save(cr);
+    cairo_rotate(cr, degrees * M_PI / 180.0);
+    SetColor(cr, color);
+    double x = at.x;
+    if (format & DT_CENTER) x -= size.cx / 2.0;
+    else if (format & DT_RIGHT) x -= size.cx;
+    cairo_move_to(cr, x, at.y);
+    pango_cairo_show_layout(cr, layout.m_layout);
+    cairo_restore(cr);
 }
 
 void SRenderTarget::BitBlt(const RECT& rc, SRenderTarget* src) {

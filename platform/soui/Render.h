@@ -13,6 +13,7 @@
 struct _cairo;
 struct _cairo_surface;
 struct _PangoLayout;
+struct _PangoContext;
 
 namespace SOUI {
 
@@ -91,6 +92,9 @@ private:
 
 // Pictures through the image layer (PNG, JPEG, GIF, BMP, ICO): a new bitmap with one reference, or null.
 IBitmap* DecodeBitmap(const void* data, std::size_t size);
+// A new bitmap (one reference) of straight-alpha ARGB pixels, rows `stride` bytes apart; `opaque`
+// ignores their fourth byte.
+IBitmap* BitmapFromArgb(const std::uint32_t* pixels, int width, int height, int stride, bool opaque = false);
 // PNG files of bitmaps (screenshots and their references).
 bool SaveBitmapPng(IBitmap* bitmap, const std::string& path);
 IBitmap* LoadBitmapPng(const std::string& path);
@@ -128,6 +132,10 @@ private:
     SIZE m_size;
 };
 
+// How a scaled bitmap is sampled: the renderer's usual filter, the nearest pixel (cheap, for very large
+// pictures), or the best filter the renderer has.
+enum class BitmapFilter { Good, Nearest, Best };
+
 // A drawing surface with a clip region (a set of rectangles). Drawing calls are clipped to it and to the
 // rectangles pushed with PushClipRect.
 class SRenderTarget : public TObjRefImpl<IObjRef> {
@@ -148,6 +156,8 @@ public:
 
     void PushClipRect(const RECT& rc);
     void PopClip();
+    // The bounds of what the clip lets through now.
+    RECT GetClipBox();
     void Clear(SColor color, const RECT& rc);  // replaces the pixels (no blending)
     void FillRect(const RECT& rc, SColor color);
     void FillRoundRect(const RECT& rc, int radius, SColor color);
@@ -155,7 +165,8 @@ public:
     void DrawLine(POINT from, POINT to, SColor color, int width = 1);
     void FillGradient(const RECT& rc, SColor from, SColor to, bool vertical);
     // `src` of the bitmap scaled into `dst`, blended with `alpha`.
-    void DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha = 255);
+    void DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha = 255,
+                    BitmapFilter filter = BitmapFilter::Good);
     // The nine-patch way: the corners of `src` (widths in `margin`) keep their size, the edges stretch
     // along, the middle both ways. `margin` is in bitmap pixels, `scale` maps them to the target.
     void DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,
@@ -164,6 +175,11 @@ public:
     void DrawTextLayout(const STextLayout& layout, const RECT& rc, SColor color, UINT format);
     // One-off text (shapes each call).
     void DrawText(const SStringW& text, const RECT& rc, const SFontDesc& font, SColor color, UINT format);
+    // One line of text in a coordinate system turned by `degrees` about the target's origin (positive
+    // turns clockwise on the screen): its top edge at `at.y` there, centred on `at.x` with DT_CENTER,
+    // else starting at it. Clipped like every drawing call.
+    void DrawTextRotated(const SStringW& text, const SFontDesc& font, SColor color, double degrees, POINT at,
+                         UINT format);
     // Copies a part of another target at the same place (source over).
     void BitBlt(const RECT& rc, SRenderTarget* src);
 
@@ -181,6 +197,10 @@ private:
 };
 
 SIZE MeasureText(const SStringW& text, const SFontDesc& font, int width = -1, UINT format = DT_SINGLELINE);
+
+// The pango context the UI thread's texts are shaped with (fixed font options, 96 dots per inch), for the
+// other text layouts of this layer.
+_PangoContext* UiPangoContext();
 
 class IRenderFactory : public IObjRef {
 public:

@@ -8,6 +8,7 @@
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SListView.h"
 #include "platform/soui/SMenuEx.h"
+#include "platform/soui/SRichEdit.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
 
@@ -28,6 +29,7 @@ void SObjectDefaultRegister::RegisterWindows(SApplication* app) {
     app->RegisterWindowClass<SProgress>();
     app->RegisterWindowClass<SImageWnd>();
     app->RegisterWindowClass<SEdit>();
+    app->RegisterWindowClass<SRichEdit>();
     app->RegisterWindowClass<SScrollView>();
     app->RegisterWindowClass<STabCtrl>();
     app->RegisterWindowClass<STabPage>();
@@ -146,22 +148,26 @@ SStringW SApplication::ResolveString(const SStringW& value) const {
     return it == m_strings.end() ? value : it->second;
 }
 
-IBitmap* SApplication::LoadImage(const SStringW& src) const {
-    std::vector<unsigned char> bytes;
+bool SApplication::LoadRawResource(const SStringW& src, std::vector<unsigned char>& bytes) const {
+    bytes.clear();
     if (src.Left(5).CompareNoCase(u"file:") == 0) {
         std::ifstream in(StringHelper::CStringToUtf8(src.Mid(5)), std::ios::binary);
-        if (!in) return nullptr;
+        if (!in) return false;
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else {
-        int colon = src.Find(u':');
-        if (colon <= 0) return nullptr;
-        CString type = src.Left(colon), name = src.Mid(colon + 1);
-        bool found = false;
-        for (auto it = m_providers.rbegin(); it != m_providers.rend() && !found; ++it)
-            found = (*it)->GetRawBuffer(name, type, bytes);
-        if (!found) return nullptr;
+        return true;
     }
-    return bytes.empty() ? nullptr : DecodeBitmap(bytes.data(), bytes.size());
+    int colon = src.Find(u':');
+    if (colon <= 0) return false;
+    CString type = src.Left(colon), name = src.Mid(colon + 1);
+    for (auto it = m_providers.rbegin(); it != m_providers.rend(); ++it)
+        if ((*it)->GetRawBuffer(name, type, bytes)) return true;
+    return false;
+}
+
+IBitmap* SApplication::LoadImage(const SStringW& src) const {
+    std::vector<unsigned char> bytes;
+    if (!LoadRawResource(src, bytes) || bytes.empty()) return nullptr;
+    return DecodeBitmap(bytes.data(), bytes.size());
 }
 
 void SApplication::LoadSkins(const pugi::xml_node& skins) {
@@ -193,14 +199,17 @@ SMessageLoop* SApplication::GetMsgLoop() {
 
 ISkinObj* SApplication::GetSkin(const char16_t* name, int scale) const {
     auto it = m_skins.find(name);
-    if (it == m_skins.end()) return nullptr;
+    if (it == m_skins.end()) return m_builtinSkins.GetSkin(name, scale);
     it->second->SetScale(scale);
     return it->second.get();
 }
 
 void SApplication::AddSkin(std::unique_ptr<ISkinObj> skin) {
     SStringW name = skin->GetName();
-    if (!name.IsEmpty()) m_skins[name] = std::move(skin);
+    if (name.IsEmpty()) return;
+    SAutoRefPtr<ISkinObj> ref;
+    ref.Attach(skin.release());
+    m_skins[name] = std::move(ref);
 }
 
 }  // namespace SOUI

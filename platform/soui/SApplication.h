@@ -69,12 +69,17 @@ public:
     // The main loop, made by the factory on first use.
     SMessageLoop* GetMsgLoop();
 
-    // The skin pool. `scale` in percent; a skin defined at 100 serves every scale here.
+    // The skin pool. `scale` in percent; a skin defined at 100 serves every scale here. A name the named
+    // skins do not hold is looked up in the built-in pool (without a change of its scale).
     ISkinObj* GetSkin(const char16_t* name, int scale) const;
     void AddSkin(std::unique_ptr<ISkinObj> skin);
+    // Skins registered at run time by (name, scale).
+    SSkinPool* GetBuiltinSkinPool() { return &m_builtinSkins; }
 
     // A picture named "type:name" (a resource of the providers) or "file:path"; one reference, or null.
     IBitmap* LoadImage(const SStringW& src) const;
+    // The bytes of such a name; false when there is none.
+    bool LoadRawResource(const SStringW& src, std::vector<unsigned char>& bytes) const;
     // Named styles ("class" attributes of windows) and strings ("@string/name" values) of the init
     // document.
     pugi::xml_node GetStyle(const SStringW& name) const;
@@ -99,7 +104,8 @@ private:
     ITranslatorMgr* m_translator = nullptr;
     IMsgLoopFactory* m_loopFactory = nullptr;
     SMessageLoop* m_mainLoop = nullptr;
-    std::map<SStringW, std::unique_ptr<ISkinObj>> m_skins;
+    std::map<SStringW, SAutoRefPtr<ISkinObj>> m_skins;
+    SSkinPool m_builtinSkins;
     pugi::xml_document m_styles;
     std::map<SStringW, SStringW> m_strings;
 };

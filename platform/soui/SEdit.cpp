@@ -105,6 +105,28 @@ void SEdit::Paste() {
     if (!data.text.IsEmpty()) ReplaceSel(data.text);
 }
 
+LRESULT SEdit::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case EM_GETSEL: {
+            int s, e;
+            GetSel(s, e);
+            if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(s);
+            if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(e);
+            return static_cast<LRESULT>((std::min(e, 0xFFFF) << 16) | std::min(s, 0xFFFF));
+        }
+        case EM_SETSEL: SetSel(static_cast<int>(wParam), static_cast<int>(lParam)); return 0;
+        case EM_REPLACESEL:
+            ReplaceSel(lParam ? SStringW(reinterpret_cast<const char16_t*>(lParam)) : SStringW());
+            return 0;
+        case EM_CANPASTE: return !WindowSystem().GetClipboard().text.IsEmpty();
+        case WM_GETTEXTLENGTH: return m_trText.GetLength();
+        case WM_CUT: Cut(); return 0;
+        case WM_COPY: Copy(); return 0;
+        case WM_PASTE: Paste(); return 0;
+        default: return 0;
+    }
+}
+
 bool SEdit::IsMultiLine() const { return (GetTextAlign() & DT_SINGLELINE) == 0; }
 
 RECT SEdit::TextRect() const {

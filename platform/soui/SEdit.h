@@ -2,7 +2,9 @@
 // A plain text edit: one line (or several with "multiLines"), a caret and a selection, typing through the
 // input method (its composition shown underlined at the caret), the clipboard (Ctrl+C / X / V / A), and
 // "readOnly", "password", "maxBuf", "cueText" / "colorCueText", "wantReturn". Every change of the text
-// raises EventRENotify with EN_CHANGE.
+// raises EventRENotify with EN_CHANGE. The edit messages EM_GETSEL, EM_SETSEL, EM_REPLACESEL,
+// EM_CANPASTE, WM_GETTEXTLENGTH, WM_CUT, WM_COPY and WM_PASTE keep their Windows meaning (SendMessage),
+// as they do for the rich edit.
 #include "platform/soui/SWindow.h"
 
 namespace SOUI {
@@ -26,6 +28,7 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
     SStringW GetPreedit() const { return m_preedit; }
+    LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 
     void OnEraseBkgnd(SRenderTarget* rt) override;
     void OnPaint(SRenderTarget* rt) override;

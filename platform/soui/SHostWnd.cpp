@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/StringHelper.h"
+#include "platform/soui/Controls.h"
 #include "platform/soui/SApplication.h"
 #include "platform/soui/SListView.h"
 #include "platform/win32/Window.h"
@@ -22,7 +23,7 @@ UINT LayoutMessage() {
 }
 
 bool ContainsCaption(const SWindow* w) {
-    if (CString(w->GetObjectClass()) == u"caption") return true;
+    if (dynamic_cast<const SCaption*>(w)) return true;  // a caption class of the program's too
     for (int i = 0; i < w->GetChildrenCount(); ++i)
         if (ContainsCaption(w->GetChild(i))) return true;
     return false;
@@ -628,6 +629,22 @@ void SHostWnd::OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) {
     e.files = files;
     e.pt = pt;
     target->FireEvent(e);
+}
+
+void SHostWnd::OnNativeDrop(const ClipboardData& data, POINT pt) {
+    if (!m_root) return;
+    SWindow* target = m_root->SwndFromPoint(pt);
+    if (!target) target = m_root.get();
+    SWND id = target->GetSwnd();
+    EventDropData e(target);
+    e.data = &data;
+    e.pt = pt;
+    if (target->FireEvent(e)) return;
+    if (SWindow::FromSwnd(id) && !data.files.empty()) OnNativeDropFiles(data.files, pt);
+}
+
+void SHostWnd::OnCaretMoved(SWindow* window) {
+    if (window && window == GetFocus()) UpdateCaret();
 }
 
 void SHostWnd::OnNativeSize(int width, int height) {

@@ -77,6 +77,8 @@ public:
     SWindow* GetHover() const;
     // Moves the focus to the next (or previous) focusable window in the tree's order.
     void FocusNext(bool backward);
+    // The focused window moved its caret: the input method's candidate window follows it.
+    void OnCaretMoved(SWindow* window);
 
     // Scale in percent: sends the scale message (the tree, the window's size and the fonts follow).
     int GetScale() const { return m_scale; }
@@ -120,6 +122,7 @@ public:
     void OnNativeFocus(bool focused) override;
     bool OnNativeClose() override;
     void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) override;
+    void OnNativeDrop(const ClipboardData& data, POINT pt) override;
     bool WantsTextInput() const override;
 
 protected:

@@ -165,6 +165,15 @@ SIZE SMenuExItem::GetDesiredSize(int width, int height) {
     return s;
 }
 
+void SMenuExItem::OnInitFinished(pugi::xml_node) {
+    SStringW shown;
+    for (int i = 0; i < m_trText.GetLength(); ++i) {
+        if (m_trText[i] == u'&' && i + 1 < m_trText.GetLength()) ++i;  // "&X" shows "X", "&&" shows "&"
+        shown += m_trText[i];
+    }
+    m_trText = shown;
+}
+
 void SMenuExItem::OnClick() {
     if (auto* host = dynamic_cast<SMenuExHost*>(GetContainer()); host && !IsDisabled()) host->Choose(static_cast<UINT>(GetID()));
 }

@@ -39,7 +39,7 @@ private:
     pugi::xml_document m_doc;
 };
 
-// One item of a menu (made by the menu).
+// One item of a menu (made by the menu). Its text shows a "&" mnemonic as the plain letter ("&&" as "&").
 class SMenuExItem : public SWindow {
     SOUI_CLASS_NAME(SMenuExItem, u"menuItem")
 
@@ -49,6 +49,9 @@ public:
     void OnPaint(SRenderTarget* rt) override;
     SIZE GetDesiredSize(int width, int height) override;
     void OnClick() override;
+
+protected:
+    void OnInitFinished(pugi::xml_node node) override;
 
 private:
     int m_icon = -1;

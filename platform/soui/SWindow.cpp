@@ -51,6 +51,7 @@ SWindow::SWindow() : m_swnd(g_nextSwnd++) { Handles()[m_swnd] = this; }
 SWindow::~SWindow() {
     OnDestroyTree();
     m_children.clear();
+    HoldSkin(nullptr);
     Handles().erase(m_swnd);
 }
 
@@ -360,7 +361,7 @@ bool SWindow::SetAttribute(const SStringW& name, const SStringW& value) {
     } else if (name == u"skin") {
         SApplication* app = SApplication::getSingletonPtr();
         m_skinName = value;
-        m_skin = app ? app->GetSkin(value, m_scale) : nullptr;
+        HoldSkin(app ? app->GetSkin(value, m_scale) : nullptr);
         ok = m_skin != nullptr || value.IsEmpty();
     } else if (name == u"colorBkgnd") {
         ok = ParseColor(value, m_colorBkgnd);
@@ -503,7 +504,7 @@ void SWindow::OnScaleChanged(int scale) {
     m_scale = scale;
     ++g_fontEpoch;
     SApplication* app = SApplication::getSingletonPtr();
-    if (!m_skinName.IsEmpty() && app) m_skin = app->GetSkin(m_skinName, scale);
+    if (!m_skinName.IsEmpty() && app) HoldSkin(app->GetSkin(m_skinName, scale));
     m_textLayout.reset();
     m_layoutDirty = true;
 }
@@ -615,8 +616,14 @@ void SWindow::OnNcPaint(SRenderTarget* rt) {
     rt->FillRect(MakeRect(w.right - r, w.top + t, w.right, w.bottom - b), m_colorBorder);
 }
 
-void SWindow::SetSkin(ISkinObj* skin, bool update) {
+void SWindow::HoldSkin(ISkinObj* skin) {
+    if (skin) skin->AddRef();
+    if (m_skin) m_skin->Release();
     m_skin = skin;
+}
+
+void SWindow::SetSkin(ISkinObj* skin, bool update) {
+    HoldSkin(skin);
     m_skinName = skin ? skin->GetName() : SStringW();
     if (update) Invalidate();
 }

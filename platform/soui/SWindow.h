@@ -143,6 +143,7 @@ public:
     // The border and what lies over the children.
     virtual void OnNcPaint(SRenderTarget* rt);
     ISkinObj* GetSkin() const { return m_skin; }
+    // The window holds a reference to its skin (a skin registered at run time lives while it is shown).
     void SetSkin(ISkinObj* skin, bool update = true);
     SColor GetBkgndColor() const { return m_colorBkgnd; }
     SColor GetTextColor() const;
@@ -226,6 +227,7 @@ protected:
 private:
     friend class SHostWnd;
     void SetParent(SWindow* parent) { m_parent = parent; }
+    void HoldSkin(ISkinObj* skin);
     void MarkLayoutDirty();
     void OnDestroyTree();
 

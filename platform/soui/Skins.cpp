@@ -1,6 +1,7 @@
 #include "platform/soui/Skins.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/soui/Attributes.h"
 #include "platform/soui/SApplication.h"
@@ -26,6 +27,40 @@ bool ISkinObj::SetAttribute(const SStringW& name, const SStringW& value) {
 }
 
 void ISkinObj::Draw(SRenderTarget*, const RECT&, int, BYTE) const {}
+
+// --- the built-in pool
+
+SSkinPool::~SSkinPool() {
+    for (auto& entry : m_skins) entry.second->Release();
+}
+
+bool SSkinPool::AddKeyObject(const SStringW& name, int scale, ISkinObj* skin) {
+    if (!skin || name.IsEmpty()) return false;
+    ISkinObj*& slot = m_skins[{name, scale}];
+    if (slot) slot->Release();  // the entry keeps one reference, also when the same skin comes again
+    slot = skin;
+    return true;
+}
+
+bool SSkinPool::HasKey(const SStringW& name, int scale) const { return m_skins.count({name, scale}) != 0; }
+
+ISkinObj* SSkinPool::GetSkin(const SStringW& name, int scale) const {
+    for (int s : {scale, 100}) {
+        auto it = m_skins.find({name, s});
+        if (it != m_skins.end()) return it->second;
+    }
+    auto it = m_skins.lower_bound({name, INT_MIN});
+    return it != m_skins.end() && it->first.first == name ? it->second : nullptr;
+}
+
+bool SSkinPool::RemoveKeyObject(const SStringW& name, int scale) {
+    auto it = m_skins.find({name, scale});
+    if (it == m_skins.end()) return false;
+    ISkinObj* skin = it->second;
+    m_skins.erase(it);
+    skin->Release();
+    return true;
+}
 
 // --- image list
 

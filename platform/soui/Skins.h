@@ -2,6 +2,10 @@
 // Skins: named drawings of a window's background by state (normal, hover, pushed, disabled; checked ones
 // after them), kept in the application's skin pool. Images come from the resource providers through the
 // image layer; sizes given at scale 100 follow the scale the skin is asked for.
+#include <atomic>
+#include <map>
+#include <utility>
+
 #include "platform/soui/Render.h"
 #include "platform/soui/SouiBase.h"
 
@@ -35,8 +39,17 @@ enum : DWORD {
 // four again for checked windows when the skin has them.
 int SkinStateIndex(DWORD state);
 
+// Skins are shared by reference: a pool holds one, and so does a window that keeps a skin beyond the
+// pool's say (an icon, a picture of the image cache). A new skin holds one reference, its maker's; the
+// last Release deletes it. References may move between threads (a skin made on a worker is handed over).
 class ISkinObj : public SObject {
 public:
+    long AddRef() { return ++m_refs; }
+    long Release() {
+        long left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
     virtual SStringW GetName() const { return m_name; }
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
     int GetScale() const { return m_scale; }
@@ -51,6 +64,34 @@ protected:
     int Scaled(int v) const { return (v * m_scale + 50) / 100; }
     SStringW m_name;
     int m_scale = 100;
+
+private:
+    std::atomic<long> m_refs{1};
+};
+
+// The library's built-in skin pool: skins keyed by (name, scale), each entry holding one reference.
+// The program registers skins here at run time (the image cache's pictures) and removes them again.
+// User-interface thread only.
+class SSkinPool {
+public:
+    SSkinPool() = default;
+    ~SSkinPool();
+    SSkinPool(const SSkinPool&) = delete;
+    SSkinPool& operator=(const SSkinPool&) = delete;
+
+    // Takes over one reference the caller gives; an entry already under the key is released first.
+    // False (and nothing taken) for a null skin or an empty name.
+    bool AddKeyObject(const SStringW& name, int scale, ISkinObj* skin);
+    bool HasKey(const SStringW& name, int scale) const;
+    // The entry (name, scale); else (name, 100); else the first entry of the name at any scale. No
+    // reference is added.
+    ISkinObj* GetSkin(const SStringW& name, int scale) const;
+    // Releases the entry's reference; false when there is no such key.
+    bool RemoveKeyObject(const SStringW& name, int scale);
+    std::size_t GetCount() const { return m_skins.size(); }
+
+private:
+    std::map<std::pair<SStringW, int>, ISkinObj*> m_skins;
 };
 
 // A skin drawn from one image holding `states` columns (rows with vertical="1").
@@ -96,6 +137,12 @@ class SSkinGradation : public ISkinObj {
 public:
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
     void Draw(SRenderTarget* rt, const RECT& rc, int state, BYTE alpha = 255) const override;
+    void SetColors(SColor from, SColor to) {
+        m_from = from;
+        m_to = to;
+    }
+    SColor GetColorFrom() const { return m_from; }
+    SColor GetColorTo() const { return m_to; }
 
 private:
     SColor m_from = kColorNone, m_to = kColorNone;

@@ -150,3 +150,10 @@ char16_t* _wfullpath(char16_t* absolute, const char16_t* relative, std::size_t s
 // C run-time: opens a stream with a mode of "r", "w" or "a", "+", then "t" or "b" (text and binary
 // streams read and write the same bytes; the caller does any translation). 0 or an errno value.
 int _wfopen_s(FILE** stream, const char16_t* path, const char16_t* mode);
+
+namespace win32 {
+// A folder for this user alone: made 0700 when missing; true when it is then a folder of the user's own,
+// closed to others and not a link (one that another user made first, e.g. in the shared temp folder,
+// is refused: whoever owns it could read or fake what is inside).
+bool MakeUserOwnFolder(const char16_t* path);
+}  // namespace win32

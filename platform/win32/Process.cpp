@@ -64,6 +64,13 @@ public:
         return Reap(false);
     }
 
+    // Under the lock that reaping takes, so the id cannot belong to another process yet.
+    bool Kill() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reaped) return true;
+        return ::kill(m_pid, SIGKILL) == 0 || errno == ESRCH;
+    }
+
     DWORD ExitCode() {
         Reap(false);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -176,6 +183,19 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
         return FALSE;
     }
     *exitCode = p->ExitCode();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT) {
+    auto p = LookupHandleAs<ProcessObject>(process);
+    if (!p) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!p->Kill()) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
     return TRUE;
 }
 

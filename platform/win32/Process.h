@@ -20,6 +20,10 @@ BOOL CreateProcessW(const char16_t* application, const std::vector<std::u16strin
                     const char16_t* currentDirectory, PROCESS_INFORMATION* info);
 // STILL_ACTIVE while running; the exit status, or 128 + the signal number for a process killed by a signal.
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// Ends a process this program started, at once (SIGKILL: it gets no say, as on Windows). The exit code
+// is not passed on: GetExitCodeProcess then reports the signal. Only the process itself is ended, not
+// the processes it started. TRUE also when it had ended already; FALSE for a handle that is no process.
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 

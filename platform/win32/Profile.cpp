@@ -405,3 +405,37 @@ UINT GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int def
     }
     return negative ? static_cast<UINT>(0u - result) : result;
 }
+
+BOOL WritePrivateProfileSectionW(const char16_t* section, const char16_t* strings, const char16_t* file) {
+    std::string path = file ? NativePath(file) : std::string();
+    if (!section || !strings || path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ProfileWriteLock lock(file);
+    if (!lock.Held()) return FALSE;
+    IniFile ini;
+    int error = 0;
+    if (ReadIni(path, ini, error) == ReadResult::Failed) {
+        SetLastErrorFromErrno(error, path);
+        return FALSE;
+    }
+    std::vector<IniFile::Line> body;
+    for (const char16_t* at = strings; *at; at += std::char_traits<char16_t>::length(at) + 1)
+        body.push_back(NewLine(ini, at));
+    std::u16string sec = Trim(section);
+    std::size_t header = 0, end = 0;
+    std::size_t insert = ini.lines.size();
+    if (FindSection(ini, sec, header, end)) {
+        // The body up to its last non-blank line goes; blank separators after it stay.
+        while (end > header + 1 && Trim(ini.lines[end - 1].text).empty()) --end;
+        ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(header + 1),
+                        ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+        insert = header + 1;
+    } else {
+        body.insert(body.begin(), NewLine(ini, u"[" + sec + u"]"));
+    }
+    if (insert > 0 && ini.lines[insert - 1].end.empty()) ini.lines[insert - 1].end = ini.newline;
+    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insert), body.begin(), body.end());
+    return WriteIni(path, ini) ? TRUE : FALSE;
+}

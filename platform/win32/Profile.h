@@ -43,6 +43,10 @@ DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key, con
 // A null value deletes the key, a null key the whole section. Fails when the folder does not exist.
 BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file);
+// Replaces every line of the section (made at the end when missing) by `strings`, "key=value" texts each
+// ended by a NUL, the list ended by a second NUL; one write of the file. Fails when the folder does not
+// exist.
+BOOL WritePrivateProfileSectionW(const char16_t* section, const char16_t* strings, const char16_t* file);
 // The decimal (or "0x" hexadecimal) number at the start of the value, sign allowed, 0 without digits;
 // the default when the key is absent or its value empty.
 UINT GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int defaultValue, const char16_t* file);

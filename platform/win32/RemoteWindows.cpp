@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/win32/Native.h"
@@ -26,14 +28,18 @@ namespace win32::remote {
 namespace {
 
 // One request or answer per packet (SOCK_SEQPACKET keeps their bounds).
-constexpr std::size_t kHeader = 24;
+constexpr std::size_t kHeader = 28;
 constexpr std::size_t kMaxPacket = kMaxCopyDataBytes + kHeader;
 constexpr std::size_t kMaxName = 256;    // units of a title or class name listed
 constexpr std::uint32_t kMaxListed = 64;  // windows per process
-constexpr int kServeTimeoutMs = 2000;     // a peer that stalls loses its connection
-constexpr int kAnswerTimeoutMs = 5000;
+constexpr std::size_t kMaxPeers = 32;     // connections served at once; more wait to be taken
+constexpr int kMaxHandOvers = 8;          // WM_COPYDATA waiting for window threads at once
+constexpr DWORD kMaxHandOverMs = 60000;
+constexpr int kAnswerMarginMs = 2000;     // beyond the hand-over's bound, for the answer to come back
 constexpr char kList = 'L';
 constexpr char kCopyData = 'C';
+// The outcome of a hand-over, as its answer carries it.
+constexpr std::uint32_t kDelivered = 0, kNoWindow = 1, kNotTaken = 2;
 
 std::string Folder() { return UserRuntimeFolder("kestrix-windows"); }
 
@@ -89,7 +95,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// One whole packet, or false (too large, cut, timed out, closed).
+// One whole packet, or false (too large, cut, timed out, closed, or none waiting on a socket that does
+// not block).
 bool ReceivePacket(int fd, std::string& packet) {
     packet.resize(kMaxPacket + 1);
     ssize_t n;
@@ -162,54 +169,127 @@ std::string ListAnswer() {
     return out + body;
 }
 
-std::string CopyDataAnswer(Reader& in) {
-    std::uint64_t handle = 0, data = 0;
-    std::uint32_t size = 0;
+std::string Answer(std::int64_t result, std::uint32_t status) {
     std::string out;
-    bool known = false;
-    if (in.Get(handle) && in.Get(data) && in.Get(size) && size <= kMaxCopyDataBytes && size == in.Left()) {
-        Server& s = TheServer();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        known = s.published.count(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle))) != 0;
-    }
-    LRESULT result = 0;
-    if (known) {
-        // the receiver gets a copy of its own; the bytes are never more than data to it. Two zero bytes
-        // after them end a text that came without its zero, for receivers that read up to it.
-        std::string bytes(in.Here(), size);
-        bytes.append(2, '\0');
-        COPYDATASTRUCT cds;
-        cds.dwData = static_cast<ULONG_PTR>(data);
-        cds.cbData = size;
-        cds.lpData = bytes.data();
-        result = SendMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)), WM_COPYDATA, 0,
-                              reinterpret_cast<LPARAM>(&cds));
-    }
-    Put<std::int64_t>(out, static_cast<std::int64_t>(result));
-    Put<std::uint32_t>(out, known ? 0u : 1u);
+    Put<std::int64_t>(out, result);
+    Put<std::uint32_t>(out, status);
     return out;
 }
 
-void Serve(int client) {
-    SetTimeouts(client, kServeTimeoutMs);
-    std::string request;
-    if (!SameUser(client) || !ReceivePacket(client, request) || request.size() < 4) return;
-    Reader in(request.data() + 4, request.size() - 4);
-    if (request[0] == kList) SendPacket(client, ListAnswer());
-    else if (request[0] == kCopyData) SendPacket(client, CopyDataAnswer(in));
+std::atomic<int> g_handOvers{0};
+
+// Hands the bytes to the window on its own thread, bounded as SendMessageTimeoutW, and answers the peer.
+void HandOver(int client, HWND window, std::uint64_t data, std::string bytes, std::uint32_t size, DWORD timeoutMs) {
+    // the receiver gets a copy of its own; the bytes are never more than data to it. Two zero bytes after
+    // them end a text that came without its zero, for receivers that read up to it.
+    bytes.append(2, '\0');
+    COPYDATASTRUCT cds;
+    cds.dwData = static_cast<ULONG_PTR>(data);
+    cds.cbData = size;
+    cds.lpData = bytes.data();
+    DWORD_PTR result = 0;
+    std::uint32_t status = kDelivered;
+    if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, timeoutMs, &result))
+        status = GetLastError() == ERROR_TIMEOUT ? kNotTaken : kNoWindow;
+    SendPacket(client, Answer(static_cast<std::int64_t>(result), status));
+    ::close(client);
+    --g_handOvers;
 }
 
-void Listen(int listenFd, int wakeFd, std::string path, std::shared_ptr<std::atomic<bool>> stop) {
-    while (!stop->load()) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        Serve(client);
-        ::close(client);
+// One request of a peer, read from its socket that does not block; false when the listener is done with
+// the connection (answered, refused or broken), true when a hand-over took it.
+bool Serve(int client) {
+    std::string request;
+    if (!ReceivePacket(client, request) || request.size() < 4) return false;
+    Reader in(request.data() + 4, request.size() - 4);
+    if (request[0] == kList) {
+        SendPacket(client, ListAnswer());
+        return false;
     }
+    if (request[0] != kCopyData) return false;
+    std::uint64_t handle = 0, data = 0;
+    std::uint32_t size = 0, timeoutMs = 0;
+    if (!in.Get(handle) || !in.Get(data) || !in.Get(size) || !in.Get(timeoutMs) || size > kMaxCopyDataBytes ||
+        size != in.Left())
+        return false;
+    HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+    bool known;
+    {
+        Server& s = TheServer();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        known = s.published.count(window) != 0;
+    }
+    if (!known) {
+        SendPacket(client, Answer(0, kNoWindow));
+        return false;
+    }
+    if (++g_handOvers > kMaxHandOvers) {
+        --g_handOvers;
+        SendPacket(client, Answer(0, kNotTaken));
+        return false;
+    }
+    try {
+        StartThread([client, window, data, bytes = std::string(in.Here(), size), size,
+                     timeoutMs = std::min<DWORD>(std::max<DWORD>(timeoutMs, 1), kMaxHandOverMs)]() mutable {
+            HandOver(client, window, data, std::move(bytes), size, timeoutMs);
+        }).detach();
+    } catch (const std::system_error&) {
+        --g_handOvers;
+        SendPacket(client, Answer(0, kNotTaken));
+        return false;
+    }
+    return true;
+}
+
+// A connection being served: it has until its deadline to send its request.
+struct Peer {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Serves the peers side by side: each request is answered as it comes (a list at once, a hand-over on a
+// thread of its own), and a peer that stays silent past its deadline loses its connection.
+void Listen(int listenFd, int wakeFd, std::string path, std::shared_ptr<std::atomic<bool>> stop) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
+    while (!stop->load()) {
+        fds.assign({{wakeFd, POLLIN, 0}, {listenFd, static_cast<short>(peers.size() < kMaxPeers ? POLLIN : 0), 0}});
+        int waitMs = -1;
+        const auto now = Clock::now();
+        for (const Peer& p : peers) {
+            fds.push_back({p.fd, POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+            const int ms = static_cast<int>(std::max<long long>(0, left));
+            if (waitMs < 0 || ms < waitMs) waitMs = ms;
+        }
+        if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        const auto after = Clock::now();
+        std::vector<Peer> waiting;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            const Peer& p = peers[i];
+            if (fds[i + 2].revents) {
+                if (!Serve(p.fd)) ::close(p.fd);
+            } else if (after >= p.deadline) {
+                ::close(p.fd);
+            } else {
+                waiting.push_back(p);
+            }
+        }
+        peers.swap(waiting);
+        if (!(fds[1].revents & POLLIN)) continue;
+        while (peers.size() < kMaxPeers) {
+            int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) break;
+            if (!SameUser(client)) {
+                ::close(client);
+                continue;
+            }
+            peers.push_back({client, after + std::chrono::milliseconds(kServeTimeoutMs)});
+        }
+    }
+    for (const Peer& p : peers) ::close(p.fd);
     ::unlink(path.c_str());
     {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
@@ -226,10 +306,10 @@ bool StartListener(Server& s) {
     std::string path = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(++s.generation) + ".sock";
     sockaddr_un address;
     if (!FillAddress(path, address)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         return false;
     }
@@ -248,7 +328,7 @@ bool StartListener(Server& s) {
     s.wakeFd = wake;
     s.path = path;
     s.stop = std::make_shared<std::atomic<bool>>(false);
-    s.listener = std::thread(Listen, fd, wake, path, s.stop);
+    s.listener = StartThread([fd, wake, path, stop = s.stop] { Listen(fd, wake, path, stop); });
     return true;
 }
 
@@ -272,15 +352,20 @@ Proxies& TheProxies() {
     return *p;
 }
 
-// A connection to a listener of this user; -1 when there is none (a socket left by a process that
-// ended is removed).
-int Connect(const std::string& path, int timeoutMs) {
+// A connection to a listener of this user, taken within kConnectTimeoutMs; -1 when there is none (a
+// socket left by a process that ended is removed) or, with `alive` set, when its process is there but
+// did not take the connection in time.
+int Connect(const std::string& path, int timeoutMs, bool& alive) {
+    alive = false;
     sockaddr_un address;
     if (!FillAddress(path, address)) return -1;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // a full backlog keeps connect() waiting as long as a send may
+    SetTimeouts(fd, kConnectTimeoutMs);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED) ::unlink(path.c_str());
+        else alive = errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT;
         ::close(fd);
         return -1;
     }
@@ -292,10 +377,14 @@ int Connect(const std::string& path, int timeoutMs) {
     return fd;
 }
 
-bool Ask(const std::string& path, const std::string& request, std::string& answer, int timeoutMs) {
-    int fd = Connect(path, timeoutMs);
+// One request and its answer within `timeoutMs`; false with `alive` set when the listener is there but
+// did not answer in time.
+bool Ask(const std::string& path, const std::string& request, std::string& answer, int timeoutMs, bool& alive) {
+    int fd = Connect(path, timeoutMs, alive);
     if (fd < 0) return false;
+    errno = 0;
     bool ok = SendPacket(fd, request) && ReceivePacket(fd, answer);
+    alive = !ok && (errno == EAGAIN || errno == EWOULDBLOCK);
     ::close(fd);
     return ok;
 }
@@ -329,10 +418,12 @@ std::vector<std::string> OtherListeners() {
     return out;
 }
 
-// The windows a listener lists; false when it did not answer well.
-bool ListOf(const std::string& socket, std::vector<Proxy>& out) {
+// The windows a listener lists; false when it did not answer well (`alive`: it is there but did not
+// answer in time).
+bool ListOf(const std::string& socket, std::vector<Proxy>& out, bool& alive) {
     std::string answer;
-    if (!Ask(socket, Request(kList), answer, kServeTimeoutMs)) return false;
+    if (!Ask(socket, Request(kList), answer, kServeTimeoutMs, alive)) return false;
+    alive = false;
     Reader in(answer.data(), answer.size());
     std::uint32_t count = 0;
     if (!in.Get(count) || count > kMaxListed) return false;
@@ -394,16 +485,24 @@ void Withdraw(HWND hwnd) {
     ending.detach();
 }
 
+int HandOversWaiting() { return g_handOvers.load(); }
+
 HWND Find(const char16_t* className, const char16_t* title) {
+    bool unanswered = false;
     for (const std::string& socket : OtherListeners()) {
         std::vector<Proxy> windows;
-        if (!ListOf(socket, windows)) continue;
+        bool alive = false;
+        if (!ListOf(socket, windows, alive)) {
+            unanswered = unanswered || alive;
+            continue;
+        }
         for (const Proxy& p : windows) {
             if (className && p.className != className) continue;
             if (title && p.title != title) continue;
             return ProxyFor(p);
         }
     }
+    SetLastError(unanswered ? ERROR_TIMEOUT : ERROR_FILE_NOT_FOUND);
     return nullptr;
 }
 
@@ -411,7 +510,8 @@ std::vector<HWND> Enumerate() {
     std::vector<HWND> out;
     for (const std::string& socket : OtherListeners()) {
         std::vector<Proxy> windows;
-        if (!ListOf(socket, windows)) continue;
+        bool alive = false;
+        if (!ListOf(socket, windows, alive)) continue;
         for (const Proxy& p : windows) out.push_back(ProxyFor(p));
     }
     return out;
@@ -432,7 +532,8 @@ bool Title(HWND proxy, std::u16string& title) {
     return true;
 }
 
-LRESULT Send(HWND proxy, UINT msg, WPARAM, LPARAM lParam) {
+LRESULT Send(HWND proxy, UINT msg, WPARAM, LPARAM lParam, DWORD timeoutMs, bool* delivered) {
+    if (delivered) *delivered = false;
     const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (msg != WM_COPYDATA || !cds || cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -443,25 +544,34 @@ LRESULT Send(HWND proxy, UINT msg, WPARAM, LPARAM lParam) {
         Proxies& all = TheProxies();
         std::lock_guard<std::mutex> lock(all.mutex);
         auto it = all.byHandle.find(proxy);
-        if (it == all.byHandle.end()) return 0;
+        if (it == all.byHandle.end()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
         p = it->second;
     }
+    timeoutMs = std::min(timeoutMs, kMaxHandOverMs);
     std::string request = Request(kCopyData);
     Put<std::uint64_t>(request, p.handle);
     Put<std::uint64_t>(request, cds->dwData);
     Put<std::uint32_t>(request, cds->cbData);
+    Put<std::uint32_t>(request, timeoutMs);
     request.append(static_cast<const char*>(cds->lpData), cds->cbData);
     std::string answer;
     std::int64_t result = 0;
-    std::uint32_t status = 1;
-    if (Ask(p.socket, request, answer, kAnswerTimeoutMs)) {
+    std::uint32_t status = kNoWindow;
+    bool alive = false;
+    if (Ask(p.socket, request, answer, static_cast<int>(timeoutMs) + kAnswerMarginMs, alive)) {
         Reader r(answer.data(), answer.size());
-        if (!r.Get(result) || !r.Get(status)) status = 1;
+        if (!r.Get(result) || !r.Get(status)) status = kNoWindow;
+    } else if (alive) {
+        status = kNotTaken;
     }
-    if (status != 0) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (status != kDelivered) {
+        SetLastError(status == kNotTaken ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    if (delivered) *delivered = true;
     return static_cast<LRESULT>(result);
 }
 

@@ -17,6 +17,14 @@ bool OwnFolder(const std::string& folder) {
 
 }  // namespace
 
+bool MakeUserOwnFolder(const char16_t* path) {
+    if (!path || !*path) return false;
+    std::string folder = NativePath(path);
+    // "folder/" would follow a link
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return OwnFolder(folder);
+}
+
 std::string UserRuntimeFolder(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime && OwnFolder(std::string(runtime) + "/" + name)) return std::string(runtime) + "/" + name;

@@ -932,14 +932,20 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return PostTo(target->queue.get(), m) ? TRUE : FALSE;
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// SendMessage to a window of this process; a `timeoutMs` of -1 waits without bound. False (with the last
+// error) when the window is gone, its thread ended, or the thread did not take the message in time.
+bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, long timeoutMs, LRESULT& result) {
     WindowTarget rec;
     if (!FindWindowTarget(hwnd, rec, true)) {
-        if (remote::IsProxy(hwnd)) return remote::Send(hwnd, msg, wParam, lParam);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        return false;
     }
-    if (rec.tid == GetCurrentThreadId()) return CallTarget(rec, hwnd, msg, wParam, lParam);
+    if (rec.tid == GetCurrentThreadId()) {
+        result = CallTarget(rec, hwnd, msg, wParam, lParam);
+        return true;
+    }
 
     auto self = CurrentQueue();
     auto sm = std::make_shared<SentMessage>();
@@ -950,11 +956,16 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     sm->sender = self;
     {
         std::lock_guard<std::mutex> lock(rec.queue->mutex);
-        if (rec.queue->dead) return 0;
+        if (rec.queue->dead) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
         rec.queue->sent.push_back(sm);
         rec.queue->hasSent.store(true, std::memory_order_release);
     }
     rec.queue->Wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0L, timeoutMs));
+    bool bounded = timeoutMs >= 0;
     // While waiting, answer what other threads send to us, so two threads sending to each other do not deadlock.
     std::unique_lock<std::mutex> lock(self->mutex);
     while (!sm->done) {
@@ -966,11 +977,54 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             continue;
         }
         ++self->waiters;
-        self->cv.wait(lock);
+        bool late = false;
+        if (bounded) late = self->cv.wait_until(lock, deadline) == std::cv_status::timeout;
+        else self->cv.wait(lock);
         --self->waiters;
         self->postWoke = false;
+        if (!late || sm->done) continue;
+        // Not taken yet: it is withdrawn. Taken: the window's thread runs it now, and it is waited for.
+        lock.unlock();
+        bool withdrawn = false;
+        {
+            std::lock_guard<std::mutex> target(rec.queue->mutex);
+            auto& sent = rec.queue->sent;
+            auto it = std::find(sent.begin(), sent.end(), sm);
+            if (it != sent.end()) {
+                sent.erase(it);
+                rec.queue->hasSent.store(!sent.empty(), std::memory_order_relaxed);
+                withdrawn = true;
+            }
+        }
+        lock.lock();
+        if (withdrawn) {
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        bounded = false;
     }
-    return sm->result;
+    result = sm->result;
+    return true;
+}
+
+}  // namespace
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (SendLocal(hwnd, msg, wParam, lParam, -1, result)) return result;
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE && remote::IsProxy(hwnd))
+        return remote::Send(hwnd, msg, wParam, lParam, remote::kHandOverTimeoutMs, nullptr);
+    return 0;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeoutMs,
+                            DWORD_PTR* result) {
+    LRESULT answer = 0;
+    bool delivered = SendLocal(hwnd, msg, wParam, lParam, static_cast<long>(std::min<UINT>(timeoutMs, LONG_MAX)), answer);
+    if (!delivered && GetLastError() == ERROR_INVALID_WINDOW_HANDLE && remote::IsProxy(hwnd))
+        answer = remote::Send(hwnd, msg, wParam, lParam, timeoutMs, &delivered);
+    if (delivered && result) *result = static_cast<DWORD_PTR>(answer);
+    return delivered ? 1 : 0;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {

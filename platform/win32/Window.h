@@ -57,7 +57,18 @@ UINT RegisterWindowMessageW(const char16_t* name);
 inline HWND const HWND_BROADCAST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0xFFFF));
 // HWND_BROADCAST posts to every top-level window of this process.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// To another process's window (a proxy) the hand-over is bounded as SendMessageTimeoutW with
+// win32::remote::kHandOverTimeoutMs.
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_BLOCK = 0x0001;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+// As SendMessageW, but a window whose thread has not taken the message within `timeoutMs` never gets
+// it: 0 and ERROR_TIMEOUT. A message taken in time is waited for to its end. Nonzero on success, with the
+// window's answer in *result (when given). The flags are accepted as on Windows; the sender always keeps
+// answering what is sent to it. Another process's window gets the bound for the whole hand-over.
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            DWORD_PTR* result);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 

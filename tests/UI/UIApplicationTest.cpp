@@ -6,7 +6,7 @@
 
 #include "Module/Service/Config.h"
 #include "Module/Service/ModuleRegistry.h"
-#include "View/ExtendedControls/ImageCache.h"
+#include "View/UICommon/ImageCache.h"
 #include "platform/cef/Cef.h"
 #include "tests/support/AppEnvironment.h"
 
@@ -15,6 +15,7 @@ namespace {
 class UIApplicationTest : public ::testing::Test {
 protected:
     // An installation with the given language setting (none when empty), the modules loaded and the UI up.
+    template <AppEnvironment::Threads threads = AppEnvironment::Threads::None>
     SOUI::SOUIApplication* Start(const std::string& language, bool withIcon = true) {
         if (!language.empty()) env.WritePublicConfig("[AppInfo]\r\nLanguage=" + language + "\r\n");
         if (withIcon) {
@@ -23,7 +24,7 @@ protected:
                                        std::filesystem::copy_options::overwrite_existing);
         }
         RegisterModuleOf<IConfig, CConfig>();
-        env.LoadModules<AppEnvironment::Threads::None>();
+        env.LoadModules<threads>();
         auto* ui = static_cast<SOUI::SOUIApplication*>(UIApplication::GetInstance());
         ui->Init();
         return ui;
@@ -82,11 +83,14 @@ TEST_F(UIApplicationTest, WithoutTheTranslatorPluginKeysComeBackUntranslated) {
 }
 
 TEST_F(UIApplicationTest, InitRegistersControlsLoadsTheLogoAndQueuesBuiltInImages) {
-    auto* ui = Start("CN");
+    std::filesystem::create_directories(env.dir / "App/res");
+    std::filesystem::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image", std::filesystem::copy_options::recursive);
+    auto* ui = Start<AppEnvironment::Threads::Manual>("CN");
     SOUI::SApplication* app = ui->GetApp();
     ASSERT_NE(app, nullptr);
     for (const char16_t* name : {u"progressex", u"captionex", u"tabview", u"buttonex", u"windowex", u"imrichedit",
-                                 u"image", u"splitbar", u"cef", u"checkex", u"emoiconview", u"shadow", u"watermark"})
+                                 u"image", u"splitbar", u"cef", u"checkex", u"emoiconview", u"shadow", u"watermark",
+                                 u"tabpage"})
         EXPECT_NE(app->CreateWindowByName(name), nullptr) << CString(name).Str().size();
     EXPECT_NE(app->CreateSkinByName(u"antialias"), nullptr);
     EXPECT_NE(app->CreateSkinByName(u"vscrollbar"), nullptr);
@@ -98,15 +102,22 @@ TEST_F(UIApplicationTest, InitRegistersControlsLoadsTheLogoAndQueuesBuiltInImage
     ASSERT_NE(logo->GetImage(), nullptr);
     EXPECT_EQ(logo->GetImage()->Width(), 16);
 
-    ASSERT_TRUE(SOUI::ImageCache::Exists());
-    const auto& queued = SOUI::ImageCache::GetInstance()->Queued();
-    ASSERT_EQ(queued.size(), 4u);
-    EXPECT_EQ(queued[0].key, CString(u"image.loading"));
-    EXPECT_EQ(queued[3].path, CString(u"../res/image/head_default.png"));
+    // the built-in pictures, decoded off the UI thread, registered for the whole run
+    SOUI::ImageCache* cache = SOUI::ImageCache::GetInstance();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Settings), 4u);
+    env.Dispatcher().RunUntilIdle();
+    for (const char16_t* id : {u"image.loading", u"image.error", u"image.re.loading", u"image.default.user.avatar"}) {
+        EXPECT_TRUE(cache->IsKept(id)) << CString(id).Str().size();
+        SOUI::SAntialiasSkin* skin = cache->GetCachedSkin(id);
+        ASSERT_NE(skin, nullptr);
+        EXPECT_GT(skin->GetFrameCount(), 0);
+    }
+    EXPECT_EQ(cache->GetCachedSkin(u"image.re.loading")->GetFrameCount(), 12);  // the spinner's frames
     EXPECT_TRUE(CefIsInitialized());
 
     ui->Uninit();
-    EXPECT_FALSE(SOUI::ImageCache::Exists());
+    EXPECT_EQ(SOUI::ImageCache::GetInstance(), nullptr);
     EXPECT_FALSE(CefIsInitialized());
     EXPECT_EQ(ui->GetApp(), nullptr);
 }

@@ -23,6 +23,18 @@ TEST(SRoundedWindowTest, MarginsScaleUpAndCompound) {
     EXPECT_EQ(w.m_top, 9);
 }
 
+TEST(SRoundedWindowTest, TheLayoutsSixPixelRoundingAtEachDisplayStep) {
+    const std::pair<int, int> steps[] = {{100, 6}, {125, 8}, {150, 9}, {175, 11}, {200, 12}};  // 7.5 and 10.5 round up
+    for (auto [scale, inset] : steps) {
+        SCOPED_TRACE(scale);
+        SRoundedWindow w;
+        w.SetAttribute(u"rcRound", u"6,6,6,6");
+        w.SDispatchMessage(UM_SETSCALE, static_cast<WPARAM>(scale), 0);
+        EXPECT_EQ(w.m_left, inset);
+        EXPECT_EQ(w.m_bottom, inset);
+    }
+}
+
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
 struct Painted {

@@ -83,8 +83,13 @@ TEST(FileHelperTest, NamesFromOutsideStayInsideTheirFolder) {
         {std::u16string(u"tab\there\nnew") + u'\x7f', u"tab_here_new_"},
         {u"", u"_"},
         {u"///", u"___"},
-        {longTitle + u".docx", longTitle.substr(0, FileHelper::kMaxSafeNameUnits - 5) + u".docx"},
-        {std::u16string(130, u'a'), std::u16string(FileHelper::kMaxSafeNameUnits, u'a')},
+        // cut to 241 bytes on disk (255 less what receivers add), the extension kept
+        {longTitle + u".docx", longTitle.substr(0, 78) + u".docx"},
+        {std::u16string(130, u'a'), std::u16string(130, u'a')},
+        {std::u16string(300, u'a'), std::u16string(241, u'a')},
+        {u"a" + longTitle, u"a" + longTitle.substr(0, 80)},
+        {longTitle + u"." + std::u16string(16, u'x'), longTitle.substr(0, 74) + u"." + std::u16string(16, u'x')},
+        {longTitle + u".  ", longTitle.substr(0, 80)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(U(CString(c.name)));
@@ -99,8 +104,27 @@ TEST(FileHelperTest, NamesFromOutsideStayInsideTheirFolder) {
     std::u16string emoji;
     for (int i = 0; i < 100; ++i) emoji += u"\U0001F600";
     const CString cut = FileHelper::SafeFileName(CString(emoji));
-    EXPECT_LE(cut.GetLength(), FileHelper::kMaxSafeNameUnits);
-    EXPECT_EQ(cut.GetLength() % 2, 0);
+    EXPECT_EQ(cut.GetLength(), 2 * 60);
+    EXPECT_EQ(FileHelper::NameBytes(cut), 240u);
+}
+
+// Long CJK names from outside fit the file system with everything receivers add on disk: a number for a
+// free name, a folder's ".tar", the ".tmp" of a download; also where the caller asks for more room.
+TEST(FileHelperTest, SafeNamesFitTheDiskWithTheirSuffixes) {
+    TempDir dir;
+    const std::u16string cjk(100, u'\u6587');
+    for (const std::u16string& name : {cjk + u".docx", cjk, std::u16string(90, u'\u6587') + u".pdf", cjk + u"\U0001F600"}) {
+        for (std::size_t extra : {std::size_t{0}, std::size_t{14}}) {
+            const CString safe = FileHelper::SafeFileName(CString(name), FileHelper::kNameSuffixBytes + extra);
+            CString title, ext;
+            FileHelper::SplitNameAndExt(safe, title, ext);
+            const CString longest = title + std::u16string(extra, u'_') + u"(9999)" + (ext.IsEmpty() ? CString() : u"." + ext) +
+                                    u".tar.tmp";
+            SCOPED_TRACE(U(longest));
+            EXPECT_LE(FileHelper::NameBytes(longest), FileHelper::kMaxNameBytes);
+            EXPECT_TRUE(FileHelper::CreateEmptyFile(W(dir.path()) + u"/" + longest));
+        }
+    }
 }
 
 TEST(FileHelperTest, FilesAreProbedMeasuredAndCleared) {

@@ -85,6 +85,14 @@ TEST_F(IniSettingsTest, ReadLimitsAndNumbers) {
     ini.SetString(u"S.long", longValue);
     EXPECT_EQ(ini.GetString(u"S.long").GetLength(), 1022);
     EXPECT_EQ(ini.GetLongString(u"S.long", u""), longValue);
+    // the whole read, around the sizes where a read fills its buffer
+    for (int length : {1022, 1023, 2047, 2048, 30000}) {
+        CString value(u'y', length);
+        value.SetAt(length - 1, u'z');
+        ini.SetString(u"S.whole", value);
+        EXPECT_EQ(ini.GetWholeString(u"S.whole"), value) << length;
+    }
+    EXPECT_EQ(ini.GetWholeString(u"S.absent", u"dflt"), u"dflt");
     ini.SetString(u"S.text", u"abc");
     ini.SetString(u"S.neg", u"  -12xyz");
     EXPECT_EQ(ini.GetInt64(u"S.absent"), 0);

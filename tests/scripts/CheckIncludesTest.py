@@ -84,6 +84,32 @@ class CheckIncludesTest(unittest.TestCase):
                     os.remove(os.path.join(self.root, path))
         self.assertEqual(self.run_check(), (0, ""))
 
+    def test_threads_start_only_through_the_start_hook(self):
+        # the hook's own header, declarations, ids and the tests' threads pass
+        self.write("platform/win32/Thread.h", "return std::thread([work] { work(); });\n")
+        self.write("Module/Server.cpp", "std::thread accepting;\nstd::thread::id owner;\nstd::thread idle();\n"
+                                        "accepting = StartThread([this] { Accept(); });  // not std::thread(x)\n")
+        self.write("tests/ServerTest.cpp", "std::thread peer([&] { Run(); });\n")
+        self.write("Module/Service/testing/Bus.cpp", "m_thread = std::thread([&] { Run(); });\n")
+        self.assertEqual(self.run_check(), (0, ""))
+        cases = [
+            ("base/Watch.cpp", "m_thread = std::thread([this] { Run(); });\n"),
+            ("base/Listen.cpp", "s.listener = std::thread(Listen, fd, path);\n"),
+            ("Module/Pool.cpp", "std::thread worker{[] {}};\n"),
+            ("Module/Later.cpp", "auto f = std::async(std::launch::async, Work);\n"),
+            ("platform/soui/Loop.cpp", "pthread_create(&t, nullptr, Run, nullptr);\n"),
+            ("platform/soui/Gio.cpp", "g_thread_new(\"gio\", Run, nullptr);\n"),
+        ]
+        for path, text in cases:
+            with self.subTest(path=path):
+                self.write(path, text)
+                try:
+                    code, out = self.run_check()
+                    self.assertEqual(code, 1, out)
+                    self.assertIn(f"{path}:1: starts a thread without the start hook: use StartThread", out)
+                finally:
+                    os.remove(os.path.join(self.root, path))
+
     def test_the_cycle_report_shows_one_include_per_step(self):
         self.write("Module/Service/Timer.cpp", '#include "common/Utility/Http.h"\n')
         code, out = self.run_check()

@@ -26,7 +26,7 @@ ChildProcess::~ChildProcess() {
     if (m_pidFd >= 0) ::close(m_pidFd);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, bool input) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, bool input, bool ownGroup) {
     if (argv.empty() || m_pid > 0) return false;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
@@ -49,8 +49,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool input) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (input) ::close(in[1]);
@@ -61,6 +68,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool input) {
     }
     m_inputFd = in[0];
     m_pid = pid;
+    m_ownGroup = ownGroup;
     m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,7 +137,7 @@ void ChildProcess::CloseInput() {
     m_inputFd = -1;
 }
 
-bool ChildProcess::Signal(int signal) { return m_pid > 0 && ::kill(m_pid, signal) == 0; }
+bool ChildProcess::Signal(int signal) { return m_pid > 0 && ::kill(m_ownGroup ? -m_pid : m_pid, signal) == 0; }
 
 int ChildProcess::Wait(int timeoutMs) {
     if (m_pid <= 0) return -1;
@@ -139,6 +147,8 @@ int ChildProcess::Wait(int timeoutMs) {
     }
     int status = 0;
     if (::waitpid(m_pid, &status, 0) != m_pid) return -1;
+    // What is left of the group goes with its leader (workers hold the output pipe open).
+    if (m_ownGroup) ::kill(-m_pid, SIGKILL);
     m_pid = -1;
     if (m_reader.joinable()) m_reader.join();  // the pipe closes with the child
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

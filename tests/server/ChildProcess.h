@@ -22,7 +22,9 @@ public:
 
     // argv[0] is looked up in PATH. False when it could not be started. With `input`, the child's
     // standard input is a channel that Write feeds (closed by CloseInput or when this object goes).
-    bool Start(const std::vector<std::string>& argv, bool input = false);
+    // With `ownGroup` the child leads a process group of its own and Signal reaches the whole group
+    // (a server that forks workers, such as kamailio, ends with all of them).
+    bool Start(const std::vector<std::string>& argv, bool input = false, bool ownGroup = false);
     // Sends text to the child's standard input; false when there is no input or the child is gone.
     bool Write(const std::string& text);
     void CloseInput();
@@ -35,6 +37,8 @@ public:
     // The exit status (or 128 + signal); -1 when it is still running after `timeoutMs`.
     int Wait(int timeoutMs);
     bool Running() const { return m_pid > 0; }
+    // The process id while it runs, else -1.
+    pid_t Pid() const { return m_pid; }
 
     // Runs a program to its end; its exit status, -1 when it could not start or outlived `timeoutMs`.
     static int Run(const std::vector<std::string>& argv, std::string* output = nullptr, int timeoutMs = 30000);
@@ -43,6 +47,7 @@ private:
     void ReadOutput(int fd);
 
     pid_t m_pid = -1;
+    bool m_ownGroup = false;
     int m_pidFd = -1;
     int m_inputFd = -1;
     std::thread m_reader;

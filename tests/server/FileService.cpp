@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kTailBytes = 64;
+// The size of an endless pattern file.
+constexpr std::uint64_t kEndless = ~std::uint64_t{0};
 
 // "bytes=N-" → N; an empty or missing header → 0; false for any other form.
 bool ParseRange(const std::string& header, std::uint64_t& offset) {
@@ -246,6 +248,8 @@ void FileService::AddPatternFile(const std::string& id, std::uint64_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_patterns[id] = size;
 }
+
+void FileService::AddEndlessFile(const std::string& id) { AddPatternFile(id, kEndless); }
 
 unsigned char FileService::PatternByte(std::uint64_t p) {
     return static_cast<unsigned char>(p ^ (p >> 8) ^ (p >> 19) ^ ((p >> 32) * 131));
@@ -500,6 +504,7 @@ void FileService::Download(Exchange& x) {
         if (it != m_patterns.end()) {
             pattern = true;
             size = it->second;
+            if (size == kEndless) omitLength = true;
         }
     }
     if (x.in.getMethod() != "GET") return x.Answer(405);

@@ -44,6 +44,8 @@
 //                                           of the file (Content-Range and length agreeing).
 //   SetCounting(true)     uploads are counted, not stored (Uploads() tells what came).
 //   AddPatternFile(id, n) a download of n bytes made on the fly (PatternByte), for files above 4 GiB.
+//   AddEndlessFile(id)    a download whose body never ends (pattern bytes, no Content-Length) until the
+//                         client leaves.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -128,6 +130,7 @@ public:
     void BreakPartial(Partial kind, int count = 1);
     void SetCounting(bool on);
     void AddPatternFile(const std::string& id, std::uint64_t size);
+    void AddEndlessFile(const std::string& id);
     static unsigned char PatternByte(std::uint64_t position);
 
     // Every request, from the moment it arrived, in arrival order.

@@ -126,6 +126,13 @@ bool MessageService::WaitForAcknowledged(std::size_t count, int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_acknowledged.size() >= count; });
 }
 
+long long MessageService::StampOf(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto e = m_archives.rbegin(); e != m_archives.rend(); ++e)
+        if (e->id == id) return e->stamp;
+    return 0;
+}
+
 void MessageService::AddArchive(const std::string& from, const std::string& to, const std::string& stanza,
                                 long long stamp) {
     Entry e;

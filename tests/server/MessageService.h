@@ -70,6 +70,8 @@ public:
     std::vector<std::string> Acknowledged() const;  // ids of chat messages, in arrival order
     std::vector<std::string> ReadReceipts() const;  // ids of read receipts, in arrival order
     bool WaitForAcknowledged(std::size_t count, int timeoutMs) const;
+    // The archive time (ms since 1970) of the message with this id (the last archived), 0 when none.
+    long long StampOf(const std::string& id) const;
 
     // Archives a chat message `stanza` from `from` to `to` (bare JIDs) as though the service had taken it
     // at `stamp` (ms since 1970), unread: for a run that needs a large archive without sending it.

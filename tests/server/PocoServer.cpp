@@ -98,6 +98,13 @@ void PocoServer::StopAll() {
     if (!m_server) return;
     m_server->stop();
     m_stoppable->EndConnections();  // as Poco's HTTPServer::stopAll(true)
+    // Poco's stop does not wait for the threads still serving; their handlers use the service that
+    // owns this server, so it must not go before they end (their sockets were just broken).
+    {
+        std::unique_lock<std::mutex> lock(m_counts->mutex);
+        m_counts->changed.wait_for(lock, std::chrono::seconds(60),
+                                   [&] { return m_counts->ended == m_counts->started; });
+    }
     m_server.reset();
 }
 

@@ -50,7 +50,7 @@ public:
     PocoServer(const PocoServer&) = delete;
     PocoServer& operator=(const PocoServer&) = delete;
 
-    // Stops accepting and breaks the connections under way.
+    // Stops accepting, breaks the connections under way and waits until their handlers are done.
     void StopAll();
     // Connections taken up by a server thread so far.
     int Connections() const;

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -317,6 +318,26 @@ bool TestComponent::WaitForReceived(std::size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_received.size() >= count; });
+}
+
+namespace {
+std::size_t Matching(const std::vector<TestComponent::Request>& received, const std::string& service, const std::string& op) {
+    return static_cast<std::size_t>(std::count_if(received.begin(), received.end(), [&](const TestComponent::Request& r) {
+        return r.service == service && r.op == op;
+    }));
+}
+}  // namespace
+
+std::size_t TestComponent::CountOf(const std::string& service, const std::string& op) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Matching(m_received, service, op);
+}
+
+bool TestComponent::WaitForCount(const std::string& service, const std::string& op, std::size_t count,
+                                 int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return Matching(m_received, service, op) >= count; });
 }
 
 void TestComponent::OnLinkChanged() {

@@ -82,6 +82,9 @@ public:
 
     std::vector<Request> Received() const;
     bool WaitForReceived(std::size_t count, int timeoutMs) const;
+    // Requests of (service, op) received so far, and a wait until there are `count` of them.
+    std::size_t CountOf(const std::string& service, const std::string& op) const;
+    bool WaitForCount(const std::string& service, const std::string& op, std::size_t count, int timeoutMs) const;
     std::string Domain() const { return m_domain; }
 
     // Component thread only.

@@ -190,7 +190,7 @@ TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {
          true,
          {{"result/xmpp.login.ip", "\"localhost\""}, {"result/xmpp.login.port", xmppPort},
           {"result/viz.http.port", httpsPort}, {"result/eimfs.baseUrlSafe", "\"" + server->Files().BaseUrl() + "/eimfs\""},
-          {"result/remoteAssistProxy.clientPort", "0"}, {"result/adjustUrlList/0/srcUrl", "\"http://files.internal/\""},
+          {"result/remoteAssistProxy.clientPort", "5901"}, {"result/adjustUrlList/0/srcUrl", "\"http://files.internal/\""},
           {"result/sipConfig/sbcServer", "\"127.0.0.1;5062\""}}},
         {"general configuration, the names asked for",
          "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getGeneralConfig\" , \"id\":\"1009\" , "

@@ -297,6 +297,7 @@ void EmoticonUpdater::OnGetPackages(AsyContext* context, void* reply) {
         FileReceiveRequest request;
         request.Id = Utility::NewGuidString();
         request.Type = FileInfo::kPlainHttp;
+        request.Transient = true;
         request.Url = p.Url;
         VizHelper::ResolveFileUrl(request.Url, CString());
         request.Path = archive;

@@ -93,7 +93,7 @@ struct FileServer::Instance {
         if (stopFd < 0) throw Poco::SystemException("eventfd", errno);
         listener = socket;
         dispatcher = new Poco::Net::TCPServerDispatcher(connections, pool, params);
-        accepting = std::thread([this] { Accept(); });
+        accepting = StartThread([this] { Accept(); });
     }
     // Takes no more connections (the port is closed); those open go on.
     void Stop() {

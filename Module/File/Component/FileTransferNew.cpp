@@ -23,6 +23,7 @@
 #include "common/Utility/HttpHelper.h"
 #include "common/Utility/JsonHelper.h"
 #include "platform/win32/Clock.h"
+#include "platform/win32/Files.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ struct FileTransferNew::TransferRecord {
     CString id, localPath, url;
     std::uint64_t total = 0;  // kUnknown: the answer did not say
     std::uint64_t offset = 0;
+    std::uint64_t maxBytes = 0;  // download: 0 for no bound
+    bool tooLarge = false;
     std::atomic<bool> cancelled{false};
     int cancelReason = 0;
     TransferResult result;
@@ -364,11 +367,8 @@ Step DownloadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
     }
     if (response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
-        // Only the bytes asked for, to the end of the file, counted by the length when there is one.
-        const bool fits = rangeRead && range.satisfied && range.first == r.offset && range.totalKnown &&
-                          range.last + 1 == range.total &&
-                          (length < 0 || static_cast<std::uint64_t>(length) == range.last - range.first + 1);
-        if (!fits) {
+        std::uint64_t total = 0;
+        if (!FileTransferNew::PartialAnswerFits(contentRange, r.offset, length, total)) {
             KLOG_ERROR(kFileTransferNewTag,
                        u"download answer does not fit the range asked from %I64u (Content-Range \"%S\", Content-Length "
                        u"%I64d), starting over : id = %s",
@@ -376,7 +376,7 @@ Step DownloadAttempt(Context& c) {
             r.offset = 0;
             return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
         }
-        r.total = range.total;
+        r.total = total;
     } else {
         if (r.offset > 0) {
             // The service sent the whole file: it is written again from its start.
@@ -389,6 +389,12 @@ Step DownloadAttempt(Context& c) {
         }
         // Without a length the body runs to the end of the connection.
         r.total = length >= 0 ? static_cast<std::uint64_t>(length) : Record::kUnknown;
+    }
+    if (r.maxBytes && r.total != Record::kUnknown && r.total > r.maxBytes) {
+        r.tooLarge = true;
+        KLOG_ERROR(kFileTransferNewTag, u"download file of %I64u bytes is above its bound of %I64u : id = %s", r.total,
+                   r.maxBytes, r.id);
+        return Fail(r, FileTransferNew::kReasonTooLarge, Step::Stop);
     }
     if (file.Seek(static_cast<std::int64_t>(r.offset), XQ::begin) != r.offset) {
         KLOG_ERROR(kFileTransferNewTag, u"can not open download stream : id = %s", r.id);
@@ -413,8 +419,19 @@ Step DownloadAttempt(Context& c) {
             }
             return chunk;
         },
-        [&](const char* buffer, std::size_t count) { return file.Write(buffer, static_cast<unsigned>(count)); });
+        [&](const char* buffer, std::size_t count) {
+            // a body without an end (or longer than it said) stops at the bound
+            if (r.maxBytes && (r.offset > r.maxBytes || count > r.maxBytes - r.offset)) {
+                r.tooLarge = true;
+                return false;
+            }
+            return file.Write(buffer, static_cast<unsigned>(count));
+        });
     file.Close();
+    if (r.tooLarge) {
+        KLOG_ERROR(kFileTransferNewTag, u"download passed its bound of %I64u bytes : id = %s", r.maxBytes, r.id);
+        return Fail(r, FileTransferNew::kReasonTooLarge, Step::Stop);
+    }
     if (step != Step::Done) return step;
     r.result.code = 0;
     r.result.reason = FileTransferNew::kReasonOther;
@@ -486,6 +503,16 @@ bool FileTransferNew::ReadContentRange(const std::string& header, ContentRange& 
     return true;
 }
 
+bool FileTransferNew::PartialAnswerFits(const std::string& contentRange, std::uint64_t offset,
+                                        std::int64_t contentLength, std::uint64_t& total) {
+    ContentRange range;
+    const bool fits = ReadContentRange(contentRange, range) && range.satisfied && range.first == offset &&
+                      range.totalKnown && range.last + 1 == range.total &&
+                      (contentLength < 0 || static_cast<std::uint64_t>(contentLength) == range.last - range.first + 1);
+    total = fits ? range.total : 0;
+    return fits;
+}
+
 FileTransferNew::FileTransferNew(ITrdDispatch* dispatcher)
     : m_dispatcher(dispatcher), m_life(std::make_shared<Life>(Life{this})) {}
 
@@ -520,6 +547,7 @@ bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callbac
     record->localPath = request.localPath;
     record->url = request.url;
     record->offset = request.offset;
+    record->maxBytes = upload ? 0 : request.maxBytes;
     record->idleTimeoutSeconds = TransferSettings::IdleTimeoutSeconds();
     m_table[request.id] = record;
 
@@ -570,6 +598,8 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
         r.breaker.Unwatch();
         if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
     }
+    // nothing is resumed of a file above its bound
+    if (r.tooLarge && r.result.reason == kReasonTooLarge) DeleteFileW(r.localPath.GetString());
 }
 
 void FileTransferNew::OnDone(TransferContext& c) {

@@ -15,7 +15,7 @@
 // Threads: Upload, Download, Cancel, the completions and the progress signal all run on the thread that
 // starts the transfers (the user-interface thread); each transfer works on a temporary thread of its
 // own, so transfers never wait for one another. A connection that stays silent for the idle time-out
-// (setting kIdleTimeoutName) fails the attempt; there is no limit on the whole transfer.
+// (setting kIdleTimeoutName) fails the attempt; a download may bound the size of its file (maxBytes).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +35,9 @@ struct TransferRequest {
     CString localPath;  // upload: the file to send; download: the file to write (kept on failure, for resuming)
     CString url;        // complete, query (and token) included
     std::uint64_t offset = 0;  // where to start: 0, or the resume position
+    // Download: the largest file taken, 0 for no bound. A file found larger (by the answer's length or
+    // by the bytes that come) fails at once with kReasonTooLarge and its local file is removed.
+    std::uint64_t maxBytes = 0;
 };
 
 struct TransferResult {
@@ -61,6 +64,7 @@ public:
     static constexpr int kReasonUnauthorized = 2;  // download answered 401: the token was refused
     static constexpr int kReasonNotFound = 3;      // download answered 404
     static constexpr int kReasonAlreadyRunning = 4;  // a transfer with this id is running: this start is refused
+    static constexpr int kReasonTooLarge = 5;  // download: the file passed the request's maxBytes
 
     static constexpr int kMaxAttempts = 3;
     static constexpr int kMaxRequestsPerAttempt = 3;  // a download's request and up to two redirects
@@ -112,6 +116,11 @@ public:
         std::uint64_t total = 0;
     };
     static bool ReadContentRange(const std::string& header, ContentRange& range);
+    // The rule for a 206 answer, one for both transfer engines: it counts only when its Content-Range
+    // names the bytes asked for, from `offset` to the end of the file, and its Content-Length (-1 when
+    // absent) counts them; `total` is then the file's size.
+    static bool PartialAnswerFits(const std::string& contentRange, std::uint64_t offset, std::int64_t contentLength,
+                                  std::uint64_t& total);
 
     struct TransferRecord;
     struct TransferContext;

@@ -7,16 +7,26 @@
 
 namespace TransferSettings {
 
-int IdleTimeoutSeconds() {
+namespace {
+
+// An integer of the application settings within [1, most]; the default (logged) otherwise.
+int Bounded(const char16_t* name, int fallback, int most) {
     IConfig* config = GetModule<IConfig>();
     IniSettings* app = config ? config->GetAppConfig() : nullptr;
-    int seconds = app ? app->GetInt(kIdleTimeoutName, kDefaultIdleTimeoutSeconds) : kDefaultIdleTimeoutSeconds;
-    if (seconds < 1 || seconds > kMaxIdleTimeoutSeconds) {
-        KLOG_WARN("file", u"%s = %d is out of range; %d s is used", kIdleTimeoutName, seconds,
-                  kDefaultIdleTimeoutSeconds);
-        seconds = kDefaultIdleTimeoutSeconds;
+    int value = app ? app->GetInt(name, fallback) : fallback;
+    if (value < 1 || value > most) {
+        KLOG_WARN("file", u"%s = %d is out of range; %d is used", name, value, fallback);
+        value = fallback;
     }
-    return seconds;
+    return value;
+}
+
+}  // namespace
+
+int IdleTimeoutSeconds() { return Bounded(kIdleTimeoutName, kDefaultIdleTimeoutSeconds, kMaxIdleTimeoutSeconds); }
+
+std::uint64_t MaxPictureBytes() {
+    return static_cast<std::uint64_t>(Bounded(kMaxPictureMiBName, kDefaultMaxPictureMiB, kMaxMaxPictureMiB)) << 20;
 }
 
 std::string ListenAddress() {

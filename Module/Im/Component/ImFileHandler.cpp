@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kImFileHandlerTag = "imfile";
 constexpr char16_t kThumbnail[] = u"_thumbnail";
+// A thumbnail's name adds kThumbnail and at most ".png" to the name.
+constexpr std::size_t kThumbnailSuffixBytes = sizeof kThumbnail / sizeof kThumbnail[0] - 1 + 4;
 constexpr char16_t kRemote[] = u"_remote";
 
 // Fields of short-video items, which name their file in lower case.
@@ -264,7 +266,7 @@ ImItem* ImFileHandler::FindItem(ImMsg& msg, const CString& itemId) {
 
 CString ImFileHandler::SaveFolder() const {
     IniSettings* settings = GetUserConfig();
-    CString folder = settings ? settings->GetString(ImFileHandler::kSaveFolderSetting, CString()) : CString();
+    CString folder = settings ? settings->GetWholeString(ImFileHandler::kSaveFolderSetting) : CString();
     if (folder.IsEmpty()) return GetUserFolders().fileRecvFolder;
     // A folder set without its separator still holds the file.
     if (folder.Right(1) != u"/" && folder.Right(1) != u"\\") folder += u"/";
@@ -291,8 +293,8 @@ CString ImFileHandler::DefaultLocalPath(const ImItem& item, bool thumbnail) cons
         folder = user.imageTempFolder;
         name = given.IsEmpty() || Is(item, ImType::kFunction) ? Utility::NewGuidString() + u".png" : given;
     }
-    // A name from a message never leads out of its folder.
-    name = FileHelper::SafeFileName(name);
+    // A name from a message never leads out of its folder, and fits the disk with what is added to it.
+    name = FileHelper::SafeFileName(name, FileHelper::kNameSuffixBytes + (thumbnail ? kThumbnailSuffixBytes : 0));
     if (thumbnail) {
         CString title, extension;
         FileHelper::SplitNameAndExt(name, title, extension);
@@ -943,7 +945,19 @@ ImMsg ImFileHandler::OfferMsg(const OnlineFileOffer& offer, bool online) {
     return msg;
 }
 
+bool ImFileHandler::OfferIdFree(const OnlineFileOffer& offer) const {
+    const ImMsg* kept = Kept(offer.id);
+    const FileInfo* file = m_fileCtrl ? m_fileCtrl->FindFile(offer.id) : nullptr;
+    if (!kept && !file) return true;
+    // The same peer's offer again (its own transfer) may take its record back; anybody else's may not.
+    const FullJid sender = FullJid::Parse(offer.peer);
+    if (kept && kept->From.CompareNoCase(sender.bare) == 0 && kept->FromRs == sender.resource) return true;
+    KLOG_ERROR(kImFileHandlerTag, u"offer of file %s from %s refused: the id is another transfer's", offer.id, offer.peer);
+    return false;
+}
+
 void ImFileHandler::OnRemoteFileOffered(const OnlineFileOffer* offer) {
+    if (!OfferIdFree(*offer)) return;
     const ImMsg msg = OfferMsg(*offer, false);
     if (m_fileCtrl) {
         const FileSetRequest offered = SetRequest(offer->id, FileTypeOf(msg.CItems.front()), false, true, 0, false, 0);
@@ -953,6 +967,7 @@ void ImFileHandler::OnRemoteFileOffered(const OnlineFileOffer* offer) {
 }
 
 void ImFileHandler::OnOnlineFileOffered(const OnlineFileOffer* offer) {
+    if (!OfferIdFree(*offer)) return;
     const ImMsg msg = OfferMsg(*offer, true);
     if (m_fileCtrl) {
         FileSetRequest offered = SetRequest(offer->id, FileTypeOf(msg.CItems.front()), true, false, 0, false, 0);

@@ -183,6 +183,10 @@ private:
     static CString PeerOf(const ImMsg& msg);
     // A fresh message of a peer's offer, kept under its file id when free.
     ImMsg OfferMsg(const OnlineFileOffer& offer, bool online);
+    // Whether the offer's file id is free for it: unknown, or the same peer's own transfer. An offer
+    // whose id another transfer uses (another peer's, this client's own) is refused: offers are told
+    // apart by their peer as well as their id.
+    bool OfferIdFree(const OnlineFileOffer& offer) const;
     // Ends a peer transfer's record unless it has ended already.
     void EndPeerRecord(const ImItem& item, bool online, int step, bool success, int reason);
     // The peer told how its transfer of the file ended.

@@ -219,15 +219,31 @@ void ImRecycleHandler::StopTimers() {
     m_unreadTimer = m_readTimer = -1;
 }
 
-void ImRecycleHandler::OnDisconnected(int) { StopTimers(); }
+void ImRecycleHandler::OnDisconnected(int) {
+    StopTimers();
+    m_waitingUnread = m_waitingRead = false;
+}
 
 // ---- passes
 
 void ImRecycleHandler::RecycleUnreadIm() { Recycle(true); }
 void ImRecycleHandler::RecycleReadIm() { Recycle(false); }
 
+void ImRecycleHandler::SetUnreadKnown(bool known) {
+    m_unreadKnown = known;
+    if (!known) return;
+    const bool unread = std::exchange(m_waitingUnread, false), read = std::exchange(m_waitingRead, false);
+    if (unread) Recycle(true);
+    if (read) Recycle(false);
+}
+
 void ImRecycleHandler::Recycle(bool unread) {
     if (!(unread ? m_settings.UnreadEnabled : m_settings.ReadEnabled)) return;
+    if (!m_unreadKnown) {
+        KLOG_INFO(kImRecycleHandlerTag, u"Recycle waits for the unread messages");
+        (unread ? m_waitingUnread : m_waitingRead) = true;
+        return;
+    }
     KLOG_INFO(kImRecycleHandlerTag, unread ? u"Start Recycle Unread Im" : u"Start Recycle Read Im");
     const Poco::LocalDateTime before = TimeHelper::ToTime(TimeHelper::ToTimestamp(VizHelper::GetServerTime()) -
                                                           (unread ? m_settings.UnreadIdle : m_settings.ReadIdle));
@@ -306,7 +322,7 @@ RecycleFolderJob ImRecycleHandler::FolderJob() const {
         if (!f.Root.IsEmpty()) job.Folders.push_back(f);
     }
     job.FileRecv = below(user.fileRecvFolder, UserFolders::kFileRecv);
-    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetString(ImFileHandler::kSaveFolderSetting);
+    if (IniSettings* settings = GetUserConfig()) job.SaveFolder = settings->GetWholeString(ImFileHandler::kSaveFolderSetting);
     return job;
 }
 

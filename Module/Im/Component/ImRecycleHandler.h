@@ -88,6 +88,10 @@ public:
     void RecycleReadIm();
     // The connection dropped: no pass until the next configuration answer.
     void StopTimers();
+    // Whether the unread cache holds every unread message (known from the login's unread load on; not
+    // from a login's reset until then). A pass asked while it is not known waits for it: the cache is
+    // what keeps the unread messages from a pass of the read ones.
+    void SetUnreadKnown(bool known);
 
     const RecycleSettings& Settings() const { return m_settings; }
     bool UnreadTimerPending() const { return m_unreadTimer != -1; }
@@ -125,5 +129,7 @@ private:
     RecycleSettings m_settings;
     int m_unreadTimer = -1;
     int m_readTimer = -1;
+    bool m_unreadKnown = true;
+    bool m_waitingUnread = false, m_waitingRead = false;  // passes asked while the unread state was unknown
     std::shared_ptr<RecycleLife> m_life;  // store and configuration answers find the handler only while it lives
 };

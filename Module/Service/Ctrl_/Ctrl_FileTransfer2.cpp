@@ -18,6 +18,7 @@
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Storage_/IStorage_FileTransfer.h"
+#include "common/Utility/HttpHelper.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
@@ -496,7 +497,10 @@ void Ctrl_FileTransfer2::OnGotFileToReceive(AsyContext* context, FileResult* res
 }
 
 void Ctrl_FileTransfer2::Download(BaseFile& file) {
-    if (file.Transfer->IsOnline) {
+    // The token is the file service's: it goes to the service's addresses only, never to a peer or to
+    // another host a message names.
+    VizHelper::ResolveFileUrl(file.Transfer->Url, CString());
+    if (file.Transfer->IsOnline || !VizHelper::IsFileServiceUrl(file.Transfer->Url, false)) {
         BeginDownloadTransfer(file);
         return;
     }
@@ -517,9 +521,9 @@ void Ctrl_FileTransfer2::OnDownloadToken(AsyContext* context, const FileTokenRes
 
 void Ctrl_FileTransfer2::BeginDownloadTransfer(BaseFile& file) {
     ChatFileTransfer& t = *file.Transfer;
-    KLOG_INFO(kCtrlFileTransfer2Tag, u"begin download transfer: ptr = %d, id = %s, url = %s",
-              static_cast<int>(file.GetType()), file.Id, t.Url);
     VizHelper::ResolveFileUrl(t.Url, CString());
+    KLOG_INFO(kCtrlFileTransfer2Tag, u"begin download transfer: ptr = %d, id = %s, url = %s",
+              static_cast<int>(file.GetType()), file.Id, HttpHelper::LoggableUrl(t.Url));
     if (file.GetType() == BaseFile::kFolderFile && !EndsWith(t.Path, u".tar")) t.Path += u".tar";
     m_engine->Download(t.Id, t.Path, t.Url, static_cast<std::uint64_t>(t.TransferedSize), 0,
                        IFileTransfer::Callback(this, &Ctrl_FileTransfer2::OnDownloadEnd), NewStep(file));
@@ -532,11 +536,16 @@ void Ctrl_FileTransfer2::OnDownloadEnd(AsyContext* context, void* result) {
     KLOG_INFO(kCtrlFileTransfer2Tag, u"download break : id = %s", file->Id);
     const auto* done = static_cast<const FileTransferDone*>(result);
     const HttpTransferJob* job = done->job;
-    if (job && job->HttpStatus == 401) {
+    // A refused token is renewed a few times in a row, for downloads that carry one; then the download
+    // fails as any other.
+    if (job && job->HttpStatus == 401 && !t.IsOnline && VizHelper::IsFileServiceUrl(t.Url, false) &&
+        t.TokenRenewals < VizHelper::kMaxTokenRenewals) {
+        ++t.TokenRenewals;
         m_token->ClearTokens();
         Download(*file);
         return;
     }
+    if (done->result == 0) t.TokenRenewals = 0;
     if (job && file->Size == 0) file->Size = static_cast<std::int64_t>(job->TotalSize);
     if (job) t.TransferedSize = static_cast<std::int64_t>(job->CurrentSize);
     if (done->result == 0) {

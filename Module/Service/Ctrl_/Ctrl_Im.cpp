@@ -183,6 +183,7 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     if (m_proto) m_proto->QueryOfflineInfo();
     m_unread.clear();
     m_unreadIds.clear();
+    if (m_recycler) m_recycler->SetUnreadKnown(false);  // until the unread load refills the cache
     DropSlices();  // what an earlier connection's pages still had to store
     m_emoticonMax = 50;
     m_emoticonEnabled = true;
@@ -190,6 +191,9 @@ void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     m_liveTimestamp = false;
     m_batching = true;
     m_batch.clear();
+    // What an earlier sign-in announced is no guide to this one's store (it may have been emptied since):
+    // only a reconnection keeps it, so that a message announced before the cut is not announced again.
+    if (m_session && m_session->IsLoginTaskRun()) ForgetAnnounced(0);
     ++m_syncRun;
     Reset.Emit();
     EndTask(m_taskInit);
@@ -241,6 +245,7 @@ void CCtrl_Im::LoadReadFailingIms(std::intptr_t, int*) {
 void CCtrl_Im::LoadReadDetails(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskReadDetails);
     m_readDetails.clear();
+    m_readByAll.clear();
     StoreAfterWrites()->GetUnReadCounts(IStorage_Im::Callback<ImReadDetailsResult>(this, &CCtrl_Im::OnReadDetailsLoaded), nullptr);
 }
 
@@ -326,6 +331,8 @@ void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     if (result->Code == 0 && result->Msgs)
         for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
     m_unreadIds.clear();
+    // Every unread message is cached now (a failed load leaves it unknown until the next login).
+    if (result->Code == 0 && m_recycler) m_recycler->SetUnreadKnown(true);
     if (m_unread.empty()) return StartIncrementalSync();
     // Which of them the server still holds as unprocessed: the others were read on another device.
     auto sessions = std::make_unique<UnreadSessionsContext>();
@@ -399,9 +406,11 @@ void CCtrl_Im::AnnounceUnread() {
 }
 
 void CCtrl_Im::StartIncrementalSync() {
-    IncrementUpdate(m_incUpdater ? m_incUpdater->GetLastTime() : 0);
-    // Only now: message times reported before the request do not move the timestamp.
-    if (m_incUpdater) m_incUpdater->SetEnabled(true);
+    // From the request on, the timestamp moves with the pages stored; times reported before it move
+    // nothing, those reported while its pages come wait for the last one.
+    const std::int64_t since = m_incUpdater ? m_incUpdater->GetLastTime() : 0;
+    if (m_incUpdater) m_incUpdater->BeginSync();
+    IncrementUpdate(since);
 }
 
 void CCtrl_Im::IncrementUpdate(std::int64_t since) {
@@ -419,7 +428,6 @@ void CCtrl_Im::IncrementUpdate(std::int64_t since) {
         key.Empty();
         if (settings) settings->SetString(kHistoryKeySetting, key);
     }
-    m_syncFrom = TimeHelper::ToTimestamp(context->Query.StartTime) - 1000;
     if (!m_proto) return EndSynchronisation(false, TimeHelper::kEpoch);
     QueryRecentPage(std::move(context));
     if (key != kHistoryFinished) QueryHistoryPage(key);
@@ -448,7 +456,7 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
     }
     Poco::LocalDateTime newest = c.Time;
     for (const ImEvent& e : r.Events) newest = std::max(newest, e.Msg.DateTime);
-    ProcessInSlices(r.Events);
+    ProcessInSlices(r.Events, true);
     if (!r.QueryContext.IsEmpty()) {
         KLOG_INFO(kCtrlImTag, u"request offline im");
         auto next = std::make_unique<TimeContext>();
@@ -462,13 +470,11 @@ void CCtrl_Im::OnRecentArchiveMsg(AsyContext* context, void* reply) {
 
 // The end of the login's synchronisation: live messages are processed as they come from now on.
 void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest) {
+    // Not fetched: the timestamp stays at the last stored page, and the next connection asks from there.
+    if (m_incUpdater) m_incUpdater->EndSync(fetched);
     if (fetched) {
         m_liveTimestamp = true;  // from now on each live batch moves the timestamp
         if (!m_incrementalSync) UpdateMsgTimestamp(newest);
-    } else if (m_incUpdater) {
-        // Not past what was never fetched: the next connection asks again from there.
-        m_incUpdater->Rewind(std::max(m_syncFrom, TimeHelper::ToTimestamp(newest)));
-        m_incUpdater->SetEnabled(false);
     }
     m_batching = false;
     if (!m_batch.empty()) {
@@ -476,6 +482,7 @@ void CCtrl_Im::EndSynchronisation(bool fetched, const Poco::LocalDateTime& newes
         queued.swap(m_batch);
         ProcessImEvents(queued, false);
     }
+    ForgetAnnounced(kAnnouncedKept);
     SyncDone.Emit();
     EndTask(m_taskUnread);
     KLOG_INFO(kCtrlImTag, u"handle offline im finish");
@@ -495,7 +502,7 @@ void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
     if (static_cast<HistoryContext*>(context)->Run != m_syncRun) return;
     auto& r = *static_cast<HistoryArchiveResult*>(reply);
     if (r.Code != 0) return;  // the stored key stays: the next login goes on from this page
-    ProcessInSlices(r.Events);
+    ProcessInSlices(r.Events, false);
     // The key moves once the page is stored: a sign-out before that asks for the page again.
     const CString key = r.QueryContext;
     AfterSlices([this, key] {
@@ -506,13 +513,19 @@ void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
     if (!key.IsEmpty()) QueryHistoryPage(key);
 }
 
-void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events) {
+void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
     const bool waiting = !m_slices.empty();
+    std::optional<Poco::LocalDateTime> newest;
+    for (const ImEvent& e : events)
+        if (!newest || *newest < e.Msg.DateTime) newest = e.Msg.DateTime;
     for (std::size_t i = 0; i < events.size(); i += kSliceEvents) {
         const auto first = events.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), i + kSliceEvents));
-        m_slices.push_back(Slice{{std::make_move_iterator(first), std::make_move_iterator(last)}, {}});
+        m_slices.push_back(Slice{{std::make_move_iterator(first), std::make_move_iterator(last)}, {}, {}});
     }
+    // The incremental request's pages come oldest first: once a page is stored, the next connection
+    // may go on after it.
+    if (recent && newest && !events.empty()) m_slices.back().storedUpTo = newest;
     // The first slice at once when nothing waits before it; the rest at the next ticks.
     if (!waiting && !m_slices.empty()) OnSliceTimer(nullptr, nullptr);
     if (m_slices.empty() || m_sliceTimer != -1) return;
@@ -529,7 +542,7 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events) {
 
 void CCtrl_Im::AfterSlices(std::function<void()> step) {
     if (m_slices.empty()) return step();
-    m_slices.push_back(Slice{{}, std::move(step)});
+    m_slices.push_back(Slice{{}, std::move(step), {}});
 }
 
 // Slices of events, with the steps queued behind them, while the turn's budget lasts; one slice only
@@ -548,6 +561,7 @@ void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) {
         } else {
             processed = true;
             ProcessImEvents(slice.events, true);
+            if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
         }
     }
     if (m_slices.empty() && m_sliceTimer != -1) {
@@ -787,11 +801,17 @@ bool CCtrl_Im::Resend(const CString& msgId, const CString& sessionId, bool markS
         KLOG_WARN(kCtrlImTag, u"im not found when resend im : id = %s", msgId);
         return false;
     }
-    if (FirstType(msg) == ImType::kImage) msg.CItems.front()[ImField::kId].Empty();
     if (markSending) {
         SetSendState(msgId, sessionId, 2);
         m_sendCounts[msgId] = -1;
     }
+    // Still on its way (a send from before a reconnection, which the protocol module goes on sending):
+    // no second send, and no failure; its own result moves the queue on.
+    if (m_proto && m_proto->IsSending(msgId)) {
+        KLOG_INFO(kCtrlImTag, u"im still sending when resend im : id = %s", msgId);
+        return true;
+    }
+    if (FirstType(msg) == ImType::kImage) msg.CItems.front()[ImField::kId].Empty();
     msg.Resend = 1;
     if (FirstType(msg) == ImType::kFile && m_files) {
         const CString itemId = msg.CItems.front().GetId();
@@ -861,6 +881,7 @@ struct CCtrl_Im::PendingCheck {
     CheckDone done;
     bool alreadyPending = false;
     int stored = 0;  // 1 stored, 0 not, -1 unknown
+    CString sender;  // of the stored message, or of the copy whose check was on its way first
 };
 
 struct CCtrl_Im::CheckBatch {
@@ -872,7 +893,21 @@ struct CCtrl_Im::CheckBatch {
 // On the store's thread: whether the message is stored (1), not (0), or unknown (-1).
 void CCtrl_Im::RunCheck(IStorage_Im* store, PendingCheck& c) {
     c.stored = -1;
-    if (!c.alreadyPending && store) c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+    if (c.alreadyPending || !store) return;
+    c.stored = store->IsMsgExist(c.event.Msg.SessionId, c.event.Msg.Id);
+    ImMsg stored;
+    if (c.stored == 1 && store->GetMsgById(c.event.Msg.SessionId, c.event.Msg.Id, stored)) c.sender = stored.From;
+}
+
+bool CCtrl_Im::IsForeignCopy(const ImMsg& msg) {
+    ImMsg stored;
+    if (!m_store || !m_store->GetMsgById(msg.SessionId, msg.Id, stored) || SameSender(stored.From, msg.From)) return false;
+    KLOG_WARN(kCtrlImTag, u"message %s from %s dropped: the id is %s's message", msg.Id, msg.From, stored.From);
+    return true;
+}
+
+bool CCtrl_Im::SameSender(const CString& stored, const CString& from) {
+    return stored.IsEmpty() || stored.CompareNoCase(from) == 0;
 }
 
 void CCtrl_Im::AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks) {
@@ -880,11 +915,16 @@ void CCtrl_Im::AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vec
         auto self = life.lock();
         if (!self || !*self) return;
         CCtrl_Im* me = *self;
-        auto pending = me->m_pendingChecks.find(c.event.Msg.Id);
-        if (pending != me->m_pendingChecks.end()) me->m_pendingChecks.erase(pending);
+        me->CheckEnded(c.event.Msg.Id);
         int result = 0;
         if (c.alreadyPending || c.stored == 1) {
             result = -1;
+            // A repeat is the same message only from its own sender: a stanza reusing another's id is not.
+            if (!SameSender(c.sender, c.event.Msg.From)) {
+                KLOG_WARN(kCtrlImTag, u"message %s from %s dropped: the id is %s's message", c.event.Msg.Id,
+                          c.event.Msg.From, c.sender);
+                result = kForeignId;
+            }
         } else if (c.stored < 0) {
             // Not known: reported, and new only when it was not announced lately.
             KLOG_ERROR(kCtrlImTag, u"existence check of message %s failed", c.event.Msg.Id);
@@ -894,10 +934,17 @@ void CCtrl_Im::AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vec
     }
 }
 
+void CCtrl_Im::CheckEnded(const CString& id) {
+    auto pending = m_pendingChecks.find(id);
+    if (pending != m_pendingChecks.end()) m_pendingChecks.erase(pending);
+    if (!m_pendingChecks.count(id)) m_pendingSenders.erase(id);
+}
+
 void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
     const bool alreadyPending = m_pendingChecks.count(event.Msg.Id) > 0;
     m_pendingChecks.insert(event.Msg.Id);
-    PendingCheck check{event, done, alreadyPending, 0};
+    if (!alreadyPending) m_pendingSenders[event.Msg.Id] = event.Msg.From;
+    PendingCheck check{event, done, alreadyPending, 0, alreadyPending ? m_pendingSenders[event.Msg.Id] : CString()};
     if (JoinWrites(check)) return;
     if (m_checks) {
         std::lock_guard<std::mutex> lock(m_checks->mutex);
@@ -927,7 +974,7 @@ void CCtrl_Im::CheckNewIm(const ImEvent& event, CheckDone done) {
         LogicalThread::UI, [life](Held& h) { AnswerChecks(life, h.checks); });
     if (!task) {
         m_checks.reset();
-        m_pendingChecks.erase(m_pendingChecks.find(event.Msg.Id));
+        CheckEnded(event.Msg.Id);
         KLOG_ERROR(kCtrlImTag, u"existence check of message %s not started", event.Msg.Id);
         done(event, m_announced.count(event.Msg.Id) ? -1 : 0);
         return;
@@ -946,7 +993,13 @@ void CCtrl_Im::CloseChecks() {
 void CCtrl_Im::RememberAnnounced(const CString& id) {
     if (!m_announced.insert(id).second) return;
     m_announcedOrder.push_back(id);
-    if (m_announcedOrder.size() > kAnnouncedKept) {
+    // While the synchronisation runs every id stays: the live messages queued meanwhile are told from
+    // its pages, however many, when they are processed at its end.
+    if (!m_batching) ForgetAnnounced(kAnnouncedKept);
+}
+
+void CCtrl_Im::ForgetAnnounced(std::size_t keep) {
+    while (m_announcedOrder.size() > keep) {
         m_announced.erase(m_announcedOrder.front());
         m_announcedOrder.pop_front();
     }
@@ -954,6 +1007,7 @@ void CCtrl_Im::RememberAnnounced(const CString& id) {
 
 void CCtrl_Im::OnReceiveImChecked(const ImEvent& event, int result) {
     const ImMsg& msg = event.Msg;
+    if (result == kForeignId) return;
     if (result != 0) {
         if (FirstType(msg) == ImType::kImage) return;
         MarkMsgsRead(msg.Id);
@@ -999,6 +1053,7 @@ void CCtrl_Im::OnFileImArrived(const ImMsg* msg) {
 }
 
 void CCtrl_Im::OnFileImChecked(const ImEvent& event, int result) {
+    if (result == kForeignId) return;
     if (result != 0) {
         SaveMsg(event.Msg, false, DoneFn(), 0);
         ImChanged.Emit(event.Msg);
@@ -1065,6 +1120,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
+    std::set<CString> batchIds;                 // of the messages announced by this batch
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
@@ -1073,12 +1129,17 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
             continue;
         }
         // A message announced lately (its live copy, or a page of the other request) is announced once:
-        // an archive page and a live copy of the same message may come in either order.
-        if (m_announced.count(e.Msg.Id) && !e.IsCanceled && e.Msg.MsgType != ImMsg::kMsgRecalled) {
+        // an archive page and a live copy of the same message may come in either order, and two copies
+        // may come in one batch.
+        const bool copy = !e.IsCanceled && e.Msg.MsgType != ImMsg::kMsgRecalled;
+        if (e.Msg.CItems.empty() && e.Msg.NewsItems.empty() && e.Msg.MsgType != ImMsg::kMsgRecalled) continue;
+        if (copy && (m_announced.count(e.Msg.Id) || !batchIds.insert(e.Msg.Id).second)) {
             if (!newest || *newest < e.Msg.DateTime) newest = e.Msg.DateTime;
             continue;
         }
-        if (e.Msg.CItems.empty() && e.Msg.NewsItems.empty() && e.Msg.MsgType != ImMsg::kMsgRecalled) continue;
+        // A page's copy under the id of another sender's stored message is not that message (the live
+        // ones were checked on their way).
+        if (batch && copy && IsForeignCopy(e.Msg)) continue;
         toStore.push_back(&e.Msg);
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;
@@ -1124,7 +1185,8 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
     for (const MsgReadDetail& r : details) {
         auto entry = m_readDetails.find(r.Id);
         if (entry == m_readDetails.end()) {
-            if (insert) {
+            // Read by everybody already (that entry left the map): a later copy does not count it again.
+            if (insert && !m_readByAll.count(r.Id)) {
                 m_readDetails[r.Id] = r;
                 note(r);
             }
@@ -1147,8 +1209,12 @@ void CCtrl_Im::UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, boo
     }
     if (!changed.empty()) ReadDetailChanged.Emit(changed);
     // A message everybody read reads as one without an entry: it leaves the map as it leaves the table,
-    // so that the map does not grow with every message sent.
-    for (const CString& id : remove) m_readDetails.erase(id);
+    // so that the map does not grow with every message sent; its id alone stays, so that a later copy
+    // without a count does not bring it back as unread.
+    for (const CString& id : remove) {
+        m_readDetails.erase(id);
+        m_readByAll.insert(id);
+    }
     if (!m_store) return;
     if (!save.empty()) QueueWrite(&IStorage_Im::SetUnReadCounts, save);
     if (!remove.empty()) QueueWrite(&IStorage_Im::DelUnReadCounts, remove);
@@ -1555,6 +1621,7 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
 }
 
 void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
+    ForgetAnnounced(0);  // a page that brings them again stores them again
     struct Nothing {};
     IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(

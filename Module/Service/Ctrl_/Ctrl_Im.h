@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -201,6 +202,12 @@ private:
     void CloseChecks();
     bool JoinWrites(PendingCheck& check);
     static void RunCheck(IStorage_Im* store, PendingCheck& check);
+    // The check's result for a copy whose id belongs to another sender's message: dropped.
+    static constexpr int kForeignId = -2;
+    static bool SameSender(const CString& stored, const CString& from);
+    // The message's id names a stored message of another sender (read on this thread).
+    bool IsForeignCopy(const ImMsg& msg);
+    void CheckEnded(const CString& id);
     static void AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks);
 
     CString OwnJid() const;
@@ -240,7 +247,8 @@ private:
     void UnreadRemoved(const CString& sessionId) { m_unreadIds.erase(sessionId); }
     // The synchronisation's pages are stored and announced a slice at a time, one slice a timer tick,
     // so that input and timers run between slices; a step queued behind them runs after the last.
-    void ProcessInSlices(std::vector<ImEvent>& events);
+    // `recent`: a page of the incremental request (its stored slices move the timestamp).
+    void ProcessInSlices(std::vector<ImEvent>& events, bool recent);
     void AfterSlices(std::function<void()> step);
     void OnSliceTimer(AsyContext* data, TimerTick* tick);
     void DropSlices();
@@ -255,6 +263,7 @@ private:
     void OnSupportAssociateChanged(const SupportAssociateBinding* binding);
     void OnCustomMsg(const CustomMsgPush* push);
     void RememberAnnounced(const CString& id);
+    void ForgetAnnounced(std::size_t keep);  // all but the latest `keep`
 
     // ---- read states
     void SendReceipt(const ReadReceiptRequest& request, int tries, bool fromTable);
@@ -342,8 +351,10 @@ private:
 
     bool m_readDetailEnabled = false;
     std::map<CString, MsgReadDetail> m_readDetails;
+    std::set<CString> m_readByAll;  // ids whose count reached 0 (gone from the map, as from the table)
     std::set<CString> m_delayRead;
     std::multiset<CString> m_pendingChecks;
+    std::map<CString, CString> m_pendingSenders;  // id → sender of the first copy whose check is on its way
 
     std::vector<ImSendState> m_sendStates;
     std::map<CString, int> m_sendCounts;  // message id → -1 first attempt, else failures counted
@@ -356,9 +367,8 @@ private:
     bool m_liveTimestamp = false;
     bool m_batching = true;
     std::vector<ImEvent> m_batch;
-    // The login run the synchronisation's answers belong to, and the time it asked from (µs).
+    // The login run the synchronisation's answers belong to.
     int m_syncRun = 0;
-    std::int64_t m_syncFrom = 0;
 
     // Failed read receipts: while the stored ones are on their way, the ids stored meanwhile.
     bool m_failingInFlight = false;
@@ -372,6 +382,7 @@ private:
     struct Slice {
         std::vector<ImEvent> events;
         std::function<void()> step;
+        std::optional<Poco::LocalDateTime> storedUpTo;  // the last slice of an incremental page: its newest time
     };
     std::deque<Slice> m_slices;
     int m_sliceTimer = -1;

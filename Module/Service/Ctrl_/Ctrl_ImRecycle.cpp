@@ -12,6 +12,7 @@ void CCtrl_Im::LoadRecycling() {
     m_recycler = std::make_unique<ImRecycleHandler>(ImRecycleHandler::UnreadCachesFn(this, &CCtrl_Im::GetUnreadCaches),
                                                     ImRecycleHandler::ReadStatesFn(this, &CCtrl_Im::ApplyReadStates),
                                                     ImRecycleHandler::RefreshFn(this, &CCtrl_Im::RefreshConversations));
+    m_recycler->SetUnreadKnown(false);  // until the login's unread load
     if (m_session)
         m_taskRecycle = m_session->RegTask(3, ICtrl_UserSession::TaskFn(this, &CCtrl_Im::ScheduleRecycle), 0);
 }

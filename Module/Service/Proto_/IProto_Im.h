@@ -209,6 +209,9 @@ public:
     // the first second after the sign-in catches up. The completion gets ImSendResult. False when the message could not go out: an empty id, an id still pending,
     // nothing to write, or no XMPP door; the completion has then run already with code -1.
     virtual bool SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) = 0;
+    // Whether a message of this id was sent and still waits for its receipt (its sends go on, across a
+    // reconnection too, until the receipt comes or it is given up).
+    virtual bool IsSending(const CString& msgId) const = 0;
     // A read receipt to the service. The completion gets an int: 0 when the service's receipt came,
     // -1 after more than 20 s without it or when the connection is lost first.
     virtual void SendProcessed(const ReadReceiptRequest& request, ReplyFn done, AsyContext* context) = 0;

@@ -58,11 +58,13 @@ std::int64_t Number64(const CString& text) { return StringHelper::CStringToInt64
 int Number32(const CString& text) { return static_cast<int>(StringHelper::CStringToInt64(text.GetString())); }
 bool Flag(const CString& text) { return text != u"false"; }
 
-// The file element of an offer to a peer (sendOnlineFile, sendOnlineFolderFile).
-CString OfferBody(const char16_t* op, const ServerFile& file) {
-    return FormatW(u"<%s><file id='%s' name='%s' size='%I64u' createTime='%s' /><transfer type='http' addr='%s' /></%s>",
+// The file element of an offer to a peer (sendOnlineFile, sendOnlineFolderFile); a folder's text, when
+// it has one, goes as the file's "text".
+CString OfferBody(const char16_t* op, const ServerFile& file, const CString& text = CString()) {
+    const CString textAttribute = text.IsEmpty() ? CString() : FormatW(u" text='%s'", EscapeXml(text));
+    return FormatW(u"<%s><file id='%s' name='%s' size='%I64u' createTime='%s'%s /><transfer type='http' addr='%s' /></%s>",
                    op, EscapeXml(file.FileId), EscapeXml(file.Name), static_cast<std::uint64_t>(file.Size),
-                   VizHelper::ServerTimeToString(file.Date), EscapeXml(file.Url), op);
+                   VizHelper::ServerTimeToString(file.Date), textAttribute, EscapeXml(file.Url), op);
 }
 
 CString ChatFileType(int type) {
@@ -470,7 +472,7 @@ void CProto_FileTransfer::SendOnlineFolderFile(const OnlineFolderFile& file, con
     const CString to = VizHelper::ToPcJid(peer);
     if (!m_offers.Remember(file.FileId, to))
         KLOG_ERROR(kProtoFileTransferTag, u"offer %s to %s: the id is another peer's", file.FileId, to);
-    SendToPeer(to, OfferBody(u"sendOnlineFolderFile", file), Reply::FolderOffer, kFolderOfferTimeoutMs, completion,
+    SendToPeer(to, OfferBody(u"sendOnlineFolderFile", file, file.Text), Reply::FolderOffer, kFolderOfferTimeoutMs, completion,
                context, file.FileId);
 }
 
@@ -885,6 +887,7 @@ void CProto_FileTransfer::OnIqRequest(IqRequest* request, const std::string&, in
                           : folderOffer ? ReadOnlineOffer(element, sender, folder)
                                         : ReadOnlineOffer(element, sender, file);
         if (!read) return refuse(VizHelper::kErrorBadRequest);
+        if (folderOffer) folder.Text = Attribute(element->FirstChildElement("file"), "text");
         const CString& offered = chatOffer ? chat.FileId : folderOffer ? folder.FileId : file.FileId;
         if (!m_offers.Remember(offered, sender)) return refuse(VizHelper::kErrorConflict);
         if (op == u"remoteFileSend") {

@@ -379,6 +379,10 @@ bool CProto_Im::SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) {
     return true;
 }
 
+bool CProto_Im::IsSending(const CString& msgId) const {
+    return m_pendingSends.count(msgId) || m_replies.ContainsStr(msgId);
+}
+
 void CProto_Im::SendProcessed(const ReadReceiptRequest& request, ReplyFn done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     const CString id = Utility::NewGuidString();

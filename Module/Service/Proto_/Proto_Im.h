@@ -46,6 +46,7 @@ public:
 
     // IProto_Im
     bool SendIm(const ImMsg& msg, ReplyFn done, AsyContext* context) override;
+    bool IsSending(const CString& msgId) const override;
     void SendProcessed(const ReadReceiptRequest& request, ReplyFn done, AsyContext* context) override;
     void QueryOfflineInfo() override;
     void QuerySupportMessages(const CString& publicAccount, const CString& asker, ReplyFn done,

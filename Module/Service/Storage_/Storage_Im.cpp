@@ -555,6 +555,20 @@ void CStorage_Im::GetIds(const char16_t* table, Callback<ImIdsResult> callback, 
 
 // ---- messages -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A stored message is rewritten only by a copy from its own sender (or when its sender is not known):
+// a peer's message that reuses the id of another's changes nothing.
+bool FromSender(CppSQLite3Statement& stored, const ImMsg& msg) {
+    stored.bind(1, msg.Id);
+    CppSQLite3Query query = stored.execQuery();
+    ImMsg old;
+    if (query.eof() || !ImJsonParser::Parse(old, query.getStringField(0))) return true;
+    return old.From.IsEmpty() || old.From.CompareNoCase(msg.From) == 0;
+}
+
+}  // namespace
+
 bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs, bool updateExisting,
                             const char16_t* where) {
     if (!c.open) return false;
@@ -577,10 +591,12 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
             if (index) index->TableReady(sessionId, !existed);
             const CString table = Quote(sessionId);
             CppSQLite3Statement insert = c.db.compileStatement(u"INSERT OR IGNORE INTO " + table + u" VALUES(?, ?, ?, ?, ?, ?)");
-            CppSQLite3Statement update;
-            if (updateExisting)
+            CppSQLite3Statement update, stored;
+            if (updateExisting) {
                 update = c.db.compileStatement(u"UPDATE " + table +
                                                u" SET DateTime=?, TextOnly=?, MsgType=?, ItemType=?, Data=? WHERE Id=?");
+                stored = c.db.compileStatement(u"SELECT Data FROM " + table + u" WHERE Id=?1");
+            }
             for (const ImMsg* msg : group) {
                 m_serializer.Serialize(*msg, data);
                 const std::int64_t time = TimeHelper::ToTimestamp(msg->DateTime);
@@ -594,7 +610,10 @@ bool CStorage_Im::WriteMsgs(Connection& c, const std::vector<const ImMsg*>& msgs
                 insert.bind(6, data);
                 bool written = insert.execDML() > 0;
                 const bool rewrite = !written;
-                if (!written && updateExisting) {
+                if (!written && updateExisting && !FromSender(stored, *msg)) {
+                    KLOG_WARN(kStorageImTag, u"message %s of %s not rewritten by a copy from %s", msg->Id, sessionId,
+                              msg->From);
+                } else if (!written && updateExisting) {
                     update.bind(1, time);
                     update.bind(2, text);
                     update.bind(3, msg->MsgType);

@@ -1,8 +1,10 @@
 #pragma once
 // A configuration controller whose requests the test answers: the general-configuration and
 // language-pack requests are kept (names or user, completion, context) until the test answers them with
-// a reply record; every other request is dropped with its context; the readers answer empty texts.
+// a reply record; every other request is dropped with its context; the readers answer from the test's
+// tables (empty for a missing key).
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "Module/Service/IConfigCtrl.h"
@@ -26,12 +28,13 @@ public:
     bool AnswerLang(LangConfigReply reply) { return Answer(lang, &reply); }
 
     std::deque<Pending> general, lang;
+    std::map<CString, CString> systemProperties, generalConfig;
 
-    CString GetSystemProperty(const CString&) override { return CString(); }
+    CString GetSystemProperty(const CString& key) override { return ValueOf(systemProperties, key); }
     void RequestGeneralConfig(const std::vector<CString>& names, ReplyFn completion, AsyContext* context) override {
         general.push_back({names, CString(), completion, context});
     }
-    CString GetGeneralConfig(const CString&) override { return CString(); }
+    CString GetGeneralConfig(const CString& key) override { return ValueOf(generalConfig, key); }
     void SearchUsername(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     void ApplyAuthCodeByAuthKey(const AuthCodeRequest&, ReplyFn, AsyContext* context) override { delete context; }
     void BindAuthKey(const BindAuthKeyRequest&, ReplyFn, AsyContext* context) override { delete context; }
@@ -47,6 +50,10 @@ public:
     void GetUserIdentify(ReplyFn, AsyContext* context) override { delete context; }
 
 private:
+    static CString ValueOf(const std::map<CString, CString>& table, const CString& key) {
+        auto it = table.find(key);
+        return it == table.end() ? CString() : it->second;
+    }
     static bool Answer(std::deque<Pending>& queue, void* reply) {
         if (queue.empty()) return false;
         Pending p = queue.front();

@@ -1,11 +1,13 @@
 // The page side of the browser's page binding, loaded by WebKit into each of its web processes.
 //
-// Every frame's page gets, before its own scripts run, a one-shot hook `__kxTakeBinding(name)`: the
-// user script that the browser adds for a view with a page name calls it first thing, and from then on
-// `window.<name>.<Function>(args...)` sends one "call" message to the view with the function's name,
-// its arguments as strings, and what the web process itself knows of the calling frame (main or not,
-// its name when its page started, its URL). The view decides which calls it takes; the page cannot
-// forge where a call came from.
+// The browser's user script, run in the bridge's own script world as every frame's document starts,
+// hands over the page's trust (its binding name, the program's pages, the frames named for the binding
+// and the origins the program put into them: PageTrust). A frame whose page the trust accepts gets
+// `window.<name>.<Function>(args...)` before its own scripts run, which sends one "call" message to the
+// view with the function's name, its arguments as strings, and what the web process itself knows of the
+// calling frame (main or not, its name, its URL); any other frame gets nothing. Every call is checked
+// again against the frame's page and name of the moment, here and in the view; the page cannot forge
+// where a call came from, nor reach the bridge's world.
 //
 // A child frame whose page has loaded (its window's load event, as the browser fires it) sends
 // "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
@@ -25,10 +27,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/cef/ImageResourceHandler.h"
+#include "platform/cef/PageTrust.h"
 
 namespace {
 
@@ -44,6 +48,7 @@ struct Caller {
     WebKitFrame* frame;  // weak: cleared when the frame goes
     bool main;
     std::string name;
+    std::shared_ptr<const cef::PageTrust> trust;  // the frame's binding takes calls while it accepts them
 };
 
 void ForgetFrame(gpointer data, GObject* gone) {
@@ -68,12 +73,30 @@ std::string AsString(JSCValue* v) {
     return out;
 }
 
+std::string FrameName(WebKitFrame* frame);
+
+std::u16string U16(const char* utf8) {
+    gunichar2* wide = utf8 ? g_utf8_to_utf16(utf8, -1, nullptr, nullptr, nullptr) : nullptr;
+    std::u16string out = wide ? std::u16string(reinterpret_cast<const char16_t*>(wide)) : std::u16string();
+    g_free(wide);
+    return out;
+}
+
+// Whether the trust accepts the frame's page now: its URL and name of the moment, and the main page's.
+bool Accepted(const cef::PageTrust& trust, WebKitWebPage* page, WebKitFrame* frame, bool main, std::string& name) {
+    name = main ? std::string() : FrameName(frame);
+    const std::u16string url = U16(webkit_frame_get_uri(frame));
+    return trust.Accepts(main, U16(name.c_str()), url, main ? url : U16(webkit_web_page_get_uri(page)));
+}
+
 // post(functionName, ...args)
 void Post(GPtrArray* args, gpointer data) {
     auto* c = static_cast<Caller*>(data);
     if (!args || args->len == 0 || !c->frame) return;
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, c->page);
     if (!page) return;
+    // a frame's page may have moved on (a navigation inside the document) or the frame renamed itself
+    if (!Accepted(*c->trust, page, c->frame, c->main, c->name)) return;
     std::string fn = AsString(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -84,26 +107,22 @@ void Post(GPtrArray* args, gpointer data) {
     webkit_web_page_send_message_to_view(page, webkit_user_message_new("call", params), nullptr, nullptr, nullptr);
 }
 
-constexpr const char* kHookScript = R"JS((function (post) {
+// Gives the frame's window the binding under `name`, each call posted through `post`.
+constexpr const char* kBindingScript = R"JS((function (post, name) {
   function text(v) {
     if (v === undefined || v === null) return "";
     if (typeof v === "object") { try { return JSON.stringify(v); } catch (e) { return String(v); } }
     return String(v);
   }
-  Object.defineProperty(window, "__kxTakeBinding", { configurable: true, value: function (name) {
-    delete window.__kxTakeBinding;
-    var binding = new Proxy(Object.create(null), {
-      get: function (target, fn) {
-        if (typeof fn !== "string") return undefined;
-        return function () { post.apply(null, [fn].concat(Array.prototype.map.call(arguments, text))); };
-      },
-      set: function () { return false; }
-    });
-    Object.defineProperty(window, name, { value: binding, writable: false, configurable: false });
-  }});
+  var binding = new Proxy(Object.create(null), {
+    get: function (target, fn) {
+      if (typeof fn !== "string") return undefined;
+      return function () { post.apply(null, [fn].concat(Array.prototype.map.call(arguments, text))); };
+    },
+    set: function () { return false; }
+  });
+  Object.defineProperty(window, name, { value: binding, writable: false, configurable: false });
 }))JS";
-
-std::string FrameName(WebKitFrame* frame);
 
 // Called from the bridge's own world when a child frame's window has loaded.
 void FrameLoaded(gpointer data) {
@@ -133,8 +152,88 @@ void Install(JSCContext* ctx, const char* installer, JSCValue* fn) {
     g_object_unref(ctx);
 }
 
+// The texts of an array of the trust object; empty for anything else.
+std::vector<std::u16string> Texts(JSCValue* object, const char* property) {
+    std::vector<std::u16string> out;
+    JSCValue* array = jsc_value_object_get_property(object, property);
+    if (array && jsc_value_is_array(array)) {
+        JSCValue* length = jsc_value_object_get_property(array, "length");
+        const gint32 n = length ? jsc_value_to_int32(length) : 0;
+        if (length) g_object_unref(length);
+        for (gint32 i = 0; i >= 0 && i < n && i < 4096; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+            if (item && jsc_value_is_string(item)) {
+                gchar* text = jsc_value_to_string(item);
+                out.push_back(U16(text));
+                g_free(text);
+            }
+            if (item) g_object_unref(item);
+        }
+    }
+    if (array) g_object_unref(array);
+    return out;
+}
+
+std::string Text(JSCValue* object, const char* property) {
+    JSCValue* v = jsc_value_object_get_property(object, property);
+    std::string out = v && jsc_value_is_string(v) ? AsString(v) : std::string();
+    if (v) g_object_unref(v);
+    return out;
+}
+
+// __kxTrust(trust), called by the browser's user script in the bridge's world as the frame's document
+// starts: the binding for a frame whose page the trust accepts.
+void TakeTrust(JSCValue* object, gpointer data) {
+    auto* c = static_cast<Caller*>(data);
+    WebKitWebPage* page = c->frame ? webkit_web_extension_get_page(g_extension, c->page) : nullptr;
+    if (!page || !object || !jsc_value_is_object(object)) return;
+    const std::string name = Text(object, "name");
+    if (name.empty()) return;
+    auto trust = std::make_shared<cef::PageTrust>(U16(Text(object, "web").c_str()), Texts(object, "frames"));
+    for (const std::u16string& url : Texts(object, "loaded")) trust->AddLoaded(url);
+    JSCValue* origins = jsc_value_object_get_property(object, "origins");
+    if (origins && jsc_value_is_object(origins)) {
+        gchar** frames = jsc_value_object_enumerate_properties(origins);
+        for (gchar** f = frames; f && *f; ++f)
+            for (const std::u16string& origin : Texts(origins, *f)) trust->AddFrameUrl(U16(*f), origin);
+        g_strfreev(frames);
+    }
+    if (origins) g_object_unref(origins);
+    std::string frameName;
+    if (!Accepted(*trust, page, c->frame, c->main, frameName)) return;  // no binding for this page
+    auto* caller = new Caller{c->page, c->frame, c->main, frameName, std::move(trust)};
+    g_object_add_weak_pointer(G_OBJECT(caller->frame), reinterpret_cast<gpointer*>(&caller->frame));
+    JSCContext* ctx = webkit_frame_get_js_context(c->frame);
+    JSCValue* install = jsc_context_evaluate(ctx, kBindingScript, -1);
+    JSCValue* post = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE);
+    JSCValue* binding = jsc_value_new_string(ctx, name.c_str());
+    if (install && jsc_value_is_function(install)) {
+        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, binding, G_TYPE_NONE);
+        if (r) g_object_unref(r);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(post);
+    g_object_unref(binding);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+}
+
+// The bridge's world of a frame's new document: where the browser's user script hands over the trust.
+void OnOwnWorldCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    auto* caller = new Caller{webkit_web_page_get_id(page), frame, webkit_frame_is_main_frame(frame) != FALSE,
+                              std::string(), nullptr};
+    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
+    JSCValue* take = jsc_value_new_function(ctx, nullptr, G_CALLBACK(TakeTrust), caller, FreeCaller, G_TYPE_NONE, 1,
+                                            JSC_TYPE_VALUE);
+    jsc_context_set_value(ctx, "__kxTrust", take);
+    g_object_unref(take);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+}
+
 void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
-    auto* caller = new Caller{pageId, frame, false, std::string()};
+    auto* caller = new Caller{pageId, frame, false, std::string(), nullptr};
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
     Install(ctx, kLoadHookScript,
@@ -158,11 +257,6 @@ void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
         frames.push_back(frame);
         g_object_weak_ref(G_OBJECT(frame), ForgetFrame, nullptr);
     }
-    auto* caller = new Caller{pageId, frame, webkit_frame_is_main_frame(frame) != FALSE, FrameName(frame)};
-    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
-
-    JSCContext* ctx = webkit_frame_get_js_context(frame);
-    Install(ctx, kHookScript, jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE));
     if (!webkit_frame_is_main_frame(frame)) HookChildLoad(pageId, frame);
 }
 
@@ -252,7 +346,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_extension = extension;
     auto* folder = const_cast<GVariant*>(data);
     if (folder && g_variant_is_of_type(folder, G_VARIANT_TYPE_STRING)) g_webFolder = g_variant_get_string(folder, nullptr);
-    g_ownWorld = webkit_script_world_new_with_name("kestrix-bridge");
+    g_ownWorld = webkit_script_world_new_with_name(cef::kBridgeWorld);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
+    g_signal_connect(g_ownWorld, "window-object-cleared", G_CALLBACK(OnOwnWorldCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
 }

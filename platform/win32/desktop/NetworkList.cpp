@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 
 namespace win32 {
@@ -18,7 +19,7 @@ class GioNetworkMonitor : public INetworkMonitor {
 public:
     GioNetworkMonitor() {
         std::promise<void> ready;
-        m_thread = std::thread([this, &ready] {
+        m_thread = StartThread([this, &ready] {
             g_main_context_push_thread_default(m_context);
             m_monitor = g_network_monitor_get_default();
             g_signal_connect(m_monitor, "network-changed", G_CALLBACK(&GioNetworkMonitor::OnChanged), this);

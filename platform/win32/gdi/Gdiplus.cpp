@@ -1,6 +1,7 @@
 #include "platform/win32/gdi/Gdiplus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/win32/gdi/ExifTags.h"
@@ -25,6 +26,8 @@ const GUID ImageFormatPNG = Format(0xb96b3caf);
 const GUID ImageFormatGIF = Format(0xb96b3cb0);
 const GUID ImageFormatTIFF = Format(0xb96b3cb1);
 const GUID ImageFormatIcon = Format(0xb96b3cb5);
+const GUID FrameDimensionTime{0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
+const GUID FrameDimensionPage{0x7462dc86, 0x6180, 0x4c7e, {0x8e, 0x3f, 0xee, 0x73, 0x33, 0xa7, 0xa4, 0x83}};
 const GUID EncoderQuality{0x1d5be4b5, 0xfa4a, 0x452d, {0x9c, 0xdd, 0x5d, 0xb3, 0x51, 0x05, 0xe7, 0xeb}};
 
 namespace {
@@ -126,6 +129,15 @@ Status Image::GetRawFormat(GUID* format) {
 
 Status Image::GetPropertyItem(PROPID id, PropertyItem* item) {
     if (!item) return SetStatus(InvalidParameter);
+    if (id == PropertyTagFrameDelay && !m_data->frameDelays.empty()) {
+        item->id = id;
+        item->type = PropertyTagTypeLong;
+        item->value.clear();
+        for (std::uint32_t d : m_data->frameDelays)
+            for (int shift = 0; shift < 32; shift += 8) item->value.push_back(static_cast<BYTE>(d >> shift));
+        item->length = static_cast<std::uint32_t>(item->value.size());
+        return Ok;
+    }
     win32::exif::Tag tag;
     if (id > 0xFFFF || !win32::exif::FindTag(m_data->exif, static_cast<std::uint16_t>(id), tag))
         return SetStatus(PropertyNotFound);
@@ -192,6 +204,7 @@ Status Image::Save(const char16_t* path, const CLSID* clsid, const EncoderParame
 }
 
 Image* Image::GetThumbnailImage(UINT width, UINT height) {
+    if (m_data->frameCount > 1) m_data->Ready();  // an animation's frames are decoded together
     if (width == 0 || height == 0 || m_data->width <= 0) {
         SetStatus(InvalidParameter);
         return nullptr;
@@ -205,6 +218,37 @@ Image* Image::GetThumbnailImage(UINT width, UINT height) {
         return nullptr;
     }
     return thumb;
+}
+
+namespace {
+const GUID& DimensionOf(const ImageData& d) { return d.rawFormat == ImageFormatGIF ? FrameDimensionTime : FrameDimensionPage; }
+}  // namespace
+
+UINT Image::GetFrameDimensionsCount() { return m_data->width > 0 ? 1 : 0; }
+
+Status Image::GetFrameDimensionsList(GUID* dimensions, UINT count) {
+    if (!dimensions || count != GetFrameDimensionsCount()) return SetStatus(InvalidParameter);
+    dimensions[0] = DimensionOf(*m_data);
+    return Ok;
+}
+
+UINT Image::GetFrameCount(const GUID* dimension) {
+    if (!dimension || m_data->width <= 0 || !(*dimension == DimensionOf(*m_data))) return 0;
+    return m_data->frameCount;
+}
+
+Status Image::SelectActiveFrame(const GUID* dimension, UINT index) {
+    if (!dimension || !(*dimension == DimensionOf(*m_data))) return SetStatus(InvalidParameter);
+    if (m_data->locked) return SetStatus(ObjectBusy);
+    return m_data->SelectFrame(index) ? Ok : SetStatus(InvalidParameter);
+}
+
+bool ImageData::SelectFrame(UINT index) {
+    if (index >= frameCount) return false;
+    activeFrame = index;
+    if (encoded) return true;  // the frames are decoded on first use
+    if (frames) pixels = (*frames)[index];
+    return width > 0;
 }
 
 // --- Bitmap ---
@@ -348,10 +392,16 @@ Status Graphics::Clear(const Color& color) {
 
 Status Graphics::DrawImage(Image* image, int x, int y, int width, int height) {
     if (m_lastStatus != Ok) return m_lastStatus;
-    if (!image || !image->Data()->Ready() || width <= 0 || height <= 0) return InvalidParameter;
-    const ImageData* source = image->Data();
+    if (!image || width <= 0 || height <= 0) return InvalidParameter;
+    ImageData* data = image->Data();
+    // A picture still encoded is scaled from its bytes (a JPEG decoded at a fraction of its size); one
+    // drawn at its own size, or an animation's frame, needs its pixels.
+    const bool scaling = data->width != width || data->height != height;
+    if ((!scaling || data->frameCount > 1) && !data->Ready()) return InvalidParameter;
+    if (data->width <= 0) return InvalidParameter;
+    const ImageData* source = data;
     ImageData scaled;
-    if (source->width != width || source->height != height) {
+    if (scaling) {
         Status s = codec::Resize(*source, width, height, m_interpolation, false, scaled);
         if (s != Ok) return s;
         source = &scaled;
@@ -390,6 +440,97 @@ Status Graphics::FillEllipse(const Brush* brush, int x, int y, int width, int he
             Blend(t.Pixels()[std::size_t(py) * t.width + px], tex.At(px % tex.width, py % tex.height),
                   static_cast<unsigned>(inside * 255 / (grid * grid)));
         }
+    return Ok;
+}
+
+// --- paths ---
+
+std::vector<std::pair<double, double>>& GraphicsPath::Current() {
+    if (m_closed || m_figures.empty()) {
+        m_figures.emplace_back();
+        m_closed = false;
+    }
+    return m_figures.back();
+}
+
+Status GraphicsPath::AddArc(int x, int y, int width, int height, float startAngle, float sweepAngle) {
+    if (width <= 0 || height <= 0) return InvalidParameter;
+    auto& points = Current();
+    const double cx = x + width / 2.0, cy = y + height / 2.0, rx = width / 2.0, ry = height / 2.0;
+    // a point every few degrees keeps the flattened arc within a tenth of a pixel for the sizes drawn
+    const int steps = std::max(2, static_cast<int>(std::abs(sweepAngle) / 4) + 1);
+    for (int i = 0; i <= steps; ++i) {
+        const double a = (startAngle + sweepAngle * i / steps) * M_PI / 180.0;
+        points.emplace_back(cx + rx * std::cos(a), cy + ry * std::sin(a));
+    }
+    return Ok;
+}
+
+Status GraphicsPath::AddLine(int x1, int y1, int x2, int y2) {
+    auto& points = Current();
+    points.emplace_back(x1, y1);
+    points.emplace_back(x2, y2);
+    return Ok;
+}
+
+Status GraphicsPath::CloseFigure() {
+    m_closed = true;
+    return Ok;
+}
+
+Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path) {
+    if (m_lastStatus != Ok) return m_lastStatus;
+    auto* texture = dynamic_cast<const TextureBrush*>(brush);
+    if (!texture || !texture->Texture() || !path) return InvalidParameter;
+    const ImageData& tex = *texture->Texture();
+    ImageData& t = *m_target;
+    struct Edge {
+        double x0, y0, x1, y1;
+        int dir;
+    };
+    std::vector<Edge> edges;
+    double top = 1e18, bottom = -1e18;
+    for (const auto& figure : path->Figures()) {
+        for (std::size_t i = 0; i < figure.size(); ++i) {
+            auto [ax, ay] = figure[i];
+            auto [bx, by] = figure[(i + 1) % figure.size()];
+            top = std::min(top, ay);
+            bottom = std::max(bottom, ay);
+            if (ay == by) continue;
+            edges.push_back(ay < by ? Edge{ax, ay, bx, by, 1} : Edge{bx, by, ax, ay, -1});
+        }
+    }
+    if (edges.empty()) return Ok;
+    // Coverage per pixel from sample rows and columns (one each without anti-aliasing), non-zero rule.
+    const int grid = (m_smoothing == SmoothingModeAntiAlias || m_smoothing == SmoothingModeHighQuality) ? 4 : 1;
+    const int y0 = std::max(0, static_cast<int>(std::floor(top))), y1 = std::min(t.height, static_cast<int>(std::ceil(bottom)));
+    std::vector<int> coverage(static_cast<std::size_t>(t.width));
+    std::vector<std::pair<double, int>> crossings;
+    for (int py = y0; py < y1; ++py) {
+        std::fill(coverage.begin(), coverage.end(), 0);
+        for (int sy = 0; sy < grid; ++sy) {
+            const double y = py + (sy + 0.5) / grid;
+            crossings.clear();
+            for (const Edge& e : edges)
+                if (y >= e.y0 && y < e.y1) crossings.emplace_back(e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir);
+            std::sort(crossings.begin(), crossings.end());
+            int winding = 0;
+            for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+                winding += crossings[i].second;
+                if (winding == 0) continue;
+                // sample columns px + (sx + 0.5) / grid inside [from, to)
+                const double from = crossings[i].first, to = crossings[i + 1].first;
+                const int first = static_cast<int>(std::ceil(from * grid - 0.5)), last = static_cast<int>(std::ceil(to * grid - 0.5));
+                for (int s = std::max(first, 0); s < std::min(last, t.width * grid); ++s) ++coverage[static_cast<std::size_t>(s / grid)];
+            }
+        }
+        for (int px = 0; px < t.width; ++px) {
+            const int inside = coverage[static_cast<std::size_t>(px)];
+            if (inside == 0) continue;
+            Blend(t.Pixels()[std::size_t(py) * t.width + px], tex.At(px % tex.width, py % tex.height),
+                  static_cast<unsigned>(inside * 255 / (grid * grid)));
+        }
+    }
     return Ok;
 }
 

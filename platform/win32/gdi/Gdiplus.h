@@ -5,12 +5,14 @@
 //
 // Pixels are kept as 32-bit ARGB values (blue, green, red, alpha in memory), straight alpha. Files are
 // read and written whole by this layer; the decoder is handed bytes whose format was recognised first
-// (JPEG, PNG, GIF, BMP, TIFF, ICO), never a file name, and pictures above kMaxPixels are refused. A
-// failed call leaves its status in the object (GetLastStatus); nothing throws. Objects are not shared
-// between threads.
+// (JPEG, PNG, GIF, BMP, TIFF, ICO), never a file name, and pictures above kMaxPixels are refused, as
+// are animations (GIF) of more than kMaxFrames frames or kMaxAnimationPixels pixels in all their
+// frames. A failed call leaves its status in the object (GetLastStatus); nothing throws. Objects are
+// not shared between threads.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/gdi/Gdi.h"
@@ -43,6 +45,9 @@ enum Status {
 // Limits on pictures from outside.
 constexpr std::size_t kMaxFileBytes = 256u << 20;
 constexpr std::uint64_t kMaxPixels = 100'000'000;
+// An animation's frames are decoded together (each at the size of the whole picture).
+constexpr UINT kMaxFrames = 500;
+constexpr std::uint64_t kMaxAnimationPixels = 32'000'000;
 
 using ARGB = std::uint32_t;
 using PixelFormat = int;
@@ -78,7 +83,13 @@ extern const GUID ImageFormatMemoryBMP, ImageFormatBMP, ImageFormatJPEG, ImageFo
 extern const GUID EncoderQuality;
 
 constexpr PROPID PropertyTagOrientation = 0x0112;
+// One delay per frame of an animation, in hundredths of a second (four bytes each).
+constexpr PROPID PropertyTagFrameDelay = 0x5100;
 constexpr std::uint16_t PropertyTagTypeShort = 3;
+constexpr std::uint16_t PropertyTagTypeLong = 4;
+
+// The frame dimensions: the frames of an animation (GIF) are in time, every other picture has one page.
+extern const GUID FrameDimensionTime, FrameDimensionPage;
 
 class Color {
 public:
@@ -166,6 +177,7 @@ public:
     PixelFormat GetPixelFormat();
     // The format the picture was decoded from; ImageFormatMemoryBMP for one made in memory.
     Status GetRawFormat(GUID* format);
+    // EXIF tags of IFD0, and PropertyTagFrameDelay of an animation.
     Status GetPropertyItem(PROPID id, PropertyItem* item);
     Status RemovePropertyItem(PROPID id);
     Status RotateFlip(RotateFlipType type);
@@ -176,6 +188,13 @@ public:
     Status Save(std::vector<BYTE>& stream, const CLSID* clsid, const EncoderParameters* parameters = nullptr);
     // A new image of exactly width x height (the caller deletes it); null on failure.
     Image* GetThumbnailImage(UINT width, UINT height);
+    // Frames: one dimension per picture (FrameDimensionTime for a GIF, else FrameDimensionPage).
+    UINT GetFrameDimensionsCount();
+    Status GetFrameDimensionsList(GUID* dimensions, UINT count);
+    // 0 for a dimension the picture does not have.
+    UINT GetFrameCount(const GUID* dimension);
+    // The frame the pixels show from now on (each as the whole picture, the frames before it drawn in).
+    Status SelectActiveFrame(const GUID* dimension, UINT index);
 
     // For the classes of this layer.
     ImageData* Data() { return m_data.get(); }
@@ -229,6 +248,22 @@ private:
     std::unique_ptr<ImageData> m_texture;
 };
 
+// A figure of lines and elliptic arcs (angles in degrees, clockwise from the x axis, as the screen's y
+// runs down), filled by Graphics::FillPath. Figures are closed when filled.
+class GraphicsPath {
+public:
+    Status AddArc(int x, int y, int width, int height, float startAngle, float sweepAngle);
+    Status AddLine(int x1, int y1, int x2, int y2);
+    Status CloseFigure();
+    // The outline as points (arcs flattened), figure by figure.
+    const std::vector<std::vector<std::pair<double, double>>>& Figures() const { return m_figures; }
+
+private:
+    std::vector<std::pair<double, double>>& Current();
+    std::vector<std::vector<std::pair<double, double>>> m_figures;
+    bool m_closed = true;
+};
+
 // Draws on a bitmap (source-over blending).
 class Graphics {
 public:
@@ -245,6 +280,8 @@ public:
     Status DrawImage(Image* image, int x, int y, int width, int height);
     // The ellipse inside the rectangle; anti-aliased edges with SmoothingModeAntiAlias.
     Status FillEllipse(const Brush* brush, int x, int y, int width, int height);
+    // The inside of the path's figures (non-zero winding); anti-aliased edges likewise.
+    Status FillPath(const Brush* brush, const GraphicsPath* path);
 
 private:
     ImageData* m_target;

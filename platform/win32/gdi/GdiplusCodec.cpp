@@ -1,6 +1,8 @@
 // The image library's side of the image layer: decoding, encoding and scaling with Magick++.
 #include <Magick++.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -71,6 +73,71 @@ Magick::Image Read(const ImageData& image, const Magick::Geometry* atLeast = nul
     return picture;
 }
 
+// The options that read the kept bytes as their own format (never as a file name).
+void ReadAs(Magick::ReadOptions& options, const char* magick) {
+    options.quiet(true);
+    MagickCore::ImageInfo* info = options.imageInfo();
+    std::snprintf(info->magick, sizeof info->magick, "%s", magick);
+    std::snprintf(info->filename, sizeof info->filename, "%s:", magick);
+}
+
+// The frames of an animation from their headers: count, delays, and the whole picture's size. False
+// beyond the limits.
+Status PingFrames(const void* data, std::size_t size, const char* magick, ImageData& out) {
+    Magick::ReadOptions options;
+    ReadAs(options, magick);
+    options.imageInfo()->ping = MagickCore::MagickTrue;
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::Image* list = MagickCore::BlobToImage(options.imageInfo(), data, size, exception);
+    MagickCore::DestroyExceptionInfo(exception);
+    if (!list) return UnknownImageFormat;
+    std::size_t count = 0, width = 0, height = 0;
+    std::vector<std::uint32_t> delays;
+    for (MagickCore::Image* f = list; f; f = MagickCore::GetNextImageInList(f)) {
+        ++count;
+        if (count > kMaxFrames) break;
+        width = std::max<std::size_t>(width, f->page.width ? f->page.width : f->columns);
+        height = std::max<std::size_t>(height, f->page.height ? f->page.height : f->rows);
+        // hundredths of a second, whatever the ticks of the format
+        std::size_t ticks = f->ticks_per_second > 0 ? static_cast<std::size_t>(f->ticks_per_second) : 100;
+        delays.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(f->delay * 100 / ticks, 0xFFFFFFFFu)));
+    }
+    MagickCore::DestroyImageList(list);
+    if (count == 0 || width == 0 || height == 0) return UnknownImageFormat;
+    if (count > kMaxFrames || (count > 1 && std::uint64_t(width) * height * count > kMaxAnimationPixels))
+        return OutOfMemory;
+    out.frameCount = static_cast<UINT>(count);
+    out.frameDelays = std::move(delays);
+    if (count > 1) {
+        out.width = static_cast<int>(width);
+        out.height = static_cast<int>(height);
+    }
+    return Ok;
+}
+
+// Every frame of an animation, each drawn over the ones before it as the animation shows it.
+void DecodeFrames(ImageData& image) {
+    Magick::ReadOptions options;
+    ReadAs(options, image.magick);
+    std::vector<Magick::Image> read, whole;
+    Magick::readImages(&read, Magick::Blob(image.encoded->data(), image.encoded->size()), options);
+    if (read.size() != image.frameCount) throw std::bad_alloc();  // not what the headers said
+    Magick::coalesceImages(&whole, read.begin(), read.end());
+    read.clear();
+    auto frames = std::make_shared<std::vector<std::vector<ARGB>>>();
+    frames->reserve(whole.size());
+    for (Magick::Image& f : whole) {
+        if (static_cast<int>(f.columns()) != image.width || static_cast<int>(f.rows()) != image.height)
+            f.extent(Magick::Geometry(static_cast<std::size_t>(image.width), static_cast<std::size_t>(image.height)),
+                     Magick::Color("transparent"));
+        std::vector<ARGB> pixels(static_cast<std::size_t>(image.width) * image.height);
+        f.write(0, 0, f.columns(), f.rows(), "BGRA", Magick::CharPixel, pixels.data());
+        frames->push_back(std::move(pixels));
+    }
+    if (frames->size() != image.frameCount) throw std::bad_alloc();
+    image.frames = std::move(frames);
+}
+
 }  // namespace
 
 Status Open(const void* data, std::size_t size, ImageData& out) {
@@ -93,6 +160,10 @@ Status Open(const void* data, std::size_t size, ImageData& out) {
         out.rawFormat = *kind.format;
         Magick::Blob exif = header.exifProfile();
         out.exif.assign(static_cast<const char*>(exif.data()), exif.length());
+        if (kind.format == &ImageFormatGIF) {
+            Status frames = PingFrames(data, size, kind.magick, out);
+            if (frames != Ok) return frames;
+        }
         out.encoded = std::make_shared<const std::string>(static_cast<const char*>(data), size);
         out.magick = kind.magick;
         return Ok;
@@ -108,8 +179,14 @@ Status Decode(ImageData& image) {
     win32::InitImageLibrary();
     Status status = Ok;
     try {
-        Magick::Image picture = Read(image);
-        FromMagick(picture, image);
+        if (image.frameCount > 1) {
+            DecodeFrames(image);
+            image.Pixels() = (*image.frames)[image.activeFrame];
+            image.format = PixelFormat32bppARGB;
+        } else {
+            Magick::Image picture = Read(image);
+            FromMagick(picture, image);
+        }
     } catch (const Magick::Exception&) {
         status = UnknownImageFormat;
     } catch (const std::bad_alloc&) {
@@ -119,6 +196,7 @@ Status Decode(ImageData& image) {
     if (status != Ok) {
         image.width = image.height = 0;
         image.Pixels().clear();
+        image.frames.reset();
     }
     return status;
 }
@@ -153,15 +231,16 @@ Status Resize(const ImageData& image, int width, int height, InterpolationMode m
               ImageData& out) {
     if (image.width <= 0 || width <= 0 || height <= 0 || std::uint64_t(width) * height > kMaxPixels)
         return InvalidParameter;
+    if (image.encoded && image.frameCount > 1) return WrongState;  // the frames are decoded together first
     win32::InitImageLibrary();
     try {
         Magick::Geometry size(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
         size.aspect(true);  // exactly this size
         Magick::Image scaled;
         if (image.encoded) {
-            // Twice the size asked is enough to scale down from.
+            // Twice the size asked is enough to scale down from (a JPEG decodes at a fraction of its size).
             Magick::Geometry atLeast(static_cast<std::size_t>(width) * 2, static_cast<std::size_t>(height) * 2);
-            scaled = Read(image, thumbnail ? &atLeast : nullptr);
+            scaled = Read(image, &atLeast);
         } else {
             scaled = ToMagick(image);
         }

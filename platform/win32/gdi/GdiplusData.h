@@ -16,7 +16,8 @@ namespace codec {
 // Recognises the format by its first bytes and reads the picture's size and EXIF block; the pixels
 // wait in `out` for Decode. UnknownImageFormat for anything else, OutOfMemory above kMaxPixels.
 Status Open(const void* data, std::size_t size, ImageData& out);
-// Decodes the first picture of the bytes Open kept.
+// Decodes the first picture of the bytes Open kept; every frame of an animation (each drawn over the
+// ones before it), the active one becoming the pixels.
 Status Decode(ImageData& image);
 // `format` is one of the raw formats of the encoders; quality 0..100 (JPEG only).
 Status Encode(const ImageData& image, const GUID& format, int quality, std::string& out);
@@ -36,6 +37,12 @@ struct ImageData {
     // Encoded bytes still to decode (shared by copies); null once the pixels exist.
     std::shared_ptr<const std::string> encoded;
     const char* magick = nullptr;  // their format's name for the image library
+    // An animation's frames: their count and delays (hundredths of a second), the active one, and once
+    // decoded all of them (shared by copies); the pixels are a copy of the active frame.
+    UINT frameCount = 1;
+    std::vector<std::uint32_t> frameDelays;
+    UINT activeFrame = 0;
+    std::shared_ptr<const std::vector<std::vector<ARGB>>> frames;
 
     // True when the pixels exist (decoding them first when needed).
     bool Ready() {
@@ -43,6 +50,8 @@ struct ImageData {
         return width > 0;
     }
     bool Decoded() const { return !encoded && width > 0; }
+    // Makes frame `index` (below frameCount) the pixels, decoding the frames first when needed.
+    bool SelectFrame(UINT index);
     // Only once Ready() was true.
     std::vector<ARGB>& Pixels() { return pixels; }
     const std::vector<ARGB>& Pixels() const { return pixels; }

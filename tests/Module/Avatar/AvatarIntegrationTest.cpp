@@ -19,6 +19,7 @@
 #include "Module/File/FileCtrl.h"
 #include "Module/File/FileProto.h"
 #include "Module/File/FileStorage.h"
+#include "SQLite/CppSQLite3DB.h"
 #include "Module/Hz2Py.h"
 #include "Module/Org/OrgCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
@@ -143,6 +144,19 @@ TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemA
     EXPECT_EQ(fetched.size(), ids.size());
     for (const auto& [id, times] : fetched) EXPECT_EQ(times, 1) << id;
     for (const std::string& jid : members) EXPECT_EQ(fetched.count("avatar-" + jid.substr(0, jid.find('@'))), 1u) << jid;
+    // The downloads of the pictures left no file records behind, in memory or in File.db.
+    struct Flush {
+        bool done = false;
+        void On(AsyContext*, IFileStorage::FileListResult*) { done = true; }
+    } flush;
+    GetModule<IFileStorage>()->GetFile({u"-"}, IFileStorage::FileListCallback(&flush, &Flush::On), nullptr);
+    ASSERT_TRUE(road.Until([&] { return flush.done; }));  // after the writes asked before
+    {
+        CppSQLite3DB raw;
+        const CString key = GetUserFolders().dbKey;
+        ASSERT_TRUE(raw.doOpen(GetUserFolders().userFolder + u"File.db", key.GetString(), key.GetLength() * 2));
+        EXPECT_EQ(raw.execScalar(u"SELECT COUNT(*) FROM FileInfo"), 0);
+    }
     // Members whose cards name no picture have none, and nothing was fetched for them.
     AvatarEntry none;
     for (const std::string& jid : without) EXPECT_FALSE(avatars->GetAvatar(W(jid), none)) << jid;

@@ -139,6 +139,7 @@ TEST_F(AvatarTest, AnUnknownIdAskedForIsDownloadedOnceWhenItsUrlArrives) {
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(U(downloads[0].send.Url), "https://files.kx.test/a?thumbnail=middle&v=2");
     EXPECT_EQ(downloads[0].send.Type, FileInfo::kAvatar);
+    EXPECT_TRUE(downloads[0].send.Transient) << "no record of it outlives its end";
     const std::string path = PathOf("https://files.kx.test/a?thumbnail=small&v=2");
     EXPECT_EQ(U(downloads[0].send.Path), path);
     EXPECT_EQ(U(AvatarCtrl::FileName(u"https://files.kx.test/a?thumbnail=small&v=2")).size(), 32u);

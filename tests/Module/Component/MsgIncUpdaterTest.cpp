@@ -137,19 +137,42 @@ TEST_F(MsgIncUpdaterTest, AWriteThatFailsIsTriedAgainAtTheNextTick) {
     EXPECT_EQ(Stored(), kT0 + 3);
 }
 
-// A synchronisation that did not fetch everything puts the time back; never forward.
-TEST_F(MsgIncUpdaterTest, ARewindOnlyGoesBackAndIsWrittenAtTheDisconnection) {
+// While the sign-in's synchronisation runs, the time moves only with its stored pages: a time reported
+// meanwhile (a receipt) waits for the last page, and a cut connection drops it, so that the next
+// synchronisation goes on from the last stored page.
+TEST_F(MsgIncUpdaterTest, ATimeReportedDuringTheSynchronisationWaitsForItsLastPage) {
     SignIn();
-    updater->SetEnabled(true);
-    Update(kT0 + 9);
-    updater->Rewind(kT0 + 20);
+    updater->BeginSync();
+    EXPECT_TRUE(updater->IsEnabled());
+    Update(kT0 + 50);  // a receipt while pages still come
+    EXPECT_EQ(updater->GetLastTime(), 0);
+    updater->SyncStored(TimeHelper::ToTime(kT0 + 9));
     EXPECT_EQ(updater->GetLastTime(), kT0 + 9);
-    updater->Rewind(kT0 + 4);
-    updater->SetEnabled(false);
-    EXPECT_EQ(updater->GetLastTime(), kT0 + 4);
+    viz->Disconnect(7);  // cut before the last page
+    EXPECT_EQ(Stored(), kT0 + 9) << "the last stored page, not the receipt";
+    EXPECT_FALSE(updater->IsEnabled());
+
+    // The next connection's synchronisation ends with every page: the receipt's kind of time applies then.
+    session->Reconnect();
+    rpc->RunReplies();
+    viz->Connect(u"alice@kx.test/kx");
+    updater->BeginSync();
+    Update(kT0 + 50);
+    updater->SyncStored(TimeHelper::ToTime(kT0 + 20));
+    updater->EndSync(true);
+    EXPECT_EQ(updater->GetLastTime(), kT0 + 50);
+    Update(kT0 + 60);  // live from now on
+    EXPECT_EQ(updater->GetLastTime(), kT0 + 60);
+
+    // A synchronisation given up: what was reported meanwhile is dropped, and nothing moves any more.
+    updater->BeginSync();
+    Update(kT0 + 90);
+    updater->EndSync(false);
+    Update(kT0 + 95);
+    EXPECT_EQ(updater->GetLastTime(), kT0 + 60);
     Mark();
     viz->Disconnect(7);
-    EXPECT_EQ(Stored(), kT0 + 4);
+    EXPECT_EQ(Stored(), kT0 + 60);
 }
 
 }  // namespace

@@ -421,6 +421,7 @@ TEST_F(EmoticonTest, AnUpdateInstallsOnlyWhenEveryPackageArrivedWholeAndRefusesI
                PackageElement("d", 1) + PackageElement("e", 1) + "</getPackages>");
     ASSERT_EQ(files->CallsOf("receive").size(), 3u);
     EXPECT_EQ(files->CallsOf("receive")[0].send.Type, FileInfo::kPlainHttp);
+    EXPECT_TRUE(files->CallsOf("receive")[0].send.Transient);
     EndDownloads({"c", "d"});
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(Installed(), (Strings{"a 1", "b 2"}));

@@ -73,7 +73,7 @@ protected:
         for (const char* folder : {"files", "recv", "local", "user"}) fs::create_directories(env.dir / folder);
         std::string error;
         ASSERT_TRUE(service.Start(env.dir / "files", "", "", 0, &error)) << error;
-        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\nMaxPictureMiB=1\n");
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IFileCtrl, FileCtrl>();
         RegisterModuleOf<IFileProto, FileProto>();
@@ -90,6 +90,7 @@ protected:
         me.userFolder = W(env.dir / "user/");
         me.fileRecvFolder = W(env.dir / "recv/");
         me.dbKey = W(kKey);
+        GetAccountInfo().fileServiceUrl = W(service.BaseUrl() + "/eimfs");  // the token goes only there
         store = ModuleSingleton<FileStorage>::s_instance;
         ASSERT_EQ(store->Open(), 1);
         viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
@@ -187,6 +188,20 @@ protected:
         for (const auto& r : service.Requests()) targets.push_back(r.target);
         return targets;
     }
+    // The stored records of the ids (read after the writes asked before).
+    std::vector<FileInfo> StoredFiles(const std::vector<CString>& ids) {
+        struct Reader {
+            std::vector<FileInfo> files;
+            bool done = false;
+            void On(AsyContext*, IFileStorage::FileListResult* r) {
+                files = r->files;
+                done = true;
+            }
+        } reader;
+        store->GetFile(ids, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
+        return reader.files;
+    }
     // Writes a record straight into the store.
     void Store(const FileInfo& file) {
         bool done = false;
@@ -238,17 +253,7 @@ TEST_F(FileCtrlTest, DownloadGoesThroughSlotTokenAndOffsetAndReplacesTheTargetWh
     EXPECT_NE(service.Requests()[0].target.find("token=" + service.Token()), std::string::npos);
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
     // The record is in the store as it ended.
-    std::vector<FileInfo> stored;
-    struct Reader {
-        std::vector<FileInfo>* out;
-        bool done = false;
-        void On(AsyContext*, IFileStorage::FileListResult* r) {
-            *out = r->files;
-            done = true;
-        }
-    } reader{&stored};
-    store->GetFile({u"d1"}, IFileStorage::FileListCallback(&reader, &Reader::On), nullptr);
-    ASSERT_TRUE(win32::RunLoopUntil([&] { return reader.done; }, kFileCtrlWaitMs));
+    const std::vector<FileInfo> stored = StoredFiles({u"d1"});
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].Process.Step, 6);
     EXPECT_TRUE(stored[0].Process.Finished);
@@ -330,6 +335,41 @@ TEST_F(FileCtrlTest, RefusedTokenIsRenewedAndTheDownloadRunsAgainInItsSlot) {
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
 }
 
+// The file service's token goes to its own addresses only: a download from any other host (an address a
+// message, a card or an icon names) is fetched without it, and its 401 asks for no new one.
+TEST_F(FileCtrlTest, TheTokenGoesOnlyToTheFileServicesAddresses) {
+    service.PutFile("d5", "needs a token");
+    const std::string elsewhere = "http://127.0.0.1:" + service.BaseUrl().substr(service.BaseUrl().rfind(':') + 1) +
+                                  "/download?id=d5";
+    for (int type : {FileInfo::kChatFile, FileInfo::kAvatar}) {
+        SCOPED_TRACE(type);
+        const std::string id = "e" + std::to_string(type);
+        Receive(id, type, elsewhere, Recv(id));
+        const Answer a = Done(id);
+        EXPECT_FALSE(a.file.Process.Finished) << "the service wants its token";
+    }
+    EXPECT_EQ(Count("applyDownloadToken"), 0);
+    ASSERT_EQ(service.Requests().size(), 2u);
+    for (const auto& r : service.Requests()) EXPECT_EQ(r.target.find("token"), std::string::npos) << r.target;
+}
+
+// The client's own downloads (pictures, packages) last until their end: no record of them stays, in
+// memory or in the store.
+TEST_F(FileCtrlTest, AnInternalDownloadLeavesNoRecordBehind) {
+    service.PutPublicFile("pic", "a picture");
+    FileReceiveRequest r;
+    r.Id = u"t1";
+    r.Type = FileInfo::kPlainHttp;
+    r.Url = W(service.DownloadUrl("pic", ""));
+    r.Path = W(Recv("pic.png"));
+    r.Transient = true;
+    ctrl->Receive(&r, Caller(), Tag("t1"));
+    EXPECT_TRUE(Done("t1").file.Process.Finished);
+    EXPECT_EQ(TempDir::Read(Recv("pic.png")), "a picture");
+    EXPECT_EQ(ctrl->FindFile(u"t1"), nullptr);
+    EXPECT_TRUE(StoredFiles({u"t1"}).empty());
+}
+
 TEST_F(FileCtrlTest, MissingFileEndsWithError8AndGivesTheSlotBack) {
     Receive("d3", FileInfo::kChatFile, Url("nothing-here"), Recv("c.bin"));
     AnswerToken(service.Token());
@@ -342,6 +382,29 @@ TEST_F(FileCtrlTest, MissingFileEndsWithError8AndGivesTheSlotBack) {
     EXPECT_EQ(ctrl->DownloadSlots().InUse(), 0);
 }
 
+// Pictures are bounded by the setting (1 MiB here): a body that never ends and a length above it fail the
+// picture, leaving neither it nor its part; a chat file of that size is not bounded.
+TEST_F(FileCtrlTest, PictureDownloadsStopAtTheirBoundAndLeaveNoFile) {
+    service.AddEndlessFile("endless");
+    service.AddPatternFile("big", (1 << 20) + 1);
+    Receive("p1", FileInfo::kAvatar, Url("endless"), Recv("p1.png"));
+    Receive("p2", FileInfo::kChatImage, Url("big"), Recv("p2.png"));
+    Receive("f1", FileInfo::kChatFile, Url("big"), Recv("f1.bin"));
+    AnswerToken(service.Token());
+    for (const char* id : {"p1", "p2"}) {
+        SCOPED_TRACE(id);
+        const Answer a = Done(id);
+        EXPECT_FALSE(a.file.Process.Finished);
+        EXPECT_EQ(a.file.Process.Error, IFileCtrl::kErrorFailed);
+        EXPECT_EQ(a.file.Process.LastStep, 4);
+    }
+    EXPECT_TRUE(Done("f1").file.Process.Finished);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(env.dir / "recv")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"f1.bin"});
+    EXPECT_EQ(fs::file_size(Recv("f1.bin")), (1u << 20) + 1);
+}
+
 TEST_F(FileCtrlTest, PathThatLeavesItsFolderFailsBeforeAnythingIsAsked) {
     Receive("d4", FileInfo::kChatFile, Url("x"), env.dir / "recv/../escaped.bin");
     const Answer a = Done("d4");
@@ -352,8 +415,10 @@ TEST_F(FileCtrlTest, PathThatLeavesItsFolderFailsBeforeAnythingIsAsked) {
 }
 
 TEST_F(FileCtrlTest, ThreeDownloadsRunTwoAtOnceAndADisconnectionFailsThemAndEmptiesTheToken) {
-    // A server that takes connections and never answers holds the transfers at step 4.
+    // A server that takes connections and never answers holds the transfers at step 4 (it stands for the
+    // file service: its downloads carry the token).
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
+    GetAccountInfo().fileServiceUrl = u"http://127.0.0.1/eimfs";
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/download?id=";
     for (const char* id : {"s1", "s2", "s3"}) Receive(id, FileInfo::kChatFile, url + id, Recv(id));
     AnswerToken(service.Token());
@@ -381,6 +446,7 @@ TEST_F(FileCtrlTest, ThreeDownloadsRunTwoAtOnceAndADisconnectionFailsThemAndEmpt
 
 TEST_F(FileCtrlTest, PicturesDownloadSixAtOnceOnSlotsOfTheirOwn) {
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0), 32);
+    GetAccountInfo().fileServiceUrl = u"http://127.0.0.1/eimfs";  // the silent server stands for the service
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/download?id=";
     std::vector<std::string> pictures, files;
     for (int i = 1; i <= 8; ++i) pictures.push_back("p" + std::to_string(i));
@@ -845,6 +911,41 @@ TEST_F(FileCtrlTest, PeerOfferIsProbedAtServerAddressesAndItsFileFetchedOnlyFrom
             EXPECT_FALSE(fs::exists(Recv(id)));
         }
     }
+}
+
+// Only another person's desktop client of this server may have this client probe the addresses it
+// offers, one offer at a time; the probes of all offers run a few at a time, and an offer beyond the
+// waiting room is refused at once.
+TEST_F(FileCtrlTest, OnlyAnotherPersonsClientGetsItsAddressesProbedAndProbesAreBounded) {
+    const std::string port = service.BaseUrl().substr(service.BaseUrl().rfind(':') + 1);
+    const std::string body = "<pingHttpServer><serverAddr>http://127.0.0.1:" + port + "/ping</serverAddr><serverAddr>"
+                             "http://127.0.0.1:" + port + "/ping/</serverAddr></pingHttpServer>";
+    const std::string ns = U(VizDefine::kNsOnlineFile);
+    auto ping = [&](const std::string& from) {
+        viz->InjectIqRequest(VizDefine::kNsOnlineFile, "<iq type='set' id='p' from='" + from +
+                                                           "' to='me@kx.test/kx'><xqExtension xmlns='" + ns + "'>" +
+                                                           body + "</xqExtension></iq>");
+    };
+    auto refusedAtOnce = [&](const std::string& from) {
+        const std::size_t before = viz->SentOfKind(Kind::Xml).size();
+        ping(from);
+        const auto sent = viz->SentOfKind(Kind::Xml);
+        return sent.size() == before + 1 && sent.back().text.find("type='error'") != std::string::npos;
+    };
+    for (const char* stranger : {"eve@other.test/kx", "bob@kx.test/mobile", "xqmessage.kx.test",
+                                 "room1@xqconference.kx.test/bob", "me@kx.test/kx", "acct@dururodi.kx.test/kx"})
+        EXPECT_TRUE(refusedAtOnce(stranger)) << stranger;
+    EXPECT_TRUE(service.Requests().empty()) << "nothing probed for them";
+
+    const std::size_t accepted = (FileCtrl::kProbesAtOnce + FileCtrl::kProbesWaiting) / 2, peers = accepted + 3;
+    const std::size_t before = viz->SentOfKind(Kind::Xml).size();
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < peers; ++i) refused += refusedAtOnce("u" + std::to_string(i) + "@kx.test/kx");
+    EXPECT_EQ(refused, peers - accepted);
+    EXPECT_TRUE(refusedAtOnce("u0@kx.test/kx")) << "its first offer is still probed";
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return viz->SentOfKind(Kind::Xml).size() == before + peers + 1; },
+                                    kFileCtrlWaitMs));
+    EXPECT_EQ(service.Requests().size(), 2 * accepted);
 }
 
 TEST_F(FileCtrlTest, PeerIsALanUserOnlyWhenItReachedAnAddressThisClientOffered) {

@@ -15,6 +15,8 @@
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
 //                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
+// The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
+// sign-in moves into the program folder) as "<account>-session-<name>".
 //
 // Commands (fields separated by tabs):   Answers and events (one line each):
 //   send ID TYPE PATH NAME ONLINE RECEIVER   ready FULLJID RECEIVEFOLDER
@@ -48,6 +50,11 @@
 //                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+//   cut  (the connection drops)              disconnected REASON
+//   reconnect                                connected (then sync-done once its synchronisation ended)
+//   text-as MSGID TO TEXT  (a text under an id of the test's, past the controller, as a hostile
+//                           client would send it)
+//                                            forged MSGID CODE (the service's receipt, or the give-up)
 // and for benchmarks:
 //   burst N TO TEXT   (N texts at once)
 //   quiet             (no more lines per message)
@@ -61,6 +68,13 @@
 //   ofolder ID PATH PEER                     oprogress ID PERCENT (folders)
 //                                            ooffered ID TYPE PATH (accepted at once)
 //                                            oend ID RESULT MS (stage 8; the monotonic clock)
+// With --assist-dir DIR --assist-tool PATH (remote assistance: the controller and its protocol; both tools
+// are PATH with "--ini DIR/qrnras.ini --record DIR/sharer.record", respectively qrnrac.ini and
+// viewer.record, and the INI files go into DIR):
+//   assist-request PEER | assist-accept PEER assist STATE PEER CODE MS (the monotonic clock)
+//   assist-refuse PEER | assist-cancel PEER  assist-enabled N
+//   assist-stop PEER
+//   assist-table                             assist-table ENTRIES RUNNING (IsToolRunning)
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -88,6 +102,8 @@
 #include "Module/Conversation/ConversationStorage.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
+#include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
+#include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTransfer.h"
 #include "Module/FileTransfer/HttpServer.h"
@@ -101,6 +117,7 @@
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "base/Utility.h"
+#include "common/Utility/VizHelper.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -244,8 +261,15 @@ public:
         ctrl->MsgsRead.Connect(this, &Chat::OnRead);
         ctrl->ReadDetailChanged.Connect(this, &Chat::OnDetails);
         ctrl->SyncDone.Connect(this, &Chat::OnSynced);
+        session = GetModule<ICtrl_UserSession>();
+        session->Disconnected.Connect(this, &Chat::OnDisconnected);
+        session->ConnectSignal.Connect(this, &Chat::OnConnected);
     }
     void Stop() {
+        if (session && GetExistingModule<ICtrl_UserSession>() == session) {
+            session->Disconnected.Disconnect(this, &Chat::OnDisconnected);
+            session->ConnectSignal.Disconnect(this, &Chat::OnConnected);
+        }
         if (!ctrl || !ModuleSingleton<CCtrl_Im>::s_instance) return;
         ctrl->ImArrived.Disconnect(this, &Chat::OnArrived);
         ctrl->ImsArrived.Disconnect(this, &Chat::OnBatch);
@@ -300,6 +324,21 @@ public:
                 ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
                                   0, std::stoi(f[2]), true, nullptr);
             }
+        } else if (f[0] == "cut") {
+            session->Disconnect(ICtrl_UserSession::kDisconnectNetwork);
+        } else if (f[0] == "reconnect") {
+            session->Reconnect();
+        } else if (f[0] == "text-as" && f.size() == 4) {
+            const CurrentUserInfo& me = GetUserFolders();
+            ImMsg msg;
+            msg.Id = W(f[1]);
+            msg.From = me.bareJid;
+            msg.FromRs = me.resource;
+            msg.To = msg.SessionId = W(f[2]);
+            msg.NeedAck = 1;
+            msg.DateTime = VizHelper::GetServerTime();
+            msg.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, W(f[3])}}};
+            GetModule<IProto_Im>()->SendIm(msg, IProto_Im::ReplyFn(this, &Chat::OnForged), nullptr);
         } else if (f[0] == "rss") {
             Say("rss " + std::to_string(ResidentKiB()));
         } else if (f[0] == "unread" && f.size() == 2) {
@@ -382,6 +421,16 @@ private:
         synced = true;
         Say("sync-done");
     }
+    void OnDisconnected(int reason) { Say("disconnected " + std::to_string(reason)); }
+    void OnConnected() {
+        // Available again, so that chat messages to the bare JID reach it.
+        GetModule<IVizClient>()->SendPresence(u"<presence/>");
+        Say("connected");
+    }
+    void OnForged(AsyContext*, void* reply) {
+        const auto& r = *static_cast<ImSendResult*>(reply);
+        Say("forged " + U(r.Msg.Id) + " " + std::to_string(r.Code));
+    }
     struct StoredContext : AsyContext {
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
@@ -394,6 +443,7 @@ private:
     }
 
     CCtrl_Im* ctrl = nullptr;
+    ICtrl_UserSession* session = nullptr;
     bool quiet = false;
     long delivered = 0, received = 0, deliveredWanted = 0, receivedWanted = 0;
     std::shared_ptr<void> page;
@@ -460,6 +510,44 @@ private:
     CCtrl_FileTransfer* ctrl = nullptr;
 };
 
+// Remote assistance as the windows use it: the user's operations by command, every state event said.
+class Assist {
+public:
+    void Start() {
+        ctrl = GetModule<ICtrl_RemoteAssist>();
+        ctrl->StateChanged.Connect(this, &Assist::OnState);
+        ctrl->EnabledChanged.Connect(this, &Assist::OnEnabled);
+    }
+    void Stop() {
+        if (!ctrl) return;
+        ctrl->StateChanged.Disconnect(this, &Assist::OnState);
+        ctrl->EnabledChanged.Disconnect(this, &Assist::OnEnabled);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        const std::string& op = f[0];
+        if (f.size() == 2 && op == "assist-request") ctrl->RequestRemoteAssist(W(f[1]), 0);
+        else if (f.size() == 2 && op == "assist-accept") ctrl->AcceptRemoteAssist(W(f[1]), CString());
+        else if (f.size() == 2 && op == "assist-refuse") ctrl->RefuseRemoteAssist(W(f[1]), CString());
+        else if (f.size() == 2 && op == "assist-cancel") ctrl->CancelRemoteAssist(W(f[1]));
+        else if (f.size() == 2 && op == "assist-stop") ctrl->StopRemoteAssist(W(f[1]));
+        else if (op == "assist-table")
+            Say("assist-table " + std::to_string(static_cast<CCtrl_RemoteAssist*>(ctrl)->Sessions().size()) + " " +
+                std::to_string(ctrl->IsToolRunning()));
+        else return false;
+        return true;
+    }
+
+private:
+    void OnState(const CString& peer, int code) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        Say("assist " + U(peer) + " " + std::to_string(code) + " " + std::to_string(now.count()));
+    }
+    void OnEnabled(int enabled) { Say("assist-enabled " + std::to_string(enabled)); }
+
+    ICtrl_RemoteAssist* ctrl = nullptr;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -479,6 +567,7 @@ public:
         if (withMessages) messages.Start();
         if (withIm) chat.Start();
         if (withOlder) older.Start();
+        if (withAssist) assist.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -528,6 +617,7 @@ public:
             messages.Send(f);
         } else if (withIm && chat.Run(f)) {
         } else if (withOlder && older.Run(f)) {
+        } else if (withAssist && assist.Run(f)) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -588,15 +678,17 @@ public:
     bool withMessages = false;
     bool withIm = false;
     bool withOlder = false;
+    bool withAssist = false;
     Messages messages;
     Chat chat;
     Older older;
+    Assist assist;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home;
+    std::string account, password, ca, log, home, assistDir, assistTool;
     int port = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
@@ -621,20 +713,31 @@ int main(int argc, char** argv) {
         else if (name == "--ca") ca = value;
         else if (name == "--log") log = value;
         else if (name == "--home") home = value;
+        else if (name == "--assist-dir") assistDir = value;
+        else if (name == "--assist-tool") assistTool = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
                      "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
-                     "[--home DIR] [--older]\n");
+                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH]\n");
         return 2;
     }
     int status = 0;
+    std::string sessionLog;  // the folder the sign-in moves the log into (inside the environment's folder)
     {
         AppEnvironment env;
         if (!home.empty()) env.Set("HOME", home);
         Logger::Instance()->StartThread();  // as the client does: records are written on the logger's thread
         if (!log.empty()) Logger::Instance()->SetLogFile(log + "/", account + ".log");
-        env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
+        std::string appConfig = "[FileTransfer]\nListenAddress=127.0.0.1\n";
+        if (!assistDir.empty()) {
+            auto tool = [&](const std::string& ini, const std::string& record) {
+                return assistTool + " --ini " + assistDir + "/" + ini + " --record " + assistDir + "/" + record + "\n";
+            };
+            appConfig += "[RemoteAssist]\nSharerCommand=" + tool("qrnras.ini", "sharer.record") +
+                         "ViewerCommand=" + tool("qrnrac.ini", "viewer.record") + "IniFolder=" + assistDir + "\n";
+        }
+        env.WriteAppConfig(appConfig);
         Poco::Net::initializeSSL();
         SetTlsTrust(TlsTrust{ca, true});
         parvim::SetLibraryForTesting(nullptr);
@@ -650,6 +753,10 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IStorage_Im, CStorage_Im>();
             RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
         }
+        if (!assistDir.empty()) {
+            RegisterModuleOf<ICtrl_RemoteAssist, CCtrl_RemoteAssist>();
+            RegisterModuleOf<IProto_RemoteAssist, CProto_RemoteAssist>();
+        }
         if (withOlder) {
             RegisterModuleOf<IFileTransfer, FileTransfer>();
             RegisterModuleOf<IHttpServer, HttpServer>();
@@ -660,10 +767,12 @@ int main(int argc, char** argv) {
         }
         ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath);  // folders travel packed, as in the client
         env.LoadModules();
+        sessionLog = U(GetAppPaths().programFolder) + "log/";
         Peer peer;
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
         peer.withOlder = withOlder;
+        peer.withAssist = !assistDir.empty();
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -696,11 +805,19 @@ int main(int argc, char** argv) {
         peer.messages.Stop();
         peer.chat.Stop();
         peer.older.Stop();
+        peer.assist.Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
         ArchiveHelper::Free();
         SetTlsTrust(TlsTrust{});
         Poco::Net::uninitializeSSL();
+        // The session's log goes to the log folder too, before the environment's folder is removed.
+        Logger::Destroy();
+        std::error_code ec;
+        if (!log.empty() && std::filesystem::is_directory(sessionLog, ec))
+            for (const auto& entry : std::filesystem::directory_iterator(sessionLog, ec))
+                std::filesystem::copy_file(entry.path(), log + "/" + account + "-session-" + entry.path().filename().string(),
+                                           std::filesystem::copy_options::overwrite_existing, ec);
     }
     Logger::Destroy();
     std::fflush(stdout);

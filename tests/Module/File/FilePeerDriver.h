@@ -12,7 +12,9 @@
 class FilePeerDriver {
 public:
     FilePeerDriver() = default;
-    ~FilePeerDriver() {
+    ~FilePeerDriver() { Stop(); }
+    // Signs the client out and waits until it ended (its log written out).
+    void Stop() {
         if (!m_child.Running()) return;
         m_child.Write("quit\n");
         if (m_child.Wait(30000) < 0) m_child.Signal(9);

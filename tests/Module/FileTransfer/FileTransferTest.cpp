@@ -292,6 +292,67 @@ TEST_F(FileTransferTest, DownloadFailuresReportTheirStatusAndLeaveNothingBehind)
     EXPECT_EQ(TempDir::Read(path), content);
 }
 
+// Partial answers count only by the newer engine's rule (the bytes asked for, to the end of the file,
+// counted by their length), also on a fresh download: any other fails the download without a ".tmp" or
+// a file, and the next start begins again from 0.
+TEST_F(FileTransferTest, PartialAnswersThatDoNotFitTheRequestFailAndTheNextStartsOver) {
+    Load();
+    const std::string content = Bytes(150000, 9);
+    service.PutFile("d", content);
+    using Partial = FileService::Partial;
+    const struct {
+        const char* name;
+        Partial kind;
+        std::uint64_t offset;
+    } cases[] = {
+        {"206 ending early on a fresh download", Partial::kEndsEarly, 0},
+        {"206 with a tail to a request without a range", Partial::kTailWithoutRange, 0},
+        {"206 ending before the end of the file", Partial::kEndsEarly, 60000},
+        {"206 whose length disagrees with its range", Partial::kLengthDisagrees, 60000},
+        {"206 without Content-Range on a resume", Partial::kNoContentRange, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Local("p.bin");
+        TempDir::Write(path + ".tmp", content.substr(0, c.offset));
+        service.ClearRequests();
+        service.BreakPartial(c.kind, 1);
+        ASSERT_TRUE(Download(std::string(c.name), path, service.DownloadUrl("d"), c.offset));
+        const Outcome& broken = Wait(c.name);
+        EXPECT_EQ(broken.result, -1);
+        EXPECT_EQ(broken.job.HttpStatus, 206);
+        EXPECT_EQ(broken.job.Code, HttpTransferJob::kOther);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_FALSE(fs::exists(path));
+        // the resume of the same offset finds nothing to resume from
+        ASSERT_TRUE(Download(std::string(c.name) + " again", path, service.DownloadUrl("d"), c.offset));
+        EXPECT_EQ(Wait(std::string(c.name) + " again").result, 0);
+        EXPECT_EQ(TempDir::Read(path), content);
+        const auto requests = service.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].range, "");  // from 0
+        fs::remove(path);
+    }
+}
+
+// A finished download takes its target's place in one step; when it cannot (here the target is a folder
+// with files), neither the target nor the downloaded bytes are lost.
+TEST_F(FileTransferTest, ADownloadThatCannotTakeItsPlaceKeepsBothItsBytesAndTheTarget) {
+    Load();
+    const std::string content = Bytes(100000, 4);
+    service.PutFile("d", content);
+    const std::string path = Local("taken");
+    fs::create_directories(path);
+    TempDir::Write(path + "/inside.txt", "kept");
+    ASSERT_TRUE(Download("blocked", path, service.DownloadUrl("d")));
+    const Outcome& o = Wait("blocked");
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.job.Code, HttpTransferJob::kLocalFile);
+    EXPECT_EQ(TempDir::Read(path + "/inside.txt"), "kept");
+    ASSERT_TRUE(fs::exists(path + ".tmp")) << "the download is kept";
+    EXPECT_EQ(TempDir::Read(path + ".tmp"), content);
+}
+
 TEST_F(FileTransferTest, AnAnswerIntoMemoryIsBoundedByTheBodyLimit) {
     Load();
     service.PutFile("small", "hello");

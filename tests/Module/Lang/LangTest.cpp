@@ -162,6 +162,7 @@ TEST_F(LangTest, OnlyChangedPacksComeDownAndAnAppliedPackIsNotFetchedAgain) {
     const auto calls = files->CallsOf("receive");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].send.Type, FileInfo::kPlainHttp);
+    EXPECT_TRUE(calls[0].send.Transient);
     EXPECT_EQ(U(calls[0].send.Url), "https://f/menu-7");
     EXPECT_EQ(U(calls[1].send.Url), "https://f/chat-2");
     EXPECT_NE(ctrl->TimerId(), 0);

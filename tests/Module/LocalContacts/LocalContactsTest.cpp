@@ -117,6 +117,7 @@ TEST_F(LocalContactsTest, APushedArchiveReplacesTheContactsWithCleanedNumbersAnd
     const auto receives = files->CallsOf("receive");
     ASSERT_EQ(receives.size(), 1u);
     EXPECT_EQ(receives[0].send.Type, FileInfo::kPlainHttp);
+    EXPECT_TRUE(receives[0].send.Transient);
     EXPECT_EQ(U(receives[0].send.Url), "https://files.kx.test:8443/fs/download?id=c1");
     // The pushed id names nothing on disk.
     EXPECT_EQ(U(receives[0].send.Path).find("evil"), std::string::npos);

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Org/Component/OrgBuilder.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
+#include "base/Format.h"
+#include "base/IniSettings.h"
 #include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
 
@@ -117,9 +122,21 @@ TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentCha
 
 TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEndsLevelOneAtOnce) {
     SignInAndSync();
+    const CString userConfig = GetUserConfig()->GetPath();
     road.session->Logout(0, 0);
     ASSERT_TRUE(road.Until([&] { return !logouts.empty(); }));
     EXPECT_EQ(org->GetTenements(), nullptr);
+
+    // A main-tab configuration kept from an earlier session, longer than a plain settings read: the next
+    // sign-in reads it whole while the server has nothing newer.
+    CString tabs = u"{\"tabs\":{\"version\":\"9\",\"items\":[";
+    for (int i = 0; i < 40; ++i)
+        tabs += FormatW(u"%s{\"id\":\"tab%d\",\"name\":\"工作台应用%d\",\"url\":\"https://apps.kx.test/tab/%d\"}",
+                        i ? u"," : u"", i, i, i);
+    tabs += u"]}}";
+    ASSERT_GT(tabs.GetLength(), 2000);
+    ASSERT_TRUE(IniSettings(userConfig).SetString(OrgCtrl::kMainTabsSetting, tabs));
+    road.server->Components().SetReply("ruzirezad", "getMainTabs", "<getMainTabs isNeedUpdate='false'/>");
 
     // Package requests of the directory (not those of the vCards).
     auto packages = [&] {
@@ -134,6 +151,11 @@ TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEnd
     EXPECT_EQ(Departments(), 315u);  // from Org.db, before any package
     ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
     EXPECT_EQ(packages(), requests);  // the level-3 update found nothing new
+    MainTabConfig shown;
+    org->GetMainTabs(shown);
+    EXPECT_EQ(shown.Version, u"9");
+    ASSERT_EQ(shown.Tabs.size(), 40u);
+    EXPECT_EQ(shown.Tabs.back().Url, u"https://apps.kx.test/tab/39");
 
     const int tenementRequests = road.OrgRequests("getTenements");
     int disconnections = 0;
@@ -345,18 +367,75 @@ TEST_F(OrgCtrlIntegrationTest, VCardRequestsGoThroughTheCacheAndTheServer) {
     EXPECT_EQ(road.OrgRequests("updateVCard"), updates + 1);
     EXPECT_NE(road.OrgStanzas("updateVCard").back().find("https://files.kx.test/avatar/"), std::string::npos);
 
-    // A search's cards land in the cache (alice's card is in the store once it is cached).
+    // A search's cards come with its answer and do not fill the cache, however many it finds: those
+    // cached already are the cache's (alice's card is in the store once it is cached).
     ASSERT_TRUE(road.Until([&] { return org->GetVCard(u"alice@localhost", false) != nullptr; }));
-    VCardSearchRequest search;
-    search.Text = u"Liddell";
-    search.IsFuzzy = true;
-    search.Columns = VCardSearchRequest::kName;
-    Answer<OrgVCardsResult> found;
-    org->SearchVCard(search, found.Fn(), nullptr);
-    ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
-    EXPECT_EQ(found.result.code, 0);
-    ASSERT_FALSE(found.result.vcards.empty());
-    for (const VCard* card : found.result.vcards) EXPECT_EQ(org->GetVCard(card->Id, false), card);
+    const std::size_t cached = org->CachedVCards();
+    struct Found {
+        int calls = 0, code = -1, cached = 0, fromCache = 0;
+        std::vector<CString> ids;
+        void On(AsyContext*, void* r) {
+            ++calls;
+            const auto& result = *static_cast<OrgVCardsResult*>(r);
+            code = result.code;
+            for (const VCard* card : result.vcards) {
+                ids.push_back(card->Id);
+                const VCard* inCache = GetModule<IOrgCtrl>()->GetVCard(card->Id, false);
+                cached += inCache != nullptr;
+                fromCache += inCache == card;
+            }
+        }
+    };
+    // A hundred more cards in the store, none of them cached: a broad search finds them all.
+    std::vector<VCard> many(100);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].Id = FormatW(u"zed%d@localhost", static_cast<int>(i));
+        many[i].Version = many[i].MainVersion = u"1";
+        many[i].SetName(FormatW(u"Zebedee %d", static_cast<int>(i)));
+    }
+    road.store->SetVCards(std::move(many), {}, nullptr);  // before the searches on the store's thread
+    for (const char16_t* text : {u"Liddell", u"Zebedee"}) {
+        SCOPED_TRACE(U(CString(text)));
+        VCardSearchRequest search;
+        search.Text = text;
+        search.IsFuzzy = true;
+        search.Columns = VCardSearchRequest::kName;
+        Found found;
+        org->SearchVCard(search, IOrgCtrl::ReplyFn(&found, &Found::On), nullptr);
+        ASSERT_TRUE(road.Until([&] { return found.calls == 1; }));
+        EXPECT_EQ(found.code, 0);
+        ASSERT_FALSE(found.ids.empty());
+        EXPECT_EQ(org->CachedVCards(), cached);
+        EXPECT_EQ(found.fromCache, found.cached) << "a cached card is the cache's";
+        if (CString(text) == u"Zebedee") {
+            EXPECT_EQ(found.ids.size(), 100u);
+            EXPECT_EQ(found.cached, 0);
+        }
+    }
+}
+
+// The server deletes a tenement while an update of another is on its way: the update's tree, copied when
+// it started, does not bring the tenement back, in memory or in the store.
+TEST_F(OrgCtrlIntegrationTest, ATenementDeletedWhileAnUpdateRunsStaysDeleted) {
+    SignInAndSync();
+    road.server->Components().Hold("xqorganization", "getTenement");
+    Answer<OrgCodeResult> update;
+    org->UpdateTenement(u"kx-t1", update.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return road.server->Components().Received().back().op == "getTenement"; }));
+    ASSERT_TRUE(road.server->Org().PushDeleteTenement(Me(), "bob", "kx-t3"));
+    // A push after it shows that it was taken.
+    const int fetches = road.OrgRequests("getVCard");
+    ASSERT_TRUE(road.server->Org().PushVCardUpdated(Me(), "bob"));
+    ASSERT_TRUE(road.Until([&] { return road.OrgRequests("getVCard") > fetches; }));
+    road.server->Components().Release("xqorganization", "getTenement");
+    ASSERT_TRUE(road.Until([&] { return update.calls == 1; }));
+    EXPECT_EQ(update.result.code, 0);
+    ASSERT_TRUE(road.Until([&] { return org->FindTenement(u"kx-t3") == nullptr; }));
+    EXPECT_NE(org->FindTenement(u"kx-t1"), nullptr);
+    Stored<IOrgStorage::TenementsResult> stored;
+    road.store->GetTenements(stored.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return stored.done; }));
+    for (const TenementRecord& t : stored.result.tenements) EXPECT_NE(t.Id, u"kx-t3");
 }
 
 TEST_F(OrgCtrlIntegrationTest, AnUpdateThatOutlivesItsSessionInstallsNothing) {

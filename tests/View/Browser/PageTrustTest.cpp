@@ -33,15 +33,46 @@ TEST(PageTrustTest, WebFolderAndLoadedPagesBindInTheMainFrame) {
     for (const auto& c : cases) EXPECT_EQ(trust.MayBind(c.url), c.binds) << std::string(c.url, c.url + 10);
 }
 
-TEST(PageTrustTest, ChildFramesOnlyByNameBelowATrustedPage) {
-    PageTrust trust(u"/w", {u"qrcode_iframe"});
+// A child frame is trusted for what it holds: named for the binding, below a page that binds, and with a
+// page of the program's own or of an origin the program put into that very frame; its name alone, which
+// any page can give a frame of its own, is not enough.
+TEST(PageTrustTest, ChildFramesByNameAndByWhatTheyHold) {
+    PageTrust trust(u"/w", {u"qrcode_iframe", u"public_iframe"});
+    trust.AddFrameUrl(u"qrcode_iframe", u"https://sso.example.com:443/qr?x=1");
+    trust.AddFrameUrl(u"qrcode_iframe", u"data:text/html,<p>");  // no origin: nothing
     const std::u16string main = u"file:///w/login.html";
-    EXPECT_TRUE(trust.Accepts(true, u"", main, main));
-    EXPECT_TRUE(trust.Accepts(false, u"qrcode_iframe", u"https://any.example/qr", main));
-    EXPECT_FALSE(trust.Accepts(false, u"other", u"file:///w/frame.html", main));
-    EXPECT_FALSE(trust.Accepts(false, u"", u"file:///w/frame.html", main));
-    EXPECT_FALSE(trust.Accepts(false, u"qrcode_iframe", u"file:///w/frame.html", u"https://evil.example/"));
-    EXPECT_FALSE(trust.Accepts(true, u"", u"https://evil.example/", u"https://evil.example/"));
+    struct Case {
+        bool mainFrame;
+        const char16_t* name;
+        const char16_t* frameUrl;
+        const char16_t* mainUrl;
+        bool accepted;
+    } cases[] = {
+        {true, u"", main.c_str(), main.c_str(), true},
+        {true, u"", u"https://evil.example/", u"https://evil.example/", false},
+        {false, u"qrcode_iframe", u"https://sso.example.com/other#a", main.c_str(), true},
+        {false, u"qrcode_iframe", u"HTTPS://SSO.Example.COM:443/x", main.c_str(), true},
+        {false, u"qrcode_iframe", u"file:///w/frame.html", main.c_str(), true},  // the program's own page
+        {false, u"qrcode_iframe", u"https://sso.example.com:8443/x", main.c_str(), false},
+        {false, u"qrcode_iframe", u"http://sso.example.com/x", main.c_str(), false},
+        {false, u"qrcode_iframe", u"https://evil.example/qr", main.c_str(), false},
+        {false, u"qrcode_iframe", u"https://sso.example.com.evil.example/", main.c_str(), false},
+        {false, u"qrcode_iframe", u"https://sso.example.com@evil.example/", main.c_str(), false},
+        {false, u"qrcode_iframe", u"data:text/html,<p>", main.c_str(), false},
+        {false, u"qrcode_iframe", u"about:blank", main.c_str(), false},
+        {false, u"public_iframe", u"https://sso.example.com/x", main.c_str(), false},  // another frame's origin
+        {false, u"other", u"file:///w/frame.html", main.c_str(), false},
+        {false, u"", u"file:///w/frame.html", main.c_str(), false},
+        {false, u"qrcode_iframe", u"https://sso.example.com/x", u"https://evil.example/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.frameUrl, c.frameUrl + std::char_traits<char16_t>::length(c.frameUrl)));
+        EXPECT_EQ(trust.Accepts(c.mainFrame, c.name, c.frameUrl, c.mainUrl), c.accepted);
+    }
+    EXPECT_EQ(PageTrust::Origin(u"https://a.example:443"), u"https://a.example");
+    EXPECT_EQ(PageTrust::Origin(u"http://A.example:8080/p?q"), u"http://a.example:8080");
+    EXPECT_EQ(PageTrust::Origin(u"http://[::1]:80/"), u"http://[::1]");
+    EXPECT_EQ(PageTrust::Origin(u"file:///w/a.html"), u"");
 }
 
 }  // namespace

@@ -117,7 +117,13 @@ TEST_F(SCefWebViewTest, PageCallsBecomeNotifications) {
     EXPECT_TRUE(page->PageCall(u"_UpdateCaretPos", {u"1", u"2", u"3", u"4"}));
     EXPECT_TRUE(page->PageCall(u"cancelSsoLogin", {u"cb1"}, u"qrcode_iframe"));
     EXPECT_FALSE(page->PageCall(u"Sneaky", {}, u"ad_iframe"));
-    EXPECT_EQ(names, (std::vector<SStringW>{u"OnPageLoaded", u"OnOpenContact", u"cancelSsoLogin"}));
+    // a page from elsewhere in the named frame only once the program put its origin there
+    EXPECT_FALSE(page->PageCall(u"Early", {}, u"qrcode_iframe", u"https://sso.example.com/qr"));
+    view->TrustFrameUrl(u"qrcode_iframe", u"https://sso.example.com/qr?lang=zh-CN");
+    EXPECT_EQ(page->Operations().back(), u"TrustFrameUrl qrcode_iframe https://sso.example.com/qr?lang=zh-CN");
+    EXPECT_TRUE(page->PageCall(u"ssoLogin", {u"t"}, u"qrcode_iframe", u"https://sso.example.com/done"));
+    EXPECT_FALSE(page->PageCall(u"Evil", {}, u"qrcode_iframe", u"https://evil.example/"));
+    EXPECT_EQ(names, (std::vector<SStringW>{u"OnPageLoaded", u"OnOpenContact", u"cancelSsoLogin", u"ssoLogin"}));
     EXPECT_EQ(args[0], Args{u""});
     EXPECT_EQ(args[1], (Args{u"alice@example.com", u"", u""}));
     EXPECT_EQ(args[2], (Args{u"cb1", u"qrcode_iframe"}));

@@ -27,6 +27,7 @@
 #include "tests/server/FileService.h"
 #include "tests/server/PocoServer.h"
 #include "tests/server/TestCertificate.h"
+#include "tests/support/LargePicture.h"
 #include "tests/support/PictureFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -179,6 +180,67 @@ TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
     shot.Attach(host->CaptureWindow());
     ASSERT_NE(shot, nullptr);
     EXPECT_TRUE(souitest::MatchesReference(shot, "webview_composed"));
+}
+
+// Serves pages by path (404 for others).
+class PagesHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit PagesHandler(const std::map<std::string, std::string>& pages) : m_pages(pages) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        auto it = m_pages.find(Poco::URI(request.getURI()).getPath());
+        if (it == m_pages.end()) {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+            response.send();
+            return;
+        }
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(it->second.size()));
+        response.send() << it->second;
+    }
+
+private:
+    const std::map<std::string, std::string>& m_pages;
+};
+
+// A frame is trusted for what it holds, checked in the web process: the QR frame with the page the
+// program put into it calls the program; a frame of another origin that gives itself the QR frame's name
+// (and reloads to start under it), also inside the QR frame, gets no binding and reaches nothing.
+TEST_F(WebViewScreenTest, AFrameThatBorrowsATrustedNameGetsNoBinding) {
+    std::map<std::string, std::string> pages;
+    int port = 0;
+    std::string error;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PagesHandler, std::map<std::string, std::string>>(pages),
+                                            "", "", 0, 8, &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    const std::string trusted = "http://127.0.0.1:" + std::to_string(port), other = "http://localhost:" + std::to_string(port);
+    // reports to the main page what it has, then tries the binding
+    const std::string probe = "top.postMessage(location.pathname + ':' + typeof window.test, '*');"
+                              "try { test.FrameSaid(location.pathname); } catch (e) {}";
+    pages["/qr.html"] = "<script>" + probe + "</script><iframe name='qrcode_iframe' src='" + other + "/inner.html'></iframe>";
+    pages["/ad.html"] = "<script>if (window.name !== 'qrcode_iframe') { window.name = 'qrcode_iframe'; location.reload(); }"
+                        " else { " + probe + " }</script>";
+    pages["/inner.html"] = "<script>" + probe + "</script>";
+    const std::string page = temp.path() + "/frames.html";
+    std::ofstream(page) << "<html><body><script>window.addEventListener('message', function (e) { test.Report(String(e.data)); });"
+                           "</script><iframe name='qrcode_iframe' src='" + trusted + "/qr.html'></iframe>"
+                           "<iframe name='ad_iframe' src='" + other + "/ad.html'></iframe></body></html>";
+    SCefWebView* view = Open(R"(bindingFrames="qrcode_iframe")");
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->TrustFrameUrl(u"qrcode_iframe", StringHelper::Utf8ToWide((trusted + "/qr.html?lang=zh-CN").c_str()));
+    view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Report") == 3; }, 30000)) << Dump();
+    std::vector<std::string> reports;
+    for (const auto& n : notes)
+        if (n.name == u"Report") reports.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()));
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<std::string>{"/ad.html:undefined", "/inner.html:undefined", "/qr.html:object"}));
+    // calls made before their reports came: all in by now
+    view->ExecuteJavaScript(u"test.Done()");
+    ASSERT_TRUE(WaitFor(u"Done"));
+    ASSERT_EQ(Count(u"FrameSaid"), 1) << Dump();
+    EXPECT_EQ(Find(u"FrameSaid")->args, (std::vector<SStringW>{u"/qr.html", u"qrcode_iframe"}));
+    server->StopAll();
 }
 
 // Pages the program did not load get no say: after a navigation away from the program's pages to a
@@ -490,6 +552,40 @@ function probe(name, src, cors, read) {
     EXPECT_EQ(plain.CountOf(kxtest::FileService::kDownloadPath), 1);  // the big picture's
     EXPECT_EQ(seen["local"].first, "3x2");
     plain.Stop();
+}
+
+// Picture bombs above the image layer's own bound: the page gets a PNG of 6000 pixels on its longer
+// side, or a broken image where no row-by-row shrink is there (an interlaced PNG, a GIF).
+TEST_F(NetworkImagesTest, PictureBombsReachThePageOnlyShrunk) {
+    ASSERT_TRUE(kxtest::MakeLargePicture(temp.path() + "/bomb.png", 12000, 12000, kxtest::LargeKind::Png));
+    ASSERT_TRUE(kxtest::MakeLargePicture(temp.path() + "/bomb.jpg", 12000, 12000, kxtest::LargeKind::Jpeg));
+    ASSERT_TRUE(kxtest::MakeLargePicture(temp.path() + "/interlaced.png", 12000, 12000, kxtest::LargeKind::InterlacedPng));
+    // a GIF of one pixel on a screen of 6100 x 6000
+    TempDir::Write(temp.path() + "/wide.gif", std::string("GIF89a\xD4\x17\x70\x17\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 29));
+    for (const char* name : {"bomb.png", "bomb.jpg", "interlaced.png", "wide.gif"})
+        files.PutPublicFile(name, TempDir::Read(temp.path() + "/" + name));
+    std::string page = temp.path() + "/bombs.html";
+    std::ofstream(page) << "<html><body><script>function probe(name, src) { var im = new Image();"
+                           "im.onload = function () { test.Image(name, im.naturalWidth + 'x' + im.naturalHeight); };"
+                           "im.onerror = function () { test.Image(name, 'error'); }; im.src = src; }</script></body></html>";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    std::string script;
+    for (const char* name : {"bomb.png", "bomb.jpg", "interlaced.png", "wide.gif"})
+        script += std::string("probe('") + name + "', '" + files.DownloadUrl(name, "") + "');";
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 4; }, 90000)) << Dump();
+    std::map<std::string, std::string> seen;
+    for (const auto& n : notes)
+        if (n.name == u"Image")
+            seen[StringHelper::WideToUtf8(n.args[0].Str().c_str())] = StringHelper::WideToUtf8(n.args[1].Str().c_str());
+    EXPECT_EQ(seen["bomb.png"], "6000x6000");
+    EXPECT_EQ(seen["bomb.jpg"], "6000x6000");
+    EXPECT_EQ(seen["interlaced.png"], "error");
+    EXPECT_EQ(seen["wide.gif"], "error");
 }
 
 // The browser's fetch of an image carries the cookies the engine keeps for the image's URL: a page of

@@ -14,7 +14,9 @@
 #include "platform/win32/hotkey/testing/FakeHotKeys.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
-#include "Presenter/SeparateBrowserInterface/BrowserHostLink.h"
+#include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
+#include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
+#include "tests/Presenter/SeparateBrowserInterface/FakeHostDriver.h"
 #include "tests/View/Main/MainViewFixture.h"
 
 namespace SOUI {
@@ -317,39 +319,37 @@ TEST_F(MainDlgTest, AnUnansweredNoticeEndsAfterAMinuteUnconfirmed) {
     driver.DestroyWindow();
 }
 
-// The browser host link as the window uses it: started at initialisation, asked every second, handed the
-// messages its reader posts, stopped with the window.
-class RecordingLink : public IBrowserHostLink {
-public:
-    std::vector<std::string> calls;
-    int running = 1;
-    void Start() override { calls.push_back("Start"); }
-    int Check() override {
-        calls.push_back("Check");
-        return running;
-    }
-    void Stop() override { calls.push_back("Stop"); }
-    void Dispatch(const char* buffer, int length) override { calls.push_back("Dispatch " + std::string(buffer, length)); }
-};
-
+// The browser host as the window runs it, with kx_fake_browser_host in Tessiv's place: started at
+// initialisation, its messages handed to the dispatch, started again by the 1 s watchdog once it died
+// (the window tells its presenter), the pipe threads ended with the window.
 TEST_F(MainDlgTest, TheBrowserHostIsStartedWatchedRestartedAndStopped) {
-    RecordingLink link;
-    SetBrowserHostLinkForTesting(&link);
+    FakeHostDriver driver(env.dir / "App/bin");
+    ClearBrowserHostMaps();
     Open();
-    EXPECT_EQ(link.calls, std::vector<std::string>{"Start"});
-    ASSERT_TRUE(LoopUntil([&] { return link.calls.size() >= 2; }, 5000));
+    ASSERT_TRUE(LoopUntil([&] { return driver.At(0).connected; })) << "no host connected";
+    EXPECT_EQ(static_cast<long>(BrowserHostProcessId()), driver.At(0).pid);
+    EXPECT_EQ(CNamePipeServer::Instance().Running(), 50);
+
+    Json::Value handle;
+    handle["type"] = "WindowHandle";
+    handle["serviceId"] = "oa";
+    handle["value"] = 7;
+    driver.Send(0, handle);
+    ASSERT_TRUE(LoopUntil([&] { return BrowserWindowHandleMap().count("oa") == 1; }));
+    EXPECT_EQ(BrowserWindowHandleMap()["oa"], 7);
     EXPECT_TRUE(events.empty());
-    link.running = 0;  // it ended: the link started it again
+
+    driver.Kill(0);
     ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 5000));
     EXPECT_EQ(events[0], (Seen{MainViewEvent::BrowserHostRestarted, ""}));
-    char* buffer = new char[5]{'{', '}', 'x', 'y', 'z'};
-    SendMessageW(window->GetHwnd(), BrowserHostMessage(), reinterpret_cast<WPARAM>(buffer), 2);  // freed by the window
-    EXPECT_EQ(link.calls.back(), "Dispatch {}");
+    EXPECT_TRUE(BrowserWindowHandleMap().empty());
+    ASSERT_TRUE(LoopUntil([&] { return driver.At(1).connected; })) << "no new host connected";
+    EXPECT_EQ(static_cast<long>(BrowserHostProcessId()), driver.At(1).pid);
+
     window->CloseView();
-    EXPECT_EQ(link.calls.back(), "Stop");
+    EXPECT_EQ(CNamePipeServer::Instance().Running(), 0);
     window->ReleaseView();
     window = nullptr;
-    SetBrowserHostLinkForTesting(nullptr);
 }
 
 TEST_F(MainDlgTest, AForcedLogoutShowsTheServersTextInTheLanguageOrTheReasonsOwn) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/soui/Controls.h"
+#include "platform/soui/FileDialog.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SHostDialog.h"
@@ -24,6 +25,7 @@
 #include "platform/win32/WindowImpl.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -590,6 +592,62 @@ TEST_F(ScreenTest, AFloodOfPostedMessagesLeavesTheDesktopsEventsTheirTurn) {
     ASSERT_TRUE(LoopUntil([&] { return clicked; }, 20000));
     EXPECT_GT(postedAtClick, 0);
     EXPECT_LT(postedAtClick, kFlood);
+}
+
+// The X window whose name is `title`, searched from `w` down; None when there is none.
+Window FindNamed(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool match = std::string(name) == title;
+        XFree(name);
+        if (match) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = FindNamed(d, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+TEST_F(ScreenTest, GtksFileChooserAnswersTheTypedPathAndNothingWhenCancelled) {
+    TempDir dir;
+    const std::string target = dir.path() + "/saved.txt";
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::SaveFile;
+    request.title = u"KxSaveTest";
+    request.fileName = u"report.txt";
+    request.filters = ParseFilterText(u"txt文件(*.txt)|*.txt||");
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        RepeatUntil([&] {
+            Window dialog = FindNamed(input, DefaultRootWindow(input), "KxSaveTest");
+            XWindowAttributes attributes;
+            if (!dialog || !XGetWindowAttributes(input, dialog, &attributes) || attributes.map_state != IsViewable)
+                return false;
+            XSetInputFocus(input, dialog, RevertToParent, CurrentTime);
+            XSync(input, False);
+            if (cancel) {
+                Keys({XK_Escape});
+                return true;
+            }
+            Keys({XK_Control_L, XK_a});
+            for (char c : target) {
+                if (c == '/') Keys({XK_slash});
+                else if (c == '-') Keys({XK_minus});
+                else if (c == '.') Keys({XK_period});
+                else if (c == '_') Keys({XK_Shift_L, XK_minus});
+                else Type(std::string(1, c));
+            }
+            Keys({XK_Return});
+            return true;
+        });
+        SStringW chosen = u"untouched";
+        const bool ok = FileDialogs().Run(request, chosen);
+        EXPECT_EQ(ok, !cancel);
+        EXPECT_EQ(chosen, cancel ? SStringW(u"untouched") : W(target));
+    }
 }
 
 }  // namespace

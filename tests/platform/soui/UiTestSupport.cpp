@@ -8,7 +8,9 @@ namespace souitest {
 
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name) {
     if (!shot) return ::testing::AssertionFailure() << "no screenshot of " << name;
-    const std::string reference = std::string(KX_SOURCE_DIR) + "/tests/platform/soui/references/" + name + ".png";
+    // a name with a folder is a path under tests/ ("View/references/controls")
+    const std::string reference = std::string(KX_SOURCE_DIR) + "/tests/" +
+                                  (name.find('/') == std::string::npos ? "platform/soui/references/" + name : name) + ".png";
     const char* update = std::getenv("KX_UPDATE_UI_REFERENCES");
     if (update && std::strcmp(update, "1") == 0) {
         std::filesystem::create_directories(std::filesystem::path(reference).parent_path());
@@ -17,7 +19,7 @@ namespace souitest {
     }
     SOUI::SAutoRefPtr<SOUI::IBitmap> expected;
     expected.Attach(SOUI::LoadBitmapPng(reference));
-    const std::string actual = std::filesystem::absolute(name + ".actual.png").string();
+    const std::string actual = std::filesystem::absolute(std::filesystem::path(name).filename().string() + ".actual.png").string();
     if (!expected) {
         SOUI::SaveBitmapPng(shot, actual);
         return ::testing::AssertionFailure() << "no reference " << reference << " (screenshot in " << actual

@@ -24,7 +24,8 @@ inline std::unique_ptr<SOUI::SApplication> MakeApp() {
     return app;
 }
 
-// Compares a screenshot with references/<name>.png: at most 0.3 % of the pixels may differ by more than
+// Compares a screenshot with references/<name>.png (a name with a folder: tests/<name>.png): at most 0.3 %
+// of the pixels may differ by more than
 // 24 in a channel. With KX_UPDATE_UI_REFERENCES=1 the screenshot becomes the reference instead
 // (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the working folder.
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);

@@ -60,6 +60,23 @@ TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramName) {
     CloseHandle(info.hThread);
 }
 
+TEST(ProcessTest, TerminateEndsTheChildAtOnceAndOnlyOnce) {
+    PROCESS_INFORMATION info;
+    ASSERT_TRUE(CreateProcessW(u"sh", {u"-c", u"trap '' TERM; sleep 30"}, nullptr, &info));
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 0));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 128u + SIGKILL);
+    // Ended and reaped: nothing is signalled any more, and the call still succeeds.
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 0));
+    EXPECT_FALSE(TerminateProcess(info.hThread, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_FALSE(TerminateProcess(info.hProcess, 0));
+}
+
 TEST(ProcessTest, ModuleFileNameFollowsKestrixHome) {
     char16_t buf[MAX_PATH];
     ::setenv("KESTRIX_HOME", "/opt/kx/bin", 1);

@@ -51,6 +51,17 @@ TEST_F(ProfileTest, WritesReplaceInsertAndDeleteKeepingOtherLines) {
     EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"x", u"1", W(dir / "no/such.ini").c_str()));
 }
 
+TEST_F(ProfileTest, ASectionIsReplacedWholeInOneWrite) {
+    TempDir::Write(dir / "a.ini", "; note\r\n[A]\r\nold=1\r\n; gone too\r\n\r\n[B]\r\ny=2");
+    EXPECT_TRUE(WritePrivateProfileSectionW(u"a", u"x=1\0z=two words\0", file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileSectionW(u"C", u"w=4\0", file.c_str()));
+    EXPECT_EQ(TempDir::Read(dir / "a.ini"), "; note\r\n[A]\r\nx=1\r\nz=two words\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+    EXPECT_EQ(Get(u"A", u"z"), u"two words");
+    EXPECT_TRUE(WritePrivateProfileSectionW(u"A", u"\0", file.c_str()));
+    EXPECT_EQ(Get(u"A", u"x", u"none"), u"none");
+    EXPECT_FALSE(WritePrivateProfileSectionW(u"A", u"x=1\0", W(dir / "no/such.ini").c_str()));
+}
+
 TEST_F(ProfileTest, NonAsciiSurvivesOnlyInUtf16Files) {
     const char16_t* text = u"中文 한국어";
     EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", text, file.c_str()));

@@ -5,9 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/win32/Process.h"
@@ -51,18 +56,166 @@ protected:
     void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
     void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
 
-    // Runs the sender program and this thread's loop until it ended; its exit status.
-    DWORD RunSender(const std::u16string& title, const std::u16string& text) {
+    // Starts the sender program (a second start, in a process of its own).
+    PROCESS_INFORMATION StartSender(const std::vector<std::u16string>& arguments) {
         PROCESS_INFORMATION info;
-        if (!CreateProcessW(u"" KX_COPYDATA_SENDER, {title, text}, nullptr, &info)) return 999;
+        EXPECT_TRUE(CreateProcessW(u"" KX_COPYDATA_SENDER, arguments, nullptr, &info));
+        return info;
+    }
+    // Runs this thread's loop until the sender ended (killed past `ms`: 999); its exit status.
+    DWORD Wait(PROCESS_INFORMATION& info, DWORD ms = 20000) {
+        if (!info.hProcess) return 999;
         DWORD code = STILL_ACTIVE;
-        win32::RunLoopUntil([&] { return GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE; });
+        auto ended = [&] { return GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE; };
+        if (!win32::RunLoopUntil(ended, ms)) {
+            ::kill(static_cast<pid_t>(info.dwProcessId), SIGKILL);
+            win32::RunLoopUntil(ended);
+            code = 999;
+        }
         CloseHandle(info.hProcess);
         CloseHandle(info.hThread);
+        info = PROCESS_INFORMATION{};
         return code;
+    }
+    // The socket of this process's listener (empty for none).
+    std::string ListenerSocket() {
+        std::string socket;
+        for (const auto& e : std::filesystem::directory_iterator(runtime / "kestrix-windows")) socket = e.path();
+        return socket;
+    }
+    DWORD RunSender(const std::u16string& title, const std::u16string& text) {
+        PROCESS_INFORMATION info = StartSender({title, text});
+        return Wait(info);
     }
     TempDir runtime;
 };
+
+// The first instance's window on a thread of its own, which stays busy (takes no message) until Free;
+// then it runs its loop until Join posts it a ping (posted messages come after those sent before).
+class BusyWindow {
+public:
+    explicit BusyWindow(const char16_t* title) {
+        std::promise<HWND> made;
+        m_thread = std::thread([this, title, &made] {
+            ReceiveWindow window;
+            window.Create(GetDesktopWindow(), title, WS_POPUP);
+            ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+            made.set_value(window.m_hWnd);
+            m_free.get_future().wait();  // busy
+            win32::RunLoopUntil([&] { return window.pings > 0; }, 30000);
+            m_texts = window.texts;
+            window.DestroyWindow();
+        });
+        m_hwnd = made.get_future().get();
+    }
+    ~BusyWindow() {
+        if (m_thread.joinable()) Join();
+    }
+    void Free() {
+        if (!m_freed) m_free.set_value();
+        m_freed = true;
+    }
+    std::vector<std::u16string> Join() {
+        Free();
+        PostMessageW(m_hwnd, kPing, 0, 0);
+        m_thread.join();
+        return m_texts;
+    }
+
+private:
+    std::thread m_thread;
+    std::promise<void> m_free;
+    bool m_freed = false;
+    HWND m_hwnd = nullptr;
+    std::vector<std::u16string> m_texts;
+};
+
+// A busy window thread holds up no search: later starts find the window at once and their texts wait
+// for the thread, which takes them all once it is free.
+TEST_F(RemoteWindowsTest, SecondStartsFindABusyWindowAndHandOverOnceItsThreadIsFree) {
+    BusyWindow first(u"msg_receive_wnd");
+    PROCESS_INFORMATION a = StartSender({u"msg_receive_wnd", u"/command=one"});
+    PROCESS_INFORMATION b = StartSender({u"msg_receive_wnd", u"/command=two"});
+    ASSERT_TRUE(win32::RunLoopUntil([] { return win32::remote::HandOversWaiting() == 2; }, 15000));
+    first.Free();
+    EXPECT_EQ(Wait(a), 1u);
+    EXPECT_EQ(Wait(b), 1u);
+    std::vector<std::u16string> texts = first.Join();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"/command=one", u"/command=two"}));
+}
+
+// A window thread that does not take the text within the start's bound: the start says the instance
+// is there but does not answer (no second client), and the text never arrives later.
+TEST_F(RemoteWindowsTest, AHungWindowThreadIsReportedAndNeverGetsTheTextLate) {
+    BusyWindow first(u"hung");
+    PROCESS_INFORMATION late = StartSender({u"hung", u"/command=late", u"300"});
+    EXPECT_EQ(Wait(late), 102u);
+    EXPECT_TRUE(win32::RunLoopUntil([] { return win32::remote::HandOversWaiting() == 0; }));
+    EXPECT_TRUE(first.Join().empty());
+}
+
+// A connection to the listener of this process's sockets folder.
+int ConnectTo(const std::string& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Peers that connect and say nothing hold their own connections only, and lose them in time.
+TEST_F(RemoteWindowsTest, SilentPeersDoNotHideTheWindow) {
+    ReceiveWindow window;
+    window.Create(GetDesktopWindow(), u"msg_receive_wnd", WS_POPUP);
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
+    const std::string socket = ListenerSocket();
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(ConnectTo(socket));
+    ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+    EXPECT_EQ(RunSender(u"msg_receive_wnd", u"/command=past them"), 1u);
+    EXPECT_EQ(window.texts, std::vector<std::u16string>{u"/command=past them"});
+    // each silent connection ends at its deadline: its end of the socket reads the close
+    for (int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_TRUE(win32::RunLoopUntil([&] { return ::poll(&p, 1, 0) == 1; }, 10000));
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+}
+
+// A process whose listener takes no connection (its backlog full) is there but does not answer: the
+// start gives up after the connect deadline and says so, and a window of another process is still found.
+TEST_F(RemoteWindowsTest, AListenerThatTakesNoConnectionIsReportedWithinTheConnectDeadline) {
+    std::filesystem::create_directories(runtime / "kestrix-windows");
+    std::filesystem::permissions(runtime / "kestrix-windows", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);  // the user's own, as the layer makes it
+    const std::string stuck = runtime / "kestrix-windows/1-1.sock";  // the oldest process
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stuck.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    int queued = ConnectTo(stuck);  // fills the backlog: the next connect would wait
+    ASSERT_GE(queued, 0);
+
+    EXPECT_EQ(RunSender(u"anyone", u"/command=x"), 102u);
+
+    ReceiveWindow window;
+    window.Create(GetDesktopWindow(), u"elsewhere", WS_POPUP);
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
+    EXPECT_EQ(RunSender(u"elsewhere", u"/command=y"), 1u);
+    EXPECT_EQ(window.texts, std::vector<std::u16string>{u"/command=y"});
+    EXPECT_TRUE(std::filesystem::exists(stuck)) << "a live listener's socket stays";
+    ::close(queued);
+    ::close(listener);
+}
 
 TEST_F(RemoteWindowsTest, ASecondProgramHandsItsTextToTheWindowFoundByTitle) {
     ReceiveWindow window;
@@ -99,8 +252,7 @@ TEST_F(RemoteWindowsTest, BrokenOrForgedPacketsReachNoWindow) {
     ReceiveWindow window;
     window.Create(GetDesktopWindow(), u"target", WS_POPUP);
     ASSERT_TRUE(ChangeWindowMessageFilterEx(window.m_hWnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr));
-    std::string socket;
-    for (const auto& e : std::filesystem::directory_iterator(runtime / "kestrix-windows")) socket = e.path();
+    const std::string socket = ListenerSocket();
     ASSERT_FALSE(socket.empty());
 
     auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.m_hWnd));
@@ -111,6 +263,8 @@ TEST_F(RemoteWindowsTest, BrokenOrForgedPacketsReachNoWindow) {
         p.append(reinterpret_cast<const char*>(&target), 8);
         p.append(reinterpret_cast<const char*>(&data), 8);
         p.append(reinterpret_cast<const char*>(&declared), 4);
+        const std::uint32_t timeoutMs = 1000;
+        p.append(reinterpret_cast<const char*>(&timeoutMs), 4);
         return p + std::string(actual, 'a');
     };
     const std::vector<std::string> packets = {

@@ -1,13 +1,13 @@
 #include "platform/win32/Shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/win32/Display.h"
 #include "platform/win32/Files.h"
-#include "platform/win32/Mail.h"
 #include "platform/win32/MessageBox.h"
 #include "tests/platform/win32/Utf16.h"
 #include "tests/support/TempDir.h"
@@ -144,33 +144,6 @@ TEST_F(AssociationTest, OnlyFilesAndWebAddressesAreHandedOn) {
     EXPECT_EQ(ShellExecuteW(nullptr, u"runas", u"https://example.com", nullptr, nullptr, SW_SHOW), SE_ERR_NOASSOC);
     EXPECT_EQ(ShellExecuteW(nullptr, u"open", W(dir / "gone.kxt").c_str(), nullptr, nullptr, SW_SHOW),
               ERROR_FILE_NOT_FOUND);
-}
-
-// The desktop's own road: GIO names the program set for mailto:, and xdg-email (in the generic
-// desktop's way: xdg-open and the program's desktop entry) hands it the address.
-TEST_F(AssociationTest, TheComposerAndTheMailtoProgramAreTheDesktops) {
-    std::filesystem::create_directories(dir / "bin");
-    const std::string mailer = dir / "bin/kxmail";
-    TempDir::Write(mailer, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "mailed") + "\"\n");
-    std::filesystem::permissions(mailer, std::filesystem::perms::owner_all);
-    TempDir::Write(dir / "data/applications/kxmail.desktop",
-                   "[Desktop Entry]\nType=Application\nName=KX Mail\nExec=" + mailer +
-                       " %u\nMimeType=x-scheme-handler/mailto;\n");
-    TempDir::Write(dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=kxmail.desktop;\n");
-    // a desktop the scripts take for a generic one, with a display and no session bus
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "MATE_DESKTOP_SESSION_ID", "DESKTOP_SESSION", "BROWSER", "WAYLAND_DISPLAY"})
-        Set(name, "");
-    Set("DISPLAY", ":kx-none");
-    Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus"));
-
-    std::u16string name;
-    ASSERT_TRUE(win32::MailBackend().DefaultMailProgram(name));
-    EXPECT_EQ(name, u"KX Mail");
-    ASSERT_TRUE(win32::MailBackend().StartComposer(u"bob.li+x@kx.example"));
-    EXPECT_TRUE(WaitForFile(dir.path(), "mailed"));
-    EXPECT_EQ(TempDir::Read(dir / "mailed"), "mailto:bob.li%2Bx@kx.example");
-
 }
 
 int g_boxes = 0;

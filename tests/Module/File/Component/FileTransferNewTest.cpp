@@ -282,6 +282,43 @@ TEST_F(FileTransferNewTest, PartialAnswersThatDoNotFitTheRequestFailTheAttemptAn
     }
 }
 
+// A download bounded in size: a body that never ends stops at the bound and one whose length is above it
+// is refused before a byte is written, neither tried again nor leaving its file; one at the bound is whole.
+TEST_F(FileTransferNewTest, ABoundedDownloadStopsPastItsBoundAndLeavesNoFile) {
+    Load();
+    constexpr std::uint64_t kBound = 1 << 20;
+    service.AddEndlessFile("endless");
+    service.AddPatternFile("above", kBound + 1);
+    service.AddPatternFile("at", kBound);
+    const struct {
+        const char* id;
+        std::uint64_t offset;
+        int code;
+    } cases[] = {
+        {"endless", 0, -1},
+        {"above", 0, -1},
+        {"above", 1000, -1},  // a resume of it, too
+        {"at", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        service.ClearRequests();
+        const std::string path = Local(std::string(c.id) + ".part");
+        if (c.offset) MakeSparse(path, c.offset, {});
+        TransferRequest request = Request(std::string(c.id) + std::to_string(c.offset), path, service.DownloadUrl(c.id), c.offset);
+        request.maxBytes = kBound;
+        TransferResult r = Run(false, request);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(service.CountOf(FileService::kDownloadPath), 1);
+        if (c.code == 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), kBound);
+        } else {
+            EXPECT_EQ(r.reason, FileTransferNew::kReasonTooLarge);
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+}
+
 // A resume past the file's end: the service answers 416 with the file's size. A local file of exactly
 // that size is whole; any other starts over.
 TEST_F(FileTransferNewTest, ResumeRefusedWithTheFilesSizeCompletesWhenTheFileIsWholeOrStartsOver) {

@@ -157,6 +157,18 @@ TEST_F(ImFileHandlerRoadIntegrationTest, AnImageAVoiceMessageAFileAndAFolderArri
     EXPECT_EQ(parts[4], offered[3]);
     EXPECT_EQ(Line(alice, "sent m-dir ", 3)[2], "0");
     EXPECT_EQ(Contents(folder), Contents(env.dir / "docs"));
+
+    // The downloads carried the file service's token; no log line does.
+    alice.Stop();
+    bob.Stop();
+    const std::string token = road.server->Files().Token();
+    ASSERT_FALSE(token.empty());
+    for (const auto& entry : fs::directory_iterator(env.dir / "logs")) {
+        const std::string log = TempDir::Read(entry.path().string());
+        EXPECT_FALSE(log.empty()) << entry.path();
+        const std::size_t at = log.find(token);
+        if (at != std::string::npos) ADD_FAILURE() << entry.path() << ":\n" << log.substr(at < 300 ? 0 : at - 300, 400);
+    }
 }
 
 }  // namespace

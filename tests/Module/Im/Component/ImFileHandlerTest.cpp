@@ -138,9 +138,10 @@ protected:
         return 0;
     }
     // A request of bob's client in the peer-file namespace; the answer this client sent back.
-    std::string FromBob(const std::string& body) {
+    std::string FromBob(const std::string& body) { return FromPeer("bob@kx.test/kx", body); }
+    std::string FromPeer(const std::string& peer, const std::string& body) {
         const std::size_t before = viz->SentTable().size();
-        viz->InjectIqRequest(VizDefine::kNsOnlineFile, "<iq type='set' id='q7' from='bob@kx.test/kx' to='alice@kx.test/kx'>"
+        viz->InjectIqRequest(VizDefine::kNsOnlineFile, "<iq type='set' id='q7' from='" + peer + "' to='alice@kx.test/kx'>"
                                                        "<xqExtension xmlns='" + Online() + "'>" + body + "</xqExtension></iq>");
         return ReplyAfter(before);
     }
@@ -283,6 +284,19 @@ TEST_F(ImFileHandlerTest, DefaultPlacesAreInTheUsersFoldersUnderSafeUniqueNames)
             EXPECT_EQ(file, c.file);
         }
     }
+    // Long CJK names of every kind fit the disk with the number, ".tar" and ".tmp" added to them.
+    const std::u16string cjk(100, u'\u6587');
+    for (const char16_t* type : {ImType::kFile, ImType::kFolder, ImType::kImage, ImType::kShortVideo, ImType::kVoice}) {
+        for (bool thumbnail : {false, true}) {
+            const ImItem item{{ImField::kType, type}, {ImField::kName, cjk + u".jpeg"}};
+            const std::string path = U(handler->DefaultLocalPath(item, thumbnail));
+            const std::string name = path.substr(path.rfind('/') + 1);
+            SCOPED_TRACE(name);
+            EXPECT_LE(name.size() + FileHelper::kNameSuffixBytes, FileHelper::kMaxNameBytes);
+            EXPECT_TRUE(FileHelper::CreateEmptyFile(W(path + ".tar.tmp")));
+        }
+    }
+
     // An image's place is taken at once, so that the next one is another.
     const ImItem image{{ImField::kType, ImType::kImage}, {ImField::kName, u"twice.png"}};
     const CString first = handler->DefaultLocalPath(image, false);
@@ -748,6 +762,42 @@ TEST_F(ImFileHandlerTest, PeersOffersBecomeArrivedMessagesWithTheirRecords) {
     EXPECT_EQ(U(pushed.CItems[0].GetUrl()), "https://files.kx.test/download?id=o1");
     EXPECT_EQ(U(pushed.CItems[0].GetType()), "File");
     EXPECT_TRUE(files->Calls().empty());
+}
+
+// An offer names its file with the sender's id: one that another transfer uses already (this client's own
+// upload, a file of another peer's offer) is refused and leaves that record as it was; the same peer
+// offering its own file again is taken.
+TEST_F(ImFileHandlerTest, APeersOfferReusingAnotherTransfersIdLeavesThatRecordAlone) {
+    TempDir::Write(Local("f.bin"), std::string(100, 'f'));
+    const CString own = Send(To(u"bob@kx.test", Item(ImType::kFile, Local("f.bin"), "f.bin"))).CItems[0].GetId();
+    files->Step(own, 14);
+    FromBob("<sendRemoteFile><file id='b1_remote' type='File' msgId='mb' name='b.txt' size='4' "
+            "createTime='1700000000123456'/></sendRemoteFile>");
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    files->ClearCalls();
+    const struct {
+        const char* name;
+        std::string peer, id;
+    } cases[] = {
+        {"bob reuses this client's upload", "bob@kx.test/kx", U(own)},
+        {"carol reuses bob's offer", "carol@kx.test/kx", "b1_remote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FromPeer(c.peer, "<sendOnlineFileEx><file id='" + c.id + "' type='File' msgId='mx' name='x.txt' size='9' "
+                         "createTime='1700000000123456' url='http://10.0.0.7:1/file_id=x'/></sendOnlineFileEx>");
+        FromPeer(c.peer, "<sendRemoteFile><file id='" + c.id + "' type='File' msgId='my' name='y.txt' size='9' "
+                         "createTime='1700000000123456'/></sendRemoteFile>");
+        EXPECT_EQ(SetOf(W(c.id)), nullptr) << "the record was written over";
+        EXPECT_EQ(heard.arrived.size(), 1u);
+    }
+    ASSERT_NE(files->FindFile(own), nullptr);
+    EXPECT_EQ(files->FindFile(own)->Process.Step, 14);
+    EXPECT_EQ(U(handler->FindMsg(u"b1_remote", false)->CItems[0].GetField(ImField::kName)), "b.txt");
+
+    FromBob("<sendRemoteFile><file id='b1_remote' type='File' msgId='mb' name='b.txt' size='4' "
+            "createTime='1700000000123456'/></sendRemoteFile>");
+    EXPECT_EQ(heard.arrived.size(), 2u) << "bob's own offer again";
 }
 
 TEST_F(ImFileHandlerTest, AnOnlineOfferArrivesAndGoesWhereTheUserAskedForIt) {

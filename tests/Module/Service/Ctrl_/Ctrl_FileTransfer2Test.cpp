@@ -19,7 +19,9 @@
 #include "Module/Service/testing/ManualDispatcher.h"
 #include "Module/testing/RecordingVizClient.h"
 #include "archive/ArchiveHelper.h"
+#include "common/Utility/VizHelper.h"
 #include "base/FileHelper.h"
+#include "base/Logger.h"
 #include "base/Format.h"
 #include "tests/support/Completions.h"
 #include "tests/support/SignedInUser.h"
@@ -136,6 +138,7 @@ protected:
         ctrl->FileChanged.Connect(this, &Ctrl_FileTransfer2Test::OnChanged);
         TempDir::Write(dir / "a.bin", "0123456789");
         std::filesystem::create_directories(dir / "recv");
+        GetAccountInfo().fileServiceSafeUrl = u"https://files/eimfs";  // the token's only host
         CurrentUserInfo& folders = GetUserFolders();
         folders.fileRecvFolder = W(dir / "recv") + u"/";
         folders.imageTempFolder = folders.voiceTempFolder = W(dir.path()) + u"/";
@@ -306,6 +309,40 @@ TEST_F(Ctrl_FileTransfer2Test, ADownloadRefusedWithFourOhOneGetsANewTokenAndStar
     EXPECT_EQ(Sent("receivedOfflineFile"), 1u);
 }
 
+// The token goes to the file service's addresses only; a 401 there asks for a new one a few times in a
+// row, then the download pauses as failed. No log line carries a token.
+TEST_F(Ctrl_FileTransfer2Test, TheTokenGoesOnlyToTheFileServiceAndRefusalsAreRenewedAFewTimes) {
+    Logger::Destroy();
+    Logger::Instance()->SetLogFile(dir / "log/", "t.log");
+    ctrl->HandleChatMsgEmbeddedFile(Received(u"x1", u"https://elsewhere.example/x1"));
+    FTRAN::ReceiveRequest other{done.TypedFn(), done.New()};
+    ctrl->Receive(u"x1", CString(), &other);
+    ASSERT_EQ(engine->Downloads().size(), 1u);
+    EXPECT_EQ(engine->Downloads()[0].url.Find(u"token"), -1) << U(engine->Downloads()[0].url);
+    engine->EndDownload(0, HttpTransferJob::kNetwork, 401);
+    EXPECT_EQ(engine->Downloads().size(), 1u) << "no new token for another host";
+    ASSERT_EQ(done.replies.size(), 1u);
+    EXPECT_EQ(done.replies[0].code, -1);
+
+    ctrl->HandleChatMsgEmbeddedFile(Received(u"r1", u"https://files/r1"));
+    FTRAN::ReceiveRequest req{done.TypedFn(), done.New()};
+    ctrl->Receive(u"r1", CString(), &req);
+    for (int i = 0; i <= VizHelper::kMaxTokenRenewals; ++i) {
+        ASSERT_EQ(engine->Downloads().size(), 2u + i);
+        EXPECT_NE(engine->Downloads().back().url.Find(CString(FormatW(u"token=tok%d", i + 1))), -1);
+        engine->EndDownload(1 + i, HttpTransferJob::kNetwork, 401);
+    }
+    EXPECT_EQ(engine->Downloads().size(), 2u + VizHelper::kMaxTokenRenewals) << "then it stops";
+    ASSERT_EQ(done.replies.size(), 2u);
+    EXPECT_EQ(done.replies[1].code, -1);
+
+    Logger::Destroy();
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "log/")) log += TempDir::Read(entry.path().string());
+    EXPECT_NE(log.find("begin download transfer"), std::string::npos);
+    EXPECT_EQ(log.find("tok1"), std::string::npos) << log;
+}
+
 TEST_F(Ctrl_FileTransfer2Test, CancelPausesARunningDownloadAndMarksAFileWithoutTransferEnded) {
     ctrl->HandleChatMsgEmbeddedFile(Received(u"r1", u"https://files/r1"));
     FTRAN::ReceiveRequest req{done.TypedFn(), done.New()};
@@ -374,6 +411,24 @@ TEST_F(Ctrl_FileTransfer2Test, ReceivedNamesStayInsideTheReceivedFilesFolder) {
     const std::filesystem::path target(U(engine->Downloads()[0].localPath));
     EXPECT_EQ(target.parent_path(), std::filesystem::path(dir / "recv"));
     EXPECT_NE(target.filename().string().front(), '.') << target;
+
+    // a long CJK name, of a file and of a folder: the engine's ".tmp" beside the target can be made
+    const CString cjk(u'\u6587', 100);
+    ctrl->HandleChatMsgEmbeddedFile(Received(u"r2", u"https://files/r2", cjk + u".docx"));
+    ctrl->Receive(u"r2", CString(), nullptr);
+    auto folder = std::make_unique<FTRAN::FolderFile>();
+    folder->Id = u"r3";
+    folder->FileId = u"srv-r3";
+    folder->Name = cjk;
+    folder->Addr = u"https://files/r3";
+    folder->Route = std::make_unique<UserRoute>(ChatRoute::kReceived, u"kx", FullJid(u"bob@kx.test", u"kx"));
+    ctrl->HandleChatMsgEmbeddedFile(std::move(folder));
+    ctrl->Receive(u"r3", CString(), nullptr);
+    ASSERT_EQ(engine->Downloads().size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const CString temp = engine->Downloads()[i].localPath + u".tmp";
+        EXPECT_TRUE(FileHelper::CreateEmptyFile(temp)) << U(temp);
+    }
 }
 
 TEST_F(Ctrl_FileTransfer2Test, AFolderWhoseArchiveCannotBeUnpackedFails) {

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,13 @@ protected:
         }
         EXPECT_EQ(std::to_string(rows.size()), tail[2]) << "rows of the stored answer";
         return rows;
+    }
+    // Lines of the peer's output so far that start with `prefix`.
+    static std::size_t Lines(const FilePeerDriver& peer, const std::string& prefix) {
+        const std::string out = "\n" + peer.Output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find("\n" + prefix); at != std::string::npos; at = out.find("\n" + prefix, at + 1)) ++n;
+        return n;
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
         peer.Command(op + "\t" + session);
@@ -297,6 +306,120 @@ TEST_F(Ctrl_ImIntegrationTest, ASecondDeviceSeesTheConversationAndItsReadStateAf
     EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{first, second}));
     EXPECT_EQ(Ask(other, "conv", a, 1), HexText("two"));
     EXPECT_EQ(Ask(other, "unread", a, 1), "0") << other.Output();
+}
+
+// alice's connection drops while her sign-in synchronisation waits for a page, after she sent a message
+// meanwhile (its receipt comes with a later time than what the pages hold): what bob said in between
+// reaches her once her connection is back, each message once.
+TEST_F(Ctrl_ImIntegrationTest, AConnectionCutDuringTheSyncAfterAnOwnMessageLosesNoMessage) {
+    FilePeerDriver alice, bob;
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(bob, "bob"));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string before = Say(bob, a, "before", 1);
+    ASSERT_FALSE(before.empty()) << bob.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + before, kChatWaitMs).empty()) << alice.Output();
+    // Later than anything alice has seen (her timestamp), on the machine's one calendar clock.
+    const long long seen = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+
+    // alice's connection comes back; the first page of her synchronisation is held.
+    kxtest::TestComponent& components = server.Components();
+    components.Hold("xqmessage", "queryRecentArchive");
+    const std::size_t asked = components.CountOf("xqmessage", "queryRecentArchive");
+    alice.Command("cut");
+    ASSERT_FALSE(alice.WaitLine("disconnected ", kChatWaitMs, 1).empty()) << alice.Output();
+    alice.Command("reconnect");
+    ASSERT_TRUE(components.WaitForCount("xqmessage", "queryRecentArchive", asked + 1, kChatWaitMs)) << alice.Output();
+    // She says something meanwhile; its receipt comes.
+    const std::string own = Say(alice, b, "meanwhile", 1);
+    ASSERT_FALSE(own.empty()) << alice.Output();
+    const long long stampOwn = server.Messages().StampOf(own);
+    // What bob said before that, archived while alice's pages were held.
+    const int gap = static_cast<int>(std::min<long long>(20, stampOwn - seen - 1));
+    ASSERT_GE(gap, 5) << "the archive times leave room";
+    for (int i = 1; i <= gap; ++i) {
+        const std::string id = "gap-" + std::to_string(i);
+        server.Messages().AddArchive(b, a, "<message type='chat' id='" + id + "' from='" + b + "/kx' to='" + a +
+                                               "'><body>" + id + "</body></message>", seen + i);
+    }
+    server.Messages().SetPageSize(4);
+    alice.Command("cut");
+    ASSERT_FALSE(alice.WaitLine("disconnected ", kChatWaitMs, 2).empty()) << alice.Output();
+    components.Release("xqmessage", "queryRecentArchive");
+    alice.Command("reconnect");
+    ASSERT_TRUE(alice.WaitText("synced gap-" + std::to_string(gap) + " ", kChatWaitMs)) << alice.Output();
+    std::map<std::string, int> stored;
+    for (const auto& row : Stored(alice, b, 1)) ++stored[row[0]];
+    for (int i = 1; i <= gap; ++i) EXPECT_EQ(stored["gap-" + std::to_string(i)], 1) << "gap-" << i;
+    EXPECT_EQ(stored[before], 1);
+    EXPECT_EQ(stored[own], 1);
+}
+
+// bob sends alice a message under the id of one of hers while she is away: her message stays hers,
+// whether bob's copy comes through her synchronisation's archive pages or as the server's offline
+// message.
+TEST_F(Ctrl_ImIntegrationTest, AMessageReusingTheIdOfAnotherSendersMessageRewritesNothing) {
+    FilePeerDriver alice, bob;
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(bob, "bob"));
+    const std::string a = Account("alice"), b = Account("bob");
+    const std::string hers = Say(alice, b, "alice's words", 1);
+    ASSERT_FALSE(hers.empty()) << alice.Output();
+    ASSERT_FALSE(bob.WaitLine("arrived " + hers, kChatWaitMs).empty()) << bob.Output();
+
+    alice.Command("cut");
+    ASSERT_FALSE(alice.WaitLine("disconnected ", kChatWaitMs).empty()) << alice.Output();
+    bob.Command("text-as\t" + hers + "\t" + a + "\tbob's words");
+    ASSERT_FALSE(bob.WaitLine("forged " + hers + " 0", kChatWaitMs).empty()) << bob.Output();
+    const std::size_t synced = Lines(alice, "sync-done");
+    alice.Command("reconnect");
+    ASSERT_FALSE(alice.WaitLine("sync-done", kChatWaitMs, static_cast<int>(synced) + 1).empty()) << alice.Output();
+    const std::string last = Say(bob, a, "last", 1);  // after the offline copy
+    ASSERT_FALSE(alice.WaitLine("arrived " + last, kChatWaitMs).empty()) << alice.Output();
+
+    const std::string out = alice.Output();
+    EXPECT_EQ(out.find(HexText("bob's words")), std::string::npos) << out;
+    EXPECT_EQ(out.find("changed " + hers), std::string::npos) << out;
+    bool found = false;
+    for (const auto& row : Stored(alice, b, 1)) {
+        if (row[0] != hers) continue;
+        found = true;
+        EXPECT_EQ(row[1], a);
+        EXPECT_EQ(row[2], HexText("alice's words"));
+    }
+    EXPECT_TRUE(found);
+}
+
+// alice's message is still on its way (no receipt yet) when her connection drops and comes back: it is
+// sent on, never reported failed, and delivered once the service answers.
+TEST_F(Ctrl_ImIntegrationTest, AMessageInFlightAcrossAReconnectionIsDeliveredNotFailed) {
+    auto alice = std::make_unique<FilePeerDriver>();
+    FilePeerDriver bob;
+    ASSERT_TRUE(Start(*alice, "alice"));
+    ASSERT_TRUE(Start(bob, "bob"));
+    const std::string b = Account("bob");
+    server.Messages().SetReceipts(kxtest::MessageService::Receipts::None);
+    alice->Command("text\t" + b + "\ton its way");
+    const auto sending = alice->WaitLine("sending ", kChatWaitMs);
+    ASSERT_EQ(sending.size(), 3u) << alice->Output();
+    const std::string id = sending[1];
+    ASSERT_FALSE(bob.WaitLine("arrived " + id, kChatWaitMs).empty()) << bob.Output();
+    alice->Command("cut");
+    ASSERT_FALSE(alice->WaitLine("disconnected ", kChatWaitMs).empty()) << alice->Output();
+    const std::size_t synced = Lines(*alice, "sync-done");
+    alice->Command("reconnect");  // the resend queue starts again before the synchronisation
+    ASSERT_FALSE(alice->WaitLine("sync-done", kChatWaitMs, static_cast<int>(synced) + 1).empty()) << alice->Output();
+    server.Messages().SetReceipts(kxtest::MessageService::Receipts::WithStamp);
+    // The protocol module sends it again on its own; the service's receipt delivers it.
+    ASSERT_FALSE(alice->WaitLine("state " + id + " 0", 2 * kChatWaitMs).empty()) << alice->Output();
+    EXPECT_EQ(alice->Output().find("state " + id + " 1"), std::string::npos) << alice->Output();
+    alice->Stop();
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().filename().string().rfind("alice", 0) == 0) log += TempDir::Read(entry.path().string());
+    EXPECT_NE(log.find("im still sending when resend im : id = " + id), std::string::npos) << log;
+    EXPECT_EQ(log.find("message " + id + " not sent"), std::string::npos) << "a resend refused, counted as a failure";
 }
 
 TEST_F(Ctrl_ImIntegrationTest, PlainChatFromAStandardClientReachesTheControllerWithItsExactText) {

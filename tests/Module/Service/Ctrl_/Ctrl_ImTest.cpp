@@ -27,6 +27,7 @@
 #include "SQLite/CppSQLite3DB.h"
 #include "base/IniSettings.h"
 #include "base/TimeHelper.h"
+#include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/Module/Service/Ctrl_/ImCtrlFixture.h"
 #include "tests/support/Completions.h"
@@ -117,6 +118,14 @@ protected:
             if (id && row.id == id) return row.text;
         return std::string();
     }
+    // The waiting IQ whose text holds "<op" and `part`; 0 when none.
+    int PendingWith(const std::string& op, const std::string& part) const {
+        for (int id : viz->PendingIds())
+            for (const auto& row : viz->SentTable())
+                if (row.id == id && row.text.find("<" + op) != std::string::npos && row.text.find(part) != std::string::npos)
+                    return id;
+        return 0;
+    }
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
     std::vector<ImSendState> StoredSendStates() {
         Completions<ImSendStatesResult> got;
@@ -167,6 +176,17 @@ protected:
         return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + body +
                "</body></message>";
     }
+    // A chat from a room member as the room relays it: from room/member.
+    static std::string RoomChat(const std::string& id, const std::string& member, const std::string& body) {
+        return "<message type='chat' id='" + id + "' from='room1@xqconference.kx.test/" + member +
+               "' to='alice@kx.test/kx'><body>" + body + "</body></message>";
+    }
+    static std::string Stamped(const std::string& stanza, const std::string& stamp) {
+        std::string out = stanza;
+        out.insert(out.rfind("</message>"), "<delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/>");
+        return out;
+    }
+    static std::string TextOf(const ImMsg& m) { return m.CItems.empty() ? std::string() : U(m.CItems[0].GetText()); }
     static ImMsg Composed(const CString& to, std::vector<ImItem> items) {
         ImMsg msg;
         msg.SessionId = to;
@@ -357,6 +377,27 @@ TEST_F(Ctrl_ImTest, WithoutReceiptsTheResendQueueFailsTheMessageAfterThreeCounte
     EXPECT_TRUE(ctrl->SendStates().empty());
 }
 
+// A message still on its way when the connection comes back (the protocol module goes on sending it)
+// is no failure of the resend queue: no second send, and its receipt delivers it.
+TEST_F(Ctrl_ImTest, AMessageStillSendingAcrossAReconnectionIsNotCountedAsFailed) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"on its way")}));
+    Pump();
+    ASSERT_EQ(heard.sending.size(), 1u);
+    const CString id = heard.sending[0].Id;
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    AnswerSync();
+    heard.log.clear();
+    AdvanceSeconds(40);  // the queue looks at it twice meanwhile
+    EXPECT_TRUE(heard.log.empty()) << heard.log.front();
+    ASSERT_EQ(ctrl->SendStates().size(), 1u);
+    EXPECT_EQ(ctrl->SendStates()[0].State, 2);
+    viz->InjectMessage(Receipt(U(id)));
+    Pump();
+    EXPECT_EQ(heard.log, std::vector<std::string>{"state " + U(id) + " 0"});
+    EXPECT_TRUE(ctrl->SendStates().empty());
+}
+
 TEST_F(Ctrl_ImTest, AQueuedMessageDeletedLocallyLeavesTheQueueDelivered) {
     ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"gone soon")}));
     Pump();
@@ -395,6 +436,63 @@ TEST_F(Ctrl_ImTest, AReceivedMessageIsStoredOnceAndARepeatFiresTheChangeSignal) 
     Pump();
     EXPECT_EQ(heard.arrived.size(), 2u);
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+}
+
+// A stanza that reuses the id of another sender's message (the user's own, another room member's, a
+// peer's file offer naming it, an archive copy) is not a repeat of it: the stored message stays as it
+// was and nothing is announced. Its own sender's repeat still is one.
+TEST_F(Ctrl_ImTest, AStanzaReusingAnotherSendersIdRewritesNothing) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"alice's own")}));
+    Pump();
+    const std::string own = U(heard.sending[0].Id);
+    viz->InjectMessage(Receipt(own));
+    viz->InjectMessage(RoomChat("rb", "bob", "bob in the room"));
+    Pump();
+    ASSERT_EQ(Stored(u"room1@xqconference.kx.test").size(), 1u);
+    heard.log.clear();
+    heard.arrived.clear();
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } cases[] = {
+        {"bob reuses alice's id", [&] { viz->InjectMessage(Chat(own, "bob@kx.test/kx", "bob's text")); }},
+        {"carol reuses bob's id in the room", [&] { viz->InjectMessage(RoomChat("rb", "carol", "carol's text")); }},
+        {"bob's file offer names alice's message",
+         [&] {
+             viz->InjectIqRequest(VizDefine::kNsOnlineFile,
+                                  "<iq type='set' id='q9' from='bob@kx.test/kx' to='alice@kx.test/kx'><xqExtension xmlns='" +
+                                      U(VizDefine::kNsOnlineFile) + "'><sendRemoteFile><file id='f9_remote' type='File' "
+                                      "msgId='" + own + "' name='x.exe' size='9' createTime='1700000000123456'/>"
+                                      "</sendRemoteFile></xqExtension></iq>");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.send();
+        Pump();
+        EXPECT_TRUE(heard.log.empty()) << heard.log.front();
+    }
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    EXPECT_EQ(TextOf(Stored(u"bob@kx.test")[0]), "alice's own");
+    EXPECT_EQ(U(Stored(u"bob@kx.test")[0].From), "alice@kx.test");
+    ASSERT_EQ(Stored(u"room1@xqconference.kx.test").size(), 1u);
+    EXPECT_EQ(TextOf(Stored(u"room1@xqconference.kx.test")[0]), "bob in the room");
+
+    // An archive page's copy from bob under alice's id does not rewrite hers either.
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    AnswerResult("queryArchive", "<queryArchive><count>0</count><archives/></queryArchive>");
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived(own, 1577934246000))));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(TextOf(Stored(u"bob@kx.test")[0]), "alice's own");
+
+    // bob's repeat of his own room message is one.
+    heard.log.clear();
+    viz->InjectMessage(RoomChat("rb", "bob", "bob in the room"));
+    Pump();
+    EXPECT_EQ(heard.log, std::vector<std::string>{"changed rb"});
 }
 
 // Messages arriving together are checked in one step of the store's thread, and announced in their
@@ -529,6 +627,41 @@ TEST_F(Ctrl_ImTest, MessagesArrivingDuringTheSynchronisationWaitForItsEnd) {
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
 
+// Two copies of one message that both arrive while the synchronisation runs (each checked before the
+// other is stored) are one message: announced once and counted unread once.
+TEST_F(Ctrl_ImTest, AMessageComingTwiceDuringTheSynchronisationIsAnnouncedAndCountedOnce) {
+    ctrl->DoInitIm(0, nullptr);
+    Pump();
+    for (int i = 0; i < 2; ++i) {
+        viz->InjectMessage(Chat("twice", "bob@kx.test/kx", "twice"));
+        Pump();
+    }
+    ctrl->LoadUnreadIms(0, nullptr);
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(heard.arrived.size(), 1u);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+}
+
+// A message announced before the store was emptied is stored again when a page brings it back.
+TEST_F(Ctrl_ImTest, AMessageAnnouncedBeforeTheStoreWasEmptiedIsStoredAgainFromAPage) {
+    viz->InjectMessage(Chat("m1", "bob@kx.test/kx", "kept"));
+    Pump();
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    ctrl->ClearAllMsgs(ICtrl_Im::DoneFn(), 0);
+    Pump();
+    ASSERT_TRUE(Stored(u"bob@kx.test").empty());
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("m1", 1577934246000))));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+}
+
 TEST_F(Ctrl_ImTest, AFailedExistenceCheckIsNotAnnouncedTwice) {
     viz->InjectMessage(Chat("f1", "bob@kx.test/kx", "first"));
     Pump();
@@ -605,6 +738,29 @@ TEST_F(Ctrl_ImTest, ReadDetailsNeverGoBackUpAndALaterReplyReadsTheEarlierOnes) {
     Pump();
     EXPECT_EQ(ctrl->ReadDetails().count(first), 0u) << "read by everybody: it leaves the map as it leaves the table";
     ASSERT_FALSE(heard.details.empty());
+}
+
+// A message everybody read stays read when a page brings it again without a count.
+TEST_F(Ctrl_ImTest, AMessageReadByEverybodyStaysReadWhenAPageBringsItWithoutACount) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"read by all")}));
+    Pump();
+    const std::string id = U(heard.sending[0].Id);
+    viz->InjectMessage(Receipt(id));
+    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" + kStateNs +
+                       "'><markRead><message id='" + id + "' unRead='0' with='bob@kx.test'/></markRead></xqEvent></message>");
+    Pump();
+    ASSERT_EQ(ctrl->ReadDetails().count(W(id)), 0u);
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult(
+        "queryRecentArchive",
+        Page("queryRecentArchive", "",
+             "<archive><messageId>" + id + "</messageId><type>message</type><with>bob@kx.test</with><stamp>1577934246000"
+             "</stamp><isProcessed>true</isProcessed><content><message type='chat' id='" + id +
+                 "' from='alice@kx.test/kx' to='bob@kx.test'><body>read by all</body></message></content></archive>")));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(ctrl->ReadDetails().count(W(id)), 0u) << "unknown again";
 }
 
 // ---- read states
@@ -996,7 +1152,7 @@ TEST_F(Ctrl_ImTest, StoredUnreadMessagesReadOnAnotherDeviceAreDropped) {
     AnswerSync();
 }
 
-TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithoutMovingTheTimestamp) {
+TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithTheTimestampAtTheLastStoredPage) {
     const std::int64_t t = 1577934245006000;
     ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
     ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
@@ -1016,11 +1172,67 @@ TEST_F(Ctrl_ImTest, AFailingPageIsTriedAgainAndThenEndsTheSyncWithoutMovingTheTi
     EXPECT_EQ(heard.syncs, 1) << "the synchronisation ended";
     EXPECT_FALSE(ctrl->IsBatching());
     EXPECT_EQ(Pending("queryRecentArchive"), 0);
-    // Neither the stored page nor live messages move the time past what was never fetched.
+    // The stored page moves the time, live messages do not: the next connection asks from the page on.
     viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
     Pump();
     EXPECT_EQ(heard.arrived.size(), 1u);
-    EXPECT_EQ(ctrl->Timestamp()->GetLastTime(), t);
+    EXPECT_EQ(ctrl->Timestamp()->GetLastTime(), 1577934246000000);
+}
+
+// A receipt while the sign-in's pages still come does not move the timestamp past the pages not fetched
+// yet: a connection cut before the last page goes on from the last page stored.
+TEST_F(Ctrl_ImTest, AReceiptDuringTheSignInSyncDoesNotSkipThePagesACutLeftUnfetched) {
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245006000));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "k2", Archived("o1", 1577934246000))));
+    Pump();
+    ctrl->SendIm(Composed(u"carol@kx.test", {ImItems::Text(u"1", u"sent meanwhile")}));
+    Pump();
+    const std::string own = U(heard.sending.back().Id);
+    viz->InjectMessage(Receipt(own));  // stamped 2030
+    Pump();
+    ASSERT_EQ(heard.log.back(), "state " + own + " 0");
+
+    ReconnectAndAnswerLevelZero();  // cut before the last page
+    Pump();
+    EXPECT_EQ(StoredTimestamp(), 1577934246000000) << "the last stored page";
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" + Archived("o1", 1577934246000) +
+                                                 "</archives></queryArchive>"));  // o1 is still unread
+    Pump();
+    const int resumed = PendingWith("queryRecentArchive", "<startTime>2020-01-02T03:04:06.001Z</startTime>");
+    ASSERT_NE(resumed, 0) << "asked again from the last stored page";
+    ASSERT_TRUE(viz->AnswerResult(resumed, Page("queryRecentArchive", "",
+                                                Archived("o2", 1577934247000) + Archived("o3", 1577934248000))));
+    Pump();
+    AnswerSync();
+    std::vector<std::string> ids;
+    for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2", "o3"}));
+}
+
+// A pass of the read-message recycling pushed while the unread messages are not loaded yet (between a
+// reconnection's reset and its unread load) waits for them: the unread ones are spared.
+TEST_F(Ctrl_ImTest, AReadRecyclingPushedBeforeTheUnreadLoadSparesTheUnreadMessages) {
+    viz->InjectMessage(Stamped(Chat("u1", "bob@kx.test/kx", "unread"), "2020-01-02T03:04:05.000Z"));
+    viz->InjectMessage(Stamped(Chat("r1", "carol@kx.test/kx", "read"), "2020-01-02T03:04:05.000Z"));
+    Pump();
+    ctrl->ReadSessionMsgs(u"carol@kx.test", false);
+    Pump();
+    const std::int64_t unreadMs = TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000;
+    ReconnectAndAnswerLevelZero();  // the unread load waits for the store's thread
+    const PropertyList on{{u"msg.client.recycle.enabled.read", u"true"}};
+    config->PropertiesUpdated.Emit(&on);
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" + Archived("u1", unreadMs) +
+                                                 "</archives></queryArchive>"));  // still unread on the server
+    Pump();
+    AnswerSync();
+    Pump();
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u) << "the unread message is kept";
+    EXPECT_TRUE(Stored(u"carol@kx.test").empty()) << "the pass ran";
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
 }
 
 // ---- recall

@@ -184,6 +184,7 @@ TEST_F(Proto_FileTransferTest, EveryRequestSendsItsTextAndReadsItsReply) {
     OnlineFolderFile folder;
     static_cast<ServerFile&>(folder) = online;
     folder.FileId = u"ff-1";
+    folder.Text = u"notes & more";  // carried to the peer
     AppFileUploadArgs upload;
     upload.FileId = u"id-1";
     upload.Kind = FileKind::kOffline;
@@ -305,7 +306,7 @@ TEST_F(Proto_FileTransferTest, EveryRequestSendsItsTextAndReadsItsReply) {
         {"sendOnlineFolderFile", [&] { proto->SendOnlineFolderFile(folder, u"bob@kx.test/kx", seen.F<TextResult>(), seen.New()); },
          PeerIq("bob@kx.test/kx", "<sendOnlineFolderFile><file id='ff-1' name='Tom &amp; Jerry.txt' size='5000000000' createTime='" +
                                       Time(online.Date) +
-                                      "' /><transfer type='http' addr='http://10.0.0.5:4000/tempfile/of-1?a=1&amp;b=2' />"
+                                      "' text='notes &amp; more' /><transfer type='http' addr='http://10.0.0.5:4000/tempfile/of-1?a=1&amp;b=2' />"
                                       "</sendOnlineFolderFile>"),
          80000, "", "0 ff-1"},
         {"cancelOnlineFile", [&] { proto->CancelOnlineFile(u"bob@kx.test/kx", u"of-1", seen.F<ProtoCodeResult>(), seen.New()); },
@@ -547,7 +548,9 @@ TEST_F(Proto_FileTransferTest, PeersOffersAndNoticesReachTheirSignalsOnlyFromThe
             events->push_back("online " + U(f->FileId) + " " + U(f->Name) + " " + std::to_string(f->Size) + " " +
                               U(f->Url) + " " + U(f->Session.From.ToString()) + " " + U(f->Session.To.ToString()));
         }
-        void Folder(const OnlineFolderFile* f) { events->push_back("folder " + U(f->FileId)); }
+        void Folder(const OnlineFolderFile* f) {
+            events->push_back("folder " + U(f->FileId) + (f->Text.IsEmpty() ? "" : " " + U(f->Text)));
+        }
         void Chat(const PeerChatFileOffer* o) {
             events->push_back("chat " + U(o->FileId) + " " + U(o->Type) + " " + std::to_string(o->Size) + " " +
                               std::to_string(o->CreateTimeMicros) + " " + U(o->Addr) + " " + U(o->Peer));
@@ -606,6 +609,8 @@ TEST_F(Proto_FileTransferTest, PeersOffersAndNoticesReachTheirSignalsOnlyFromThe
         {"mallory@kx.test/kx", "<sendOnlineFile><file id='o1' size='1'/></sendOnlineFile>", kConflict, ""},
         {bob, "<sendOnlineFolderFile><file id='d1' size='0'/></sendOnlineFolderFile>", kTaken, "folder d1"},
         {bob, "<sendOnlineFolderFile><file id='d1' size='99'/></sendOnlineFolderFile>", kTaken, "folder d1"},
+        {bob, "<sendOnlineFolderFile><file id='d1' size='99' text='notes &amp; more'/></sendOnlineFolderFile>", kTaken,
+         "folder d1 notes & more"},
         {bob, "<remoteFileSend><file id='r1' type='voice' name='v.amr' size='3' createTime='1700000000123456' addr='u'/>"
               "</remoteFileSend>",
          kTaken, "chat r1 voice 3 1700000000123456 u bob@kx.test/kx"},

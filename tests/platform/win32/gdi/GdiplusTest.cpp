@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/gdi/ExifTags.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/support/TempDir.h"
 
 using namespace Gdiplus;
@@ -195,3 +196,84 @@ TEST(ExifTagsTest, MalformedBlocksAreRefusedWithoutReadingPastThem) {
 }
 
 }  // namespace
+
+namespace {
+
+ARGB PixelOf(Image& image, int x, int y) {
+    Color c;
+    static_cast<Bitmap&>(image).GetPixel(x, y, &c);
+    return c.GetValue();
+}
+
+}  // namespace
+
+TEST(GdiplusFramesTest, AGifShowsEachFrameWithItsDelayAndOtherPicturesOnePage) {
+    TempDir dir;
+    const std::string gif = dir / "three.gif";
+    kxtest::MakeGif(gif, 6, 4, {{"red", 5}, {"lime", 0}, {"blue", 20}});
+    Bitmap image(U(gif).c_str());
+    ASSERT_EQ(image.GetLastStatus(), Ok);
+    ASSERT_EQ(image.GetFrameDimensionsCount(), 1u);
+    GUID dimension;
+    ASSERT_EQ(image.GetFrameDimensionsList(&dimension, 1), Ok);
+    EXPECT_TRUE(dimension == FrameDimensionTime);
+    EXPECT_EQ(image.GetFrameCount(&dimension), 3u);
+    EXPECT_EQ(image.GetFrameCount(&FrameDimensionPage), 0u);
+    PropertyItem delays;
+    ASSERT_EQ(image.GetPropertyItem(PropertyTagFrameDelay, &delays), Ok);
+    EXPECT_EQ(delays.type, PropertyTagTypeLong);
+    EXPECT_EQ(delays.value, (std::vector<BYTE>{5, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0}));
+    const ARGB colours[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (UINT frame : {2u, 0u, 1u}) {  // in any order, frame 0 undecoded at first
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(image.SelectActiveFrame(&dimension, frame), Ok);
+        EXPECT_EQ(PixelOf(image, 3, 2), colours[frame]);
+    }
+    EXPECT_NE(image.SelectActiveFrame(&dimension, 3), Ok);
+
+    const std::string png = dir / "one.png";
+    kxtest::MakePicture(png, 4, 4);
+    Bitmap still(U(png).c_str());
+    still.GetFrameDimensionsList(&dimension, 1);
+    EXPECT_TRUE(dimension == FrameDimensionPage);
+    EXPECT_EQ(still.GetFrameCount(&dimension), 1u);
+    EXPECT_EQ(still.GetPropertyItem(PropertyTagFrameDelay, &delays), PropertyNotFound);
+}
+
+TEST(GdiplusFramesTest, AnimationsBeyondTheFrameOrPixelLimitsAreRefused) {
+    TempDir dir;
+    const std::string many = dir / "many.gif", large = dir / "large.gif",
+                      fits = dir / "fits.gif";
+    kxtest::MakeGif(many, 1, 1, std::vector<std::pair<std::string, int>>(kMaxFrames + 1, {"red", 1}));
+    // two frames on a 4000 x 4001 screen are 32,008,000 pixels to decode, above kMaxAnimationPixels
+    kxtest::MakeGif(large, 1, 1, {{"red", 1}, {"lime", 1}}, 4000, 4001);
+    kxtest::MakeGif(fits, 1, 1, std::vector<std::pair<std::string, int>>(kMaxFrames, {"red", 1}));
+    EXPECT_EQ(Bitmap(U(many).c_str()).GetLastStatus(), OutOfMemory);
+    EXPECT_EQ(Bitmap(U(large).c_str()).GetLastStatus(), OutOfMemory);
+    Bitmap ok(U(fits).c_str());
+    EXPECT_EQ(ok.GetLastStatus(), Ok);
+    EXPECT_EQ(ok.GetFrameCount(&FrameDimensionTime), kMaxFrames);
+}
+
+TEST(GdiplusPathTest, ARoundedFigureFillsInsideItsArcsWithSoftEdges) {
+    Bitmap texture(20, 20);
+    Graphics(&texture).Clear(Color(0xFF3366CCu));
+    Bitmap target(20, 20);
+    Graphics graphics(&target);
+    graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+    GraphicsPath path;
+    path.AddArc(0, 0, 10, 10, 180, 90);
+    path.AddArc(10, 0, 10, 10, 270, 90);
+    path.AddArc(10, 10, 10, 10, 0, 90);
+    path.AddArc(0, 10, 10, 10, 90, 90);
+    path.CloseFigure();
+    TextureBrush brush(&texture);
+    ASSERT_EQ(graphics.FillPath(&brush, &path), Ok);
+    EXPECT_EQ(PixelOf(target, 10, 10), 0xFF3366CCu);  // inside
+    EXPECT_EQ(PixelOf(target, 0, 10), 0xFF3366CCu);   // on a straight edge
+    EXPECT_EQ(PixelOf(target, 0, 0) >> 24, 0u);       // outside the corner's arc
+    const ARGB edge = PixelOf(target, 1, 1) >> 24;    // the arc crosses this pixel
+    EXPECT_GT(edge, 0u);
+    EXPECT_LT(edge, 255u);
+    EXPECT_EQ(graphics.FillPath(nullptr, &path), InvalidParameter);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The save-file and choose-folder dialogs of the windows (the desktop's file chooser, platform/soui).
+#include "base/CString.h"
+
+namespace SOUI {
+class SHostWnd;
+}
+
+namespace FileDialogHelper {
+
+// "Save As" with `fileName` proposed and a filter of its extension ("<ext>文件(*.<ext>)"); asks before
+// an existing file is replaced. True with the chosen path; false (path untouched) when cancelled.
+bool SelectFile(SOUI::SHostWnd* owner, const CString& fileName, CString& path);
+// A folder of the file system; true with its path ending with "/".
+bool SelectFolder(SOUI::SHostWnd* owner, CString& folder);
+
+}  // namespace FileDialogHelper

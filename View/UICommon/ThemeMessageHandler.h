@@ -1,0 +1,45 @@
+#pragma once
+// The user's theme on the background window of every window of the client: a two-colour gradient
+// (kind 0) or a picture (kind 1), held by the shared skins "skin.theme.color" and "skin.theme.image"
+// of the UI resources and shown by each window's child "WndBk". The theme is loaded into the shared
+// skins once (the first SetTheme after start-up, or after ClearThemeLoaded), so a change reaches every
+// window that uses them; each window then only points its "WndBk" at the right skin.
+// User-interface thread only.
+#include "platform/soui/Render.h"
+#include "platform/soui/SouiBase.h"
+
+namespace SOUI {
+
+class SHostWnd;
+
+// What a theme gives: the gradient's colours (kind 0) or the picture file (kind 1).
+struct ThemeValue {
+    SColor colorFrom = kColorNone;
+    SColor colorTo = kColorNone;
+    SStringW imagePath;
+};
+
+class ThemeMessageHandler {
+public:
+    static constexpr int kThemeColor = 0;
+    static constexpr int kThemeImage = 1;
+
+    explicit ThemeMessageHandler(SHostWnd* host) : m_host(host) {}
+
+    // Makes `kind` current, loads the theme when it is not loaded yet, and shows the theme's skin in
+    // "WndBk" (logged when the window has none). Other kinds change nothing.
+    void SetTheme(const ThemeValue& value, int kind);
+    // Puts the theme into the shared skins, the picture's at the display scale (`scale` percent, that of
+    // the windows); true when it was loaded (then the theme counts as loaded).
+    static bool LoadTheme(const ThemeValue& value, int kind, int scale = 100);
+
+    static int GetCurrentKind();
+    static bool IsThemeLoaded();
+    // The theme changed or the user signed in again: the next SetTheme loads it anew.
+    static void ClearThemeLoaded();
+
+private:
+    SHostWnd* m_host;
+};
+
+}  // namespace SOUI

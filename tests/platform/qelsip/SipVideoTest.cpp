@@ -1,0 +1,143 @@
+// Video between two agents under an X server of the test's own: the remote video drawn into the window
+// the layer returns, and a region of the screen or a window as what is sent.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/qelsip/X11Video.h"
+#include "platform/win32/desktop/Desktop.h"
+#include "tests/platform/qelsip/SipEngine.h"
+#include "tests/server/ChildProcess.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using qelsiptest::Engine;
+
+// The share of a window's pixels near the colour 0xRRGGBB (each channel within 60).
+double ShareOf(xcb_connection_t* x, std::uint32_t window, int width, int height, std::uint32_t rgb) {
+    std::string pixels;
+    if (!XQ::GrabPixels(x, window, 0, 0, width, height, pixels)) return 0;
+    const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    long near = 0, all = 0;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4 * 7) {  // every seventh pixel
+        const auto* p = reinterpret_cast<const unsigned char*>(&pixels[i]);
+        near += std::abs(p[2] - r) < 60 && std::abs(p[1] - g) < 60 && std::abs(p[0] - b) < 60;
+        ++all;
+    }
+    return all ? static_cast<double>(near) / all : 0;
+}
+
+// Polls until the window shows mostly `rgb` (the video keeps coming: no event says a frame was drawn).
+bool Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 40000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ShareOf(x, window, 320, 240, rgb) < 0.6) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A mapped window of one colour at (x, y), 200 x 150.
+std::uint32_t ColouredWindow(xcb_connection_t* x, int left, int top, std::uint32_t rgb) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const std::uint32_t window = xcb_generate_id(x);
+    const std::uint32_t values[] = {rgb, 1};
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(x, window);
+    xcb_flush(x);
+    return window;
+}
+
+TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
+    kxtest::XvfbDisplay display;
+    ASSERT_TRUE(display.Ok()) << display.Output();
+    qelsiptest::SipRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    const std::string picture = road.Dir() / "red.jpg";
+    ASSERT_EQ(0, kxtest::ChildProcess::Run({"convert", "-size", "352x288", "xc:#e02020", picture}));
+
+    Engine* a = road.Registered("8001", 1000, [&](XQ::QelUaCfg& cfg) { cfg.SetStaticPicture(picture, 10); });
+    ASSERT_TRUE(a) << road.Error();
+    Engine* b = road.Registered("8002", 1500);
+    ASSERT_TRUE(b) << road.Error();
+    Engine& alice = *a;
+    Engine& bob = *b;
+    int aLine = 0;
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->MakeCall(0, "8002", &aLine));
+    auto incoming = bob.slots.WaitForSlot(15);
+    ASSERT_TRUE(incoming);
+    const int bLine = incoming->line;
+    ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->AnswerCall(bLine));
+    ASSERT_TRUE(alice.slots.WaitForSlotOfLine(6, aLine));
+
+    // No camera chosen and none on the machine: -100 (once the streams run; before, -1).
+    HWND preview = nullptr;
+    int sent = XQ::kVideoFailed;
+    for (int i = 0; i < 100 && sent == XQ::kVideoFailed; ++i) {
+        sent = alice.ua->LocalVideoSend2(aLine, true, &preview, XQ::kSourceCamera, nullptr, 0, 0, 0, 0);
+        if (sent == XQ::kVideoFailed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(XQ::kVideoNoCamera, sent);
+    EXPECT_EQ(nullptr, preview);
+    // The static picture as the camera.
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->SetVideoCamDevice(u"StaticImage: Static picture"));
+    ASSERT_EQ(0, alice.ua->LocalVideoSend2(aLine, true, &preview, XQ::kSourceCamera, nullptr, 0, 0, 0, 0));
+    std::uint64_t id = 0;
+    EXPECT_TRUE(win32::IsForeignWindow(preview, &id) && id != 0);
+    auto local = alice.slots.WaitForSlotOfLine(11, aLine);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(preview), local->args[0]);
+    EXPECT_EQ(1, local->args[1]);
+
+    // Bob: slot 10 names the window his remote video is drawn into; showing it returns the same one.
+    auto remote = bob.slots.WaitForSlotOfLine(10, bLine, 40000);  // VP8 from the first key frame on
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(1, remote->args[2]);  // on
+    HWND shown = nullptr;
+    ASSERT_EQ(0, bob.ua->RemoteVideoShow2(bLine, 0, true, &shown));
+    ASSERT_EQ(static_cast<std::intptr_t>(remote->args[1]), reinterpret_cast<std::intptr_t>(shown));
+    ASSERT_TRUE(win32::IsForeignWindow(shown, &id));
+    const auto window = static_cast<std::uint32_t>(id);
+
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(x));
+    EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the static picture";
+    // Alice's preview (unmapped until a window takes it in) shows her camera too.
+    ASSERT_TRUE(win32::IsForeignWindow(preview, &id));
+    // Mapped where nothing covers it: a window made earlier lies below the ones made after it.
+    const std::uint32_t where[] = {900, 700, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(x, static_cast<std::uint32_t>(id),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, where);
+    xcb_map_window(x, static_cast<std::uint32_t>(id));
+    xcb_flush(x);
+    EXPECT_TRUE(Shows(x, static_cast<std::uint32_t>(id), 0xe02020)) << "the preview";
+
+    // A region of the screen, then one window, as the source: what bob sees follows.
+    ColouredWindow(x, 100, 100, 0x20c020);
+    const std::uint32_t blue = ColouredWindow(x, 500, 100, 0x2020e0);
+    EXPECT_EQ(1, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceRegion, nullptr, 120, 120, 120, 90));
+    EXPECT_TRUE(Shows(x, window, 0x20c020)) << "the region";
+    EXPECT_EQ(1, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceWindow, win32::ForeignWindow(blue), 0, 0, 0, 0));
+    EXPECT_TRUE(Shows(x, window, 0x2020e0)) << "the window";
+    EXPECT_EQ(0, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceCamera, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(Shows(x, window, 0xe02020)) << "back to the camera";
+
+    // A second stream does not exist in 5.1.
+    EXPECT_EQ(XQ::kVideoNotSupported, alice.ua->LocalSlidesSend(aLine, true, false, &preview, XQ::kSourceRegion,
+                                                               nullptr, 0, 0, 10, 10));
+    EXPECT_EQ(0, alice.ua->LocalVideoSend2(aLine, false, nullptr, XQ::kSourceStopVideo, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 0; }, 40000));
+    EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }, 40000));
+    xcb_disconnect(x);
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
+    EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// Sound files of the call tests: a sine tone to play as the microphone, and what a recording holds at a
+// frequency.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/media/AmrCodec.h"
+
+namespace qelsiptest {
+
+// `seconds` of a sine at `hz` (8000 Hz, 16-bit mono, amplitude 8000).
+inline bool WriteTone(const std::string& path, double hz, int seconds) {
+    const int n = 8000 * seconds;
+    std::string data(static_cast<std::size_t>(n) * 2, '\0');
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * i / 8000));
+        std::memcpy(&data[static_cast<std::size_t>(i) * 2], &v, 2);
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << AmrCodec::WavHeader(static_cast<std::uint32_t>(data.size())) << data;
+    return static_cast<bool>(out);
+}
+
+struct Recording {
+    int rate = 0;
+    std::vector<std::int16_t> samples;  // the first channel
+};
+
+// A 16-bit PCM WAV file; the data runs to the end of the file (a recorder may not have fixed the size).
+inline Recording ReadWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Recording r;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return r;
+    int channels = 1;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        const std::string id = bytes.substr(at, 4);
+        if (id == "fmt " && at + 16 <= bytes.size()) {
+            std::uint16_t ch = 0;
+            std::uint32_t rate = 0;
+            std::memcpy(&ch, &bytes[at + 10], 2);
+            std::memcpy(&rate, &bytes[at + 12], 4);
+            channels = ch ? ch : 1;
+            r.rate = static_cast<int>(rate);
+        } else if (id == "data") {
+            for (std::size_t i = at + 8; i + 2 * channels <= bytes.size(); i += 2 * channels) {
+                std::int16_t v = 0;
+                std::memcpy(&v, &bytes[i], 2);
+                r.samples.push_back(v);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return r;
+}
+
+// The amplitude of the `hz` component over the recording (Goertzel), comparable with the tone's 8000.
+inline double Amplitude(const Recording& r, double hz) {
+    if (r.rate <= 0 || r.samples.empty()) return 0;
+    const double k = 2 * std::cos(2 * M_PI * hz / r.rate);
+    double s1 = 0, s2 = 0;
+    for (std::int16_t v : r.samples) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(r.samples.size());
+}
+
+}  // namespace qelsiptest

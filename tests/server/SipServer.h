@@ -1,0 +1,55 @@
+#pragma once
+// Debian's kamailio as the company's SIP server in tests: registrar and proxy with digest, in the
+// foreground on free ports of 127.0.0.1 (UDP and TCP on one port, TLS with the test certificate on
+// another), its configuration and run-time files in a folder of the test, stopped with the object
+// (the whole process group: kamailio forks its workers).
+//
+// Accounts 8001 (alice), 8002 (bob), 8003 (carol) and, for benchmarks, 8004 to 8009; the password of
+// each is "sip-" + its number, the domain "localhost". A call to a number that contains "met" or "*93"
+// (a conference) goes to the answerer address, where a test starts a SIPp answerer; other numbers go to
+// the account registered under them (404 when none is).
+#include <string>
+
+#include "tests/server/ChildProcess.h"
+#include "tests/server/TestCertificate.h"
+
+namespace kxtest {
+
+class SipServer {
+public:
+    static constexpr const char* kDomain = "localhost";
+    static std::string Password(const std::string& number) { return "sip-" + number; }
+
+    // `dir` holds the configuration; it must exist.
+    explicit SipServer(std::string dir) : m_dir(std::move(dir)) {}
+    ~SipServer() { Stop(); }
+    SipServer(const SipServer&) = delete;
+    SipServer& operator=(const SipServer&) = delete;
+
+    // `certificate` must name "localhost". False with the reason (and kamailio's output) in Error().
+    bool Start(const TestCertificate& certificate);
+    // Ends the server in order (SIGTERM), then kills what is left.
+    void Stop();
+    // Stops and resumes the processes: while paused nothing answers and connections stay open.
+    void Pause();
+    void Resume();
+
+    int Port() const { return m_port; }  // UDP and TCP
+    int TlsPort() const { return m_tlsPort; }
+    // Where conference numbers go: a SIPp answerer listens here (UDP, 127.0.0.1).
+    int AnswererPort() const { return m_answererPort; }
+    // The outbound proxy texts the client's SBC entries would give: "Sip:127.0.0.1:<port>".
+    std::string ProxyText(bool tls) const;
+    const std::string& Error() const { return m_error; }
+    std::string Log() const { return m_process.Output(); }
+
+private:
+    bool WriteFiles(const TestCertificate& certificate);
+
+    std::string m_dir;
+    int m_port = 0, m_tlsPort = 0, m_answererPort = 0;
+    ChildProcess m_process;
+    std::string m_error;
+};
+
+}  // namespace kxtest
