@@ -315,6 +315,8 @@ TEST_F(MainDlgTest, AnUnansweredNoticeEndsAfterAMinuteUnconfirmed) {
     driver.Next();
     window->ShowUrgentNotice({u"n1", u"t", u"a", u"b", u"", u"x"});
     EXPECT_TRUE(openAfter59s);
+    // the minute also ran the browser host's watchdog, which found no host here
+    std::erase_if(events, [](const Seen& e) { return e.code == MainViewEvent::BrowserHostRestarted; });
     EXPECT_EQ(events, (std::vector<Seen>{{MainViewEvent::UrgentNoticeClosed, "n1 x"}}));
     driver.DestroyWindow();
 }
