@@ -1,5 +1,7 @@
 #include "platform/qelsip/LibraryThread.h"
 
+#include "platform/win32/Thread.h"
+
 namespace XQ {
 
 void LibraryThread::Start(std::function<void()> step, int periodMs) {
@@ -9,7 +11,7 @@ void LibraryThread::Start(std::function<void()> step, int periodMs) {
     m_periodMs.store(periodMs > 0 ? periodMs : 20);
     m_quit = false;
     m_running = true;
-    m_thread = std::thread(&LibraryThread::Loop, this);
+    m_thread = StartThread([this] { Loop(); });
     m_id.store(m_thread.get_id());
 }
 
