@@ -1,10 +1,12 @@
 // The Kestrix program: fills the module table, then hands the process to the application object.
 #include "Kestrix.h"
 #include "ModuleList.h"
+#include "ViewList.h"
 #include "base/StringHelper.h"
 
 int main(int argc, char** argv) {
     RegisterStaticModules();
+    RegisterStaticViews();
     // The arguments joined into one command-line text, separated by single spaces.
     CString commandLine;
     for (int i = 1; i < argc; ++i) {

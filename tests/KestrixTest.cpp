@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "ModuleList.h"
+#include "ViewList.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Login/LoginPresenter.h"
+#include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "View/Main/MainDlg.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "common/Utility/VizHelper.h"
@@ -196,6 +202,39 @@ TEST_F(KestrixTest, ReceivedMessagesAreReadInTheLanguageOfTheUserInterface) {
     EXPECT_EQ(app.InitInstance(), 0);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(texts, (std::vector<std::string>{"English", "Red Packet received,View on phone."}));
+}
+
+// The program's own main presenter and window (headless): after a login that succeeds the window shows
+// and the loop runs; the user's exit ends the presenter, whose window ends the loop.
+class RealMainApp : public CKestrixApp {
+public:
+    RealMainApp() : CKestrixApp(u"") {}
+    bool shownInLoop = false;
+
+protected:
+    void RunMessageLoop() override {
+        CefPostUiTask([this] {
+            auto* window = dynamic_cast<SOUI::CMainDlg*>(MainPresenter::Instance()->GetView());
+            shownInLoop = window && window->IsWindowVisible();
+            IApp* app = GetModule<IApp>();
+            app->Exit();
+            app->EndExitTask(IApp::kExitNumberSession);
+            app->EndExitTask(IApp::kExitNumberCall);
+        });
+        CKestrixApp::RunMessageLoop();
+    }
+};
+
+TEST_F(KestrixTest, TheMainWindowShowsAfterALoginAndTheUsersExitEndsTheLoop) {
+    env.Set("KX_UI_HEADLESS", "1");
+    RegisterStaticViews();
+    LoginPresenter::SetRunnerForTesting([](int mode) { return mode == 1 ? 1 : 0; });
+    RealMainApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    EXPECT_TRUE(app.shownInLoop);
+    EXPECT_EQ(MainPresenter::Instance(), nullptr);
+    LoginPresenter::SetRunnerForTesting(nullptr);
+    ViewRegistry::Instance().Reset();
 }
 
 }  // namespace

@@ -1,10 +1,101 @@
 #pragma once
-// The main window as its presenter sees it.
+// The main window as its presenter and the presenter's parts see it. Operations turn their arguments
+// into calls of the main page's functions (run in order once the page has reported that it is loaded),
+// message boxes and the window's small prompts; everything the user does arrives as a MainViewEvent
+// through Event. User-interface thread only; every operation returns without waiting for the page.
 #include "Presenter/Base/IView.h"
+#include "Presenter/Main/MainViewEvent.h"
+#include "platform/win32/Win32Types.h"
+
+// What the window's placement needs after login: the stored placement and the top-most flag.
+struct MainWindowSettings {
+    int state = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int dock1 = 0, dock2 = 0;
+    int topMost = 0;
+};
+
+// The four global hot keys ("Alt+Z" style texts, registered as 3001-3004 in this order) and whether
+// keys another program holds are reported.
+struct HotKeySettings {
+    CString getMessage;
+    CString screenShot;
+    CString hangUp;
+    CString answer;
+    bool notify = true;
+};
+
+// An urgent notice as the dialog shows it; `extra` only travels with the close events.
+struct UrgentNoticeView {
+    CString id;
+    CString title;
+    CString line1;
+    CString line2;
+    CString buttonText;
+    CString extra;
+};
+
+// A forced logout: the server's texts (any may be empty) or, without them, the reason's own text.
+struct LogoutNotice {
+    int reason = 0;
+    CString textCn, textEn, textTw;
+    CString extra1, extra2;
+};
 
 class IMainView : public IView {
 public:
     virtual ~IMainView() = default;
-    // Raised at the end of the main window's initialisation; the presenter then runs the login.
+
+    // The end of the window's initialisation; the presenter runs the login inside it.
     Signal<> MainViewInitialized;
+    // Raised by CloseView.
+    Signal<> MainViewClosed;
+    // (MainViewEvent code, argument or null).
+    Signal<int, void*> Event;
+    // A number picked by the stroke-word call.
+    Signal<const CString&> StrokeNumberPicked;
+
+    // Page: "ShowMainTab": 1 call, 2 contact, 3 app, anything else the messages.
+    virtual void ShowMainTab(int tab) = 0;
+    // True shows (restores, activates) the window, false hides it.
+    virtual void Show(bool show) = 0;
+    virtual void ToggleShow() = 0;
+    // Loads the main page again in that language (0 CN, 1 TW, 2 EN); page calls wait for it.
+    virtual void SetLanguage(int languageIndex) = 0;
+    // The placement after login (centred on the work area) and the top-most flag.
+    virtual void InitDocking(const MainWindowSettings& settings) = 0;
+    virtual void SetTopMost(bool topMost) = 0;
+    virtual void InitCloudSearch(const CString& url) = 0;
+    virtual void InitMainTabAppUrl(const CString& tabId, const CString& url) = 0;
+    virtual HWND GetHwnd() = 0;
+
+    // Prompts and message boxes (nested modal loops).
+    virtual void ShowClosingPrompt(int currentChoice) = 0;
+    virtual void ShowNeedUpdate() = 0;
+    virtual void ShowLoginConflict(int unused) = 0;
+    virtual void ShowLogoutNotice(const LogoutNotice& notice) = 0;
+    virtual void ShowStrokeCallConflict() = 0;
+    virtual void ShowMessage(const CString& text) = 0;
+    virtual void ShowCacheTooLarge() = 0;
+    virtual void AskLeaveConf(const CString& first, const CString& second) = 0;
+
+    // Toasts on the page; an empty text does nothing.
+    virtual void ShowToastTips(const CString& text) = 0;
+    virtual void ShowResultTips(int code) = 0;
+    virtual void ShowNetworkBroken() = 0;
+    virtual void ShowUpdatingOrgTip() = 0;
+    // The reply of a page request: "exeCallback(result, callbackId)", run at once.
+    virtual void ExeCallback(const CString& callbackId, const CString& result) = 0;
+
+    virtual void RegisterHotKeys(const HotKeySettings& keys) = 0;
+    // Enables the stroke-word call; 0 when it could not be enabled.
+    virtual int SetStrokeWord(bool enable) = 0;
+    virtual void ScheduleWindowScan() = 0;
+    virtual void UpdateMainTitleInfo() = 0;
+
+    virtual void ShowUrgentNotice(const UrgentNoticeView& notice) = 0;
+    virtual bool IsUrgentNoticeOpen() = 0;
+    // Ends the open notice (code 2) when it has that id.
+    virtual void CloseUrgentNotice(const CString& noticeId) = 0;
+    virtual void EndUrgentNotice() = 0;
 };

@@ -1,26 +1,107 @@
 #include "Presenter/Main/MainPresenter.h"
 
+#include <algorithm>
+
+#include "Module/Notice/INoticeCtrl.h"
+#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/IBGTask.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/ICtrl_Update.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ISound.h"
+#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
-#include "Presenter/Base/DesktopHelpers.h"
+#include "Module/Status/IStatusCtrl.h"
+#include "Module/Status/PresenceHelper.h"
+#include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/WebHandler.h"
+#include "UI/UIApplication.h"
 #include "base/Logger.h"
+#include "platform/win32/desktop/NetworkList.h"
 
 namespace {
+
+constexpr const char* kMainPresenterTag = "Main";
 MainPresenter* g_mainPresenter = nullptr;
+
+// Delays after a login.
+constexpr int kHotKeyDelayMs = 1000;
+constexpr int kStartCommandDelayMs = 5000;
+constexpr int kStrokeWordDelayMs = 3000;
+
+CString Tr(const char16_t* key, const char16_t* context) { return UIApplication::TranslateOrKey(key, context); }
+
+int ReadUserInt(const char16_t* key, int fallback) {
+    IniSettings* user = GetUserConfig();
+    return user ? user->GetInt(key, fallback) : fallback;
 }
+
+void WriteUserInt(const char16_t* key, int value) {
+    if (IniSettings* user = GetUserConfig()) user->SetInt(key, value);
+}
+
+// Reads "%d, %d, %d, %d, %d, %d, %d" as a scanner would: the numbers up to the first text that does not
+// fit; the rest stay 0.
+void ScanPlacement(const CString& text, int (&out)[7]) {
+    const std::u16string& s = text.Str();
+    std::size_t i = 0;
+    for (int n = 0; n < 7; ++n) {
+        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+        bool negative = i < s.size() && s[i] == u'-';
+        if (negative || (i < s.size() && s[i] == u'+')) ++i;
+        if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return;
+        long long value = 0;
+        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') value = std::min(value * 10 + (s[i++] - u'0'), 1LL << 31);
+        out[n] = static_cast<int>(negative ? -std::min(value, 1LL << 31) : std::min(value, (1LL << 31) - 1));
+        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+        if (i >= s.size() || s[i] != u',') return;
+        ++i;
+    }
+}
+
+// The notice's action text in the user-interface language.
+CString ActionName(const UrgentNotice& notice) {
+    switch (GetLanguageIndex()) {
+        case 2: return notice.ActionNameEn;
+        case 1: return notice.ActionNameTw;
+        default: return notice.ActionNameCn;
+    }
+}
+
+}  // namespace
+
+// The machine's connectivity as the network list manager reports it: internet over IPv4 or IPv6 is up,
+// anything else down.
+class MainPresenter::NetworkSink : public INetworkListManagerEvents {
+public:
+    explicit NetworkSink(MainPresenter* owner) : m_owner(owner) {}
+    HRESULT ConnectivityChanged(DWORD flags) override {
+        if (flags & (NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_INTERNET)) m_owner->OnNetworkConnect();
+        else m_owner->OnNetworkDisconnect();
+        return S_OK;
+    }
+
+private:
+    MainPresenter* m_owner;
+};
 
 void MainPresenter::Create() {
     if (g_mainPresenter) return;
     g_mainPresenter = new MainPresenter;
     if (!g_mainPresenter->m_view) {
         // No main window to log in through: the same as a cancelled login.
-        KLOG_WARN("Main", u"no main window; the login cannot run");
+        KLOG_WARN(kMainPresenterTag, u"no main window; the login cannot run");
         Destroy();
         return;
     }
+    // The window's initialisation runs the login inside this call; a failed login deletes the presenter.
     g_mainPresenter->m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
 }
 
@@ -34,24 +115,344 @@ void MainPresenter::Destroy() {
 
 MainPresenter::MainPresenter() {
     m_view = NewView<IMainView>();
-    if (m_view) m_view->MainViewInitialized.Connect(this, &MainPresenter::OnViewInitialized);
+    if (m_view) {
+        m_view->MainViewInitialized.Connect(this, &MainPresenter::OnViewInitialized);
+        m_view->Event.Connect(this, &MainPresenter::OnViewEvent);
+        m_view->StrokeNumberPicked.Connect(this, &MainPresenter::OnStrokeNumberPicked);
+    }
+    if (auto* session = GetModule<ICtrl_UserSession>()) {
+        session->LogoutSignal.Connect(this, &MainPresenter::OnLoggedOut);
+        m_strokeTask = session->RegTask(3, ICtrl_UserSession::TaskFn(this, &MainPresenter::DoLoadStrokeCall), 0);
+    }
     if (IApp* app = GetModule<IApp>()) app->ExitReady.Connect(this, &MainPresenter::OnExitReady);
+    if (auto* update = GetModule<ICtrl_Update>()) update->ServerVersionLow.Connect(this, &MainPresenter::OnServerVersionLow);
+    if (auto* notices = GetModule<INoticeCtrl>()) {
+        notices->NoticesLoaded.Connect(this, &MainPresenter::OnNoticesChanged);
+        notices->NoticeArrived.Connect(this, &MainPresenter::OnNoticeArrived);
+        notices->NoticeConfirmed.Connect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
+    }
+    m_timer = GetModule<ITimer>();
+
+    // Connectivity: events that never arrive when the manager cannot be had.
+    m_networkList = std::make_unique<NetworkListManager>();
+    m_networkSink = std::make_unique<NetworkSink>(this);
+    if (m_networkList->Advise(m_networkSink.get(), &m_adviseCookie) != S_OK) m_adviseCookie = 0;
+
+    LivePresenterSet::Add(this);
 }
 
 MainPresenter::~MainPresenter() {
+    KLOG_INFO(kMainPresenterTag, u"main presenter destructor");
+    LivePresenterSet::Remove(this);
+    KillTimer(m_hotKeyTimer);
+    KillTimer(m_startCommandTimer);
+    KillTimer(m_strokeWordTimer);
+    StopNoticeSound();
+    if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
+    m_networkList.reset();
+    m_networkSink.reset();
+    if (auto* notices = GetModule<INoticeCtrl>()) {
+        notices->NoticesLoaded.Disconnect(this, &MainPresenter::OnNoticesChanged);
+        notices->NoticeArrived.Disconnect(this, &MainPresenter::OnNoticeArrived);
+        notices->NoticeConfirmed.Disconnect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
+    }
+    if (auto* update = GetModule<ICtrl_Update>())
+        update->ServerVersionLow.Disconnect(this, &MainPresenter::OnServerVersionLow);
     if (IApp* app = GetModule<IApp>()) app->ExitReady.Disconnect(this, &MainPresenter::OnExitReady);
+    if (auto* session = GetModule<ICtrl_UserSession>()) {
+        session->LogoutSignal.Disconnect(this, &MainPresenter::OnLoggedOut);
+        if (m_strokeTask) session->UnregTask(m_strokeTask);
+    }
     if (m_view) {
         m_view->MainViewInitialized.Disconnect(this, &MainPresenter::OnViewInitialized);
+        m_view->Event.Disconnect(this, &MainPresenter::OnViewEvent);
+        m_view->StrokeNumberPicked.Disconnect(this, &MainPresenter::OnStrokeNumberPicked);
         m_view->CloseView();
         m_view->ReleaseView();
         m_view = nullptr;
     }
 }
 
-void MainPresenter::OnViewInitialized() {
-    // The login window is not part of the client yet, so no login can succeed: end as cancelled.
-    KLOG_INFO("Main", u"login cancelled");
-    Destroy();
+void MainPresenter::KillTimer(int& id) {
+    if (id && m_timer) m_timer->KillTimer(id);
+    id = 0;
 }
 
-void MainPresenter::OnExitReady() { DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, [] { Destroy(); }); }
+// ---- login
+
+void MainPresenter::OnViewInitialized() { RunLogin(1); }
+
+void MainPresenter::RunLogin(int mode) {
+    if (LoginPresenter::Run(mode) == 0) {
+        KLOG_INFO(kMainPresenterTag, u"login ended without signing in (mode %d)", mode);
+        Destroy();
+        return;
+    }
+    RestoreWindow();
+    if (m_timer) {
+        KillTimer(m_hotKeyTimer);
+        m_hotKeyTimer = m_timer->SetTimer(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer), 1, nullptr);
+        const CString& command = GetAppPaths().commandLine;
+        if (!command.IsEmpty() && !m_startCommandTaken) {
+            // the command of the program's own start runs once, a while after the first login
+            m_startCommandTaken = true;
+            m_startCommandTimer = m_timer->SetTimer(kStartCommandDelayMs,
+                                                    TimerDelegate(this, &MainPresenter::OnStartCommandTimer), 1,
+                                                    new StrContext(nullptr, command));
+        }
+    }
+}
+
+void MainPresenter::RestoreWindow() {
+    MainWindowSettings settings;
+    settings.topMost = ReadUserInt(kTopMost, 0) != 0;
+    IniSettings* user = GetUserConfig();
+    CString placement = user ? user->GetString(kPlacement, CString()) : CString();
+    if (placement.IsEmpty()) {
+        settings.state = 5;
+    } else {
+        int v[7] = {};
+        ScanPlacement(placement, v);
+        settings.left = v[0];
+        settings.top = v[1];
+        settings.right = v[2];
+        settings.bottom = v[3];
+        settings.state = v[4];
+        settings.dock1 = v[5];
+        settings.dock2 = v[6];
+    }
+    m_view->InitDocking(settings);
+    m_view->Show(true);
+    m_view->UpdateMainTitleInfo();
+}
+
+void MainPresenter::OnHotKeyTimer(AsyContext*, TimerTick*) {
+    m_hotKeyTimer = 0;
+    HotKeySettings keys;
+    IniSettings* user = GetUserConfig();
+    CString* texts[] = {&keys.getMessage, &keys.screenShot, &keys.hangUp, &keys.answer};
+    for (int i = 0; i < 4; ++i) {
+        const auto& key = HotKeyManager::kSystemHotKeys[i];
+        *texts[i] = user ? user->GetString(key.setting, key.defaultText) : CString(key.defaultText);
+    }
+    keys.notify = ReadUserInt(HotKeyManager::kConflictTipSetting, 1) != 0;
+    m_view->RegisterHotKeys(keys);
+}
+
+void MainPresenter::OnStartCommandTimer(AsyContext* context, TimerTick*) {
+    m_startCommandTimer = 0;
+    RunStartCommand(static_cast<StrContext*>(context)->m_str);
+}
+
+void MainPresenter::RunStartCommand(const CString& command) {
+    KLOG_INFO(kMainPresenterTag, u"start command not run: %s", command);
+}
+
+void MainPresenter::DoLoadStrokeCall(std::intptr_t, int*) {
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->EndTask(m_strokeTask);
+    KLOG_INFO(kMainPresenterTag, u"Init stroke word again when connect.");
+    m_view->SetStrokeWord(false);
+    if (!m_timer) return;
+    KillTimer(m_strokeWordTimer);
+    m_strokeWordTimer = m_timer->SetTimer(kStrokeWordDelayMs, TimerDelegate(this, &MainPresenter::OnStrokeWordTimer),
+                                          1, nullptr);
+}
+
+void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
+    m_strokeWordTimer = 0;
+    if (m_view->SetStrokeWord(ReadUserInt(kStrokeWord, 1) != 0) == 0) m_view->ShowStrokeCallConflict();
+}
+
+void MainPresenter::OnLoggedOut(int reason) {
+    if (reason == ICtrl_UserSession::kLogoutForExit) return;
+    m_view->EndUrgentNotice();
+    m_view->SetLanguage(GetLanguageIndex());
+    m_view->Show(false);
+    if (!LoginPresenter::Exists()) {
+        // after the handler that reported the logout has returned
+        DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, [this] {
+            if (LivePresenterSet::Contains(this)) RunLogin(0);
+        });
+    }
+    m_view->SetStrokeWord(false);
+}
+
+void MainPresenter::OnExitReady() {
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, [] { Destroy(); });
+}
+
+void MainPresenter::OnServerVersionLow() { m_view->ShowResultTips(2); }
+
+// ---- the view's events
+
+void MainPresenter::OnViewEvent(int code, void* argument) {
+    using namespace MainViewEvent;
+    switch (code) {
+        case CloseRequested: DecideClose(); break;
+        case SaveWindowPlacement: SavePlacement(*static_cast<WindowPlacement*>(argument)); break;
+        case MenuCommand: OnMenuCommand(*static_cast<MenuCommandArgs*>(argument)); break;
+        case ClosingPromptClosed: OnClosingPromptClosed(*static_cast<ClosingPromptResult*>(argument)); break;
+        case SystemTimeChanged:
+            if (auto* tasks = GetModule<IBGTask>()) tasks->QueryServerTime();
+            break;
+        case PageRequest: OnPageRequest(*static_cast<PageRequestArgs*>(argument)); break;
+        case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
+        case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
+        case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;
+        case BrowserHostRestarted:
+            // no browser presenters to drop yet; unlogged, since a missing host is tried every second
+            break;
+        case HotKeyScreenShot:
+        case HotKeyHangUp:
+        case HotKeyAnswer:
+        case ErrorPageReload:
+            KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
+            break;
+        default: break;
+    }
+}
+
+void MainPresenter::DecideClose() {
+    const int closeTips = ReadUserInt(kCloseTips, 1);
+    const int closeAction = ReadUserInt(kCloseAction, 0);
+    if (closeTips) {
+        m_view->ShowClosingPrompt(closeAction != 0);
+        return;
+    }
+    m_view->Show(false);
+    if (closeAction)
+        if (IApp* app = GetModule<IApp>()) app->Exit();
+}
+
+void MainPresenter::OnClosingPromptClosed(const MainViewEvent::ClosingPromptResult& result) {
+    if (!result.ok) return;
+    WriteUserInt(kCloseAction, result.action != 0);
+    WriteUserInt(kCloseTips, result.remember == 0);
+    m_view->Show(false);
+    if (result.action)
+        if (IApp* app = GetModule<IApp>()) app->Exit();
+}
+
+void MainPresenter::SavePlacement(const MainViewEvent::WindowPlacement& p) {
+    if (IniSettings* user = GetUserConfig())
+        user->SetString(kPlacement, FormatW(u"%d, %d, %d, %d, %d, %d, %d", p.left, p.top, p.right, p.bottom, p.state,
+                                            p.dock1, p.dock2));
+}
+
+void MainPresenter::OnMenuCommand(const MainViewEvent::MenuCommandArgs& command) {
+    const CString& item = command.itemId;
+    if (command.command == 1) {
+        CallNumber(item, CommonCall::GetUserSipAccount(item));
+    } else if (command.command == 2) {
+        CallNumber(item, Utility::GetJidKind(item) == 9 ? CommonCall::GetLocalContactNumber(item)
+                                                         : CommonCall::GetUserMobile(item));
+    }
+}
+
+void MainPresenter::OnStrokeNumberPicked(const CString& number) { CallNumber(CString(), number); }
+
+void MainPresenter::CallNumber(const CString& peer, const CString& number) {
+    MainPresenter* self = g_mainPresenter;
+    if (!self) {
+        KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);
+        return;
+    }
+    // Calls come with the call controller; until then no call can be placed.
+    KLOG_WARN(kMainPresenterTag, u"no call controller: %s (%s) is not called", number, peer);
+    self->m_view->ShowResultTips(6);
+}
+
+void MainPresenter::CallNumberNoName(const CString& number) { CallNumber(CString(), number); }
+
+void MainPresenter::OnPageRequest(const MainViewEvent::PageRequestArgs& request) {
+    WebHandler::ReplyFn reply;
+    AsyContext* context = nullptr;
+    if (!request.second.IsEmpty()) {
+        reply = PresenterCompletion(this, &MainPresenter::OnPageReply);
+        context = LivePresenterSet::Stamp(new IdContext(nullptr, request.second), this);
+    }
+    WebHandler::GetInstance()->HandleRequest(request.name, request.first, m_view->GetHwnd(), reply, context);
+}
+
+void MainPresenter::OnPageReply(AsyContext* context, WebReply* reply) {
+    m_view->ExeCallback(static_cast<IdContext*>(context)->m_id, reply ? reply->json : CString());
+}
+
+// ---- urgent notices
+
+void MainPresenter::ShowNextNotice() {
+    auto* notices = GetModule<INoticeCtrl>();
+    UrgentNotice notice;
+    if (!notices || !notices->GetUrgentNotice(notice)) return;
+    if (!m_noticeSound && notice.Sound != u"none") {
+        if (auto* sound = GetModule<ISound>()) {
+            const char16_t* file = notice.Sound == u"urgentNotice" ? u"res/voice/urgent_notice.mp3" : u"res/voice/notice.mp3";
+            m_noticeSound = sound->Play(GetAppPaths().rootFolder + file, 1);
+        }
+    }
+    UrgentNoticeView view;
+    view.id = notice.NoticeId;
+    view.title = notice.Title;
+    view.line1 = notice.Alert;
+    const CString time = CommonCall::FormatImTime(notice.CreateTime, 1);
+    if (notice.FromName.IsEmpty()) {
+        view.line2 = FormatW(u"%s：%s", Tr(u"qrn_mem_time", u"MessageBoxCtx"), time);
+    } else {
+        view.line2 = FormatW(u"%s：%s  %s：%s", Tr(u"qrn_mem_time", u"MessageBoxCtx"), time,
+                             Tr(u"qrn_mem_user", u"MessageBoxCtx"), notice.FromName);
+    }
+    view.buttonText = ActionName(notice);
+    view.extra = notice.ActionUrl;
+    m_view->ShowUrgentNotice(view);
+}
+
+void MainPresenter::OnNoticesChanged() {
+    if (!m_view->IsUrgentNoticeOpen()) ShowNextNotice();
+    else m_view->EndUrgentNotice();  // its closing shows the next one
+}
+
+void MainPresenter::OnNoticeArrived(const UrgentNotice&) { OnNoticesChanged(); }
+
+void MainPresenter::OnNoticeConfirmedElsewhere(const CString& noticeId) { m_view->CloseUrgentNotice(noticeId); }
+
+void MainPresenter::OnUrgentNoticeConfirmed(const MainViewEvent::TextPair& notice) {
+    auto* session = GetModule<ICtrl_UserSession>();
+    auto* notices = GetModule<INoticeCtrl>();
+    if (!session || !session->IsConnected() || !notices) {
+        m_view->ShowToastTips(Tr(u"qrn_mem_fail", u"MessageBoxCtx"));
+        return;
+    }
+    notices->CheckUrgentNotice(notice.first, PresenterCompletion(this, &MainPresenter::OnNoticeChecked),
+                               LivePresenterSet::Stamp(new AsyContext, this));
+    if (!notice.second.IsEmpty())
+        KLOG_INFO(kMainPresenterTag, u"the notice's link is not opened: no application links yet (%s)", notice.second);
+}
+
+void MainPresenter::OnNoticeChecked(AsyContext*, void* code) {
+    const bool ok = code && *static_cast<int*>(code) == 0;
+    m_view->ShowToastTips(Tr(ok ? u"qrn_mem_success" : u"qrn_mem_fail", u"MessageBoxCtx"));
+}
+
+void MainPresenter::OnUrgentNoticeClosed(const MainViewEvent::TextPair& notice) {
+    StopNoticeSound();
+    if (auto* notices = GetModule<INoticeCtrl>()) notices->RemoveUrgentNotice(notice.first);
+    ShowNextNotice();
+}
+
+void MainPresenter::StopNoticeSound() {
+    if (!m_noticeSound) return;
+    if (auto* sound = GetModule<ISound>()) sound->Close(m_noticeSound);
+    m_noticeSound = 0;
+}
+
+// ---- network
+
+void MainPresenter::OnNetworkDisconnect() {
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->Disconnect(ICtrl_UserSession::kDisconnectNetwork);
+    KLOG_INFO(kMainPresenterTag, u"receive disconnect event");
+}
+
+void MainPresenter::OnNetworkConnect() {
+    if (auto* status = GetModule<IStatusCtrl>()) status->SetPersonalStatus(PresenceHelper::kShowChat);
+    KLOG_INFO(kMainPresenterTag, u"receive connect event");
+}

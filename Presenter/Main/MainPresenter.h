@@ -1,8 +1,25 @@
 #pragma once
 // The process-wide presenter of the main window. Creating it opens the main window, whose
 // initialisation runs the login; when the login fails or is cancelled the presenter is gone again
-// before Create returns, and the application shuts down.
+// before Create returns, and the application shuts down. After a login it places and shows the window,
+// registers the global hot keys and keeps the start command for later; it owns the close-or-exit
+// decision, the logout and the login that follows it, urgent notices with their looped sound, the
+// machine's network going down and up, the replies of page requests, and the entry that places calls.
+// User-interface thread only.
+#include <cstdint>
+#include <memory>
+
+#include "Presenter/Main/MainViewEvent.h"
+#include "base/AsyContext.h"
+#include "base/CString.h"
+#include "platform/win32/Win32Types.h"
+
 class IMainView;
+class ITimer;
+class NetworkListManager;
+struct TimerTick;
+struct UrgentNotice;
+struct WebReply;
 
 class MainPresenter {
 public:
@@ -11,12 +28,72 @@ public:
     // Deletes the instance and clears the pointer.
     static void Destroy();
 
+    // Calls `number` for the party `peer` (an id or a name, may be empty). Nothing without a main
+    // presenter; without a call controller the user is told the call failed.
+    static void CallNumber(const CString& peer, const CString& number);
+    static void CallNumberNoName(const CString& number);
+
     virtual ~MainPresenter();
 
+    IMainView* GetView() const { return m_view; }
+
+    // Settings of the user's file.
+    static constexpr const char16_t* kCloseTips = u"User_Profile.CloseTips";      // ask on close (1)
+    static constexpr const char16_t* kCloseAction = u"User_Profile.CloseAction";  // 1 exit, 0 hide
+    static constexpr const char16_t* kTopMost = u"User_Profile.TopMost";
+    static constexpr const char16_t* kPlacement = u"User_Profile.MainWndPosInfo";
+    static constexpr const char16_t* kStrokeWord = u"User_Profile.StrokeWord";
+
 private:
+    class NetworkSink;
+
     MainPresenter();
+    void RunLogin(int mode);
     void OnViewInitialized();
+    void OnViewEvent(int code, void* argument);
+    void OnStrokeNumberPicked(const CString& number);
+    void OnLoggedOut(int reason);
     void OnExitReady();
+    void OnServerVersionLow();
+
+    void RestoreWindow();
+    void OnHotKeyTimer(AsyContext* context, TimerTick* tick);
+    void OnStartCommandTimer(AsyContext* context, TimerTick* tick);
+    void DoLoadStrokeCall(std::intptr_t argument, int* reserved);
+    void OnStrokeWordTimer(AsyContext* context, TimerTick* tick);
+
+    void DecideClose();
+    void OnClosingPromptClosed(const MainViewEvent::ClosingPromptResult& result);
+    void SavePlacement(const MainViewEvent::WindowPlacement& placement);
+    void OnMenuCommand(const MainViewEvent::MenuCommandArgs& command);
+    void OnPageRequest(const MainViewEvent::PageRequestArgs& request);
+    void OnPageReply(AsyContext* context, WebReply* reply);
+    void RunStartCommand(const CString& command);
+
+    // urgent notices
+    void ShowNextNotice();
+    void OnNoticesChanged();
+    void OnNoticeArrived(const UrgentNotice& notice);
+    void OnNoticeConfirmedElsewhere(const CString& noticeId);
+    void OnUrgentNoticeConfirmed(const MainViewEvent::TextPair& notice);
+    void OnUrgentNoticeClosed(const MainViewEvent::TextPair& notice);
+    void OnNoticeChecked(AsyContext* context, void* code);
+    void StopNoticeSound();
+
+    void OnNetworkConnect();
+    void OnNetworkDisconnect();
+
+    void KillTimer(int& id);
 
     IMainView* m_view = nullptr;
+    ITimer* m_timer = nullptr;
+    std::unique_ptr<NetworkListManager> m_networkList;
+    std::unique_ptr<NetworkSink> m_networkSink;
+    DWORD m_adviseCookie = 0;
+    int m_strokeTask = 0;
+    int m_noticeSound = 0;
+    int m_hotKeyTimer = 0;
+    int m_startCommandTimer = 0;
+    int m_strokeWordTimer = 0;
+    bool m_startCommandTaken = false;
 };

@@ -163,7 +163,7 @@ void CSeparateBrowserInterface::ShowResultTips(int kind) {
     if (text.IsEmpty()) return;
     KLOG_INFO("ShowResultTips", u"ShowResultTips result:%d", kind);
     Json::Value message(Json::objectValue);
-    message["json"] = HostBytes(u"ShowResultTips(" + JsString::Quote(text) + u")");
+    message["json"] = HostBytes(JsString::Call(u"ShowResultTips", {text}));
     WriteToHost("ShowResultTips", m_serviceId, message);
 }
 
@@ -176,7 +176,7 @@ int CSeparateBrowserInterface::GetWindowHandle() {
 
 void CSeparateBrowserInterface::ExeCallbackList(const CString& replyJson, const CString& callbackId) {
     Json::Value message(Json::objectValue);
-    message["json"] = HostBytes(u"exeCallback(" + JsString::Quote(replyJson) + u", " + JsString::Quote(callbackId) + u")");
+    message["json"] = HostBytes(JsString::Call(u"exeCallback", {replyJson, callbackId}));
     WriteToHost("ExeCallbackList", m_serviceId, message);
 }
 

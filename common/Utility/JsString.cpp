@@ -35,4 +35,17 @@ CString Escape(const CString& text) {
 
 CString Quote(const CString& text) { return u"'" + Escape(text) + u"'"; }
 
+CString Call(const char16_t* function, std::initializer_list<CString> args) {
+    CString script(function);
+    script += u'(';
+    bool first = true;
+    for (const CString& a : args) {
+        if (!first) script += u", ";
+        first = false;
+        script += Quote(a);
+    }
+    script += u')';
+    return script;
+}
+
 }  // namespace JsString

@@ -2,6 +2,8 @@
 // Texts from outside (server names, page replies, callback ids) placed into a JavaScript call that a page
 // runs. Every such text goes through here, so none can end its string literal or the script element
 // around it.
+#include <initializer_list>
+
 #include "base/CString.h"
 
 namespace JsString {
@@ -13,5 +15,8 @@ CString Escape(const CString& text);
 
 // Escape in single quotes: 'text'.
 CString Quote(const CString& text);
+
+// "name('a', 'b')": a call of a page function with each argument quoted.
+CString Call(const char16_t* function, std::initializer_list<CString> args);
 
 }  // namespace JsString

@@ -13,6 +13,7 @@
 
 #include "base/text/Encoding.h"
 #include "platform/soui/StatusNotifierItem.h"
+#include "platform/win32/Window.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -66,6 +67,9 @@ public:
         m_root = gdk_screen_get_root_window(screen);
         gdk_window_set_events(m_root, static_cast<GdkEventMask>(gdk_window_get_events(m_root) | GDK_STRUCTURE_MASK));
         gdk_window_add_filter(m_root, &GtkDesktop::RootFilter, this);
+        // monitors added, removed or changed in size reach the windows as WM_DISPLAYCHANGE
+        m_screen = screen;
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(&GtkDesktop::OnMonitorsChanged), this);
         g_newest = this;
     }
     ~GtkDesktop() override {
@@ -76,6 +80,7 @@ public:
             g_object_unref(m_bus);
         }
         gdk_window_remove_filter(m_root, &GtkDesktop::RootFilter, this);
+        g_signal_handlers_disconnect_by_data(m_screen, this);
         for (auto& [key, tray] : m_icons) DropIcon(*tray);
         for (auto& [key, n] : m_notes) {
             g_signal_handlers_disconnect_by_data(n, this);
@@ -372,6 +377,18 @@ private:
         gdk_x11_display_error_trap_pop_ignored(m_display);
     }
 
+    // wParam the colour depth, lParam the screen's width (low word) and height (high word).
+    static void OnMonitorsChanged(GdkScreen* screen, gpointer) {
+        GdkRectangle all{0, 0, 0, 0};
+        GdkDisplay* display = gdk_screen_get_display(screen);
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkRectangle g;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+            gdk_rectangle_union(&all, &g, &all);
+        }
+        LPARAM size = static_cast<LPARAM>((all.height & 0xFFFF) << 16 | (all.width & 0xFFFF));
+        PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, size);
+    }
     static GdkFilterReturn RootFilter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
         auto* d = static_cast<GtkDesktop*>(self);
         auto* e = static_cast<XEvent*>(xevent);
@@ -421,6 +438,7 @@ private:
     GdkDisplay* m_display;
     Display* m_x;
     GdkWindow* m_root = nullptr;
+    GdkScreen* m_screen = nullptr;
     Atom m_trayAtom = None;
     Atom m_managerAtom = None;
     std::map<std::pair<HWND, UINT>, std::unique_ptr<TrayIcon>> m_icons;

@@ -405,6 +405,13 @@ public:
         gtk_window_set_title(GTK_WINDOW(m_window), StringHelper::CStringToUtf8(title).c_str());
     }
     void SetMinSize(int width, int height) override;
+    void SetMaxSize(int width, int height) override;
+    void SetTopMost(bool topMost) override { gtk_window_set_keep_above(GTK_WINDOW(m_window), topMost); }
+    void SetSkipTaskbar(bool skip) override {
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), skip);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(m_window), skip);
+    }
+    void SetIcons(IBitmap* big, IBitmap* small) override;
     void Invalidate(const RECT& rc) override {
         gtk_widget_queue_draw_area(m_window, rc.left, rc.top, RectWidth(rc), RectHeight(rc));
     }
@@ -472,6 +479,7 @@ private:
     static void OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self);
     void AllocateChild(GtkWidget* child, const GdkRectangle& rc);
     bool ChildHasFocus() const;
+    void ApplySizeHints();
 
     INativeHost* m_host;
     GtkWidget* m_window;
@@ -483,6 +491,7 @@ private:
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
     bool m_noActivate = false;
+    SIZE m_minSize, m_maxSize;
     SStringW m_cursor, m_tip;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
@@ -618,6 +627,8 @@ void GtkNativeWindow::Show(int cmd) {
 void GtkNativeWindow::SetRect(const RECT& rc) {
     m_width = std::max(1, RectWidth(rc));
     m_height = std::max(1, RectHeight(rc));
+    if (m_maxSize.cx > 0) m_width = std::min(m_width, static_cast<int>(m_maxSize.cx));
+    if (m_maxSize.cy > 0) m_height = std::min(m_height, static_cast<int>(m_maxSize.cy));
     GtkWindow* win = GTK_WINDOW(m_window);
     if (!m_resizable) gtk_widget_set_size_request(m_window, m_width, m_height);
     gtk_window_move(win, rc.left, rc.top);
@@ -631,10 +642,41 @@ RECT GtkNativeWindow::GetRect() const {
 }
 
 void GtkNativeWindow::SetMinSize(int width, int height) {
+    m_minSize = {width, height};
+    ApplySizeHints();
+}
+
+void GtkNativeWindow::SetMaxSize(int width, int height) {
+    m_maxSize = {width, height};
+    ApplySizeHints();
+}
+
+void GtkNativeWindow::ApplySizeHints() {
     GdkGeometry g;
-    g.min_width = width;
-    g.min_height = height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &g, GDK_HINT_MIN_SIZE);
+    int mask = 0;
+    if (m_minSize.cx > 0 || m_minSize.cy > 0) {
+        g.min_width = m_minSize.cx;
+        g.min_height = m_minSize.cy;
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (m_maxSize.cx > 0 || m_maxSize.cy > 0) {
+        // a free side is as large as any screen
+        g.max_width = m_maxSize.cx > 0 ? m_maxSize.cx : G_MAXINT16;
+        g.max_height = m_maxSize.cy > 0 ? m_maxSize.cy : G_MAXINT16;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &g, static_cast<GdkWindowHints>(mask));
+    if (m_maxSize.cx > 0 && m_width > m_maxSize.cx) m_width = m_maxSize.cx;
+    if (m_maxSize.cy > 0 && m_height > m_maxSize.cy) m_height = m_maxSize.cy;
+}
+
+void GtkNativeWindow::SetIcons(IBitmap* big, IBitmap* small) {
+    GList* list = nullptr;
+    for (IBitmap* b : {big, small})
+        if (b) list = g_list_append(list, PixbufFromBgra(b->Pixels(), b->Width(), b->Height()));
+    if (!list) return;
+    gtk_window_set_icon_list(GTK_WINDOW(m_window), list);
+    g_list_free_full(list, g_object_unref);
 }
 
 void GtkNativeWindow::Grab() {

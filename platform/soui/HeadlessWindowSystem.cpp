@@ -19,14 +19,30 @@ public:
         if (cmd == SW_SHOWMAXIMIZED) Maximize(true);
     }
     bool IsVisible() const override { return m_visible; }
-    void SetRect(const RECT& rc) override {
+    void SetRect(const RECT& rcAsked) override {
+        RECT rc = rcAsked;
+        if (RectWidth(rc) < m_minWidth) rc.right = rc.left + m_minWidth;
+        if (RectHeight(rc) < m_minHeight) rc.bottom = rc.top + m_minHeight;
+        if (m_maxWidth > 0 && RectWidth(rc) > m_maxWidth) rc.right = rc.left + m_maxWidth;
+        if (m_maxHeight > 0 && RectHeight(rc) > m_maxHeight) rc.bottom = rc.top + m_maxHeight;
         m_rect = rc;
         m_host->OnNativeMove(rc.left, rc.top);
         m_host->OnNativeSize(RectWidth(rc), RectHeight(rc));
     }
     RECT GetRect() const override { return m_rect; }
     void SetTitle(const SStringW&) override {}
-    void SetMinSize(int, int) override {}
+    // As the desktop's window manager would: a size asked later stays within the limits.
+    void SetMinSize(int width, int height) override {
+        m_minWidth = width;
+        m_minHeight = height;
+    }
+    void SetMaxSize(int width, int height) override {
+        m_maxWidth = width;
+        m_maxHeight = height;
+        if ((width > 0 && RectWidth(m_rect) > width) || (height > 0 && RectHeight(m_rect) > height)) SetRect(m_rect);
+    }
+    void SetSkipTaskbar(bool) override {}
+    void SetTopMost(bool) override {}
     void Invalidate(const RECT&) override {}
     void Update() override { m_host->OnNativePaint(MakeRect(0, 0, RectWidth(m_rect), RectHeight(m_rect))); }
     bool BeginMoveDrag(POINT) override { return false; }
@@ -52,6 +68,7 @@ private:
     INativeHost* m_host;
     RECT m_rect;
     bool m_visible = false, m_maximized = false;
+    int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
 };
 
 class HeadlessWindowSystem : public IWindowSystem {

@@ -64,6 +64,17 @@ public:
     virtual RECT GetRect() const = 0;  // screen coordinates
     virtual void SetTitle(const SStringW& title) = 0;
     virtual void SetMinSize(int width, int height) = 0;
+    // The largest size the user (or the program) can give the window; 0 leaves that side free.
+    virtual void SetMaxSize(int width, int height) = 0;
+    // Kept above the other windows (or not), without moving or activating it.
+    virtual void SetTopMost(bool topMost) = 0;
+    // Whether the desktop lists the window in its task bar and pager.
+    virtual void SetSkipTaskbar(bool skip) = 0;
+    // The icons the desktop shows for the window (title bar, window switcher); null leaves them.
+    virtual void SetIcons(IBitmap* big, IBitmap* small) {
+        (void)big;
+        (void)small;
+    }
     // Asks for a paint of `rc` (window coordinates) soon; Update paints what is pending now.
     virtual void Invalidate(const RECT& rc) = 0;
     virtual void Update() = 0;

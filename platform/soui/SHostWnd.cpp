@@ -138,7 +138,9 @@ HWND SHostWnd::CreateFromXml(pugi::xml_node soui, HWND parent, int x, int y, int
     CreateNative(parent, x, y, cx, cy);
     Resize(cx, cy);
     UpdateLayout();
-    return m_hWnd;
+    HWND hwnd = m_hWnd;
+    SendMessageW(hwnd, WM_INITDIALOG, 0, 0);
+    return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
 SIZE SHostWnd::LayoutSize() const {
@@ -207,6 +209,8 @@ bool SHostWnd::IsWindowVisible() const { return m_native && m_native->IsVisible(
 
 void SHostWnd::MoveWindow(int x, int y, int cx, int cy) {
     if (!m_native) return;
+    if (m_maxWidth > 0) cx = std::min(cx, m_maxWidth);
+    if (m_maxHeight > 0) cy = std::min(cy, m_maxHeight);
     m_native->SetRect(MakeRect(x, y, x + cx, y + cy));
     m_pos.x = x;
     m_pos.y = y;
@@ -235,6 +239,26 @@ void SHostWnd::SetMinSize(int cx, int cy) {
     m_minWidth = SLength{static_cast<float>(cx), false};
     m_minHeight = SLength{static_cast<float>(cy), false};
     if (m_native) m_native->SetMinSize(cx, cy);
+}
+
+void SHostWnd::SetMaxSize(int cx, int cy) {
+    m_maxWidth = std::max(cx, 0);
+    m_maxHeight = std::max(cy, 0);
+    if (!m_native) return;
+    m_native->SetMaxSize(m_maxWidth, m_maxHeight);
+    if ((m_maxWidth > 0 && m_size.cx > m_maxWidth) || (m_maxHeight > 0 && m_size.cy > m_maxHeight)) {
+        RECT rc = GetWindowRect();
+        MoveWindow(rc.left, rc.top, m_size.cx, m_size.cy);
+    }
+}
+
+void SHostWnd::SetSkipTaskbar(bool skip) {
+    if (m_native) m_native->SetSkipTaskbar(skip);
+}
+
+void SHostWnd::SetTopMost(bool topMost) {
+    m_topMost = topMost;
+    if (m_native) m_native->SetTopMost(topMost);
 }
 
 // --- painting

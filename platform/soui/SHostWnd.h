@@ -9,6 +9,9 @@
 // "minsize", "resizable", "translucent", "toolWindow", "trCtx" (translation context), "font" (the default
 // font)) and a "root" element holding the tree. A tree holding a "caption" draws its own title bar, so
 // the desktop's frame is left off.
+//
+// Once the tree is made and laid out, the window gets WM_INITDIALOG (before it is shown): subclasses
+// initialise themselves there.
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
@@ -48,6 +51,11 @@ public:
     void CenterWindow(HWND around = nullptr);
     void SetWindowText(const SStringW& title);
     void SetMinSize(int cx, int cy);
+    // Pixels; 0 leaves that side free. A larger size asked later is cut to it.
+    void SetMaxSize(int cx, int cy);
+    // Kept out of the desktop's task bar (and pager).
+    void SetSkipTaskbar(bool skip);
+    void SetTopMost(bool topMost);
     INativeWindow* GetNative() const { return m_native.get(); }
     bool IsTranslucent() const { return m_translucent; }
 
@@ -156,6 +164,7 @@ private:
     POINT m_pos;
     int m_scale = 100;
     SLength m_layoutWidth, m_layoutHeight, m_minWidth, m_minHeight;
+    int m_maxWidth = 0, m_maxHeight = 0;
     bool m_layoutSized = false;
     bool m_translucent = false, m_resizable = true, m_toolWindow = false, m_popupStyle = false;
     bool m_topMost = false, m_noActivate = false;  // WS_EX_TOPMOST, WS_EX_NOACTIVATE of CreateEx

@@ -738,6 +738,13 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
+HWND GetParent(HWND hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(hwnd);
+    return it == r.windows.end() ? nullptr : it->second.parent;
+}
+
 BOOL IsWindow(HWND hwnd) {
     {
         Registry& r = Reg();

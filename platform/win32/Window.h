@@ -15,6 +15,8 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
 // Only the owner thread may destroy a window; its timers go with it.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// The parent (owner) the window was made with; null for a top-level window.
+HWND GetParent(HWND hwnd);
 HWND GetDesktopWindow();
 // A window of this process first (the oldest match); else one that another process of this user made
 // reachable (ChangeWindowMessageFilterEx), as a handle that only carries WM_COPYDATA to it.

@@ -47,11 +47,11 @@ struct LanguageCase {
 
 TEST_F(UIApplicationTest, TranslatesInTheConfiguredLanguage) {
     const LanguageCase cases[] = {
-        {"CN", 0, u"部分热键无效"},
-        {"TW", 1, u"部分熱鍵無效"},
-        {"EN", 2, u"Some hot keys are invalid"},
-        {"en", 0, u"部分热键无效"},  // the setting is compared exactly
-        {"", 0, u"部分热键无效"},    // absent: Chinese
+        {"CN", 0, u"有%d个热键与其他软件冲突，请在设置页面修改"},
+        {"TW", 1, u"有%d個熱鍵與其他軟件衝突，請在設置頁面修改"},
+        {"EN", 2, u"Hotkeys(%d) is conflicted with other softwares, you should modify it in setting page"},
+        {"en", 0, u"有%d个热键与其他软件冲突，请在设置页面修改"},  // the setting is compared exactly
+        {"", 0, u"有%d个热键与其他软件冲突，请在设置页面修改"},    // absent: Chinese
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The committed sounds (res/voice/*.wav) are what tools/make-tones writes, and they are short WAV tones."""
+"""The committed sounds (res/voice/) are what tools/make-tones writes: short WAV tones and the MP3 notice sounds."""
 import os
 import subprocess
 import sys
@@ -21,6 +21,14 @@ class MakeTonesTest(unittest.TestCase):
                 with wave.open(os.path.join(folder, name)) as w:
                     self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 22050))
                     self.assertLess(w.getnframes() / w.getframerate(), longest)
+            # the notice sounds: MPEG-2 layer III frames from the first byte (no tag before them)
+            for name in ("urgent_notice.mp3", "notice.mp3"):
+                with open(os.path.join(folder, name), "rb") as made, \
+                        open(os.path.join(ROOT, "res", "voice", name), "rb") as committed:
+                    data = made.read()
+                    self.assertEqual(data, committed.read(), name)
+                self.assertEqual((data[0], data[1] & 0xFE), (0xFF, 0xF2), name)
+                self.assertLess(len(data), 20000, name)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ namespace SOUI {
 using COLORREF = DWORD;  // 0x00BBGGRR
 constexpr COLORREF RGBRef(BYTE r, BYTE g, BYTE b) { return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16); }
 
-// --- window messages the rich edit answers
+// --- window messages the rich edit answers (the edit messages that every edit answers are in Win32Types.h)
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_HSCROLL = 0x0114;

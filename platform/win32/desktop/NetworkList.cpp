@@ -84,6 +84,7 @@ void SetNetworkMonitorForTesting(INetworkMonitor* monitor) {
 NetworkListManager::NetworkListManager() {
     Create(nullptr, u"network list", WS_POPUP);
     HWND window = m_hWnd;
+    m_last = win32::Monitor().Connectivity();
     m_listener = win32::Monitor().AddListener(
         [window](DWORD connectivity) { PostMessageW(window, win32::kChanged, connectivity, 0); });
 }
@@ -112,6 +113,10 @@ HRESULT NetworkListManager::Unadvise(DWORD cookie) {
 
 bool NetworkListManager::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) {
     if (msg != win32::kChanged) return false;
+    result = 0;
+    // GIO reports every change of the routes; the sinks hear of changes of the connectivity only
+    if (static_cast<DWORD>(wParam) == m_last) return true;
+    m_last = static_cast<DWORD>(wParam);
     auto sinks = m_sinks;  // a sink may unadvise from its handler
     for (auto& [cookie, sink] : sinks)
         if (m_sinks.count(cookie)) sink->ConnectivityChanged(static_cast<DWORD>(wParam));

@@ -1,6 +1,7 @@
 #pragma once
 // Internet connectivity and its changes, in the shape of the network list manager: a sink advised on a
-// thread gets ConnectivityChanged on that thread, from its message loop. The facts come from GIO's
+// thread gets ConnectivityChanged on that thread, from its message loop, each time the connectivity
+// differs from the one reported before (the one at the manager's creation, at first). The facts come from GIO's
 // network monitor (watched from a thread of its own), or from a test's monitor while one is installed.
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@ private:
     std::map<DWORD, INetworkListManagerEvents*> m_sinks;
     DWORD m_nextCookie = 1;
     int m_listener = 0;
+    DWORD m_last = 0;
 };
 
 namespace win32 {

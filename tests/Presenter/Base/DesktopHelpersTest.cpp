@@ -5,11 +5,12 @@
 #include "Presenter/Base/DesktopHelpers.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "Module/Service/MyApp.h"
 #include "Module/Service/UiLocale.h"
 #include "Module/Service/ViewRegistry.h"
-#include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/testing/RecordingMainView.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "platform/win32/DesktopEntry.h"
 #include "platform/win32/Display.h"
@@ -63,31 +64,18 @@ TEST_F(DesktopHelpersTest, ScaleFactorsStepDownToFivePercentages) {
     }
 }
 
-// The main window as a fake: it records how the presenter creates it.
-struct RecordingMainView : IMainView {
-    static inline RecordingMainView* last = nullptr;
-    RecordingMainView() { last = this; }
-    void CreateView(int languageIndex, int dpiPercent) override { created.emplace_back(languageIndex, dpiPercent); }
-    void CloseView() override { ++closed; }
-    void Reserved() override {}
-    void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
-    std::vector<std::pair<int, int>> created;
-    int closed = 0;
-};
-
 TEST_F(DesktopHelpersTest, TheMainPresenterCreatesItsWindowWithLanguageAndScale) {
-    RegisterView<IMainView, RecordingMainView>();
+    RecordingMainView::Register();
     SetLanguage("EN");
     win32::SetScreenDpi(144);
     ModuleSingleton<CMyApp>::Get()->Init(u"");
     win32::SetScreenDpi(96);
-    MainPresenter::Create();
+    MainPresenter::Create();  // the login ends as cancelled: the presenter is gone again
     ASSERT_NE(RecordingMainView::last, nullptr);
-    EXPECT_EQ(RecordingMainView::last->created, (std::vector<std::pair<int, int>>{{2, 150}}));
-    MainPresenter::Destroy();
-    EXPECT_EQ(RecordingMainView::last->closed, 1);
-    delete RecordingMainView::last;
+    std::unique_ptr<RecordingMainView> view(RecordingMainView::last);
+    EXPECT_EQ(MainPresenter::Instance(), nullptr);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"CreateView 2 150", "CloseView"}));
+    EXPECT_TRUE(view->released);
     ViewRegistry::Instance().Reset();
 }
 

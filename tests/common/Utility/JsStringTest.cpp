@@ -42,15 +42,24 @@ TEST(JsStringTest, WhatCouldEndTheLiteralTheLineOrTheScriptIsEscaped) {
         {u"a\nb\rc\td", u"a\\nb\\rc\\td"},
         {u"\u2028\u2029", u"\\u2028\\u2029"},
         {u"</script><script>", u"<\\/script><script>"},
+        {u"</script><img src=x onerror=alert(1)>", u"<\\/script><img src=x onerror=alert(1)>"},
         {u"a/b </ /", u"a/b <\\/ /"},
         {u"\x01\x1f\x7f", u"\\u0001\\u001f\\u007f"},
         {u"');alert(1);('", u"\\');alert(1);(\\'"},
+        {u"\\'", u"\\\\\\'"},
+        {u"line1\r\nline2", u"line1\\r\\nline2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.text));
         EXPECT_EQ(JsString::Escape(c.text), CString(c.escaped));
     }
     EXPECT_EQ(JsString::Quote(u"O'Neil"), CString(u"'O\\'Neil'"));
+}
+
+TEST(JsStringTest, CallQuotesEachArgument) {
+    EXPECT_EQ(JsString::Call(u"resizeOrg", {}), CString(u"resizeOrg()"));
+    EXPECT_EQ(JsString::Call(u"exeCallback", {u"{\"a\":\"it's\"}", u"7"}),
+              CString(u"exeCallback('{\\\"a\\\":\\\"it\\'s\\\"}', '7')"));
 }
 
 TEST(JsStringTest, AnyTextReadsBackAsItselfAndLeavesNothingRaw) {

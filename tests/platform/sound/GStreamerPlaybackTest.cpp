@@ -61,11 +61,15 @@ TEST_F(GStreamerPlaybackTest, AShortWavPlaysToItsEndAndAgainFromTheStart) {
     EXPECT_EQ(mciSendCommandW(id, MCI_CLOSE, 0, 0), 0u);
 }
 
-TEST_F(GStreamerPlaybackTest, AnMp3PlaysToItsEnd) {
-    MCIDEVICEID id = 0;
-    ASSERT_EQ(Open(KX_SOURCE_DIR "/tests/platform/sound/data/tone.mp3", id), 0u);
-    EXPECT_TRUE(PlayToEnd(id));
-    EXPECT_EQ(mciSendCommandW(id, MCI_CLOSE, 0, 0), 0u);
+// A test tone and the client's two notice sounds (made by tools/make-tones).
+TEST_F(GStreamerPlaybackTest, Mp3FilesPlayToTheirEnd) {
+    for (const char* file : {"/tests/platform/sound/data/tone.mp3", "/res/voice/urgent_notice.mp3", "/res/voice/notice.mp3"}) {
+        SCOPED_TRACE(file);
+        MCIDEVICEID id = 0;
+        ASSERT_EQ(Open(std::string(KX_SOURCE_DIR) + file, id), 0u);
+        EXPECT_TRUE(PlayToEnd(id));
+        EXPECT_EQ(mciSendCommandW(id, MCI_CLOSE, 0, 0), 0u);
+    }
 }
 
 TEST_F(GStreamerPlaybackTest, MissingAndUnplayableFilesDoNotOpen) {

@@ -33,10 +33,15 @@ TEST(NetworkListTest, ChangesReachTheSinksOnTheirOwnThread) {
     ASSERT_EQ(manager.GetConnectivity(&now), S_OK);
     EXPECT_EQ(now, NLM_CONNECTIVITY_IPV4_INTERNET);
 
-    // GIO reports from its own thread
-    std::thread([&] { network.Set(NLM_CONNECTIVITY_DISCONNECTED); }).join();
+    // GIO reports from its own thread, also route changes that leave the connectivity as it was
+    std::thread([&] {
+        network.Set(NLM_CONNECTIVITY_IPV4_INTERNET);
+        network.Set(NLM_CONNECTIVITY_DISCONNECTED);
+        network.Set(NLM_CONNECTIVITY_DISCONNECTED);
+    }).join();
     ASSERT_TRUE(win32::RunLoopUntil([&] { return sink.seen.size() == 1 && other.seen.size() == 1; }));
-    EXPECT_EQ(sink.seen[0], NLM_CONNECTIVITY_DISCONNECTED);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(sink.seen, std::vector<DWORD>{NLM_CONNECTIVITY_DISCONNECTED});
     EXPECT_EQ(sink.threads[0], std::this_thread::get_id());
 
     EXPECT_EQ(manager.Unadvise(otherCookie), S_OK);

@@ -1,0 +1,698 @@
+#include "View/Main/MainDlg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Module/Service/HotKeyManager.h"
+#include "Module/Service/IApp.h"
+#include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
+#include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
+#include "UI/UIApplication.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/ExtendedControls/SWatermark.h"
+#include "View/Main/DialogSupport.h"
+#include "View/Main/SmallPrompts.h"
+#include "View/Main/XQMessageBox.h"
+#include "base/Logger.h"
+#include "common/Utility/JsString.h"
+#include "platform/cef/Cef.h"
+#include "platform/cef/PageTrust.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/win32/Shell.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/desktop/ClockWatch.h"
+#include "platform/win32/desktop/Desktop.h"
+#include "platform/win32/hotkey/HotKey.h"
+
+namespace SOUI {
+namespace {
+
+constexpr const char* kMainDlgTag = "CMainDlg";
+
+// Page events that raise a main-view event without an argument.
+struct PlainEvent {
+    const char16_t* name;
+    int code;
+};
+constexpr PlainEvent kPlainEvents[] = {
+    {u"OnBtnMainHead", MainViewEvent::HeadClicked},
+    {u"OnClickStateMenu", MainViewEvent::PresenceMenuClicked},
+    {u"OnClickSet", MainViewEvent::SettingsClicked},
+    {u"OnClickMore", MainViewEvent::MoreClicked},
+    {u"OnClickMyDevice", MainViewEvent::MyDeviceClicked},
+    {u"OnClickMyFile", MainViewEvent::MyFileClicked},
+    {u"OnBtnDial", MainViewEvent::DialClicked},
+    {u"OnBtnOrgMore", MainViewEvent::OrgMoreClicked},
+    {u"OnBtnAddFriend", MainViewEvent::AddFriendClicked},
+    {u"OnClickSyncLocal", MainViewEvent::SyncLocalClicked},
+    {u"OnBtnCreateOrg", MainViewEvent::CreateOrgClicked},
+    {u"OnClickAddSubscribe", MainViewEvent::AddSubscribeClicked},
+    {u"OnBtnCreateGroup", MainViewEvent::CreateGroupClicked},
+    {u"OnBtnCreateConf", MainViewEvent::CreateConfClicked},
+    {u"PlayKeySound", MainViewEvent::KeySoundRequested},
+};
+
+// Page events whose first argument is an item's id: raised only with an id.
+constexpr PlainEvent kIdEvents[] = {
+    {u"OnRClickSearchList", MainViewEvent::SearchResultRightClicked},
+    {u"OnDbClickSearchResult", MainViewEvent::SearchResultOpened},
+    {u"OnRClickConv", MainViewEvent::ConvRightClicked},
+    {u"OnDbClickConv", MainViewEvent::ConvOpened},
+    {u"OnRClickConf", MainViewEvent::ConfRightClicked},
+    {u"OnBtnCallRecord", MainViewEvent::CallRecordClicked},
+    {u"OnBtnCallDialList", MainViewEvent::CallDialListClicked},
+    {u"OnDbClickConf", MainViewEvent::ConfOpened},
+    {u"OnRClickContact", MainViewEvent::ContactRightClicked},
+    {u"OnClickContact", MainViewEvent::ContactClicked},
+    {u"OnRClickMember", MainViewEvent::MemberRightClicked},
+    {u"OnDbClickOrgMember", MainViewEvent::OrgMemberOpened},
+    {u"OnRClickGroup", MainViewEvent::GroupRightClicked},
+    {u"OnRClickFriend", MainViewEvent::FriendRightClicked},
+    {u"OnDbClickFriend", MainViewEvent::FriendOpened},
+    {u"OnClickApp", MainViewEvent::AppClicked},
+    {u"OnRClickLocal", MainViewEvent::LocalContactRightClicked},
+    {u"OnDbClickLocal", MainViewEvent::LocalContactOpened},
+    {u"OnRClickPublicAccount", MainViewEvent::PublicAccountRightClicked},
+    {u"OnDbClickPublicAccount", MainViewEvent::PublicAccountOpened},
+    {u"OnBtnCompanyItemClick", MainViewEvent::CompanyItemClicked},
+    // texts raised only when not empty
+    {u"OnBtnExitOrg", MainViewEvent::ExitOrgClicked},
+    {u"OnMainDialChange", MainViewEvent::DialTextChanged},
+    {u"OnMainCallOnlyDialChange", MainViewEvent::CallOnlyDialTextChanged},
+};
+
+// Page words of the tabs and of the search kinds.
+struct Word {
+    const char16_t* word;
+    int value;
+};
+constexpr Word kTabWords[] = {{u"CONV", 0}, {u"CALL", 1}, {u"CONTACT", 3}, {u"APP", 4}, {u"CALLONLY", 5}, {u"CONFONLY", 6}};
+constexpr Word kSearchWords[] = {{u"contact", 0}, {u"conv", 1}, {u"message", 2}, {u"file", 3}};
+
+template <size_t N>
+bool LookUp(const Word (&table)[N], const SStringW& word, int& value) {
+    for (const Word& w : table)
+        if (word == w.word) {
+            value = w.value;
+            return true;
+        }
+    return false;
+}
+
+// The events the web view raises itself (not calls of the page's binding).
+bool IsViewEvent(const SStringW& name) {
+    return name == u"OnLoadError" || name == u"OnLoadEnd" || name == u"OnTitleChange" ||
+           name == u"OnFileDownloadUpdate";
+}
+
+SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
+
+bool IsWebAddress(const SStringW& url) {
+    CString lower = url;
+    lower.MakeLower();
+    return lower.Find(u"http://") == 0 || lower.Find(u"https://") == 0;
+}
+
+// Result tips: (context, key) by code.
+const char16_t* const kResultTips[][2] = {
+    {u"MainViewCtx", u"networkError"},       {u"MainViewCtx", u"audioDeviceFail"},
+    {u"MainViewCtx", u"serviceVersionLow"},  {u"MainViewCtx", u"callNumberIsNull"},
+    {u"MainViewCtx", u"canNotCallYourself"}, {u"MainViewCtx", u"callingNow"},
+    {u"MainViewCtx", u"callFail"},           {u"MainViewCtx", u"confNotStart"},
+    {u"MainViewCtx", u"confIsOver"},         {u"MainViewCtx", u"confnotExist"},
+    {u"MainViewCtx", u"callAssistant"},      {u"MainViewCtx", u"callAssistantUnavailable"},
+    {u"MainWindowCtx", u"strokecallconfict"},
+};
+
+// Logout reasons without a server text: their key in "MainWindowCtx".
+const char16_t* const kLogoutKeys[] = {u"loginConflict",  u"userLocked", u"userDimission",
+                                       u"userDelete",     u"inviteOrg",  u"removeOrg",
+                                       u"authError",      u"policyViolation", u"unknownError"};
+
+}  // namespace
+
+// ---- the companion window
+
+HWND CMsgReceiveDlg::Create(HWND owner) {
+    m_owner = owner;
+    HWND hwnd = win32::WindowImpl::Create(owner, kTitle, WS_POPUP, WS_EX_NOACTIVATE);
+    if (hwnd) ChangeWindowMessageFilterEx(hwnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+    return hwnd;
+}
+
+bool CMsgReceiveDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT& result) {
+    if (msg != WM_COPYDATA) return false;
+    result = m_owner ? SendMessageW(m_owner, WM_COPYDATA, 0, lParam) : 0;
+    return true;
+}
+
+// ---- the window
+
+CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout") {}
+
+CMainDlg::~CMainDlg() {
+    if (m_hWnd) StopBrowserHostLink();
+    m_clockWatch.reset();
+    m_msgReceive.reset();
+}
+
+CString CMainDlg::PageUrl(int languageIndex) {
+    const CString folder = GetAppPaths().webFolder;
+    if (languageIndex == 2) return folder + u"main_en.html";
+    if (languageIndex == 1) return folder + u"main_tw.html";
+    return folder + u"main.html";
+}
+
+SStringW CMainDlg::Tr(const char16_t* key, const char16_t* context) const {
+    return UIApplication::TranslateOrKey(key, context);
+}
+
+void CMainDlg::Raise(int code, void* argument) { Event.Emit2(code, argument); }
+
+// ---- IView
+
+void CMainDlg::CreateView(int languageIndex, int dpiPercent) {
+    m_languageIndex = languageIndex;
+    m_scale = dpiPercent;
+    ++m_initDepth;
+    CreateEx(nullptr, 0x860C0000, 0x00080300, 0, 0, 0, 0);
+    if (--m_initDepth == 0 && m_releasePending) delete this;
+}
+
+void CMainDlg::StopBrowserHostLink() {
+    KillTimer(m_hWnd, kBrowserHostTimer);
+    CNamePipeServer::Instance().SetReceiver(nullptr, 0);
+    CNamePipeServer::Instance().Stop();
+}
+
+void CMainDlg::CloseView() {
+    if (m_hWnd) {
+        StopBrowserHostLink();
+        m_clockWatch.reset();
+        DestroyWindow();
+        // the program's loop ends with its main window
+        if (m_loopStarted && SMessageLoop::Current()) cef_quit_message_loop();
+    }
+    HotKeyManager::Instance()->UnregisterAll();
+    HotKeyManager::DestroyInstance();
+    MainViewClosed.Emit0();
+}
+
+void CMainDlg::ReleaseView() {
+    if (m_initDepth > 0) m_releasePending = true;
+    else delete this;
+}
+
+void CMainDlg::SetTheme(const ThemeImage&, int) {
+    // the window keeps its layout's skin until themes come
+}
+
+void CMainDlg::SetWatermarkText(CString text) {
+    // one text for every watermark of the process, the main window's "Wmark" among them
+    SWatermark::SetText(text);
+}
+
+// ---- initialisation
+
+bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    result = 0;
+    if (msg == m_pipeMessage && m_pipeMessage) {
+        DispatchBrowserHostMessage(reinterpret_cast<const char*>(wParam), static_cast<std::size_t>(lParam));
+        CNamePipeServer::FreeBuffer(wParam);
+        return true;
+    }
+    switch (msg) {
+        case WM_INITDIALOG: OnInitDialog(); return true;
+        case WM_CLOSE:
+            // the presenter decides; the window stays
+            Raise(MainViewEvent::CloseRequested);
+            return true;
+        case WM_SHOWWINDOW:
+            if (wParam) SetSkipTaskbar(true);
+            break;
+        case WM_TIMECHANGE: Raise(MainViewEvent::SystemTimeChanged); return true;
+        case WM_DISPLAYCHANGE: OnDisplayChange(); return true;
+        case WM_TIMER:
+            if (wParam < (UINT_PTR(1) << 32)) {
+                OnTimer(wParam);
+                return true;
+            }
+            break;
+        case WM_HOTKEY: {
+            static const int kCodes[] = {MainViewEvent::HotKeyGetMessage, MainViewEvent::HotKeyScreenShot,
+                                         MainViewEvent::HotKeyHangUp, MainViewEvent::HotKeyAnswer};
+            if (wParam >= 3001 && wParam <= 3004) Raise(kCodes[wParam - 3001]);
+            return true;
+        }
+        case WM_COMMAND:
+            if (wParam >= 0x10000) break;
+            if (wParam == 6) {
+                SetTimer(hwnd, kDeleteFriendTimer, 1, nullptr);
+            } else {
+                MainViewEvent::MenuCommandArgs command{static_cast<int>(wParam), m_itemId};
+                Raise(MainViewEvent::MenuCommand, &command);
+            }
+            return true;
+        case WM_COPYDATA: {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            result = 1;
+            if (!data || data->cbData == 0 || !data->lpData) return true;
+            // the text up to its terminating zero, within what was sent
+            const auto* text = static_cast<const char16_t*>(data->lpData);
+            const size_t units = data->cbData / sizeof(char16_t);
+            CString command(text, static_cast<int>(std::find(text, text + units, u'\0') - text));
+            if (!command.IsEmpty()) Raise(MainViewEvent::CopyDataCommand, &command);
+            return true;
+        }
+        case kStartLoopMessage:
+            // the program's loop (the application object's) runs the window from here on
+            m_loopStarted = true;
+            if (m_webView) m_webView->SetVisible(true);
+            return true;
+        default: break;
+    }
+    return SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result);
+}
+
+void CMainDlg::OnInitDialog() {
+    HWND self = m_hWnd;
+    // no task-bar entry, asked before the window is first shown (the login shows it)
+    SetSkipTaskbar(true);
+    if (m_scale != 100) SetScale(m_scale);
+    SetProgramIcons(*this);
+    m_msgReceive = std::make_unique<CMsgReceiveDlg>();
+    m_msgReceive->Create(m_hWnd);
+    if ((m_updateRedPoint = FindChildByName(u"update_red_point"))) m_updateRedPoint->SetVisible(false);
+    // the pipe's reader posts what the host sends here; then the host starts, watched every second
+    m_pipeMessage = RegisterWindowMessageW(kPipeMessageName);
+    CNamePipeServer::Instance().SetReceiver(m_hWnd, m_pipeMessage);
+    StartBrowserHost();
+    SetTimer(m_hWnd, kBrowserHostTimer, 1000, nullptr);
+    m_clockWatch = std::make_unique<win32::ClockWatch>();
+    ApplySizeLimits();
+    if ((m_webView = FindChildByName2<SCefWebView>(u"WebMain"))) {
+        m_webView->SetVisible(false);
+        m_webView->CreateBrowser();
+        m_webView->SetPageName(u"main");
+        LoadPage();
+        m_webView->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) { return OnPageEvent(e); });
+    }
+    // the login runs inside: a failed one closes the window before this returns
+    MainViewInitialized.Emit0();
+    if (!IsWindow(self)) return;
+    PostMessageW(self, kStartLoopMessage, 0, 0);
+}
+
+void CMainDlg::LoadPage() {
+    if (m_webView) m_webView->LoadUrl(PageUrl(m_languageIndex));
+}
+
+// The layout's minimum and, across, at most 600 pixels and the height of the window's monitor.
+void CMainDlg::ApplySizeLimits() {
+    int height = 0;
+    MONITORINFO info;
+    if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info)) height = RectHeight(info.rcMonitor);
+    SetMaxSize(kMaxWidth, height);
+}
+
+void CMainDlg::OnDisplayChange() {
+    ApplySizeLimits();
+    KLOG_INFO(kMainDlgTag, u"DisplayChange, Resize!!!");
+    RunJavaScript(u"resizeOrg()");
+}
+
+// ---- the script runner
+
+void CMainDlg::RunJavaScript(const SStringW& script) {
+    CString text = script;
+    text.Replace(u"\r\n", u"<br/>");
+    text.Replace(u"\r", u"<br/>");
+    text.Replace(u"\n", u"<br/>");
+    if (!m_pageLoaded) {
+        m_pendingScripts.push_back(text);
+        return;
+    }
+    RunNow(text);
+}
+
+void CMainDlg::RunNow(const SStringW& script) {
+    if (m_webView) m_webView->ExecuteJavaScript(script);
+}
+
+// ---- page events
+
+bool CMainDlg::OnPageEvent(EventArgs* evt) {
+    auto* note = static_cast<EventWebViewNotify*>(evt);
+    if (note->name == u"OnLoadError") {
+        OnLoadError(note->args);
+    } else if (!IsViewEvent(note->name)) {
+        // a call of the binding: its arguments, then the calling frame's name
+        std::vector<SStringW> args = note->args;
+        if (!args.empty()) args.pop_back();
+        OnBindingCall(note->name, args);
+    }
+    return true;
+}
+
+void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& args) {
+    using namespace MainViewEvent;
+    const SStringW a1 = Arg(args, 0);
+    if (name == u"OnPageLoaded") {
+        m_pageLoaded = true;
+        std::vector<SStringW> pending;
+        pending.swap(m_pendingScripts);
+        for (const SStringW& script : pending) RunNow(script);
+        return;
+    }
+    for (const PlainEvent& e : kPlainEvents)
+        if (name == e.name) return Raise(e.code);
+    for (const PlainEvent& e : kIdEvents) {
+        if (name != e.name) continue;
+        CString id = a1;
+        if (!id.IsEmpty()) Raise(e.code, &id);
+        return;
+    }
+    if (name == u"OnSelectTabChange") {
+        int tab = 0;
+        if (LookUp(kTabWords, a1, tab)) Raise(TabChanged, &tab);
+    } else if (name == u"OnSearchContentChange" || name == u"OnBtnSearchMore") {
+        SearchArgs search{Arg(args, 1), 0};
+        if (LookUp(kSearchWords, a1, search.kind)) Raise(name == u"OnBtnSearchMore" ? SearchMore : SearchTextChanged, &search);
+    } else if (name == u"OnBtnSearchMoreContact" || name == u"OnBtnSearchMoreMsg") {
+        SearchArgs search{a1, name == u"OnBtnSearchMoreMsg" ? 2 : 0};
+        if (!search.keyword.IsEmpty()) Raise(SearchTextChanged, &search);
+    } else if (name == u"OnBtnSearchCloud") {
+        SearchArgs search{a1, 4};
+        Raise(SearchMore, &search);
+    } else if (name == u"OnUserSignChange") {
+        CString text = a1;
+        Raise(SignatureChanged, &text);
+    } else if (name == u"OnTreeItemClick") {
+        CString id = Arg(args, 1);
+        Raise(OrgTreeItemClicked, &id);
+    } else if (name == u"OnBtnPersonalItemClick") {
+        TextPair item{a1, Arg(args, 1)};
+        if (!item.first.IsEmpty()) Raise(PersonalItemClicked, &item);
+    } else if (name == u"OnBackToMainSearch") {
+        RunJavaScript(u"backToMainSearch()");
+    } else if (name == u"OnCloseCloudSearch" || name == u"OnBtnErrorClose") {
+        RunJavaScript(u"closeCloudSearch()");
+    } else if (name == u"OnBtnErrorPageReload") {
+        if (a1 == u"search_iframe") {
+            InitCloudSearch(m_searchFrameUrl);
+        } else {
+            CString frame = a1;
+            Raise(ErrorPageReload, &frame);
+        }
+    } else if (name == u"OnFocusPos" || name == u"OnMouseOverHead" || name == u"OnMouseOutHead") {
+        // nothing to do
+    } else if (name == u"OnOpenUrl" && args.size() == 1) {
+        // only web addresses go to the desktop's browser
+        if (IsWebAddress(a1)) ShellExecuteW(nullptr, u"open", a1, nullptr, nullptr, SW_SHOW);
+        else KLOG_WARN(kMainDlgTag, u"refused to open an address that is not http(s)");
+    } else {
+        PageRequestArgs request;
+        if (ParsePageRequest(name, args, request)) Raise(PageRequest, &request);
+    }
+}
+
+bool CMainDlg::ParsePageRequest(const SStringW& name, const std::vector<SStringW>& args,
+                                MainViewEvent::PageRequestArgs& out) {
+    static const char16_t* const kFirstOnly[] = {u"OnOpenContactItem", u"OnMakeCallToNumber", u"OnOpenMail",
+                                                 u"OnOpenDialog", u"OnOpenVideo"};
+    static const char16_t* const kFirstAndSecond[] = {u"OnOpenContact", u"OnGetLanguage", u"OnOpenFile",
+                                                      u"OnPreviewImg"};
+    auto in = [&](const auto& list) {
+        return std::any_of(std::begin(list), std::end(list), [&](const char16_t* n) { return name == n; });
+    };
+    out = MainViewEvent::PageRequestArgs{name, CString(), CString()};
+    if (in(kFirstOnly)) {
+        out.first = Arg(args, 0);
+        return true;
+    }
+    if (in(kFirstAndSecond)) {
+        out.first = Arg(args, 0);
+        out.second = Arg(args, 1);
+        return true;
+    }
+    if (name == u"OnSelectSession" || name == u"OnChooseImg") {
+        if (args.size() != 2) return false;
+        out.first = args[0];
+        out.second = args[1];
+        return true;
+    }
+    if (name == u"OnOpenUrl") {
+        if (args.size() != 2) return false;
+        out.first = args[1];
+        return true;
+    }
+    return name == u"OnGetEnvironment";
+}
+
+void CMainDlg::OnLoadError(const std::vector<SStringW>& args) {
+    // (code, text, failed URL, frame)
+    const SStringW url = Arg(args, 2);
+    const SStringW frame = Arg(args, 3);
+    const CString web = GetAppPaths().webFolder;
+    if (frame == u"search_iframe") {
+        m_searchFrameUrl = url;
+        InitCloudSearch(CString(cef::ToUrl((web + u"error2.html").Str())));
+        return;
+    }
+    const char16_t* page = m_languageIndex == 2 ? u"error_en.html" : m_languageIndex == 1 ? u"error_tw.html" : u"error.html";
+    InitMainTabAppUrl(frame, CString(cef::ToUrl((web + page).Str())));
+}
+
+// ---- title-bar buttons
+
+bool CMainDlg::_HandleEvent(EventArgs* evt) {
+    if (evt->GetID() != EVT_CMD || !evt->Sender()) return SHostWnd::_HandleEvent(evt);
+    const SStringW name = evt->Sender()->GetName();
+    if (name == u"BtnSysClose") {
+        Raise(MainViewEvent::CloseRequested);
+    } else if (name == u"BtnSysMin" || name == u"btn_top_close") {
+        ShowWindow(SW_HIDE);
+    } else if (name == u"btn_theme") {
+        Raise(MainViewEvent::ThemeClicked);
+    } else if (name == u"btn_top_list") {
+        Raise(MainViewEvent::TopListClicked);
+    } else {
+        return SHostWnd::_HandleEvent(evt);
+    }
+    return true;
+}
+
+// ---- timers
+
+void CMainDlg::OnTimer(UINT_PTR id) {
+    switch (id) {
+        case kBrowserHostTimer:
+            if (CheckBrowserHost() == 0) Raise(MainViewEvent::BrowserHostRestarted);
+            break;
+        case kDeleteFriendTimer:
+            KillTimer(m_hWnd, id);
+            if (XQMessageBox::Show(m_hWnd, m_scale, Tr(u"deleteFriendsTips", u"InfoViewCtx"), u"YesNo", u"") == u"Yes") {
+                MainViewEvent::MenuCommandArgs command{6, m_itemId};
+                Raise(MainViewEvent::MenuCommand, &command);
+            }
+            break;
+        case kLeaveConfTimer:
+            KillTimer(m_hWnd, id);
+            if (XQMessageBox::Show(m_hWnd, m_scale, Tr(u"confAdminBusy"), u"OkCancel", u"") == u"Ok" &&
+                !m_leaveConf[1].IsEmpty()) {
+                MainViewEvent::TextPair texts{m_leaveConf[0], m_leaveConf[1]};
+                Raise(MainViewEvent::LeaveConfConfirmed, &texts);
+            }
+            break;
+        case kLoginConflictTimer:
+            KillTimer(m_hWnd, id);
+            if (XQMessageBox::Show(m_hWnd, m_scale, Tr(u"loginConflict", u"MainWindowCtx"), u"YesNo", u"") == u"Yes") {
+                MainViewEvent::MenuCommandArgs command{61, m_itemId};
+                Raise(MainViewEvent::MenuCommand, &command);
+            }
+            break;
+        case kWindowScanTimer: KillTimer(m_hWnd, id); break;
+        default: break;
+    }
+}
+
+// ---- IMainView
+
+void CMainDlg::ShowMainTab(int tab) {
+    const char16_t* word = tab == 1 ? u"call" : tab == 2 ? u"contact" : tab == 3 ? u"app" : u"message";
+    RunJavaScript(JsString::Call(u"ShowMainTab", {word}));
+}
+
+void CMainDlg::Show(bool show) {
+    if (!show) {
+        ShowWindow(SW_HIDE);
+        return;
+    }
+    ShowWindow(SW_SHOW);
+    if (GetNative()) GetNative()->Activate();
+}
+
+void CMainDlg::ToggleShow() { Show(!IsWindowVisible()); }
+
+void CMainDlg::SetLanguage(int languageIndex) {
+    m_languageIndex = languageIndex;
+    if (!m_webView) return;
+    // calls made from now on wait for the new page
+    m_pageLoaded = false;
+    LoadPage();
+}
+
+void CMainDlg::InitDocking(const MainWindowSettings& settings) {
+    CenterWindow();
+    SetTopMost(settings.topMost != 0);
+    UpdateWindow();
+}
+
+void CMainDlg::SetTopMost(bool topMost) { SHostWnd::SetTopMost(topMost); }
+
+void CMainDlg::InitCloudSearch(const CString& url) { RunJavaScript(JsString::Call(u"initCloudSearch", {url})); }
+
+void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
+    RunJavaScript(JsString::Call(u"InitMainTabAppUrl", {tabId, url}));
+}
+
+void CMainDlg::ShowClosingPrompt(int currentChoice) {
+    ClosingPromptRequest request;
+    request.currentChoice = currentChoice;
+    request.scale = m_scale;
+    MainViewEvent::ClosingPromptResult result;
+    {
+        MainViewClosingPromptBox box(&request);
+        if (box.DoModal(m_hWnd) == IDOK) result = {1, request.action, request.remember};
+    }
+    Raise(MainViewEvent::ClosingPromptClosed, &result);
+}
+
+void CMainDlg::ShowNeedUpdate() {
+    if (m_needUpdateOpen) return;
+    m_needUpdateOpen = true;
+    XQMessageBox::Show(m_hWnd, m_scale, Tr(u"needUpdate"), u"Ok", u"");
+    Raise(MainViewEvent::NeedUpdateConfirmed);
+    m_needUpdateOpen = false;
+}
+
+void CMainDlg::ShowLoginConflict(int) { SetTimer(m_hWnd, kLoginConflictTimer, 1, nullptr); }
+
+void CMainDlg::ShowLogoutNotice(const LogoutNotice& notice) {
+    CString text;
+    if (!notice.textCn.IsEmpty() || !notice.textEn.IsEmpty() || !notice.textTw.IsEmpty()) {
+        text = m_languageIndex == 2 ? notice.textEn : m_languageIndex == 1 ? notice.textTw : notice.textCn;
+        if (text.IsEmpty()) text = notice.textCn;
+    } else if (notice.reason >= 0 && notice.reason < static_cast<int>(std::size(kLogoutKeys))) {
+        text = Tr(kLogoutKeys[notice.reason], u"MainWindowCtx");
+        if (notice.reason == 4) text = FormatW(text, notice.extra1, notice.extra2);
+        if (notice.reason == 5) text = FormatW(text, notice.extra2);
+    }
+    XQMessageBox::Show(m_hWnd, m_scale, text, u"Ok", u"");
+    MainViewEvent::MenuCommandArgs command{69, m_itemId};
+    Raise(MainViewEvent::MenuCommand, &command);
+}
+
+void CMainDlg::ShowStrokeCallConflict() {
+    if (!m_strokeHookInstalled) return;
+    XQMessageBox::Show(m_hWnd, m_scale, Tr(u"strokecallconfict", u"MainWindowCtx"), u"Ok",
+                       Tr(u"strokecallconfictTitle", u"MainWindowCtx"));
+}
+
+void CMainDlg::ShowMessage(const CString& text) { XQMessageBox::Show(m_hWnd, m_scale, text, u"Ok", u""); }
+
+void CMainDlg::ShowCacheTooLarge() { XQMessageBox::Show(m_hWnd, m_scale, Tr(u"qrn_cache_more"), u"Ok", u""); }
+
+void CMainDlg::AskLeaveConf(const CString& first, const CString& second) {
+    m_leaveConf[0] = first;
+    m_leaveConf[1] = second;
+    SetTimer(m_hWnd, kLeaveConfTimer, 1, nullptr);
+}
+
+void CMainDlg::ShowToastTips(const CString& text) {
+    if (text.IsEmpty()) return;
+    Show(true);
+    RunJavaScript(JsString::Call(u"ShowToastTips", {text}));
+}
+
+const char16_t* const* CMainDlg::ResultTip(int code) {
+    if (code < 0 || code >= static_cast<int>(std::size(kResultTips))) return nullptr;
+    return kResultTips[code];
+}
+
+void CMainDlg::ShowResultTips(int code) {
+    const char16_t* const* tip = ResultTip(code);
+    if (!tip) return;
+    ShowToastTips(Tr(tip[1], tip[0]));
+}
+
+void CMainDlg::ShowNetworkBroken() { RunJavaScript(JsString::Call(u"ShowToastTips", {Tr(u"networkBroken")})); }
+
+void CMainDlg::ShowUpdatingOrgTip() { RunJavaScript(JsString::Call(u"ShowToastTips", {Tr(u"updateOrgNow")})); }
+
+void CMainDlg::ExeCallback(const CString& callbackId, const CString& result) {
+    // the reply of the page as it is now: not kept for a page still loading
+    RunNow(JsString::Call(u"exeCallback", {result, callbackId}));
+}
+
+void CMainDlg::RegisterHotKeys(const HotKeySettings& keys) {
+    HotKeyManager::Instance()->UnregisterAll();
+    HotKeyManager::DestroyInstance();
+    HotKeyManager* manager = HotKeyManager::Instance();
+    const CString* texts[] = {&keys.getMessage, &keys.screenShot, &keys.hangUp, &keys.answer};
+    int refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        CString text = *texts[i];
+        int modifiers = 0, key = 0;
+        if (!text.IsEmpty()) manager->KeyToText(text, modifiers, key);
+        if (!manager->Register(m_hWnd, 3001 + i, modifiers, key)) ++refused;
+    }
+    if (refused > 0 && keys.notify)
+        XQMessageBox::Show(m_hWnd, m_scale, FormatW(Tr(u"hotkeyInvalid", u"MainWindowCtx"), refused), u"Ok",
+                           Tr(u"hotkeyConflict", u"SysSettingViewCtx"));
+}
+
+int CMainDlg::SetStrokeWord(bool) {
+    // the stroke-word call comes with its own window; nothing to switch
+    return 1;
+}
+
+void CMainDlg::ScheduleWindowScan() { SetTimer(m_hWnd, kWindowScanTimer, 500, nullptr); }
+
+void CMainDlg::UpdateMainTitleInfo() {
+    KLOG_INFO(kMainDlgTag, u"UpdateTips");
+    if (SWindow* close = FindChildByName(u"btn_top_close")) close->SetAttribute(u"tip", Tr(u"titleClose"));
+    if (SWindow* more = FindChildByName(u"btn_top_list")) more->SetAttribute(u"tip", Tr(u"titleMore"));
+}
+
+void CMainDlg::ShowUrgentNotice(const UrgentNoticeView& notice) {
+    UrgentNoticeRecord record;
+    record.noticeId = notice.id;
+    record.title = notice.title;
+    record.text1 = notice.line1;
+    record.text2 = notice.line2;
+    record.buttonText = notice.buttonText;
+    record.scale = m_scale;
+    const CString id = notice.id, extra = notice.extra;
+    record.completion = [this, id, extra](int result) { OnUrgentNoticeEnded(result, id, extra); };
+    UrgentNoticeDlg dialog(&record);
+    m_urgentNotice = &dialog;
+    dialog.Run(m_hWnd);
+}
+
+void CMainDlg::OnUrgentNoticeEnded(int result, const CString& id, const CString& extra) {
+    m_urgentNotice = nullptr;
+    MainViewEvent::TextPair notice{id, extra};
+    if (result == 0) Raise(MainViewEvent::UrgentNoticeConfirmed, &notice);
+    Raise(MainViewEvent::UrgentNoticeClosed, &notice);
+}
+
+void CMainDlg::CloseUrgentNotice(const CString& noticeId) {
+    if (m_urgentNotice && m_urgentNotice->Record().noticeId == noticeId) m_urgentNotice->EndDialog(IDCANCEL);
+}
+
+void CMainDlg::EndUrgentNotice() {
+    if (m_urgentNotice) m_urgentNotice->EndDialog(IDCANCEL);
+}
+
+}  // namespace SOUI

@@ -1,0 +1,154 @@
+#pragma once
+// The main window: a host window on the layout "MainWindowLayout" whose content is the main page
+// (main.html, main_tw.html or main_en.html of the web folder) in the web view "WebMain". It implements
+// IMainView: its operations call the page's functions through the script runner, which keeps the calls
+// made before the page reported "OnPageLoaded" and runs them in order then. Everything the user does on
+// the page, in the title bar and with the global hot keys, the clock being set, the browser host being
+// started again and the commands other processes of the user send to the companion window
+// "msg_receive_wnd" become MainViewEvent pairs on IMainView::Event. Closing the window only asks its
+// presenter. The window has no task-bar entry and is at most 600 pixels wide. User-interface thread.
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Presenter/Main/IMainView.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/win32/WindowImpl.h"
+
+namespace win32 {
+class ClockWatch;
+}
+
+namespace SOUI {
+
+class SCefWebView;
+class UrgentNoticeDlg;
+
+// The hidden companion window that other processes find by its title and send WM_COPYDATA to; it hands
+// each one to its owner, the main window, and returns the owner's answer.
+class CMsgReceiveDlg : public win32::WindowImpl {
+public:
+    static constexpr const char16_t* kTitle = u"msg_receive_wnd";
+    HWND Create(HWND owner);
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    HWND m_owner = nullptr;
+};
+
+class CMainDlg : public SHostWnd, public IMainView {
+public:
+    static constexpr int kMaxWidth = 600;
+    // Window timers.
+    static constexpr UINT_PTR kBrowserHostTimer = 50000;
+    static constexpr UINT_PTR kDeleteFriendTimer = 1524;
+    static constexpr UINT_PTR kLeaveConfTimer = 1535;
+    static constexpr UINT_PTR kLoginConflictTimer = 1538;
+    static constexpr UINT_PTR kWindowScanTimer = 1545;
+    // The message the window posts itself at the end of its initialisation.
+    static constexpr UINT kStartLoopMessage = 0x1105;
+    // The registered message that brings the browser host's messages from the pipe's reader.
+    static constexpr const char16_t* kPipeMessageName = u"namepipe data comming";
+
+    CMainDlg();
+    ~CMainDlg() override;
+
+    // Every page call: line breaks become "<br/>"; kept until the page has loaded, then run in order.
+    void RunJavaScript(const SStringW& script);
+    bool IsPageLoaded() const { return m_pageLoaded; }
+    size_t PendingScripts() const { return m_pendingScripts.size(); }
+    SCefWebView* WebView() const { return m_webView; }
+    HWND MsgReceiveWindow() const { return m_msgReceive ? m_msgReceive->m_hWnd : nullptr; }
+    // The page of a language in the web folder.
+    static CString PageUrl(int languageIndex);
+    // The named request of a page event; false when the event is no request.
+    static bool ParsePageRequest(const SStringW& name, const std::vector<SStringW>& args,
+                                 MainViewEvent::PageRequestArgs& out);
+
+    // IView
+    void CreateView(int languageIndex, int dpiPercent) override;
+    void CloseView() override;
+    void Reserved() override {}
+    void ReleaseView() override;
+    void SetTheme(const ThemeImage& theme, int mode) override;
+    void SetWatermarkText(CString text) override;
+
+    // IMainView
+    void ShowMainTab(int tab) override;
+    void Show(bool show) override;
+    void ToggleShow() override;
+    void SetLanguage(int languageIndex) override;
+    void InitDocking(const MainWindowSettings& settings) override;
+    void SetTopMost(bool topMost) override;
+    void InitCloudSearch(const CString& url) override;
+    void InitMainTabAppUrl(const CString& tabId, const CString& url) override;
+    HWND GetHwnd() override { return m_hWnd; }
+    void ShowClosingPrompt(int currentChoice) override;
+    void ShowNeedUpdate() override;
+    void ShowLoginConflict(int unused) override;
+    void ShowLogoutNotice(const LogoutNotice& notice) override;
+    void ShowStrokeCallConflict() override;
+    void ShowMessage(const CString& text) override;
+    void ShowCacheTooLarge() override;
+    void AskLeaveConf(const CString& first, const CString& second) override;
+    void ShowToastTips(const CString& text) override;
+    void ShowResultTips(int code) override;
+    void ShowNetworkBroken() override;
+    void ShowUpdatingOrgTip() override;
+    void ExeCallback(const CString& callbackId, const CString& result) override;
+    void RegisterHotKeys(const HotKeySettings& keys) override;
+    int SetStrokeWord(bool enable) override;
+    void ScheduleWindowScan() override;
+    void UpdateMainTitleInfo() override;
+    void ShowUrgentNotice(const UrgentNoticeView& notice) override;
+    bool IsUrgentNoticeOpen() override { return m_urgentNotice != nullptr; }
+    void CloseUrgentNotice(const CString& noticeId) override;
+    void EndUrgentNotice() override;
+
+    // The key a result tip code shows: (context, key); null for a code without a tip.
+    static const char16_t* const* ResultTip(int code);
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    bool _HandleEvent(EventArgs* evt) override;
+
+private:
+    void OnInitDialog();
+    // Ends the watchdog and the pipe threads (the running flag goes to 0).
+    void StopBrowserHostLink();
+    void LoadPage();
+    bool OnPageEvent(EventArgs* evt);
+    void OnBindingCall(const SStringW& name, const std::vector<SStringW>& args);
+    void OnLoadError(const std::vector<SStringW>& args);
+    void OnTimer(UINT_PTR id);
+    void OnDisplayChange();
+    void ApplySizeLimits();
+    void Raise(int code, void* argument = nullptr);
+    void RunNow(const SStringW& script);
+    SStringW Tr(const char16_t* key, const char16_t* context = u"MainViewCtx") const;
+    void OnUrgentNoticeEnded(int result, const CString& id, const CString& extra);
+
+    int m_languageIndex = 0;
+    int m_scale = 100;
+    SCefWebView* m_webView = nullptr;
+    bool m_pageLoaded = false;
+    std::vector<SStringW> m_pendingScripts;
+    std::unique_ptr<CMsgReceiveDlg> m_msgReceive;
+    std::unique_ptr<win32::ClockWatch> m_clockWatch;
+    SWindow* m_updateRedPoint = nullptr;
+    CString m_itemId;
+    CString m_leaveConf[2];
+    CString m_searchFrameUrl;
+    bool m_needUpdateOpen = false;
+    bool m_strokeHookInstalled = false;
+    bool m_loopStarted = false;
+    UINT m_pipeMessage = 0;
+    UrgentNoticeDlg* m_urgentNotice = nullptr;
+    // Released during its initialisation (a failed login): deleted once CreateView returns.
+    int m_initDepth = 0;
+    bool m_releasePending = false;
+};
+
+}  // namespace SOUI

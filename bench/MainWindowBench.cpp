@@ -1,0 +1,272 @@
+// The main window's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
+// the run's own): the time from CreateView to the main page reporting "OnPageLoaded" with 100 page calls
+// made before it and run after it (until the page answers a last call), against the bare view loading
+// main.html, running the same 100 calls and answering one round trip; and the memory of a main window with
+// its page against a bare view with the same page (the proportional set size of this process and of the
+// engine's helper processes the windows started, shared pages split among the processes mapping them).
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Module/Service/Config.h"
+#include "Module/Service/ViewRegistry.h"
+#include "UI/UIApplication.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/Main/MainDlg.h"
+#include "base/StringHelper.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
+#include "platform/cef/testing/BareWebView.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/win32/Window.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace SOUI;
+
+constexpr int kTimeoutMs = 20000;
+constexpr int kCalls = 100;
+
+SMessageLoop* g_waiting = nullptr;
+
+void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_waiting) g_waiting->Quit();
+}
+
+// Runs the UI thread's loop until `done` (looked at when a page event arrives, and every 100 ms) or the
+// time is up.
+bool RunUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        SMessageLoop loop;
+        g_waiting = &loop;
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, &TimeUp);
+        loop.Run();
+        KillTimer(nullptr, timer);
+        g_waiting = nullptr;
+    }
+    return done();
+}
+
+// The 100 calls: toasts and tab changes, as the presenter makes them right after the window is made.
+std::vector<std::u16string> Calls() {
+    std::vector<std::u16string> calls;
+    for (int i = 0; i < kCalls; ++i)
+        calls.push_back(i % 2 ? u"ShowMainTab('" + std::u16string(i % 4 == 1 ? u"call" : u"message") + u"')"
+                              : u"ShowToastTips('第 " + StringHelper::Utf8ToWide(std::to_string(i).c_str()) + u" 条')");
+    return calls;
+}
+
+struct World {
+    bool ok = false;
+    std::unique_ptr<AppEnvironment> env;
+    std::string page;
+    int done = 0;
+};
+
+World* Setup() {
+    static World* world = [] {
+        auto* w = new World;
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        kxbench::AtRunEnd([xvfb] { delete xvfb; });
+        if (!xvfb->Ok()) return w;
+        IWindowSystem* gtk = CreateGtkWindowSystem().release();
+        if (!gtk) return w;
+        SetWindowSystemForTesting(gtk);
+        w->env = std::make_unique<AppEnvironment>();
+        std::filesystem::create_directories(w->env->dir / "App/res");
+        for (const char* dir : {"icon", "web"})
+            std::filesystem::copy(std::string(KX_SOURCE_DIR "/res/") + dir, w->env->dir / ("App/res/" + std::string(dir)),
+                                  std::filesystem::copy_options::recursive);
+        w->page = w->env->dir / "App/res/web/main.html";
+        RegisterModuleOf<IConfig, CConfig>();
+        w->env->LoadModules<AppEnvironment::Threads::None>();
+        UIApplication::GetInstance()->Init();
+        // the window system and the engine go before the X server
+        kxbench::AtRunEnd([w, gtk] {
+            UIApplication::GetInstance()->Uninit();
+            UIApplication::DestroyInstance();
+            SetWindowSystemForTesting(nullptr);
+            delete gtk;
+            delete w;
+        });
+        w->ok = true;
+        return w;
+    }();
+    return world;
+}
+
+// A main window made, its page loaded and the calls run: the seconds it took, or -1.
+struct OpenWindow {
+    CMainDlg* window = nullptr;
+    ~OpenWindow() {
+        if (window) {
+            window->CloseView();
+            window->ReleaseView();
+        }
+    }
+};
+
+double ClientRound(World* w, OpenWindow& open) {
+    int done = 0;
+    return kxbench::Seconds([&] {
+        open.window = new CMainDlg;
+        open.window->CreateView(0, 100);
+        for (const auto& call : Calls()) open.window->RunJavaScript(call);
+        open.window->RunJavaScript(u"main.Done()");
+        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&done](EventArgs* e) {
+            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++done;
+            if (g_waiting) g_waiting->Quit();
+            return false;
+        });
+        if (!RunUntil([&] { return done > 0; })) done = -1;
+    });
+}
+
+double ReferenceRound(World* w, std::unique_ptr<cef::BareWebView>& bare) {
+    std::string script;
+    for (const auto& call : Calls()) script += StringHelper::CStringToUtf8(call) + ";";
+    script += "webkit.messageHandlers.kx.postMessage('Ping')";
+    bool ok = true;
+    double seconds = kxbench::Seconds([&] {
+        bare = std::make_unique<cef::BareWebView>(320, 640);
+        ok = bare->Load("file://" + w->page, kTimeoutMs) &&
+             bare->RoundTrip(script, "webkit.messageHandlers.kx.postMessage('Pong')", kTimeoutMs);
+    });
+    return ok ? seconds : -1;
+}
+
+void BM_MainWindowCreateToPageLoadedWith100Calls(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            OpenWindow open;
+            double s = ClientRound(w, open);
+            ok = ok && open.window && open.window->IsPageLoaded() && open.window->PendingScripts() == 0;
+            return s;
+        },
+        [&]() -> double {
+            std::unique_ptr<cef::BareWebView> bare;
+            double s = ReferenceRound(w, bare);
+            ok = ok && s >= 0;
+            return s;
+        });
+    if (!ok) state.SkipWithError("a page did not load or did not answer");
+}
+BENCHMARK(BM_MainWindowCreateToPageLoadedWith100Calls)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Proportional memory (PSS: shared pages split among the processes that map them) in KiB of a process.
+long long PssKiB(const std::string& pid) {
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        std::istringstream in(line);
+        std::string key;
+        long long kib = 0;
+        in >> key >> kib;
+        if (key == "Pss:") return kib;
+    }
+    return 0;
+}
+
+// The children of this process (the engine's web and network processes), by pid.
+std::set<std::string> Children() {
+    std::set<std::string> out;
+    const std::string self = std::to_string(::getpid());
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("PPid:", 0) == 0) {
+                    std::istringstream in(line.substr(5));
+                    std::string ppid;
+                    in >> ppid;
+                    if (ppid == self) out.insert(e->d_name);
+                    break;
+                }
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+void Settle() {
+    RunUntil([start = std::chrono::steady_clock::now()] {
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(2);
+    });
+}
+
+long long SumPss(const std::set<std::string>& pids) {
+    long long kib = 0;
+    for (const std::string& pid : pids) kib += PssKiB(pid);
+    return kib;
+}
+
+void BM_MainWindowMemory(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    // both engines' shared processes (network, first web process) are up before either side is counted
+    OpenWindow warm;
+    std::unique_ptr<cef::BareWebView> warmBare;
+    if (ClientRound(w, warm) < 0 || ReferenceRound(w, warmBare) < 0) {
+        state.SkipWithError("a page did not load");
+        return;
+    }
+    constexpr int kWindows = 3;
+    for (auto _ : state) {
+        // each side's growth of this process when it opens, and the helper processes it started, weighed
+        // when both sides are open (so that they split the shared pages alike)
+        const std::set<std::string> before = Children();
+        const long long self0 = PssKiB("self");
+        std::vector<std::unique_ptr<cef::BareWebView>> bare(kWindows);
+        for (auto& b : bare) ReferenceRound(w, b);
+        Settle();
+        const long long self1 = PssKiB("self");
+        std::set<std::string> referenceKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid)) referenceKids.insert(pid);
+        std::vector<OpenWindow> windows(kWindows);
+        for (auto& open : windows) ClientRound(w, open);
+        Settle();
+        const long long self2 = PssKiB("self");
+        std::set<std::string> clientKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid) && !referenceKids.count(pid)) clientKids.insert(pid);
+        const long long reference = self1 - self0 + SumPss(referenceKids);
+        const long long client = self2 - self1 + SumPss(clientKids);
+        state.counters["client_KiB_per_window"] = static_cast<double>(client) / kWindows;
+        state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kWindows;
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;
+    }
+}
+BENCHMARK(BM_MainWindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,116 @@
+/* The client's small page library, shared by every page under res/web/.
+ *
+ * - kx.post(name, ...args): calls the program through the page binding (window[binding].name); the
+ *   binding's name is the body's data-binding attribute.
+ * - kx.request(name, arg): a named request whose reply comes back through exeCallback(result, id);
+ *   resolves with the reply text.
+ * - kx.t(key): the text of the page's language table (lang/*.js sets window.KX_TEXTS); the key itself
+ *   when it has none.
+ * - kx.setText(element, text): outside text goes in as text, never as HTML; "<br/>" (how the program
+ *   writes line breaks) and "\n" become line breaks.
+ * - kx.el(tag, props, children): builds an element; props.text and string children are text nodes.
+ * - kx.toast(text): a short notice over the page.
+ */
+(function () {
+  "use strict";
+  var kx = {};
+  var pending = {};
+  var nextId = 1;
+
+  kx.binding = function () {
+    return document.body ? document.body.getAttribute("data-binding") : null;
+  };
+
+  kx.post = function (name) {
+    var args = Array.prototype.slice.call(arguments, 1).map(function (a) {
+      return a === undefined || a === null ? "" : String(a);
+    });
+    var bindingName = kx.binding();
+    var binding = bindingName ? window[bindingName] : null;
+    if (binding && typeof binding[name] === "function") binding[name].apply(binding, args);
+  };
+
+  kx.request = function (name, arg) {
+    var id = "kx" + nextId++;
+    return new Promise(function (resolve) {
+      pending[id] = resolve;
+      kx.post(name, arg === undefined ? "" : arg, id);
+    });
+  };
+
+  // The program's reply to a request; an unknown id is dropped.
+  window.exeCallback = function (result, id) {
+    var resolve = pending[id];
+    if (!resolve) return;
+    delete pending[id];
+    resolve(result);
+  };
+
+  kx.t = function (key) {
+    var texts = window.KX_TEXTS || {};
+    return Object.prototype.hasOwnProperty.call(texts, key) ? texts[key] : key;
+  };
+
+  kx.setText = function (element, text) {
+    while (element.firstChild) element.removeChild(element.firstChild);
+    String(text === undefined || text === null ? "" : text)
+      .split(/<br\/>|\r\n|\r|\n/)
+      .forEach(function (line, i) {
+        if (i > 0) element.appendChild(document.createElement("br"));
+        element.appendChild(document.createTextNode(line));
+      });
+    return element;
+  };
+
+  kx.el = function (tag, props, children) {
+    var element = document.createElement(tag);
+    props = props || {};
+    Object.keys(props).forEach(function (key) {
+      var value = props[key];
+      if (key === "text") kx.setText(element, value);
+      else if (key === "className") element.className = value;
+      else if (key.indexOf("on") === 0 && typeof value === "function") element.addEventListener(key.substring(2), value);
+      else if (value !== undefined && value !== null && value !== false) element.setAttribute(key, value === true ? "" : value);
+    });
+    (children || []).forEach(function (child) {
+      if (child === null || child === undefined) return;
+      element.appendChild(typeof child === "string" ? document.createTextNode(child) : child);
+    });
+    return element;
+  };
+
+  var toastTimer = 0;
+  kx.toast = function (text) {
+    var toast = document.getElementById("kx-toast");
+    if (!toast) {
+      toast = kx.el("div", { id: "kx-toast", className: "kx-toast", role: "status", "aria-live": "polite" });
+      document.body.appendChild(toast);
+    }
+    kx.setText(toast, text);
+    toast.classList.add("shown");
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () { toast.classList.remove("shown"); }, 2600);
+  };
+
+  // Texts of the page itself: elements with data-text get the table's text.
+  kx.applyTexts = function (root) {
+    Array.prototype.forEach.call((root || document).querySelectorAll("[data-text]"), function (element) {
+      kx.setText(element, kx.t(element.getAttribute("data-text")));
+    });
+    Array.prototype.forEach.call((root || document).querySelectorAll("[data-title]"), function (element) {
+      var text = kx.t(element.getAttribute("data-title"));
+      element.setAttribute("title", text);
+      element.setAttribute("aria-label", text);
+    });
+    Array.prototype.forEach.call((root || document).querySelectorAll("[data-placeholder]"), function (element) {
+      element.setAttribute("placeholder", kx.t(element.getAttribute("data-placeholder")));
+    });
+  };
+
+  kx.ready = function (fn) {
+    if (document.readyState !== "loading") fn();
+    else document.addEventListener("DOMContentLoaded", fn);
+  };
+
+  window.kx = kx;
+})();

@@ -1,0 +1,354 @@
+// The main presenter against a recording main window, a scripted session, a notice list, the sound
+// module over a player the test plays, the manual dispatcher and clock, and a network of the test's own.
+#include "Presenter/Main/MainPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Module/Notice/INoticeCtrl.h"
+#include "Module/Service/Config.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/SoundRecorder.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
+#include "Module/Status/testing/InMemoryStatusCtrl.h"
+#include "Presenter/Login/LoginPresenter.h"
+#include "Presenter/Main/testing/RecordingMainView.h"
+#include "Presenter/WebHandler.h"
+#include "platform/sound/testing/FakePlayer.h"
+#include "platform/win32/desktop/testing/FakeNetworkMonitor.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+// Pending notices in order; confirmations wait for the test's answer.
+class ListNoticeCtrl : public INoticeCtrl, public ModuleImpl<ListNoticeCtrl> {
+public:
+    std::vector<UrgentNotice> pending;
+    std::vector<CString> checked;
+    ReplyFn checkReply;
+    AsyContext* checkContext = nullptr;
+
+    bool GetUrgentNotice(UrgentNotice& out) override {
+        if (pending.empty()) return false;
+        out = pending.front();
+        return true;
+    }
+    void RemoveUrgentNotice(const CString& id) override {
+        std::erase_if(pending, [&](const UrgentNotice& n) { return n.NoticeId == id; });
+    }
+    void CheckUrgentNotice(const CString& id, ReplyFn completion, AsyContext* context) override {
+        checked.push_back(id);
+        checkReply = completion;
+        checkContext = context;
+    }
+    void AnswerCheck(int code) {
+        CompleteRequest(checkReply, checkContext, &code);
+        checkContext = nullptr;
+    }
+};
+
+// Records the requests of the page; answers the ones with a reply when the test says.
+class RecordingWebHandler : public WebHandler {
+public:
+    struct Request {
+        CString name, argument;
+        ReplyFn reply;
+        AsyContext* context;
+    };
+    std::vector<Request> requests;
+    void HandleRequest(const CString& name, const CString& argument, HWND, ReplyFn reply, AsyContext* context) override {
+        requests.push_back({name, argument, reply, context});
+    }
+    void Answer(size_t i, const CString& json) {
+        WebReply reply{0, json};
+        CompleteRequest(requests[i].reply, requests[i].context, &reply);
+    }
+};
+
+UrgentNotice Notice(const char16_t* id, const char16_t* sound, const char16_t* from = u"") {
+    UrgentNotice n;
+    n.NoticeId = id;
+    n.Title = CString(u"title ") + id;
+    n.Alert = u"alert";
+    n.Sound = sound;
+    n.FromName = from;
+    n.CreateTime = Poco::LocalDateTime(2030, 1, 2, 10, 30, 0);
+    n.ActionUrl = u"https://kx.test/n";
+    return n;
+}
+
+class MainPresenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IConfig, CConfig>();
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
+        RegisterModuleOf<INoticeCtrl, ListNoticeCtrl>();
+        RegisterModuleOf<ISound, SoundRecorder>();
+        env.LoadModules<AppEnvironment::Threads::Manual>();
+        GetUserConfig()->SetPath(W(env.dir / "user.ini"));
+        std::filesystem::create_directories(env.dir / "App/res/voice");
+        for (const char* name : {"urgent_notice.mp3", "notice.mp3"})
+            std::filesystem::copy_file(std::string(KX_SOURCE_DIR "/res/voice/") + name, env.dir / ("App/res/voice/" + std::string(name)));
+        RecordingMainView::Register();
+        LoginPresenter::SetRunnerForTesting([this](int mode) {
+            modes.push_back(mode);
+            return loginResult;
+        });
+        WebHandler::SetInstanceForTesting(&web);
+        GetModule<IApp>()->QueryExit.Connect(this, &MainPresenterTest::OnQueryExit);
+    }
+    void TearDown() override {
+        MainPresenter::Destroy();
+        GetModule<IApp>()->QueryExit.Disconnect(this, &MainPresenterTest::OnQueryExit);
+        LoginPresenter::SetRunnerForTesting(nullptr);
+        WebHandler::SetInstanceForTesting(nullptr);
+        ViewRegistry::Instance().Reset();
+    }
+    // An exit asked for is counted and refused.
+    void OnQueryExit(int* veto) {
+        ++exits;
+        *veto = 1;
+    }
+
+    // The presenter made with a login that succeeds; its window, owned by the test.
+    RecordingMainView& Start() {
+        MainPresenter::Create();
+        view.reset(RecordingMainView::last);
+        view->calls.clear();
+        return *view;
+    }
+    void Emit(int code, void* argument = nullptr) { view->Event.Emit2(code, argument); }
+    void Advance(int ms) {
+        clock.Advance(ms);
+        win32::PumpPendingMessages();
+    }
+    ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
+    ListNoticeCtrl& Notices() { return *ModuleSingleton<ListNoticeCtrl>::s_instance; }
+    IniSettings& User() { return *GetUserConfig(); }
+
+    win32::ManualTickSource clock;
+    win32::FakeNetworkMonitor network;
+    sound::testing::FakePlayerBackend player;
+    AppEnvironment env;
+    RecordingWebHandler web;
+    std::unique_ptr<RecordingMainView> view;
+    std::vector<int> modes;
+    int loginResult = 1;
+    int exits = 0;
+};
+
+TEST_F(MainPresenterTest, AFailedFirstLoginEndsThePresenterInsideCreate) {
+    loginResult = 0;
+    MainPresenter::Create();
+    view.reset(RecordingMainView::last);
+    EXPECT_EQ(modes, std::vector<int>{1});
+    EXPECT_EQ(MainPresenter::Instance(), nullptr);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"CreateView 0 100", "CloseView"}));
+}
+
+TEST_F(MainPresenterTest, AfterLoginTheWindowIsPlacedShownAndTheHotKeysFollowASecondLater) {
+    struct Case {
+        const char16_t* placement;  // empty: none stored
+        const char* docking;
+    } cases[] = {
+        {u"", "InitDocking 5 0,0,0,0 0,0 top 1"},
+        {u"10, 20, 330, 660, 2, 1, 3", "InitDocking 2 10,20,330,660 1,3 top 1"},
+        {u"10, 20, x", "InitDocking 0 10,20,0,0 0,0 top 1"},  // read up to what does not fit
+    };
+    User().SetInt(MainPresenter::kTopMost, 1);
+    User().SetString(u"HotKey.ScreenShot", u"Ctrl+Shift+S");
+    User().SetInt(u"HotKey.ConflictTip", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.placement));
+        if (*c.placement) User().SetString(MainPresenter::kPlacement, c.placement);
+        MainPresenter::Create();
+        view.reset(RecordingMainView::last);
+        EXPECT_EQ(view->calls, (std::vector<std::string>{"CreateView 0 100", c.docking, "Show 1", "UpdateMainTitleInfo"}));
+        view->calls.clear();
+        Advance(999);
+        EXPECT_TRUE(view->calls.empty());
+        Advance(1);
+        EXPECT_EQ(view->calls, std::vector<std::string>{"RegisterHotKeys Alt+Z Ctrl+Shift+S Alt+E Alt+Q 0"});
+        MainPresenter::Destroy();
+    }
+}
+
+TEST_F(MainPresenterTest, TheCloseDecisionFollowsTheTwoSettings) {
+    struct Case {
+        int tips, action;  // -1: not stored
+        std::vector<std::string> calls;
+        int exits;
+    } cases[] = {
+        {-1, -1, {"ShowClosingPrompt 0"}, 0},
+        {1, 1, {"ShowClosingPrompt 1"}, 0},
+        {0, 0, {"Show 0"}, 0},
+        {0, 1, {"Show 0"}, 1},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tips) + "/" + std::to_string(c.action));
+        if (c.tips >= 0) User().SetInt(MainPresenter::kCloseTips, c.tips);
+        if (c.action >= 0) User().SetInt(MainPresenter::kCloseAction, c.action);
+        view->calls.clear();
+        exits = 0;
+        Emit(MainViewEvent::CloseRequested);
+        EXPECT_EQ(view->calls, c.calls);
+        EXPECT_EQ(exits, c.exits);
+    }
+}
+
+TEST_F(MainPresenterTest, ThePromptsAnswerWritesBothSettingsAndCancellingWritesNothing) {
+    Start();
+    view->promptAnswer = {0, 1, 1};  // cancelled
+    Emit(MainViewEvent::CloseRequested);
+    EXPECT_EQ(User().GetString(MainPresenter::kCloseTips, u"none"), CString(u"none"));
+    EXPECT_EQ(User().GetString(MainPresenter::kCloseAction, u"none"), CString(u"none"));
+    EXPECT_EQ(view->calls, std::vector<std::string>{"ShowClosingPrompt 0"});
+
+    view->promptAnswer = {1, 0, 0};  // hide, ask again
+    Emit(MainViewEvent::CloseRequested);
+    EXPECT_EQ(User().GetInt(MainPresenter::kCloseAction, -1), 0);
+    EXPECT_EQ(User().GetInt(MainPresenter::kCloseTips, -1), 1);
+    EXPECT_EQ(exits, 0);
+
+    view->promptAnswer = {1, 1, 1};  // exit, do not ask again
+    view->calls.clear();
+    Emit(MainViewEvent::CloseRequested);
+    EXPECT_EQ(User().GetInt(MainPresenter::kCloseAction, -1), 1);
+    EXPECT_EQ(User().GetInt(MainPresenter::kCloseTips, -1), 0);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"ShowClosingPrompt 0", "Show 0"}));
+    EXPECT_EQ(exits, 1);
+    // the next close acts at once
+    view->calls.clear();
+    Emit(MainViewEvent::CloseRequested);
+    EXPECT_EQ(view->calls, std::vector<std::string>{"Show 0"});
+    EXPECT_EQ(exits, 2);
+
+    MainViewEvent::WindowPlacement placement{10, 20, 330, 660, 2, 1, 3};
+    Emit(MainViewEvent::SaveWindowPlacement, &placement);
+    EXPECT_EQ(User().GetString(MainPresenter::kPlacement, u""), CString(u"10, 20, 330, 660, 2, 1, 3"));
+}
+
+TEST_F(MainPresenterTest, TwoNoticesShowOneAfterTheOtherAndTheLoopedSoundStopsAfterTheLast) {
+    Start();
+    Session().SignIn();
+    Notices().pending = {Notice(u"n1", u"urgentNotice", u"Alice"), Notice(u"n2", u"other")};
+    Notices().NoticesLoaded.Emit();
+    ASSERT_TRUE(view->openNotice);
+    EXPECT_EQ(view->openNotice->id, CString(u"n1"));
+    EXPECT_EQ(view->openNotice->title, CString(u"title n1"));
+    EXPECT_EQ(view->openNotice->line1, CString(u"alert"));
+    EXPECT_EQ(U(view->openNotice->line2), "qrn_mem_time：2030-01-02 10:30  qrn_mem_user：Alice");
+    EXPECT_EQ(view->openNotice->extra, CString(u"https://kx.test/n"));
+    ASSERT_EQ(player.OpenedCount(), 1);
+    EXPECT_EQ(player.PathOf(0), env.dir / "App/res/voice/urgent_notice.mp3");
+    // looped: its end starts it again
+    ASSERT_TRUE(player.EndOfStream(0));
+    win32::PumpPendingMessages();
+    EXPECT_EQ(player.Calls(0), (std::vector<std::string>{"Play", "SeekToStart", "Play"}));
+
+    // confirmed: sent to the server, and its closing shows the next one
+    view->EndNotice(0);
+    EXPECT_EQ(Notices().checked, std::vector<CString>{u"n1"});
+    Notices().AnswerCheck(0);
+    EXPECT_TRUE(view->Saw("ShowToastTips qrn_mem_success"));
+    EXPECT_EQ(player.Calls(0).back(), "Closed");
+    ASSERT_TRUE(view->openNotice);
+    EXPECT_EQ(view->openNotice->id, CString(u"n2"));
+    EXPECT_EQ(U(view->openNotice->line2), "qrn_mem_time：2030-01-02 10:30");
+    ASSERT_EQ(player.OpenedCount(), 2);
+    EXPECT_EQ(player.PathOf(1), env.dir / "App/res/voice/notice.mp3");
+
+    view->EndNotice(-1);  // closed unconfirmed: nothing sent
+    EXPECT_EQ(Notices().checked.size(), 1u);
+    EXPECT_FALSE(view->openNotice);
+    EXPECT_TRUE(Notices().pending.empty());
+    EXPECT_EQ(player.LivePlayers(), 0);
+}
+
+TEST_F(MainPresenterTest, NoticesConfirmedOfflineOrSilentOrHandledElsewhere) {
+    Start();
+    Notices().pending = {Notice(u"n1", u"none")};
+    Notices().NoticeArrived.Emit(Notices().pending[0]);
+    EXPECT_EQ(player.OpenedCount(), 0);  // "none" plays nothing
+    view->EndNotice(0);  // not connected: nothing is sent
+    EXPECT_TRUE(Notices().checked.empty());
+    EXPECT_TRUE(view->Saw("ShowToastTips qrn_mem_fail"));
+
+    Notices().pending = {Notice(u"n2", u"other")};
+    Notices().NoticesLoaded.Emit();
+    Notices().NoticeConfirmed.Emit(u"n2");
+    EXPECT_TRUE(view->Saw("CloseUrgentNotice n2"));
+    EXPECT_FALSE(view->openNotice);
+    EXPECT_EQ(player.LivePlayers(), 0);
+}
+
+TEST_F(MainPresenterTest, ALogoutHidesTheWindowAndLogsInAgainAfterTheHandlerReturned) {
+    Start();
+    Session().SignOut(3);  // the program's exit: nothing changes
+    EXPECT_TRUE(view->calls.empty());
+
+    loginResult = 0;
+    Session().SignOut(0);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"EndUrgentNotice", "SetLanguage 0", "Show 0", "SetStrokeWord 0"}));
+    EXPECT_EQ(modes, std::vector<int>{1});  // not yet
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(modes, (std::vector<int>{1, 0}));
+    EXPECT_EQ(MainPresenter::Instance(), nullptr);  // that login failed
+}
+
+TEST_F(MainPresenterTest, TheNetworkGoingDownDisconnectsAndComingBackSendsPresenceOnline) {
+    Start();
+    Session().SignIn();
+    std::vector<int> drops;
+    struct Recorder {
+        std::vector<int>* drops;
+        void OnDrop(int reason) { drops->push_back(reason); }
+    } recorder{&drops};
+    Session().Disconnected.Connect(&recorder, &Recorder::OnDrop);
+    network.Set(NLM_CONNECTIVITY_DISCONNECTED);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(drops, std::vector<int>{ICtrl_UserSession::kDisconnectNetwork});
+    network.Set(NLM_CONNECTIVITY_IPV6_INTERNET);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(ModuleSingleton<InMemoryStatusCtrl>::s_instance->personalStatus, 2);
+    Session().Disconnected.Disconnect(&recorder, &Recorder::OnDrop);
+}
+
+TEST_F(MainPresenterTest, PageRequestsReachTheHandlerAndTheirRepliesThePage) {
+    Start();
+    MainViewEvent::PageRequestArgs withId{u"OnGetLanguage", u"", u"cb7"}, without{u"OnOpenMail", u"a@kx.test", u""};
+    Emit(MainViewEvent::PageRequest, &withId);
+    Emit(MainViewEvent::PageRequest, &without);
+    ASSERT_EQ(web.requests.size(), 2u);
+    EXPECT_TRUE(web.requests[1].reply.empty());
+    EXPECT_EQ(web.requests[1].context, nullptr);
+    EXPECT_EQ(web.requests[1].argument, CString(u"a@kx.test"));
+    web.Answer(0, u"{\"language\":\"zh-CN\"}");
+    EXPECT_EQ(view->calls, std::vector<std::string>{"ExeCallback cb7 {\"language\":\"zh-CN\"}"});
+
+    // a reply after the presenter went is dropped
+    Emit(MainViewEvent::PageRequest, &withId);
+    MainPresenter::Destroy();
+    view->calls.clear();
+    web.Answer(2, u"{}");
+    EXPECT_TRUE(view->calls.empty());
+}
+
+TEST_F(MainPresenterTest, CallsNeedThePresenterAndWithoutACallControllerTellTheUser) {
+    MainPresenter::CallNumber(u"", u"1001");  // no presenter: nothing
+    Start();
+    MainPresenter::CallNumberNoName(u"1001");
+    MainViewEvent::MenuCommandArgs call{1, u"bob@kx.test"};
+    Emit(MainViewEvent::MenuCommand, &call);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"ShowResultTips 6", "ShowResultTips 6"}));
+}
+
+}  // namespace
