@@ -32,11 +32,6 @@ constexpr const char* kFileTransferNewTag = "file";
 using Poco::Net::HTTPRequest;
 using Poco::Net::HTTPResponse;
 
-// The URL as it may be logged: the token hidden.
-CString ForLog(const CString& url) {
-    return StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
-}
-
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -331,7 +326,7 @@ Step DownloadAttempt(Context& c) {
                 if (!Session::IsHttp(next)) {
                     KLOG_ERROR(kFileTransferNewTag,
                                u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
-                               ForLog(StringHelper::Utf8ToCString(next.toString().c_str())));
+                               HttpHelper::LoggableUrl(StringHelper::Utf8ToCString(next.toString().c_str())));
                     return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
                 }
                 current = next.toString();
@@ -605,7 +600,7 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
 void FileTransferNew::OnDone(TransferContext& c) {
     Record& r = *c.record;
     const CString text = FormatW(u"id = %s, path = %s, url = %s, transferSize = %I64d, totalSize = %I64d", r.id,
-                                 r.localPath, ForLog(r.url), static_cast<std::int64_t>(r.offset),
+                                 r.localPath, HttpHelper::LoggableUrl(r.url), static_cast<std::int64_t>(r.offset),
                                  static_cast<std::int64_t>(r.total == TransferRecord::kUnknown ? 0 : r.total));
     if (r.result.code == 0) {
         KLOG_INFO(kFileTransferNewTag, c.upload ? u"upload success : %s" : u"download success : %s", text);
