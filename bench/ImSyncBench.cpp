@@ -10,7 +10,7 @@
 // whole sign-in): the period plus the longest the UI thread was kept from its loop. The log is written by
 // the logger's own thread, as in the client. Prints
 // the times, the messages stored per second, the throughput ratio (client / reference: above 1 the
-// client is faster) and the longest gaps.
+// client is faster), the longest gaps and the lines the log got from the login to the sync's end.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +36,7 @@
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -127,6 +129,7 @@ struct SyncRoad {
     TickGap signInGap;  // from the login call: the stores' opening among the rest
     std::int64_t fromUs = 0;  // the saved time of bob's device: just before the first archived message
     TickGap gap;
+    int logRound = 0;
     TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     bool Start() {
@@ -198,7 +201,10 @@ struct SyncRoad {
     // bob signs in with an empty store and the saved time before the archive; the seconds from the sync's
     // start to SyncDone and to the rows stored, from the login signal to the rows stored, and the longest
     // UI-thread gaps during the sync and during the whole sign-in.
-    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest) {
+    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest,
+                       long& logLines) {
+        const std::string logFolder = SwitchLog();
+        const std::set<std::string> userFiles = FilesIn(UserLogFolder());
         GetUserConfig()->SetInt64(kTimestampKey, fromUs);
         GetUserConfig()->SetString(kHistoryKey, u"Finished");
         const int before = syncs, flushed = flushes;
@@ -213,6 +219,7 @@ struct SyncRoad {
         synced = Seconds(syncStart, syncedAt);
         stored = Seconds(syncStart, storedAt);
         login = Seconds(loginAt, storedAt);
+        logLines = LogLines(logFolder, userFiles);
         return StoredCount() == kMessages;
     }
 
@@ -281,6 +288,37 @@ struct SyncRoad {
         return done && !pages.failed && pages.rows == kMessages && StoredCount() == kMessages;
     }
 
+    // Sends the log to a folder of its own from now on; the folder. The sign-in moves it on to the user's
+    // file in the program's log folder.
+    std::string SwitchLog() {
+        const std::string folder = env.dir / ("log-" + std::to_string(++logRound) + "/");
+        Logger::Instance()->SetLogFile(folder, "kestrix.log");
+        return folder;
+    }
+    static std::string UserLogFolder() { return U(GetAppPaths().programFolder) + "log/"; }
+    static std::set<std::string> FilesIn(const std::string& folder) {
+        std::set<std::string> files;
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) files.insert(entry.path());
+        return files;
+    }
+    // The lines written into `folder` and into the user's log files made since `userFilesBefore`: the log
+    // moves on to the next folder, and once the logger thread made that one, it wrote every line queued
+    // before.
+    long LogLines(const std::string& folder, const std::set<std::string>& userFilesBefore) {
+        const std::string next = SwitchLog();
+        if (!win32::RunLoopUntil([&] { return std::filesystem::exists(next); }, kWaitMs)) return -1;
+        std::set<std::string> files = FilesIn(folder);
+        for (const std::string& file : FilesIn(UserLogFolder()))
+            if (!userFilesBefore.count(file)) files.insert(file);
+        long lines = 0;
+        for (const std::string& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) ++lines;
+        }
+        return lines;
+    }
+
     // alice's messages in bob's store (read on this thread).
     long StoredCount() {
         std::vector<ImMsg> msgs;
@@ -315,15 +353,16 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     double toSignal = 0, toStored = 0, fromLogin = 0, reference = 0;
     Gap clientGap, referenceGap, signInGap;
     bool clientFirst = true, signedIn = false;  // bob is away after the start
+    long logLines = 0;
     for (auto _ : state) {
         double synced = 0, stored = 0, login = 0, plain = 0;
         Gap gapClient, gapReference, gapSignIn;
         bool ok;
         if (clientFirst) {
-            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn) && e.Reference(plain, gapReference);
+            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, logLines) && e.Reference(plain, gapReference);
         } else {
             ok = (!signedIn || e.Reference(plain, gapReference)) && e.SignOut() &&
-                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn);
+                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, logLines);
         }
         signedIn = ok;
         if (!ok) {
@@ -351,6 +390,7 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     state.counters["ratio"] = clientRate / referenceRate;
     state.counters["ui_gap_ms"] = clientGap.real * 1e3;
     state.counters["ui_gap_cpu_ms"] = clientGap.cpu * 1e3;
+    state.counters["log_lines"] = static_cast<double>(logLines);
     std::printf(
         "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
         "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
@@ -359,6 +399,7 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         kMessages, kPageSize, toSignal / n * 1e3, toStored / n * 1e3, clientRate, reference / n * 1e3, referenceRate,
         clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,
         referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
+    std::printf("log lines written from the login to the sync's end (last round): %ld\n", logLines);
 }
 BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
