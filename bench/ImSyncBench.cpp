@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
@@ -113,6 +115,35 @@ private:
     Clock::time_point m_last;
     double m_lastCpu = 0, m_longest = 0, m_longestCpu = 0;
 };
+
+// The longest single turn of the UI thread's loop (one message dispatched) while it runs the loop until
+// `done`: its CPU time, its real time, and the message it was. A turn the timer's gap cannot see: the gap
+// spans every message the queue held before the tick.
+struct Turn {
+    double cpu = 0, real = 0;
+    UINT message = 0;
+    void Merge(const Turn& other) {
+        if (other.cpu > cpu) *this = other;
+    }
+};
+
+bool RunLoopTimingTurns(const std::function<bool()>& done, DWORD timeoutMs, Turn& longest) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    UINT_PTR wake = SetTimer(nullptr, 0, 20, nullptr);
+    MSG msg;
+    while (!done() && Clock::now() < deadline) {
+        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        const double cpu = ThreadCpuSeconds();
+        const Clock::time_point start = Clock::now();
+        DispatchMessageW(&msg);
+        longest.Merge(Turn{ThreadCpuSeconds() - cpu, Seconds(start, Clock::now()), msg.message});
+    }
+    KillTimer(nullptr, wake);
+    return done();
+}
 
 struct SyncRoad {
     AppEnvironment env;
@@ -202,18 +233,19 @@ struct SyncRoad {
     // start to SyncDone and to the rows stored, from the login signal to the rows stored, and the longest
     // UI-thread gaps during the sync and during the whole sign-in.
     bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest,
-                       long& logLines) {
+                       Turn& signInTurn, long& logLines) {
         const std::string logFolder = SwitchLog();
         const std::set<std::string> userFiles = FilesIn(UserLogFolder());
         GetUserConfig()->SetInt64(kTimestampKey, fromUs);
         GetUserConfig()->SetString(kHistoryKey, u"Finished");
         const int before = syncs, flushed = flushes;
         signInGap.Start(timer);
+        signInTurn = Turn{};
         session->Login(u"bob", u"bob-secret");
-        if (!win32::RunLoopUntil([&] { return syncs > before; }, kWaitMs)) return false;
+        if (!RunLoopTimingTurns([&] { return syncs > before; }, kWaitMs, signInTurn)) return false;
         // Through the store's thread, after every write the controller asked for.
         im->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(this, &SyncRoad::OnFlushed), 0);
-        if (!win32::RunLoopUntil([&] { return flushes > flushed; }, kWaitMs)) return false;
+        if (!RunLoopTimingTurns([&] { return flushes > flushed; }, kWaitMs, signInTurn)) return false;
         longest = gap.Stop();
         signInLongest = signInGap.Stop();
         synced = Seconds(syncStart, syncedAt);
@@ -234,7 +266,7 @@ struct SyncRoad {
 
     // The same pages through the protocol module, each written with SetMsgs in one transaction on the
     // store's thread while the next is asked for; on the signed-in session, its store emptied first.
-    bool Reference(double& seconds, Gap& longest) {
+    bool Reference(double& seconds, Gap& longest, Turn& turn) {
         store->ClearAll();
         struct Pages {
             SyncRoad* road;
@@ -281,8 +313,9 @@ struct SyncRoad {
         RecentArchiveQuery query;
         query.StartTime = TimeHelper::ToTime(fromUs + 1000);
         pages.Ask(query);
-        const bool done =
-            win32::RunLoopUntil([&] { return pages.failed || (pages.last && pages.written == pages.asked); }, kWaitMs);
+        turn = Turn{};
+        const bool done = RunLoopTimingTurns(
+            [&] { return pages.failed || (pages.last && pages.written == pages.asked); }, kWaitMs, turn);
         seconds = Seconds(start, Clock::now());
         longest = gap.Stop();
         return done && !pages.failed && pages.rows == kMessages && StoredCount() == kMessages;
@@ -354,15 +387,17 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     Gap clientGap, referenceGap, signInGap;
     bool clientFirst = true, signedIn = false;  // bob is away after the start
     long logLines = 0;
+    Turn signInTurn, referenceTurn;
     for (auto _ : state) {
         double synced = 0, stored = 0, login = 0, plain = 0;
         Gap gapClient, gapReference, gapSignIn;
+        Turn turnSignIn, turnReference;
         bool ok;
         if (clientFirst) {
-            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, logLines) && e.Reference(plain, gapReference);
+            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, turnSignIn, logLines) && e.Reference(plain, gapReference, turnReference);
         } else {
-            ok = (!signedIn || e.Reference(plain, gapReference)) && e.SignOut() &&
-                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, logLines);
+            ok = (!signedIn || e.Reference(plain, gapReference, turnReference)) && e.SignOut() &&
+                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, turnSignIn, logLines);
         }
         signedIn = ok;
         if (!ok) {
@@ -374,6 +409,8 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         toStored += stored;
         fromLogin += login;
         signInGap.Merge(gapSignIn);
+        signInTurn.Merge(turnSignIn);
+        referenceTurn.Merge(turnReference);
         reference += plain;
         clientGap.Merge(gapClient);
         referenceGap.Merge(gapReference);
@@ -391,6 +428,8 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     state.counters["ui_gap_ms"] = clientGap.real * 1e3;
     state.counters["ui_gap_cpu_ms"] = clientGap.cpu * 1e3;
     state.counters["log_lines"] = static_cast<double>(logLines);
+    state.counters["turn_cpu_ms"] = signInTurn.cpu * 1e3;
+    state.counters["reference_turn_cpu_ms"] = referenceTurn.cpu * 1e3;
     std::printf(
         "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
         "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
@@ -400,6 +439,10 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,
         referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
     std::printf("log lines written from the login to the sync's end (last round): %ld\n", logLines);
+    std::printf("longest single UI-thread turn (worst round), CPU / real time: during the whole sign-in %.1f / %.1f ms "
+                "(message %u), during the reference %.1f / %.1f ms (message %u)\n",
+                signInTurn.cpu * 1e3, signInTurn.real * 1e3, signInTurn.message, referenceTurn.cpu * 1e3,
+                referenceTurn.real * 1e3, referenceTurn.message);
 }
 BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
