@@ -1,7 +1,7 @@
-// Transfer throughput of a 1 GiB file over HTTPS on 127.0.0.1: the engine (FileTransferNew) against
-// curl on the same file service in the same run, upload and download, the transfers of both taking
-// turns. Each benchmark's counter "ratio" is the engine's time over curl's (the goal is <= 1.11, a
-// throughput of 0.90 of curl's or more). After the runs it prints the process's peak memory during
+// Transfer throughput of a 1 GiB file over HTTPS and over plain HTTP on 127.0.0.1: the engine
+// (FileTransferNew) against curl on the same file service in the same run, upload and download, the
+// transfers of both taking turns. Each benchmark's counter "ratio" is the engine's time over curl's (the
+// goal is <= 1.05, a throughput of 0.95 of curl's or more). After the runs it prints the process's peak memory during
 // engine transfers of 64 MiB and of 1 GiB (it must not grow with the file). The service counts uploads
 // without storing them and serves downloads from its folder; files live in a temp folder removed at
 // the end.
@@ -38,6 +38,7 @@ struct Fixture {
     AppEnvironment env;
     kxtest::TestCertificate certificate;
     kxtest::FileService service;
+    kxtest::FileService plain;  // the same files over HTTP
     std::unique_ptr<FileTransferNew> engine;
     std::string big, small, files;
     int sequence = 0;
@@ -55,11 +56,13 @@ struct Fixture {
         fs::copy_file(small, files + "/small");
         std::string error;
         if (!kxtest::TestCertificate::Make(env.dir / "cert", "localhost", certificate, &error) ||
-            !service.Start(files, certificate.certFile, certificate.keyFile, 0, &error)) {
+            !service.Start(files, certificate.certFile, certificate.keyFile, 0, &error) ||
+            !plain.Start(files, "", "", 0, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
         service.SetCounting(true);
+        plain.SetCounting(true);
         SetTlsTrust(TlsTrust{certificate.caFile, true});
         env.LoadModules();
         engine = std::make_unique<FileTransferNew>(GetModule<ITrdDispatch>());
@@ -68,11 +71,13 @@ struct Fixture {
     ~Fixture() {
         engine.reset();
         service.Stop();
+        plain.Stop();
         SetTlsTrust(TlsTrust{});
     }
 
     // One transfer through the engine; true on success.
-    bool Engine(bool upload, const std::string& name) {
+    bool Engine(bool upload, const std::string& name, bool https = true) {
+        const kxtest::FileService& server = https ? service : plain;
         struct Done {
             bool done = false;
             int code = -1;
@@ -86,10 +91,10 @@ struct Fixture {
         request.id = W(id);
         if (upload) {
             request.localPath = W(name == "big" ? big : small);
-            request.url = W(service.UploadUrl(id));
+            request.url = W(server.UploadUrl(id));
         } else {
             request.localPath = W(env.dir / ("down-" + id));
-            request.url = W(service.DownloadUrl(name));
+            request.url = W(server.DownloadUrl(name));
         }
         FileTransferNew::Callback callback(&done, &Done::On);
         upload ? engine->Upload(request, callback, nullptr) : engine->Download(request, callback, nullptr);
@@ -97,13 +102,14 @@ struct Fixture {
         if (!upload) fs::remove(env.dir / ("down-" + id));
         return done.code == 0;
     }
-    bool Curl(bool upload) {
+    bool Curl(bool upload, bool https) {
+        const kxtest::FileService& server = https ? service : plain;
         const std::string id = "curl" + std::to_string(++sequence);
         std::vector<std::string> args = {"curl", "-sS", "-f", "--http1.1", "--cacert", certificate.caFile};
         if (upload) {
-            args.insert(args.end(), {"-X", "POST", "-T", big, "-H", "Range;", "-H", "Expect:", service.UploadUrl(id)});
+            args.insert(args.end(), {"-X", "POST", "-T", big, "-H", "Range;", "-H", "Expect:", server.UploadUrl(id)});
         } else {
-            args.insert(args.end(), {"-o", env.dir / ("down-" + id), service.DownloadUrl("big")});
+            args.insert(args.end(), {"-o", env.dir / ("down-" + id), server.DownloadUrl("big")});
         }
         const bool ok = RunProgram(args);
         if (!upload) fs::remove(env.dir / ("down-" + id));
@@ -113,14 +119,14 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
-void BM_Transfer(benchmark::State& state, bool upload) {
+void BM_Transfer(benchmark::State& state, bool upload, bool https) {
     kxbench::SideBySide(
         state, 1,
         [&] {
-            if (!g_fixture->Engine(upload, "big")) state.SkipWithError("the engine's transfer failed");
+            if (!g_fixture->Engine(upload, "big", https)) state.SkipWithError("the engine's transfer failed");
         },
         [&] {
-            if (!g_fixture->Curl(upload)) state.SkipWithError("curl failed");
+            if (!g_fixture->Curl(upload, https)) state.SkipWithError("curl failed");
         });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
 }
@@ -142,11 +148,15 @@ int main(int argc, char** argv) {
     Fixture fixture;
     if (!fixture.Start()) return 1;
     g_fixture = &fixture;
-    benchmark::RegisterBenchmark("BM_Upload", BM_Transfer, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-    benchmark::RegisterBenchmark("BM_Download", BM_Transfer, false)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(4);
+    for (const bool https : {true, false}) {
+        for (const bool upload : {true, false}) {
+            const std::string name = std::string(upload ? "BM_Upload" : "BM_Download") + (https ? "" : "Http");
+            benchmark::RegisterBenchmark(name.c_str(), BM_Transfer, upload, https)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(4);
+        }
+    }
     const int rc = kxbench::RunBenchmarks(argc, argv);
     if (rc == 0) PrintMemory();
     return rc;

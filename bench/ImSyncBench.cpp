@@ -10,7 +10,7 @@
 // whole sign-in): the period plus the longest the UI thread was kept from its loop. The log is written by
 // the logger's own thread, as in the client. Prints
 // the times, the messages stored per second, the throughput ratio (client / reference: above 1 the
-// client is faster) and the longest gaps.
+// client is faster), the longest gaps and the lines the log got from the login to the sync's end.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +37,7 @@
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/DbManager.h"
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
@@ -43,6 +46,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
@@ -112,6 +116,35 @@ private:
     double m_lastCpu = 0, m_longest = 0, m_longestCpu = 0;
 };
 
+// The longest single turn of the UI thread's loop (one message dispatched) while it runs the loop until
+// `done`: its CPU time, its real time, and the message it was. A turn the timer's gap cannot see: the gap
+// spans every message the queue held before the tick.
+struct Turn {
+    double cpu = 0, real = 0;
+    UINT message = 0;
+    void Merge(const Turn& other) {
+        if (other.cpu > cpu) *this = other;
+    }
+};
+
+bool RunLoopTimingTurns(const std::function<bool()>& done, DWORD timeoutMs, Turn& longest) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    UINT_PTR wake = SetTimer(nullptr, 0, 20, nullptr);
+    MSG msg;
+    while (!done() && Clock::now() < deadline) {
+        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        const double cpu = ThreadCpuSeconds();
+        const Clock::time_point start = Clock::now();
+        DispatchMessageW(&msg);
+        longest.Merge(Turn{ThreadCpuSeconds() - cpu, Seconds(start, Clock::now()), msg.message});
+    }
+    KillTimer(nullptr, wake);
+    return done();
+}
+
 struct SyncRoad {
     AppEnvironment env;
     ICtrl_UserSession* session = nullptr;
@@ -127,6 +160,7 @@ struct SyncRoad {
     TickGap signInGap;  // from the login call: the stores' opening among the rest
     std::int64_t fromUs = 0;  // the saved time of bob's device: just before the first archived message
     TickGap gap;
+    int logRound = 0;
     TestServerSession road{env};  // last: the modules go first, while the members above still exist
 
     bool Start() {
@@ -198,21 +232,26 @@ struct SyncRoad {
     // bob signs in with an empty store and the saved time before the archive; the seconds from the sync's
     // start to SyncDone and to the rows stored, from the login signal to the rows stored, and the longest
     // UI-thread gaps during the sync and during the whole sign-in.
-    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest) {
+    bool SignInAndSync(double& synced, double& stored, double& login, Gap& longest, Gap& signInLongest,
+                       Turn& signInTurn, long& logLines) {
+        const std::string logFolder = SwitchLog();
+        const std::set<std::string> userFiles = FilesIn(UserLogFolder());
         GetUserConfig()->SetInt64(kTimestampKey, fromUs);
         GetUserConfig()->SetString(kHistoryKey, u"Finished");
         const int before = syncs, flushed = flushes;
         signInGap.Start(timer);
+        signInTurn = Turn{};
         session->Login(u"bob", u"bob-secret");
-        if (!win32::RunLoopUntil([&] { return syncs > before; }, kWaitMs)) return false;
+        if (!RunLoopTimingTurns([&] { return syncs > before; }, kWaitMs, signInTurn)) return false;
         // Through the store's thread, after every write the controller asked for.
         im->GetOneMsg(u"-", u"-", ICtrl_Im::OneMsgFn(this, &SyncRoad::OnFlushed), 0);
-        if (!win32::RunLoopUntil([&] { return flushes > flushed; }, kWaitMs)) return false;
+        if (!RunLoopTimingTurns([&] { return flushes > flushed; }, kWaitMs, signInTurn)) return false;
         longest = gap.Stop();
         signInLongest = signInGap.Stop();
         synced = Seconds(syncStart, syncedAt);
         stored = Seconds(syncStart, storedAt);
         login = Seconds(loginAt, storedAt);
+        logLines = LogLines(logFolder, userFiles);
         return StoredCount() == kMessages;
     }
 
@@ -227,7 +266,7 @@ struct SyncRoad {
 
     // The same pages through the protocol module, each written with SetMsgs in one transaction on the
     // store's thread while the next is asked for; on the signed-in session, its store emptied first.
-    bool Reference(double& seconds, Gap& longest) {
+    bool Reference(double& seconds, Gap& longest, Turn& turn) {
         store->ClearAll();
         struct Pages {
             SyncRoad* road;
@@ -274,11 +313,43 @@ struct SyncRoad {
         RecentArchiveQuery query;
         query.StartTime = TimeHelper::ToTime(fromUs + 1000);
         pages.Ask(query);
-        const bool done =
-            win32::RunLoopUntil([&] { return pages.failed || (pages.last && pages.written == pages.asked); }, kWaitMs);
+        turn = Turn{};
+        const bool done = RunLoopTimingTurns(
+            [&] { return pages.failed || (pages.last && pages.written == pages.asked); }, kWaitMs, turn);
         seconds = Seconds(start, Clock::now());
         longest = gap.Stop();
         return done && !pages.failed && pages.rows == kMessages && StoredCount() == kMessages;
+    }
+
+    // Sends the log to a folder of its own from now on; the folder. The sign-in moves it on to the user's
+    // file in the program's log folder.
+    std::string SwitchLog() {
+        const std::string folder = env.dir / ("log-" + std::to_string(++logRound) + "/");
+        Logger::Instance()->SetLogFile(folder, "kestrix.log");
+        return folder;
+    }
+    static std::string UserLogFolder() { return U(GetAppPaths().programFolder) + "log/"; }
+    static std::set<std::string> FilesIn(const std::string& folder) {
+        std::set<std::string> files;
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) files.insert(entry.path());
+        return files;
+    }
+    // The lines written into `folder` and into the user's log files made since `userFilesBefore`: the log
+    // moves on to the next folder, and once the logger thread made that one, it wrote every line queued
+    // before.
+    long LogLines(const std::string& folder, const std::set<std::string>& userFilesBefore) {
+        const std::string next = SwitchLog();
+        if (!win32::RunLoopUntil([&] { return std::filesystem::exists(next); }, kWaitMs)) return -1;
+        std::set<std::string> files = FilesIn(folder);
+        for (const std::string& file : FilesIn(UserLogFolder()))
+            if (!userFilesBefore.count(file)) files.insert(file);
+        long lines = 0;
+        for (const std::string& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) ++lines;
+        }
+        return lines;
     }
 
     // alice's messages in bob's store (read on this thread).
@@ -315,15 +386,18 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     double toSignal = 0, toStored = 0, fromLogin = 0, reference = 0;
     Gap clientGap, referenceGap, signInGap;
     bool clientFirst = true, signedIn = false;  // bob is away after the start
+    long logLines = 0;
+    Turn signInTurn, referenceTurn;
     for (auto _ : state) {
         double synced = 0, stored = 0, login = 0, plain = 0;
         Gap gapClient, gapReference, gapSignIn;
+        Turn turnSignIn, turnReference;
         bool ok;
         if (clientFirst) {
-            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn) && e.Reference(plain, gapReference);
+            ok = (!signedIn || e.SignOut()) && e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, turnSignIn, logLines) && e.Reference(plain, gapReference, turnReference);
         } else {
-            ok = (!signedIn || e.Reference(plain, gapReference)) && e.SignOut() &&
-                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn);
+            ok = (!signedIn || e.Reference(plain, gapReference, turnReference)) && e.SignOut() &&
+                 e.SignInAndSync(synced, stored, login, gapClient, gapSignIn, turnSignIn, logLines);
         }
         signedIn = ok;
         if (!ok) {
@@ -335,6 +409,8 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         toStored += stored;
         fromLogin += login;
         signInGap.Merge(gapSignIn);
+        signInTurn.Merge(turnSignIn);
+        referenceTurn.Merge(turnReference);
         reference += plain;
         clientGap.Merge(gapClient);
         referenceGap.Merge(gapReference);
@@ -351,6 +427,9 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
     state.counters["ratio"] = clientRate / referenceRate;
     state.counters["ui_gap_ms"] = clientGap.real * 1e3;
     state.counters["ui_gap_cpu_ms"] = clientGap.cpu * 1e3;
+    state.counters["log_lines"] = static_cast<double>(logLines);
+    state.counters["turn_cpu_ms"] = signInTurn.cpu * 1e3;
+    state.counters["reference_turn_cpu_ms"] = referenceTurn.cpu * 1e3;
     std::printf(
         "%d messages at sign-in, pages of %zu: sync start to SyncDone %.0f ms, to stored %.0f ms (%.0f msg/s); "
         "reference %.0f ms (%.0f msg/s); throughput ratio (client / reference) %.2f; login signal to stored %.0f ms\n"
@@ -359,6 +438,11 @@ void BM_OfflineSyncAtSignIn(benchmark::State& state) {
         kMessages, kPageSize, toSignal / n * 1e3, toStored / n * 1e3, clientRate, reference / n * 1e3, referenceRate,
         clientRate / referenceRate, fromLogin / n * 1e3, clientGap.real * 1e3, clientGap.cpu * 1e3,
         referenceGap.real * 1e3, referenceGap.cpu * 1e3, signInGap.real * 1e3, signInGap.cpu * 1e3);
+    std::printf("log lines written from the login to the sync's end (last round): %ld\n", logLines);
+    std::printf("longest single UI-thread turn (worst round), CPU / real time: during the whole sign-in %.1f / %.1f ms "
+                "(message %u), during the reference %.1f / %.1f ms (message %u)\n",
+                signInTurn.cpu * 1e3, signInTurn.real * 1e3, signInTurn.message, referenceTurn.cpu * 1e3,
+                referenceTurn.real * 1e3, referenceTurn.message);
 }
 BENCHMARK(BM_OfflineSyncAtSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

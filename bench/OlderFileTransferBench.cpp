@@ -1,7 +1,7 @@
-// Download throughput of a 1 GiB file over HTTPS on 127.0.0.1 through the older stack's transfer engine
-// (FileTransfer: thread 7, through ".tmp", renamed into place) against curl on the same file service in
-// the same run, alternating which goes first (bench/SideBySide.h). Prints the throughput ratio engine /
-// curl (the goal is >= 0.90) and the process's peak memory during engine downloads of 64 MiB and 1 GiB
+// Download throughput of a 1 GiB file over HTTPS and over plain HTTP on 127.0.0.1 through the older
+// stack's transfer engine (FileTransfer: thread 7, through ".tmp", renamed into place) against curl on the
+// same file service in the same run, alternating which goes first (bench/SideBySide.h). Prints the
+// throughput ratios engine / curl (the goal is >= 0.95) and the process's peak memory during engine downloads of 64 MiB and 1 GiB
 // (it must not grow with the file). Every file lives in a temp folder removed at the end; each download
 // is removed once it is timed.
 #include <Poco/Net/NetSSL.h>
@@ -35,6 +35,7 @@ struct Fixture {
     AppEnvironment env;
     kxtest::TestCertificate certificate;
     kxtest::FileService service;
+    kxtest::FileService plain;  // the same files over HTTP
     std::unique_ptr<FileTransfer> engine;
     std::string files;
     int sequence = 0;
@@ -48,7 +49,8 @@ struct Fixture {
         WriteNoiseFile(files + "/small", kSmallSize);
         std::string error;
         if (!kxtest::TestCertificate::Make(env.dir / "cert", "localhost", certificate, &error) ||
-            !service.Start(files, certificate.certFile, certificate.keyFile, 0, &error)) {
+            !service.Start(files, certificate.certFile, certificate.keyFile, 0, &error) ||
+            !plain.Start(files, "", "", 0, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
@@ -61,42 +63,45 @@ struct Fixture {
     ~Fixture() {
         engine.reset();
         service.Stop();
+        plain.Stop();
         SetTlsTrust(TlsTrust{});
     }
 
     // One download through the engine, removed afterwards; true when the file arrived whole.
-    bool Engine(const std::string& name, std::uint64_t size) {
+    bool Engine(const std::string& name, std::uint64_t size, bool https = true) {
         struct Done {
             int result = -2;
             void On(AsyContext*, void* d) { result = static_cast<FileTransferDone*>(d)->result; }
         } done;
         const std::string target = env.dir / ("engine-" + std::to_string(++sequence));
-        engine->Download(W(target), W(service.DownloadUrl(name)), IFileTransfer::Callback(&done, &Done::On), nullptr);
+        engine->Download(W(target), W((https ? service : plain).DownloadUrl(name)), IFileTransfer::Callback(&done, &Done::On), nullptr);
         win32::RunLoopUntil([&] { return done.result != -2; }, 600000);
         const bool whole = done.result == 0 && fs::exists(target) && fs::file_size(target) == size;
         fs::remove(target);
         return whole;
     }
-    bool Curl() {
+    bool Curl(bool https) {
         const std::string target = env.dir / ("curl-" + std::to_string(++sequence));
         const bool ok = RunProgram({"curl", "-sS", "-f", "--http1.1", "--cacert", certificate.caFile, "-o", target,
-                                    service.DownloadUrl("big")});
+                                    (https ? service : plain).DownloadUrl("big")});
         fs::remove(target);
         return ok;
     }
 };
 
 Fixture* g_fixture = nullptr;
-double g_engineSeconds = 0, g_curlSeconds = 0;  // per GiB, from the side-by-side run
+// Per GiB, from the side-by-side runs: [0] over HTTPS, [1] over HTTP.
+double g_engineSeconds[2] = {}, g_curlSeconds[2] = {};
 
-void BM_OlderEngineDownloadAgainstCurl(benchmark::State& state) {
+void BM_OlderEngineDownloadAgainstCurl(benchmark::State& state, bool https) {
     bool failed = false;
     kxbench::SideBySide(
-        state, 1, [&] { failed |= !g_fixture->Engine("big", kBigSize); }, [&] { failed |= !g_fixture->Curl(); });
+        state, 1, [&] { failed |= !g_fixture->Engine("big", kBigSize, https); },
+        [&] { failed |= !g_fixture->Curl(https); });
     if (failed) state.SkipWithError("a download failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
-    g_engineSeconds = state.counters["client_ns"] / 1e9;
-    g_curlSeconds = state.counters["reference_ns"] / 1e9;
+    g_engineSeconds[https ? 0 : 1] = state.counters["client_ns"] / 1e9;
+    g_curlSeconds[https ? 0 : 1] = state.counters["reference_ns"] / 1e9;
 }
 
 // Peak memory of the process while the engine downloads 64 MiB and then 1 GiB.
@@ -118,16 +123,20 @@ int main(int argc, char** argv) {
     Fixture fixture;
     if (!fixture.Start()) return 1;
     g_fixture = &fixture;
-    benchmark::RegisterBenchmark("BM_OlderEngineDownloadAgainstCurl", BM_OlderEngineDownloadAgainstCurl)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(3);
+    for (const bool https : {true, false}) {
+        benchmark::RegisterBenchmark(https ? "BM_OlderEngineDownloadAgainstCurl" : "BM_OlderEngineDownloadAgainstCurlHttp",
+                                     BM_OlderEngineDownloadAgainstCurl, https)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    }
     benchmark::RunSpecifiedBenchmarks();
-    if (g_engineSeconds > 0 && g_curlSeconds > 0) {
-        std::printf("Download of 1 GiB: older engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), throughput ratio "
-                    "(engine / curl) %.2f (goal >= 0.90)\n",
-                    g_engineSeconds, 1024 / g_engineSeconds, g_curlSeconds, 1024 / g_curlSeconds,
-                    g_curlSeconds / g_engineSeconds);
+    for (int i = 0; i < 2; ++i) {
+        if (g_engineSeconds[i] <= 0 || g_curlSeconds[i] <= 0) continue;
+        std::printf("Download of 1 GiB over %s: older engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), "
+                    "throughput ratio (engine / curl) %.2f (goal >= 0.95)\n",
+                    i == 0 ? "HTTPS" : "HTTP", g_engineSeconds[i], 1024 / g_engineSeconds[i], g_curlSeconds[i],
+                    1024 / g_curlSeconds[i], g_curlSeconds[i] / g_engineSeconds[i]);
     }
     PrintMemory();
     benchmark::Shutdown();

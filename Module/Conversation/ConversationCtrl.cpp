@@ -74,9 +74,16 @@ void ConversationCtrl::Load() {
 
 void ConversationCtrl::MsgToConversation(const std::vector<ImMsg>& msgs, std::vector<ConversationInfo>& out,
                                          const ImLocale& locale) {
+    // One line a batch: a sync's thousands of messages are not logged one by one.
+    if (!msgs.empty()) {
+        KLOG_INFO(kConversationCtrlTag,
+                  u"Insert Msgs To Conversation : count = %d, first = %s (session = %s, time = %s), last = %s "
+                  u"(session = %s, time = %s)",
+                  static_cast<int>(msgs.size()), msgs.front().Id, msgs.front().SessionId,
+                  VizHelper::ServerTimeToString(msgs.front().DateTime), msgs.back().Id, msgs.back().SessionId,
+                  VizHelper::ServerTimeToString(msgs.back().DateTime));
+    }
     for (const ImMsg& msg : msgs) {
-        KLOG_INFO(kConversationCtrlTag, u"Insert Msg To Conversation : id = %s, session = %s, time = %s", msg.Id,
-                  msg.SessionId, VizHelper::ServerTimeToString(msg.DateTime));
         ConversationInfo entry;
         entry.Id = msg.SessionId;
         entry.InnerId = msg.From;

@@ -35,7 +35,8 @@ public:
     bool SetTop(const CString& id, bool top) override;
     void SetLocale(ImLocale locale) override { m_locale = std::move(locale); }
 
-    // Appends one entry per message, in message order, with the preview of its content.
+    // Appends one entry per message, in message order, with the preview of its content; logs one line
+    // for the whole list (its count, first and last message).
     static void MsgToConversation(const std::vector<ImMsg>& msgs, std::vector<ConversationInfo>& out,
                                   const ImLocale& locale);
 

@@ -804,9 +804,12 @@ void FileCtrl::TransferWhenDownload(Entry& e) {
     IdContext* c = NewContext(*live);
     live->engineKey = RunKey(live->info.Id, live->ticket);
     TransferRequest request{live->engineKey, p.TempPath, p.TransferUrl, p.Transferred};
-    // a picture's body is bounded: a server that never ends one fills no disk
-    if (live->info.Type == FileInfo::kAvatar || live->info.Type == FileInfo::kChatImage)
+    // a picture's body is bounded: a server that never ends one fills no disk; pictures come many at a
+    // time (the avatars of a first sign-in), over connections kept for the next
+    if (live->info.Type == FileInfo::kAvatar || live->info.Type == FileInfo::kChatImage) {
         request.maxBytes = TransferSettings::MaxPictureBytes();
+        request.keepConnection = true;
+    }
     m_engine->Download(request, FileTransferNew::Callback(this, &FileCtrl::DoneTransferWhenDownload), c);
 }
 

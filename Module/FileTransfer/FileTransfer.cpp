@@ -40,11 +40,6 @@ using Poco::Net::HTTPResponse;
 
 std::u16string Wide(const std::string& utf8) { return StringHelper::Utf8ToWide(utf8.c_str()); }
 
-// The URL as it may be logged: its token hidden.
-CString ForLog(const CString& url) {
-    return StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
-}
-
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
 
@@ -470,13 +465,13 @@ bool FileTransfer::Download(const CString& id, const CString& localPath, const C
 
 bool FileTransfer::Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, ForLog(url));
+    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, HttpHelper::LoggableUrl(url));
     return Start(Mode::DownloadToFile, id, localPath, url, 0, 0, completion, context);
 }
 
 bool FileTransfer::Download(const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, ForLog(url));
+    KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, HttpHelper::LoggableUrl(url));
     return Start(Mode::DownloadToMemory, id, CString(), url, 0, 0, completion, context);
 }
 
@@ -571,7 +566,7 @@ void FileTransfer::OnDone(Work& w) {
     if (failed) job.Code = HttpTransferJob::kNetwork;
 
     const CString text = FormatW(u"id = %s, \nDirect = %d, code = %d, httpStatus = %d, curSize = %I64u, Info = %s, \nUrl = \n%s",
-                                 r.Id, r.Kind, job.Code, job.HttpStatus, job.CurrentSize, job.Info, ForLog(r.url));
+                                 r.Id, r.Kind, job.Code, job.HttpStatus, job.CurrentSize, job.Info, HttpHelper::LoggableUrl(r.url));
     if (success || job.Code == HttpTransferJob::kCancelled) {
         KLOG_INFO(kFileTransferTag, u"transfer success : %s", text);
     } else {

@@ -91,6 +91,7 @@ public:
         x.record.path = uri.getPath();
         x.record.range = in.has("Range") ? in.get("Range") : "(none)";
         x.record.cookie = in.get("Cookie", "");
+        x.record.peer = in.clientAddress().toString();
         x.record.contentLength = in.hasContentLength() ? in.getContentLength64() : -1;
         for (const auto& [name, value] : uri.getQueryParameters()) x.query[name] = value;
         m_service.Serve(x);

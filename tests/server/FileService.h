@@ -71,6 +71,7 @@ public:
         std::string method, path, target;
         std::string range;             // the Range header, "(none)" when absent
         std::string cookie;            // the Cookie header
+        std::string peer;              // the client's address and port: one per connection
         std::int64_t contentLength = -1;
         int status = 0;                // the answer's status; 0 while it runs, or when the connection was cut
         std::uint64_t bodyBytes = 0;   // upload: bytes received; download: bytes sent (when it ended)

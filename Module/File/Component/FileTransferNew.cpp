@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "Module/File/Component/ConnectionBreaker.h"
+#include "Module/File/Component/HttpSessionPool.h"
 #include "Module/File/Component/HttpStreamSession.h"
 #include "Module/File/Component/TransferSettings.h"
 #include "Module/Service/DispatchTask.h"
@@ -31,11 +32,6 @@ constexpr const char* kFileTransferNewTag = "file";
 
 using Poco::Net::HTTPRequest;
 using Poco::Net::HTTPResponse;
-
-// The URL as it may be logged: the token hidden.
-CString ForLog(const CString& url) {
-    return StringHelper::Utf8ToCString(HttpHelper::LoggableUrl(StringHelper::CStringToUtf8(url)).c_str());
-}
 
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
@@ -62,6 +58,7 @@ struct FileTransferNew::TransferRecord {
     std::uint64_t total = 0;  // kUnknown: the answer did not say
     std::uint64_t offset = 0;
     std::uint64_t maxBytes = 0;  // download: 0 for no bound
+    bool keepConnection = false;
     bool tooLarge = false;
     std::atomic<bool> cancelled{false};
     int cancelReason = 0;
@@ -78,6 +75,7 @@ struct FileTransferNew::TransferContext {
     ITrdDispatch* dispatcher;
     int replyThread;
     std::weak_ptr<Life> life;
+    std::shared_ptr<HttpSessionPool> pool;
 };
 
 namespace {
@@ -290,6 +288,21 @@ bool UploadedBytes(Record& r, std::uint64_t& out) {
 
 // ---- download
 
+// A connection for a download; one for a small file asks the service to keep it open.
+std::unique_ptr<Session> NewDownloadSession(const Record& r, const Poco::URI& uri) {
+    std::unique_ptr<Session> session = HttpStreamSession::Make(uri, r.idleTimeoutSeconds);
+    session->Http().setKeepAlive(r.keepConnection);
+    return session;
+}
+
+// Sends the request and reads the answer's head; the body's stream.
+std::istream& Exchange(Record& r, Session& session, HTTPRequest& request, HTTPResponse& response) {
+    session.Http().sendRequest(request);
+    r.breaker.Watch(session.Http().socket());
+    response.clear();
+    return session.Http().receiveResponse(response);
+}
+
 Step DownloadAttempt(Context& c) {
     Record& r = *c.record;
     // The local file comes first, so that the range asked for is where the bytes will be written.
@@ -313,17 +326,25 @@ Step DownloadAttempt(Context& c) {
     std::unique_ptr<Session> session;
     std::istream* body = nullptr;
     HTTPResponse response;
+    Poco::URI uri;
     try {
         std::string current = StringHelper::CStringToUtf8(r.url);
         for (int sent = 1;; ++sent) {
-            Poco::URI uri(current);
-            session = HttpStreamSession::Make(uri, r.idleTimeoutSeconds);
+            uri = Poco::URI(current);
             HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
             request.set("Range", RangeValue(r.offset));
-            session->Http().sendRequest(request);
-            r.breaker.Watch(session->Http().socket());
-            response.clear();
-            body = &session->Http().receiveResponse(response);
+            session.reset();
+            if (r.keepConnection) session = c.pool->Take(uri);
+            const bool reused = session != nullptr;
+            try {
+                if (!session) session = NewDownloadSession(r, uri);
+                body = &Exchange(r, *session, request, response);
+            } catch (const Poco::Exception&) {
+                if (!reused || r.cancelled.load()) throw;
+                // the service closed the kept connection meanwhile: the request goes again on a new one
+                session = NewDownloadSession(r, uri);
+                body = &Exchange(r, *session, request, response);
+            }
             const int status = response.getStatus();
             if (IsSuccess(status) || status == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) break;
             if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
@@ -331,7 +352,7 @@ Step DownloadAttempt(Context& c) {
                 if (!Session::IsHttp(next)) {
                     KLOG_ERROR(kFileTransferNewTag,
                                u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
-                               ForLog(StringHelper::Utf8ToCString(next.toString().c_str())));
+                               HttpHelper::LoggableUrl(StringHelper::Utf8ToCString(next.toString().c_str())));
                     return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
                 }
                 current = next.toString();
@@ -433,6 +454,12 @@ Step DownloadAttempt(Context& c) {
         return Fail(r, FileTransferNew::kReasonTooLarge, Step::Stop);
     }
     if (step != Step::Done) return step;
+    // An answer read to its length leaves the connection ready for the next request.
+    if (r.keepConnection && !chunked && r.total != Record::kUnknown && r.offset == r.total &&
+        response.getKeepAlive() && !r.cancelled.load()) {
+        r.breaker.Unwatch();
+        c.pool->Give(uri, std::move(session));
+    }
     r.result.code = 0;
     r.result.reason = FileTransferNew::kReasonOther;
     return Step::Done;
@@ -514,7 +541,9 @@ bool FileTransferNew::PartialAnswerFits(const std::string& contentRange, std::ui
 }
 
 FileTransferNew::FileTransferNew(ITrdDispatch* dispatcher)
-    : m_dispatcher(dispatcher), m_life(std::make_shared<Life>(Life{this})) {}
+    : m_dispatcher(dispatcher),
+      m_life(std::make_shared<Life>(Life{this})),
+      m_pool(std::make_shared<HttpSessionPool>()) {}
 
 FileTransferNew::~FileTransferNew() {
     for (auto& [id, record] : m_table) {
@@ -548,13 +577,14 @@ bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callbac
     record->url = request.url;
     record->offset = request.offset;
     record->maxBytes = upload ? 0 : request.maxBytes;
+    record->keepConnection = !upload && request.keepConnection;
     record->idleTimeoutSeconds = TransferSettings::IdleTimeoutSeconds();
     m_table[request.id] = record;
 
     const int replyThread = m_dispatcher && m_dispatcher->GetCurrentTrdId() ? m_dispatcher->GetCurrentTrdId()
                                                                             : LogicalThread::UI;
     auto task = std::make_unique<TransferContext>(
-        TransferContext{record, completion, context, upload, m_dispatcher, replyThread, m_life});
+        TransferContext{record, completion, context, upload, m_dispatcher, replyThread, m_life, m_pool});
     if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(task),
                      upload ? &FileTransferNew::UploadWork : &FileTransferNew::DownloadWork, replyThread,
                      [](TransferContext& c) {
@@ -605,7 +635,7 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
 void FileTransferNew::OnDone(TransferContext& c) {
     Record& r = *c.record;
     const CString text = FormatW(u"id = %s, path = %s, url = %s, transferSize = %I64d, totalSize = %I64d", r.id,
-                                 r.localPath, ForLog(r.url), static_cast<std::int64_t>(r.offset),
+                                 r.localPath, HttpHelper::LoggableUrl(r.url), static_cast<std::int64_t>(r.offset),
                                  static_cast<std::int64_t>(r.total == TransferRecord::kUnknown ? 0 : r.total));
     if (r.result.code == 0) {
         KLOG_INFO(kFileTransferNewTag, c.upload ? u"upload success : %s" : u"download success : %s", text);

@@ -28,6 +28,7 @@
 #include "base/Signal.h"
 #include "base/ThreadChecker.h"
 
+class HttpSessionPool;
 class ITrdDispatch;
 
 struct TransferRequest {
@@ -38,6 +39,8 @@ struct TransferRequest {
     // Download: the largest file taken, 0 for no bound. A file found larger (by the answer's length or
     // by the bytes that come) fails at once with kReasonTooLarge and its local file is removed.
     std::uint64_t maxBytes = 0;
+    // Download: a small file (a picture) whose connection is kept for the next one to the same service.
+    bool keepConnection = false;
 };
 
 struct TransferResult {
@@ -135,5 +138,6 @@ private:
     ITrdDispatch* m_dispatcher;
     std::map<CString, std::shared_ptr<TransferRecord>> m_table;
     std::shared_ptr<Life> m_life;  // workers reach the engine only while it lives
+    std::shared_ptr<HttpSessionPool> m_pool;  // kept connections of small downloads; workers share it
     ThreadChecker m_thread;
 };

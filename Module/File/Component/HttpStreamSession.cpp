@@ -13,6 +13,11 @@ class SessionOf final : public Base, public HttpStreamSession {
 public:
     using Base::Base;
     Poco::Net::HTTPClientSession& Http() override { return *this; }
+    // A write that fails fails the transfer: the library would otherwise open a new connection on a kept
+    // one and go on there, out of reach of the connection breaker that a cancel uses.
+    int write(const char* buffer, std::streamsize length) override {
+        return Poco::Net::HTTPSession::write(buffer, length);
+    }
     int Read(char* buffer, std::size_t count) override {
         return this->read(buffer, static_cast<std::streamsize>(count));
     }

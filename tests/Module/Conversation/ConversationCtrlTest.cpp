@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,22 @@ TEST_F(ConversationCtrlTest, MessagesBecomeEntriesOfTheirConversation) {
     EXPECT_FALSE(entry.IsTop);
     EXPECT_EQ(Ms(entry), 42);
     EXPECT_EQ(asked, (std::map<CString, CString>{{u"imageMsgPreview", u"ModuleCtx"}}));
+}
+
+TEST_F(ConversationCtrlTest, ABatchOfMessagesIsLoggedOnceWithItsCountAndEnds) {
+    const std::string folder = env.StartLog();
+    std::vector<ImMsg> msgs(500);
+    for (std::size_t i = 0; i < msgs.size(); ++i) {
+        msgs[i].Id = W(("m" + std::to_string(i)).c_str());
+        msgs[i].SessionId = u"alice@kx.test";
+        msgs[i].From = u"alice@kx.test";
+    }
+    list->UpdateByMsgs(msgs, false);
+    list->UpdateByMsgs({}, false);
+    const std::string log = env.LogText(folder);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("count = 500, first = m0 (session = alice@kx.test"), std::string::npos) << log;
+    EXPECT_NE(log.find("last = m499 (session = alice@kx.test"), std::string::npos) << log;
 }
 
 // ---- the load at login, through the session controller over the recording XMPP client

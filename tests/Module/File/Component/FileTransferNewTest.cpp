@@ -197,6 +197,36 @@ TEST_F(FileTransferNewTest, DownloadBrokenOffResumesFromTheBytesItHas) {
     EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d1.part"))), Sha256Hex(content));
 }
 
+TEST_F(FileTransferNewTest, SmallDownloadsShareAKeptConnectionAndOneTheServiceClosedIsReplaced) {
+    Load();
+    const std::string content = Bytes(30000, 9);
+    service.PutFile("p", content);
+    auto download = [&](const std::string& id, bool keep) {
+        TransferRequest request = Request(id, Local(id), service.DownloadUrl("p"));
+        request.keepConnection = keep;
+        const TransferResult r = Run(false, request);
+        EXPECT_EQ(r.code, 0) << id;
+        EXPECT_TRUE(TempDir::Read(Local(id)) == content) << id;
+        return service.Requests().back().peer;
+    };
+    const std::string first = download("k1", true);
+    EXPECT_EQ(download("k2", true), first);
+    EXPECT_EQ(download("k3", true), first);
+    // a download that keeps nothing opens its own connection and leaves it to no one
+    const std::string plain = download("plain", false);
+    EXPECT_NE(plain, first);
+    EXPECT_NE(download("plain2", false), plain);
+
+    // the service goes and comes back on its port: the kept connection is dead, the next one takes over
+    const int port = service.Port();
+    service.Stop();
+    std::string error;
+    ASSERT_TRUE(service.Start(env.dir / "files", certificate.certFile, certificate.keyFile, port, &error)) << error;
+    service.ClearRequests();
+    download("k4", true);
+    EXPECT_EQ(Ranges(FileService::kDownloadPath), (std::vector<std::string>{""}));
+}
+
 TEST_F(FileTransferNewTest, DownloadResumesFromWhatTheLocalFileHolds) {
     Load();
     const std::string content = Bytes(200000, 4);
