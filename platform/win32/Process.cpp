@@ -126,10 +126,12 @@ std::string ProgramNameOf(const std::string& procDir) {
 }
 
 // The parent's id from "pid (comm) state ppid …" (the command may hold spaces and parentheses: the last
-// ')' ends it); 0 when unreadable.
+// ')' ends it); 0 when unreadable. Read through the stream's own functions: a process that ends while
+// it is read fails the read (ESRCH), which they report as a state where a buffer iterator would throw.
 DWORD ParentOf(const std::string& procDir) {
     std::ifstream in(procDir + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    if (!std::getline(in, stat)) return 0;
     const std::size_t end = stat.rfind(')');
     if (end == std::string::npos) return 0;
     char state = 0;
