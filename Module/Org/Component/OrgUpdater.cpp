@@ -208,8 +208,8 @@ private:
         KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);
         OrgPackages::Remove(m_archives);
         m_result.Result = -1;
-        m_tree.reset();
         Finish();
+        m_tree.reset();  // only now: the changes handed to the caller point into it
     }
     void Finish() {
         KX_DCHECK_ON_THREAD(LogicalThread::UI);
