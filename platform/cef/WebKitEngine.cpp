@@ -1,6 +1,9 @@
 #include "platform/cef/WebKitEngine.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -8,12 +11,15 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "platform/cef/ImageResourceHandler.h"
 #include "platform/cef/PageTrust.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Thread.h"
 
 #ifndef KX_WEB_EXTENSION_DIR
 #define KX_WEB_EXTENSION_DIR ""
@@ -232,19 +238,27 @@ public:
         std::u16string full = ToUrl(url);
         m_trust.AddLoaded(full);
         HandOverTrust();
+        ++m_navigations;
+        m_retried.clear();
         webkit_web_view_load_uri(m_view, U8(full).c_str());
     }
     std::u16string GetUrl() const override { return U16(webkit_web_view_get_uri(m_view)); }
     bool CanGoBack() const override { return webkit_web_view_can_go_back(m_view); }
     bool CanGoForward() const override { return webkit_web_view_can_go_forward(m_view); }
     void GoBack() override {
-        if (!m_closed) webkit_web_view_go_back(m_view);
+        if (m_closed) return;
+        ++m_navigations;
+        webkit_web_view_go_back(m_view);
     }
     void GoForward() override {
-        if (!m_closed) webkit_web_view_go_forward(m_view);
+        if (m_closed) return;
+        ++m_navigations;
+        webkit_web_view_go_forward(m_view);
     }
     void Reload() override {
-        if (!m_closed) webkit_web_view_reload(m_view);
+        if (m_closed) return;
+        ++m_navigations;
+        webkit_web_view_reload(m_view);
     }
     void ExecuteJavaScript(const std::u16string& script) override {
         if (m_closed) return;
@@ -437,25 +451,67 @@ private:
         gtk_widget_show_all(w);
     }
 
+    // Loads `uri` in `v` on an idle turn, once the load that failed has ended (the view may be gone by then).
+    static void LoadLater(WebKitWebView* v, const char* uri) {
+        struct Again {
+            WebKitWebView* view;
+            std::string uri;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer p) {
+                auto* a = static_cast<Again*>(p);
+                auto it = g_engine ? g_engine->browsers.find(a->view) : std::map<WebKitWebView*, WebKitBrowser*>::iterator();
+                if (!g_engine || it == g_engine->browsers.end()) return G_SOURCE_REMOVE;
+                ++it->second->m_navigations;
+                webkit_web_view_load_uri(a->view, a->uri.c_str());
+                return G_SOURCE_REMOVE;
+            },
+            new Again{WEBKIT_WEB_VIEW(g_object_ref(v)), uri},
+            [](gpointer p) {
+                auto* a = static_cast<Again*>(p);
+                g_object_unref(a->view);
+                delete a;
+            });
+    }
+
     static void OnLoadChanged(WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
+        if (event == WEBKIT_LOAD_STARTED) {
+            b->m_failed = false;
+            b->m_loadNavigation = b->m_navigations;
+        }
         if (event != WEBKIT_LOAD_FINISHED || !b->m_client) return;
         if (b->m_failed) {
             b->m_failed = false;
             return;
         }
+        b->m_retried.clear();
         int status = 0;
         if (WebKitWebResource* main = webkit_web_view_get_main_resource(v))
             if (WebKitURIResponse* r = webkit_web_resource_get_response(main))
                 status = static_cast<int>(webkit_uri_response_get_status_code(r));
         b->m_client->OnLoadEnd(*b, std::u16string(), status);
     }
-    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    static gboolean OnLoadFailed(WebKitWebView* v, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         b->m_failed = true;
+        int code = ErrorCode(error);
+        // The engine's own word for a load that another took over is its network error "cancelled". The
+        // network layer's (GIO's) "cancelled" comes at times in place of the certificate error of a
+        // page whose certificate is refused, after another page was shown; the load is then made once
+        // more (unless another took over meanwhile), and reported as failed if that is cancelled too.
+        if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED && event == WEBKIT_LOAD_STARTED &&
+            b->m_navigations == b->m_loadNavigation) {
+            if (uri && b->m_retried != uri) {
+                b->m_retried = uri;
+                LoadLater(v, uri);
+                return TRUE;
+            }
+            code = -2;
+        }
         if (b->m_client)
-            b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), ErrorCode(error),
-                                     U16(error ? error->message : ""), U16(uri));
+            b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), code, U16(error ? error->message : ""), U16(uri));
         return TRUE;  // no engine error page
     }
     static gboolean OnTlsFailed(WebKitWebView* v, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags,
@@ -466,24 +522,7 @@ private:
         GTlsCertificateFlags refused = ClientCheck(certificate, uri);
         if (refused == 0) {
             webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(v), certificate, HostOf(uri).c_str());
-            // again once the refused load has ended
-            struct Again {
-                WebKitWebView* view;
-                std::string uri;
-            };
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT_IDLE,
-                [](gpointer p) {
-                    auto* a = static_cast<Again*>(p);
-                    if (g_engine && g_engine->browsers.count(a->view)) webkit_web_view_load_uri(a->view, a->uri.c_str());
-                    return G_SOURCE_REMOVE;
-                },
-                new Again{WEBKIT_WEB_VIEW(g_object_ref(v)), uri},
-                [](gpointer p) {
-                    auto* a = static_cast<Again*>(p);
-                    g_object_unref(a->view);
-                    delete a;
-                });
+            LoadLater(v, uri);  // again once the refused load has ended
             return TRUE;
         }
         flags = refused;
@@ -526,7 +565,8 @@ private:
         return TRUE;
     }
     // What the engine cannot show is downloaded.
-    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++static_cast<WebKitBrowser*>(self)->m_navigations;
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
         if (webkit_response_policy_decision_is_mime_type_supported(r)) return FALSE;
@@ -688,6 +728,9 @@ private:
     bool m_popup;
     bool m_closed = false;
     bool m_failed = false;
+    int m_navigations = 0;     // loads asked for and navigations of the main frame decided so far
+    int m_loadNavigation = 0;  // their number when the current load started
+    std::string m_retried;     // the address loaded again after the engine cancelled it
     bool m_forwarding = false;
     bool m_leftDown = false;
     WebKitWebView* m_view = nullptr;
@@ -714,6 +757,23 @@ std::string Join(const std::u16string& base, const char* leaf) {
     std::string out = p;
     g_free(p);
     return out;
+}
+
+// The engine's helper processes (network, web, GPU) as process descriptors: the children of this
+// process that run one of the engine's programs.
+std::vector<int> EngineProcesses() {
+    std::vector<int> fds;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return fds;
+    PROCESSENTRY32W entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId() || std::u16string(entry.szExeFile).rfind(u"WebKit", 0) != 0)
+            continue;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(entry.th32ProcessID), 0));
+        if (fd >= 0) fds.push_back(fd);
+    }
+    CloseHandle(snapshot);
+    return fds;
 }
 
 }  // namespace
@@ -766,10 +826,36 @@ void Stop() {
     auto open = e->browsers;
     for (auto& [view, browser] : open) browser->Close();
     g_signal_handlers_disconnect_by_data(e->context, nullptr);
+    // Its processes end once the engine has let them go, which takes turns of the main loop (the pages'
+    // windows are gone by now); until then they may still write the profile folder (cache, storage),
+    // which its owner may remove next. Waited for at most 10 s.
+    std::vector<int> processes = EngineProcesses();
     g_object_unref(e->context);
     g_object_unref(e->data);
     g_engine = nullptr;
     delete e;
+    struct Waiting {
+        std::map<int, guint> running;  // descriptor, its source
+        bool late = false;
+    } waiting;
+    for (int fd : processes)
+        waiting.running[fd] = g_unix_fd_add(fd, G_IO_IN, [](int fd, GIOCondition, gpointer p) {
+            auto* w = static_cast<Waiting*>(p);
+            w->running.erase(fd);
+            ::close(fd);
+            return G_SOURCE_REMOVE;
+        }, &waiting);
+    const guint timer = g_timeout_add_seconds(10, [](gpointer p) {
+        static_cast<Waiting*>(p)->late = true;
+        return G_SOURCE_REMOVE;
+    }, &waiting);
+    while (!waiting.running.empty() && !waiting.late) g_main_context_iteration(nullptr, TRUE);
+    if (!waiting.late) g_source_remove(timer);
+    for (auto [fd, source] : waiting.running) {
+        KLOG_WARN(kWebKitEngineTag, u"an engine process still runs after 10 s");
+        g_source_remove(source);
+        ::close(fd);
+    }
 }
 
 std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,20 @@ std::string ProgramNameOf(const std::string& procDir) {
     return name;
 }
 
+// The parent's id from "pid (comm) state ppid …" (the command may hold spaces and parentheses: the last
+// ')' ends it); 0 when unreadable. Read through the stream's own functions: a process that ends while
+// it is read fails the read (ESRCH), which they report as a state where a buffer iterator would throw.
+DWORD ParentOf(const std::string& procDir) {
+    std::ifstream in(procDir + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return 0;
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    char state = 0;
+    unsigned long parent = 0;
+    return std::sscanf(stat.c_str() + end + 1, " %c %lu", &state, &parent) == 2 ? static_cast<DWORD>(parent) : 0;
+}
+
 std::string ExecutablePath() {
     char link[4096];
     ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
@@ -221,7 +236,9 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     for (DWORD pid : pids) {
         PROCESSENTRY32W entry;
         entry.th32ProcessID = pid;
-        std::u16string name = WidePath(ProgramNameOf("/proc/" + std::to_string(pid)));
+        const std::string dir = "/proc/" + std::to_string(pid);
+        entry.th32ParentProcessID = ParentOf(dir);
+        std::u16string name = WidePath(ProgramNameOf(dir));
         std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH - 1);
         std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.szExeFile);
         snapshot->entries.push_back(entry);

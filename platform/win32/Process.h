@@ -31,7 +31,7 @@ struct PROCESSENTRY32W {
     DWORD dwSize = sizeof(PROCESSENTRY32W);
     DWORD cntUsage = 0;
     DWORD th32ProcessID = 0;
-    DWORD th32ParentProcessID = 0;
+    DWORD th32ParentProcessID = 0;  // 0 when it cannot be read
     DWORD cntThreads = 0;
     // The file name of the program the process runs (its executable's name, or its first argument's
     // last element when the executable cannot be read).

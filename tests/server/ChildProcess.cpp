@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,10 +11,122 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
 
 extern char** environ;
 
 namespace kxtest {
+namespace {
+
+// The program of argv[0]: itself when it names a folder, else the first executable of that name in PATH;
+// empty when there is none.
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t begin = 0; begin <= dirs.size();) {
+        std::size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = (end > begin ? dirs.substr(begin, end - begin) : std::string(".")) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return {};
+}
+
+struct SpawnJob {
+    const char* program;
+    char* const* argv;
+    int output;  // the child's standard output and error
+    int input;   // its standard input; -1: /dev/null
+    bool ownGroup;  // leads a process group of its own
+    pid_t pid = -1;
+    bool done = false;
+};
+
+// Forks every child. The parent-death signal follows the thread that forked, not the process: a child
+// forked by a short-lived thread of a test would be killed when that thread ends. This thread lives as
+// long as the process (the object is never destroyed).
+class Spawner {
+public:
+    static Spawner& Get() {
+        static Spawner* spawner = new Spawner;
+        return *spawner;
+    }
+    void Run(SpawnJob& job) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_jobs.push_back(&job);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    Spawner() { std::thread([this] { Serve(); }).detach(); }
+
+    void Serve() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_jobs.empty(); });
+            SpawnJob* job = m_jobs.front();
+            m_jobs.pop_front();
+            lock.unlock();
+            job->pid = Fork(*job);
+            lock.lock();
+            job->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    // The child's pid once it runs the program; -1 when it could not (its exec failure comes back
+    // through a pipe that the exec closes).
+    static pid_t Fork(const SpawnJob& job) {
+        int status[2];
+        if (::pipe2(status, O_CLOEXEC) != 0) return -1;
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // only async-signal-safe calls from here to the exec
+            ::close(status[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+            if (job.ownGroup) ::setpgid(0, 0);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int input = job.input >= 0 ? job.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(job.output, 1) < 0 || ::dup2(job.output, 2) < 0) {
+                const int e = errno;
+                (void)!::write(status[1], &e, sizeof e);
+                ::_exit(127);
+            }
+            ::execve(job.program, job.argv, environ);
+            const int e = errno;
+            (void)!::write(status[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::close(status[1]);
+        if (pid < 0) {
+            ::close(status[0]);
+            return -1;
+        }
+        int error = 0;
+        ssize_t n;
+        do {
+            n = ::read(status[0], &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        ::close(status[0]);
+        if (n == 0) return pid;
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SpawnJob*> m_jobs;
+};
+
+}  // namespace
 
 ChildProcess::~ChildProcess() {
     CloseInput();
@@ -37,31 +149,16 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool input, bool 
         ::close(out[1]);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    if (input) {
-        posix_spawn_file_actions_adddup2(&actions, in[1], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
+    const std::string program = FindProgram(argv[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (ownGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnJob job{program.c_str(), args.data(), out[1], input ? in[1] : -1, ownGroup};
+    if (!program.empty()) Spawner::Get().Run(job);
+    const pid_t pid = job.pid;
     ::close(out[1]);
     if (input) ::close(in[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(out[0]);
         if (input) ::close(in[0]);
         return false;

@@ -1,7 +1,8 @@
 #pragma once
 // A program the tests start (the XMPP server, openssl, a second client): started from an argument
 // vector, its standard output and error collected by a reader thread, waited for with bounds; its
-// standard input is empty, or a channel the test writes lines into.
+// standard input is empty, or a channel the test writes lines into. A child ends with the process that
+// started it, however that process ends (a crash, a time-out's kill): it gets SIGKILL when its parent dies.
 #include <sys/types.h>
 
 #include <condition_variable>

@@ -34,14 +34,15 @@ struct Completions {
     ~Completions() { *m_alive = false; }
 
     std::vector<Reply> replies;
-    std::vector<int> tags;  // the tag of each reply's context (-1 for a null context)
+    std::vector<int> tags;  // the tag of each reply's context (-1 for a null context or one not made by New)
     int deleted = 0;
 
     AsyContext* New(int tag = 0) { return new Ctx(this, tag); }
     CallbackMap::Callback Fn() { return CallbackMap::Callback(this, &Completions::On); }
     void On(AsyContext* context, void* reply) {
         replies.push_back(*static_cast<Reply*>(reply));
-        tags.push_back(context ? static_cast<Ctx*>(context)->tag : -1);
+        const auto* own = dynamic_cast<Ctx*>(context);
+        tags.push_back(own ? own->tag : -1);
     }
     // For completions typed by their reply record.
     fastdelegate::FastDelegate<void(AsyContext*, Reply*)> TypedFn() {

@@ -23,6 +23,11 @@ public:
     std::vector<Transfer> transfers;
     bool refuseDownloads = false;
 
+    // The contexts of transfers the test left running go with the double, as with the real controller.
+    ~RecordingTransferCtrl() override {
+        for (const Transfer& t : transfers) delete t.context;
+    }
+
     CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
                           AsyContext* context) override {
         if (refuseDownloads) {
@@ -81,8 +86,8 @@ public:
     CString ToOnline(const CString&) override { return CString(); }
     bool CheckOnlineFolder(const CString&) override { return false; }
     CString GetDownloadToken() override { return CString(); }
-    void SetUserData(const CString&, const CString&, Callback, AsyContext*) override {}
-    void GetAllFileInfo(TasksFn, AsyContext*) override {}
+    void SetUserData(const CString&, const CString&, Callback, AsyContext* context) override { delete context; }
+    void GetAllFileInfo(TasksFn, AsyContext* context) override { delete context; }
 
     FileTransferLimits limits;
 };

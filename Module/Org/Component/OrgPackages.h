@@ -56,15 +56,24 @@ bool ReadFiles(const CString& archive, const std::function<void(const CString& t
 // Removes archives (and anything unpacked from them) that will not be read.
 void Remove(const std::vector<CString>& archives);
 
+// The context of each request an updater's run makes: it keeps the run alive until the request has
+// ended, answered or dropped by its module (which deletes the context either way), so that a run whose
+// request is never answered (a module shut down under it) is freed rather than lost.
+template <class Run>
+struct Hold : AsyContext {
+    explicit Hold(std::shared_ptr<Run> held) : run(std::move(held)) {}
+    std::shared_ptr<Run> run;
+};
+
 // work(*run) on the updaters' thread (5), then then(*run) on the user-interface thread; false (nothing
-// runs) when the dispatcher refused the step. The run must outlive both steps.
+// runs) when the dispatcher refused the step. The step holds the run.
 template <class Run, class Work, class Then>
-bool Post(ITrdDispatch* dispatcher, Run* run, Work work, Then then) {
+bool Post(ITrdDispatch* dispatcher, std::shared_ptr<Run> run, Work work, Then then) {
     struct Step {
-        Run* run;
+        std::shared_ptr<Run> run;
     };
     return DispatchTask(
-               dispatcher, LogicalThread::OrgUpdater, std::make_unique<Step>(Step{run}),
+               dispatcher, LogicalThread::OrgUpdater, std::make_unique<Step>(Step{std::move(run)}),
                [work](Step& s) { work(*s.run); }, LogicalThread::UI, [then](Step& s) { then(*s.run); }) != 0;
 }
 

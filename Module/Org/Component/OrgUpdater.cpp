@@ -30,15 +30,23 @@ void KeepLive(const OrgTree& tree, std::vector<DepartmentNode*>& list) {
 
 }  // namespace
 
-// One Load or Update, from its start to its completion. It lives on the heap and deletes itself when it
-// finishes; between steps it is touched by one thread at a time.
-class OrgUpdater::Run {
+// One Load or Update, from its start to its completion. It lives as long as a request or step of it
+// waits (each holds it, see OrgPackages::Hold); between steps it is touched by one thread at a time.
+class OrgUpdater::Run : public std::enable_shared_from_this<OrgUpdater::Run> {
 public:
     Run(OrgUpdater* owner, Done done, AsyContext* context, bool isLoad, const CString& tenementId)
         : m_owner(owner), m_done(done), m_context(context), m_domain(OrgPackages::AccountDomain()) {
         m_result.IsLoad = isLoad;
         m_result.TenementId = tenementId;
         m_owner->m_runs.insert(this);
+    }
+    // A run that ended unfinished (a request of it was dropped) leaves its caller unanswered, as a reply
+    // map does, and nothing in the temporary folder.
+    ~Run() {
+        if (m_finished) return;
+        OrgPackages::Remove(m_archives);
+        if (m_owner) m_owner->m_runs.erase(this);
+        delete m_context;
     }
 
     void Orphan() { m_owner = nullptr; }
@@ -48,10 +56,10 @@ public:
     void ReadStore() {
         m_tree = std::make_unique<OrgTree>();
         m_services.store->GetTenements(IOrgStorage::Callback<IOrgStorage::TenementsResult>(this, &Run::OnStoredTenements),
-                              nullptr);
+                              Held());
         m_services.store->GetDepartments(IOrgStorage::Callback<IOrgStorage::DepartmentsResult>(this, &Run::OnStoredDepartments),
-                                nullptr);
-        m_services.store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), nullptr);
+                                Held());
+        m_services.store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), Held());
     }
 
     void Start(const OrgTree& tree) {
@@ -94,9 +102,9 @@ private:
     // ---- tenements
     void AskTenements() {
         if (m_result.TenementId.IsEmpty())
-            m_services.proto->GetTenements(false, IOrgProto::ReplyFn(this, &Run::OnTenements), nullptr);
+            m_services.proto->GetTenements(false, IOrgProto::ReplyFn(this, &Run::OnTenements), Held());
         else
-            m_services.proto->GetTenement(m_result.TenementId, false, IOrgProto::ReplyFn(this, &Run::OnTenement), nullptr);
+            m_services.proto->GetTenement(m_result.TenementId, false, IOrgProto::ReplyFn(this, &Run::OnTenement), Held());
     }
     void OnTenements(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTenementsResult*>(reply);
@@ -121,7 +129,7 @@ private:
         for (const TenementNode* t : m_changes.Tenements.Added) ids.push_back(t->Id);
         for (const TenementNode* t : m_changes.Tenements.Updated) ids.push_back(t->Id);
         if (ids.empty()) return Succeed();
-        m_services.proto->LoadDepartments(ids, IOrgProto::ReplyFn(this, &Run::OnDepartmentUrls), nullptr);
+        m_services.proto->LoadDepartments(ids, IOrgProto::ReplyFn(this, &Run::OnDepartmentUrls), Held());
     }
     void OnDepartmentUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -153,7 +161,7 @@ private:
             for (const TenementNode* t : m_changes.Tenements.Added) tenementIds.push_back(t->Id);
         }
         if (tenementIds.empty() && departments.empty()) return Succeed();
-        m_services.proto->LoadDepartmentMembers(tenementIds, departments, IOrgProto::ReplyFn(this, &Run::OnMemberUrls), nullptr);
+        m_services.proto->LoadDepartmentMembers(tenementIds, departments, IOrgProto::ReplyFn(this, &Run::OnMemberUrls), Held());
     }
     void OnMemberUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -177,17 +185,18 @@ private:
     // work(run) on the updater's thread, then then(run) here.
     template <class Work, class Then>
     void OnWorker(Work work, Then then) {
-        if (!OrgPackages::Post(m_services.dispatcher, this, work, then)) Fail(u"dispatch fail");
+        if (!OrgPackages::Post(m_services.dispatcher, shared_from_this(), work, then)) Fail(u"dispatch fail");
     }
 
     // The packages of `urls`, then read(run) on the updater's thread and then(run) here.
     template <class Read, class Then>
     void Download(std::vector<CString> urls, Read read, Then then) {
-        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls), [this, read, then](OrgPackages::Downloaded& d) {
-            if (d.code != 0) return Fail(u"download packages fail");
-            m_archives = std::move(d.archives);
-            OnWorker(read, then);
-        });
+        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls),
+                              [run = shared_from_this(), read, then](OrgPackages::Downloaded& d) {
+                                  if (d.code != 0) return run->Fail(u"download packages fail");
+                                  run->m_archives = std::move(d.archives);
+                                  run->OnWorker(read, then);
+                              });
     }
 
     void Succeed() {
@@ -199,11 +208,12 @@ private:
         KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);
         OrgPackages::Remove(m_archives);
         m_result.Result = -1;
-        m_tree.reset();
         Finish();
+        m_tree.reset();  // only now: the changes handed to the caller point into it
     }
     void Finish() {
         KX_DCHECK_ON_THREAD(LogicalThread::UI);
+        m_finished = true;
         m_result.Changes = &m_changes;
         if (m_owner) {
             m_owner->m_runs.erase(this);
@@ -211,8 +221,9 @@ private:
         } else {
             delete m_context;
         }
-        delete this;
+        m_context = nullptr;
     }
+    AsyContext* Held() { return new OrgPackages::Hold<Run>(shared_from_this()); }
 
     OrgUpdater* m_owner;
     const OrgPackages::Services m_services = m_owner->m_services;
@@ -228,6 +239,7 @@ private:
     int m_storeReads = 0;
     std::vector<TenementRecord> m_serverTenements;
     std::vector<CString> m_archives;
+    bool m_finished = false;
 };
 
 OrgUpdater::OrgUpdater(IOrgStorage* store, IOrgProto* proto, ITrdDispatch* dispatcher,
@@ -240,12 +252,12 @@ OrgUpdater::~OrgUpdater() {
 
 void OrgUpdater::Load(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    (new Run(this, done, context, true, CString()))->ReadStore();
+    std::make_shared<Run>(this, done, context, true, CString())->ReadStore();
 }
 
 void OrgUpdater::Update(const OrgTree* tree, const CString& tenementId, Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    Run* run = new Run(this, done, context, false, tenementId);
+    auto run = std::make_shared<Run>(this, done, context, false, tenementId);
     if (tree) run->Start(*tree);
     else run->ReadStore();
 }

@@ -20,12 +20,21 @@ constexpr const char* kVCardUpdaterTag = "Org";
 
 }  // namespace
 
-// One job from its start to its completion; a heap object that deletes itself when it finishes.
-class VCardUpdater::Job {
+// One job from its start to its completion. It lives as long as a request or step of it waits (each
+// holds it, see OrgPackages::Hold).
+class VCardUpdater::Job : public std::enable_shared_from_this<VCardUpdater::Job> {
 public:
     Job(VCardUpdater* owner, Done done, AsyContext* context, std::shared_ptr<CancelContext> cancel = nullptr)
         : m_owner(owner), m_done(done), m_context(context), m_cancel(std::move(cancel)), m_domain(OrgPackages::AccountDomain()) {
         m_owner->m_jobs.insert(this);
+    }
+    // A job that ended unfinished (a request of it was dropped) leaves its caller unanswered, as a reply
+    // map does, and nothing in the temporary folder.
+    ~Job() {
+        if (m_finished) return;
+        OrgPackages::Remove(m_archives);
+        if (m_owner) m_owner->m_jobs.erase(this);
+        delete m_context;
     }
 
     void Orphan() { m_owner = nullptr; }
@@ -33,7 +42,7 @@ public:
     // ---- by department
     void StartByDepartment() {
         m_services.store->GetLoadDepartments(IOrgStorage::Callback<IOrgStorage::IdsResult>(this, &Job::OnLoadDepartments),
-                                    nullptr);
+                                    Held());
     }
 
     // ---- by time
@@ -55,7 +64,7 @@ public:
         std::vector<VCardVersionRef> users;
         users.reserve(jids.size());
         for (const CString& jid : jids) users.push_back({jid, CString()});
-        m_services.proto->GetVCard(users, IOrgProto::ReplyFn(this, &Job::OnFetched), nullptr);
+        m_services.proto->GetVCard(users, IOrgProto::ReplyFn(this, &Job::OnFetched), Held());
     }
 
 private:
@@ -72,7 +81,7 @@ private:
         std::vector<CString> batch(m_departmentIds.begin() + static_cast<std::ptrdiff_t>(m_position),
                                    m_departmentIds.begin() + static_cast<std::ptrdiff_t>(end));
         m_position = end;
-        m_services.proto->LoadMainVCards(batch, IOrgProto::ReplyFn(this, &Job::OnBatchUrls), nullptr);
+        m_services.proto->LoadMainVCards(batch, IOrgProto::ReplyFn(this, &Job::OnBatchUrls), Held());
     }
     void OnBatchUrls(AsyContext*, void* reply) {
         auto* r = static_cast<OrgTextsResult*>(reply);
@@ -86,7 +95,7 @@ private:
 
     void AskPage() {
         m_services.proto->GetVCards(TimeHelper::FromCTime(m_startTime), m_startIndex, kPageSize,
-                           IOrgProto::ReplyFn(this, &Job::OnPage), nullptr);
+                           IOrgProto::ReplyFn(this, &Job::OnPage), Held());
     }
     void OnPage(AsyContext*, void* reply) {
         auto* r = static_cast<VCardsPageResult*>(reply);
@@ -129,14 +138,15 @@ private:
     // or changed vCard files), stores what they held here, then then(*this).
     template <class Then>
     void ReadPackages(std::vector<CString> urls, bool byDepartment, Then then) {
-        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls), [=, this](OrgPackages::Downloaded& d) {
-            if (Cancelled() || d.code != 0) {
+        OrgPackages::Download(m_services.tokens, m_services.transfer, std::move(urls),
+                              [job = shared_from_this(), byDepartment, then](OrgPackages::Downloaded& d) {
+            if (job->Cancelled() || d.code != 0) {
                 OrgPackages::Remove(d.archives);
-                return Finish(-1);
+                return job->Finish(-1);
             }
-            m_archives = std::move(d.archives);
+            job->m_archives = std::move(d.archives);
             const bool posted = OrgPackages::Post(
-                m_services.dispatcher, this,
+                job->m_services.dispatcher, job,
                 [byDepartment](Job& job) {
                     for (const CString& archive : job.m_archives) {
                         OrgPackages::ReadFiles(archive, [&](const CString& text) {
@@ -156,8 +166,9 @@ private:
                     then(job);
                 });
             if (!posted) {
-                OrgPackages::Remove(m_archives);
-                Finish(-1);
+                OrgPackages::Remove(job->m_archives);
+                job->m_archives.clear();
+                job->Finish(-1);
             }
         });
     }
@@ -172,8 +183,10 @@ private:
         } else {
             delete m_context;
         }
-        delete this;
+        m_finished = true;
+        m_context = nullptr;
     }
+    AsyContext* Held() { return new OrgPackages::Hold<Job>(shared_from_this()); }
 
     VCardUpdater* m_owner;
     const OrgPackages::Services m_services = m_owner->m_services;
@@ -194,6 +207,7 @@ private:
     std::vector<CString> m_archives;
     std::vector<VCard> m_read;
     std::vector<CString> m_readDepartments;
+    bool m_finished = false;
 };
 
 VCardUpdater::VCardUpdater(IOrgStorage* store, IOrgProto* proto, ITrdDispatch* dispatcher,
@@ -209,17 +223,17 @@ void VCardUpdater::UpdateByDepartment(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     Cancel();
     m_pending = std::make_shared<CancelContext>();
-    (new Job(this, done, context, m_pending))->StartByDepartment();
+    std::make_shared<Job>(this, done, context, m_pending)->StartByDepartment();
 }
 
 void VCardUpdater::UpdateByTime(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    (new Job(this, done, context))->StartByTime();
+    std::make_shared<Job>(this, done, context)->StartByTime();
 }
 
 void VCardUpdater::GetVCards(const std::vector<CString>& jids, Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    (new Job(this, done, context))->Fetch(jids);
+    std::make_shared<Job>(this, done, context)->Fetch(jids);
 }
 
 void VCardUpdater::Cancel() {

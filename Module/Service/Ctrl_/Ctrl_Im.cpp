@@ -1585,10 +1585,12 @@ void CCtrl_Im::OnRecallResult(AsyContext* context, void* reply) {
 }
 
 void CCtrl_Im::OnRecallEditExpired(AsyContext* context, TimerTick* tick) {
-    if (tick) m_recallTimers.erase(tick->timerId);
     const ImMsg& msg = static_cast<ImMsgContext*>(context)->Msg;
     m_recalledTexts.erase(msg.Id);
     ImRecalled.Emit(msg.SessionId, msg.Id, msg);
+    // Its one tick is done: the timer goes now, with the message it holds, rather than at its next
+    // interval, which a shutdown in between would never reach.
+    if (tick && m_recallTimers.erase(tick->timerId) && m_timer) m_timer->KillTimer(tick->timerId);
 }
 
 int CCtrl_Im::GetImSendState(const CString& msgId) {

@@ -30,7 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr DWORD kWaitMs = 30000;
+// The road's limit: the sign-in loads the 20,000-member organisation before the pictures are asked for.
+constexpr DWORD kWaitMs = OrgRoad::kWaitMs;
 constexpr std::size_t kMembers = 200;
 
 class AvatarIntegrationTest : public ::testing::Test {

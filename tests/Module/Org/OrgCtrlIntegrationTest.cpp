@@ -117,7 +117,9 @@ TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentCha
                            [&](const DepartmentInfo& d) { return d.Id == W(leaf->id); });
     ASSERT_NE(it, stored.result.departments.end());
     EXPECT_EQ(it->Name, u"新的名字");
-    EXPECT_EQ(road.TempLeft(), std::vector<std::string>());
+    // The update goes on with the vCards of the changed department, whose packages may be on their way:
+    // none is left once they have been read.
+    EXPECT_TRUE(road.Until([&] { return road.TempLeft().empty(); })) << ::testing::PrintToString(road.TempLeft());
 }
 
 TEST_F(OrgCtrlIntegrationTest, TheNextSignInLoadsFromTheStoreAndAReconnectionEndsLevelOneAtOnce) {

@@ -20,6 +20,8 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Thread.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
@@ -46,6 +48,17 @@ namespace {
 
 const std::string kWeb = KX_SOURCE_DIR "/tests/View/Browser/web/";
 
+// Children of this process running one of the engine's programs.
+int EngineProcesses() {
+    int n = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        n += entry.th32ParentProcessID == GetCurrentProcessId() && std::u16string(entry.szExeFile).rfind(u"WebKit", 0) == 0;
+    CloseHandle(snapshot);
+    return n;
+}
+
 struct Note {
     SStringW name;
     std::vector<SStringW> args;
@@ -70,6 +83,8 @@ protected:
     void TearDown() override {
         host.reset();
         cef_shutdown();
+        // the engine's processes have ended: none writes the profile folder as the test removes it
+        EXPECT_EQ(EngineProcesses(), 0);
         cef::SetSaveDialogForTesting(nullptr);
         app.reset();
         SetWindowSystemForTesting(nullptr);
@@ -410,14 +425,16 @@ private:
 
 // A page over HTTPS is decided by the client's trust setting: a certificate of the test's own CA is
 // refused (-202) while the client trusts the system's certificates, taken once the setting names that
-// CA, and refused (-200) when it names another host. Each case in a fresh view.
+// CA, and refused (-200) when it names another host. All in one view, the last two in turn a few times:
+// each load after a shown one ends (the engine at times cancelled a refused load itself, which then
+// never ended for the program).
 TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
     kxtest::TestCertificate cert, other;
     std::string error;
     ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
     ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
     RestoreTrust restore;
-    std::string page = "<html><head><title>Secure</title></head><body>ok</body></html>";
+    std::string page;  // titled after its case
     struct Case {
         const char* what;
         const kxtest::TestCertificate& served;
@@ -425,17 +442,23 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
         const char16_t* error;  // null: shown
     } cases[] = {{"system's certificates", cert, TlsTrust{}, u"-202"},
                  {"the test's CA", cert, TlsTrust{cert.caFile, true}, nullptr},
-                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, u"-200"}};
+                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, u"-200"},
+                 {"the test's CA again", cert, TlsTrust{cert.caFile, true}, nullptr},
+                 {"another host's certificate again", other, TlsTrust{cert.caFile, true}, u"-200"},
+                 {"the test's CA a third time", cert, TlsTrust{cert.caFile, true}, nullptr},
+                 {"another host's certificate a third time", other, TlsTrust{cert.caFile, true}, u"-200"}};
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string title = std::string("Secure: ") + c.what;
+        page = "<html><head><title>" + title + "</title></head><body>ok</body></html>";
         int port = 0;
         auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page),
                                                 c.served.certFile, c.served.keyFile, 0, 4, &port, &error);
         ASSERT_NE(server, nullptr) << error;
         SetTlsTrust(c.trust);
         notes.clear();
-        SCefWebView* view = Open();
-        ASSERT_TRUE(view->CreateBrowser());
         view->LoadUrl(StringHelper::Utf8ToWide(("https://127.0.0.1:" + std::to_string(port) + "/page.html").c_str()));
         if (c.error) {
             ASSERT_TRUE(WaitFor(u"OnLoadError")) << Dump();
@@ -443,7 +466,11 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
             EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
         } else {
             EXPECT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
-            EXPECT_TRUE(LoopUntil([&] { return Find(u"OnTitleChange") && Find(u"OnTitleChange")->args[0] == u"Secure"; }));
+            EXPECT_TRUE(LoopUntil([&] {
+                return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
+                    return n.name == u"OnTitleChange" && n.args[0] == StringHelper::Utf8ToWide(title.c_str());
+                });
+            })) << Dump();
             EXPECT_EQ(Find(u"OnLoadError"), nullptr);
         }
         server->StopAll();

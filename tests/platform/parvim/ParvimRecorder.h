@@ -1,6 +1,6 @@
 #pragma once
 // Records what an XMPP library reports through the flat callbacks, with the thread of each call, so
-// that tests can wait (bounded) for events and check where they ran.
+// that tests can wait (bounded, see win32::kTestWaitScale) for events and check where they ran.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +10,7 @@
 
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/Thread.h"
+#include "platform/win32/testing/TestWaitScale.h"
 
 namespace parvimtest {
 
@@ -44,7 +45,7 @@ public:
     bool WaitFor(const std::function<bool(const Event&)>& match, Event* found = nullptr, std::size_t from = 0,
                  int timeoutMs = 15000) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale, [&] {
             for (std::size_t i = from; i < m_events.size(); ++i) {
                 if (match(m_events[i])) {
                     if (found) *found = m_events[i];
@@ -59,7 +60,7 @@ public:
     }
     bool WaitForCount(int handle, Event::Kind kind, int count, int timeoutMs = 15000) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale,
                                   [&] { return CountLocked(handle, kind) >= count; });
     }
     // The number of events so far: pass it as `from` to wait for later ones only.

@@ -40,7 +40,7 @@ TEST(ProcessTest, ArgumentsArriveWholeWhateverTheyHold) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramName) {
+TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramNameAndParent) {
     PROCESS_INFORMATION info;
     ASSERT_TRUE(CreateProcessW(u"sleep", {u"30"}, nullptr, &info));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
@@ -51,7 +51,8 @@ TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramName) {
     PROCESSENTRY32W entry;
     bool found = false;
     for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
-        if (entry.th32ProcessID == info.dwProcessId) found = std::u16string(entry.szExeFile) == u"sleep";
+        if (entry.th32ProcessID == info.dwProcessId)
+            found = std::u16string(entry.szExeFile) == u"sleep" && entry.th32ParentProcessID == GetCurrentProcessId();
     CloseHandle(snap);
     EXPECT_TRUE(found);
     ::kill(static_cast<pid_t>(info.dwProcessId), SIGKILL);
