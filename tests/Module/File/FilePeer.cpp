@@ -79,8 +79,10 @@
 // SIP user agent bound to 127.0.0.1, to the SBC over "Qel.SipTransportType" N (0 UDP, the default), its microphone playing DIR/play.wav when there is one and what it hears
 // written to DIR/<account>-heard.wav; this program stands in for the main window and stores every
 // finished record with AddCallRecord):
-//   call-out NUMBER                          call-out STATUS
+//   call-out NUMBER                          call-out STATUS MS (the clock when CallOut started)
 //   call-accept | call-end                   call-accept STATUS
+//   call-auto-answer  (every later incoming call is answered from its event 1)
+//   call-sip 0|1  (SetSipEnabled)            call-sip N MS
 //   call-hold 0|1 | call-mute 0|1            reg CODE MS (the monotonic clock)
 //   call-dtmf DIGIT                          event CODE LINE NUMBER MS
 //   call-records                             finished ID TYPE NUMBER TIMELEN
@@ -586,8 +588,14 @@ public:
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
-        if (f.size() == 2 && op == "call-out") Say("call-out " + std::to_string(ctrl->CallOut(W(f[1]))));
-        else if (op == "call-accept") Say("call-accept " + std::to_string(ctrl->CallAccept()));
+        if (f.size() == 2 && op == "call-out") {
+            const std::string start = Now();
+            Say("call-out " + std::to_string(ctrl->CallOut(W(f[1]))) + " " + start);
+        } else if (op == "call-auto-answer") autoAnswer = true;
+        else if (f.size() == 2 && op == "call-sip") {
+            Say("call-sip " + f[1] + " " + Now());
+            ctrl->SetSipEnabled(f[1] == "1");
+        } else if (op == "call-accept") Say("call-accept " + std::to_string(ctrl->CallAccept()));
         else if (op == "call-end") ctrl->CallEnd();
         else if (f.size() == 2 && op == "call-hold") ctrl->CallHold(f[1] == "1");
         else if (f.size() == 2 && op == "call-mute") ctrl->CallMute(f[1] == "1");
@@ -612,6 +620,7 @@ private:
     void OnEvent(const CallInfo& e) {
         Say("event " + std::to_string(e.event) + " " + std::to_string(e.line) + " " +
             (e.number.IsEmpty() ? std::string("-") : U(e.number)) + " " + Now());
+        if (autoAnswer && e.event == kCallIncoming) ctrl->CallAccept();
     }
     // The main window's part: the finished call is stored.
     void OnFinished(const CallRecord& r) {
@@ -622,6 +631,7 @@ private:
     void OnLoaded() { Say("loaded " + std::to_string(ctrl->GetAllCallRecords().size())); }
 
     ICtrl_Call* ctrl = nullptr;
+    bool autoAnswer = false;
 };
 
 class Peer {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
 #include "tests/server/FreePort.h"
 #include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
@@ -24,6 +25,11 @@ public:
     bool Start(std::string* error) {
         std::filesystem::create_directories(logs);
         std::filesystem::create_directories(dir / "sip");
+        // The peers' microphone plays a tone (without one they would open sound devices).
+        if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) {
+            *error = "no tone";
+            return false;
+        }
         if (!server.Start(error)) return false;
         if (!sip.Start(server.Certificate())) {
             *error = sip.Error();
