@@ -155,6 +155,8 @@ private:
     void OnCallConnectedEx(int line, const char* extension, int length) override;
     void OnCallDisconnectedEx(int line, int reason) override;
     CString GetRemoteNumber(int line);
+    // An event of the line with its remote number; `activeOnly`: reported only for the active line.
+    std::unique_ptr<Posted> NewEvent(int line, int event, bool activeOnly = false);
     // Hands `posted` to thread 2.
     void Post(std::unique_ptr<Posted> posted);
     void OnPosted(Posted& posted);

@@ -20,6 +20,13 @@ CString Ctrl_Call::GetRemoteNumber(int line) {
     return SipUserPart(StringHelper::Utf8ToCString(XQ::QelSipDlg(*m_ua, line).RemotePhoneCode().c_str()));
 }
 
+std::unique_ptr<Ctrl_Call::Posted> Ctrl_Call::NewEvent(int line, int event, bool activeOnly) {
+    auto p = std::make_unique<Posted>();
+    p->info = {line, event, GetRemoteNumber(line)};
+    p->activeOnly = activeOnly;
+    return p;
+}
+
 void Ctrl_Call::Post(std::unique_ptr<Posted> posted) {
     std::weak_ptr<Ctrl_Call*> life = m_life;
     DispatchTask(m_dispatcher, LogicalThread::UI, std::move(posted), [life](Posted& p) {
@@ -34,47 +41,20 @@ void Ctrl_Call::OnRegState(int code) {
     Post(std::move(p));
 }
 
-void Ctrl_Call::OnCallOutgoing(int line) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallOutgoing, GetRemoteNumber(line)};
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallOutgoing(int line) { Post(NewEvent(line, kCallOutgoing)); }
 
-void Ctrl_Call::OnCallEarly(int line) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallEarly, GetRemoteNumber(line)};
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallEarly(int line) { Post(NewEvent(line, kCallEarly)); }
 
-void Ctrl_Call::OnCallFailed(int line) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallFailed, GetRemoteNumber(line)};
-    p->activeOnly = true;
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallFailed(int line) { Post(NewEvent(line, kCallFailed, true)); }
 
-void Ctrl_Call::OnCallConnected(int line) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallConnected, GetRemoteNumber(line)};
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallConnected(int line) { Post(NewEvent(line, kCallConnected)); }
 
-void Ctrl_Call::OnCallHoldState(int line, bool held) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, held ? kCallHeld : kCallResumed, GetRemoteNumber(line)};
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallHoldState(int line, bool held) { Post(NewEvent(line, held ? kCallHeld : kCallResumed)); }
 
-void Ctrl_Call::OnCallDisconnected(int line) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallDisconnected, GetRemoteNumber(line)};
-    p->activeOnly = true;
-    Post(std::move(p));
-}
+void Ctrl_Call::OnCallDisconnected(int line) { Post(NewEvent(line, kCallDisconnected, true)); }
 
 void Ctrl_Call::OnMediaEvent13(int line, int, int a, bool on, int b, int c) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallMedia13, GetRemoteNumber(line)};
+    auto p = NewEvent(line, kCallMedia13);
     p->info.ev13Value = a;
     p->info.ev13Flag = on;
     if (on) {
@@ -85,30 +65,26 @@ void Ctrl_Call::OnMediaEvent13(int line, int, int a, bool on, int b, int c) {
 }
 
 void Ctrl_Call::OnMediaEvent14(int line, int a, bool on) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallMedia14, GetRemoteNumber(line)};
+    auto p = NewEvent(line, kCallMedia14);
     p->info.ev14Value = a;
     p->info.ev14Flag = on;
     Post(std::move(p));
 }
 
 void Ctrl_Call::OnMediaEvent15(int line, int code) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallMedia15, GetRemoteNumber(line)};
+    auto p = NewEvent(line, kCallMedia15);
     p->info.ev15Value = code;
     Post(std::move(p));
 }
 
 void Ctrl_Call::OnMediaEvent18(int line, bool on, int, int) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallMedia18, GetRemoteNumber(line)};
+    auto p = NewEvent(line, kCallMedia18);
     p->info.ev18Flag = on;
     Post(std::move(p));
 }
 
 void Ctrl_Call::OnMediaEvent17(int line, bool on, int) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallMedia17, GetRemoteNumber(line)};
+    auto p = NewEvent(line, kCallMedia17);
     p->info.ev17Flag = on;
     Post(std::move(p));
 }
@@ -156,9 +132,7 @@ void Ctrl_Call::OnCallConnectedEx(int line, const char* extension, int length) {
 }
 
 void Ctrl_Call::OnCallDisconnectedEx(int line, int reason) {
-    auto p = std::make_unique<Posted>();
-    p->info = {line, kCallDisconnected, GetRemoteNumber(line)};
-    p->activeOnly = true;
+    auto p = NewEvent(line, kCallDisconnected, true);
     if (reason == 30 || reason == 31 || reason == 32) {
         p->endReason = reason;
     } else {
