@@ -9,6 +9,9 @@
 //    entry 1 being the registrar itself, in alternating rounds. Medians and their difference (goal < 1 s).
 //
 //   kx_call_ctrl_bench [ROUNDS]   (7 by default)
+// With KX_CALL_BENCH_STEPS set it also prints, per round, when bob's phone rang and connected, then one
+// call of the agent alone to bob's controller and one of alice's controller to an agent alone, and both
+// peers' lines: where the set-up time goes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
