@@ -275,7 +275,15 @@ TEST_F(Ctrl_CallTest, SignInStartsTheAgentOnceAndRegistersThroughTheFirstSbc) {
     env.WriteAppConfig("[Qel]\nEnableICE=0\nSipTransportType=1\n");
     SignInToSipInfo();
     EXPECT_EQ(loaded, 1);
+    IniSettings* user = GetModule<IConfig>()->GetUserConfig();
+    ASSERT_TRUE(user->SetString(u"User_Profile.AudioInputDevice", u"disabled"));
+    ASSERT_TRUE(user->SetString(u"User_Profile.AudioOutputDevice", u"Disabled"));
     AnswerSipInfo("10.0.0.1(TCP:5070,TLS:5071);10.0.0.2:5080");
+    const auto devices = ua.OpsNamed("SetAudioDevice");
+    ASSERT_EQ(devices.size(), 2u) << "no camera setting: the camera is left alone";
+    EXPECT_EQ(devices[0].args, (Strings{"1", "forbidden"}));
+    EXPECT_EQ(devices[1].args, (Strings{"0", "Disabled"})) << "the comparison is exact";
+    EXPECT_EQ(Count("SetVideoCamDevice"), 0u);
     EXPECT_EQ(Count("Start"), 1u);
     EXPECT_FALSE(ua.Config().Get().ice);
     ASSERT_EQ(Count("AddAccount"), 1u);
