@@ -14,6 +14,36 @@ void UserAccountInfo::SetServerAddrs(const std::vector<ServerAddr>& addrs) {
     }
 }
 
+CString UserAccountInfo::GetSbcAddress(int index, const CString& transport) const {
+    const CString& entry = index == 0 ? sbcHost : sbcPort;
+    // Tokens: the first ends at '(' or ','; later ones at '(', ')' or ','; empty ones are skipped.
+    std::vector<CString> tokens;
+    CString token;
+    auto isEnd = [&](char16_t c) { return c == u'(' || c == u',' || (!tokens.empty() && c == u')'); };
+    for (int i = 0; i <= entry.GetLength(); ++i) {
+        if (i == entry.GetLength() || isEnd(entry[i])) {
+            if (!token.IsEmpty()) tokens.push_back(token);
+            token.Empty();
+        } else {
+            token += entry[i];
+        }
+    }
+    if (tokens.empty()) return CString();
+    CString host = tokens[0], port;
+    if (const int colon = host.Find(u':'); colon >= 0) {
+        port = host.Mid(colon + 1);
+        host = host.Left(colon);
+    } else {
+        for (std::size_t i = 1; i < tokens.size(); ++i) {
+            const int colon = tokens[i].Find(u':');
+            if (colon >= 0 && tokens[i].Left(colon).CompareNoCase(transport) == 0) port = tokens[i].Mid(colon + 1);
+        }
+    }
+    if (host.IsEmpty()) return CString();
+    if (port.IsEmpty()) port = transport.CompareNoCase(u"TLS") == 0 ? u"5061" : u"5060";
+    return host + u":" + port;
+}
+
 void UserAccountInfo::AddServerAddr(const CString& host, int port) {
     ServerAddr a{host, port};
     for (const ServerAddr& listed : serverAddrs) {

@@ -124,7 +124,7 @@ public:
     virtual int GetCustomerServiceStateValue() = 0;
 
     // ---- requests passed to the session protocol unchanged
-    // Reply: SipAccountInfo.
+    // Reply: PrivacySipConfig.
     virtual void GetPrivacySipConfig(ReplyFn completion, AsyContext* context) = 0;
     // Reply: SystemPropertyReply carrying the three texts back.
     virtual void GetSystemProperty(const std::vector<CString>& keys, const CString& tag1, const CString& tag2,

@@ -29,7 +29,7 @@ struct UserAccountInfo {
     // SIP, written by the call controller.
     CString sipAccount, sipAuthAccount, sipPassword;
     CString sipServer;
-    CString sbcHost, sbcPort;
+    CString sbcHost, sbcPort;  // SBC entries 1 and 2: "host:port" or "host(TCP:port,TLS:port,UDP:port)"
     int sipState = 0;
     int dtmfInner = 0;
     CString speechCodec, callPrefix;
@@ -54,6 +54,11 @@ struct UserAccountInfo {
     // Appends the pair unless the same host (case counts) and port are listed.
     void AddServerAddr(const CString& host, int port);
     ServerAddr GetRunAddr() const { return runAddr; }
+    // SBC entry `index` (0: entry 1, 1: entry 2) as "host:port" for the transport named (TCP, TLS or
+    // UDP, any case): a "host:port" entry as it is, else the port of the entry's item of that transport
+    // (the last one), else the transport's standard port (5061 for TLS, 5060 otherwise). Empty when the
+    // entry names no host.
+    CString GetSbcAddress(int index, const CString& transport) const;
 };
 
 // A tenement (company) as the older organisation stack reads it, and the session's current company.

@@ -28,7 +28,7 @@ public:
                             AccountLookupResult& result) = 0;
     // Reply: SipAccountReply.
     virtual void QuerySipAccount(ReplyFn completion, AsyContext* context) = 0;
-    // Reply: SipAccountInfo.
+    // Reply: PrivacySipConfig.
     virtual void GetPrivacySipConfig(ReplyFn completion, AsyContext* context) = 0;
     // Reply: SystemPropertyReply with the three texts given here.
     virtual void GetSystemProperty(const std::vector<CString>& keys, const CString& tag1, const CString& tag2,

@@ -23,7 +23,7 @@ struct SipAccountReply {
 };
 
 // The SIP and privacy configuration ("getPrivacySipConfig").
-struct SipAccountInfo {
+struct PrivacySipConfig {
     int code = -1;
     CString sipAccount, authAccount, password;
     CString sipServer;

@@ -159,6 +159,8 @@ bool TestServer::Start(std::string* error) {
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
     m_packs->Install();
+    m_cti = std::make_unique<CtiService>(*m_component, kDomain, std::string(kNsBase) + "/viz/cti");
+    m_cti->Install();
     return m_component->Start(services, error);
 }
 

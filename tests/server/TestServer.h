@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/server/CorpLookupServer.h"
+#include "tests/server/CtiService.h"
 #include "tests/server/FileService.h"
 #include "tests/server/GroupService.h"
 #include "tests/server/JsonRpcServer.h"
@@ -75,6 +76,8 @@ public:
     OrgService& Org() { return *m_org; }
     // The chat-room service over the fixture rooms, on prosody's chat component with those rooms.
     GroupService& Groups() { return *m_groups; }
+    // The call service: each account's SIP account and the SBC entries, call recording, server calls.
+    CtiService& Cti() { return *m_cti; }
     // Emoticon packages and language packs on the file service, with the requests that list them.
     ResourcePacks& Packs() { return *m_packs; }
     JsonRpcServer& Https() { return m_https; }
@@ -145,6 +148,7 @@ private:
     std::unique_ptr<OfflineFileService> m_offlineFiles;
     std::unique_ptr<OrgService> m_org;
     std::unique_ptr<GroupService> m_groups;
+    std::unique_ptr<CtiService> m_cti;
     std::unique_ptr<ResourcePacks> m_packs;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;

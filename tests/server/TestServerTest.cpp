@@ -313,6 +313,31 @@ TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {
               "rotated-key");
 }
 
+TEST_F(TestServerTest, TheCallServiceNamesTheSbcAndKeepsRecordingAndCallRequests) {
+    SignIn();
+    using namespace VizDefine;
+    server->Cti().SetSbcServer("10.0.0.1(TCP:5060);10.0.0.2:5070");
+    Reply sip = AskService(kServiceCti, kNsCti, u"<getPrivacySipConfig />", "/xqExtension/getPrivacySipConfig",
+                           "concat(sipAccount, ' ', password, ' ', sipServer, ' ', sbcServer)");
+    EXPECT_EQ(sip.value, "8001 sip-8001 localhost 10.0.0.1(TCP:5060);10.0.0.2:5070");
+    Reply start = AskService(kServiceCti, kNsCti,
+                             u"<startCallRecord><callId>c-1</callId><serialNumber></serialNumber></startCallRecord>", "",
+                             "concat(@type, '')");
+    EXPECT_EQ(start.value, "result");
+    server->Cti().SetRecordError("<error type='cancel'><code>7</code><text>no recorder</text></error>");
+    Reply stop = AskService(kServiceCti, kNsCti,
+                            u"<stopCallRecord><callId></callId><serialNumber>42</serialNumber></stopCallRecord>", "", "");
+    EXPECT_EQ(stop.code, -1);
+    EXPECT_EQ(stop.reason, IqResult::kReasonErrorReply);
+    AskService(kServiceCti, kNsCti, u"<makeCall><callNumber>8002</callNumber></makeCall>", "", "");
+    const auto requests = server->Cti().Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].op + " " + requests[0].callId, "startCallRecord c-1");
+    EXPECT_EQ(requests[1].op + " " + requests[1].serialNumber, "stopCallRecord 42");
+    EXPECT_EQ(requests[2].op + " " + requests[2].number, "makeCall 8002");
+    EXPECT_EQ(requests[2].from.substr(0, requests[2].from.find('/')), "alice@localhost");
+}
+
 TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddressAndToken) {
     SignIn();
     using namespace VizDefine;

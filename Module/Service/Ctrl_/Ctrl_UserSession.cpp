@@ -384,7 +384,7 @@ void CCtrl_UserSession::GetPrivacySipConfig(ReplyFn completion, AsyContext* cont
         m_proto->GetPrivacySipConfig(completion, context);
         return;
     }
-    SipAccountInfo failed;
+    PrivacySipConfig failed;
     CompleteRequest(completion, context, &failed);
 }
 

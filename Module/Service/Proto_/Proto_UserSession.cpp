@@ -178,8 +178,8 @@ SipAccountReply CProto_UserSession::ReadSipAccount(const IqResult& result) {
     return reply;
 }
 
-SipAccountInfo CProto_UserSession::ReadPrivacySipConfig(const IqResult& result) {
-    SipAccountInfo info;
+PrivacySipConfig CProto_UserSession::ReadPrivacySipConfig(const IqResult& result) {
+    PrivacySipConfig info;
     TiXmlElement* e = VizHelper::GetIqResult(result, "/getPrivacySipConfig", info.code);
     if (!e) return info;
     XmlHelper::GetChildText(e, "sipAccount", info.sipAccount);
@@ -235,7 +235,7 @@ void CProto_UserSession::OnSipAccount(AsyContext* context, void* result) {
 }
 
 void CProto_UserSession::OnPrivacySipConfig(AsyContext* context, void* result) {
-    SipAccountInfo info = ReadPrivacySipConfig(*static_cast<IqResult*>(result));
+    PrivacySipConfig info = ReadPrivacySipConfig(*static_cast<IqResult*>(result));
     m_replies.Take(context->RequestId(), &info);
 }
 

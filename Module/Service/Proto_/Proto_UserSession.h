@@ -49,7 +49,7 @@ public:
     static CString SupportAssociateBody(int available, const CString& publicAccountJid);
     static CString CustomerServiceBody(int available);
     static SipAccountReply ReadSipAccount(const IqResult& result);
-    static SipAccountInfo ReadPrivacySipConfig(const IqResult& result);
+    static PrivacySipConfig ReadPrivacySipConfig(const IqResult& result);
     static ForcePwdReply ReadForcePwd(const IqResult& result);
     static CustomerServiceReply ReadCustomerService(const IqResult& result);
 

@@ -75,6 +75,21 @@
 //   assist-refuse PEER | assist-cancel PEER  assist-enabled N
 //   assist-stop PEER
 //   assist-table                             assist-table ENTRIES RUNNING (IsToolRunning)
+// With --call DIR [--call-transport N] (calls: the call controller, its protocol and Call.db over the real
+// SIP user agent bound to 127.0.0.1, to the SBC over "Qel.SipTransportType" N (0 UDP, the default), its microphone playing DIR/play.wav when there is one and what it hears
+// written to DIR/<account>-heard.wav; this program stands in for the main window and stores every
+// finished record with AddCallRecord):
+//   call-out NUMBER                          call-out STATUS MS (the clock when CallOut started)
+//   call-accept | call-end                   call-accept STATUS
+//   call-auto-answer  (every later incoming call is answered from its event 1)
+//   call-sip 0|1  (SetSipEnabled)            call-sip N MS
+//   call-hold 0|1 | call-mute 0|1            reg CODE MS (the monotonic clock)
+//   call-dtmf DIGIT                          event CODE LINE NUMBER MS
+//   call-records                             finished ID TYPE NUMBER TIMELEN
+//                                            added ID NUMBER (RecordAdded: the store has it)
+//                                            loaded COUNT (the history loaded at the sign-in)
+//                                            records COUNT ID... (the controller's list)
+//   call-registered                          registered N
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -102,7 +117,11 @@
 #include "Module/Conversation/ConversationStorage.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
+#include "Module/Service/Ctrl_/Ctrl_Call.h"
 #include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
+#include "Module/Service/Proto_/Proto_Call.h"
+#include "Module/Service/Storage_/Storage_Call.h"
+#include "platform/qelsip/QelSipUA.h"
 #include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/FileTransfer/Data_FileTransfer.h"
 #include "Module/FileTransfer/FileTransfer.h"
@@ -548,6 +567,73 @@ private:
     ICtrl_RemoteAssist* ctrl = nullptr;
 };
 
+// Calls as the windows and the main window use them: the user's operations by command, every event said.
+class Calls {
+public:
+    void Start() {
+        ctrl = GetModule<ICtrl_Call>();
+        ctrl->RegState.Connect(this, &Calls::OnReg);
+        ctrl->CallEvent.Connect(this, &Calls::OnEvent);
+        ctrl->RecordFinished.Connect(this, &Calls::OnFinished);
+        ctrl->RecordAdded.Connect(this, &Calls::OnAdded);
+        ctrl->RecordsLoaded.Connect(this, &Calls::OnLoaded);
+    }
+    void Stop() {
+        if (!ctrl) return;
+        ctrl->RegState.Disconnect(this, &Calls::OnReg);
+        ctrl->CallEvent.Disconnect(this, &Calls::OnEvent);
+        ctrl->RecordFinished.Disconnect(this, &Calls::OnFinished);
+        ctrl->RecordAdded.Disconnect(this, &Calls::OnAdded);
+        ctrl->RecordsLoaded.Disconnect(this, &Calls::OnLoaded);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        const std::string& op = f[0];
+        if (f.size() == 2 && op == "call-out") {
+            const std::string start = Now();
+            Say("call-out " + std::to_string(ctrl->CallOut(W(f[1]))) + " " + start);
+        } else if (op == "call-auto-answer") autoAnswer = true;
+        else if (f.size() == 2 && op == "call-sip") {
+            Say("call-sip " + f[1] + " " + Now());
+            ctrl->SetSipEnabled(f[1] == "1");
+        } else if (op == "call-accept") Say("call-accept " + std::to_string(ctrl->CallAccept()));
+        else if (op == "call-end") ctrl->CallEnd();
+        else if (f.size() == 2 && op == "call-hold") ctrl->CallHold(f[1] == "1");
+        else if (f.size() == 2 && op == "call-mute") ctrl->CallMute(f[1] == "1");
+        else if (f.size() == 2 && op == "call-dtmf") ctrl->SendDtmf(W(f[1]));
+        else if (op == "call-registered") Say("registered " + std::to_string(ctrl->IsSipRegistered()));
+        else if (op == "call-records") {
+            std::string line;
+            const std::vector<CallRecord> all = ctrl->GetAllCallRecords();
+            for (const CallRecord& r : all) line += " " + U(r.Id);
+            Say("records " + std::to_string(all.size()) + line);
+        } else return false;
+        return true;
+    }
+
+private:
+    static std::string Now() {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+    }
+    void OnReg(int code) { Say("reg " + std::to_string(code) + " " + Now()); }
+    void OnEvent(const CallInfo& e) {
+        Say("event " + std::to_string(e.event) + " " + std::to_string(e.line) + " " +
+            (e.number.IsEmpty() ? std::string("-") : U(e.number)) + " " + Now());
+        if (autoAnswer && e.event == kCallIncoming) ctrl->CallAccept();
+    }
+    // The main window's part: the finished call is stored.
+    void OnFinished(const CallRecord& r) {
+        Say("finished " + U(r.Id) + " " + std::to_string(r.Type) + " " + U(r.Number) + " " + std::to_string(r.TimeLen));
+        ctrl->AddCallRecord(r);
+    }
+    void OnAdded(const CallRecord& r) { Say("added " + U(r.Id) + " " + U(r.Number)); }
+    void OnLoaded() { Say("loaded " + std::to_string(ctrl->GetAllCallRecords().size())); }
+
+    ICtrl_Call* ctrl = nullptr;
+    bool autoAnswer = false;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -568,6 +654,7 @@ public:
         if (withIm) chat.Start();
         if (withOlder) older.Start();
         if (withAssist) assist.Start();
+        if (withCalls) calls.Start();
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -618,6 +705,7 @@ public:
         } else if (withIm && chat.Run(f)) {
         } else if (withOlder && older.Run(f)) {
         } else if (withAssist && assist.Run(f)) {
+        } else if (withCalls && calls.Run(f)) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -679,16 +767,18 @@ public:
     bool withIm = false;
     bool withOlder = false;
     bool withAssist = false;
+    bool withCalls = false;
     Messages messages;
     Chat chat;
     Older older;
     Assist assist;
+    Calls calls;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home, assistDir, assistTool;
+    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0";
     int port = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
@@ -715,11 +805,13 @@ int main(int argc, char** argv) {
         else if (name == "--home") home = value;
         else if (name == "--assist-dir") assistDir = value;
         else if (name == "--assist-tool") assistTool = value;
+        else if (name == "--call") callDir = value;
+        else if (name == "--call-transport") callTransport = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
                      "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
-                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH]\n");
+                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH] [--call DIR [--call-transport N]]\n");
         return 2;
     }
     int status = 0;
@@ -737,6 +829,7 @@ int main(int argc, char** argv) {
             appConfig += "[RemoteAssist]\nSharerCommand=" + tool("qrnras.ini", "sharer.record") +
                          "ViewerCommand=" + tool("qrnrac.ini", "viewer.record") + "IniFolder=" + assistDir + "\n";
         }
+        if (!callDir.empty()) appConfig += "[Qel]\nSipTransportType=" + callTransport + "\n";
         env.WriteAppConfig(appConfig);
         Poco::Net::initializeSSL();
         SetTlsTrust(TlsTrust{ca, true});
@@ -757,6 +850,18 @@ int main(int argc, char** argv) {
             RegisterModuleOf<ICtrl_RemoteAssist, CCtrl_RemoteAssist>();
             RegisterModuleOf<IProto_RemoteAssist, CProto_RemoteAssist>();
         }
+        if (!callDir.empty()) {
+            XQ::QelUaCfg& sip = XQ::QelSipUA::Instance().Config();
+            sip.SetBindAddress("127.0.0.1");
+            sip.SetDataFolder(callDir + "/" + account + "-sip");
+            std::error_code ec;
+            const std::string play = callDir + "/play.wav";
+            sip.SetAudioFiles(std::filesystem::exists(play, ec) ? play : std::string(),
+                              callDir + "/" + account + "-heard.wav");
+            RegisterModuleOf<IStorage_Call, CStorage_Call>();
+            RegisterModuleOf<IProto_Call, CProto_Call>();
+            RegisterModuleOf<ICtrl_Call, Ctrl_Call>();
+        }
         if (withOlder) {
             RegisterModuleOf<IFileTransfer, FileTransfer>();
             RegisterModuleOf<IHttpServer, HttpServer>();
@@ -773,6 +878,7 @@ int main(int argc, char** argv) {
         peer.withIm = withIm;
         peer.withOlder = withOlder;
         peer.withAssist = !assistDir.empty();
+        peer.withCalls = !callDir.empty();
         if (!peer.SignIn(account, password, port)) {
             Say("failed sign-in");
             status = 1;
@@ -806,6 +912,8 @@ int main(int argc, char** argv) {
         peer.chat.Stop();
         peer.older.Stop();
         peer.assist.Stop();
+        peer.calls.Stop();
+        if (!callDir.empty()) XQ::QelSipUA::Instance().Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
         ArchiveHelper::Free();

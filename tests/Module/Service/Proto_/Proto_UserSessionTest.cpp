@@ -74,10 +74,10 @@ TEST_F(Proto_UserSessionTest, IqsGoOutInTheirEnvelopesWithValuesEscaped) {
 }
 
 TEST_F(Proto_UserSessionTest, RepliesAreReadIntoTheirRecords) {
-    Completions<SipAccountInfo> sip;
+    Completions<PrivacySipConfig> sip;
     const struct {
         const char* payload;
-        SipAccountInfo want;
+        PrivacySipConfig want;
     } sipCases[] = {
         {"<getPrivacySipConfig><sipAccount>8001</sipAccount><authAccount>a</authAccount><password>p</password>"
          "<sipServer>s:5060</sipServer><sbcServer>h;5062</sbcServer><state>2</state><useDTMFInnerFlag>FALSE"
@@ -94,7 +94,7 @@ TEST_F(Proto_UserSessionTest, RepliesAreReadIntoTheirRecords) {
         SCOPED_TRACE(c.payload);
         proto->GetPrivacySipConfig(sip.Fn(), nullptr);
         ASSERT_TRUE(viz->AnswerResult(viz->LastIq().id, c.payload));
-        const SipAccountInfo& got = sip.Last();
+        const PrivacySipConfig& got = sip.Last();
         EXPECT_EQ(got.code, 0);
         EXPECT_EQ(
             U(got.sipAccount + u"|" + got.authAccount + u"|" + got.password + u"|" + got.sipServer + u"|" +
@@ -173,7 +173,7 @@ TEST_F(Proto_UserSessionTest, PropertiesComeBackWithTheRequestersTextsInReplyOrd
 
 TEST_F(Proto_UserSessionTest, EveryRequestIsAnsweredOnceOnTimeOutAndOnALostConnection) {
     Completions<SipAccountReply> sip;
-    Completions<SipAccountInfo> config;
+    Completions<PrivacySipConfig> config;
     Completions<SystemPropertyReply> props;
     Completions<ForcePwdReply> pwd;
     Completions<CustomerServiceReply> service;
