@@ -5,7 +5,6 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/UiLocale.h"
 #include "View/ExtendedControls/imre/RichFormatConv.h"
-#include "platform/soui/SApplication.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/richedit/RichTextServices.h"
 
@@ -128,15 +127,8 @@ bool RichEditOleBase::SetAttribute(const SStringW& name, const SStringW& value) 
 void RichEditOleBase::UpdateExtent(SIZE pixels) { m_extent = SIZE{pixels.cx + 2, pixels.cy + 2}; }
 
 bool RichEditOleBase::InitOleWindow(IRichEditObjHost* host) {
-    if (m_layout.IsEmpty()) return false;
-    SStringW type = u"LAYOUT", name = m_layout;
-    if (int colon = m_layout.Find(u':'); colon >= 0) {
-        type = m_layout.Left(colon);
-        name = m_layout.Mid(colon + 1);
-    }
-    SApplication* app = SApplication::getSingletonPtr();
     pugi::xml_document doc;
-    if (!app || !app->LoadXmlDocument(doc, name.GetString(), type.GetString())) return false;
+    if (m_layout.IsEmpty() || !SHostWnd::LoadLayout(m_layout, doc)) return false;
     pugi::xml_node root = doc.child("SOUI").child("root");
     if (!root) root = doc.child("root");
     if (!root) return false;

@@ -57,6 +57,7 @@ public:
     }
     bool SetAttribute(const SStringW& name, const SStringW& value) override {
         if (name == u"type") m_type = value;
+        else if (name == u"layout") m_layout = value;
         else return RichEditOleBase::SetAttribute(name, value);
         return true;
     }
@@ -563,6 +564,75 @@ TEST_F(ImRichEditTest, ANonSelectableObjectSwallowsClicksAndIsFramedWhenSelected
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(U(selected->GetId()), "o");
     selected->Release();
+}
+
+TEST_F(ImRichEditTest, AnObjectHostsTheWindowsOfItsLayoutAtItsPlace) {
+    SImRichEdit* re = Make(R"(readOnly="1" inset="0,0,0,0")");
+    re->InsertContent(u"<RichEditContent><para><text>ab</text><testole id=\"o\" layout=\"LAYOUT:oletest\"/></para></RichEditContent>", 0);
+    host->UpdateWindow();
+    auto* ole = dynamic_cast<RichEditOleBase*>(re->GetContent(0)->FindChildById(u"o"));
+    ASSERT_NE(ole, nullptr);
+    RECT rc = ole->GetRect();
+    ASSERT_EQ(RectWidth(rc), 20);
+    EXPECT_EQ(rc.left, 21);  // after "ab" and the pixel of frame
+    EXPECT_EQ(host->GetBackBuffer()->Pixel(rc.left + 1, rc.top + 1) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(host->GetBackBuffer()->Pixel(rc.left + 7, rc.top + 7) & 0xFFFFFF, 0x00FF00u);
+
+    // the windows' clicks stay theirs; the control hears nothing of them
+    SWindow* button = ole->GetOleWindow()->FindChildByName(u"btn");
+    ASSERT_NE(button, nullptr);
+    int commands = 0, controlCommands = 0;
+    button->SubscribeEvent(EVT_CMD, [&](EventArgs*) { return ++commands, true; });
+    re->SubscribeEvent(EVT_CMD, [&](EventArgs*) { return ++controlCommands, true; });
+    Click(POINT{rc.left + 7, rc.top + 7});
+    EXPECT_EQ(commands, 1);
+    EXPECT_EQ(controlCommands, 0);
+    RichToolTipInfo tip;
+    EXPECT_TRUE(ole->OnUpdateToolTip(1, 1, tip));
+    EXPECT_EQ(U(tip.text), "the object");
+
+    // a redraw inside the tree redraws the object; animated content waits for the frame tick
+    int paints = host->GetPaintCount();
+    button->Invalidate();
+    host->UpdateWindow();
+    EXPECT_EQ(host->GetPaintCount(), paints + 1);
+    ole->GetOleWindow()->SetBatchedRedraw(true);
+    paints = host->GetPaintCount();
+    button->Invalidate();
+    host->UpdateWindow();
+    EXPECT_EQ(host->GetPaintCount(), paints);
+
+    // frame ticks through the one relay
+    OleTimerHandler& relay = OleTimerHandler::GetInstance();
+    const std::size_t before = relay.HandlerCount();
+    ole->GetOleWindow()->RegisterTimelineHandler(button);
+    ole->GetOleWindow()->RegisterTimelineHandler(button);
+    EXPECT_EQ(relay.HandlerCount(), before + 1);
+    EXPECT_TRUE(relay.IsRegistered());
+    ole->GetOleWindow()->UnregisterTimelineHandler(button);
+    EXPECT_EQ(relay.HandlerCount(), before);
+    EXPECT_FALSE(relay.IsRegistered());
+}
+
+TEST_F(ImRichEditTest, ARunRewrittenInPlaceMovesWhatFollows) {
+    SImRichEdit* re = Make(R"(readOnly="1")");
+    re->InsertContent(u"<RichEditContent id=\"m\"><para><text id=\"a\">one</text><text id=\"b\">two</text></para></RichEditContent>", 0);
+    re->InsertContent(Block("n", "next"), 1);
+    RichEditContent* block = re->GetContent(0);
+    auto* b = dynamic_cast<RichEditText*>(block->FindChildById(u"b"));
+    const int before = re->GetTextLength();
+    b->SetText(u"twelve");
+    const int delta = re->GetTextLength() - before;
+    block->OffsetCharRangeFrom(b->GetCharStart(), delta);
+    re->OffsetContentsAfter(0, delta);
+    re->RelayoutContents(0, re->GetContentCount());
+    EXPECT_EQ(Text(re), "onetwelve\rnext\r");
+    EXPECT_EQ(block->FindChildById(u"a")->GetCharEnd(), 3);  // before the change: untouched
+    EXPECT_EQ(b->GetCharStart(), 3);
+    EXPECT_EQ(b->GetCharEnd(), 9);
+    EXPECT_EQ(re->GetContent(1)->GetCharStart(), 10);
+    EXPECT_TRUE(re->IsReadOnly());
+    EXPECT_TRUE(re->IsScrollResyncPending());
 }
 
 }  // namespace
