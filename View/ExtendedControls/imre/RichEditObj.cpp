@@ -290,13 +290,7 @@ bool RichEditText::InsertIntoHost(IRichEditObjHost* host) {
     for (int i = 0; i < text.GetLength(); ++i)
         if (text[i] == u'\n') ++m_lineCount;
 
-    const int before = host->GetContentLength();
-    host->SendMessage(EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.GetString()));
-    m_start = sel.cpMax;
-    m_end = m_start + (host->GetContentLength() - before);
-
-    CHARRANGE range{m_start, m_end};
-    host->SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+    // the format goes first, as the format of what is inserted next: the run is laid out once
     CHARFORMATW cf;
     cf.dwMask = CFM_COLOR;
     cf.crTextColor = m_color & 0xFFFFFF;
@@ -325,7 +319,14 @@ bool RichEditText::InsertIntoHost(IRichEditObjHost* host) {
         cf.dwMask |= CFM_SIZE;
         cf.yHeight = pixels * 1440 / std::max(1, dpi);
     }
+    CHARRANGE at{sel.cpMax, sel.cpMax};
+    host->SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
     host->SendMessage(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+
+    const int before = host->GetContentLength();
+    host->SendMessage(EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.GetString()));
+    m_start = sel.cpMax;
+    m_end = m_start + (host->GetContentLength() - before);
     host->SendMessage(EM_SETSEL, static_cast<WPARAM>(m_end), m_end);
     return true;
 }
@@ -425,11 +426,6 @@ bool RichEditPara::InsertIntoHost(IRichEditObjHost* host) {
     return true;
 }
 
-int RichEditPara::ToPoints(int pixels) const {
-    RichTextServices* services = m_host->GetTextServices();
-    return pixels * 72 / std::max(1, services ? services->GetDpi() : 96);
-}
-
 void RichEditPara::SetIndents(int first, int left, int right) {
     RichTextServices* doc = m_host->GetTextDocument();
     const float dpi = static_cast<float>(std::max(1, doc->GetDpi()));
@@ -446,17 +442,27 @@ void RichEditPara::UpdatePosition() {
     RichEditObj::UpdatePosition();
     if (m_disableLayout || !m_host || m_start < 0) return;
     RichTextServices* doc = m_host->GetTextDocument();
-    RichTextRange range = doc->Range(m_start, m_break ? m_end + 1 : m_end);
-    const float dpi = static_cast<float>(std::max(1, doc->GetDpi()));
-    if (!m_spacingSet) {
-        range.SetSpaceBefore(m_margin.top * 72.0f / dpi);
-        range.SetSpaceAfter(m_margin.bottom * 72.0f / dpi);
-        const int align = m_simulateAlign ? kAlignLeft : m_align;
-        range.SetAlignment(align == kAlignCenter ? tomAlignCenter : align == kAlignRight ? tomAlignRight : tomAlignLeft);
-        m_spacingSet = true;
-    }
     int nearSide = m_margin.left, farSide = m_margin.right;
     if (m_align == kAlignRight) std::swap(nearSide, farSide);
+    if (!m_spacingSet) {
+        // spacing, alignment and (unless simulated) the indents in one change: laid out once
+        const int align = m_simulateAlign ? kAlignLeft : m_align;
+        const bool indents = !(m_simulateAlign && m_align != kAlignLeft) && m_needRelayout;
+        const int dpi = std::max(1, doc->GetDpi());
+        auto twips = [dpi](int pixels) { return static_cast<LONG>(pixels * 1440 / dpi); };
+        doc->SetParaFormat(m_start, m_break ? m_end + 1 : m_end, [&](RichParaFormat& f) {
+            f.spaceBefore = twips(m_margin.top);
+            f.spaceAfter = twips(m_margin.bottom);
+            f.align = align == kAlignCenter ? PFA_CENTER : align == kAlignRight ? PFA_RIGHT : PFA_LEFT;
+            if (indents) {
+                f.firstIndent = 0;
+                f.leftIndent = twips(nearSide);
+                f.rightIndent = twips(farSide);
+            }
+        });
+        if (indents) m_needRelayout = false;
+        m_spacingSet = true;
+    }
 
     if (m_simulateAlign && m_align != kAlignLeft) {
         SetIndents(0, nearSide, farSide);

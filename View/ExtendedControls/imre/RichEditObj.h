@@ -182,7 +182,6 @@ public:
     int GetExpectedLineCount() const { return m_expectedLines; }
 
 private:
-    int ToPoints(int pixels) const;
     bool TestWrapped();
     void SetIndents(int first, int left, int right);
     RECT ComputeRect();
