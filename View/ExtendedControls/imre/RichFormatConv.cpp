@@ -13,9 +13,9 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "View/ExtendedControls/imre/RichEditObj.h"
 #include "View/UICommon/UIHelper.h"
-#include "base/FileHelper.h"
 #include "base/StringHelper.h"
 #include "base/xml/XmlHelper.h"
+#include "platform/soui/SApplication.h"
 #include "platform/win32/Files.h"
 
 namespace SOUI {
@@ -376,8 +376,8 @@ IBitmap* RichFormatConv::LoadLonePicture(const SStringW& xml) const {
         if (im->GetThumbnailInfo(id, thumb) && thumb.Path == path)
             if (SStringW original = OriginalFileOf(id); !original.IsEmpty()) path = original;
     }
-    std::string bytes = FileHelper::ReadFileToString(path);
-    return bytes.empty() ? nullptr : DecodeBitmap(bytes.data(), bytes.size());
+    SApplication* app = SApplication::getSingletonPtr();
+    return app ? app->LoadImage(u"file:" + path) : nullptr;
 }
 
 bool RichFormatConv::CopyImageToClipboard(const SStringW& xml) {

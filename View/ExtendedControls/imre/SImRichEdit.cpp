@@ -65,8 +65,7 @@ SImRichEdit::SImRichEdit()
 
 SImRichEdit::~SImRichEdit() {
     m_destroying = true;
-    if (m_timelineRegistered)
-        if (SHostWnd* host = SWindow::GetContainer()) host->UnregisterTimelineHandler(this);
+    StopTimeline();
     Clear();
     SRichEdit::SetCallback(nullptr);
 }
@@ -75,15 +74,21 @@ void SImRichEdit::OnInitFinished(pugi::xml_node node) {
     SRichEdit::OnInitFinished(node);
     m_configuredReadOnly = IsReadOnly();
     ResetDropTarget();
-    EnsureTimeline();
 }
 
+// Frame ticks only while something waits to be redrawn: an idle control wakes nobody.
 void SImRichEdit::EnsureTimeline() {
     if (m_timelineRegistered) return;
     if (SHostWnd* host = SWindow::GetContainer()) {
         host->RegisterTimelineHandler(this);
         m_timelineRegistered = true;
     }
+}
+
+void SImRichEdit::StopTimeline() {
+    if (!m_timelineRegistered) return;
+    if (SHostWnd* host = SWindow::GetContainer()) host->UnregisterTimelineHandler(this);
+    m_timelineRegistered = false;
 }
 
 void SImRichEdit::ResetDropTarget() {
@@ -356,14 +361,15 @@ void SImRichEdit::OnNcPaint(SRenderTarget* rt) {
 }
 
 void SImRichEdit::OnPaint(SRenderTarget* rt) {
-    EnsureTimeline();
     if (m_snapshotPending && m_snapshot) {
-        // what lies under the control, once the window has drawn it
+        // what lies under the control, taken once the window has drawn it there
         RECT client = IntersectRects(GetClientRect(), MakeRect(0, 0, rt->Width(), rt->Height()));
         const int w = std::min(RectWidth(client), m_snapshot->Width()), h = std::min(RectHeight(client), m_snapshot->Height());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) m_snapshot->Pixel(x, y) = rt->Pixel(client.left + x, client.top + y);
-        if (w > 0 && h > 0 && (m_snapshot->Pixel(0, 0) >> 24) != 0) m_snapshotPending = false;
+        if (w > 0 && h > 0 && (rt->Pixel(client.left, client.top) >> 24) != 0) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) m_snapshot->Pixel(x, y) = rt->Pixel(client.left + x, client.top + y);
+            m_snapshotPending = false;
+        }
     }
     for (RichEditContent* c : m_contents) c->SetDirty(true);
     if (!m_paintEnabled) return;
@@ -378,9 +384,12 @@ void SImRichEdit::OnPaint(SRenderTarget* rt) {
 }
 
 void SImRichEdit::OnNextFrame() {
-    if (!m_dirtyRegion) return;
+    if (!m_dirtyRegion || RectEmpty(*m_dirtyRegion)) {
+        StopTimeline();
+        return;
+    }
     const std::uint64_t now = GetTickCount64();
-    if (now - m_lastFlush <= kFlushIntervalMs || RectEmpty(*m_dirtyRegion)) return;
+    if (now - m_lastFlush <= kFlushIntervalMs) return;
     m_lastFlush = now;
     if (IsVisible(true) && !m_snapshotPending && m_snapshot) SWindow::InvalidateRect(*m_dirtyRegion);
     *m_dirtyRegion = MakeRect(0, 0, 0, 0);
@@ -418,6 +427,23 @@ void SImRichEdit::OnMouseMove(UINT flags, POINT pt) {
         bool cursorSet = false;
         obj->ProcessMessage(WM_SETCURSOR, 0, lParam, cursorSet);
     }
+    UpdateToolTip(obj, pt);
+}
+
+// The tooltip of the object under the pointer (asked with the point relative to the object), else the
+// control's own.
+void SImRichEdit::UpdateToolTip(RichEditObj* obj, POINT pt) {
+    SHostWnd* host = SWindow::GetContainer();
+    if (!host || !host->GetNative()) return;
+    RichToolTipInfo info;
+    SStringW tip = GetToolTipText();
+    if (obj) {
+        RECT rc = obj->GetRect();
+        if (obj->OnUpdateToolTip(pt.x - rc.left, pt.y - rc.top, info)) tip = info.text;
+    }
+    if (tip == m_shownTip) return;
+    m_shownTip = tip;
+    host->GetNative()->SetToolTip(tip);
 }
 
 void SImRichEdit::OnLButtonDown(UINT flags, POINT pt) {

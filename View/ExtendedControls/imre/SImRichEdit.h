@@ -132,6 +132,8 @@ private:
     class EditGuard;
     void UpdateVisibleRange();
     void EnsureTimeline();
+    void StopTimeline();
+    void UpdateToolTip(RichEditObj* obj, POINT pt);
     void ResetDropTarget();
     bool RouteMouse(UINT msg, UINT flags, POINT pt);
     void UpdateComposition();
@@ -154,6 +156,7 @@ private:
     bool m_timelineRegistered = false;
     bool m_destroying = false;
     POINT m_compositionPt;
+    SStringW m_shownTip;
     std::unique_ptr<RichEditOleCallback> m_callback;
     std::unique_ptr<RichEditDropTarget> m_dropTarget;
 };

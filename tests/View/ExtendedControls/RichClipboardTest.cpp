@@ -148,6 +148,31 @@ TEST(RichFormatConvTest, OfferedDataIsReadInOrderAndBecomesContent) {
     EXPECT_EQ(conv.GetFormatRead(), 0u);
 }
 
+TEST(RichFormatConvTest, ACopiedLonePictureGoesOutAsAPicture) {
+    auto app = viewtest::MakeApp();  // pictures load through the application
+    PictureFile files;
+    const SStringW pic = StringHelper::Utf8ToCString(files.picture.c_str());
+    struct Case {
+        SStringW xml;
+        bool picture;
+    } cases[] = {
+        {u"<RichEditContent><img type=\"Image\" path=\"" + pic + u"\"/></RichEditContent>", true},
+        {u"<RichEditContent><text>x</text><img type=\"Image\" path=\"" + pic + u"\"/></RichEditContent>", false},
+        {u"<RichEditContent><img type=\"Emoticon\" path=\"" + pic + u"\"/></RichEditContent>", false},
+        {u"<RichEditContent><img type=\"Image\" path=\"/no/such.png\"/></RichEditContent>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Plain(c.xml));
+        RichFormatConv conv;
+        conv.InitFromRichEditContent(c.xml);
+        ClipboardData data;
+        conv.ToDataObject(data, c.xml);
+        EXPECT_EQ(static_cast<bool>(data.image), c.picture);
+        if (c.picture) EXPECT_EQ(data.image->Width(), 2);
+        EXPECT_NE(data.html.find("src=\"file://"), std::string::npos);
+    }
+}
+
 TEST(RichFormatConvTest, AnOfferedPictureIsSavedAsPngUnderANewName) {
     ClipboardData data;
     const std::uint32_t pixels[1] = {0xFF102030};
