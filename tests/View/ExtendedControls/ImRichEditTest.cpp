@@ -635,5 +635,36 @@ TEST_F(ImRichEditTest, ARunRewrittenInPlaceMovesWhatFollows) {
     EXPECT_TRUE(re->IsScrollResyncPending());
 }
 
+TEST_F(ImRichEditTest, ScrollingToABlockMovesTheThumbAndTheSelectionHasItsScreenRectangle) {
+    SImRichEdit* re = Make(R"(readOnly="1" inset="0,0,0,0")", 300, 100);
+    std::string lines;
+    for (int i = 0; i < 30; ++i) lines += "line\n";
+    re->InsertContent(Block("first", "top"), static_cast<UINT>(-1));
+    re->InsertContent(Block("many", lines.c_str()), static_cast<UINT>(-1));
+    re->InsertContent(Block("last", "bottom"), static_cast<UINT>(-1));
+    re->OnScroll(true, SB_TOP, 0);
+    EXPECT_TRUE(re->IsThumbAtTop());
+    re->ScrollToContent(u"last");
+    EXPECT_GT(re->GetTextServices()->GetScrollPos(), 0);
+    EXPECT_FALSE(re->IsThumbAtTop());
+    EXPECT_GE(re->GetFirstVisibleCp(), re->GetContent(1)->GetCharStart());
+    re->ScrollToContent(u"first");
+    EXPECT_TRUE(re->IsThumbAtTop());
+    EXPECT_EQ(re->GetFirstVisibleCp(), 0);
+
+    re->SendMessage(EM_SETSEL, 1, 3);  // "op" of "top"
+    RECT rc;
+    ASSERT_TRUE(re->GetSelectionScreenRect(&rc));
+    EXPECT_EQ(RectWidth(rc), 20);
+    EXPECT_EQ(RectHeight(rc), 16);
+}
+
+TEST_F(ImRichEditTest, ARunLongerThanTheLimitIsCut) {
+    SImRichEdit* re = Make(R"(maxBuf="5")");
+    re->InsertContent(u"<RichEditContent><text>abcdefgh</text><text>ij</text></RichEditContent>", 0);
+    EXPECT_EQ(Text(re), "abcde");
+    EXPECT_EQ(re->GetContent(0)->GetCharEnd(), 5);
+}
+
 }  // namespace
 }  // namespace SOUI
