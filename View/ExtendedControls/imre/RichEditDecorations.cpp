@@ -302,9 +302,12 @@ RECT RichEditAvatar::GetRect() {
     return RichEditDecoration::GetRect();
 }
 
+// The key names the cached picture and the file it is read from. The picture is asked for once per key;
+// later paints only look in the cache (a missing file is not read again at every paint).
 void RichEditAvatar::LookUpImage() {
-    // the key names the cached picture and the file it is read from
-    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, false, true, m_imageKey)) HoldSkin(skin);
+    const bool load = m_requestedKey != m_imageKey;
+    m_requestedKey = m_imageKey;
+    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, false, load, m_imageKey)) HoldSkin(skin);
 }
 
 void RichEditAvatar::SetImageKey(const SStringW& key) {

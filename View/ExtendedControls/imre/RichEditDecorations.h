@@ -127,6 +127,7 @@ private:
 
     RichObjPos m_leftPos, m_rightPos;
     SStringW m_imageKey;
+    SStringW m_requestedKey;  // the key whose picture was asked for
 };
 
 }  // namespace SOUI
