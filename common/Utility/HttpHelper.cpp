@@ -30,6 +30,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "base/UrlHelper.h"
 #include "platform/win32/Thread.h"
 
 namespace HttpHelper {
@@ -402,6 +403,59 @@ bool GetTls(const CString& url, CString& out, HTTPResponse& response) {
     return Finish(ok, deadline, limits, target);
 }
 
+bool IsGetRedirect(HTTPResponse::HTTPStatus s) {
+    return IsRedirect(s) || s == HTTPResponse::HTTP_TEMPORARY_REDIRECT || s == HTTPResponse::HTTP_PERMANENT_REDIRECT;
+}
+
+bool GetBytesOverNetwork(const CString& url, std::string& body, HTTPResponse& response) {
+    std::string current = StringHelper::CStringToUtf8(url);
+    const std::string first = current;
+    const InputLimits limits = GetInputLimits();
+    CallDeadline deadline(limits.httpDeadlineMs);
+    bool ok = false;
+    try {
+        for (int attempt = 0; attempt < kMaxAttempts && !current.empty(); ++attempt) {
+            Poco::URI uri(current);
+            const std::string scheme = Poco::toLower(uri.getScheme());
+            if (scheme != "http" && scheme != "https") break;
+            std::unique_ptr<Poco::Net::HTTPClientSession> session;
+            if (scheme == "https") {
+                auto tls = std::make_unique<TlsSession>(MakeContext(false, current), deadline);
+                tls->setHost(uri.getHost());
+                tls->setPort(uri.getPort());
+                session = std::move(tls);
+            } else {
+                session = std::make_unique<PlainSession>(uri, deadline);
+            }
+            session->setTimeout(deadline.Cap(kGetTimeoutMs));
+            HTTPRequest request(HTTPRequest::HTTP_GET, PathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+            request.setHost(uri.getHost(), uri.getPort());
+            session->sendRequest(request);
+            std::istream& in = session->receiveResponse(response);
+            std::string why;
+            if (!ReadBody(in, response, limits.httpMaxBodyBytes, body, why)) {
+                if (!deadline.Expired()) {
+                    KLOG_ERROR(kHttpHelperTag, u"Answer refused (at most %lld bytes): %S. Url : %s",
+                               static_cast<long long>(limits.httpMaxBodyBytes), why, Wide(LoggableUrl(current)));
+                }
+                ok = false;
+                break;
+            }
+            ok = true;
+            if (!IsGetRedirect(response.getStatus()) || !response.has("Location")) break;
+            const std::string next = UrlHelper::NextRedirectUrl(current, response.get("Location"));
+            if (next.empty()) break;
+            current = next;
+        }
+    } catch (const Poco::Exception& e) {
+        ok = false;
+        if (!deadline.Expired()) {
+            KLOG_ERROR(kHttpHelperTag, u"Get Exception : %s \n Url : %s", Wide(e.displayText()), Wide(LoggableUrl(current)));
+        }
+    }
+    return Finish(ok, deadline, limits, first);
+}
+
 std::atomic<Transport*> g_transport{nullptr};
 
 }  // namespace
@@ -427,6 +481,11 @@ bool SendGet(const CString& url, CString& out, HTTPResponse& response) {
 bool SendGets(const CString& url, CString& out, HTTPResponse& response) {
     if (Transport* t = g_transport.load()) return t->SendGets(url, out, response);
     return GetTls(url, out, response);
+}
+
+bool GetBytes(const CString& url, std::string& body, HTTPResponse& response) {
+    if (Transport* t = g_transport.load()) return t->GetBytes(url, body, response);
+    return GetBytesOverNetwork(url, body, response);
 }
 
 namespace {

@@ -33,7 +33,13 @@ bool SendPosts(const CString& url, const CString& body, CString& out, Poco::Net:
 bool SendGet(const CString& url, CString& out, Poco::Net::HTTPResponse& response);
 bool SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response);
 
-// What stands behind the four operations above. The real one speaks HTTP through Poco; a test puts a
+// A GET over http or https whose body is kept as bytes (pictures and files to save): redirects (301,
+// 302, 303, 307, 308) are followed up to three times where UrlHelper::NextRedirectUrl allows them, within
+// the deadline and the body cap above. True when a whole answer arrived, whatever its status; `response`
+// holds the head of the last answer and `body` its bytes.
+bool GetBytes(const CString& url, std::string& body, Poco::Net::HTTPResponse& response);
+
+// What stands behind the operations above. The real one speaks HTTP through Poco; a test puts a
 // scripted one in its place (common/Utility/testing/ScriptedHttp.h). Its functions may be called on any
 // thread, several at once; `answered` may be null.
 class Transport {
@@ -45,6 +51,13 @@ public:
                            int timeoutMs, bool* answered) = 0;
     virtual bool SendGet(const CString& url, CString& out, Poco::Net::HTTPResponse& response) = 0;
     virtual bool SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response) = 0;
+    // A transport that does not script it reaches nothing.
+    virtual bool GetBytes(const CString& url, std::string& body, Poco::Net::HTTPResponse& response) {
+        (void)url;
+        (void)body;
+        (void)response;
+        return false;
+    }
 };
 // Puts `transport` behind the operations (not owned); null restores the real one. Tests only, while no
 // request is under way.

@@ -523,6 +523,7 @@ void SWindow::Invalidate() { InvalidateRect(m_rcWindow); }
 void SWindow::InvalidateRect(const RECT& rc) {
     if (RectEmpty(rc) || !IsVisible(true)) return;
     if (SHostWnd* host = GetContainer()) host->InvalidateRect(rc);
+    else GetRoot()->OnTreeInvalidate(rc);
 }
 
 void SWindow::RedrawRegion(SRenderTarget* rt, const RECT& dirty) {

@@ -206,6 +206,9 @@ protected:
         (void)evt;
         return false;
     }
+    // A window of a tree that no host window holds asked for a redraw of `rc`: the root of that tree
+    // hears of it (a tree hosted by a control of its own draws it there).
+    virtual void OnTreeInvalidate(const RECT& rc) { (void)rc; }
     // Called once the window and its children were created from XML.
     virtual void OnInitFinished(pugi::xml_node node) { (void)node; }
     // The window's rectangle changed.

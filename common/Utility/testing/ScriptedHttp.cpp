@@ -69,3 +69,11 @@ bool ScriptedHttp::SendGet(const CString& url, CString& out, Poco::Net::HTTPResp
 bool ScriptedHttp::SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response) {
     return Deliver(Exchange(Request{"GET", U(url), {}, 0, true}), false, out, response);
 }
+
+bool ScriptedHttp::GetBytes(const CString& url, std::string& body, Poco::Net::HTTPResponse& response) {
+    Answer answer = Exchange(Request{"GET", U(url), {}, 0, U(url).rfind("https:", 0) == 0});
+    CString ignored;
+    if (!Deliver(answer, false, ignored, response)) return false;
+    body = answer.body;
+    return true;
+}

@@ -54,6 +54,8 @@ public:
                    int timeoutMs, bool* answered) override;
     bool SendGet(const CString& url, CString& out, Poco::Net::HTTPResponse& response) override;
     bool SendGets(const CString& url, CString& out, Poco::Net::HTTPResponse& response) override;
+    // The answer's body as it is scripted (bytes); recorded as a "GET".
+    bool GetBytes(const CString& url, std::string& body, Poco::Net::HTTPResponse& response) override;
 
 private:
     // Records the request and returns its answer.

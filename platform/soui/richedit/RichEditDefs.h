@@ -8,7 +8,8 @@ namespace SOUI {
 using COLORREF = DWORD;  // 0x00BBGGRR
 constexpr COLORREF RGBRef(BYTE r, BYTE g, BYTE b) { return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16); }
 
-// --- window messages the rich edit answers (the edit messages that every edit answers are in Win32Types.h)
+// --- window messages the rich edit answers (besides the edit messages of Win32Types.h: WM_CUT, WM_COPY,
+// WM_PASTE, WM_GETTEXTLENGTH, EM_GETSEL, EM_SETSEL, EM_REPLACESEL, EM_CANPASTE)
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_HSCROLL = 0x0114;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "View/ExtendedControls/SImageView.h"
+#include "View/ExtendedControls/imre/RichEditDecorations.h"
+#include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -205,6 +207,27 @@ TEST_F(ImageCacheTest, ARefusedTaskReportsFailureAndRegistersNothing) {
     Dispatcher().RunUntilIdle();
     EXPECT_FALSE(called);
     EXPECT_EQ(Pool().GetCount(), 0u);
+}
+
+TEST_F(ImageCacheTest, ARichEditAvatarAsksForItsPictureOnceAndShowsItOnceCached) {
+    auto host = Host(R"(<imrichedit name="re" pos="0,0,-0,-0" readOnly="1"/>)");
+    auto* re = host->FindChildByName2<SImRichEdit>(u"re");
+    const SStringW key = Path("small.png");
+    re->InsertContent(u"<RichEditContent><avatar id=\"av\" pos=\"0,0,@40,@40\" version=\"" + key + u"\"/></RichEditContent>", 0);
+    auto* avatar = dynamic_cast<RichEditAvatar*>(re->GetContent(0)->FindChildById(u"av"));
+    ASSERT_NE(avatar, nullptr);
+    for (int paint = 0; paint < 3; ++paint) {
+        re->Invalidate();
+        host->UpdateWindow();
+    }
+    EXPECT_EQ(Dispatcher().PendingTotal(), 1u);  // one decode, not one a paint
+    EXPECT_EQ(avatar->GetSkinObj(), nullptr);
+    Dispatcher().RunUntilIdle();
+    win32::PumpPendingMessages();
+    re->Invalidate();
+    host->UpdateWindow();
+    EXPECT_EQ(avatar->GetSkinObj(), cache->GetCachedSkin(key));
+    EXPECT_NE(avatar->GetSkinObj(), nullptr);
 }
 
 }  // namespace

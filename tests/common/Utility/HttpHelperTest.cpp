@@ -347,3 +347,34 @@ TEST_F(HttpHelperTest, AsyncPostAnswersOnTheUserInterfaceThread) {
 }
 
 }  // namespace
+
+TEST_F(HttpHelperTest, ABinaryGetFollowsSafeRedirectsAndKeepsTheBodyCap) {
+    std::string bytes("\x89PNG\0\r\n\x1a\xff", 9);
+    for (JsonRpcServer* s : {&https, &http}) {
+        s->Route("/bytes", [bytes](const JsonRpcServer::Request&, JsonRpcServer::Response& r) { r.body = bytes; });
+        s->Route("/r/bytes", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+            r.status = 307;
+            r.headers["Location"] = "/bytes";
+        });
+    }
+    https.Route("/r/down", [this](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.status = 302;
+        r.headers["Location"] = http.BaseUrl() + "/bytes";
+    });
+    std::string body;
+    HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::GetBytes(W(https.BaseUrl() + "/r/bytes"), body, response));
+    EXPECT_EQ(response.getStatus(), HTTPResponse::HTTP_OK);
+    EXPECT_EQ(body, bytes);
+    ASSERT_TRUE(HttpHelper::GetBytes(W(http.BaseUrl() + "/bytes"), body, response));
+    EXPECT_EQ(body, bytes);
+    // never down from TLS to plain HTTP: the redirect is the answer
+    ASSERT_TRUE(HttpHelper::GetBytes(W(https.BaseUrl() + "/r/down"), body, response));
+    EXPECT_EQ(response.getStatus(), HTTPResponse::HTTP_FOUND);
+    EXPECT_EQ(Count(http, "/bytes"), 1);
+    // beyond the cap: no answer
+    InputLimits small;
+    small.httpMaxBodyBytes = 4;
+    SetInputLimits(small);
+    EXPECT_FALSE(HttpHelper::GetBytes(W(https.BaseUrl() + "/bytes"), body, response));
+}
