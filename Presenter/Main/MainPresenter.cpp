@@ -30,6 +30,7 @@ namespace {
 
 constexpr const char* kMainPresenterTag = "Main";
 MainPresenter* g_mainPresenter = nullptr;
+std::function<void(const CString&, const CString&)> g_testCall;
 
 // Delays after a login.
 constexpr int kHotKeyDelayMs = 1000;
@@ -351,7 +352,15 @@ void MainPresenter::OnMenuCommand(const MainViewEvent::MenuCommandArgs& command)
 
 void MainPresenter::OnStrokeNumberPicked(const CString& number) { CallNumber(CString(), number); }
 
+void MainPresenter::SetCallForTesting(std::function<void(const CString&, const CString&)> call) {
+    g_testCall = std::move(call);
+}
+
 void MainPresenter::CallNumber(const CString& peer, const CString& number) {
+    if (g_testCall) {
+        g_testCall(peer, number);
+        return;
+    }
     MainPresenter* self = g_mainPresenter;
     if (!self) {
         KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);
