@@ -25,9 +25,8 @@ int GetRandomDebugPort() {
 }
 
 CString BuildUserAgent(const CString& version) {
-    return CString(u"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   u"Chrome/58.0.3029.81 Safari/537.36/QRN/") +
-           version;
+    // A comment, as the engine takes no further "/" after its own last product.
+    return CString(u" (/QRN/") + version + u")";
 }
 
 int InitializeCef(const CString& version) {
@@ -39,7 +38,7 @@ int InitializeCef(const CString& version) {
     settings.no_sandbox = true;
     settings.windowless_rendering_enabled = true;
     settings.remote_debugging_port = GetRandomDebugPort();
-    settings.user_agent = BuildUserAgent(version).Str();
+    settings.user_agent_suffix = BuildUserAgent(version).Str();
     // The real engine where the windows are on screen; the program's pages, the user's cookies and
     // caches under the data folder, and the developer tools only with the debug setting.
     settings.on_screen = SOUI::WindowSystem().IsOnScreen();

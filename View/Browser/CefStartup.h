@@ -6,5 +6,6 @@
 int InitializeCef(const CString& version);
 // A debugging port between 2001 and 32767.
 int GetRandomDebugPort();
-// The browser identification of every request: a fixed browser text followed by the version.
+// What the client adds to the engine's own browser identification of every request, so that company web
+// applications recognise it: " (/QRN/<version>)".
 CString BuildUserAgent(const CString& version);

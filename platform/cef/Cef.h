@@ -19,6 +19,8 @@ struct CefSettings {
     bool persist_session_cookies = true;
     std::u16string product_version;
     std::u16string user_agent;
+    // Added to the engine's own browser identification when user_agent is empty.
+    std::u16string user_agent_suffix;
     std::u16string locale;
     std::u16string cache_path;
     std::u16string log_file;

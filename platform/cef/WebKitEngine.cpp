@@ -181,7 +181,12 @@ public:
         m_content = webkit_user_content_manager_new();
         WebKitSettings* s = webkit_settings_new();
         const CefSettings& cs = g_engine->settings;
-        if (!cs.user_agent.empty()) webkit_settings_set_user_agent(s, U8(cs.user_agent).c_str());
+        if (!cs.user_agent.empty()) {
+            webkit_settings_set_user_agent(s, U8(cs.user_agent).c_str());
+        } else if (!cs.user_agent_suffix.empty()) {
+            const std::string own = webkit_settings_get_user_agent(s);
+            webkit_settings_set_user_agent(s, (own + U8(cs.user_agent_suffix)).c_str());
+        }
         webkit_settings_set_enable_developer_extras(s, cs.devtools);
         // local pages may read no other local file, nor reach other origins
         webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);

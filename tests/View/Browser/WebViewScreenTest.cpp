@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/Controls.h"
@@ -77,6 +78,7 @@ protected:
         settings.on_screen = true;
         settings.web_folder = StringHelper::Utf8ToWide(kWeb.c_str());
         settings.data_path = StringHelper::Utf8ToWide((temp.path() + "/profile").c_str());
+        settings.user_agent_suffix = BuildUserAgent(u"6.3.1").Str();
         ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
         ASSERT_TRUE(CefIsOnScreen());
     }
@@ -475,6 +477,42 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
         }
         server->StopAll();
     }
+}
+
+// The browser identification the server gets as its page's title.
+class UserAgentHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit UserAgentHandler(int) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        const std::string page = "<html><head><title>" + request.get("User-Agent", "none") + "</title></head></html>";
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(page.size()));
+        response.send() << page;
+    }
+};
+
+// Requests carry the engine's own browser identification with the client's mark and version after it
+// (a text the engine refused would leave the mark out).
+TEST_F(WebViewScreenTest, RequestsCarryTheEnginesIdentificationWithTheClientsMark) {
+    int port = 0, unused = 0;
+    std::string error;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<UserAgentHandler, int>(unused), "", "", 0, 2,
+                                            &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->LoadUrl(StringHelper::Utf8ToWide(("http://127.0.0.1:" + std::to_string(port) + "/ua").c_str()));
+    std::string agent;
+    EXPECT_TRUE(LoopUntil([&] {
+        for (const Note& n : notes)
+            if (n.name == u"OnTitleChange" && !n.args.empty() && n.args[0].Find(u"Mozilla") == 0)
+                agent = StringHelper::WideToUtf8(n.args[0].Str().c_str());
+        return !agent.empty();
+    })) << Dump();
+    EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
+    EXPECT_EQ(agent.find("Windows"), std::string::npos) << agent;
+    EXPECT_TRUE(agent.ends_with(" (/QRN/6.3.1)")) << agent;
+    server->StopAll();
 }
 
 // Pages that load images from the file service over HTTPS, whose certificate the client trusts.
