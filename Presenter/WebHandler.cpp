@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "WebHandler";
+constexpr const char* kWebTag = "WebHandler";
 
 WebHandler* g_testHandler = nullptr;
 
@@ -123,7 +123,7 @@ void WebHandler::HandleRequest(const CString& name, const CString& argument, HWN
         // The pickers open outside the caller's event: the page's call has returned by then.
         auto* delayed = new DelayContent(name, argument, owner, reply, context);
         if (!m_timer || !m_timer->SetTimer(1, TimerDelegate(this, &WebHandler::OnDelayTimer), 1, delayed)) {
-            KLOG_WARN(kTag, u"no timer for %s", name);
+            KLOG_WARN(kWebTag, u"no timer for %s", name);
             delete delayed;
             Send(reply, context, Failed());
         }
@@ -161,10 +161,10 @@ void WebHandler::HandleRequest(const CString& name, const CString& argument, HWN
         Send(reply, context, WebResult());
     } else if (name == u"OnOpenDialog" || name == u"OnChooseImg" || name == u"OnOpenFile" || name == u"OnOpenVideo") {
         // Conversations, images and files come with their windows.
-        KLOG_WARN(kTag, u"%s is not available yet", name);
+        KLOG_WARN(kWebTag, u"%s is not available yet", name);
         Send(reply, context, Failed());
     } else {
-        KLOG_INFO(kTag, u"unknown page request %s", name);
+        KLOG_INFO(kWebTag, u"unknown page request %s", name);
         delete context;
     }
 }
@@ -178,13 +178,13 @@ void WebHandler::OnDelayTimer(AsyContext* data, TimerTick*) {
 
 void WebHandler::RunDeferred(const CString& name, const CString&, HWND, ReplyFn reply, AsyContext* context) {
     // The contact and conversation pickers come with their windows.
-    KLOG_WARN(kTag, u"%s is not available yet", name);
+    KLOG_WARN(kWebTag, u"%s is not available yet", name);
     Send(reply, context, Failed());
 }
 
 bool WebHandler::MakeCall(const CString& number) {
     if (!IsDialText(number)) {
-        KLOG_WARN(kTag, u"refused to call \"%s\": not a number", number);
+        KLOG_WARN(kWebTag, u"refused to call \"%s\": not a number", number);
         return false;
     }
     MainPresenter::CallNumber(CString(), number);
@@ -197,12 +197,12 @@ bool WebHandler::OpenUrl(const CString& argument) {
     if (StringMember(request, "showMode") == u"outer") {
         // Only web addresses leave for the system browser: a page may not start programs or open files.
         if (!StartsWithNoCase(url, u"http://") && !StartsWithNoCase(url, u"https://")) {
-            KLOG_WARN(kTag, u"refused to open %s outside", url);
+            KLOG_WARN(kWebTag, u"refused to open %s outside", url);
             return false;
         }
         std::intptr_t result = ShellExecuteW(nullptr, u"Open", url, u"", nullptr, SW_SHOW);
         if (result <= 32) {
-            KLOG_WARN(kTag, u"could not open %s outside (%d)", url, static_cast<int>(result));
+            KLOG_WARN(kWebTag, u"could not open %s outside (%d)", url, static_cast<int>(result));
             return false;
         }
         return true;
