@@ -21,6 +21,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
@@ -300,9 +301,7 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
         case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
         case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;
-        case BrowserHostRestarted:
-            // no browser presenters to drop yet; unlogged, since a missing host is tried every second
-            break;
+        case BrowserHostRestarted: BrowserPresenter::CloseAll(); break;
         case HotKeyScreenShot:
         case HotKeyHangUp:
         case HotKeyAnswer:

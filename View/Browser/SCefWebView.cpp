@@ -52,7 +52,9 @@ SStringW FormatDownloadSpeed(int s) {
 
 bool IsCefDebugEnabled() {
     IniSettings* config = GetPublicConfig();
-    return config && config->GetString(u"AppInfo.TheCefDebug", u"") == u"MARBLEGROVEK";
+    if (!config) return false;
+    const SStringW value = config->GetString(u"AppInfo.TheCefDebug", u"");
+    return !value.IsEmpty() && value == config->GetString(u"AppInfo.TheCefDebugValue", u"MARBLEGROVEK");
 }
 
 SCefWebView::SCefWebView() { m_focusable = true; }
@@ -195,6 +197,7 @@ void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string&, int ht
 void SCefWebView::OnLoadError(cef::Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,
                               int code, const std::u16string& text, const std::u16string& failedUrl) {
     if (code == -3) return;  // aborted: a new load took over
+    m_pageLoaded = true;     // keys wait no longer: the error page takes them
     if (code == -302 && frameUrl.rfind(u"spotify:", 0) == 0) return;
     if (&browser != m_browser.get()) return;
     Notify(u"OnLoadError", {Num(code), text, failedUrl, frameName});

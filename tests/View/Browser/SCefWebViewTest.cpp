@@ -47,6 +47,13 @@ protected:
         });
         return view;
     }
+    // A key down whose code is also its character.
+    static cef::KeyEvent Key(int code) {
+        cef::KeyEvent key;
+        key.windowsKeyCode = code;
+        key.character = static_cast<char16_t>(code);
+        return key;
+    }
     static cef::HeadlessBrowser* Page(SCefWebView* view) {
         return dynamic_cast<cef::HeadlessBrowser*>(view->GetBrowserForTesting());
     }
@@ -202,16 +209,12 @@ TEST_F(SCefWebViewTest, KeysWaitForTheFirstPageAndEscGoesToTheWindow) {
     view->CreateBrowser();
     auto* page = Page(view);
     page->ClearOperations();
-    cef::KeyEvent tab;
-    tab.windowsKeyCode = 9;
-    tab.character = 9;
+    const cef::KeyEvent tab = Key(9);
     page->PageKey(tab);
     EXPECT_TRUE(page->Operations().empty());  // swallowed before the first load end
     page->PageLoadEnd(200);
     page->PageKey(tab);
-    cef::KeyEvent esc;
-    esc.windowsKeyCode = 27;
-    esc.character = 27;
+    cef::KeyEvent esc = Key(27);
     page->PageKey(esc);
     esc.type = cef::KeyEvent::Char;
     page->PageKey(esc);
@@ -219,6 +222,20 @@ TEST_F(SCefWebViewTest, KeysWaitForTheFirstPageAndEscGoesToTheWindow) {
     // a window sends keys to its page
     view->OnKeyEvent(WM_KEYDOWN, 9, 0);
     EXPECT_EQ(page->Operations().back(), u"Key 0 9");
+}
+
+TEST_F(SCefWebViewTest, AFailedFirstLoadEndsTheKeysWaitButAnAbortedOneDoesNot) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    page->ClearOperations();
+    const cef::KeyEvent tab = Key(9);
+    page->PageLoadError(-3, u"aborted", u"file:///a.html");
+    page->PageKey(tab);
+    EXPECT_TRUE(page->Operations().empty());
+    page->PageLoadError(-105, u"name not resolved", u"https://nowhere.invalid/");
+    page->PageKey(tab);
+    EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
 }
 
 TEST_F(SCefWebViewTest, PopupClosesWhenItsDownloadEnds) {
