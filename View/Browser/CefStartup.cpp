@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "View/Browser/SCefWebView.h"
 #include "platform/cef/Cef.h"
@@ -29,6 +30,18 @@ CString BuildUserAgent(const CString& version) {
     return CString(u" (/QRN/") + version + u")";
 }
 
+std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
+    std::vector<std::u16string> folders;
+    if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
+    if (paths.accountsFolder.IsEmpty()) return folders;
+    // the accounts' folders are named at sign-in: "*" stands for each of them
+    const CString account = paths.accountsFolder + u"*/";
+    folders.push_back((paths.accountsFolder + kHeadLogoCopyFolder).Str());
+    folders.push_back((account + UserFolders::kHeadLogo).Str());
+    folders.push_back((account + UserFolders::kEmoticon).Str());
+    return folders;
+}
+
 int InitializeCef(const CString& version) {
     CefMainArgs args;
     static CefClientApp app;  // stays referenced by the engine for the rest of the process
@@ -45,6 +58,7 @@ int InitializeCef(const CString& version) {
     if (IApp* a = GetModule<IApp>()) {
         settings.web_folder = a->GetAppPaths().webFolder.Str();
         if (!a->GetAppPaths().dataFolder.IsEmpty()) settings.data_path = (a->GetAppPaths().dataFolder + u"web").Str();
+        settings.picture_folders = PictureFolders(a->GetAppPaths());
     }
     settings.devtools = SOUI::IsCefDebugEnabled();
     return CefInitialize(args, settings, &app) ? 1 : 0;

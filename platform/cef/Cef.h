@@ -4,6 +4,7 @@
 // started on screen, else the headless double (HeadlessBrowser.h).
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/CString.h"
 
@@ -30,6 +31,9 @@ struct CefSettings {
     // the developer tools with the remote inspector on remote_debugging_port (127.0.0.1 only).
     bool on_screen = false;
     std::u16string web_folder;
+    // Folders of users' pictures, which local pages may read besides the web folder (LocalFiles: a
+    // segment "*" stands for any one folder name).
+    std::vector<std::u16string> picture_folders;
     std::u16string data_path;
     bool devtools = false;
 };

@@ -809,9 +809,15 @@ bool Start(const CefSettings& settings) {
     }
     const char* dir = g_getenv("KX_WEB_EXTENSION_DIR");
     webkit_web_context_set_web_extensions_directory(engine->context, dir && *dir ? dir : KX_WEB_EXTENSION_DIR);
-    // the folder whose files local pages may read (the web process refuses every other local file)
-    std::u16string folder = settings.web_folder.empty() ? std::u16string() : PageTrust(settings.web_folder, {}).WebFolderUrl();
-    webkit_web_context_set_web_extensions_initialization_user_data(engine->context, g_variant_new_string(U8(folder).c_str()));
+    // the folders whose files local pages may read (the web process refuses every other local file)
+    std::vector<std::string> folders;
+    for (const auto& f : settings.picture_folders)
+        if (!f.empty()) folders.push_back(U8(f));
+    if (!settings.web_folder.empty()) folders.push_back(U8(settings.web_folder));
+    std::vector<const gchar*> list;
+    for (const auto& f : folders) list.push_back(f.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        engine->context, g_variant_new_strv(list.data(), static_cast<gssize>(list.size())));
     if (!settings.locale.empty()) {
         std::string lang = U8(settings.locale);
         const gchar* langs[] = {lang.c_str(), nullptr};

@@ -16,7 +16,9 @@
 
 #include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
+#include "Module/Service/IApp.h"
 #include "platform/cef/Cef.h"
+#include "platform/cef/PageTrust.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
@@ -79,6 +81,10 @@ protected:
         settings.web_folder = StringHelper::Utf8ToWide(kWeb.c_str());
         settings.data_path = StringHelper::Utf8ToWide((temp.path() + "/profile").c_str());
         settings.user_agent_suffix = BuildUserAgent(u"6.3.1").Str();
+        AppPaths paths;
+        paths.accountsFolder = StringHelper::Utf8ToWide((temp.path() + "/accounts/").c_str());
+        paths.smileyFolder = StringHelper::Utf8ToWide((temp.path() + "/res/smiley/").c_str());
+        settings.picture_folders = PictureFolders(paths);
         ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
         ASSERT_TRUE(CefIsOnScreen());
     }
@@ -378,10 +384,20 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     XCloseDisplay(input);
 }
 
-// A page of the web folder reads the folder's files and no other file of the disk.
-TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
+// A page of the web folder reads the folder's files and the picture folders', and no other file of the disk.
+TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolderAndThePictureFolders) {
     std::string outside = temp.path() + "/outside.js";
     std::ofstream(outside) << "test.Script('outside', 'ran');";
+    // a script in each picture folder and one beside them in an account's folder
+    std::string add;
+    for (const char* file : {"res/smiley/smiley.js", "accounts/HeadLogo/copy.js", "accounts/alice#x.cn/temp/HeadLogo/cache.js",
+                             "accounts/alice_x.cn/Emoticon/emoticon.js", "accounts/alice#x.cn/account.js"}) {
+        std::filesystem::path path = temp.path() + "/" + file;
+        std::filesystem::create_directories(path.parent_path());
+        std::string name = path.stem().string();
+        std::ofstream(path) << "test.Script('" << name << "', 'ran');";
+        add += "add('" + StringHelper::WideToUtf8(cef::ToUrl(StringHelper::Utf8ToWide(path.c_str())).c_str()) + "', '" + name + "');";
+    }
     SCefWebView* view = Open();
     ASSERT_TRUE(view->CreateBrowser());
     ASSERT_TRUE(view->SetPageName(u"test"));
@@ -394,15 +410,17 @@ TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
   s.onerror = function () { test.Script(name, "refused"); };
   document.head.appendChild(s);
 }
-add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)";
+add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)" + add;
     view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
-    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 5; }, 20000)) << Dump();
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 14; }, 20000)) << Dump();
     std::vector<std::string> seen;
     for (const auto& n : notes)
         if (n.name == u"Script")
             seen.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()));
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"inside again loaded", "inside loaded", "inside ran", "inside ran", "outside refused"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"account refused", "cache loaded", "cache ran", "copy loaded", "copy ran",
+                                              "emoticon loaded", "emoticon ran", "inside again loaded", "inside loaded",
+                                              "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran"}));
 }
 
 // The client's trust setting as it was before the test.
