@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Module/Service/IConfig.h"
+#include "View/Browser/InputConversion.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "base/StringHelper.h"
@@ -13,9 +14,6 @@
 
 namespace SOUI {
 namespace {
-
-// the system-key messages, which the UI library itself never sends
-constexpr UINT kSysKeyDown = 0x0104, kSysKeyUp = 0x0105, kSysChar = 0x0106;
 
 constexpr int kPlaceTimer = 1;
 constexpr UINT kPlaceMs = 100;  // hidden parents and moves without a resize are seen this soon
@@ -57,7 +55,7 @@ bool IsCefDebugEnabled() {
     return !value.IsEmpty() && value == config->GetString(u"AppInfo.TheCefDebugValue", u"MARBLEGROVEK");
 }
 
-SCefWebView::SCefWebView() { m_focusable = true; }
+SCefWebView::SCefWebView() : m_scale(ScreenScaleFactor()) { m_focusable = true; }
 
 // The browser takes its view out of the host window as it goes.
 SCefWebView::~SCefWebView() {
@@ -95,6 +93,7 @@ BOOL SCefWebView::CreateBrowser() {
     params.width = RectWidth(rc);
     params.height = RectHeight(rc);
     params.bindingFrames = m_bindingFrames;
+    params.zoom = m_scale;
     m_browser = cef::CreateBrowser(this, params);
     if (!m_browser) return FALSE;
     SetTimer(kPlaceTimer, kPlaceMs);
@@ -158,16 +157,7 @@ void SCefWebView::CloseBrowser() {
 }
 
 void SCefWebView::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!m_browser) return;
-    cef::KeyEvent e;
-    e.type = msg == WM_KEYDOWN || msg == kSysKeyDown ? cef::KeyEvent::RawKeyDown
-             : msg == WM_KEYUP || msg == kSysKeyUp   ? cef::KeyEvent::KeyUp
-                                                       : cef::KeyEvent::Char;
-    e.windowsKeyCode = static_cast<int>(wParam);
-    e.nativeKeyCode = static_cast<int>(lParam);
-    e.isSystemKey = msg == kSysChar || msg == kSysKeyDown || msg == kSysKeyUp;
-    e.character = static_cast<char16_t>(wParam);  // a key-down carries its key code here too
-    m_browser->SendKeyEvent(e);
+    if (m_browser) m_browser->SendKeyEvent(KeyEventFromMessage(msg, wParam, lParam));
 }
 
 void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args) {

@@ -11,6 +11,8 @@
 #include "platform/cef/Cef.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/win32/Display.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace SOUI {
@@ -219,9 +221,26 @@ TEST_F(SCefWebViewTest, KeysWaitForTheFirstPageAndEscGoesToTheWindow) {
     esc.type = cef::KeyEvent::Char;
     page->PageKey(esc);
     EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
-    // a window sends keys to its page
+    // a window sends keys to its page, with the modifiers of the key state; its Esc, too, goes to the window
     view->OnKeyEvent(WM_KEYDOWN, 9, 0);
     EXPECT_EQ(page->Operations().back(), u"Key 0 9");
+    win32::FakeDesktop desktop;
+    desktop.down = {VK_SHIFT, VK_RSHIFT};
+    view->OnKeyEvent(WM_KEYDOWN, VK_SHIFT, 0);
+    view->OnKeyEvent(WM_KEYDOWN, 'A', 0);
+    view->OnKeyEvent(WM_KEYDOWN, 27, 0);
+    EXPECT_EQ(page->Operations(), (std::vector<std::u16string>{u"Key 0 9", u"Key 0 9", u"Key 0 16 2050", u"Key 0 65 2"}));
+}
+
+// The page is zoomed to the screen's scale step as the control was made.
+TEST_F(SCefWebViewTest, ThePageTakesTheScreensScaleStep) {
+    for (auto [dpi, zoom] : {std::pair{120, 1.25}, {110, 1.0}, {192, 2.0}}) {
+        win32::SetScreenDpi(dpi);
+        SCefWebView* view = Open();
+        win32::SetScreenDpi(96);  // read once, as the control is made
+        ASSERT_TRUE(view->CreateBrowser());
+        EXPECT_EQ(Page(view)->Zoom(), zoom) << dpi;
+    }
 }
 
 TEST_F(SCefWebViewTest, AFailedFirstLoadEndsTheKeysWaitButAnAbortedOneDoesNot) {
