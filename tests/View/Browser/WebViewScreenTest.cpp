@@ -17,6 +17,11 @@
 #include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
 #include "Module/Service/IApp.h"
+#include "Presenter/WebHandler.h"
+#include "common/Utility/JsString.h"
+#include "common/Utility/JsonHelper.h"
+#include "platform/win32/Display.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/PageTrust.h"
 #include "platform/soui/Controls.h"
@@ -421,6 +426,119 @@ add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("..
     EXPECT_EQ(seen, (std::vector<std::string>{"account refused", "cache loaded", "cache ran", "copy loaded", "copy ran",
                                               "emoticon loaded", "emoticon ran", "inside again loaded", "inside loaded",
                                               "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran"}));
+}
+
+// A window of the program forwards its page's requests to the request handler and answers each with
+// exeCallback under the request's own callback id, as the main window does.
+class RequestForwarder {
+public:
+    explicit RequestForwarder(SCefWebView* view) : m_view(view) {}
+    // A page call: its argument, its callback id, then the frame's name.
+    bool Forward(const SStringW& name, const std::vector<SStringW>& args) {
+        if (name.Left(2) != u"On" || args.size() < 2) return false;
+        WebHandler::GetInstance()->HandleRequest(name, args[0], nullptr, WebHandler::ReplyFn(this, &RequestForwarder::OnReply),
+                                                 new Id(args[1]));
+        return true;
+    }
+    void Reply(const CString& id, const CString& json) { m_view->ExecuteJavaScript(JsString::Call(u"exeCallback", {json, id})); }
+
+private:
+    struct Id : AsyContext {
+        explicit Id(CString id) : id(std::move(id)) {}
+        CString id;
+    };
+    void OnReply(AsyContext* context, WebReply* reply) { Reply(static_cast<Id*>(context)->id, reply->json); }
+    SCefWebView* m_view;
+};
+
+// The page asks for its language and environment and copies a text: each reply reaches its exeCallback
+// with its own callback id, the text the desktop's clipboard; a reply of any characters arrives intact.
+TEST_F(WebViewScreenTest, PageRequestsReachTheHandlerAndTheRepliesThePage) {
+    SCefWebView* view = Open();
+    RequestForwarder forwarder(view);
+    view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
+        auto* n = static_cast<EventWebViewNotify*>(e);
+        forwarder.Forward(n->name, n->args);
+        return true;
+    });
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "requests.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    view->ExecuteJavaScript(u"ask()");
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Reply") == 3; }, 20000)) << Dump();
+    std::map<SStringW, SStringW> replies;
+    for (const auto& n : notes)
+        if (n.name == u"Reply") replies[n.args[0]] = n.args[1];
+    EXPECT_EQ(replies[u"lang-1"], uR"({"errCode":0,"errMsg":"","language":"zh-CN","result":"true"})");
+    Json::Value environment;
+    ASSERT_TRUE(JsonHelper::Parse(StringHelper::CStringToUtf8(replies[u"env-2"]), environment)) << Dump();
+    EXPECT_EQ(environment["result"], "true");
+    EXPECT_TRUE(environment.isMember("version") && environment.isMember("clientType"));
+    EXPECT_FALSE(environment.isMember("apiList"));
+    EXPECT_EQ(replies[u"copy-3"], uR"({"errCode":0,"errMsg":"","result":"true"})");
+    EXPECT_EQ(WindowSystem().GetClipboard().text, u"https://apps.kx.test/复制?a='b'");
+
+    const SStringW awkward = u"{\"text\":\"it's \\\\ a\nb\u2028c</script><script>test.Pwned()</script>\"}";
+    forwarder.Reply(u"odd'id\\", awkward);
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Reply") == 4; }, 20000)) << Dump();
+    EXPECT_EQ(notes.back().args[0], u"odd'id\\");
+    EXPECT_EQ(notes.back().args[1], awkward);
+    EXPECT_EQ(Find(u"Pwned"), nullptr);
+}
+
+// At 125 % the page's CSS pixel is 1.25 pixels of the screen; keys a window sends carry Shift and the
+// key's side and keypad as the key state has them.
+TEST_F(WebViewScreenTest, ThePageAtTheScreensScaleAndKeysWithTheirModifiers) {
+    win32::SetScreenDpi(120);
+    SCefWebView* view = Open();
+    win32::SetScreenDpi(96);
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "requests.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    LoopUntil([] { return false; }, 300);
+    host->InvalidateRect(MakeRect(0, 0, 1, 1));
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot, nullptr);
+    // the green bar: 100 x 20 CSS pixels at (8, 8) of the page, which starts 40 pixels down
+    auto green = [&](int x, int y) { return (shot->Pixels()[y * shot->Width() + x] & 0xFFFFFF) == 0x00FF00; };
+    int left = -1, width = 0, top = -1, height = 0;
+    for (int x = 0; x < shot->Width(); ++x)
+        if (green(x, 40 + 15)) {
+            if (left < 0) left = x;
+            ++width;
+        }
+    for (int y = 40; y < shot->Height(); ++y)
+        if (green(40, y)) {
+            if (top < 0) top = y;
+            ++height;
+        }
+    EXPECT_EQ(left, 10);
+    EXPECT_EQ(width, 125);
+    EXPECT_EQ(top, 50);
+    EXPECT_EQ(height, 25);
+
+    view->SetFocus();
+    {
+        win32::FakeDesktop desktop;
+        desktop.down = {VK_SHIFT, VK_RSHIFT};
+        view->OnKeyEvent(WM_KEYDOWN, VK_SHIFT, 0);
+        view->OnKeyEvent(WM_KEYDOWN, 'A', 0);
+        desktop.down.clear();
+        view->OnKeyEvent(WM_KEYDOWN, VK_RETURN, 1 << 24);
+        view->OnKeyEvent(WM_KEYDOWN, VK_RETURN, 0);
+    }
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Key") == 4; }, 20000)) << Dump();
+    std::vector<std::string> keys;
+    for (const auto& n : notes)
+        if (n.name == u"Key")
+            keys.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()) +
+                           " " + StringHelper::WideToUtf8(n.args[2].Str().c_str()));
+    // locations: 0 standard, 2 right, 3 keypad
+    EXPECT_EQ(keys, (std::vector<std::string>{"Shift shift 2", "A shift 0", "Enter  3", "Enter  0"}));
 }
 
 // The client's trust setting as it was before the test.
