@@ -3,6 +3,7 @@
 // language and the scale), in one include.
 #include "Presenter/Base/Companies.h"
 #include "Presenter/Base/ContentItems.h"
+#include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LangTexts.h"
 #include "Presenter/Base/PresenceAndSounds.h"
