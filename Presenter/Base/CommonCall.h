@@ -6,6 +6,7 @@
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LangTexts.h"
+#include "Presenter/Base/LargeImages.h"
 #include "Presenter/Base/PresenceAndSounds.h"
 #include "Presenter/Base/SortOrders.h"
 #include "Presenter/Base/TimeTexts.h"
