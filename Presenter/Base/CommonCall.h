@@ -8,6 +8,7 @@
 #include "Presenter/Base/LangTexts.h"
 #include "Presenter/Base/LargeImages.h"
 #include "Presenter/Base/PresenceAndSounds.h"
+#include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Base/SortOrders.h"
 #include "Presenter/Base/TimeTexts.h"
 #include "Presenter/Base/UserTexts.h"
