@@ -5,21 +5,21 @@
 
 #include <filesystem>
 
-#include "Module/Service/Ctrl_/testing/RecordingImCtrl.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/IApp.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
 namespace {
 
-using Request = RecordingImCtrl::FileRequest;
+using Request = RecordingImFilesCtrl::FileRequest;
 
 class MessageFilesTest : public CommonCallFixture {
 protected:
     void SetUp() override {
-        RegisterModuleOf<ICtrl_Im, RecordingImCtrl>();
+        RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
         CommonCallFixture::SetUp();
     }
-    RecordingImCtrl& Im() { return *ModuleSingleton<RecordingImCtrl>::s_instance; }
+    RecordingImFilesCtrl& Im() { return *ModuleSingleton<RecordingImFilesCtrl>::s_instance; }
 
     // A file of `bytes` bytes in the test folder.
     CString File(const std::string& name, const std::string& bytes) {

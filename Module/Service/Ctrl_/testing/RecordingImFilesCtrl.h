@@ -9,7 +9,7 @@
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
 
-class RecordingImCtrl : public ICtrl_Im, public ModuleImpl<RecordingImCtrl> {
+class RecordingImFilesCtrl : public ICtrl_Im, public ModuleImpl<RecordingImFilesCtrl> {
 public:
     // One ReceiveFile (Thumbnail false or true) or ReceiveThumbnail (Video true) call.
     struct FileRequest {
