@@ -17,6 +17,7 @@ public:
     void UnregExitTask(int id) override;
     void EndExitTask(int number) override;
     const AppPaths& GetAppPaths() const override { return m_paths; }
+    void ClearCommandLine() override { m_paths.commandLine.Empty(); }
 
 private:
     void OnExitTasksEnded(int argument, int* result);
