@@ -5,6 +5,8 @@
 class CMyApp : public IApp, public ModuleImpl<CMyApp> {
 public:
     static constexpr const char16_t* kDefaultName = u"Kestrix";
+    // [BasicInfo] of AppConfig.ini: the PEM file of the certificates TLS peers are checked against.
+    static constexpr const char16_t* kTlsCaFileName = u"TlsCaFile";
 
     // Once, at start-up, right after creation through ModuleSingleton<CMyApp>: fixes the folders from
     // the program's location (and makes the program folder current), reads [BasicInfo] of
