@@ -31,6 +31,7 @@
 
   function buildAccount() {
     ui.head = el("img", { className: "lg-head", alt: "" });
+    ui.head.addEventListener("error", function () { ui.head.removeAttribute("src"); });
     ui.user = field("lg-user", "text", "loginAccount", {
       input: function () { state.userChanged = true; },
       change: function () { kx.post("OnUserNameChange", ui.user.input.value); },
