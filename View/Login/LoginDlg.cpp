@@ -189,7 +189,7 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
         ServerAddressForm form{Arg(args, 0), Arg(args, 1), Arg(args, 2), Arg(args, 3)};
         Raise(LoginViewEvent::SetAddress, &form);
     } else if (name == u"OnPswInputFocus" || name == u"OnPswInputBlur") {
-        // the page's password field keeps the input method off by itself
+        // the input method stays as it is (no input-method layer yet)
     } else if (name == u"OnCheckCapital") {
         ShowCapitalTips();
     } else if (name == u"OnRpc") {
