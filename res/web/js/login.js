@@ -183,6 +183,7 @@
 
   // The QR page of the server speaks through messages: {method, params} with an optional callback id.
   window.addEventListener("message", function (e) {
+    if (!ui.frame || e.source !== ui.frame.contentWindow) return;
     var data = e.data;
     if (typeof data === "string") data = parse(data);
     if (!data || typeof data.method !== "string") return;

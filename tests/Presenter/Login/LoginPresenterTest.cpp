@@ -318,7 +318,7 @@ TEST_F(LoginPresenterTest, AddressFormInCompanyAndCustomMode) {
 TEST_F(LoginPresenterTest, QrUrlCarriesTheUrlSafeProperties) {
     GetAccountInfo().runAddr = {u"kx.test", 9443};
     RecordingLoginView& view = Open();
-    Config().general.clear();
+    ASSERT_TRUE(Config().AnswerGeneral({-1, {}}));  // the page's options stay
     view.Raise(LoginViewEvent::ShowQrCode);
     ASSERT_TRUE(Config().AnswerGeneral({0, {{u"sso.qrCode.enabled", u"TRUE"}}}));
     EXPECT_EQ(view.calls.back(), "ShowToastTips serviceVersionLow");
@@ -331,7 +331,7 @@ TEST_F(LoginPresenterTest, QrUrlCarriesTheUrlSafeProperties) {
 
 TEST_F(LoginPresenterTest, ResetPasswordPutsTheAccountUrlEncoded) {
     RecordingLoginView& view = Open();
-    Config().general.clear();
+    ASSERT_TRUE(Config().AnswerGeneral({-1, {}}));  // the page's options stay
     CString account = u"a&b c";
     view.Raise(LoginViewEvent::ResetPassword, &account);
     ASSERT_TRUE(Config().AnswerGeneral({0, {{u"client.resetPwd.url", u"https://r/?u=_account_&v=_account_"}}}));
