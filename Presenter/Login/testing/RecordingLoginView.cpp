@@ -6,7 +6,7 @@
 #include "base/StringHelper.h"
 
 namespace {
-std::string U8(const CString& text) { return StringHelper::CStringToUtf8(text); }
+std::string Utf8Of(const CString& text) { return StringHelper::CStringToUtf8(text); }
 }  // namespace
 
 RecordingLoginView* RecordingLoginView::last = nullptr;
@@ -52,27 +52,27 @@ void RecordingLoginView::InitFunction(const FunctionFlags& f) {
 void RecordingLoginView::ShowLogining(bool logining) { Record(std::string("ShowLogining ") + (logining ? "1" : "0")); }
 
 void RecordingLoginView::ShowLoginError(const LoginErrorInfo& i) {
-    Record("ShowLoginError " + std::to_string(i.type) + " " + U8(i.text));
+    Record("ShowLoginError " + std::to_string(i.type) + " " + Utf8Of(i.text));
 }
 
 void RecordingLoginView::ShowLogoutError(const LogoutErrorInfo& i) { Record("ShowLogoutError " + std::to_string(i.type)); }
 
 void RecordingLoginView::ShowSetAddrResult(bool ok) { Record(std::string("ShowSetAddrResult ") + (ok ? "1" : "0")); }
 
-void RecordingLoginView::ShowToastTips(const CString& text) { Record("ShowToastTips " + U8(text)); }
+void RecordingLoginView::ShowToastTips(const CString& text) { Record("ShowToastTips " + Utf8Of(text)); }
 
 void RecordingLoginView::UpdateCompanyInfo(const CString& code, const CString& name) {
-    Record("UpdateCompanyInfo " + U8(code) + " " + U8(name));
+    Record("UpdateCompanyInfo " + Utf8Of(code) + " " + Utf8Of(name));
 }
 
-void RecordingLoginView::ShowForcePwdChange(const CString& text) { Record("ShowForcePwdChange " + U8(text)); }
+void RecordingLoginView::ShowForcePwdChange(const CString& text) { Record("ShowForcePwdChange " + Utf8Of(text)); }
 
 void RecordingLoginView::ShowServiceVersionLow() { Record("ShowServiceVersionLow"); }
 
 void RecordingLoginView::OpenResetPassword() { Record("OpenResetPassword"); }
 
-void RecordingLoginView::ShowQRCode(const CString& url) { Record("ShowQRCode " + U8(url)); }
+void RecordingLoginView::ShowQRCode(const CString& url) { Record("ShowQRCode " + Utf8Of(url)); }
 
 void RecordingLoginView::SwitchAccount(int flag) { Record("SwitchAccount " + std::to_string(flag)); }
 
-void RecordingLoginView::ShowMessage(const CString& text) { Record("ShowMessage " + U8(text)); }
+void RecordingLoginView::ShowMessage(const CString& text) { Record("ShowMessage " + Utf8Of(text)); }

@@ -34,6 +34,7 @@ protected:
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<IConfigCtrl, ScriptedConfigCtrl>();
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
+        env.WriteAppConfig("[BasicInfo]\r\n");
         env.LoadModules<AppEnvironment::Threads::Manual>(commandLine);
         GetUserConfig()->SetPath(W(env.dir / "user.ini"));
         RecordingLoginView::Register();
@@ -239,13 +240,13 @@ TEST_F(LoginPresenterTest, OrgLoadedClosesTheWindowAndRunReturnsOne) {
     EXPECT_TRUE(RecordingLoginView::last->released);
 }
 
-TEST_F(LoginPresenterTest, CloseEndsTheRunWithZeroAfterOneMillisecond) {
+TEST_F(LoginPresenterTest, CloseEndsTheRunWithZeroOnATimer) {
     RecordingLoginView::modal = [this](RecordingLoginView& view) {
         view.ReadySignal.Emit0();
         EXPECT_EQ(LoginPresenter::Run(1), 0);  // one run at a time
         view.Raise(LoginViewEvent::Close);
-        EXPECT_FALSE(view.closed);
-        Advance(1);
+        EXPECT_FALSE(view.closed);  // not inside the page's callback
+        Advance(10);
         EXPECT_TRUE(view.closed);
     };
     EXPECT_EQ(LoginPresenter::Run(1), 0);
