@@ -18,8 +18,8 @@
 namespace SOUI {
 namespace {
 
-constexpr const char* kTag = "Login";
-constexpr const char16_t* kCtx = u"LoginViewCtx";
+constexpr const char* kLoginDlgTag = "Login";
+constexpr const char16_t* kLoginCtx = u"LoginViewCtx";
 // The page's frame of the single-sign-on QR page.
 constexpr const char16_t* kQrFrame = u"qrcode_iframe";
 
@@ -44,9 +44,9 @@ CString EscapeJsonUnicode(const CString& text) {
 }
 
 // A page function called with one text argument, escaped.
-CString Call1(const char16_t* function, const CString& argument) { return JsString::Call(function, {argument}); }
+CString LoginCall(const char16_t* function, const CString& argument) { return JsString::Call(function, {argument}); }
 
-SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
+SStringW LoginArg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ CString CLoginDlg::PageUrl(int languageIndex) {
     return folder + u"login.html";
 }
 
-SStringW CLoginDlg::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kCtx); }
+SStringW CLoginDlg::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kLoginCtx); }
 
 // ---- IView
 
@@ -74,7 +74,7 @@ void CLoginDlg::CreateView(int languageIndex, int dpiPercent) {
 }
 
 void CLoginDlg::CloseView() {
-    KLOG_INFO(kTag, u"closing login dialog...");
+    KLOG_INFO(kLoginDlgTag, u"closing login dialog...");
     EndDialog(1);
     Closed.Emit0();
 }
@@ -164,9 +164,9 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
     } else if (name == u"OnBtnClose") {
         Raise(LoginViewEvent::Close);
     } else if (name == u"OnUserNameChange") {
-        UpdatePersonalInfo(Arg(args, 0));
+        UpdatePersonalInfo(LoginArg(args, 0));
     } else if (name == u"OnBtnLogin") {
-        LoginRequest request{Arg(args, 0), Arg(args, 1), Arg(args, 2) == u"true" ? 1 : 0};
+        LoginRequest request{LoginArg(args, 0), LoginArg(args, 1), LoginArg(args, 2) == u"true" ? 1 : 0};
         // the mask stands for the remembered password of the account shown
         if (request.password == kPasswordMask && request.account == m_currentAccount && !m_currentPassword.IsEmpty())
             request.password = m_currentPassword;
@@ -182,18 +182,18 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
     } else if (name == u"OnBtnSwitchQrcode") {
         Raise(LoginViewEvent::ShowQrCode);
     } else if (name == u"OnBtnBind") {
-        CString code = Arg(args, 0);
+        CString code = LoginArg(args, 0);
         if (code.IsEmpty()) code = u"QRN";
         Raise(LoginViewEvent::BindCompany, &code);
     } else if (name == u"OnBtnSetAddr") {
-        ServerAddressForm form{Arg(args, 0), Arg(args, 1), Arg(args, 2), Arg(args, 3)};
+        ServerAddressForm form{LoginArg(args, 0), LoginArg(args, 1), LoginArg(args, 2), LoginArg(args, 3)};
         Raise(LoginViewEvent::SetAddress, &form);
     } else if (name == u"OnPswInputFocus" || name == u"OnPswInputBlur") {
         // the input method stays as it is (no input-method layer yet)
     } else if (name == u"OnCheckCapital") {
         ShowCapitalTips();
     } else if (name == u"OnRpc") {
-        OnRpc(Arg(args, 0), Arg(args, 1));
+        OnRpc(LoginArg(args, 0), LoginArg(args, 1));
     }
 }
 
@@ -248,7 +248,7 @@ void CLoginDlg::UpdateLoginInfo(bool isCustom, const CString& code, const CStrin
     json.Format(u"{\"iscustom\":\"%s\",\"companycode\":\"%s\",\"companyname\":\"%s\",\"isipaddrexist\":\"%s\"}",
                 TrueFalse(isCustom), EscapeJsonUnicode(code).GetString(), EscapeJsonUnicode(name).GetString(),
                 TrueFalse(hasAddress));
-    RunScript(Call1(u"UpdateLoginInfo", json));
+    RunScript(LoginCall(u"UpdateLoginInfo", json));
 }
 
 void CLoginDlg::UpdatePersonalInfo(const CString& account) {
@@ -273,14 +273,14 @@ void CLoginDlg::UpdatePersonalInfo(const CString& account) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
-    RunScript(Call1(u"UpdatePersonalInfo", StringHelper::Utf8ToCString(Json::writeString(writer, root).c_str())));
+    RunScript(LoginCall(u"UpdatePersonalInfo", StringHelper::Utf8ToCString(Json::writeString(writer, root).c_str())));
 }
 
 void CLoginDlg::InitFunction(const FunctionFlags& flags) {
     RunScript(JsString::Call(u"InitFunction", {TrueFalse(flags.registerEnabled != 0), TrueFalse(flags.retrieve != 0)}));
 }
 
-void CLoginDlg::ShowLogining(bool logining) { RunScript(Call1(u"ShowLogining", TrueFalse(logining))); }
+void CLoginDlg::ShowLogining(bool logining) { RunScript(LoginCall(u"ShowLogining", TrueFalse(logining))); }
 
 void CLoginDlg::ShowLoginError(const LoginErrorInfo& info) {
     if (!info.shown) return;
@@ -306,10 +306,10 @@ void CLoginDlg::ShowLogoutError(const LogoutErrorInfo& info) {
     ShowToastTips(Tr(info.type == 1 ? u"authError" : info.type == 2 ? u"loginTimeOut" : u"loginError"));
 }
 
-void CLoginDlg::ShowSetAddrResult(bool ok) { RunScript(Call1(u"ShowSetAddrResult", TrueFalse(ok))); }
+void CLoginDlg::ShowSetAddrResult(bool ok) { RunScript(LoginCall(u"ShowSetAddrResult", TrueFalse(ok))); }
 
 void CLoginDlg::ShowToastTips(const CString& text) {
-    if (!text.IsEmpty()) RunScript(Call1(u"ShowToastTips", text));
+    if (!text.IsEmpty()) RunScript(LoginCall(u"ShowToastTips", text));
 }
 
 void CLoginDlg::UpdateCompanyInfo(const CString& code, const CString& name) { UpdateLoginInfo(false, code, name, false); }
@@ -333,7 +333,7 @@ void CLoginDlg::ShowQRCode(const CString& url) {
     m_ssoCancelCallback.Empty();
     // the server's QR page may speak to the window from its frame
     if (m_webView) m_webView->TrustFrameUrl(kQrFrame, url);
-    RunScript(Call1(u"ShowQRCode", url));
+    RunScript(LoginCall(u"ShowQRCode", url));
 }
 
 void CLoginDlg::SwitchAccount(int flag) {

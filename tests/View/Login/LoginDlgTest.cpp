@@ -113,8 +113,9 @@ TEST_F(LoginDlgTest, TextsReachThePageEscapedAndTheRememberedPasswordOnlyAsAMask
         EXPECT_NE(seen[1], "1 bob alice-secret 1");
 
         Scripts();
-        dlg->ShowToastTips(u"it's </script>\nnext");
-        EXPECT_EQ(Scripts(), std::vector<std::string>{"ShowToastTips('it\\'s <\\/script><br/>next')"});
+        dlg->ShowToastTips(u"it's </script>\nnext");  // the page shows the escaped break as a break
+        dlg->RunScript(u"f('a\r\nb\rc\nd')");
+        EXPECT_EQ(Scripts(), (std::vector<std::string>{"ShowToastTips('it\\'s <\\/script>\\nnext')", "f('a<br/>b<br/>c<br/>d')"}));
     });
 }
 
