@@ -106,6 +106,7 @@ bool CLoginDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 
 void CLoginDlg::OnInitDialog() {
     ApplyScale(*this, m_scale);
+    CenterWindow();
     SetProgramIcons(*this);
     m_shadow = FindChildByName(u"LoginShadow");
     m_webView = FindChildByName2<SCefWebView>(u"WebLogin");
