@@ -190,7 +190,8 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
         ServerAddressForm form{LoginArg(args, 0), LoginArg(args, 1), LoginArg(args, 2), LoginArg(args, 3)};
         Raise(LoginViewEvent::SetAddress, &form);
     } else if (name == u"OnPswInputFocus" || name == u"OnPswInputBlur") {
-        // the input method stays as it is (no input-method layer yet)
+        // Nothing to do here: the page is the web engine's, whose own input-method context serves its
+        // fields and is told that a password field is one (input purpose "password").
     } else if (name == u"OnCheckCapital") {
         ShowCapitalTips();
     } else if (name == u"OnRpc") {
