@@ -682,8 +682,7 @@ void LoginPresenter::OnNewVersion(const VersionQueryReply* reply) {
         m_update->EndUpdateTask();
         return;
     }
-    if (m_updateShown) return;
-    m_updateShown = true;
+    // Every offer shows the window and then ends the task: a login waits for that end.
     if (g_hooks.showUpdate) g_hooks.showUpdate(m_view->GetHwnd(), force);
     else KLOG_INFO(kTag, u"new version %s offered; no update window yet", reply->info.serverVersion.GetString());
     if (LivePresenterSet::Contains(this)) m_update->EndUpdateTask();

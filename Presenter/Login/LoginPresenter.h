@@ -136,5 +136,4 @@ private:
     bool m_auto2ResetPwdEnabled = true;
     int m_auto2ResetPwdMaxCount = 5;
     int m_closeTimer = 0;
-    bool m_updateShown = false;
 };

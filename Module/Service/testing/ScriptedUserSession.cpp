@@ -32,3 +32,22 @@ void ScriptedUserSession::Logout(int reason, int forget) {
     requests.push_back("Logout " + std::to_string(reason) + " " + std::to_string(forget));
     SignOut(reason);
 }
+
+ScriptedUserSession::~ScriptedUserSession() {
+    for (PendingProperty& p : propertyRequests) delete p.context;
+}
+
+void ScriptedUserSession::GetSystemProperty(const std::vector<CString>& keys, const CString& tag1, const CString& tag2,
+                                            const CString& tag3, ReplyFn completion, AsyContext* context) {
+    propertyRequests.push_back({keys, {tag1, tag2, tag3}, completion, context});
+}
+
+bool ScriptedUserSession::AnswerSystemProperty(int code, PropertyList properties) {
+    if (propertyRequests.empty()) return false;
+    PendingProperty p = propertyRequests.front();
+    propertyRequests.erase(propertyRequests.begin());
+    SystemPropertyReply reply{code, p.tags[0], p.tags[1], p.tags[2], std::move(properties)};
+    if (p.completion) p.completion(p.context, &reply);
+    delete p.context;
+    return true;
+}

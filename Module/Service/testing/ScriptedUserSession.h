@@ -1,7 +1,8 @@
 #pragma once
 // A session controller whose state the test sets: signed in or not, connected or not. It emits its
 // signals when the test says (SignIn, Drop), runs no login and no task queue (RegTask hands out ids
-// and records nothing else), sends nothing and answers no request. For modules that only ask whether
+// and records nothing else), sends nothing and answers no request but the system-property ones the test
+// answers (AnswerSystemProperty). For modules that only ask whether
 // the user is signed in and follow the connection. The session requests a login makes are recorded in
 // `requests` ("SetServerAddress a 1 c 3", "Login alice secret", "Logout 0 0").
 #include <string>
@@ -44,10 +45,11 @@ public:
     int GetCustomerServiceStateValue() override { return kServiceUnknown; }
     // Completions of requests are dropped with their contexts.
     void GetPrivacySipConfig(ReplyFn, AsyContext* context) override { delete context; }
-    void GetSystemProperty(const std::vector<CString>&, const CString&, const CString&, const CString&, ReplyFn,
-                           AsyContext* context) override {
-        delete context;
-    }
+    // Kept until AnswerSystemProperty; the reply carries the request's tags.
+    void GetSystemProperty(const std::vector<CString>& keys, const CString& tag1, const CString& tag2, const CString& tag3,
+                           ReplyFn completion, AsyContext* context) override;
+    // Answers the oldest waiting system-property request with `properties`; false when none waits.
+    bool AnswerSystemProperty(int code, PropertyList properties);
     void EndOwnTask1() override {}
     void EndOwnTask2() override {}
 
@@ -55,6 +57,14 @@ public:
     int discCode = 24;
     CString streamError[3];  // Chinese, English, Traditional Chinese
     int loginTaskRun = 1;
+    struct PendingProperty {
+        std::vector<CString> keys;
+        CString tags[3];
+        ReplyFn completion;
+        AsyContext* context = nullptr;
+    };
+    std::vector<PendingProperty> propertyRequests;
+    ~ScriptedUserSession() override;
 
 private:
     int m_login = 0;

@@ -13,6 +13,7 @@
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ICtrl_Update.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
@@ -25,6 +26,18 @@
 
 namespace {
 
+// The version check as the login sees it: it counts the ends of its update task.
+class CountingUpdate : public ICtrl_Update, public ModuleImpl<CountingUpdate> {
+public:
+    void QueryVersion(ReplyFn, AsyContext* context) override { delete context; }
+    void QueryInstallation(ReplyFn, AsyContext* context) override { delete context; }
+    const VersionInfo* GetVersionInfo() override { return nullptr; }
+    int HasNewVersion() override { return 0; }
+    int IsForceUpdate() override { return 0; }
+    void EndUpdateTask() override { ++ends; }
+    int ends = 0;
+};
+
 class LoginPresenterTest : public ::testing::Test {
 protected:
     void SetUp() override { Load(CString()); }
@@ -34,12 +47,14 @@ protected:
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<IConfigCtrl, ScriptedConfigCtrl>();
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
+        RegisterModuleOf<ICtrl_Update, CountingUpdate>();
         env.WriteAppConfig("[BasicInfo]\r\n");
         env.LoadModules<AppEnvironment::Threads::Manual>(commandLine);
         GetUserConfig()->SetPath(W(env.dir / "user.ini"));
         RecordingLoginView::Register();
         LoginPresenter::SetHooks({[this](const CString& key, const CString& url) { pages.push_back(U(key) + " " + U(url)); },
-                                  nullptr, nullptr});
+                                  [this](const CString& key) { pages.push_back("close " + U(key)); },
+                                  [this](HWND, bool force) { updateWindows.push_back(force); }});
     }
     void TearDown() override {
         if (presenter && LivePresenterSet::Contains(presenter)) delete presenter;
@@ -84,11 +99,13 @@ protected:
     InMemoryOrgCtrl& Org() { return *ModuleSingleton<InMemoryOrgCtrl>::s_instance; }
     IniSettings& Public() { return *GetPublicConfig(); }
     IniSettings& App() { return *GetModule<IConfig>()->GetAppConfig(); }
+    CountingUpdate& Update() { return *ModuleSingleton<CountingUpdate>::s_instance; }
 
     win32::ManualTickSource clock;
     AppEnvironment env;
     LoginPresenter* presenter = nullptr;
     std::vector<std::string> pages;
+    std::vector<bool> updateWindows;  // the force flag of each update window shown
 };
 
 TEST_F(LoginPresenterTest, RecentUsersSkipItemsWithoutFolderAndTheNextLoginRewritesTheList) {
@@ -337,6 +354,74 @@ TEST_F(LoginPresenterTest, ResetPasswordPutsTheAccountUrlEncoded) {
     view.Raise(LoginViewEvent::ResetPassword, &account);
     ASSERT_TRUE(Config().AnswerGeneral({0, {{u"client.resetPwd.url", u"https://r/?u=_account_&v=_account_"}}}));
     EXPECT_EQ(pages, (std::vector<std::string>{" https://r/?u=a%26b%20c&v=a%26b%20c"}));
+}
+
+TEST_F(LoginPresenterTest, AForcedPasswordChangeShowsTheNoticeThenLogsOut) {
+    RecordingLoginView& view = Open();
+    Session().requests.clear();
+    Session().ForcePasswordChange.Emit(CString(u"Change your password first."));
+    // the notice first, then the logout, whose signal brings the page back
+    ASSERT_GE(view.calls.size(), 3u);
+    EXPECT_EQ(view.calls[view.calls.size() - 3], "ShowForcePwdChange Change your password first.");
+    EXPECT_EQ(Session().requests, std::vector<std::string>{"Logout 0 0"});
+}
+
+TEST_F(LoginPresenterTest, AForcedMobileBindingOfALoginOpensTheBindingPageWithTheUserIdentity) {
+    RecordingLoginView& view = Open();
+    GetUserFolders().bareJid = u"alice@localhost";
+    GetAccountInfo().SetServerAddrs({{u"kx.test", 9443}});
+    GetAccountInfo().runAddr = {u"kx.test", 9443};
+
+    Session().loginTaskRun = 0;  // a reconnection: nothing
+    Session().ForceBindMobile.Emit(CString(u"Bind a mobile number."));
+    EXPECT_FALSE(view.Saw("ShowMessage Bind a mobile number."));
+    EXPECT_TRUE(pages.empty());
+    EXPECT_TRUE(Session().propertyRequests.empty());
+
+    Session().loginTaskRun = 1;
+    Session().ForceBindMobile.Emit(CString(u"Bind a mobile number."));
+    EXPECT_TRUE(view.Saw("ShowMessage Bind a mobile number."));
+    EXPECT_EQ(pages, std::vector<std::string>{"idBindMobile "});  // an empty page, filled once the identity is known
+    ASSERT_EQ(Session().propertyRequests.size(), 1u);
+    EXPECT_EQ(Session().propertyRequests[0].keys, std::vector<CString>{u"client.oauth.userIdentify"});
+    ASSERT_TRUE(Session().AnswerSystemProperty(0, {{u"client.oauth.userIdentify", u"id&1"}}));
+    EXPECT_EQ(pages.back(),
+              "idBindMobile https://kx.test:9091/viz/client/pages?userIdentify=id%261&properties="
+              "eyJzZXJ2aWNlIjoiZXh0LmNsaWVudC5kZXZpY2UiLCJhY3Rpb25LZXkiOiJiaW5kTW9iaWxlIiwiYWNjb3VudCI6ImFsaWNlIn0&_lang=zh-CN");
+
+    Session().SignOut(1);  // a logout closes the page
+    EXPECT_EQ(pages.back(), "close idBindMobile");
+
+    // an identity that arrives after the presenter went opens nothing
+    Session().ForceBindMobile.Emit(CString(u"again"));
+    view.CloseView();
+    pages.clear();
+    ASSERT_TRUE(Session().AnswerSystemProperty(0, {{u"client.oauth.userIdentify", u"id2"}}));
+    EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(LoginPresenterTest, ANewVersionAtLoginShowsTheUpdateWindowUnlessTheUserSkippedItAndEndsTheTask) {
+    GetUserConfig()->SetString(u"User_Profile.IgnoreVersion", u"2.0");
+    Open();
+    struct Case {
+        const char16_t* version;
+        const char16_t* extControl;
+        std::vector<bool> windows;  // update windows shown so far
+        int ends;                   // update-task ends so far
+    } cases[] = {
+        {u"2.0", u"", {}, 1},                // skipped by the user: ended at once
+        {u"2.0", u"force", {true}, 2},       // forced: shown whatever was skipped
+        {u"3.0", u"", {true, false}, 3},     // shown again, and the task ends again
+    };
+    for (const Case& c : cases) {
+        VersionQueryReply reply;
+        reply.code = 0;
+        reply.info.serverVersion = c.version;
+        reply.info.extControl = c.extControl;
+        Update().NewVersionAtLogin.Emit(&reply);
+        EXPECT_EQ(updateWindows, c.windows) << U(c.version) << " " << U(c.extControl);
+        EXPECT_EQ(Update().ends, c.ends) << U(c.version) << " " << U(c.extControl);
+    }
 }
 
 class LoginTicketTest : public LoginPresenterTest {
