@@ -61,8 +61,9 @@ public:
         fs::create_directories(app / "bin");
         fs::create_directories(app / "config");
         fs::create_directories(Accounts());
-        fs::create_directory_symlink(KX_SOURCE_DIR "/res", app / "res");
-        fs::create_directory_symlink(KX_SOURCE_DIR "/language", app / "language");
+        // copies: the program writes into its installation (the string resources' version)
+        fs::copy(KX_SOURCE_DIR "/res", app / "res", fs::copy_options::recursive);
+        fs::copy(KX_SOURCE_DIR "/language", app / "language", fs::copy_options::recursive);
         std::ofstream(app / "config/AppConfig.ini") << "[BasicInfo]\nCorpLookupHost=127.0.0.1\nCorpLookupPort="
                                                      << server->CorpLookup().Port() << "\nTlsCaFile="
                                                      << server->Certificate().caFile << "\n";
