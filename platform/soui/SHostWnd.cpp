@@ -110,6 +110,9 @@ HWND SHostWnd::CreateFromXml(pugi::xml_node soui, HWND parent, int x, int y, int
     if (m_hWnd || !soui) return nullptr;
     m_title = StringHelper::Utf8ToCString(soui.attribute("title").value());
     m_trCtx = StringHelper::Utf8ToCString(soui.attribute("trCtx").value());
+    // the title is a key of the window's translation context, as its children's texts are
+    if (SApplication* app = SApplication::getSingletonPtr(); app && app->GetTranslator() && !m_trCtx.IsEmpty())
+        m_title = app->GetTranslator()->tr(m_title, m_trCtx);
     m_defaultFont = StringHelper::Utf8ToCString(soui.attribute("font").value());
     m_translucent = ReadBool(soui, "translucent", false);
     m_resizable = ReadBool(soui, "resizable", true);
