@@ -61,6 +61,19 @@ struct MemberAvatar {
     CString path;
 };
 
+// The signed-in user as the page's head shows it.
+struct PersonalInfo {
+    CString avatarPath;
+    CString account;
+    CString name;
+    CString additionalName;  // shown in brackets after the name when not empty
+    CString signature;
+    bool latestVersion = true;
+    bool signEditable = true;
+    bool mayRegister = false;
+    int presence = 0;  // 0 online, 2 away, anything else offline
+};
+
 class IMainView : public IView {
 public:
     virtual ~IMainView() = default;
@@ -157,6 +170,8 @@ public:
     virtual void InitLocalLoading(bool loading) = 0;
     virtual void ShowExitOrg() = 0;
     virtual void ShowExitOrgResult(bool wrongPassword) = 0;
+    // The window's title, the companion window's title and the page's head.
+    virtual void UpdatePersonal(const PersonalInfo& info) = 0;
 
     virtual void ShowUrgentNotice(const UrgentNoticeView& notice) = 0;
     virtual bool IsUrgentNoticeOpen() = 0;

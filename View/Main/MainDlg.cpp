@@ -785,6 +785,27 @@ void CMainDlg::InitLocalLoading(bool loading) {
     CallWithFragment(u"initLocal", {}, HtmlListBuilder::MakeLocalContactLoading(loading));
 }
 
+void CMainDlg::UpdatePersonal(const PersonalInfo& info) {
+    KLOG_INFO(kMainDlgTag, u"Update Personal Info");
+    SetWindowTextW(m_hWnd, info.name);
+    if (m_msgReceive) SetWindowTextW(m_msgReceive->m_hWnd, CString(CMsgReceiveDlg::kTitle) + u"_" + info.account);
+    CString name = info.name;
+    if (!info.additionalName.IsEmpty()) name.Format(u"%s(%s)", info.name, info.additionalName);
+    if (m_updateRedPoint) m_updateRedPoint->SetVisible(!info.latestVersion, TRUE);
+    const char16_t* presence = info.presence == 0 ? u"OnLine" : info.presence == 2 ? u"Away" : u"OffLine";
+    // The page sets the address itself, not through HTML: "&" as its URL escape.
+    CString head = HtmlListBuilder::ImageUrl(info.avatarPath);
+    head.Replace(u"&amp;", u"%26");
+    CString json;
+    json.Format(u"{\"headsrc\":\"%s\",\"name\":\"%s\",\"sign\":\"%s\",\"versionNew\":\"%s\",\"signeditable\":\"%s\","
+                u"\"onlineState\":\"%s\",\"register\":\"%s\"}",
+                head, HtmlHelper::EscapeJsonUnicode(name), HtmlHelper::EscapeJsonUnicode(info.signature),
+                TrueFalse(info.latestVersion), TrueFalse(info.signEditable), presence, TrueFalse(info.mayRegister));
+    // The \u escapes become characters when the page reads the call: each must stay an escape for JSON.
+    json.Replace(u"\\u", u"\\\\u");
+    CallWithFragment(u"initPersonInfo", {}, json);
+}
+
 void CMainDlg::ShowExitOrg() { RunJavaScript(u"ShowExitOrg()"); }
 
 void CMainDlg::ShowExitOrgResult(bool wrongPassword) {

@@ -143,6 +143,7 @@ public:
     void InitLocalLoading(bool loading) override;
     void ShowExitOrg() override;
     void ShowExitOrgResult(bool wrongPassword) override;
+    void UpdatePersonal(const PersonalInfo& info) override;
     void ShowUrgentNotice(const UrgentNoticeView& notice) override;
     bool IsUrgentNoticeOpen() override { return m_urgentNotice != nullptr; }
     void CloseUrgentNotice(const CString& noticeId) override;

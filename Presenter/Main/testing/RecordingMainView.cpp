@@ -171,3 +171,4 @@ void RecordingMainView::InitLocal(const std::vector<LocalContactListItem>& items
 void RecordingMainView::InitLocalLoading(bool loading) { Record(std::string("InitLocalLoading ") + std::string(loading ? "1" : "0")); }
 void RecordingMainView::ShowExitOrg() { Record("ShowExitOrg"); }
 void RecordingMainView::ShowExitOrgResult(bool wrongPassword) { Record(std::string("ShowExitOrgResult ") + std::string(wrongPassword ? "1" : "0")); }
+void RecordingMainView::UpdatePersonal(const PersonalInfo& info) { Record("UpdatePersonal " + U8(info.account)); }

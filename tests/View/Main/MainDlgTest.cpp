@@ -479,5 +479,25 @@ TEST_F(MainDlgTest, WholeListsReportTheIdsShown) {
                                                    "delConvList('x\\'y')"}));
 }
 
+
+TEST_F(MainDlgTest, PersonalInformationReachesThePageAsJson) {
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    PersonalInfo info{u"/h/a b&c.png", u"u1", u"Ann", u"Li", u"line1\nline2'", false, true, false, 1};
+    window->UpdatePersonal(info);
+    const std::vector<std::string> scripts = Scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string& call = scripts[0];
+    EXPECT_EQ(call.rfind("initPersonInfo('{\"headsrc\":\"file:///h/a%20b%26c.png\",\"name\":\"", 0), 0u) << call;
+    // The name with its addition, each unit a JSON escape that survives the script's string.
+    EXPECT_NE(call.find("\\\\u0041\\\\u006e\\\\u006e\\\\u0028"), std::string::npos) << call;
+    EXPECT_EQ(call.find('\n'), std::string::npos);
+    EXPECT_EQ(call.find("<br/>"), std::string::npos);  // the signature's break is an escape, not a page break
+    EXPECT_NE(call.find("\"versionNew\":\"false\",\"signeditable\":\"true\",\"onlineState\":\"OffLine\",\"register\":\"false\"}')"),
+              std::string::npos)
+        << call;
+}
+
 }  // namespace
 }  // namespace SOUI
