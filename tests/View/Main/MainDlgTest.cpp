@@ -499,5 +499,21 @@ TEST_F(MainDlgTest, PersonalInformationReachesThePageAsJson) {
         << call;
 }
 
+
+TEST_F(MainDlgTest, FramesShowOnlyWebAddressesAndPagesOfTheWebFolder) {
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    window->InitMainTabAppUrl(u"t", u"javascript:alert(1)");
+    window->InitMainTabAppUrl(u"t", u"file:///etc/passwd");
+    window->InitCloudSearch(u"data:text/html,x");
+    window->InitMainTabAppUrl(u"t", W(Web("../../x.html")));
+    EXPECT_TRUE(Scripts().empty());
+    window->InitMainTabAppUrl(u"t", u"https://apps/a?b=1");
+    window->InitMainTabAppUrl(u"t", W(Web("error_en.html")));
+    window->InitCloudSearch(u"default.html");
+    EXPECT_EQ(Names(Scripts()), (std::vector<std::string>{"InitMainTabAppUrl", "InitMainTabAppUrl", "initCloudSearch"}));
+}
+
 }  // namespace
 }  // namespace SOUI
