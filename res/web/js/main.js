@@ -232,10 +232,14 @@
   }
   function cssName(key) { return window.CSS && CSS.escape ? CSS.escape(key) : key.replace(/[^\w-]/g, "_"); }
 
+  // The four fixed tabs as the program writes them, until it sends its own.
+  var fixedPoints = { message: ["redPointConv"], call: ["redPointConf", "redPointCall"], contact: ["redPointContact", "redPointFriend"],
+                      app: ["redPointApp"] };
   function fixedTabsFragment() {
     return ["message", "call", "contact", "app"].map(function (key, i) {
       return '<section class="' + key + '"><a href="javascript:void(0)" rel="' + (i + 1) + '" class="' +
-             (i ? "" : "cur") + '" title=""><span><i></i></span></a></section>';
+             (i ? "" : "cur") + '" title=""><span><i></i>' +
+             fixedPoints[key].map(function (id) { return '<em id="' + id + '"></em>'; }).join("") + "</span></a></section>";
     }).join("");
   }
 
