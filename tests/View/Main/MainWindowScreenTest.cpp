@@ -644,5 +644,40 @@ TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
     EXPECT_EQ(Find(u"Pwned"), nullptr);
 }
 
+// The pages the client itself puts into its tabs' frames load there by their file URLs: the default page of
+// an application tab and the error page of a web tab without address.
+TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    std::list<MainTabItem> tabs(3);
+    auto tab = tabs.begin();
+    tab->key = u"message";
+    (++tab)->key = u"work";
+    tab->appId = u"w@raroz.kx";
+    tab->url = MainPresenter::GetDefaultPageUrl();
+    (++tab)->key = u"web";
+    tab->url = MainPresenter::GetErrorPageUrl();
+    dlg->InitMainTab(tabs);
+    dlg->InitMainTabContent(tabs);
+    // each frame's page answers through the page around it, which names the frame
+    const struct {
+        const char16_t* frame;
+        const char16_t* script;
+    } frames[] = {
+        {u"w@raroz.kx", u"if (document.querySelector('.kx-waiting')) window.parent.postMessage({ kx: 'errorReload' }, '*')"},
+        {u"web", u"document.getElementById('btn_reload').click()"},
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(U(frame.frame));
+        for (int tries = 0; tries < 100 && !FindWith(u"OnBtnErrorPageReload", frame.frame); ++tries) {
+            dlg->WebView()->ExecuteJavaScriptInFrame(frame.frame, frame.script);
+            LoopUntil([&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; }, 200);
+        }
+        EXPECT_NE(FindWith(u"OnBtnErrorPageReload", frame.frame), nullptr);
+    }
+    // the application's own address replaces the default page
+    EXPECT_NE(MainPresenter::GetDefaultPageUrl().Find(u"file://"), -1);
+}
+
 }  // namespace
 }  // namespace SOUI
