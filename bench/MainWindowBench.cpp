@@ -398,7 +398,7 @@ void BM_MainPageThousandConversationRows(benchmark::State& state) {
     bool ok = same.front() == u"initConvList('" + HtmlListBuilder::MakeConvList(groups).Str() + u"')" &&
               same[1].find(HtmlListBuilder::MakeConvItem(rows[0]).Str()) != std::u16string::npos;
 
-    double buildClient = 0, buildReference = 0, paintClient = 0, paintReference = 0, gap = 0, held = 0;
+    double buildClient = 0, buildReference = 0, paintClient = 0, paintReference = 0, gap = 0, held = 0, idleGap = 0;
     std::unique_ptr<cef::BareWebView> bare = std::make_unique<cef::BareWebView>(320, 640);
     ok = ok && bare->Load("file://" + w->page, kTimeoutMs);
     std::string bareScript;
@@ -432,6 +432,14 @@ void BM_MainPageThousandConversationRows(benchmark::State& state) {
             gap = std::max(gap, watch.longestMs);
         });
         held = std::max(held, sent * 1e3);
+        {
+            // the same wait with nothing to do: what the machine's own load makes of the timer
+            GapWatch watch;
+            RunUntil([start = std::chrono::steady_clock::now()] {
+                return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400);
+            });
+            idleGap = std::max(idleGap, watch.longestMs);
+        }
         paintReference += kxbench::Seconds([&] {
             ok = ok && bare->RoundTrip(bareScript, "webkit.messageHandlers.kx.postMessage('Pong')", kTimeoutMs);
         });
@@ -449,6 +457,8 @@ void BM_MainPageThousandConversationRows(benchmark::State& state) {
     state.counters["ratio_paint"] = paintClient / paintReference;
     // goal: below 16 ms
     state.counters["ui_gap_while_page_works_ms"] = gap;
+    state.counters["ui_gap_idle_ms"] = idleGap;
+    state.counters["ratio_ui_gap"] = idleGap > 0 ? gap / idleGap : 0;
     state.counters["ui_held_by_the_calls_ms"] = held;
 }
 BENCHMARK(BM_MainPageThousandConversationRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
