@@ -471,7 +471,14 @@
     return holder.textContent;
   }
 
-  expose("ShowMainTab", function (page) { selectTab(fixedPanels[page] ? page : "message", false); });
+  // "message", "call", "contact" or "app"; the call tab may be configured as its call-only or conference one
+  expose("ShowMainTab", function (page) {
+    var key = fixedPanels[page] ? page : "message";
+    var bar = byId("main_tabs");
+    if (key === "call" && !bar.querySelector("section.call"))
+      key = bar.querySelector("section.callOnly") ? "callOnly" : "conference";
+    selectTab(key, false);
+  });
   expose("InitMainTab", setTabs);
   expose("InitMainTabContent", setTabContents);
   // The page of an application tab, in the tab's frame (named by the application's id).
