@@ -131,18 +131,19 @@ struct OpenWindow {
 };
 
 double ClientRound(World* w, OpenWindow& open) {
-    int done = 0;
+    // shared with the window's subscription, which outlives this call
+    auto done = std::make_shared<int>(0);
     return kxbench::Seconds([&] {
         open.window = new CMainDlg;
         open.window->CreateView(0, 100);
         for (const auto& call : Calls()) open.window->RunJavaScript(call);
         open.window->RunJavaScript(u"main.Done()");
-        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&done](EventArgs* e) {
-            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++done;
+        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [done](EventArgs* e) {
+            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++*done;
             if (g_waiting) g_waiting->Quit();
             return false;
         });
-        if (!RunUntil([&] { return done > 0; })) done = -1;
+        if (!RunUntil([&] { return *done > 0; })) *done = -1;
     });
 }
 
