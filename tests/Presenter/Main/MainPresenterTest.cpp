@@ -436,6 +436,28 @@ TEST_F(MainPresenterTest, TheConfiguredTabsShowInOrderAtMostFiveElseTheFourFixed
     }
 }
 
+TEST_F(MainPresenterTest, TabNamesAndPagesFollowTheLanguage) {
+    using tabs_test::Entry;
+    Org().mainTabs = {u"v1", {Entry(u"work", 1, u"w@raroz.kx"), Entry(u"web", 2)}};
+    const struct {
+        const char* setting;
+        const char* work;
+        const char* defaultPage;
+        const char* errorPage;
+    } cases[] = {{"TW", "tw-work", "default_tw.html", "error_tw.html"}, {"EN", "en-work", "default_en.html", "error_en.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        env.WritePublicConfig(std::string("[AppInfo]\r\nLanguage=") + c.setting + "\r\n");
+        if (!view) StartWithTabs();
+        Org().MainTabsChanged.Emit();
+        Advance(300);
+        ASSERT_EQ(view->mainTabs.size(), 2u);
+        EXPECT_EQ(U(view->mainTabs.front().title), c.work);
+        EXPECT_EQ(U(view->mainTabs.front().url), WebPage(c.defaultPage));
+        EXPECT_EQ(U(view->mainTabs.back().url), WebPage(c.errorPage));
+    }
+}
+
 TEST_F(MainPresenterTest, AnApplicationTabShowsTheDefaultPageUntilItsIdentityLink) {
     using tabs_test::Entry;
     Org().mainTabs = {u"v1", {Entry(u"message", 1), Entry(u"work", 2, u"w@raroz.kx"), Entry(u"mail", 3, u"m@raroz.kx")}};
