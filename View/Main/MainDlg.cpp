@@ -14,6 +14,8 @@
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
+#include "common/Utility/HtmlHelper.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/PageTrust.h"
@@ -393,6 +395,12 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
     } else if (name == u"OnBtnPersonalItemClick") {
         TextPair item{a1, Arg(args, 1)};
         if (!item.first.IsEmpty()) Raise(PersonalItemClicked, &item);
+    } else if (name == u"OnSearchShowMore") {
+        ShowSearchPage(false);
+    } else if (name == u"OnOrgMemberShowMore") {
+        ShowOrgMemberPage(false);
+    } else if (name == u"OnBtnCloseSearch") {
+        m_searchPages.Clear();
     } else if (name == u"OnBackToMainSearch") {
         RunJavaScript(u"backToMainSearch()");
     } else if (name == u"OnCloseCloudSearch" || name == u"OnBtnErrorClose") {
@@ -550,10 +558,268 @@ void CMainDlg::InitDocking(const MainWindowSettings& settings) {
 
 void CMainDlg::SetTopMost(bool topMost) { SHostWnd::SetTopMost(topMost); }
 
-void CMainDlg::InitCloudSearch(const CString& url) { RunJavaScript(JsString::Call(u"initCloudSearch", {url})); }
+void CMainDlg::InitCloudSearch(const CString& url) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
+        KLOG_WARN(kMainDlgTag, u"refused a search frame address that is not http(s) nor a page of the web folder");
+        return;
+    }
+    RunJavaScript(JsString::Call(u"initCloudSearch", {url}));
+}
 
 void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
+        KLOG_WARN(kMainDlgTag, u"refused a tab address that is not http(s) nor a page of the web folder");
+        return;
+    }
     RunJavaScript(JsString::Call(u"InitMainTabAppUrl", {tabId, url}));
+}
+
+
+// ---- lists of the page
+
+namespace {
+const char16_t* TrueFalse(bool value) { return value ? u"true" : u"false"; }
+}  // namespace
+
+void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
+    CString script(name);
+    script += u'(';
+    for (const CString& text : plain) script += JsString::Quote(text) + u", ";
+    script += u"'" + fragment + u"')";
+    RunJavaScript(script);
+}
+
+void CMainDlg::InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
+                             int shownEvent, bool emptyBlock, bool unique) {
+    std::vector<CString> ids =
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }, unique);
+    CallWithFragment(name, {}, ids.empty() && emptyBlock ? HtmlListBuilder::MakeEmptyListTip() : fragment);
+    if (!ids.empty()) Raise(shownEvent, &ids);
+}
+
+void CMainDlg::InitMainTab(const std::list<MainTabItem>& tabs) {
+    CallWithFragment(u"InitMainTab", {}, HtmlListBuilder::MakeMainTabs(tabs));
+}
+
+void CMainDlg::InitMainTabContent(const std::list<MainTabItem>& tabs) {
+    CallWithFragment(u"InitMainTabContent", {}, HtmlListBuilder::MakeMainTabsJson(tabs));
+}
+
+void CMainDlg::UpdateMainTabAppUnread(const CString& tabId, bool unread) {
+    RunJavaScript(JsString::Call(u"UpdateMainTabAppUnread", {tabId, TrueFalse(unread)}));
+}
+
+void CMainDlg::UpdateRedPointState(int tab, bool show) {
+    static const char16_t* const kTabs[] = {u"conv", u"call", u"conf", u"contact", u"app"};
+    if (tab < 0 || tab > 4) return;
+    RunJavaScript(JsString::Call(u"updateRedPointState", {kTabs[tab], TrueFalse(show)}));
+}
+
+void CMainDlg::ShowTenementState(const CString& tenementId, bool state) {
+    RunJavaScript(JsString::Call(u"showTenementState", {tenementId, TrueFalse(state)}));
+}
+
+void CMainDlg::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) {
+    m_searchKind = kind;
+    m_searchKey = keyword;
+    m_searchPages.Reset(
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }));
+    ShowSearchPage(true);
+}
+
+void CMainDlg::ShowSearchPage(bool first) {
+    if (!first && !m_searchPages.Next()) {
+        RunJavaScript(u"ShowSearchLoading(false)");
+        return;
+    }
+    std::vector<CString> ids = m_searchPages.Current();
+    CallWithFragment(first ? u"initSearchList" : u"addSearchResult", {},
+                     HtmlListBuilder::MakeSearchList(ids, m_searchPages.CurrentIsLast(), m_searchKind, m_searchKey));
+    if (!ids.empty()) Raise(MainViewEvent::SearchPageShown, &ids);
+}
+
+void CMainDlg::UpdateSearchList(const SearchResultRecord& results) {
+    for (const SearchListItem& item : results.items)
+        CallWithFragment(u"updateSearchList", {item.id}, HtmlListBuilder::MakeSearchItem(item));
+}
+
+void CMainDlg::InitConvList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initConvList", groups, HtmlListBuilder::MakeConvList(groups), MainViewEvent::ConvListShown, true);
+}
+
+void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) {
+    for (const ConvInsert& entry : entries) {
+        CString script;
+        script.Format(u"addConvList('%d', %s, '%s')", entry.position, JsString::Quote(entry.id),
+                      HtmlListBuilder::MakeConvPlaceholder(entry.id));
+        RunJavaScript(script);
+    }
+}
+
+void CMainDlg::DelConvList(const std::vector<CString>& ids) {
+    for (const CString& id : ids) RunJavaScript(JsString::Call(u"delConvList", {id}));
+}
+
+void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
+    for (const ConvListItem& item : items) CallWithFragment(u"updateConvList", {item.id}, HtmlListBuilder::MakeConvItem(item));
+}
+
+void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initCallList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::InitCallOnlyList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initCallOnlyList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::InitConfList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initConfList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::UpdateCallList(const std::vector<ConfListItem>& items) {
+    for (const ConfListItem& item : items) CallWithFragment(u"updateCallList", {item.id}, HtmlListBuilder::MakeCallItem(item));
+}
+
+void CMainDlg::UpdateCallSearchItem(const CallListItem& item) {
+    CallWithFragment(u"updateCallList", {item.key}, HtmlListBuilder::MakeCallSearchItem(item));
+}
+
+void CMainDlg::InitDialSearchList(const std::vector<CallRecordItem>& items) {
+    CallWithFragment(u"InitDialSearchList", {},
+                     items.empty() ? HtmlListBuilder::MakeEmptyListTip() : HtmlListBuilder::MakeDialSearchList(items));
+}
+
+void CMainDlg::InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) {
+    CallWithFragment(u"InitDialCallOnlySearchList", {},
+                     items.empty() ? HtmlListBuilder::MakeEmptyListTip() : HtmlListBuilder::MakeDialSearchList(items));
+}
+
+void CMainDlg::InitContactList(const ContactListData& data) {
+    CallWithFragment(u"initContactList", {}, HtmlListBuilder::MakeContactList(data));
+}
+
+void CMainDlg::UpdateContactList(const std::vector<ContactItem>& items) {
+    for (const ContactItem& item : items)
+        CallWithFragment(u"updateContactList", {item.id}, HtmlListBuilder::MakeContactItem(item));
+}
+
+void CMainDlg::ShowContactType(int kind) {
+    static const char16_t* const kKinds[] = {u"org",          u"friend",         u"group",        u"public_account",
+                                             u"tenement_group", u"subscribe", u"local_contact"};
+    if (kind < 1 || kind > 7) return;
+    RunJavaScript(JsString::Call(u"showContactType", {kKinds[kind - 1]}));
+}
+
+void CMainDlg::InitMainOrg(const MainOrgData& tree) {
+    CallWithFragment(u"initMainOrg", {}, tree.departments.empty() ? CString() : HtmlListBuilder::MakeMainOrgTree(tree));
+}
+
+void CMainDlg::InitOrgMember(const std::vector<ImMessageRecord>& groups) {
+    m_memberPages.Reset(
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }));
+    ShowOrgMemberPage(true);
+}
+
+void CMainDlg::ShowOrgMemberPage(bool first) {
+    if (!first && !m_memberPages.Next()) return;
+    std::vector<CString> ids = m_memberPages.Current();
+    if (first && ids.empty()) {
+        CallWithFragment(u"initOrgMember", {}, u"<div class=\"class_empty\"><img src=\"img/empty.png\"/></div>");
+        return;
+    }
+    CallWithFragment(first ? u"initOrgMember" : u"addOrgMember", {}, HtmlListBuilder::MakeMainOrgMemberList(ids));
+    if (!ids.empty()) Raise(MainViewEvent::OrgMemberPageShown, &ids);
+}
+
+void CMainDlg::UpdateOrgMember(const std::vector<OrgMemberItem>& items) {
+    for (const OrgMemberItem& item : items)
+        CallWithFragment(u"updateOrgMember", {item.id}, HtmlListBuilder::MakeMainOrgMemberItem(item));
+}
+
+void CMainDlg::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) {
+    for (const MemberAvatar& avatar : avatars)
+        if (!avatar.path.IsEmpty())
+            RunJavaScript(JsString::Call(u"updateMemberAvatar", {avatar.id, HtmlListBuilder::ImageUrl(avatar.path)}));
+}
+
+void CMainDlg::InitGroup(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initGroup", groups, HtmlListBuilder::MakeGroupList(groups), MainViewEvent::GroupListShown, false);
+}
+
+void CMainDlg::UpdateGroup(const std::vector<GroupListItem>& items) {
+    for (const GroupListItem& item : items) CallWithFragment(u"updateGroup", {item.id}, HtmlListBuilder::MakeGroupItem(item));
+}
+
+void CMainDlg::InitTenementGroup(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initTenementGroup", groups, HtmlListBuilder::MakeGroupList(groups),
+                  MainViewEvent::TenementGroupListShown, false);
+}
+
+void CMainDlg::UpdateTenementGroup(const std::vector<GroupListItem>& items) {
+    for (const GroupListItem& item : items)
+        CallWithFragment(u"updateTenementGroup", {item.id}, HtmlListBuilder::MakeGroupItem(item));
+}
+
+void CMainDlg::InitFriend(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initFriend", groups, HtmlListBuilder::MakeFriendList(groups), MainViewEvent::FriendListShown, false,
+                  true);
+}
+
+void CMainDlg::UpdateFriend(const std::vector<FriendListItem>& items) {
+    for (const FriendListItem& item : items) CallWithFragment(u"updateFriend", {item.id}, HtmlListBuilder::MakeFriendItem(item));
+}
+
+void CMainDlg::UpdateFriendUnread(bool unread) { RunJavaScript(JsString::Call(u"UpdateFriendUnread", {TrueFalse(unread)})); }
+
+void CMainDlg::InitAppList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initAppList", groups, HtmlListBuilder::MakeAppList(groups), MainViewEvent::AppListShown, true);
+}
+
+void CMainDlg::UpdateAppList(const std::vector<AppListItem>& items) {
+    for (const AppListItem& item : items) CallWithFragment(u"updateAppList", {item.id}, HtmlListBuilder::MakeAppItem(item));
+}
+
+void CMainDlg::InitPublicAccount(const std::vector<PublicAccountListItem>& items) {
+    CallWithFragment(u"initPublicAccount", {}, HtmlListBuilder::MakePublicAccountList(items));
+}
+
+void CMainDlg::InitSubscribe(const std::vector<PublicAccountListItem>& items) {
+    CallWithFragment(u"initSubscribe", {}, HtmlListBuilder::MakePublicAccountList(items));
+}
+
+void CMainDlg::InitLocal(const std::vector<LocalContactListItem>& items) {
+    CallWithFragment(u"initLocal", {}, HtmlListBuilder::MakeLocalContactList(items));
+}
+
+void CMainDlg::InitLocalLoading(bool loading) {
+    CallWithFragment(u"initLocal", {}, HtmlListBuilder::MakeLocalContactLoading(loading));
+}
+
+void CMainDlg::UpdatePersonal(const PersonalInfo& info) {
+    KLOG_INFO(kMainDlgTag, u"Update Personal Info");
+    SetWindowTextW(m_hWnd, info.name);
+    if (m_msgReceive) SetWindowTextW(m_msgReceive->m_hWnd, CString(CMsgReceiveDlg::kTitle) + u"_" + info.account);
+    CString name = info.name;
+    if (!info.additionalName.IsEmpty()) name.Format(u"%s(%s)", info.name, info.additionalName);
+    if (m_updateRedPoint) m_updateRedPoint->SetVisible(!info.latestVersion, TRUE);
+    const char16_t* presence = info.presence == 0 ? u"OnLine" : info.presence == 2 ? u"Away" : u"OffLine";
+    // The page sets the address itself, not through HTML: "&" as its URL escape.
+    CString head = HtmlListBuilder::ImageUrl(info.avatarPath);
+    head.Replace(u"&amp;", u"%26");
+    CString json;
+    json.Format(u"{\"headsrc\":\"%s\",\"name\":\"%s\",\"sign\":\"%s\",\"versionNew\":\"%s\",\"signeditable\":\"%s\","
+                u"\"onlineState\":\"%s\",\"register\":\"%s\"}",
+                head, HtmlHelper::EscapeJsonUnicode(name), HtmlHelper::EscapeJsonUnicode(info.signature),
+                TrueFalse(info.latestVersion), TrueFalse(info.signEditable), presence, TrueFalse(info.mayRegister));
+    // The \u escapes become characters when the page reads the call: each must stay an escape for JSON.
+    json.Replace(u"\\u", u"\\\\u");
+    CallWithFragment(u"initPersonInfo", {}, json);
+}
+
+void CMainDlg::ShowExitOrg() { RunJavaScript(u"ShowExitOrg()"); }
+
+void CMainDlg::ShowExitOrgResult(bool wrongPassword) {
+    RunJavaScript(JsString::Call(u"ShowExitOrgResult", {wrongPassword ? CString(Tr(u"wrongPsw")) : CString()}));
 }
 
 void CMainDlg::ShowClosingPrompt(int currentChoice) {

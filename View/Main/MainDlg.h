@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Presenter/Main/IMainView.h"
+#include "View/Main/ListPages.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/win32/WindowImpl.h"
 
@@ -102,6 +103,47 @@ public:
     int SetStrokeWord(bool enable) override;
     void ScheduleWindowScan() override;
     void UpdateMainTitleInfo() override;
+    void InitMainTab(const std::list<MainTabItem>& tabs) override;
+    void InitMainTabContent(const std::list<MainTabItem>& tabs) override;
+    void UpdateMainTabAppUnread(const CString& tabId, bool unread) override;
+    void UpdateRedPointState(int tab, bool show) override;
+    void ShowTenementState(const CString& tenementId, bool state) override;
+    void InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) override;
+    void UpdateSearchList(const SearchResultRecord& results) override;
+    void InitConvList(const std::vector<ImMessageRecord>& groups) override;
+    void AddConvList(const std::vector<ConvInsert>& entries) override;
+    void DelConvList(const std::vector<CString>& ids) override;
+    void UpdateConvList(const std::vector<ConvListItem>& items) override;
+    void InitCallList(const std::vector<ImMessageRecord>& groups) override;
+    void InitCallOnlyList(const std::vector<ImMessageRecord>& groups) override;
+    void InitConfList(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateCallList(const std::vector<ConfListItem>& items) override;
+    void UpdateCallSearchItem(const CallListItem& item) override;
+    void InitDialSearchList(const std::vector<CallRecordItem>& items) override;
+    void InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) override;
+    void InitContactList(const ContactListData& data) override;
+    void UpdateContactList(const std::vector<ContactItem>& items) override;
+    void ShowContactType(int kind) override;
+    void InitMainOrg(const MainOrgData& tree) override;
+    void InitOrgMember(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateOrgMember(const std::vector<OrgMemberItem>& items) override;
+    void UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) override;
+    void InitGroup(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateGroup(const std::vector<GroupListItem>& items) override;
+    void InitTenementGroup(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateTenementGroup(const std::vector<GroupListItem>& items) override;
+    void InitFriend(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateFriend(const std::vector<FriendListItem>& items) override;
+    void UpdateFriendUnread(bool unread) override;
+    void InitAppList(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateAppList(const std::vector<AppListItem>& items) override;
+    void InitPublicAccount(const std::vector<PublicAccountListItem>& items) override;
+    void InitSubscribe(const std::vector<PublicAccountListItem>& items) override;
+    void InitLocal(const std::vector<LocalContactListItem>& items) override;
+    void InitLocalLoading(bool loading) override;
+    void ShowExitOrg() override;
+    void ShowExitOrgResult(bool wrongPassword) override;
+    void UpdatePersonal(const PersonalInfo& info) override;
     void ShowUrgentNotice(const UrgentNoticeView& notice) override;
     bool IsUrgentNoticeOpen() override { return m_urgentNotice != nullptr; }
     void CloseUrgentNotice(const CString& noticeId) override;
@@ -129,6 +171,14 @@ private:
     void RunNow(const SStringW& script);
     SStringW Tr(const char16_t* key, const char16_t* context = u"MainViewCtx") const;
     void OnUrgentNoticeEnded(int result, const CString& id, const CString& extra);
+    // "name('fragment')": a fragment goes between the quotes as the builder made it (its outside texts
+    // are escaped already); each `plain` text before it is quoted as a script string.
+    void CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment);
+    // A whole list: its fragment (the empty block when there is no id), then the event with the ids.
+    void InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
+                       int shownEvent, bool emptyBlock, bool unique = false);
+    void ShowSearchPage(bool first);
+    void ShowOrgMemberPage(bool first);
 
     int m_languageIndex = 0;
     int m_scale = 100;
@@ -146,6 +196,10 @@ private:
     bool m_loopStarted = false;
     UINT m_pipeMessage = 0;
     UrgentNoticeDlg* m_urgentNotice = nullptr;
+    ListPages m_searchPages{20};
+    int m_searchKind = 0;
+    CString m_searchKey;
+    ListPages m_memberPages{100};
     // Released during its initialisation (a failed login): deleted once CreateView returns.
     int m_initDepth = 0;
     bool m_releasePending = false;
