@@ -92,16 +92,32 @@ HistoryLists MakeHistoryLists(const HistoryPageData& data) {
     return lists;
 }
 
+namespace {
+
+// The items of a long list joined with one copy each.
+template <class Items, class Make>
+CString JoinItems(const Items& items, Make make) {
+    std::vector<CString> parts;
+    parts.reserve(items.size());
+    std::size_t length = 0;
+    for (const auto& item : items) {
+        parts.push_back(make(item));
+        length += static_cast<std::size_t>(parts.back().GetLength());
+    }
+    std::u16string out;
+    out.reserve(length);
+    for (const CString& part : parts) out += part.View();
+    return CString(std::move(out));
+}
+
+}  // namespace
+
 CString MakeHistoryMsgList(const std::vector<HistoryItem>& messages) {
-    CString out;
-    for (const HistoryItem& item : messages) out += MakeHistoryMsgItem(item, CString());
-    return out;
+    return JoinItems(messages, [](const HistoryItem& item) { return MakeHistoryMsgItem(item, CString()); });
 }
 
 CString MakeHistorySearchList(const HistorySearchResult& result) {
-    CString out;
-    for (const HistoryItem& item : result.found) out += MakeHistoryMsgItem(item, result.keyword);
-    return out;
+    return JoinItems(result.found, [&](const HistoryItem& item) { return MakeHistoryMsgItem(item, result.keyword); });
 }
 
 CString MakeHistoryMsgItem(const HistoryItem& item, const CString& keyword) {
@@ -236,8 +252,7 @@ CString MakeImMgrList(const ImMgrList& list) {
         out.Format(u"<div class=\"class_search_empty\">%s</div>", PageText(u"NoRecord", u"ChatViewCtx"));
         return out;
     }
-    for (const ManagerItem& item : list.messages) out += MakeImMgrItem(item, list.keyword);
-    return out;
+    return JoinItems(list.messages, [&](const ManagerItem& item) { return MakeImMgrItem(item, list.keyword); });
 }
 
 CString MakeImMgrItem(const ManagerItem& item, const CString& keyword) {
