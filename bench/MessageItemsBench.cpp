@@ -22,7 +22,7 @@
 #include "Module/Emoticon/testing/InMemoryEmoticons.h"
 #include "Module/Group/testing/InMemoryGroupCtrl.h"
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
-#include "Module/Service/Ctrl_/testing/PreloadedImCtrl.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Base/EmoticonSet.h"
@@ -47,7 +47,7 @@ struct World {
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
         RegisterModuleOf<IGroupCtrl, InMemoryGroupCtrl>();
-        RegisterModuleOf<ICtrl_Im, PreloadedImCtrl>();
+        RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
         RegisterModuleOf<IEmoticonCtrl, InMemoryEmoticons>();
         env.LoadModules<AppEnvironment::Threads::None>();
         GetUserFolders().bareJid = u"me@kx.test";
@@ -69,7 +69,7 @@ struct World {
     ~World() { AudioPlayer::DestroyInstance(); }
 
     void Fill() {
-        PreloadedImCtrl& im = *ModuleSingleton<PreloadedImCtrl>::Get();
+        RecordingImFilesCtrl& im = *ModuleSingleton<RecordingImFilesCtrl>::Get();
         std::vector<CString> codes;
         for (const EmoticonRecord& r : EmoticonSet::GetBaseEmoticons()) codes.push_back(r.code);
         const std::vector<CString> words = {u"好的", u"明天上午开会", u"收到", u"please check the file", u"谢谢大家"};

@@ -15,7 +15,7 @@
 #include "Module/Component/ImJsonParser.h"
 #include "Module/Component/ImXqRichParser.h"
 #include "Module/Emoticon/testing/InMemoryEmoticons.h"
-#include "Module/Service/Ctrl_/testing/PreloadedImCtrl.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/FileEntries.h"
@@ -34,14 +34,14 @@ struct Fixture {
     Fixture() {
         TiXmlBase::SetCondenseWhiteSpace(false);
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        RegisterModuleOf<ICtrl_Im, PreloadedImCtrl>();
+        RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
         RegisterModuleOf<IEmoticonCtrl, InMemoryEmoticons>();
         CurrentUserInfo& user = GetUserFolders();
         user.jid = FullJid(u"me@kx.test", u"kx");
         user.bareJid = u"me@kx.test";
         user.domain = u"kx.test";
         // a transfer record for the ids fuzzers find first, one of them without its size
-        PreloadedImCtrl* im = ModuleSingleton<PreloadedImCtrl>::Get();
+        RecordingImFilesCtrl* im = ModuleSingleton<RecordingImFilesCtrl>::Get();
         im->files[u"1"].State = 3;
         im->files[u"1"].TransferSize = 5;
         im->files[u"a"].State = 4;

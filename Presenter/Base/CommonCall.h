@@ -7,6 +7,7 @@
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LangTexts.h"
 #include "Presenter/Base/LargeImages.h"
+#include "Presenter/Base/MessageFiles.h"
 #include "Presenter/Base/PresenceAndSounds.h"
 #include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Base/SortOrders.h"

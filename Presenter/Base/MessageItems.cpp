@@ -12,6 +12,7 @@
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/FileEntries.h"
 #include "Presenter/Base/LargeImages.h"
+#include "Presenter/Base/MessageFiles.h"
 #include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Base/TimeTexts.h"
 #include "Presenter/Base/UserTexts.h"
@@ -352,6 +353,7 @@ int VideoItemToDisplay(const ImItem& item, ImItem& out) {
     ImFileInfo thumb;
     CString preview;
     if (im && im->GetThumbnailInfo(item.GetId(), thumb) && FileHelper::GetFileSize(thumb.Path) > 0) preview = thumb.Path;
+    else preview = GetVideoThumbnailPath(item.GetId());
     out[u"previewpath"] = preview;
     ImFileInfo info;
     if (GetItemFileInfo(item.GetId(), false, info)) {

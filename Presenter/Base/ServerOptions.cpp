@@ -63,7 +63,7 @@ bool IsFileReadable(const CString& path) {
 unsigned OpenFileOrFolder(const CString& path) {
     if (path.IsEmpty()) return kEmptyPath;
     if (FileHelper::IsDirectory(path))
-        return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL) > 32 ? kOpened : kNoFileManager;
+        return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL) >= 32 ? kOpened : kNoFileManager;
     if (!PathFileExistsW(path)) return kFileMissing;
     if (FileHelper::IsImageFile(path) && !ImagePresenter::IsImageTooLarge(path)) {
         ImagePresenter::GetInstance()->OpenImage(path);
@@ -76,6 +76,11 @@ unsigned OpenFileOrFolder(const CString& path) {
     case -3: return kProgramFailed;
     default: return static_cast<unsigned>(opened);
     }
+}
+
+int ShowFileInFolder(const CString& path) {
+    if (path.IsEmpty()) return kEmptyPath;
+    return win32::ShowInFileManager(path) < 32 ? kNoFileManager : kOpened;
 }
 
 }  // namespace CommonCall

@@ -34,5 +34,8 @@ enum OpenFileResult : unsigned {
 // A folder in the desktop's file manager; a picture fit for the image viewer there; any other file in
 // the program associated with its type.
 unsigned OpenFileOrFolder(const CString& path);
+// The file selected in the desktop's file manager, else its folder opened: 0 shown, 1 an empty path, 2
+// no file manager could be started.
+int ShowFileInFolder(const CString& path);
 
 }  // namespace CommonCall

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Module/Emoticon/testing/InMemoryEmoticons.h"
-#include "Module/Service/Ctrl_/testing/PreloadedImCtrl.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Base/EmoticonSet.h"
@@ -52,7 +52,7 @@ ImFileInfo Transfer(int state, int result, const std::string& path = std::string
 class MessageItemsTest : public CommonCallFixture {
 protected:
     void SetUp() override {
-        RegisterModuleOf<ICtrl_Im, PreloadedImCtrl>();
+        RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
         RegisterModuleOf<IEmoticonCtrl, InMemoryEmoticons>();
         CommonCallFixture::SetUp();
         EmoticonSet::Release();
@@ -74,7 +74,7 @@ protected:
         CommonCallFixture::TearDown();
     }
 
-    PreloadedImCtrl& Im() { return *ModuleSingleton<PreloadedImCtrl>::s_instance; }
+    RecordingImFilesCtrl& Im() { return *ModuleSingleton<RecordingImFilesCtrl>::s_instance; }
     InMemoryEmoticons& Emoticons() { return *ModuleSingleton<InMemoryEmoticons>::s_instance; }
 
     // A file of a few bytes in the test's folder.

@@ -117,4 +117,29 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
     ImagePresenter::DestroyInstance();
 }
 
+// Without a session bus the file's folder is opened instead (the bus's file manager: the integration test).
+TEST_F(ServerOptionsTest, ShowingAFileWithoutFileManagerOpensItsFolder) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    std::vector<std::string> launched;
+    std::intptr_t launchResult = 42;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return launchResult;
+    });
+    std::filesystem::create_directories(env.dir / "my files");
+    TempDir::Write(env.dir / "my files/a.txt", "a");
+
+    EXPECT_EQ(CommonCall::ShowFileInFolder(u""), 1);
+    EXPECT_EQ(CommonCall::ShowFileInFolder(W(env.dir / "my files/a.txt")), 0);
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + env.dir.path() + "/my%20files"});
+    launchResult = 2;
+    EXPECT_EQ(CommonCall::ShowFileInFolder(W(env.dir / "my files/a.txt")), 2);
+    // a folder that is gone cannot be shown
+    launchResult = 42;
+    EXPECT_EQ(CommonCall::ShowFileInFolder(W(env.dir / "gone/a.txt")), 2);
+    EXPECT_EQ(CommonCall::ShowFileInFolder(u"relative.txt"), 2);
+    EXPECT_EQ(launched.size(), 2u);
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+}
+
 }  // namespace

@@ -1,55 +1,63 @@
 #pragma once
-// A message controller whose read-only answers the test preloads: transfer records of item files and
-// thumbnails (`files`, `thumbnails` by item id), read details (`readDetails`; `receiptsOn` false answers
-// {false, 0} for all), recalled texts, activity flags and stored messages for SaveMsg. Everything that
-// would talk to a server or the store does nothing; completions are not called. User-interface thread.
+// The message controller as a test fills it: file records by item id (`files`, `thumbnails`), the image
+// settings, read details (`readDetails`: a message's stored unread count; `receiptsOn` false answers
+// {false, 0} for all), recalled texts and activity flags are answered from what the test put there; file
+// requests and saved messages are recorded in the order made. Every other operation does nothing and
+// answers empty. User-interface thread.
 #include <map>
 #include <vector>
 
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
 
-class PreloadedImCtrl : public ICtrl_Im, public ModuleImpl<PreloadedImCtrl> {
+class RecordingImFilesCtrl : public ICtrl_Im, public ModuleImpl<RecordingImFilesCtrl> {
 public:
+    // One ReceiveFile (Thumbnail false or true) or ReceiveThumbnail (Video true) call.
+    struct FileRequest {
+        CString ItemId;
+        bool Thumbnail = false;
+        bool Video = false;
+        CString Path;
+        bool HasDone = false;
+        bool operator==(const FileRequest&) const = default;
+    };
+    struct SavedMsg {
+        ImMsg Msg;
+        bool Notify = false;
+        bool HasDone = false;
+        int UserData = 0;
+    };
+
+    // Item id → record; a thumbnail record of GetFileInfo(id, true) is thumbnails[id] too.
     std::map<CString, ImFileInfo> files, thumbnails;
+    ImageConfig imageConfig;
+    std::vector<FileRequest> requests;
+    std::vector<SavedMsg> saved;
     bool receiptsOn = true;
-    std::map<CString, int> readDetails;  // message id → stored unread count
+    std::map<CString, int> readDetails;
     std::map<CString, CString> cachedTexts;
     std::map<CString, int> sessionFlags;
-    std::vector<ImMsg> saved;
 
     bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override {
-        const auto& map = thumbnail ? thumbnails : files;
-        auto it = map.find(itemId);
-        if (it == map.end()) return false;
-        info = it->second;
+        return Find(thumbnail ? thumbnails : files, itemId, info);
+    }
+    bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override { return Find(thumbnails, itemId, info); }
+    void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                     AsyContext* context) override {
+        requests.push_back({itemId, thumbnail, false, path, static_cast<bool>(done)});
+        delete context;
+    }
+    void ReceiveThumbnail(const CString& itemId, const CString& path) override {
+        requests.push_back({itemId, true, true, path, false});
+    }
+    void SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) override {
+        saved.push_back({msg, notify, static_cast<bool>(done), userData});
+    }
+    bool GetImageConfig(ImageConfig& config) override {
+        config = imageConfig;
         return true;
     }
-    bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override { return GetFileInfo(itemId, true, info); }
-    void GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) override {
-        if (!receiptsOn) {
-            detail = MsgReadDetailView{false, 0};
-            return;
-        }
-        auto it = readDetails.find(msgId);
-        detail = it == readDetails.end() ? MsgReadDetailView{true, 0} : MsgReadDetailView{it->second != -2, it->second};
-    }
-    CString GetCachedText(const CString& msgId) override {
-        auto it = cachedTexts.find(msgId);
-        return it == cachedTexts.end() ? CString() : it->second;
-    }
-    int GetSessionFlag(const CString& msgId) override {
-        auto it = sessionFlags.find(msgId);
-        return it == sessionFlags.end() ? 0 : it->second;
-    }
-    void SaveMsg(const ImMsg& msg, bool, DoneFn, int) override { saved.push_back(msg); }
-    int GetImSendState(const CString&) override { return 0; }
 
-    // ---- the rest does nothing
-    void ReadSessionMsgs(const CString&, bool) override {}
-    void DelMsg(const CString&, const CString&, DoneFn, int) override {}
-    void SendReadReceipt(const std::vector<CString>&) override {}
-    void SearchAllIm(const SearchAllQuery&, SearchFn, AsyContext* context) override { delete context; }
     void SendIm(const ImMsg&) override {}
     bool Resend(const CString&, const CString&, bool) override { return false; }
     void SendFileParts(ImMsg&) override {}
@@ -61,6 +69,12 @@ public:
     bool GetUnreadCaches(std::vector<ImMsg>&) override { return false; }
     bool GetEarliestUnreadTime(const CString&, Poco::LocalDateTime&) override { return false; }
     int GetUnreadCount(const CString&) override { return 0; }
+    void GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) override {
+        auto it = readDetails.find(msgId);
+        if (!receiptsOn) detail = MsgReadDetailView{false, 0};
+        else if (it == readDetails.end()) detail = MsgReadDetailView{true, 0};
+        else detail = MsgReadDetailView{it->second != -2, it->second};
+    }
     void QueryArchivesById(const CString&) override {}
     bool MarkMsgsRead(const CString&) override { return false; }
     void AddUnreadIm(const ImMsg&) override {}
@@ -90,14 +104,32 @@ public:
     void SendTextIm(const TextImRequest&, ResultFn, AsyContext* context) override { delete context; }
     void ForwardMsg(const ForwardRequest&, ResultFn, AsyContext* context) override { delete context; }
     void GetUrlInfo(const ShareUrlRequest&, ReplyFn, AsyContext* context) override { delete context; }
-    void ReceiveFile(const CString&, bool, const CString&, FileDoneFn, AsyContext* context) override { delete context; }
-    void ReceiveThumbnail(const CString&, const CString&) override {}
+    int GetImSendState(const CString&) override { return 0; }
+    CString GetCachedText(const CString& msgId) override {
+        auto it = cachedTexts.find(msgId);
+        return it == cachedTexts.end() ? CString() : it->second;
+    }
+    int GetSessionFlag(const CString& msgId) override {
+        auto it = sessionFlags.find(msgId);
+        return it == sessionFlags.end() ? 0 : it->second;
+    }
     void ResumeFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
     void CancelFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
     void ResetFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
     void ToOnlineFile(const CString&, const CString&, FileDoneFn, AsyContext* context) override { delete context; }
     void ToOfflineFile(const CString&, FileDoneFn, AsyContext* context) override { delete context; }
-    bool GetImageConfig(ImageConfig&) override { return false; }
     int GetEmoticonCollectMaxCount() override { return 0; }
     bool IsEmoticonCollectEnabled() const override { return false; }
+    void ReadSessionMsgs(const CString&, bool) override {}
+    void DelMsg(const CString&, const CString&, DoneFn, int) override {}
+    void SendReadReceipt(const std::vector<CString>&) override {}
+    void SearchAllIm(const SearchAllQuery&, SearchFn, AsyContext* context) override { delete context; }
+
+private:
+    static bool Find(const std::map<CString, ImFileInfo>& records, const CString& id, ImFileInfo& info) {
+        auto it = records.find(id);
+        if (it == records.end()) return false;
+        info = it->second;
+        return true;
+    }
 };
