@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/Notice/INoticeCtrl.h"
+#include "Module/Service/Ctrl_/ICtrl_Application.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/HotKeyManager.h"
@@ -132,6 +133,7 @@ MainPresenter::MainPresenter() {
         notices->NoticeConfirmed.Connect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
     }
     m_timer = GetModule<ITimer>();
+    ConnectMainTabs(true);
 
     // Connectivity: events that never arrive when the manager cannot be had.
     m_networkList = std::make_unique<NetworkListManager>();
@@ -147,6 +149,8 @@ MainPresenter::~MainPresenter() {
     KillTimer(m_hotKeyTimer);
     KillTimer(m_startCommandTimer);
     KillTimer(m_strokeWordTimer);
+    KillTimer(m_mainTabTimer);
+    ConnectMainTabs(false);
     StopNoticeSound();
     if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
     m_networkList.reset();
@@ -189,6 +193,7 @@ void MainPresenter::RunLogin(int mode) {
         return;
     }
     RestoreWindow();
+    RestartMainTabs();
     if (m_timer) {
         KillTimer(m_hotKeyTimer);
         m_hotKeyTimer = m_timer->SetTimer(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer), 1, nullptr);
@@ -266,6 +271,8 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 void MainPresenter::OnLoggedOut(int reason) {
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
+    m_appsLoaded = 0;
+    m_tabApps.clear();
     m_view->SetLanguage(GetLanguageIndex());
     m_view->Show(false);
     if (!LoginPresenter::Exists()) {
@@ -302,10 +309,12 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case BrowserHostRestarted:
             // no browser presenters to drop yet; unlogged, since a missing host is tried every second
             break;
+        case ErrorPageReload:
+            if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
+            break;
         case HotKeyScreenShot:
         case HotKeyHangUp:
         case HotKeyAnswer:
-        case ErrorPageReload:
             KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
             break;
         default: break;
