@@ -69,8 +69,9 @@ std::string EscapeHtml(const SStringW& text) {
 
 SStringW FileUrl(const SStringW& path) { return (path.Left(1) == u"/" ? SStringW(u"file://") : SStringW(u"file:///")) + path; }
 
-// The original file of a message item's picture, when the message controller knows it and it is there.
-SStringW OriginalFileOf(const SStringW& itemId) {
+// The full-size file of a message item's picture (not its thumbnail), when the message controller knows it
+// and it is on disk.
+SStringW FullSizeFileOf(const SStringW& itemId) {
     ICtrl_Im* im = itemId.IsEmpty() ? nullptr : GetModule<ICtrl_Im>();
     ImFileInfo info;
     if (!im || !im->GetFileInfo(itemId, false, info) || info.Path.IsEmpty()) return SStringW();
@@ -342,7 +343,7 @@ bool RichFormatConv::InitFromRichEditContent(const SStringW& xml) {
             } else if (name == "img") {
                 SStringW path = AttributeOf(c, "path"), id = AttributeOf(c, "id");
                 // the message's original picture rather than its thumbnail
-                if (SStringW original = OriginalFileOf(id); !original.IsEmpty()) path = original;
+                if (SStringW full = FullSizeFileOf(id); !full.IsEmpty()) path = full;
                 std::string img = "<img src=\"" + XmlHelper::EscapeXmlUtf8(StringHelper::CStringToUtf8(FileUrl(path))) +
                                   "\" id=\"" + XmlHelper::EscapeXmlUtf8(StringHelper::CStringToUtf8(id)) + "\" />";
                 m_html += img;
@@ -374,7 +375,7 @@ IBitmap* RichFormatConv::LoadLonePicture(const SStringW& xml) const {
     if (ICtrl_Im* im = id.IsEmpty() ? nullptr : GetModule<ICtrl_Im>()) {
         ImFileInfo thumb;
         if (im->GetThumbnailInfo(id, thumb) && thumb.Path == path)
-            if (SStringW original = OriginalFileOf(id); !original.IsEmpty()) path = original;
+            if (SStringW full = FullSizeFileOf(id); !full.IsEmpty()) path = full;
     }
     SApplication* app = SApplication::getSingletonPtr();
     return app ? app->LoadImage(u"file:" + path) : nullptr;
