@@ -24,6 +24,7 @@
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 #include "platform/win32/desktop/NetworkList.h"
 
 namespace {
@@ -45,25 +46,6 @@ int ReadUserInt(const char16_t* key, int fallback) {
 
 void WriteUserInt(const char16_t* key, int value) {
     if (IniSettings* user = GetUserConfig()) user->SetInt(key, value);
-}
-
-// Reads "%d, %d, %d, %d, %d, %d, %d" as a scanner would: the numbers up to the first text that does not
-// fit; the rest stay 0.
-void ScanPlacement(const CString& text, int (&out)[7]) {
-    const std::u16string& s = text.Str();
-    std::size_t i = 0;
-    for (int n = 0; n < 7; ++n) {
-        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-        bool negative = i < s.size() && s[i] == u'-';
-        if (negative || (i < s.size() && s[i] == u'+')) ++i;
-        if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return;
-        long long value = 0;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') value = std::min(value * 10 + (s[i++] - u'0'), 1LL << 31);
-        out[n] = static_cast<int>(negative ? -std::min(value, 1LL << 31) : std::min(value, (1LL << 31) - 1));
-        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-        if (i >= s.size() || s[i] != u',') return;
-        ++i;
-    }
 }
 
 // The notice's action text in the user-interface language.
@@ -212,7 +194,7 @@ void MainPresenter::RestoreWindow() {
         settings.state = 5;
     } else {
         int v[7] = {};
-        ScanPlacement(placement, v);
+        StringHelper::ScanCommaInts(placement, v, 7);
         settings.left = v[0];
         settings.top = v[1];
         settings.right = v[2];

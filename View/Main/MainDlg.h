@@ -13,6 +13,7 @@
 
 #include "Presenter/Main/IMainView.h"
 #include "View/Main/ListPages.h"
+#include "View/Main/MainWndDocker.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/win32/WindowImpl.h"
 
@@ -48,6 +49,9 @@ public:
     static constexpr UINT_PTR kLeaveConfTimer = 1535;
     static constexpr UINT_PTR kLoginConflictTimer = 1538;
     static constexpr UINT_PTR kWindowScanTimer = 1545;
+    // One step of a slide in or out at a screen edge.
+    static constexpr UINT_PTR kSlideTimer = 21004;
+    static constexpr UINT kSlideStepMs = 5;
     // The message the window posts itself at the end of its initialisation.
     static constexpr UINT kStartLoopMessage = 0x1105;
     // The registered message that brings the browser host's messages from the pipe's reader.
@@ -99,6 +103,11 @@ public:
     void ShowNetworkBroken() override;
     void ShowUpdatingOrgTip() override;
     void ExeCallback(const CString& callbackId, const CString& result) override;
+    void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) override;
+    void ShowAddMenu(bool showAddFriends, bool showRegister) override;
+    void ShowTopListMenu(bool updateAvailable) override;
+    void ShowPresenceMenu(const PresenceMenuRequest& request) override;
+    void ShowOrgMenu(const std::vector<int>& commands) override;
     void RegisterHotKeys(const HotKeySettings& keys) override;
     int SetStrokeWord(bool enable) override;
     void ScheduleWindowScan() override;
@@ -149,6 +158,8 @@ public:
     void CloseUrgentNotice(const CString& noticeId) override;
     void EndUrgentNotice() override;
 
+    MainWndDocker& Docker() { return m_docker; }
+
     // The key a result tip code shows: (context, key); null for a code without a tip.
     static const char16_t* const* ResultTip(int code);
 
@@ -166,6 +177,13 @@ private:
     void OnLoadError(const std::vector<SStringW>& args);
     void OnTimer(UINT_PTR id);
     void OnDisplayChange();
+    // The docker's hands on the window.
+    class DockedWindow;
+    void OnUserMove();
+    // Shows a built menu at a screen point and waits for it; the choice arrives as WM_COMMAND.
+    void TrackMenu(const CString& xml, POINT at);
+    void PlaceAt(const RECT& rect);
+    void NextSlideStep();
     void ApplySizeLimits();
     void Raise(int code, void* argument = nullptr);
     void RunNow(const SStringW& script);
@@ -202,6 +220,14 @@ private:
     int m_searchKind = 0;
     CString m_searchKey;
     ListPages m_memberPages{100};
+    bool m_menuOpen = false;
+    MainWndDocker m_docker;
+    std::unique_ptr<DockedWindow> m_dockedWindow;
+    // the slide being played and the places this window was put to lately (their echoes are no moves)
+    std::vector<POINT> m_slide;
+    size_t m_slideStep = 0;
+    bool m_slideShow = false;
+    std::vector<POINT> m_ownPlaces;
     // Released during its initialisation (a failed login): deleted once CreateView returns.
     int m_initDepth = 0;
     bool m_releasePending = false;
