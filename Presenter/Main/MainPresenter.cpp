@@ -25,12 +25,14 @@
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "common/Utility/StartCommand.h"
 #include "platform/win32/desktop/NetworkList.h"
 
 namespace {
 
 constexpr const char* kMainPresenterTag = "Main";
 MainPresenter* g_mainPresenter = nullptr;
+IConversationWindows* g_conversationWindows = nullptr;
 
 // Delays after a login.
 constexpr int kHotKeyDelayMs = 1000;
@@ -226,8 +228,38 @@ void MainPresenter::OnStartCommandTimer(AsyContext* context, TimerTick*) {
     RunStartCommand(static_cast<StrContext*>(context)->m_str);
 }
 
-void MainPresenter::RunStartCommand(const CString& command) {
-    KLOG_INFO(kMainPresenterTag, u"start command not run: %s", command);
+void MainPresenter::SetConversationWindows(IConversationWindows* windows) { g_conversationWindows = windows; }
+
+void MainPresenter::RunStartCommand(const CString& text) {
+    StartCommand command;
+    if (!StartCommandText::Parse(text, command)) return;
+    if (LoginPresenter::Exists()) {
+        // the login window is open: the command is not kept for later
+        KLOG_INFO(kMainPresenterTag, u"start command dropped while the login window is open");
+        return;
+    }
+    KLOG_INFO(kMainPresenterTag, u"start command %s", command.command);
+    const CString& name = command.command;
+    if (name == u"main") {
+        m_view->Show(true);
+    } else if (name == u"openSession" || name == u"openSessionInfo") {
+        if (!g_conversationWindows) {
+            KLOG_WARN(kMainPresenterTag, u"no window to open %s (%s) in", command.id, command.type);
+        } else if (name == u"openSession") {
+            g_conversationWindows->OpenChatSession(command.id, command.type);
+        } else {
+            g_conversationWindows->ShowInfo(command.id, command.type);
+        }
+    } else if (name == u"makeCall") {
+        CallNumber(CString(), command.number);
+    } else if (name == u"openApp") {
+        // as if the application had been clicked on the main page
+        CString id = command.id;
+        m_view->Event.Emit2(MainViewEvent::AppClicked, &id);
+    } else if (name == u"openContactView") {
+        m_view->ShowMainTab(2);
+        m_view->Show(true);
+    }
 }
 
 void MainPresenter::DoLoadStrokeCall(std::intptr_t, int*) {
