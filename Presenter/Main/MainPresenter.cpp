@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/Lang/ILangCtrl.h"
 #include "Module/Notice/INoticeCtrl.h"
+#include "Module/Service/Ctrl_/ICtrl_Application.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/HotKeyManager.h"
@@ -20,6 +23,7 @@
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
+#include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
@@ -115,6 +119,9 @@ MainPresenter::MainPresenter() {
         notices->NoticeArrived.Connect(this, &MainPresenter::OnNoticeArrived);
         notices->NoticeConfirmed.Connect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
     }
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Connect(this, &MainPresenter::OnAppsLoaded);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Connect(this, &MainPresenter::OnAvatarChanged);
+    if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Connect(this, &MainPresenter::OnLanguageTextsUpdated);
     m_timer = GetModule<ITimer>();
 
     // Connectivity: events that never arrive when the manager cannot be had.
@@ -135,6 +142,9 @@ MainPresenter::~MainPresenter() {
     if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
     m_networkList.reset();
     m_networkSink.reset();
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Disconnect(this, &MainPresenter::OnAppsLoaded);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Disconnect(this, &MainPresenter::OnAvatarChanged);
+    if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Disconnect(this, &MainPresenter::OnLanguageTextsUpdated);
     if (auto* notices = GetModule<INoticeCtrl>()) {
         notices->NoticesLoaded.Disconnect(this, &MainPresenter::OnNoticesChanged);
         notices->NoticeArrived.Disconnect(this, &MainPresenter::OnNoticeArrived);
@@ -457,6 +467,24 @@ void MainPresenter::StopNoticeSound() {
     if (!m_noticeSound) return;
     if (auto* sound = GetModule<ISound>()) sound->Close(m_noticeSound);
     m_noticeSound = 0;
+}
+
+// ---- application shortcuts
+
+void MainPresenter::OnAppsLoaded() {
+    m_appsLoaded = true;
+    AppShortcuts::Sync();
+}
+
+void MainPresenter::OnAvatarChanged(const CString& id) {
+    if (AppShortcuts::Qualifies(id)) AppShortcuts::UpdateIcon(id);
+}
+
+void MainPresenter::OnLanguageTextsUpdated() {
+    if (!m_appsLoaded) return;
+    if (auto* apps = GetModule<ICtrl_Application>())
+        for (const auto& entry : apps->GetAllApps())
+            if (AppShortcuts::Qualifies(entry.first)) AppShortcuts::Rename(entry.first);
 }
 
 // ---- network

@@ -93,6 +93,11 @@ private:
     void OnNoticeChecked(AsyContext* context, void* code);
     void StopNoticeSound();
 
+    // application shortcuts
+    void OnAppsLoaded();
+    void OnAvatarChanged(const CString& id);
+    void OnLanguageTextsUpdated();
+
     void OnNetworkConnect();
     void OnNetworkDisconnect();
 
@@ -109,4 +114,5 @@ private:
     int m_startCommandTimer = 0;
     int m_strokeWordTimer = 0;
     bool m_startCommandTaken = false;
+    bool m_appsLoaded = false;
 };
