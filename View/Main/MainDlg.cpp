@@ -5,6 +5,7 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ViewRegistry.h"
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "UI/UIApplication.h"
@@ -22,7 +23,9 @@
 #include "platform/cef/PageTrust.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/SMenuEx.h"
+#include "platform/win32/Mutex.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/ClockWatch.h"
 #include "platform/win32/desktop/Desktop.h"
@@ -184,6 +187,13 @@ private:
 CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout"), m_dockedWindow(std::make_unique<DockedWindow>(*this)) {}
 
 CMainDlg::~CMainDlg() {
+    m_alive.reset();
+    if (m_strokeEnabled || m_strokeLock) SetStrokeWord(false);
+    if (m_strokeCallWnd) {
+        m_strokeCallWnd->NumberPicked.Disconnect(this, &CMainDlg::OnStrokeNumberPicked);
+        m_strokeCallWnd->Release();
+        m_strokeCallWnd = nullptr;
+    }
     if (m_hWnd) StopBrowserHostLink();
     m_clockWatch.reset();
     m_msgReceive.reset();
@@ -339,6 +349,8 @@ void CMainDlg::OnInitDialog() {
     StartBrowserHost();
     SetTimer(m_hWnd, kBrowserHostTimer, 1000, nullptr);
     m_clockWatch = std::make_unique<win32::ClockWatch>();
+    if ((m_strokeCallWnd = NewView<IStrokeCallWnd>()))
+        m_strokeCallWnd->NumberPicked.Connect(this, &CMainDlg::OnStrokeNumberPicked);
     ApplySizeLimits();
     if ((m_webView = FindChildByName2<SCefWebView>(u"WebMain"))) {
         m_webView->SetVisible(false);
@@ -570,6 +582,9 @@ void CMainDlg::OnTimer(UINT_PTR id) {
             break;
         case kWindowScanTimer: KillTimer(m_hWnd, id); break;
         case kSlideTimer: NextSlideStep(); break;
+        case kStrokeSelectionTimer:
+            if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+            break;
         default: m_docker.OnTimer(id); break;
     }
 }
@@ -999,7 +1014,6 @@ void CMainDlg::ShowLogoutNotice(const LogoutNotice& notice) {
 }
 
 void CMainDlg::ShowStrokeCallConflict() {
-    if (!m_strokeHookInstalled) return;
     XQMessageBox::Show(m_hWnd, m_scale, Tr(u"strokecallconfict", u"MainWindowCtx"), u"Ok",
                        Tr(u"strokecallconfictTitle", u"MainWindowCtx"));
 }
@@ -1057,9 +1071,56 @@ void CMainDlg::RegisterHotKeys(const HotKeySettings& keys) {
                            Tr(u"hotkeyConflict", u"SysSettingViewCtx"));
 }
 
-int CMainDlg::SetStrokeWord(bool) {
-    // the stroke-word call comes with its own window; nothing to switch
+// ---- the stroke-word call: a selection made in any program with Alt held is offered for a call
+
+int CMainDlg::SetStrokeWord(bool enable) {
+    if (enable && !m_strokeLock) {
+        // one client of the user at a time: the first holds the lock while its call is on
+        SetLastError(ERROR_SUCCESS);
+        HANDLE lock = CreateMutexW(nullptr, FALSE, kStrokeLockName);
+        if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (lock) CloseHandle(lock);
+            KLOG_INFO(kMainDlgTag, u"set stroke : %d, another client has it", 1);
+            m_strokeEnabled = false;
+            WindowSystem().WatchSelection(nullptr);
+            return 0;
+        }
+        m_strokeLock = lock;
+    } else if (!enable && m_strokeLock) {
+        CloseHandle(m_strokeLock);
+        m_strokeLock = nullptr;
+    }
+    m_strokeEnabled = enable;
+    KLOG_INFO(kMainDlgTag, u"set stroke : %d", enable ? 1 : 0);
+    if (!enable) {
+        KillTimer(m_hWnd, kStrokeSelectionTimer);
+        WindowSystem().WatchSelection(nullptr);
+        return 1;
+    }
+    WindowSystem().WatchSelection([this] { OnSelectionChanged(); });
     return 1;
+}
+
+void CMainDlg::OnSelectionChanged() {
+    // a selection made without Alt is none of ours
+    if (!m_strokeEnabled || GetAsyncKeyState(VK_MENU) >= 0) return;
+    // read once the selection is complete: the left button is up
+    SetTimer(m_hWnd, kStrokeSelectionTimer, kStrokeSelectionPollMs, nullptr);
+    if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+}
+
+void CMainDlg::ReadStrokeSelection() {
+    KillTimer(m_hWnd, kStrokeSelectionTimer);
+    POINT at{};
+    GetCursorPos(&at);
+    std::weak_ptr<bool> alive = m_alive;
+    WindowSystem().RequestSelection(kStrokeReadTimeoutMs, [this, alive, at](const ClipboardData& data) {
+        if (alive.expired() || !m_strokeEnabled || !m_strokeCallWnd) return;
+        CString text = data.text;
+        text.Trim();
+        if (text.IsEmpty() || text.GetLength() > kStrokeMaxChars) return;
+        m_strokeCallWnd->OfferText(text, at);
+    });
 }
 
 void CMainDlg::ScheduleWindowScan() { SetTimer(m_hWnd, kWindowScanTimer, 500, nullptr); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/IStrokeCallWnd.h"
 #include "View/Main/ListPages.h"
 #include "View/Main/MainWndDocker.h"
 #include "platform/soui/SHostWnd.h"
@@ -49,6 +50,15 @@ public:
     static constexpr UINT_PTR kLeaveConfTimer = 1535;
     static constexpr UINT_PTR kLoginConflictTimer = 1538;
     static constexpr UINT_PTR kWindowScanTimer = 1545;
+    // While a selection made with Alt held is still being made (the left button down).
+    static constexpr UINT_PTR kStrokeSelectionTimer = 1546;
+    static constexpr UINT kStrokeSelectionPollMs = 20;
+    // The selection's owner has this long to hand the text over.
+    static constexpr int kStrokeReadTimeoutMs = 1000;
+    // Longer selections are no numbers.
+    static constexpr int kStrokeMaxChars = 64;
+    // The lock that one client of the user holds while its stroke-word call is on.
+    static constexpr const char16_t* kStrokeLockName = u"KestrixStrokeWord";
     // One step of a slide in or out at a screen edge.
     static constexpr UINT_PTR kSlideTimer = 21004;
     static constexpr UINT kSlideStepMs = 5;
@@ -180,6 +190,10 @@ private:
     // The docker's hands on the window.
     class DockedWindow;
     void OnUserMove();
+    // The stroke-word call: the selection's owner changed; the selection is complete; its text came.
+    void OnSelectionChanged();
+    void ReadStrokeSelection();
+    void OnStrokeNumberPicked(const CString& number) { StrokeNumberPicked.EmitString(number); }
     // Shows a built menu at a screen point and waits for it; the choice arrives as WM_COMMAND.
     void TrackMenu(const CString& xml, POINT at);
     void PlaceAt(const RECT& rect);
@@ -212,7 +226,11 @@ private:
     CString m_leaveConf[2];
     CString m_searchFrameUrl;
     bool m_needUpdateOpen = false;
-    bool m_strokeHookInstalled = false;
+    IStrokeCallWnd* m_strokeCallWnd = nullptr;
+    HANDLE m_strokeLock = nullptr;
+    bool m_strokeEnabled = false;
+    // alive while the window is: a late answer of the selection's owner finds it gone
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_loopStarted = false;
     UINT m_pipeMessage = 0;
     UrgentNoticeDlg* m_urgentNotice = nullptr;
