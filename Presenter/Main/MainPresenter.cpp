@@ -119,10 +119,11 @@ MainPresenter::MainPresenter() {
         notices->NoticeArrived.Connect(this, &MainPresenter::OnNoticeArrived);
         notices->NoticeConfirmed.Connect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
     }
-    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Connect(this, &MainPresenter::OnAppsLoaded);
-    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Connect(this, &MainPresenter::OnAvatarChanged);
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Connect(this, &MainPresenter::SyncAppShortcuts);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Connect(this, &MainPresenter::OnAppAvatarChanged);
     if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Connect(this, &MainPresenter::OnLanguageTextsUpdated);
     m_timer = GetModule<ITimer>();
+    ConnectMainTabs(true);
 
     // Connectivity: events that never arrive when the manager cannot be had.
     m_networkList = std::make_unique<NetworkListManager>();
@@ -138,12 +139,14 @@ MainPresenter::~MainPresenter() {
     KillTimer(m_hotKeyTimer);
     KillTimer(m_startCommandTimer);
     KillTimer(m_strokeWordTimer);
+    KillTimer(m_mainTabTimer);
+    ConnectMainTabs(false);
     StopNoticeSound();
     if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
     m_networkList.reset();
     m_networkSink.reset();
-    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Disconnect(this, &MainPresenter::OnAppsLoaded);
-    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Disconnect(this, &MainPresenter::OnAvatarChanged);
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Disconnect(this, &MainPresenter::SyncAppShortcuts);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Disconnect(this, &MainPresenter::OnAppAvatarChanged);
     if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Disconnect(this, &MainPresenter::OnLanguageTextsUpdated);
     if (auto* notices = GetModule<INoticeCtrl>()) {
         notices->NoticesLoaded.Disconnect(this, &MainPresenter::OnNoticesChanged);
@@ -183,6 +186,7 @@ void MainPresenter::RunLogin(int mode) {
         return;
     }
     RestoreWindow();
+    RestartMainTabs();
     if (m_timer) {
         KillTimer(m_hotKeyTimer);
         m_hotKeyTimer = m_timer->SetTimer(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer), 1, nullptr);
@@ -290,6 +294,8 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 void MainPresenter::OnLoggedOut(int reason) {
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
+    m_appsLoaded = 0;
+    m_tabApps.clear();
     m_view->SetLanguage(GetLanguageIndex());
     m_view->Show(false);
     if (!LoginPresenter::Exists()) {
@@ -326,10 +332,12 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case BrowserHostRestarted:
             // no browser presenters to drop yet; unlogged, since a missing host is tried every second
             break;
+        case ErrorPageReload:
+            if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
+            break;
         case HotKeyScreenShot:
         case HotKeyHangUp:
         case HotKeyAnswer:
-        case ErrorPageReload:
             KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
             break;
         default: break;
@@ -471,12 +479,9 @@ void MainPresenter::StopNoticeSound() {
 
 // ---- application shortcuts
 
-void MainPresenter::OnAppsLoaded() {
-    m_appsLoaded = true;
-    AppShortcuts::Sync();
-}
+void MainPresenter::SyncAppShortcuts() { AppShortcuts::Sync(); }
 
-void MainPresenter::OnAvatarChanged(const CString& id) {
+void MainPresenter::OnAppAvatarChanged(const CString& id) {
     if (AppShortcuts::Qualifies(id)) AppShortcuts::UpdateIcon(id);
 }
 

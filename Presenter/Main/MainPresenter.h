@@ -8,6 +8,7 @@
 // User-interface thread only.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/AsyContext.h"
@@ -16,6 +17,9 @@
 
 class IMainView;
 class ITimer;
+struct AppInfo;
+struct AppNoticeChange;
+struct AppOpenUrl;
 class NetworkListManager;
 struct TimerTick;
 struct UrgentNotice;
@@ -49,6 +53,11 @@ public:
     virtual ~MainPresenter();
 
     IMainView* GetView() const { return m_view; }
+
+    // The file URLs of the web folder's page an application tab shows until its address is known, and
+    // of the error page, in the user-interface language.
+    static CString GetDefaultPageUrl();
+    static CString GetErrorPageUrl();
 
     // Settings of the user's file.
     static constexpr const char16_t* kCloseTips = u"User_Profile.CloseTips";      // ask on close (1)
@@ -94,12 +103,26 @@ private:
     void StopNoticeSound();
 
     // application shortcuts
-    void OnAppsLoaded();
-    void OnAvatarChanged(const CString& id);
+    void SyncAppShortcuts();
+    void OnAppAvatarChanged(const CString& id);
     void OnLanguageTextsUpdated();
 
     void OnNetworkConnect();
     void OnNetworkDisconnect();
+
+    // main tabs: built 300 ms after the last trigger (login, configuration, a tab's icon)
+    void RestartMainTabs();
+    void InitMainTabs(AsyContext* context, TimerTick* tick);
+    void AskTabIdentities();
+    bool IsTabApp(const CString& appId) const;
+    void OnMainTabsChanged();
+    void OnAvatarChanged(const CString& id);
+    void OnAppsLoaded();
+    void OnAppUrlReady(const AppOpenUrl& url);
+    void OnAppNoticeChanged(const AppNoticeChange& change);
+    void OnAppsDeleted(const std::vector<CString>& appIds);
+    void OnAppsUpdated(const std::vector<AppInfo>& apps);
+    void ConnectMainTabs(bool connect);
 
     void KillTimer(int& id);
 
@@ -114,5 +137,8 @@ private:
     int m_startCommandTimer = 0;
     int m_strokeWordTimer = 0;
     bool m_startCommandTaken = false;
-    bool m_appsLoaded = false;
+    int m_mainTabTimer = 0;
+    int m_appsLoaded = 0;
+    std::vector<CString> m_tabApps;  // the application ids of the application tabs
+    std::vector<CString> m_tabKeys;  // the keys of all tabs
 };

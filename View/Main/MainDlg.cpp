@@ -705,15 +705,8 @@ void CMainDlg::OnUserMove() {
     if (m_docker.OnMoving(r)) PlaceAt(r);
 }
 
-bool CMainDlg::IsFrameAddress(const CString& url) const {
-    if (HtmlListBuilder::IsPageAddress(url)) return true;
-    // A page of the web folder by its file address.
-    const CString web(cef::ToUrl(GetAppPaths().webFolder.Str()));
-    return !web.IsEmpty() && url.Left(web.GetLength()) == web && url.Find(u"..") < 0;
-}
-
 void CMainDlg::InitCloudSearch(const CString& url) {
-    if (!IsFrameAddress(url)) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
         KLOG_WARN(kMainDlgTag, u"refused a search frame address that is not http(s) nor a page of the web folder");
         return;
     }
@@ -721,7 +714,7 @@ void CMainDlg::InitCloudSearch(const CString& url) {
 }
 
 void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
-    if (!IsFrameAddress(url)) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
         KLOG_WARN(kMainDlgTag, u"refused a tab address that is not http(s) nor a page of the web folder");
         return;
     }

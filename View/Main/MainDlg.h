@@ -210,8 +210,6 @@ private:
     void InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
                        int shownEvent, bool emptyBlock, bool unique = false);
     void ShowSearchPage(bool first);
-    // An address a frame of the page may show: http(s), or a page of the web folder.
-    bool IsFrameAddress(const CString& url) const;
     void ShowOrgMemberPage(bool first);
 
     int m_languageIndex = 0;

@@ -503,8 +503,20 @@ CString MakeLocalContactLoading(bool loading) {
     return out;
 }
 
+namespace {
+CString& WebFolderUrl() {
+    static CString url;
+    return url;
+}
+}  // namespace
+
+void SetWebFolderUrl(const CString& url) {
+    WebFolderUrl() = url;
+    if (!url.IsEmpty() && url.View().back() != u'/') WebFolderUrl() += u"/";
+}
+
 bool IsPageAddress(const CString& url) {
-    const std::u16string_view u = url.View();
+    std::u16string_view u = url.View();
     auto startsWith = [&u](std::u16string_view prefix) {
         if (u.size() <= prefix.size()) return false;
         for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -512,7 +524,10 @@ bool IsPageAddress(const CString& url) {
         return true;
     };
     if (startsWith(u"http://") || startsWith(u"https://")) return true;
-    // A page of the web folder: a relative name of plain characters, no way up.
+    // A page of the web folder: a relative name of plain characters, no way up, alone or under the
+    // folder's file URL.
+    const std::u16string_view folder = WebFolderUrl().View();
+    if (!folder.empty() && u.size() > folder.size() && u.substr(0, folder.size()) == folder) u.remove_prefix(folder.size());
     if (u.empty() || u.front() == u'/' || u.find(u"..") != std::u16string_view::npos) return false;
     for (const char16_t c : u) {
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||

@@ -249,7 +249,10 @@ CString MakeFriendItem(const FriendListItem& item);
 // address reaches the page only when it is http(s) or a page of the web folder.
 CString MakeMainTabs(std::list<MainTabItem> tabs);
 CString MakeMainTabsJson(std::list<MainTabItem> tabs);
-// True for an http(s) address and for a page of the web folder ("default.html", "sub/page_en.html").
+// True for an http(s) address and for a page of the web folder, by its name ("default.html",
+// "sub/page_en.html") or by its file URL under the folder's URL set here.
 bool IsPageAddress(const CString& url);
+// The web folder's own file URL (ending in "/"); empty (the default) accepts pages by name only.
+void SetWebFolderUrl(const CString& url);
 
 }  // namespace HtmlListBuilder

@@ -153,7 +153,10 @@ template <class T>
 std::string Count(const T& items) { return std::to_string(items.size()); }
 }  // namespace
 
-void RecordingMainView::InitMainTab(const std::list<MainTabItem>& tabs) { Record(std::string("InitMainTab ") + Count(tabs)); }
+void RecordingMainView::InitMainTab(const std::list<MainTabItem>& tabs) {
+    mainTabs = tabs;
+    Record(std::string("InitMainTab ") + Count(tabs));
+}
 void RecordingMainView::InitMainTabContent(const std::list<MainTabItem>& tabs) { Record(std::string("InitMainTabContent ") + Count(tabs)); }
 void RecordingMainView::UpdateMainTabAppUnread(const CString& tabId, bool unread) { Record(std::string("UpdateMainTabAppUnread ") + U8(tabId) + " " + std::string(unread ? "1" : "0")); }
 void RecordingMainView::UpdateRedPointState(int tab, bool show) { Record(std::string("UpdateRedPointState ") + std::to_string(tab) + " " + std::string(show ? "1" : "0")); }

@@ -25,6 +25,7 @@ public:
     std::optional<UrgentNoticeView> openNotice;
     std::vector<UrgentNoticeView> notices;
     HotKeySettings hotKeys;
+    std::list<MainTabItem> mainTabs;  // the last tab row shown
     bool visible = false;
     bool released = false;
     // While true, CreateView raises MainViewInitialized (the login runs inside).

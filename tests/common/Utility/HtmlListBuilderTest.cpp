@@ -462,6 +462,30 @@ TEST_F(HtmlListBuilderTest, MainTabJson) {
               CString(u"[{\"TabId\":\"a\\\\u0027\\\\u0022\\\\u005c\\\\u2028\",\"Url\":\"\",\"AppId\":\"\"}]"));
 }
 
+TEST_F(HtmlListBuilderTest, PagesOfTheWebFolderPassByTheirFileUrl) {
+    // The default and error pages the client loads into its tabs are file URLs of the web folder.
+    HtmlListBuilder::SetWebFolderUrl(u"file:///opt/kx/res/web");
+    const struct {
+        const char16_t* url;
+        bool page;
+    } cases[] = {
+        {u"file:///opt/kx/res/web/default_en.html", true},
+        {u"file:///opt/kx/res/web/sub/error.html", true},
+        {u"default.html", true},
+        {u"file:///opt/kx/res/web/../../../etc/x.html", false},
+        {u"file:///opt/kx/res/web/a.html?x=<b>", false},
+        {u"file:///opt/kx/res/web/", false},
+        {u"file:///opt/kx/res/webx/a.html", false},
+        {u"file:///etc/passwd", false},
+        {u"file:///opt/kx/res/web/http://h/a.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HtmlListBuilder::IsPageAddress(c.url), c.page) << U(c.url);
+    EXPECT_EQ(HtmlListBuilder::MakeMainTabsJson({Tab(u"t1", u"a1", u"file:///opt/kx/res/web/default.html")}),
+              CString(u"[{\"TabId\":\"t1\",\"Url\":\"file:///opt/kx/res/web/default.html\",\"AppId\":\"a1\"}]"));
+    HtmlListBuilder::SetWebFolderUrl(u"");
+    EXPECT_FALSE(HtmlListBuilder::IsPageAddress(u"file:///opt/kx/res/web/default_en.html"));
+}
+
 TEST_F(HtmlListBuilderTest, ImageUrl) {
     EXPECT_EQ(HtmlListBuilder::ImageUrl(u""), CString());
     EXPECT_EQ(HtmlListBuilder::ImageUrl(u"/h/a b#{}`^%.png"), CString(u"file:///h/a%20b%23%7B%7D%60%5E%25.png"));
