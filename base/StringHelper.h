@@ -41,6 +41,11 @@ bool CStringToBool(const char16_t* text);
 // Values beyond 64 bits are clamped.
 std::int64_t CStringToInt64(const char16_t* text);
 
+// Reads "%d, %d, ..." as a scanner would: up to `count` numbers separated by commas (blanks around
+// them skipped), stopping at the first text that does not fit; values clamped to int. Returns how many
+// were read; the rest of `out` is left as it was.
+int ScanCommaInts(const CString& text, int* out, int count);
+
 // Appends the texts with the separator between two of them.
 void Join(const CString& separator, const std::vector<CString>& texts, CString& output);
 // Appends every maximal run of characters that are not separators (empty pieces never appear).

@@ -36,6 +36,17 @@ struct UrgentNoticeView {
     CString extra;
 };
 
+// The presence menu's request: where the user is present and which customer-service channels he serves.
+struct PresenceMenuRequest {
+    bool computerOnline = false;
+    bool computerAway = false;
+    bool mobileOnline = false;
+    bool serviceAgent = false;
+    bool serviceOnline = false;
+    bool secondServiceAgent = false;  // the second channel (keys "weixin…")
+    bool secondServiceOnline = false;
+};
+
 // A forced logout: the server's texts (any may be empty) or, without them, the reason's own text.
 struct LogoutNotice {
     int reason = 0;
@@ -118,6 +129,16 @@ public:
     virtual void ShowUpdatingOrgTip() = 0;
     // The reply of a page request: "exeCallback(result, callbackId)", run at once.
     virtual void ExeCallback(const CString& callbackId, const CString& result) = 0;
+
+    // Popup menus, one at a time (a request while one is open is dropped); they return once it closed.
+    // The chosen item comes back as MenuCommand with the item id of the last item menu; Delete (6) is
+    // asked first. The item menu lists the items of `commands` that it knows, at a screen point.
+    virtual void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) = 0;
+    virtual void ShowAddMenu(bool showAddFriends, bool showRegister) = 0;
+    virtual void ShowTopListMenu(bool updateAvailable) = 0;
+    // At the pointer.
+    virtual void ShowPresenceMenu(const PresenceMenuRequest& request) = 0;
+    virtual void ShowOrgMenu(const std::vector<int>& commands) = 0;
 
     virtual void RegisterHotKeys(const HotKeySettings& keys) = 0;
     // Enables the stroke-word call; 0 when it could not be enabled.

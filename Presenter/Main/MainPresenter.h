@@ -26,8 +26,21 @@ struct TimerTick;
 struct UrgentNotice;
 struct WebReply;
 
+// The windows a start command opens that are not part of the client yet (the chat window and the
+// profile window, by an id and its kind word: "user", "chatroom", "publicAccount", "localContact",
+// "visitor", "app"); without one the command is logged and dropped.
+class IConversationWindows {
+public:
+    virtual ~IConversationWindows() = default;
+    virtual void OpenChatSession(const CString& id, const CString& kind) = 0;
+    virtual void ShowInfo(const CString& id, const CString& kind) = 0;
+};
+
 class MainPresenter {
 public:
+    // Not owned; null takes it away.
+    static void SetConversationWindows(IConversationWindows* windows);
+
     static void Create();
     static MainPresenter* Instance();
     // Deletes the instance and clears the pointer.
@@ -80,7 +93,7 @@ private:
     void OnMenuCommand(const MainViewEvent::MenuCommandArgs& command);
     void OnPageRequest(const MainViewEvent::PageRequestArgs& request);
     void OnPageReply(AsyContext* context, WebReply* reply);
-    void RunStartCommand(const CString& command);
+    void RunStartCommand(const CString& text);
 
     // urgent notices
     void ShowNextNotice();
@@ -91,6 +104,11 @@ private:
     void OnUrgentNoticeClosed(const MainViewEvent::TextPair& notice);
     void OnNoticeChecked(AsyContext* context, void* code);
     void StopNoticeSound();
+
+    // application shortcuts
+    void SyncAppShortcuts();
+    void OnAppAvatarChanged(const CString& id);
+    void OnLanguageTextsUpdated();
 
     void OnNetworkConnect();
     void OnNetworkDisconnect();

@@ -5,12 +5,14 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ViewRegistry.h"
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
+#include "View/Main/MainMenus.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
@@ -20,7 +22,10 @@
 #include "platform/cef/Cef.h"
 #include "platform/cef/PageTrust.h"
 #include "platform/soui/MessageLoop.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/win32/Mutex.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/ClockWatch.h"
 #include "platform/win32/desktop/Desktop.h"
@@ -150,9 +155,45 @@ bool CMsgReceiveDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam,
 
 // ---- the window
 
-CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout") {}
+// What the docker asks of the main window.
+class CMainDlg::DockedWindow : public MainWndDocker::Window {
+public:
+    explicit DockedWindow(CMainDlg& dlg) : m_dlg(dlg) {}
+    RECT Rect() override { return m_dlg.SHostWnd::GetWindowRect(); }
+    bool IsVisible() override { return m_dlg.IsWindowVisible(); }
+    void Place(const RECT& r) override { m_dlg.PlaceAt(r); }
+    void SetTopMost(bool topMost) override { m_dlg.SHostWnd::SetTopMost(topMost); }
+    void ShowAndActivate() override {
+        m_dlg.ShowWindow(SW_SHOW);
+        if (m_dlg.GetNative()) m_dlg.GetNative()->Activate();
+    }
+    void SkipTaskbar() override { m_dlg.SetSkipTaskbar(true); }
+    void StartTimer(UINT_PTR id, UINT ms) override { ::SetTimer(m_dlg.m_hWnd, id, ms, nullptr); }
+    void StopTimer(UINT_PTR id) override { ::KillTimer(m_dlg.m_hWnd, id); }
+    void Slide(const std::vector<POINT>& steps, bool show) override {
+        // played on a timer, one step every few milliseconds; a new slide replaces a running one
+        m_dlg.m_slide = steps;
+        m_dlg.m_slideStep = 0;
+        m_dlg.m_slideShow = show;
+        m_dlg.SHostWnd::SetTopMost(true);
+        ::SetTimer(m_dlg.m_hWnd, kSlideTimer, kSlideStepMs, nullptr);
+        m_dlg.NextSlideStep();
+    }
+
+private:
+    CMainDlg& m_dlg;
+};
+
+CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout"), m_dockedWindow(std::make_unique<DockedWindow>(*this)) {}
 
 CMainDlg::~CMainDlg() {
+    m_alive.reset();
+    if (m_strokeEnabled || m_strokeLock) SetStrokeWord(false);
+    if (m_strokeCallWnd) {
+        m_strokeCallWnd->NumberPicked.Disconnect(this, &CMainDlg::OnStrokeNumberPicked);
+        m_strokeCallWnd->Release();
+        m_strokeCallWnd = nullptr;
+    }
     if (m_hWnd) StopBrowserHostLink();
     m_clockWatch.reset();
     m_msgReceive.reset();
@@ -234,6 +275,23 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             break;
         case WM_TIMECHANGE: Raise(MainViewEvent::SystemTimeChanged); return true;
         case WM_DISPLAYCHANGE: OnDisplayChange(); return true;
+        case WM_MOVE: OnUserMove(); return true;
+        case WM_MOVING:
+            if (m_docker.IsAttached() && m_slide.empty()) m_docker.OnMoving(*reinterpret_cast<RECT*>(lParam));
+            return true;
+        case WM_SIZE:
+            if (m_pageLoaded) m_docker.OnSize(static_cast<int>(wParam), static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
+            break;
+        case WM_ACTIVATE:
+            // a menu of this window takes the keyboard for a while: no deactivation
+            if (wParam == WA_INACTIVE && !m_menuOpen) m_docker.OnDeactivate();
+            break;
+        case WM_NCLBUTTONDOWN:
+            if (m_pageLoaded) m_docker.SetFrameButtonDown(true);
+            break;
+        case WM_NCLBUTTONUP:
+            if (m_pageLoaded) m_docker.SetFrameButtonDown(false);
+            break;
         case WM_TIMER:
             if (wParam < (UINT_PTR(1) << 32)) {
                 OnTimer(wParam);
@@ -291,6 +349,8 @@ void CMainDlg::OnInitDialog() {
     StartBrowserHost();
     SetTimer(m_hWnd, kBrowserHostTimer, 1000, nullptr);
     m_clockWatch = std::make_unique<win32::ClockWatch>();
+    if ((m_strokeCallWnd = NewView<IStrokeCallWnd>()))
+        m_strokeCallWnd->NumberPicked.Connect(this, &CMainDlg::OnStrokeNumberPicked);
     ApplySizeLimits();
     if ((m_webView = FindChildByName2<SCefWebView>(u"WebMain"))) {
         m_webView->SetVisible(false);
@@ -319,6 +379,7 @@ void CMainDlg::ApplySizeLimits() {
 
 void CMainDlg::OnDisplayChange() {
     ApplySizeLimits();
+    if (m_docker.IsAttached()) m_docker.OnDisplayChange();
     KLOG_INFO(kMainDlgTag, u"DisplayChange, Resize!!!");
     RunJavaScript(u"resizeOrg()");
 }
@@ -520,7 +581,11 @@ void CMainDlg::OnTimer(UINT_PTR id) {
             }
             break;
         case kWindowScanTimer: KillTimer(m_hWnd, id); break;
-        default: break;
+        case kSlideTimer: NextSlideStep(); break;
+        case kStrokeSelectionTimer:
+            if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+            break;
+        default: m_docker.OnTimer(id); break;
     }
 }
 
@@ -536,8 +601,13 @@ void CMainDlg::Show(bool show) {
         ShowWindow(SW_HIDE);
         return;
     }
-    ShowWindow(SW_SHOW);
-    if (GetNative()) GetNative()->Activate();
+    if (!m_docker.IsAttached()) {
+        ShowWindow(SW_SHOW);
+        if (GetNative()) GetNative()->Activate();
+        return;
+    }
+    m_docker.MarkShownOnRequest();
+    m_docker.Show();
 }
 
 void CMainDlg::ToggleShow() { Show(!IsWindowVisible()); }
@@ -551,12 +621,89 @@ void CMainDlg::SetLanguage(int languageIndex) {
 }
 
 void CMainDlg::InitDocking(const MainWindowSettings& settings) {
-    CenterWindow();
+    if (!m_docker.IsAttached()) m_docker.Attach(m_dockedWindow.get());
     SetTopMost(settings.topMost != 0);
     UpdateWindow();
 }
 
-void CMainDlg::SetTopMost(bool topMost) { SHostWnd::SetTopMost(topMost); }
+void CMainDlg::SetTopMost(bool topMost) { m_docker.SetTopMost(topMost); }
+
+// ---- menus
+
+void CMainDlg::TrackMenu(const CString& xml, POINT at) {
+    SMenuEx menu;
+    m_menuOpen = true;
+    if (menu.LoadMenuXml(xml)) menu.TrackPopupMenu(0, at.x, at.y, m_hWnd, m_scale);
+    else KLOG_WARN(kMainDlgTag, u"a menu that does not parse is not shown");
+    m_menuOpen = false;
+}
+
+void CMainDlg::ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) {
+    if (m_menuOpen) return;
+    if (GetNative()) GetNative()->Activate();
+    m_itemId = itemId;
+    TrackMenu(MainMenus::ItemMenu(commands, [this](const char16_t* key) { return CString(Tr(key)); }), POINT{x, y});
+}
+
+void CMainDlg::ShowAddMenu(bool showAddFriends, bool showRegister) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::AddMenu(showAddFriends, showRegister, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::AddMenuPoint(SHostWnd::GetWindowRect(), m_scale, showAddFriends, showRegister));
+}
+
+void CMainDlg::ShowTopListMenu(bool updateAvailable) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::MoreMenu(updateAvailable, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::MoreMenuPoint(SHostWnd::GetWindowRect(), m_scale));
+}
+
+void CMainDlg::ShowPresenceMenu(const PresenceMenuRequest& request) {
+    if (m_menuOpen) return;
+    if (GetNative()) GetNative()->Activate();
+    POINT at{};
+    GetCursorPos(&at);
+    TrackMenu(MainMenus::PresenceMenu(request, [this](const char16_t* key) { return CString(Tr(key)); }), at);
+}
+
+void CMainDlg::ShowOrgMenu(const std::vector<int>& commands) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::OrgMenu(commands, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::OrgMenuPoint(SHostWnd::GetWindowRect(), m_scale));
+}
+
+// ---- docking
+
+void CMainDlg::PlaceAt(const RECT& r) {
+    // the desktop reports our own moves back, sometimes late: those are no moves of the user
+    m_ownPlaces.push_back(POINT{r.left, r.top});
+    if (m_ownPlaces.size() > 64) m_ownPlaces.erase(m_ownPlaces.begin());
+    MoveWindow(r.left, r.top, RectWidth(r), RectHeight(r));
+}
+
+void CMainDlg::NextSlideStep() {
+    if (m_slideStep >= m_slide.size()) {
+        ::KillTimer(m_hWnd, kSlideTimer);
+        return;
+    }
+    const RECT now = SHostWnd::GetWindowRect();
+    const POINT p = m_slide[m_slideStep++];
+    PlaceAt(MakeRect(p.x, p.y, p.x + RectWidth(now), p.y + RectHeight(now)));
+    if (m_slideStep < m_slide.size()) return;
+    ::KillTimer(m_hWnd, kSlideTimer);
+    m_slide.clear();
+    m_docker.SetTopMost(m_docker.IsTopMost());
+    if (m_slideShow && !IsWindowVisible()) ShowWindow(SW_SHOWNOACTIVATE);
+    SetSkipTaskbar(true);
+}
+
+void CMainDlg::OnUserMove() {
+    if (!m_docker.IsAttached() || !m_slide.empty()) return;
+    RECT r = SHostWnd::GetWindowRect();
+    for (const POINT& p : m_ownPlaces)
+        if (p.x == r.left && p.y == r.top) return;
+    // moved by the desktop's window manager: snapped in place when the pointer is at an edge
+    if (m_docker.OnMoving(r)) PlaceAt(r);
+}
 
 void CMainDlg::InitCloudSearch(const CString& url) {
     if (!HtmlListBuilder::IsPageAddress(url)) {
@@ -860,7 +1007,6 @@ void CMainDlg::ShowLogoutNotice(const LogoutNotice& notice) {
 }
 
 void CMainDlg::ShowStrokeCallConflict() {
-    if (!m_strokeHookInstalled) return;
     XQMessageBox::Show(m_hWnd, m_scale, Tr(u"strokecallconfict", u"MainWindowCtx"), u"Ok",
                        Tr(u"strokecallconfictTitle", u"MainWindowCtx"));
 }
@@ -918,9 +1064,56 @@ void CMainDlg::RegisterHotKeys(const HotKeySettings& keys) {
                            Tr(u"hotkeyConflict", u"SysSettingViewCtx"));
 }
 
-int CMainDlg::SetStrokeWord(bool) {
-    // the stroke-word call comes with its own window; nothing to switch
+// ---- the stroke-word call: a selection made in any program with Alt held is offered for a call
+
+int CMainDlg::SetStrokeWord(bool enable) {
+    if (enable && !m_strokeLock) {
+        // one client of the user at a time: the first holds the lock while its call is on
+        SetLastError(ERROR_SUCCESS);
+        HANDLE lock = CreateMutexW(nullptr, FALSE, kStrokeLockName);
+        if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (lock) CloseHandle(lock);
+            KLOG_INFO(kMainDlgTag, u"set stroke : %d, another client has it", 1);
+            m_strokeEnabled = false;
+            WindowSystem().WatchSelection(nullptr);
+            return 0;
+        }
+        m_strokeLock = lock;
+    } else if (!enable && m_strokeLock) {
+        CloseHandle(m_strokeLock);
+        m_strokeLock = nullptr;
+    }
+    m_strokeEnabled = enable;
+    KLOG_INFO(kMainDlgTag, u"set stroke : %d", enable ? 1 : 0);
+    if (!enable) {
+        KillTimer(m_hWnd, kStrokeSelectionTimer);
+        WindowSystem().WatchSelection(nullptr);
+        return 1;
+    }
+    WindowSystem().WatchSelection([this] { OnSelectionChanged(); });
     return 1;
+}
+
+void CMainDlg::OnSelectionChanged() {
+    // a selection made without Alt is none of ours
+    if (!m_strokeEnabled || GetAsyncKeyState(VK_MENU) >= 0) return;
+    // read once the selection is complete: the left button is up
+    SetTimer(m_hWnd, kStrokeSelectionTimer, kStrokeSelectionPollMs, nullptr);
+    if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+}
+
+void CMainDlg::ReadStrokeSelection() {
+    KillTimer(m_hWnd, kStrokeSelectionTimer);
+    POINT at{};
+    GetCursorPos(&at);
+    std::weak_ptr<bool> alive = m_alive;
+    WindowSystem().RequestSelection(kStrokeReadTimeoutMs, [this, alive, at](const ClipboardData& data) {
+        if (alive.expired() || !m_strokeEnabled || !m_strokeCallWnd) return;
+        CString text = data.text;
+        text.Trim();
+        if (text.IsEmpty() || text.GetLength() > kStrokeMaxChars) return;
+        m_strokeCallWnd->OfferText(text, at);
+    });
 }
 
 void CMainDlg::ScheduleWindowScan() { SetTimer(m_hWnd, kWindowScanTimer, 500, nullptr); }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/IStrokeCallWnd.h"
 #include "View/Main/ListPages.h"
+#include "View/Main/MainWndDocker.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/win32/WindowImpl.h"
 
@@ -48,6 +50,18 @@ public:
     static constexpr UINT_PTR kLeaveConfTimer = 1535;
     static constexpr UINT_PTR kLoginConflictTimer = 1538;
     static constexpr UINT_PTR kWindowScanTimer = 1545;
+    // While a selection made with Alt held is still being made (the left button down).
+    static constexpr UINT_PTR kStrokeSelectionTimer = 1546;
+    static constexpr UINT kStrokeSelectionPollMs = 20;
+    // The selection's owner has this long to hand the text over.
+    static constexpr int kStrokeReadTimeoutMs = 1000;
+    // Longer selections are no numbers.
+    static constexpr int kStrokeMaxChars = 64;
+    // The lock that one client of the user holds while its stroke-word call is on.
+    static constexpr const char16_t* kStrokeLockName = u"KestrixStrokeWord";
+    // One step of a slide in or out at a screen edge.
+    static constexpr UINT_PTR kSlideTimer = 21004;
+    static constexpr UINT kSlideStepMs = 5;
     // The message the window posts itself at the end of its initialisation.
     static constexpr UINT kStartLoopMessage = 0x1105;
     // The registered message that brings the browser host's messages from the pipe's reader.
@@ -99,6 +113,11 @@ public:
     void ShowNetworkBroken() override;
     void ShowUpdatingOrgTip() override;
     void ExeCallback(const CString& callbackId, const CString& result) override;
+    void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) override;
+    void ShowAddMenu(bool showAddFriends, bool showRegister) override;
+    void ShowTopListMenu(bool updateAvailable) override;
+    void ShowPresenceMenu(const PresenceMenuRequest& request) override;
+    void ShowOrgMenu(const std::vector<int>& commands) override;
     void RegisterHotKeys(const HotKeySettings& keys) override;
     int SetStrokeWord(bool enable) override;
     void ScheduleWindowScan() override;
@@ -149,6 +168,8 @@ public:
     void CloseUrgentNotice(const CString& noticeId) override;
     void EndUrgentNotice() override;
 
+    MainWndDocker& Docker() { return m_docker; }
+
     // The key a result tip code shows: (context, key); null for a code without a tip.
     static const char16_t* const* ResultTip(int code);
 
@@ -166,6 +187,17 @@ private:
     void OnLoadError(const std::vector<SStringW>& args);
     void OnTimer(UINT_PTR id);
     void OnDisplayChange();
+    // The docker's hands on the window.
+    class DockedWindow;
+    void OnUserMove();
+    // The stroke-word call: the selection's owner changed; the selection is complete; its text came.
+    void OnSelectionChanged();
+    void ReadStrokeSelection();
+    void OnStrokeNumberPicked(const CString& number) { StrokeNumberPicked.EmitString(number); }
+    // Shows a built menu at a screen point and waits for it; the choice arrives as WM_COMMAND.
+    void TrackMenu(const CString& xml, POINT at);
+    void PlaceAt(const RECT& rect);
+    void NextSlideStep();
     void ApplySizeLimits();
     void Raise(int code, void* argument = nullptr);
     void RunNow(const SStringW& script);
@@ -192,7 +224,11 @@ private:
     CString m_leaveConf[2];
     CString m_searchFrameUrl;
     bool m_needUpdateOpen = false;
-    bool m_strokeHookInstalled = false;
+    IStrokeCallWnd* m_strokeCallWnd = nullptr;
+    HANDLE m_strokeLock = nullptr;
+    bool m_strokeEnabled = false;
+    // alive while the window is: a late answer of the selection's owner finds it gone
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_loopStarted = false;
     UINT m_pipeMessage = 0;
     UrgentNoticeDlg* m_urgentNotice = nullptr;
@@ -200,6 +236,14 @@ private:
     int m_searchKind = 0;
     CString m_searchKey;
     ListPages m_memberPages{100};
+    bool m_menuOpen = false;
+    MainWndDocker m_docker;
+    std::unique_ptr<DockedWindow> m_dockedWindow;
+    // the slide being played and the places this window was put to lately (their echoes are no moves)
+    std::vector<POINT> m_slide;
+    size_t m_slideStep = 0;
+    bool m_slideShow = false;
+    std::vector<POINT> m_ownPlaces;
     // Released during its initialisation (a failed login): deleted once CreateView returns.
     int m_initDepth = 0;
     bool m_releasePending = false;

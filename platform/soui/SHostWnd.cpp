@@ -1,6 +1,7 @@
 #include "platform/soui/SHostWnd.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/StringHelper.h"
 #include "platform/soui/Controls.h"
@@ -615,6 +616,7 @@ void SHostWnd::OnNativePreedit(const SStringW& text, int cursor) {
 
 void SHostWnd::OnNativeFocus(bool focused) {
     m_nativeFocused = focused;
+    if (m_hWnd) SendMessageW(m_hWnd, WM_ACTIVATE, focused ? WA_ACTIVE : WA_INACTIVE, 0);
     if (SWindow* focus = GetFocus()) focus->Invalidate();
     if (!focused && IsPopup()) OnPopupDismissed();
 }
@@ -657,8 +659,11 @@ void SHostWnd::OnNativeSize(int width, int height) {
 }
 
 void SHostWnd::OnNativeMove(int x, int y) {
+    if (x == m_pos.x && y == m_pos.y) return;
     m_pos.x = x;
     m_pos.y = y;
+    // moved by someone else (the desktop's window manager, a display change): the window hears of it
+    if (m_hWnd) SendMessageW(m_hWnd, WM_MOVE, 0, static_cast<LPARAM>((static_cast<LPARAM>(y) << 32) | static_cast<std::uint32_t>(x)));
 }
 
 }  // namespace SOUI

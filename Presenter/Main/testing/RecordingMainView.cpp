@@ -69,6 +69,28 @@ void RecordingMainView::ShowNeedUpdate() { Record("ShowNeedUpdate"); }
 void RecordingMainView::ShowLoginConflict(int) { Record("ShowLoginConflict"); }
 void RecordingMainView::ShowLogoutNotice(const LogoutNotice& n) { Record("ShowLogoutNotice " + std::to_string(n.reason)); }
 void RecordingMainView::ShowStrokeCallConflict() { Record("ShowStrokeCallConflict"); }
+namespace {
+std::string Ids(const std::vector<int>& ids) {
+    std::string out;
+    for (int id : ids) out += " " + std::to_string(id);
+    return out;
+}
+}  // namespace
+void RecordingMainView::ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) {
+    Record("ShowItemMenu " + std::to_string(x) + " " + std::to_string(y) + " " + U8(itemId) + Ids(commands));
+}
+void RecordingMainView::ShowAddMenu(bool friends, bool reg) {
+    Record(std::string("ShowAddMenu ") + (friends ? "1" : "0") + (reg ? " 1" : " 0"));
+}
+void RecordingMainView::ShowTopListMenu(bool update) { Record(std::string("ShowTopListMenu ") + (update ? "1" : "0")); }
+void RecordingMainView::ShowPresenceMenu(const PresenceMenuRequest& r) {
+    std::string s = "ShowPresenceMenu";
+    for (bool b : {r.computerOnline, r.computerAway, r.mobileOnline, r.serviceAgent, r.serviceOnline, r.secondServiceAgent,
+                   r.secondServiceOnline})
+        s += b ? " 1" : " 0";
+    Record(s);
+}
+void RecordingMainView::ShowOrgMenu(const std::vector<int>& commands) { Record("ShowOrgMenu" + Ids(commands)); }
 void RecordingMainView::ShowMessage(const CString& text) { Record("ShowMessage " + U8(text)); }
 void RecordingMainView::ShowCacheTooLarge() { Record("ShowCacheTooLarge"); }
 void RecordingMainView::AskLeaveConf(const CString& a, const CString& b) { Record("AskLeaveConf " + U8(a) + " " + U8(b)); }

@@ -56,6 +56,11 @@ public:
     void ShowLoginConflict(int) override;
     void ShowLogoutNotice(const LogoutNotice& notice) override;
     void ShowStrokeCallConflict() override;
+    void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) override;
+    void ShowAddMenu(bool showAddFriends, bool showRegister) override;
+    void ShowTopListMenu(bool updateAvailable) override;
+    void ShowPresenceMenu(const PresenceMenuRequest& request) override;
+    void ShowOrgMenu(const std::vector<int>& commands) override;
     void ShowMessage(const CString& text) override;
     void ShowCacheTooLarge() override;
     void AskLeaveConf(const CString& first, const CString& second) override;

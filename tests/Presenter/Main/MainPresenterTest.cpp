@@ -11,6 +11,7 @@
 #include "Module/Notice/INoticeCtrl.h"
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/MyApp.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/ViewRegistry.h"
@@ -20,6 +21,9 @@
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "Presenter/WebHandler.h"
+#include "base/Base64.h"
+#include "base/StringHelper.h"
+#include "common/Utility/StartCommand.h"
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/desktop/testing/FakeNetworkMonitor.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -368,6 +372,98 @@ TEST_F(MainPresenterTest, CallsNeedThePresenterAndWithoutACallControllerTellTheU
     MainViewEvent::MenuCommandArgs call{1, u"bob@kx.test"};
     Emit(MainViewEvent::MenuCommand, &call);
     EXPECT_EQ(view->calls, (std::vector<std::string>{"ShowResultTips 6", "ShowResultTips 6"}));
+}
+
+// The conversation and profile windows a start command opens, recorded.
+struct RecordingConversationWindows : IConversationWindows {
+    std::vector<std::string> opened;
+    void OpenChatSession(const CString& id, const CString& kind) override { opened.push_back("chat " + U(id) + " " + U(kind)); }
+    void ShowInfo(const CString& id, const CString& kind) override { opened.push_back("info " + U(id) + " " + U(kind)); }
+};
+
+CString Code(const std::string& json) { return StringHelper::Utf8ToCString(Base64::EncodeUrlSafe(json).c_str()); }
+
+TEST_F(MainPresenterTest, StartCommandTextsRunTheirActionOrNothing) {
+    RecordingConversationWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    Start();
+    std::vector<std::string> clicked;
+    struct Clicks {
+        std::vector<std::string>* out;
+        void On(int code, void* argument) {
+            if (code == MainViewEvent::AppClicked) out->push_back("app " + U(*static_cast<CString*>(argument)));
+        }
+    } clicks{&clicked};
+    view->Event.Connect(&clicks, &Clicks::On);
+    const CString session = Code(R"({"command":"openSession","data":{"id":"bob","type":"user"}})");
+    struct Case {
+        CString text;
+        std::vector<std::string> done;  // view calls, windows opened and apps clicked, in that order
+    } cases[] = {
+        {u"/command=" + session, {"chat bob user"}},
+        {u"command=" + session, {"chat bob user"}},
+        {u"\"/command=" + session + u"\"", {"chat bob user"}},
+        {u"Kestrix --quiet /command=  " + session + u" --then more", {"chat bob user"}},
+        {u"/command=" + Code(R"({"command":"openSession","data":{"id":"r1","type":"chatroom"}})"), {"chat r1 chatroom"}},
+        {u"/command=" + Code(R"({"command":"openSessionInfo","data":{"id":"bob","type":"user"}})"), {"info bob user"}},
+        {u"/command=" + Code(R"({"command":"main"})"), {"Show 1"}},
+        {u"/command=" + Code(R"({"command":"openContactView","data":{}})"), {"ShowMainTab 2", "Show 1"}},
+        {u"/command=" + Code(R"({"command":"makeCall","data":{"number":"13800138000"}})"), {"ShowResultTips 6"}},
+        {u"/command=" + Code(R"({"command":"openApp","data":{"id":"app-7"}})"), {"app app-7"}},
+        // comments are allowed; values that are no texts read as empty
+        {u"/command=" + Code("/* x */ {\"command\":\"openSession\",\"data\":{\"id\":7}}"), {"chat  "}},
+        {u"/command=" + Code(R"({"command":"format"})"), {}},
+        {u"/command=" + Code(R"({"command":5})"), {}},
+        {u"/command=" + Code(R"(["command"])"), {}},
+        {u"/command=" + Code(R"({"command":"main")"), {}},  // bad JSON
+        {u"/command=%%%%", {}},                                 // bad Base64
+        {u"/command=", {}},
+        {u"/command " + session, {}},  // no "="
+        {u"/open=" + session, {}},
+        {u"/command=" + CString(std::u16string(StartCommandText::kMaxCodeChars + 1, u'A').c_str()), {}},
+        {u"/command=" + Code(std::string(300, '[') + std::string(300, ']')), {}},  // too deep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.text).substr(0, 120));
+        view->calls.clear();
+        windows.opened.clear();
+        clicked.clear();
+        CString text = c.text;
+        Emit(MainViewEvent::CopyDataCommand, &text);
+        std::vector<std::string> done = view->calls;
+        done.insert(done.end(), windows.opened.begin(), windows.opened.end());
+        done.insert(done.end(), clicked.begin(), clicked.end());
+        EXPECT_EQ(done, c.done);
+    }
+    // while the login window is open the command is dropped
+    LoginPresenter::SetRunnerForTesting([&](int) {
+        CString text = u"/command=" + session;
+        Emit(MainViewEvent::CopyDataCommand, &text);
+        return 1;
+    });
+    windows.opened.clear();
+    Session().SignOut(0);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_TRUE(windows.opened.empty());
+    view->Event.Disconnect(&clicks, &Clicks::On);
+    MainPresenter::SetConversationWindows(nullptr);
+}
+
+TEST_F(MainPresenterTest, TheProgramsOwnStartCommandRunsFiveSecondsAfterTheFirstLoginOnce) {
+    RecordingConversationWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    ModuleSingleton<CMyApp>::Get()->Init(u"/command=" + Code(R"({"command":"openSession","data":{"id":"bob","type":"user"}})"));
+    Start();
+    Advance(4999);
+    EXPECT_TRUE(windows.opened.empty());
+    Advance(1);
+    EXPECT_EQ(windows.opened, std::vector<std::string>{"chat bob user"});
+    // a second login does not run it again
+    Session().SignOut(0);
+    env.Dispatcher().RunUntilIdle();
+    Advance(10000);
+    EXPECT_EQ(windows.opened.size(), 1u);
+    MainPresenter::SetConversationWindows(nullptr);
 }
 
 }  // namespace

@@ -7,9 +7,25 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "Module/Service/HotKeyManager.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Main/IStrokeCallWnd.h"
+#include "base/Base64.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/win32/Mutex.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Thread.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/WebHandler.h"
 #include "View/Browser/SCefWebView.h"
@@ -683,6 +699,265 @@ TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
     }
     // the application's own address replaces the default page
     EXPECT_NE(MainPresenter::GetDefaultPageUrl().Find(u"file://"), -1);
+}
+
+
+// ---- menus, the launcher and the stroke-word call
+
+// The windows a start command opens, recorded.
+struct RecordedWindows : IConversationWindows {
+    std::vector<std::string> opened;
+    void OpenChatSession(const CString& id, const CString& kind) override { opened.push_back("chat " + U(id) + " " + U(kind)); }
+    void ShowInfo(const CString& id, const CString& kind) override { opened.push_back("info " + U(id) + " " + U(kind)); }
+};
+
+// The stroke call window's stand-in: what it was offered, where.
+class RecordingStrokeCallWnd : public IStrokeCallWnd {
+public:
+    static inline std::vector<std::pair<std::string, POINT>> offers;
+    static inline std::chrono::steady_clock::time_point lastOffer;
+    void OfferText(const CString& text, POINT at) override {
+        offers.emplace_back(U(text), at);
+        lastOffer = std::chrono::steady_clock::now();
+    }
+    void Hide() override {}
+    void Release() override { delete this; }
+};
+
+// Another X client that owns PRIMARY with a text and answers the requests for it, on a thread and a
+// connection of its own.
+class SelectionOwner {
+public:
+    explicit SelectionOwner(const std::string& display) {
+        m_x = XOpenDisplay(display.c_str());
+        if (!m_x) return;
+        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+        m_targets = XInternAtom(m_x, "TARGETS", False);
+        m_utf8 = XInternAtom(m_x, "UTF8_STRING", False);
+        if (pipe(m_wake) != 0) return;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SelectionOwner() {
+        if (m_thread.joinable()) {
+            Send('q');
+            m_thread.join();
+        }
+        if (m_wake[0] >= 0) close(m_wake[0]), close(m_wake[1]);
+        if (m_x) XCloseDisplay(m_x);
+    }
+    // Takes the selection with this text.
+    void Own(const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text = text;
+        }
+        Send('o');
+    }
+
+private:
+    void Send(char c) {
+        if (write(m_wake[1], &c, 1) != 1) std::perror("wake");
+    }
+    void Run() {
+        for (;;) {
+            while (XPending(m_x)) {
+                XEvent e;
+                XNextEvent(m_x, &e);
+                if (e.type == SelectionRequest) Answer(e.xselectionrequest);
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_x), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            poll(fds, 2, 1000);
+            if (fds[1].revents & POLLIN) {
+                char c = 0;
+                if (read(m_wake[0], &c, 1) != 1 || c == 'q') return;
+                XSetSelectionOwner(m_x, XA_PRIMARY, m_window, CurrentTime);
+                XFlush(m_x);
+            }
+        }
+    }
+    void Answer(const XSelectionRequestEvent& r) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = r.property ? r.property : r.target;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            text = m_text;
+        }
+        if (r.target == m_targets) {
+            Atom offered[] = {m_targets, m_utf8, XA_STRING};
+            XChangeProperty(m_x, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(offered), 3);
+        } else if (r.target == m_utf8 || r.target == XA_STRING) {
+            XChangeProperty(m_x, r.requestor, reply.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else {
+            reply.property = 0;
+        }
+        XSendEvent(m_x, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(m_x);
+    }
+
+    Display* m_x = nullptr;
+    Window m_window = 0;
+    Atom m_targets = 0, m_utf8 = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+CString StartCode(const std::string& json) { return StringHelper::Utf8ToCString(Base64::EncodeUrlSafe(json).c_str()); }
+
+// A right click on a listed row: the row's item menu (as the list's part opens it), an item chosen with
+// the pointer comes back with the row's id.
+TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackWithTheRowsId) {
+    CopyPictures(env.dir / "App/res/web/");
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    FeedLists(dlg, Names(kChinese));
+    Probe(dlg, u"1");
+    events.clear();
+    const POINT row = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
+    Press(row, 3);
+    ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 10000));
+    ASSERT_EQ(events[0].code, MainViewEvent::ConvRightClicked);
+    const CString id = W(events[0].argument);
+    events.clear();
+    bool chosen = false;
+    RepeatUntil([&] {
+        SHostWnd* menu = SMenuEx::GetShownMenuWnd();
+        if (!menu || menu->GetPaintCount() == 0) return false;
+        SAutoRefPtr<IBitmap> shot;
+        shot.Attach(Shot(*menu));
+        EXPECT_TRUE(souitest::MatchesReference(shot, "main_item_menu"));
+        SWindow* item = menu->GetRoot()->FindChildByID(43);
+        if (!item) return chosen = true;  // fails below
+        Click(*menu, item);
+        return chosen = true;
+    });
+    dlg->ShowItemMenu(row.x, row.y, id, {41, 43});
+    ASSERT_TRUE(chosen);
+    std::vector<Seen> commands;
+    LoopUntil([&] {
+        commands.clear();
+        for (const Seen& e : events)
+            if (e.code == MainViewEvent::MenuCommand) commands.push_back(e);
+        return !commands.empty();
+    }, 10000);
+    EXPECT_EQ(commands, (std::vector<Seen>{{MainViewEvent::MenuCommand, "43 " + U(id)}}));
+}
+
+// The launcher hands its command to the running client, or starts one with it when none runs.
+TEST_F(MainWindowScreenTest, TheLauncherHandsItsCommandToTheRunningClientOrStartsOne) {
+    const CString command = u"/command=" + StartCode(R"({"command":"openSession","data":{"id":"bob","type":"user"}})");
+    // no client yet: the launcher starts the program of its folder (the installation's, KESTRIX_HOME) with
+    // the command
+    const std::filesystem::path folder(env.dir / "App/bin");
+    {
+        std::ofstream fake(folder / "Kestrix");
+        fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started\"\n";
+    }
+    std::filesystem::permissions(folder / "Kestrix", std::filesystem::perms::owner_all);
+    PROCESS_INFORMATION info;
+    ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {command.Str()}, nullptr, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(code, 0u);
+    for (int i = 0; i < 100 && !std::filesystem::exists(folder / "started"); ++i) LoopUntil([] { return false; }, 50);
+    std::ifstream started(folder / "started");
+    std::string line;
+    std::getline(started, line);
+    EXPECT_EQ(line, U(command));
+
+    // a client running: it gets the command and opens the conversation
+    RecordedWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    double total = 0;
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        windows.opened.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {command.Str(), u"--ignored"}, nullptr, &info));
+        ASSERT_TRUE(LoopUntil([&] { return !windows.opened.empty(); }, 10000));
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(windows.opened, std::vector<std::string>{"chat bob user"});
+        ASSERT_TRUE(LoopUntil([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+        EXPECT_EQ(code, 0u);
+    }
+    std::printf("launcher to conversation opened: %.1f ms on average (goal 300 ms: ratio %.2f)\n", total / runs,
+                total / runs / 300.0);
+    // a text that is no start command is not handed over
+    ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {u"/command=%%%"}, nullptr, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(code, 2u);
+    MainPresenter::SetConversationWindows(nullptr);
+}
+
+// A selection another program makes with Alt held reaches the stroke call window with the pointer's place.
+TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWindow) {
+    RegisterView<IStrokeCallWnd, RecordingStrokeCallWnd>();
+    RecordingStrokeCallWnd::offers.clear();
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    SelectionOwner other(screen.Name());
+    const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
+    auto withAlt = [&](bool held, const std::string& text) {
+        if (held) XTestFakeKeyEvent(input, alt, True, CurrentTime);
+        XSync(input, False);
+        other.Own(text);
+        const bool offered = LoopUntil([&] { return !RecordingStrokeCallWnd::offers.empty(); }, held ? 5000 : 700);
+        if (held) XTestFakeKeyEvent(input, alt, False, CurrentTime);
+        XSync(input, False);
+        return offered;
+    };
+    // off: nothing
+    MoveTo(400, 300);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    // on: without Alt nothing, with Alt the text and the pointer
+    ASSERT_EQ(dlg->SetStrokeWord(true), 1);
+    EXPECT_FALSE(withAlt(false, "13800138001"));
+    double total = 0;
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        RecordingStrokeCallWnd::offers.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(withAlt(true, "13800138000"));
+        total += std::chrono::duration<double, std::milli>(RecordingStrokeCallWnd::lastOffer - start).count();
+        ASSERT_EQ(RecordingStrokeCallWnd::offers.size(), 1u);
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].first, "13800138000");
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].second.x, 400);
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].second.y, 300);
+    }
+    std::printf("selection with Alt to the stroke call window: %.1f ms on average (goal 100 ms: ratio %.2f)\n",
+                total / runs, total / runs / 100.0);
+    // off again: nothing
+    RecordingStrokeCallWnd::offers.clear();
+    EXPECT_EQ(dlg->SetStrokeWord(false), 1);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    // another client of the user holds the call: 0, and it stays off
+    HANDLE held = CreateMutexW(nullptr, FALSE, CMainDlg::kStrokeLockName);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(dlg->SetStrokeWord(true), 0);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    CloseHandle(held);
+    EXPECT_EQ(dlg->SetStrokeWord(true), 1);
+    dlg->SetStrokeWord(false);
 }
 
 }  // namespace
