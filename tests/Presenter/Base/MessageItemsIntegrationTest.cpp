@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWaitMs = 30000;
+constexpr int kItemsWaitMs = 30000;
 
 std::string Account(const std::string& user) { return user + "@" + kxtest::TestServer::kDomain; }
 
@@ -45,13 +45,13 @@ protected:
     // Sends a text and waits until it is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {
         from.Command("text\t" + to + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        const auto sending = from.WaitLine("sending ", kItemsWaitMs, nth);
         if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+        return from.WaitLine("state " + sending[1] + " 0", kItemsWaitMs).empty() ? std::string() : sending[1];
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
         peer.Command(op + "\t" + session);
-        const auto answer = peer.WaitLine(op + " " + session, kWaitMs, nth);
+        const auto answer = peer.WaitLine(op + " " + session, kItemsWaitMs, nth);
         return answer.size() == 3 ? answer[2] : "?";
     }
 
@@ -67,26 +67,26 @@ TEST_F(MessageItemsIntegrationTest, BobsMessagesBecomeAlicesChatItemsAndHerUnrea
     ASSERT_TRUE(Start(bob, "bob"));
     const std::string a = Account("alice"), b = Account("bob");
     alice.Command("smiley\t" + smiley);
-    ASSERT_FALSE(alice.WaitLine("smiley ", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("smiley ", kItemsWaitMs).empty()) << alice.Output();
 
     const std::string text = "早/wx好\xF0\x9F\x98\x80!";  // a base code and U+1F600
     const std::string first = Say(bob, a, text, 1);
     ASSERT_FALSE(first.empty()) << bob.Output();
     const std::string second = Say(bob, a, "说错了", 2);
     ASSERT_FALSE(second.empty()) << bob.Output();
-    ASSERT_FALSE(alice.WaitLine("arrived " + second, kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + second, kItemsWaitMs).empty()) << alice.Output();
     EXPECT_EQ(Ask(alice, "cache", b, 1), "2");
 
     // her store has written both before the recall comes (the store's thread answers after its writes)
     alice.Command("stored\t" + b);
-    ASSERT_FALSE(alice.WaitLine("stored-end " + b + " ", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("stored-end " + b + " ", kItemsWaitMs).empty()) << alice.Output();
     bob.Command("recall\t" + a + "\t" + second);
-    ASSERT_FALSE(bob.WaitLine("recalled " + a + " " + second, kWaitMs).empty()) << bob.Output();
-    ASSERT_FALSE(alice.WaitLine("recalled " + b + " " + second, kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(bob.WaitLine("recalled " + a + " " + second, kItemsWaitMs).empty()) << bob.Output();
+    ASSERT_FALSE(alice.WaitLine("recalled " + b + " " + second, kItemsWaitMs).empty()) << alice.Output();
 
     alice.Command("items\t" + b);
     // (after the test server's archived messages of the conversation)
-    ASSERT_FALSE(alice.WaitLine("items-end " + b + " ", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("items-end " + b + " ", kItemsWaitMs).empty()) << alice.Output();
     const std::string smile = "Path=" + smiley + "base/smile.png;SmileyType=BaseSmiley;Text=/wx;UserData=smile;";
     const std::vector<std::string> expected = {
         "item " + first + " 0 " +
@@ -108,7 +108,7 @@ TEST_F(MessageItemsIntegrationTest, BobsMessagesBecomeAlicesChatItemsAndHerUnrea
 
     // she reads the conversation: the cache lets it go
     alice.Command("read\t" + b);
-    ASSERT_FALSE(alice.WaitLine("read " + b + " 0", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("read " + b + " 0", kItemsWaitMs).empty()) << alice.Output();
     EXPECT_EQ(Ask(alice, "cache", b, 2), "0");
 }
 
