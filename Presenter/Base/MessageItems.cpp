@@ -241,7 +241,8 @@ int NormalImToChatItem(const ImMsg& msg, ChatItem& item) {
     const bool own = IsOwnMessage(msg);
     item.isReceived = own ? 0 : 1;
     ICtrl_Im* im = GetModule<ICtrl_Im>();
-    item.flag = im ? im->GetSessionFlag(msg.Id) : 0;
+    const int flag = im ? im->GetSessionFlag(msg.Id) : 0;
+    item.flag = flag == 1 || flag == 2 ? flag : 0;
 
     item.showReadState = 0;
     item.unreadCount = 0;

@@ -204,6 +204,7 @@ TEST_F(MessageItemsTest, EveryKindOfMessageInTheChatViewAndTheThreeLists) {
         EXPECT_EQ(chat.msgId, c.msg.Id);
         EXPECT_EQ(chat.dateTime, c.msg.DateTime);
         EXPECT_EQ(DisplayTexts(chat.items), c.chatItems);
+        EXPECT_EQ(chat.flag, c.msg.Id == u"m7" ? 2 : 0);
 
         HistoryItem history;
         EXPECT_EQ(CommonCall::ImToHistoryItem(c.msg, history), 1);
@@ -302,6 +303,7 @@ TEST_F(MessageItemsTest, SingleItemsTheirNumbersAndStates) {
     Im().files[u"fl"].IsOnline = true;
     Im().files[u"fu"] = Transfer(3, 0, "", 1, 2);
     Im().files[u"fu"].IsUpload = true;
+    Im().sessionFlags = {{u"m1", 3}};  // only 1 and 2 are flags
     const struct {
         ImItem item;
         const char* expected;
@@ -329,6 +331,7 @@ TEST_F(MessageItemsTest, SingleItemsTheirNumbersAndStates) {
         ChatItem chat;
         CommonCall::ImToChatItem(msg, chat);
         ASSERT_EQ(chat.items.size(), 1u);
+        EXPECT_EQ(chat.flag, 0);
         if (c.item.GetType() != u"File") {
             EXPECT_EQ(DisplayTexts(chat.items)[0], c.expected);
             continue;
