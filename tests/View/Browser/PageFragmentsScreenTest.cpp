@@ -27,6 +27,12 @@
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TempDir.h"
 
+// Named before Xlib's macros (None among them) arrive.
+constexpr AppEnvironment::Threads kNoThreads = AppEnvironment::Threads::None;
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "tests/platform/soui/XtestInput.h"
+
 namespace SOUI {
 namespace fragments {
 namespace {
@@ -133,7 +139,7 @@ protected:
         // the session the time texts and the signed-in user's id come from
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        env.LoadModules<AppEnvironment::Threads::None>();
+        env.LoadModules<kNoThreads>();
         ASSERT_TRUE(screen.Ok()) << screen.Output();
         system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
@@ -295,6 +301,53 @@ TEST_F(PageFragmentsScreenTest, HandlersReceiveTheItemsOwnElement) {
     for (const char* handler : {"HeadClick", "DelSelItemClick", "OnBtnConfRecordMember", "OnClickGroupMember", "onClickRecordHead", "onClickSearchHead",
                                 "OnBtnLocationMsg", "OnBtnOpenRemoteVideo", "OnBtnAddDept"})
         EXPECT_EQ(seen[handler], "up") << handler;
+}
+
+// A user's click on a member of the picker's list, through XTEST: the page calls the item's handler with
+// the item that carries the id; the list as it looks.
+TEST_F(PageFragmentsScreenTest, AClickOnAMemberCallsItsHandlerWithTheItem) {
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    const CString id = u"u'1\"<b>@kx.test";
+    ASSERT_NE(Run(u"SetItemId(" + JsString::Quote(id) + u")", u"IdSet"), nullptr);
+    translation = u"No Item";
+    std::vector<SelectMemberItem> members;
+    for (const char16_t* name : {u"张伟 <Zhang>", u"Li 'Na'", u"Wang \\ Fang"}) {
+        SelectMemberItem m;
+        m.id = members.empty() ? id : CString(name);
+        m.name = name;
+        m.position = u"Engineer";
+        m.mobile = u"13800000000";
+        members.push_back(m);
+    }
+    ASSERT_NE(Run(u"Put('<ul>" + HtmlListBuilder::MakeOrgMemberList(members) + u"</ul>')", u"Put"), nullptr);
+    const Note* rect = Run(u"RectOf('li')", u"Rect");
+    ASSERT_NE(rect, nullptr);
+    ASSERT_EQ(rect->args.size(), 5u);
+    auto number = [](const SStringW& s) { return std::stoi(StringHelper::WideToUtf8(s.Str().c_str())); };
+    const RECT win = host->GetWindowRect(), web = view->GetWindowRect();
+    const int x = win.left + web.left + number(rect->args[0]) + number(rect->args[2]) / 2;
+    const int y = win.top + web.top + number(rect->args[1]) + number(rect->args[3]) / 2;
+    const std::size_t before = notes.size();
+    input.Click(x, y);
+    ASSERT_TRUE(LoopUntil([&] {
+        for (std::size_t i = before; i < notes.size(); ++i)
+            if (notes[i].name == u"Called" && notes[i].args[0] == u"MemberItemClick") return true;
+        return false;
+    }, 10000)) << Dump();
+    for (std::size_t i = before; i < notes.size(); ++i)
+        if (notes[i].name == u"Called") {
+            EXPECT_EQ(notes[i].args[0], u"MemberItemClick");
+            EXPECT_EQ(notes[i].args[1], u"own");
+        }
+    input.MoveTo(1, 1);
+    LoopUntil([] { return false; }, 500);
+    host->InvalidateRect(MakeRect(0, 0, 1, 1));
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "page_fragments_members"));
 }
 
 }  // namespace
