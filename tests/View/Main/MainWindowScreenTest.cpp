@@ -818,9 +818,13 @@ TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackW
     events.clear();
     const POINT row = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
     Press(row, 3);
-    ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 10000));
-    ASSERT_EQ(events[0].code, MainViewEvent::ConvRightClicked);
-    const CString id = W(events[0].argument);
+    // the list's part asks for the row's menu (other events, the browser host's, may come meanwhile)
+    CString id;
+    ASSERT_TRUE(LoopUntil([&] {
+        for (const Seen& e : events)
+            if (e.code == MainViewEvent::ConvRightClicked) id = W(e.argument);
+        return !id.IsEmpty();
+    }, 10000));
     events.clear();
     bool chosen = false;
     RepeatUntil([&] {
@@ -952,6 +956,40 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     CloseHandle(held);
     EXPECT_EQ(dlg->SetStrokeWord(true), 1);
     dlg->SetStrokeWord(false);
+}
+
+
+// Dragged by its title against the top of the screen, the window docks there, slides out above the screen
+// when the pointer leaves it, and back in when the pointer touches the edge above it.
+TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndComesBack) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->Docker().IsAttached());
+    const RECT start = dlg->GetWindowRect();
+    const RECT caption = dlg->FindChildByName(u"caption")->GetWindowRect();
+    // the caption itself, left of its logo and title
+    const int x = start.left + 4, y = start.top + (caption.top + caption.bottom) / 2;
+    MoveTo(x, y);
+    XTestFakeButtonEvent(input, 1, True, CurrentTime);
+    XFlush(input);
+    Settle(*dlg, 100);
+    for (int step = 1; step <= 10; ++step) {
+        MoveTo(x, y - (y - 4) * step / 10);
+        Settle(*dlg, 30);
+    }
+    XTestFakeButtonEvent(input, 1, False, CurrentTime);
+    XFlush(input);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->Docker().GetEdge() == MainWndDocker::kTop && dlg->GetWindowRect().top == 0; }, 5000))
+        << dlg->Docker().GetEdge() << " " << dlg->GetWindowRect().top;
+    const RECT docked = dlg->GetWindowRect();
+    // the pointer elsewhere: out past the top, in steps
+    MoveTo(docked.right + 200, 600);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().bottom == 0; }, 5000)) << dlg->GetWindowRect().bottom;
+    EXPECT_TRUE(dlg->IsWindowVisible());
+    // the pointer at the top edge above where it stands: back in
+    MoveTo(docked.left + 20, 1);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top == 0; }, 5000)) << dlg->GetWindowRect().top;
+    EXPECT_EQ(dlg->GetWindowRect().left, docked.left);
 }
 
 }  // namespace
