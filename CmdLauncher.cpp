@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/StringHelper.h"
+#include "base/text/Encoding.h"
 #include "common/Utility/StartCommand.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/RemoteWindows.h"
@@ -34,11 +34,11 @@ HWND FindClient(bool& silent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CString argument;
-    StartCommand command;
+    // the client reads the command itself; here only its form is checked
+    CString argument, code;
     for (int i = 1; i < argc && argument.IsEmpty(); ++i) {
-        const CString a = StringHelper::Utf8ToCString(argv[i]);
-        if (a.Find(u"command=") >= 0 && StartCommandText::Parse(a, command)) argument = a;
+        const CString a = encoding::Utf8ToUtf16(argv[i]).c_str();
+        if (a.Find(u"command=") >= 0 && StartCommandText::ExtractCode(a, code)) argument = a;
     }
     if (argument.IsEmpty()) {
         std::fprintf(stderr, "usage: CmdLauncher /command=<code>\n");

@@ -6,7 +6,10 @@
 // the page, in the title bar and with the global hot keys, the clock being set, the browser host being
 // started again and the commands other processes of the user send to the companion window
 // "msg_receive_wnd" become MainViewEvent pairs on IMainView::Event. Closing the window only asks its
-// presenter. The window has no task-bar entry and is at most 600 pixels wide. User-interface thread.
+// presenter. The window has no task-bar entry and is at most 600 pixels wide; MainWndDocker keeps its place
+// and docks it at screen edges. It shows the popup menus of its page (MainMenus) and, while the stroke-word
+// call is on, offers what is selected on the desktop with Alt held to the stroke call window.
+// User-interface thread.
 #include <map>
 #include <memory>
 #include <vector>

@@ -15,16 +15,8 @@ CString Member(const Json::Value& object, const char* name) {
 }  // namespace
 
 bool Parse(const CString& text, StartCommand& out) {
-    int at = text.Find(u"command");
-    if (at < 0) return false;
-    CString rest = text.Mid(at + 7);
-    at = rest.Find(u'=');
-    if (at < 0) return false;
-    rest = rest.Mid(at + 1);
-    rest.TrimLeft(u" \t");
-    for (char16_t stop : {u' ', u'\t', u'"'})
-        if (int end = rest.Find(stop); end >= 0) rest = rest.Left(end);
-    if (rest.IsEmpty() || rest.GetLength() > kMaxCodeChars) return false;
+    CString rest;
+    if (!ExtractCode(text, rest)) return false;
     const std::string json = Base64::DecodeUrlSafe(StringHelper::CStringToAnsi(rest));
     Json::Value root;
     if (!JsonHelper::Parse(json, root) || !root.isObject() || !root["command"].isString()) return false;

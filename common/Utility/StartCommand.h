@@ -20,6 +20,27 @@ namespace StartCommandText {
 // Longest code taken (the text after "command=" up to a blank or a double quote).
 constexpr int kMaxCodeChars = 16 * 1024;
 
+// The code of the argument (see Parse), checked only for its length and its alphabet (URL-safe Base64):
+// all a launcher needs before it hands the text on. Inline, so that small programs take it alone.
+inline bool ExtractCode(const CString& text, CString& code) {
+    int at = text.Find(u"command");
+    if (at < 0) return false;
+    CString rest = text.Mid(at + 7);
+    at = rest.Find(u'=');
+    if (at < 0) return false;
+    rest = rest.Mid(at + 1);
+    rest.TrimLeft(u" \t");
+    for (char16_t stop : {u' ', u'\t', u'"'})
+        if (int end = rest.Find(stop); end >= 0) rest = rest.Left(end);
+    if (rest.IsEmpty() || rest.GetLength() > kMaxCodeChars) return false;
+    for (char16_t c : rest.Str())
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
+              c == u'+' || c == u'/' || c == u'='))
+            return false;
+    code = rest;
+    return true;
+}
+
 // Finds "command", then the first "=" after it; the code runs from there (leading blanks skipped) to the
 // first blank or double quote: so the argument is found with or without its slash, quoted, or inside a
 // whole command line. False when there is none, the code is too long, or it is no Base64 of a JSON

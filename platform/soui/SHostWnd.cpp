@@ -663,7 +663,9 @@ void SHostWnd::OnNativeMove(int x, int y) {
     m_pos.x = x;
     m_pos.y = y;
     // moved by someone else (the desktop's window manager, a display change): the window hears of it
-    if (m_hWnd) SendMessageW(m_hWnd, WM_MOVE, 0, static_cast<LPARAM>((static_cast<LPARAM>(y) << 32) | static_cast<std::uint32_t>(x)));
+    if (m_hWnd)
+        SendMessageW(m_hWnd, WM_MOVE, 0,
+                     static_cast<LPARAM>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x)));
 }
 
 }  // namespace SOUI

@@ -7,16 +7,10 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <set>
-#include <thread>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/ViewRegistry.h"
@@ -38,6 +32,7 @@
 #include "tests/platform/soui/UiTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "tests/platform/soui/RawSelectionOwner.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -724,93 +719,6 @@ public:
     void Release() override { delete this; }
 };
 
-// Another X client that owns PRIMARY with a text and answers the requests for it, on a thread and a
-// connection of its own.
-class SelectionOwner {
-public:
-    explicit SelectionOwner(const std::string& display) {
-        m_x = XOpenDisplay(display.c_str());
-        if (!m_x) return;
-        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
-        m_targets = XInternAtom(m_x, "TARGETS", False);
-        m_utf8 = XInternAtom(m_x, "UTF8_STRING", False);
-        if (pipe(m_wake) != 0) return;
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~SelectionOwner() {
-        if (m_thread.joinable()) {
-            Send('q');
-            m_thread.join();
-        }
-        if (m_wake[0] >= 0) close(m_wake[0]), close(m_wake[1]);
-        if (m_x) XCloseDisplay(m_x);
-    }
-    // Takes the selection with this text.
-    void Own(const std::string& text) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text = text;
-        }
-        Send('o');
-    }
-
-private:
-    void Send(char c) {
-        if (write(m_wake[1], &c, 1) != 1) std::perror("wake");
-    }
-    void Run() {
-        for (;;) {
-            while (XPending(m_x)) {
-                XEvent e;
-                XNextEvent(m_x, &e);
-                if (e.type == SelectionRequest) Answer(e.xselectionrequest);
-            }
-            pollfd fds[2] = {{ConnectionNumber(m_x), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            poll(fds, 2, 1000);
-            if (fds[1].revents & POLLIN) {
-                char c = 0;
-                if (read(m_wake[0], &c, 1) != 1 || c == 'q') return;
-                XSetSelectionOwner(m_x, XA_PRIMARY, m_window, CurrentTime);
-                XFlush(m_x);
-            }
-        }
-    }
-    void Answer(const XSelectionRequestEvent& r) {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
-        reply.property = r.property ? r.property : r.target;
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            text = m_text;
-        }
-        if (r.target == m_targets) {
-            Atom offered[] = {m_targets, m_utf8, XA_STRING};
-            XChangeProperty(m_x, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(offered), 3);
-        } else if (r.target == m_utf8 || r.target == XA_STRING) {
-            XChangeProperty(m_x, r.requestor, reply.property, r.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        } else {
-            reply.property = 0;
-        }
-        XSendEvent(m_x, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(m_x);
-    }
-
-    Display* m_x = nullptr;
-    Window m_window = 0;
-    Atom m_targets = 0, m_utf8 = 0;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
 CString StartCode(const std::string& json) { return StringHelper::Utf8ToCString(Base64::EncodeUrlSafe(json).c_str()); }
 
 // A right click on a listed row: the row's item menu (as the list's part opens it), an item chosen with
@@ -824,9 +732,13 @@ TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackW
     events.clear();
     const POINT row = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
     Press(row, 3);
-    ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 10000));
-    ASSERT_EQ(events[0].code, MainViewEvent::ConvRightClicked);
-    const CString id = W(events[0].argument);
+    // the list's part asks for the row's menu (other events, the browser host's, may come meanwhile)
+    CString id;
+    ASSERT_TRUE(LoopUntil([&] {
+        for (const Seen& e : events)
+            if (e.code == MainViewEvent::ConvRightClicked) id = W(e.argument);
+        return !id.IsEmpty();
+    }, 10000));
     events.clear();
     bool chosen = false;
     RepeatUntil([&] {
@@ -915,30 +827,37 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     RecordingStrokeCallWnd::offers.clear();
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
-    SelectionOwner other(screen.Name());
+    std::unique_ptr<souitest::RawSelectionOwner> other;
+    std::chrono::steady_clock::time_point taken;
     const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
-    auto withAlt = [&](bool held, const std::string& text) {
+    // `expected`: whether an offer is to come (nothing is waited for 700 ms)
+    auto withAlt = [&](bool held, const std::string& text, bool expected) {
+        // the last selection goes first (PRIMARY without an owner is no selection to read)
+        other.reset();
+        LoopUntil([] { return false; }, 100);
         if (held) XTestFakeKeyEvent(input, alt, True, CurrentTime);
         XSync(input, False);
-        other.Own(text);
-        const bool offered = LoopUntil([&] { return !RecordingStrokeCallWnd::offers.empty(); }, held ? 5000 : 700);
+        // another program's selection: a new owner of PRIMARY
+        taken = std::chrono::steady_clock::now();
+        other = std::make_unique<souitest::RawSelectionOwner>(screen.Name(), "PRIMARY",
+            std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", text}, {"STRING", text}});
+        const bool offered = LoopUntil([&] { return !RecordingStrokeCallWnd::offers.empty(); }, expected ? 5000 : 700);
         if (held) XTestFakeKeyEvent(input, alt, False, CurrentTime);
         XSync(input, False);
         return offered;
     };
     // off: nothing
     MoveTo(400, 300);
-    EXPECT_FALSE(withAlt(true, "13800138000"));
+    EXPECT_FALSE(withAlt(true, "13800138000", false));
     // on: without Alt nothing, with Alt the text and the pointer
     ASSERT_EQ(dlg->SetStrokeWord(true), 1);
-    EXPECT_FALSE(withAlt(false, "13800138001"));
+    EXPECT_FALSE(withAlt(false, "13800138001", false));
     double total = 0;
     const int runs = 5;
     for (int run = 0; run < runs; ++run) {
         RecordingStrokeCallWnd::offers.clear();
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(withAlt(true, "13800138000"));
-        total += std::chrono::duration<double, std::milli>(RecordingStrokeCallWnd::lastOffer - start).count();
+        ASSERT_TRUE(withAlt(true, "13800138000", true));
+        total += std::chrono::duration<double, std::milli>(RecordingStrokeCallWnd::lastOffer - taken).count();
         ASSERT_EQ(RecordingStrokeCallWnd::offers.size(), 1u);
         EXPECT_EQ(RecordingStrokeCallWnd::offers[0].first, "13800138000");
         EXPECT_EQ(RecordingStrokeCallWnd::offers[0].second.x, 400);
@@ -949,15 +868,49 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     // off again: nothing
     RecordingStrokeCallWnd::offers.clear();
     EXPECT_EQ(dlg->SetStrokeWord(false), 1);
-    EXPECT_FALSE(withAlt(true, "13800138000"));
+    EXPECT_FALSE(withAlt(true, "13800138000", false));
     // another client of the user holds the call: 0, and it stays off
     HANDLE held = CreateMutexW(nullptr, FALSE, CMainDlg::kStrokeLockName);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(dlg->SetStrokeWord(true), 0);
-    EXPECT_FALSE(withAlt(true, "13800138000"));
+    EXPECT_FALSE(withAlt(true, "13800138000", false));
     CloseHandle(held);
     EXPECT_EQ(dlg->SetStrokeWord(true), 1);
     dlg->SetStrokeWord(false);
+}
+
+
+// Dragged by its title against the top of the screen, the window docks there, slides out above the screen
+// when the pointer leaves it, and back in when the pointer touches the edge above it.
+TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndComesBack) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->Docker().IsAttached());
+    const RECT start = dlg->GetWindowRect();
+    const RECT caption = dlg->FindChildByName(u"caption")->GetWindowRect();
+    // the caption itself, left of its logo and title
+    const int x = start.left + 4, y = start.top + (caption.top + caption.bottom) / 2;
+    MoveTo(x, y);
+    XTestFakeButtonEvent(input, 1, True, CurrentTime);
+    XFlush(input);
+    Settle(*dlg, 100);
+    for (int step = 1; step <= 10; ++step) {
+        MoveTo(x, y - (y - 4) * step / 10);
+        Settle(*dlg, 30);
+    }
+    XTestFakeButtonEvent(input, 1, False, CurrentTime);
+    XFlush(input);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->Docker().GetEdge() == MainWndDocker::kTop && dlg->GetWindowRect().top == 0; }, 5000))
+        << dlg->Docker().GetEdge() << " " << dlg->GetWindowRect().top;
+    const RECT docked = dlg->GetWindowRect();
+    // the pointer elsewhere: out past the top, in steps
+    MoveTo(docked.right + 200, 600);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().bottom == 0; }, 5000)) << dlg->GetWindowRect().bottom;
+    EXPECT_TRUE(dlg->IsWindowVisible());
+    // the pointer at the top edge above where it stands: back in
+    MoveTo(docked.left + 20, 1);
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top == 0; }, 5000)) << dlg->GetWindowRect().top;
+    EXPECT_EQ(dlg->GetWindowRect().left, docked.left);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/Text.h"
 // Last: Xlib's macros would clash with the headers above.
+#include "tests/platform/soui/RawSelectionOwner.h"
 #include "tests/platform/soui/XtestInput.h"
 
 #include <X11/Xatom.h>
@@ -73,72 +74,6 @@ public:
     SStringW GetObjectType() override { return u"box"; }
     void SetSite(IRichObjectSite*) override {}
     void Close() override {}
-};
-
-// Another X client that takes the clipboard and answers each request with the bytes given for its target,
-// as they are (however wrong), on a thread and a connection of its own.
-class RawClipboardOwner {
-public:
-    RawClipboardOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> offers)
-        : m_display(XOpenDisplay(display.c_str())), m_offers(std::move(offers)) {
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD", False), m_window, CurrentTime);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~RawClipboardOwner() {
-        // a message of another connection wakes the thread from its wait for events
-        Display* other = XOpenDisplay(DisplayString(m_display));
-        XClientMessageEvent stop{};
-        stop.type = ClientMessage;
-        stop.window = m_window;
-        stop.format = 32;
-        XSendEvent(other, m_window, False, 0, reinterpret_cast<XEvent*>(&stop));
-        XFlush(other);
-        m_thread.join();
-        XCloseDisplay(other);
-        XCloseDisplay(m_display);
-    }
-
-private:
-    void Serve() {
-        const Atom targets = XInternAtom(m_display, "TARGETS", False);
-        for (;;) {
-            XEvent e;
-            XNextEvent(m_display, &e);
-            if (e.type == ClientMessage) return;
-            if (e.type != SelectionRequest) continue;
-            const XSelectionRequestEvent& r = e.xselectionrequest;
-            XSelectionEvent answer{};
-            answer.type = SelectionNotify;
-            answer.requestor = r.requestor;
-            answer.selection = r.selection;
-            answer.target = r.target;
-            answer.time = r.time;
-            answer.property = r.property;
-            if (r.target == targets) {
-                std::vector<Atom> list{targets};
-                for (auto& [name, bytes] : m_offers) list.push_back(XInternAtom(m_display, name.c_str(), False));
-                XChangeProperty(m_display, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-            } else {
-                answer.property = 0;
-                for (auto& [name, bytes] : m_offers)
-                    if (XInternAtom(m_display, name.c_str(), False) == r.target) {
-                        XChangeProperty(m_display, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-                        answer.property = r.property;
-                    }
-            }
-            XSendEvent(m_display, r.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
-            XFlush(m_display);
-        }
-    }
-
-    Display* m_display;
-    Window m_window = 0;
-    std::vector<std::pair<std::string, std::string>> m_offers;
-    std::thread m_thread;
 };
 
 class RichEditScreenTest : public ::testing::Test {
@@ -427,7 +362,7 @@ TEST_F(RichEditScreenTest, MalformedAndOversizedOffersAreLeftOutWithALogLine) {
     ASSERT_NE(re, nullptr);
     RecordingCallback callback;
     re->SetCallback(&callback);
-    RawClipboardOwner owner(screen.Name(), {{"UTF8_STRING", "ab\xFF\xFE cd"},
+    souitest::RawSelectionOwner owner(screen.Name(), "CLIPBOARD", {{"UTF8_STRING", "ab\xFF\xFE cd"},
                                             {"image/png", "\x89PNG\r\n\x1A\n not a picture"},
                                             {"text/html", std::string(2000, 'h')},
                                             {"text/uri-list", "file:///tmp/ok.txt\r\nhttp://example.com/x\r\n"},
