@@ -51,7 +51,8 @@ public:
     // Answers the oldest waiting system-property request with `properties`; false when none waits.
     bool AnswerSystemProperty(int code, PropertyList properties);
     void EndOwnTask1() override {}
-    void EndOwnTask2() override {}
+    void EndOwnTask2() override { ++ownTask2Ended; }
+    int ownTask2Ended = 0;  // EndOwnTask2 calls
 
     std::vector<std::string> requests;
     int discCode = 24;
