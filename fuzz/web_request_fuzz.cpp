@@ -1,6 +1,6 @@
 // libFuzzer target: any byte string as a page's request to the client: the first byte picks the request
 // name, the rest is its argument (UTF-8). The request's effects go to recorders (browser windows, image
-// viewer, information window, calls, the shell's launcher, the headless clipboard). Beyond the sanitizers
+// viewer, information window, calls, the shell's launcher, the mail programs, the headless clipboard). Beyond the sanitizers
 // it checks that every request replies at most once, the reply is one JSON object whose "result" matches
 // its code, and the context is deleted exactly once.
 #include <json/json.h>
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "Presenter/Info/InfoPresenter.h"
@@ -19,6 +21,7 @@
 #include "base/StringHelper.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/testing/RecordingMail.h"
 
 namespace {
 
@@ -48,6 +51,8 @@ struct Receiver {
     }
 };
 
+win32::RecordingMail& Mail();
+
 void SetUpOnce() {
     static bool done = false;
     if (done) return;
@@ -60,6 +65,15 @@ void SetUpOnce() {
     InfoPresenter::SetShowInfoForTesting([](const CString&, int) {});
     MainPresenter::SetCallForTesting([](const CString&, const CString&) {});
     win32::SetDefaultProgramLauncherForTesting([](const std::string&) -> std::intptr_t { return 42; });
+    Mail();
+    // the session records, which the client always has: a signed-in user's address
+    RegisterModuleOf<IData_UserSession, CData_UserSession>();
+    GetUserFolders().bareJid = u"me@kx.test";
+}
+
+win32::RecordingMail& Mail() {
+    static win32::RecordingMail mail;
+    return mail;
 }
 
 }  // namespace
@@ -73,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string argument(reinterpret_cast<const char*>(data + 1), size - 1);
     g_deleted = 0;
     g_replies = 0;
+    Mail().composed.clear();
     handler.HandleRequest(name, StringHelper::Utf8ToCString(argument.c_str()), nullptr,
                           WebHandler::ReplyFn(&receiver, &Receiver::OnReply), new FuzzContext);
     if (g_deleted != 1 || g_replies > 1) std::abort();

@@ -11,6 +11,7 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "UI/UIApplication.h"
 #include "base/Base64.h"
 #include "common/Utility/VizHelper.h"
@@ -56,9 +57,24 @@ bool FirstValue(const PropertyListReply* reply, CString& value) {
     return true;
 }
 
+// The pages go to the in-app browser unless a test put its own hooks. The mobile-binding page opens
+// empty and is sent to its address once the user identity is known.
 void OpenPage(const CString& key, const CString& url) {
-    if (g_hooks.openBrowserPage) g_hooks.openBrowserPage(key, url);
-    else KLOG_INFO(kTag, u"no in-app browser; page not opened (key '%s')", key.GetString());
+    if (g_hooks.openBrowserPage) {
+        g_hooks.openBrowserPage(key, url);
+        return;
+    }
+    BrowserInfo info;
+    info.key = key;
+    info.url = url;
+    if (key != kBindMobileKey) BrowserPresenter::OpenBrowserPage(info);
+    else if (url.IsEmpty()) BrowserPresenter::OpenMobileBindPage(info);
+    else BrowserPresenter::UpdateToUrl(key, url);
+}
+
+void ClosePage(const CString& key) {
+    if (g_hooks.closeBrowserPage) g_hooks.closeBrowserPage(key);
+    else BrowserPresenter::EraseByKey(key);
 }
 }  // namespace
 
@@ -426,7 +442,7 @@ void LoginPresenter::OnLoggedOut(int reason) {
     m_view->ShowLogoutError(error);
     m_view->Show(true);
     if (IApp* app = GetModule<IApp>()) app->ClearCommandLine();
-    if (g_hooks.closeBrowserPage) g_hooks.closeBrowserPage(kBindMobileKey);
+    ClosePage(kBindMobileKey);
 }
 
 void LoginPresenter::OnLoginOk() {

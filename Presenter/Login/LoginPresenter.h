@@ -51,8 +51,9 @@ public:
     // A runner in place of the login window (main-presenter tests); null puts the real one back.
     static void SetRunnerForTesting(Runner runner);
 
-    // The pages the login opens in the in-app browser and the update window; each hook runs on the
-    // user-interface thread. Until the browser and update windows are part of the client they log.
+    // The pages the login opens in the in-app browser and the update window, for tests; each hook runs
+    // on the user-interface thread. An empty hook is the client's own: the pages go to BrowserPresenter;
+    // until the update window is part of the client, an offer is logged.
     struct Hooks {
         std::function<void(const CString& key, const CString& url)> openBrowserPage;
         std::function<void(const CString& key)> closeBrowserPage;

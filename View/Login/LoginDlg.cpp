@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Module/Service/IApp.h"
+#include "Presenter/Base/FileUrl.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/DialogSupport.h"
@@ -12,7 +13,6 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/JsString.h"
-#include "platform/cef/PageTrust.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace SOUI {
@@ -269,7 +269,7 @@ void CLoginDlg::UpdatePersonalInfo(const CString& account) {
     root["account"] = StringHelper::CStringToUtf8(m_currentAccount);
     root["psw"] = StringHelper::CStringToUtf8(m_currentPassword.IsEmpty() ? CString() : CString(kPasswordMask));
     root["isautologin"] = autoLogin ? "true" : "false";
-    root["headsrc"] = StringHelper::WideToUtf8(cef::ToUrl(head.Str()).c_str());
+    root["headsrc"] = StringHelper::CStringToUtf8(FilePathToUrl(head));
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@
 #include "Presenter/WebHandler.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
+#include "platform/win32/testing/RunLoop.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
+#include "tests/Presenter/SeparateBrowserInterface/FakeHostDriver.h"
+#include "tests/Presenter/SeparateBrowserInterface/MainWindowStandIn.h"
 
 namespace {
 
@@ -198,6 +202,115 @@ TEST_F(BrowserPresenterTest, OnlyTheBindingPageEndsTheBindingOrLogsOut) {
     EXPECT_EQ(logouts, 1);
     EXPECT_EQ(BrowserPresenter::Find(u"bind2"), nullptr);
     Session().LogoutSignal.Disconnect(&counter, &Counter::OnLogout);
+}
+
+// The presenters over the real link with kx_fake_browser_host in the browser host's place, and a plain
+// window in the main window's.
+class BrowserPresenterHostTest : public CommonCallFixture {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<ITimer, CTimer>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        CommonCallFixture::SetUp();
+        Session().SignIn();
+        ClearBrowserHostMaps();
+        handler = std::make_unique<WebHandler>();
+        WebHandler::SetInstanceForTesting(handler.get());
+        driver = std::make_unique<FakeHostDriver>(env.dir / "App/bin");
+        window = std::make_unique<MainWindowStandIn>();
+        ASSERT_TRUE(win32::RunLoopUntil([&] { return driver->At(0).connected; }));
+    }
+    void TearDown() override {
+        BrowserPresenter::CloseAll();
+        window.reset();
+        driver.reset();
+        ClearBrowserHostMaps();
+        WebHandler::SetInstanceForTesting(nullptr);
+        handler.reset();
+        CommonCallFixture::TearDown();
+    }
+    ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
+    // What the host received for `key` since the last call, as "type" or "type value".
+    std::vector<std::string> Received(const std::string& key) {
+        std::vector<std::string> out;
+        const std::vector<Json::Value> got = driver->Got(0);
+        for (std::size_t i = m_seen[key]; i < got.size(); ++i) {
+            if (got[i]["serviceId"] != key) continue;
+            std::string line = got[i]["type"].asString();
+            for (const char* member : {"code", "json", "text"})
+                if (got[i].isMember(member)) line += " " + got[i][member].asString();
+            out.push_back(line);
+        }
+        m_seen[key] = got.size();
+        return out;
+    }
+    bool Arrived(std::size_t count) {
+        return win32::RunLoopUntil([&] { return driver->Got(0).size() >= count; });
+    }
+    static BrowserInfo Page(const CString& key) {
+        BrowserInfo info;
+        info.key = key;
+        info.title = u"T";
+        info.url = u"https://apps.kx.test/";
+        return info;
+    }
+
+    std::unique_ptr<WebHandler> handler;
+    std::unique_ptr<FakeHostDriver> driver;
+    std::unique_ptr<MainWindowStandIn> window;
+    std::map<std::string, std::size_t> m_seen;
+};
+
+TEST_F(BrowserPresenterHostTest, OneWindowPerKeyRepliesUnderTheirOwnIdsAndExitClosesOnce) {
+    BrowserPresenter::OpenBrowserPage(Page(u"oa"));
+    ASSERT_TRUE(Arrived(4));
+    EXPECT_EQ(Received("oa"), (Lines{"CreateView", "InitBrowserInfo", "SetLoginState", "SetWatermarkText "}));
+    ASSERT_TRUE(win32::RunLoopUntil([] { return BrowserPresenter::Find(u"oa")->View()->GetWindowHandle() == 1001; }));
+    // the window reported: opening the key again brings it to the front
+    BrowserPresenter::OpenBrowserPage(Page(u"oa"));
+    BrowserPresenter::OpenBrowserPage(Page(u"oa"));
+    ASSERT_TRUE(Arrived(6));
+    EXPECT_EQ(Received("oa"), (Lines{"ActiveWindow", "ActiveWindow"}));
+
+    // two requests at once: the language under its own id, the failed dialog as a toast with no callback
+    Json::Value language, dialog;
+    language["type"] = "OnGetLanguage";
+    language["serviceId"] = "oa";
+    language["callBackId"] = "cb-7";
+    dialog["type"] = "OnOpenDialog";
+    dialog["serviceId"] = "oa";
+    dialog["id"] = "nobody@kx.test";
+    driver->Send(0, language);
+    driver->Send(0, dialog);
+    ASSERT_TRUE(Arrived(8));
+    EXPECT_EQ(Received("oa"),
+              (Lines{R"(ExeCallbackList exeCallback('{\"errCode\":0,\"errMsg\":\"\",\"language\":\"zh-CN\",\"result\":\"true\"}', 'cb-7'))",
+                     "ShowTotastTips 1"}));
+
+    // the page exits twice: one presenter closes, once
+    Json::Value exit;
+    exit["type"] = "exitWebApp";
+    exit["serviceId"] = "oa";
+    driver->Send(0, exit);
+    driver->Send(0, exit);
+    ASSERT_TRUE(win32::RunLoopUntil([] { return BrowserPresenter::Find(u"oa") == nullptr; }));
+    ASSERT_TRUE(Arrived(9));
+    EXPECT_EQ(Received("oa"), (Lines{"CloseView"}));
+}
+
+TEST_F(BrowserPresenterHostTest, LogoutAndCloseAllCloseEveryWindow) {
+    for (const char16_t* key : {u"a", u"b", u""}) BrowserPresenter::OpenBrowserPage(Page(key));
+    ASSERT_TRUE(Arrived(12));
+    Session().SignOut(0);
+    ASSERT_TRUE(Arrived(15));
+    for (const char* key : {"a", "b", ""}) EXPECT_EQ(Received(key).back(), "CloseView") << key;
+    BrowserPresenter::OpenBrowserPage(Page(u"c"));
+    BrowserPresenter::OpenBrowserPage(Page(u"d"));
+    BrowserPresenter::CloseAll();
+    ASSERT_TRUE(Arrived(25));
+    EXPECT_EQ(Received("c"), (Lines{"CreateView", "InitBrowserInfo", "SetLoginState", "SetWatermarkText ", "CloseView"}));
+    EXPECT_EQ(Received("d").back(), "CloseView");
+    EXPECT_EQ(BrowserPresenter::Find(u"c"), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Login/testing/RecordingLoginView.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
@@ -422,6 +423,21 @@ TEST_F(LoginPresenterTest, ANewVersionAtLoginShowsTheUpdateWindowUnlessTheUserSk
         EXPECT_EQ(updateWindows, c.windows) << U(c.version) << " " << U(c.extControl);
         EXPECT_EQ(Update().ends, c.ends) << U(c.version) << " " << U(c.extControl);
     }
+}
+
+TEST_F(LoginPresenterTest, WithoutHooksThePagesOpenInTheInAppBrowser) {
+    LoginPresenter::SetHooks({});
+    std::vector<std::string> opened;
+    BrowserPresenter::SetOpenForTesting([&](const BrowserInfo& info) { opened.push_back(U(info.key) + " " + U(info.url)); });
+    RecordingLoginView& view = Open();
+    ASSERT_TRUE(Config().AnswerGeneral({-1, {}}));
+    CString account = u"alice";
+    view.Raise(LoginViewEvent::ResetPassword, &account);
+    ASSERT_TRUE(Config().AnswerGeneral({0, {{u"client.resetPwd.url", u"https://r/?u=_account_"}}}));
+    GetUserFolders().bareJid = u"alice@localhost";
+    Session().ForceBindMobile.Emit(CString(u"Bind a mobile number."));
+    EXPECT_EQ(opened, (std::vector<std::string>{" https://r/?u=alice", "idBindMobile "}));
+    BrowserPresenter::SetOpenForTesting(nullptr);
 }
 
 class LoginTicketTest : public LoginPresenterTest {

@@ -40,22 +40,29 @@ public:
     ~ClientOnScreen() {
         Stop();
         if (m_x) XCloseDisplay(m_x);
-        if (server) server->Stop();
+        if (m_ownServer) m_ownServer->Stop();
     }
     ClientOnScreen(const ClientOnScreen&) = delete;
     ClientOnScreen& operator=(const ClientOnScreen&) = delete;
 
-    // The server and the installation; `bindCompany`: the demo company is bound as a lookup binds it.
-    bool Prepare(bool bindCompany, std::string* error) {
+    // The server (`shared`, or one of its own) and the installation; `bindCompany`: the demo company is
+    // bound as a lookup binds it.
+    bool Prepare(bool bindCompany, std::string* error, TestServer* shared = nullptr) {
         XSetErrorHandler(&IgnoreError);  // a window may go between two requests about it
         m_x = XOpenDisplay(nullptr);
         if (!m_x) return Fail(error, "no display");
         XSelectInput(m_x, DefaultRootWindow(m_x), SubstructureNotifyMask);
         namespace fs = std::filesystem;
         const fs::path root = m_dir.path();
-        fs::create_directories(root / "server");
-        server = std::make_unique<TestServer>((root / "server").string());
-        if (!server->Start(error)) return false;
+        if (shared) {
+            m_server = shared;
+        } else {
+            fs::create_directories(root / "server");
+            m_ownServer = std::make_unique<TestServer>((root / "server").string());
+            if (!m_ownServer->Start(error)) return false;
+            m_server = m_ownServer.get();
+        }
+        TestServer* server = m_server;
         app = root / "app";
         home = root / "home";
         fs::create_directories(app / "bin");
@@ -195,9 +202,9 @@ public:
 
     // ---- the user
 
-    // A click at (x, y) of the window, and the wait for what it changes there (a field's focus ring, a
+    // A click at (x, y) of the window, and (with `settle`) the wait for what it changes there (a field's focus ring, a
     // panel) to be drawn and to settle: keys typed before the page has moved its focus would go astray.
-    void Click(Window w, int x, int y) {
+    void Click(Window w, int x, int y, bool settle = true) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> before;
         before.Attach(Picture(w));
         int sx = 0, sy = 0;
@@ -207,6 +214,7 @@ public:
         XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
         XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
         XSync(m_x, False);
+        if (!settle) return;
         WaitUntil([&] {
             SOUI::SAutoRefPtr<SOUI::IBitmap> now;
             now.Attach(Picture(w));
@@ -241,7 +249,6 @@ public:
         XSync(m_x, False);
     }
 
-    std::unique_ptr<TestServer> server;
     std::filesystem::path app, home;
     std::chrono::steady_clock::time_point started;
 
@@ -282,6 +289,8 @@ private:
         return pid;
     }
 
+    std::unique_ptr<TestServer> m_ownServer;
+    TestServer* m_server = nullptr;
     Display* m_x = nullptr;
     std::unique_ptr<ChildProcess> m_client;
 };
