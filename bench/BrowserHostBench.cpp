@@ -6,8 +6,10 @@
 //   with it. Median and 99th percentile of each, and their ratios (client / echo).
 // - the host's death to a new host connected with the maps cleared, through the watchdog's 1 s timer;
 //   against the start alone (StartBrowserHost right after the death, no timer). Median and largest.
+// - OpenBrowserPage to the four opening messages at the host (CreateView, InitBrowserInfo, SetLoginState,
+//   SetWatermarkText); against the same four calls on a bare link, in turns. Medians and their ratio.
 //
-//   kx_browser_host_bench [--rounds=2000] [--restarts=20]
+//   kx_browser_host_bench [--rounds=2000] [--restarts=20] [--opens=400]
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "Presenter/Base/Watermark.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
+#include "base/StringHelper.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Presenter/SeparateBrowserInterface/FakeHostDriver.h"
 #include "tests/Presenter/SeparateBrowserInterface/MainWindowStandIn.h"
@@ -95,6 +100,7 @@ int Flag(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
     const int rounds = Flag(argc, argv, "rounds", 2000);
     const int restarts = Flag(argc, argv, "restarts", 20);
+    const int opens = Flag(argc, argv, "opens", 400);
     AppEnvironment env;
     FakeHostDriver driver(env.dir / "App/bin");
 
@@ -166,6 +172,44 @@ int main(int argc, char** argv) {
             if (driver.At(host).pid == pid) break;
         }
     }
+    // ---- a browser page opened to its four messages at the host
+    std::vector<long long> opened, linked;
+    {
+        std::size_t host = driver.Count();
+        MainWindowStandIn window;
+        win32::RunLoopUntil([&] { return driver.Count() > host && driver.At(host).connected; }, kWaitMs);
+        for (int i = 0; i < opens; ++i) {
+            const bool presenter = i % 2 == 0;
+            const CString wide = StringHelper::Utf8ToCString(("page" + std::to_string(i)).c_str());
+            const std::size_t before = driver.GotCount(host);
+            const auto start = Clock::now();
+            CSeparateBrowserInterface link;
+            if (presenter) {
+                BrowserInfo info;
+                info.key = wide;
+                info.title = u"审批";
+                info.url = u"https://apps.test/oa";
+                BrowserPresenter::OpenBrowserPage(info);
+            } else {
+                link.CreateView(0, wide);
+                link.InitBrowserInfo(u"审批", u"https://apps.test/oa", 0, 0);
+                link.SetLoginState(0);
+                CommonCall::RegisterBrowserWatermark(&link);
+            }
+            win32::RunLoopUntil([&] { return driver.GotCount(host) >= before + 4; }, kWaitMs);
+            const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            (presenter ? opened : linked).push_back(ns);
+            // closed before the next, outside the figure
+            if (presenter) {
+                BrowserPresenter::EraseByKey(wide);
+            } else {
+                CommonCall::UnregisterBrowserWatermark(&link);
+                link.CloseView();
+            }
+            win32::RunLoopUntil([&] { return driver.GotCount(host) >= before + 5; }, kWaitMs);
+        }
+    }
+
     const double wm = Percentile(watched, 0.5), wmax = Percentile(watched, 1.0);
     const double bm = Percentile(bare, 0.5), bmax = Percentile(bare, 1.0);
     std::printf("host death to a new host connected, maps cleared, through the 1 s watchdog (%zu): median %.1f ms, "
@@ -173,5 +217,11 @@ int main(int argc, char** argv) {
                 watched.size(), wm, wmax);
     std::printf("the same restart started at once (%zu): median %.1f ms, largest %.1f ms; ratio of medians %.1f\n",
                 bare.size(), bm, bmax, wm / std::max(bm, 1e-9));
+    const double om = Percentile(opened, 0.5), o99 = Percentile(opened, 0.99);
+    const double lm = Percentile(linked, 0.5), l99 = Percentile(linked, 0.99);
+    std::printf("OpenBrowserPage to the four opening messages at the host (%zu): median %.3f ms, p99 %.3f ms\n",
+                opened.size(), om, o99);
+    std::printf("the same four messages on a bare link (%zu): median %.3f ms, p99 %.3f ms; ratio of medians %.2f\n",
+                linked.size(), lm, l99, om / std::max(lm, 1e-9));
     return 0;
 }

@@ -1,7 +1,9 @@
 // The web view's figures against a bare WebKitWebView doing the same job in the same run (on an Xvfb of
 // the run's own): the time from LoadUrl of a local page to its load-end notification, and a binding round
 // trip page -> program -> page (the program starts it with a script, the page calls "Ping", the program
-// answers with exeCallback, the page calls "Pong"); and the memory an open view takes, this process and
+// answers with exeCallback, the page calls "Pong"), and the same round trip through the page request handler
+// (the page asks "OnGetLanguage" with a callback id, a window forwards it to WebHandler as the main window
+// does, the reply goes back through exeCallback under that id); and the memory an open view takes, this process and
 // the engine's helper processes together; the peak memory of the web process and of this process while a
 // page shows a 12,000 x 12,000 picture from the network, against the same page with a 6,000 x 6,000 one.
 #include <benchmark/benchmark.h>
@@ -18,7 +20,9 @@
 #include <memory>
 #include <string>
 
+#include "Presenter/WebHandler.h"
 #include "View/Browser/SCefWebView.h"
+#include "common/Utility/JsString.h"
 #include "base/StringHelper.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
@@ -65,11 +69,30 @@ bool RunUntil(const int& counter, int before) {
     return counter > before;
 }
 
+// Forwards the page's requests to the request handler and answers through exeCallback under the
+// request's callback id, as the main window does.
+struct Forwarder {
+    struct Id : AsyContext {
+        explicit Id(CString id) : id(std::move(id)) {}
+        CString id;
+    };
+    void Forward(const SStringW& name, const std::vector<SStringW>& args) {
+        WebHandler::GetInstance()->HandleRequest(name, args.empty() ? CString() : args[0], nullptr,
+                                                 WebHandler::ReplyFn(this, &Forwarder::OnReply),
+                                                 new Id(args.size() > 1 ? args[1] : CString()));
+    }
+    void OnReply(AsyContext* context, WebReply* reply) {
+        view->ExecuteJavaScript(JsString::Call(u"exeCallback", {reply->json, static_cast<Id*>(context)->id}));
+    }
+    SCefWebView* view = nullptr;
+};
+
 struct Client {
     std::unique_ptr<SApplication> app;
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     SCefWebView* view = nullptr;
+    Forwarder forwarder;
     int loads = 0, pongs = 0, images = 0;
     std::u16string image;  // what the last picture showed as
 };
@@ -118,16 +141,18 @@ World* Setup() {
         c.view = c.host->FindChildByName2<SCefWebView>(u"web");
         if (!c.view || !c.view->CreateBrowser()) return w;
         c.view->SetPageName(u"test");
+        c.forwarder.view = c.view;
         c.view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [w](EventArgs* e) {
             auto* n = static_cast<EventWebViewNotify*>(e);
             if (n->name == u"OnLoadEnd") ++w->client.loads;
             else if (n->name == u"Ping") w->client.view->ExecuteJavaScript(u"exeCallback('answer')");
+            else if (n->name == u"OnGetLanguage") w->client.forwarder.Forward(n->name, n->args);
             else if (n->name == u"Pong") ++w->client.pongs;
             else if (n->name == u"Image" && !n->args.empty()) {
                 w->client.image = n->args[0].Str();
                 ++w->client.images;
             }
-            if (g_waiting && n->name != u"Ping") g_waiting->Quit();
+            if (g_waiting && n->name != u"Ping" && n->name != u"OnGetLanguage") g_waiting->Quit();
             return true;
         });
         w->bare = std::make_unique<cef::BareWebView>(320, 240);
@@ -175,6 +200,46 @@ void BM_WebViewBindingRoundTrip(benchmark::State& state) {
     if (!ok) state.SkipWithError("a round trip did not come back");
 }
 BENCHMARK(BM_WebViewBindingRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Medians of each side's rounds, and their ratio.
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_WebViewRequestRoundTrip(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok || !ClientLoad(w) || !w->bare->Load("file://" + w->page, kTimeoutMs)) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    std::vector<double> client, reference;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            const double s = kxbench::Seconds([&] {
+                int before = w->client.pongs;
+                w->client.view->ExecuteJavaScript(u"test.OnGetLanguage('', 'cb-1')");
+                ok = RunUntil(w->client.pongs, before) && ok;
+            });
+            client.push_back(s);
+            return s;
+        },
+        [&] {
+            const double s = kxbench::Seconds(
+                [&] { ok = w->bare->RoundTrip("send('Ping')", "exeCallback('answer')", kTimeoutMs) && ok; });
+            reference.push_back(s);
+            return s;
+        });
+    if (!ok) state.SkipWithError("a round trip did not come back");
+    const double cm = Median(client), rm = Median(reference);
+    state.counters["client_median_ns"] = cm * 1e9;
+    state.counters["reference_median_ns"] = rm * 1e9;
+    state.counters["median_ratio"] = rm > 0 ? cm / rm : 0;
+}
+BENCHMARK(BM_WebViewRequestRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Resident KiB of this process and its children (the engine's web and network processes).
 long long ResidentKiB() {

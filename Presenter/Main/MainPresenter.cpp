@@ -22,6 +22,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kMainPresenterTag = "Main";
 MainPresenter* g_mainPresenter = nullptr;
+std::function<void(const CString&, const CString&)> g_testCall;
 
 // Delays after a login.
 constexpr int kHotKeyDelayMs = 1000;
@@ -306,9 +308,7 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
         case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
         case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;
-        case BrowserHostRestarted:
-            // no browser presenters to drop yet; unlogged, since a missing host is tried every second
-            break;
+        case BrowserHostRestarted: BrowserPresenter::CloseAll(); break;
         case ErrorPageReload:
             if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
             break;
@@ -360,7 +360,15 @@ void MainPresenter::OnMenuCommand(const MainViewEvent::MenuCommandArgs& command)
 
 void MainPresenter::OnStrokeNumberPicked(const CString& number) { CallNumber(CString(), number); }
 
+void MainPresenter::SetCallForTesting(std::function<void(const CString&, const CString&)> call) {
+    g_testCall = std::move(call);
+}
+
 void MainPresenter::CallNumber(const CString& peer, const CString& number) {
+    if (g_testCall) {
+        g_testCall(peer, number);
+        return;
+    }
     MainPresenter* self = g_mainPresenter;
     if (!self) {
         KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);

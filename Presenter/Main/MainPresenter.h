@@ -7,6 +7,7 @@
 // machine's network going down and up, the replies of page requests, and the entry that places calls.
 // User-interface thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // presenter; without a call controller the user is told the call failed.
     static void CallNumber(const CString& peer, const CString& number);
     static void CallNumberNoName(const CString& number);
+    // Tests record the calls of CallNumber in its place (an empty function puts it back).
+    static void SetCallForTesting(std::function<void(const CString& peer, const CString& number)> call);
 
     virtual ~MainPresenter();
 

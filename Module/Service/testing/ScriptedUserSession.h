@@ -45,7 +45,8 @@ public:
         delete context;
     }
     void EndOwnTask1() override {}
-    void EndOwnTask2() override {}
+    void EndOwnTask2() override { ++ownTask2Ended; }
+    int ownTask2Ended = 0;  // EndOwnTask2 calls
 
 private:
     int m_login = 0;

@@ -11,6 +11,10 @@
 #include "Module/File/FileStorage.h"
 #include "Module/Org/OrgCtrl.h"
 #include "Presenter/Base/CommonCall.h"
+#include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Info/InfoPresenter.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "Presenter/WebHandler.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/Module/Org/OrgRoad.h"
@@ -106,6 +110,60 @@ TEST_F(BrowserHostIntegrationTest, LinksGetAlicesWatermarkAndOneUpdateEmptiesThe
     }
     CommonCall::UnregisterBrowserWatermark(&oa);
     CommonCall::UnregisterBrowserWatermark(&mail);
+}
+
+// A page of the host asks alice's client: an inner URL opens a second window under the empty key, bob's
+// card goes to the information window, a number to the call; a language request and a dialog for nobody
+// sent at once come back as the language under its own callback id and a failure toast with no callback.
+TEST_F(BrowserHostIntegrationTest, APagesRequestsReachTheirSeamsAndRepliesTheirOwnCallbacks) {
+    ASSERT_TRUE(road.SignIn());
+    WebHandler handler;
+    WebHandler::SetInstanceForTesting(&handler);
+    std::vector<std::pair<CString, int>> shown;
+    InfoPresenter::SetShowInfoForTesting([&](const CString& address, int kind) { shown.emplace_back(address, kind); });
+    std::vector<CString> called;
+    MainPresenter::SetCallForTesting([&](const CString&, const CString& number) { called.push_back(number); });
+    driver = std::make_unique<FakeHostDriver>(road.env.dir / "App/bin");
+    MainWindowStandIn window;
+    ASSERT_TRUE(road.Until([&] { return driver->At(0).connected; }, 10000));
+
+    BrowserInfo oa;
+    oa.key = u"oa-app";
+    oa.title = u"审批";
+    oa.url = u"https://apps.test/oa";
+    BrowserPresenter::OpenBrowserPage(oa);
+    ASSERT_TRUE(road.Until([&] { return For("oa-app").size() == 4; }, 10000));
+    auto send = [&](const char* type, const char* member, const std::string& value) {
+        Json::Value message;
+        message["type"] = type;
+        message["serviceId"] = "oa-app";
+        message[member] = value;
+        driver->Send(0, message);
+    };
+    send("OnOpenUrl", "json", R"({"url":"https://apps.test/inner","showMode":"inner"})");
+    send("OnOpenContactItem", "userId", "bob");
+    send("OnMakeCallToNumber", "callNumber", "+86 (10) 8888-1234");
+    send("OnGetLanguage", "callBackId", "lang-41");
+    send("OnOpenDialog", "id", "nobody-here");
+    ASSERT_TRUE(road.Until([&] { return For("oa-app").size() == 6 && For("").size() == 4; }, 10000));
+    EXPECT_EQ(Types(For("")), (std::vector<std::string>{"CreateView", "InitBrowserInfo", "SetLoginState", "SetWatermarkText"}));
+    EXPECT_EQ(For("")[1]["defaultUrl"].asString().rfind("https://apps.test/inner", 0), 0u);
+    const CString bob = u"bob@" + VizHelper::JidDomain(CurrentUserOrEmpty().bareJid);
+    EXPECT_EQ(shown, (std::vector<std::pair<CString, int>>{{bob, 0}}));
+    EXPECT_EQ(called, std::vector<CString>{u"+86 (10) 8888-1234"});
+    const std::vector<Json::Value> replies = For("oa-app");
+    EXPECT_EQ(Types(replies), (std::vector<std::string>{"CreateView", "InitBrowserInfo", "SetLoginState", "SetWatermarkText",
+                                                        "ExeCallbackList", "ShowTotastTips"}));
+    const std::string callback = replies[4]["json"].asString();
+    EXPECT_NE(callback.find(R"(\"language\":\"zh-CN\")"), std::string::npos) << callback;
+    EXPECT_TRUE(callback.ends_with("', 'lang-41')")) << callback;
+    EXPECT_EQ(replies[5]["code"], 1);
+
+    BrowserPresenter::CloseAll();
+    ASSERT_TRUE(road.Until([&] { return For("oa-app").size() == 7 && For("").size() == 5; }, 10000));
+    InfoPresenter::SetShowInfoForTesting({});
+    MainPresenter::SetCallForTesting({});
+    WebHandler::SetInstanceForTesting(nullptr);
 }
 
 }  // namespace

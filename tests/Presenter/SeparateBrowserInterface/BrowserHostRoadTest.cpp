@@ -12,6 +12,7 @@
 #include "Presenter/SeparateBrowserInterface/PipeFrames.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "base/InputLimits.h"
+#include "platform/win32/NamedPipe.h"
 #include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"

@@ -15,7 +15,7 @@
 //                                              echo N PATH JSON  (the same frame N times to a plain Unix
 //                                                                 socket at PATH that echoes it)
 //                                              exit CODE
-// The host also ends when its driver goes.
+// The "ExeCallbackList" replies of a ping give no "got" line. The host also ends when its driver goes.
 #include <json/json.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -150,6 +150,11 @@ public:
     }
 
     std::vector<long long> Ping(int count, const std::string& json) {
+        m_pinging = true;
+        struct Done {
+            std::atomic<bool>& pinging;
+            ~Done() { pinging = false; }
+        } done{m_pinging};
         std::vector<long long> ns;
         for (int i = 0; i < count; ++i) {
             std::unique_lock<std::mutex> lock(m_callbackMutex);
@@ -180,10 +185,9 @@ private:
             std::lock_guard<std::mutex> lock(m_callbackMutex);
             ++m_callbacks;
             m_callbackArrived.notify_all();
-        } else {
-            // the figures' round trips leave no line each
-            Tell("got\t" + Compact(message));
         }
+        // the figures' round trips leave no line each
+        if (type != "ExeCallbackList" || !m_pinging) Tell("got\t" + Compact(message));
         if (type == "CreateView") {
             Json::Value handle(Json::objectValue);
             handle["type"] = "WindowHandle";
@@ -198,6 +202,7 @@ private:
     int m_windows = 0;
     std::mutex m_callbackMutex;
     std::condition_variable m_callbackArrived;
+    std::atomic<bool> m_pinging{false};
     long m_callbacks = 0;
 };
 

@@ -87,8 +87,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return index < m_hosts.size() ? *m_hosts[index] : Host();
     }
-    // The messages the host received so far (without the figures' "ExeCallbackList" round trips).
+    // The messages the host received so far (without the "ExeCallbackList" replies of a ping).
     std::vector<Json::Value> Got(std::size_t index) { return At(index).got; }
+    // How many messages the host received so far (without copying them).
+    std::size_t GotCount(std::size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_hosts.size() ? m_hosts[index]->got.size() : 0;
+    }
     // The "type"s of Got, in order.
     std::vector<std::string> Types(std::size_t index) {
         std::vector<std::string> types;

@@ -11,6 +11,7 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Presenter/Main/MainPresenter.h"
+#include "Presenter/WebHandler.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
@@ -309,12 +310,17 @@ TEST_F(MainWindowScreenTest, OutsideTextsStayTextAndTheErrorPageAsksThroughItsPa
     EXPECT_EQ(Probe(dlg, u"document.getElementById('kx-toast').textContent, "
                          u"document.getElementById('kx-toast').getElementsByTagName('br').length"),
               (std::vector<SStringW>{u"firstsecond", u"1"}));
-    // a request's reply, however written, reaches the page as it was sent
+    // a request's reply, however written, reaches the page as it was sent (the test answers, not the handler)
+    struct SilentHandler : WebHandler {
+        void HandleRequest(const CString&, const CString&, HWND, ReplyFn, AsyContext* context) override { delete context; }
+    } silent;
+    WebHandler::SetInstanceForTesting(&silent);
     dlg->Event.Connect(this, &MainWindowScreenTest::OnRequest);
     dlg->RunJavaScript(u"kx.request('OnGetLanguage', '').then(function (r) { main.Reply(r); })");
     ASSERT_TRUE(LoopUntil([&] { return Find(u"Reply") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"Reply")->args[0], reply);
     EXPECT_EQ(Find(u"Pwned"), nullptr);
+    WebHandler::SetInstanceForTesting(nullptr);
 
     const int loads = Count(u"OnLoadEnd");
     dlg->InitCloudSearch(u"error2.html");
