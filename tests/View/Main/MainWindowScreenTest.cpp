@@ -644,9 +644,14 @@ TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
         tabs.back().key = text;
         tabs.back().title = text;
         tabs.back().appId = text;
-        tabs.back().url = u"https://apps.kx.test/" + text;
+        tabs.back().url = u"https://127.0.0.1:9/" + text;  // nothing listens there
         dlg->InitMainTab(tabs);
         dlg->InitMainTabContent(tabs);
+        dlg->InitMainTabAppUrl(text, u"https://127.0.0.1:9/?" + text);
+        dlg->UpdateMainTabAppUnread(text, true);
+        dlg->InitCloudSearch(u"https://127.0.0.1:9/?" + text);
+        dlg->ShowExitOrg();
+        dlg->ShowExitOrgResult(true);
         // every list got its texts: none of its calls broke
         EXPECT_EQ(Probe(dlg, u"['conv_list', 'call_list', 'contact_list', 'org_tree', 'org_member_list', 'group_list', "
                              u"'tenement_group_list', 'friend_list', 'app_list', 'public_account_list', 'subscribe_list', "
