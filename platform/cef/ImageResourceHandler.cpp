@@ -293,16 +293,7 @@ void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {
 }  // namespace
 
 bool ImageResourceHandler::ShrunkSize(unsigned width, unsigned height, unsigned& newWidth, unsigned& newHeight) {
-    if (std::uint64_t{width} * height <= kMaxPixels) return false;
-    // the longer side becomes kLongerSide, the other in proportion, cut toward zero (at least 1)
-    if (width > height) {
-        newWidth = kLongerSide;
-        newHeight = std::max(1u, static_cast<unsigned>(height / (width / double(kLongerSide))));
-    } else {
-        newHeight = kLongerSide;
-        newWidth = std::max(1u, static_cast<unsigned>(width / (height / double(kLongerSide))));
-    }
-    return true;
+    return win32::pictures::LargePictureSize(width, height, newWidth, newHeight);
 }
 
 ImageResourceHandler::Shrink ImageResourceHandler::ShrinkImage(const std::string& bytes, std::string& png) {

@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/gdi/PictureShrink.h"
+
 struct _WebKitWebContext;
 
 namespace cef {
 
 class ImageResourceHandler {
 public:
-    static constexpr std::uint64_t kMaxPixels = 36'000'000;
-    static constexpr unsigned kLongerSide = 6000;
+    static constexpr std::uint64_t kMaxPixels = win32::pictures::kLargePixels;
+    static constexpr unsigned kLongerSide = win32::pictures::kLargeLongerSide;
     // The scheme; the web process's page bridge sends an image's load to "kx-image:" and its URL escaped.
     static constexpr const char* kScheme = "kx-image";
 

@@ -59,7 +59,18 @@ public:
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
     }
 
+    long LengthMs() override { return Query(gst_element_query_duration); }
+    long PositionMs() override { return Query(gst_element_query_position); }
+
 private:
+    template <class QueryFn>
+    long Query(QueryFn query) {
+        gint64 nanoseconds = 0;
+        return query(m_playbin, GST_FORMAT_TIME, &nanoseconds) && nanoseconds > 0
+                   ? static_cast<long>(nanoseconds / GST_MSECOND)
+                   : 0;
+    }
+
     // On the thread that posted the message (a streaming thread, or the caller's).
     static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer data) {
         auto* self = static_cast<GstPlayer*>(data);

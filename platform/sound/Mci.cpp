@@ -1,5 +1,6 @@
 #include "platform/sound/Mci.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,17 @@ MCIERROR mciSendCommandW(MCIDEVICEID id, UINT message, DWORD_PTR flags, DWORD_PT
         }
         if (!d->player->SeekToStart()) return MCIERR_HARDWARE;
         Post(callback, MCI_NOTIFY_SUCCESSFUL, id);
+        return 0;
+    }
+    case MCI_STATUS: {
+        auto* status = reinterpret_cast<MCI_STATUS_PARMS*>(parameters);
+        if (!status || !(flags & MCI_STATUS_ITEM)) return MCIERR_MISSING_PARAMETER;
+        if (status->dwItem == MCI_STATUS_LENGTH)
+            status->dwReturn = static_cast<DWORD_PTR>(std::max(0L, d->player->LengthMs()));
+        else if (status->dwItem == MCI_STATUS_POSITION)
+            status->dwReturn = static_cast<DWORD_PTR>(std::max(0L, d->player->PositionMs()));
+        else
+            return MCIERR_UNRECOGNIZED_COMMAND;
         return 0;
     }
     case MCI_CLOSE: {

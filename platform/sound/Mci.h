@@ -24,12 +24,17 @@ constexpr UINT MCI_SEEK = 0x0807;
 constexpr UINT MCI_STOP = 0x0808;
 constexpr UINT MCI_PAUSE = 0x0809;
 constexpr UINT MCI_RESUME = 0x0855;
+constexpr UINT MCI_STATUS = 0x0814;
 
 constexpr DWORD MCI_NOTIFY = 0x00000001;
 constexpr DWORD MCI_WAIT = 0x00000002;
 constexpr DWORD MCI_OPEN_ELEMENT = 0x00000200;
 constexpr DWORD MCI_OPEN_TYPE = 0x00002000;
 constexpr DWORD MCI_SEEK_TO_START = 0x00000100;
+constexpr DWORD MCI_STATUS_ITEM = 0x00000100;
+// Items of MCI_STATUS, in milliseconds.
+constexpr DWORD MCI_STATUS_LENGTH = 0x00000001;
+constexpr DWORD MCI_STATUS_POSITION = 0x00000002;
 
 constexpr UINT MM_MCINOTIFY = 0x03B9;
 constexpr WPARAM MCI_NOTIFY_SUCCESSFUL = 0x0001;
@@ -64,11 +69,19 @@ struct MCI_SEEK_PARMS {
     DWORD dwTo = 0;
 };
 
+struct MCI_STATUS_PARMS {
+    DWORD_PTR dwCallback = 0;
+    DWORD_PTR dwReturn = 0;
+    DWORD dwItem = 0;
+    DWORD dwTrack = 0;
+};
+
 struct MCI_GENERIC_PARMS {
     DWORD_PTR dwCallback = 0;
 };
 
 // 0 on success, an MCIERR_ code otherwise. MCI_OPEN goes to device 0 and writes the new id into
 // MCI_OPEN_PARMSW::wDeviceID; it fails for a missing file and for one the backend cannot play.
+// MCI_STATUS with MCI_STATUS_ITEM answers the length or the position (milliseconds) in dwReturn.
 // MCI_PLAY plays from the current position (a device at the end of its file ends at once).
 MCIERROR mciSendCommandW(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWORD_PTR parameters);

@@ -17,6 +17,9 @@ public:
     virtual bool Pause() = 0;
     // Holds, at the start of the file.
     virtual bool SeekToStart() = 0;
+    // The file's length and the playing position in milliseconds; 0 when unknown.
+    virtual long LengthMs() = 0;
+    virtual long PositionMs() = 0;
 };
 
 enum class OpenError { None, FileNotFound, Unplayable };

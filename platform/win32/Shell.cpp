@@ -210,6 +210,57 @@ std::intptr_t LaunchDefaultProgram(const std::string& uri) {
     return started ? 42 : ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+constexpr int kFileManagerTimeoutMs = 3000;
+
+// The session bus when the environment names one or the user's runtime folder has one (no bus is ever
+// started for us); a reference the caller drops.
+GDBusConnection* SessionBusIfAny() {
+    struct stat st;
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (Env("DBUS_SESSION_BUS_ADDRESS").empty() && (runtime.empty() || ::stat((runtime + "/bus").c_str(), &st) != 0))
+        return nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // the client ends through its own shutdown, not by GIO's signal when the session bus goes
+    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
+bool AskFileManager(const std::string& path) {
+    GDBusConnection* bus = SessionBusIfAny();
+    if (!bus) return false;
+    bool shown = false;
+    if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+        const gchar* items[] = {uri, nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs,
+            nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        shown = reply != nullptr;
+        g_free(uri);
+    }
+    g_object_unref(bus);
+    return shown;
+}
+
+}  // namespace
+
+std::intptr_t ShowInFileManager(const char16_t* path) {
+    const std::string native = path ? NativePath(path) : std::string();
+    if (native.empty() || native[0] != '/') return SE_ERR_NOASSOC;
+    if (AskFileManager(native)) return 42;
+    const std::size_t slash = native.find_last_of('/');
+    const std::string folder = slash == 0 ? std::string("/") : native.substr(0, slash);
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    if (!uri) return SE_ERR_NOASSOC;
+    const std::string folderUri = uri;
+    g_free(uri);
+    const std::u16string wide(folderUri.begin(), folderUri.end());  // a URI is ASCII
+    return ::ShellExecuteW(nullptr, u"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 void SetDefaultProgramLauncherForTesting(std::function<std::intptr_t(const std::string& uri)> launcher) {
     std::lock_guard<std::mutex> lock(g_launcherMutex);
     g_launcher = std::move(launcher);

@@ -60,6 +60,11 @@ std::intptr_t ShellExecuteW(HWND owner, const char16_t* verb, const char16_t* fi
                             const char16_t* folder, int show);
 
 namespace win32 {
+// Shows the file selected in the desktop's file manager: org.freedesktop.FileManager1 ShowItems with the
+// file's URI on the session bus, waiting at most 3 s for the answer. When there is no session bus or no
+// file manager answers there, the file's folder is opened as ShellExecuteW opens it. Above 32 when shown;
+// SE_ERR_NOASSOC for a path that is not absolute.
+std::intptr_t ShowInFileManager(const char16_t* path);
 // What ShellExecuteW does with the address it made (file:// URI or address): GIO's default program.
 std::intptr_t LaunchDefaultProgram(const std::string& uri);
 // Tests put a launcher in place of LaunchDefaultProgram (an empty one restores it).

@@ -32,6 +32,13 @@ public:
     virtual void GetAll(std::vector<CmnConvEntry>& out) = 0;
     // Whether the chat room is listed (exact, case-sensitive).
     virtual bool IsCmn(const CString& chatRoomId) = 0;
+    // Replaces `out` by the chat rooms' ids, in the order of GetAll.
+    void GetTopChatRooms(std::vector<CString>& out) {
+        std::vector<CmnConvEntry> entries;
+        GetAll(entries);
+        out.clear();
+        for (const CmnConvEntry& e : entries) out.push_back(e.Id);
+    }
     // Asks the server to add or remove the chat room; the completion gets the answer's code (0 success).
     virtual void Add(const CString& chatRoomId, ReplyFn done, AsyContext* context) = 0;
     virtual void Remove(const CString& chatRoomId, ReplyFn done, AsyContext* context) = 0;

@@ -13,6 +13,14 @@ public:
     bool Play() override { return Note("Play", true, true); }
     bool Pause() override { return Note("Pause", true, false); }
     bool SeekToStart() override { return Note("SeekToStart", true, false); }
+    long LengthMs() override {
+        std::lock_guard<std::mutex> lock(m_backend.m_mutex);
+        return m_backend.m_lengthMs;
+    }
+    long PositionMs() override {
+        std::lock_guard<std::mutex> lock(m_backend.m_mutex);
+        return m_backend.m_positionMs;
+    }
 
 private:
     bool Note(const char* call, bool alive, bool playing) {
@@ -29,6 +37,12 @@ private:
 
 FakePlayerBackend::FakePlayerBackend() { SetPlayerBackendForTesting(this); }
 FakePlayerBackend::~FakePlayerBackend() { SetPlayerBackendForTesting(nullptr); }
+
+void FakePlayerBackend::SetTimes(long lengthMs, long positionMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lengthMs = lengthMs;
+    m_positionMs = positionMs;
+}
 
 void FakePlayerBackend::SetUnplayable(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -26,6 +26,8 @@ public:
     int OpenedCount() const;
     std::string PathOf(int opened) const;
     int LivePlayers() const;
+    // What every player answers for its length and position (milliseconds) from now on.
+    void SetTimes(long lengthMs, long positionMs);
 
     std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) override;
 
@@ -41,6 +43,7 @@ private:
     mutable std::mutex m_mutex;
     std::set<std::string> m_unplayable;
     std::vector<Record> m_records;
+    long m_lengthMs = 0, m_positionMs = 0;
 };
 
 }  // namespace sound::testing

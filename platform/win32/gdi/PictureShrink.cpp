@@ -2,6 +2,7 @@
 
 // libjpeg and libpng report errors by longjmp to the setjmp of Shrink: every object with a destructor
 // lives in the Job, made before it, and the frames between hold none.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -353,6 +354,18 @@ bool ReadHeader(const void* data, std::size_t size, Header& header) {
     }
     if (!read) header.width = header.height = 0;
     return read;
+}
+
+bool LargePictureSize(unsigned width, unsigned height, unsigned& newWidth, unsigned& newHeight) {
+    if (std::uint64_t{width} * height <= kLargePixels) return false;
+    if (width > height) {
+        newWidth = kLargeLongerSide;
+        newHeight = std::max(1u, static_cast<unsigned>(height / (width / double(kLargeLongerSide))));
+    } else {
+        newHeight = kLargeLongerSide;
+        newWidth = std::max(1u, static_cast<unsigned>(width / (height / double(kLargeLongerSide))));
+    }
+    return true;
 }
 
 bool ShrinkToPng(const void* data, std::size_t size, const Header& header, unsigned width, unsigned height,

@@ -21,6 +21,13 @@ struct Header {
 // kind Unknown for none of these kinds, false with the kind set when its header cannot be read.
 bool ReadHeader(const void* data, std::size_t size, Header& header);
 
+// Pictures above kLargePixels pixels are shown and sent reduced: the longer side becomes
+// kLargeLongerSide, the other side in proportion, cut toward zero (at least 1). False, the outputs
+// untouched, for a picture that stays as it is.
+constexpr std::uint64_t kLargePixels = 36'000'000;
+constexpr unsigned kLargeLongerSide = 6000;
+bool LargePictureSize(unsigned width, unsigned height, unsigned& newWidth, unsigned& newHeight);
+
 // Bounds of a shrink: sides and pixels of the source, and the memory the JPEG decoder may take (a
 // progressive JPEG keeps its coefficients whole; one that needs more fails).
 constexpr unsigned kMaxShrinkSide = 65535;

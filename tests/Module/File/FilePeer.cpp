@@ -50,11 +50,26 @@
 //                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+//   smiley FOLDER  (the emoticon set)        smiley BASECOUNT
+//   items SESSION                            item MSGID KIND HEXITEMS per stored message, oldest first (the chat
+//                                              view's display items, "Type{key=value;...}" joined by " "),
+//                                              then items-end SESSION COUNT
+//   cache SESSION                            cache SESSION COUNT (the unread cache, fed as the main window
+//                                              feeds it: arrivals added, reads removed)
 //   cut  (the connection drops)              disconnected REASON
 //   reconnect                                connected (then sync-done once its synchronisation ended)
 //   text-as MSGID TO TEXT  (a text under an id of the test's, past the controller, as a hostile
 //                           client would send it)
 //                                            forged MSGID CODE (the service's receipt, or the give-up)
+//   voice TO PATH | image TO PATH  (a voice clip or a picture as a message of its own)
+//   items SESSION MSGID                      items MSGID VOICEUNREAD, then item MSGID TYPE ITEMID ISREAD|- FILEID|-
+//                                              per item, then items-end MSGID (as stored)
+//   resolve SESSION  (the missing files of its stored messages asked for)
+//                                            resolve SESSION COUNT
+//   watch ITEMID                             file ITEMID RESULT PATH (once the item's file ended)
+//   fetch ITEMID     (the item's file downloaded through the message controller)
+//   play MSGID PATH  (the voice-message player) play MSGID OK, then audio MSGID STATE per state
+//   mark SESSION MSGID  (its voice read mark)  mark MSGID 1
 // and for benchmarks:
 //   burst N TO TEXT   (N texts at once)
 //   quiet             (no more lines per message)
@@ -130,6 +145,9 @@
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Storage_/Storage_Im.h"
+#include "Presenter/Base/AudioPlayer.h"
+#include "Presenter/Base/MessageFiles.h"
+#include "platform/sound/PlayerBackend.h"
 #include "archive/ArchiveHelper.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
@@ -137,6 +155,9 @@
 #include "base/TlsTrust.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
+#include "Presenter/Base/EmoticonSet.h"
+#include "Presenter/Base/MessageItems.h"
+#include "Presenter/Base/UnreadImCache.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -362,6 +383,14 @@ public:
             Say("rss " + std::to_string(ResidentKiB()));
         } else if (f[0] == "unread" && f.size() == 2) {
             Say("unread " + f[1] + " " + std::to_string(ctrl->GetUnreadCount(W(f[1]))));
+        } else if (f[0] == "smiley" && f.size() == 2) {
+            EmoticonSet::LoadFrom(W(f[1]));
+            Say("smiley " + std::to_string(EmoticonSet::GetBaseEmoticons().size()));
+        } else if (f[0] == "items" && f.size() == 2) {
+            ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Chat::OnItems), CString(), 0, 1000000,
+                              false, new StoredContext(f[1]));
+        } else if (f[0] == "cache" && f.size() == 2) {
+            Say("cache " + f[1] + " " + std::to_string(UnreadImCache::Instance()->GetCount(W(f[1]))));
         } else if (f[0] == "conv" && f.size() == 2) {
             const ConversationInfo* entry = GetModule<IConversationCtrl>()->Find(W(f[1]));
             Say("conv " + f[1] + " " + (entry ? Hex(entry->Content) : std::string("-")));
@@ -400,6 +429,7 @@ private:
     }
 
     void OnArrived(const ImMsg& m, int handled) {
+        UnreadImCache::Instance()->Add(m, handled != 0);
         ++received;
         Progress();
         if (quiet) return;
@@ -430,6 +460,10 @@ private:
         if (!quiet) Say("changed " + U(m.Id));
     }
     void OnRead(const std::vector<SessionReadInfo>& infos) {
+        for (const auto& i : infos) {
+            if (i.Ids.empty()) UnreadImCache::Instance()->RemoveSession(i.SessionId);
+            else UnreadImCache::Instance()->Remove(i.SessionId, i.Ids);
+        }
         for (const auto& i : infos) Say("read " + U(i.SessionId) + " " + std::to_string(i.UnreadCount));
     }
     void OnDetails(const std::vector<MsgReadDetail>& details) {
@@ -454,6 +488,24 @@ private:
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
     };
+    void OnItems(AsyContext* context, const std::vector<ImMsg>& msgs) {
+        const std::string& session = static_cast<StoredContext*>(context)->session;
+        std::string out;
+        for (const ImMsg& m : msgs) {
+            ChatItem item;
+            CommonCall::ImToChatItem(m, item);
+            CString text;
+            for (const ImItem& display : item.items) {
+                if (!text.IsEmpty()) text += u" ";
+                text += display.GetType() + u"{";
+                for (const auto& [key, value] : display.GetFields())
+                    if (key != ImField::kType) text += key + u"=" + value + u";";
+                text += u"}";
+            }
+            out += "item " + U(m.Id) + " " + std::to_string(item.kind) + " " + Hex(text) + "\n";
+        }
+        Say(out + "items-end " + session + " " + std::to_string(msgs.size()));
+    }
     void OnStored(AsyContext* context, const std::vector<ImMsg>& msgs) {
         std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
         for (const ImMsg& m : msgs)
@@ -634,6 +686,102 @@ private:
     bool autoAnswer = false;
 };
 
+// With --im, what the chat window does with voice and picture messages: sends them, asks for the missing
+// files of a conversation's stored messages (CommonCall::ResolveImsFiles), fetches a voice clip through
+// the message controller, plays it with the voice-message player (GStreamer to a sink that plays to
+// nowhere in real time) and marks it read (CommonCall::MarkVoiceRead).
+class Voice {
+public:
+    void Start() {
+        ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
+        gstreamer = sound::CreateGStreamerBackend("fakesink");
+        sound::SetPlayerBackendForTesting(gstreamer.get());
+        ctrl->ImChanged.Connect(this, &Voice::OnChanged);
+    }
+    void Stop() {
+        if (AudioPlayer::Exists()) AudioPlayer::DestroyInstance();
+        sound::SetPlayerBackendForTesting(nullptr);
+        gstreamer.reset();
+        if (ctrl && ModuleSingleton<CCtrl_Im>::s_instance) ctrl->ImChanged.Disconnect(this, &Voice::OnChanged);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        if ((f[0] == "voice" || f[0] == "image") && f.size() == 3) {
+            ImMsg msg;
+            msg.SessionId = W(f[1]);
+            // each item under an id of its own, as the chat input gives them
+            ImItem item{{ImField::kId, Utility::NewGuidString()},
+                        {ImField::kType, f[0] == "voice" ? ImType::kVoice : ImType::kImage},
+                        {ImField::kLocalPath, W(f[2])}};
+            if (f[0] == "voice") item[ImField::kVoiceLength] = u"1";
+            msg.CItems = {item};
+            ctrl->SendIm(msg);
+        } else if ((f[0] == "items" || f[0] == "mark") && f.size() == 3) {
+            pending.push_back(f);
+            ctrl->GetOneMsg(W(f[1]), W(f[2]), ICtrl_Im::OneMsgFn(this, &Voice::OnOne), static_cast<int>(pending.size() - 1));
+        } else if (f[0] == "resolve" && f.size() == 2) {
+            pending.push_back(f);
+            ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Voice::OnResolve), CString(), 0, 1000,
+                              false, new Pending(pending.size() - 1));
+        } else if (f[0] == "watch" && f.size() == 2) {
+            watched.push_back(W(f[1]));
+            OnChanged(ImMsg());
+        } else if (f[0] == "fetch" && f.size() == 2) {
+            ctrl->ReceiveFile(W(f[1]), false, CString(), ICtrl_Im::FileDoneFn(), nullptr);
+        } else if (f[0] == "play" && f.size() == 3) {
+            AudioPlayer* player = AudioPlayer::GetInstance();
+            if (!connected) player->StateChanged.Connect(this, &Voice::OnAudio);
+            connected = true;
+            Say("play " + f[1] + " " + std::to_string(player->Play(W(f[1]), W(f[2]), u"peer")));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Pending : AsyContext {
+        explicit Pending(std::size_t index) : index(index) {}
+        std::size_t index;
+    };
+    void OnOne(int index, const ImMsg& found) {
+        const std::vector<std::string> f = pending[static_cast<std::size_t>(index)];
+        ImMsg msg = found;
+        if (f[0] == "mark") {
+            Say("mark " + f[2] + " " + std::to_string(CommonCall::MarkVoiceRead(msg)));
+            return;
+        }
+        std::string out = "items " + f[2] + " " + std::to_string(CommonCall::IsVoiceUnread(msg));
+        for (const ImItem& item : msg.CItems)
+            out += "\nitem " + f[2] + " " + U(item.GetType()) + " " + Field(item.GetId()) + " " +
+                   Field(item.GetField(ImField::kIsRead)) + " " + Field(item.GetField(ImField::kFileId));
+        Say(out + "\nitems-end " + f[2]);
+    }
+    void OnResolve(AsyContext* context, const std::vector<ImMsg>& msgs) {
+        const std::vector<std::string>& f = pending[static_cast<Pending*>(context)->index];
+        CommonCall::ResolveImsFiles(false, msgs);
+        Say("resolve " + f[1] + " " + std::to_string(msgs.size()));
+    }
+    // The watched files that ended: "file ITEMID RESULT PATH", once each.
+    void OnChanged(const ImMsg&) {
+        for (auto it = watched.begin(); it != watched.end();) {
+            ImFileInfo info;
+            if (ctrl->GetFileInfo(*it, false, info) && info.State == 4) {
+                Say("file " + U(*it) + " " + std::to_string(info.Result) + " " + Field(info.Path));
+                it = watched.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void OnAudio(const AudioItem* item) { Say("audio " + U(item->msgId) + " " + std::to_string(item->state)); }
+
+    CCtrl_Im* ctrl = nullptr;
+    std::unique_ptr<sound::IPlayerBackend> gstreamer;
+    std::vector<std::vector<std::string>> pending;
+    std::vector<CString> watched;
+    bool connected = false;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -651,7 +799,10 @@ public:
         manager->Opened.Connect(&watch, &Watch::Opened);
         session->LoginFailed.Connect(&watch, &Watch::Failed);
         if (withMessages) messages.Start();
-        if (withIm) chat.Start();
+        if (withIm) {
+            chat.Start();
+            voice.Start();
+        }
         if (withOlder) older.Start();
         if (withAssist) assist.Start();
         if (withCalls) calls.Start();
@@ -702,7 +853,7 @@ public:
             ctrl->Server()->AddFile(ServedFile{W(f[1]), W(f[2])}, FileServer::UrlsCallback(&urls, &Urls::On), nullptr);
         } else if (op == "msg" && f.size() == 6 && withMessages) {
             messages.Send(f);
-        } else if (withIm && chat.Run(f)) {
+        } else if (withIm && (chat.Run(f) || voice.Run(f))) {
         } else if (withOlder && older.Run(f)) {
         } else if (withAssist && assist.Run(f)) {
         } else if (withCalls && calls.Run(f)) {
@@ -770,6 +921,7 @@ public:
     bool withCalls = false;
     Messages messages;
     Chat chat;
+    Voice voice;
     Older older;
     Assist assist;
     Calls calls;
@@ -910,6 +1062,8 @@ int main(int argc, char** argv) {
         }
         peer.messages.Stop();
         peer.chat.Stop();
+        peer.voice.Stop();
+        UnreadImCache::DestroyInstance();
         peer.older.Stop();
         peer.assist.Stop();
         peer.calls.Stop();

@@ -55,6 +55,16 @@ TEST_F(GStreamerPlaybackTest, AShortWavPlaysToItsEndAndAgainFromTheStart) {
     TempDir::Write(dir / "tip.wav", SilentWav(1600));  // 0.2 s
     MCIDEVICEID id = 0;
     ASSERT_EQ(Open(dir / "tip.wav", id), 0u);
+    MCI_STATUS_PARMS status;
+    status.dwItem = MCI_STATUS_LENGTH;
+    ASSERT_EQ(mciSendCommandW(id, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&status)), 0u);
+    EXPECT_EQ(status.dwReturn, 200u);
+    status.dwItem = MCI_STATUS_POSITION;
+    ASSERT_EQ(mciSendCommandW(id, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&status)), 0u);
+    EXPECT_EQ(status.dwReturn, 0u);
+    status.dwItem = 99;
+    EXPECT_EQ(mciSendCommandW(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
+              MCIERR_UNRECOGNIZED_COMMAND);
     EXPECT_TRUE(PlayToEnd(id));
     ASSERT_EQ(mciSendCommandW(id, MCI_SEEK, MCI_SEEK_TO_START, 0), 0u);
     EXPECT_TRUE(PlayToEnd(id));

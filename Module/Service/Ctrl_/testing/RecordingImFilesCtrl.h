@@ -1,0 +1,135 @@
+#pragma once
+// The message controller as a test fills it: file records by item id (`files`, `thumbnails`), the image
+// settings, read details (`readDetails`: a message's stored unread count; `receiptsOn` false answers
+// {false, 0} for all), recalled texts and activity flags are answered from what the test put there; file
+// requests and saved messages are recorded in the order made. Every other operation does nothing and
+// answers empty. User-interface thread.
+#include <map>
+#include <vector>
+
+#include "Module/Service/Ctrl_/ICtrl_Im.h"
+#include "Module/Service/IModule.h"
+
+class RecordingImFilesCtrl : public ICtrl_Im, public ModuleImpl<RecordingImFilesCtrl> {
+public:
+    // One ReceiveFile (Thumbnail false or true) or ReceiveThumbnail (Video true) call.
+    struct FileRequest {
+        CString ItemId;
+        bool Thumbnail = false;
+        bool Video = false;
+        CString Path;
+        bool HasDone = false;
+        bool operator==(const FileRequest&) const = default;
+    };
+    struct SavedMsg {
+        ImMsg Msg;
+        bool Notify = false;
+        bool HasDone = false;
+        int UserData = 0;
+    };
+
+    // Item id → record; a thumbnail record of GetFileInfo(id, true) is thumbnails[id] too.
+    std::map<CString, ImFileInfo> files, thumbnails;
+    ImageConfig imageConfig;
+    std::vector<FileRequest> requests;
+    std::vector<SavedMsg> saved;
+    bool receiptsOn = true;
+    std::map<CString, int> readDetails;
+    std::map<CString, CString> cachedTexts;
+    std::map<CString, int> sessionFlags;
+
+    bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override {
+        return Find(thumbnail ? thumbnails : files, itemId, info);
+    }
+    bool GetThumbnailInfo(const CString& itemId, ImFileInfo& info) override { return Find(thumbnails, itemId, info); }
+    void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
+                     AsyContext* context) override {
+        requests.push_back({itemId, thumbnail, false, path, static_cast<bool>(done)});
+        delete context;
+    }
+    void ReceiveThumbnail(const CString& itemId, const CString& path) override {
+        requests.push_back({itemId, true, true, path, false});
+    }
+    void SaveMsg(const ImMsg& msg, bool notify, DoneFn done, int userData) override {
+        saved.push_back({msg, notify, static_cast<bool>(done), userData});
+    }
+    bool GetImageConfig(ImageConfig& config) override {
+        config = imageConfig;
+        return true;
+    }
+
+    void SendIm(const ImMsg&) override {}
+    bool Resend(const CString&, const CString&, bool) override { return false; }
+    void SendFileParts(ImMsg&) override {}
+    void SendToServer(const ImMsg&) override {}
+    void SendImDirect(const ImMsg&) override {}
+    void ApplyReadStates(const std::vector<CString>&) override {}
+    void GetUnprocMsg(std::vector<ImMsg>&) override {}
+    bool GetSessionUnreadIms(const CString&, std::vector<ImMsg>&) override { return false; }
+    bool GetUnreadCaches(std::vector<ImMsg>&) override { return false; }
+    bool GetEarliestUnreadTime(const CString&, Poco::LocalDateTime&) override { return false; }
+    int GetUnreadCount(const CString&) override { return 0; }
+    void GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) override {
+        auto it = readDetails.find(msgId);
+        if (!receiptsOn) detail = MsgReadDetailView{false, 0};
+        else if (it == readDetails.end()) detail = MsgReadDetailView{true, 0};
+        else detail = MsgReadDetailView{it->second != -2, it->second};
+    }
+    void QueryArchivesById(const CString&) override {}
+    bool MarkMsgsRead(const CString&) override { return false; }
+    void AddUnreadIm(const ImMsg&) override {}
+    void ClearAllMsgs(DoneFn, int) override {}
+    void SearchIm(const CString&, const CString&, SearchFn, int, int, AsyContext* context) override { delete context; }
+    void SearchIm2(const CString&, int, SearchFn, AsyContext* context) override { delete context; }
+    void GetLocalMsg(const CString&, const Poco::LocalDateTime&, MsgsFn, const CString&, int, int, bool,
+                     AsyContext* context) override {
+        delete context;
+    }
+    void GetOneMsg(const CString&, const CString&, OneMsgFn, int) override {}
+    void GetAllTypeMsg(const CString&, const CString&, MsgsFn, AsyContext* context) override { delete context; }
+    void CountImDate(const CString&, int, DayCountsFn, int) override {}
+    void SearchSessionIm(const SessionSearchQuery&, SearchFn, AsyContext* context) override { delete context; }
+    void GetAllFileMsg(SearchFn, AsyContext* context) override { delete context; }
+    void ReceiveIm(const ImMsg&) override {}
+    void UpdateMsgTimestamp(const Poco::LocalDateTime&) override {}
+    void SaveMsgTimestamp(const Poco::LocalDateTime&) override {}
+    void Recall(const CString&, const CString&) override {}
+    void DelArchive(const CString&, const std::vector<CString>&) override {}
+    void QueryArchive(const CString&) override {}
+    void AddOpenSession(const CString&) override {}
+    void QuerySupportMessages(const CString&) override {}
+    void GetCurrentSupportAssociate(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetUserIdentify(const CString&, const CString&, const CString&) override {}
+    void SendCustomMsg(const CString&, const CString&) override {}
+    void SendTextIm(const TextImRequest&, ResultFn, AsyContext* context) override { delete context; }
+    void ForwardMsg(const ForwardRequest&, ResultFn, AsyContext* context) override { delete context; }
+    void GetUrlInfo(const ShareUrlRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    int GetImSendState(const CString&) override { return 0; }
+    CString GetCachedText(const CString& msgId) override {
+        auto it = cachedTexts.find(msgId);
+        return it == cachedTexts.end() ? CString() : it->second;
+    }
+    int GetSessionFlag(const CString& msgId) override {
+        auto it = sessionFlags.find(msgId);
+        return it == sessionFlags.end() ? 0 : it->second;
+    }
+    void ResumeFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
+    void CancelFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
+    void ResetFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
+    void ToOnlineFile(const CString&, const CString&, FileDoneFn, AsyContext* context) override { delete context; }
+    void ToOfflineFile(const CString&, FileDoneFn, AsyContext* context) override { delete context; }
+    int GetEmoticonCollectMaxCount() override { return 0; }
+    bool IsEmoticonCollectEnabled() const override { return false; }
+    void ReadSessionMsgs(const CString&, bool) override {}
+    void DelMsg(const CString&, const CString&, DoneFn, int) override {}
+    void SendReadReceipt(const std::vector<CString>&) override {}
+    void SearchAllIm(const SearchAllQuery&, SearchFn, AsyContext* context) override { delete context; }
+
+private:
+    static bool Find(const std::map<CString, ImFileInfo>& records, const CString& id, ImFileInfo& info) {
+        auto it = records.find(id);
+        if (it == records.end()) return false;
+        info = it->second;
+        return true;
+    }
+};

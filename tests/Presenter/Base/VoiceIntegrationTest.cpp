@@ -1,0 +1,166 @@
+// The voice-message player through GStreamer (to a sink that plays to nowhere in real time): an AMR
+// clip is converted, plays from its "Play.wav" copy and reports its end. End to end with alice and bob
+// as kx_file_peer --im against the test company server: bob sends alice a picture and a voice message;
+// her missing files are asked for (the picture comes; voice clips are not among the files asked for),
+// the clip is fetched through her message controller, plays to its end, and its read mark is stored.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Presenter/Base/AudioPlayer.h"
+#include "base/media/AmrCodec.h"
+#include "platform/sound/PlayerBackend.h"
+#include "platform/win32/testing/RunLoop.h"
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/PictureFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+// A 440 Hz tone of `ms` milliseconds as the recorder's WAV (8000 Hz, 16-bit, mono).
+std::string ToneWav(int ms) {
+    const int samples = ms * 8;
+    std::string data(static_cast<std::size_t>(samples) * 2, '\0');
+    for (int i = 0; i < samples; ++i) {
+        const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+        data[2 * i] = static_cast<char>(s & 0xFF);
+        data[2 * i + 1] = static_cast<char>((s >> 8) & 0xFF);
+    }
+    return AmrCodec::WavHeader(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
+    TempDir dir;
+    TempDir::Write(dir / "tone.wav", ToneWav(400));
+    std::filesystem::create_directories(dir / "me#kx.test");
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "me#kx.test/voice.amr")), 20);
+    std::filesystem::remove(dir / "tone.wav");
+
+    const auto backend = sound::CreateGStreamerBackend("fakesink");
+    sound::SetPlayerBackendForTesting(backend.get());
+    AudioPlayer* player = AudioPlayer::GetInstance();
+    std::vector<int> states;
+    struct Listener {
+        std::vector<int>* states;
+        void On(const AudioItem* item) { states->push_back(item->state); }
+    } listener{&states};
+    player->StateChanged.Connect(&listener, &Listener::On);
+
+    ASSERT_TRUE(player->Play(u"v1", W(dir / "me#kx.test/voice.amr"), u"chat"));
+    AudioPlayInfo info;
+    ASSERT_TRUE(player->GetPlayState(u"v1", info));
+    EXPECT_EQ(info.length, 400);
+    EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/voice.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/Play.wav"));
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return states.size() == 2; }, 10000));
+    EXPECT_EQ(states, (std::vector<int>{AudioPlayInfo::kPlaying, AudioPlayInfo::kFinished}));
+
+    AudioPlayer::DestroyInstance();
+    sound::SetPlayerBackendForTesting(nullptr);
+}
+
+constexpr int kWaitMs = 60000;
+
+class VoiceMessageIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        server.GiveNewUploadIds("voice-e2e-");
+        std::filesystem::create_directories(logs);
+    }
+    bool Start(FilePeerDriver& peer, const std::string& user) {
+        std::string error;
+        for (const auto& a : kxtest::TestServer::Accounts()) {
+            if (a.user != user) continue;
+            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
+            EXPECT_TRUE(ok) << error;
+            return ok;
+        }
+        return false;
+    }
+    // Sends a message of one voice clip or picture; its id once it was delivered.
+    static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,
+                            const std::string& path, int nth) {
+        from.Command(kind + "\t" + to + "\t" + path);
+        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        if (sending.size() != 3) return std::string();
+        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+    }
+    // The (type, item id, IsRead, FileId) of the stored message's item.
+    static std::vector<std::string> Item(FilePeerDriver& peer, const std::string& session, const std::string& msgId,
+                                         int nth) {
+        peer.Command("items\t" + session + "\t" + msgId);
+        if (peer.WaitLine("items-end " + msgId, kWaitMs, nth).empty()) return {};
+        const auto item = peer.WaitLine("item " + msgId + " ", kWaitMs, nth);
+        return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
+    }
+
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    std::string logs = dir / "logs";
+};
+
+TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarkedRead) {
+    FilePeerDriver alice, bob;
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(bob, "bob"));
+    const std::string a = "alice@" + std::string(kxtest::TestServer::kDomain),
+                      b = "bob@" + std::string(kxtest::TestServer::kDomain);
+    TempDir::Write(dir / "tone.wav", ToneWav(600));
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 30);
+    kxtest::MakePicture(dir / "view.png", 64, 48);
+
+    // a picture first: it is missing on her side and is asked for
+    const std::string picture = Send(bob, "image", a, dir / "view.png", 1);
+    ASSERT_FALSE(picture.empty()) << bob.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + picture + " " + b, kWaitMs).empty()) << alice.Output();
+    const auto pictureItem = Item(alice, b, picture, 1);
+    ASSERT_EQ(pictureItem.size(), 4u) << alice.Output();
+    alice.Command("watch\t" + pictureItem[1]);
+    alice.Command("resolve\t" + b);
+    ASSERT_FALSE(alice.WaitLine("resolve " + b + " ", kWaitMs).empty()) << alice.Output();
+    const auto pictureFile = alice.WaitLine("file " + pictureItem[1] + " ", kWaitMs);
+    ASSERT_EQ(pictureFile.size(), 4u) << alice.Output();
+    EXPECT_EQ(pictureFile[2], "0");
+    const std::string png = TempDir::Read(pictureFile[3]);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)) << "64 x 48";
+
+    const std::string voice = Send(bob, "voice", a, dir / "hello.amr", 2);
+    ASSERT_FALSE(voice.empty()) << bob.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + voice + " " + b, kWaitMs).empty()) << alice.Output();
+    const auto voiceItem = Item(alice, b, voice, 1);
+    ASSERT_EQ(voiceItem.size(), 4u) << alice.Output();
+    EXPECT_NE(voiceItem[3], pictureItem[3]);
+    EXPECT_EQ(voiceItem[0], "Voice");
+    EXPECT_EQ(voiceItem[2], "False") << "a received clip starts unread";
+    EXPECT_FALSE(alice.WaitLine("items " + voice + " 1", kWaitMs).empty());
+
+    // the clip through her message controller, then played to its end
+    alice.Command("watch\t" + voiceItem[1]);
+    alice.Command("fetch\t" + voiceItem[1]);
+    const auto clip = alice.WaitLine("file " + voiceItem[1] + " ", kWaitMs);
+    ASSERT_EQ(clip.size(), 4u) << alice.Output();
+    EXPECT_EQ(clip[2], "0");
+    EXPECT_EQ(TempDir::Read(clip[3]), TempDir::Read(dir / "hello.amr"));
+    alice.Command("play\t" + voice + "\t" + clip[3]);
+    EXPECT_FALSE(alice.WaitLine("play " + voice + " 1", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 0", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 2", kWaitMs).empty()) << alice.Output();
+
+    // the read mark, as her store holds it
+    alice.Command("mark\t" + b + "\t" + voice);
+    ASSERT_FALSE(alice.WaitLine("mark " + voice + " 1", kWaitMs).empty()) << alice.Output();
+    const auto marked = Item(alice, b, voice, 2);
+    ASSERT_EQ(marked.size(), 4u) << alice.Output();
+    EXPECT_EQ(marked[2], "True");
+    EXPECT_FALSE(alice.WaitLine("items " + voice + " 0", kWaitMs).empty());
+}
+
+}  // namespace
