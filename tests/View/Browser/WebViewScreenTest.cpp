@@ -51,6 +51,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/platform/soui/XtestInput.h"
+
 namespace SOUI {
 namespace {
 
@@ -126,6 +128,11 @@ protected:
             return true;
         });
         return view;
+    }
+    const Note* FindLast(const char16_t* name) const {
+        for (auto it = notes.rbegin(); it != notes.rend(); ++it)
+            if (it->name == name) return &*it;
+        return nullptr;
     }
     const Note* Find(const char16_t* name) const {
         for (const auto& n : notes)
@@ -539,6 +546,57 @@ TEST_F(WebViewScreenTest, ThePageAtTheScreensScaleAndKeysWithTheirModifiers) {
                            " " + StringHelper::WideToUtf8(n.args[2].Str().c_str()));
     // locations: 0 standard, 2 right, 3 keypad
     EXPECT_EQ(keys, (std::vector<std::string>{"Shift shift 2", "A shift 0", "Enter  3", "Enter  0"}));
+}
+
+// A user's input through the desktop (XTEST): a <select> list opens and picks, Chinese composed through
+// GTK's simple input method lands in an input, and Shift with the wheel scrolls sideways, never down.
+TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "input.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    LoopUntil([] { return false; }, 300);
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    const RECT win = host->GetWindowRect();
+    const int pageLeft = win.left, pageTop = win.top + 40;
+    auto settle = [] { LoopUntil([] { return false; }, 150); };
+
+    // the list opens on a click; Down and Return pick its second entry
+    input.Click(pageLeft + 60, pageTop + 22);
+    settle();
+    input.Keys({XK_Down});
+    settle();
+    input.Keys({XK_Return});
+    ASSERT_TRUE(WaitFor(u"Picked", 10000)) << Dump();
+    EXPECT_EQ(Find(u"Picked")->args[0], u"second");
+
+    // Ctrl+Shift+U, the code, Space: one character in the input
+    input.Click(pageLeft + 200, pageTop + 22);
+    settle();
+    input.Keys({XK_Control_L, XK_Shift_L, XK_u});
+    input.Type("4e2d");
+    input.Keys({XK_space});
+    EXPECT_TRUE(LoopUntil([&] { return Count(u"Typed") > 0 && FindLast(u"Typed")->args[0] == u"中"; }, 10000)) << Dump();
+
+
+    // Shift with the wheel: sideways, never down
+    input.MoveTo(pageLeft + 160, pageTop + 80);
+    settle();
+    XTestFakeKeyEvent(input.Get(), XKeysymToKeycode(input.Get(), XK_Shift_L), True, CurrentTime);
+    for (int i = 0; i < 3; ++i) {
+        input.Button(5, true);
+        input.Button(5, false);
+    }
+    XTestFakeKeyEvent(input.Get(), XKeysymToKeycode(input.Get(), XK_Shift_L), False, CurrentTime);
+    input.Sync();
+    ASSERT_TRUE(WaitFor(u"Scrolled", 10000)) << Dump();
+    LoopUntil([] { return false; }, 300);
+    EXPECT_NE(FindLast(u"Scrolled")->args[0], u"0") << Dump();
+    for (const auto& n : notes)
+        if (n.name == u"Scrolled") EXPECT_EQ(n.args[1], u"0") << Dump();
+
 }
 
 // The client's trust setting as it was before the test.
