@@ -7,7 +7,6 @@
 // public account get their names, second lines, icons and pictures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
 #include "tests/server/GroupFixture.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/PictureFixture.h"
@@ -24,23 +24,11 @@
 
 namespace {
 
-// A 440 Hz tone of `ms` milliseconds as the recorder's WAV (8000 Hz, 16-bit, mono).
-std::string ToneWav(int ms) {
-    const int samples = ms * 8;
-    std::string data(static_cast<std::size_t>(samples) * 2, '\0');
-    for (int i = 0; i < samples; ++i) {
-        const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
-        data[2 * i] = static_cast<char>(s & 0xFF);
-        data[2 * i + 1] = static_cast<char>((s >> 8) & 0xFF);
-    }
-    return AmrCodec::WavHeader(static_cast<std::uint32_t>(data.size())) + data;
-}
-
 TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     TempDir dir;
-    TempDir::Write(dir / "tone.wav", ToneWav(400));
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 440, 1));
     std::filesystem::create_directories(dir / "me#kx.test");
-    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "me#kx.test/voice.amr")), 20);
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "me#kx.test/voice.amr")), 50);
     std::filesystem::remove(dir / "tone.wav");
 
     const auto backend = sound::CreateGStreamerBackend("fakesink");
@@ -56,7 +44,7 @@ TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     ASSERT_TRUE(player->Play(u"v1", W(dir / "me#kx.test/voice.amr"), u"chat"));
     AudioPlayInfo info;
     ASSERT_TRUE(player->GetPlayState(u"v1", info));
-    EXPECT_EQ(info.length, 400);
+    EXPECT_EQ(info.length, 1000);
     EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/voice.wav"));
     EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/Play.wav"));
     EXPECT_TRUE(win32::RunLoopUntil([&] { return states.size() == 2; }, 10000));
@@ -127,8 +115,8 @@ TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarked
     ASSERT_TRUE(Start(bob, "bob"));
     const std::string a = "alice@" + std::string(kxtest::TestServer::kDomain),
                       b = "bob@" + std::string(kxtest::TestServer::kDomain);
-    TempDir::Write(dir / "tone.wav", ToneWav(600));
-    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 30);
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 440, 1));
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 50);
     kxtest::MakePicture(dir / "view.png", 64, 48);
 
     // a picture first: it is missing on her side and is asked for
