@@ -20,6 +20,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/CrashHandler.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "platform/win32/Mutex.h"
 
 namespace {
@@ -102,6 +103,7 @@ void CKestrixApp::InitUserInterface() {
     if (IProto_Im* messages = GetModule<IProto_Im>()) messages->SetLocale(locale);
     if (auto* friends = ModuleSingleton<CCtrl_BFriend>::s_instance) friends->SetTranslator(locale.Translate);
     if (auto* contacts = ModuleSingleton<LocalContactsProto>::s_instance) contacts->SetLanguage(locale.LanguageIndex);
+    HtmlListBuilder::SetTranslator(locale.Translate);
 }
 
 void CKestrixApp::InitPresenters() {

@@ -1,7 +1,12 @@
 #include "ViewList.h"
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IMainView.h"
+#include "View/Login/LoginDlg.h"
 #include "View/Main/MainDlg.h"
 
-void RegisterStaticViews() { RegisterView<IMainView, SOUI::CMainDlg>(); }
+void RegisterStaticViews() {
+    RegisterView<IMainView, SOUI::CMainDlg>();
+    RegisterView<ILoginView, SOUI::CLoginDlg>();
+}

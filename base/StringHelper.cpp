@@ -1,6 +1,9 @@
 #include "base/StringHelper.h"
 
+#include <algorithm>
 #include <climits>
+
+#include <Poco/URI.h>
 
 #include "base/text/Encoding.h"
 
@@ -32,6 +35,12 @@ void BytesToHex(char* out, const unsigned char* bytes, int count) {
         unsigned char b = bytes[i / 2];
         out[i] = kDigits[(i % 2 == 0) ? (b >> 4) : (b & 0x0F)];
     }
+}
+
+CString UrlEncodeQueryValue(const CString& text) {
+    std::string encoded;
+    Poco::URI::encode(CStringToUtf8(text), "!#$&'()*+,/:;=?@[]", encoded);
+    return Utf8ToCString(encoded.c_str());
 }
 
 int HexDigitValue(char16_t c) {
@@ -86,6 +95,27 @@ std::int64_t CStringToInt64(const char16_t* text) {
     if (overflow) return negative ? INT64_MIN : INT64_MAX;
     if (negative) return value;
     return value == INT64_MIN ? INT64_MAX : -value;
+}
+
+int ScanCommaInts(const CString& text, int* out, int count) {
+    const std::u16string& s = text.Str();
+    std::size_t i = 0;
+    auto blanks = [&] {
+        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+    };
+    for (int n = 0; n < count; ++n) {
+        blanks();
+        const bool negative = i < s.size() && s[i] == u'-';
+        if (negative || (i < s.size() && s[i] == u'+')) ++i;
+        if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return n;
+        long long value = 0;
+        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') value = std::min(value * 10 + (s[i++] - u'0'), 1LL << 31);
+        out[n] = static_cast<int>(negative ? -value : std::min(value, (1LL << 31) - 1));
+        blanks();
+        if (i >= s.size() || s[i] != u',') return n + 1;
+        ++i;
+    }
+    return count;
 }
 
 void Join(const CString& separator, const std::vector<CString>& texts, CString& output) {

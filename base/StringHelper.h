@@ -22,6 +22,8 @@ CString AnsiToCString(const char* ansi);
 CString Utf8ToCString(const char* utf8);
 std::string CStringToAnsi(const CString& text);
 std::string CStringToUtf8(const CString& text);
+// The text's UTF-8 bytes as one URL query value: everything but letters, digits and "-_.~" percent-encoded.
+CString UrlEncodeQueryValue(const CString& text);
 
 // Upper-case hex, high nibble first; writes exactly `count` digits (no terminator).
 void BytesToHex(char* out, const unsigned char* bytes, int count);
@@ -38,6 +40,11 @@ bool CStringToBool(const char16_t* text);
 // Leading white space and a sign, then digits up to the first other character; 0 for no digits.
 // Values beyond 64 bits are clamped.
 std::int64_t CStringToInt64(const char16_t* text);
+
+// Reads "%d, %d, ..." as a scanner would: up to `count` numbers separated by commas (blanks around
+// them skipped), stopping at the first text that does not fit; values clamped to int. Returns how many
+// were read; the rest of `out` is left as it was.
+int ScanCommaInts(const CString& text, int* out, int count);
 
 // Appends the texts with the separator between two of them.
 void Join(const CString& separator, const std::vector<CString>& texts, CString& output);

@@ -4,6 +4,10 @@
 // main.html, running the same 100 calls and answering one round trip; and the memory of a main window with
 // its page against a bare view with the same page (the proportional set size of this process and of the
 // engine's helper processes the windows started, shared pages split among the processes mapping them).
+// And 1,000 conversation rows: the skeleton list and 1,000 row updates built by the list builders and sent
+// through the view, against plain concatenation of the same HTML sent to the same web view; the time from
+// the skeleton call to the rows painted, against a bare view running the same calls on the same page; the
+// UI thread's longest gap meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -25,6 +29,8 @@
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/MainDlg.h"
+#include "common/Utility/HtmlHelper.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "base/StringHelper.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
@@ -125,18 +131,19 @@ struct OpenWindow {
 };
 
 double ClientRound(World* w, OpenWindow& open) {
-    int done = 0;
+    // shared with the window's subscription, which outlives this call
+    auto done = std::make_shared<int>(0);
     return kxbench::Seconds([&] {
         open.window = new CMainDlg;
         open.window->CreateView(0, 100);
         for (const auto& call : Calls()) open.window->RunJavaScript(call);
         open.window->RunJavaScript(u"main.Done()");
-        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&done](EventArgs* e) {
-            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++done;
+        open.window->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [done](EventArgs* e) {
+            if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++*done;
             if (g_waiting) g_waiting->Quit();
             return false;
         });
-        if (!RunUntil([&] { return done > 0; })) done = -1;
+        if (!RunUntil([&] { return *done > 0; })) *done = -1;
     });
 }
 
@@ -268,5 +275,193 @@ void BM_MainWindowMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MainWindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- 1,000 conversation rows
+
+constexpr int kRows = 1000;
+
+std::vector<ConvListItem> Rows() {
+    std::vector<ConvListItem> rows(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        ConvListItem& r = rows[i];
+        const std::u16string n = StringHelper::Utf8ToWide(std::to_string(i).c_str());
+        r.id = u"conv" + n + u"@kx.test";
+        r.title = u"会话 " + n;
+        r.text = u"最后一条消息 " + n + u" <b>&</b>";
+        r.time = u"12:" + n.substr(0, 2);
+        r.unread = i % 7 == 0 ? i % 130 : 0;
+        r.top = i < 3;
+        r.mentioned = i % 50 == 0;
+    }
+    return rows;
+}
+
+// The rows' HTML by plain concatenation, the texts escaped beforehand: the same text the builder makes.
+struct Concatenated {
+    std::vector<std::u16string> ids, titles, texts, times, unread;
+};
+Concatenated Prepare(const std::vector<ConvListItem>& rows) {
+    Concatenated c;
+    for (const ConvListItem& r : rows) {
+        c.ids.push_back(HtmlHelper::EscapeJsonUnicode(r.id).Str());
+        c.titles.push_back(HtmlHelper::EscapeJsonUnicode(r.title).Str());
+        c.texts.push_back(HtmlHelper::EscapeJsonUnicode(r.text).Str());
+        c.times.push_back(HtmlHelper::EscapeJsonUnicode(r.time).Str());
+        std::u16string unread;
+        if (r.unread >= 100) unread = u"<em class=\"cls_unread\">...</em>";
+        else if (r.unread > 0) unread = u"<em class=\"cls_unread\">" + StringHelper::Utf8ToWide(std::to_string(r.unread).c_str()) + u"</em>";
+        c.unread.push_back(unread);
+    }
+    return c;
+}
+std::vector<std::u16string> ConcatenatedScripts(const std::vector<ConvListItem>& rows, const Concatenated& c) {
+    static const std::u16string tabs = u"\t\t\t\t\t\t\t\t\t", end = u"\t\t\t\t\t\t\t\t";
+    std::vector<std::u16string> scripts;
+    std::u16string skeleton = u"initConvList('";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        skeleton += u"<a href=\"javascript:void(0)\" class=\"" + c.ids[i] +
+                    u"\" ondblclick=\"onDbClickConv(this)\" oncontextmenu=\"onRClickConv(this)\">" + tabs +
+                    u"<img src=\"\" class=\"headIcon\" style=\"visibility:hidden;\">" + tabs +
+                    u"<h4><div class=\"conv_title\"></div><em></em></h4>" + tabs + u"<p></p>" + end + u"</a>";
+    scripts.push_back(skeleton + u"')");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ConvListItem& r = rows[i];
+        std::u16string text = c.texts[i];
+        if (r.mentioned) text = u"<span style=\"color:red;\">[@]</span>" + text;
+        scripts.push_back(u"updateConvList('" + r.id.Str() + u"', '<a href=\"javascript:void(0)\" class=\"" + c.ids[i] +
+                          (r.top ? u"\" style=\"background: #fbf7e3;\"" : u"\"") +
+                          u" ondblclick=\"onDbClickConv(this)\" oncontextmenu=\"onRClickConv(this)\">" + tabs +
+                          u"<img src=\"\" class=\"headIcon\" style=\"border-radius:0px;\">" + tabs +
+                          u"<h4><div class=\"conv_title\">" + c.titles[i] + u"</div><em>" + c.times[i] + u"</em></h4>" +
+                          tabs + u"<p>" + text + u"</p>" + c.unread[i] + end + u"</a>')");
+    }
+    return scripts;
+}
+
+// Records the longest gap between the ticks of a 1 ms timer of the UI thread.
+struct GapWatch {
+    static GapWatch* current;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double longestMs = 0;
+    UINT_PTR timer = 0;
+    GapWatch() {
+        current = this;
+        timer = SetTimer(nullptr, 0, 1, &Tick);
+    }
+    ~GapWatch() {
+        KillTimer(nullptr, timer);
+        current = nullptr;
+    }
+    static void Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (!current) return;
+        const auto now = std::chrono::steady_clock::now();
+        current->longestMs = std::max(current->longestMs, std::chrono::duration<double, std::milli>(now - current->last).count());
+        current->last = now;
+    }
+};
+GapWatch* GapWatch::current = nullptr;
+
+const char16_t* const kPainted = u"requestAnimationFrame(function () { requestAnimationFrame(function () { main.Done(); }); })";
+
+void BM_MainPageThousandConversationRows(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    OpenWindow open;
+    if (ClientRound(w, open) < 0) {
+        state.SkipWithError("the main page did not load");
+        return;
+    }
+    CMainDlg* dlg = open.window;
+    dlg->Show(true);  // a page paints (and runs its animation frames) only when shown
+    int done = 0;
+    dlg->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&done](EventArgs* e) {
+        if (static_cast<EventWebViewNotify*>(e)->name == u"Done") ++done;
+        if (g_waiting) g_waiting->Quit();
+        return false;
+    });
+    auto painted = [&] {
+        const int before = done;
+        dlg->RunJavaScript(kPainted);
+        return RunUntil([&] { return done > before; });
+    };
+    const std::vector<ConvListItem> rows = Rows();
+    const Concatenated prepared = Prepare(rows);
+    const std::vector<ImMessageRecord> groups{ImMessageRecord{0, 0, [&] {
+        std::vector<CString> ids;
+        for (const auto& r : rows) ids.push_back(r.id);
+        return ids;
+    }(), u"", u""}};
+    // the same text on both sides (the view turns no line break here)
+    std::vector<std::u16string> same = ConcatenatedScripts(rows, prepared);
+    bool ok = same.front() == u"initConvList('" + HtmlListBuilder::MakeConvList(groups).Str() + u"')" &&
+              same[1].find(HtmlListBuilder::MakeConvItem(rows[0]).Str()) != std::u16string::npos;
+
+    double buildClient = 0, buildReference = 0, paintClient = 0, paintReference = 0, gap = 0, held = 0, idleGap = 0;
+    std::unique_ptr<cef::BareWebView> bare = std::make_unique<cef::BareWebView>(320, 640);
+    ok = ok && bare->Load("file://" + w->page, kTimeoutMs);
+    std::string bareScript;
+    for (const auto& script : same) bareScript += StringHelper::CStringToUtf8(CString(script)) + ";";
+    bareScript += "requestAnimationFrame(function () { requestAnimationFrame(function () { webkit.messageHandlers.kx.postMessage('Ping'); }); })";
+    int rounds = 0;
+    for (auto _ : state) {
+        ++rounds;
+        // built and sent: the builders through the view against concatenation handed to the same web view
+        const double client = kxbench::Seconds([&] {
+            dlg->InitConvList(groups);
+            dlg->UpdateConvList(rows);
+        });
+        ok = ok && painted();
+        const double reference = kxbench::Seconds([&] {
+            for (const auto& script : ConcatenatedScripts(rows, prepared)) dlg->WebView()->ExecuteJavaScript(script);
+        });
+        ok = ok && painted();
+        buildClient += client;
+        buildReference += reference;
+        // from the skeleton call to the rows painted; the UI thread's longest gap while the page takes them
+        // (after the calls were handed over) and the time the calls themselves held it
+        double sent = 0;
+        paintClient += kxbench::Seconds([&] {
+            sent = kxbench::Seconds([&] {
+                dlg->InitConvList(groups);
+                dlg->UpdateConvList(rows);
+            });
+            GapWatch watch;
+            ok = ok && painted();
+            gap = std::max(gap, watch.longestMs);
+        });
+        held = std::max(held, sent * 1e3);
+        {
+            // the same wait with nothing to do: what the machine's own load makes of the timer
+            GapWatch watch;
+            RunUntil([start = std::chrono::steady_clock::now()] {
+                return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400);
+            });
+            idleGap = std::max(idleGap, watch.longestMs);
+        }
+        paintReference += kxbench::Seconds([&] {
+            ok = ok && bare->RoundTrip(bareScript, "webkit.messageHandlers.kx.postMessage('Pong')", kTimeoutMs);
+        });
+        state.SetIterationTime(client);
+    }
+    if (!ok) {
+        state.SkipWithError("a page did not answer, or the two sides' HTML differ");
+        return;
+    }
+    state.counters["build_send_ms"] = buildClient / rounds * 1e3;
+    state.counters["concat_send_ms"] = buildReference / rounds * 1e3;
+    state.counters["ratio_build_send"] = buildClient / buildReference;
+    state.counters["paint_ms"] = paintClient / rounds * 1e3;
+    state.counters["bare_paint_ms"] = paintReference / rounds * 1e3;
+    state.counters["ratio_paint"] = paintClient / paintReference;
+    // goal: below 16 ms
+    state.counters["ui_gap_while_page_works_ms"] = gap;
+    state.counters["ui_gap_idle_ms"] = idleGap;
+    state.counters["ratio_ui_gap"] = idleGap > 0 ? gap / idleGap : 0;
+    state.counters["ui_held_by_the_calls_ms"] = held;
+}
+BENCHMARK(BM_MainPageThousandConversationRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,6 +19,10 @@ struct ImFileInfo {
     std::uint32_t Speed = 0;     // bytes per second, last measured
     CString FileId;              // the file's id on the file service
     CString Name;
+
+    // A received file may be opened, saved or forwarded: not a transfer between peers, not offered by
+    // a peer, and not ended as missing on the service.
+    bool IsUsable() const { return !IsOnline && !IsRemote && !(State == 4 && Result == 3); }
 };
 
 struct ImageConfig {

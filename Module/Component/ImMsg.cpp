@@ -104,6 +104,10 @@ bool ImMsg::HasFileItem() const {
     return false;
 }
 
+bool ImMsg::IsTipsMessage() const {
+    return !CItems.empty() && (From.IsEmpty() || CItems.front().GetType() == ImType::kRedPacket);
+}
+
 // ---- the chat-history search
 
 CString ImSearchMatchText(const CString& summaryText, bool hasNews, const CString& keyword) {

@@ -180,6 +180,12 @@ struct ImMsg {
     CString GetItemTypeTags() const;
     // A "File", "MsgFile" or "Folder" content item.
     bool HasFileItem() const;
+    // A notice without a sender or a red packet: content items, and an empty From or a first item of
+    // "Type" "RedPacket".
+    bool IsTipsMessage() const;
+    // A chat-room message of someone else that mentions the signed-in user by name or everybody.
+    // Defined with the presenter helpers, which know the user (Presenter/Base/MessageItems.cpp).
+    bool IsAtMe() const;
 };
 
 // What the chat-history search shows of a message found by `keyword`, from its plain text

@@ -49,6 +49,7 @@ public:
         m_completion(*m_context);
         delete this;
     }
+    std::unique_ptr<Context> TakeContext() { return std::move(m_context); }
 
 private:
     std::unique_ptr<Context> m_context;
@@ -56,8 +57,9 @@ private:
     Completion m_completion;
 };
 
+// A refused task hands its context back.
 template <class Context, class Work, class Completion>
-int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work, int reply,
+int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context>& context, Work&& work, int reply,
          Completion&& completion) {
     if (!dispatcher || !context) return 0;
     using Task = PostedTask<Context, std::decay_t<Work>, std::decay_t<Completion>>;
@@ -67,6 +69,7 @@ int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context,
     if constexpr (Task::kHasCompletion) done = TaskDelegate(task.get(), &Task::RunCompletion);
     int id = dispatcher->Dispatch(TaskDelegate(task.get(), &Task::RunWork), target, task.get(), done, reply);
     if (id) task.release();  // owned by the dispatcher's steps from here on
+    else context = task->TakeContext();
     return id;
 }
 
@@ -75,15 +78,14 @@ int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context,
 // Work only: the task ends after work(*context).
 template <class Context, std::invocable<Context&> Work>
 int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work) {
-    return dispatch_detail::Post(dispatcher, target, std::move(context), std::forward<Work>(work), 0,
-                                 dispatch_detail::NoCompletion{});
+    return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), 0, dispatch_detail::NoCompletion{});
 }
 
 // Work on `target`, then completion(*context) on `reply`.
 template <class Context, std::invocable<Context&> Work, std::invocable<Context&> Completion>
 int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work, int reply,
                  Completion&& completion) {
-    return dispatch_detail::Post(dispatcher, target, std::move(context), std::forward<Work>(work), reply,
+    return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), reply,
                                  std::forward<Completion>(completion));
 }
 
@@ -103,17 +105,18 @@ template <class Result, class Callback, std::invocable<Result&> Work>
 int DispatchRequest(ITrdDispatch* dispatcher, int target, Callback completion, AsyContext* context, Work&& work) {
     struct Request {
         Callback completion;
-        AsyContext* context;  // the caller's; deleted by the completion step
-        Result result;
+        AsyContext* context;  // the caller's; deleted by the completion step, or with the request when
+        Result result;        // the dispatcher drops it unrun
+        ~Request() { delete context; }
     };
     const int reply = dispatcher ? dispatcher->GetCurrentTrdId() : 0;
-    const int id = DispatchTask(
-        dispatcher, target, std::make_unique<Request>(Request{completion, context, Result()}),
-        [w = std::forward<Work>(work)](Request& r) mutable { w(r.result); }, reply,
-        [](Request& r) { CompleteRequest(r.completion, r.context, &r.result); });
+    std::unique_ptr<Request> request(new Request{completion, context, Result()});
+    const int id = dispatch_detail::Post(
+        dispatcher, target, request, [w = std::forward<Work>(work)](Request& r) mutable { w(r.result); }, reply,
+        [](Request& r) { CompleteRequest(r.completion, std::exchange(r.context, nullptr), &r.result); });
     if (!id) {
         Result failed{};
-        CompleteRequest(completion, context, &failed);
+        CompleteRequest(completion, std::exchange(request->context, nullptr), &failed);
     }
     return id;
 }

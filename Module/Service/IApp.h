@@ -43,6 +43,8 @@ public:
     virtual void UnregExitTask(int id) = 0;
     virtual void EndExitTask(int number) = 0;
     virtual const AppPaths& GetAppPaths() const = 0;
+    // Forgets the command line (a single-sign-on ticket on it is used once).
+    virtual void ClearCommandLine() = 0;
 
 protected:
     virtual ~IApp() = default;

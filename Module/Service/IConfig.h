@@ -31,3 +31,6 @@ inline constexpr const char16_t* kEmoticon = u"Emoticon/";
 inline constexpr const char16_t* kShortcuts = u"Shortcuts/";
 inline constexpr const char16_t* kScreenShare = u"ScreenShare/";
 }  // namespace UserFolders
+
+// The copies of the users' own pictures, shown before a user signs in: below the accounts folder.
+inline constexpr const char16_t* kHeadLogoCopyFolder = u"HeadLogo/";

@@ -1,7 +1,11 @@
 #include "Module/Service/MyApp.h"
 
+#include <algorithm>
+
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "base/TlsTrust.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Profile.h"
@@ -21,9 +25,10 @@ CString WithSeparator(CString folder) {
     return folder;
 }
 
-CString ReadBasicInfo(const CString& file, const char16_t* key, const CString& defaultValue) {
-    char16_t buffer[kSettingBuffer] = {};
-    GetPrivateProfileStringW(u"BasicInfo", key, defaultValue.GetString(), buffer, kSettingBuffer, file.GetString());
+// Names are cut to kSettingBuffer - 1 characters; paths get kPathBuffer.
+CString ReadBasicInfo(const CString& file, const char16_t* key, const CString& defaultValue, DWORD size = kSettingBuffer) {
+    char16_t buffer[kPathBuffer] = {};
+    GetPrivateProfileStringW(u"BasicInfo", key, defaultValue.GetString(), buffer, std::min(size, kPathBuffer), file.GetString());
     return CString(buffer);
 }
 
@@ -46,6 +51,13 @@ void CMyApp::Init(const CString& commandLine) {
     m_paths.autoRunRegKey = ReadBasicInfo(appConfig, u"AutoRunRegKey", kDefaultName);
     m_paths.mutexName = ReadBasicInfo(appConfig, u"MutexName", m_paths.autoRunRegKey);
     CString dataDirName = ReadBasicInfo(appConfig, u"AppDataDirName", kDefaultName);
+    // The certificates TLS peers are checked against; without the setting, the system bundle.
+    const CString caFile = ReadBasicInfo(appConfig, kTlsCaFileName, CString(), kPathBuffer);
+    if (!caFile.IsEmpty()) {
+        TlsTrust trust = GetTlsTrust();
+        trust.caFile = StringHelper::CStringToUtf8(caFile);
+        SetTlsTrust(trust);
+    }
 
     char16_t documents[MAX_PATH] = {};
     CString documentsFolder;

@@ -5,6 +5,8 @@
 class CMyApp : public IApp, public ModuleImpl<CMyApp> {
 public:
     static constexpr const char16_t* kDefaultName = u"Kestrix";
+    // [BasicInfo] of AppConfig.ini: the PEM file of the certificates TLS peers are checked against.
+    static constexpr const char16_t* kTlsCaFileName = u"TlsCaFile";
 
     // Once, at start-up, right after creation through ModuleSingleton<CMyApp>: fixes the folders from
     // the program's location (and makes the program folder current), reads [BasicInfo] of
@@ -17,6 +19,7 @@ public:
     void UnregExitTask(int id) override;
     void EndExitTask(int number) override;
     const AppPaths& GetAppPaths() const override { return m_paths; }
+    void ClearCommandLine() override { m_paths.commandLine.Empty(); }
 
 private:
     void OnExitTasksEnded(int argument, int* result);

@@ -4,6 +4,7 @@
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
@@ -247,14 +248,14 @@ bool GetHeadLogoAvatar(const CString& userId, AvatarFields& item) {
 }
 
 CString HeadLogoCopyPath(const CString& userId) {
-    return GetAppPaths().accountsFolder + u"HeadLogo/" + FileHelper::SafeFileName(userId) + u".png";
+    return GetAppPaths().accountsFolder + kHeadLogoCopyFolder + FileHelper::SafeFileName(userId) + u".png";
 }
 
 void CopyMyHeadLogo(const AvatarQuery& query, const CString& picturePath) {
     const CString target = HeadLogoCopyPath(query.id);
     // The copy itself resolved as the picture (the head-logo avatar of the user): nothing to refresh.
     if (picturePath == target) return;
-    SHCreateDirectoryExW(nullptr, GetAppPaths().accountsFolder + u"HeadLogo", nullptr);
+    SHCreateDirectoryExW(nullptr, GetAppPaths().accountsFolder + kHeadLogoCopyFolder, nullptr);
     const CString temp = target + u".tmp";
     if (!CopyFileW(picturePath, temp, FALSE) || !MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING))
         DeleteFileW(temp);

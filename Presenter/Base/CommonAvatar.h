@@ -7,6 +7,7 @@
 // finds it before sign-in. User-interface thread; nothing blocks on the network: a picture the avatar
 // controller lacks is fetched in the background and the caller gets the next choice at once.
 #include "base/CString.h"
+#include "common/Utility/AvatarRecord.h"
 
 // The sources a query may use (AvatarQuery::flags).
 enum AvatarSource {
@@ -31,20 +32,6 @@ struct AvatarQuery {
     bool SetAppDefault();           // "head_app.png"
 };
 
-// The picture members of list items and cards.
-struct AvatarFields {
-    CString path;  // the picture file
-    CString key;   // the stored picture's key, the drawn picture's file name or the default image's
-    int kind = 0;
-};
-
-// The picture record presenters embed in their items: two words the avatar helpers leave alone, then
-// the fields they fill.
-struct TwoStringRecord {
-    int word1 = 0;
-    int word2 = 0;
-    AvatarFields avatar;
-};
 
 // Built-in list entries and their images (0 to 8 and 15 to 19 under the installation root's
 // "res/image/", 9 to 14 under the web folder's "img/main/").

@@ -6,7 +6,11 @@
 
 namespace CommonCall {
 
-int SplitTextToItems(const CString& text, std::vector<ImItem>& items) {
+namespace {
+
+// The runs of text between the emoticon codes and emoji of the text, each match a "Smiley" item. A
+// match that begins inside the one before gives an empty run only when `emptyRuns` is set.
+void AppendTextRuns(const CString& text, bool emptyRuns, std::vector<ImItem>& items) {
     std::vector<EmoticonMatch> matches;
     EmoticonSet::FindEmoticons(text, matches);
     EmoticonSet::FindEmojis(text, matches);
@@ -14,8 +18,8 @@ int SplitTextToItems(const CString& text, std::vector<ImItem>& items) {
                      [](const EmoticonMatch& a, const EmoticonMatch& b) { return a.position < b.position; });
     int next = 0;
     for (const EmoticonMatch& match : matches) {
-        // a match inside the previous one gives an empty run
-        if (match.position != next) items.push_back({{ImField::kType, ImType::kText}, {ImField::kText, text.Mid(next, match.position - next)}});
+        if (match.position > next || (emptyRuns && match.position != next))
+            items.push_back({{ImField::kType, ImType::kText}, {ImField::kText, text.Mid(next, match.position - next)}});
         items.push_back({{ImField::kType, u"Smiley"},
                          {ImField::kId, match.name},
                          {ImField::kText, match.code},
@@ -24,7 +28,19 @@ int SplitTextToItems(const CString& text, std::vector<ImItem>& items) {
                          {u"SmileyType", match.kind == 0 ? u"BaseSmiley" : u"EmojiSmiley"}});
         next = match.position + match.length;
     }
-    if (next != text.GetLength()) items.push_back({{ImField::kType, ImType::kText}, {ImField::kText, text.Mid(next)}});
+    if (next < text.GetLength() || (emptyRuns && next != text.GetLength()))
+        items.push_back({{ImField::kType, ImType::kText}, {ImField::kText, text.Mid(next)}});
+}
+
+}  // namespace
+
+int SplitTextToItems(const CString& text, std::vector<ImItem>& items) {
+    AppendTextRuns(text, true, items);
+    return 1;
+}
+
+int TextItemToDisplayItems(const ImItem& text, std::vector<ImItem>& items) {
+    AppendTextRuns(text.GetText(), false, items);
     return 1;
 }
 

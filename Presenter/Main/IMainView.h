@@ -5,6 +5,7 @@
 // through Event. User-interface thread only; every operation returns without waiting for the page.
 #include "Presenter/Base/IView.h"
 #include "Presenter/Main/MainViewEvent.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "platform/win32/Win32Types.h"
 
 // What the window's placement needs after login: the stored placement and the top-most flag.
@@ -35,11 +36,53 @@ struct UrgentNoticeView {
     CString extra;
 };
 
+// The presence menu's request: where the user is present and which customer-service channels he serves.
+struct PresenceMenuRequest {
+    bool computerOnline = false;
+    bool computerAway = false;
+    bool mobileOnline = false;
+    bool serviceAgent = false;
+    bool serviceOnline = false;
+    bool secondServiceAgent = false;  // the second channel (keys "weixin…")
+    bool secondServiceOnline = false;
+};
+
 // A forced logout: the server's texts (any may be empty) or, without them, the reason's own text.
 struct LogoutNotice {
     int reason = 0;
     CString textCn, textEn, textTw;
     CString extra1, extra2;
+};
+
+// The search results of one detail request.
+struct SearchResultRecord {
+    CString keyword;
+    int kind = 0;
+    std::vector<SearchListItem> items;
+};
+
+// A conversation added to the list at a place.
+struct ConvInsert {
+    CString id;
+    int position = 0;
+};
+
+struct MemberAvatar {
+    CString id;
+    CString path;
+};
+
+// The signed-in user as the page's head shows it.
+struct PersonalInfo {
+    CString avatarPath;
+    CString account;
+    CString name;
+    CString additionalName;  // shown in brackets after the name when not empty
+    CString signature;
+    bool latestVersion = true;
+    bool signEditable = true;
+    bool mayRegister = false;
+    int presence = 0;  // 0 online, 2 away, anything else offline
 };
 
 class IMainView : public IView {
@@ -87,11 +130,69 @@ public:
     // The reply of a page request: "exeCallback(result, callbackId)", run at once.
     virtual void ExeCallback(const CString& callbackId, const CString& result) = 0;
 
+    // Popup menus, one at a time (a request while one is open is dropped); they return once it closed.
+    // The chosen item comes back as MenuCommand with the item id of the last item menu; Delete (6) is
+    // asked first. The item menu lists the items of `commands` that it knows, at a screen point.
+    virtual void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) = 0;
+    virtual void ShowAddMenu(bool showAddFriends, bool showRegister) = 0;
+    virtual void ShowTopListMenu(bool updateAvailable) = 0;
+    // At the pointer.
+    virtual void ShowPresenceMenu(const PresenceMenuRequest& request) = 0;
+    virtual void ShowOrgMenu(const std::vector<int>& commands) = 0;
+
     virtual void RegisterHotKeys(const HotKeySettings& keys) = 0;
     // Enables the stroke-word call; 0 when it could not be enabled.
     virtual int SetStrokeWord(bool enable) = 0;
     virtual void ScheduleWindowScan() = 0;
     virtual void UpdateMainTitleInfo() = 0;
+
+    // Lists of the page. A whole list goes as skeleton items and the ids shown come back through Event
+    // (…ListShown, only when there are any); each item then comes whole through its update. Search results
+    // go 20 and organisation members 100 at a time, the next page when the page asks at its end.
+    virtual void InitMainTab(const std::list<MainTabItem>& tabs) = 0;
+    virtual void InitMainTabContent(const std::list<MainTabItem>& tabs) = 0;
+    virtual void UpdateMainTabAppUnread(const CString& tabId, bool unread) = 0;
+    // 0 conv, 1 call, 2 conf, 3 contact, 4 app; another tab does nothing.
+    virtual void UpdateRedPointState(int tab, bool show) = 0;
+    virtual void ShowTenementState(const CString& tenementId, bool state) = 0;
+    virtual void InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) = 0;
+    virtual void UpdateSearchList(const SearchResultRecord& results) = 0;
+    virtual void InitConvList(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void AddConvList(const std::vector<ConvInsert>& entries) = 0;
+    virtual void DelConvList(const std::vector<CString>& ids) = 0;
+    virtual void UpdateConvList(const std::vector<ConvListItem>& items) = 0;
+    virtual void InitCallList(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void InitCallOnlyList(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void InitConfList(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateCallList(const std::vector<ConfListItem>& items) = 0;
+    virtual void UpdateCallSearchItem(const CallListItem& item) = 0;
+    virtual void InitDialSearchList(const std::vector<CallRecordItem>& items) = 0;
+    virtual void InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) = 0;
+    virtual void InitContactList(const ContactListData& data) = 0;
+    virtual void UpdateContactList(const std::vector<ContactItem>& items) = 0;
+    // 1 org, 2 friend, 3 group, 4 public_account, 5 tenement_group, 6 subscribe, 7 local_contact.
+    virtual void ShowContactType(int kind) = 0;
+    virtual void InitMainOrg(const MainOrgData& tree) = 0;
+    virtual void InitOrgMember(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateOrgMember(const std::vector<OrgMemberItem>& items) = 0;
+    virtual void UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) = 0;
+    virtual void InitGroup(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateGroup(const std::vector<GroupListItem>& items) = 0;
+    virtual void InitTenementGroup(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateTenementGroup(const std::vector<GroupListItem>& items) = 0;
+    virtual void InitFriend(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateFriend(const std::vector<FriendListItem>& items) = 0;
+    virtual void UpdateFriendUnread(bool unread) = 0;
+    virtual void InitAppList(const std::vector<ImMessageRecord>& groups) = 0;
+    virtual void UpdateAppList(const std::vector<AppListItem>& items) = 0;
+    virtual void InitPublicAccount(const std::vector<PublicAccountListItem>& items) = 0;
+    virtual void InitSubscribe(const std::vector<PublicAccountListItem>& items) = 0;
+    virtual void InitLocal(const std::vector<LocalContactListItem>& items) = 0;
+    virtual void InitLocalLoading(bool loading) = 0;
+    virtual void ShowExitOrg() = 0;
+    virtual void ShowExitOrgResult(bool wrongPassword) = 0;
+    // The window's title, the companion window's title and the page's head.
+    virtual void UpdatePersonal(const PersonalInfo& info) = 0;
 
     virtual void ShowUrgentNotice(const UrgentNoticeView& notice) = 0;
     virtual bool IsUrgentNoticeOpen() = 0;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/Lang/ILangCtrl.h"
 #include "Module/Notice/INoticeCtrl.h"
+#include "Module/Service/Ctrl_/ICtrl_Application.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/HotKeyManager.h"
@@ -20,16 +23,22 @@
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
+#include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "common/Utility/StartCommand.h"
 #include "platform/win32/desktop/NetworkList.h"
 
 namespace {
 
 constexpr const char* kMainPresenterTag = "Main";
 MainPresenter* g_mainPresenter = nullptr;
+std::function<void(const CString&, const CString&)> g_testCall;
+IConversationWindows* g_conversationWindows = nullptr;
 
 // Delays after a login.
 constexpr int kHotKeyDelayMs = 1000;
@@ -45,25 +54,6 @@ int ReadUserInt(const char16_t* key, int fallback) {
 
 void WriteUserInt(const char16_t* key, int value) {
     if (IniSettings* user = GetUserConfig()) user->SetInt(key, value);
-}
-
-// Reads "%d, %d, %d, %d, %d, %d, %d" as a scanner would: the numbers up to the first text that does not
-// fit; the rest stay 0.
-void ScanPlacement(const CString& text, int (&out)[7]) {
-    const std::u16string& s = text.Str();
-    std::size_t i = 0;
-    for (int n = 0; n < 7; ++n) {
-        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-        bool negative = i < s.size() && s[i] == u'-';
-        if (negative || (i < s.size() && s[i] == u'+')) ++i;
-        if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return;
-        long long value = 0;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') value = std::min(value * 10 + (s[i++] - u'0'), 1LL << 31);
-        out[n] = static_cast<int>(negative ? -std::min(value, 1LL << 31) : std::min(value, (1LL << 31) - 1));
-        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-        if (i >= s.size() || s[i] != u',') return;
-        ++i;
-    }
 }
 
 // The notice's action text in the user-interface language.
@@ -131,7 +121,11 @@ MainPresenter::MainPresenter() {
         notices->NoticeArrived.Connect(this, &MainPresenter::OnNoticeArrived);
         notices->NoticeConfirmed.Connect(this, &MainPresenter::OnNoticeConfirmedElsewhere);
     }
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Connect(this, &MainPresenter::SyncAppShortcuts);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Connect(this, &MainPresenter::OnAppAvatarChanged);
+    if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Connect(this, &MainPresenter::OnLanguageTextsUpdated);
     m_timer = GetModule<ITimer>();
+    ConnectMainTabs(true);
 
     // Connectivity: events that never arrive when the manager cannot be had.
     m_networkList = std::make_unique<NetworkListManager>();
@@ -147,10 +141,15 @@ MainPresenter::~MainPresenter() {
     KillTimer(m_hotKeyTimer);
     KillTimer(m_startCommandTimer);
     KillTimer(m_strokeWordTimer);
+    KillTimer(m_mainTabTimer);
+    ConnectMainTabs(false);
     StopNoticeSound();
     if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
     m_networkList.reset();
     m_networkSink.reset();
+    if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Disconnect(this, &MainPresenter::SyncAppShortcuts);
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Disconnect(this, &MainPresenter::OnAppAvatarChanged);
+    if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Disconnect(this, &MainPresenter::OnLanguageTextsUpdated);
     if (auto* notices = GetModule<INoticeCtrl>()) {
         notices->NoticesLoaded.Disconnect(this, &MainPresenter::OnNoticesChanged);
         notices->NoticeArrived.Disconnect(this, &MainPresenter::OnNoticeArrived);
@@ -189,6 +188,7 @@ void MainPresenter::RunLogin(int mode) {
         return;
     }
     RestoreWindow();
+    RestartMainTabs();
     if (m_timer) {
         KillTimer(m_hotKeyTimer);
         m_hotKeyTimer = m_timer->SetTimer(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer), 1, nullptr);
@@ -212,7 +212,7 @@ void MainPresenter::RestoreWindow() {
         settings.state = 5;
     } else {
         int v[7] = {};
-        ScanPlacement(placement, v);
+        StringHelper::ScanCommaInts(placement, v, 7);
         settings.left = v[0];
         settings.top = v[1];
         settings.right = v[2];
@@ -244,8 +244,38 @@ void MainPresenter::OnStartCommandTimer(AsyContext* context, TimerTick*) {
     RunStartCommand(static_cast<StrContext*>(context)->m_str);
 }
 
-void MainPresenter::RunStartCommand(const CString& command) {
-    KLOG_INFO(kMainPresenterTag, u"start command not run: %s", command);
+void MainPresenter::SetConversationWindows(IConversationWindows* windows) { g_conversationWindows = windows; }
+
+void MainPresenter::RunStartCommand(const CString& text) {
+    StartCommand command;
+    if (!StartCommandText::Parse(text, command)) return;
+    if (LoginPresenter::Exists()) {
+        // the login window is open: the command is not kept for later
+        KLOG_INFO(kMainPresenterTag, u"start command dropped while the login window is open");
+        return;
+    }
+    KLOG_INFO(kMainPresenterTag, u"start command %s", command.command);
+    const CString& name = command.command;
+    if (name == u"main") {
+        m_view->Show(true);
+    } else if (name == u"openSession" || name == u"openSessionInfo") {
+        if (!g_conversationWindows) {
+            KLOG_WARN(kMainPresenterTag, u"no window to open %s (%s) in", command.id, command.type);
+        } else if (name == u"openSession") {
+            g_conversationWindows->OpenChatSession(command.id, command.type);
+        } else {
+            g_conversationWindows->ShowInfo(command.id, command.type);
+        }
+    } else if (name == u"makeCall") {
+        CallNumber(CString(), command.number);
+    } else if (name == u"openApp") {
+        // as if the application had been clicked on the main page
+        CString id = command.id;
+        m_view->Event.Emit2(MainViewEvent::AppClicked, &id);
+    } else if (name == u"openContactView") {
+        m_view->ShowMainTab(2);
+        m_view->Show(true);
+    }
 }
 
 void MainPresenter::DoLoadStrokeCall(std::intptr_t, int*) {
@@ -266,6 +296,8 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 void MainPresenter::OnLoggedOut(int reason) {
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
+    m_appsLoaded = 0;
+    m_tabApps.clear();
     m_view->SetLanguage(GetLanguageIndex());
     m_view->Show(false);
     if (!LoginPresenter::Exists()) {
@@ -299,13 +331,13 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
         case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
         case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
         case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;
-        case BrowserHostRestarted:
-            // no browser presenters to drop yet; unlogged, since a missing host is tried every second
+        case BrowserHostRestarted: BrowserPresenter::CloseAll(); break;
+        case ErrorPageReload:
+            if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
             break;
         case HotKeyScreenShot:
         case HotKeyHangUp:
         case HotKeyAnswer:
-        case ErrorPageReload:
             KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
             break;
         default: break;
@@ -351,7 +383,15 @@ void MainPresenter::OnMenuCommand(const MainViewEvent::MenuCommandArgs& command)
 
 void MainPresenter::OnStrokeNumberPicked(const CString& number) { CallNumber(CString(), number); }
 
+void MainPresenter::SetCallForTesting(std::function<void(const CString&, const CString&)> call) {
+    g_testCall = std::move(call);
+}
+
 void MainPresenter::CallNumber(const CString& peer, const CString& number) {
+    if (g_testCall) {
+        g_testCall(peer, number);
+        return;
+    }
     MainPresenter* self = g_mainPresenter;
     if (!self) {
         KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);
@@ -443,6 +483,21 @@ void MainPresenter::StopNoticeSound() {
     if (!m_noticeSound) return;
     if (auto* sound = GetModule<ISound>()) sound->Close(m_noticeSound);
     m_noticeSound = 0;
+}
+
+// ---- application shortcuts
+
+void MainPresenter::SyncAppShortcuts() { AppShortcuts::Sync(); }
+
+void MainPresenter::OnAppAvatarChanged(const CString& id) {
+    if (AppShortcuts::Qualifies(id)) AppShortcuts::UpdateIcon(id);
+}
+
+void MainPresenter::OnLanguageTextsUpdated() {
+    if (!m_appsLoaded) return;
+    if (auto* apps = GetModule<ICtrl_Application>())
+        for (const auto& entry : apps->GetAllApps())
+            if (AppShortcuts::Qualifies(entry.first)) AppShortcuts::Rename(entry.first);
 }
 
 // ---- network

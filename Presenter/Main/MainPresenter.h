@@ -7,7 +7,9 @@
 // machine's network going down and up, the replies of page requests, and the entry that places calls.
 // User-interface thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/AsyContext.h"
@@ -16,13 +18,29 @@
 
 class IMainView;
 class ITimer;
+struct AppInfo;
+struct AppNoticeChange;
+struct AppOpenUrl;
 class NetworkListManager;
 struct TimerTick;
 struct UrgentNotice;
 struct WebReply;
 
+// The windows a start command opens that are not part of the client yet (the chat window and the
+// profile window, by an id and its kind word: "user", "chatroom", "publicAccount", "localContact",
+// "visitor", "app"); without one the command is logged and dropped.
+class IConversationWindows {
+public:
+    virtual ~IConversationWindows() = default;
+    virtual void OpenChatSession(const CString& id, const CString& kind) = 0;
+    virtual void ShowInfo(const CString& id, const CString& kind) = 0;
+};
+
 class MainPresenter {
 public:
+    // Not owned; null takes it away.
+    static void SetConversationWindows(IConversationWindows* windows);
+
     static void Create();
     static MainPresenter* Instance();
     // Deletes the instance and clears the pointer.
@@ -32,10 +50,17 @@ public:
     // presenter; without a call controller the user is told the call failed.
     static void CallNumber(const CString& peer, const CString& number);
     static void CallNumberNoName(const CString& number);
+    // Tests record the calls of CallNumber in its place (an empty function puts it back).
+    static void SetCallForTesting(std::function<void(const CString& peer, const CString& number)> call);
 
     virtual ~MainPresenter();
 
     IMainView* GetView() const { return m_view; }
+
+    // The file URLs of the web folder's page an application tab shows until its address is known, and
+    // of the error page, in the user-interface language.
+    static CString GetDefaultPageUrl();
+    static CString GetErrorPageUrl();
 
     // Settings of the user's file.
     static constexpr const char16_t* kCloseTips = u"User_Profile.CloseTips";      // ask on close (1)
@@ -68,7 +93,7 @@ private:
     void OnMenuCommand(const MainViewEvent::MenuCommandArgs& command);
     void OnPageRequest(const MainViewEvent::PageRequestArgs& request);
     void OnPageReply(AsyContext* context, WebReply* reply);
-    void RunStartCommand(const CString& command);
+    void RunStartCommand(const CString& text);
 
     // urgent notices
     void ShowNextNotice();
@@ -80,8 +105,27 @@ private:
     void OnNoticeChecked(AsyContext* context, void* code);
     void StopNoticeSound();
 
+    // application shortcuts
+    void SyncAppShortcuts();
+    void OnAppAvatarChanged(const CString& id);
+    void OnLanguageTextsUpdated();
+
     void OnNetworkConnect();
     void OnNetworkDisconnect();
+
+    // main tabs: built 300 ms after the last trigger (login, configuration, a tab's icon)
+    void RestartMainTabs();
+    void InitMainTabs(AsyContext* context, TimerTick* tick);
+    void AskTabIdentities();
+    bool IsTabApp(const CString& appId) const;
+    void OnMainTabsChanged();
+    void OnAvatarChanged(const CString& id);
+    void OnAppsLoaded();
+    void OnAppUrlReady(const AppOpenUrl& url);
+    void OnAppNoticeChanged(const AppNoticeChange& change);
+    void OnAppsDeleted(const std::vector<CString>& appIds);
+    void OnAppsUpdated(const std::vector<AppInfo>& apps);
+    void ConnectMainTabs(bool connect);
 
     void KillTimer(int& id);
 
@@ -96,4 +140,8 @@ private:
     int m_startCommandTimer = 0;
     int m_strokeWordTimer = 0;
     bool m_startCommandTaken = false;
+    int m_mainTabTimer = 0;
+    int m_appsLoaded = 0;
+    std::vector<CString> m_tabApps;  // the application ids of the application tabs
+    std::vector<CString> m_tabKeys;  // the keys of all tabs
 };

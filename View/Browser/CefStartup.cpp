@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Module/Service/IApp.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "View/Browser/SCefWebView.h"
 #include "platform/cef/Cef.h"
@@ -25,9 +26,20 @@ int GetRandomDebugPort() {
 }
 
 CString BuildUserAgent(const CString& version) {
-    return CString(u"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   u"Chrome/58.0.3029.81 Safari/537.36/QRN/") +
-           version;
+    // A comment, as the engine takes no further "/" after its own last product.
+    return CString(u" (/QRN/") + version + u")";
+}
+
+std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
+    std::vector<std::u16string> folders;
+    if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
+    if (paths.accountsFolder.IsEmpty()) return folders;
+    // the accounts' folders are named at sign-in: "*" stands for each of them
+    const CString account = paths.accountsFolder + u"*/";
+    folders.push_back((paths.accountsFolder + kHeadLogoCopyFolder).Str());
+    folders.push_back((account + UserFolders::kHeadLogo).Str());
+    folders.push_back((account + UserFolders::kEmoticon).Str());
+    return folders;
 }
 
 int InitializeCef(const CString& version) {
@@ -39,13 +51,14 @@ int InitializeCef(const CString& version) {
     settings.no_sandbox = true;
     settings.windowless_rendering_enabled = true;
     settings.remote_debugging_port = GetRandomDebugPort();
-    settings.user_agent = BuildUserAgent(version).Str();
+    settings.user_agent_suffix = BuildUserAgent(version).Str();
     // The real engine where the windows are on screen; the program's pages, the user's cookies and
     // caches under the data folder, and the developer tools only with the debug setting.
     settings.on_screen = SOUI::WindowSystem().IsOnScreen();
     if (IApp* a = GetModule<IApp>()) {
         settings.web_folder = a->GetAppPaths().webFolder.Str();
         if (!a->GetAppPaths().dataFolder.IsEmpty()) settings.data_path = (a->GetAppPaths().dataFolder + u"web").Str();
+        settings.picture_folders = PictureFolders(a->GetAppPaths());
     }
     settings.devtools = SOUI::IsCefDebugEnabled();
     return CefInitialize(args, settings, &app) ? 1 : 0;

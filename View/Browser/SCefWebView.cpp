@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Module/Service/IConfig.h"
+#include "View/Browser/InputConversion.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "base/StringHelper.h"
@@ -13,9 +14,6 @@
 
 namespace SOUI {
 namespace {
-
-// the system-key messages, which the UI library itself never sends
-constexpr UINT kSysKeyDown = 0x0104, kSysKeyUp = 0x0105, kSysChar = 0x0106;
 
 constexpr int kPlaceTimer = 1;
 constexpr UINT kPlaceMs = 100;  // hidden parents and moves without a resize are seen this soon
@@ -52,10 +50,12 @@ SStringW FormatDownloadSpeed(int s) {
 
 bool IsCefDebugEnabled() {
     IniSettings* config = GetPublicConfig();
-    return config && config->GetString(u"AppInfo.TheCefDebug", u"") == u"MARBLEGROVEK";
+    if (!config) return false;
+    const SStringW value = config->GetString(u"AppInfo.TheCefDebug", u"");
+    return !value.IsEmpty() && value == config->GetString(u"AppInfo.TheCefDebugValue", u"MARBLEGROVEK");
 }
 
-SCefWebView::SCefWebView() { m_focusable = true; }
+SCefWebView::SCefWebView() : m_scale(ScreenScaleFactor()) { m_focusable = true; }
 
 // The browser takes its view out of the host window as it goes.
 SCefWebView::~SCefWebView() {
@@ -93,6 +93,7 @@ BOOL SCefWebView::CreateBrowser() {
     params.width = RectWidth(rc);
     params.height = RectHeight(rc);
     params.bindingFrames = m_bindingFrames;
+    params.zoom = m_scale;
     m_browser = cef::CreateBrowser(this, params);
     if (!m_browser) return FALSE;
     SetTimer(kPlaceTimer, kPlaceMs);
@@ -156,16 +157,7 @@ void SCefWebView::CloseBrowser() {
 }
 
 void SCefWebView::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!m_browser) return;
-    cef::KeyEvent e;
-    e.type = msg == WM_KEYDOWN || msg == kSysKeyDown ? cef::KeyEvent::RawKeyDown
-             : msg == WM_KEYUP || msg == kSysKeyUp   ? cef::KeyEvent::KeyUp
-                                                       : cef::KeyEvent::Char;
-    e.windowsKeyCode = static_cast<int>(wParam);
-    e.nativeKeyCode = static_cast<int>(lParam);
-    e.isSystemKey = msg == kSysChar || msg == kSysKeyDown || msg == kSysKeyUp;
-    e.character = static_cast<char16_t>(wParam);  // a key-down carries its key code here too
-    m_browser->SendKeyEvent(e);
+    if (m_browser) m_browser->SendKeyEvent(KeyEventFromMessage(msg, wParam, lParam));
 }
 
 void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args) {
@@ -195,6 +187,7 @@ void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string&, int ht
 void SCefWebView::OnLoadError(cef::Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,
                               int code, const std::u16string& text, const std::u16string& failedUrl) {
     if (code == -3) return;  // aborted: a new load took over
+    m_pageLoaded = true;     // keys wait no longer: the error page takes them
     if (code == -302 && frameUrl.rfind(u"spotify:", 0) == 0) return;
     if (&browser != m_browser.get()) return;
     Notify(u"OnLoadError", {Num(code), text, failedUrl, frameName});

@@ -61,7 +61,8 @@ public:
     void GoForward();
     void Reload();
     void CloseBrowser();
-    // A key message (WM_KEYDOWN, WM_KEYUP, WM_CHAR) sent to the page.
+    // A key message (WM_KEYDOWN, WM_KEYUP, WM_CHAR, the WM_SYSKEY... ones) sent to the page, with the
+    // modifiers of the key state now.
     void OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam);
 
     // Whether a point of the host window (client pixels) lies inside the drag rectangle ("dragrect", at
@@ -105,6 +106,7 @@ private:
     std::vector<std::u16string> m_bindingFrames;
     SStringW m_url;
     bool m_pageLoaded = false;
+    float m_scale;  // the screen's scale step, read as the control is made: the page's zoom
     int m_dragRect[4] = {0, 0, 0, 0};
     // a window drag from the drag rectangle: where it started, in host-window pixels
     bool m_dragging = false;

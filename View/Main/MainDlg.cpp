@@ -5,20 +5,27 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/ViewRegistry.h"
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
+#include "View/Main/MainMenus.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
+#include "common/Utility/HtmlHelper.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/PageTrust.h"
 #include "platform/soui/MessageLoop.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/win32/Mutex.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/ClockWatch.h"
 #include "platform/win32/desktop/Desktop.h"
@@ -148,9 +155,45 @@ bool CMsgReceiveDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM lParam,
 
 // ---- the window
 
-CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout") {}
+// What the docker asks of the main window.
+class CMainDlg::DockedWindow : public MainWndDocker::Window {
+public:
+    explicit DockedWindow(CMainDlg& dlg) : m_dlg(dlg) {}
+    RECT Rect() override { return m_dlg.SHostWnd::GetWindowRect(); }
+    bool IsVisible() override { return m_dlg.IsWindowVisible(); }
+    void Place(const RECT& r) override { m_dlg.PlaceAt(r); }
+    void SetTopMost(bool topMost) override { m_dlg.SHostWnd::SetTopMost(topMost); }
+    void ShowAndActivate() override {
+        m_dlg.ShowWindow(SW_SHOW);
+        if (m_dlg.GetNative()) m_dlg.GetNative()->Activate();
+    }
+    void SkipTaskbar() override { m_dlg.SetSkipTaskbar(true); }
+    void StartTimer(UINT_PTR id, UINT ms) override { ::SetTimer(m_dlg.m_hWnd, id, ms, nullptr); }
+    void StopTimer(UINT_PTR id) override { ::KillTimer(m_dlg.m_hWnd, id); }
+    void Slide(const std::vector<POINT>& steps, bool show) override {
+        // played on a timer, one step every few milliseconds; a new slide replaces a running one
+        m_dlg.m_slide = steps;
+        m_dlg.m_slideStep = 0;
+        m_dlg.m_slideShow = show;
+        m_dlg.SHostWnd::SetTopMost(true);
+        ::SetTimer(m_dlg.m_hWnd, kSlideTimer, kSlideStepMs, nullptr);
+        m_dlg.NextSlideStep();
+    }
+
+private:
+    CMainDlg& m_dlg;
+};
+
+CMainDlg::CMainDlg() : SHostWnd(u"layout:MainWindowLayout"), m_dockedWindow(std::make_unique<DockedWindow>(*this)) {}
 
 CMainDlg::~CMainDlg() {
+    m_alive.reset();
+    if (m_strokeEnabled || m_strokeLock) SetStrokeWord(false);
+    if (m_strokeCallWnd) {
+        m_strokeCallWnd->NumberPicked.Disconnect(this, &CMainDlg::OnStrokeNumberPicked);
+        m_strokeCallWnd->Release();
+        m_strokeCallWnd = nullptr;
+    }
     if (m_hWnd) StopBrowserHostLink();
     m_clockWatch.reset();
     m_msgReceive.reset();
@@ -232,6 +275,23 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             break;
         case WM_TIMECHANGE: Raise(MainViewEvent::SystemTimeChanged); return true;
         case WM_DISPLAYCHANGE: OnDisplayChange(); return true;
+        case WM_MOVE: OnUserMove(); return true;
+        case WM_MOVING:
+            if (m_docker.IsAttached() && m_slide.empty()) m_docker.OnMoving(*reinterpret_cast<RECT*>(lParam));
+            return true;
+        case WM_SIZE:
+            if (m_pageLoaded) m_docker.OnSize(static_cast<int>(wParam), static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
+            break;
+        case WM_ACTIVATE:
+            // a menu of this window takes the keyboard for a while: no deactivation
+            if (wParam == WA_INACTIVE && !m_menuOpen) m_docker.OnDeactivate();
+            break;
+        case WM_NCLBUTTONDOWN:
+            if (m_pageLoaded) m_docker.SetFrameButtonDown(true);
+            break;
+        case WM_NCLBUTTONUP:
+            if (m_pageLoaded) m_docker.SetFrameButtonDown(false);
+            break;
         case WM_TIMER:
             if (wParam < (UINT_PTR(1) << 32)) {
                 OnTimer(wParam);
@@ -289,6 +349,8 @@ void CMainDlg::OnInitDialog() {
     StartBrowserHost();
     SetTimer(m_hWnd, kBrowserHostTimer, 1000, nullptr);
     m_clockWatch = std::make_unique<win32::ClockWatch>();
+    if ((m_strokeCallWnd = NewView<IStrokeCallWnd>()))
+        m_strokeCallWnd->NumberPicked.Connect(this, &CMainDlg::OnStrokeNumberPicked);
     ApplySizeLimits();
     if ((m_webView = FindChildByName2<SCefWebView>(u"WebMain"))) {
         m_webView->SetVisible(false);
@@ -317,6 +379,7 @@ void CMainDlg::ApplySizeLimits() {
 
 void CMainDlg::OnDisplayChange() {
     ApplySizeLimits();
+    if (m_docker.IsAttached()) m_docker.OnDisplayChange();
     KLOG_INFO(kMainDlgTag, u"DisplayChange, Resize!!!");
     RunJavaScript(u"resizeOrg()");
 }
@@ -393,6 +456,12 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
     } else if (name == u"OnBtnPersonalItemClick") {
         TextPair item{a1, Arg(args, 1)};
         if (!item.first.IsEmpty()) Raise(PersonalItemClicked, &item);
+    } else if (name == u"OnSearchShowMore") {
+        ShowSearchPage(false);
+    } else if (name == u"OnOrgMemberShowMore") {
+        ShowOrgMemberPage(false);
+    } else if (name == u"OnBtnCloseSearch") {
+        m_searchPages.Clear();
     } else if (name == u"OnBackToMainSearch") {
         RunJavaScript(u"backToMainSearch()");
     } else if (name == u"OnCloseCloudSearch" || name == u"OnBtnErrorClose") {
@@ -512,7 +581,11 @@ void CMainDlg::OnTimer(UINT_PTR id) {
             }
             break;
         case kWindowScanTimer: KillTimer(m_hWnd, id); break;
-        default: break;
+        case kSlideTimer: NextSlideStep(); break;
+        case kStrokeSelectionTimer:
+            if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+            break;
+        default: m_docker.OnTimer(id); break;
     }
 }
 
@@ -528,8 +601,13 @@ void CMainDlg::Show(bool show) {
         ShowWindow(SW_HIDE);
         return;
     }
-    ShowWindow(SW_SHOW);
-    if (GetNative()) GetNative()->Activate();
+    if (!m_docker.IsAttached()) {
+        ShowWindow(SW_SHOW);
+        if (GetNative()) GetNative()->Activate();
+        return;
+    }
+    m_docker.MarkShownOnRequest();
+    m_docker.Show();
 }
 
 void CMainDlg::ToggleShow() { Show(!IsWindowVisible()); }
@@ -543,17 +621,352 @@ void CMainDlg::SetLanguage(int languageIndex) {
 }
 
 void CMainDlg::InitDocking(const MainWindowSettings& settings) {
-    CenterWindow();
+    if (!m_docker.IsAttached()) m_docker.Attach(m_dockedWindow.get());
     SetTopMost(settings.topMost != 0);
     UpdateWindow();
 }
 
-void CMainDlg::SetTopMost(bool topMost) { SHostWnd::SetTopMost(topMost); }
+void CMainDlg::SetTopMost(bool topMost) { m_docker.SetTopMost(topMost); }
 
-void CMainDlg::InitCloudSearch(const CString& url) { RunJavaScript(JsString::Call(u"initCloudSearch", {url})); }
+// ---- menus
+
+void CMainDlg::TrackMenu(const CString& xml, POINT at) {
+    SMenuEx menu;
+    m_menuOpen = true;
+    if (menu.LoadMenuXml(xml)) menu.TrackPopupMenu(0, at.x, at.y, m_hWnd, m_scale);
+    else KLOG_WARN(kMainDlgTag, u"a menu that does not parse is not shown");
+    m_menuOpen = false;
+}
+
+void CMainDlg::ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) {
+    if (m_menuOpen) return;
+    if (GetNative()) GetNative()->Activate();
+    m_itemId = itemId;
+    TrackMenu(MainMenus::ItemMenu(commands, [this](const char16_t* key) { return CString(Tr(key)); }), POINT{x, y});
+}
+
+void CMainDlg::ShowAddMenu(bool showAddFriends, bool showRegister) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::AddMenu(showAddFriends, showRegister, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::AddMenuPoint(SHostWnd::GetWindowRect(), m_scale, showAddFriends, showRegister));
+}
+
+void CMainDlg::ShowTopListMenu(bool updateAvailable) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::MoreMenu(updateAvailable, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::MoreMenuPoint(SHostWnd::GetWindowRect(), m_scale));
+}
+
+void CMainDlg::ShowPresenceMenu(const PresenceMenuRequest& request) {
+    if (m_menuOpen) return;
+    if (GetNative()) GetNative()->Activate();
+    POINT at{};
+    GetCursorPos(&at);
+    TrackMenu(MainMenus::PresenceMenu(request, [this](const char16_t* key) { return CString(Tr(key)); }), at);
+}
+
+void CMainDlg::ShowOrgMenu(const std::vector<int>& commands) {
+    if (m_menuOpen) return;
+    TrackMenu(MainMenus::OrgMenu(commands, [this](const char16_t* key) { return CString(Tr(key)); }),
+              MainMenus::OrgMenuPoint(SHostWnd::GetWindowRect(), m_scale));
+}
+
+// ---- docking
+
+void CMainDlg::PlaceAt(const RECT& r) {
+    // the desktop reports our own moves back, sometimes late: those are no moves of the user
+    m_ownPlaces.push_back(POINT{r.left, r.top});
+    if (m_ownPlaces.size() > 64) m_ownPlaces.erase(m_ownPlaces.begin());
+    MoveWindow(r.left, r.top, RectWidth(r), RectHeight(r));
+}
+
+void CMainDlg::NextSlideStep() {
+    if (m_slideStep >= m_slide.size()) {
+        ::KillTimer(m_hWnd, kSlideTimer);
+        return;
+    }
+    const RECT now = SHostWnd::GetWindowRect();
+    const POINT p = m_slide[m_slideStep++];
+    PlaceAt(MakeRect(p.x, p.y, p.x + RectWidth(now), p.y + RectHeight(now)));
+    if (m_slideStep < m_slide.size()) return;
+    ::KillTimer(m_hWnd, kSlideTimer);
+    m_slide.clear();
+    m_docker.SetTopMost(m_docker.IsTopMost());
+    if (m_slideShow && !IsWindowVisible()) ShowWindow(SW_SHOWNOACTIVATE);
+    SetSkipTaskbar(true);
+}
+
+void CMainDlg::OnUserMove() {
+    if (!m_docker.IsAttached() || !m_slide.empty()) return;
+    RECT r = SHostWnd::GetWindowRect();
+    for (const POINT& p : m_ownPlaces)
+        if (p.x == r.left && p.y == r.top) return;
+    // moved by the desktop's window manager: snapped in place when the pointer is at an edge
+    if (m_docker.OnMoving(r)) PlaceAt(r);
+}
+
+void CMainDlg::InitCloudSearch(const CString& url) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
+        KLOG_WARN(kMainDlgTag, u"refused a search frame address that is not http(s) nor a page of the web folder");
+        return;
+    }
+    RunJavaScript(JsString::Call(u"initCloudSearch", {url}));
+}
 
 void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
+    if (!HtmlListBuilder::IsPageAddress(url)) {
+        KLOG_WARN(kMainDlgTag, u"refused a tab address that is not http(s) nor a page of the web folder");
+        return;
+    }
     RunJavaScript(JsString::Call(u"InitMainTabAppUrl", {tabId, url}));
+}
+
+
+// ---- lists of the page
+
+namespace {
+const char16_t* TrueFalse(bool value) { return value ? u"true" : u"false"; }
+}  // namespace
+
+void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
+    CString script(name);
+    script += u'(';
+    for (const CString& text : plain) script += JsString::Quote(text) + u", ";
+    script += u"'" + fragment + u"')";
+    RunJavaScript(script);
+}
+
+void CMainDlg::InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
+                             int shownEvent, bool emptyBlock, bool unique) {
+    std::vector<CString> ids =
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }, unique);
+    CallWithFragment(name, {}, ids.empty() && emptyBlock ? HtmlListBuilder::MakeEmptyListTip() : fragment);
+    if (!ids.empty()) Raise(shownEvent, &ids);
+}
+
+void CMainDlg::InitMainTab(const std::list<MainTabItem>& tabs) {
+    CallWithFragment(u"InitMainTab", {}, HtmlListBuilder::MakeMainTabs(tabs));
+}
+
+void CMainDlg::InitMainTabContent(const std::list<MainTabItem>& tabs) {
+    CallWithFragment(u"InitMainTabContent", {}, HtmlListBuilder::MakeMainTabsJson(tabs));
+}
+
+void CMainDlg::UpdateMainTabAppUnread(const CString& tabId, bool unread) {
+    RunJavaScript(JsString::Call(u"UpdateMainTabAppUnread", {tabId, TrueFalse(unread)}));
+}
+
+void CMainDlg::UpdateRedPointState(int tab, bool show) {
+    static const char16_t* const kTabs[] = {u"conv", u"call", u"conf", u"contact", u"app"};
+    if (tab < 0 || tab > 4) return;
+    RunJavaScript(JsString::Call(u"updateRedPointState", {kTabs[tab], TrueFalse(show)}));
+}
+
+void CMainDlg::ShowTenementState(const CString& tenementId, bool state) {
+    RunJavaScript(JsString::Call(u"showTenementState", {tenementId, TrueFalse(state)}));
+}
+
+void CMainDlg::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) {
+    m_searchKind = kind;
+    m_searchKey = keyword;
+    m_searchPages.Reset(
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }));
+    ShowSearchPage(true);
+}
+
+void CMainDlg::ShowSearchPage(bool first) {
+    if (!first && !m_searchPages.Next()) {
+        RunJavaScript(u"ShowSearchLoading(false)");
+        return;
+    }
+    std::vector<CString> ids = m_searchPages.Current();
+    CallWithFragment(first ? u"initSearchList" : u"addSearchResult", {},
+                     HtmlListBuilder::MakeSearchList(ids, m_searchPages.CurrentIsLast(), m_searchKind, m_searchKey));
+    if (!ids.empty()) Raise(MainViewEvent::SearchPageShown, &ids);
+}
+
+void CMainDlg::UpdateSearchList(const SearchResultRecord& results) {
+    for (const SearchListItem& item : results.items)
+        CallWithFragment(u"updateSearchList", {item.id}, HtmlListBuilder::MakeSearchItem(item));
+}
+
+void CMainDlg::InitConvList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initConvList", groups, HtmlListBuilder::MakeConvList(groups), MainViewEvent::ConvListShown, true);
+}
+
+void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) {
+    for (const ConvInsert& entry : entries) {
+        CString script;
+        script.Format(u"addConvList('%d', %s, '%s')", entry.position, JsString::Quote(entry.id),
+                      HtmlListBuilder::MakeConvPlaceholder(entry.id));
+        RunJavaScript(script);
+    }
+}
+
+void CMainDlg::DelConvList(const std::vector<CString>& ids) {
+    for (const CString& id : ids) RunJavaScript(JsString::Call(u"delConvList", {id}));
+}
+
+void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
+    for (const ConvListItem& item : items) CallWithFragment(u"updateConvList", {item.id}, HtmlListBuilder::MakeConvItem(item));
+}
+
+void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initCallList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::InitCallOnlyList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initCallOnlyList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::InitConfList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initConfList", groups, HtmlListBuilder::MakeCallList(groups), MainViewEvent::CallListShown, true);
+}
+
+void CMainDlg::UpdateCallList(const std::vector<ConfListItem>& items) {
+    for (const ConfListItem& item : items) CallWithFragment(u"updateCallList", {item.id}, HtmlListBuilder::MakeCallItem(item));
+}
+
+void CMainDlg::UpdateCallSearchItem(const CallListItem& item) {
+    CallWithFragment(u"updateCallList", {item.key}, HtmlListBuilder::MakeCallSearchItem(item));
+}
+
+void CMainDlg::InitDialSearchList(const std::vector<CallRecordItem>& items) {
+    CallWithFragment(u"InitDialSearchList", {},
+                     items.empty() ? HtmlListBuilder::MakeEmptyListTip() : HtmlListBuilder::MakeDialSearchList(items));
+}
+
+void CMainDlg::InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) {
+    CallWithFragment(u"InitDialCallOnlySearchList", {},
+                     items.empty() ? HtmlListBuilder::MakeEmptyListTip() : HtmlListBuilder::MakeDialSearchList(items));
+}
+
+void CMainDlg::InitContactList(const ContactListData& data) {
+    CallWithFragment(u"initContactList", {}, HtmlListBuilder::MakeContactList(data));
+}
+
+void CMainDlg::UpdateContactList(const std::vector<ContactItem>& items) {
+    for (const ContactItem& item : items)
+        CallWithFragment(u"updateContactList", {item.id}, HtmlListBuilder::MakeContactItem(item));
+}
+
+void CMainDlg::ShowContactType(int kind) {
+    static const char16_t* const kKinds[] = {u"org",          u"friend",         u"group",        u"public_account",
+                                             u"tenement_group", u"subscribe", u"local_contact"};
+    if (kind < 1 || kind > 7) return;
+    RunJavaScript(JsString::Call(u"showContactType", {kKinds[kind - 1]}));
+}
+
+void CMainDlg::InitMainOrg(const MainOrgData& tree) {
+    CallWithFragment(u"initMainOrg", {}, tree.departments.empty() ? CString() : HtmlListBuilder::MakeMainOrgTree(tree));
+}
+
+void CMainDlg::InitOrgMember(const std::vector<ImMessageRecord>& groups) {
+    m_memberPages.Reset(
+        ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }));
+    ShowOrgMemberPage(true);
+}
+
+void CMainDlg::ShowOrgMemberPage(bool first) {
+    if (!first && !m_memberPages.Next()) return;
+    std::vector<CString> ids = m_memberPages.Current();
+    if (first && ids.empty()) {
+        CallWithFragment(u"initOrgMember", {}, u"<div class=\"class_empty\"><img src=\"img/empty.png\"/></div>");
+        return;
+    }
+    CallWithFragment(first ? u"initOrgMember" : u"addOrgMember", {}, HtmlListBuilder::MakeMainOrgMemberList(ids));
+    if (!ids.empty()) Raise(MainViewEvent::OrgMemberPageShown, &ids);
+}
+
+void CMainDlg::UpdateOrgMember(const std::vector<OrgMemberItem>& items) {
+    for (const OrgMemberItem& item : items)
+        CallWithFragment(u"updateOrgMember", {item.id}, HtmlListBuilder::MakeMainOrgMemberItem(item));
+}
+
+void CMainDlg::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) {
+    for (const MemberAvatar& avatar : avatars)
+        if (!avatar.path.IsEmpty())
+            RunJavaScript(JsString::Call(u"updateMemberAvatar", {avatar.id, HtmlListBuilder::ImageUrl(avatar.path)}));
+}
+
+void CMainDlg::InitGroup(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initGroup", groups, HtmlListBuilder::MakeGroupList(groups), MainViewEvent::GroupListShown, false);
+}
+
+void CMainDlg::UpdateGroup(const std::vector<GroupListItem>& items) {
+    for (const GroupListItem& item : items) CallWithFragment(u"updateGroup", {item.id}, HtmlListBuilder::MakeGroupItem(item));
+}
+
+void CMainDlg::InitTenementGroup(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initTenementGroup", groups, HtmlListBuilder::MakeGroupList(groups),
+                  MainViewEvent::TenementGroupListShown, false);
+}
+
+void CMainDlg::UpdateTenementGroup(const std::vector<GroupListItem>& items) {
+    for (const GroupListItem& item : items)
+        CallWithFragment(u"updateTenementGroup", {item.id}, HtmlListBuilder::MakeGroupItem(item));
+}
+
+void CMainDlg::InitFriend(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initFriend", groups, HtmlListBuilder::MakeFriendList(groups), MainViewEvent::FriendListShown, false,
+                  true);
+}
+
+void CMainDlg::UpdateFriend(const std::vector<FriendListItem>& items) {
+    for (const FriendListItem& item : items) CallWithFragment(u"updateFriend", {item.id}, HtmlListBuilder::MakeFriendItem(item));
+}
+
+void CMainDlg::UpdateFriendUnread(bool unread) { RunJavaScript(JsString::Call(u"UpdateFriendUnread", {TrueFalse(unread)})); }
+
+void CMainDlg::InitAppList(const std::vector<ImMessageRecord>& groups) {
+    InitWholeList(u"initAppList", groups, HtmlListBuilder::MakeAppList(groups), MainViewEvent::AppListShown, true);
+}
+
+void CMainDlg::UpdateAppList(const std::vector<AppListItem>& items) {
+    for (const AppListItem& item : items) CallWithFragment(u"updateAppList", {item.id}, HtmlListBuilder::MakeAppItem(item));
+}
+
+void CMainDlg::InitPublicAccount(const std::vector<PublicAccountListItem>& items) {
+    CallWithFragment(u"initPublicAccount", {}, HtmlListBuilder::MakePublicAccountList(items));
+}
+
+void CMainDlg::InitSubscribe(const std::vector<PublicAccountListItem>& items) {
+    CallWithFragment(u"initSubscribe", {}, HtmlListBuilder::MakePublicAccountList(items));
+}
+
+void CMainDlg::InitLocal(const std::vector<LocalContactListItem>& items) {
+    CallWithFragment(u"initLocal", {}, HtmlListBuilder::MakeLocalContactList(items));
+}
+
+void CMainDlg::InitLocalLoading(bool loading) {
+    CallWithFragment(u"initLocal", {}, HtmlListBuilder::MakeLocalContactLoading(loading));
+}
+
+void CMainDlg::UpdatePersonal(const PersonalInfo& info) {
+    KLOG_INFO(kMainDlgTag, u"Update Personal Info");
+    SetWindowTextW(m_hWnd, info.name);
+    if (m_msgReceive) SetWindowTextW(m_msgReceive->m_hWnd, CString(CMsgReceiveDlg::kTitle) + u"_" + info.account);
+    CString name = info.name;
+    if (!info.additionalName.IsEmpty()) name.Format(u"%s(%s)", info.name, info.additionalName);
+    if (m_updateRedPoint) m_updateRedPoint->SetVisible(!info.latestVersion, TRUE);
+    const char16_t* presence = info.presence == 0 ? u"OnLine" : info.presence == 2 ? u"Away" : u"OffLine";
+    // The page sets the address itself, not through HTML: "&" as its URL escape.
+    CString head = HtmlListBuilder::ImageUrl(info.avatarPath);
+    head.Replace(u"&amp;", u"%26");
+    CString json;
+    json.Format(u"{\"headsrc\":\"%s\",\"name\":\"%s\",\"sign\":\"%s\",\"versionNew\":\"%s\",\"signeditable\":\"%s\","
+                u"\"onlineState\":\"%s\",\"register\":\"%s\"}",
+                head, HtmlHelper::EscapeJsonUnicode(name), HtmlHelper::EscapeJsonUnicode(info.signature),
+                TrueFalse(info.latestVersion), TrueFalse(info.signEditable), presence, TrueFalse(info.mayRegister));
+    // The \u escapes become characters when the page reads the call: each must stay an escape for JSON.
+    json.Replace(u"\\u", u"\\\\u");
+    CallWithFragment(u"initPersonInfo", {}, json);
+}
+
+void CMainDlg::ShowExitOrg() { RunJavaScript(u"ShowExitOrg()"); }
+
+void CMainDlg::ShowExitOrgResult(bool wrongPassword) {
+    RunJavaScript(JsString::Call(u"ShowExitOrgResult", {wrongPassword ? CString(Tr(u"wrongPsw")) : CString()}));
 }
 
 void CMainDlg::ShowClosingPrompt(int currentChoice) {
@@ -594,7 +1007,6 @@ void CMainDlg::ShowLogoutNotice(const LogoutNotice& notice) {
 }
 
 void CMainDlg::ShowStrokeCallConflict() {
-    if (!m_strokeHookInstalled) return;
     XQMessageBox::Show(m_hWnd, m_scale, Tr(u"strokecallconfict", u"MainWindowCtx"), u"Ok",
                        Tr(u"strokecallconfictTitle", u"MainWindowCtx"));
 }
@@ -652,9 +1064,56 @@ void CMainDlg::RegisterHotKeys(const HotKeySettings& keys) {
                            Tr(u"hotkeyConflict", u"SysSettingViewCtx"));
 }
 
-int CMainDlg::SetStrokeWord(bool) {
-    // the stroke-word call comes with its own window; nothing to switch
+// ---- the stroke-word call: a selection made in any program with Alt held is offered for a call
+
+int CMainDlg::SetStrokeWord(bool enable) {
+    if (enable && !m_strokeLock) {
+        // one client of the user at a time: the first holds the lock while its call is on
+        SetLastError(ERROR_SUCCESS);
+        HANDLE lock = CreateMutexW(nullptr, FALSE, kStrokeLockName);
+        if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (lock) CloseHandle(lock);
+            KLOG_INFO(kMainDlgTag, u"set stroke : %d, another client has it", 1);
+            m_strokeEnabled = false;
+            WindowSystem().WatchSelection(nullptr);
+            return 0;
+        }
+        m_strokeLock = lock;
+    } else if (!enable && m_strokeLock) {
+        CloseHandle(m_strokeLock);
+        m_strokeLock = nullptr;
+    }
+    m_strokeEnabled = enable;
+    KLOG_INFO(kMainDlgTag, u"set stroke : %d", enable ? 1 : 0);
+    if (!enable) {
+        KillTimer(m_hWnd, kStrokeSelectionTimer);
+        WindowSystem().WatchSelection(nullptr);
+        return 1;
+    }
+    WindowSystem().WatchSelection([this] { OnSelectionChanged(); });
     return 1;
+}
+
+void CMainDlg::OnSelectionChanged() {
+    // a selection made without Alt is none of ours
+    if (!m_strokeEnabled || GetAsyncKeyState(VK_MENU) >= 0) return;
+    // read once the selection is complete: the left button is up
+    SetTimer(m_hWnd, kStrokeSelectionTimer, kStrokeSelectionPollMs, nullptr);
+    if (GetAsyncKeyState(VK_LBUTTON) >= 0) ReadStrokeSelection();
+}
+
+void CMainDlg::ReadStrokeSelection() {
+    KillTimer(m_hWnd, kStrokeSelectionTimer);
+    POINT at{};
+    GetCursorPos(&at);
+    std::weak_ptr<bool> alive = m_alive;
+    WindowSystem().RequestSelection(kStrokeReadTimeoutMs, [this, alive, at](const ClipboardData& data) {
+        if (alive.expired() || !m_strokeEnabled || !m_strokeCallWnd) return;
+        CString text = data.text;
+        text.Trim();
+        if (text.IsEmpty() || text.GetLength() > kStrokeMaxChars) return;
+        m_strokeCallWnd->OfferText(text, at);
+    });
 }
 
 void CMainDlg::ScheduleWindowScan() { SetTimer(m_hWnd, kWindowScanTimer, 500, nullptr); }

@@ -25,24 +25,6 @@ std::vector<XQMessageBox*>& Opened() {
     return opened;
 }
 
-// Reads up to `count` integers separated by commas, as "%d,%d" scans them: it stops at the first
-// character that does not fit, and what was not read keeps its value.
-void ScanInts(const char* text, int* out, int count) {
-    const char* p = text;
-    for (int i = 0; i < count; ++i) {
-        while (*p == ' ') ++p;
-        char* end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p) return;
-        out[i] = static_cast<int>(std::clamp(v, -100000L, 100000L));
-        p = end;
-        if (i + 1 < count) {
-            if (*p != ',') return;
-            ++p;
-        }
-    }
-}
-
 // Standard sets and the captions each button shows.
 const char16_t* const kStandardSets[] = {u"Yes", u"No", u"YesNo", u"Ok", u"Cancel", u"OkCancel"};
 
@@ -61,8 +43,8 @@ void XQMessageBox::ReadLayoutMetrics() {
     pugi::xml_document doc;
     if (!LoadLayout(u"LAYOUT:MessageBoxLayout", doc)) return;
     pugi::xml_node soui = doc.child("SOUI");
-    ScanInts(soui.attribute("framePadding").value(), m_FramePadding, 4);
-    ScanInts(soui.attribute("minSize").value(), m_MinSize, 2);
+    StringHelper::ScanCommaInts(StringHelper::Utf8ToCString(soui.attribute("framePadding").value()), m_FramePadding, 4);
+    StringHelper::ScanCommaInts(StringHelper::Utf8ToCString(soui.attribute("minSize").value()), m_MinSize, 2);
 }
 
 bool XQMessageBox::IsStandardButtons(const SStringW& buttons) {

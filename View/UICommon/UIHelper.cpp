@@ -81,10 +81,14 @@ int GetPngEncoderClsid(Gdiplus::ImageCodecInfo* info) { return ImageHelper::GetE
 bool IsDirectory(const CString& path) { return FileHelper::IsDirectory(path); }
 
 CString GetFileIconPath(const CString& path) {
-    const CString folder = GetAppPaths().rootFolder + u"res/image/fileicon/";
-    if (IsDirectory(path)) return folder + u"folder.png";
+    if (IsDirectory(path)) return GetAppPaths().rootFolder + u"res/image/fileicon/folder.png";
     const int dot = path.ReverseFind(u'.');
-    const std::string ext = StringHelper::CStringToUtf8(dot < 0 ? path : path.Mid(dot + 1));
+    return GetFileIconOfExtension(dot < 0 ? path : path.Mid(dot + 1));
+}
+
+CString GetFileIconOfExtension(const CString& extension) {
+    const CString folder = GetAppPaths().rootFolder + u"res/image/fileicon/";
+    const std::string ext = StringHelper::CStringToUtf8(extension);
     CString name = u"unknown.png";
     pugi::xml_document config;
     if (config.load_file(StringHelper::CStringToUtf8(folder + u"config.xml").c_str())) {

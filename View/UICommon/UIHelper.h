@@ -39,6 +39,8 @@ bool IsDirectory(const CString& path);
 // folder, else the "icon" of the first "icons" entry of its "config.xml" whose "ext" equals the text
 // after the path's last "." (the whole path without one), "unknown.png" when none does.
 CString GetFileIconPath(const CString& path);
+// The same picture for an extension (without its dot), compared exactly.
+CString GetFileIconOfExtension(const CString& extension);
 
 }  // namespace UIHelper
 

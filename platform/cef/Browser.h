@@ -33,7 +33,8 @@ struct KeyEvent {
     int windowsKeyCode = 0;   // VK_ code
     int nativeKeyCode = 0;
     bool isSystemKey = false;
-    // For a raw key-down or key-up the VK_ code again; for a character event the character.
+    // For a raw key-down or key-up the VK_ code again; for a character event the character. Browsers
+    // fill it from windowsKeyCode when it is 0, before the client's OnPreKeyEvent.
     char16_t character = 0;
 };
 

@@ -4,6 +4,7 @@
 // started on screen, else the headless double (HeadlessBrowser.h).
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/CString.h"
 
@@ -19,6 +20,8 @@ struct CefSettings {
     bool persist_session_cookies = true;
     std::u16string product_version;
     std::u16string user_agent;
+    // Added to the engine's own browser identification when user_agent is empty.
+    std::u16string user_agent_suffix;
     std::u16string locale;
     std::u16string cache_path;
     std::u16string log_file;
@@ -28,6 +31,9 @@ struct CefSettings {
     // the developer tools with the remote inspector on remote_debugging_port (127.0.0.1 only).
     bool on_screen = false;
     std::u16string web_folder;
+    // Folders of users' pictures, which local pages may read besides the web folder (LocalFiles: a
+    // segment "*" stands for any one folder name).
+    std::vector<std::u16string> picture_folders;
     std::u16string data_path;
     bool devtools = false;
 };

@@ -16,7 +16,7 @@ std::u16string Num(long long n) {
 
 HeadlessBrowser::HeadlessBrowser(BrowserClient* client, const BrowserParams& params, const std::u16string& webFolder,
                                  bool popup)
-    : m_client(client), m_trust(webFolder, params.bindingFrames), m_id(g_nextId++), m_popup(popup) {}
+    : m_zoom(params.zoom), m_client(client), m_trust(webFolder, params.bindingFrames), m_id(g_nextId++), m_popup(popup) {}
 
 bool HeadlessBrowser::PageCall(const std::u16string& name, const std::vector<std::u16string>& args,
                                const std::u16string& frameName, const std::u16string& frameUrl) {
@@ -45,10 +45,13 @@ bool HeadlessBrowser::PagePointer(const PointerEvent& event) {
     return !m_closed && m_client && m_client->OnPagePointer(*this, event);
 }
 
-void HeadlessBrowser::PageKey(const KeyEvent& event) {
+void HeadlessBrowser::PageKey(const KeyEvent& key) {
     if (m_closed) return;
+    KeyEvent event = key;
+    if (!event.character) event.character = static_cast<char16_t>(event.windowsKeyCode);
     if (m_client && m_client->OnPreKeyEvent(*this, event)) return;
-    Record(u"Key " + Num(event.type) + u" " + Num(event.windowsKeyCode));
+    // the modifiers only where there are some
+    Record(u"Key " + Num(event.type) + u" " + Num(event.windowsKeyCode) + (event.modifiers ? u" " + Num(event.modifiers) : u""));
 }
 
 DownloadItem HeadlessBrowser::PageDownload(std::uint32_t id, const std::u16string& suggestedName) {
@@ -128,10 +131,7 @@ void HeadlessBrowser::SetPageName(const std::u16string& name) {
     m_pageName = name;
 }
 
-void HeadlessBrowser::SendKeyEvent(const KeyEvent& event) {
-    if (m_client && m_client->OnPreKeyEvent(*this, event)) return;
-    Record(u"Key " + Num(event.type) + u" " + Num(event.windowsKeyCode));
-}
+void HeadlessBrowser::SendKeyEvent(const KeyEvent& event) { PageKey(event); }
 
 void HeadlessBrowser::SetBounds(int x, int y, int width, int height) {
     Record(u"SetBounds " + Num(x) + u"," + Num(y) + u"," + Num(width) + u"," + Num(height));

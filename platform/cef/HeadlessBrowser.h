@@ -21,6 +21,7 @@ public:
     const std::u16string& PageName() const { return m_pageName; }
     bool IsClosed() const { return m_closed; }
     bool IsVisible() const { return m_visible; }
+    double Zoom() const { return m_zoom; }
 
     // The page calls its binding from the main frame (empty name) or a child frame; false when the
     // call is not taken (no binding, a page the program did not load, a frame not named for it).
@@ -37,7 +38,7 @@ public:
                        const std::u16string& frameName = std::u16string());
     // The left button over the page; true when the receiver kept it from the page.
     bool PagePointer(const PointerEvent& event);
-    // A key typed into the page: recorded as "Key <type> <vk>" unless the receiver keeps it.
+    // A key typed into the page: recorded as "Key <type> <vk>[ <modifiers>]" unless the receiver keeps it.
     void PageKey(const KeyEvent& event);
     // The page starts a download: the receiver chooses the place; returns the item to report with.
     DownloadItem PageDownload(std::uint32_t id, const std::u16string& suggestedName);
@@ -72,6 +73,7 @@ public:
     void Close() override;
 
 private:
+    double m_zoom;
     void Record(const std::u16string& line) { m_ops.push_back(line); }
 
     BrowserClient* m_client;

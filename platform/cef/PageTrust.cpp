@@ -1,5 +1,7 @@
 #include "platform/cef/PageTrust.h"
 
+#include <algorithm>
+
 #include "base/text/Encoding.h"
 
 namespace cef {
@@ -22,7 +24,67 @@ std::u16string Document(const std::u16string& url) {
     return hash == std::u16string::npos ? url : url.substr(0, hash);
 }
 
+// The path's segments between its slashes; empty ones are kept.
+std::vector<std::string> Segments(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = path.find('/', start);
+        out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return out;
+        start = slash + 1;
+    }
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
+
+LocalFiles::LocalFiles(const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        if (folder.empty() || folder[0] != '/') continue;
+        std::vector<std::string> segments = Segments(folder.substr(1));
+        if (segments.back().empty()) segments.pop_back();  // the closing "/"
+        bool sound = !segments.empty();
+        for (const auto& s : segments) sound = sound && !s.empty() && s != "." && s != "..";
+        if (sound) m_folders.push_back(std::move(segments));
+    }
+}
+
+bool LocalFiles::MayRead(const std::string& fileUrl) const {
+    static const std::string kPrefix = "file:///";
+    if (fileUrl.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    const std::size_t end = std::min(fileUrl.find_first_of("?#"), fileUrl.size());
+    const std::string encoded = fileUrl.substr(kPrefix.size(), end - kPrefix.size());
+    std::string path;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path += encoded[i];
+            continue;
+        }
+        int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1, low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
+        if (low < 0) return false;
+        char c = static_cast<char>(high * 16 + low);
+        if (c == '/' || c == '\0') return false;
+        path += c;
+        i += 2;
+    }
+    const std::vector<std::string> segments = Segments(path);
+    for (const auto& s : segments)
+        if (s.empty() || s == "." || s == "..") return false;
+    for (const auto& folder : m_folders) {
+        if (segments.size() <= folder.size()) continue;
+        bool below = true;
+        for (std::size_t i = 0; below && i < folder.size(); ++i) below = folder[i] == "*" || folder[i] == segments[i];
+        if (below) return true;
+    }
+    return false;
+}
 
 std::u16string ToUrl(const std::u16string& urlOrPath) {
     if (urlOrPath.empty() || HasScheme(urlOrPath)) return urlOrPath;

@@ -20,6 +20,20 @@ constexpr const char* kBridgeWorld = "kestrix-bridge";
 // A file URL for a plain path ("/a b/c.html" -> "file:///a%20b/c.html"); anything with a scheme is kept.
 std::u16string ToUrl(const std::u16string& urlOrPath);
 
+// The local files a page's loads may read: the files below the folders the browser names when it starts
+// (the web folder and the picture folders), nothing else of the disk. A folder is a plain path; a segment
+// "*" in it stands for any one folder name there (the accounts' own folders). A URL is decoded once; an
+// escaped "/", a "." or ".." segment, an empty one or a host refuses it.
+class LocalFiles {
+public:
+    explicit LocalFiles(const std::vector<std::string>& folders);
+    bool MayRead(const std::string& fileUrl) const;
+    bool Empty() const { return m_folders.empty(); }
+
+private:
+    std::vector<std::vector<std::string>> m_folders;  // each folder's segments
+};
+
 class PageTrust {
 public:
     PageTrust(const std::u16string& webFolder, std::vector<std::u16string> bindingFrames);

@@ -145,8 +145,28 @@ int VirtualKey(guint keyval) {
     return 0;
 }
 
+// The keypad's and the right-hand keys' own symbols, by the key's flags.
+struct FlaggedKey {
+    int vk;
+    int flag;
+    guint keyval;
+};
+const FlaggedKey kFlaggedKeys[] = {
+    {13, kFlagIsKeyPad, GDK_KEY_KP_Enter},  {33, kFlagIsKeyPad, GDK_KEY_KP_Page_Up},  {34, kFlagIsKeyPad, GDK_KEY_KP_Page_Down},
+    {35, kFlagIsKeyPad, GDK_KEY_KP_End},    {36, kFlagIsKeyPad, GDK_KEY_KP_Home},     {37, kFlagIsKeyPad, GDK_KEY_KP_Left},
+    {38, kFlagIsKeyPad, GDK_KEY_KP_Up},     {39, kFlagIsKeyPad, GDK_KEY_KP_Right},    {40, kFlagIsKeyPad, GDK_KEY_KP_Down},
+    {45, kFlagIsKeyPad, GDK_KEY_KP_Insert}, {46, kFlagIsKeyPad, GDK_KEY_KP_Delete},   {12, kFlagIsKeyPad, GDK_KEY_KP_Begin},
+    {106, kFlagIsKeyPad, GDK_KEY_KP_Multiply}, {107, kFlagIsKeyPad, GDK_KEY_KP_Add},  {109, kFlagIsKeyPad, GDK_KEY_KP_Subtract},
+    {110, kFlagIsKeyPad, GDK_KEY_KP_Decimal}, {111, kFlagIsKeyPad, GDK_KEY_KP_Divide}, {144, kFlagIsKeyPad, GDK_KEY_Num_Lock},
+    {16, kFlagIsRight, GDK_KEY_Shift_R},    {17, kFlagIsRight, GDK_KEY_Control_R},    {18, kFlagIsRight, GDK_KEY_Alt_R},
+    {91, 0, GDK_KEY_Super_L},               {92, 0, GDK_KEY_Super_R},
+};
+
 guint KeyvalOf(const KeyEvent& e) {
     if (e.type == KeyEvent::Char) return gdk_unicode_to_keyval(e.character);
+    for (const auto& k : kFlaggedKeys)
+        if (k.vk == e.windowsKeyCode && (e.modifiers & k.flag) == k.flag) return k.keyval;
+    if (e.windowsKeyCode >= 96 && e.windowsKeyCode <= 105) return GDK_KEY_KP_0 + static_cast<guint>(e.windowsKeyCode - 96);
     for (const auto& k : kKeys)
         if (k.vk == e.windowsKeyCode) return k.keyval;
     int vk = e.windowsKeyCode;
@@ -181,7 +201,12 @@ public:
         m_content = webkit_user_content_manager_new();
         WebKitSettings* s = webkit_settings_new();
         const CefSettings& cs = g_engine->settings;
-        if (!cs.user_agent.empty()) webkit_settings_set_user_agent(s, U8(cs.user_agent).c_str());
+        if (!cs.user_agent.empty()) {
+            webkit_settings_set_user_agent(s, U8(cs.user_agent).c_str());
+        } else if (!cs.user_agent_suffix.empty()) {
+            const std::string own = webkit_settings_get_user_agent(s);
+            webkit_settings_set_user_agent(s, (own + U8(cs.user_agent_suffix)).c_str());
+        }
         webkit_settings_set_enable_developer_extras(s, cs.devtools);
         // local pages may read no other local file, nor reach other origins
         webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
@@ -285,8 +310,10 @@ public:
         HandOverTrust();
     }
 
-    void SendKeyEvent(const KeyEvent& event) override {
+    void SendKeyEvent(const KeyEvent& sent) override {
         if (m_closed) return;
+        KeyEvent event = sent;
+        if (!event.character) event.character = static_cast<char16_t>(event.windowsKeyCode);
         if (m_client && m_client->OnPreKeyEvent(*this, event)) return;
         GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(m_view));
         guint keyval = KeyvalOf(event);
@@ -299,7 +326,9 @@ public:
             e->key.keyval = keyval;
             e->key.state = (event.modifiers & kFlagShiftDown ? GDK_SHIFT_MASK : 0) |
                            (event.modifiers & kFlagControlDown ? GDK_CONTROL_MASK : 0) |
-                           (event.modifiers & kFlagAltDown ? GDK_MOD1_MASK : 0);
+                           (event.modifiers & kFlagAltDown ? GDK_MOD1_MASK : 0) |
+                           (event.modifiers & kFlagCapsLockOn ? GDK_LOCK_MASK : 0) |
+                           (event.modifiers & kFlagNumLockOn ? GDK_MOD2_MASK : 0);
             GdkKeymapKey* keys = nullptr;
             gint n = 0;
             if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(win)), keyval,
@@ -804,9 +833,15 @@ bool Start(const CefSettings& settings) {
     }
     const char* dir = g_getenv("KX_WEB_EXTENSION_DIR");
     webkit_web_context_set_web_extensions_directory(engine->context, dir && *dir ? dir : KX_WEB_EXTENSION_DIR);
-    // the folder whose files local pages may read (the web process refuses every other local file)
-    std::u16string folder = settings.web_folder.empty() ? std::u16string() : PageTrust(settings.web_folder, {}).WebFolderUrl();
-    webkit_web_context_set_web_extensions_initialization_user_data(engine->context, g_variant_new_string(U8(folder).c_str()));
+    // the folders whose files local pages may read (the web process refuses every other local file)
+    std::vector<std::string> folders;
+    for (const auto& f : settings.picture_folders)
+        if (!f.empty()) folders.push_back(U8(f));
+    if (!settings.web_folder.empty()) folders.push_back(U8(settings.web_folder));
+    std::vector<const gchar*> list;
+    for (const auto& f : folders) list.push_back(f.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        engine->context, g_variant_new_strv(list.data(), static_cast<gssize>(list.size())));
     if (!settings.locale.empty()) {
         std::string lang = U8(settings.locale);
         const gchar* langs[] = {lang.c_str(), nullptr};

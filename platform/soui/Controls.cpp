@@ -195,6 +195,7 @@ void SRadioBox::DrawBox(SRenderTarget* rt, const RECT& box) {
 
 void SCaption::OnLButtonDown(UINT, POINT pt) {
     SHostWnd* host = GetContainer();
+    if (host && host->m_hWnd) SendMessageW(host->m_hWnd, WM_NCLBUTTONDOWN, 0, 0);
     m_dragging = host && !host->BeginDragMove();
     m_grab = pt;
 }
@@ -205,10 +206,17 @@ void SCaption::OnMouseMove(UINT flags, POINT pt) {
     // the pressed point stays under the pointer
     RECT rc = host->GetWindowRect();
     int dx = pt.x - m_grab.x, dy = pt.y - m_grab.y;
-    if (dx || dy) host->MoveWindow(rc.left + dx, rc.top + dy, RectWidth(rc), RectHeight(rc));
+    if (!dx && !dy) return;
+    // the window may change the place proposed (WM_MOVING), as it may while the desktop moves it
+    RECT next = MakeRect(rc.left + dx, rc.top + dy, rc.right + dx, rc.bottom + dy);
+    if (host->m_hWnd) SendMessageW(host->m_hWnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&next));
+    host->MoveWindow(next.left, next.top, RectWidth(next), RectHeight(next));
 }
 
-void SCaption::OnLButtonUp(UINT, POINT) { m_dragging = false; }
+void SCaption::OnLButtonUp(UINT, POINT) {
+    m_dragging = false;
+    if (SHostWnd* host = GetContainer(); host && host->m_hWnd) SendMessageW(host->m_hWnd, WM_NCLBUTTONUP, 0, 0);
+}
 
 void SCaption::OnLButtonDbClick(UINT, POINT) {
     if (SHostWnd* host = GetContainer()) host->ToggleMaximize();

@@ -316,10 +316,11 @@ void TakeOffer(GtkSelectionData* sel, ClipboardData& out) {
 // GTK has answered every request it made, even after a time-out handed `done` what had come.
 class ClipboardRead {
 public:
-    static void Start(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done) {
+    static void Start(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done, guint timeoutMs = 0) {
         auto* job = new ClipboardRead(clipboard, std::move(done));
         job->m_outstanding = 1;
-        job->m_timer = g_timeout_add(OfferTimeoutMs(), OnTimeout, job);
+        job->m_timeoutMs = timeoutMs ? timeoutMs : OfferTimeoutMs();
+        job->m_timer = g_timeout_add(job->m_timeoutMs, OnTimeout, job);
         gtk_clipboard_request_targets(clipboard, OnTargets, job);
     }
 
@@ -342,7 +343,7 @@ private:
     static gboolean OnTimeout(gpointer self) {
         auto* job = static_cast<ClipboardRead*>(self);
         job->m_timer = 0;
-        KLOG_WARN(kLogTag, u"the clipboard's owner did not answer within %d ms", static_cast<int>(OfferTimeoutMs()));
+        KLOG_WARN(kLogTag, u"the clipboard's owner did not answer within %d ms", static_cast<int>(job->m_timeoutMs));
         job->Finish();
         return G_SOURCE_REMOVE;
     }
@@ -376,6 +377,7 @@ private:
     std::vector<GdkAtom> m_queue;
     int m_outstanding = 0;
     guint m_timer = 0;
+    guint m_timeoutMs = 0;
     bool m_finished = false;
 };
 
@@ -1018,6 +1020,7 @@ public:
     }
     ~GtkWindowSystem() override {
         g_signal_handler_disconnect(Clipboard(), m_ownerChange);
+        if (m_selectionChange) g_signal_handler_disconnect(Selection(), m_selectionChange);
         win32::SetScreenDesktop(nullptr);
         m_desktop.reset();
         // the display stays open: it is the process's one display (see CreateGtkWindowSystem)
@@ -1060,10 +1063,27 @@ public:
     ClipboardData GetClipboard() override;
     void RequestClipboard(std::function<void(const ClipboardData&)> done) override;
     bool ClipboardHasData() override { return g_clipboardHasData; }
+    void WatchSelection(std::function<void()> changed) override {
+        if (m_selectionChange) g_signal_handler_disconnect(Selection(), m_selectionChange);
+        m_selectionChange = 0;
+        m_selectionChanged = std::move(changed);
+        if (m_selectionChanged)
+            m_selectionChange = g_signal_connect(Selection(), "owner-change", G_CALLBACK(OnSelectionOwnerChange), this);
+    }
+    void RequestSelection(int timeoutMs, std::function<void(const ClipboardData&)> done) override {
+        ClipboardRead::Start(Selection(), std::move(done), static_cast<guint>(std::max(1, timeoutMs)));
+    }
 
 private:
     GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
+    GtkClipboard* Selection() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_PRIMARY); }
+    static void OnSelectionOwnerChange(GtkClipboard*, GdkEvent*, gpointer self) {
+        auto* system = static_cast<GtkWindowSystem*>(self);
+        if (system->m_selectionChanged) system->m_selectionChanged();
+    }
     GdkDisplay* m_display;
+    std::function<void()> m_selectionChanged;
+    gulong m_selectionChange = 0;
     std::unique_ptr<win32::IDesktop> m_desktop;
     gulong m_ownerChange = 0;
 };

@@ -151,6 +151,15 @@ public:
     virtual void RequestClipboard(std::function<void(const ClipboardData&)> done) { done(GetClipboard()); }
     // Whether the clipboard holds anything to paste, known without asking its owner now.
     virtual bool ClipboardHasData() { return !GetClipboard().IsEmpty(); }
+    // The desktop's selection (X11's PRIMARY: what is selected in any program now). `changed` runs on the
+    // UI thread whenever another owner takes it, until it is set to null; a backend without a selection
+    // never calls it.
+    virtual void WatchSelection(std::function<void()> changed) { (void)changed; }
+    // Reads the selection as RequestClipboard reads the clipboard, giving its owner at most `timeoutMs`.
+    virtual void RequestSelection(int timeoutMs, std::function<void(const ClipboardData&)> done) {
+        (void)timeoutMs;
+        done(ClipboardData());
+    }
 };
 
 // The window system of this process: chosen on first use (see the top of this file).

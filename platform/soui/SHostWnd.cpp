@@ -1,6 +1,7 @@
 #include "platform/soui/SHostWnd.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/StringHelper.h"
 #include "platform/soui/Controls.h"
@@ -110,6 +111,9 @@ HWND SHostWnd::CreateFromXml(pugi::xml_node soui, HWND parent, int x, int y, int
     if (m_hWnd || !soui) return nullptr;
     m_title = StringHelper::Utf8ToCString(soui.attribute("title").value());
     m_trCtx = StringHelper::Utf8ToCString(soui.attribute("trCtx").value());
+    // the title is a key of the window's translation context, as its children's texts are
+    if (SApplication* app = SApplication::getSingletonPtr(); app && app->GetTranslator() && !m_trCtx.IsEmpty())
+        m_title = app->GetTranslator()->tr(m_title, m_trCtx);
     m_defaultFont = StringHelper::Utf8ToCString(soui.attribute("font").value());
     m_translucent = ReadBool(soui, "translucent", false);
     m_resizable = ReadBool(soui, "resizable", true);
@@ -612,6 +616,7 @@ void SHostWnd::OnNativePreedit(const SStringW& text, int cursor) {
 
 void SHostWnd::OnNativeFocus(bool focused) {
     m_nativeFocused = focused;
+    if (m_hWnd) SendMessageW(m_hWnd, WM_ACTIVATE, focused ? WA_ACTIVE : WA_INACTIVE, 0);
     if (SWindow* focus = GetFocus()) focus->Invalidate();
     if (!focused && IsPopup()) OnPopupDismissed();
 }
@@ -654,8 +659,11 @@ void SHostWnd::OnNativeSize(int width, int height) {
 }
 
 void SHostWnd::OnNativeMove(int x, int y) {
+    if (x == m_pos.x && y == m_pos.y) return;
     m_pos.x = x;
     m_pos.y = y;
+    // moved by someone else (the desktop's window manager, a display change): the window hears of it
+    if (m_hWnd) SendMessageW(m_hWnd, WM_MOVE, 0, static_cast<LPARAM>((static_cast<LPARAM>(y) << 32) | static_cast<std::uint32_t>(x)));
 }
 
 }  // namespace SOUI

@@ -86,7 +86,7 @@ public:
         return out;
     }
     void GetUiConfig(OrgUiConfig& out) override { out = OrgUiConfig(); }
-    void GetMainTabs(MainTabConfig& out) override { out = MainTabConfig(); }
+    void GetMainTabs(MainTabConfig& out) override { out = mainTabs; }
 
     void UpdateOrganization(ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
     void UpdateTenement(const CString&, ReplyFn done, AsyContext* context) override {
@@ -117,6 +117,7 @@ public:
     std::map<CString, std::unique_ptr<VCard>> cards;
     OrgTree tree;
     CString platformLang = u"zh-CN";
+    MainTabConfig mainTabs;  // what GetMainTabs hands out
     std::vector<SelfChange> selfChanges;
     int refreshes = 0;  // GetVCard calls that asked the server
 

@@ -197,8 +197,6 @@ CString CCtrl_Application::IdentityUrl(const CString& url, const CString& identi
     const int marker = url.Find(kChatRedirect);
     if (marker < 0) return url;
     const CString base = url.Left(marker);
-    std::string encoded;
-    Poco::URI::encode(StringHelper::CStringToUtf8(identity), "!#$&'()*+,/:;=?@[]", encoded);
     // Into the query: after "?" or "&" as it stands, else with the separator the URL lacks.
     const int query = base.Find(u'?');
     CString separator = u"&";
@@ -207,7 +205,7 @@ CString CCtrl_Application::IdentityUrl(const CString& url, const CString& identi
     } else if (query == base.GetLength() - 1 || base.Right(1) == u"&") {
         separator = CString();
     }
-    return base + separator + u"userIdentify=" + StringHelper::Utf8ToCString(encoded.c_str());
+    return base + separator + u"userIdentify=" + StringHelper::UrlEncodeQueryValue(identity);
 }
 
 void CCtrl_Application::GetUserIdentify(const CString& jid, const CString& tag) {

@@ -1604,6 +1604,11 @@ CString CCtrl_Im::GetCachedText(const CString& msgId) {
     return it == m_recalledTexts.end() ? CString() : it->second;
 }
 
+int CCtrl_Im::GetSessionFlag(const CString& msgId) {
+    auto it = m_sessionFlags.find(msgId);
+    return it == m_sessionFlags.end() ? 0 : it->second;
+}
+
 // ---- history
 
 void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn done, int userData) {

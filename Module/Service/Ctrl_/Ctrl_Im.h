@@ -100,6 +100,7 @@ public:
     void Recall(const CString& sessionId, const CString& msgId) override;
     int GetImSendState(const CString& msgId) override;
     CString GetCachedText(const CString& msgId) override;
+    int GetSessionFlag(const CString& msgId) override;
 
     // ICtrl_Im: server archives and other requests
     static constexpr int kArchivePageSize = 20;
@@ -389,6 +390,7 @@ private:
 
     // Recalled texts kept for re-editing, and the timers that forget them.
     std::map<CString, CString> m_recalledTexts;
+    std::map<CString, int> m_sessionFlags;  // the activity list: a flag per message id
     std::set<int> m_recallTimers;
 
     // Conversations whose next archive page is dropped; pending support-associate requests by number.

@@ -194,6 +194,8 @@ public:
     virtual int GetImSendState(const CString& msgId) = 0;
     // The text of a message recalled lately, for re-editing; empty when none.
     virtual CString GetCachedText(const CString& msgId) = 0;
+    // The flag the activity list keeps for a message (1 or 2); 0 when none.
+    virtual int GetSessionFlag(const CString& msgId) = 0;
 
     // ---- files of message items and the settings the windows read
     // The completions of the file operations get (the caller's context, a pointer to the result record

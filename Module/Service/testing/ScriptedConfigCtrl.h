@@ -1,7 +1,8 @@
 #pragma once
 // A configuration controller whose requests the test answers: the general-configuration and
 // language-pack requests are kept (names or user, completion, context) until the test answers them with
-// a reply record; every other request is dropped with its context; the readers answer from the test's
+// a reply record, and so are the corporate-code lookups and single-sign-on requests (the code or ticket
+// in `text`); every other request is dropped with its context; the readers answer from the test's
 // tables (empty for a missing key).
 #include <deque>
 #include <map>
@@ -15,24 +16,27 @@ public:
     struct Pending {
         std::vector<CString> names;  // RequestGeneralConfig
         CString userName;            // GetLangConfig
+        CString text;                // GetDomainByCorpCode: the code; SsoLogin: the ticket
         ReplyFn completion;
         AsyContext* context = nullptr;
     };
     ~ScriptedConfigCtrl() override {
-        for (auto* queue : {&general, &lang})
+        for (auto* queue : {&general, &lang, &corp, &sso})
             for (Pending& p : *queue) delete p.context;
     }
 
     // Answers the oldest waiting request of that kind; false when none waits.
     bool AnswerGeneral(PropertyListReply reply) { return Answer(general, &reply); }
     bool AnswerLang(LangConfigReply reply) { return Answer(lang, &reply); }
+    bool AnswerCorp(CorpDomainInfo reply) { return Answer(corp, &reply); }
+    bool AnswerSso(SsoLoginReply reply) { return Answer(sso, &reply); }
 
-    std::deque<Pending> general, lang;
+    std::deque<Pending> general, lang, corp, sso;
     std::map<CString, CString> systemProperties, generalConfig;
 
     CString GetSystemProperty(const CString& key) override { return ValueOf(systemProperties, key); }
     void RequestGeneralConfig(const std::vector<CString>& names, ReplyFn completion, AsyContext* context) override {
-        general.push_back({names, CString(), completion, context});
+        general.push_back({names, CString(), CString(), completion, context});
     }
     CString GetGeneralConfig(const CString& key) override { return ValueOf(generalConfig, key); }
     void SearchUsername(const CString&, ReplyFn, AsyContext* context) override { delete context; }
@@ -40,10 +44,14 @@ public:
     void BindAuthKey(const BindAuthKeyRequest&, ReplyFn, AsyContext* context) override { delete context; }
     void GetServerAddrConfig(const ServerAddrRequest&, ReplyFn, AsyContext* context) override { delete context; }
     void QueryInstallation(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    void GetDomainByCorpCode(const CorpCodeRequest&, ReplyFn, AsyContext* context) override { delete context; }
-    void SsoLogin(const CString&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn completion, AsyContext* context) override {
+        corp.push_back({{}, CString(), request.corpCode, completion, context});
+    }
+    void SsoLogin(const CString& ticket, ReplyFn completion, AsyContext* context) override {
+        sso.push_back({{}, CString(), ticket, completion, context});
+    }
     void GetLangConfig(const CString& userName, ReplyFn completion, AsyContext* context) override {
-        lang.push_back({{}, userName, completion, context});
+        lang.push_back({{}, userName, CString(), completion, context});
     }
     void IsForceBindMobile(ReplyFn, AsyContext* context) override { delete context; }
     void GetMainTabs(const CString&, ReplyFn, AsyContext* context) override { delete context; }

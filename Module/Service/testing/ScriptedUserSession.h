@@ -1,8 +1,13 @@
 #pragma once
 // A session controller whose state the test sets: signed in or not, connected or not. It emits its
 // signals when the test says (SignIn, Drop), runs no login and no task queue (RegTask hands out ids
-// and records nothing else), sends nothing and answers no request. For modules that only ask whether
-// the user is signed in and follow the connection.
+// and records nothing else), sends nothing and answers no request but the system-property ones the test
+// answers (AnswerSystemProperty). For modules that only ask whether
+// the user is signed in and follow the connection. The session requests a login makes are recorded in
+// `requests` ("SetServerAddress a 1 c 3", "Login alice secret", "Logout 0 0").
+#include <string>
+#include <vector>
+
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IModule.h"
 
@@ -18,19 +23,19 @@ public:
     int RegTask(unsigned, TaskFn, std::intptr_t) override { return ++m_lastTask; }
     void UnregTask(int) override {}
     void EndTask(int) override {}
-    int IsLoginTaskRun() override { return 1; }
-    void SetServerAddress(const CString&, int, const CString&, int) override {}
-    void Login(const CString&, const CString&) override {}
-    void Logout(int reason, int) override { SignOut(reason); }
+    int IsLoginTaskRun() override { return loginTaskRun; }
+    void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) override;
+    void Login(const CString& account, const CString& password) override;
+    void Logout(int reason, int forget) override;
     void Reconnect() override {}
     void Disconnect(int reason) override { Drop(reason); }
     int IsLogin() override { return m_login; }
     int IsConnected() override { return m_connected; }
     int GetConnCode() override { return 0; }
-    int GetDiscCode() override { return 24; }
-    CString GetStreamErrorText() override { return CString(); }
-    CString GetStreamErrorTextEn() override { return CString(); }
-    CString GetStreamErrorTextTw() override { return CString(); }
+    int GetDiscCode() override { return discCode; }
+    CString GetStreamErrorText() override { return streamError[0]; }
+    CString GetStreamErrorTextEn() override { return streamError[1]; }
+    CString GetStreamErrorTextTw() override { return streamError[2]; }
     CString GetStreamErrorType() override { return CString(); }
     int IsSupportAssociateBusy(const CString&) override { return 0; }
     void SetSupportAssociateState(int, const CString&) override {}
@@ -40,12 +45,27 @@ public:
     int GetCustomerServiceStateValue() override { return kServiceUnknown; }
     // Completions of requests are dropped with their contexts.
     void GetPrivacySipConfig(ReplyFn, AsyContext* context) override { delete context; }
-    void GetSystemProperty(const std::vector<CString>&, const CString&, const CString&, const CString&, ReplyFn,
-                           AsyContext* context) override {
-        delete context;
-    }
+    // Kept until AnswerSystemProperty; the reply carries the request's tags.
+    void GetSystemProperty(const std::vector<CString>& keys, const CString& tag1, const CString& tag2, const CString& tag3,
+                           ReplyFn completion, AsyContext* context) override;
+    // Answers the oldest waiting system-property request with `properties`; false when none waits.
+    bool AnswerSystemProperty(int code, PropertyList properties);
     void EndOwnTask1() override {}
-    void EndOwnTask2() override {}
+    void EndOwnTask2() override { ++ownTask2Ended; }
+    int ownTask2Ended = 0;  // EndOwnTask2 calls
+
+    std::vector<std::string> requests;
+    int discCode = 24;
+    CString streamError[3];  // Chinese, English, Traditional Chinese
+    int loginTaskRun = 1;
+    struct PendingProperty {
+        std::vector<CString> keys;
+        CString tags[3];
+        ReplyFn completion;
+        AsyContext* context = nullptr;
+    };
+    std::vector<PendingProperty> propertyRequests;
+    ~ScriptedUserSession() override;
 
 private:
     int m_login = 0;

@@ -69,6 +69,28 @@ void RecordingMainView::ShowNeedUpdate() { Record("ShowNeedUpdate"); }
 void RecordingMainView::ShowLoginConflict(int) { Record("ShowLoginConflict"); }
 void RecordingMainView::ShowLogoutNotice(const LogoutNotice& n) { Record("ShowLogoutNotice " + std::to_string(n.reason)); }
 void RecordingMainView::ShowStrokeCallConflict() { Record("ShowStrokeCallConflict"); }
+namespace {
+std::string Ids(const std::vector<int>& ids) {
+    std::string out;
+    for (int id : ids) out += " " + std::to_string(id);
+    return out;
+}
+}  // namespace
+void RecordingMainView::ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) {
+    Record("ShowItemMenu " + std::to_string(x) + " " + std::to_string(y) + " " + U8(itemId) + Ids(commands));
+}
+void RecordingMainView::ShowAddMenu(bool friends, bool reg) {
+    Record(std::string("ShowAddMenu ") + (friends ? "1" : "0") + (reg ? " 1" : " 0"));
+}
+void RecordingMainView::ShowTopListMenu(bool update) { Record(std::string("ShowTopListMenu ") + (update ? "1" : "0")); }
+void RecordingMainView::ShowPresenceMenu(const PresenceMenuRequest& r) {
+    std::string s = "ShowPresenceMenu";
+    for (bool b : {r.computerOnline, r.computerAway, r.mobileOnline, r.serviceAgent, r.serviceOnline, r.secondServiceAgent,
+                   r.secondServiceOnline})
+        s += b ? " 1" : " 0";
+    Record(s);
+}
+void RecordingMainView::ShowOrgMenu(const std::vector<int>& commands) { Record("ShowOrgMenu" + Ids(commands)); }
 void RecordingMainView::ShowMessage(const CString& text) { Record("ShowMessage " + U8(text)); }
 void RecordingMainView::ShowCacheTooLarge() { Record("ShowCacheTooLarge"); }
 void RecordingMainView::AskLeaveConf(const CString& a, const CString& b) { Record("AskLeaveConf " + U8(a) + " " + U8(b)); }
@@ -118,3 +140,60 @@ void RecordingMainView::EndUrgentNotice() {
     Record("EndUrgentNotice");
     EndNotice(-1);
 }
+
+// The list operations: the name, then the ids of the groups, or the number of records, or the values.
+namespace {
+std::string Ids(const std::vector<ImMessageRecord>& groups) {
+    std::string out;
+    for (const ImMessageRecord& g : groups)
+        for (const CString& id : g.ids) out += (out.empty() ? "" : ",") + U8(id);
+    return out;
+}
+template <class T>
+std::string Count(const T& items) { return std::to_string(items.size()); }
+}  // namespace
+
+void RecordingMainView::InitMainTab(const std::list<MainTabItem>& tabs) {
+    mainTabs = tabs;
+    Record(std::string("InitMainTab ") + Count(tabs));
+}
+void RecordingMainView::InitMainTabContent(const std::list<MainTabItem>& tabs) { Record(std::string("InitMainTabContent ") + Count(tabs)); }
+void RecordingMainView::UpdateMainTabAppUnread(const CString& tabId, bool unread) { Record(std::string("UpdateMainTabAppUnread ") + U8(tabId) + " " + std::string(unread ? "1" : "0")); }
+void RecordingMainView::UpdateRedPointState(int tab, bool show) { Record(std::string("UpdateRedPointState ") + std::to_string(tab) + " " + std::string(show ? "1" : "0")); }
+void RecordingMainView::ShowTenementState(const CString& tenementId, bool state) { Record(std::string("ShowTenementState ") + U8(tenementId) + " " + std::string(state ? "1" : "0")); }
+void RecordingMainView::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) { Record(std::string("InitSearchList ") + Ids(groups) + " " + std::to_string(kind) + " " + U8(keyword)); }
+void RecordingMainView::UpdateSearchList(const SearchResultRecord& results) { Record(std::string("UpdateSearchList ") + Count(results.items)); }
+void RecordingMainView::InitConvList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitConvList ") + Ids(groups)); }
+void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) { Record(std::string("AddConvList ") + Count(entries)); }
+void RecordingMainView::DelConvList(const std::vector<CString>& ids) { Record(std::string("DelConvList ") + Count(ids)); }
+void RecordingMainView::UpdateConvList(const std::vector<ConvListItem>& items) { Record(std::string("UpdateConvList ") + Count(items)); }
+void RecordingMainView::InitCallList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitCallList ") + Ids(groups)); }
+void RecordingMainView::InitCallOnlyList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitCallOnlyList ") + Ids(groups)); }
+void RecordingMainView::InitConfList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitConfList ") + Ids(groups)); }
+void RecordingMainView::UpdateCallList(const std::vector<ConfListItem>& items) { Record(std::string("UpdateCallList ") + Count(items)); }
+void RecordingMainView::UpdateCallSearchItem(const CallListItem& item) { Record(std::string("UpdateCallSearchItem ") + U8(item.key)); }
+void RecordingMainView::InitDialSearchList(const std::vector<CallRecordItem>& items) { Record(std::string("InitDialSearchList ") + Count(items)); }
+void RecordingMainView::InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) { Record(std::string("InitDialCallOnlySearchList ") + Count(items)); }
+void RecordingMainView::InitContactList(const ContactListData& data) { Record(std::string("InitContactList ") + Count(data.companies)); }
+void RecordingMainView::UpdateContactList(const std::vector<ContactItem>& items) { Record(std::string("UpdateContactList ") + Count(items)); }
+void RecordingMainView::ShowContactType(int kind) { Record(std::string("ShowContactType ") + std::to_string(kind)); }
+void RecordingMainView::InitMainOrg(const MainOrgData& tree) { Record(std::string("InitMainOrg ") + Count(tree.departments)); }
+void RecordingMainView::InitOrgMember(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitOrgMember ") + Ids(groups)); }
+void RecordingMainView::UpdateOrgMember(const std::vector<OrgMemberItem>& items) { Record(std::string("UpdateOrgMember ") + Count(items)); }
+void RecordingMainView::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) { Record(std::string("UpdateMemberAvatar ") + Count(avatars)); }
+void RecordingMainView::InitGroup(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitGroup ") + Ids(groups)); }
+void RecordingMainView::UpdateGroup(const std::vector<GroupListItem>& items) { Record(std::string("UpdateGroup ") + Count(items)); }
+void RecordingMainView::InitTenementGroup(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitTenementGroup ") + Ids(groups)); }
+void RecordingMainView::UpdateTenementGroup(const std::vector<GroupListItem>& items) { Record(std::string("UpdateTenementGroup ") + Count(items)); }
+void RecordingMainView::InitFriend(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitFriend ") + Ids(groups)); }
+void RecordingMainView::UpdateFriend(const std::vector<FriendListItem>& items) { Record(std::string("UpdateFriend ") + Count(items)); }
+void RecordingMainView::UpdateFriendUnread(bool unread) { Record(std::string("UpdateFriendUnread ") + std::string(unread ? "1" : "0")); }
+void RecordingMainView::InitAppList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitAppList ") + Ids(groups)); }
+void RecordingMainView::UpdateAppList(const std::vector<AppListItem>& items) { Record(std::string("UpdateAppList ") + Count(items)); }
+void RecordingMainView::InitPublicAccount(const std::vector<PublicAccountListItem>& items) { Record(std::string("InitPublicAccount ") + Count(items)); }
+void RecordingMainView::InitSubscribe(const std::vector<PublicAccountListItem>& items) { Record(std::string("InitSubscribe ") + Count(items)); }
+void RecordingMainView::InitLocal(const std::vector<LocalContactListItem>& items) { Record(std::string("InitLocal ") + Count(items)); }
+void RecordingMainView::InitLocalLoading(bool loading) { Record(std::string("InitLocalLoading ") + std::string(loading ? "1" : "0")); }
+void RecordingMainView::ShowExitOrg() { Record("ShowExitOrg"); }
+void RecordingMainView::ShowExitOrgResult(bool wrongPassword) { Record(std::string("ShowExitOrgResult ") + std::string(wrongPassword ? "1" : "0")); }
+void RecordingMainView::UpdatePersonal(const PersonalInfo& info) { Record("UpdatePersonal " + U8(info.account)); }

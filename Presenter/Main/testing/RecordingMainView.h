@@ -25,6 +25,7 @@ public:
     std::optional<UrgentNoticeView> openNotice;
     std::vector<UrgentNoticeView> notices;
     HotKeySettings hotKeys;
+    std::list<MainTabItem> mainTabs;  // the last tab row shown
     bool visible = false;
     bool released = false;
     // While true, CreateView raises MainViewInitialized (the login runs inside).
@@ -55,6 +56,11 @@ public:
     void ShowLoginConflict(int) override;
     void ShowLogoutNotice(const LogoutNotice& notice) override;
     void ShowStrokeCallConflict() override;
+    void ShowItemMenu(int x, int y, const CString& itemId, const std::vector<int>& commands) override;
+    void ShowAddMenu(bool showAddFriends, bool showRegister) override;
+    void ShowTopListMenu(bool updateAvailable) override;
+    void ShowPresenceMenu(const PresenceMenuRequest& request) override;
+    void ShowOrgMenu(const std::vector<int>& commands) override;
     void ShowMessage(const CString& text) override;
     void ShowCacheTooLarge() override;
     void AskLeaveConf(const CString& first, const CString& second) override;
@@ -67,6 +73,47 @@ public:
     int SetStrokeWord(bool enable) override;
     void ScheduleWindowScan() override;
     void UpdateMainTitleInfo() override;
+    void InitMainTab(const std::list<MainTabItem>& tabs) override;
+    void InitMainTabContent(const std::list<MainTabItem>& tabs) override;
+    void UpdateMainTabAppUnread(const CString& tabId, bool unread) override;
+    void UpdateRedPointState(int tab, bool show) override;
+    void ShowTenementState(const CString& tenementId, bool state) override;
+    void InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) override;
+    void UpdateSearchList(const SearchResultRecord& results) override;
+    void InitConvList(const std::vector<ImMessageRecord>& groups) override;
+    void AddConvList(const std::vector<ConvInsert>& entries) override;
+    void DelConvList(const std::vector<CString>& ids) override;
+    void UpdateConvList(const std::vector<ConvListItem>& items) override;
+    void InitCallList(const std::vector<ImMessageRecord>& groups) override;
+    void InitCallOnlyList(const std::vector<ImMessageRecord>& groups) override;
+    void InitConfList(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateCallList(const std::vector<ConfListItem>& items) override;
+    void UpdateCallSearchItem(const CallListItem& item) override;
+    void InitDialSearchList(const std::vector<CallRecordItem>& items) override;
+    void InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) override;
+    void InitContactList(const ContactListData& data) override;
+    void UpdateContactList(const std::vector<ContactItem>& items) override;
+    void ShowContactType(int kind) override;
+    void InitMainOrg(const MainOrgData& tree) override;
+    void InitOrgMember(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateOrgMember(const std::vector<OrgMemberItem>& items) override;
+    void UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) override;
+    void InitGroup(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateGroup(const std::vector<GroupListItem>& items) override;
+    void InitTenementGroup(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateTenementGroup(const std::vector<GroupListItem>& items) override;
+    void InitFriend(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateFriend(const std::vector<FriendListItem>& items) override;
+    void UpdateFriendUnread(bool unread) override;
+    void InitAppList(const std::vector<ImMessageRecord>& groups) override;
+    void UpdateAppList(const std::vector<AppListItem>& items) override;
+    void InitPublicAccount(const std::vector<PublicAccountListItem>& items) override;
+    void InitSubscribe(const std::vector<PublicAccountListItem>& items) override;
+    void InitLocal(const std::vector<LocalContactListItem>& items) override;
+    void InitLocalLoading(bool loading) override;
+    void ShowExitOrg() override;
+    void ShowExitOrgResult(bool wrongPassword) override;
+    void UpdatePersonal(const PersonalInfo& info) override;
     void ShowUrgentNotice(const UrgentNoticeView& notice) override;
     bool IsUrgentNoticeOpen() override { return openNotice.has_value(); }
     void CloseUrgentNotice(const CString& noticeId) override;

@@ -12,8 +12,8 @@
 // A child frame whose page has loaded (its window's load event, as the browser fires it) sends
 // "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
 //
-// Local files: a page reads files of the web folder (given by the browser when it starts the web process)
-// and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
+// Local files: a page reads files of the web folder and of the picture folders (given by the browser when
+// it starts the web process: LocalFiles) and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
 // by the browser. Every other file:// request is cancelled.
 //
 // Images from the network: each image load over http(s) goes to the browser's own image scheme, whose
@@ -37,7 +37,7 @@
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
-std::string g_webFolder;  // a file URL ending in "/", empty for none
+cef::LocalFiles g_localFiles({});  // the folders whose files pages may read
 WebKitScriptWorld* g_ownWorld = nullptr;  // where the frame names are read, out of the pages' reach
 
 // The frames seen per page, in the order their windows first appeared.
@@ -329,9 +329,7 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     // the document of the main frame, which the browser let it go to
     const char* current = webkit_web_page_get_uri(page);
     if (current && u == current) return FALSE;
-    bool inside = !g_webFolder.empty() && StartsWith(u, g_webFolder) && u.find("/../") == std::string::npos &&
-                  u.find("%2e") == std::string::npos && u.find("%2E") == std::string::npos;
-    return inside ? FALSE : TRUE;  // TRUE cancels it
+    return g_localFiles.MayRead(u) ? FALSE : TRUE;  // TRUE cancels it
 }
 
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -344,8 +342,13 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
     g_extension = extension;
-    auto* folder = const_cast<GVariant*>(data);
-    if (folder && g_variant_is_of_type(folder, G_VARIANT_TYPE_STRING)) g_webFolder = g_variant_get_string(folder, nullptr);
+    auto* folders = const_cast<GVariant*>(data);
+    if (folders && g_variant_is_of_type(folders, G_VARIANT_TYPE_STRING_ARRAY)) {
+        gsize n = 0;
+        const gchar** list = g_variant_get_strv(folders, &n);
+        g_localFiles = cef::LocalFiles(std::vector<std::string>(list, list + n));
+        g_free(list);
+    }
     g_ownWorld = webkit_script_world_new_with_name(cef::kBridgeWorld);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
     g_signal_connect(g_ownWorld, "window-object-cleared", G_CALLBACK(OnOwnWorldCleared), nullptr);

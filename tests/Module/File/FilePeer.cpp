@@ -51,6 +51,12 @@
 //                                              (the answer may reach a reader in pieces: wait for its end)
 //   unread SESSION                           unread SESSION COUNT
 //   conv SESSION                             conv SESSION HEXPREVIEW|- (the conversation list's entry)
+//   smiley FOLDER  (the emoticon set)        smiley BASECOUNT
+//   items SESSION                            item MSGID KIND HEXITEMS per stored message, oldest first (the chat
+//                                              view's display items, "Type{key=value;...}" joined by " "),
+//                                              then items-end SESSION COUNT
+//   cache SESSION                            cache SESSION COUNT (the unread cache, fed as the main window
+//                                              feeds it: arrivals added, reads removed)
 //   cut  (the connection drops)              disconnected REASON
 //   reconnect                                connected (then sync-done once its synchronisation ended)
 //   text-as MSGID TO TEXT  (a text under an id of the test's, past the controller, as a hostile
@@ -164,6 +170,9 @@
 #include "base/TlsTrust.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
+#include "Presenter/Base/EmoticonSet.h"
+#include "Presenter/Base/MessageItems.h"
+#include "Presenter/Base/UnreadImCache.h"
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -389,6 +398,14 @@ public:
             Say("rss " + std::to_string(ResidentKiB()));
         } else if (f[0] == "unread" && f.size() == 2) {
             Say("unread " + f[1] + " " + std::to_string(ctrl->GetUnreadCount(W(f[1]))));
+        } else if (f[0] == "smiley" && f.size() == 2) {
+            EmoticonSet::LoadFrom(W(f[1]));
+            Say("smiley " + std::to_string(EmoticonSet::GetBaseEmoticons().size()));
+        } else if (f[0] == "items" && f.size() == 2) {
+            ctrl->GetLocalMsg(W(f[1]), TimeHelper::kEpoch, ICtrl_Im::MsgsFn(this, &Chat::OnItems), CString(), 0, 1000000,
+                              false, new StoredContext(f[1]));
+        } else if (f[0] == "cache" && f.size() == 2) {
+            Say("cache " + f[1] + " " + std::to_string(UnreadImCache::Instance()->GetCount(W(f[1]))));
         } else if (f[0] == "conv" && f.size() == 2) {
             const ConversationInfo* entry = GetModule<IConversationCtrl>()->Find(W(f[1]));
             Say("conv " + f[1] + " " + (entry ? Hex(entry->Content) : std::string("-")));
@@ -427,6 +444,7 @@ private:
     }
 
     void OnArrived(const ImMsg& m, int handled) {
+        UnreadImCache::Instance()->Add(m, handled != 0);
         ++received;
         Progress();
         if (quiet) return;
@@ -457,6 +475,10 @@ private:
         if (!quiet) Say("changed " + U(m.Id));
     }
     void OnRead(const std::vector<SessionReadInfo>& infos) {
+        for (const auto& i : infos) {
+            if (i.Ids.empty()) UnreadImCache::Instance()->RemoveSession(i.SessionId);
+            else UnreadImCache::Instance()->Remove(i.SessionId, i.Ids);
+        }
         for (const auto& i : infos) Say("read " + U(i.SessionId) + " " + std::to_string(i.UnreadCount));
     }
     void OnDetails(const std::vector<MsgReadDetail>& details) {
@@ -481,6 +503,24 @@ private:
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
     };
+    void OnItems(AsyContext* context, const std::vector<ImMsg>& msgs) {
+        const std::string& session = static_cast<StoredContext*>(context)->session;
+        std::string out;
+        for (const ImMsg& m : msgs) {
+            ChatItem item;
+            CommonCall::ImToChatItem(m, item);
+            CString text;
+            for (const ImItem& display : item.items) {
+                if (!text.IsEmpty()) text += u" ";
+                text += display.GetType() + u"{";
+                for (const auto& [key, value] : display.GetFields())
+                    if (key != ImField::kType) text += key + u"=" + value + u";";
+                text += u"}";
+            }
+            out += "item " + U(m.Id) + " " + std::to_string(item.kind) + " " + Hex(text) + "\n";
+        }
+        Say(out + "items-end " + session + " " + std::to_string(msgs.size()));
+    }
     void OnStored(AsyContext* context, const std::vector<ImMsg>& msgs) {
         std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
         for (const ImMsg& m : msgs)
@@ -1109,6 +1149,7 @@ int main(int argc, char** argv) {
         peer.chat.Stop();
         peer.voice.Stop();
         peer.directory.Stop();
+        UnreadImCache::DestroyInstance();
         peer.older.Stop();
         peer.assist.Stop();
         peer.calls.Stop();

@@ -103,6 +103,43 @@ TEST_F(DispatchTaskTest, StepsQueuedForAnUnregisteredThreadAreFreedWithoutRunnin
     EXPECT_EQ(manual.RunUntilIdle(), 0);
 }
 
+// A request's caller hands its context over: it goes once, after the answer when there is one, and also
+// when the dispatcher drops the request unrun (a module shut down under it).
+TEST_F(DispatchTaskTest, ARequestsContextGoesOnceWhetherTheRequestIsAnsweredRefusedOrDropped) {
+    struct Context : AsyContext {
+        explicit Context(std::vector<std::string>* log) : log(log) {}
+        ~Context() override { log->push_back("context freed"); }
+        std::vector<std::string>* log;
+    };
+    struct Answer {
+        int code = -1;
+    };
+    struct Caller {
+        void On(AsyContext* context, Answer* a) {
+            log->push_back("answered " + std::to_string(a->code) + (dynamic_cast<Context*>(context) ? " with it" : ""));
+        }
+        std::vector<std::string>* log;
+    } caller{&log};
+    auto ask = [&](int target) {
+        return DispatchRequest<Answer>(&manual, target, fastdelegate::FastDelegate<void(AsyContext*, Answer*)>(&caller, &Caller::On),
+                                       new Context(&log), [](Answer& a) { a.code = 0; });
+    };
+
+    EXPECT_NE(ask(LogicalThread::Store), 0);
+    manual.RunUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"answered 0 with it", "context freed"}));
+
+    log.clear();
+    manual.Refuse(LogicalThread::AvatarDb);
+    EXPECT_EQ(ask(LogicalThread::AvatarDb), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"answered -1 with it", "context freed"}));
+
+    log.clear();
+    EXPECT_NE(ask(LogicalThread::Store), 0);
+    manual.Clear();
+    EXPECT_EQ(log, std::vector<std::string>{"context freed"});
+}
+
 TEST_F(DispatchTaskTest, StepWithoutContext) {
     int runs = 0;
     EXPECT_NE(DispatchTask(&manual, LogicalThread::UI, [&] { ++runs; }), 0);

@@ -8,6 +8,7 @@
 
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Timer.h"
+#include "base/TlsTrust.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -47,6 +48,17 @@ TEST_F(MyAppTest, PathsFollowTheProgramFolder) {
     ASSERT_GT(ModuleRegistry::Instance().Count(), 0);
     EXPECT_EQ(*ModuleRegistry::Instance().At(ModuleRegistry::Instance().Count() - 1).type, typeid(IApp));
     EXPECT_EQ(GetModule<IApp>(), static_cast<IApp*>(&App()));
+}
+
+TEST_F(MyAppTest, TlsCaFileSettingReplacesTheSystemBundle) {
+    const TlsTrust before = GetTlsTrust();
+    App().Init(CString());
+    EXPECT_EQ(GetTlsTrust().caFile, before.caFile);  // no setting: unchanged
+    env.WriteAppConfig("[BasicInfo]\nTlsCaFile=/srv/kx/ca.pem\n");
+    App().Init(CString());
+    EXPECT_EQ(GetTlsTrust().caFile, "/srv/kx/ca.pem");
+    EXPECT_TRUE(GetTlsTrust().verify);
+    SetTlsTrust(before);
 }
 
 TEST_F(MyAppTest, BasicInfoDefaultsAndFallbacks) {

@@ -7,16 +7,23 @@
 #include <filesystem>
 #include <memory>
 
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
 #include "Module/Notice/INoticeCtrl.h"
+#include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Service/Config.h"
+#include "Module/Service/MyApp.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Module/Service/Ctrl_/testing/InMemoryApplications.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Module/Status/testing/InMemoryStatusCtrl.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "Presenter/WebHandler.h"
+#include "base/Base64.h"
+#include "base/StringHelper.h"
+#include "common/Utility/StartCommand.h"
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/desktop/testing/FakeNetworkMonitor.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -91,6 +98,9 @@ protected:
         RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
         RegisterModuleOf<INoticeCtrl, ListNoticeCtrl>();
         RegisterModuleOf<ISound, SoundRecorder>();
+        RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
+        RegisterModuleOf<ICtrl_Application, InMemoryApplications>();
+        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
         env.LoadModules<AppEnvironment::Threads::Manual>();
         GetUserConfig()->SetPath(W(env.dir / "user.ini"));
         std::filesystem::create_directories(env.dir / "App/res/voice");
@@ -132,6 +142,16 @@ protected:
     ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
     ListNoticeCtrl& Notices() { return *ModuleSingleton<ListNoticeCtrl>::s_instance; }
     IniSettings& User() { return *GetUserConfig(); }
+    InMemoryOrgCtrl& Org() { return *ModuleSingleton<InMemoryOrgCtrl>::s_instance; }
+    InMemoryApplications& Apps() { return *ModuleSingleton<InMemoryApplications>::s_instance; }
+    // The presenter after its login, with the first tab row built and the calls so far forgotten.
+    RecordingMainView& StartWithTabs() {
+        Start();
+        Advance(300);
+        view->calls.clear();
+        return *view;
+    }
+    std::string WebPage(const char* name) { return "file://" + env.dir / ("App/res/web/" + std::string(name)); }
 
     win32::ManualTickSource clock;
     win32::FakeNetworkMonitor network;
@@ -172,7 +192,10 @@ TEST_F(MainPresenterTest, AfterLoginTheWindowIsPlacedShownAndTheHotKeysFollowASe
         view.reset(RecordingMainView::last);
         EXPECT_EQ(view->calls, (std::vector<std::string>{"CreateView 0 100", c.docking, "Show 1", "UpdateMainTitleInfo"}));
         view->calls.clear();
-        Advance(999);
+        Advance(300);  // the tab row follows the login after 300 ms
+        EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTab 4", "InitMainTabContent 4"}));
+        view->calls.clear();
+        Advance(699);
         EXPECT_TRUE(view->calls.empty());
         Advance(1);
         EXPECT_EQ(view->calls, std::vector<std::string>{"RegisterHotKeys Alt+Z Ctrl+Shift+S Alt+E Alt+Q 0"});
@@ -351,4 +374,251 @@ TEST_F(MainPresenterTest, CallsNeedThePresenterAndWithoutACallControllerTellTheU
     EXPECT_EQ(view->calls, (std::vector<std::string>{"ShowResultTips 6", "ShowResultTips 6"}));
 }
 
+// The conversation and profile windows a start command opens, recorded.
+struct RecordingConversationWindows : IConversationWindows {
+    std::vector<std::string> opened;
+    void OpenChatSession(const CString& id, const CString& kind) override { opened.push_back("chat " + U(id) + " " + U(kind)); }
+    void ShowInfo(const CString& id, const CString& kind) override { opened.push_back("info " + U(id) + " " + U(kind)); }
+};
+
+CString Code(const std::string& json) { return StringHelper::Utf8ToCString(Base64::EncodeUrlSafe(json).c_str()); }
+
+TEST_F(MainPresenterTest, StartCommandTextsRunTheirActionOrNothing) {
+    RecordingConversationWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    Start();
+    std::vector<std::string> clicked;
+    struct Clicks {
+        std::vector<std::string>* out;
+        void On(int code, void* argument) {
+            if (code == MainViewEvent::AppClicked) out->push_back("app " + U(*static_cast<CString*>(argument)));
+        }
+    } clicks{&clicked};
+    view->Event.Connect(&clicks, &Clicks::On);
+    const CString session = Code(R"({"command":"openSession","data":{"id":"bob","type":"user"}})");
+    struct Case {
+        CString text;
+        std::vector<std::string> done;  // view calls, windows opened and apps clicked, in that order
+    } cases[] = {
+        {u"/command=" + session, {"chat bob user"}},
+        {u"command=" + session, {"chat bob user"}},
+        {u"\"/command=" + session + u"\"", {"chat bob user"}},
+        {u"Kestrix --quiet /command=  " + session + u" --then more", {"chat bob user"}},
+        {u"/command=" + Code(R"({"command":"openSession","data":{"id":"r1","type":"chatroom"}})"), {"chat r1 chatroom"}},
+        {u"/command=" + Code(R"({"command":"openSessionInfo","data":{"id":"bob","type":"user"}})"), {"info bob user"}},
+        {u"/command=" + Code(R"({"command":"main"})"), {"Show 1"}},
+        {u"/command=" + Code(R"({"command":"openContactView","data":{}})"), {"ShowMainTab 2", "Show 1"}},
+        {u"/command=" + Code(R"({"command":"makeCall","data":{"number":"13800138000"}})"), {"ShowResultTips 6"}},
+        {u"/command=" + Code(R"({"command":"openApp","data":{"id":"app-7"}})"), {"app app-7"}},
+        // comments are allowed; values that are no texts read as empty
+        {u"/command=" + Code("/* x */ {\"command\":\"openSession\",\"data\":{\"id\":7}}"), {"chat  "}},
+        {u"/command=" + Code(R"({"command":"format"})"), {}},
+        {u"/command=" + Code(R"({"command":5})"), {}},
+        {u"/command=" + Code(R"(["command"])"), {}},
+        {u"/command=" + Code(R"({"command":"main")"), {}},  // bad JSON
+        {u"/command=%%%%", {}},                                 // bad Base64
+        {u"/command=", {}},
+        {u"/command " + session, {}},  // no "="
+        {u"/open=" + session, {}},
+        {u"/command=" + CString(std::u16string(StartCommandText::kMaxCodeChars + 1, u'A').c_str()), {}},
+        {u"/command=" + Code(std::string(300, '[') + std::string(300, ']')), {}},  // too deep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.text).substr(0, 120));
+        view->calls.clear();
+        windows.opened.clear();
+        clicked.clear();
+        CString text = c.text;
+        Emit(MainViewEvent::CopyDataCommand, &text);
+        std::vector<std::string> done = view->calls;
+        done.insert(done.end(), windows.opened.begin(), windows.opened.end());
+        done.insert(done.end(), clicked.begin(), clicked.end());
+        EXPECT_EQ(done, c.done);
+    }
+    // while the login window is open the command is dropped
+    LoginPresenter::SetRunnerForTesting([&](int) {
+        CString text = u"/command=" + session;
+        Emit(MainViewEvent::CopyDataCommand, &text);
+        return 1;
+    });
+    windows.opened.clear();
+    Session().SignOut(0);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_TRUE(windows.opened.empty());
+    view->Event.Disconnect(&clicks, &Clicks::On);
+    MainPresenter::SetConversationWindows(nullptr);
+}
+
+TEST_F(MainPresenterTest, TheProgramsOwnStartCommandRunsFiveSecondsAfterTheFirstLoginOnce) {
+    RecordingConversationWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    ModuleSingleton<CMyApp>::Get()->Init(u"/command=" + Code(R"({"command":"openSession","data":{"id":"bob","type":"user"}})"));
+    Start();
+    Advance(4999);
+    EXPECT_TRUE(windows.opened.empty());
+    Advance(1);
+    EXPECT_EQ(windows.opened, std::vector<std::string>{"chat bob user"});
+    // a second login does not run it again
+    Session().SignOut(0);
+    env.Dispatcher().RunUntilIdle();
+    Advance(10000);
+    EXPECT_EQ(windows.opened.size(), 1u);
+    MainPresenter::SetConversationWindows(nullptr);
+}
+
 }  // namespace
+
+namespace tabs_test {
+MainTab Entry(const char16_t* key, int order, const char16_t* appJid = u"", const char16_t* url = u"", bool shown = true) {
+    MainTab tab;
+    tab.Id = key;
+    tab.Name = CString(u"cn-") + key;
+    tab.NameTw = CString(u"tw-") + key;
+    tab.NameEn = CString(u"en-") + key;
+    tab.AppJid = appJid;
+    tab.Url = url;
+    tab.Available = shown;
+    tab.Order = order;
+    return tab;
+}
+}  // namespace tabs_test
+
+TEST_F(MainPresenterTest, TheConfiguredTabsShowInOrderAtMostFiveElseTheFourFixedOnes) {
+    using tabs_test::Entry;
+    Org().mainTabs = {u"v1",
+                      {Entry(u"app", 6), Entry(u"hidden", 0, u"", u"", false), Entry(u"call", 2),
+                       Entry(u"web", 4), Entry(u"message", 1), Entry(u"work", 3, u"w@raroz.kx"), Entry(u"contact", 5)}};
+    Apps().lists.notices[u"w@raroz.kx"].isNotify = u"true";
+    StartWithTabs();
+    struct Want {
+        const char* key;
+        int type;
+        const char* title;
+        std::string url;
+        int redPoint;
+        const char* appId;
+    };
+    const Want want[] = {
+        {"message", 9, "cn-message", "", 0, ""},
+        {"call", 10, "cn-call", "", 0, ""},
+        {"work", 13, "cn-work", WebPage("default.html"), 1, "w@raroz.kx"},
+        {"web", 13, "cn-web", WebPage("error.html"), 0, ""},  // a web tab without address
+        {"contact", 11, "cn-contact", "", 0, ""},             // the sixth visible entry is left out
+    };
+    ASSERT_EQ(view->mainTabs.size(), std::size(want));
+    auto tab = view->mainTabs.begin();
+    for (const Want& w : want) {
+        SCOPED_TRACE(w.key);
+        EXPECT_EQ(U(tab->key), w.key);
+        EXPECT_EQ(tab->type, w.type);
+        EXPECT_EQ(U(tab->title), w.title);
+        EXPECT_EQ(U(tab->url), w.url);
+        EXPECT_EQ(tab->redPoint, w.redPoint);
+        EXPECT_EQ(U(tab->appId), w.appId);
+        EXPECT_FALSE(tab->iconPath.IsEmpty());
+        ++tab;
+    }
+    EXPECT_TRUE(Apps().identities.empty());  // the applications are not loaded yet
+
+    // a configuration with an empty version, or none visible: the four fixed tabs
+    for (const MainTabConfig& config : {MainTabConfig{u"", {Entry(u"work", 1, u"w@raroz.kx")}},
+                                        MainTabConfig{u"v2", {Entry(u"x", 1, u"", u"", false)}}}) {
+        Org().mainTabs = config;
+        Org().MainTabsChanged.Emit();
+        Advance(300);
+        std::vector<std::string> keys;
+        for (const MainTabItem& t : view->mainTabs) keys.push_back(U(t.key) + " " + std::to_string(t.type));
+        EXPECT_EQ(keys, (std::vector<std::string>{"message 9", "call 10", "contact 11", "app 12"}));
+    }
+}
+
+TEST_F(MainPresenterTest, TabNamesAndPagesFollowTheLanguage) {
+    using tabs_test::Entry;
+    Org().mainTabs = {u"v1", {Entry(u"work", 1, u"w@raroz.kx"), Entry(u"web", 2)}};
+    const struct {
+        const char* setting;
+        const char* work;
+        const char* defaultPage;
+        const char* errorPage;
+    } cases[] = {{"TW", "tw-work", "default_tw.html", "error_tw.html"}, {"EN", "en-work", "default_en.html", "error_en.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        env.WritePublicConfig(std::string("[AppInfo]\r\nLanguage=") + c.setting + "\r\n");
+        if (!view) StartWithTabs();
+        Org().MainTabsChanged.Emit();
+        Advance(300);
+        ASSERT_EQ(view->mainTabs.size(), 2u);
+        EXPECT_EQ(U(view->mainTabs.front().title), c.work);
+        EXPECT_EQ(U(view->mainTabs.front().url), WebPage(c.defaultPage));
+        EXPECT_EQ(U(view->mainTabs.back().url), WebPage(c.errorPage));
+    }
+}
+
+TEST_F(MainPresenterTest, AnApplicationTabShowsTheDefaultPageUntilItsIdentityLink) {
+    using tabs_test::Entry;
+    Org().mainTabs = {u"v1", {Entry(u"message", 1), Entry(u"work", 2, u"w@raroz.kx"), Entry(u"mail", 3, u"m@raroz.kx")}};
+    StartWithTabs();
+    EXPECT_EQ(U(std::next(view->mainTabs.begin())->url), WebPage("default.html"));
+    Apps().AppsLoaded.Emit();
+    EXPECT_EQ(Apps().identities, (std::vector<CString>{u"w@raroz.kx MAIN_TAB", u"m@raroz.kx MAIN_TAB"}));
+
+    Apps().AppUrlReady.Emit(AppOpenUrl{u"w@raroz.kx", u"https://apps.kx.test/w?userIdentify=1", u"MAIN_TAB"});
+    Apps().AppUrlReady.Emit(AppOpenUrl{u"w@raroz.kx", u"https://other", u"MAIN_CONV"});  // another caller's
+    Apps().AppUrlReady.Emit(AppOpenUrl{u"w@raroz.kx", u"", u"MAIN_TAB"});
+    Apps().AppNoticeChanged.Emit(AppNoticeChange{u"m@raroz.kx", u"true", u"3"});
+    Apps().AppNoticeChanged.Emit(AppNoticeChange{u"m@raroz.kx", u"false", u"0"});
+    Apps().AppNoticeChanged.Emit(AppNoticeChange{u"other@raroz.kx", u"true", u"1"});
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTabAppUrl w@raroz.kx https://apps.kx.test/w?userIdentify=1",
+                                                     "UpdateMainTabAppUnread m@raroz.kx 1",
+                                                     "UpdateMainTabAppUnread m@raroz.kx 0"}));
+    view->calls.clear();
+    Apps().identities.clear();
+
+    // removed: the default page again; updated: asked again when it has an address, else the default page
+    Apps().AppsDeleted.Emit(std::vector<CString>{u"m@raroz.kx", u"other@raroz.kx"});
+    AppInfo withUrl, without, other;
+    withUrl.jid = u"w@raroz.kx";
+    withUrl.url = u"https://apps.kx.test/w";
+    without.jid = u"m@raroz.kx";
+    other.jid = u"other@raroz.kx";
+    other.url = u"https://x";
+    Apps().AppsUpdated.Emit(std::vector<AppInfo>{withUrl, without, other});
+    CString frame = u"w@raroz.kx";
+    Emit(MainViewEvent::ErrorPageReload, &frame);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTabAppUrl m@raroz.kx " + WebPage("default.html"),
+                                                     "InitMainTabAppUrl m@raroz.kx " + WebPage("default.html")}));
+    EXPECT_EQ(Apps().identities, (std::vector<CString>{u"w@raroz.kx MAIN_TAB", u"w@raroz.kx MAIN_TAB"}));
+
+    // a rebuild once the applications are loaded asks for the links at once
+    Apps().identities.clear();
+    Org().MainTabsChanged.Emit();
+    Advance(300);
+    EXPECT_EQ(Apps().identities, (std::vector<CString>{u"w@raroz.kx MAIN_TAB", u"m@raroz.kx MAIN_TAB"}));
+    // after a logout they wait for the application list again
+    loginResult = 1;
+    Session().SignOut(0);
+    env.Dispatcher().RunUntilIdle();
+    Apps().identities.clear();
+    Advance(300);
+    EXPECT_TRUE(view->Saw("InitMainTab 3"));
+    EXPECT_TRUE(Apps().identities.empty());
+}
+
+TEST_F(MainPresenterTest, TriggersWithin300MsGiveOneRebuild) {
+    using tabs_test::Entry;
+    Org().mainTabs = {u"v1", {Entry(u"message", 1), Entry(u"work", 2, u"w@raroz.kx")}};
+    StartWithTabs();
+    auto* avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
+    for (int i = 0; i < 10; ++i) {
+        if (i % 2) Org().MainTabsChanged.Emit();
+        else avatars->AvatarChanged.Emit(CString(u"work"));  // the icon of a tab
+        Advance(29);
+    }
+    EXPECT_TRUE(view->calls.empty());
+    Advance(299);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTab 2", "InitMainTabContent 2"}));
+    view->calls.clear();
+    avatars->AvatarChanged.Emit(CString(u"someone"));  // not a tab's
+    Advance(1000);
+    EXPECT_FALSE(view->Saw("InitMainTab 2"));
+}

@@ -75,5 +75,41 @@ TEST(PageTrustTest, ChildFramesByNameAndByWhatTheyHold) {
     EXPECT_EQ(PageTrust::Origin(u"file:///w/a.html"), u"");
 }
 
+// Pages read the files below the folders named, a "*" standing for any one folder name; a URL that
+// would reach out of them once decoded is refused.
+TEST(PageTrustTest, LocalFilesOnlyBelowTheNamedFolders) {
+    LocalFiles files({"/opt/kx/res/web/", "/home/u/accounts/HeadLogo", "/home/u/accounts/*/temp/HeadLogo/", "relative/",
+                      "/x/../etc/"});
+    struct Case {
+        const char* url;
+        bool reads;
+    } cases[] = {
+        {"file:///opt/kx/res/web/main.js", true},
+        {"file:///opt/kx/res/web/sub/a.png?v=2#top", true},
+        {"file:///opt/kx/res/web/", false},
+        {"file:///opt/kx/res/webby/a.js", false},
+        {"file:///opt/kx/res/web/%E4%B8%AD.png", true},
+        {"file:///home/u/accounts/HeadLogo/alice.png", true},
+        {"file:///home/u/accounts/alice%23example.com/temp/HeadLogo/b.png", true},
+        {"file:///home/u/accounts/alice%23example.com/msg.db", false},
+        {"file:///home/u/accounts/a/b/temp/HeadLogo/b.png", false},
+        {"file:///home/u/accounts/../temp/HeadLogo/b.png", false},
+        {"file:///home/u/accounts/%2E%2E/temp/HeadLogo/b.png", false},
+        {"file:///opt/kx/res/web/..%2F..%2Fsecret", false},
+        {"file:///opt/kx/res/web/a%00.js", false},
+        {"file:///opt/kx/res/web/%zz", false},
+        {"file:///opt/kx/res/web/%4", false},
+        {"file:///opt/kx/res/web//a.js", false},
+        {"file://host/opt/kx/res/web/a.js", false},
+        {"file:///relative/a.js", false},
+        {"file:///x/etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"https://example.com/opt/kx/res/web/a.js", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files.MayRead(c.url), c.reads) << c.url;
+    EXPECT_FALSE(LocalFiles({}).MayRead("file:///a"));
+}
+
 }  // namespace
 }  // namespace cef

@@ -11,6 +11,8 @@
 #include "platform/cef/Cef.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/win32/Display.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace SOUI {
@@ -46,6 +48,13 @@ protected:
             return true;
         });
         return view;
+    }
+    // A key down whose code is also its character.
+    static cef::KeyEvent Key(int code) {
+        cef::KeyEvent key;
+        key.windowsKeyCode = code;
+        key.character = static_cast<char16_t>(code);
+        return key;
     }
     static cef::HeadlessBrowser* Page(SCefWebView* view) {
         return dynamic_cast<cef::HeadlessBrowser*>(view->GetBrowserForTesting());
@@ -202,23 +211,50 @@ TEST_F(SCefWebViewTest, KeysWaitForTheFirstPageAndEscGoesToTheWindow) {
     view->CreateBrowser();
     auto* page = Page(view);
     page->ClearOperations();
-    cef::KeyEvent tab;
-    tab.windowsKeyCode = 9;
-    tab.character = 9;
+    const cef::KeyEvent tab = Key(9);
     page->PageKey(tab);
     EXPECT_TRUE(page->Operations().empty());  // swallowed before the first load end
     page->PageLoadEnd(200);
     page->PageKey(tab);
-    cef::KeyEvent esc;
-    esc.windowsKeyCode = 27;
-    esc.character = 27;
+    cef::KeyEvent esc = Key(27);
     page->PageKey(esc);
     esc.type = cef::KeyEvent::Char;
     page->PageKey(esc);
     EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
-    // a window sends keys to its page
+    // a window sends keys to its page, with the modifiers of the key state; its Esc, too, goes to the window
     view->OnKeyEvent(WM_KEYDOWN, 9, 0);
     EXPECT_EQ(page->Operations().back(), u"Key 0 9");
+    win32::FakeDesktop desktop;
+    desktop.down = {VK_SHIFT, VK_RSHIFT};
+    view->OnKeyEvent(WM_KEYDOWN, VK_SHIFT, 0);
+    view->OnKeyEvent(WM_KEYDOWN, 'A', 0);
+    view->OnKeyEvent(WM_KEYDOWN, 27, 0);
+    EXPECT_EQ(page->Operations(), (std::vector<std::u16string>{u"Key 0 9", u"Key 0 9", u"Key 0 16 2050", u"Key 0 65 2"}));
+}
+
+// The page is zoomed to the screen's scale step as the control was made.
+TEST_F(SCefWebViewTest, ThePageTakesTheScreensScaleStep) {
+    for (auto [dpi, zoom] : {std::pair{120, 1.25}, {110, 1.0}, {192, 2.0}}) {
+        win32::SetScreenDpi(dpi);
+        SCefWebView* view = Open();
+        win32::SetScreenDpi(96);  // read once, as the control is made
+        ASSERT_TRUE(view->CreateBrowser());
+        EXPECT_EQ(Page(view)->Zoom(), zoom) << dpi;
+    }
+}
+
+TEST_F(SCefWebViewTest, AFailedFirstLoadEndsTheKeysWaitButAnAbortedOneDoesNot) {
+    SCefWebView* view = Open();
+    view->CreateBrowser();
+    auto* page = Page(view);
+    page->ClearOperations();
+    const cef::KeyEvent tab = Key(9);
+    page->PageLoadError(-3, u"aborted", u"file:///a.html");
+    page->PageKey(tab);
+    EXPECT_TRUE(page->Operations().empty());
+    page->PageLoadError(-105, u"name not resolved", u"https://nowhere.invalid/");
+    page->PageKey(tab);
+    EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
 }
 
 TEST_F(SCefWebViewTest, PopupClosesWhenItsDownloadEnds) {

@@ -14,8 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
+#include "Module/Service/IApp.h"
+#include "Presenter/WebHandler.h"
+#include "common/Utility/JsString.h"
+#include "common/Utility/JsonHelper.h"
+#include "platform/win32/Display.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "platform/cef/Cef.h"
+#include "platform/cef/PageTrust.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
@@ -77,6 +85,11 @@ protected:
         settings.on_screen = true;
         settings.web_folder = StringHelper::Utf8ToWide(kWeb.c_str());
         settings.data_path = StringHelper::Utf8ToWide((temp.path() + "/profile").c_str());
+        settings.user_agent_suffix = BuildUserAgent(u"6.3.1").Str();
+        AppPaths paths;
+        paths.accountsFolder = StringHelper::Utf8ToWide((temp.path() + "/accounts/").c_str());
+        paths.smileyFolder = StringHelper::Utf8ToWide((temp.path() + "/res/smiley/").c_str());
+        settings.picture_folders = PictureFolders(paths);
         ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
         ASSERT_TRUE(CefIsOnScreen());
     }
@@ -376,10 +389,20 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     XCloseDisplay(input);
 }
 
-// A page of the web folder reads the folder's files and no other file of the disk.
-TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
+// A page of the web folder reads the folder's files and the picture folders', and no other file of the disk.
+TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolderAndThePictureFolders) {
     std::string outside = temp.path() + "/outside.js";
     std::ofstream(outside) << "test.Script('outside', 'ran');";
+    // a script in each picture folder and one beside them in an account's folder
+    std::string add;
+    for (const char* file : {"res/smiley/smiley.js", "accounts/HeadLogo/copy.js", "accounts/alice#x.cn/temp/HeadLogo/cache.js",
+                             "accounts/alice_x.cn/Emoticon/emoticon.js", "accounts/alice#x.cn/account.js"}) {
+        std::filesystem::path path = temp.path() + "/" + file;
+        std::filesystem::create_directories(path.parent_path());
+        std::string name = path.stem().string();
+        std::ofstream(path) << "test.Script('" << name << "', 'ran');";
+        add += "add('" + StringHelper::WideToUtf8(cef::ToUrl(StringHelper::Utf8ToWide(path.c_str())).c_str()) + "', '" + name + "');";
+    }
     SCefWebView* view = Open();
     ASSERT_TRUE(view->CreateBrowser());
     ASSERT_TRUE(view->SetPageName(u"test"));
@@ -392,15 +415,130 @@ TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolder) {
   s.onerror = function () { test.Script(name, "refused"); };
   document.head.appendChild(s);
 }
-add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)";
+add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)" + add;
     view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
-    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 5; }, 20000)) << Dump();
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 14; }, 20000)) << Dump();
     std::vector<std::string> seen;
     for (const auto& n : notes)
         if (n.name == u"Script")
             seen.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()));
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"inside again loaded", "inside loaded", "inside ran", "inside ran", "outside refused"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"account refused", "cache loaded", "cache ran", "copy loaded", "copy ran",
+                                              "emoticon loaded", "emoticon ran", "inside again loaded", "inside loaded",
+                                              "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran"}));
+}
+
+// A window of the program forwards its page's requests to the request handler and answers each with
+// exeCallback under the request's own callback id, as the main window does.
+class RequestForwarder {
+public:
+    explicit RequestForwarder(SCefWebView* view) : m_view(view) {}
+    // A page call: its argument, its callback id, then the frame's name.
+    bool Forward(const SStringW& name, const std::vector<SStringW>& args) {
+        if (name.Left(2) != u"On" || args.size() < 2) return false;
+        WebHandler::GetInstance()->HandleRequest(name, args[0], nullptr, WebHandler::ReplyFn(this, &RequestForwarder::OnReply),
+                                                 new Id(args[1]));
+        return true;
+    }
+    void Reply(const CString& id, const CString& json) { m_view->ExecuteJavaScript(JsString::Call(u"exeCallback", {json, id})); }
+
+private:
+    struct Id : AsyContext {
+        explicit Id(CString id) : id(std::move(id)) {}
+        CString id;
+    };
+    void OnReply(AsyContext* context, WebReply* reply) { Reply(static_cast<Id*>(context)->id, reply->json); }
+    SCefWebView* m_view;
+};
+
+// The page asks for its language and environment and copies a text: each reply reaches its exeCallback
+// with its own callback id, the text the desktop's clipboard; a reply of any characters arrives intact.
+TEST_F(WebViewScreenTest, PageRequestsReachTheHandlerAndTheRepliesThePage) {
+    SCefWebView* view = Open();
+    RequestForwarder forwarder(view);
+    view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
+        auto* n = static_cast<EventWebViewNotify*>(e);
+        forwarder.Forward(n->name, n->args);
+        return true;
+    });
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "requests.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    view->ExecuteJavaScript(u"ask()");
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Reply") == 3; }, 20000)) << Dump();
+    std::map<SStringW, SStringW> replies;
+    for (const auto& n : notes)
+        if (n.name == u"Reply") replies[n.args[0]] = n.args[1];
+    EXPECT_EQ(replies[u"lang-1"], uR"({"errCode":0,"errMsg":"","language":"zh-CN","result":"true"})");
+    Json::Value environment;
+    ASSERT_TRUE(JsonHelper::Parse(StringHelper::CStringToUtf8(replies[u"env-2"]), environment)) << Dump();
+    EXPECT_EQ(environment["result"], "true");
+    EXPECT_TRUE(environment.isMember("version") && environment.isMember("clientType"));
+    EXPECT_FALSE(environment.isMember("apiList"));
+    EXPECT_EQ(replies[u"copy-3"], uR"({"errCode":0,"errMsg":"","result":"true"})");
+    EXPECT_EQ(WindowSystem().GetClipboard().text, u"https://apps.kx.test/复制?a='b'");
+
+    const SStringW awkward = u"{\"text\":\"it's \\\\ a\nb\u2028c</script><script>test.Pwned()</script>\"}";
+    forwarder.Reply(u"odd'id\\", awkward);
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Reply") == 4; }, 20000)) << Dump();
+    EXPECT_EQ(notes.back().args[0], u"odd'id\\");
+    EXPECT_EQ(notes.back().args[1], awkward);
+    EXPECT_EQ(Find(u"Pwned"), nullptr);
+}
+
+// At 125 % the page's CSS pixel is 1.25 pixels of the screen; keys a window sends carry Shift and the
+// key's side and keypad as the key state has them.
+TEST_F(WebViewScreenTest, ThePageAtTheScreensScaleAndKeysWithTheirModifiers) {
+    win32::SetScreenDpi(120);
+    SCefWebView* view = Open();
+    win32::SetScreenDpi(96);
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "requests.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    LoopUntil([] { return false; }, 300);
+    host->InvalidateRect(MakeRect(0, 0, 1, 1));
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot, nullptr);
+    // the green bar: 100 x 20 CSS pixels at (8, 8) of the page, which starts 40 pixels down
+    auto green = [&](int x, int y) { return (shot->Pixels()[y * shot->Width() + x] & 0xFFFFFF) == 0x00FF00; };
+    int left = -1, width = 0, top = -1, height = 0;
+    for (int x = 0; x < shot->Width(); ++x)
+        if (green(x, 40 + 15)) {
+            if (left < 0) left = x;
+            ++width;
+        }
+    for (int y = 40; y < shot->Height(); ++y)
+        if (green(40, y)) {
+            if (top < 0) top = y;
+            ++height;
+        }
+    EXPECT_EQ(left, 10);
+    EXPECT_EQ(width, 125);
+    EXPECT_EQ(top, 50);
+    EXPECT_EQ(height, 25);
+
+    view->SetFocus();
+    {
+        win32::FakeDesktop desktop;
+        desktop.down = {VK_SHIFT, VK_RSHIFT};
+        view->OnKeyEvent(WM_KEYDOWN, VK_SHIFT, 0);
+        view->OnKeyEvent(WM_KEYDOWN, 'A', 0);
+        desktop.down.clear();
+        view->OnKeyEvent(WM_KEYDOWN, VK_RETURN, 1 << 24);
+        view->OnKeyEvent(WM_KEYDOWN, VK_RETURN, 0);
+    }
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Key") == 4; }, 20000)) << Dump();
+    std::vector<std::string> keys;
+    for (const auto& n : notes)
+        if (n.name == u"Key")
+            keys.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()) +
+                           " " + StringHelper::WideToUtf8(n.args[2].Str().c_str()));
+    // locations: 0 standard, 2 right, 3 keypad
+    EXPECT_EQ(keys, (std::vector<std::string>{"Shift shift 2", "A shift 0", "Enter  3", "Enter  0"}));
 }
 
 // The client's trust setting as it was before the test.
@@ -475,6 +613,42 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
         }
         server->StopAll();
     }
+}
+
+// The browser identification the server gets as its page's title.
+class UserAgentHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit UserAgentHandler(int) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        const std::string page = "<html><head><title>" + request.get("User-Agent", "none") + "</title></head></html>";
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(page.size()));
+        response.send() << page;
+    }
+};
+
+// Requests carry the engine's own browser identification with the client's mark and version after it
+// (a text the engine refused would leave the mark out).
+TEST_F(WebViewScreenTest, RequestsCarryTheEnginesIdentificationWithTheClientsMark) {
+    int port = 0, unused = 0;
+    std::string error;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<UserAgentHandler, int>(unused), "", "", 0, 2,
+                                            &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->LoadUrl(StringHelper::Utf8ToWide(("http://127.0.0.1:" + std::to_string(port) + "/ua").c_str()));
+    std::string agent;
+    EXPECT_TRUE(LoopUntil([&] {
+        for (const Note& n : notes)
+            if (n.name == u"OnTitleChange" && !n.args.empty() && n.args[0].Find(u"Mozilla") == 0)
+                agent = StringHelper::WideToUtf8(n.args[0].Str().c_str());
+        return !agent.empty();
+    })) << Dump();
+    EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
+    EXPECT_EQ(agent.find("Windows"), std::string::npos) << agent;
+    EXPECT_TRUE(agent.ends_with(" (/QRN/6.3.1)")) << agent;
+    server->StopAll();
 }
 
 // Pages that load images from the file service over HTTPS, whose certificate the client trusts.

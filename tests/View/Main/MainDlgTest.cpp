@@ -388,5 +388,132 @@ TEST_F(MainDlgTest, AForcedLogoutShowsTheServersTextInTheLanguageOrTheReasonsOwn
     }
 }
 
+
+std::vector<ImMessageRecord> Groups(int count, int perGroup = 7) {
+    std::vector<ImMessageRecord> groups;
+    for (int i = 0; i < count; ++i) {
+        if (i % perGroup == 0) groups.emplace_back();
+        groups.back().ids.push_back(W("i" + std::to_string(i)));
+    }
+    return groups;
+}
+
+// The page functions called, without their arguments.
+std::vector<std::string> Names(const std::vector<std::string>& scripts) {
+    std::vector<std::string> out;
+    for (const std::string& s : scripts) out.push_back(s.substr(0, s.find('(')));
+    return out;
+}
+
+TEST_F(MainDlgTest, SearchResultsAndMembersGoAPageAtATime) {
+    using namespace MainViewEvent;
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    // 45 results: 20, 20, 5; the last page carries the more-block; a third request has nothing to add.
+    window->InitSearchList(Groups(45), 0, u"k");
+    ASSERT_TRUE(Page().PageCall(u"OnSearchShowMore", {}));
+    ASSERT_TRUE(Page().PageCall(u"OnSearchShowMore", {}));
+    ASSERT_TRUE(Page().PageCall(u"OnSearchShowMore", {}));
+    std::vector<std::string> scripts = Scripts();
+    EXPECT_EQ(Names(scripts), (std::vector<std::string>{"initSearchList", "addSearchResult", "addSearchResult",
+                                                        "ShowSearchLoading"}));
+    EXPECT_EQ(scripts.back(), "ShowSearchLoading(false)");
+    EXPECT_EQ(scripts[0].find("mainSearchMoreContact"), std::string::npos);
+    EXPECT_NE(scripts[2].find("onBtnSearchCloud()"), std::string::npos);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].code, SearchPageShown);
+    EXPECT_EQ(events[0].argument.substr(0, 6), "i0,i1,");
+    EXPECT_EQ(events[2].argument, "i40,i41,i42,i43,i44");
+    events.clear();
+
+    // No results: an empty page and no event; closing the search drops the pages.
+    window->InitSearchList({{0, 0, {}}}, 1, u"k");
+    EXPECT_NE(Scripts()[0].find("searchResultEmpty"), std::string::npos);
+    window->InitSearchList(Groups(30), 0, u"k");
+    Scripts();
+    ASSERT_TRUE(Page().PageCall(u"OnBtnCloseSearch", {}));
+    ASSERT_TRUE(Page().PageCall(u"OnSearchShowMore", {}));
+    EXPECT_EQ(Scripts(), std::vector<std::string>{"ShowSearchLoading(false)"});
+    EXPECT_EQ(events.size(), 1u);
+    events.clear();
+
+    // 250 members: 100, 100, 50; a third request does nothing.
+    window->InitOrgMember(Groups(250, 90));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Page().PageCall(u"OnOrgMemberShowMore", {}));
+    EXPECT_EQ(Names(Scripts()), (std::vector<std::string>{"initOrgMember", "addOrgMember", "addOrgMember"}));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::count(events[2].argument.begin(), events[2].argument.end(), ','), 49);
+    events.clear();
+    window->InitOrgMember({});
+    EXPECT_EQ(Scripts(), std::vector<std::string>{"initOrgMember('<div class=\"class_empty\"><img src=\"img/empty.png\"/></div>')"});
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(MainDlgTest, WholeListsReportTheIdsShown) {
+    using namespace MainViewEvent;
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    // Groups without ids: the empty block and no event.
+    window->InitConvList({{0, 0, {}}, {0, 0, {}}});
+    EXPECT_NE(Scripts()[0].find("initConvList('<div class=\"class_empty\">"), std::string::npos);
+    EXPECT_TRUE(events.empty());
+    window->InitConvList({{0, 0, {u"c1"}}});
+    window->InitCallList({{2, 0, {u"a"}}, {0, 0, {u"b"}}});
+    // A friend in two groups is reported once; groups and friends show their own empty text.
+    window->InitFriend({{0, 0, {u"f1", u"f2"}}, {0, 0, {u"f2"}}});
+    window->InitGroup({});
+    EXPECT_EQ(Names(Scripts()), (std::vector<std::string>{"initConvList", "initCallList", "initFriend", "initGroup"}));
+    EXPECT_EQ(events, (std::vector<Seen>{{ConvListShown, "c1"}, {CallListShown, "a,b"}, {FriendListShown, "f1,f2"}}));
+
+    // Plain values and outside texts are quoted; an unknown tab or kind does nothing.
+    window->UpdateRedPointState(5, true);
+    window->ShowContactType(0);
+    window->UpdateRedPointState(3, true);
+    window->ShowContactType(7);
+    window->ShowExitOrgResult(false);
+    window->DelConvList({u"x'y"});
+    EXPECT_EQ(Scripts(), (std::vector<std::string>{"updateRedPointState('contact', 'true')",
+                                                   "showContactType('local_contact')", "ShowExitOrgResult('')",
+                                                   "delConvList('x\\'y')"}));
+}
+
+
+TEST_F(MainDlgTest, PersonalInformationReachesThePageAsJson) {
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    PersonalInfo info{u"/h/a b&c.png", u"u1", u"Ann", u"Li", u"line1\nline2'", false, true, false, 1};
+    window->UpdatePersonal(info);
+    const std::vector<std::string> scripts = Scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string& call = scripts[0];
+    EXPECT_EQ(call.rfind("initPersonInfo('{\"headsrc\":\"file:///h/a%20b%26c.png\",\"name\":\"", 0), 0u) << call;
+    // The name with its addition, each unit a JSON escape that survives the script's string.
+    EXPECT_NE(call.find("\\\\u0041\\\\u006e\\\\u006e\\\\u0028"), std::string::npos) << call;
+    EXPECT_EQ(call.find('\n'), std::string::npos);
+    EXPECT_EQ(call.find("<br/>"), std::string::npos);  // the signature's break is an escape, not a page break
+    EXPECT_NE(call.find("\"versionNew\":\"false\",\"signeditable\":\"true\",\"onlineState\":\"OffLine\",\"register\":\"false\"}')"),
+              std::string::npos)
+        << call;
+}
+
+
+TEST_F(MainDlgTest, FramesShowOnlyWebAddressesAndPagesOfTheWebFolder) {
+    Open(2);
+    ASSERT_TRUE(Page().PageCall(u"OnPageLoaded", {}));
+    Scripts();
+    window->InitMainTabAppUrl(u"t", u"javascript:alert(1)");
+    window->InitMainTabAppUrl(u"t", u"file:///etc/passwd");
+    window->InitCloudSearch(u"data:text/html,x");
+    window->InitMainTabAppUrl(u"t", W(Web("../../x.html")));
+    EXPECT_TRUE(Scripts().empty());
+    window->InitMainTabAppUrl(u"t", u"https://apps/a?b=1");
+    window->InitMainTabAppUrl(u"t", W(Web("error_en.html")));
+    window->InitCloudSearch(u"default.html");
+    EXPECT_EQ(Names(Scripts()), (std::vector<std::string>{"InitMainTabAppUrl", "InitMainTabAppUrl", "initCloudSearch"}));
+}
+
 }  // namespace
 }  // namespace SOUI

@@ -84,6 +84,18 @@ protected:
                 return U(a->keyword) + " " + std::to_string(a->kind);
             }
             case TabChanged: return std::to_string(*static_cast<int*>(argument));
+            case SearchPageShown:
+            case ConvListShown:
+            case CallListShown:
+            case OrgMemberPageShown:
+            case GroupListShown:
+            case TenementGroupListShown:
+            case FriendListShown:
+            case AppListShown: {  // the ids, joined by ","
+                std::string out;
+                for (const CString& id : *static_cast<std::vector<CString>*>(argument)) out += (out.empty() ? "" : ",") + U(id);
+                return out;
+            }
             case PersonalItemClicked:
             case LeaveConfConfirmed:
             case UrgentNoticeConfirmed:

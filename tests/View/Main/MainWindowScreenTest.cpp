@@ -3,10 +3,31 @@
 // the hot keys and a key another client holds, all through XTEST; outside texts in the real page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "Module/Service/HotKeyManager.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Main/IStrokeCallWnd.h"
+#include "base/Base64.h"
+#include "platform/soui/SMenuEx.h"
+#include "platform/win32/Mutex.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Thread.h"
 #include "Presenter/Main/MainPresenter.h"
+#include "Presenter/WebHandler.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
@@ -121,6 +142,32 @@ protected:
         MoveTo(1, 1);  // no hover look in the picture
         Settle(host);
         return host.CaptureWindow();
+    }
+    // The screen point of the centre of the page's first element that `selector` finds.
+    POINT PagePoint(CMainDlg* dlg, const char* selector) {
+        std::vector<SStringW> xy = Probe(dlg, u"(function (r) { return Math.round(r.left + r.width / 2) + ',' + "
+                                              u"Math.round(r.top + r.height / 2); })(document.querySelector('" +
+                                              SStringW(W(selector)) + u"').getBoundingClientRect())");
+        POINT p{0, 0};
+        if (xy.empty()) return p;
+        const std::string text = U(xy[0]);
+        const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
+        p.x = win.left + view.left + std::stoi(text);
+        p.y = win.top + view.top + std::stoi(text.substr(text.find(',') + 1));
+        return p;
+    }
+    void Press(POINT p, unsigned button, int times = 1) {
+        MoveTo(p.x, p.y);
+        for (int i = 0; i < times; ++i) {
+            XTestFakeButtonEvent(input, button, True, CurrentTime);
+            XTestFakeButtonEvent(input, button, False, CurrentTime);
+        }
+        XFlush(input);
+    }
+    const Note* FindWith(const char16_t* name, const char16_t* first) const {
+        for (const auto& n : notes)
+            if (n.name == name && !n.args.empty() && n.args[0] == first) return &n;
+        return nullptr;
     }
     // Whether the X window titled `title` asks to stay out of the task bar.
     bool SkipsTaskbar(const char* title) {
@@ -273,18 +320,23 @@ TEST_F(MainWindowScreenTest, OutsideTextsStayTextAndTheErrorPageAsksThroughItsPa
     ASSERT_NE(dlg, nullptr);
     const SStringW hostile = u"</script><img src=x onerror=main.Pwned()>'\"\\\u2028 end";
     dlg->ShowToastTips(hostile);
-    EXPECT_EQ(Probe(dlg, u"document.getElementById('kx-toast').textContent, document.images.length"),
+    EXPECT_EQ(Probe(dlg, u"document.getElementById('kx-toast').textContent, document.querySelectorAll('img[src=x]').length"),
               (std::vector<SStringW>{hostile, u"0"}));
     dlg->RunJavaScript(u"ShowToastTips('first\nsecond')");
     EXPECT_EQ(Probe(dlg, u"document.getElementById('kx-toast').textContent, "
                          u"document.getElementById('kx-toast').getElementsByTagName('br').length"),
               (std::vector<SStringW>{u"firstsecond", u"1"}));
-    // a request's reply, however written, reaches the page as it was sent
+    // a request's reply, however written, reaches the page as it was sent (the test answers, not the handler)
+    struct SilentHandler : WebHandler {
+        void HandleRequest(const CString&, const CString&, HWND, ReplyFn, AsyContext* context) override { delete context; }
+    } silent;
+    WebHandler::SetInstanceForTesting(&silent);
     dlg->Event.Connect(this, &MainWindowScreenTest::OnRequest);
     dlg->RunJavaScript(u"kx.request('OnGetLanguage', '').then(function (r) { main.Reply(r); })");
     ASSERT_TRUE(LoopUntil([&] { return Find(u"Reply") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"Reply")->args[0], reply);
     EXPECT_EQ(Find(u"Pwned"), nullptr);
+    WebHandler::SetInstanceForTesting(nullptr);
 
     const int loads = Count(u"OnLoadEnd");
     dlg->InitCloudSearch(u"error2.html");
@@ -300,6 +352,612 @@ TEST_F(MainWindowScreenTest, OutsideTextsStayTextAndTheErrorPageAsksThroughItsPa
     }
     ASSERT_NE(Find(u"OnBtnErrorClose"), nullptr);
     EXPECT_EQ(Probe(dlg, u"document.getElementById('search_panel').hidden"), std::vector<SStringW>{u"true"});
+}
+
+// ---- the lists of the page
+
+// Pages read no files outside the web folder: the fixture's pictures are copied into the test's own.
+std::string g_pictures;
+void CopyPictures(const std::string& webFolder) {
+    g_pictures = webFolder + "fixture/";
+    std::filesystem::create_directories(g_pictures);
+    std::filesystem::copy(KX_SOURCE_DIR "/res/image", g_pictures,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+CString Picture(const char* file) { return CString(W(g_pictures + file)); }
+
+// Every list of the page fed through the view as the presenter's parts feed it; `text` names each outside
+// text by its role (the picture test gives fixed names, the hostile test one name everywhere).
+void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
+    auto avatar = [](const char* file, int kind = 1) {
+        TwoStringRecord r;
+        r.avatar.path = Picture(file);
+        r.avatar.kind = kind;
+        return r;
+    };
+    auto ids = [](const char* prefix, int from, int to) {
+        std::vector<CString> out;
+        for (int i = from; i < to; ++i) out.push_back(CString(W(prefix + std::to_string(i))));
+        return out;
+    };
+    dlg->InitConvList({ImMessageRecord{0, 0, ids("c", 1, 6), u"", u""}});
+    std::vector<ConvListItem> convs(5);
+    const char* titles[] = {"conv1", "conv2", "conv3", "conv4", "conv5"};
+    const char* lines[] = {"line1", "line2", "line3", "line4", "line5"};
+    const char* times[] = {"time1", "time2", "time3", "time4", "time5"};
+    const char* faces[] = {"head_group.png", "head_default.png", "head_group.png", "head_default.png", "head_phone.png"};
+    for (int i = 0; i < 5; ++i) {
+        ConvListItem& c = convs[i];
+        c.id = CString(W("c" + std::to_string(i + 1)));
+        c.avatar = avatar(faces[i], i % 2);
+        c.title = text(titles[i]);
+        c.text = text(lines[i]);
+        c.time = text(times[i]);
+    }
+    convs[0].top = true;
+    convs[0].unread = 3;
+    convs[1].certified = true;
+    convs[1].companyShortName = text("company");
+    convs[2].mentioned = true;
+    convs[2].unread = 120;
+    dlg->UpdateConvList(convs);
+
+    dlg->InitCallList({ImMessageRecord{0, 0, {u"k1"}, u"", u""}, ImMessageRecord{1, 0, {u"k2"}, u"", u""},
+                       ImMessageRecord{2, 0, {u"k3", u"k4"}, u"", u""}});
+    std::vector<ConfListItem> calls(4);
+    const char* confTitles[] = {"conf1", "conf2", "conf3", "conf4"};
+    const char* confLines[] = {"", "confLine2", "confLine3", "confLine4"};
+    for (int i = 0; i < 4; ++i) {
+        calls[i].id = CString(W("k" + std::to_string(i + 1)));
+        calls[i].kind = i < 2 ? i : 2;
+        calls[i].avatar = avatar(i < 2 ? "head_conf.png" : "call_default.png");
+        calls[i].title = text(confTitles[i]);
+        calls[i].line = *confLines[i] ? text(confLines[i]) : CString();
+    }
+    dlg->UpdateCallList(calls);
+
+    ContactListData contacts;
+    ContactCompany company;
+    company.main = 1;
+    company.tenementId = u"t1";
+    company.name = text("company");
+    company.avatar = avatar("head_company.png");
+    for (const char* entry : {"entry1", "entry2", "entry3"})
+        company.entries.push_back(CompanyItem{CString(W(entry)), u"org", u"", text(entry), avatar("head_company.png"), 0, 0});
+    contacts.companies.push_back(company);
+    contacts.personal.push_back(CompanyItem{u"p1", u"friend", u"r1", text("personal1"), avatar("head_friend.png"), 0, 1});
+    contacts.personal.push_back(CompanyItem{u"p2", u"group", u"r2", text("personal2"), avatar("head_group.png"), 0, 0});
+    contacts.personal.push_back(CompanyItem{u"p3", u"local_contact", u"r3", text("personal3"), avatar("head_phone.png"), 0, 0});
+    dlg->InitContactList(contacts);
+
+    MainOrgData org;
+    org.treeFlag = 1;
+    org.tenementId = u"t1";
+    org.departments = {MainOrgNode{u"d1", text("dept1"), {MainOrgNode{u"d11", text("dept11"), {}}, MainOrgNode{u"d12", text("dept12"), {}}}},
+                       MainOrgNode{u"d2", text("dept2"), {}}};
+    dlg->InitMainOrg(org);
+    dlg->InitOrgMember({ImMessageRecord{0, 0, ids("m", 0, 250), u"", u""}});
+    std::vector<OrgMemberItem> members;
+    for (int i = 0; i < 100; ++i)
+        members.push_back(OrgMemberItem{CString(W("m" + std::to_string(i))), avatar("head_default.png"), 0,
+                                        text("member") + CString(W(std::to_string(i))), text("position")});
+    dlg->UpdateOrgMember(members);
+    dlg->UpdateMemberAvatar({MemberAvatar{u"m1", text("avatarPath")}});
+
+    dlg->InitGroup({ImMessageRecord{0, 0, {u"g1", u"g2"}, u"", u""}});
+    dlg->UpdateGroup({GroupListItem{u"g1", avatar("head_group.png"), text("group1"), 1},
+                      GroupListItem{u"g2", avatar("head_group.png"), text("group2"), 0}});
+    dlg->InitTenementGroup({ImMessageRecord{0, 0, {u"tg1"}, u"", u""}});
+    dlg->UpdateTenementGroup({GroupListItem{u"tg1", avatar("tenement_group.png"), text("group3"), 0}});
+    dlg->InitFriend({ImMessageRecord{0, 0, {u"f1", u"f2"}, u"", u""}, ImMessageRecord{0, 0, {u"f2"}, u"", u""}});
+    dlg->UpdateFriend({FriendListItem{u"f1", avatar("head_default.png"), text("friend1"), text("friendOrg"), 0, u"a"},
+                       FriendListItem{u"f2", avatar("head_default.png"), text("friend2"), text("friendOrg"), 0, u"b"}});
+    dlg->UpdateFriendUnread(true);
+
+    dlg->InitAppList({ImMessageRecord{0, 0, {u"a1", u"a2", u"a3"}, text("company"), u""},
+                      ImMessageRecord{0, 0, {u"a4"}, text("company2"), u""}});
+    dlg->UpdateAppList({AppListItem{u"a1", avatar("head_app.png"), text("app1"), true, false, 0},
+                        AppListItem{u"a2", avatar("head_app.png"), text("app2"), false, true, 5},
+                        AppListItem{u"a3", avatar("head_app.png"), text("app3"), false, true, 0},
+                        AppListItem{u"a4", avatar("head_app.png"), text("app4"), false, false, 0}});
+    dlg->InitPublicAccount({PublicAccountListItem{u"pa1", Picture("head_PublicAccount.png"), text("public1")}});
+    dlg->InitSubscribe({PublicAccountListItem{u"sb1", Picture("head_subscribe.png"), text("subscribe1")}});
+    dlg->InitLocal({LocalContactListItem{u"l1", Picture("head_phone.png"), text("local1"), text("number")}});
+    dlg->InitDialSearchList({CallRecordItem{u"ds1", avatar("call_default.png"), text("dial1"), text("number"), text("dialType"), text("dialDesc")}});
+    dlg->UpdateRedPointState(0, true);
+    dlg->UpdateRedPointState(4, true);
+    dlg->ShowTenementState(text("tenement"), true);
+
+    PersonalInfo me;
+    me.avatarPath = Picture("head_default.png");
+    me.account = u"me";
+    me.name = text("me");
+    me.signature = text("sign");
+    me.latestVersion = false;
+    dlg->UpdatePersonal(me);
+}
+
+// The 45 results of a search, the first page of 20 filled.
+void FeedSearch(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
+    std::vector<CString> found;
+    for (int i = 0; i < 45; ++i) found.push_back(CString(W("s" + std::to_string(i))));
+    dlg->InitSearchList({ImMessageRecord{0, 0, found, u"", u""}}, 0, text("keyword"));
+    SearchResultRecord page{text("keyword"), 0, {}};
+    for (int i = 0; i < 20; ++i)
+        page.items.push_back(SearchListItem{found[i], Picture("head_default.png"), 1,
+                                            text("result") + CString(W(std::to_string(i))), text("side"), i == 0, i == 1 ? text("label") : CString(),
+                                            text("resultDesc")});
+    dlg->UpdateSearchList(page);
+}
+
+std::function<CString(const char*)> Names(const std::map<std::string, std::string>& names) {
+    return [names](const char* role) {
+        auto it = names.find(role);
+        return CString(W(it == names.end() ? std::string(role) : it->second));
+    };
+}
+
+const std::map<std::string, std::string> kChinese = {
+    {"conv1", "产品周会"}, {"line1", "[文件] 季度计划.pptx"}, {"time1", "09:41"},
+    {"conv2", "王小明"}, {"line2", "好的，下午见"}, {"time2", "昨天"}, {"company", "星河科技"},
+    {"conv3", "设计评审群"}, {"line3", "请大家看一下新版首页"}, {"time3", "星期一"},
+    {"conv4", "李雷"}, {"line4", "[图片]"}, {"time4", "12/08"},
+    {"conv5", "文件传输助手"}, {"line5", "报销单.pdf"}, {"time5", "12/01"},
+    {"conf1", "项目启动会"}, {"conf2", "季度总结会"}, {"confLine2", "12-20 14:00"}, {"conf3", "张伟"},
+    {"confLine3", "12-13 16:20 呼出 3分钟"}, {"conf4", "韩梅梅"}, {"confLine4", "12-12 10:05 未接来电"},
+    {"entry1", "组织架构"}, {"entry2", "企业群"}, {"entry3", "公众号"},
+    {"personal1", "我的好友"}, {"personal2", "我的群组"}, {"personal3", "手机通讯录"},
+    {"dept1", "研发中心"}, {"dept11", "客户端组"}, {"dept12", "服务端组"}, {"dept2", "市场部"},
+    {"member", "成员"}, {"position", "工程师"}, {"group1", "星河全员群"}, {"group2", "羽毛球小分队"},
+    {"group3", "研发中心"}, {"friend1", "赵敏"}, {"friend2", "周芷若"}, {"friendOrg", "星河科技"},
+    {"company2", "云端实验室"}, {"app1", "审批"}, {"app2", "日程"}, {"app3", "报销"}, {"app4", "考勤"},
+    {"me", "陈静"}, {"sign", "今天也要好好工作"}, {"keyword", "王"}, {"result", "王"}, {"side", "联系人"},
+    {"label", "同事"}, {"resultDesc", "星河科技 · 研发中心"}, {"avatarPath", ""}, {"tenement", "t9"},
+    {"public1", "星河资讯"}, {"subscribe1", "每日一读"}, {"local1", "妈妈"}, {"number", "13800000000"},
+    {"dial1", "张伟"}, {"dialType", "手机"}, {"dialDesc", "138 0000 0000"}};
+
+const std::map<std::string, std::string> kEnglish = {
+    {"conv1", "Product weekly"}, {"line1", "[File] Q1 plan.pptx"}, {"time1", "09:41"},
+    {"conv2", "Oliver Smith"}, {"line2", "Sure, see you at 3"}, {"time2", "Yesterday"}, {"company", "Galaxy Ltd"},
+    {"conv3", "Design review"}, {"line3", "Please look at the new home page"}, {"time3", "Monday"},
+    {"conv4", "Emma Brown"}, {"line4", "[Picture]"}, {"time4", "12/08"},
+    {"conv5", "File transfer"}, {"line5", "expenses.pdf"}, {"time5", "12/01"},
+    {"conf1", "Project kick-off"}, {"conf2", "Quarterly review"}, {"confLine2", "12-20 14:00"}, {"conf3", "Jack Wilson"},
+    {"confLine3", "12-13 16:20 outgoing 3 min"}, {"conf4", "Lily Evans"}, {"confLine4", "12-12 10:05 missed"},
+    {"entry1", "Organisation"}, {"entry2", "Company groups"}, {"entry3", "Official accounts"},
+    {"personal1", "My friends"}, {"personal2", "My groups"}, {"personal3", "Phone contacts"},
+    {"dept1", "R&D"}, {"dept11", "Client team"}, {"dept12", "Server team"}, {"dept2", "Marketing"},
+    {"member", "Member "}, {"position", "Engineer"}, {"group1", "All hands"}, {"group2", "Badminton club"},
+    {"group3", "R&D"}, {"friend1", "Sophie Turner"}, {"friend2", "Noah Clark"}, {"friendOrg", "Galaxy Ltd"},
+    {"company2", "Cloud Lab"}, {"app1", "Approvals"}, {"app2", "Calendar"}, {"app3", "Expenses"}, {"app4", "Attendance"},
+    {"me", "Grace Chen"}, {"sign", "Shipping the new client"}, {"keyword", "Ol"}, {"result", "Oliver "}, {"side", "Contact"},
+    {"label", "Colleague"}, {"resultDesc", "Galaxy Ltd · R&D"}, {"avatarPath", ""}, {"tenement", "t9"},
+    {"public1", "Galaxy news"}, {"subscribe1", "Daily read"}, {"local1", "Mum"}, {"number", "+44 20 7946 0000"},
+    {"dial1", "Jack Wilson"}, {"dialType", "Mobile"}, {"dialDesc", "+44 20 7946 0000"}};
+
+// Each tab of the page fed with a fixture, in Simplified Chinese and in English, as committed pictures.
+TEST_F(MainWindowScreenTest, TheListsOfEachTabLookAsDrawn) {
+    CopyPictures(env.dir / "App/res/web/");
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    struct Language {
+        int index;
+        const char* suffix;
+        const std::map<std::string, std::string>* names;
+    };
+    for (const Language& language : {Language{0, "zh", &kChinese}, Language{2, "en", &kEnglish}}) {
+        SCOPED_TRACE(language.suffix);
+        if (language.index) {
+            dlg->SetLanguage(language.index);
+            ASSERT_TRUE(LoopUntil([&] { return dlg->IsPageLoaded(); }, 30000));
+        }
+        FeedLists(dlg, Names(*language.names));
+        const struct {
+            const char* name;
+            std::function<void()> show;
+        } views[] = {
+            {"conv", [&] { dlg->ShowMainTab(0); }},
+            {"call", [&] { dlg->ShowMainTab(1); }},
+            {"contact", [&] { dlg->ShowMainTab(2); }},
+            {"org", [&] { dlg->ShowContactType(1); }},
+            {"app", [&] { dlg->ShowMainTab(3); }},
+            {"search", [&] { dlg->ShowMainTab(0); FeedSearch(dlg, Names(*language.names)); }},
+        };
+        for (const auto& view : views) {
+            view.show();
+            Probe(dlg, u"1");  // the calls before it have run
+            SAutoRefPtr<IBitmap> shot;
+            shot.Attach(Shot(*dlg));
+            EXPECT_TRUE(souitest::MatchesReference(shot, std::string("main_page_") + view.name + "_" + language.suffix));
+        }
+        dlg->RunJavaScript(u"document.getElementById('search_input').value = ''; document.getElementById('search_result').hidden = true");
+    }
+}
+
+// Double and right clicks on rows and scrolling to a list's end raise their page events with the ids.
+TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
+    CopyPictures(env.dir / "App/res/web/");
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    FeedLists(dlg, Names(kChinese));
+    Probe(dlg, u"1");
+    Press(PagePoint(dlg, "#conv_list a:nth-of-type(2)"), 1, 2);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickConv") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnDbClickConv")->args[0], u"c2");
+    Press(PagePoint(dlg, "#conv_list a:nth-of-type(3)"), 3);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickConv") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnRClickConv")->args[0], u"c3");
+
+    dlg->ShowMainTab(2);
+    Probe(dlg, u"1");
+    Press(PagePoint(dlg, "#contact_list .container"), 1);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnCompanyItemClick") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnBtnCompanyItemClick")->args[0], u"entry1");
+    dlg->ShowContactType(1);
+    Probe(dlg, u"1");
+    Press(PagePoint(dlg, "#org_tree li.layer_2"), 1);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnTreeItemClick") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnTreeItemClick")->args[1], u"d11");
+    Press(PagePoint(dlg, "#org_member_list li:nth-of-type(3)"), 1, 2);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnDbClickOrgMember")->args[0], u"m2");
+    // scrolling to the end of the members asks for the next page, which comes: 100 more
+    events.clear();
+    const POINT member = PagePoint(dlg, "#org_member_list li:nth-of-type(3)");
+    for (int i = 0; i < 400 && Count(u"OnOrgMemberShowMore") == 0; ++i) {
+        Press(member, 5);
+        LoopUntil([] { return false; }, 10);
+    }
+    ASSERT_EQ(Count(u"OnOrgMemberShowMore"), 1);
+    EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#org_member_list li').length"), std::vector<SStringW>{u"200"});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, MainViewEvent::OrgMemberPageShown);
+
+    dlg->ShowMainTab(0);
+    FeedSearch(dlg, Names(kChinese));
+    Probe(dlg, u"1");
+    Press(PagePoint(dlg, "#search_list li:nth-of-type(2)"), 3);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickSearchList") != nullptr; }, 10000));
+    EXPECT_EQ(Find(u"OnRClickSearchList")->args[0], u"s1");
+    const POINT result = PagePoint(dlg, "#search_list li:nth-of-type(2)");
+    for (int i = 0; i < 400 && Count(u"OnSearchShowMore") < 2; ++i) {
+        Press(result, 5);
+        LoopUntil([] { return false; }, 10);
+    }
+    EXPECT_EQ(Count(u"OnSearchShowMore"), 2);  // pages 2 and 3, then the last page's block
+    EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#search_list li[item_id]').length, "
+                         u"document.querySelectorAll('#search_list .mainSearchMoreContact1').length"),
+              (std::vector<SStringW>{u"45", u"1"}));
+}
+
+// Names that could end a call's string, add elements or attributes or run script, through every list of
+// the page and its head: they show as text and nothing runs.
+TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
+    CopyPictures(env.dir / "App/res/web/");
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    const char16_t* hostile[] = {u"'", u"\"", u"</div>", u"\\", u"\r\n", u"\u2028", u"<img src=x onerror=main.Pwned()>",
+                                 u"');main.Pwned();('", u"\\');main.Pwned();//", u"\"><svg onload=main.Pwned()>"};
+    for (const char16_t* name : hostile) {
+        SCOPED_TRACE(U(name));
+        const CString text = CString(u"zz") + name + u"zz";
+        auto names = [&](const char*) { return text; };
+        FeedLists(dlg, names);
+        FeedSearch(dlg, names);
+        std::list<MainTabItem> tabs(2);
+        tabs.front().key = u"message";
+        tabs.back().key = text;
+        tabs.back().title = text;
+        tabs.back().appId = text;
+        tabs.back().url = u"https://apps.kx.test/" + text;
+        dlg->InitMainTab(tabs);
+        dlg->InitMainTabContent(tabs);
+        // every list got its texts: none of its calls broke
+        EXPECT_EQ(Probe(dlg, u"['conv_list', 'call_list', 'contact_list', 'org_tree', 'org_member_list', 'group_list', "
+                             u"'tenement_group_list', 'friend_list', 'app_list', 'public_account_list', 'subscribe_list', "
+                             u"'local_list', 'dial_search_list', 'search_list', 'head_name', 'head_sign']"
+                             u".filter(function (id) { return document.getElementById(id).textContent.indexOf('zz') < 0; }).join(' '), "
+                             u"document.querySelectorAll('.kx-main img[src=\"x\"], .kx-main svg[onload], .kx-main [onerror], "
+                             u".kx-main script').length, "
+                             u"document.querySelectorAll('#main_tabs section').length"),
+                  (std::vector<SStringW>{u"", u"0", u"2"}));
+    }
+    Probe(dlg, u"1");
+    EXPECT_EQ(Find(u"Pwned"), nullptr);
+}
+
+// The pages the client itself puts into its tabs' frames load there by their file URLs: the default page of
+// an application tab and the error page of a web tab without address.
+TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    std::list<MainTabItem> tabs(3);
+    auto tab = tabs.begin();
+    tab->key = u"message";
+    (++tab)->key = u"work";
+    tab->appId = u"w@raroz.kx";
+    tab->url = MainPresenter::GetDefaultPageUrl();
+    (++tab)->key = u"web";
+    tab->url = MainPresenter::GetErrorPageUrl();
+    dlg->InitMainTab(tabs);
+    dlg->InitMainTabContent(tabs);
+    // each frame's page answers through the page around it, which names the frame
+    const struct {
+        const char16_t* frame;
+        const char16_t* script;
+    } frames[] = {
+        {u"w@raroz.kx", u"if (document.querySelector('.kx-waiting')) window.parent.postMessage({ kx: 'errorReload' }, '*')"},
+        {u"web", u"document.getElementById('btn_reload').click()"},
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(U(frame.frame));
+        for (int tries = 0; tries < 100 && !FindWith(u"OnBtnErrorPageReload", frame.frame); ++tries) {
+            dlg->WebView()->ExecuteJavaScriptInFrame(frame.frame, frame.script);
+            LoopUntil([&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; }, 200);
+        }
+        EXPECT_NE(FindWith(u"OnBtnErrorPageReload", frame.frame), nullptr);
+    }
+    // the application's own address replaces the default page
+    EXPECT_NE(MainPresenter::GetDefaultPageUrl().Find(u"file://"), -1);
+}
+
+
+// ---- menus, the launcher and the stroke-word call
+
+// The windows a start command opens, recorded.
+struct RecordedWindows : IConversationWindows {
+    std::vector<std::string> opened;
+    void OpenChatSession(const CString& id, const CString& kind) override { opened.push_back("chat " + U(id) + " " + U(kind)); }
+    void ShowInfo(const CString& id, const CString& kind) override { opened.push_back("info " + U(id) + " " + U(kind)); }
+};
+
+// The stroke call window's stand-in: what it was offered, where.
+class RecordingStrokeCallWnd : public IStrokeCallWnd {
+public:
+    static inline std::vector<std::pair<std::string, POINT>> offers;
+    static inline std::chrono::steady_clock::time_point lastOffer;
+    void OfferText(const CString& text, POINT at) override {
+        offers.emplace_back(U(text), at);
+        lastOffer = std::chrono::steady_clock::now();
+    }
+    void Hide() override {}
+    void Release() override { delete this; }
+};
+
+// Another X client that owns PRIMARY with a text and answers the requests for it, on a thread and a
+// connection of its own.
+class SelectionOwner {
+public:
+    explicit SelectionOwner(const std::string& display) {
+        m_x = XOpenDisplay(display.c_str());
+        if (!m_x) return;
+        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+        m_targets = XInternAtom(m_x, "TARGETS", False);
+        m_utf8 = XInternAtom(m_x, "UTF8_STRING", False);
+        if (pipe(m_wake) != 0) return;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SelectionOwner() {
+        if (m_thread.joinable()) {
+            Send('q');
+            m_thread.join();
+        }
+        if (m_wake[0] >= 0) close(m_wake[0]), close(m_wake[1]);
+        if (m_x) XCloseDisplay(m_x);
+    }
+    // Takes the selection with this text.
+    void Own(const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text = text;
+        }
+        Send('o');
+    }
+
+private:
+    void Send(char c) {
+        if (write(m_wake[1], &c, 1) != 1) std::perror("wake");
+    }
+    void Run() {
+        for (;;) {
+            while (XPending(m_x)) {
+                XEvent e;
+                XNextEvent(m_x, &e);
+                if (e.type == SelectionRequest) Answer(e.xselectionrequest);
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_x), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            poll(fds, 2, 1000);
+            if (fds[1].revents & POLLIN) {
+                char c = 0;
+                if (read(m_wake[0], &c, 1) != 1 || c == 'q') return;
+                XSetSelectionOwner(m_x, XA_PRIMARY, m_window, CurrentTime);
+                XFlush(m_x);
+            }
+        }
+    }
+    void Answer(const XSelectionRequestEvent& r) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = r.property ? r.property : r.target;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            text = m_text;
+        }
+        if (r.target == m_targets) {
+            Atom offered[] = {m_targets, m_utf8, XA_STRING};
+            XChangeProperty(m_x, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(offered), 3);
+        } else if (r.target == m_utf8 || r.target == XA_STRING) {
+            XChangeProperty(m_x, r.requestor, reply.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else {
+            reply.property = 0;
+        }
+        XSendEvent(m_x, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(m_x);
+    }
+
+    Display* m_x = nullptr;
+    Window m_window = 0;
+    Atom m_targets = 0, m_utf8 = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+CString StartCode(const std::string& json) { return StringHelper::Utf8ToCString(Base64::EncodeUrlSafe(json).c_str()); }
+
+// A right click on a listed row: the row's item menu (as the list's part opens it), an item chosen with
+// the pointer comes back with the row's id.
+TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackWithTheRowsId) {
+    CopyPictures(env.dir / "App/res/web/");
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    FeedLists(dlg, Names(kChinese));
+    Probe(dlg, u"1");
+    events.clear();
+    const POINT row = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
+    Press(row, 3);
+    ASSERT_TRUE(LoopUntil([&] { return !events.empty(); }, 10000));
+    ASSERT_EQ(events[0].code, MainViewEvent::ConvRightClicked);
+    const CString id = W(events[0].argument);
+    events.clear();
+    bool chosen = false;
+    RepeatUntil([&] {
+        SHostWnd* menu = SMenuEx::GetShownMenuWnd();
+        if (!menu || menu->GetPaintCount() == 0) return false;
+        SAutoRefPtr<IBitmap> shot;
+        shot.Attach(Shot(*menu));
+        EXPECT_TRUE(souitest::MatchesReference(shot, "main_item_menu"));
+        SWindow* item = menu->GetRoot()->FindChildByID(43);
+        if (!item) return chosen = true;  // fails below
+        Click(*menu, item);
+        return chosen = true;
+    });
+    dlg->ShowItemMenu(row.x, row.y, id, {41, 43});
+    ASSERT_TRUE(chosen);
+    std::vector<Seen> commands;
+    LoopUntil([&] {
+        commands.clear();
+        for (const Seen& e : events)
+            if (e.code == MainViewEvent::MenuCommand) commands.push_back(e);
+        return !commands.empty();
+    }, 10000);
+    EXPECT_EQ(commands, (std::vector<Seen>{{MainViewEvent::MenuCommand, "43 " + U(id)}}));
+}
+
+// The launcher hands its command to the running client, or starts one with it when none runs.
+TEST_F(MainWindowScreenTest, TheLauncherHandsItsCommandToTheRunningClientOrStartsOne) {
+    const CString command = u"/command=" + StartCode(R"({"command":"openSession","data":{"id":"bob","type":"user"}})");
+    // no client yet: the launcher starts the program of its folder (the installation's, KESTRIX_HOME) with
+    // the command
+    const std::filesystem::path folder(env.dir / "App/bin");
+    {
+        std::ofstream fake(folder / "Kestrix");
+        fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started\"\n";
+    }
+    std::filesystem::permissions(folder / "Kestrix", std::filesystem::perms::owner_all);
+    PROCESS_INFORMATION info;
+    ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {command.Str()}, nullptr, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(code, 0u);
+    for (int i = 0; i < 100 && !std::filesystem::exists(folder / "started"); ++i) LoopUntil([] { return false; }, 50);
+    std::ifstream started(folder / "started");
+    std::string line;
+    std::getline(started, line);
+    EXPECT_EQ(line, U(command));
+
+    // a client running: it gets the command and opens the conversation
+    RecordedWindows windows;
+    MainPresenter::SetConversationWindows(&windows);
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    double total = 0;
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        windows.opened.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {command.Str(), u"--ignored"}, nullptr, &info));
+        ASSERT_TRUE(LoopUntil([&] { return !windows.opened.empty(); }, 10000));
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(windows.opened, std::vector<std::string>{"chat bob user"});
+        ASSERT_TRUE(LoopUntil([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+        EXPECT_EQ(code, 0u);
+    }
+    std::printf("launcher to conversation opened: %.1f ms on average (goal 300 ms: ratio %.2f)\n", total / runs,
+                total / runs / 300.0);
+    // a text that is no start command is not handed over
+    ASSERT_TRUE(CreateProcessW(u"" KX_CMD_LAUNCHER, {u"/command=%%%"}, nullptr, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(code, 2u);
+    MainPresenter::SetConversationWindows(nullptr);
+}
+
+// A selection another program makes with Alt held reaches the stroke call window with the pointer's place.
+TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWindow) {
+    RegisterView<IStrokeCallWnd, RecordingStrokeCallWnd>();
+    RecordingStrokeCallWnd::offers.clear();
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    SelectionOwner other(screen.Name());
+    const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
+    auto withAlt = [&](bool held, const std::string& text) {
+        if (held) XTestFakeKeyEvent(input, alt, True, CurrentTime);
+        XSync(input, False);
+        other.Own(text);
+        const bool offered = LoopUntil([&] { return !RecordingStrokeCallWnd::offers.empty(); }, held ? 5000 : 700);
+        if (held) XTestFakeKeyEvent(input, alt, False, CurrentTime);
+        XSync(input, False);
+        return offered;
+    };
+    // off: nothing
+    MoveTo(400, 300);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    // on: without Alt nothing, with Alt the text and the pointer
+    ASSERT_EQ(dlg->SetStrokeWord(true), 1);
+    EXPECT_FALSE(withAlt(false, "13800138001"));
+    double total = 0;
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        RecordingStrokeCallWnd::offers.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(withAlt(true, "13800138000"));
+        total += std::chrono::duration<double, std::milli>(RecordingStrokeCallWnd::lastOffer - start).count();
+        ASSERT_EQ(RecordingStrokeCallWnd::offers.size(), 1u);
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].first, "13800138000");
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].second.x, 400);
+        EXPECT_EQ(RecordingStrokeCallWnd::offers[0].second.y, 300);
+    }
+    std::printf("selection with Alt to the stroke call window: %.1f ms on average (goal 100 ms: ratio %.2f)\n",
+                total / runs, total / runs / 100.0);
+    // off again: nothing
+    RecordingStrokeCallWnd::offers.clear();
+    EXPECT_EQ(dlg->SetStrokeWord(false), 1);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    // another client of the user holds the call: 0, and it stays off
+    HANDLE held = CreateMutexW(nullptr, FALSE, CMainDlg::kStrokeLockName);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(dlg->SetStrokeWord(true), 0);
+    EXPECT_FALSE(withAlt(true, "13800138000"));
+    CloseHandle(held);
+    EXPECT_EQ(dlg->SetStrokeWord(true), 1);
+    dlg->SetStrokeWord(false);
 }
 
 }  // namespace

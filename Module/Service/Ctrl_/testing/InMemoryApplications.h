@@ -27,7 +27,8 @@ public:
         auto it = lists.notices.find(jid);
         return it == lists.notices.end() ? AppNotice() : it->second;
     }
-    void GetUserIdentify(const CString&, const CString&) override {}
+    // Recorded as "id tag"; nothing is emitted (the test emits AppUrlReady).
+    void GetUserIdentify(const CString& jid, const CString& tag) override { identities.push_back(jid + u" " + tag); }
     void RequestApps() override {}
     void RequestAllAppInfos() override {}
     void RequestAppNotices(const std::vector<CString>&) override {}
@@ -46,4 +47,5 @@ public:
 
     AppLists lists;
     std::vector<CString> read;
+    std::vector<CString> identities;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// The message controller as a test fills it: file records by item id (`files`, `thumbnails`) and the
-// image settings are answered from what the test put there; file requests and saved messages are
-// recorded in the order made. Every other operation does nothing and answers empty. User-interface
-// thread.
+// The message controller as a test fills it: file records by item id (`files`, `thumbnails`), the image
+// settings, read details (`readDetails`: a message's stored unread count; `receiptsOn` false answers
+// {false, 0} for all), recalled texts and activity flags are answered from what the test put there; file
+// requests and saved messages are recorded in the order made. Every other operation does nothing and
+// answers empty. User-interface thread.
 #include <map>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     ImageConfig imageConfig;
     std::vector<FileRequest> requests;
     std::vector<SavedMsg> saved;
+    bool receiptsOn = true;
+    std::map<CString, int> readDetails;
+    std::map<CString, CString> cachedTexts;
+    std::map<CString, int> sessionFlags;
 
     bool GetFileInfo(const CString& itemId, bool thumbnail, ImFileInfo& info) override {
         return Find(thumbnail ? thumbnails : files, itemId, info);
@@ -64,7 +69,12 @@ public:
     bool GetUnreadCaches(std::vector<ImMsg>&) override { return false; }
     bool GetEarliestUnreadTime(const CString&, Poco::LocalDateTime&) override { return false; }
     int GetUnreadCount(const CString&) override { return 0; }
-    void GetMsgReadDetail(const CString&, MsgReadDetailView&) override {}
+    void GetMsgReadDetail(const CString& msgId, MsgReadDetailView& detail) override {
+        auto it = readDetails.find(msgId);
+        if (!receiptsOn) detail = MsgReadDetailView{false, 0};
+        else if (it == readDetails.end()) detail = MsgReadDetailView{true, 0};
+        else detail = MsgReadDetailView{it->second != -2, it->second};
+    }
     void QueryArchivesById(const CString&) override {}
     bool MarkMsgsRead(const CString&) override { return false; }
     void AddUnreadIm(const ImMsg&) override {}
@@ -95,7 +105,14 @@ public:
     void ForwardMsg(const ForwardRequest&, ResultFn, AsyContext* context) override { delete context; }
     void GetUrlInfo(const ShareUrlRequest&, ReplyFn, AsyContext* context) override { delete context; }
     int GetImSendState(const CString&) override { return 0; }
-    CString GetCachedText(const CString&) override { return CString(); }
+    CString GetCachedText(const CString& msgId) override {
+        auto it = cachedTexts.find(msgId);
+        return it == cachedTexts.end() ? CString() : it->second;
+    }
+    int GetSessionFlag(const CString& msgId) override {
+        auto it = sessionFlags.find(msgId);
+        return it == sessionFlags.end() ? 0 : it->second;
+    }
     void ResumeFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
     void CancelFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
     void ResetFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }

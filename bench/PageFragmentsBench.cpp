@@ -1,0 +1,238 @@
+// The list fragments of stored messages against plain string concatenation of the same HTML (the same
+// elements and texts, written as they are, without escaping or formatting), in the same run:
+// - a chat history list of 1,000 messages of mixed kinds (texts, pictures, files, voice clips);
+// - a message manager page of 100 of them;
+// - the 1,000-message history fragment shown in a WebKitGTK page (on an Xvfb of the run's own): the time
+//   from running its page call to the page's first paint after it, against the plain fragment.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Presenter/Base/MessageFragments.h"
+#include "View/Browser/SCefWebView.h"
+#include "base/StringHelper.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
+#include "platform/cef/Cef.h"
+#include "platform/soui/MessageLoop.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/SApplication.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/win32/Window.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace SOUI;
+
+const std::vector<CString> kTexts = {u"明天上午十点在三楼会议室开会，请准时参加", u"please check the file before the review",
+                                     u"收到，谢谢", u"The numbers for Q3 are in the shared folder, see page 4"};
+
+std::vector<ImItem> Content(int i) {
+    switch (i % 4) {
+        case 0: return {ImItem({{u"Type", u"Text"}, {u"Text", kTexts[i % kTexts.size()]}})};
+        case 1: return {ImItem({{u"Type", u"Image"}, {u"Path", u"/home/u/.kx/images/p" + CString(std::u16string(1, u'a' + i % 26)) + u".png"}, {u"Id", u"img"}})};
+        case 2: return {ImItem({{u"Type", u"File"}, {u"Icon", u"docx"}, {u"Name", u"季度报告 final.docx"}})};
+        default: return {ImItem({{u"Type", u"Voice"}, {u"VoiceLength", u"12"}, {u"State", u""}}),
+                         ImItem({{u"Type", u"Text"}, {u"Text", kTexts[(i + 1) % kTexts.size()]}})};
+    }
+}
+
+std::vector<HistoryItem> HistoryMessages(int n) {
+    std::vector<HistoryItem> out;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = "6f1c2a7e-" + std::to_string(100000 + i);
+        out.push_back({CString(std::u16string(id.begin(), id.end())), CString(), 0, u"张伟", u"2026-03-05 10:00:00", {},
+                       Content(i), i % 3 == 0});
+    }
+    return out;
+}
+
+// The same HTML as the history list, the texts written as they are.
+std::u16string PlainHistory(const std::vector<HistoryItem>& messages) {
+    std::u16string out;
+    for (const HistoryItem& m : messages) {
+        std::u16string body;
+        const char16_t* extra = u"";
+        for (const ImItem& it : m.items) {
+            const CString& type = it.GetType();
+            if (type == u"Text") {
+                body += it.GetText().Str();
+            } else if (type == u"Image") {
+                body += u"<img forward=\"true\" src=\"file://";
+                body += it.GetField(u"Path").Str();
+                body += u"\" im_id=\"" + m.msgId.Str() + u"\" image_id=\"" + it.GetId().Str() +
+                        u"\" ondblclick=\"HistoryDbClickImg(this)\"/>";
+            } else if (type == u"File") {
+                extra = u"ondblclick=\"HistoryDbClickFile(this)\"";
+                body += u"<img forward=\"true\" src=\"img/file/doc_docx.png\" class=\"img_fileicon\"/><div class=\"div_filename\">";
+                body += it.GetField(u"Name").Str() + u"</div>";
+            } else if (type == u"Voice") {
+                body += u"<div class=\"div_voice\" voice_id=\"" + m.msgId.Str() +
+                        u"\" onclick=\"HistoryClickVoice(this)\">\t\t\t\t\t\t\t\t\t<div class=\"div_time\">" +
+                        it.GetField(u"VoiceLength").Str() +
+                        u"\"</div>\t\t\t\t\t\t\t\t\t<div class=\"div_img\"><img src=\"img/voice/voice.png\"/></div>\t\t\t\t\t\t\t\t</div>";
+            }
+        }
+        out += u"<div class=\"div_msg\" id=\"ALLMSG---" + m.msgId.Str() +
+               u"\" onclick=\"OnHistoryAllMsgItemClick(this)\" oncontextmenu=\"ShowHistoryAllMsgMenu(this)\" ";
+        out += extra;
+        out += u">\t\t\t\t\t\t\t\t\t<div class=\"div_title\">\t\t\t\t\t\t\t\t\t\t<div class=\"div_name\"><span style=\"color:";
+        out += m.isSelf ? u"#42b475" : u"#007aff";
+        out += u";\">" + m.label.Str() + u" " + m.time.Str() +
+               u"</span></div>\t\t\t\t\t\t\t\t\t\t<div class=\"div_time\"></div>\t\t\t\t\t\t\t\t\t</div>\t\t\t\t\t\t\t\t\t<div "
+               u"class=\"div_body\">" + body + u"</div>\t\t\t\t\t\t\t\t</div>";
+    }
+    return out;
+}
+
+void BM_HistoryListOf1000(benchmark::State& state) {
+    const std::vector<HistoryItem> messages = HistoryMessages(1000);
+    std::size_t sink = 0;
+    kxbench::SideBySide(
+        state, 1000, [&] { sink += HtmlListBuilder::MakeHistoryMsgList(messages).GetLength(); },
+        [&] { sink += PlainHistory(messages).size(); });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_HistoryListOf1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_MessageManagerPageOf100(benchmark::State& state) {
+    ImMgrList page;
+    std::vector<HistoryItem> same = HistoryMessages(100);
+    for (const HistoryItem& m : same)
+        page.messages.push_back({m.msgId, static_cast<std::uint8_t>(m.isSelf), {}, m.label, m.time, m.items});
+    for (ManagerItem& m : page.messages) m.avatar.avatar.path = u"/home/u/.kx/head/zhangwei.png";
+    std::size_t sink = 0;
+    kxbench::SideBySide(
+        state, 100, [&] { sink += HtmlListBuilder::MakeImMgrList(page).GetLength(); },
+        [&] {
+            // the manager's entries differ from the history's by their avatar and handler names only
+            std::u16string out = PlainHistory(same);
+            for (const ManagerItem& m : page.messages) out += u"<img src=\"file://" + m.avatar.avatar.path.Str() + u"\" class=\"headIcon\">";
+            sink += out.size();
+        });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_MessageManagerPageOf100)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// ---- the fragment in a page
+
+const char* kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function Put(html) {
+  document.getElementById("box").innerHTML = html;
+  requestAnimationFrame(function () { requestAnimationFrame(function () { test.Painted(); }); });
+}
+</script></head><body><div id="box"></div></body></html>)";
+
+SMessageLoop* g_waiting = nullptr;
+void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_waiting) g_waiting->Quit();
+}
+
+struct Page {
+    bool ok = false;
+    TempDir temp;
+    std::unique_ptr<SApplication> app;
+    pugi::xml_document doc;
+    std::unique_ptr<SHostWnd> host;
+    SCefWebView* view = nullptr;
+    int loads = 0, paints = 0;
+
+    bool RunUntil(const int& counter, int before) {
+        if (counter > before) return true;
+        SMessageLoop loop;
+        g_waiting = &loop;
+        UINT_PTR timer = SetTimer(nullptr, 0, 20000, &TimeUp);
+        loop.Run();
+        KillTimer(nullptr, timer);
+        g_waiting = nullptr;
+        return counter > before;
+    }
+};
+
+Page* OpenPage() {
+    static Page* page = [] {
+        auto* p = new Page;
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
+        kxbench::AtRunEnd([xvfb] { delete xvfb; });
+        if (!xvfb->Ok()) return p;
+        IWindowSystem* gtk = CreateGtkWindowSystem().release();
+        if (!gtk) return p;
+        SetWindowSystemForTesting(gtk);
+        kxbench::AtRunEnd([p, gtk] {
+            p->host.reset();
+            cef_shutdown();
+            p->app.reset();
+            SetWindowSystemForTesting(nullptr);
+            delete gtk;
+            delete p;
+        });
+        const std::string file = p->temp.path() + "/page.html";
+        std::ofstream(file) << kPage;
+        CefSettings settings;
+        settings.on_screen = true;
+        if (!CefInitialize(CefMainArgs(), settings, nullptr)) return p;
+        p->app = std::make_unique<SApplication>(nullptr, nullptr, u"BENCH", std::make_unique<SObjectDefaultRegister>());
+        p->app->RegisterWindowClass<SCefWebView>();
+        p->doc.load_string(R"(<SOUI width="480" height="640"><root><cef name="web" pos="0,0,-0,-0"/></root></SOUI>)");
+        p->host = std::make_unique<SHostWnd>();
+        if (!p->host->CreateFromXml(p->doc.child("SOUI"), nullptr, 10, 10)) return p;
+        p->host->ShowWindow(SW_SHOW);
+        p->view = p->host->FindChildByName2<SCefWebView>(u"web");
+        if (!p->view || !p->view->CreateBrowser()) return p;
+        p->view->SetPageName(u"test");
+        p->view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [p](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            if (n->name == u"OnLoadEnd") ++p->loads;
+            else if (n->name == u"Painted") ++p->paints;
+            if (g_waiting) g_waiting->Quit();
+            return true;
+        });
+        p->view->LoadUrl(StringHelper::Utf8ToWide(file.c_str()));
+        p->ok = p->RunUntil(p->loads, 0);
+        return p;
+    }();
+    return page;
+}
+
+// The plain fragment as a page call: its own quotes and backslashes escaped for the string.
+std::u16string PlainCall(const std::u16string& html) {
+    std::u16string out = u"Put('";
+    for (char16_t c : html) {
+        if (c == u'\'' || c == u'\\') out += u'\\';
+        out += c;
+    }
+    return out + u"')";
+}
+
+void BM_HistoryFragmentFirstPaint(benchmark::State& state) {
+    Page* p = OpenPage();
+    if (!p->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    const std::vector<HistoryItem> messages = HistoryMessages(1000);
+    const SStringW client = (u"Put('" + HtmlListBuilder::MakeHistoryMsgList(messages) + u"')").GetString();
+    const SStringW reference = PlainCall(PlainHistory(messages)).c_str();
+    bool ok = true;
+    auto show = [&](const SStringW& call) {
+        return kxbench::Seconds([&] {
+            const int before = p->paints;
+            p->view->ExecuteJavaScript(call);
+            ok = p->RunUntil(p->paints, before) && ok;
+        });
+    };
+    kxbench::SideBySide(state, 1, [&] { return show(client); }, [&] { return show(reference); });
+    state.counters["call_kib"] = static_cast<double>(client.GetLength()) * 2 / 1024;
+    if (!ok) state.SkipWithError("a page did not paint");
+}
+BENCHMARK(BM_HistoryFragmentFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

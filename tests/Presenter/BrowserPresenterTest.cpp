@@ -1,0 +1,203 @@
+// The browser presenters over recording links, the timer service on a manual clock and the scripted user
+// session: one presenter per key, a window that is gone replaced, "exitWebApp" deleting once, logout and
+// CloseAll deleting every presenter with its window closed, replies reaching the page with their own
+// callback ids (and none for a deleted presenter), the dialog's failure toast, the remote call's table.
+#include "Presenter/Browser/BrowserPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Module/Service/Timer.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
+#include "Presenter/WebHandler.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "tests/Presenter/Base/CommonCallFixture.h"
+
+namespace {
+
+// A link that writes what it is asked into the test's log, one line a call, and reports a window handle
+// once the test says so.
+class RecordingLink : public ISeparateBrowserInterface {
+public:
+    RecordingLink(std::vector<std::string>& log, int id) : m_log(log), m_id("#" + std::to_string(id) + " ") {}
+    void CreateView(int language, const CString& key) override { Log("CreateView " + std::to_string(language) + " " + U(key)); }
+    void CloseView() override { Log("CloseView"); }
+    void InitBrowserInfo(const CString& title, const CString& url, int max, int top) override {
+        Log("InitBrowserInfo " + U(title) + " " + U(url) + " " + std::to_string(max) + std::to_string(top));
+    }
+    void ActiveWindow() override { Log("ActiveWindow"); }
+    void UpdateToUrl(const CString& url) override { Log("UpdateToUrl " + U(url)); }
+    void ShowResultTips(int kind) override { Log("ShowResultTips " + std::to_string(kind)); }
+    int GetWindowHandle() override { return handle; }
+    void ExeCallbackList(const CString& json, const CString& id) override { Log("ExeCallbackList " + U(id) + " " + U(json)); }
+    void SetLoginState(const int& state) override { Log("SetLoginState " + std::to_string(state)); }
+    void SetWatermarkText(const CString&) override {}
+    void ShowTotastTips(int code) override { Log("ShowTotastTips " + std::to_string(code)); }
+
+    int handle = 0;
+
+private:
+    void Log(const std::string& line) { m_log.push_back(m_id + line); }
+    std::vector<std::string>& m_log;
+    std::string m_id;
+};
+
+class BrowserPresenterTest : public CommonCallFixture {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<ITimer, CTimer>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        CommonCallFixture::SetUp();
+        Session().SignIn();
+        // the handler of this test's modules
+        handler = std::make_unique<WebHandler>();
+        WebHandler::SetInstanceForTesting(handler.get());
+        BrowserPresenter::SetViewFactoryForTesting([this]() -> std::unique_ptr<ISeparateBrowserInterface> {
+            auto link = std::make_unique<RecordingLink>(log, ++made);
+            links.push_back(link.get());
+            return link;
+        });
+    }
+    void TearDown() override {
+        BrowserPresenter::CloseAll();
+        BrowserPresenter::SetViewFactoryForTesting({});
+        WebHandler::SetInstanceForTesting(nullptr);
+        handler.reset();
+        CommonCallFixture::TearDown();
+    }
+    ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
+    void FireTimers() {
+        for (int i = 0; i < 3; ++i) {
+            ticks.Advance(10);
+            win32::PumpPendingMessages();
+        }
+    }
+    static BrowserInfo Page(const CString& key, const CString& url = u"https://apps.kx.test/") {
+        BrowserInfo info;
+        info.key = key;
+        info.title = u"T";
+        info.url = url;
+        return info;
+    }
+    // Raises an event of the key's link with a text or a pair.
+    void Event(const CString& key, int code, CString text) {
+        BrowserPresenter::Find(key)->View()->EventSignal.Emit(code, &text);
+    }
+    void Event(const CString& key, int code, BrowserHostPair pair) {
+        BrowserPresenter::Find(key)->View()->EventSignal.Emit(code, &pair);
+    }
+    std::vector<std::string> Take() {
+        std::vector<std::string> taken;
+        taken.swap(log);
+        return taken;
+    }
+
+    win32::ManualTickSource ticks;
+    std::unique_ptr<WebHandler> handler;
+    std::vector<std::string> log;
+    std::vector<RecordingLink*> links;
+    int made = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(BrowserPresenterTest, OneWindowPerKeyAndAGoneWindowIsReplaced) {
+    BrowserPresenter::OpenBrowserPage(Page(u"app1"));
+    EXPECT_EQ(Take(), (Lines{"#1 CreateView 0 app1", "#1 InitBrowserInfo T https://apps.kx.test/ 00", "#1 SetLoginState 1"}));
+    links[0]->handle = 77;
+    BrowserPresenter::OpenBrowserPage(Page(u"app1"));
+    BrowserPresenter::OpenBrowserPage(Page(u"app1"));
+    EXPECT_EQ(Take(), (Lines{"#1 ActiveWindow", "#1 ActiveWindow"}));
+    // the host closed the window: the old presenter goes, a new one takes the key
+    links[0]->handle = 0;
+    BrowserPresenter::OpenBrowserPage(Page(u"app1", u"https://apps.kx.test/2"));
+    EXPECT_EQ(Take(), (Lines{"#1 CloseView", "#2 CreateView 0 app1", "#2 InitBrowserInfo T https://apps.kx.test/2 00",
+                             "#2 SetLoginState 1"}));
+    BrowserPresenter::UpdateToUrl(u"app1", u"https://apps.kx.test/3");
+    BrowserPresenter::UpdateToUrl(u"nobody", u"https://apps.kx.test/4");
+    BrowserPresenter::EraseByKey(u"nobody");
+    EXPECT_EQ(Take(), (Lines{"#2 UpdateToUrl https://apps.kx.test/3"}));
+}
+
+TEST_F(BrowserPresenterTest, ExitDeletesOnceAndLogoutOrCloseAllDeleteEveryPresenter) {
+    BrowserPresenter::OpenBrowserPage(Page(u"a"));
+    BrowserPresenter::OpenBrowserPage(Page(u"b"));
+    BrowserPresenter::OpenBrowserPage(Page(CString()));
+    Take();
+    Event(u"a", BrowserPresenter::ExitWebApp, CString());
+    Event(u"a", BrowserPresenter::ExitWebApp, CString());
+    EXPECT_NE(BrowserPresenter::Find(u"a"), nullptr);  // not inside the event
+    FireTimers();
+    EXPECT_EQ(BrowserPresenter::Find(u"a"), nullptr);
+    EXPECT_EQ(Take(), (Lines{"#1 CloseView"}));
+    Session().SignOut(0);
+    EXPECT_EQ(BrowserPresenter::Find(u"b"), nullptr);
+    EXPECT_EQ(BrowserPresenter::Find(CString()), nullptr);
+    Lines closed = Take();
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (Lines{"#2 CloseView", "#3 CloseView"}));
+    BrowserPresenter::OpenBrowserPage(Page(u"c"));
+    BrowserPresenter::OpenBrowserPage(Page(u"d"));
+    Take();
+    BrowserPresenter::CloseAll();
+    EXPECT_EQ(Take(), (Lines{"#4 CloseView", "#5 CloseView"}));
+}
+
+TEST_F(BrowserPresenterTest, RepliesCarryTheirOwnCallbackIdsAndReachOnlyALivePresenter) {
+    BrowserPresenter::OpenBrowserPage(Page(u"a"));
+    Take();
+    Event(u"a", BrowserPresenter::SelectSession, BrowserHostPair(u"{}", u"cb-select"));  // answered by the timer
+    Event(u"a", BrowserPresenter::GetLanguage, CString(u"cb-lang"));
+    Event(u"a", BrowserPresenter::OpenDialog, CString(u"unknown"));
+    Event(u"a", BrowserPresenter::CopyUrl, CString(u"copied"));
+    EXPECT_EQ(Take(), (Lines{R"(#1 ExeCallbackList cb-lang {"errCode":0,"errMsg":"","language":"zh-CN","result":"true"})",
+                             "#1 ShowTotastTips 1"}));
+    FireTimers();
+    EXPECT_EQ(Take(), (Lines{R"(#1 ExeCallbackList cb-select {"errCode":0,"errMsg":"","result":"false"})"}));
+    // a reply after the presenter went is dropped
+    Event(u"a", BrowserPresenter::SelectSession, BrowserHostPair(u"{}", u"cb-late"));
+    BrowserPresenter::EraseByKey(u"a");
+    FireTimers();
+    EXPECT_EQ(Take(), (Lines{"#1 CloseView"}));
+}
+
+TEST_F(BrowserPresenterTest, OnlyTheBindingPageEndsTheBindingOrLogsOut) {
+    int logouts = 0;
+    struct Counter {
+        int& n;
+        void OnLogout(int) { ++n; }
+    } counter{logouts};
+    Session().LogoutSignal.Connect(&counter, &Counter::OnLogout);
+    BrowserPresenter::OpenBrowserPage(Page(u"other"));
+    BrowserPresenter::OpenMobileBindPage(Page(u"bind"));
+    struct Case {
+        const char16_t* key;
+        const char16_t* json;
+        int ended, logouts;
+    } cases[] = {
+        {u"other", uR"({"method":"notification.mobileBind","params":{"success":true}})", 0, 0},
+        {u"bind", uR"({"method":"notification.other","params":{"success":true}})", 0, 0},
+        {u"bind", u"{not json", 0, 0},
+        {u"bind", uR"({"method":"notification.mobileBind","params":{"success":true}})", 1, 0},
+        // the binding has ended: a second notice does nothing
+        {u"bind", uR"({"method":"notification.mobileBind","params":{"success":false}})", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(CString(c.json)));
+        Event(c.key, BrowserPresenter::Rpc, CString(c.json));
+        EXPECT_EQ(Session().ownTask2Ended, c.ended);
+        EXPECT_EQ(logouts, c.logouts);
+    }
+    BrowserPresenter::OpenMobileBindPage(Page(u"bind2"));
+    Event(u"bind2", BrowserPresenter::Rpc, CString(uR"({"method":"notification.mobileBind","params":{"success":"yes"}})"));
+    EXPECT_EQ(logouts, 1);
+    EXPECT_EQ(BrowserPresenter::Find(u"bind2"), nullptr);
+    Session().LogoutSignal.Disconnect(&counter, &Counter::OnLogout);
+}
+
+}  // namespace

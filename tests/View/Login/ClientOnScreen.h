@@ -1,0 +1,289 @@
+#pragma once
+// The Kestrix program as a user starts it, for end-to-end tests and benchmarks on an X server of the
+// caller's (DISPLAY): the test company server, an installation and a home of the client's own in a
+// temporary folder (the corporate-code lookup and the trusted certificate of that server in
+// config/AppConfig.ini, the demo company bound or not), the program started and ended, its windows found
+// by title and process, pictures of them, and the user's pointer and keys through XTEST.
+// Link kx_test_server, X11 and Xtst; KX_CLIENT names the program.
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/soui/Render.h"
+#include "tests/server/ChildProcess.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/TempDir.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace kxtest {
+
+class ClientOnScreen {
+    TempDir m_dir;  // first: it goes after the server and the program
+
+public:
+    ClientOnScreen() = default;
+    ~ClientOnScreen() {
+        Stop();
+        if (m_x) XCloseDisplay(m_x);
+        if (server) server->Stop();
+    }
+    ClientOnScreen(const ClientOnScreen&) = delete;
+    ClientOnScreen& operator=(const ClientOnScreen&) = delete;
+
+    // The server and the installation; `bindCompany`: the demo company is bound as a lookup binds it.
+    bool Prepare(bool bindCompany, std::string* error) {
+        XSetErrorHandler(&IgnoreError);  // a window may go between two requests about it
+        m_x = XOpenDisplay(nullptr);
+        if (!m_x) return Fail(error, "no display");
+        XSelectInput(m_x, DefaultRootWindow(m_x), SubstructureNotifyMask);
+        namespace fs = std::filesystem;
+        const fs::path root = m_dir.path();
+        fs::create_directories(root / "server");
+        server = std::make_unique<TestServer>((root / "server").string());
+        if (!server->Start(error)) return false;
+        app = root / "app";
+        home = root / "home";
+        fs::create_directories(app / "bin");
+        fs::create_directories(app / "config");
+        fs::create_directories(Accounts());
+        // copies: the program writes into its installation (the string resources' version)
+        fs::copy(KX_SOURCE_DIR "/res", app / "res", fs::copy_options::recursive);
+        fs::copy(KX_SOURCE_DIR "/language", app / "language", fs::copy_options::recursive);
+        std::ofstream(app / "config/AppConfig.ini") << "[BasicInfo]\nCorpLookupHost=127.0.0.1\nCorpLookupPort="
+                                                     << server->CorpLookup().Port() << "\nTlsCaFile="
+                                                     << server->Certificate().caFile << "\n";
+        if (bindCompany) {
+            const int port = server->Https().Port();
+            std::ofstream(Accounts() / "publicConfig.ini")
+                << "\xEF\xBB\xBF[CompanyInfo]\nCompanyCode=KX-TEST\nCompanyName=Kestrix \xE6\xB5\x8B\xE8\xAF\x95\xE5\x85\xAC\xE5\x8F\xB8\n"
+                << "CompanyAddr=localhost:" << port << ";127.0.0.1:" << port << ";\n";
+        }
+        return true;
+    }
+
+    // The program, on the installation and home above; `started` is when it was asked to start.
+    bool Start() {
+        m_client = std::make_unique<ChildProcess>();
+        started = std::chrono::steady_clock::now();
+        return m_client->Start({"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
+                                "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
+                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                "XDG_DATA_HOME=" + (home / ".local/share").string(), KX_CLIENT});
+    }
+    // Ends the program as a session's end does (SIGTERM), and kills it when it does not end.
+    void Stop() {
+        if (!m_client || !m_client->Running()) return;
+        m_client->Signal(SIGTERM);
+        if (m_client->Wait(20000) < 0) {
+            m_client->Signal(SIGKILL);
+            m_client->Wait(5000);
+        }
+    }
+    bool Running() const { return m_client && m_client->Running(); }
+    pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
+
+    std::filesystem::path Accounts() const { return home / "Documents/Kestrix/accounts"; }
+    // A file's text; a UTF-16 one (the settings files) with its non-ASCII letters as "?".
+    std::string ReadFile(const std::filesystem::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+        std::string text;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+        return text;
+    }
+    // The program's logs, of every run.
+    std::string Log() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(app / "bin/log", ec)) all += ReadFile(e.path());
+        return all;
+    }
+    // Their end, for a failure's message.
+    std::string LogTail() const {
+        const std::string all = Log();
+        return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
+    }
+
+    // ---- windows
+
+    // The program's viewable top-level window with this title; 0 when there is none.
+    Window FindWindow(const std::string& title) {
+        Window root = DefaultRootWindow(m_x), parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(m_x, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
+            if (WindowPid(children[i]) == Pid() && WindowTitle(children[i]) == title) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    // Runs until `done` holds or `timeoutMs` passed, woken by the X server's events (windows mapped,
+    // unmapped, changed) and at least every 50 ms.
+    bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            while (XPending(m_x)) {
+                XEvent e;
+                XNextEvent(m_x, &e);
+            }
+            pollfd p{ConnectionNumber(m_x), POLLIN, 0};
+            ::poll(&p, 1, 50);
+        }
+        return true;
+    }
+    // The window's pixels as the screen shows them.
+    SOUI::IBitmap* Picture(Window w) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(m_x, w, &a)) return nullptr;
+        XImage* image = XGetImage(m_x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image) return nullptr;
+        auto* bitmap = new SOUI::SBitmap(a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                bitmap->Pixels()[y * a.width + x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
+        XDestroyImage(image);
+        return bitmap;
+    }
+    static bool Same(SOUI::IBitmap* a, SOUI::IBitmap* b) {
+        return a && b && a->Width() == b->Width() && a->Height() == b->Height() &&
+               std::equal(a->Pixels(), a->Pixels() + a->Width() * a->Height(), b->Pixels());
+    }
+    // The window's picture once it is drawn and has stopped changing (two pictures 300 ms apart alike), within
+    // `timeoutMs`; the last picture otherwise.
+    SOUI::IBitmap* SteadyPicture(Window w, int timeoutMs = 10000) {
+        // a window mapped but not drawn yet, or a page not drawn yet, has few colours; text has many
+        WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(Picture(w));
+            std::set<std::uint32_t> colours;
+            for (int i = 0; p && i < p->Width() * p->Height() && colours.size() < 16; ++i) colours.insert(p->Pixels()[i]);
+            return colours.size() >= 16;
+        }, timeoutMs);
+        SOUI::IBitmap* last = Picture(w);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (last && std::chrono::steady_clock::now() < end) {
+            WaitUntil([] { return false; }, 300);
+            SOUI::IBitmap* next = Picture(w);
+            if (!next) break;
+            const bool same = Same(next, last);
+            last->Release();
+            last = next;
+            if (same) break;
+        }
+        return last;
+    }
+
+    // ---- the user
+
+    // A click at (x, y) of the window, and the wait for what it changes there (a field's focus ring, a
+    // panel) to be drawn and to settle: keys typed before the page has moved its focus would go astray.
+    void Click(Window w, int x, int y) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+        before.Attach(Picture(w));
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
+        XTestFakeMotionEvent(m_x, 0, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XSync(m_x, False);
+        WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(Picture(w));
+            return !Same(now, before);
+        }, 5000);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
+        settled.Attach(SteadyPicture(w));
+    }
+    // Keys that type `text` (ASCII letters, digits, "-" and "@"), one every 60 ms as a person types.
+    void Type(const std::string& text) {
+        for (char c : text) {
+            WaitUntil([] { return false; }, 60);
+            const bool upper = c >= 'A' && c <= 'Z';
+            KeySym key = c == '-' ? XK_minus : c == '@' ? XK_at : XStringToKeysym(std::string(1, upper ? char(c - 'A' + 'a') : c).c_str());
+            const bool shift = upper || c == '@';
+            if (shift) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), True, CurrentTime);
+            Press(key);
+            if (shift) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), False, CurrentTime);
+        }
+        XSync(m_x, False);
+    }
+    void Press(KeySym key) {
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), True, CurrentTime);
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // Ctrl+A: the field's text selected, so that what is typed next replaces it.
+    void SelectAll() {
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);
+        Press(XK_a);
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), False, CurrentTime);
+        XSync(m_x, False);
+    }
+
+    std::unique_ptr<TestServer> server;
+    std::filesystem::path app, home;
+    std::chrono::steady_clock::time_point started;
+
+private:
+    static int IgnoreError(Display*, XErrorEvent*) { return 0; }
+    static bool Fail(std::string* error, const std::string& text) {
+        if (error) *error = text;
+        return false;
+    }
+    std::string WindowTitle(Window w) {
+        char* name = nullptr;
+        std::string title;
+        Atom utf8 = XInternAtom(m_x, "UTF8_STRING", False), netName = XInternAtom(m_x, "_NET_WM_NAME", False);
+        Atom type;
+        int format;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_x, w, netName, 0, 256, False, utf8, &type, &format, &items, &after, &data) == Success && data) {
+            title.assign(reinterpret_cast<char*>(data), items);
+            XFree(data);
+        } else if (XFetchName(m_x, w, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+    pid_t WindowPid(Window w) {
+        Atom type;
+        int format;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = -1;
+        if (XGetWindowProperty(m_x, w, XInternAtom(m_x, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success && data) {
+            if (items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+
+    Display* m_x = nullptr;
+    std::unique_ptr<ChildProcess> m_client;
+};
+
+}  // namespace kxtest

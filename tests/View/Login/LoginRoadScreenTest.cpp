@@ -1,0 +1,104 @@
+// The sign-in end to end: the Kestrix program against the test company server, on the test's own X
+// server, played by the user through XTEST and seen through pictures of its windows. The login window
+// as the reference shows it; a wrong password's tip; alice signing in, the login window gone and the
+// main window shown once the directory has loaded; a restart that signs in by itself; a corporate code
+// typed in the page binding the company.
+#include <gtest/gtest.h>
+
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+// Where the login page has its controls, in the login window (the reference picture shows them).
+struct Spot {
+    int x, y;
+};
+constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250}, kCompanyLink{187, 316},
+                   kTipSpot{130, 242};
+constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
+constexpr const char* kMainTitle = "Kestrix";
+constexpr int kWaitMs = 40000;
+
+class LoginRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(screen.Ok()) << screen.Output(); }
+    void Open(bool bindCompany) {
+        std::string error;
+        ASSERT_TRUE(client.Prepare(bindCompany, &error)) << error;
+        ASSERT_TRUE(client.Start());
+    }
+    Window WaitForWindow(const char* title) {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.FindWindow(title)) != 0 || !client.Running(); }, kWaitMs);
+        return w;
+    }
+    void Click(Window w, Spot at) { client.Click(w, at.x, at.y); }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByItself) {
+    Open(true);
+    Window login = WaitForWindow(kLoginTitle);
+    ASSERT_NE(login, 0u) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(client.SteadyPicture(login));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/login_window"));
+
+    // a wrong password: the page's tip
+    Click(login, kAccount);
+    client.Type("alice");
+    Click(login, kPassword);
+    client.Type("wrong");
+    Click(login, kSignIn);
+    // the tip is dark over the sign-in button while it shows (2.6 s)
+    SOUI::SAutoRefPtr<SOUI::IBitmap> tip;
+    const bool shown = client.WaitUntil([&] {
+        tip.Attach(client.Picture(login));
+        return tip && ((tip->Pixels()[kTipSpot.y * tip->Width() + kTipSpot.x] >> 8) & 0xFF) < 80;
+    }, kWaitMs);
+    ASSERT_TRUE(shown) << "no tip\n" << client.LogTail();
+    tip.Attach(client.SteadyPicture(login, 1500));  // faded in
+    EXPECT_TRUE(souitest::MatchesReference(tip, "View/references/login_wrong_password"))
+        << "not the \"streamErrorNotAuthorized\" tip";
+
+    // the right one, remembered: the main window once the directory has loaded
+    Click(login, kPassword);
+    client.SelectAll();
+    client.Type("alice-secret");
+    Click(login, kRemember);
+    Click(login, kSignIn);
+    Window main = WaitForWindow(kMainTitle);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);
+    EXPECT_NE(client.Log().find("closing login dialog..."), std::string::npos);
+    EXPECT_NE(client.ReadFile(client.Accounts() / "publicConfig.ini").find("alice^alice#localhost;"), std::string::npos);
+
+    // a restart signs in without input
+    client.Stop();
+    ASSERT_TRUE(client.Start());
+    EXPECT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+    EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);
+}
+
+TEST_F(LoginRoadScreenTest, ACorporateCodeTypedInThePageBindsTheCompany) {
+    Open(false);
+    Window login = WaitForWindow(kLoginTitle);
+    ASSERT_NE(login, 0u) << client.LogTail();
+    Click(login, kCompanyLink);
+    client.Type("KX-TEST");
+    client.Press(XK_Return);
+    const auto settings = client.Accounts() / "publicConfig.ini";
+    EXPECT_TRUE(client.WaitUntil([&] { return client.ReadFile(settings).find("CompanyCode=KX-TEST") != std::string::npos; },
+                                 kWaitMs))
+        << client.ReadFile(settings) << client.LogTail();
+    // the page shows the company the lookup named
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(client.SteadyPicture(login));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/login_company_bound"));
+}
+
+}  // namespace

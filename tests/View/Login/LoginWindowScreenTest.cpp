@@ -1,0 +1,110 @@
+// The login window on the test's own X server with its page in WebKit: Caps Lock pressed through XTEST
+// while the password field has the focus shows the page's tip, and pressed again hides it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "View/Browser/SCefWebView.h"
+#include "View/Login/LoginDlg.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "tests/View/Main/MainViewFixture.h"
+#include "tests/platform/soui/ScreenSupport.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace SOUI {
+namespace {
+
+class LoginWindowScreenTest : public MainViewFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
+        ASSERT_NE(system, nullptr);
+        StartUi(system.get());
+        input = XOpenDisplay(screen.Name().c_str());
+        ASSERT_NE(input, nullptr);
+    }
+    void TearDown() override {
+        MainViewFixture::TearDown();
+        system.reset();
+        if (input) XCloseDisplay(input);
+    }
+
+    // The window as the presenter runs it; `user` plays the user once the page has loaded.
+    void RunWindow(const std::function<void()>& user) {
+        dlg = new CLoginDlg;
+        RepeatUntil([&] {
+            if (!dlg->WebView() || !dlg->IsWindowVisible() || dlg->GetPaintCount() == 0) return false;
+            dlg->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
+                auto* n = static_cast<EventWebViewNotify*>(e);
+                if (n->name == u"Probe" && !n->args.empty()) probes.push_back(U(n->args.front()));
+                if (n->name == u"OnCheckCapital") ++capsChecks;
+                return false;
+            });
+            // the page answers once its load has ended
+            if (LoopUntil([&] { return Probe(u"'ready'", 500) == "ready"; }, 20000)) user();
+            else ADD_FAILURE() << "the page does not answer";
+            dlg->CloseView();
+            return true;
+        });
+        dlg->CreateView(0, 100);
+        dlg->ReleaseView();
+        dlg = nullptr;
+    }
+    // The value of a page expression, reported back through the page's binding.
+    std::string Probe(const char16_t* expression, DWORD timeoutMs = 10000) {
+        const size_t before = probes.size();
+        dlg->RunScript(CString(u"kx.post('Probe', String(") + expression + u"))");
+        if (!LoopUntil([&] { return probes.size() > before; }, timeoutMs)) return "(no answer)";
+        return probes.back();
+    }
+    // A click at the centre of the page element `id`, on the screen.
+    void ClickElement(const char16_t* id) {
+        const CString rect = CString(u"(function(){var r=document.getElementById('") + id +
+                             u"').getBoundingClientRect();return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()";
+        const std::string at = Probe(rect.GetString());
+        const size_t comma = at.find(',');
+        ASSERT_NE(comma, std::string::npos) << at;
+        const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
+        const int x = win.left + view.left + std::stoi(at.substr(0, comma));
+        const int y = win.top + view.top + std::stoi(at.substr(comma + 1));
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XFlush(input);
+    }
+    void Press(KeySym key) {
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), True, CurrentTime);
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), False, CurrentTime);
+        XFlush(input);
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    std::unique_ptr<IWindowSystem> system;
+    Display* input = nullptr;
+    CLoginDlg* dlg = nullptr;
+    std::vector<std::string> probes;
+    int capsChecks = 0;
+};
+
+TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAgainHidesIt) {
+    const char16_t* tipShown = u"!document.querySelector('.lg-caps').hidden";
+    RunWindow([&] {
+        ClickElement(u"lg-psw");
+        ASSERT_TRUE(LoopUntil([&] { return Probe(u"document.activeElement.id") == "lg-psw"; }, 10000));
+        EXPECT_EQ(Probe(tipShown), "false");
+        const int checks = capsChecks;
+        Press(XK_Caps_Lock);
+        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "true"; }, 10000)) << "ShowCapitalTips(true) did not run";
+        EXPECT_GT(capsChecks, checks);
+        Press(XK_Caps_Lock);  // off again, also for the tests after this one
+        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "false"; }, 10000)) << "ShowCapitalTips(false) did not run";
+    });
+}
+
+}  // namespace
+}  // namespace SOUI
