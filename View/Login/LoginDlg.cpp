@@ -23,8 +23,6 @@ constexpr const char16_t* kLoginCtx = u"LoginViewCtx";
 // The page's frame of the single-sign-on QR page.
 constexpr const char16_t* kQrFrame = u"qrcode_iframe";
 
-const char16_t* TrueFalse(bool value) { return value ? u"true" : u"false"; }
-
 // The text as a JSON string's inside with everything but letters, digits, space and ".-_@:" as \u
 // escapes, so that quotes and non-ASCII letters reach the page only escaped.
 CString EscapeJsonUnicode(const CString& text) {
@@ -140,7 +138,7 @@ void CLoginDlg::Notice(const CString& text) { XQMessageBox::Show(m_hWnd, m_scale
 
 void CLoginDlg::ShowCapitalTips() {
     const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
-    RunScript(CString(u"ShowCapitalTips(") + TrueFalse(on) + u")");
+    RunScript(CString(u"ShowCapitalTips(") + JsString::Bool(on) + u")");
 }
 
 // ---- page events
@@ -248,8 +246,8 @@ void CLoginDlg::SetLoginInfo(const LoginInfo& info) {
 void CLoginDlg::UpdateLoginInfo(bool isCustom, const CString& code, const CString& name, bool hasAddress) {
     CString json;
     json.Format(u"{\"iscustom\":\"%s\",\"companycode\":\"%s\",\"companyname\":\"%s\",\"isipaddrexist\":\"%s\"}",
-                TrueFalse(isCustom), EscapeJsonUnicode(code).GetString(), EscapeJsonUnicode(name).GetString(),
-                TrueFalse(hasAddress));
+                JsString::Bool(isCustom), EscapeJsonUnicode(code).GetString(), EscapeJsonUnicode(name).GetString(),
+                JsString::Bool(hasAddress));
     RunScript(LoginCall(u"UpdateLoginInfo", json));
 }
 
@@ -279,10 +277,10 @@ void CLoginDlg::UpdatePersonalInfo(const CString& account) {
 }
 
 void CLoginDlg::InitFunction(const FunctionFlags& flags) {
-    RunScript(JsString::Call(u"InitFunction", {TrueFalse(flags.registerEnabled != 0), TrueFalse(flags.retrieve != 0)}));
+    RunScript(JsString::Call(u"InitFunction", {JsString::Bool(flags.registerEnabled != 0), JsString::Bool(flags.retrieve != 0)}));
 }
 
-void CLoginDlg::ShowLogining(bool logining) { RunScript(LoginCall(u"ShowLogining", TrueFalse(logining))); }
+void CLoginDlg::ShowLogining(bool logining) { RunScript(LoginCall(u"ShowLogining", JsString::Bool(logining))); }
 
 void CLoginDlg::ShowLoginError(const LoginErrorInfo& info) {
     if (!info.shown) return;
@@ -308,7 +306,7 @@ void CLoginDlg::ShowLogoutError(const LogoutErrorInfo& info) {
     ShowToastTips(Tr(info.type == 1 ? u"authError" : info.type == 2 ? u"loginTimeOut" : u"loginError"));
 }
 
-void CLoginDlg::ShowSetAddrResult(bool ok) { RunScript(LoginCall(u"ShowSetAddrResult", TrueFalse(ok))); }
+void CLoginDlg::ShowSetAddrResult(bool ok) { RunScript(LoginCall(u"ShowSetAddrResult", JsString::Bool(ok))); }
 
 void CLoginDlg::ShowToastTips(const CString& text) {
     if (!text.IsEmpty()) RunScript(LoginCall(u"ShowToastTips", text));

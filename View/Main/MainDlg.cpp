@@ -724,9 +724,6 @@ void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
 
 // ---- lists of the page
 
-namespace {
-const char16_t* TrueFalse(bool value) { return value ? u"true" : u"false"; }
-}  // namespace
 
 void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
     CString script(name);
@@ -753,17 +750,17 @@ void CMainDlg::InitMainTabContent(const std::list<MainTabItem>& tabs) {
 }
 
 void CMainDlg::UpdateMainTabAppUnread(const CString& tabId, bool unread) {
-    RunJavaScript(JsString::Call(u"UpdateMainTabAppUnread", {tabId, TrueFalse(unread)}));
+    RunJavaScript(JsString::Call(u"UpdateMainTabAppUnread", {tabId, JsString::Bool(unread)}));
 }
 
 void CMainDlg::UpdateRedPointState(int tab, bool show) {
     static const char16_t* const kTabs[] = {u"conv", u"call", u"conf", u"contact", u"app"};
     if (tab < 0 || tab > 4) return;
-    RunJavaScript(JsString::Call(u"updateRedPointState", {kTabs[tab], TrueFalse(show)}));
+    RunJavaScript(JsString::Call(u"updateRedPointState", {kTabs[tab], JsString::Bool(show)}));
 }
 
 void CMainDlg::ShowTenementState(const CString& tenementId, bool state) {
-    RunJavaScript(JsString::Call(u"showTenementState", {tenementId, TrueFalse(state)}));
+    RunJavaScript(JsString::Call(u"showTenementState", {tenementId, JsString::Bool(state)}));
 }
 
 void CMainDlg::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) {
@@ -916,7 +913,7 @@ void CMainDlg::UpdateFriend(const std::vector<FriendListItem>& items) {
     for (const FriendListItem& item : items) CallWithFragment(u"updateFriend", {item.id}, HtmlListBuilder::MakeFriendItem(item));
 }
 
-void CMainDlg::UpdateFriendUnread(bool unread) { RunJavaScript(JsString::Call(u"UpdateFriendUnread", {TrueFalse(unread)})); }
+void CMainDlg::UpdateFriendUnread(bool unread) { RunJavaScript(JsString::Call(u"UpdateFriendUnread", {JsString::Bool(unread)})); }
 
 void CMainDlg::InitAppList(const std::vector<ImMessageRecord>& groups) {
     InitWholeList(u"initAppList", groups, HtmlListBuilder::MakeAppList(groups), MainViewEvent::AppListShown, true);
@@ -957,7 +954,7 @@ void CMainDlg::UpdatePersonal(const PersonalInfo& info) {
     json.Format(u"{\"headsrc\":\"%s\",\"name\":\"%s\",\"sign\":\"%s\",\"versionNew\":\"%s\",\"signeditable\":\"%s\","
                 u"\"onlineState\":\"%s\",\"register\":\"%s\"}",
                 head, HtmlHelper::EscapeJsonUnicode(name), HtmlHelper::EscapeJsonUnicode(info.signature),
-                TrueFalse(info.latestVersion), TrueFalse(info.signEditable), presence, TrueFalse(info.mayRegister));
+                JsString::Bool(info.latestVersion), JsString::Bool(info.signEditable), presence, JsString::Bool(info.mayRegister));
     // The \u escapes become characters when the page reads the call: each must stay an escape for JSON.
     json.Replace(u"\\u", u"\\\\u");
     CallWithFragment(u"initPersonInfo", {}, json);

@@ -19,4 +19,7 @@ CString Quote(const CString& text);
 // "name('a', 'b')": a call of a page function with each argument quoted.
 CString Call(const char16_t* function, std::initializer_list<CString> args);
 
+// A JavaScript (and JSON) boolean literal.
+inline const char16_t* Bool(bool value) { return value ? u"true" : u"false"; }
+
 }  // namespace JsString
