@@ -14,7 +14,6 @@
 
 #include <Magick++.h>
 
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,6 +38,7 @@
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/gdi/ImageFiles.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/platform/qelsip/Tones.h"
 #include "tests/support/PictureFixture.h"
 #include "tests/support/Text.h"
 
@@ -173,18 +173,6 @@ void BM_RecentList(benchmark::State& state) {
     state.counters["list_ms"] = rounds ? clientSeconds / rounds * 1000 : 0;
 }
 
-// A 440 Hz tone of `ms` milliseconds as the recorder's WAV.
-std::string ToneWav(int ms) {
-    const int samples = ms * 8;
-    std::string data(static_cast<std::size_t>(samples) * 2, '\0');
-    for (int i = 0; i < samples; ++i) {
-        const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
-        data[2 * i] = static_cast<char>(s & 0xFF);
-        data[2 * i + 1] = static_cast<char>((s >> 8) & 0xFF);
-    }
-    return AmrCodec::WavHeader(static_cast<std::uint32_t>(data.size())) + data;
-}
-
 // GStreamer to a sink that plays to nowhere in real time, keeping the player it opened last.
 class WatchedGStreamer : public sound::IPlayerBackend {
 public:
@@ -208,8 +196,7 @@ bool UntilItPlays(sound::IPlayer* player) {
 
 void BM_ClickToSound(benchmark::State& state) {
     TempDir dir;
-    TempDir::Write(dir / "tone.wav", ToneWav(60000));
-    if (AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "voice.amr")) != 3000) {
+    if (!qelsiptest::WriteTone(dir / "tone.wav", 440, 60) || AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "voice.amr")) != 3000) {
         state.SkipWithError("the clip could not be made");
         return;
     }

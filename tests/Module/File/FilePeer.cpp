@@ -14,7 +14,8 @@
 // as in the client).
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
-//                [--messages | --im] [--home <folder>  (kept across runs: the same device again)]
+//                [--messages | --im [--directory <pinyin table>]] [--home <folder>  (kept across runs: the same
+//                device again)]
 // The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
 // sign-in moves into the program folder) as "<account>-session-<name>".
 //
@@ -70,6 +71,9 @@
 //   fetch ITEMID     (the item's file downloaded through the message controller)
 //   play MSGID PATH  (the voice-message player) play MSGID OK, then audio MSGID STATE per state
 //   mark SESSION MSGID  (its voice read mark)  mark MSGID 1
+// With --im --directory <pinyin table> (the directory, chat rooms and public accounts):
+//   loaded                                   loaded (once all three were loaded)
+//   session SESSION                          session SESSION HEXNAME HEXSECONDLINE HEXICON PICTURE|-
 // and for benchmarks:
 //   burst N TO TEXT   (N texts at once)
 //   quiet             (no more lines per message)
@@ -145,7 +149,18 @@
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Storage_/Storage_Im.h"
+#include "Module/FileTransfer/FileTokenService.h"
+#include "Module/Group/GroupCtrl.h"
+#include "Module/Group/GroupProto.h"
+#include "Module/Group/GroupStorage.h"
+#include "Module/Hz2Py.h"
+#include "Module/Org/OrgCtrl.h"
+#include "Module/Org/OrgProto.h"
+#include "Module/Org/OrgStorage.h"
+#include "Module/Service/Ctrl_/Ctrl_PublicAccount.h"
+#include "Module/Service/Proto_/Proto_PublicAccount.h"
 #include "Presenter/Base/AudioPlayer.h"
+#include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/MessageFiles.h"
 #include "platform/sound/PlayerBackend.h"
 #include "archive/ArchiveHelper.h"
@@ -782,6 +797,50 @@ private:
     bool connected = false;
 };
 
+// With --directory (and --im): the organisation directory, the chat rooms and the public accounts, so
+// that conversations are shown as lists show them.
+class Directory {
+public:
+    void Start() {
+        GetModule<IOrgCtrl>()->OrgLoaded.Connect(this, &Directory::OnOrg);
+        GetModule<IGroupCtrl>()->GroupsSynced.Connect(this, &Directory::OnGroups);
+        GetModule<ICtrl_PublicAccount>()->AccountsUpdated.Connect(this, &Directory::OnAccounts);
+    }
+    void Stop() {
+        if (auto* org = GetExistingModule<IOrgCtrl>()) org->OrgLoaded.Disconnect(this, &Directory::OnOrg);
+        if (auto* groups = GetExistingModule<IGroupCtrl>()) groups->GroupsSynced.Disconnect(this, &Directory::OnGroups);
+        if (auto* accounts = GetExistingModule<ICtrl_PublicAccount>())
+            accounts->AccountsUpdated.Disconnect(this, &Directory::OnAccounts);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        if (f[0] == "loaded") {
+            asked = true;
+            Loaded();
+        } else if (f[0] == "session" && f.size() == 2) {
+            const CString id = W(f[1]);
+            TwoStringRecord record;
+            const bool picture = CommonCall::GetSessionAvatar(id, record);
+            Say("session " + f[1] + " " + Hex(CommonCall::GetSessionName(id)) + " " +
+                Hex(CommonCall::GetSessionDescription(id)) + " " + Hex(CommonCall::GetSessionIcon(id)) + " " +
+                (picture ? Field(record.avatar.path) : std::string("-")));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void OnOrg() { org = true, Loaded(); }
+    void OnGroups() { groups = true, Loaded(); }
+    void OnAccounts() { accounts = true, Loaded(); }
+    void Loaded() {
+        if (!asked || !org || !groups || !accounts) return;
+        asked = false;
+        Say("loaded");
+    }
+    bool asked = false, org = false, groups = false, accounts = false;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -803,6 +862,7 @@ public:
             chat.Start();
             voice.Start();
         }
+        if (withDirectory) directory.Start();
         if (withOlder) older.Start();
         if (withAssist) assist.Start();
         if (withCalls) calls.Start();
@@ -854,6 +914,7 @@ public:
         } else if (op == "msg" && f.size() == 6 && withMessages) {
             messages.Send(f);
         } else if (withIm && (chat.Run(f) || voice.Run(f))) {
+        } else if (withDirectory && directory.Run(f)) {
         } else if (withOlder && older.Run(f)) {
         } else if (withAssist && assist.Run(f)) {
         } else if (withCalls && calls.Run(f)) {
@@ -916,12 +977,14 @@ public:
     bool quit = false;
     bool withMessages = false;
     bool withIm = false;
+    bool withDirectory = false;
     bool withOlder = false;
     bool withAssist = false;
     bool withCalls = false;
     Messages messages;
     Chat chat;
     Voice voice;
+    Directory directory;
     Older older;
     Assist assist;
     Calls calls;
@@ -930,7 +993,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0";
+    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
     int port = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
@@ -959,6 +1022,7 @@ int main(int argc, char** argv) {
         else if (name == "--assist-tool") assistTool = value;
         else if (name == "--call") callDir = value;
         else if (name == "--call-transport") callTransport = value;
+        else if (name == "--directory") pinyin = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
@@ -1014,6 +1078,26 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IProto_Call, CProto_Call>();
             RegisterModuleOf<ICtrl_Call, Ctrl_Call>();
         }
+        if (!pinyin.empty()) {
+            RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();
+            if (!withOlder) {
+                RegisterModuleOf<IFileTransfer, FileTransfer>();
+                RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();
+            }
+            RegisterModuleOf<IOrgCtrl, OrgCtrl>();
+            RegisterModuleOf<IOrgProto, OrgProto>();
+            RegisterModuleOf<IOrgStorage, OrgStorage>();
+            RegisterModuleOf<IGroupCtrl, GroupCtrl>();
+            RegisterModuleOf<IGroupProto, GroupProto>();
+            RegisterModuleOf<IGroupStorage, GroupStorage>();
+            RegisterModuleOf<IHz2Py, CHz2Py>();
+            RegisterModuleOf<ICtrl_PublicAccount, CCtrl_PublicAccount>();
+            RegisterModuleOf<IProto_PublicAccount, CProto_PublicAccount>();
+            std::filesystem::create_directories(env.dir / "App/UnicodeEnc");
+            std::filesystem::copy_file(pinyin, env.dir / "App/UnicodeEnc/unicode.dat");
+            std::filesystem::create_directories(env.dir / "App/res");
+            std::filesystem::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image");
+        }
         if (withOlder) {
             RegisterModuleOf<IFileTransfer, FileTransfer>();
             RegisterModuleOf<IHttpServer, HttpServer>();
@@ -1028,6 +1112,7 @@ int main(int argc, char** argv) {
         Peer peer;
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
+        peer.withDirectory = withIm && !pinyin.empty();
         peer.withOlder = withOlder;
         peer.withAssist = !assistDir.empty();
         peer.withCalls = !callDir.empty();
@@ -1063,6 +1148,7 @@ int main(int argc, char** argv) {
         peer.messages.Stop();
         peer.chat.Stop();
         peer.voice.Stop();
+        peer.directory.Stop();
         UnreadImCache::DestroyInstance();
         peer.older.Stop();
         peer.assist.Stop();

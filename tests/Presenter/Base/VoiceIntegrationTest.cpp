@@ -2,10 +2,11 @@
 // clip is converted, plays from its "Play.wav" copy and reports its end. End to end with alice and bob
 // as kx_file_peer --im against the test company server: bob sends alice a picture and a voice message;
 // her missing files are asked for (the picture comes; voice clips are not among the files asked for),
-// the clip is fetched through her message controller, plays to its end, and its read mark is stored.
+// the clip is fetched through her message controller, plays to its end, and its read mark is stored;
+// with her directory, chat rooms and public accounts loaded, her conversations with bob, a room and a
+// public account get their names, second lines, icons and pictures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
+#include "tests/server/GroupFixture.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/PictureFixture.h"
 #include "tests/support/TempDir.h"
@@ -21,23 +24,11 @@
 
 namespace {
 
-// A 440 Hz tone of `ms` milliseconds as the recorder's WAV (8000 Hz, 16-bit, mono).
-std::string ToneWav(int ms) {
-    const int samples = ms * 8;
-    std::string data(static_cast<std::size_t>(samples) * 2, '\0');
-    for (int i = 0; i < samples; ++i) {
-        const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
-        data[2 * i] = static_cast<char>(s & 0xFF);
-        data[2 * i + 1] = static_cast<char>((s >> 8) & 0xFF);
-    }
-    return AmrCodec::WavHeader(static_cast<std::uint32_t>(data.size())) + data;
-}
-
 TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     TempDir dir;
-    TempDir::Write(dir / "tone.wav", ToneWav(400));
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 440, 1));
     std::filesystem::create_directories(dir / "me#kx.test");
-    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "me#kx.test/voice.amr")), 20);
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "me#kx.test/voice.amr")), 50);
     std::filesystem::remove(dir / "tone.wav");
 
     const auto backend = sound::CreateGStreamerBackend("fakesink");
@@ -53,7 +44,7 @@ TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     ASSERT_TRUE(player->Play(u"v1", W(dir / "me#kx.test/voice.amr"), u"chat"));
     AudioPlayInfo info;
     ASSERT_TRUE(player->GetPlayState(u"v1", info));
-    EXPECT_EQ(info.length, 400);
+    EXPECT_EQ(info.length, 1000);
     EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/voice.wav"));
     EXPECT_TRUE(std::filesystem::exists(dir / "me#kx.test/Play.wav"));
     EXPECT_TRUE(win32::RunLoopUntil([&] { return states.size() == 2; }, 10000));
@@ -73,11 +64,11 @@ protected:
         server.GiveNewUploadIds("voice-e2e-");
         std::filesystem::create_directories(logs);
     }
-    bool Start(FilePeerDriver& peer, const std::string& user) {
+    bool Start(FilePeerDriver& peer, const std::string& user, const std::vector<std::string>& options = {"--im"}) {
         std::string error;
         for (const auto& a : kxtest::TestServer::Accounts()) {
             if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
+            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, options);
             EXPECT_TRUE(ok) << error;
             return ok;
         }
@@ -100,6 +91,19 @@ protected:
         return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
     }
 
+    // A text from `peer` to the room, delivered; its id.
+    static std::string SayInRoom(FilePeerDriver& peer, const std::string& room) {
+        peer.Command("text\t" + room + "\thello room");
+        const auto sending = peer.WaitLine("sending ", kWaitMs, 1);
+        if (sending.size() != 3) return std::string();
+        return peer.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+    }
+    // The `nth` answer about a conversation: session ID HEXNAME HEXSECOND HEXICON PICTURE.
+    static std::vector<std::string> Session(FilePeerDriver& peer, const std::string& id, int nth) {
+        peer.Command("session\t" + id);
+        return peer.WaitLine("session " + id + " ", kWaitMs, nth);
+    }
+
     TempDir dir;
     kxtest::TestServer server{dir.path()};
     std::string logs = dir / "logs";
@@ -107,12 +111,12 @@ protected:
 
 TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarkedRead) {
     FilePeerDriver alice, bob;
-    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(alice, "alice", {"--im", "--directory", KX_PINYIN_TABLE}));
     ASSERT_TRUE(Start(bob, "bob"));
     const std::string a = "alice@" + std::string(kxtest::TestServer::kDomain),
                       b = "bob@" + std::string(kxtest::TestServer::kDomain);
-    TempDir::Write(dir / "tone.wav", ToneWav(600));
-    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 30);
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 440, 1));
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 50);
     kxtest::MakePicture(dir / "view.png", 64, 48);
 
     // a picture first: it is missing on her side and is asked for
@@ -161,6 +165,31 @@ TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarked
     ASSERT_EQ(marked.size(), 4u) << alice.Output();
     EXPECT_EQ(marked[2], "True");
     EXPECT_FALSE(alice.WaitLine("items " + voice + " 0", kWaitMs).empty());
+
+    // her recent conversations as lists show them: bob, a room of hers and a public account
+    const std::string domain = kxtest::TestServer::kDomain, room = "room0001@xqconference." + domain,
+                      account = "news@dururodi." + domain;
+    ASSERT_FALSE(SayInRoom(alice, room).empty()) << alice.Output();
+    alice.Command("loaded");
+    ASSERT_FALSE(alice.WaitLine("loaded", 120000).empty()) << alice.Output();
+    const auto bobRow = Session(alice, b, 1);
+    const kxtest::GroupFixture rooms = kxtest::GroupFixture::Generate();
+    const kxtest::GroupFixture::Room* fixtureRoom = rooms.Find("room0001");
+    auto hex = [](const std::string& text) { return text.empty() ? std::string("-") : HexText(text); };
+    ASSERT_NE(fixtureRoom, nullptr);
+    const auto roomRow = Session(alice, room, 1), accountRow = Session(alice, account, 1);
+    ASSERT_EQ(bobRow.size(), 6u);
+    ASSERT_EQ(roomRow.size(), 6u);
+    ASSERT_EQ(accountRow.size(), 6u);
+    EXPECT_TRUE(bobRow[5].ends_with("/res/image/head_default.png")) << bobRow[5];
+    EXPECT_EQ(roomRow[2], hex(fixtureRoom->subject));
+    EXPECT_EQ(roomRow[3], hex(fixtureRoom->description));
+    EXPECT_EQ(roomRow[4], hex(fixtureRoom->icon));
+    EXPECT_TRUE(roomRow[5].ends_with("/res/image/head_group.png")) << roomRow[5];
+    EXPECT_EQ(accountRow[2], HexText("公司新闻"));
+    EXPECT_EQ(accountRow[3], "-");
+    EXPECT_EQ(accountRow[4], HexText(server.Files().BaseUrl() + "/download?id=pa-icon-1"));
+    EXPECT_TRUE(accountRow[5].ends_with("/res/image/head_PublicAccount.png")) << accountRow[5];
 }
 
 }  // namespace
