@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Module/File/Component/ConnectionBreaker.h"
 #include "Module/File/Component/FileTransferNew.h"
@@ -69,10 +70,11 @@ struct FileTransfer::Record : TransferProgressInfo {
 struct FileTransfer::Work {
     std::shared_ptr<Record> record;
     Callback completion;
-    AsyContext* callerContext;  // deleted after the completion ran
+    AsyContext* callerContext;  // handed to the completion, or deleted with the work when it never ran
     ITrdDispatch* dispatcher;
     int replyThread;
     std::weak_ptr<Life> life;
+    ~Work() { delete callerContext; }
 };
 
 namespace {
@@ -479,15 +481,15 @@ bool FileTransfer::Start(Mode mode, const CString& id, const CString& localPath,
                          std::uint64_t offset, int tag, Callback completion, AsyContext* context) {
     KX_DCHECK(m_thread.CalledOnValidThread(), "transfers start on one thread");
     Load();
-    auto refuse = [&](const char16_t* why) {
+    auto refuse = [&](const char16_t* why, AsyContext* callerContext) {
         HttpTransferJob job(url);
         job.Code = HttpTransferJob::kOther;
         job.Info = why;
         FileTransferDone done{-1, &job};
-        CompleteRequest(completion, context, &done);
+        CompleteRequest(completion, callerContext, &done);
         return false;
     };
-    if (IsRunning(id)) return refuse(u"a transfer with this id is running");
+    if (IsRunning(id)) return refuse(u"a transfer with this id is running", context);
 
     auto record = std::make_shared<Record>();
     record->Id = id;
@@ -510,18 +512,14 @@ bool FileTransfer::Start(Mode mode, const CString& id, const CString& localPath,
     // Uploads each on a thread of their own; downloads one after another on the engine's thread.
     const int target = mode == Mode::Upload ? LogicalThread::Temporary : LogicalThread::HttpTransfer;
     m_table[id] = record;
-    auto work = std::make_unique<Work>(Work{record, completion, context, m_dispatcher, replyThread, m_life});
-    const int task = DispatchTask(m_dispatcher, target, std::move(work), &RunWork, replyThread, [](Work& w) {
-        if (auto life = w.life.lock()) {
-            life->engine->OnDone(w);
-        } else {
-            delete w.callerContext;
-        }
+    std::unique_ptr<Work> work(new Work{record, completion, context, m_dispatcher, replyThread, m_life});
+    const int task = DispatchTaskOrHandBack(m_dispatcher, target, work, &RunWork, replyThread, [](Work& w) {
+        if (auto life = w.life.lock()) life->engine->OnDone(w);
     });
     if (!task) {
         KLOG_ERROR(kFileTransferTag, u"transfer not started : id = %s", id);
         m_table.erase(id);
-        return refuse(u"no thread took the transfer");
+        return refuse(u"no thread took the transfer", std::exchange(work->callerContext, nullptr));
     }
     Began.Emit(&record->Id);
     return true;
@@ -562,7 +560,7 @@ void FileTransfer::OnDone(Work& w) {
 
     // The completion sees the code the transfer ended with; the end signal sees every failure as 4.
     FileTransferDone done{success ? 0 : -1, &job};
-    CompleteRequest(w.completion, w.callerContext, &done);
+    CompleteRequest(w.completion, std::exchange(w.callerContext, nullptr), &done);
     if (failed) job.Code = HttpTransferJob::kNetwork;
 
     const CString text = FormatW(u"id = %s, \nDirect = %d, code = %d, httpStatus = %d, curSize = %I64u, Info = %s, \nUrl = \n%s",

@@ -13,8 +13,9 @@
 // Refusal, the one rule: when the task is refused (no dispatcher, a null context, a target the
 // dispatcher does not take), DispatchTask returns 0 at once, no step ever runs, and the context and the
 // steps are destroyed before it returns. So the context is freed exactly once on every path. A caller
-// that must still answer its own caller keeps the answer's ingredients (its caller's completion and
-// context) outside the task's context and answers when it sees 0, e.g. with CompleteRequest.
+// that must answer its own caller lets its context own that caller's context (so that it goes when the
+// dispatcher drops the task unrun), posts with DispatchTaskOrHandBack, which hands a refused context
+// back, and answers from it when it sees 0, as DispatchRequest does.
 //
 // Otherwise the result is the dispatcher's task id. A step that will never run (its thread unregistered,
 // or the reply thread gone when the work ends) is dropped and the dispatcher deletes the task with its
@@ -78,13 +79,24 @@ int Post(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context>& context
 // Work only: the task ends after work(*context).
 template <class Context, std::invocable<Context&> Work>
 int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work) {
-    return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), 0, dispatch_detail::NoCompletion{});
+    return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), 0,
+                                 dispatch_detail::NoCompletion{});
 }
 
 // Work on `target`, then completion(*context) on `reply`.
 template <class Context, std::invocable<Context&> Work, std::invocable<Context&> Completion>
 int DispatchTask(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context> context, Work&& work, int reply,
                  Completion&& completion) {
+    return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), reply,
+                                 std::forward<Completion>(completion));
+}
+
+// As above, but a refused context stays with the caller in `context`, so that a context holding its
+// caller's context (deleted with it when the dispatcher drops the task unrun) can still answer that
+// caller; a taken one leaves `context` empty.
+template <class Context, std::invocable<Context&> Work, std::invocable<Context&> Completion>
+int DispatchTaskOrHandBack(ITrdDispatch* dispatcher, int target, std::unique_ptr<Context>& context, Work&& work,
+                           int reply, Completion&& completion) {
     return dispatch_detail::Post(dispatcher, target, context, std::forward<Work>(work), reply,
                                  std::forward<Completion>(completion));
 }
@@ -111,7 +123,7 @@ int DispatchRequest(ITrdDispatch* dispatcher, int target, Callback completion, A
     };
     const int reply = dispatcher ? dispatcher->GetCurrentTrdId() : 0;
     std::unique_ptr<Request> request(new Request{completion, context, Result()});
-    const int id = dispatch_detail::Post(
+    const int id = DispatchTaskOrHandBack(
         dispatcher, target, request, [w = std::forward<Work>(work)](Request& r) mutable { w(r.result); }, reply,
         [](Request& r) { CompleteRequest(r.completion, std::exchange(r.context, nullptr), &r.result); });
     if (!id) {

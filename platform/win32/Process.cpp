@@ -132,18 +132,21 @@ std::string ProgramNameOf(const std::string& procDir) {
     return name;
 }
 
-// The parent's id from "pid (comm) state ppid …" (the command may hold spaces and parentheses: the last
-// ')' ends it); 0 when unreadable. Read through the stream's own functions: a process that ends while
-// it is read fails the read (ESRCH), which they report as a state where a buffer iterator would throw.
-DWORD ParentOf(const std::string& procDir) {
+// Whether the process still runs (not a zombie its parent has yet to wait for, nor gone), and its
+// parent's id, from "pid (comm) state ppid …" (the command may hold spaces and parentheses: the last
+// ')' ends it). Read through the stream's own functions: a process that ends while it is read fails the
+// read (ESRCH), which they report as a state where a buffer iterator would throw.
+bool RunningWithParent(const std::string& procDir, DWORD* parentId) {
     std::ifstream in(procDir + "/stat");
     std::string stat;
-    if (!std::getline(in, stat)) return 0;
+    if (!std::getline(in, stat)) return false;
     const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 0;
+    if (end == std::string::npos) return false;
     char state = 0;
     unsigned long parent = 0;
-    return std::sscanf(stat.c_str() + end + 1, " %c %lu", &state, &parent) == 2 ? static_cast<DWORD>(parent) : 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %lu", &state, &parent) != 2) return false;
+    *parentId = static_cast<DWORD>(parent);
+    return state != 'Z' && state != 'X' && state != 'x';
 }
 
 std::string ExecutablePath() {
@@ -237,7 +240,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
         PROCESSENTRY32W entry;
         entry.th32ProcessID = pid;
         const std::string dir = "/proc/" + std::to_string(pid);
-        entry.th32ParentProcessID = ParentOf(dir);
+        // as on Windows, only processes that still run (an ended one writes nothing more)
+        if (!RunningWithParent(dir, &entry.th32ParentProcessID)) continue;
         std::u16string name = WidePath(ProgramNameOf(dir));
         std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH - 1);
         std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.szExeFile);

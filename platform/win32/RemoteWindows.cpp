@@ -264,7 +264,12 @@ void Listen(int listenFd, int wakeFd, std::string path, std::shared_ptr<std::ato
             if (waitMs < 0 || ms < waitMs) waitMs = ms;
         }
         if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
+        if (fds[0].revents) {
+            // taken, so that the withdrawing side's write is over before the descriptor is closed below
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+            break;
+        }
         const auto after = Clock::now();
         std::vector<Peer> waiting;
         for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -473,9 +478,11 @@ void Withdraw(HWND hwnd) {
         if (!s.published.erase(hwnd) || !s.published.empty()) return;
         // nobody finds the socket from now on
         ::unlink(s.path.c_str());
-        s.stop->store(true);
+        // Woken first, stopped after: a listener that saw the stop first could end and close the wake
+        // descriptor before the write, which would then go to whatever file took its number.
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
+        s.stop->store(true);
         s.stop = nullptr;
         s.wakeFd = -1;
         ending = std::move(s.listener);

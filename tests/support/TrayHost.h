@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -59,7 +60,9 @@ public:
         [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
         m_thread.join();
         ::close(m_wake);
-        XDestroyWindow(m_x, m_strip);
+        // The strip goes with the connection, after the server has put the docked icons (in the save set)
+        // back on the root window; destroying it here would destroy them with it under their program,
+        // whose next drawing of its icon then fails with BadWindow.
         XCloseDisplay(m_x);
     }
     TrayHost(const TrayHost&) = delete;
@@ -90,6 +93,11 @@ private:
     void Handle(XEvent& e) {
         if (e.type == ClientMessage && e.xclient.message_type == m_opcode && e.xclient.data.l[1] == 0) {
             Window icon = static_cast<Window>(e.xclient.data.l[2]);
+            {
+                // an icon asks again when it sees this area arrive after it asked (it is docked once)
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (std::find(m_icons.begin(), m_icons.end(), icon) != m_icons.end()) return;
+            }
             int slot = Icons();
             // as real notification areas do: an icon outlives the area (back to the root window)
             XAddToSaveSet(m_x, icon);
@@ -106,7 +114,11 @@ private:
             n.xclient.data.l[3] = static_cast<long>(m_strip);
             n.xclient.data.l[4] = 0;
             XSendEvent(m_x, icon, False, NoEventMask, &n);
-            XFlush(m_x);
+            // An icon its program destroyed before it was docked (one it gave up while its request came)
+            // is not counted; one destroyed after is reported by the strip. (The errors of requests on a
+            // destroyed window go to GDK's handler, which ignores those of connections not its own.)
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_x, icon, &attributes)) return;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_icons.push_back(icon);
         } else if (e.type == DestroyNotify || (e.type == ReparentNotify && e.xreparent.parent != m_strip)) {

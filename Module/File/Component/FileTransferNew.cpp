@@ -11,6 +11,7 @@
 #include <charconv>
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "Module/File/Component/ConnectionBreaker.h"
 #include "Module/File/Component/HttpSessionPool.h"
@@ -70,12 +71,13 @@ struct FileTransferNew::TransferRecord {
 struct FileTransferNew::TransferContext {
     std::shared_ptr<TransferRecord> record;
     Callback completion;
-    AsyContext* callerContext;  // deleted after the completion ran
+    AsyContext* callerContext;  // handed to the completion, or deleted with this when it never ran
     bool upload;
     ITrdDispatch* dispatcher;
     int replyThread;
     std::weak_ptr<Life> life;
     std::shared_ptr<HttpSessionPool> pool;
+    ~TransferContext() { delete callerContext; }
 };
 
 namespace {
@@ -583,23 +585,19 @@ bool FileTransferNew::Start(const TransferRequest& request, bool upload, Callbac
 
     const int replyThread = m_dispatcher && m_dispatcher->GetCurrentTrdId() ? m_dispatcher->GetCurrentTrdId()
                                                                             : LogicalThread::UI;
-    auto task = std::make_unique<TransferContext>(
-        TransferContext{record, completion, context, upload, m_dispatcher, replyThread, m_life, m_pool});
-    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(task),
-                     upload ? &FileTransferNew::UploadWork : &FileTransferNew::DownloadWork, replyThread,
-                     [](TransferContext& c) {
-                         if (auto life = c.life.lock()) {
-                             life->engine->OnDone(c);
-                         } else {
-                             delete c.callerContext;
-                         }
-                     })) {
+    std::unique_ptr<TransferContext> task(
+        new TransferContext{record, completion, context, upload, m_dispatcher, replyThread, m_life, m_pool});
+    if (DispatchTaskOrHandBack(m_dispatcher, LogicalThread::Temporary, task,
+                               upload ? &FileTransferNew::UploadWork : &FileTransferNew::DownloadWork, replyThread,
+                               [](TransferContext& c) {
+                                   if (auto life = c.life.lock()) life->engine->OnDone(c);
+                               })) {
         return true;
     }
     KLOG_ERROR(kFileTransferNewTag, u"transfer not started : id = %s", request.id);
     m_table.erase(request.id);
     TransferResult failed;
-    CompleteRequest(completion, context, &failed);
+    CompleteRequest(completion, std::exchange(task->callerContext, nullptr), &failed);
     return false;
 }
 
@@ -644,7 +642,7 @@ void FileTransferNew::OnDone(TransferContext& c) {
     }
     // Gone from the table first, so that the completion may start the same id again.
     m_table.erase(r.id);
-    CompleteRequest(c.completion, c.callerContext, &r.result);
+    CompleteRequest(c.completion, std::exchange(c.callerContext, nullptr), &r.result);
 }
 
 void FileTransferNew::Cancel(const CString& id, int reason, CancelCallback completion, AsyContext* context) {

@@ -36,8 +36,10 @@ struct Outcome {
 };
 
 struct Named : AsyContext {
-    explicit Named(std::string name) : name(std::move(name)) {}
+    explicit Named(std::string name) : name(std::move(name)) { ++alive; }
+    ~Named() override { --alive; }
     std::string name;
+    static inline int alive = 0;
 };
 
 class FileTransferTest : public ::testing::Test {
@@ -414,7 +416,12 @@ TEST_F(FileTransferTest, DownloadsWaitForTheEngineThreadAndUploadsDoNot) {
     EXPECT_EQ(outcomes["u1"].job.Code, HttpTransferJob::kCancelled);
     EXPECT_FALSE(fs::exists(Local("d1.bin.tmp")));
     EXPECT_TRUE(service.Requests().empty());
-    engine.reset();  // the waiting downloads' contexts go with their tasks
+    // the engine's thread ends with two downloads still waiting: their callers' contexts go with them,
+    // unanswered
+    const int alive = Named::alive;
+    dispatcher.UnRegThread(LogicalThread::HttpTransfer);
+    EXPECT_EQ(Named::alive, alive - 2);
+    EXPECT_EQ(outcomes.count("d2") + outcomes.count("d3"), 0u);
 }
 
 }  // namespace

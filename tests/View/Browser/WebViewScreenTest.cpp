@@ -282,7 +282,7 @@ TEST_F(WebViewScreenTest, AFrameThatBorrowsATrustedNameGetsNoBinding) {
 // page outside the web folder, calls of the binding are dropped.
 TEST_F(WebViewScreenTest, OnlyPagesTheProgramLoadedReachIt) {
     std::string outside = temp.path() + "/outside.html";
-    std::ofstream(outside) << "<html><body><script>test.Outside('x')</script></body></html>";
+    std::ofstream(outside) << "<html><body><script>test.Outside('x')</script><script>document.title = 'outside'</script></body></html>";
     std::string inside = temp.path() + "/inside.html";
     std::ofstream(inside) << "<html><body><script>test.Inside('y'); location.href = 'outside.html';</script></body></html>";
     SCefWebView* view = Open();
@@ -290,9 +290,17 @@ TEST_F(WebViewScreenTest, OnlyPagesTheProgramLoadedReachIt) {
     view->SetPageName(u"test");
     view->LoadUrl(StringHelper::Utf8ToWide(inside.c_str()));
     ASSERT_TRUE(WaitFor(u"Inside"));
-    ASSERT_TRUE(LoopUntil([&] { return view->GetUrl().Find(u"outside.html") >= 0 && Count(u"OnLoadEnd") >= 1; }, 20000));
-    view->ExecuteJavaScript(u"test.Late()");
-    LoopUntil([] { return false; }, 500);
+    // The outside page in place, its call made: the title it sets after. (Neither its address, which names
+    // it as soon as its load starts, nor a load's end, which may be the inside page's, says so: a script
+    // run then could still run in the inside page.) A page's calls go out before the title it sets next.
+    auto titled = [&](const char16_t* title) {
+        return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
+            return n.name == u"OnTitleChange" && n.args == std::vector<SStringW>{title};
+        });
+    };
+    ASSERT_TRUE(LoopUntil([&] { return titled(u"outside"); }, 20000)) << Dump();
+    view->ExecuteJavaScript(u"try { test.Late(); } catch (e) {} document.title = 'late'");
+    ASSERT_TRUE(LoopUntil([&] { return titled(u"late"); }, 20000)) << Dump();
     EXPECT_EQ(Find(u"Outside"), nullptr);
     EXPECT_EQ(Find(u"Late"), nullptr);
 }

@@ -157,6 +157,31 @@ TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
     DestroyIcon(offline);
 }
 
+// A panel that restarts: its icons outlive it (back on the root window, where their program may still
+// draw them) and the program docks them again in the next one.
+TEST_F(DesktopScreenTest, TheTrayIconOutlivesItsNotificationAreaAndDocksInTheNextOne) {
+    TrayWindow window;
+    window.Create(GetDesktopWindow(), u"tray", WS_POPUP);
+    HICON online = SolidIcon(0xFF00A000), offline = SolidIcon(0xFF808080);
+    NOTIFYICONDATAW data = IconData(window, online, u"Kestrix - alice");
+    auto first = std::make_unique<kxtest::TrayHost>(screen.Name());
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 1; }));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return first->Icons() == 1; }));
+    first.reset();
+    data = IconData(window, offline, u"Kestrix - 离线");
+
+    kxtest::TrayHost second(screen.Name());
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return window.taskbarCreated == 2; }));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(SOUI::LoopUntil([&] { return second.Icons() == 1; }));
+    EXPECT_EQ(SOUI::GtkTrayTip(window.m_hWnd, 10), u"Kestrix - 离线");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    EXPECT_TRUE(SOUI::LoopUntil([&] { return second.Icons() == 0; }));
+    DestroyIcon(online);
+    DestroyIcon(offline);
+}
+
 TEST_F(DesktopScreenTest, ABalloonIsShownByTheNotificationServiceAndItsClickComesBack) {
     souitest::SessionBus& bus = souitest::SessionBus::Get();
     ASSERT_TRUE(bus.Ok()) << bus.Output();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,22 +41,29 @@ TEST(ProcessTest, ArgumentsArriveWholeWhateverTheyHold) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramNameAndParent) {
+// Listed while it runs; once it has ended it is not, even before its parent waited for it (a zombie).
+TEST(ProcessTest, SnapshotListsARunningChildUnderItsProgramNameAndParentAndNotOnceItEnded) {
     PROCESS_INFORMATION info;
     ASSERT_TRUE(CreateProcessW(u"sleep", {u"30"}, nullptr, &info));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     EXPECT_EQ(code, STILL_ACTIVE);
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry;
-    bool found = false;
-    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
-        if (entry.th32ProcessID == info.dwProcessId)
-            found = std::u16string(entry.szExeFile) == u"sleep" && entry.th32ParentProcessID == GetCurrentProcessId();
-    CloseHandle(snap);
-    EXPECT_TRUE(found);
+    auto listed = [&] {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry;
+        bool found = false;
+        for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+            if (entry.th32ProcessID == info.dwProcessId)
+                found = std::u16string(entry.szExeFile) == u"sleep" && entry.th32ParentProcessID == GetCurrentProcessId();
+        CloseHandle(snap);
+        return found;
+    };
+    EXPECT_TRUE(listed());
     ::kill(static_cast<pid_t>(info.dwProcessId), SIGKILL);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(info.dwProcessId), &ended, WEXITED | WNOWAIT), 0);  // not reaped
+    EXPECT_FALSE(listed());
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
