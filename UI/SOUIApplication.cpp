@@ -23,8 +23,8 @@
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/Logger.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlListBuilder.h"
-#include "platform/cef/PageTrust.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/ResProvider.h"
@@ -108,7 +108,7 @@ void SOUIApplication::Init() {
     if (WindowSystem().IsOnScreen()) KLOG_INFO("UI", u"windows on screen (GTK)");
     InitializeCef(ReadSetting(&IConfig::GetStringResource, u"Version", u""));
     // The frames of the pages may show the web folder's own pages by their file URLs.
-    if (IApp* app = GetModule<IApp>()) HtmlListBuilder::SetWebFolderUrl(CString(cef::ToUrl(app->GetAppPaths().webFolder.Str())));
+    if (IApp* app = GetModule<IApp>()) HtmlListBuilder::SetWebFolderUrl(FilePathToUrl(app->GetAppPaths().webFolder));
 
     // Renderer with its image decoder.
     if (!ImagingComponentAvailable()) m_decoderName = u"imgdecoder-gdip";

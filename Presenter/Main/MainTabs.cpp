@@ -14,8 +14,8 @@
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "UI/UIApplication.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlListBuilder.h"
-#include "platform/cef/PageTrust.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ CString WebPageUrl(const char16_t* base) {
     const int language = GetLanguageIndex();
     CString name = base;
     name += language == 2 ? u"_en.html" : language == 1 ? u"_tw.html" : u".html";
-    return CString(cef::ToUrl((GetAppPaths().webFolder + name).Str()));
+    return FilePathToUrl(GetAppPaths().webFolder + name);
 }
 
 int TabType(const CString& key) {

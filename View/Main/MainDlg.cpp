@@ -16,11 +16,11 @@
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
 #include "platform/cef/Cef.h"
-#include "platform/cef/PageTrust.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/SMenuEx.h"
 #include "platform/win32/Mutex.h"
@@ -525,11 +525,11 @@ void CMainDlg::OnLoadError(const std::vector<SStringW>& args) {
     const CString web = GetAppPaths().webFolder;
     if (frame == u"search_iframe") {
         m_searchFrameUrl = url;
-        InitCloudSearch(CString(cef::ToUrl((web + u"error2.html").Str())));
+        InitCloudSearch(FilePathToUrl(web + u"error2.html"));
         return;
     }
     const char16_t* page = m_languageIndex == 2 ? u"error_en.html" : m_languageIndex == 1 ? u"error_tw.html" : u"error.html";
-    InitMainTabAppUrl(frame, CString(cef::ToUrl((web + page).Str())));
+    InitMainTabAppUrl(frame, FilePathToUrl(web + page));
 }
 
 // ---- title-bar buttons
@@ -883,7 +883,7 @@ void CMainDlg::UpdateOrgMember(const std::vector<OrgMemberItem>& items) {
 void CMainDlg::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) {
     for (const MemberAvatar& avatar : avatars)
         if (!avatar.path.IsEmpty())
-            RunJavaScript(JsString::Call(u"updateMemberAvatar", {avatar.id, HtmlListBuilder::ImageUrl(avatar.path)}));
+            RunJavaScript(JsString::Call(u"updateMemberAvatar", {avatar.id, FilePathToUrl(avatar.path)}));
 }
 
 void CMainDlg::InitGroup(const std::vector<ImMessageRecord>& groups) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/JsString.h"
 
@@ -78,13 +79,12 @@ CString PageText(const char16_t* key, const char16_t* context) {
 }
 
 CString ImageUrl(const CString& path) {
-    if (path.IsEmpty()) return CString();
-    std::u16string out = path[0] == u'/' ? u"file://" : u"file:///";
-    for (const char16_t c : path.View()) {
+    // The file URL, then what would end an attribute, a CSS url() or a script line escaped as well.
+    const CString url = FilePathToUrl(path);
+    std::u16string out;
+    for (const char16_t c : url.View()) {
         switch (c) {
-            case u'\\': out += u'/'; break;
-            case u'%': case u' ': case u'#': case u'{': case u'}': case u'`': case u'^':
-            case u'\'': case u'"': case u'(': case u')': case u'<': case u'>':
+            case u'"': case u'(': case u')': case u'<': case u'>':
                 AppendPercent(out, c);
                 break;
             case u'&': out += u"&amp;"; break;

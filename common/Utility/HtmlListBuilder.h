@@ -194,7 +194,7 @@ void SetTranslator(Translator translator);
 // server).
 CString PageText(const char16_t* key, const char16_t* context);
 
-// A local file as the address a page loads it by ("file:///…"), safe inside an attribute, a CSS url()
+// A local file as the address a page loads it by (FilePathToUrl), safe inside an attribute, a CSS url()
 // and the page call around them.
 CString ImageUrl(const CString& path);
 

@@ -1,4 +1,4 @@
-#include "Presenter/Base/FileUrl.h"
+#include "common/Utility/FileUrl.h"
 
 #include <string>
 #include <string_view>

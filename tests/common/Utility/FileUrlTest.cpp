@@ -1,6 +1,6 @@
 // Paths as file URLs and back: the escaped characters in their places, "%" kept literal, UNC-style and
 // drive-letter paths, and every path coming back unchanged (also one holding the escapes' own texts).
-#include "Presenter/Base/FileUrl.h"
+#include "common/Utility/FileUrl.h"
 
 #include <gtest/gtest.h>
 
