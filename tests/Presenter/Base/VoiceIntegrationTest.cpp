@@ -54,7 +54,7 @@ TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     sound::SetPlayerBackendForTesting(nullptr);
 }
 
-constexpr int kWaitMs = 60000;
+constexpr int kVoiceWaitMs = 60000;
 
 class VoiceMessageIntegrationTest : public ::testing::Test {
 protected:
@@ -78,30 +78,30 @@ protected:
     static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,
                             const std::string& path, int nth) {
         from.Command(kind + "\t" + to + "\t" + path);
-        const auto sending = from.WaitLine("sending ", kWaitMs, nth);
+        const auto sending = from.WaitLine("sending ", kVoiceWaitMs, nth);
         if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+        return from.WaitLine("state " + sending[1] + " 0", kVoiceWaitMs).empty() ? std::string() : sending[1];
     }
     // The (type, item id, IsRead, FileId) of the stored message's item.
     static std::vector<std::string> Item(FilePeerDriver& peer, const std::string& session, const std::string& msgId,
                                          int nth) {
         peer.Command("items\t" + session + "\t" + msgId);
-        if (peer.WaitLine("items-end " + msgId, kWaitMs, nth).empty()) return {};
-        const auto item = peer.WaitLine("item " + msgId + " ", kWaitMs, nth);
+        if (peer.WaitLine("items-end " + msgId, kVoiceWaitMs, nth).empty()) return {};
+        const auto item = peer.WaitLine("item " + msgId + " ", kVoiceWaitMs, nth);
         return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
     }
 
     // A text from `peer` to the room, delivered; its id.
     static std::string SayInRoom(FilePeerDriver& peer, const std::string& room) {
         peer.Command("text\t" + room + "\thello room");
-        const auto sending = peer.WaitLine("sending ", kWaitMs, 1);
+        const auto sending = peer.WaitLine("sending ", kVoiceWaitMs, 1);
         if (sending.size() != 3) return std::string();
-        return peer.WaitLine("state " + sending[1] + " 0", kWaitMs).empty() ? std::string() : sending[1];
+        return peer.WaitLine("state " + sending[1] + " 0", kVoiceWaitMs).empty() ? std::string() : sending[1];
     }
     // The `nth` answer about a conversation: session ID HEXNAME HEXSECOND HEXICON PICTURE.
     static std::vector<std::string> Session(FilePeerDriver& peer, const std::string& id, int nth) {
         peer.Command("session\t" + id);
-        return peer.WaitLine("session " + id + " ", kWaitMs, nth);
+        return peer.WaitLine("session " + id + " ", kVoiceWaitMs, nth);
     }
 
     TempDir dir;
@@ -122,13 +122,13 @@ TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarked
     // a picture first: it is missing on her side and is asked for
     const std::string picture = Send(bob, "image", a, dir / "view.png", 1);
     ASSERT_FALSE(picture.empty()) << bob.Output();
-    ASSERT_FALSE(alice.WaitLine("arrived " + picture + " " + b, kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + picture + " " + b, kVoiceWaitMs).empty()) << alice.Output();
     const auto pictureItem = Item(alice, b, picture, 1);
     ASSERT_EQ(pictureItem.size(), 4u) << alice.Output();
     alice.Command("watch\t" + pictureItem[1]);
     alice.Command("resolve\t" + b);
-    ASSERT_FALSE(alice.WaitLine("resolve " + b + " ", kWaitMs).empty()) << alice.Output();
-    const auto pictureFile = alice.WaitLine("file " + pictureItem[1] + " ", kWaitMs);
+    ASSERT_FALSE(alice.WaitLine("resolve " + b + " ", kVoiceWaitMs).empty()) << alice.Output();
+    const auto pictureFile = alice.WaitLine("file " + pictureItem[1] + " ", kVoiceWaitMs);
     ASSERT_EQ(pictureFile.size(), 4u) << alice.Output();
     EXPECT_EQ(pictureFile[2], "0");
     const std::string png = TempDir::Read(pictureFile[3]);
@@ -138,33 +138,33 @@ TEST_F(VoiceMessageIntegrationTest, BobsVoiceMessagePlaysOnAlicesSideAndIsMarked
 
     const std::string voice = Send(bob, "voice", a, dir / "hello.amr", 2);
     ASSERT_FALSE(voice.empty()) << bob.Output();
-    ASSERT_FALSE(alice.WaitLine("arrived " + voice + " " + b, kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("arrived " + voice + " " + b, kVoiceWaitMs).empty()) << alice.Output();
     const auto voiceItem = Item(alice, b, voice, 1);
     ASSERT_EQ(voiceItem.size(), 4u) << alice.Output();
     EXPECT_NE(voiceItem[3], pictureItem[3]);
     EXPECT_EQ(voiceItem[0], "Voice");
     EXPECT_EQ(voiceItem[2], "False") << "a received clip starts unread";
-    EXPECT_FALSE(alice.WaitLine("items " + voice + " 1", kWaitMs).empty());
+    EXPECT_FALSE(alice.WaitLine("items " + voice + " 1", kVoiceWaitMs).empty());
 
     // the clip through her message controller, then played to its end
     alice.Command("watch\t" + voiceItem[1]);
     alice.Command("fetch\t" + voiceItem[1]);
-    const auto clip = alice.WaitLine("file " + voiceItem[1] + " ", kWaitMs);
+    const auto clip = alice.WaitLine("file " + voiceItem[1] + " ", kVoiceWaitMs);
     ASSERT_EQ(clip.size(), 4u) << alice.Output();
     EXPECT_EQ(clip[2], "0");
     EXPECT_EQ(TempDir::Read(clip[3]), TempDir::Read(dir / "hello.amr"));
     alice.Command("play\t" + voice + "\t" + clip[3]);
-    EXPECT_FALSE(alice.WaitLine("play " + voice + " 1", kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 0", kWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 2", kWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("play " + voice + " 1", kVoiceWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 0", kVoiceWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("audio " + voice + " 2", kVoiceWaitMs).empty()) << alice.Output();
 
     // the read mark, as her store holds it
     alice.Command("mark\t" + b + "\t" + voice);
-    ASSERT_FALSE(alice.WaitLine("mark " + voice + " 1", kWaitMs).empty()) << alice.Output();
+    ASSERT_FALSE(alice.WaitLine("mark " + voice + " 1", kVoiceWaitMs).empty()) << alice.Output();
     const auto marked = Item(alice, b, voice, 2);
     ASSERT_EQ(marked.size(), 4u) << alice.Output();
     EXPECT_EQ(marked[2], "True");
-    EXPECT_FALSE(alice.WaitLine("items " + voice + " 0", kWaitMs).empty());
+    EXPECT_FALSE(alice.WaitLine("items " + voice + " 0", kVoiceWaitMs).empty());
 
     // her recent conversations as lists show them: bob, a room of hers and a public account
     const std::string domain = kxtest::TestServer::kDomain, room = "room0001@xqconference." + domain,
