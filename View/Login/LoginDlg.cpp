@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "Module/Service/IApp.h"
-#include "Presenter/Base/FileUrl.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/JsString.h"
 #include "platform/win32/desktop/Desktop.h"
 
