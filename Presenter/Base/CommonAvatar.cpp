@@ -252,6 +252,8 @@ CString HeadLogoCopyPath(const CString& userId) {
 }
 
 void CopyMyHeadLogo(const AvatarQuery& query, const CString& picturePath) {
+    // Without an accounts folder there is no place for the copy (not the working folder).
+    if (GetAppPaths().accountsFolder.IsEmpty()) return;
     const CString target = HeadLogoCopyPath(query.id);
     // The copy itself resolved as the picture (the head-logo avatar of the user): nothing to refresh.
     if (picturePath == target) return;

@@ -118,7 +118,7 @@ TEST_F(ChatInputItemsTest, PicturesAreCopiedUnderAFreeSafeNameAndStoredUpright) 
     ASSERT_TRUE(ImageHelper::GetImageSize(picture.GetField(u"LocalPath"), width, height));
     EXPECT_EQ(width, 60);
     EXPECT_EQ(height, 30);
-    EXPECT_EQ(TempDir::Read(dir / "photo.jpg"), kxtest::WithExif(TempDir::Read(dir / "plain.jpg"), 6));  // the original stays
+    EXPECT_EQ(TempDir::Read(dir / "photo.jpg"), kxtest::WithExif(TempDir::Read(dir / "plain.jpg"), 6));  // the picture given is left as it was
 
     // online preview: no picture ids
     Config().generalConfig[u"onlinePreview.enable"] = u"true";
