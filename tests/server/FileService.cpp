@@ -211,6 +211,13 @@ void FileService::StallAfter(std::uint64_t bytes) {
     m_stallAfter = bytes;
 }
 
+void FileService::PauseAfter(std::uint64_t bytes, int ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pauseArmed = true;
+    m_pauseAfter = bytes;
+    m_pauseMs = ms;
+}
+
 void FileService::ReleaseStalls() {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_stallEpoch;
@@ -292,6 +299,11 @@ FileService::Hold FileService::TakeBodyRule(std::uint64_t& after) {
         after = m_stallAfter;
         return Hold::Stall;
     }
+    if (m_pauseArmed) {
+        m_pauseArmed = false;
+        after = m_pauseAfter;
+        return Hold::Pause;
+    }
     if (m_cutCount > 0) {
         --m_cutCount;
         after = m_cutAfter;
@@ -300,8 +312,14 @@ FileService::Hold FileService::TakeBodyRule(std::uint64_t& after) {
     return Hold::None;
 }
 
-bool FileService::Continue(Hold hold, std::uint64_t after, std::uint64_t sent) {
+bool FileService::Continue(Hold& hold, std::uint64_t after, std::uint64_t sent) {
     if (hold == Hold::None || sent < after) return true;
+    if (hold == Hold::Pause) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(m_pauseMs), [&] { return m_stopping; });
+        hold = Hold::None;
+        return !m_stopping;
+    }
     if (hold == Hold::Stall) {
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::uint64_t epoch = m_stallEpoch;
@@ -400,7 +418,7 @@ void FileService::Upload(Exchange& x) {
     }
 
     std::uint64_t after = 0;
-    const Hold hold = TakeBodyRule(after);
+    Hold hold = TakeBodyRule(after);
     UploadRecord record;
     record.offset = offset;
     std::istream& body = x.in.stream();
@@ -566,7 +584,7 @@ void FileService::Download(Exchange& x) {
         file.seekg(static_cast<std::streamoff>(from));
     }
     std::uint64_t after = 0;
-    const Hold hold = TakeBodyRule(after);
+    Hold hold = TakeBodyRule(after);
     std::ostream& body = x.out.send();
     char block[kBlock];
     std::uint64_t position = from, sent = 0;
@@ -575,9 +593,11 @@ void FileService::Download(Exchange& x) {
         if (hold != Hold::None && after > sent) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - sent));
         if (hold != Hold::None && sent >= after) {
             body.flush();  // all that was meant to come is on its way
-            Continue(hold, after, sent);
-            x.record.bodyBytes = sent;
-            return x.Break();
+            if (!Continue(hold, after, sent)) {
+                x.record.bodyBytes = sent;
+                return x.Break();
+            }
+            continue;
         }
         if (pattern) {
             for (std::size_t i = 0; i < want; ++i) block[i] = static_cast<char>(PatternByte(position + i));

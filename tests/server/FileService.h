@@ -32,6 +32,8 @@
 //   StallAfter(bytes)     the next body stops after `bytes` until ReleaseStalls() or Stop(); then the
 //                         connection is shut down. WaitForStall() waits until one stands still;
 //                         ReleaseStalls() returns once none does.
+//   PauseAfter(bytes, ms) the next body stops after `bytes` for `ms` (a slow network), then goes on to
+//                         its end.
 //   IgnoreRange(true)     ranged downloads get 200 and the whole file.
 //   OmitContentLength(true)  downloads carry no Content-Length (the closed connection ends them).
 //   BreakPartial(kind, n) the next n downloads answer with a partial answer that does not fit the request:
@@ -123,6 +125,7 @@ public:
     void FailOffsetQueries(int count, int status = 500);
     void CutAfter(std::uint64_t bytes, int count = 1);
     void StallAfter(std::uint64_t bytes);
+    void PauseAfter(std::uint64_t bytes, int ms);
     void ReleaseStalls();
     bool WaitForStall(int timeoutMs);
     void IgnoreRange(bool on);
@@ -149,11 +152,12 @@ public:
     void Serve(Exchange& exchange);
 
 private:
-    enum class Hold { None, Cut, Stall };
+    enum class Hold { None, Cut, Stall, Pause };
     // The switches a body of this request obeys, taken when it starts.
     Hold TakeBodyRule(std::uint64_t& after);
-    // At `sent` bytes into a body: false when the body must end here (after a stall has passed).
-    bool Continue(Hold hold, std::uint64_t after, std::uint64_t sent);
+    // At `sent` bytes into a body: false when the body must end here (after a stall has passed); a
+    // pause that has passed leaves `hold` None.
+    bool Continue(Hold& hold, std::uint64_t after, std::uint64_t sent);
     void Upload(Exchange& x);
     void LogsUpload(Exchange& x);
     void Download(Exchange& x);
@@ -178,6 +182,9 @@ private:
     std::uint64_t m_stallAfter = 0;
     int m_stalled = 0;           // bodies standing still now
     std::uint64_t m_stallEpoch = 0;  // ReleaseStalls counts up
+    bool m_pauseArmed = false;
+    std::uint64_t m_pauseAfter = 0;
+    int m_pauseMs = 0;
     bool m_stopping = false;
     bool m_ignoreRange = false, m_omitLength = false, m_counting = false;
     Partial m_partial = Partial::kNone;

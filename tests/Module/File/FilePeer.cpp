@@ -62,13 +62,16 @@
 //   text-as MSGID TO TEXT  (a text under an id of the test's, past the controller, as a hostile
 //                           client would send it)
 //                                            forged MSGID CODE (the service's receipt, or the give-up)
-//   voice TO PATH | image TO PATH  (a voice clip or a picture as a message of its own)
+//   voice TO PATH | image TO PATH | file TO PATH  (a voice clip, a picture or a file as a message of its own)
 //   items SESSION MSGID                      items MSGID VOICEUNREAD, then item MSGID TYPE ITEMID ISREAD|- FILEID|-
 //                                              per item, then items-end MSGID (as stored)
 //   resolve SESSION  (the missing files of its stored messages asked for)
 //                                            resolve SESSION COUNT
 //   watch ITEMID                             file ITEMID RESULT PATH (once the item's file ended)
 //   fetch ITEMID     (the item's file downloaded through the message controller)
+//   entry ITEMID     (the item's my-files entry followed)
+//                                            entry ITEMID DISPLAYSTATE PERCENT, at once and whenever one of
+//                                              the two changed
 //   play MSGID PATH  (the voice-message player) play MSGID OK, then audio MSGID STATE per state
 //   mark SESSION MSGID  (its voice read mark)  mark MSGID 1
 // With --im --directory <pinyin table> (the directory, chat rooms and public accounts):
@@ -171,6 +174,7 @@
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 #include "Presenter/Base/EmoticonSet.h"
+#include "Presenter/Base/FileEntries.h"
 #include "Presenter/Base/MessageItems.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "platform/parvim/Parvim.h"
@@ -720,13 +724,12 @@ public:
         if (ctrl && ModuleSingleton<CCtrl_Im>::s_instance) ctrl->ImChanged.Disconnect(this, &Voice::OnChanged);
     }
     bool Run(const std::vector<std::string>& f) {
-        if ((f[0] == "voice" || f[0] == "image") && f.size() == 3) {
+        if ((f[0] == "voice" || f[0] == "image" || f[0] == "file") && f.size() == 3) {
             ImMsg msg;
             msg.SessionId = W(f[1]);
             // each item under an id of its own, as the chat input gives them
-            ImItem item{{ImField::kId, Utility::NewGuidString()},
-                        {ImField::kType, f[0] == "voice" ? ImType::kVoice : ImType::kImage},
-                        {ImField::kLocalPath, W(f[2])}};
+            const CString type = f[0] == "voice" ? ImType::kVoice : f[0] == "image" ? ImType::kImage : ImType::kFile;
+            ImItem item{{ImField::kId, Utility::NewGuidString()}, {ImField::kType, type}, {ImField::kLocalPath, W(f[2])}};
             if (f[0] == "voice") item[ImField::kVoiceLength] = u"1";
             msg.CItems = {item};
             ctrl->SendIm(msg);
@@ -742,6 +745,11 @@ public:
             OnChanged(ImMsg());
         } else if (f[0] == "fetch" && f.size() == 2) {
             ctrl->ReceiveFile(W(f[1]), false, CString(), ICtrl_Im::FileDoneFn(), nullptr);
+        } else if (f[0] == "entry" && f.size() == 2) {
+            MyFileItem entry;
+            entry.fileItemId = W(f[1]);
+            entries.push_back(Entry{entry, -1, CString()});
+            OnChanged(ImMsg());
         } else if (f[0] == "play" && f.size() == 3) {
             AudioPlayer* player = AudioPlayer::GetInstance();
             if (!connected) player->StateChanged.Connect(this, &Voice::OnAudio);
@@ -776,8 +784,16 @@ private:
         CommonCall::ResolveImsFiles(false, msgs);
         Say("resolve " + f[1] + " " + std::to_string(msgs.size()));
     }
-    // The watched files that ended: "file ITEMID RESULT PATH", once each.
+    // The watched files that ended: "file ITEMID RESULT PATH", once each; the followed entries that changed.
     void OnChanged(const ImMsg&) {
+        for (Entry& e : entries) {
+            CommonCall::FillFileItemProgress(e.item);
+            if (e.item.displayState == e.state && e.item.percent == e.percent) continue;
+            e.state = e.item.displayState;
+            e.percent = e.item.percent;
+            CString shown = e.percent;
+            Say("entry " + U(e.item.fileItemId) + " " + std::to_string(e.state) + " " + U(shown.Trim()));
+        }
         for (auto it = watched.begin(); it != watched.end();) {
             ImFileInfo info;
             if (ctrl->GetFileInfo(*it, false, info) && info.State == 4) {
@@ -794,6 +810,12 @@ private:
     std::unique_ptr<sound::IPlayerBackend> gstreamer;
     std::vector<std::vector<std::string>> pending;
     std::vector<CString> watched;
+    struct Entry {
+        MyFileItem item;
+        int state;
+        CString percent;
+    };
+    std::vector<Entry> entries;
     bool connected = false;
 };
 

@@ -1,15 +1,20 @@
 // Chat items of a real conversation: alice and bob as kx_file_peer --im against the test company server.
 // Bob sends alice a text with a base emoticon code and an emoji and a second one he recalls; the chat
 // items alice's client builds from her stored conversation are compared with the expected table, and her
-// unread cache counts the arrivals and empties when she reads.
+// unread cache counts the arrivals and empties when she reads. Bob then sends her a picture, a voice clip
+// and a file through his message controller; her entry of the file goes through waiting, transferring
+// with its percent and done while she downloads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/media/AmrCodec.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
 #include "tests/server/TestServer.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
@@ -48,6 +53,22 @@ protected:
         const auto sending = from.WaitLine("sending ", kItemsWaitMs, nth);
         if (sending.size() != 3) return std::string();
         return from.WaitLine("state " + sending[1] + " 0", kItemsWaitMs).empty() ? std::string() : sending[1];
+    }
+    // A message of one picture, voice clip or file; its id once it was delivered.
+    static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,
+                            const std::string& path, int nth) {
+        from.Command(kind + "\t" + to + "\t" + path);
+        const auto sending = from.WaitLine("sending ", kItemsWaitMs, nth);
+        if (sending.size() != 3) return std::string();
+        return from.WaitLine("state " + sending[1] + " 0", kItemsWaitMs).empty() ? std::string() : sending[1];
+    }
+    // The (type, item id, IsRead, FileId) of a stored message's first item, as the `nth` answer about it.
+    static std::vector<std::string> Item(FilePeerDriver& peer, const std::string& session, const std::string& msgId,
+                                         int nth) {
+        peer.Command("items\t" + session + "\t" + msgId);
+        if (peer.WaitLine("items-end " + msgId, kItemsWaitMs, nth).empty()) return {};
+        const auto item = peer.WaitLine("item " + msgId + " ", kItemsWaitMs, nth);
+        return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
         peer.Command(op + "\t" + session);
@@ -110,6 +131,71 @@ TEST_F(MessageItemsIntegrationTest, BobsMessagesBecomeAlicesChatItemsAndHerUnrea
     alice.Command("read\t" + b);
     ASSERT_FALSE(alice.WaitLine("read " + b + " 0", kItemsWaitMs).empty()) << alice.Output();
     EXPECT_EQ(Ask(alice, "cache", b, 2), "0");
+}
+
+TEST_F(MessageItemsIntegrationTest, BobsPictureVoiceAndFileReachAliceAndHerFileEntryFollowsHerDownload) {
+    server.GiveNewUploadIds("items-e2e-");
+    FilePeerDriver alice, bob;
+    ASSERT_TRUE(Start(alice, "alice"));
+    ASSERT_TRUE(Start(bob, "bob"));
+    const std::string a = Account("alice"), b = Account("bob");
+    kxtest::MakePicture(dir / "view.png", 64, 48);
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 440, 1));
+    ASSERT_EQ(AmrCodec::WavToAmr(W(dir / "tone.wav"), W(dir / "hello.amr")), 50);
+    constexpr std::size_t kFileBytes = 600000;
+    std::string bytes(kFileBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    TempDir::Write(dir / "plan.pdf", bytes);
+
+    const std::string picture = Send(bob, "image", a, dir / "view.png", 1);
+    ASSERT_FALSE(picture.empty()) << bob.Output();
+    const std::string voice = Send(bob, "voice", a, dir / "hello.amr", 2);
+    ASSERT_FALSE(voice.empty()) << bob.Output();
+    const std::string file = Send(bob, "file", a, dir / "plan.pdf", 3);
+    ASSERT_FALSE(file.empty()) << bob.Output();
+    for (const std::string& id : {picture, voice, file})
+        ASSERT_FALSE(alice.WaitLine("arrived " + id + " " + b, kItemsWaitMs).empty()) << alice.Output();
+
+    // her store holds bob's message of each
+    const auto pictureItem = Item(alice, b, picture, 1), voiceItem = Item(alice, b, voice, 1);
+    ASSERT_EQ(pictureItem.size(), 4u) << alice.Output();
+    ASSERT_EQ(voiceItem.size(), 4u) << alice.Output();
+    EXPECT_EQ(pictureItem[0], "Image");
+    EXPECT_EQ(voiceItem[0], "Voice");
+    EXPECT_NE(pictureItem[3], "-");
+    EXPECT_NE(voiceItem[3], "-");
+    // The file arrived first as bob's offer while he uploaded it (an item under "<id>_remote" without an
+    // address, which nothing can download); his message, once the file service has the file, replaces it.
+    std::vector<std::string> fileItem;
+    for (int nth = 1; fileItem.size() != 4 || fileItem[3] == "-"; ++nth) {
+        ASSERT_FALSE(alice.WaitLine("changed " + file, kItemsWaitMs, nth).empty()) << alice.Output();
+        fileItem = Item(alice, b, file, nth);
+    }
+    EXPECT_EQ(fileItem[0], "File");
+    EXPECT_EQ(fileItem[1].find("_remote"), std::string::npos);
+
+    // she downloads the file; the network stands still half-way for longer than the progress interval
+    const std::string& item = fileItem[1];
+    alice.Command("entry\t" + item);
+    ASSERT_FALSE(alice.WaitLine("entry " + item + " 5 0", kItemsWaitMs).empty()) << "no record yet\n" << alice.Output();
+    server.Files().PauseAfter(kFileBytes / 2, 800);
+    alice.Command("watch\t" + item);
+    alice.Command("fetch\t" + item);
+    EXPECT_FALSE(alice.WaitLine("entry " + item + " 1 0", kItemsWaitMs).empty()) << "waiting\n" << alice.Output();
+    // (the first report of the transfer comes before its first bytes)
+    int percent = 0;
+    for (int nth = 1; percent == 0; ++nth) {
+        const auto transferring = alice.WaitLine("entry " + item + " 2 ", kItemsWaitMs, nth);
+        ASSERT_EQ(transferring.size(), 4u) << alice.Output();
+        percent = std::stoi(transferring[3]);
+    }
+    EXPECT_GE(percent, 50);
+    EXPECT_LT(percent, 100);
+    EXPECT_FALSE(alice.WaitLine("entry " + item + " 3 ", kItemsWaitMs).empty()) << "done\n" << alice.Output();
+    const auto done = alice.WaitLine("file " + item + " ", kItemsWaitMs);
+    ASSERT_EQ(done.size(), 4u) << alice.Output();
+    EXPECT_EQ(done[2], "0");
+    EXPECT_EQ(TempDir::Read(done[3]), bytes);
 }
 
 }  // namespace
