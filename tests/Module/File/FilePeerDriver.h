@@ -59,6 +59,21 @@ public:
         for (std::string w; words >> w;) fields.push_back(w);
         return fields;
     }
+    // Runs a sending command ("text\tTO\tTEXT", "image\tTO\tPATH", ...) and waits for its `nth` "sending" line
+    // and the message's delivery: its id, or empty.
+    std::string SendAndWait(const std::string& command, int nth, int timeoutMs) {
+        Command(command);
+        const auto sending = WaitLine("sending ", timeoutMs, nth);
+        if (sending.size() != 3) return std::string();
+        return WaitLine("state " + sending[1] + " 0", timeoutMs).empty() ? std::string() : sending[1];
+    }
+    // The (type, item id, IsRead, FileId) of a stored message's first item, as the `nth` answer about it.
+    std::vector<std::string> StoredItem(const std::string& session, const std::string& msgId, int nth, int timeoutMs) {
+        Command("items\t" + session + "\t" + msgId);
+        if (WaitLine("items-end " + msgId, timeoutMs, nth).empty()) return {};
+        const auto item = WaitLine("item " + msgId + " ", timeoutMs, nth);
+        return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
+    }
     // Whether `text` appears anywhere in the output within `timeoutMs`.
     bool WaitText(const std::string& text, int timeoutMs) {
         std::size_t at = 0;

@@ -49,26 +49,17 @@ protected:
     }
     // Sends a text and waits until it is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {
-        from.Command("text\t" + to + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kItemsWaitMs, nth);
-        if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kItemsWaitMs).empty() ? std::string() : sending[1];
+        return from.SendAndWait("text\t" + to + "\t" + text, nth, kItemsWaitMs);
     }
     // A message of one picture, voice clip or file; its id once it was delivered.
     static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,
                             const std::string& path, int nth) {
-        from.Command(kind + "\t" + to + "\t" + path);
-        const auto sending = from.WaitLine("sending ", kItemsWaitMs, nth);
-        if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kItemsWaitMs).empty() ? std::string() : sending[1];
+        return from.SendAndWait(kind + "\t" + to + "\t" + path, nth, kItemsWaitMs);
     }
     // The (type, item id, IsRead, FileId) of a stored message's first item, as the `nth` answer about it.
     static std::vector<std::string> Item(FilePeerDriver& peer, const std::string& session, const std::string& msgId,
                                          int nth) {
-        peer.Command("items\t" + session + "\t" + msgId);
-        if (peer.WaitLine("items-end " + msgId, kItemsWaitMs, nth).empty()) return {};
-        const auto item = peer.WaitLine("item " + msgId + " ", kItemsWaitMs, nth);
-        return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
+        return peer.StoredItem(session, msgId, nth, kItemsWaitMs);
     }
     static std::string Ask(FilePeerDriver& peer, const std::string& op, const std::string& session, int nth) {
         peer.Command(op + "\t" + session);

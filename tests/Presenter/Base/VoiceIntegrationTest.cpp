@@ -77,26 +77,17 @@ protected:
     // Sends a message of one voice clip or picture; its id once it was delivered.
     static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,
                             const std::string& path, int nth) {
-        from.Command(kind + "\t" + to + "\t" + path);
-        const auto sending = from.WaitLine("sending ", kVoiceWaitMs, nth);
-        if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kVoiceWaitMs).empty() ? std::string() : sending[1];
+        return from.SendAndWait(kind + "\t" + to + "\t" + path, nth, kVoiceWaitMs);
     }
     // The (type, item id, IsRead, FileId) of the stored message's item.
     static std::vector<std::string> Item(FilePeerDriver& peer, const std::string& session, const std::string& msgId,
                                          int nth) {
-        peer.Command("items\t" + session + "\t" + msgId);
-        if (peer.WaitLine("items-end " + msgId, kVoiceWaitMs, nth).empty()) return {};
-        const auto item = peer.WaitLine("item " + msgId + " ", kVoiceWaitMs, nth);
-        return item.size() == 6 ? std::vector<std::string>(item.begin() + 2, item.end()) : std::vector<std::string>{};
+        return peer.StoredItem(session, msgId, nth, kVoiceWaitMs);
     }
 
     // A text from `peer` to the room, delivered; its id.
     static std::string SayInRoom(FilePeerDriver& peer, const std::string& room) {
-        peer.Command("text\t" + room + "\thello room");
-        const auto sending = peer.WaitLine("sending ", kVoiceWaitMs, 1);
-        if (sending.size() != 3) return std::string();
-        return peer.WaitLine("state " + sending[1] + " 0", kVoiceWaitMs).empty() ? std::string() : sending[1];
+        return peer.SendAndWait("text\t" + room + "\thello room", 1, kVoiceWaitMs);
     }
     // The `nth` answer about a conversation: session ID HEXNAME HEXSECOND HEXICON PICTURE.
     static std::vector<std::string> Session(FilePeerDriver& peer, const std::string& id, int nth) {

@@ -118,10 +118,7 @@ protected:
     }
     // Sends a text and waits until the sender's message is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {
-        from.Command("text\t" + to + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kChatWaitMs, nth);
-        if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kChatWaitMs).empty() ? std::string() : sending[1];
+        return from.SendAndWait("text\t" + to + "\t" + text, nth, kChatWaitMs);
     }
     // The stored messages of a conversation: (id, from, hex of the text). The answer is read once its
     // closing line came: a long answer reaches the test in pieces.

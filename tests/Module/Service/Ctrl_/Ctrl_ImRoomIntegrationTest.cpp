@@ -39,10 +39,7 @@ protected:
     }
     // Sends a text to the room and waits until the server took it; its id.
     static std::string Say(FilePeerDriver& from, const std::string& text, int nth) {
-        from.Command("text\t" + kRoom + "\t" + text);
-        const auto sending = from.WaitLine("sending ", kRoomWaitMs, nth);
-        if (sending.size() != 3) return std::string();
-        return from.WaitLine("state " + sending[1] + " 0", kRoomWaitMs).empty() ? std::string() : sending[1];
+        return from.SendAndWait("text\t" + kRoom + "\t" + text, nth, kRoomWaitMs);
     }
     // The room's stored messages: "id from hex-text" each.
     static std::vector<std::string> Stored(FilePeerDriver& peer, int nth) {
