@@ -17,6 +17,8 @@
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
@@ -65,6 +67,10 @@ public:
         marks.push_back(U(id) + " " + std::to_string(byIds ? 1 : 0));
     }
     int GetUnreadCount(const CString& id) override { return unread[id]; }
+    std::vector<std::string> identifies;  // "<key> <url> <extra>"
+    void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override {
+        identifies.push_back(U(key) + " " + U(url) + " " + U(extra));
+    }
     bool GetEarliestUnreadTime(const CString& id, Poco::LocalDateTime& time) override {
         auto it = unreadStart.find(id);
         if (it == unreadStart.end()) return false;
@@ -381,6 +387,38 @@ TEST_F(ChatPresenterTest, FlashingStopsWhenTheLastUnreadConversationIsRead) {
     EXPECT_EQ(View().flashing, 1);
     EmitId(ChatViewEvent::kCloseSession, kBob);
     EXPECT_EQ(View().flashing, 0);
+}
+
+// ---- titles
+
+TEST_F(ChatPresenterTest, TitlesFollowTheDirectoryAndAClickOpensTheAgentPageOrTheInformation) {
+    std::vector<std::string> opened;
+    InfoPresenter::SetShowInfoForTesting([&](const CString& id, int kind) { opened.push_back("info " + U(id) + " " + std::to_string(kind)); });
+    BrowserPresenter::SetOpenForTesting([&](const BrowserInfo& info) { opened.push_back("page " + U(info.key)); });
+    GroupInfo agentRoom;
+    agentRoom.Id = u"r2@xqconference.kx.test";
+    agentRoom.AgentId = u"agent";
+    agentRoom.AgentUrl = u"https://kx.test/agent";
+    Groups().AddGroup(agentRoom);
+    Open(kBob);
+    Open(kRoom);
+    Open(agentRoom.Id);
+    EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test N-bob@kx.test 0"));
+
+    VCard before = *Org().GetVCard(kBob, false);
+    VCard after = before;
+    after.SetName(u"Robert");
+    Org().AddVCard(after);
+    Org().VCardChanged.Emit(&before, &after);
+    EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test Robert 0"));
+    EXPECT_EQ(U(View().tabInfos[kBob].name), "Robert");
+
+    for (const CString& id : {CString(kBob), CString(kRoom), agentRoom.Id}) EmitId(ChatViewEvent::kTitleClicked, id);
+    EXPECT_EQ(opened, (std::vector<std::string>{"info bob@kx.test 0", "info r1@xqconference.kx.test 0",
+                                                "page r2@xqconference.kx.test"}));
+    EXPECT_EQ(Im().identifies, std::vector<std::string>{"r2@xqconference.kx.test https://kx.test/agent CHAT_TITLE"});
+    InfoPresenter::SetShowInfoForTesting(nullptr);
+    BrowserPresenter::SetOpenForTesting(nullptr);
 }
 
 // ---- the message part
