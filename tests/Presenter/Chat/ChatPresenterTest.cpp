@@ -67,6 +67,8 @@ public:
         marks.push_back(U(id) + " " + std::to_string(byIds ? 1 : 0));
     }
     int GetUnreadCount(const CString& id) override { return unread[id]; }
+    std::vector<CString> archiveQueries;
+    void QueryArchive(const CString& with) override { archiveQueries.push_back(with); }
     std::vector<std::string> identifies;  // "<key> <url> <extra>"
     void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override {
         identifies.push_back(U(key) + " " + U(url) + " " + U(extra));
@@ -543,6 +545,28 @@ TEST_F(ChatPresenterTest, ChangesOfUncachedMessagesAndOtherCardFieldsChangeNothi
     Im().ImDeleted.Emit(ArchiveRef{kBob, u"m1"});
     EXPECT_EQ(View().Count("DeleteMessages"), 1);
     EXPECT_EQ(Part().FindCachedIm(kBob, u"m1"), nullptr);
+}
+
+TEST_F(ChatPresenterTest, AServerFetchNeedsTheConnectionAndReadsTheNextPageWhenSynchronised) {
+    Open(kRoom);
+    Im().Answer({});
+    Im().Answer({});
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EXPECT_TRUE(View().Saw("Toast r1@xqconference.kx.test operateTimeOut"));
+    EXPECT_TRUE(Im().archiveQueries.empty());
+
+    Session().SignIn();
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EXPECT_TRUE(View().Saw("SyncProgress r1@xqconference.kx.test 0"));
+    EXPECT_EQ(Im().archiveQueries, std::vector<CString>{kRoom});
+    EXPECT_TRUE(Groups().IsSynced(kRoom));
+    Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{kRoom, ArchiveQueryEnd::kFinished});
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_TRUE(Im().reads[0].before);
+    EXPECT_EQ(Im().reads[0].limit, 20);
+    Im().Answer({});
+    ASSERT_EQ(View().morePages.size(), 1u);
+    EXPECT_EQ(View().morePages[0].roomNotSynced, 0);
 }
 
 TEST_F(ChatPresenterTest, ACompletionAfterTheWindowClosedDoesNothing) {
