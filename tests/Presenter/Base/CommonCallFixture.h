@@ -27,6 +27,12 @@ protected:
     static constexpr const char16_t* kMe = u"me@kx.test";
 
     void SetUp() override {
+        RegisterHelperModules();
+        env.LoadModules<AppEnvironment::Threads::None>();
+        GetUserFolders().bareJid = kMe;
+    }
+    // The settings, the session records and the in-memory controllers, in table order.
+    static void RegisterHelperModules() {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
@@ -37,8 +43,6 @@ protected:
         RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
         RegisterModuleOf<ICtrl_PublicAccount, InMemoryPublicAccounts>();
         RegisterModuleOf<ICtrl_Application, InMemoryApplications>();
-        env.LoadModules<AppEnvironment::Threads::None>();
-        GetUserFolders().bareJid = kMe;
     }
     void TearDown() override { StopUi(); }
 

@@ -1,0 +1,95 @@
+#pragma once
+// The process-wide presenter of the chat window. There is at most one chat window; every open
+// conversation is a tab in it. OpenChatSession makes the presenter (and with it the window) on first
+// use and opens or brings forward the conversation's tab. The presenter makes the parts that do the
+// work, connected to the window's event signal after its own handler, and handles the events of the
+// window as a whole: closing one conversation, the close button, closing all and the user menu. When
+// the last tab closes, or the user logs out, the presenter deletes itself and the window closes.
+// User-interface thread only.
+#include <memory>
+#include <vector>
+
+#include "Module/Component/ImMsg.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "base/AsyContext.h"
+#include "base/CString.h"
+
+class ChatIm;
+class ChatTab;
+class ChatTitle;
+class IChatView;
+class ICtrl_PublicAccount;
+class ICtrl_RemoteAssist;
+class ICtrl_UserSession;
+class IGroupCtrl;
+class ITimer;
+struct ChatMenuCommand;
+struct PublicAccountInfo;
+struct TimerTick;
+
+class ChatPresenter {
+public:
+    static constexpr const char16_t* kAlwaysCloseAll = u"User_Profile.AlwaysCloseAll";  // 0 ask, 1 all, 2 shown
+    // Notices the presenter asks.
+    static constexpr int kNoticeCloseRemoteCtrl = 18;
+    static constexpr int kNoticeCloseUnsent = 19;
+
+    // Opens the conversation's tab, or brings it forward; locateMessageId names a message to show in the
+    // history panel (empty for a plain open). Returns the presenter.
+    static ChatPresenter* OpenChatSession(const CString& id, const CString& locateMessageId = CString());
+    // The presenter, or null when there is no chat window.
+    static ChatPresenter* Instance();
+    // Every open tab's unread count and flashing again (the main window's unread cache was cleared).
+    static void RefreshAllTabs();
+
+    virtual ~ChatPresenter();
+
+    // A message received or sent in an open conversation; alreadyRead 0 makes it a new one.
+    void OnSessionMessage(const CString& id, const ImMsg& message, const int& alreadyRead);
+    // Closes the conversation's tab after the confirmations (none when forced); false when it stays.
+    bool CloseSession(const CString& id, bool force);
+    void CloseAllSessions();
+
+    const std::vector<CString>& OpenIds() const { return m_openIds; }
+    IChatView* GetView() const { return m_view; }
+    ChatIm* GetIm() const { return m_im.get(); }
+    ChatTab* GetTab() const { return m_tab.get(); }
+
+private:
+    ChatPresenter();
+    void OnViewCreated();
+    void OnViewEvent(int code, void* argument);
+    void OnViewEventDone(int code, void* argument);
+    void OnLoggedOut(int reason);
+    void OnGroupRemoved(const CString* id);
+    void OnAccountDeleted(const PublicAccountInfo& account);
+    void OnCloseRequest(AsyContext* context, TimerTick* tick);
+    void OpenSessionView(const CString& id, const CString& locateMessageId);
+    void ActivateSessionView(const CString& id, const CString& locateMessageId);
+    void RunMenuCommand(const ChatMenuCommand& command);
+    void Locate(const CString& id, const CString& messageId);
+    // Deletes the presenter now, or at the end of the view event being handled.
+    void Dispose();
+
+    IChatView* m_view = nullptr;
+    ICtrl_UserSession* m_userSession = nullptr;
+    IGroupCtrl* m_groupCtrl = nullptr;
+    ICtrl_PublicAccount* m_publicAccountCtrl = nullptr;
+    ICtrl_RemoteAssist* m_remoteAssist = nullptr;
+    ITimer* m_timer = nullptr;
+    std::unique_ptr<ChatTab> m_tab;
+    std::unique_ptr<ChatTitle> m_title;
+    std::unique_ptr<ChatIm> m_im;
+    std::vector<CString> m_openIds;
+    int m_closeTimerId = -1;
+    int m_eventDepth = 0;  // view events being handled, nested
+    bool m_disposing = false;
+};
+
+// The conversation windows of start commands: the chat window for "openSession", the information
+// window for "openSessionInfo", each with the address of the command's id and kind word.
+class ChatConversationWindows : public IConversationWindows {
+public:
+    void OpenChatSession(const CString& id, const CString& kind) override;
+    void ShowInfo(const CString& id, const CString& kind) override;
+};

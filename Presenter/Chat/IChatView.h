@@ -1,0 +1,156 @@
+#pragma once
+// The chat window as its presenter and the presenter's parts see it: one tab per open conversation,
+// named with the conversation id. Operations on a conversation without a tab do nothing. Everything the
+// user does arrives on Event as (code, pointer to an argument record on the raiser's stack); handlers
+// run in connection order and may fill out-fields of the record. User-interface thread only.
+#include <vector>
+
+#include "Module/Component/ImMsg.h"
+#include "Presenter/Base/ChatItem.h"
+#include "Presenter/Base/IView.h"
+#include "common/Utility/AvatarRecord.h"
+#include "base/CString.h"
+#include "base/Signal.h"
+
+// Event codes of IChatView::Event and their argument records.
+namespace ChatViewEvent {
+constexpr int kActivated = 0;         // BOOL* active flag
+constexpr int kSessionAdded = 1;      // const CString* id: a session view was inserted as a tab
+constexpr int kSessionDestroyed = 2;  // const CString* id: a session view was destroyed
+constexpr int kCloseSession = 3;      // const CString* id
+constexpr int kSessionShown = 4;      // const CString* id: the tab's input was activated
+constexpr int kCloseWindow = 5;       // const CString* id of the shown conversation (not used)
+constexpr int kCloseAll = 6;          // int* remember-choice flag (not used)
+constexpr int kTitleClicked = 7;      // const CString* id
+constexpr int kLoadMoreHistory = 8;   // const CString* id
+constexpr int kFetchServer = 37;      // const CString* id
+constexpr int kMenuCommand = 39;      // ChatMenuCommand*
+constexpr int kConfirmed = 40;        // ConfirmResult*
+}  // namespace ChatViewEvent
+
+// Notice answers.
+namespace ChatAnswer {
+constexpr int kOk = 0;
+constexpr int kCancel = 1;
+constexpr int kYes = 2;
+constexpr int kNo = 3;
+}  // namespace ChatAnswer
+
+// View kinds of AddSessionView: 0 one-to-one, 1 chat room, 2 public account, 3 consult, 4 company or
+// application, 5 visitor.
+struct SessionViewInfo {
+    CString id;
+    int kind = 0;
+};
+
+struct NoticeRecord {
+    int code = 0;
+    std::vector<CString> args;  // the first one is formatted into texts that take a name
+    CString id;
+};
+
+struct ConfirmResult {
+    int code = 0;
+    int answer = 0;
+    CString id;  // or a context text of the asker
+};
+
+struct ChatMenuCommand {
+    int command = 0;  // 0 when dismissed
+    CString target;   // "<context>:<id>" or an id
+};
+
+struct TabInfo {
+    CString id;
+    CString name;
+    CString englishName;  // users and visitors
+    TwoStringRecord avatar;
+    int presence = 1;  // 4 mobile, 2 desktop online, 3 desktop away, 1 otherwise
+    int unreadCount = 0;
+    int atMe = 0;  // 1: an unread message mentions the user
+};
+
+struct TitleInfo {
+    CString id;
+    CString name;
+    CString englishName;
+    CString subtitle;
+    int presence = 0;  // bits: 1 desktop online, 2 desktop away, 4 mobile
+};
+
+struct TaskbarState {
+    static constexpr int kText = 1;
+    static constexpr int kFlash = 2;
+    int flags = 0;
+    CString text;
+    int flash = 0;  // with kFlash: 1 flash three times, 0 stop
+};
+
+struct EditContent {
+    CString id;
+    std::vector<ImItem> items;  // out
+};
+
+struct ChatMessagePage {
+    CString id;
+    std::vector<ChatItem> current;
+    std::vector<ChatItem> history;  // oldest first
+    int moreHistory = 0;
+    int roomNotSynced = 0;
+};
+
+struct ChatMoreMessages {
+    CString id;
+    std::vector<ChatItem> items;  // oldest first
+    int moreHistory = 0;
+    int roomNotSynced = 0;
+};
+
+struct ChatMessageList {
+    CString id;
+    std::vector<ChatItem> items;
+};
+
+struct ChatMessageUpdate {
+    static constexpr int kContent = 1;
+    static constexpr int kSenderName = 4;
+    static constexpr int kSenderAvatar = 8;
+    static constexpr int kRecalled = 16;
+    static constexpr int kUnreadMark = 32;
+    CString id;
+    int flags = 0;
+    std::vector<ChatItem> items;
+};
+
+class IChatView : public IView {
+public:
+    Signal<int, void*> Event;
+
+    virtual ~IChatView() = default;
+
+    // The answer: ChatAnswer.
+    virtual int ShowNotice(const NoticeRecord& notice) = 0;
+    // Offers to close all tabs (event 6) or the shown one (event 3).
+    virtual void ShowClosingPrompt() = 0;
+    // Raises event 3 with the shown conversation.
+    virtual void CloseActivateTab() = 0;
+    virtual void AddSessionView(const SessionViewInfo& info) = 0;
+    virtual void RemoveSessionView(const CString& id) = 0;
+    virtual void UpdateTabs(const std::vector<TabInfo>& tabs) = 0;
+    virtual void SetTaskbarState(const TaskbarState& state) = 0;
+    virtual void ActivateSession(const CString& id) = 0;
+    virtual void UpdateTitle(const TitleInfo& title) = 0;
+    virtual void EnableTitle(const CString& id, bool enable) = 0;
+    virtual void SetSubTitle(const CString& id, const CString& text) = 0;
+    virtual void ShowMessages(const ChatMessagePage& page) = 0;
+    virtual void AddMoreMessages(const ChatMoreMessages& page) = 0;
+    virtual void AddNewMessages(const ChatMessageList& list) = 0;
+    virtual void UpdateMessage(const ChatMessageUpdate& update) = 0;
+    virtual void DeleteMessages(const ChatMessageList& list) = 0;
+    virtual void ShowToastTip(const CString& id, const CString& text) = 0;
+    virtual void GetEditContent(EditContent& content) = 0;
+    // Applies to the shown session view.
+    virtual void SetRemoteCtrlState(const CString& id, int state) = 0;
+    // Progress of a server synchronisation started from the view.
+    virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+};

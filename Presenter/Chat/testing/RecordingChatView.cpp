@@ -1,0 +1,154 @@
+#include "Presenter/Chat/testing/RecordingChatView.h"
+
+#include <algorithm>
+
+#include "Module/Service/ViewRegistry.h"
+#include "base/StringHelper.h"
+
+namespace {
+std::string Utf8(const CString& s) { return StringHelper::CStringToUtf8(s); }
+}  // namespace
+
+RecordingChatView* RecordingChatView::last = nullptr;
+
+void RecordingChatView::Register() { RegisterView<IChatView, RecordingChatView>(); }
+
+RecordingChatView::RecordingChatView() { last = this; }
+
+RecordingChatView::~RecordingChatView() {
+    if (last == this) last = nullptr;
+}
+
+bool RecordingChatView::Saw(const std::string& call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+int RecordingChatView::Count(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+void RecordingChatView::CreateView(int, int) {
+    Record("CreateView");
+    open = true;
+    ReadySignal.Emit0();
+}
+
+void RecordingChatView::CloseView() {
+    Record("CloseView");
+    open = false;
+}
+
+int RecordingChatView::ShowNotice(const NoticeRecord& notice) {
+    Record("ShowNotice " + std::to_string(notice.code) + " " + Utf8(notice.id));
+    if (answers.empty()) return ChatAnswer::kYes;
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+}
+
+void RecordingChatView::ShowClosingPrompt() { Record("ShowClosingPrompt"); }
+
+void RecordingChatView::CloseActivateTab() {
+    Record("CloseActivateTab");
+    if (shown.IsEmpty()) return;
+    CString id = shown;
+    Event.Emit2(ChatViewEvent::kCloseSession, &id);
+}
+
+void RecordingChatView::AddSessionView(const SessionViewInfo& info) {
+    Record("AddSessionView " + Utf8(info.id) + " " + std::to_string(info.kind));
+    tabs.push_back(info.id);
+    CString id = info.id;
+    Event.Emit2(ChatViewEvent::kSessionAdded, &id);
+    ActivateSession(info.id);
+}
+
+void RecordingChatView::RemoveSessionView(const CString& id) {
+    Record("RemoveSessionView " + Utf8(id));
+    auto it = std::find(tabs.begin(), tabs.end(), id);
+    if (it == tabs.end()) return;
+    tabs.erase(it);
+    tabInfos.erase(id);
+    CString gone = id;
+    Event.Emit2(ChatViewEvent::kSessionDestroyed, &gone);
+    if (shown == id) {
+        shown.Empty();
+        if (!tabs.empty()) ActivateSession(tabs.front());
+    }
+}
+
+void RecordingChatView::UpdateTabs(const std::vector<TabInfo>& infos) {
+    for (const TabInfo& t : infos) {
+        Record("UpdateTab " + Utf8(t.id) + " " + Utf8(t.name) + " " + std::to_string(t.unreadCount));
+        tabInfos[t.id] = t;
+    }
+}
+
+void RecordingChatView::SetTaskbarState(const TaskbarState& state) {
+    if (state.flags & TaskbarState::kText) {
+        windowText = state.text;
+        Record("Taskbar " + Utf8(state.text));
+    }
+    if (state.flags & TaskbarState::kFlash) {
+        flashing = state.flash;
+        Record("Flash " + std::to_string(state.flash));
+    }
+}
+
+void RecordingChatView::ActivateSession(const CString& id) {
+    Record("ActivateSession " + Utf8(id));
+    if (std::find(tabs.begin(), tabs.end(), id) == tabs.end()) return;
+    shown = id;
+    CString shownId = id;
+    Event.Emit2(ChatViewEvent::kSessionShown, &shownId);
+}
+
+void RecordingChatView::UpdateTitle(const TitleInfo& title) {
+    Record("UpdateTitle " + Utf8(title.id) + " " + Utf8(title.name) + " " + std::to_string(title.presence));
+}
+
+void RecordingChatView::EnableTitle(const CString& id, bool enable) {
+    Record("EnableTitle " + Utf8(id) + " " + std::to_string(enable ? 1 : 0));
+}
+
+void RecordingChatView::SetSubTitle(const CString& id, const CString& text) { Record("SetSubTitle " + Utf8(id) + " " + Utf8(text)); }
+
+void RecordingChatView::ShowMessages(const ChatMessagePage& page) {
+    Record("ShowMessages " + Utf8(page.id));
+    pages.push_back(page);
+}
+
+void RecordingChatView::AddMoreMessages(const ChatMoreMessages& page) {
+    Record("AddMoreMessages " + Utf8(page.id));
+    morePages.push_back(page);
+}
+
+void RecordingChatView::AddNewMessages(const ChatMessageList& list) {
+    Record("AddNewMessages " + Utf8(list.id));
+    added.push_back(list);
+}
+
+void RecordingChatView::UpdateMessage(const ChatMessageUpdate& update) {
+    Record("UpdateMessage " + Utf8(update.id) + " " + std::to_string(update.flags));
+    updates.push_back(update);
+}
+
+void RecordingChatView::DeleteMessages(const ChatMessageList& list) {
+    Record("DeleteMessages " + Utf8(list.id));
+    deleted.push_back(list);
+}
+
+void RecordingChatView::ShowToastTip(const CString& id, const CString& text) { Record("Toast " + Utf8(id) + " " + Utf8(text)); }
+
+void RecordingChatView::GetEditContent(EditContent& content) {
+    auto it = inputs.find(content.id);
+    if (it != inputs.end()) content.items = it->second;
+}
+
+void RecordingChatView::SetRemoteCtrlState(const CString& id, int state) {
+    Record("SetRemoteCtrlState " + Utf8(id) + " " + std::to_string(state));
+}
+
+void RecordingChatView::ReportSyncProgress(const CString& id, int state, double) {
+    Record("SyncProgress " + Utf8(id) + " " + std::to_string(state));
+}

@@ -1,0 +1,581 @@
+// The chat presenter with its tab, title and message parts against a recording chat window, the
+// presenter helpers' in-memory controllers, a message controller whose store reads wait for the test,
+// a remote-assistance double, and the manual clock.
+#include "Presenter/Chat/ChatPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "Module/Service/Ctrl_/ICtrl_RemoteAssist.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/Proto_/IProto_Im.h"
+#include "Module/Service/PublicAccountInfo.h"
+#include "Module/Service/Storage_/IStorage_Im.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Info/InfoPresenter.h"
+#include "Presenter/Chat/ChatIm.h"
+#include "Presenter/Chat/ChatTab.h"
+#include "Presenter/Chat/testing/RecordingChatView.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "platform/win32/Window.h"
+#include "tests/Presenter/Base/CommonCallFixture.h"
+
+namespace chat_presenter_test {
+
+constexpr const char16_t* kBob = u"bob@kx.test";
+constexpr const char16_t* kCarol = u"carol@kx.test";
+constexpr const char16_t* kDave = u"dave@kx.test";
+constexpr const char16_t* kRoom = u"r1@xqconference.kx.test";
+constexpr const char16_t* kNews = u"news@dururodi.kx.test";
+
+// Store reads wait in `reads` until the test answers them; read marks and unread counts are the test's.
+class ChatImCtrl : public RecordingImFilesCtrl {
+public:
+    struct Read {
+        CString id;
+        Poco::LocalDateTime time;
+        MsgsFn done;
+        int limit = 0;
+        bool before = false;
+        AsyContext* context = nullptr;
+    };
+    std::vector<Read> reads;
+    std::vector<std::string> marks;  // "<id> <byIds>"
+    std::map<CString, int> unread;
+    std::map<CString, Poco::LocalDateTime> unreadStart;
+
+    void Release() override { ModuleSingleton<ChatImCtrl>::Destroy(); }
+    void GetLocalMsg(const CString& id, const Poco::LocalDateTime& time, MsgsFn done, const CString&, int, int limit,
+                     bool before, AsyContext* context) override {
+        reads.push_back({id, time, done, limit, before, context});
+    }
+    // Answers the oldest waiting read.
+    void Answer(const std::vector<ImMsg>& msgs) {
+        ASSERT_FALSE(reads.empty());
+        Read r = reads.front();
+        reads.erase(reads.begin());
+        r.done(r.context, msgs);
+        delete r.context;
+    }
+    void ReadSessionMsgs(const CString& id, bool byIds) override {
+        marks.push_back(U(id) + " " + std::to_string(byIds ? 1 : 0));
+    }
+    int GetUnreadCount(const CString& id) override { return unread[id]; }
+    std::vector<CString> archiveQueries;
+    void QueryArchive(const CString& with) override { archiveQueries.push_back(with); }
+    std::vector<std::string> identifies;  // "<key> <url> <extra>"
+    void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override {
+        identifies.push_back(U(key) + " " + U(url) + " " + U(extra));
+    }
+    bool GetEarliestUnreadTime(const CString& id, Poco::LocalDateTime& time) override {
+        auto it = unreadStart.find(id);
+        if (it == unreadStart.end()) return false;
+        time = it->second;
+        return true;
+    }
+};
+
+// Remote control with the peers the test names; cancels are recorded.
+class FakeRemoteAssist : public ICtrl_RemoteAssist, public ModuleImpl<FakeRemoteAssist> {
+public:
+    std::set<CString> peers;
+    std::vector<CString> cancelled;
+    void RequestRemoteAssist(const CString&, int) override {}
+    void AcceptRemoteAssist(const CString&, const CString&) override {}
+    void RefuseRemoteAssist(const CString&, const CString&) override {}
+    void CancelRemoteAssist(const CString& peer) override {
+        cancelled.push_back(peer);
+        peers.erase(peer);
+    }
+    int IsToolRunning() override { return 0; }
+    bool GetRemoteAssistState(const CString& peer) override { return peers.count(peer) != 0; }
+    bool IsInRemoteAssist() override { return !peers.empty(); }
+    void StopRemoteAssist(const CString& peer) override { peers.erase(peer); }
+    int IsRemoteAssistEnabled() override { return 1; }
+};
+
+ImMsg Msg(const CString& session, const CString& id, int minute, const CString& from = kBob) {
+    ImMsg msg;
+    msg.Id = id;
+    msg.From = from;
+    msg.To = u"me@kx.test";
+    msg.SessionId = session;
+    msg.DateTime = Poco::LocalDateTime(2026, 12, 1, 10, 0);
+    msg.DateTime += Poco::Timespan(0, 0, minute, 0, 0);
+    msg.CItems = {{{u"Type", u"Text"}, {u"Text", u"hi"}}};
+    return msg;
+}
+
+std::vector<ImMsg> Msgs(const CString& session, const char* prefix, int count, int firstMinute) {
+    std::vector<ImMsg> out;
+    for (int i = 0; i < count; ++i) out.push_back(Msg(session, W(std::string(prefix) + std::to_string(i)), firstMinute + i));
+    return out;
+}
+
+std::vector<std::string> Ids(const std::vector<ChatItem>& items) {
+    std::vector<std::string> out;
+    for (const ChatItem& i : items) out.push_back(U(i.msgId));
+    return out;
+}
+
+class ChatPresenterTest : public CommonCallFixture {
+protected:
+    void SetUp() override {
+        RegisterHelperModules();
+        RegisterModuleOf<ICtrl_Im, ChatImCtrl>();
+        RegisterModuleAlias<ICtrl_ImHistory, ChatImCtrl>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        RegisterModuleOf<ICtrl_RemoteAssist, FakeRemoteAssist>();
+        env.LoadModules<AppEnvironment::Threads::Manual>();
+        GetUserFolders().bareJid = kMe;
+        GetUserFolders().domain = u"kx.test";
+        GetUserConfig()->SetPath(W(env.dir / "user.ini"));
+        RecordingChatView::Register();
+        for (const char16_t* id : {kBob, kCarol, kDave}) Card(id, {{u"name", u"", CString(u"N-") + id}});
+    }
+    void TearDown() override {
+        delete ChatPresenter::Instance();
+        views.clear();
+        UnreadImCache::DestroyInstance();
+        StopUi();
+    }
+
+    // Opens the conversation; the window made for it is kept by the test.
+    RecordingChatView& Open(const CString& id, const CString& locate = CString()) {
+        ChatPresenter::OpenChatSession(id, locate);
+        if (views.empty() || views.back().get() != RecordingChatView::last) views.emplace_back(RecordingChatView::last);
+        return *views.back();
+    }
+    RecordingChatView& View() { return *views.back(); }
+    void Emit(int code, void* argument) { View().Event.Emit2(code, argument); }
+    void EmitId(int code, const CString& id) {
+        CString copy = id;
+        Emit(code, &copy);
+    }
+    void Advance(int ms) {
+        clock.Advance(ms);
+        win32::PumpPendingMessages();
+    }
+    ChatImCtrl& Im() { return *ModuleSingleton<ChatImCtrl>::s_instance; }
+    FakeRemoteAssist& Remote() { return *ModuleSingleton<FakeRemoteAssist>::s_instance; }
+    ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
+    static ChatIm& Part() { return *ChatPresenter::Instance()->GetIm(); }
+    static std::vector<CString> OpenIds() { return ChatPresenter::Instance()->OpenIds(); }
+
+    win32::ManualTickSource clock;
+    std::vector<std::unique_ptr<RecordingChatView>> views;
+};
+
+// ---- the presenter
+
+TEST_F(ChatPresenterTest, EachKindOpensOneTabAndASecondOpenOnlyActivatesIt) {
+    struct Case {
+        const char16_t* id;
+        int kind;
+        int clickable;
+    };
+    const Case cases[] = {
+        {kBob, 0, 1},
+        {kRoom, 1, 1},
+        {kNews, 2, 1},
+        {u"news@dururodi.kx.test~bob@kx.test", 3, 0},
+        {u"a1@raroz.kx.test", 4, 0},
+        {u"v1@xqvisitor.kx.test", 5, 0},
+        {u"systemnotify@dururodi.kx.test", 2, 0},
+    };
+    for (const Case& c : cases) {
+        RecordingChatView& view = Open(c.id);
+        EXPECT_TRUE(view.Saw("AddSessionView " + U(c.id) + " " + std::to_string(c.kind))) << U(c.id);
+        EXPECT_TRUE(view.Saw("EnableTitle " + U(c.id) + " " + std::to_string(c.clickable))) << U(c.id);
+    }
+    ASSERT_EQ(views.size(), 1u);  // one window for all
+    View().calls.clear();
+    Open(kBob, u"m7");
+    EXPECT_EQ(View().Count("AddSessionView"), 0);
+    EXPECT_TRUE(View().Saw("ActivateSession bob@kx.test"));
+    EXPECT_EQ(View().shown, CString(kBob));
+    EXPECT_EQ(OpenIds().size(), std::size(cases));
+}
+
+TEST_F(ChatPresenterTest, AStartCommandOpensTheConversationOfItsIdAndKind) {
+    ChatConversationWindows windows;
+    windows.OpenChatSession(u"bob", u"user");
+    ASSERT_NE(RecordingChatView::last, nullptr);
+    views.emplace_back(RecordingChatView::last);
+    EXPECT_EQ(OpenIds(), std::vector<CString>{kBob});
+}
+
+TEST_F(ChatPresenterTest, OpeningAUserUnderRemoteControlShowsItsState) {
+    Remote().peers.insert(kBob);
+    Open(kBob);
+    EXPECT_TRUE(View().Saw("SetRemoteCtrlState bob@kx.test 9"));
+}
+
+TEST_F(ChatPresenterTest, TheCloseButtonFollowsAlwaysCloseAll) {
+    struct Case {
+        int setting;  // -1 absent
+        int tabs;
+        std::vector<std::string> expected;  // calls after the close button
+        size_t remaining;
+    };
+    const Case cases[] = {
+        {-1, 1, {"RemoveSessionView bob@kx.test", "CloseView"}, 0},
+        {-1, 2, {"ShowClosingPrompt"}, 2},
+        {1, 2, {"RemoveSessionView bob@kx.test", "RemoveSessionView carol@kx.test", "CloseView"}, 0},
+        {2, 2, {"CloseActivateTab", "RemoveSessionView carol@kx.test"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting * 10 + c.tabs);
+        if (c.setting >= 0) GetUserConfig()->SetInt(ChatPresenter::kAlwaysCloseAll, c.setting);
+        Open(kBob);
+        if (c.tabs == 2) Open(kCarol);
+        RecordingChatView& view = View();
+        view.calls.clear();
+        EmitId(ChatViewEvent::kCloseWindow, view.shown);
+        EmitId(ChatViewEvent::kCloseWindow, view.shown);  // ignored while the first waits
+        EXPECT_TRUE(view.calls.empty());
+        Advance(10);  // a 1 ms request waits for the timers' 10 ms floor
+        std::vector<std::string> seen;
+        for (const std::string& call : view.calls) {
+            if (call.rfind("RemoveSessionView", 0) == 0 || call == "CloseView" || call == "ShowClosingPrompt" ||
+                call == "CloseActivateTab") {
+                seen.push_back(call);
+            }
+        }
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(ChatPresenter::Instance() ? OpenIds().size() : 0u, c.remaining);
+        EXPECT_EQ(view.Count("ShowNotice"), 0);
+        delete ChatPresenter::Instance();
+        GetUserConfig()->SetString(ChatPresenter::kAlwaysCloseAll, u"");
+    }
+}
+
+TEST_F(ChatPresenterTest, UnsentInputAndRemoteControlAreConfirmedBeforeATabCloses) {
+    Open(kBob);
+    Open(kCarol);
+    RecordingChatView& view = View();
+    view.inputs[kBob] = {{{u"Type", u"Text"}, {u"Text", u"draft"}}};
+    view.answers = {ChatAnswer::kNo};
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    EXPECT_TRUE(view.Saw("ShowNotice 19 bob@kx.test"));
+    EXPECT_EQ(OpenIds().size(), 2u);
+
+    // 18 "Yes" stops the remote control at once; 19 "No" still keeps the tab
+    Remote().peers.insert(kBob);
+    view.calls.clear();
+    view.answers = {ChatAnswer::kYes, ChatAnswer::kNo};
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"ShowNotice 18 bob@kx.test", "ShowNotice 19 bob@kx.test"}));
+    EXPECT_EQ(Remote().cancelled, std::vector<CString>{kBob});
+    EXPECT_EQ(OpenIds().size(), 2u);
+
+    // 18 "No" asks nothing more
+    Remote().peers.insert(kBob);
+    view.calls.clear();
+    view.answers = {ChatAnswer::kNo};
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"ShowNotice 18 bob@kx.test"});
+
+    view.answers = {ChatAnswer::kYes, ChatAnswer::kYes};
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    EXPECT_EQ(OpenIds(), std::vector<CString>{kCarol});
+    EXPECT_TRUE(view.open);
+}
+
+TEST_F(ChatPresenterTest, ALeftRoomOrRemovedAccountClosesWithoutAsking) {
+    Open(kRoom);
+    Open(kNews);
+    Open(kBob);
+    RecordingChatView& view = View();
+    view.inputs[kRoom] = {{{u"Type", u"Text"}, {u"Text", u"draft"}}};
+    view.inputs[kNews] = view.inputs[kRoom];
+    CString room = kRoom;
+    Groups().GroupRemoved.Emit(&room);
+    PublicAccountInfo account;
+    account.jid = kNews;
+    PublicAccounts().AccountDeleted.Emit(account);
+    EXPECT_EQ(view.Count("ShowNotice"), 0);
+    EXPECT_EQ(OpenIds(), std::vector<CString>{kBob});
+}
+
+TEST_F(ChatPresenterTest, LogoutDeletesThePresenterAndClosesTheWindowWithoutAsking) {
+    Open(kBob);
+    RecordingChatView& view = View();
+    view.inputs[kBob] = {{{u"Type", u"Text"}, {u"Text", u"draft"}}};
+    EmitId(ChatViewEvent::kCloseWindow, kBob);  // a close request still waits
+    Session().SignOut();
+    EXPECT_EQ(ChatPresenter::Instance(), nullptr);
+    EXPECT_FALSE(view.open);
+    EXPECT_EQ(view.Count("ShowNotice"), 0);
+    Advance(10);  // the request's timer finds no presenter
+    EXPECT_EQ(ChatPresenter::Instance(), nullptr);
+}
+
+TEST_F(ChatPresenterTest, ClosingTheLastTabFromItsOwnEventEndsThePresenterSafely) {
+    Open(kBob);
+    RecordingChatView& view = View();
+    EmitId(ChatViewEvent::kCloseSession, kBob);  // the parts after the presenter still get the event
+    EXPECT_EQ(ChatPresenter::Instance(), nullptr);
+    EXPECT_FALSE(view.open);
+    Open(kCarol);  // a new window
+    EXPECT_EQ(views.size(), 2u);
+    EXPECT_EQ(OpenIds(), std::vector<CString>{kCarol});
+}
+
+// ---- tabs and taskbar
+
+TEST_F(ChatPresenterTest, TheTaskbarNamesTheShownConversationAndHowManyWait) {
+    StartUi("EN");
+    Open(kBob);
+    EXPECT_EQ(U(View().windowText), "N-bob@kx.test");
+    Open(kCarol);
+    Open(kDave);
+    EXPECT_EQ(U(View().windowText), "N-dave@kx.testwait 3 Chats");
+    Open(kCarol);
+    EXPECT_EQ(U(View().windowText), "N-carol@kx.testwait 3 Chats");
+    EXPECT_EQ(U(View().tabInfos[kBob].name), "N-bob@kx.test");
+}
+
+TEST_F(ChatPresenterTest, TheShownConversationIsReadAfter100msOnlyInTheActiveWindow) {
+    Open(kBob);
+    Open(kCarol);
+    Advance(100);
+    Im().marks.clear();
+    int inactive = 0;
+    Emit(ChatViewEvent::kActivated, &inactive);
+    ChatPresenter::Instance()->OnSessionMessage(kCarol, Msg(kCarol, u"m1", 1, kCarol), 0);
+    EXPECT_EQ(View().flashing, 1);
+    Advance(200);
+    EXPECT_TRUE(Im().marks.empty());  // inactive: stays unread
+
+    int active = 1;
+    Emit(ChatViewEvent::kActivated, &active);
+    Advance(99);
+    EXPECT_TRUE(Im().marks.empty());
+    Advance(1);
+    EXPECT_EQ(Im().marks, std::vector<std::string>{"carol@kx.test 0"});
+
+    ChatPresenter::Instance()->OnSessionMessage(kCarol, Msg(kCarol, u"m2", 2, kCarol), 0);
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"m3", 3), 0);  // not shown: not read
+    Advance(100);
+    EXPECT_EQ(Im().marks, (std::vector<std::string>{"carol@kx.test 0", "carol@kx.test 1"}));
+}
+
+TEST_F(ChatPresenterTest, FlashingStopsWhenTheLastUnreadConversationIsRead) {
+    Open(kBob);
+    Open(kCarol);
+    Im().unread = {{kBob, 1}, {kCarol, 2}};
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"m1", 1), 0);
+    ChatPresenter::Instance()->OnSessionMessage(kCarol, Msg(kCarol, u"m2", 2, kCarol), 0);
+    EXPECT_EQ(View().tabInfos[kCarol].unreadCount, 2);
+    Im().unread[kBob] = 0;
+    ChatPresenter::RefreshAllTabs();
+    EXPECT_EQ(View().flashing, 1);  // one of two read
+    EXPECT_EQ(View().tabInfos[kBob].unreadCount, 0);
+    Im().unread[kCarol] = 0;
+    ChatPresenter::RefreshAllTabs();
+    EXPECT_EQ(View().flashing, 0);
+    EXPECT_EQ(View().Count("Flash 0"), 1);
+
+    // closing a flashing conversation unread stops it too
+    Im().unread[kBob] = 1;
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"m4", 4), 0);
+    EXPECT_EQ(View().flashing, 1);
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    EXPECT_EQ(View().flashing, 0);
+}
+
+// ---- titles
+
+TEST_F(ChatPresenterTest, TitlesFollowTheDirectoryAndAClickOpensTheAgentPageOrTheInformation) {
+    std::vector<std::string> opened;
+    InfoPresenter::SetShowInfoForTesting([&](const CString& id, int kind) { opened.push_back("info " + U(id) + " " + std::to_string(kind)); });
+    BrowserPresenter::SetOpenForTesting([&](const BrowserInfo& info) { opened.push_back("page " + U(info.key)); });
+    GroupInfo agentRoom;
+    agentRoom.Id = u"r2@xqconference.kx.test";
+    agentRoom.AgentId = u"agent";
+    agentRoom.AgentUrl = u"https://kx.test/agent";
+    Groups().AddGroup(agentRoom);
+    Open(kBob);
+    Open(kRoom);
+    Open(agentRoom.Id);
+    EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test N-bob@kx.test 0"));
+
+    VCard before = *Org().GetVCard(kBob, false);
+    VCard after = before;
+    after.SetName(u"Robert");
+    Org().AddVCard(after);
+    Org().VCardChanged.Emit(&before, &after);
+    EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test Robert 0"));
+    EXPECT_EQ(U(View().tabInfos[kBob].name), "Robert");
+
+    for (const CString& id : {CString(kBob), CString(kRoom), agentRoom.Id}) EmitId(ChatViewEvent::kTitleClicked, id);
+    EXPECT_EQ(opened, (std::vector<std::string>{"info bob@kx.test 0", "info r1@xqconference.kx.test 0",
+                                                "page r2@xqconference.kx.test"}));
+    EXPECT_EQ(Im().identifies, std::vector<std::string>{"r2@xqconference.kx.test https://kx.test/agent CHAT_TITLE"});
+    InfoPresenter::SetShowInfoForTesting(nullptr);
+    BrowserPresenter::SetOpenForTesting(nullptr);
+}
+
+// ---- the message part
+
+TEST_F(ChatPresenterTest, FirstLoadShowsTheUnreadAndFiveBefore) {
+    Im().unreadStart[kBob] = Poco::LocalDateTime(2026, 12, 1, 10, 0);
+    Open(kBob);
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_FALSE(Im().reads[0].before);
+    EXPECT_EQ(Im().reads[0].limit, -1);
+    Im().Answer(Msgs(kBob, "u", 12, 0));
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_TRUE(Im().reads[0].before);
+    EXPECT_EQ(Im().reads[0].limit, 5);
+    std::vector<ImMsg> older = Msgs(kBob, "h", 5, -10);
+    std::reverse(older.begin(), older.end());  // newest first
+    Im().Answer(older);
+    ASSERT_EQ(View().pages.size(), 1u);
+    const ChatMessagePage& page = View().pages[0];
+    EXPECT_EQ(page.current.size(), 12u);
+    EXPECT_EQ(Ids(page.history), (std::vector<std::string>{"h0", "h1", "h2", "h3", "h4"}));
+    EXPECT_EQ(page.moreHistory, 1);
+    EXPECT_NE(Part().FindCachedIm(kBob, u"h0"), nullptr);
+    EXPECT_NE(Part().FindCachedIm(kBob, u"u11"), nullptr);
+
+    // the next page reads before the oldest shown
+    EmitId(ChatViewEvent::kLoadMoreHistory, kBob);
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].time, older.back().DateTime);
+    EXPECT_EQ(Im().reads[0].limit, 20);
+}
+
+TEST_F(ChatPresenterTest, FourStoredAndNoneUnreadTakeTwoReadsWithoutMoreHistory) {
+    Open(kRoom);
+    Im().Answer({});
+    std::vector<ImMsg> older = Msgs(kRoom, "h", 4, 0);
+    std::reverse(older.begin(), older.end());
+    Im().Answer(older);
+    ASSERT_EQ(View().pages.size(), 1u);
+    EXPECT_TRUE(View().pages[0].current.empty());
+    EXPECT_EQ(View().pages[0].history.size(), 4u);
+    EXPECT_EQ(View().pages[0].moreHistory, 0);
+    EXPECT_EQ(View().pages[0].roomNotSynced, 1);  // the room was never synchronised
+    EXPECT_TRUE(Im().reads.empty());
+}
+
+TEST_F(ChatPresenterTest, APageOfTwentyOffersMoreAndOfNineteenDoesNot) {
+    Open(kBob);
+    Im().Answer({});
+    Im().Answer({});
+    for (int size : {20, 19}) {
+        EmitId(ChatViewEvent::kLoadMoreHistory, kBob);
+        std::vector<ImMsg> page = Msgs(kBob, size == 20 ? "a" : "b", size, 0);
+        Im().Answer(page);
+        ASSERT_FALSE(View().morePages.empty());
+        EXPECT_EQ(View().morePages.back().moreHistory, size == 20 ? 1 : 0) << size;
+        EXPECT_EQ(View().morePages.back().items.size(), static_cast<size_t>(size));
+    }
+}
+
+TEST_F(ChatPresenterTest, AMessageArrivingDuringTheFirstLoadShowsOnce) {
+    Open(kBob);
+    ImMsg arrived = Msg(kBob, u"new", 30);
+    std::vector<ImMsg> current = {Msg(kBob, u"c0", 20), arrived};  // the store has it already
+    Im().Answer(current);
+    ChatPresenter::Instance()->OnSessionMessage(kBob, arrived, 0);
+    ImMsg changed = Msg(kBob, u"c0", 20);
+    changed.CItems = {{{u"Type", u"Text"}, {u"Text", u"edited"}}};
+    Im().ImChanged.Emit(changed);
+    EXPECT_TRUE(View().added.empty());
+    EXPECT_TRUE(View().updates.empty());
+    Im().Answer({});
+    ASSERT_EQ(View().pages.size(), 1u);
+    EXPECT_EQ(Ids(View().pages[0].current), (std::vector<std::string>{"c0", "new"}));
+    EXPECT_EQ(Part().FindCachedIm(kBob, u"c0")->CItems, changed.CItems);
+
+    // once shown, arrivals go straight to the view
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"later", 31), 0);
+    ASSERT_EQ(View().added.size(), 1u);
+    EXPECT_EQ(Ids(View().added[0].items), std::vector<std::string>{"later"});
+}
+
+TEST_F(ChatPresenterTest, ClosingWhileLoadingDropsWhatWasHeld) {
+    Open(kBob);
+    Open(kCarol);
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"stale", 30), 1);
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    Im().Answer({});  // bob's read of the closed opening: nothing follows
+    Im().Answer({});  // carol's first read
+    Open(kBob);
+    Im().Answer({});  // carol's second read
+    Im().Answer({});
+    Im().Answer({});
+    EXPECT_TRUE(Im().reads.empty());
+    ASSERT_EQ(View().pages.size(), 2u);
+    EXPECT_EQ(View().pages.back().id, CString(kBob));
+    EXPECT_TRUE(View().pages.back().current.empty());
+}
+
+TEST_F(ChatPresenterTest, ChangesOfUncachedMessagesAndOtherCardFieldsChangeNothing) {
+    Open(kBob);
+    Im().Answer({Msg(kBob, u"m1", 1), Msg(kBob, u"m2", 2, kMe)});
+    Im().Answer({});
+    View().calls.clear();
+    Im().ReadDetailChanged.Emit({MsgReadDetail{u"zz", kBob, 0, {}}});
+    Im().ImChanged.Emit(Msg(kBob, u"zz", 3));
+    Im().ImDeleted.Emit(ArchiveRef{kBob, u"zz"});
+    EXPECT_EQ(View().Count("UpdateMessage") + View().Count("DeleteMessages"), 0);
+
+    VCard before = *Org().GetVCard(kBob, false);
+    VCard after = before;
+    after.AddAttr(u"position", u"", u"CTO");
+    Org().VCardChanged.Emit(&before, &after);
+    EXPECT_EQ(View().Count("UpdateMessage"), 0);
+
+    after.SetName(u"Robert");
+    Org().VCardChanged.Emit(&before, &after);
+    ASSERT_EQ(View().updates.size(), 1u);
+    EXPECT_EQ(View().updates[0].flags, ChatMessageUpdate::kSenderName | ChatMessageUpdate::kSenderAvatar);
+    EXPECT_EQ(Ids(View().updates[0].items), std::vector<std::string>{"m1"});
+
+    Im().ImDeleted.Emit(ArchiveRef{kBob, u"m1"});
+    EXPECT_EQ(View().Count("DeleteMessages"), 1);
+    EXPECT_EQ(Part().FindCachedIm(kBob, u"m1"), nullptr);
+}
+
+TEST_F(ChatPresenterTest, AServerFetchNeedsTheConnectionAndReadsTheNextPageWhenSynchronised) {
+    Open(kRoom);
+    Im().Answer({});
+    Im().Answer({});
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EXPECT_TRUE(View().Saw("Toast r1@xqconference.kx.test operateTimeOut"));
+    EXPECT_TRUE(Im().archiveQueries.empty());
+
+    Session().SignIn();
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EXPECT_TRUE(View().Saw("SyncProgress r1@xqconference.kx.test 0"));
+    EXPECT_EQ(Im().archiveQueries, std::vector<CString>{kRoom});
+    EXPECT_TRUE(Groups().IsSynced(kRoom));
+    Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{kRoom, ArchiveQueryEnd::kFinished});
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_TRUE(Im().reads[0].before);
+    EXPECT_EQ(Im().reads[0].limit, 20);
+    Im().Answer({});
+    ASSERT_EQ(View().morePages.size(), 1u);
+    EXPECT_EQ(View().morePages[0].roomNotSynced, 0);
+}
+
+TEST_F(ChatPresenterTest, ACompletionAfterTheWindowClosedDoesNothing) {
+    Open(kBob);
+    RecordingChatView& view = View();
+    Session().SignOut();
+    Im().Answer({Msg(kBob, u"m1", 1)});
+    EXPECT_TRUE(Im().reads.empty());
+    EXPECT_TRUE(view.pages.empty());
+}
+
+}  // namespace chat_presenter_test
