@@ -17,6 +17,7 @@
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/Main/ImNotifyPresenter.h"
+#include "Presenter/Main/MainViewEvent.h"
 #include "Presenter/Main/testing/RecordingImNotifyView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "platform/win32/Window.h"
@@ -231,6 +232,46 @@ TEST_F(MainTrayTest, WaitingMessagesBlinkTheSendersPictureAndHoveringShowsThePop
     const size_t before = icon->keys.size();
     Advance(2000);
     EXPECT_EQ(icon->keys.size(), before);
+}
+
+TEST_F(MainTrayTest, TheServersReasonShowsATenthOfASecondLaterAndTheMenuSignsOutOrGoesOffline) {
+    const struct {
+        int reason;
+        const char16_t* serverText;
+        const char* shown;  // null: no notice
+    } cases[] = {
+        {3, u"", "ShowLogoutNotice 6"},         {7, u"", "ShowLogoutNotice 3"},
+        {11, u"", nullptr},                     // a stream error without a type: reconnected
+        {14, u"", "ShowLogoutNotice 8"},        {5, u"locked by admin", "ShowLogoutNotice 8"},  // the server's own text
+        {4, u"", "ShowLoginConflict"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Online();
+        view.calls.clear();
+        Session().streamError[0] = c.serverText;
+        Session().Drop(c.reason);
+        if (c.reason != 4) {
+            Advance(99);
+            EXPECT_TRUE(view.calls.empty());
+            Advance(1);
+        }
+        EXPECT_EQ(view.calls, c.shown ? std::vector<std::string>{c.shown} : std::vector<std::string>{});
+        EXPECT_EQ(tray->State(), MainTray::kOffline);
+    }
+    Session().streamError[0] = u"";
+
+    // "offline" stops the reconnection; "logout" signs out unless the login window is running
+    Session().Drop(1);
+    MainViewEvent::MenuCommandArgs offline{63, CString()};
+    view.Event.Emit2(MainViewEvent::MenuCommand, &offline);
+    EXPECT_EQ(Status().personalStatus, 0);
+    Advance(70000);
+    EXPECT_EQ(Status().personalStatus, 0);
+    Session().requests.clear();
+    MainViewEvent::MenuCommandArgs logout{69, CString()};
+    view.Event.Emit2(MainViewEvent::MenuCommand, &logout);
+    EXPECT_EQ(Session().requests, std::vector<std::string>{"Logout 0 1"});
 }
 
 }  // namespace maintraytest
