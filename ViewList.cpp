@@ -3,10 +3,13 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/ITrayIconView.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/MainDlg.h"
+#include "View/Main/TrayIconView.h"
 
 void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
     RegisterView<ILoginView, SOUI::CLoginDlg>();
+    RegisterView<ITrayIconView, SOUI::TrayIconView>();
 }

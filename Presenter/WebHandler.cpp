@@ -39,16 +39,6 @@ CString StringMember(const Json::Value& object, const char* name) {
     return value.isString() ? StringHelper::Utf8ToCString(value.asCString()) : CString();
 }
 
-bool StartsWithNoCase(const CString& text, std::u16string_view prefix) {
-    if (text.GetLength() < static_cast<int>(prefix.size())) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = text[static_cast<int>(i)];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Digits, "+", "*", "#" and the separators "-", " ", "(", ")"; at least one digit.
 bool IsDialText(const CString& number) {
     bool digit = false;
@@ -196,7 +186,7 @@ bool WebHandler::OpenUrl(const CString& argument) {
     const CString url = StringMember(request, "url");
     if (StringMember(request, "showMode") == u"outer") {
         // Only web addresses leave for the system browser: a page may not start programs or open files.
-        if (!StartsWithNoCase(url, u"http://") && !StartsWithNoCase(url, u"https://")) {
+        if (!StringHelper::IsWebAddress(url)) {
             KLOG_WARN(kWebTag, u"refused to open %s outside", url);
             return false;
         }

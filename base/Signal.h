@@ -30,6 +30,13 @@ public:
         Disconnect(Delegate(object, function));
     }
 
+    // Connect when `connect`, else Disconnect: one list of handlers serves both ends of a listener's life.
+    template <class X, class C>
+    void Link(bool connect, X* object, void (C::*function)(A...)) {
+        if (connect) Connect(object, function);
+        else Disconnect(object, function);
+    }
+
     void Emit(A... args) const {
         const std::vector<Delegate> snapshot = m_list;  // must not touch *this after this line
         for (const auto& d : snapshot) d(args...);

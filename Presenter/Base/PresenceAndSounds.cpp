@@ -37,6 +37,15 @@ int GetUserPresence(const CString& id) {
     return kPresenceOffline;
 }
 
+int GetListPresence(const CString& id) {
+    switch (GetUserPresence(id)) {
+    case kPresenceOnMobile: return 4;
+    case kPresenceOnPc: return 2;
+    case kPresencePcAway: return 3;
+    default: return 1;
+    }
+}
+
 bool IsUserPcAway(const CString& id) {
     const UserPresence* presence = WatchedPresence(id);
     return presence && presence->IsPcAway();

@@ -13,6 +13,8 @@ constexpr int kPresencePcAway = 4;
 // From the user's presence record (a user not yet watched gets subscribed): online on a mobile device
 // first, then away on the desktop, then online on the desktop, else offline (no record too).
 int GetUserPresence(const CString& id);
+// The code list items show: 4 on a mobile device, 2 online, 3 away, 1 otherwise.
+int GetListPresence(const CString& id);
 // The desktop resource of the same record is away.
 bool IsUserPcAway(const CString& id);
 // Subscribes to the user's presence at once.

@@ -27,7 +27,7 @@ int UnreadImCache::Add(const ImMsg& msg, bool quiet) {
     entry.all.push_back(msg);
     if (!quiet) entry.unread.push_back(msg);
     if (quiet || !m_replay) {
-        Added.Emit(msg.SessionId, std::vector<ImMsg>{msg});
+        Added.Emit(msg.SessionId, std::vector<ImMsg>{msg}, quiet);
         return 1;
     }
     Replay();
@@ -46,7 +46,7 @@ int UnreadImCache::AddBatch(const std::vector<ImMsg>& msgs) {
         Entry& entry = FindOrAdd(sessionId);
         entry.all.insert(entry.all.end(), group.begin(), group.end());
         entry.unread.insert(entry.unread.end(), group.begin(), group.end());
-        if (!m_replay) Added.Emit(sessionId, group);
+        if (!m_replay) Added.Emit(sessionId, group, false);
     }
     if (m_replay) Replay();
     return 1;
@@ -94,6 +94,10 @@ int UnreadImCache::GetCount(const CString& sessionId) const {
     return entry ? static_cast<int>(entry->unread.size()) : 0;
 }
 
+bool UnreadImCache::HasUnread() const {
+    return std::any_of(m_entries.begin(), m_entries.end(), [](const auto& e) { return !e->unread.empty(); });
+}
+
 std::vector<ImMsg> UnreadImCache::GetIms(const CString& sessionId) const {
     const Entry* entry = Find(sessionId);
     return entry ? entry->unread : std::vector<ImMsg>();
@@ -128,6 +132,6 @@ UnreadImCache::Entry& UnreadImCache::FindOrAdd(const CString& sessionId) {
 // Every conversation with unread messages announced again, in creation order.
 void UnreadImCache::Replay() {
     for (const auto& entry : m_entries)
-        if (!entry->unread.empty()) Added.Emit(entry->sessionId, entry->unread);
+        if (!entry->unread.empty()) Added.Emit(entry->sessionId, entry->unread, false);
     m_replay = false;
 }

@@ -25,7 +25,8 @@ public:
     static void DestroyInstance();
     ~UnreadImCache();
 
-    Signal<const CString&, const std::vector<ImMsg>&> Added;
+    // The conversation, the messages added, and whether they were added quietly (they do not count).
+    Signal<const CString&, const std::vector<ImMsg>&, bool> Added;
     Signal<const CString&, const std::vector<CString>&> Removed;
     Signal<> Cleared;
 
@@ -38,6 +39,8 @@ public:
     void Clear();
     void Dismiss();
     int GetCount(const CString& sessionId) const;
+    // Some conversation holds a message that counts (added without the quiet flag).
+    bool HasUnread() const;
     std::vector<ImMsg> GetIms(const CString& sessionId) const;
     // The earliest unread message's time, never later than now.
     Poco::LocalDateTime GetOldestTime(const CString& sessionId) const;

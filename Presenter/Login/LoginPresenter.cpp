@@ -107,6 +107,8 @@ int LoginPresenter::Run(int allowAutoLogin) {
     return g_loginResult;
 }
 
+LoginPresenter* LoginPresenter::Current() { return g_current; }
+
 bool LoginPresenter::Exists() { return g_running; }
 
 void LoginPresenter::SetRunnerForTesting(Runner runner) { g_runner = std::move(runner); }

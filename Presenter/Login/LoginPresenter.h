@@ -46,6 +46,8 @@ public:
     static int Run(int allowAutoLogin);
     // True while a login runs.
     static bool Exists();
+    // The presenter of the login window while it is open; null otherwise (and under a test runner).
+    static LoginPresenter* Current();
 
     using Runner = std::function<int(int mode)>;
     // A runner in place of the login window (main-presenter tests); null puts the real one back.

@@ -25,6 +25,9 @@
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainConversations.h"
+#include "Presenter/Main/MainIm.h"
+#include "Presenter/Main/MainTray.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
@@ -126,6 +129,11 @@ MainPresenter::MainPresenter() {
     if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Connect(this, &MainPresenter::OnLanguageTextsUpdated);
     m_timer = GetModule<ITimer>();
     ConnectMainTabs(true);
+    if (m_view) {
+        m_conversations = std::make_unique<MainConversations>(m_view);
+        m_tray = std::make_unique<MainTray>(m_view);
+        m_im = std::make_unique<MainIm>();
+    }
 
     // Connectivity: events that never arrive when the manager cannot be had.
     m_networkList = std::make_unique<NetworkListManager>();
@@ -138,6 +146,9 @@ MainPresenter::MainPresenter() {
 MainPresenter::~MainPresenter() {
     KLOG_INFO(kMainPresenterTag, u"main presenter destructor");
     LivePresenterSet::Remove(this);
+    m_conversations.reset();
+    m_tray.reset();
+    m_im.reset();  // the unread store goes last
     KillTimer(m_hotKeyTimer);
     KillTimer(m_startCommandTimer);
     KillTimer(m_strokeWordTimer);
@@ -245,6 +256,7 @@ void MainPresenter::OnStartCommandTimer(AsyContext* context, TimerTick*) {
 }
 
 void MainPresenter::SetConversationWindows(IConversationWindows* windows) { g_conversationWindows = windows; }
+IConversationWindows* MainPresenter::GetConversationWindows() { return g_conversationWindows; }
 
 void MainPresenter::RunStartCommand(const CString& text) {
     StartCommand command;
@@ -328,6 +340,9 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
             if (auto* tasks = GetModule<IBGTask>()) tasks->QueryServerTime();
             break;
         case PageRequest: OnPageRequest(*static_cast<PageRequestArgs*>(argument)); break;
+        case HotKeyGetMessage:
+            if (m_tray) m_tray->ShowWaitingMessage();
+            break;
         case UrgentNoticeConfirmed: OnUrgentNoticeConfirmed(*static_cast<TextPair*>(argument)); break;
         case UrgentNoticeClosed: OnUrgentNoticeClosed(*static_cast<TextPair*>(argument)); break;
         case CopyDataCommand: RunStartCommand(*static_cast<CString*>(argument)); break;

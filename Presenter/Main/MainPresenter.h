@@ -17,6 +17,9 @@
 #include "platform/win32/Win32Types.h"
 
 class IMainView;
+class MainConversations;
+class MainIm;
+class MainTray;
 class ITimer;
 struct AppInfo;
 struct AppNoticeChange;
@@ -29,17 +32,29 @@ struct WebReply;
 // The windows a start command opens that are not part of the client yet (the chat window and the
 // profile window, by an id and its kind word: "user", "chatroom", "publicAccount", "localContact",
 // "visitor", "app"); without one the command is logged and dropped.
+// The conversation lists open a conversation with an empty kind word, and hand the messages of the
+// conversations open in the chat window to it; the friend-request manager is reached here too.
+struct ImMsg;
 class IConversationWindows {
 public:
     virtual ~IConversationWindows() = default;
     virtual void OpenChatSession(const CString& id, const CString& kind) = 0;
     virtual void ShowInfo(const CString& id, const CString& kind) = 0;
+    // The chat window shows a tab of that conversation.
+    virtual bool IsSessionOpen(const CString&) { return false; }
+    // A message of an open conversation: shown there instead of waiting in the unread store.
+    virtual void OnSessionActivated(const CString&, const ImMsg&, bool) {}
+    // The open conversation's tab counts as seen again.
+    virtual void SetActiveSession(const CString&) {}
+    // Brings the friend-request manager up (made when missing) on its list.
+    virtual void ShowFriendRequests() {}
 };
 
 class MainPresenter {
 public:
     // Not owned; null takes it away.
     static void SetConversationWindows(IConversationWindows* windows);
+    static IConversationWindows* GetConversationWindows();
 
     static void Create();
     static MainPresenter* Instance();
@@ -130,6 +145,10 @@ private:
     void KillTimer(int& id);
 
     IMainView* m_view = nullptr;
+    // the parts; the IM part ends the unread store, so it goes last
+    std::unique_ptr<MainConversations> m_conversations;
+    std::unique_ptr<MainTray> m_tray;
+    std::unique_ptr<MainIm> m_im;
     ITimer* m_timer = nullptr;
     std::unique_ptr<NetworkListManager> m_networkList;
     std::unique_ptr<NetworkSink> m_networkSink;

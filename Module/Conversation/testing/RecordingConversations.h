@@ -1,7 +1,7 @@
 #pragma once
 // The recent-conversation list as far as the feature controllers touch it: the ids they remove and the
-// entries they merge, in order; GetAll answers the entries the test put into `entries`. Everything else
-// does nothing.
+// entries they merge, in order; GetAll, Find and IndexOf answer from the entries the test put into
+// `entries`, and pin requests are recorded ("top <id> 0|1"). Everything else does nothing.
 #include <string>
 #include <vector>
 
@@ -12,8 +12,15 @@
 class RecordingConversations : public IConversationCtrl, public ModuleImpl<RecordingConversations> {
 public:
     void GetAll(std::vector<ConversationInfo>& out) override { out.insert(out.end(), entries.begin(), entries.end()); }
-    const ConversationInfo* Find(const CString&) override { return nullptr; }
-    int IndexOf(const CString&) override { return -1; }
+    const ConversationInfo* Find(const CString& id) override {
+        const int i = IndexOf(id);
+        return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];
+    }
+    int IndexOf(const CString& id) override {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].Id == id) return static_cast<int>(i);
+        return -1;
+    }
     bool Update(const std::vector<ConversationInfo>& merged, bool) override {
         updated.insert(updated.end(), merged.begin(), merged.end());
         return !merged.empty();
@@ -24,9 +31,13 @@ public:
         return !ids.empty();
     }
     bool RemoveAll() override { return false; }
-    bool SetTop(const CString&, bool) override { return false; }
+    bool SetTop(const CString& id, bool top) override {
+        pins.push_back("top " + StringHelper::CStringToUtf8(id) + (top ? " 1" : " 0"));
+        return false;
+    }
     void SetLocale(ImLocale) override {}
     std::vector<std::string> removed;
+    std::vector<std::string> pins;
     std::vector<ConversationInfo> updated;
     std::vector<ConversationInfo> entries;
 };

@@ -164,9 +164,22 @@ void RecordingMainView::ShowTenementState(const CString& tenementId, bool state)
 void RecordingMainView::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) { Record(std::string("InitSearchList ") + Ids(groups) + " " + std::to_string(kind) + " " + U8(keyword)); }
 void RecordingMainView::UpdateSearchList(const SearchResultRecord& results) { Record(std::string("UpdateSearchList ") + Count(results.items)); }
 void RecordingMainView::InitConvList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitConvList ") + Ids(groups)); }
-void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) { Record(std::string("AddConvList ") + Count(entries)); }
-void RecordingMainView::DelConvList(const std::vector<CString>& ids) { Record(std::string("DelConvList ") + Count(ids)); }
-void RecordingMainView::UpdateConvList(const std::vector<ConvListItem>& items) { Record(std::string("UpdateConvList ") + Count(items)); }
+void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) {
+    std::string line = "AddConvList";
+    for (const ConvInsert& e : entries) line += " " + U8(e.id) + "@" + std::to_string(e.position);
+    Record(line);
+}
+void RecordingMainView::DelConvList(const std::vector<CString>& ids) {
+    std::string line = "DelConvList";
+    for (const CString& id : ids) line += " " + U8(id);
+    Record(line);
+}
+void RecordingMainView::UpdateConvList(const std::vector<ConvListItem>& items) {
+    std::string line = "UpdateConvList";
+    for (const ConvListItem& item : items) line += " " + U8(item.id);
+    convRows.push_back(items);
+    Record(line);
+}
 void RecordingMainView::InitCallList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitCallList ") + Ids(groups)); }
 void RecordingMainView::InitCallOnlyList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitCallOnlyList ") + Ids(groups)); }
 void RecordingMainView::InitConfList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitConfList ") + Ids(groups)); }

@@ -26,6 +26,7 @@ public:
     std::vector<UrgentNoticeView> notices;
     HotKeySettings hotKeys;
     std::list<MainTabItem> mainTabs;  // the last tab row shown
+    std::vector<std::vector<ConvListItem>> convRows;  // every UpdateConvList's rows, in order
     bool visible = false;
     bool released = false;
     // While true, CreateView raises MainViewInitialized (the login runs inside).

@@ -26,9 +26,10 @@ protected:
         CommonCallFixture::TearDown();
     }
 
-    void OnAdded(const CString& sessionId, const std::vector<ImMsg>& msgs) {
+    void OnAdded(const CString& sessionId, const std::vector<ImMsg>& msgs, bool quiet) {
         std::string line = "added " + U(sessionId);
         for (const ImMsg& m : msgs) line += " " + U(m.Id);
+        if (quiet) line += " (quiet)";
         log.push_back(line);
     }
     void OnRemoved(const CString& sessionId, const std::vector<CString>& ids) {
@@ -66,11 +67,11 @@ TEST_F(UnreadImCacheTest, OperationsInSequenceWithTheirSignalsAndCounts) {
         {"two separate adds", [](UnreadImCache& c) { return c.Add(Msg(u"A", u"a1"), false) + c.Add(Msg(u"A", u"a2"), false) - 1; },
          1, {"added A a1", "added A a2"}, "A:2 B:0 C:0"},
         {"a quiet add signals without counting", [](UnreadImCache& c) { return c.Add(Msg(u"B", u"b0"), true); }, 1,
-         {"added B b0"}, "A:2 B:0 C:0"},
+         {"added B b0 (quiet)"}, "A:2 B:0 C:0"},
         {"dismiss", [](UnreadImCache& c) { c.Dismiss(); return 1; }, 1, {"cleared"}, "A:2 B:0 C:0"},
         {"a second dismiss", [](UnreadImCache& c) { c.Dismiss(); return 1; }, 1, {}, "A:2 B:0 C:0"},
         {"a quiet add does not replay", [](UnreadImCache& c) { return c.Add(Msg(u"C", u"c0"), true); }, 1,
-         {"added C c0"}, "A:2 B:0 C:0"},
+         {"added C c0 (quiet)"}, "A:2 B:0 C:0"},
         {"the next add replays every conversation", [](UnreadImCache& c) { return c.Add(Msg(u"B", u"b1"), false); }, 1,
          {"added A a1 a2", "added B b1"}, "A:2 B:1 C:0"},
         {"and then adds as usual", [](UnreadImCache& c) { return c.Add(Msg(u"B", u"b2"), false); }, 1,

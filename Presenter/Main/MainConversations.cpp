@@ -1,0 +1,403 @@
+#include "Presenter/Main/MainConversations.h"
+
+#include <algorithm>
+
+#include "Module/Avatar/IAvatarCtrl.h"
+#include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Group/IGroupCtrl.h"
+#include "Module/Lang/ILangCtrl.h"
+#include "Module/Org/IOrgCtrl.h"
+#include "Module/Service/AppInfo.h"
+#include "Module/Service/Ctrl_/ICtrl_Application.h"
+#include "Module/Service/Ctrl_/ICtrl_Im.h"
+#include "Module/Service/IBGTask.h"
+#include "Module/Service/ICtrl_BFriend.h"
+#include "Module/Service/ICtrl_PublicAccount.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/PublicAccountInfo.h"
+#include "Presenter/Base/CommonApply.h"
+#include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/EmoticonSet.h"
+#include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Base/MessageItems.h"
+#include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "UI/UIApplication.h"
+#include "base/Format.h"
+#include "base/Logger.h"
+#include "base/StringHelper.h"
+#include "platform/win32/desktop/Desktop.h"
+
+namespace {
+
+constexpr const char* kConvTag = "MainConv";
+constexpr const char16_t* kConvSystemId = u"SystemId";
+
+enum ConvKind { kConvUser = 0, kConvChatRoom = 1, kConvPublicAccount = 2, kConvConsult = 3, kConvNotice = 4, kConvApp = 6, kConvVisitor = 7, kConvWeChat = 8 };
+
+CString TrMain(const char16_t* key) { return UIApplication::TranslateOrKey(key, u"MainWindowCtx"); }
+
+bool IsListable(const CString& id) { return !id.IsEmpty() && id != kConvSystemId; }
+
+CString ConvSummary(const ConversationInfo& copy) {
+    CString text = copy.Content;
+    EmoticonSet::CodesToNames(text);
+    if (copy.InnerId.IsEmpty()) return text;
+    if (copy.Type == ConversationInfo::kNotice) return CommonCall::GetUserName(copy.InnerId) + u" " + text;
+    if (CommonCall::GetSessionType(copy.Id) != kConvChatRoom) return text;
+    if (CommonCall::GetSessionType(copy.InnerId) == kConvChatRoom) return TrMain(u"bulletine") + text;
+    return CommonCall::GetUserName(copy.InnerId) + u"\uFF1A" + text;
+}
+
+CString ConvVisitorOrigin(const CString& id) {
+    IOrgCtrl* org = GetModule<IOrgCtrl>();
+    const VCard* card = org ? org->GetVCard(id, false) : nullptr;
+    if (!card || !card->IsVisitor()) return CString();
+    const CString& source = card->GetAttr(u"publicAccountJID");
+    if (source.IsEmpty()) return CString();
+    switch (CommonCall::GetSessionType(source)) {
+    case kConvPublicAccount: return FormatW(TrMain(u"FromPublic"), CommonCall::GetPublicAccountName(source));
+    case kConvWeChat: return TrMain(u"FromWeChat");
+    default: return CString();
+    }
+}
+
+// The name and the fields that follow it.
+void FillConvNames(ConvListItem& row) {
+    const int kind = CommonCall::GetSessionType(row.id);
+    row.title = CommonCall::GetSessionName(row.id);
+    row.certified = false;
+    if (kind == kConvChatRoom) {
+        IGroupCtrl* groups = GetModule<IGroupCtrl>();
+        const GroupInfo* group = groups ? groups->FindGroup(row.id) : nullptr;
+        row.certified = group && group->IsCertified;
+    }
+    row.companyShortName.Empty();
+    if (kind == kConvApp) {
+        const CString tenement = CommonApply::GetAppTenementId(row.id);
+        if (!tenement.IsEmpty()) row.companyShortName = CommonCall::GetTenementShortName(tenement);
+    }
+    row.visitorOrigin = kind == kConvVisitor ? ConvVisitorOrigin(row.id) : CString();
+}
+
+}  // namespace
+
+MainConversations::MainConversations(IMainView* view) : m_view(view), m_conversations(GetModule<IConversationCtrl>()) {
+    Connect(true);
+    LivePresenterSet::Add(this);
+}
+
+MainConversations::~MainConversations() {
+    Connect(false);
+    LivePresenterSet::Remove(this);
+    m_copies.clear();
+    m_rows.clear();
+}
+
+void MainConversations::Connect(bool on) {
+    if (m_view) m_view->Event.Link(on, this, &MainConversations::OnViewEvent);
+    if (m_conversations) {
+        m_conversations->Loaded.Link(on, this, &MainConversations::OnLoaded);
+        m_conversations->Changed.Link(on, this, &MainConversations::OnChanged);
+    }
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Link(on, this, &MainConversations::OnLogout);
+    if (auto* org = GetModule<IOrgCtrl>()) {
+        org->VCardChanged.Link(on, this, &MainConversations::OnVCardChanged);
+        org->OrgChanged.Link(on, this, &MainConversations::OnOrgChanged);
+    }
+    if (auto* groups = GetModule<IGroupCtrl>()) {
+        groups->GroupsLoaded.Link(on, this, &MainConversations::OnGroupsReloaded);
+        groups->GroupsSynced.Link(on, this, &MainConversations::OnGroupsReloaded);
+        groups->GroupAdded.Link(on, this, &MainConversations::OnGroupChanged);
+        groups->GroupUpdated.Link(on, this, &MainConversations::OnGroupChanged);
+    }
+    if (auto* accounts = GetModule<ICtrl_PublicAccount>()) {
+        accounts->AccountCreated.Link(on, this, &MainConversations::OnAccountChanged);
+        accounts->AccountUpdated.Link(on, this, &MainConversations::OnAccountChanged);
+        accounts->AccountDeleted.Link(on, this, &MainConversations::OnAccountChanged);
+        accounts->AccountsUpdated.Link(on, this, &MainConversations::OnAccountsUpdated);
+    }
+    if (auto* apps = GetModule<ICtrl_Application>()) {
+        apps->AppsLoaded.Link(on, this, &MainConversations::OnAppsLoaded);
+        apps->AppsUpdated.Link(on, this, &MainConversations::OnAppsUpdated);
+        apps->AppUrlReady.Link(on, this, &MainConversations::OnAppUrlReady);
+    }
+    if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Link(on, this, &MainConversations::OnAvatarChanged);
+    if (auto* tasks = GetModule<IBGTask>()) tasks->DayChanged.Link(on, this, &MainConversations::OnDayChanged);
+    if (auto* lang = GetModule<ILangCtrl>()) {
+        lang->TextsLoadedSignal.Link(on, this, &MainConversations::OnTextsChanged);
+        lang->TextsUpdatedSignal.Link(on, this, &MainConversations::OnTextsChanged);
+    }
+    UnreadImCache* unread = UnreadImCache::Instance();
+    unread->Added.Link(on, this, &MainConversations::OnUnreadAdded);
+    unread->Removed.Link(on, this, &MainConversations::OnUnreadRemoved);
+    unread->Cleared.Link(on, this, &MainConversations::OnUnreadCleared);
+}
+
+void MainConversations::OnViewEvent(int code, void* argument) {
+    switch (code) {
+    case MainViewEvent::MenuCommand: {
+        const auto& command = *static_cast<const MainViewEvent::MenuCommandArgs*>(argument);
+        if (command.command == kCmdTop && m_conversations) m_conversations->SetTop(command.itemId, true);
+        else if (command.command == kCmdUntop && m_conversations) m_conversations->SetTop(command.itemId, false);
+        else if (command.command == kCmdRemove) RemoveConversation(command.itemId);
+        break;
+    }
+    case MainViewEvent::ConvListShown: FillRows(*static_cast<const std::vector<CString>*>(argument)); break;
+    case MainViewEvent::ConvRightClicked: ShowRowMenu(*static_cast<const CString*>(argument)); break;
+    case MainViewEvent::ConvOpened: OpenConversation(*static_cast<const CString*>(argument), u"MAIN_CONV"); break;
+    default: break;
+    }
+}
+
+void MainConversations::OnLoaded() {
+    m_active = true;
+    Reload(true);
+    UpdateRedPoint();
+}
+
+void MainConversations::OnLogout(int) { m_active = false; }
+
+void MainConversations::Reload(bool clearRows) {
+    if (!m_active || !m_conversations) return;
+    m_copies.clear();
+    if (clearRows) m_rows.clear();
+    std::vector<ConversationInfo> all;
+    m_conversations->GetAll(all);
+    ImMessageRecord group;
+    for (ConversationInfo& entry : all) {
+        if (!IsListable(entry.Id)) continue;
+        const bool hidden = CommonCall::GetSessionType(entry.Id) == kConvPublicAccount && !CommonCall::HasPublicAccount(entry.Id);
+        if (!hidden) group.ids.push_back(entry.Id);
+        m_copies[entry.Id] = std::move(entry);
+    }
+    m_view->InitConvList({group});
+}
+
+void MainConversations::FillRows(const std::vector<CString>& ids) {
+    std::vector<ConvListItem> rows;
+    for (const CString& id : ids) {
+        auto cached = m_rows.find(id);
+        if (cached != m_rows.end()) rows.push_back(cached->second);
+        else if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
+    }
+    if (!rows.empty()) m_view->UpdateConvList(rows);
+}
+
+const ConvListItem* MainConversations::BuildRow(const CString& id) {
+    auto copy = m_copies.find(id);
+    if (copy == m_copies.end()) return nullptr;
+    ConvListItem row;
+    row.id = id;
+    CommonCall::GetSessionAvatar(id, row.avatar);
+    row.presence = CommonCall::GetListPresence(id);
+    FillConvNames(row);
+    row.text = ConvSummary(copy->second);
+    row.time = CommonCall::FormatImTime(copy->second.Time, 2);
+    UnreadImCache* unread = UnreadImCache::Instance();
+    row.unread = unread->GetCount(id);
+    row.mentioned = CommonCall::HasAtMeIm(unread->GetIms(id));
+    const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
+    row.top = entry && entry->IsTop;
+    ConvListItem& stored = m_rows[id];
+    stored = std::move(row);
+    return &stored;
+}
+
+bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
+    if (!m_active) return false;
+    std::vector<ConvListItem> rows;
+    UnreadImCache* unread = UnreadImCache::Instance();
+    for (const CString& id : ids) {
+        auto copy = m_copies.find(id);
+        if (copy == m_copies.end()) continue;
+        auto cached = m_rows.find(id);
+        if (cached == m_rows.end()) {
+            if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
+            continue;
+        }
+        ConvListItem& row = cached->second;
+        if (mask & kName) FillConvNames(row);
+        if (mask & kAvatar) CommonCall::GetSessionAvatar(id, row.avatar);
+        if (mask & kPresence) row.presence = CommonCall::GetListPresence(id);
+        if (mask & kUnread) row.unread = unread->GetCount(id);
+        if (mask & kMention) row.mentioned = CommonCall::HasAtMeIm(unread->GetIms(id));
+        if (mask & kSummary) {
+            row.text = ConvSummary(copy->second);
+            row.time = CommonCall::FormatImTime(copy->second.Time, 2);
+        }
+        if (mask & kTop) {
+            const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
+            row.top = entry && entry->IsTop;
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty()) return false;
+    m_view->UpdateConvList(rows);
+    return true;
+}
+
+void MainConversations::OnChanged(const ConversationChange& change) {
+    if (!m_active || !m_conversations) return;
+    const bool keeps = change.Kind == ConversationChange::kUpdated || change.Kind == ConversationChange::kPinned;
+    std::vector<CString> removed, refresh;
+    std::vector<ConvInsert> inserts;
+    for (const CString& id : change.Ids) {
+        if (!IsListable(id)) continue;
+        removed.push_back(id);
+        m_copies.erase(id);
+        if (!keeps) continue;
+        const ConversationInfo* entry = m_conversations->Find(id);
+        if (!entry) continue;
+        inserts.push_back({id, m_conversations->IndexOf(id)});
+        refresh.push_back(id);
+        m_copies[id] = *entry;
+    }
+    if (!removed.empty()) m_view->DelConvList(removed);
+    if (!inserts.empty()) {
+        std::stable_sort(inserts.begin(), inserts.end(), [](const ConvInsert& a, const ConvInsert& b) { return a.position < b.position; });
+        m_view->AddConvList(inserts);
+    }
+    if (!refresh.empty()) UpdateRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
+    if (m_copies.empty()) m_view->InitConvList({ImMessageRecord{}});
+}
+
+void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
+    if (!card) return;
+    if (old && old->GetName() == card->GetName() && old->GetGender() == card->GetGender() &&
+        old->GetStatus() == card->GetStatus())
+        return;
+    std::vector<CString> ids = ConsultIds(card->Id);
+    ids.push_back(card->Id);
+    const bool looks = !old || CommonCall::GetVCardName(*old) != CommonCall::GetVCardName(*card) ||
+                       old->GetGender() != card->GetGender();
+    UpdateRows(ids, looks ? kName | kAvatar : kName);
+    std::vector<CString> senders;
+    for (const auto& [id, copy] : m_copies)
+        if (copy.InnerId == card->Id) senders.push_back(id);
+    if (!senders.empty()) UpdateRows(senders, kSummary);
+}
+
+void MainConversations::OnOrgChanged(const OrgChangedArgs*) {
+    Reload(true);
+    UpdateRedPoint();
+}
+
+void MainConversations::OnGroupsReloaded() { UpdateRows(IdsOfKind(kConvChatRoom), kName); }
+void MainConversations::OnGroupChanged(const GroupInfo* group) {
+    if (group) UpdateRows({group->Id}, kName);
+}
+void MainConversations::OnAccountChanged(const PublicAccountInfo& account) { UpdateRows({account.jid}, kName); }
+void MainConversations::OnAccountsUpdated() {
+    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) Reload(true);
+}
+void MainConversations::OnAppsLoaded() { UpdateRows(IdsOfKind(kConvApp), kName); }
+void MainConversations::OnAppsUpdated(const std::vector<AppInfo>& apps) {
+    std::vector<CString> ids;
+    for (const AppInfo& app : apps) ids.push_back(app.jid);
+    UpdateRows(ids, kName);
+}
+void MainConversations::OnAppUrlReady(const AppOpenUrl& url) { OpenApplicationUrl(url, u"MAIN_CONV"); }
+void MainConversations::OnAvatarChanged(const CString& id) {
+    std::vector<CString> ids = ConsultIds(id);
+    ids.push_back(id);
+    UpdateRows(ids, kAvatar);
+}
+void MainConversations::OnDayChanged() { Reload(true); }
+void MainConversations::OnTextsChanged() { Reload(true); }
+
+void MainConversations::OnUnreadAdded(const CString& id, const std::vector<ImMsg>&, bool) {
+    UpdateRows({id}, kName | kUnread | kMention);
+    UpdateRedPoint();
+}
+void MainConversations::OnUnreadRemoved(const CString& id, const std::vector<CString>&) {
+    UpdateRows({id}, kUnread | kMention);
+    UpdateRedPoint();
+}
+void MainConversations::OnUnreadCleared() {
+    std::vector<CString> ids;
+    for (const auto& [id, row] : m_rows) ids.push_back(id);
+    UpdateRows(ids, kUnread | kMention);
+    UpdateRedPoint();
+}
+
+void MainConversations::UpdateRedPoint() {
+    if (m_active) m_view->UpdateRedPointState(0, UnreadImCache::Instance()->HasUnread());
+}
+
+void MainConversations::ShowRowMenu(const CString& id) {
+    if (!m_active) return;
+    const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
+    const std::vector<int> commands{entry && entry->IsTop ? kCmdUntop : kCmdTop, kCmdRemove};
+    POINT at{};
+    GetCursorPos(&at);
+    m_view->ShowItemMenu(at.x, at.y, id, commands);
+}
+
+void MainConversations::RemoveConversation(const CString& id) {
+    if (!m_active || !IsListable(id)) return;
+    if (CommonCall::GetSessionType(id) == kConvNotice) {
+        if (auto* friends = GetModule<ICtrl_BFriend>()) friends->MarkAllRead();
+    } else if (auto* im = GetModule<ICtrl_Im>()) {
+        im->ReadSessionMsgs(id, false);
+    }
+    if (m_conversations) m_conversations->Remove({id});
+}
+
+std::vector<CString> MainConversations::IdsOfKind(int kind) const {
+    std::vector<CString> ids;
+    for (const auto& [id, copy] : m_copies)
+        if (CommonCall::GetSessionType(id) == kind) ids.push_back(id);
+    return ids;
+}
+
+std::vector<CString> MainConversations::ConsultIds(const CString& userId) const {
+    std::vector<CString> all, out;
+    for (const auto& [id, copy] : m_copies) all.push_back(id);
+    CommonCall::FindConsultSessions(userId, all, out);
+    return out;
+}
+
+void MainConversations::OpenConversation(const CString& id, const CString& tag) {
+    IConversationWindows* windows = MainPresenter::GetConversationWindows();
+    const int kind = CommonCall::GetSessionType(id);
+    if (kind == kConvNotice) {
+        if (windows) windows->ShowFriendRequests();
+        return;
+    }
+    if (kind == kConvApp && !CommonApply::IsAppChatStyle(id)) {
+        AppInfo app;
+        if (CommonApply::GetAppInfo(id, app) && !app.url.IsEmpty()) {
+            if (!CommonApply::IsOuterApp(id)) {
+                BrowserInfo info;
+                info.key = id;
+                info.title = CommonApply::GetAppName(id);
+                info.bIsMax = app.maxWnd;
+                info.reserved1 = info.reserved2 = info.reserved3 = 0;
+                BrowserPresenter::OpenBrowserPage(info);
+            }
+            if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(id, tag);
+        }
+        if (auto* im = GetModule<ICtrl_Im>()) im->ReadSessionMsgs(id, false);
+        return;
+    }
+    if (windows) windows->OpenChatSession(id, CString());
+    else KLOG_WARN(kConvTag, u"no chat window to open %s in", id);
+}
+
+void MainConversations::OpenApplicationUrl(const AppOpenUrl& url, const CString& tag) {
+    if (url.url.IsEmpty() || url.tag != tag) return;
+    if (CommonApply::IsOuterApp(url.appId)) {
+        // only web addresses leave for the system browser
+        if (!StringHelper::IsWebAddress(url.url)) {
+            KLOG_WARN(kConvTag, u"refused to open %s outside", url.url);
+            return;
+        }
+        ShellExecuteW(nullptr, u"open", url.url, u"", nullptr, SW_SHOW);
+        return;
+    }
+    BrowserPresenter::UpdateToUrl(url.appId, url.url);
+}

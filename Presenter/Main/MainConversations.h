@@ -1,0 +1,91 @@
+#pragma once
+// The recent-conversation list of the main page, kept in step with the conversation controller and with
+// every controller whose data shows in a row (names, pictures, presence, unread counts, mentions, pins,
+// the last message). Rows go to the page lazily: a whole list as placeholders, then the rows the page
+// shows. Also opens conversations for the list, the unread popup and the tray. User-interface thread.
+#include <map>
+#include <vector>
+
+#include "Module/Conversation/ConversationInfo.h"
+#include "base/CString.h"
+#include "common/Utility/HtmlListBuilder.h"
+
+class IMainView;
+class IConversationCtrl;
+class VCard;
+struct AppInfo;
+struct AppOpenUrl;
+struct GroupInfo;
+struct PublicAccountInfo;
+struct ImMsg;
+struct OrgChangedArgs;
+
+class MainConversations {
+public:
+    // Fields a row update refreshes.
+    enum Mask : int {
+        kName = 0x01,
+        kAvatar = 0x02,
+        kPresence = 0x04,
+        kUnread = 0x08,
+        kMention = 0x10,
+        kSummary = 0x20,
+        kTop = 0x40,
+    };
+    // Menu commands of a row.
+    static constexpr int kCmdTop = 41;
+    static constexpr int kCmdUntop = 42;
+    static constexpr int kCmdRemove = 43;
+
+    explicit MainConversations(IMainView* view);
+    ~MainConversations();
+    MainConversations(const MainConversations&) = delete;
+    MainConversations& operator=(const MainConversations&) = delete;
+
+    // Opens a conversation as a click on its row does; `tag` names who asked ("MAIN_CONV", "IM_NOTIFY",
+    // "MAIN_TRAY") and comes back with an application's identity URL.
+    static void OpenConversation(const CString& id, const CString& tag);
+    // An application's identity URL for the tag's asker: an outside application's http(s) address goes
+    // to the system browser, else its in-app page navigates there. Other tags and empty URLs do nothing.
+    static void OpenApplicationUrl(const AppOpenUrl& url, const CString& tag);
+
+    bool IsActive() const { return m_active; }
+
+private:
+    void OnViewEvent(int code, void* argument);
+    void OnLoaded();
+    void OnChanged(const ConversationChange& change);
+    void OnLogout(int reason);
+    void OnVCardChanged(const VCard* old, const VCard* card);
+    void OnOrgChanged(const OrgChangedArgs*);
+    void OnGroupsReloaded();
+    void OnGroupChanged(const GroupInfo* group);
+    void OnAccountChanged(const PublicAccountInfo& account);
+    void OnAccountsUpdated();
+    void OnAppsLoaded();
+    void OnAppsUpdated(const std::vector<AppInfo>& apps);
+    void OnAppUrlReady(const AppOpenUrl& url);
+    void OnAvatarChanged(const CString& id);
+    void OnDayChanged();
+    void OnTextsChanged();
+    void OnUnreadAdded(const CString& id, const std::vector<ImMsg>& msgs, bool quiet);
+    void OnUnreadRemoved(const CString& id, const std::vector<CString>& msgIds);
+    void OnUnreadCleared();
+    void Connect(bool connect);
+
+    void Reload(bool clearRows);
+    void FillRows(const std::vector<CString>& ids);
+    const ConvListItem* BuildRow(const CString& id);
+    bool UpdateRows(const std::vector<CString>& ids, int mask);
+    void UpdateRedPoint();
+    void ShowRowMenu(const CString& id);
+    void RemoveConversation(const CString& id);
+    std::vector<CString> IdsOfKind(int kind) const;
+    std::vector<CString> ConsultIds(const CString& userId) const;
+
+    IMainView* m_view;
+    IConversationCtrl* m_conversations;
+    bool m_active = false;
+    std::map<CString, ConversationInfo> m_copies;
+    std::map<CString, ConvListItem> m_rows;
+};

@@ -1,0 +1,145 @@
+#include "Presenter/Main/MainIm.h"
+
+#include <algorithm>
+
+#include "Module/Component/ImEvent.h"
+#include "Module/Service/BFrdRecord.h"
+#include "Module/Service/Ctrl_/ICtrl_Im.h"
+#include "Module/Service/Ctrl_/ICtrl_Notify.h"
+#include "Module/Service/IConfig.h"
+#include "Module/Service/ICtrl_BFriend.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "base/IniSettings.h"
+
+namespace {
+
+constexpr const char16_t* kNoticeSession = u"NtyId";
+constexpr const char16_t* kOwnResource = u"kx";
+
+IConversationWindows* OpenWindowOf(const CString& sessionId) {
+    IConversationWindows* windows = MainPresenter::GetConversationWindows();
+    return windows && windows->IsSessionOpen(sessionId) ? windows : nullptr;
+}
+
+bool SoundOn() {
+    IniSettings* user = GetUserConfig();
+    return (user ? user->GetInt(MainIm::kPlayImSound, 1) : 1) != 0;
+}
+
+}  // namespace
+
+MainIm::MainIm() { Connect(true); }
+
+MainIm::~MainIm() {
+    Connect(false);
+    UnreadImCache::DestroyInstance();
+}
+
+void MainIm::Connect(bool on) {
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Link(on, this, &MainIm::OnLogout);
+    if (auto* im = GetModule<ICtrl_Im>()) {
+        im->Reset.Link(on, this, &MainIm::OnReset);
+        im->ImsArrived.Link(on, this, &MainIm::OnBatch);
+        im->SyncDone.Link(on, this, &MainIm::OnBatchDone);
+        im->ImArrived.Link(on, this, &MainIm::OnMessage);
+        im->ImSending.Link(on, this, &MainIm::OnSent);
+        im->MsgsRead.Link(on, this, &MainIm::OnRead);
+    }
+    if (auto* friends = GetModule<ICtrl_BFriend>()) {
+        friends->RecordsChanged.Link(on, this, &MainIm::OnFriendRequests);
+        friends->RecordsRead.Link(on, this, &MainIm::OnFriendRequestsRead);
+    }
+}
+
+void MainIm::OnLogout(int) { UnreadImCache::Instance()->Clear(); }
+
+void MainIm::OnReset() {
+    UnreadImCache::Instance()->Clear();
+    if (IConversationWindows* windows = MainPresenter::GetConversationWindows())
+        for (const CString& id : m_batchSessions)
+            if (windows->IsSessionOpen(id)) windows->SetActiveSession(id);
+    m_batchSessions.clear();
+}
+
+void MainIm::OnMessage(const ImMsg& msg, int quiet) {
+    if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, quiet != 0);
+    else UnreadImCache::Instance()->Add(msg, quiet != 0);
+    if (quiet) return;
+    ICtrl_Notify* notify = GetModule<ICtrl_Notify>();
+    if (notify && notify->GetType(msg.SessionId) == ICtrl_Notify::kMuted && !msg.IsAtMe()) return;
+    if (SoundOn()) CommonCall::PlayMessageSound();
+}
+
+void MainIm::OnSent(const ImMsg& msg) {
+    if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, true);
+    else UnreadImCache::Instance()->Add(msg, true);
+}
+
+void MainIm::OnBatch(const std::vector<ImEvent>& events) {
+    std::vector<ImMsg> msgs;
+    for (const ImEvent& event : events) {
+        m_batchSessions.insert(event.Msg.SessionId);
+        if (event.Handled == 0) msgs.push_back(event.Msg);
+    }
+    if (!msgs.empty()) UnreadImCache::Instance()->AddBatch(msgs);
+}
+
+void MainIm::OnBatchDone() {
+    if (auto* friends = GetModule<ICtrl_BFriend>()) {
+        std::vector<BFrdRecord> records;
+        friends->GetApplyRecords(0, 50, records);
+        StoreFriendRequests(records);
+    }
+    if (UnreadImCache::Instance()->HasUnread() && SoundOn()) CommonCall::PlayMessageSound();
+    if (IConversationWindows* windows = MainPresenter::GetConversationWindows())
+        for (const CString& id : m_batchSessions)
+            if (windows->IsSessionOpen(id)) windows->SetActiveSession(id);
+}
+
+void MainIm::OnRead(const std::vector<SessionReadInfo>& entries) {
+    UnreadImCache* store = UnreadImCache::Instance();
+    for (const SessionReadInfo& entry : entries) {
+        if (entry.UnreadCount != 0) {
+            store->Remove(entry.SessionId, entry.Ids);
+            continue;
+        }
+        if (IConversationWindows* windows = OpenWindowOf(entry.SessionId)) windows->SetActiveSession(entry.SessionId);
+        store->RemoveSession(entry.SessionId);
+    }
+}
+
+// Pending requests wait in the notification conversation; read ones quietly.
+void MainIm::StoreFriendRequests(const std::vector<BFrdRecord>& records) {
+    UnreadImCache* store = UnreadImCache::Instance();
+    const std::vector<ImMsg> waiting = store->GetIms(kNoticeSession);
+    for (const BFrdRecord& record : records) {
+        if (record.State != BFrdRecord::kApply) continue;
+        // each batch end reads the list again: a request already waiting is not counted twice
+        if (std::any_of(waiting.begin(), waiting.end(), [&](const ImMsg& m) { return m.Id == record.Id; })) continue;
+        ImMsg msg;
+        msg.Id = record.Id;
+        msg.SessionId = kNoticeSession;
+        msg.MsgType = 0;
+        msg.DateTime = record.Time;
+        store->Add(msg, record.IsRead != 0);
+    }
+}
+
+void MainIm::OnFriendRequests(int from, const std::vector<BFrdRecord>* records) {
+    if (!records) return;
+    StoreFriendRequests(*records);
+    // an application accepted on one of the user's own clients opens the conversation with its party
+    if (from != ICtrl_BFriend::kFromPush) return;
+    IConversationWindows* windows = MainPresenter::GetConversationWindows();
+    for (const BFrdRecord& record : *records)
+        if (record.State == BFrdRecord::kDoAcceptApply && record.Op.resource == kOwnResource && windows)
+            windows->OpenChatSession(record.Peer, CString());
+}
+
+void MainIm::OnFriendRequestsRead(const std::vector<CString>* ids) {
+    if (ids) UnreadImCache::Instance()->Remove(kNoticeSession, *ids);
+}

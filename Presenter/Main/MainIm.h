@@ -1,0 +1,39 @@
+#pragma once
+// Turns the message controller's events into entries of the unread store, or hands them to the chat
+// window when their conversation is open there, and plays the new-message sound: once per live message
+// that is neither quiet nor muted (unless it mentions the user), once after a whole batch. Owns the end
+// of the store: deleting this part deletes it. User-interface thread.
+#include <set>
+#include <vector>
+
+#include "base/CString.h"
+
+struct ImMsg;
+struct ImEvent;
+struct SessionReadInfo;
+struct BFrdRecord;
+
+class MainIm {
+public:
+    static constexpr const char16_t* kPlayImSound = u"User_Profile.PlayImSound";
+
+    MainIm();
+    ~MainIm();
+    MainIm(const MainIm&) = delete;
+    MainIm& operator=(const MainIm&) = delete;
+
+private:
+    void Connect(bool connect);
+    void OnLogout(int reason);
+    void OnReset();
+    void OnBatch(const std::vector<ImEvent>& events);
+    void OnBatchDone();
+    void OnMessage(const ImMsg& msg, int quiet);
+    void OnSent(const ImMsg& msg);
+    void OnRead(const std::vector<SessionReadInfo>& entries);
+    void OnFriendRequests(int changed, const std::vector<BFrdRecord>* records);
+    void OnFriendRequestsRead(const std::vector<CString>* ids);
+    void StoreFriendRequests(const std::vector<BFrdRecord>& records);
+
+    std::set<CString> m_batchSessions;
+};

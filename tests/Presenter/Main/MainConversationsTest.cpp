@@ -1,0 +1,399 @@
+// The recent-conversation list over a recording main window and the conversation list the test fills,
+// and the new messages of the message controller double: the unread store, the chat window's stand-in
+// and the message sound over a player the test counts.
+#include "Presenter/Main/MainConversations.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "Module/Conversation/testing/RecordingConversations.h"
+#include "Module/Service/BFrdRecord.h"
+#include "Module/Service/Ctrl_/ICtrl_Notify.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
+#include "Module/Service/ICtrl_BFriend.h"
+#include "Module/Service/VizRecords.h"
+#include "Module/Service/SoundRecorder.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/Base/PresenceAndSounds.h"
+#include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Main/ImNotifyPresenter.h"
+#include "Presenter/Main/MainIm.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "Presenter/Main/testing/RecordingImNotifyView.h"
+#include "Presenter/Main/testing/RecordingMainView.h"
+#include "Module/Service/ViewRegistry.h"
+#include "platform/sound/testing/FakePlayer.h"
+#include "tests/Presenter/Base/CommonCallFixture.h"
+
+namespace mainconversationstest {
+
+constexpr const char16_t* kBob = u"bob@kx.test";
+constexpr const char16_t* kCarol = u"carol@kx.test";
+constexpr const char16_t* kRoom = u"room0001@xqconference.kx.test";
+
+// Conversation types by id; the rest follows the default.
+class TypedNotify : public ICtrl_Notify, public ModuleImpl<TypedNotify> {
+public:
+    void SetDefaultType(int) override {}
+    int GetDefaultType() override { return 2; }
+    void SetType(const CString& id, int type) override { types[id] = type; }
+    int GetType(const CString& id) override {
+        auto it = types.find(id);
+        return it == types.end() ? 2 : it->second;
+    }
+    std::map<CString, int> types;
+};
+
+// Friend applications the test lists; everything else does nothing.
+class ListedRequests : public ICtrl_BFriend, public ModuleImpl<ListedRequests> {
+public:
+    void GetFriends(std::vector<CString>& out) override { out.clear(); }
+    bool IsFriend(const CString&) override { return false; }
+    void GetApplyRecords(int start, int count, std::vector<BFrdRecord>& out) override {
+        for (int i = start; i < start + count && i < static_cast<int>(records.size()); ++i) out.push_back(records[static_cast<size_t>(i)]);
+    }
+    const BFrdRecord* FindApplyRecord(const CString&) override { return nullptr; }
+    void ClearApplyRecords() override {}
+    int GetUnreadCount() override { return 0; }
+    bool HasPendingApply() override { return false; }
+    void Apply(const std::vector<CString>&, const std::vector<CString>&, ReplyFn, AsyContext*) override {}
+    void DelFriends(const std::vector<CString>&) override {}
+    void AcceptApply(const CString&) override {}
+    void RefuseApply(const CString&) override {}
+    void CancelApply(const CString&) override {}
+    void MarkRead(const CString&) override {}
+    void MarkAllRead() override { ++allRead; }
+    bool IsFriendEnabled() override { return true; }
+    void UpdateIncTimestamp(const Poco::LocalDateTime&) override {}
+    std::vector<BFrdRecord> records;
+    int allRead = 0;
+};
+
+BFrdRecord Request(const CString& id, int state, int read, const CString& resource = u"") {
+    BFrdRecord r;
+    r.Id = r.Peer = id;
+    r.State = state;
+    r.IsRead = read;
+    r.Op = FullJid(id, resource);
+    return r;
+}
+
+// The chat window's stand-in: the open conversations, and what reached it.
+class ChatStandIn : public IConversationWindows {
+public:
+    void OpenChatSession(const CString& id, const CString&) override { calls.push_back("open " + U(id)); }
+    void ShowInfo(const CString&, const CString&) override {}
+    bool IsSessionOpen(const CString& id) override { return open.count(id) != 0; }
+    void OnSessionActivated(const CString& id, const ImMsg& msg, bool quiet) override {
+        calls.push_back("shown " + U(id) + " " + U(msg.Id) + (quiet ? " quiet" : ""));
+    }
+    void SetActiveSession(const CString& id) override { calls.push_back("active " + U(id)); }
+    void ShowFriendRequests() override { calls.push_back("friends"); }
+    std::set<CString> open;
+    std::vector<std::string> calls;
+};
+
+ConversationInfo Entry(const CString& id, const CString& content, const CString& inner = CString(), bool top = false) {
+    ConversationInfo e;
+    e.Id = id;
+    e.Content = content;
+    e.InnerId = inner;
+    e.IsTop = top;
+    return e;
+}
+
+ImMsg Msg(const CString& id, const CString& session, const CString& text = u"hi") {
+    ImMsg msg;
+    msg.Id = id;
+    msg.From = session;
+    msg.FromAs = session;
+    msg.SessionId = session;
+    msg.CItems = {{{u"Type", u"Text"}, {u"Text", text}}};
+    return msg;
+}
+
+class MainConversationsTest : public CommonCallFixture {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IConversationCtrl, RecordingConversations>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
+        RegisterModuleOf<ICtrl_Notify, TypedNotify>();
+        RegisterModuleOf<ISound, SoundRecorder>();
+        RegisterModuleOf<ICtrl_BFriend, ListedRequests>();
+        CommonCallFixture::SetUp();
+        GetUserConfig()->SetPath(W(env.dir / "user.ini"));
+        std::filesystem::create_directories(env.dir / "App/res/voice");
+        std::filesystem::copy_file(std::string(KX_SOURCE_DIR "/res/voice/msg.wav"), env.dir / "App/res/voice/msg.wav");
+        Card(kBob, {{u"name", u"", u"Bob"}});
+        Card(kCarol, {{u"name", u"", u"Carol"}});
+        MainPresenter::SetConversationWindows(&chat);
+        parts = std::make_unique<MainConversations>(&view);
+        im = std::make_unique<MainIm>();
+    }
+    void TearDown() override {
+        if (popup) {
+            popup->CloseView();  // the presenter goes with it
+            popup.reset();
+        }
+        ViewRegistry::Instance().Reset();
+        parts.reset();
+        im.reset();  // ends the unread store
+        // the message sound still playing is stopped by the next one, which finds no file
+        std::filesystem::remove(env.dir / "App/res/voice/msg.wav");
+        CommonCall::PlayMessageSound();
+        MainPresenter::SetConversationWindows(nullptr);
+        CommonCallFixture::TearDown();
+    }
+    RecordingConversations& List() { return *ModuleSingleton<RecordingConversations>::s_instance; }
+    ICtrl_Im& Im() { return *ModuleSingleton<RecordingImFilesCtrl>::s_instance; }
+    TypedNotify& Notify() { return *ModuleSingleton<TypedNotify>::s_instance; }
+    ListedRequests& Requests() { return *ModuleSingleton<ListedRequests>::s_instance; }
+    ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
+    UnreadImCache& Store() { return *UnreadImCache::Instance(); }
+
+    // The list loaded with these entries and every row shown; the calls so far forgotten.
+    void Load(std::vector<ConversationInfo> entries) {
+        List().entries = std::move(entries);
+        List().Loaded.Emit();
+        std::vector<CString> ids;
+        for (const auto& e : List().entries) ids.push_back(e.Id);
+        view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
+        view.calls.clear();
+        view.convRows.clear();
+    }
+    void Change(int kind, std::vector<CString> ids) { List().Changed.Emit(ConversationChange{kind, std::move(ids)}); }
+    const ConvListItem& LastRow() { return view.convRows.back().back(); }
+    // The popup's presenter with its recording view.
+    RecordingImNotifyView& Popup() {
+        RecordingImNotifyView::Register();
+        ImNotifyPresenter::Create();
+        popup.reset(RecordingImNotifyView::last);
+        popup->calls.clear();
+        return *popup;
+    }
+
+    RecordingMainView view;
+    ChatStandIn chat;
+    sound::testing::FakePlayerBackend player;
+    std::unique_ptr<MainConversations> parts;
+    std::unique_ptr<MainIm> im;
+    std::unique_ptr<RecordingImNotifyView> popup;
+};
+
+TEST_F(MainConversationsTest, TheLoadedListSkipsSystemAndEmptyIdsAndFillsTheShownRows) {
+    List().entries = {Entry(kBob, u"hello"), Entry(u"SystemId", u"x"), Entry(u"", u"y"), Entry(kRoom, u"hi all", kCarol)};
+    // nothing before the list is loaded
+    std::vector<CString> early{kBob};
+    view.Event.Emit2(MainViewEvent::ConvListShown, &early);
+    Store().Add(Msg(u"m0", kBob), false);
+    EXPECT_TRUE(view.calls.empty());
+
+    List().Loaded.Emit();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"InitConvList bob@kx.test,room0001@xqconference.kx.test",
+                                                    "UpdateRedPointState 0 1"}));
+    std::vector<CString> shown{kBob, u"SystemId", kRoom};
+    view.Event.Emit2(MainViewEvent::ConvListShown, &shown);
+    ASSERT_EQ(view.convRows.size(), 1u);
+    const auto& rows = view.convRows[0];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].title, u"Bob");
+    EXPECT_EQ(rows[0].text, u"hello");
+    EXPECT_EQ(rows[0].unread, 1);
+    EXPECT_EQ(rows[1].text, u"Carol\uFF1Ahi all");  // a room's preview names its sender
+}
+
+TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind) {
+    Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
+    // facts that change behind the rows: a presence (refreshed by neither kind) and a preview
+    Status().SetPresence(kCarol, u"kx", 1);
+    List().entries = {Entry(kCarol, u"three"), Entry(kBob, u"one")};
+    Store().Add(Msg(u"m1", kCarol), false);
+    view.calls.clear();
+    view.convRows.clear();
+
+    Change(ConversationChange::kUpdated, {kCarol});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList carol@kx.test", "AddConvList carol@kx.test@0",
+                                                    "UpdateConvList carol@kx.test"}));
+    EXPECT_EQ(LastRow().text, u"three");
+    EXPECT_EQ(LastRow().unread, 1);
+    EXPECT_EQ(LastRow().presence, 1);  // not a field of the change
+
+    view.calls.clear();
+    List().entries = {Entry(kBob, u"changed", CString(), true), Entry(kCarol, u"three")};
+    Change(ConversationChange::kPinned, {kBob});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList bob@kx.test", "AddConvList bob@kx.test@0",
+                                                    "UpdateConvList bob@kx.test"}));
+    EXPECT_TRUE(LastRow().top);
+    EXPECT_EQ(LastRow().text, u"one");  // a pin refreshes the pin only
+
+    // the menu pins and unpins through the controller; removing marks read and deletes
+    MainViewEvent::MenuCommandArgs unpin{MainConversations::kCmdUntop, kBob};
+    view.Event.Emit2(MainViewEvent::MenuCommand, &unpin);
+    EXPECT_EQ(List().pins, std::vector<std::string>{"top bob@kx.test 0"});
+    MainViewEvent::MenuCommandArgs remove{MainConversations::kCmdRemove, kBob};
+    view.Event.Emit2(MainViewEvent::MenuCommand, &remove);
+    EXPECT_EQ(List().removed, std::vector<std::string>{"bob@kx.test"});
+
+    // both removed: the empty tip
+    view.calls.clear();
+    List().entries.clear();
+    Change(ConversationChange::kRemoved, {kBob, kCarol});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList bob@kx.test carol@kx.test", "InitConvList "}));
+}
+
+TEST_F(MainConversationsTest, AfterALogoutNothingReachesThePageAndSystemIdsNeverDo) {
+    Load({Entry(kBob, u"one")});
+    Change(ConversationChange::kUpdated, {u"SystemId", u""});
+    EXPECT_TRUE(view.calls.empty());
+    Session().SignOut(0);
+    Change(ConversationChange::kRemoved, {kBob});
+    Store().Add(Msg(u"m1", kBob), false);
+    std::vector<CString> shown{kBob};
+    view.Event.Emit2(MainViewEvent::ConvRightClicked, &shown[0]);
+    EXPECT_TRUE(view.calls.empty());
+}
+
+TEST_F(MainConversationsTest, AStatusOnlyCardChangeRefreshesNamesWithoutThePicture) {
+    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kBob)});
+    VCard old = *Org().GetVCard(kBob, false);
+    VCard& card = Card(kBob, {{u"name", u"", u"Bob"}, {u"status", u"", u"inactive"}});
+    Avatars().asked.clear();
+    Org().VCardChanged.Emit(&old, &card);
+    EXPECT_TRUE(Avatars().asked.empty());
+    ASSERT_EQ(view.convRows.size(), 2u);  // the names, then the room's preview by its sender
+    EXPECT_EQ(view.convRows[0][0].id, kBob);
+    EXPECT_EQ(view.convRows[1][0].id, kRoom);
+
+    VCard renamed = card;
+    renamed.SetName(u"Robert");
+    Org().VCardChanged.Emit(&card, &renamed);
+    EXPECT_FALSE(Avatars().asked.empty());  // a new name may draw a new picture
+}
+
+TEST_F(MainConversationsTest, OpeningARowGoesToTheChatWindowAndNotificationsToTheFriendRequests) {
+    Load({Entry(kBob, u"one"), Entry(u"NtyId", u"req")});
+    CString bob = kBob, notice = u"NtyId";
+    view.Event.Emit2(MainViewEvent::ConvOpened, &bob);
+    view.Event.Emit2(MainViewEvent::ConvOpened, &notice);
+    EXPECT_EQ(chat.calls, (std::vector<std::string>{"open bob@kx.test", "friends"}));
+}
+
+TEST_F(MainConversationsTest, NewMessagesFeedTheStoreOrTheOpenChatAndPlayTheSoundWhenTheyShould) {
+    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi")});
+    Notify().types[kRoom] = ICtrl_Notify::kMuted;
+    chat.open = {kCarol};
+    const struct {
+        const char* name;
+        ImMsg msg;
+        int quiet;
+        const char16_t* playSetting;  // null: the key is missing
+        int sounds;
+    } cases[] = {
+        {"plain", Msg(u"a1", kBob), 0, nullptr, 1},
+        {"quiet", Msg(u"a2", kBob), 1, nullptr, 0},
+        {"muted", Msg(u"a3", kRoom), 0, nullptr, 0},
+        {"muted, mentioned", [] { ImMsg m = Msg(u"a4", kRoom, u"@all look"); m.From = kBob; return m; }(), 0, nullptr, 1},
+        {"sound off", Msg(u"a5", kBob), 0, u"0", 0},
+        {"open chat", Msg(u"a6", kCarol), 0, u"1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.playSetting) GetUserConfig()->SetString(MainIm::kPlayImSound, c.playSetting);
+        const int before = player.OpenedCount();
+        Im().ImArrived.Emit(c.msg, c.quiet);
+        EXPECT_EQ(player.OpenedCount() - before, c.sounds);
+    }
+    EXPECT_EQ(Store().GetCount(kBob), 2);  // the quiet one is kept, not counted
+    EXPECT_EQ(Store().GetCount(kRoom), 2);
+    EXPECT_EQ(Store().GetCount(kCarol), 0);
+    EXPECT_EQ(chat.calls, std::vector<std::string>{"shown carol@kx.test a6"});
+    // a sent message is quiet
+    Im().ImSending.Emit(Msg(u"s1", kCarol));
+    EXPECT_EQ(chat.calls.back(), "shown carol@kx.test s1 quiet");
+}
+
+TEST_F(MainConversationsTest, ABatchPlaysOneSoundAfterItEndsAndStoresProcessedRequestsQuietly) {
+    std::vector<ImEvent> batch(5);
+    for (int i = 0; i < 5; ++i) batch[static_cast<size_t>(i)].Msg = Msg(W("b" + std::to_string(i)), i % 2 ? kBob : kCarol);
+    batch[4].Handled = 1;  // read elsewhere: not stored
+    Requests().records = {Request(u"x@kx.test", BFrdRecord::kApply, 0), Request(u"y@kx.test", BFrdRecord::kApply, 1),
+                          Request(u"z@kx.test", BFrdRecord::kAcceptApply, 0)};
+    Im().ImsArrived.Emit(batch);
+    EXPECT_EQ(player.OpenedCount(), 0);
+    Im().SyncDone.Emit();
+    EXPECT_EQ(player.OpenedCount(), 1);
+    EXPECT_EQ(Store().GetCount(kBob), 2);
+    EXPECT_EQ(Store().GetCount(kCarol), 2);
+    EXPECT_EQ(Store().GetCount(u"NtyId"), 1);  // the read request is kept quietly
+    Im().SyncDone.Emit();                      // the next end reads the same requests again
+    EXPECT_EQ(Store().GetCount(u"NtyId"), 1);
+
+    // reads: a whole conversation, or some of its messages
+    Im().MsgsRead.Emit({SessionReadInfo{kBob, 0, {}}, SessionReadInfo{kCarol, 1, {u"b0"}}});
+    EXPECT_EQ(Store().GetCount(kBob), 0);
+    EXPECT_EQ(Store().GetCount(kCarol), 1);
+
+    // an application accepted on this kind of client opens the conversation with its party
+    std::vector<BFrdRecord> pushed{Request(u"w@kx.test", BFrdRecord::kDoAcceptApply, 1, u"kx"),
+                                   Request(u"v@kx.test", BFrdRecord::kDoAcceptApply, 1, u"mobile")};
+    Requests().RecordsChanged.Emit(ICtrl_BFriend::kFromPush, &pushed);
+    EXPECT_EQ(chat.calls, std::vector<std::string>{"open w@kx.test"});
+}
+
+TEST_F(MainConversationsTest, ThePopupListsConversationsWhoseMessagesCountInOrderOfArrival) {
+    RecordingImNotifyView& box = Popup();
+    Notify().types[kRoom] = ICtrl_Notify::kMuted;
+    Store().Add(Msg(u"a1", kBob), false);
+    Store().Add(Msg(u"a2", kCarol), true);  // quiet: no row
+    Store().Add(Msg(u"a3", kRoom), false);  // muted: no row
+    Store().Add(Msg(u"a4", kBob), false);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:2");
+    ImMsg mention = Msg(u"a5", kRoom, u"@all look");
+    mention.From = kBob;
+    Store().Add(mention, false);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:2,room0001@xqconference.kx.test:2");
+    EXPECT_EQ(box.rows[0].name, u"Bob");
+
+    // reading some messages lowers the count; reading all removes the row
+    Store().Remove(kBob, {u"a1"});
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1,room0001@xqconference.kx.test:2");
+    Store().RemoveSession(kRoom);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1");
+    // unmuting brings back what waits; muting hides it unless it mentions the user
+    Store().Add(Msg(u"a6", kCarol), false);
+    Notify().types[kCarol] = ICtrl_Notify::kMuted;
+    Notify().TypeChanged.Emit(kCarol, ICtrl_Notify::kMuted);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1");
+    Notify().types[kCarol] = 2;
+    Notify().TypeChanged.Emit(kCarol, 2);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1,carol@kx.test:1");
+}
+
+TEST_F(MainConversationsTest, IgnoreAllDropsTheRowsUntilTheNextMessageBringsEveryConversationBack) {
+    RecordingImNotifyView& box = Popup();
+    Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
+    Store().Add(Msg(u"a1", kBob), false);
+    Store().Add(Msg(u"a2", kCarol), false);
+    box.Event.Emit2(2, CString());
+    EXPECT_EQ(box.Rows(), "");
+    EXPECT_EQ(Store().GetCount(kBob), 1);  // the messages stay
+    box.Event.Emit2(2, CString());          // twice is once
+    Store().Add(Msg(u"a3", kCarol), false);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1,carol@kx.test:2");
+
+    // a row opens its conversation, "Open all" every one
+    box.Event.Emit2(0, CString(kBob));
+    box.Event.Emit2(1, CString());
+    EXPECT_EQ(chat.calls, (std::vector<std::string>{"open bob@kx.test", "open bob@kx.test", "open carol@kx.test"}));
+    // closing the view ends the presenter
+    box.CloseView();
+    EXPECT_EQ(ImNotifyPresenter::Instance(), nullptr);
+    Store().Add(Msg(u"a4", kBob), false);
+    EXPECT_EQ(box.Rows(), "bob@kx.test:1,carol@kx.test:2");
+    popup.reset();
+}
+
+}  // namespace mainconversationstest
