@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Presenter/Base/CommonApply.h"
@@ -223,6 +224,66 @@ TEST_F(AppLinksTest, ExtensionItemsOfAvailableApplicationsSortedByOrderThenId) {
     EXPECT_EQ(found.name, CString(u"Off"));
     EXPECT_FALSE(CommonApply::FindSessionExtItem(u"b@raroz.kx.test", u"z", found));
     EXPECT_EQ(CommonApply::GetSessionExtItemName(found), CString(u"Off"));
+}
+
+// Friend applications as the controller pages them; the other operations do nothing.
+class ListedFriends : public ICtrl_BFriend, public ModuleImpl<ListedFriends> {
+public:
+    void GetFriends(std::vector<CString>& out) override { out = friends; }
+    bool IsFriend(const CString& jid) override { return std::find(friends.begin(), friends.end(), jid) != friends.end(); }
+    void GetApplyRecords(int start, int count, std::vector<BFrdRecord>& out) override {
+        asked.push_back({start, count});
+        for (int i = start; i < static_cast<int>(records.size()) && i < start + count; ++i) out.push_back(records[i]);
+    }
+    const BFrdRecord* FindApplyRecord(const CString&) override { return nullptr; }
+    void ClearApplyRecords() override {}
+    int GetUnreadCount() override { return 0; }
+    bool HasPendingApply() override { return false; }
+    void Apply(const std::vector<CString>&, const std::vector<CString>&, ReplyFn, AsyContext* context) override {
+        delete context;
+    }
+    void DelFriends(const std::vector<CString>&) override {}
+    void AcceptApply(const CString&) override {}
+    void RefuseApply(const CString&) override {}
+    void CancelApply(const CString&) override {}
+    void MarkRead(const CString&) override {}
+    void MarkAllRead() override {}
+    bool IsFriendEnabled() override { return true; }
+    void UpdateIncTimestamp(const Poco::LocalDateTime&) override {}
+
+    std::vector<CString> friends;
+    std::vector<BFrdRecord> records;
+    std::vector<std::pair<int, int>> asked;
+};
+
+TEST(FriendLookupsTest, AtMostFiftyRequestsNewestFirstAndEqualTimesInListOrder) {
+    AppEnvironment env;
+    RegisterModuleOf<ICtrl_BFriend, ListedFriends>();
+    env.LoadModules<AppEnvironment::Threads::None>();
+    ListedFriends& friends = *ModuleSingleton<ListedFriends>::s_instance;
+    friends.friends = {u"bob@kx.test"};
+    for (int i = 0; i < 60; ++i) {
+        BFrdRecord record;
+        record.Id = W("u" + std::to_string(i) + "@kx.test");
+        record.State = i % 2 ? BFrdRecord::kApply : BFrdRecord::kDoApply;
+        record.Time = TimeHelper::ToTime(1000 + (i % 3 == 0 ? 0 : i));  // every third at the same time
+        friends.records.push_back(record);
+    }
+    std::vector<FriendApplyItem> items;
+    CommonCall::GetFriendApplyItems(items);
+    EXPECT_EQ(friends.asked, (std::vector<std::pair<int, int>>{{0, 50}}));
+    ASSERT_EQ(items.size(), 50u);
+    EXPECT_EQ(items[0].id, CString(u"u49@kx.test"));
+    EXPECT_EQ(items[0].state, BFrdRecord::kApply);
+    EXPECT_EQ(items[0].kind, 1);
+    EXPECT_EQ(items[0].flag, 1);
+    EXPECT_TRUE(items[0].text.IsEmpty());
+    // the oldest, sharing their time, keep the controller's order
+    EXPECT_EQ(items[49].id, CString(u"u48@kx.test"));
+    EXPECT_EQ(items[33].id, CString(u"u0@kx.test"));
+    EXPECT_EQ(items[34].id, CString(u"u3@kx.test"));
+    EXPECT_TRUE(CommonCall::IsFriend(u"bob@kx.test"));
+    EXPECT_FALSE(CommonCall::IsFriend(u"BOB@kx.test"));
 }
 
 TEST_F(AppLinksTest, TheServerStampHasDayZeroHourAndMinute) {
