@@ -15,6 +15,7 @@
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
+#include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "archive/ArchiveHelper.h"
 #include "base/Logger.h"
@@ -107,6 +108,7 @@ void CKestrixApp::InitUserInterface() {
 }
 
 void CKestrixApp::InitPresenters() {
+    WebHandler::ClearDownloads();  // files pages opened last time
     EmoticonPresenter::GetInstance();
     ThemePresenter::GetInstance()->LoadBuildinThemes();
 }

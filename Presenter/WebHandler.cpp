@@ -2,19 +2,29 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "Module/File/IFileCtrl.h"
+#include "Module/Group/IGroupCtrl.h"
+#include "Module/Org/IOrgCtrl.h"
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/ICtrl_Update.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Presenter/Base/Companies.h"
+#include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
+#include "Presenter/Base/UserTexts.h"
 #include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "common/Utility/JsonHelper.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/soui/NativeWindow.h"
@@ -58,6 +68,47 @@ WebResult Failed() {
     return result;
 }
 
+WebResult Cancelled() {
+    WebResult result;
+    result.result = false;
+    result.errCode = WebHandler::kCancelled;
+    result.errMsg = u"用户取消选择";
+    return result;
+}
+
+// Members that are present and not null, of the kinds the pages send.
+bool BoolMember(const Json::Value& object, const char* name, bool& out) {
+    const Json::Value& value = object[name];
+    if (!value.isBool() && !value.isIntegral()) return false;
+    out = value.asBool();
+    return true;
+}
+
+bool IntMember(const Json::Value& object, const char* name, int& out) {
+    const Json::Value& value = object[name];
+    if (!value.isInt()) return false;
+    out = value.asInt();
+    return true;
+}
+
+double OrderMember(const Json::Value& object) {
+    const Json::Value& value = object["order"];
+    return value.isNumeric() ? value.asDouble() : 0;
+}
+
+// The array member, or an empty array for anything else.
+const Json::Value& ArrayMember(const Json::Value& object, const char* name) {
+    static const Json::Value empty(Json::arrayValue);
+    const Json::Value& value = object[name];
+    return value.isArray() ? value : empty;
+}
+
+template <class T>
+void SortByOrder(std::vector<T>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.order < b.order; });
+}
+
+
 }  // namespace
 
 WebHandler* WebHandler::GetInstance() {
@@ -77,14 +128,9 @@ WebReply WebHandler::WriteReply(const WebResult& result, const Json::Value* extr
     root["result"] = result.result ? "true" : "false";
     root["errCode"] = result.errCode;
     root["errMsg"] = StringHelper::CStringToUtf8(result.errMsg);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    std::string text = Json::writeString(writer, root);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
     WebReply reply;
     reply.code = result.result ? 0 : -1;
-    reply.json = StringHelper::Utf8ToCString(text.c_str());
+    reply.json = StringHelper::Utf8ToCString(JsonHelper::WriteCompact(root).c_str());
     return reply;
 }
 
@@ -149,10 +195,19 @@ void WebHandler::HandleRequest(const CString& name, const CString& argument, HWN
     } else if (name == u"OnCopyUrl") {
         CopyText(argument);
         Send(reply, context, WebResult());
-    } else if (name == u"OnOpenDialog" || name == u"OnChooseImg" || name == u"OnOpenFile" || name == u"OnOpenVideo") {
-        // Conversations, images and files come with their windows.
-        KLOG_WARN(kWebTag, u"%s is not available yet", name);
-        Send(reply, context, Failed());
+    } else if (name == u"OnOpenDialog") {
+        OnOpenDialog(argument, owner, reply, context);
+    } else if (name == u"OnChooseImg") {
+        OnChooseImg(argument, reply, context);
+    } else if (name == u"OnOpenFile") {
+        const CString url = StringMember(ReadObject(argument), "url");
+        Download(url, u"." + DownloadExtension(url), reply, context);
+    } else if (name == u"OnOpenVideo") {
+        const Json::Value request = ReadObject(argument);
+        CString extension = LettersAndDigits(StringMember(request, "extType"));
+        extension.MakeLower();
+        Download(StringMember(request, "url"), u"." + (extension.IsEmpty() ? CString(u"mp4") : extension), reply,
+                 context);
     } else {
         KLOG_INFO(kWebTag, u"unknown page request %s", name);
         delete context;
@@ -166,10 +221,286 @@ void WebHandler::OnDelayTimer(AsyContext* data, TimerTick*) {
     RunDeferred(delayed->name, delayed->argument, delayed->owner, delayed->reply, context);
 }
 
-void WebHandler::RunDeferred(const CString& name, const CString&, HWND, ReplyFn reply, AsyContext* context) {
-    // The contact and conversation pickers come with their windows.
-    KLOG_WARN(kWebTag, u"%s is not available yet", name);
-    Send(reply, context, Failed());
+void WebHandler::RunDeferred(const CString& name, const CString& argument, HWND owner, ReplyFn reply,
+                             AsyContext* context) {
+    if (name == u"OnSelectSession") OnSelectSession(argument, owner, reply, context);
+    else if (name == u"OnOpenContact") OnOpenContact(argument, owner, reply, context);
+    else OnShareUrl(argument, owner, reply, context);
+}
+
+CString WebHandler::DialogJid(int type, const CString& id) {
+    switch (type) {
+    case 1: return SessionJid(id, u"chatroom");
+    case 2: return SessionJid(id, u"user");
+    case 3: return SessionJid(id, u"publicAccount");
+    case 4: return SessionJid(id, u"visitor");
+    default: return CString();
+    }
+}
+
+void WebHandler::JidToSession(const CString& jid, CString& id, CString& type) {
+    CommonCall::ParseJid(jid, id, type);
+    if (type == u"app") type = u"user";
+}
+
+bool WebHandler::ParseOpenDialog(const CString& argument, OpenDialogParam& param) {
+    Json::Value request;
+    if (!JsonHelper::Parse(StringHelper::CStringToUtf8(argument), request) || !request.isObject()) return false;
+    const Json::Value& type = request["type"];
+    if (type.isInt()) {
+        param.type = type.asInt();
+    } else if (type.isString()) {
+        const std::int64_t value = StringHelper::CStringToInt64(StringHelper::Utf8ToCString(type.asCString()));
+        param.type = static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                               std::numeric_limits<int>::max()));
+    }
+    if (request["id"].isString()) param.id = StringMember(request, "id");
+    if (request["messageId"].isString()) param.messageId = StringMember(request, "messageId");
+    return true;
+}
+
+bool WebHandler::IsDialogKnown(int type, const CString& jid, bool firstAttempt) {
+    switch (type) {
+    case 1: {
+        IGroupCtrl* groups = GetModule<IGroupCtrl>();
+        return groups && groups->FindGroup(jid);
+    }
+    case 2:
+    case 4: {
+        // The first attempt also asks the server, so that the card may be there for the second.
+        IOrgCtrl* org = GetModule<IOrgCtrl>();
+        return org && org->GetVCard(jid, firstAttempt);
+    }
+    case 3: return CommonCall::HasPublicAccount(jid);
+    default: return true;
+    }
+}
+
+void WebHandler::OnOpenDialog(const CString& argument, HWND owner, ReplyFn reply, AsyContext* context) {
+    OpenDialogParam param;
+    ParseOpenDialog(argument, param);
+    const CString jid = DialogJid(param.type, param.id);
+    if (jid.IsEmpty()) {
+        Send(reply, context, Failed());
+        return;
+    }
+    if (IsDialogKnown(param.type, jid, true)) {
+        ChatPresenter::OpenChatSession(jid, param.messageId);
+        Send(reply, context, WebResult());
+        return;
+    }
+    // The client may learn of the conversation in a moment (a room just made, a card on its way).
+    auto* delayed = new DelayOpenDialogContext(owner, param.type, param.id, param.messageId, reply, context);
+    if (!m_timer ||
+        !m_timer->SetTimer(500, TimerDelegate(this, &WebHandler::OnOpenDialogRetry), 1, delayed)) {
+        delete delayed;
+        Send(reply, context, Failed());
+    }
+}
+
+void WebHandler::OnOpenDialogRetry(AsyContext* data, TimerTick*) {
+    auto* delayed = static_cast<DelayOpenDialogContext*>(data);
+    AsyContext* context = delayed->context;
+    delayed->context = nullptr;  // the reply's from now on; the timer service deletes the record
+    const CString jid = DialogJid(delayed->type, delayed->id);
+    if (!IsDialogKnown(delayed->type, jid, false)) {
+        Send(delayed->reply, context, Failed());
+        return;
+    }
+    ChatPresenter::OpenChatSession(jid, delayed->messageId);
+    Send(delayed->reply, context, WebResult());
+}
+
+bool WebHandler::ParseSelectSession(const CString& argument, SelectSessionParam& param) {
+    Json::Value request;
+    if (!JsonHelper::Parse(StringHelper::CStringToUtf8(argument), request) || !request.isObject()) return false;
+    BoolMember(request, "multiple", param.multiple);
+    param.title = StringMember(request, "title");
+    for (const Json::Value& type : ArrayMember(request, "sessionType"))
+        if (type.isString()) param.sessionTypes.push_back(StringHelper::Utf8ToCString(type.asCString()));
+    IntMember(request, "limit", param.limit);
+    for (const Json::Value& entry : ArrayMember(request, "selected")) {
+        if (!entry.isObject()) continue;
+        param.selected.push_back({StringMember(entry, "sessionId"), StringMember(entry, "sessionType")});
+    }
+    BoolMember(request, "unselect", param.unselect);
+    param.tenementId = StringMember(request, "tenementId");
+    if (param.sessionTypes.empty()) param.sessionTypes = {u"user", u"chatroom"};
+    return true;
+}
+
+void WebHandler::FillSessionPicker(const SelectSessionParam& request, SelectParam& picker) {
+    picker.mode = 5;
+    picker.pageOption = 0;
+    picker.includeUsers = picker.includeGroups = picker.includePublicAccounts = 0;
+    picker.includeLocalContacts = picker.includeVisitors = 0;
+    for (const CString& type : request.sessionTypes) {
+        if (type == u"user") picker.includeUsers = 1;
+        else if (type == u"chatroom") picker.includeGroups = 1;
+        else if (type == u"publicAccount") picker.includePublicAccounts = 1;
+        else if (type == u"localContact") picker.includeLocalContacts = 1;
+        else if (type == u"visitor") picker.includeVisitors = 1;
+    }
+    picker.useNodeTree = 0;
+    picker.title = request.title;
+    picker.tenementId = request.tenementId;
+    picker.maxCount = request.multiple ? request.limit : 1;
+    for (const SelectSessionParam::Selected& entry : request.selected) {
+        const CString jid = SessionJid(entry.sessionId, entry.sessionType);
+        picker.ids.push_back(jid);
+        if (!request.unselect) picker.fixedIds.push_back(jid);
+    }
+}
+
+WebReply WebHandler::WriteSessionReply(const SelectSessionResult& result) {
+    Json::Value extra(Json::objectValue);
+    if (!result.sessions.empty()) {
+        Json::Value& list = extra["session"] = Json::Value(Json::arrayValue);
+        for (const SelectSessionResult::Session& session : result.sessions) {
+            Json::Value entry(Json::objectValue);
+            entry["icon"] = StringHelper::CStringToUtf8(session.icon);
+            entry["name"] = StringHelper::CStringToUtf8(session.name);
+            entry["sessionId"] = StringHelper::CStringToUtf8(session.sessionId);
+            entry["sessionType"] = StringHelper::CStringToUtf8(session.sessionType);
+            list.append(entry);
+        }
+    }
+    return WriteReply(result, &extra);
+}
+
+void WebHandler::OnSelectSession(const CString& argument, HWND owner, ReplyFn reply, AsyContext* context) {
+    SelectSessionParam request;
+    ParseSelectSession(argument, request);
+    SelectParam picker;
+    FillSessionPicker(request, picker);
+    SelectSessionResult result;
+    if (SelectPresenter::ShowModal(owner, picker) == 0) {
+        static_cast<WebResult&>(result) = Cancelled();
+    } else {
+        for (const CString& jid : picker.ids) {
+            SelectSessionResult::Session session;
+            JidToSession(jid, session.sessionId, session.sessionType);
+            session.icon = CommonCall::GetSessionIcon(jid);
+            session.name = CommonCall::GetSessionName(jid);
+            result.sessions.push_back(session);
+        }
+    }
+    WebReply written = WriteSessionReply(result);
+    if (!reply.empty()) reply(context, &written);
+    delete context;
+}
+
+bool WebHandler::ParseOpenContact(const CString& argument, OpenContactParam& param) {
+    Json::Value request;
+    if (!JsonHelper::Parse(StringHelper::CStringToUtf8(argument), request) || !request.isObject()) return false;
+    for (const Json::Value& user : ArrayMember(request, "user"))
+        if (user.isObject() && user["id"].isString()) param.userIds.push_back(StringMember(user, "id"));
+    param.tenementId = StringMember(request, "tenementId");
+    IntMember(request, "limit", param.limit);
+    BoolMember(request, "unselect", param.unselect);
+    param.type = StringMember(request, "type");
+    for (const Json::Value& item : ArrayMember(request, "items")) {
+        if (!item.isObject()) continue;
+        SelectParam::Node node{StringMember(item, "id"), StringMember(item, "name"), OrderMember(item), {}};
+        for (const Json::Value& group : ArrayMember(item, "groups")) {
+            if (!group.isObject()) continue;
+            SelectParam::SubNode sub{StringMember(group, "id"), StringMember(group, "name"), OrderMember(group), {}};
+            for (const Json::Value& child : ArrayMember(group, "children")) {
+                if (!child.isObject()) continue;
+                sub.children.push_back({StringMember(child, "id"), StringMember(child, "name"), OrderMember(child)});
+            }
+            SortByOrder(sub.children);
+            node.groups.push_back(std::move(sub));
+        }
+        SortByOrder(node.groups);
+        param.items.push_back(std::move(node));
+    }
+    SortByOrder(param.items);
+    return true;
+}
+
+void WebHandler::FillContactPicker(const OpenContactParam& request, SelectParam& picker) {
+    picker.mode = 5;
+    picker.pageOption = 0;
+    picker.includeUsers = 1;
+    picker.includeGroups = picker.includePublicAccounts = picker.includeLocalContacts = picker.includeVisitors = 0;
+    picker.useNodeTree = 1;
+    picker.tenementId = request.tenementId;
+    picker.maxCount = request.type == u"single" ? 1 : request.limit;
+    for (const CString& id : request.userIds) {
+        const CString jid = SessionJid(id, u"user");
+        picker.ids.push_back(jid);
+        if (!request.unselect) picker.fixedIds.push_back(jid);
+    }
+    picker.nodes = request.items;
+    for (SelectParam::Node& node : picker.nodes)
+        for (SelectParam::SubNode& group : node.groups)
+            for (SelectParam::Child& child : group.children) child.id = SessionJid(child.id, u"user");
+}
+
+WebReply WebHandler::WriteContactReply(const OpenContactResult& result) {
+    Json::Value list(Json::arrayValue);
+    for (const OpenContactResult::User& user : result.users) {
+        Json::Value entry(Json::objectValue);
+        entry["avatar"] = StringHelper::CStringToUtf8(user.avatar);
+        entry["id"] = StringHelper::CStringToUtf8(user.id);
+        entry["name"] = StringHelper::CStringToUtf8(user.name);
+        list.append(entry);
+    }
+    WebReply reply;
+    reply.json = StringHelper::Utf8ToCString(JsonHelper::WriteCompact(list).c_str());
+    return reply;
+}
+
+void WebHandler::OnOpenContact(const CString& argument, HWND owner, ReplyFn reply, AsyContext* context) {
+    OpenContactParam request;
+    ParseOpenContact(argument, request);
+    SelectParam picker;
+    FillContactPicker(request, picker);
+    if (SelectPresenter::ShowModal(owner, picker) == 0) {
+        delete context;  // the page hears nothing of a cancelled contact picker
+        return;
+    }
+    OpenContactResult result;
+    for (const CString& jid : picker.ids) {
+        OpenContactResult::User user;
+        CString type;
+        JidToSession(jid, user.id, type);
+        user.name = CommonCall::GetUserName(jid);
+        user.avatar = CommonCall::GetUserAvatarAttr(jid);
+        VizHelper::ResolveFileUrl(user.avatar, CString());
+        result.users.push_back(user);
+    }
+    WebReply written = WriteContactReply(result);
+    if (!reply.empty()) reply(context, &written);
+    delete context;
+}
+
+void WebHandler::OnShareUrl(const CString& url, HWND owner, ReplyFn reply, AsyContext* context) {
+    SelectParam picker;
+    picker.mode = 4;
+    picker.pageOption = 0;
+    picker.includeUsers = picker.includeGroups = picker.includePublicAccounts = 1;
+    picker.includeLocalContacts = 0;
+    picker.includeVisitors = 1;
+    picker.useNodeTree = 0;
+    picker.maxCount = 10;
+    if (SelectPresenter::ShowModal(owner, picker) == 0) {
+        // A cancel is no success: the page hears it as it does from the conversation picker.
+        Send(reply, context, Cancelled());
+        return;
+    }
+    if (!picker.ids.empty()) {
+        if (picker.openChosen)
+            for (const CString& jid : picker.ids) ChatPresenter::OpenChatSession(jid, CString());
+        if (m_im) {
+            ShareUrlRequest request;
+            request.Url = url;
+            request.Targets = picker.ids;
+            m_im->GetUrlInfo(request, ICtrl_Im::ReplyFn(), nullptr);
+        }
+    }
+    Send(reply, context, WebResult());
 }
 
 bool WebHandler::MakeCall(const CString& number) {
@@ -186,7 +517,7 @@ bool WebHandler::OpenUrl(const CString& argument) {
     const CString url = StringMember(request, "url");
     if (StringMember(request, "showMode") == u"outer") {
         // Only web addresses leave for the system browser: a page may not start programs or open files.
-        if (!StringHelper::IsWebAddress(url)) {
+        if (!UrlHelper::IsWebUrl(url)) {
             KLOG_WARN(kWebTag, u"refused to open %s outside", url);
             return false;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <string_view>
 
 #include <Poco/URI.h>
 
@@ -184,19 +183,5 @@ CString ToPhoneKeypadDigits(const CString& text) {
         if (out[i] >= u'A' && out[i] <= u'Z') out.SetAt(i, static_cast<char16_t>(kKeys[out[i] - u'A']));
     return out;
 }
-
-namespace {
-bool StartsWithNoCase(const CString& text, std::u16string_view prefix) {
-    if (text.GetLength() < static_cast<int>(prefix.size())) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = text[static_cast<int>(i)];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-}  // namespace
-
-bool IsWebAddress(const CString& url) { return StartsWithNoCase(url, u"http://") || StartsWithNoCase(url, u"https://"); }
 
 }  // namespace StringHelper

@@ -57,8 +57,6 @@ void JoinQuoted(const CString& separator, const std::list<CString>& texts, CStri
 int GetCharClass(const CString& text);
 // Position of the pattern in the text, both lower-cased; -1 when absent.
 int FindNoCase(const CString& text, const CString& pattern);
-// Starts with "http://" or "https://", ASCII letters in any case.
-bool IsWebAddress(const CString& url);
 // Removes one "\n" at the end.
 void TrimTrailingNewline(CString& text);
 // Upper-cases, then letters become their telephone keypad digits (ITU-T E.161).

@@ -84,4 +84,10 @@ std::string NextRedirectUrl(const std::string& current, const std::string& locat
     }
 }
 
+bool IsWebUrl(const CString& url) {
+    CString head = url.Left(8);
+    head.MakeLower();
+    return head.Left(7) == u"http://" || head == u"https://";
+}
+
 }  // namespace UrlHelper

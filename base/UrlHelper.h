@@ -16,6 +16,9 @@ void RemoveQueryParam(CString& url, const CString& name);
 // written as "%XX".
 CString EncodeQueryValue(const CString& value);
 
+// The URL starts with "http://" or "https://", in any letter case.
+bool IsWebUrl(const CString& url);
+
 // Where a redirect of `current` to `location` (relative or absolute) goes; empty when it may not be
 // followed: only to http or https with a host, and never from https down to http.
 std::string NextRedirectUrl(const std::string& current, const std::string& location);

@@ -2,7 +2,9 @@
 // name, the rest is its argument (UTF-8). The request's effects go to recorders (browser windows, image
 // viewer, information window, calls, the shell's launcher, the mail programs, the headless clipboard). Beyond the sanitizers
 // it checks that every request replies at most once, the reply is one JSON object whose "result" matches
-// its code, and the context is deleted exactly once.
+// its code, and the context is deleted exactly once. The readers of the picker and conversation requests
+// also read the argument directly (their requests wait for a timer): the picker's tree must come out
+// sorted and its preselected addresses fixed only as asked.
 #include <json/json.h>
 
 #include <cstddef>
@@ -91,5 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handler.HandleRequest(name, StringHelper::Utf8ToCString(argument.c_str()), nullptr,
                           WebHandler::ReplyFn(&receiver, &Receiver::OnReply), new FuzzContext);
     if (g_deleted != 1 || g_replies > 1) std::abort();
+
+    const CString text = StringHelper::Utf8ToCString(argument.c_str());
+    OpenDialogParam dialog;
+    WebHandler::ParseOpenDialog(text, dialog);
+    WebHandler::DialogJid(dialog.type, dialog.id);
+    SelectSessionParam sessions;
+    SelectParam sessionPicker;
+    WebHandler::ParseSelectSession(text, sessions);
+    WebHandler::FillSessionPicker(sessions, sessionPicker);
+    if (!sessions.unselect && sessionPicker.fixedIds != sessionPicker.ids) std::abort();
+    OpenContactParam contacts;
+    SelectParam contactPicker;
+    WebHandler::ParseOpenContact(text, contacts);
+    WebHandler::FillContactPicker(contacts, contactPicker);
+    auto sorted = [](const auto& list) {
+        for (size_t i = 1; i < list.size(); ++i)
+            if (list[i].order < list[i - 1].order) return false;
+        return true;
+    };
+    if (!sorted(contactPicker.nodes)) std::abort();
+    for (const SelectParam::Node& node : contactPicker.nodes) {
+        if (!sorted(node.groups)) std::abort();
+        for (const SelectParam::SubNode& group : node.groups)
+            if (!sorted(group.children)) std::abort();
+    }
     return 0;
 }

@@ -45,6 +45,11 @@ int ViewKindOf(int sessionType) {
     }
 }
 
+ChatPresenter::OpenFn& OpenForTesting() {
+    static ChatPresenter::OpenFn open;
+    return open;
+}
+
 bool ContainsId(const std::vector<CString>& ids, const CString& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -54,7 +59,18 @@ bool ContainsId(const std::vector<CString>& ids, const CString& id) {
 ChatPresenter* ChatPresenter::Instance() { return g_presenter; }
 
 ChatPresenter* ChatPresenter::OpenChatSession(const CString& id, const CString& locateMessageId) {
-    if (!g_presenter) g_presenter = new ChatPresenter;
+    if (OpenForTesting()) {
+        OpenForTesting()(id, locateMessageId);
+        return nullptr;
+    }
+    if (!g_presenter) {
+        IChatView* view = NewView<IChatView>();
+        if (!view) {
+            KLOG_WARN(kChatPresenterTag, u"no chat window to open %s", id);
+            return nullptr;
+        }
+        g_presenter = new ChatPresenter(view);
+    }
     ChatPresenter* presenter = g_presenter;
     if (ContainsId(presenter->m_openIds, id)) {
         presenter->ActivateSessionView(id, locateMessageId);
@@ -70,8 +86,10 @@ void ChatPresenter::RefreshAllTabs() {
     for (const CString& id : ids) g_presenter->m_tab->OnSessionActivity(id, false);
 }
 
-ChatPresenter::ChatPresenter() {
-    m_view = NewView<IChatView>();
+void ChatPresenter::SetOpenChatSessionForTesting(OpenFn open) { OpenForTesting() = std::move(open); }
+
+ChatPresenter::ChatPresenter(IChatView* view) {
+    m_view = view;
     m_view->ReadySignal.Connect(this, &ChatPresenter::OnViewCreated);
     m_view->Event.Connect(this, &ChatPresenter::OnViewEvent);
     m_userSession = GetModule<ICtrl_UserSession>();

@@ -6,6 +6,7 @@
 // window as a whole: closing one conversation, the close button, closing all and the user menu. When
 // the last tab closes, or the user logs out, the presenter deletes itself and the window closes.
 // User-interface thread only.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,7 +37,11 @@ public:
 
     // Opens the conversation's tab, or brings it forward; locateMessageId names a message to show in the
     // history panel (empty for a plain open). Returns the presenter.
+    // Null without a chat window (none registered, or tests recording the opens).
     static ChatPresenter* OpenChatSession(const CString& id, const CString& locateMessageId = CString());
+    // Tests record the opens in place of the window; an empty function puts it back.
+    using OpenFn = std::function<void(const CString& id, const CString& locateMessageId)>;
+    static void SetOpenChatSessionForTesting(OpenFn open);
     // The presenter, or null when there is no chat window.
     static ChatPresenter* Instance();
     // Every open tab's unread count and flashing again (the main window's unread cache was cleared).
@@ -56,7 +61,7 @@ public:
     ChatTab* GetTab() const { return m_tab.get(); }
 
 private:
-    ChatPresenter();
+    explicit ChatPresenter(IChatView* view);
     void OnViewCreated();
     void OnViewEvent(int code, void* argument);
     void OnViewEventDone(int code, void* argument);

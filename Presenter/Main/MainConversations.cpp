@@ -28,7 +28,7 @@
 #include "UI/UIApplication.h"
 #include "base/Format.h"
 #include "base/Logger.h"
-#include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace {
@@ -392,7 +392,7 @@ void MainConversations::OpenApplicationUrl(const AppOpenUrl& url, const CString&
     if (url.url.IsEmpty() || url.tag != tag) return;
     if (CommonApply::IsOuterApp(url.appId)) {
         // only web addresses leave for the system browser
-        if (!StringHelper::IsWebAddress(url.url)) {
+        if (!UrlHelper::IsWebUrl(url.url)) {
             KLOG_WARN(kConvTag, u"refused to open %s outside", url.url);
             return;
         }

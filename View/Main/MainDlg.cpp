@@ -16,6 +16,7 @@
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
+#include "base/UrlHelper.h"
 #include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
@@ -113,12 +114,6 @@ bool IsViewEvent(const SStringW& name) {
 }
 
 SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
-
-bool IsWebAddress(const SStringW& url) {
-    CString lower = url;
-    lower.MakeLower();
-    return lower.Find(u"http://") == 0 || lower.Find(u"https://") == 0;
-}
 
 // Result tips: (context, key) by code.
 const char16_t* const kResultTips[][2] = {
@@ -477,7 +472,7 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
         // nothing to do
     } else if (name == u"OnOpenUrl" && args.size() == 1) {
         // only web addresses go to the desktop's browser
-        if (IsWebAddress(a1)) ShellExecuteW(nullptr, u"open", a1, nullptr, nullptr, SW_SHOW);
+        if (UrlHelper::IsWebUrl(a1)) ShellExecuteW(nullptr, u"open", a1, nullptr, nullptr, SW_SHOW);
         else KLOG_WARN(kMainDlgTag, u"refused to open an address that is not http(s)");
     } else {
         PageRequestArgs request;

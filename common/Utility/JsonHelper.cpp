@@ -20,4 +20,13 @@ bool Parse(const std::string& text, Json::Value& root, std::string* error) {
     return false;
 }
 
+std::string WriteCompact(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    std::string text = Json::writeString(writer, value);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 }  // namespace JsonHelper

@@ -14,5 +14,7 @@ inline constexpr int kMaxDepth = InputLimits::kMaxDepth;
 
 // False (with the reader's message in *error) when `text` is not one JSON value within the limits.
 bool Parse(const std::string& text, Json::Value& root, std::string* error = nullptr);
+// One line, no spaces, members in name order, UTF-8 as it is; no final line feed.
+std::string WriteCompact(const Json::Value& value);
 
 }  // namespace JsonHelper

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop's file dialogs: "Save As" (a file name to write) and a folder chooser. On screen they are
-// GTK's file chooser, run modally over the owner's window; without a screen every dialog is cancelled.
-// A test puts a double in place (testing/RecordingFileDialogs). User-interface thread only.
+// The desktop's file dialogs: "Save As" (a file name to write), "Open" (an existing file) and a folder
+// chooser. On screen they are GTK's file chooser, run modally over the owner's window; without a screen
+// every dialog is cancelled. A test puts a double in place (testing/RecordingFileDialogs).
+// User-interface thread only.
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct FileDialogFilter {
 };
 
 struct FileDialogRequest {
-    enum Kind { SaveFile, ChooseFolder };
+    enum Kind { SaveFile, ChooseFolder, OpenFile };
     Kind kind = SaveFile;
     SHostWnd* owner = nullptr;  // the dialog stays above it; may be null
     SStringW title;             // empty: the desktop's own

@@ -41,14 +41,16 @@ class GtkFileDialogs : public IFileDialogs {
 public:
     bool Run(const FileDialogRequest& request, SStringW& chosen) override {
         const bool save = request.kind == FileDialogRequest::SaveFile;
+        const bool open = request.kind == FileDialogRequest::OpenFile;
         GtkWindow* parent = nullptr;
         if (request.owner && request.owner->GetNative())
             parent = static_cast<GtkWindow*>(request.owner->GetNative()->GetNativeHandle());
         std::string title = StringHelper::CStringToUtf8(request.title);
         GtkWidget* dialog = gtk_file_chooser_dialog_new(
             title.empty() ? nullptr : title.c_str(), parent,
-            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-            GTK_RESPONSE_CANCEL, save ? "_Save" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                 : open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+            "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : open ? "_Open" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         g_object_ref(dialog);  // ours until destroyed below, whatever happens while it runs
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

@@ -162,7 +162,8 @@ TEST_F(BrowserPresenterTest, RepliesCarryTheirOwnCallbackIdsAndReachOnlyALivePre
     EXPECT_EQ(Take(), (Lines{R"(#1 ExeCallbackList cb-lang {"errCode":0,"errMsg":"","language":"zh-CN","result":"true"})",
                              "#1 ShowTotastTips 1"}));
     FireTimers();
-    EXPECT_EQ(Take(), (Lines{R"(#1 ExeCallbackList cb-select {"errCode":0,"errMsg":"","result":"false"})"}));
+    // no picker window here: a cancel
+    EXPECT_EQ(Take(), (Lines{R"(#1 ExeCallbackList cb-select {"errCode":704,"errMsg":"用户取消选择","result":"false"})"}));
     // a reply after the presenter went is dropped
     Event(u"a", BrowserPresenter::SelectSession, BrowserHostPair(u"{}", u"cb-late"));
     BrowserPresenter::EraseByKey(u"a");

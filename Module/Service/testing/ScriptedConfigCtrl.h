@@ -1,8 +1,8 @@
 #pragma once
 // A configuration controller whose requests the test answers: the general-configuration and
 // language-pack requests are kept (names or user, completion, context) until the test answers them with
-// a reply record, and so are the corporate-code lookups and single-sign-on requests (the code or ticket
-// in `text`); every other request is dropped with its context; the readers answer from the test's
+// a reply record, and so are the corporate-code lookups, single-sign-on requests (the code or ticket
+// in `text`) and identity requests; every other request is dropped with its context; the readers answer from the test's
 // tables (empty for a missing key).
 #include <deque>
 #include <map>
@@ -21,7 +21,7 @@ public:
         AsyContext* context = nullptr;
     };
     ~ScriptedConfigCtrl() override {
-        for (auto* queue : {&general, &lang, &corp, &sso})
+        for (auto* queue : {&general, &lang, &corp, &sso, &identify})
             for (Pending& p : *queue) delete p.context;
     }
 
@@ -30,8 +30,9 @@ public:
     bool AnswerLang(LangConfigReply reply) { return Answer(lang, &reply); }
     bool AnswerCorp(CorpDomainInfo reply) { return Answer(corp, &reply); }
     bool AnswerSso(SsoLoginReply reply) { return Answer(sso, &reply); }
+    bool AnswerIdentify(UserIdentifyReply reply) { return Answer(identify, &reply); }
 
-    std::deque<Pending> general, lang, corp, sso;
+    std::deque<Pending> general, lang, corp, sso, identify;
     std::map<CString, CString> systemProperties, generalConfig;
 
     CString GetSystemProperty(const CString& key) override { return ValueOf(systemProperties, key); }
@@ -55,7 +56,9 @@ public:
     }
     void IsForceBindMobile(ReplyFn, AsyContext* context) override { delete context; }
     void GetMainTabs(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    void GetUserIdentify(ReplyFn, AsyContext* context) override { delete context; }
+    void GetUserIdentify(ReplyFn completion, AsyContext* context) override {
+        identify.push_back({{}, CString(), CString(), completion, context});
+    }
 
 private:
     static CString ValueOf(const std::map<CString, CString>& table, const CString& key) {

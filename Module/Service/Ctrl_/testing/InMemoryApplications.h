@@ -40,7 +40,8 @@ public:
         result.code = -1;
         CompleteRequest(done, context, &result);
     }
-    void SilentRequest(const CString&, SilentFn done, AsyContext* context) override {
+    void SilentRequest(const CString& url, SilentFn done, AsyContext* context) override {
+        silent.push_back(url);
         SilentResult result;
         CompleteRequest(done, context, &result);
     }
@@ -48,4 +49,5 @@ public:
     AppLists lists;
     std::vector<CString> read;
     std::vector<CString> identities;
+    std::vector<CString> silent;  // the URLs of SilentRequest
 };

@@ -2,8 +2,8 @@
 // The message controller as a test fills it: file records by item id (`files`, `thumbnails`), the image
 // settings, read details (`readDetails`: a message's stored unread count; `receiptsOn` false answers
 // {false, 0} for all), recalled texts and activity flags are answered from what the test put there; file
-// requests and saved messages are recorded in the order made. Every other operation does nothing and
-// answers empty. User-interface thread.
+// requests, saved messages and shared links are recorded in the order made. Every other operation does
+// nothing and answers empty. User-interface thread.
 #include <map>
 #include <vector>
 
@@ -33,6 +33,7 @@ public:
     ImageConfig imageConfig;
     std::vector<FileRequest> requests;
     std::vector<SavedMsg> saved;
+    std::vector<ShareUrlRequest> shared;  // GetUrlInfo requests
     bool receiptsOn = true;
     std::map<CString, int> readDetails;
     std::map<CString, CString> cachedTexts;
@@ -103,7 +104,10 @@ public:
     void SendCustomMsg(const CString&, const CString&) override {}
     void SendTextIm(const TextImRequest&, ResultFn, AsyContext* context) override { delete context; }
     void ForwardMsg(const ForwardRequest&, ResultFn, AsyContext* context) override { delete context; }
-    void GetUrlInfo(const ShareUrlRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void GetUrlInfo(const ShareUrlRequest& request, ReplyFn, AsyContext* context) override {
+        shared.push_back(request);
+        delete context;
+    }
     int GetImSendState(const CString&) override { return 0; }
     CString GetCachedText(const CString& msgId) override {
         auto it = cachedTexts.find(msgId);
