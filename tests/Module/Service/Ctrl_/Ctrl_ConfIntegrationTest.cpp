@@ -132,8 +132,10 @@ TEST(Ctrl_ConfIntegrationTest, DiallingAConferenceNumberReachesTheConference) {
     const std::vector<std::string> connected = alice.WaitLine("conf-connected ", kConfWaitMs);
     ASSERT_EQ(connected.size(), 4u) << alice.Output() << answerer.Output();
     EXPECT_EQ(connected[2], "met555");
+    // Her BYE may pass her ACK on the way through the registrar, which the answerer's scenario counts as
+    // a failure: the end is checked on her side.
     alice.Command("call-end");
-    EXPECT_EQ(answerer.Wait(kConfWaitMs), 0) << answerer.Output();
+    EXPECT_FALSE(alice.WaitLine("event 7 ", kConfWaitMs).empty()) << alice.Output();
     alice.Stop();
 }
 
