@@ -63,13 +63,19 @@ int main(int argc, char** argv) {
             return Fail(error);
     if (alice.WaitLine("reg 200 ", kWaitMs).empty()) return Fail("alice did not register: " + alice.Output());
 
-    std::vector<double> client, reference;
+    std::vector<double> client, reference, reply, ring, answer;
     for (int n = 1; n <= rounds; ++n) {
         alice.Command("conf-create\t0\tbench\talice");
         const std::vector<std::string> created = alice.WaitLine("conf-created ", kWaitMs, n);
+        const long long rung = Stamp(alice, "event 1 ", 4, n);
         const long long connected = Stamp(alice, "conf-connected ", 3, n);
-        if (created.size() != 4 || connected < 0) return Fail("round " + std::to_string(n) + ": " + alice.Output());
-        client.push_back(static_cast<double>(connected - std::atoll(created[3].c_str())));
+        if (created.size() != 5 || rung < 0 || connected < 0)
+            return Fail("round " + std::to_string(n) + ": " + alice.Output());
+        const long long start = std::atoll(created[3].c_str());
+        client.push_back(static_cast<double>(connected - start));
+        reply.push_back(static_cast<double>(std::atoll(created[4].c_str()) - start));
+        ring.push_back(static_cast<double>(rung - start));
+        answer.push_back(static_cast<double>(connected - rung));
         alice.Command("conf-del\t" + created[2]);
         alice.Command("call-end");
         if (alice.WaitLine("conf-deleted ", kWaitMs, n).empty() || alice.WaitLine("event 7 ", kWaitMs, n).empty())
@@ -94,5 +100,8 @@ int main(int argc, char** argv) {
     std::printf("CreateConf to the conference call connected, median of %d rounds: %.1f ms\n", rounds, c);
     std::printf("bare createConference IQ + SIPp-to-SIPp call set-up:           %.1f ms\n", r);
     std::printf("ratio (controller / reference) %.2f (goal <= 1.5)\n", r > 0 ? c / r : 0);
+    std::printf("where it goes (medians): creation reply %.1f ms; the service's call rings %.1f ms after CreateConf "
+                "(it starts a SIPp caller per participant); ring to connected %.1f ms\n",
+                Median(reply), Median(ring), Median(answer));
     return 0;
 }

@@ -114,8 +114,8 @@
 //   call-registered                          registered N
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
-//   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL MS (USERS: "alice,bob"; the
-//                                            sender is the chairman)
+//   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
+//                                            sender is the chairman; when CreateConf ran and was answered)
 //   conf-del ID                              conf-deleted STATUS
 //   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
 //                                            without participants, sent and answered, its times in MS)
@@ -806,7 +806,8 @@ private:
     }
     void OnCreated(AsyContext*, void* reply) {
         const CreateConfReply& r = *static_cast<CreateConfReply*>(reply);
-        Say("conf-created " + std::to_string(r.status) + " " + std::to_string(r.serialNumber) + " " + createStart);
+        Say("conf-created " + std::to_string(r.status) + " " + std::to_string(r.serialNumber) + " " + createStart + " " +
+            Now());
     }
     void OnBare(AsyContext*, void* result) {
         Say("conf-bare " + std::to_string(static_cast<IqResult*>(result)->code) + " " + bareStart + " " + Now());

@@ -70,7 +70,7 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
 
         alice.Command("conf-create\t0\tweekly\talice,bob,carol");
         const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
-        ASSERT_EQ(created.size(), 4u) << alice.Output();
+        ASSERT_EQ(created.size(), 5u) << alice.Output();
         EXPECT_EQ(created[1], "0");
         serial = created[2];
         const std::string number = "met" + serial;
