@@ -41,6 +41,7 @@
 #include "Module/Service/Ctrl_/ConfigCtrl.h"
 #include "Module/Service/Ctrl_/Ctrl_BFriend.h"
 #include "Module/Service/Ctrl_/Ctrl_Call.h"
+#include "Module/Service/Ctrl_/Ctrl_Conf.h"
 #include "Module/Service/Ctrl_/Ctrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_LastConv.h"
@@ -63,6 +64,7 @@
 #include "Module/Service/Proto_/Proto_Promotion.h"
 #include "Module/Service/Proto_/Proto_BFriend.h"
 #include "Module/Service/Proto_/Proto_Call.h"
+#include "Module/Service/Proto_/Proto_Conf.h"
 #include "Module/Service/Proto_/Proto_CmnConversation.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
@@ -79,6 +81,7 @@
 #include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Storage_/Storage_BFriend.h"
 #include "Module/Service/Storage_/Storage_Call.h"
+#include "Module/Service/Storage_/Storage_Conf.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/Service/Storage_/Storage_LastConv.h"
@@ -131,6 +134,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<ICtrl_Application, CCtrl_Application>();
     RegisterModuleOf<ICtrl_BFriend, CCtrl_BFriend>();   // 40
     RegisterModuleOf<ICtrl_Call, Ctrl_Call>();
+    RegisterModuleOf<ICtrl_Conf, CCtrl_Conf>();
     RegisterModuleOf<ICtrl_CmnConversation, CCtrl_CmnConversation>();  // 42
     RegisterModuleOf<ICtrl_ExternalService, CCtrl_ExternalService>();
     RegisterModuleOf<ICtrl_Im, CCtrl_Im>();             // 44
@@ -156,6 +160,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_Application, CProto_Application>();
     RegisterModuleOf<IProto_BFriend, CProto_BFriend>();
     RegisterModuleOf<IProto_Call, CProto_Call>();
+    RegisterModuleOf<IProto_Conf, CProto_Conf>();
     RegisterModuleOf<IProto_CmnConversation, CProto_CmnConversation>();  // 64
     RegisterModuleOf<IProto_ExternalService, CProto_ExternalService>();
     RegisterModuleOf<IProto_FileTransfer, CProto_FileTransfer>();  // the older file stack's protocol
@@ -171,6 +176,7 @@ void RegisterStaticModules() {
     RegisterModuleOf<IProto_UserSession, CProto_UserSession>();  // 77
     RegisterModuleOf<IStorage_BFriend, CStorage_BFriend>();
     RegisterModuleOf<IStorage_Call, CStorage_Call>();
+    RegisterModuleOf<IStorage_Conf, CStorage_Conf>();
     RegisterModuleOf<IStorage_FileTransfer, CStorage_FileTransfer>();  // 84
     RegisterModuleOf<IStorage_Im, CStorage_Im>();       // 86
     RegisterModuleOf<IStorage_LastConv, CStorage_LastConv>();  // 87

@@ -77,6 +77,7 @@ void CtiService::Install() {
             return "<" + name + "/>";
         });
     }
+    InstallConferences();
 }
 
 bool CtiService::PushSipConfig(const std::string& to,

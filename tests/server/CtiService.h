@@ -4,7 +4,18 @@
 // test sets), the privacy configuration, server-side call recording (startCallRecord, stopCallRecord:
 // kept for the test to read; answered with an error when the test asks for one) and calls placed by the
 // server (makeCall, kept), and the push updatePrivacySipConfig.
+//
+// Conferences (CtiConferences.cpp): created with a serial number from 100, the conference id
+// "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room; queried by
+// serial number and by SIP number (with the participants and the version of their data), listed for their
+// chairman and members (queryOwn), extended (queryConfExt), muted, deleted, and changed by the five
+// participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
+// the participants raises the version and pushes conferenceMemberState to the members; the end pushes
+// conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
+// account 8009) with the extension "meet=<SIP number>", and those calls are ended (the SIPp caller
+// stopped) when the conference ends.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +23,8 @@
 namespace kxtest {
 
 class TestComponent;
+class SipServer;
+class SippParty;
 
 class CtiService {
 public:
@@ -19,6 +32,7 @@ public:
     static const std::map<std::string, std::string>& Numbers();
 
     CtiService(TestComponent& component, std::string domain, std::string ns);
+    ~CtiService();
     void Install();
 
     // The "sbcServer" text every later getPrivacySipConfig carries ("entry 1;entry 2"); at first
@@ -37,8 +51,45 @@ public:
     // "updatePrivacySipConfig" with these children (their texts escaped) from the call service to `to`.
     bool PushSipConfig(const std::string& to, const std::vector<std::pair<std::string, std::string>>& children);
 
+    // ---- conferences
+    struct Participant {
+        int id = 0;
+        std::string sipAccount, callNumber, name, jid;
+        int state = 0;  // 3 taking part, 5 gone
+    };
+    struct Conference {
+        int serial = 0;
+        int type = 0;
+        std::string conferenceId, sipNumber, subject, chairman, chatRoomId, owner;
+        int version = 1;
+        int state = 0;
+        bool mute = false;
+        std::vector<Participant> members;
+    };
+    // From now on each created conference calls its participants through `sip` (null: no calls).
+    void BringMembersIn(const SipServer* sip);
+    // The next participant push skips one version number.
+    void SkipNextVersion();
+    // The conference as it stands; false when there is none of that serial number.
+    bool FindConference(int serial, Conference& out) const;
+    // The newest conference's serial number; 0 when none was created.
+    int LastSerial() const;
+    // How many queryConference requests asked by serial number.
+    int SerialQueries() const;
+    // A participant's state changes (raising the version): conferenceMemberState to every member.
+    bool SetMemberState(int serial, int memberId, int state);
+    // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
+    bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
+
 private:
     std::string SipConfig(const std::string& asker) const;
+    void InstallConferences();
+    std::string OnConference(const std::string& op, const std::string& from, const std::string& stanza);
+    // Called with m_mutex held: the participant push of `member` (version raised) to every member.
+    void PushMember(Conference& conf, const Participant& member);
+    void PushToMembers(const Conference& conf, const std::string& event);
+    std::string ConferenceXml(const Conference& conf, bool withMembers) const;
+    std::string JidOfNumber(const std::string& number) const;
 
     TestComponent& m_component;
     std::string m_domain, m_ns;
@@ -47,6 +98,12 @@ private:
     std::string m_sipServer = "localhost";
     std::string m_recordError;
     std::vector<Request> m_requests;
+    std::map<int, Conference> m_conferences;
+    std::map<int, std::vector<std::unique_ptr<SippParty>>> m_memberCalls;
+    int m_nextSerial = 100;
+    int m_serialQueries = 0;
+    bool m_skipVersion = false;
+    const SipServer* m_sip = nullptr;
 };
 
 }  // namespace kxtest

@@ -112,6 +112,20 @@
 //                                            loaded COUNT (the history loaded at the sign-in)
 //                                            records COUNT ID... (the controller's list)
 //   call-registered                          registered N
+//                                            conf-connected LINE NUMBER MS (a conference call connected)
+// and conferences (the conference controller, its protocol and Conf.db):
+//   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
+//                                            sender is the chairman; when CreateConf ran and was answered)
+//   conf-del ID                              conf-deleted STATUS
+//   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
+//                                            without participants, sent and answered, its times in MS)
+//   conf-records                             conf-records COUNT ID:MEMBERS...
+//                                            conf-accepted RESULT MS (ConfCallAccepted)
+//                                            conf-call ID EVENT LINE (ConfCallEvent)
+//                                            conf-member ID MEMBER STATE (MemberStateChanged)
+//                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
+//                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
+//                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
 #include <Poco/Net/NetSSL.h>
 
 #include <chrono>
@@ -140,9 +154,12 @@
 #include "Module/Service/Ctrl_/Ctrl_FileTransfer.h"
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 #include "Module/Service/Ctrl_/Ctrl_Call.h"
+#include "Module/Service/Ctrl_/Ctrl_Conf.h"
 #include "Module/Service/Ctrl_/Ctrl_RemoteAssist.h"
 #include "Module/Service/Proto_/Proto_Call.h"
+#include "Module/Service/Proto_/Proto_Conf.h"
 #include "Module/Service/Storage_/Storage_Call.h"
+#include "Module/Service/Storage_/Storage_Conf.h"
 #include "platform/qelsip/QelSipUA.h"
 #include "Module/Service/Proto_/Proto_RemoteAssist.h"
 #include "Module/FileTransfer/Data_FileTransfer.h"
@@ -172,6 +189,7 @@
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "base/Utility.h"
+#include "common/Utility/VizDefine.h"
 #include "common/Utility/VizHelper.h"
 #include "Presenter/Base/EmoticonSet.h"
 #include "Presenter/Base/FileEntries.h"
@@ -648,6 +666,7 @@ public:
         ctrl->RecordFinished.Connect(this, &Calls::OnFinished);
         ctrl->RecordAdded.Connect(this, &Calls::OnAdded);
         ctrl->RecordsLoaded.Connect(this, &Calls::OnLoaded);
+        ctrl->ConfCallConnected.Connect(this, &Calls::OnConfConnected);
     }
     void Stop() {
         if (!ctrl) return;
@@ -656,6 +675,7 @@ public:
         ctrl->RecordFinished.Disconnect(this, &Calls::OnFinished);
         ctrl->RecordAdded.Disconnect(this, &Calls::OnAdded);
         ctrl->RecordsLoaded.Disconnect(this, &Calls::OnLoaded);
+        ctrl->ConfCallConnected.Disconnect(this, &Calls::OnConfConnected);
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
@@ -700,9 +720,127 @@ private:
     }
     void OnAdded(const CallRecord& r) { Say("added " + U(r.Id) + " " + U(r.Number)); }
     void OnLoaded() { Say("loaded " + std::to_string(ctrl->GetAllCallRecords().size())); }
+    void OnConfConnected(const CallInfo& e) {
+        Say("conf-connected " + std::to_string(e.line) + " " + U(e.number) + " " + Now());
+    }
 
     ICtrl_Call* ctrl = nullptr;
     bool autoAnswer = false;
+};
+
+// Conferences as the conference windows use them: creation and the end by command, every signal said.
+class Confs {
+public:
+    void Start() {
+        ctrl = GetModule<ICtrl_Conf>();
+        ctrl->ConfCallAccepted.Connect(this, &Confs::OnAccepted);
+        ctrl->ConfCallEvent.Connect(this, &Confs::OnCall);
+        ctrl->MemberStateChanged.Connect(this, &Confs::OnMember);
+        ctrl->ConfUpdated.Connect(this, &Confs::OnUpdated);
+        ctrl->ConfOver.Connect(this, &Confs::OnOver);
+        ctrl->RecordsChanged.Connect(this, &Confs::OnStored);
+        ctrl->RecordsLoaded.Connect(this, &Confs::OnLoaded);
+        ctrl->CreatedConfReady.Connect(this, &Confs::OnReady);
+        ctrl->VolumeChanged.Connect(this, &Confs::OnVolume);
+    }
+    void Stop() {
+        if (!ctrl) return;
+        ctrl->ConfCallAccepted.Disconnect(this, &Confs::OnAccepted);
+        ctrl->ConfCallEvent.Disconnect(this, &Confs::OnCall);
+        ctrl->MemberStateChanged.Disconnect(this, &Confs::OnMember);
+        ctrl->ConfUpdated.Disconnect(this, &Confs::OnUpdated);
+        ctrl->ConfOver.Disconnect(this, &Confs::OnOver);
+        ctrl->RecordsChanged.Disconnect(this, &Confs::OnStored);
+        ctrl->RecordsLoaded.Disconnect(this, &Confs::OnLoaded);
+        ctrl->CreatedConfReady.Disconnect(this, &Confs::OnReady);
+        ctrl->VolumeChanged.Disconnect(this, &Confs::OnVolume);
+    }
+    bool Run(const std::vector<std::string>& f) {
+        const std::string& op = f[0];
+        if (f.size() == 4 && op == "conf-create") {
+            ConfInfo conf;
+            conf.type = static_cast<std::int8_t>(std::atoi(f[1].c_str()));
+            conf.subject = W(f[2]);
+            conf.adminSipAccount = W(NumberOf(U(GetUserFolders().bareJid)));
+            conf.chairman = conf.adminSipAccount;
+            std::size_t start = 0;
+            while (start <= f[3].size()) {
+                std::size_t comma = f[3].find(',', start);
+                if (comma == std::string::npos) comma = f[3].size();
+                ConfMember m;
+                m.sipAccount = W(NumberOf(f[3].substr(start, comma - start)));
+                m.callNumber = m.sipAccount;
+                m.name = W(f[3].substr(start, comma - start));
+                conf.members.push_back(m);
+                start = comma + 1;
+            }
+            createStart = Now();
+            ctrl->CreateConf(conf, CallbackMap::Callback(this, &Confs::OnCreated), nullptr);
+        } else if (op == "conf-bare") {
+            ConfInfo empty;
+            const CString iq = VizHelper::FormatIq(u"set", VizDefine::kServiceCti, GetUserFolders().domain,
+                                                   VizDefine::kNsCti, CProto_Conf::CreateConferenceBody(empty));
+            bareStart = Now();
+            GetModule<IVizClient>()->SendIq(iq, IVizClient::ReplyFn(this, &Confs::OnBare), new AsyContext(), 30000, 1);
+        } else if (f.size() == 2 && op == "conf-del") {
+            ctrl->DelConf(W(f[1]), CallbackMap::Callback(this, &Confs::OnDeleted), nullptr);
+        } else if (op == "conf-records") {
+            std::vector<ConfRecord> all;
+            ctrl->GetAllConfRecords(all);
+            std::string line;
+            for (const ConfRecord& r : all) line += " " + U(r.Id) + ":" + std::to_string(r.members.size());
+            Say("conf-records " + std::to_string(all.size()) + line);
+        } else return false;
+        return true;
+    }
+
+private:
+    static std::string NumberOf(const std::string& user) {
+        const std::string name = user.substr(0, user.find('@'));
+        return name == "alice" ? "8001" : name == "bob" ? "8002" : name == "carol" ? "8003" : name;
+    }
+    static std::string Now() {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+    }
+    void OnCreated(AsyContext*, void* reply) {
+        const CreateConfReply& r = *static_cast<CreateConfReply*>(reply);
+        Say("conf-created " + std::to_string(r.status) + " " + std::to_string(r.serialNumber) + " " + createStart + " " +
+            Now());
+    }
+    void OnBare(AsyContext*, void* result) {
+        Say("conf-bare " + std::to_string(static_cast<IqResult*>(result)->code) + " " + bareStart + " " + Now());
+    }
+    void OnDeleted(AsyContext*, void* reply) {
+        Say("conf-deleted " + std::to_string(static_cast<IqStatusReply*>(reply)->status));
+    }
+    void OnAccepted(int result) { Say("conf-accepted " + std::to_string(result) + " " + Now()); }
+    void OnCall(const ConfInfo& c, const CallInfo& i) {
+        Say("conf-call " + U(c.Id) + " " + std::to_string(i.event) + " " + std::to_string(c.sipLine));
+    }
+    void OnMember(const MemberStateEvent& e, const ConfMember& m, int state) {
+        Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state));
+    }
+    void OnUpdated(const ConfInfo& c) {
+        Say("conf-updated " + U(c.Id) + " " + std::to_string(c.version) + " " + std::to_string(c.members.size()));
+    }
+    void OnOver(const ConfRecord& r) { Say("conf-over " + U(r.Id) + " " + std::to_string(r.members.size())); }
+    void OnStored(const CString& id) { Say("conf-stored " + U(id)); }
+    void OnLoaded() {
+        std::vector<ConfRecord> all;
+        ctrl->GetAllConfRecords(all);
+        Say("conf-loaded " + std::to_string(all.size()));
+    }
+    void OnReady(const ConfInfo& c) { Say("conf-ready " + U(c.Id)); }
+    void OnVolume(const VolumeStateEvent& e) {
+        std::string samples;
+        for (const auto& p : e.participators) samples += " " + std::to_string(p.id) + ":" + std::to_string(p.samples.size());
+        Say("conf-volume " + U(e.serialNumber) + samples);
+    }
+
+    ICtrl_Conf* ctrl = nullptr;
+    std::string createStart, bareStart;
 };
 
 // With --im, what the chat window does with voice and picture messages: sends them, asks for the missing
@@ -887,7 +1025,10 @@ public:
         if (withDirectory) directory.Start();
         if (withOlder) older.Start();
         if (withAssist) assist.Start();
-        if (withCalls) calls.Start();
+        if (withCalls) {
+            calls.Start();
+            confs.Start();
+        }
         session->SetServerAddress(u"localhost", port, u"", 0);
         session->Login(W(account), W(password));
         const bool in = win32::RunLoopUntil(
@@ -898,7 +1039,7 @@ public:
         ctrl->Changed.Connect(this, &Peer::OnChanged);
         if (!withMessages) proto->OnlineFileOffered.Connect(this, &Peer::OnOffered);
         // Available, as the presence module makes the client: chat messages to the bare JID reach it.
-        if (withMessages || withIm) GetModule<IVizClient>()->SendPresence(u"<presence/>");
+        if (withMessages || withIm || withCalls) GetModule<IVizClient>()->SendPresence(u"<presence/>");
         return true;
     }
 
@@ -939,7 +1080,7 @@ public:
         } else if (withDirectory && directory.Run(f)) {
         } else if (withOlder && older.Run(f)) {
         } else if (withAssist && assist.Run(f)) {
-        } else if (withCalls && calls.Run(f)) {
+        } else if (withCalls && (calls.Run(f) || confs.Run(f))) {
         } else if (op == "peak-reset") {
             ResetPeak();
             Say("peak-reset");
@@ -1010,6 +1151,7 @@ public:
     Older older;
     Assist assist;
     Calls calls;
+    Confs confs;
 };
 
 }  // namespace
@@ -1099,6 +1241,9 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IStorage_Call, CStorage_Call>();
             RegisterModuleOf<IProto_Call, CProto_Call>();
             RegisterModuleOf<ICtrl_Call, Ctrl_Call>();
+            RegisterModuleOf<IStorage_Conf, CStorage_Conf>();
+            RegisterModuleOf<IProto_Conf, CProto_Conf>();
+            RegisterModuleOf<ICtrl_Conf, CCtrl_Conf>();
         }
         if (!pinyin.empty()) {
             RegisterModuleOf<FTRAN::IFileTokenService, FileTokenService>();
@@ -1175,6 +1320,7 @@ int main(int argc, char** argv) {
         peer.older.Stop();
         peer.assist.Stop();
         peer.calls.Stop();
+        peer.confs.Stop();
         if (!callDir.empty()) XQ::QelSipUA::Instance().Stop();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();

@@ -1,0 +1,107 @@
+// The conference controller end to end against the test company server, whose call service brings the
+// participants in with SIPp through the registrar (kamailio on 127.0.0.1): alice (kx_file_peer --call)
+// creates a type-0 conference with herself as its only participant; the time from CreateConf to her
+// conference call connected (answered without asking), against a bare createConference IQ round trip
+// from the same client plus a SIPp-to-SIPp call set-up (INVITE to 200) through the same registrar, in
+// alternating rounds. Medians and their ratio (goal <= 1.5).
+//
+//   kx_conf_ctrl_bench [ROUNDS]   (5 by default)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
+#include "tests/server/SipPeers.h"
+#include "tests/server/SipServer.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+// Field `n` of the nth line starting with `prefix` as a number; -1 after the wait.
+long long Stamp(FilePeerDriver& peer, const std::string& prefix, std::size_t n, int nth) {
+    const std::vector<std::string> line = peer.WaitLine(prefix, kWaitMs, nth);
+    return line.size() > n ? std::atoll(line[n].c_str()) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sip");
+    std::filesystem::create_directories(dir / "logs");
+    kxtest::TestServer server(dir.path());
+    kxtest::SipServer sip(dir / "sip");
+    std::string error;
+    if (!server.Start(&error)) return Fail(error);
+    if (!sip.Start(server.Certificate())) return Fail(sip.Error());
+    if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) return Fail("no tone");
+    server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
+    server.Cti().BringMembersIn(&sip);
+
+    FilePeerDriver alice;
+    for (const auto& a : kxtest::TestServer::Accounts())
+        if (a.user == "alice" && !alice.Start(KX_FILE_PEER, a, server, dir / "logs", &error, {"--call", dir.path()}))
+            return Fail(error);
+    if (alice.WaitLine("reg 200 ", kWaitMs).empty()) return Fail("alice did not register: " + alice.Output());
+
+    std::vector<double> client, reference, reply, ring, answer;
+    for (int n = 1; n <= rounds; ++n) {
+        alice.Command("conf-create\t0\tbench\talice");
+        const std::vector<std::string> created = alice.WaitLine("conf-created ", kWaitMs, n);
+        const long long rung = Stamp(alice, "event 1 ", 4, n);
+        const long long connected = Stamp(alice, "conf-connected ", 3, n);
+        if (created.size() != 5 || rung < 0 || connected < 0)
+            return Fail("round " + std::to_string(n) + ": " + alice.Output());
+        const long long start = std::atoll(created[3].c_str());
+        client.push_back(static_cast<double>(connected - start));
+        reply.push_back(static_cast<double>(std::atoll(created[4].c_str()) - start));
+        ring.push_back(static_cast<double>(rung - start));
+        answer.push_back(static_cast<double>(connected - rung));
+        alice.Command("conf-del\t" + created[2]);
+        alice.Command("call-end");
+        if (alice.WaitLine("conf-deleted ", kWaitMs, n).empty() || alice.WaitLine("event 7 ", kWaitMs, n).empty())
+            return Fail("round " + std::to_string(n) + " did not end: " + alice.Output());
+
+        alice.Command("conf-bare");
+        const std::vector<std::string> bare = alice.WaitLine("conf-bare ", kWaitMs, n);
+        if (bare.size() != 4 || bare[1] != "0") return Fail("bare IQ: " + alice.Output());
+        const double iqMs = static_cast<double>(std::atoll(bare[3].c_str()) - std::atoll(bare[2].c_str()));
+        kxtest::SippParty answerer, caller;
+        const std::string log = dir / ("sipp-" + std::to_string(n) + ".log");
+        if (!answerer.StartAnswerer(sip) ||
+            !caller.StartCaller(sip, "8009", "met" + std::to_string(9000 + n), "", "Q.850;cause=16", 100, log))
+            return Fail("SIPp did not start");
+        if (caller.Wait(kWaitMs) != 0) return Fail("SIPp call: " + caller.Output());
+        const double callMs = kxtest::SippParty::InviteToOkSeconds(log) * 1000;
+        if (callMs < 0) return Fail("no INVITE and 200 in the SIPp log");
+        reference.push_back(iqMs + callMs);
+    }
+    alice.Stop();
+    const double c = Median(client), r = Median(reference);
+    std::printf("CreateConf to the conference call connected, median of %d rounds: %.1f ms\n", rounds, c);
+    std::printf("bare createConference IQ + SIPp-to-SIPp call set-up:           %.1f ms\n", r);
+    std::printf("ratio (controller / reference) %.2f (goal <= 1.5)\n", r > 0 ? c / r : 0);
+    std::printf("where it goes (medians): creation reply %.1f ms; the service's call rings %.1f ms after CreateConf "
+                "(it starts a SIPp caller per participant); ring to connected %.1f ms\n",
+                Median(reply), Median(ring), Median(answer));
+    return 0;
+}

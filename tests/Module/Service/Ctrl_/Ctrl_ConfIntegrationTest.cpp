@@ -1,0 +1,142 @@
+// Conferences end to end: alice and bob (kx_file_peer --call) signed in to the test company server and
+// registered at kamailio (tests/server/SipServer.h); the call service brings each participant of a new
+// conference in with a SIPp call through the registrar. alice creates a type-0 conference with bob and
+// carol: her conference call is answered without asking, bob's rings as a conference call; participant
+// pushes reach both, a skipped version is fetched again; alice ends the conference and keeps it in
+// Conf.db. alice dialling a conference number reaches the conference answerer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/platform/qelsip/Tones.h"
+#include "tests/server/SipPeers.h"
+#include "tests/server/SipServer.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+constexpr int kConfWaitMs = 30000;
+
+class ConfRoad {
+public:
+    bool Start(std::string* error) {
+        std::filesystem::create_directories(logs);
+        std::filesystem::create_directories(dir / "sip");
+        if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) {
+            *error = "no tone";
+            return false;
+        }
+        if (!server.Start(error)) return false;
+        if (!sip.Start(server.Certificate())) {
+            *error = sip.Error();
+            return false;
+        }
+        server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
+        return true;
+    }
+    bool SignIn(FilePeerDriver& peer, const std::string& user, std::string* error) {
+        std::filesystem::create_directories(dir / ("home-" + user));
+        for (const auto& a : kxtest::TestServer::Accounts())
+            if (a.user == user)
+                return peer.Start(KX_FILE_PEER, a, server, logs, error,
+                                  {"--call", dir.path(), "--home", dir / ("home-" + user)});
+        *error = "no account " + user;
+        return false;
+    }
+
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::SipServer sip{dir / "sip"};
+    std::string logs = dir / "logs";
+};
+
+TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKeepsItsRecord) {
+    ConfRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().BringMembersIn(&road.sip);
+    std::string serial, record;
+    {
+        FilePeerDriver alice, bob;
+        ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+        ASSERT_TRUE(road.SignIn(bob, "bob", &error)) << error;
+        ASSERT_FALSE(alice.WaitLine("reg 200 ", kConfWaitMs).empty()) << alice.Output() << road.sip.Log();
+        ASSERT_FALSE(bob.WaitLine("reg 200 ", kConfWaitMs).empty()) << bob.Output();
+        EXPECT_FALSE(alice.WaitLine("conf-loaded 0", kConfWaitMs).empty()) << alice.Output();
+
+        alice.Command("conf-create\t0\tweekly\talice,bob,carol");
+        const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
+        ASSERT_EQ(created.size(), 5u) << alice.Output();
+        EXPECT_EQ(created[1], "0");
+        serial = created[2];
+        const std::string number = "met" + serial;
+
+        // alice's call is answered without asking and connects; bob's rings as a conference call.
+        ASSERT_FALSE(alice.WaitLine("conf-accepted 0 ", kConfWaitMs).empty()) << alice.Output() << road.sip.Log();
+        ASSERT_FALSE(alice.WaitLine("conf-connected ", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(alice.WaitLine("conf-call " + serial + " 4 ", kConfWaitMs).empty()) << alice.Output();
+        const std::vector<std::string> ring = bob.WaitLine("event 1 ", kConfWaitMs);
+        ASSERT_EQ(ring.size(), 5u) << bob.Output();
+        EXPECT_EQ(ring[3], number);
+        EXPECT_FALSE(bob.WaitLine("conf-call " + serial + " 1 ", kConfWaitMs).empty()) << bob.Output();
+        EXPECT_EQ(bob.Output().find("conf-accepted"), std::string::npos) << "bob was not expecting it";
+
+        // A participant push reaches both; a skipped version has each fetch the conference once.
+        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 2, 3));
+        EXPECT_FALSE(alice.WaitLine("conf-member " + serial + " 2 3", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-member " + serial + " 2 3", kConfWaitMs).empty()) << bob.Output();
+        const int queries = road.server.Cti().SerialQueries();
+        road.server.Cti().SkipNextVersion();
+        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 4 on 2
+        EXPECT_FALSE(alice.WaitLine("conf-updated " + serial + " 4 2", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-updated " + serial + " 4 2", kConfWaitMs).empty()) << bob.Output();
+        EXPECT_EQ(road.server.Cti().SerialQueries(), queries + 2) << "one fetch each";
+
+        // alice ends the conference: its record (alice and bob) is kept in her Conf.db.
+        alice.Command("conf-del\t" + serial);
+        EXPECT_FALSE(alice.WaitLine("conf-deleted 0", kConfWaitMs).empty()) << alice.Output();
+        const std::vector<std::string> over = alice.WaitLine("conf-over ", kConfWaitMs);
+        ASSERT_EQ(over.size(), 3u) << alice.Output();
+        record = over[1];
+        EXPECT_EQ(record.rfind(serial + "_", 0), 0u);
+        EXPECT_EQ(over[2], "2");
+        EXPECT_FALSE(alice.WaitLine("conf-stored " + record, kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-over " + serial + "_", kConfWaitMs).empty()) << bob.Output();
+        alice.Command("call-end");
+        alice.Stop();
+        bob.Stop();
+    }
+    // The next sign-in loads the record with its participants.
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+    EXPECT_FALSE(alice.WaitLine("conf-loaded 1", kConfWaitMs).empty()) << alice.Output();
+    alice.Command("conf-records");
+    EXPECT_FALSE(alice.WaitLine("conf-records 1 " + record + ":2", kConfWaitMs).empty()) << alice.Output();
+    alice.Stop();
+}
+
+TEST(Ctrl_ConfIntegrationTest, DiallingAConferenceNumberReachesTheConference) {
+    ConfRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    kxtest::SippParty answerer;
+    ASSERT_TRUE(answerer.StartAnswerer(road.sip));
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+    ASSERT_FALSE(alice.WaitLine("reg 200 ", kConfWaitMs).empty()) << alice.Output() << road.sip.Log();
+    alice.Command("call-out\tmet555");
+    const std::vector<std::string> connected = alice.WaitLine("conf-connected ", kConfWaitMs);
+    ASSERT_EQ(connected.size(), 4u) << alice.Output() << answerer.Output();
+    EXPECT_EQ(connected[2], "met555");
+    // Her BYE may pass her ACK on the way through the registrar, which the answerer's scenario counts as
+    // a failure: the end is checked on her side.
+    alice.Command("call-end");
+    EXPECT_FALSE(alice.WaitLine("event 7 ", kConfWaitMs).empty()) << alice.Output();
+    alice.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The call service's conferences (see CtiService.h).
+#include <gloox/tag.h>
+
+#include <algorithm>
+
+#include "tests/server/CtiService.h"
+#include "tests/server/Fixtures.h"
+#include "tests/server/SipPeers.h"
+#include "tests/server/SipServer.h"
+#include "tests/server/TestComponent.h"
+
+namespace kxtest {
+
+namespace {
+
+constexpr const char* kCtiService = "cti";
+constexpr const char* kConferenceCaller = "8009";
+constexpr int kMemberCallHoldMs = 3600000;
+const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
+
+std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
+
+int Number(const std::string& text) { return std::atoi(text.c_str()); }
+
+std::string ParticipatorXml(const CtiService::Participant& m, int role) {
+    return "<participator" + XmlAttribute("id", std::to_string(m.id)) + XmlAttribute("role", std::to_string(role)) +
+           XmlAttribute("state", std::to_string(m.state)) + XmlAttribute("sipAccount", m.sipAccount) +
+           XmlAttribute("callNumber", m.callNumber) + XmlAttribute("name", m.name) + XmlAttribute("jid", m.jid) + "/>";
+}
+
+}  // namespace
+
+CtiService::~CtiService() = default;
+
+void CtiService::BringMembersIn(const SipServer* sip) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sip = sip;
+}
+
+void CtiService::SkipNextVersion() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_skipVersion = true;
+}
+
+bool CtiService::FindConference(int serial, Conference& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_conferences.find(serial);
+    if (it == m_conferences.end()) return false;
+    out = it->second;
+    return true;
+}
+
+int CtiService::LastSerial() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nextSerial > 100 ? m_nextSerial - 1 : 0;
+}
+
+int CtiService::SerialQueries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serialQueries;
+}
+
+std::string CtiService::JidOfNumber(const std::string& number) const {
+    for (const auto& [user, n] : Numbers())
+        if (n == number) return user + "@" + m_domain;
+    return "";
+}
+
+std::string CtiService::ConferenceXml(const Conference& conf, bool withMembers) const {
+    std::string xml = "<conferenceId>" + conf.conferenceId + "</conferenceId><serialNumber>" +
+                      std::to_string(conf.serial) + "</serialNumber><type>" + std::to_string(conf.type) +
+                      "</type><subject>" + XmlEscaped(conf.subject) + "</subject><chairman>" + XmlEscaped(conf.chairman) +
+                      "</chairman><state>" + std::to_string(conf.state) + "</state><startTimeUTC>" + UtcText(NowMs()) +
+                      "</startTimeUTC><duration>30</duration><chatRoomId>" + conf.chatRoomId +
+                      "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber>";
+    if (!withMembers) return xml;
+    xml += "<version>" + std::to_string(conf.version) + "</version><participators>";
+    for (const Participant& m : conf.members) xml += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    return xml + "</participators>";
+}
+
+void CtiService::PushToMembers(const Conference& conf, const std::string& event) {
+    std::vector<std::string> to;
+    for (const Participant& m : conf.members)
+        if (!m.jid.empty()) to.push_back(m.jid);
+    if (std::find(to.begin(), to.end(), conf.owner) == to.end()) to.push_back(conf.owner);
+    for (const std::string& jid : to) m_component.Push(kCtiService, jid, m_ns, event);
+}
+
+void CtiService::PushMember(Conference& conf, const Participant& member) {
+    conf.version += m_skipVersion ? 2 : 1;
+    m_skipVersion = false;
+    int online = 0;
+    for (const Participant& m : conf.members) online += m.state == 3;
+    PushToMembers(conf, "<conferenceMemberState><serialNumber>" + std::to_string(conf.serial) +
+                            "</serialNumber><version>" + std::to_string(conf.version) + "</version><conferenceId>" +
+                            conf.conferenceId + "</conferenceId><onlineCount>" + std::to_string(online) +
+                            "</onlineCount>" + ParticipatorXml(member, member.sipAccount == conf.chairman ? 1 : 0) +
+                            "</conferenceMemberState>");
+}
+
+bool CtiService::SetMemberState(int serial, int memberId, int state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_conferences.find(serial);
+    if (it == m_conferences.end()) return false;
+    Conference& conf = it->second;
+    auto m = std::find_if(conf.members.begin(), conf.members.end(), [&](const Participant& p) { return p.id == memberId; });
+    if (m == conf.members.end()) return false;
+    m->state = state;
+    const Participant changed = *m;
+    if (state == 5) conf.members.erase(m);
+    PushMember(conf, changed);
+    return true;
+}
+
+bool CtiService::PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_conferences.find(serial);
+    if (it == m_conferences.end()) return false;
+    std::string event = "<conferenceVolumeState><serialNumber>" + std::to_string(serial) + "</serialNumber><version>" +
+                        std::to_string(it->second.version) + "</version><interval>200</interval><participators>";
+    for (const auto& [id, sampling] : samplings)
+        event += "<participator" + XmlAttribute("id", std::to_string(id)) + XmlAttribute("sampling", sampling) + "/>";
+    PushToMembers(it->second, event + "</participators></conferenceVolumeState>");
+    return true;
+}
+
+void CtiService::InstallConferences() {
+    for (const char* op : {"createConference", "queryConference", "queryOwn", "queryConfExt", "controlConference",
+                           "delConference", "addParticipator", "removeParticipator", "updateParticipator",
+                           "delParticipator", "modifyParticipator", "bindChatRoom", "createVideoConference",
+                           "setMainVideo"}) {
+        m_component.SetResponder(kCtiService, op, [this, op](const TestComponent::Request& request) {
+            return OnConference(op, request.from, request.stanza);
+        });
+    }
+}
+
+std::string CtiService::OnConference(const std::string& op, const std::string& from, const std::string& stanza) {
+    std::unique_ptr<gloox::Tag> root = ParseXml(stanza);
+    const gloox::Tag* extension = root ? root->findChild("xqExtension") : nullptr;
+    const gloox::Tag* body = extension ? extension->findChild(op) : nullptr;
+    const std::string asker = BareJid(from);
+    std::vector<std::unique_ptr<SippParty>> ended;  // stopped outside the lock
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (op == "createConference") {
+            Conference conf;
+            conf.serial = m_nextSerial++;
+            conf.type = Number(ChildText(body, "type"));
+            conf.conferenceId = "conf-" + std::to_string(conf.serial);
+            conf.sipNumber = "met" + std::to_string(conf.serial);
+            conf.subject = ChildText(body, "subject");
+            conf.chatRoomId = "confroom" + std::to_string(conf.serial) + "@conference." + m_domain;
+            conf.owner = asker;
+            int id = 0;
+            if (const gloox::Tag* list = body ? body->findChild("participators") : nullptr) {
+                for (const gloox::Tag* p : list->findChildren("participator")) {
+                    Participant m;
+                    m.id = ++id;
+                    m.sipAccount = Attr(p, "sipAccount");
+                    m.callNumber = Attr(p, "callNumber");
+                    m.name = Attr(p, "name");
+                    m.jid = JidOfNumber(m.sipAccount);
+                    if (m.jid == asker) conf.chairman = m.sipAccount;
+                    conf.members.push_back(m);
+                }
+            }
+            if (m_sip) {
+                auto& calls = m_memberCalls[conf.serial];
+                for (const Participant& m : conf.members) {
+                    auto party = std::make_unique<SippParty>();
+                    if (party->StartCaller(*m_sip, kConferenceCaller, m.callNumber, "meet=" + conf.sipNumber,
+                                           "Q.850;cause=16", kMemberCallHoldMs))
+                        calls.push_back(std::move(party));
+                }
+            }
+            reply = "<createConference><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +
+                    conf.conferenceId + "</conferenceId><chatRoomId>" + conf.chatRoomId +
+                    "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber></createConference>";
+            m_conferences[conf.serial] = conf;
+            return reply;
+        }
+        if (op == "queryOwn") {
+            reply = "<queryOwn>";
+            for (const auto& [serial, conf] : m_conferences) {
+                const bool mine = conf.owner == asker || std::any_of(conf.members.begin(), conf.members.end(),
+                                                                    [&](const Participant& m) { return m.jid == asker; });
+                if (mine) reply += "<conference>" + ConferenceXml(conf, false) + "</conference>";
+            }
+            return reply + "</queryOwn>";
+        }
+        if (op == "queryConference") {
+            const std::string serialText = ChildText(body, "serialNumber");
+            const std::string sip = ChildText(body, "conferenceSipAccount");
+            const Conference* found = nullptr;
+            if (!serialText.empty()) {
+                ++m_serialQueries;
+                auto it = m_conferences.find(Number(serialText));
+                if (it != m_conferences.end()) found = &it->second;
+            } else {
+                for (const auto& [serial, conf] : m_conferences)
+                    if (conf.sipNumber == sip) found = &conf;
+            }
+            if (!found) return kNoConference;
+            return "<queryConference>" + ConferenceXml(*found, true) + "</queryConference>";
+        }
+        auto it = m_conferences.find(Number(ChildText(body, "serialNumber")));
+        if (it == m_conferences.end()) return kNoConference;
+        Conference& conf = it->second;
+        const gloox::Tag* participator = body ? body->findChild("participator") : nullptr;
+        auto member = [&](int id) {
+            return std::find_if(conf.members.begin(), conf.members.end(), [&](const Participant& m) { return m.id == id; });
+        };
+        if (op == "queryConfExt") {
+            return "<queryConfExt><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +
+                   conf.conferenceId + "</conferenceId><muteStatus>" + (conf.mute ? "1" : "0") +
+                   "</muteStatus><recordStatus>0</recordStatus><startTimeUTC>" + UtcText(NowMs()) +
+                   "</startTimeUTC><mainVideoUser>0</mainVideoUser></queryConfExt>";
+        }
+        if (op == "controlConference") {
+            if (const gloox::Tag* atts = body->findChild("attibutes"))
+                for (const gloox::Tag* att : atts->findChildren("att"))
+                    if (Attr(att, "name") == "ConfMute") conf.mute = att->cdata() == "1";
+            return "<controlConference/>";
+        }
+        if (op == "delConference") {
+            std::string members;
+            for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+            PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
+                                    "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
+                                    XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
+                                    "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
+                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>2</finishStatus>"
+                                    "<participators>" + members + "</participators></conferenceOver>");
+            ended = std::move(m_memberCalls[conf.serial]);
+            m_memberCalls.erase(conf.serial);
+            m_conferences.erase(it);
+            reply = "<delConference/>";
+        } else if (op == "addParticipator") {
+            Participant m;
+            for (const Participant& p : conf.members) m.id = std::max(m.id, p.id);
+            ++m.id;
+            m.sipAccount = Attr(participator, "sipAccount");
+            m.callNumber = Attr(participator, "callNumber");
+            m.name = Attr(participator, "name");
+            m.jid = JidOfNumber(m.sipAccount);
+            conf.members.push_back(m);
+            PushMember(conf, m);
+            reply = "<addParticipator/>";
+        } else if (op == "removeParticipator" || op == "delParticipator") {
+            std::vector<int> ids;
+            if (op == "removeParticipator") ids.push_back(Number(Attr(participator, "id")));
+            else if (const gloox::Tag* list = body->findChild("participators"))
+                for (const gloox::Tag* p : list->findChildren("participator")) ids.push_back(Number(Attr(p, "id")));
+            for (int id : ids) {
+                auto m = member(id);
+                if (m == conf.members.end()) continue;
+                Participant gone = *m;
+                gone.state = 5;
+                conf.members.erase(m);
+                PushMember(conf, gone);
+            }
+            reply = "<" + op + "/>";
+        } else if (op == "updateParticipator" || op == "modifyParticipator") {
+            auto m = member(Number(Attr(participator, "id")));
+            if (m == conf.members.end()) return kNoConference;
+            if (op == "updateParticipator") m->callNumber = Attr(participator, "newCallNumber");
+            m->name = Attr(participator, "name");
+            PushMember(conf, *m);
+            reply = "<" + op + "/>";
+        } else if (op == "bindChatRoom") {
+            return "<bindChatRoom><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><chatRoomId>" +
+                   conf.chatRoomId + "</chatRoomId></bindChatRoom>";
+        } else if (op == "createVideoConference") {
+            return "<createVideoConference><controlVideo>" + ChildText(body, "controlVideo") +
+                   "</controlVideo><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><participator id='" +
+                   Attr(participator, "id") + "'/><participatorMonitored id='" +
+                   Attr(body->findChild("participatorMonitored"), "id") + "'/><SSRC>" +
+                   std::to_string(7000 + conf.serial) + "</SSRC></createVideoConference>";
+        } else if (op == "setMainVideo") {
+            PushToMembers(conf, "<conferenceState><serialNumber>" + std::to_string(conf.serial) +
+                                    "</serialNumber><conferenceId>" + conf.conferenceId + "</conferenceId><state>" +
+                                    std::to_string(conf.state) + "</state><attibutes>mainVideoUser=" +
+                                    Attr(participator, "id") + "</attibutes></conferenceState>");
+            reply = "<setMainVideo/>";
+        }
+    }
+    for (auto& party : ended) party->Stop();
+    return reply;
+}
+
+}  // namespace kxtest
