@@ -16,6 +16,7 @@
 #include "Presenter/Base/Companies.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
+#include "Presenter/Base/Pickers.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Chat/ChatPresenter.h"
@@ -477,14 +478,7 @@ void WebHandler::OnOpenContact(const CString& argument, HWND owner, ReplyFn repl
 }
 
 void WebHandler::OnShareUrl(const CString& url, HWND owner, ReplyFn reply, AsyContext* context) {
-    SelectParam picker;
-    picker.mode = 4;
-    picker.pageOption = 0;
-    picker.includeUsers = picker.includeGroups = picker.includePublicAccounts = 1;
-    picker.includeLocalContacts = 0;
-    picker.includeVisitors = 1;
-    picker.useNodeTree = 0;
-    picker.maxCount = 10;
+    SelectParam picker = CommonCall::ForwardPicker();
     if (SelectPresenter::ShowModal(owner, picker) == 0) {
         // A cancel is no success: the page hears it as it does from the conversation picker.
         Send(reply, context, Cancelled());

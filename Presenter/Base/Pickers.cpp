@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Module/Service/Ctrl_/ICtrl_Conf.h"
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/UserTexts.h"
@@ -15,20 +16,156 @@ constexpr int kMaxFriendRequests = 50;
 constexpr int kConferenceMaxMembers = 60;
 }  // namespace
 
-void OpenConferencePicker() {
-    SelectMemberParam picker;
-    picker.mode = 2;
-    picker.pageOption = 0;
+namespace {
+
+constexpr int kChatRoomMaxMembers = 1000;
+constexpr int kForwardMaxTargets = 10;
+
+// Every caller sets all of these; the users flag is 1 for every caller here.
+void Offer(SelectParam& picker, int mode, int pageOption, int groups, int publicAccounts, int localContacts,
+           int visitors, int maxCount) {
+    picker.mode = mode;
+    picker.pageOption = pageOption;
     picker.includeUsers = 1;
-    picker.includeGroups = picker.includePublicAccounts = picker.includeVisitors = 0;
-    picker.includeLocalContacts = 1;
+    picker.includeGroups = groups;
+    picker.includePublicAccounts = publicAccounts;
+    picker.includeLocalContacts = localContacts;
+    picker.includeVisitors = visitors;
     picker.useNodeTree = 0;
-    picker.maxCount = kConferenceMaxMembers;
+    picker.maxCount = maxCount;
+}
+
+}  // namespace
+
+SelectParam NewChatRoomPicker() {
+    SelectParam picker;
+    Offer(picker, 0, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    picker.ids = picker.fixedIds = {GetCurrentUserId()};
+    return picker;
+}
+
+SelectParam NewChatRoomPickerWith(const CString& peer) {
+    SelectParam picker;
+    Offer(picker, 0, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    if (!IsCurrentUser(peer)) picker.ids = picker.fixedIds = {peer};
+    return picker;
+}
+
+SelectParam NewChatRoomPickerFromConfRecord(const std::vector<CString>& memberIds) {
+    SelectParam picker;
+    Offer(picker, 0, 1, 0, 0, 1, 0, kChatRoomMaxMembers);
+    for (const CString& id : memberIds)
+        if (!id.IsEmpty()) picker.ids.push_back(id);
+    picker.fixedIds = {GetCurrentUserId()};
+    return picker;
+}
+
+SelectMemberPickerRequest AddToChatRoomPicker(const CString& groupId) {
+    SelectMemberPickerRequest picker;
+    Offer(picker, 1, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    GetGroupMembers(groupId, picker.fixedIds);
+    picker.groupId = groupId;
+    picker.groupName = GetGroupName(groupId);
+    return picker;
+}
+
+SelectMemberParam NewConfPicker() {
+    SelectMemberParam picker = NewConfPickerWith({}, CString());
+    picker.pageOption = 0;
+    return picker;
+}
+
+SelectMemberParam NewConfPickerWith(const std::vector<CString>& memberIds, const CString& groupId) {
+    SelectMemberParam picker;
     const CString me = GetCurrentUserId();
+    Offer(picker, 2, 1, 0, 0, 1, 0, kConferenceMaxMembers);
     picker.ids = {me};
+    for (const CString& id : memberIds)
+        if (!id.IsEmpty() && id != me) picker.ids.push_back(id);
     picker.fixedIds = {me};
     picker.subject = GetMyName();
+    picker.groupId = groupId;
+    return picker;
+}
+
+SelectConfMemberParam AddToConfPicker(const ConfInfo& conf, int memberLimit) {
+    SelectConfMemberParam picker;
+    Offer(picker, 3, 0, 0, 0, 1, 0, memberLimit - static_cast<int>(conf.members.size()));
+    picker.confId = conf.Id;
+    for (const ConfMember& member : conf.members)
+        picker.presentIds.push_back(member.jid.IsEmpty() ? member.callNumber : member.jid);
+    return picker;
+}
+
+SelectParam ForwardPicker() {
+    SelectParam picker;
+    Offer(picker, 4, 0, 1, 1, 0, 1, kForwardMaxTargets);
+    return picker;
+}
+
+void OpenConferencePicker() {
+    SelectMemberParam picker = NewConfPicker();
     SelectPresenter::ShowModal(nullptr, picker);
+}
+
+namespace {
+
+ICtrl_Conf::ConfTable ConfTable() {
+    ICtrl_Conf::ConfTable table;
+    if (ICtrl_Conf* confs = GetModule<ICtrl_Conf>()) confs->GetConfList(table);
+    return table;
+}
+
+bool GetConfsOfState(int state, std::vector<ConfInfo>& out) {
+    for (const auto& [id, conf] : ConfTable())
+        if (conf.state == state) out.push_back(conf);
+    std::stable_sort(out.begin(), out.end(), [](const ConfInfo& a, const ConfInfo& b) {
+        return a.startDateTime.utc().timestamp() < b.startDateTime.utc().timestamp();
+    });
+    return !out.empty();
+}
+
+}  // namespace
+
+bool GetConfsOfState0(std::vector<ConfInfo>& confs) { return GetConfsOfState(0, confs); }
+bool GetConfsOfState1(std::vector<ConfInfo>& confs) { return GetConfsOfState(1, confs); }
+
+int GetRecentConfRecords(std::vector<ConfRecord>& records, const int& maximum) {
+    std::vector<ConfRecord> all;
+    if (ICtrl_Conf* confs = GetModule<ICtrl_Conf>()) confs->GetAllConfRecords(all);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ConfRecord& a, const ConfRecord& b) { return a.startDateTime > b.startDateTime; });
+    for (const ConfRecord& record : all) {
+        if (records.size() >= static_cast<std::size_t>(std::max(maximum, 0))) break;
+        if (record.startDateTime != TimeHelper::kEpoch) records.push_back(record);
+    }
+    return 1;
+}
+
+CString GetConfIdOfMember(const CString& partyId) {
+    for (const auto& [id, conf] : ConfTable()) {
+        if (conf.state != 0) continue;
+        for (const ConfMember& member : conf.members)
+            if (member.jid == partyId && member.IsTakingPart()) return conf.Id;
+    }
+    return CString();
+}
+
+void HangUpConfMember(const CString& confId, const CString& partyId) {
+    ICtrl_Conf* confs = GetModule<ICtrl_Conf>();
+    ConfInfo conf;
+    if (!confs || !confs->GetConfInfo(confId, &conf) || conf.state != 0) return;
+    for (const ConfMember& member : conf.members)
+        if (member.jid == partyId) {
+            confs->HungUpMember(confId, member.id, ICtrl_Conf::ReplyFn(), nullptr);
+            return;
+        }
+}
+
+bool HasConfOfState1() {
+    for (const auto& [id, conf] : ConfTable())
+        if (conf.state == 1) return true;
+    return false;
 }
 
 CString GetServerTimeStamp() {

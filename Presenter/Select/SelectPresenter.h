@@ -61,6 +61,19 @@ struct SelectMemberParam : SelectParam {
     CString groupId;  // the chat room the conference starts from
 };
 
+// Adding people to an existing chat room (mode 1): the picker shows the room's name.
+struct SelectMemberPickerRequest : SelectParam {
+    std::vector<CString> addresses;  // left empty by the callers
+    CString groupId;
+    CString groupName;
+};
+
+// Adding people to a running conference (mode 3): its present members count against its limit.
+struct SelectConfMemberParam : SelectParam {
+    CString confId;
+    std::vector<CString> presentIds;
+};
+
 class SelectPresenter {
 public:
     // The picker window: 1 when the user confirmed (having written `ids`, and `openChosen` in mode 4),
