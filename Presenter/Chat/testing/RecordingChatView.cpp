@@ -58,9 +58,10 @@ void RecordingChatView::CloseActivateTab() {
 void RecordingChatView::AddSessionView(const SessionViewInfo& info) {
     Record("AddSessionView " + Utf8(info.id) + " " + std::to_string(info.kind));
     tabs.push_back(info.id);
+    // as the window does: the new tab is shown as it is inserted, then announced
+    ActivateSession(info.id);
     CString id = info.id;
     Event.Emit2(ChatViewEvent::kSessionAdded, &id);
-    ActivateSession(info.id);
 }
 
 void RecordingChatView::RemoveSessionView(const CString& id) {
