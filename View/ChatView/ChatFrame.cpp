@@ -328,6 +328,7 @@ void ChatFrame::UpdateTabs(const std::vector<TabInfo>& tabs) {
                     return true;
                 },
                 0, fallback);
+            if (!avatar->GetImageSkin()) avatar->SetSkin(fallback);
         }
     }
 }
