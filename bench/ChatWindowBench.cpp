@@ -24,6 +24,7 @@
 #include "base/StringHelper.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/UiGapWatch.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/TextViewReference.h"
@@ -61,28 +62,6 @@ bool RunUntil(std::function<bool()> done) {
     return done();
 }
 
-// Records the longest gap between the ticks of a 1 ms timer of the UI thread.
-struct GapWatch {
-    static GapWatch* current;
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    double longestMs = 0;
-    UINT_PTR timer = 0;
-    GapWatch() {
-        current = this;
-        timer = SetTimer(nullptr, 0, 1, &Tick);
-    }
-    ~GapWatch() {
-        KillTimer(nullptr, timer);
-        current = nullptr;
-    }
-    static void Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (!current) return;
-        const auto now = std::chrono::steady_clock::now();
-        current->longestMs = std::max(current->longestMs, std::chrono::duration<double, std::milli>(now - current->last).count());
-        current->last = now;
-    }
-};
-GapWatch* GapWatch::current = nullptr;
 
 struct World {
     bool ok = false;
@@ -248,13 +227,13 @@ void BM_ChatWindowUiGapWhile20ConversationsOpen(benchmark::State& state) {
     bool ok = true;
     for (auto _ : state) {
         {
-            GapWatch watch;
+            kxbench::GapWatch watch;
             for (int i = 0; i < kOpens; ++i) ok = OpenDrawn(Id(100 + i)) >= 0 && ok;
             gap = std::max(gap, watch.longestMs);
         }
         CloseChat();
         {
-            GapWatch watch;
+            kxbench::GapWatch watch;
             for (int i = 0; i < kOpens; ++i) ok = ReferenceRedrawn(*ref, *clock) >= 0 && ok;
             referenceGap = std::max(referenceGap, watch.longestMs);
         }
