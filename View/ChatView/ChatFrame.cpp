@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "Module/Service/IConfig.h"
 #include "Presenter/Base/DesktopHelpers.h"
@@ -14,6 +15,7 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/UICommon/FileDialogHelper.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/IniSettings.h"
 #include "base/Format.h"
@@ -433,6 +435,27 @@ void ChatFrame::ShowClosingPrompt() {
     if (remember && user) user->SetString(u"User_Profile.AlwaysCloseAll", u"1");
     int flag = remember ? 1 : 0;
     Raise(ChatViewEvent::kCloseAll, &flag);
+}
+
+// ---- file dialogs
+
+void ChatFrame::ShowFileDialog(const ::FileDialogRequest& request) {
+    ::FileDialogResult result;
+    result.context = request.context;
+    result.purpose = request.purpose;
+    CString path;
+    if (request.folder == 0) {
+        if (FileDialogHelper::SelectFile(this, request.fileName, path)) result.paths = {path};
+    } else if (CString folder; FileDialogHelper::SelectFolder(this, folder)) {
+        path = folder + request.fileName;
+        std::error_code error;
+        const bool taken = std::filesystem::exists(std::filesystem::u8path(StringHelper::CStringToUtf8(path)), error);
+        if (!taken || XQMessageBox::Show(m_hWnd, m_dpiPercent, FormatW(Tr(u"sameFolder"), request.fileName), u"YesNo",
+                                         SStringW()) == u"Yes")
+            result.paths = {path};
+    }
+    result.accepted = result.paths.empty() ? 0 : 1;
+    Raise(ChatViewEvent::kFileChosen, &result);
 }
 
 // ---- progress boxes

@@ -73,6 +73,7 @@ public:
     void GetEditContent(EditContent& content) override;
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
+    void ShowFileDialog(const ::FileDialogRequest& request) override;
     void ReportExportProgress(const CString& id, int state, double progress);
 
     // The session view of the conversation, or null.

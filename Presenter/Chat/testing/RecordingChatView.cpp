@@ -153,3 +153,7 @@ void RecordingChatView::SetRemoteCtrlState(const CString& id, int state) {
 void RecordingChatView::ReportSyncProgress(const CString& id, int state, double) {
     Record("SyncProgress " + Utf8(id) + " " + std::to_string(state));
 }
+
+void RecordingChatView::ShowFileDialog(const FileDialogRequest& request) {
+    Record("ShowFileDialog " + std::to_string(request.folder) + " " + Utf8(request.fileName) + " " + Utf8(request.context));
+}

@@ -11,6 +11,7 @@
 #include "base/IniSettings.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/soui/testing/RecordingFileDialogs.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/View/Main/MainViewFixture.h"
@@ -47,6 +48,11 @@ protected:
         if (code == ChatViewEvent::kActivated) return;  // the desktop's focus, not the test's
         if (code == ChatViewEvent::kCloseAll) text = std::to_string(*static_cast<int*>(argument));
         else if (code == ChatViewEvent::kConfirmed) text = U(static_cast<ConfirmResult*>(argument)->id);
+        else if (code == ChatViewEvent::kFileChosen) {
+            auto* r = static_cast<::FileDialogResult*>(argument);
+            text = std::to_string(r->accepted) + " [" + (r->paths.empty() ? "" : U(r->paths.front())) + "] " + U(r->context) +
+                   " " + std::to_string(r->purpose);
+        }
         else if (argument) text = U(*static_cast<CString*>(argument));
         events.push_back({code, text});
     }
@@ -321,6 +327,45 @@ TEST_F(ChatFrameTest, TheClosingPromptClosesAllOrTheShownTabAndItsOwnCloseButton
         }, [&] { frame->ShowClosingPrompt(); return 0; });
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(U(GetUserConfig()->GetString(u"User_Profile.AlwaysCloseAll")), c.stored);
+    }
+}
+
+// Every answer comes back as event 30 with the request's context and purpose; a folder that already holds
+// one of the export's name is replaced only on "Yes".
+TEST_F(ChatFrameTest, FileDialogsAnswerWithEvent30AndAFolderInTheWayIsReplacedOnlyOnYes) {
+    Open({kBob});
+    RecordingFileDialogs dialogs;
+    const std::string dir = env.dir / "exports";
+    std::filesystem::create_directories(dir + "/chat-bob");
+    struct Case {
+        int folder;
+        const char* chosen;  // null: cancelled
+        const char16_t* press;  // the "sameFolder" box's answer, null when it must not ask
+        std::string event;
+    } cases[] = {
+        {0, "/tmp/x/bob.html", nullptr, "1 [/tmp/x/bob.html] " + U(kBob) + " 3"},
+        {0, nullptr, nullptr, "0 [] " + U(kBob) + " 3"},
+        {1, "new", nullptr, "1 [" + dir + "/new/chat-bob] " + U(kBob) + " 3"},
+        {1, "", u"No", "0 [] " + U(kBob) + " 3"},
+        {1, "", u"Yes", "1 [" + dir + "/chat-bob] " + U(kBob) + " 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder) + (c.chosen ? c.chosen : "cancel"));
+        events.clear();
+        if (!c.chosen) dialogs.Cancel();
+        else dialogs.Choose(W(c.folder ? (*c.chosen ? dir + "/" + c.chosen : dir) : std::string(c.chosen)));
+        bool asked = false;
+        if (c.press) {
+            Answering([&](XQMessageBox& box) {
+                asked = true;
+                EXPECT_EQ(U(box.m_Text), "a folder named \u201cchat-bob\u201d is exist, do you want to replace it?");
+                Press(box, c.press);
+            }, [&] { frame->ShowFileDialog({c.folder, 0, u"html", u"chat-bob", u"", 0, kBob, 3}); return 0; });
+        } else {
+            frame->ShowFileDialog({c.folder, 0, u"html", u"chat-bob", u"", 0, kBob, 3});
+        }
+        EXPECT_EQ(asked, c.press != nullptr);
+        EXPECT_EQ(events, (std::vector<Seen>{{30, c.event}}));
     }
 }
 
