@@ -616,6 +616,17 @@ void ChatFrame::OnNativeDragOver(POINT pt) {
     ::SetTimer(m_hWnd, kDragHoverTimer, kDragHoverMs, nullptr);
 }
 
+void ChatFrame::OnNativeDrop(const ClipboardData& data, POINT pt) {
+    if (!data.files.empty()) OnNativeDropFiles(data.files, pt);
+}
+
+void ChatFrame::OnNativeDropFiles(const std::vector<SStringW>& files, POINT) {
+    ChatSessionView* view = ShownView();
+    if (!view || files.empty()) return;
+    BringForward();
+    view->DragDropFiles(files);
+}
+
 void ChatFrame::OnNativeDragLeave() {
     if (m_hWnd) ::KillTimer(m_hWnd, kDragHoverTimer);
     m_hoverTabIndex = -1;

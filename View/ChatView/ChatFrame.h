@@ -92,6 +92,9 @@ public:
     void OnNativeDragOver(POINT pt) override;
     void OnNativeDragLeave() override;
     void OnNativeFocus(bool focused) override;
+    // Only files come in from other programs' drops: the shown conversation takes them.
+    void OnNativeDrop(const ClipboardData& data, POINT pt) override;
+    void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) override;
 
 protected:
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;

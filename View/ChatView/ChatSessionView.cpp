@@ -72,6 +72,11 @@ void ChatSessionView::ActivateInput() {
 
 void ChatSessionView::Paste() { KLOG_INFO(kSessionViewTag, u"capture to paste into %s", m_id); }
 
+void ChatSessionView::DragDropFiles(const std::vector<SStringW>& files) {
+    m_dropped = files;
+    KLOG_INFO(kSessionViewTag, u"%d files dropped into %s", static_cast<int>(files.size()), m_id);
+}
+
 void ChatSessionView::ShowMaximised(bool maximised) {
     if (SWindow* restore = FindChildByName(u"BtnSysRestore")) restore->SetVisible(maximised);
     if (SWindow* max = FindChildByName(u"BtnSysMax")) max->SetVisible(!maximised);

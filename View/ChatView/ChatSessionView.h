@@ -5,6 +5,8 @@
 // history and input come with the conversation views; until then the area stays empty. It raises its
 // events on the frame's event signal: 4 when it is shown (its input activated), 2 when it goes, 7 on a
 // click of a clickable title.
+#include <vector>
+
 #include "Presenter/Chat/IChatView.h"
 #include "platform/soui/SWindow.h"
 
@@ -32,6 +34,9 @@ public:
     void ActivateInput();
     // A capture on the clipboard pasted into the input (none yet: logged).
     void Paste();
+    // Files dropped on the window for this conversation (kept for the input; logged until it comes).
+    void DragDropFiles(const std::vector<SStringW>& files);
+    const std::vector<SStringW>& DroppedFiles() const { return m_dropped; }
     void ShowMaximised(bool maximised);
 
 private:
@@ -41,6 +46,7 @@ private:
     IChatView* m_frame = nullptr;
     int m_kind = 0;
     bool m_titleEnabled = false;
+    std::vector<SStringW> m_dropped;
 };
 
 }  // namespace SOUI

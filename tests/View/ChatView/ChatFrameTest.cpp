@@ -192,6 +192,21 @@ TEST_F(ChatFrameTest, AFileHeldOverATabForHalfASecondSelectsIt) {
     }
 }
 
+TEST_F(ChatFrameTest, OnlyDroppedFilesComeInAndTheShownConversationTakesThem) {
+    Open({kBob, kRoom});
+    ClipboardData text;
+    text.text = u"some text";
+    text.html = "<b>html</b>";
+    frame->OnNativeDrop(text, Centre(frame->ShownView()));
+    EXPECT_TRUE(frame->FindSessionView(kRoom)->DroppedFiles().empty());
+    ClipboardData files;
+    files.text = u"file:///tmp/a.txt";
+    files.files = {u"/tmp/a.txt", u"/tmp/b.png"};
+    frame->OnNativeDrop(files, Centre(Page(kBob)));  // over another tab: still the shown conversation's
+    EXPECT_EQ(frame->FindSessionView(kRoom)->DroppedFiles(), files.files);
+    EXPECT_TRUE(frame->FindSessionView(kBob)->DroppedFiles().empty());
+}
+
 TEST_F(ChatFrameTest, ASavedPositionTooSmallOrOffEveryMonitorIsIgnored) {
     struct Case {
         const char* saved;
