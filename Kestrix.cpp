@@ -12,6 +12,7 @@
 #include "Module/Service/MyApp.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Presenter/Base/AudioPlayer.h"
+#include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
@@ -27,6 +28,9 @@
 namespace {
 // Records of the application object carry this tag and source name.
 constexpr const char* kKestrixTag = "Kestrix";
+// The chat window and the information window, where the main window and the start commands open
+// conversations.
+ChatConversationWindows g_conversationWindows;
 }  // namespace
 
 CKestrixApp::MainPresenterHooks CKestrixApp::DefaultMainPresenter() {
@@ -111,6 +115,7 @@ void CKestrixApp::InitPresenters() {
     WebHandler::ClearDownloads();  // files pages opened last time
     EmoticonPresenter::GetInstance();
     ThemePresenter::GetInstance()->LoadBuildinThemes();
+    MainPresenter::SetConversationWindows(&g_conversationWindows);
 }
 
 void CKestrixApp::EmitStarted() { GetModule<IApp>()->Started.Emit(); }
@@ -121,6 +126,7 @@ void CKestrixApp::RunMessageLoop() { UIApplication::GetInstance()->Run(); }
 
 void CKestrixApp::DestroyMainPresenter() {
     if (m_mainPresenter.exists()) m_mainPresenter.destroy();
+    MainPresenter::SetConversationWindows(nullptr);
 }
 
 void CKestrixApp::DestroyThemePresenter() {

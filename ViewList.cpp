@@ -1,9 +1,11 @@
 #include "ViewList.h"
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Chat/IChatView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "View/ChatView/ChatFrame.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
@@ -12,4 +14,5 @@ void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
     RegisterView<ILoginView, SOUI::CLoginDlg>();
     RegisterView<ITrayIconView, SOUI::TrayIconView>();
+    RegisterView<IChatView, SOUI::ChatFrame>();
 }

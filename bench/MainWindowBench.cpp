@@ -34,6 +34,7 @@
 #include "base/StringHelper.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/UiGapWatch.h"
 #include "platform/cef/testing/BareWebView.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
@@ -338,28 +339,6 @@ std::vector<std::u16string> ConcatenatedScripts(const std::vector<ConvListItem>&
     return scripts;
 }
 
-// Records the longest gap between the ticks of a 1 ms timer of the UI thread.
-struct GapWatch {
-    static GapWatch* current;
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    double longestMs = 0;
-    UINT_PTR timer = 0;
-    GapWatch() {
-        current = this;
-        timer = SetTimer(nullptr, 0, 1, &Tick);
-    }
-    ~GapWatch() {
-        KillTimer(nullptr, timer);
-        current = nullptr;
-    }
-    static void Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (!current) return;
-        const auto now = std::chrono::steady_clock::now();
-        current->longestMs = std::max(current->longestMs, std::chrono::duration<double, std::milli>(now - current->last).count());
-        current->last = now;
-    }
-};
-GapWatch* GapWatch::current = nullptr;
 
 const char16_t* const kPainted = u"requestAnimationFrame(function () { requestAnimationFrame(function () { main.Done(); }); })";
 
@@ -428,14 +407,14 @@ void BM_MainPageThousandConversationRows(benchmark::State& state) {
                 dlg->InitConvList(groups);
                 dlg->UpdateConvList(rows);
             });
-            GapWatch watch;
+            kxbench::GapWatch watch;
             ok = ok && painted();
             gap = std::max(gap, watch.longestMs);
         });
         held = std::max(held, sent * 1e3);
         {
             // the same wait with nothing to do: what the machine's own load makes of the timer
-            GapWatch watch;
+            kxbench::GapWatch watch;
             RunUntil([start = std::chrono::steady_clock::now()] {
                 return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400);
             });

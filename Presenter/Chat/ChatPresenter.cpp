@@ -264,3 +264,18 @@ void ChatConversationWindows::ShowInfo(const CString& id, const CString& kind) {
     CommonCall::MakeJid(id, kind, address);
     InfoPresenter::ShowInfo(address, 0);
 }
+
+bool ChatConversationWindows::IsSessionOpen(const CString& id) {
+    ChatPresenter* presenter = ChatPresenter::Instance();
+    return presenter && ContainsId(presenter->OpenIds(), id);
+}
+
+void ChatConversationWindows::OnSessionActivated(const CString& id, const ImMsg& message, bool quiet) {
+    if (ChatPresenter* presenter = ChatPresenter::Instance(); presenter && ContainsId(presenter->OpenIds(), id))
+        presenter->OnSessionMessage(id, message, quiet ? 1 : 0);
+}
+
+void ChatConversationWindows::SetActiveSession(const CString& id) {
+    ChatPresenter* presenter = ChatPresenter::Instance();
+    if (presenter && ContainsId(presenter->OpenIds(), id)) presenter->GetTab()->OnSessionActivity(id, false);
+}

@@ -91,10 +91,15 @@ private:
     bool m_disposing = false;
 };
 
-// The conversation windows of start commands: the chat window for "openSession", the information
-// window for "openSessionInfo", each with the address of the command's id and kind word.
+// The conversation windows of the main window and the start commands: the chat window for "openSession"
+// (and the lists' opens), the information window for "openSessionInfo", each with the address of the
+// id and kind word; the messages of conversations open in the chat window go to it.
 class ChatConversationWindows : public IConversationWindows {
 public:
     void OpenChatSession(const CString& id, const CString& kind) override;
     void ShowInfo(const CString& id, const CString& kind) override;
+    bool IsSessionOpen(const CString& id) override;
+    // quiet: read already (sent, or read elsewhere), so not a new message.
+    void OnSessionActivated(const CString& id, const ImMsg& message, bool quiet) override;
+    void SetActiveSession(const CString& id) override;
 };

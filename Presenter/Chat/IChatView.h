@@ -23,6 +23,7 @@ constexpr int kCloseWindow = 5;       // const CString* id of the shown conversa
 constexpr int kCloseAll = 6;          // int* remember-choice flag (not used)
 constexpr int kTitleClicked = 7;      // const CString* id
 constexpr int kLoadMoreHistory = 8;   // const CString* id
+constexpr int kFileChosen = 30;       // FileDialogResult*
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
@@ -58,6 +59,26 @@ struct ConfirmResult {
 struct ChatMenuCommand {
     int command = 0;  // 0 when dismissed
     CString target;   // "<context>:<id>" or an id
+};
+
+// A save-file (folder 0) or folder dialog asked by a part; its answer comes back as event 30 with the
+// context and purpose. In a chosen folder the file name is appended.
+struct FileDialogRequest {
+    int folder = 0;
+    int option = 0;
+    CString defaultExtension;
+    CString fileName;
+    CString filter;
+    int option2 = 0;
+    CString context;  // as a rule the conversation id
+    int purpose = 0;
+};
+
+struct FileDialogResult {
+    int accepted = 0;
+    std::vector<CString> paths;  // one entry when accepted
+    CString context;
+    int purpose = 0;
 };
 
 struct TabInfo {
@@ -151,6 +172,8 @@ public:
     virtual void GetEditContent(EditContent& content) = 0;
     // Applies to the shown session view.
     virtual void SetRemoteCtrlState(const CString& id, int state) = 0;
+    // Answers with event 30, also when cancelled.
+    virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
 };

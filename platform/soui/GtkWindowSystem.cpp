@@ -414,6 +414,8 @@ public:
         gtk_window_set_skip_pager_hint(GTK_WINDOW(m_window), skip);
     }
     void SetIcons(IBitmap* big, IBitmap* small) override;
+    void SetUrgent(bool urgent) override { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), urgent); }
+    bool IsUrgent() const override { return gtk_window_get_urgency_hint(GTK_WINDOW(m_window)); }
     void Invalidate(const RECT& rc) override {
         gtk_widget_queue_draw_area(m_window, rc.left, rc.top, RectWidth(rc), RectHeight(rc));
     }
@@ -472,6 +474,8 @@ private:
     static void OnPreeditChanged(GtkIMContext* im, gpointer self);
     static void OnPreeditEnd(GtkIMContext*, gpointer self);
     static gboolean OnDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static gboolean OnDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
+    static void OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer self);
     static void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
                            gpointer self);
     static gboolean OnDropTimeout(gpointer self);
@@ -575,6 +579,8 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
     gtk_drag_dest_set_target_list(m_window, dropTargets);
     gtk_target_list_unref(dropTargets);
     g_signal_connect(m_window, "drag-drop", G_CALLBACK(OnDragDrop), this);
+    g_signal_connect(m_window, "drag-motion", G_CALLBACK(OnDragMotion), this);
+    g_signal_connect(m_window, "drag-leave", G_CALLBACK(OnDragLeave), this);
     g_signal_connect(m_window, "drag-data-received", G_CALLBACK(OnDragData), this);
 
     m_im = gtk_im_multicontext_new();
@@ -912,6 +918,16 @@ void GtkNativeWindow::OnPreeditChanged(GtkIMContext* im, gpointer self) {
 
 void GtkNativeWindow::OnPreeditEnd(GtkIMContext*, gpointer self) {
     static_cast<GtkNativeWindow*>(self)->m_host->OnNativePreedit(SStringW(), 0);
+}
+
+// The motion's status is GTK's (the targets are set); the host only hears where the drag is.
+gboolean GtkNativeWindow::OnDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativeDragOver(POINT{x, y});
+    return FALSE;
+}
+
+void GtkNativeWindow::OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->m_host->OnNativeDragLeave();
 }
 
 gboolean GtkNativeWindow::OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {

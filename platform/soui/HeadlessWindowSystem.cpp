@@ -31,6 +31,8 @@ public:
     }
     RECT GetRect() const override { return m_rect; }
     void SetTitle(const SStringW&) override {}
+    void SetUrgent(bool urgent) override { m_urgent = urgent; }
+    bool IsUrgent() const override { return m_urgent; }
     // As the desktop's window manager would: a size asked later stays within the limits.
     void SetMinSize(int width, int height) override {
         m_minWidth = width;
@@ -67,7 +69,7 @@ public:
 private:
     INativeHost* m_host;
     RECT m_rect;
-    bool m_visible = false, m_maximized = false;
+    bool m_visible = false, m_maximized = false, m_urgent = false;
     int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
 };
 

@@ -35,6 +35,9 @@ public:
     // The user asked to close the window (false keeps it).
     virtual bool OnNativeClose() = 0;
     virtual void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) = 0;
+    // Something another program drags is over the window at `pt`, or left it without a drop.
+    virtual void OnNativeDragOver(POINT pt) { (void)pt; }
+    virtual void OnNativeDragLeave() {}
     // Data dropped (of another program, already read within the limits).
     virtual void OnNativeDrop(const ClipboardData& data, POINT pt);
     // Whether a text-input control has the focus (the input method is fed only then).
@@ -75,6 +78,9 @@ public:
         (void)big;
         (void)small;
     }
+    // The desktop's urgency hint: the task bar entry asks for attention until it is cleared.
+    virtual void SetUrgent(bool urgent) { (void)urgent; }
+    virtual bool IsUrgent() const { return false; }
     // Asks for a paint of `rc` (window coordinates) soon; Update paints what is pending now.
     virtual void Invalidate(const RECT& rc) = 0;
     virtual void Update() = 0;

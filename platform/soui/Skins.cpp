@@ -168,6 +168,7 @@ bool SSkinColorRect::SetAttribute(const SStringW& name, const SStringW& value) {
     for (int i = 0; i < 4; ++i)
         if (name == kStates[i]) return ParseColor(value, m_colors[i]);
     if (name == u"pushdown") return ParseColor(value, m_colors[2]);
+    if (name == u"checked") return ParseColor(value, m_checked);
     if (name == u"radius") return ParseInt(value, m_radius);
     return ISkinObj::SetAttribute(name, value);
 }
@@ -175,6 +176,7 @@ bool SSkinColorRect::SetAttribute(const SStringW& name, const SStringW& value) {
 void SSkinColorRect::Draw(SRenderTarget* rt, const RECT& rc, int state, BYTE) const {
     int i = std::clamp(state % 4, 0, 3);
     SColor c = m_colors[i] ? m_colors[i] : m_colors[0];
+    if (state >= 4 && m_checked) c = m_checked;
     if (m_radius > 0) rt->FillRoundRect(rc, Scaled(m_radius), c);
     else rt->FillRect(rc, c);
 }

@@ -149,7 +149,8 @@ private:
     bool m_vertical = false;
 };
 
-// Plain colours by state: "normal", "hover", "pushed", "disable"; "radius" rounds the corners.
+// Plain colours by state: "normal", "hover", "pushed", "disable", and "checked" for a checked window in any
+// state; "radius" rounds the corners.
 class SSkinColorRect : public ISkinObj {
     SOUI_CLASS_NAME(SSkinColorRect, u"colorrect")
 
@@ -160,6 +161,7 @@ public:
 
 private:
     SColor m_colors[4] = {kColorNone, kColorNone, kColorNone, kColorNone};
+    SColor m_checked = kColorNone;  // "checked": every state of a checked window
     int m_radius = 0;
 };
 

@@ -58,9 +58,10 @@ void RecordingChatView::CloseActivateTab() {
 void RecordingChatView::AddSessionView(const SessionViewInfo& info) {
     Record("AddSessionView " + Utf8(info.id) + " " + std::to_string(info.kind));
     tabs.push_back(info.id);
+    // as the window does: the new tab is shown as it is inserted, then announced
+    ActivateSession(info.id);
     CString id = info.id;
     Event.Emit2(ChatViewEvent::kSessionAdded, &id);
-    ActivateSession(info.id);
 }
 
 void RecordingChatView::RemoveSessionView(const CString& id) {
@@ -151,4 +152,8 @@ void RecordingChatView::SetRemoteCtrlState(const CString& id, int state) {
 
 void RecordingChatView::ReportSyncProgress(const CString& id, int state, double) {
     Record("SyncProgress " + Utf8(id) + " " + std::to_string(state));
+}
+
+void RecordingChatView::ShowFileDialog(const FileDialogRequest& request) {
+    Record("ShowFileDialog " + std::to_string(request.folder) + " " + Utf8(request.fileName) + " " + Utf8(request.context));
 }

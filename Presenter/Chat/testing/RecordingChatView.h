@@ -64,6 +64,7 @@ public:
     void GetEditContent(EditContent& content) override;
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
+    void ShowFileDialog(const FileDialogRequest& request) override;
 
     void Record(const std::string& call) { calls.push_back(call); }
 };

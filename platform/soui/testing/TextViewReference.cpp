@@ -123,6 +123,8 @@ PaintClock::~PaintClock() {
     g_object_unref(m->window);
 }
 
+void TextViewReference::Redraw() { gtk_widget_queue_draw(m->window); }
+
 bool PaintClock::Attached() const { return m->clock != nullptr; }
 int PaintClock::Frames() const { return m->frames; }
 long long PaintClock::LastFrameNs() const { return m->last; }

@@ -25,6 +25,8 @@ public:
     // The window in front with the keyboard, the view focused, the caret at the end of the text.
     void Focus();
     bool HasFocus() const;
+    // Asks for the whole window to be drawn again.
+    void Redraw();
     int CharCount() const;
     // When the buffer last changed.
     long long LastChangeNs() const;

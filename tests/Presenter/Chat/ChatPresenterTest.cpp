@@ -211,6 +211,34 @@ TEST_F(ChatPresenterTest, AStartCommandOpensTheConversationOfItsIdAndKind) {
     EXPECT_EQ(OpenIds(), std::vector<CString>{kBob});
 }
 
+// The main window's lists hand the messages of open conversations over: new ones flash and count, quiet
+// ones do not, a read elsewhere refreshes the tab; conversations not open (or after the window went) are
+// not taken.
+TEST_F(ChatPresenterTest, TheMainWindowHandsMessagesOfOpenConversationsToTheChatWindow) {
+    ChatConversationWindows windows;
+    EXPECT_FALSE(windows.IsSessionOpen(kBob));  // no window yet
+    Open(kBob);
+    Open(kCarol);
+    EXPECT_TRUE(windows.IsSessionOpen(kBob));
+    EXPECT_FALSE(windows.IsSessionOpen(kDave));
+    Im().unread = {{kBob, 1}};
+    windows.OnSessionActivated(kBob, Msg(kBob, u"m1", 1), true);
+    EXPECT_EQ(View().flashing, 0);
+    windows.OnSessionActivated(kBob, Msg(kBob, u"m2", 2), false);
+    EXPECT_EQ(View().flashing, 1);
+    EXPECT_EQ(View().tabInfos[kBob].unreadCount, 1);
+    windows.OnSessionActivated(kDave, Msg(kDave, u"m3", 3), false);  // not open: nothing
+    EXPECT_EQ(View().tabInfos.count(kDave), 0u);
+    Im().unread[kBob] = 0;
+    windows.SetActiveSession(kBob);
+    EXPECT_EQ(View().tabInfos[kBob].unreadCount, 0);
+    EXPECT_EQ(View().flashing, 0);
+    delete ChatPresenter::Instance();
+    EXPECT_FALSE(windows.IsSessionOpen(kBob));
+    windows.OnSessionActivated(kBob, Msg(kBob, u"m4", 4), false);  // no presenter: nothing happens
+    windows.SetActiveSession(kBob);
+}
+
 TEST_F(ChatPresenterTest, OpeningAUserUnderRemoteControlShowsItsState) {
     Remote().peers.insert(kBob);
     Open(kBob);

@@ -3,7 +3,8 @@
 // caller's (DISPLAY): the test company server, an installation and a home of the client's own in a
 // temporary folder (the corporate-code lookup and the trusted certificate of that server in
 // config/AppConfig.ini, the demo company bound or not), the program started and ended, its windows found
-// by title and process, pictures of them, and the user's pointer and keys through XTEST.
+// by title and process, pictures of them, and the user's pointer and keys through XTEST (and files dragged
+// over a window as another program's drag source would).
 // Link kx_test_server, X11 and Xtst; KX_CLIENT names the program.
 #include <poll.h>
 
@@ -102,6 +103,7 @@ public:
         }
     }
     bool Running() const { return m_client && m_client->Running(); }
+    TestServer* Server() const { return m_server; }
     pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
 
     std::filesystem::path Accounts() const { return home / "Documents/Kestrix/accounts"; }
@@ -131,6 +133,10 @@ public:
 
     // The program's viewable top-level window with this title; 0 when there is none.
     Window FindWindow(const std::string& title) {
+        return FindWindowWhere([&](const std::string& t) { return t == title; });
+    }
+    // The same for the first whose title passes `wanted`.
+    Window FindWindowWhere(const std::function<bool(const std::string&)>& wanted) {
         Window root = DefaultRootWindow(m_x), parent, *children = nullptr;
         unsigned count = 0;
         Window found = 0;
@@ -138,10 +144,18 @@ public:
         for (unsigned i = 0; i < count && !found; ++i) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
-            if (WindowPid(children[i]) == Pid() && WindowTitle(children[i]) == title) found = children[i];
+            if (WindowPid(children[i]) == Pid() && wanted(WindowTitle(children[i]))) found = children[i];
         }
         if (children) XFree(children);
         return found;
+    }
+    std::string Title(Window w) { return WindowTitle(w); }
+    // Whether the window asks for attention (the urgency hint of its WM_HINTS).
+    bool IsUrgent(Window w) {
+        XWMHints* hints = XGetWMHints(m_x, w);
+        const bool urgent = hints && (hints->flags & XUrgencyHint);
+        if (hints) XFree(hints);
+        return urgent;
     }
     // Runs until `done` holds or `timeoutMs` passed, woken by the X server's events (windows mapped,
     // unmapped, changed) and at least every 50 ms.
@@ -249,11 +263,53 @@ public:
         XSync(m_x, False);
     }
 
+    // A file that another program drags (XDND, as its drag source speaks it) over (x, y) of the window, and
+    // out of it again without a drop. Each position waits for the window's status answer.
+    bool DragOver(Window w, int x, int y) {
+        if (!m_dragSource) {
+            m_dragSource = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+            SendXdnd(w, "XdndEnter", {static_cast<long>(m_dragSource), 5L << 24,
+                                      static_cast<long>(XInternAtom(m_x, "text/uri-list", False)), 0, 0});
+        }
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
+        SendXdnd(w, "XdndPosition", {static_cast<long>(m_dragSource), 0, (static_cast<long>(sx) << 16) | sy, CurrentTime,
+                                     static_cast<long>(XInternAtom(m_x, "XdndActionCopy", False))});
+        const Atom status = XInternAtom(m_x, "XdndStatus", False);
+        bool answered = false;
+        WaitUntil([&] {
+            XEvent e;
+            while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
+                if (e.xclient.message_type == status) answered = true;
+            return answered;
+        }, 5000);
+        return answered;
+    }
+    void DragLeave(Window w) {
+        if (!m_dragSource) return;
+        SendXdnd(w, "XdndLeave", {static_cast<long>(m_dragSource), 0, 0, 0, 0});
+        XDestroyWindow(m_x, m_dragSource);
+        XSync(m_x, False);
+        m_dragSource = 0;
+    }
+
     std::filesystem::path app, home;
     std::chrono::steady_clock::time_point started;
 
 private:
     static int IgnoreError(Display*, XErrorEvent*) { return 0; }
+    void SendXdnd(Window w, const char* type, std::vector<long> data) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = m_x;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_x, type, False);
+        e.xclient.format = 32;
+        for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+        XSendEvent(m_x, w, False, NoEventMask, &e);
+        XSync(m_x, False);
+    }
     static bool Fail(std::string* error, const std::string& text) {
         if (error) *error = text;
         return false;
@@ -292,6 +348,7 @@ private:
     std::unique_ptr<TestServer> m_ownServer;
     TestServer* m_server = nullptr;
     Display* m_x = nullptr;
+    Window m_dragSource = 0;
     std::unique_ptr<ChildProcess> m_client;
 };
 

@@ -1,0 +1,136 @@
+#pragma once
+// The chat window: a top-level host window on the layout "ChatFrameLayout" with a vertical list of
+// conversation tabs ("TabSession") on the left and, on the right ("WndSessionContainer"), the session
+// view of the conversation shown. It is the one implementation of IChatView: operations on a
+// conversation find its tab (a page named with the conversation id) and its session view; one without a
+// tab does nothing. The frame handles the tabs, activation, closing, its size and position (remembered in
+// "User_Profile.ChatWndPosInfo"), the tab list's width, files dragged over a tab (half a second over a
+// tab selects it), the notices and boxes of the chat and the pasting of a finished screen capture.
+// The frame deletes itself when its window is destroyed. User-interface thread only.
+#include <map>
+#include <memory>
+
+#include "Presenter/Chat/IChatView.h"
+#include "platform/soui/SHostWnd.h"
+
+namespace SOUI {
+
+class ChatSessionView;
+class STabView;
+class STabViewPage;
+class XQMessageBox;
+
+class ChatFrame : public SHostWnd, public IChatView {
+public:
+    // Window timers.
+    static constexpr UINT_PTR kDragHoverTimer = 1533;
+    static constexpr UINT kDragHoverMs = 500;
+    static constexpr UINT_PTR kSavePositionTimer = 1539;
+    static constexpr UINT kSavePositionMs = 10000;
+    // The history panel widens the window by this much (pixels) while one is open.
+    static constexpr int kHistoryPanelWidth = 160;
+    // Window messages: progress box create, update, close; a screen capture finished (wParam 0: pasted).
+    static constexpr UINT kCreateProgressBox = WM_USER + 242;
+    static constexpr UINT kUpdateProgressBox = WM_USER + 243;
+    static constexpr UINT kCloseProgressBox = WM_USER + 244;
+    static constexpr UINT kCaptureFinished = 33124;
+    // Progress box codes (and the events raised when the user cancels one).
+    static constexpr int kExportProgress = 35;
+    static constexpr int kSyncProgress = 38;
+    static constexpr const char16_t* kPositionKey = u"User_Profile.ChatWndPosInfo";
+    static constexpr const char16_t* kTabListWidthKey = u"User_Profile.TabListWidth";
+    static constexpr const char16_t* kSplitBarPosKey = u"User_Profile.SplitBarPos";
+
+    ChatFrame();
+    ~ChatFrame() override;
+
+    // IView
+    void CreateView(int languageIndex, int dpiPercent) override;
+    void CloseView() override;
+    void Reserved() override {}
+    void ReleaseView() override {}
+    void SetTheme(const ThemeImage&, int) override {}
+    void SetWatermarkText(CString text) override;
+
+    // IChatView
+    int ShowNotice(const NoticeRecord& notice) override;
+    void ShowClosingPrompt() override;
+    void CloseActivateTab() override;
+    void AddSessionView(const SessionViewInfo& info) override;
+    void RemoveSessionView(const CString& id) override;
+    void UpdateTabs(const std::vector<TabInfo>& tabs) override;
+    void SetTaskbarState(const TaskbarState& state) override;
+    void ActivateSession(const CString& id) override;
+    void UpdateTitle(const TitleInfo& title) override;
+    void EnableTitle(const CString& id, bool enable) override;
+    void SetSubTitle(const CString& id, const CString& text) override;
+    void ShowMessages(const ChatMessagePage& page) override;
+    void AddMoreMessages(const ChatMoreMessages& page) override;
+    void AddNewMessages(const ChatMessageList& list) override;
+    void UpdateMessage(const ChatMessageUpdate& update) override;
+    void DeleteMessages(const ChatMessageList& list) override;
+    void ShowToastTip(const CString& id, const CString& text) override;
+    void GetEditContent(EditContent& content) override;
+    void SetRemoteCtrlState(const CString& id, int state) override;
+    void ReportSyncProgress(const CString& id, int state, double progress) override;
+    void ShowFileDialog(const ::FileDialogRequest& request) override;
+    void ReportExportProgress(const CString& id, int state, double progress);
+
+    // The session view of the conversation, or null.
+    ChatSessionView* FindSessionView(const CString& id) const;
+    // The session view of the selected tab, or null.
+    ChatSessionView* ShownView() const;
+    STabView* TabView() const { return m_tabView; }
+    SWindow* SessionContainer() const { return m_sessionContainer; }
+    int HistoryPanelCount() const { return m_historyPanelCount; }
+    // The progress box shown, or null (tests play the user with it).
+    XQMessageBox* ProgressBox() const { return m_progressBox; }
+    // The frame being shown, null when none.
+    static ChatFrame* Instance();
+
+    // INativeHost: a drag over a tab for kDragHoverMs selects it.
+    void OnNativeDragOver(POINT pt) override;
+    void OnNativeDragLeave() override;
+    void OnNativeFocus(bool focused) override;
+    // Only files come in from other programs' drops: the shown conversation takes them.
+    void OnNativeDrop(const ClipboardData& data, POINT pt) override;
+    void OnNativeDropFiles(const std::vector<SStringW>& files, POINT pt) override;
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    bool _HandleEvent(EventArgs* evt) override;
+    void OnFinalMessage(HWND hwnd) override;
+
+private:
+    void OnInitDialog();
+    void InsertSessionView(ChatSessionView* view, const CString& id);
+    void DelSessionView(STabViewPage* page);
+    bool OnTabSelChanged(EventArgs* evt);
+    bool OnTabClose(EventArgs* evt);
+    void DecorateTab(STabViewPage* page);
+    void OnHistoryToggled(bool opened);
+    void ShowMaximisedButtons(bool maximised);
+    void SavePosition();
+    void RestorePosition();
+    void RestoreTabListWidth();
+    void OnSplitBarMoved(bool vertical);
+    void PostProgress(UINT message, int code, const CString& id, double progress, const char16_t* textKey);
+    void OnCreateProgressBox(LPARAM record);
+    void OnUpdateProgressBox(LPARAM record, bool close);
+    void BringForward();
+    void Raise(int code, void* argument) { Event.Emit2(code, argument); }
+    SStringW Tr(const char16_t* key) const;
+
+    std::map<STabViewPage*, ChatSessionView*> m_sessionViews;  // the views are children of the window
+    STabView* m_tabView = nullptr;
+    SWindow* m_sessionContainer = nullptr;
+    XQMessageBox* m_progressBox = nullptr;
+    int m_progressCode = 0;  // the shown box's record code
+    int m_hoverTabIndex = -1;
+    POINT m_dragPoint{};
+    bool m_initialised = false;
+    int m_historyPanelCount = 0;
+    int m_dpiPercent = 100;
+};
+
+}  // namespace SOUI

@@ -1,0 +1,158 @@
+// The chat window end to end: the Kestrix program against the test company server on the test's own X
+// server, alice signed in as the sign-in road does it, conversations opened by the launcher's start
+// commands; the window as the reference shows it, tabs switched and closed with the pointer (XTEST), a
+// file dragged over a tab as another program drags it, and a saved position too small to keep.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "base/Base64.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+struct Spot {
+    int x, y;
+};
+// The login page's controls (as the sign-in road finds them).
+constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250};
+constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录"
+constexpr const char* kMainTitle = "Kestrix";
+constexpr int kWaitMs = 40000;
+// The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
+constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
+Spot Tab(int index) { return {kTabX, kTabTop + index * kTabHeight + kTabHeight / 2}; }
+
+class ChatWindowScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(screen.Ok()) << screen.Output(); }
+
+    Window WaitForWindow(const std::function<bool(const std::string&)>& wanted) {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.FindWindowWhere(wanted)) != 0 || !client.Running(); }, kWaitMs);
+        return w;
+    }
+    Window WaitForWindow(const std::string& title) {
+        return WaitForWindow([&](const std::string& t) { return t == title; });
+    }
+    // The chat window: the program's window that is neither the login nor the main window.
+    Window WaitForChatWindow() {
+        return WaitForWindow([](const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle; });
+    }
+    void SignIn() {
+        std::string error;
+        ASSERT_TRUE(client.Prepare(true, &error)) << error;
+        ASSERT_TRUE(client.Start());
+        Window login = WaitForWindow(kLoginTitle);
+        ASSERT_NE(login, 0u) << client.LogTail();
+        client.Click(login, kAccount.x, kAccount.y);
+        client.Type("alice");
+        client.Click(login, kPassword.x, kPassword.y);
+        client.Type("alice-secret");
+        client.Click(login, kRemember.x, kRemember.y);
+        client.Click(login, kSignIn.x, kSignIn.y);
+        ASSERT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+    }
+    // The launcher's start command "openSession", as a desktop shortcut runs it.
+    void OpenSession(const std::string& id, const std::string& type) {
+        const std::string json = R"({"command":"openSession","data":{"id":")" + id + R"(","type":")" + type + R"("}})";
+        kxtest::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), KX_CMD_LAUNCHER,
+                                    "/command=" + Base64::EncodeUrlSafe(json)}));
+        EXPECT_EQ(launcher.Wait(20000), 0);
+    }
+    // The picture changed at a spot (a tab's selection shows in its colour).
+    std::uint32_t PixelAt(Window w, Spot at) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(w));
+        return shot ? shot->Pixels()[at.y * shot->Width() + at.x] : 0;
+    }
+    bool Selected(Window w, int index) {
+        // the selected tab's background (skin.cv.btn.tab "checked", #DCE8FD) at its left edge
+        return (PixelAt(w, {10, Tab(index).y}) & 0xFFFFFF) == 0xDCE8FD;
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCloses) {
+    SignIn();
+    // a saved 800 x 600 position is narrower than the window may be: ignored
+    {
+        client.Stop();
+        std::ofstream(client.Accounts() / "alice" / "config.ini", std::ios::app)
+            << "\n[User_Profile]\nChatWndPosInfo=100, 100, 900, 700, 0\n";
+        ASSERT_TRUE(client.Start());
+        ASSERT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+    }
+    OpenSession("bob", "user");
+    Window chat = WaitForChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    OpenSession("room0001", "chatroom");
+    // two tabs: the title counts them
+    ASSERT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') != std::string::npos; }, kWaitMs))
+        << client.Title(chat) << client.LogTail();
+    // drawn: the tab list's grey at its foot
+    ASSERT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {3, 580}) & 0xFFFFFF) == 0xF2F4F7; }, kWaitMs));
+    // bob writes twice while the room is shown: his tab counts them
+    const std::string log = client.Log();
+    const size_t at = log.find("alice@localhost/");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = at + 16;
+    while (end < log.size() && (std::isalnum(static_cast<unsigned char>(log[end])) || log[end] == '-' || log[end] == '_')) ++end;
+    const std::string alice = log.substr(at, end - at);
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(client.Server()->Components().SendToClientStream(
+            "xqmessage", alice,
+            {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
+              "'><body>hello " + std::to_string(i) + "</body></message>"}}));
+    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000))
+        << "no unread mark on bob's tab (" << alice << ")";
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(client.SteadyPicture(chat));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->Width(), 972);
+    EXPECT_EQ(shot->Height(), 592);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/chat_two_tabs")) << client.LogTail();
+    // the room, opened last, is on top and shown
+    EXPECT_TRUE(Selected(chat, 0));
+    EXPECT_FALSE(Selected(chat, 1));
+
+    // a click on bob's tab shows him
+    client.Click(chat, Tab(1).x, Tab(1).y);
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000));
+
+    // a file held over the room's tab for less than half a second leaves it; longer selects it
+    ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
+    client.WaitUntil([] { return false; }, 200);
+    client.DragLeave(chat);
+    client.WaitUntil([] { return false; }, 600);
+    EXPECT_TRUE(Selected(chat, 1));
+    ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000)) << "the hover did not select the tab";
+    client.DragLeave(chat);
+
+    // closing bob's tab (its close button shows under the pointer) leaves the room
+    client.Click(chat, Tab(1).x, Tab(1).y);
+    if (std::getenv("KX_CHAT_DEBUG")) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(chat));
+        SOUI::SaveBitmapPng(p, "hover.png");
+    }
+    client.Click(chat, kTabCloseX, Tab(1).y);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000))
+        << client.Title(chat) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000));
+    // and the last tab's close button closes the window
+    client.Click(chat, Tab(0).x, Tab(0).y);
+    client.Click(chat, kTabCloseX, Tab(0).y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere([](const std::string& t) {
+        return !t.empty() && t != kMainTitle && t != kLoginTitle; }) == 0; }, 10000));
+    EXPECT_TRUE(client.Running());
+}
+
+}  // namespace
