@@ -410,6 +410,11 @@ int LinphoneSipUA::CreateCore() {
     m_core = factory->createCoreWithConfig(config, nullptr);
     if (!m_core) return UA_FAILED;
     m_core->addListener(m_events);
+    // The stack's own files go to the data folder too. By default they go to ~/.local/share/linphone,
+    // which the stack does not create: where it is missing, the DTLS identity (an RSA key) that the stack
+    // makes when it takes an incoming offer is made anew for every call, holding the call for up to seconds.
+    m_core->setUserCertificatesPath(folder);
+    m_core->setZrtpSecretsFile(folder + "/zrtp-secrets.db");
     if (!ApplyTransactionTimeout(m_core, cfg.transactionTimeoutMs))
         KLOG_WARN(kQelSipTag, u"no access to the SIP timers: transactions time out after 32 s");
     m_core->setUserAgent("Kestrix", "1");
@@ -445,6 +450,9 @@ int LinphoneSipUA::CreateCore() {
     }
     m_core->setNatPolicy(nat);
 
+    // The controller rings through the program's sound module: the stack's own ring would be a second one
+    // (and it opens the ring device while it takes the incoming call).
+    m_core->setRing("");
     m_filesForAudio = !cfg.playWav.empty();
     if (m_filesForAudio) {
         m_core->enableEchoCancellation(false);  // nothing to cancel between two files
