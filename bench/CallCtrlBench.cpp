@@ -3,10 +3,15 @@
 // agent), each process stamping its events with the monotonic clock that all processes share.
 //  - Call set-up: alice's CallOut to her event 4, bob answering from his event 1 (UDP), against the layer
 //    alone (two user agents in this process: MakeCall to the caller's connected slot, the callee answering
-//    from its incoming-call slot), in alternating rounds. Medians and their ratio (goal <= 1.1).
+//    from its incoming-call slot), in alternating rounds. Medians and their ratio (goal <= 1.1). Every
+//    agent makes the stack's DTLS identity at its first incoming call and keeps it in its data folder: the
+//    first round of each side pays for it once. The controllers' own part is the callee's two thread hops
+//    (its slot to the user-interface thread, the answer back to the agent's thread) and the caller's one.
 //  - Registration fail-over: carol's SetSipEnabled(1) (the SIP information asked and answered, the
 //    account added) to her RegState 200 over TLS, with SBC entry 1 a port that refuses connections, against
 //    entry 1 being the registrar itself, in alternating rounds. Medians and their difference (goal < 1 s).
+//    Then over UDP with entry 1 a port that drops it silently (goal: the agent's transaction time-out + < 1 s;
+//    at most three rounds, each as long as the time-out).
 //
 //   kx_call_ctrl_bench [ROUNDS]   (7 by default)
 // With KX_CALL_BENCH_STEPS set it also prints, per round, when bob's phone rang and connected, then one
@@ -179,33 +184,62 @@ int main(int argc, char** argv) {
     std::printf("call set-up, MakeCall to connected (layer)       median %.1f ms\n", l);
     std::printf("ratio controllers / layer: %.2f (goal <= 1.1)\n", l > 0 ? c / l : 0.0);
 
-    // ---- registration fail-over over TLS
+    // ---- registration fail-over: carol's SetSipEnabled(1) to her RegState 200 with entry 1 down, against
+    // straight to the registrar, in alternating rounds; `registered` counts her 200s so far.
+    auto failover = [&](FilePeerDriver& peer, const std::string& down, const std::string& registrar, int count,
+                        int& registered, std::vector<double>& through, std::vector<double>& direct) {
+        for (int n = 1; n <= count; ++n) {
+            for (bool isDown : {true, false}) {
+                server.Cti().SetSbcServer(isDown ? down + ";" + registrar : registrar);
+                peer.Command("call-sip\t0");
+                peer.Command("call-sip\t1");
+                const long long start = Stamp(peer, "call-sip 1 ", 2, 2 * (n - 1) + (isDown ? 1 : 2));
+                const long long done = Stamp(peer, "reg 200 ", 2, ++registered);
+                if (start < 0 || done < 0) {
+                    Fail("fail-over round " + std::to_string(n) + ": " + peer.Output());
+                    return false;
+                }
+                (isDown ? through : direct).push_back(static_cast<double>(done - start));
+            }
+        }
+        return true;
+    };
+
+    // Over TLS, entry 1 refusing connections.
     const std::string refusing = "127.0.0.1:" + std::to_string(kxtest::FreeLoopbackPort());
     server.Cti().SetSbcServer(registrarTls);
     FilePeerDriver carol;
     if (!signIn(carol, "carol", "2")) return Fail(error);
     if (carol.WaitLine("reg 200 ", kWaitMs).empty()) return Fail("carol did not register: " + carol.Output());
-    std::vector<double> failover, direct;
+    std::vector<double> refused, direct;
     int registered = 1;
-    for (int n = 1; n <= rounds; ++n) {
-        for (bool down : {true, false}) {
-            server.Cti().SetSbcServer(down ? refusing + ";" + registrarTls : registrarTls);
-            carol.Command("call-sip\t0");
-            carol.Command("call-sip\t1");
-            const long long start = Stamp(carol, "call-sip 1 ", 2, 2 * (n - 1) + (down ? 1 : 2));
-            const long long done = Stamp(carol, "reg 200 ", 2, ++registered);
-            if (start < 0 || done < 0) return Fail("fail-over round " + std::to_string(n) + ": " + carol.Output());
-            (down ? failover : direct).push_back(static_cast<double>(done - start));
-        }
-    }
-    const double f = Median(failover), d = Median(direct);
+    if (!failover(carol, refusing, registrarTls, rounds, registered, refused, direct)) return 1;
+    const double f = Median(refused), d = Median(direct);
     std::printf("registration, entry 1 refusing TLS, to 200      median %.1f ms\n", f);
     std::printf("registration, straight to the registrar, to 200 median %.1f ms\n", d);
     std::printf("fail-over cost: %.1f ms (goal < 1000), ratio %.2f\n", f - d, d > 0 ? f / d : 0.0);
+    carol.Stop();
+
+    // Over UDP, entry 1 dropping it silently: its REGISTER times out after the agent's transaction time-out
+    // (each such round takes that long: at most three rounds).
+    kxtest::SilentUdpPort silent;
+    const std::string dropping = "127.0.0.1:" + std::to_string(silent.Port());
+    server.Cti().SetSbcServer(registrarUdp);
+    FilePeerDriver carolUdp;
+    if (!silent.Port() || !signIn(carolUdp, "carol", "0")) return Fail(error);
+    if (carolUdp.WaitLine("reg 200 ", kWaitMs).empty()) return Fail("carol did not register: " + carolUdp.Output());
+    std::vector<double> dropped, straight;
+    registered = 1;
+    if (!failover(carolUdp, dropping, registrarUdp, std::min(rounds, 3), registered, dropped, straight)) return 1;
+    const double u = Median(dropped), s = Median(straight);
+    std::printf("registration, entry 1 dropping UDP, to 200      median %.1f ms\n", u);
+    std::printf("registration, straight to the registrar, to 200 median %.1f ms\n", s);
+    std::printf("fail-over cost: %.1f ms (goal: the transaction time-out %d ms + < 1000), ratio %.2f\n", u - s,
+                XQ::kDefaultTransactionTimeoutMs, s > 0 ? u / s : 0.0);
+    carolUdp.Stop();
 
     alice.Stop();
     bob.Stop();
-    carol.Stop();
     dave.ua->Stop();
     erin.ua->Stop();
     SetTlsTrust(TlsTrust{});

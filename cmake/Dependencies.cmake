@@ -34,9 +34,9 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
-# The SIP user agent: liblinphone's C++ API, the C API and media streamer beneath it (the screen camera),
-# and XCB for its video windows and screen capture.
-pkg_check_modules(LINPHONE_STACK REQUIRED IMPORTED_TARGET mediastreamer ortp bctoolbox)
+# The SIP user agent: liblinphone's C++ API, the C API, media streamer beneath it (the screen camera) and
+# its SIP stack (the transaction timers), and XCB for its video windows and screen capture.
+pkg_check_modules(LINPHONE_STACK REQUIRED IMPORTED_TARGET mediastreamer ortp bctoolbox belle-sip)
 find_library(KX_LINPHONE_CXX linphone++ REQUIRED)
 find_library(KX_LINPHONE linphone REQUIRED)
 add_library(kx_linphone INTERFACE)

@@ -1,4 +1,6 @@
 // The user agent over liblinphone 5.1 (its C++ API). The only file that includes liblinphone.
+#include <belle-sip/belle-sip.h>
+#include <dlfcn.h>
 #include <linphone++/linphone.hh>
 #include <linphone/core.h>
 #include <sys/stat.h>
@@ -81,6 +83,24 @@ void BridgeStackLogOnce() {
         static auto bridge = std::make_shared<LogBridge>();
         service->addListener(bridge);
     });
+}
+
+// liblinphone 5.1 has no setting for the SIP timers; its SIP stack (belle-sip) has. liblinphone exports
+// the way to its stack for its own testers only (no header): looked up at run time, so that a library
+// without them keeps the stack's default time-out (64 x 500 ms) and says so.
+bool ApplyTransactionTimeout(const std::shared_ptr<linphone::Core>& core, int timeoutMs) {
+    using GetSal = void* (*)(LinphoneCore*);
+    using GetStack = belle_sip_stack_t* (*)(void*);
+    auto getSal = reinterpret_cast<GetSal>(::dlsym(RTLD_DEFAULT, "linphone_core_get_sal"));
+    auto getStack = reinterpret_cast<GetStack>(::dlsym(RTLD_DEFAULT, "sal_get_stack_impl"));
+    void* sal = getSal ? getSal(core->cPtr()) : nullptr;
+    belle_sip_stack_t* stack = sal && getStack ? getStack(sal) : nullptr;
+    if (!stack) return false;
+    belle_sip_timer_config_t timers = *belle_sip_stack_get_timer_config(stack);
+    timers.T1 = std::max(1, timeoutMs / 64);
+    timers.T2 = std::max(timers.T2, timers.T1);
+    belle_sip_stack_set_timer_config(stack, &timers);
+    return true;
 }
 
 std::uint32_t WindowOf(HWND handle) {
@@ -390,6 +410,13 @@ int LinphoneSipUA::CreateCore() {
     m_core = factory->createCoreWithConfig(config, nullptr);
     if (!m_core) return UA_FAILED;
     m_core->addListener(m_events);
+    // The stack's own files go to the data folder too. By default they go to ~/.local/share/linphone,
+    // which the stack does not create: where it is missing, the DTLS identity (an RSA key) that the stack
+    // makes when it takes an incoming offer is made anew for every call, holding the call for up to seconds.
+    m_core->setUserCertificatesPath(folder);
+    m_core->setZrtpSecretsFile(folder + "/zrtp-secrets.db");
+    if (!ApplyTransactionTimeout(m_core, cfg.transactionTimeoutMs))
+        KLOG_WARN(kQelSipTag, u"no access to the SIP timers: transactions time out after 32 s");
     m_core->setUserAgent("Kestrix", "1");
     m_core->enableIpv6(false);
     auto transports = m_core->getTransports();
@@ -423,6 +450,9 @@ int LinphoneSipUA::CreateCore() {
     }
     m_core->setNatPolicy(nat);
 
+    // The controller rings through the program's sound module: the stack's own ring would be a second one
+    // (and it opens the ring device while it takes the incoming call).
+    m_core->setRing("");
     m_filesForAudio = !cfg.playWav.empty();
     if (m_filesForAudio) {
         m_core->enableEchoCancellation(false);  // nothing to cancel between two files
@@ -726,6 +756,15 @@ int LinphoneSipUA::Mute(int line, bool mute) {
 // The line's microphone and speaker settings, kept across the stream restarts of each negotiation.
 void LinphoneSipUA::ApplyMediaSettings(Line& l) {
     l.call->setMicrophoneMuted(l.muted);
+    // Headless calls play their file through the call's player, mixed into what is sent after the
+    // microphone's gain, which the stack's mute sets: muting pauses the player.
+    if (m_filesForAudio) {
+        if (LinphonePlayer* player = linphone_call_get_player(l.call->cPtr())) {
+            const LinphonePlayerState state = linphone_player_get_state(player);
+            if (l.muted && state == LinphonePlayerPlaying) linphone_player_pause(player);
+            else if (!l.muted && state == LinphonePlayerPaused) linphone_player_start(player);
+        }
+    }
     const bool silent = l.silenced || l.volume <= 0.0 || m_outputForbidden;
     l.call->setSpeakerMuted(silent);
     if (!silent) l.call->setSpeakerVolumeGain(static_cast<float>(std::min(l.volume, 1.0)));

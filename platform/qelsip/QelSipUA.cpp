@@ -1,5 +1,6 @@
 #include "platform/qelsip/QelSipUA.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -67,6 +68,11 @@ void QelUaCfg::SetStaticPicture(const std::string& jpeg, float fps) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_values.staticPicture = jpeg;
     m_values.staticPictureFps = fps > 0 ? fps : 5.0f;
+}
+
+void QelUaCfg::SetTransactionTimeout(int ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.transactionTimeoutMs = std::clamp(ms, kMinTransactionTimeoutMs, kMaxTransactionTimeoutMs);
 }
 
 QelUaCfg::Values QelUaCfg::Get() const {

@@ -115,6 +115,12 @@ public:
     virtual void OnUnused18(int value) {}
 };
 
+// The layer's SIP transaction time-out: 8 s (T1 125 ms) against the stack's own 32 s (T1 500 ms), so that
+// a silent SBC entry costs 8 s before the next one is tried.
+constexpr int kDefaultTransactionTimeoutMs = 8000;
+constexpr int kMinTransactionTimeoutMs = 640;
+constexpr int kMaxTransactionTimeoutMs = 64000;
+
 // Settings read by Start; change them before Start (a running agent keeps what it started with).
 class QelUaCfg {
 public:
@@ -135,12 +141,19 @@ public:
     void SetAudioFiles(const std::string& playWav, const std::string& recordWav);
     // The picture the stack's static-picture camera sends (JPEG), and its frame rate.
     void SetStaticPicture(const std::string& jpeg, float fps = 5.0f);
+    // How long a SIP transaction waits for its final answer (RFC 3261 timers B and F, 64 x T1; the
+    // retransmissions start at T1 = ms / 64). A REGISTER to an SBC entry that drops UDP silently fails
+    // after this (503: the stack reports the unanswered transaction as a failed transport), and the
+    // controller moves to the next entry. Kept within
+    // [kMinTransactionTimeoutMs, kMaxTransactionTimeoutMs].
+    void SetTransactionTimeout(int ms);
 
     struct Values {
         bool ice = true, rtcp = true;
         std::vector<std::string> stunServers;
         std::string dataFolder, bindAddress, playWav, recordWav, staticPicture;
         float staticPictureFps = 5.0f;
+        int transactionTimeoutMs = kDefaultTransactionTimeoutMs;
     };
     Values Get() const;
 

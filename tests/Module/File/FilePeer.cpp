@@ -97,16 +97,18 @@
 //   assist-refuse PEER | assist-cancel PEER  assist-enabled N
 //   assist-stop PEER
 //   assist-table                             assist-table ENTRIES RUNNING (IsToolRunning)
-// With --call DIR [--call-transport N] (calls: the call controller, its protocol and Call.db over the real
-// SIP user agent bound to 127.0.0.1, to the SBC over "Qel.SipTransportType" N (0 UDP, the default), its microphone playing DIR/play.wav when there is one and what it hears
-// written to DIR/<account>-heard.wav; this program stands in for the main window and stores every
-// finished record with AddCallRecord):
+// With --call DIR [--call-transport N] [--call-transaction-ms MS] (calls: the call controller, its protocol
+// and Call.db over the real SIP user agent bound to 127.0.0.1, to the SBC over "Qel.SipTransportType" N (0
+// UDP, the default), SIP transactions timing out after MS (the agent's default without it), its microphone
+// playing DIR/play.wav when there is one and what it hears written to DIR/<account>-heard.wav; this
+// program stands in for the main window and stores every finished record with AddCallRecord):
 //   call-out NUMBER                          call-out STATUS MS (the clock when CallOut started)
 //   call-accept | call-end                   call-accept STATUS
 //   call-auto-answer  (every later incoming call is answered from its event 1)
 //   call-sip 0|1  (SetSipEnabled)            call-sip N MS
 //   call-hold 0|1 | call-mute 0|1            reg CODE MS (the monotonic clock)
 //   call-dtmf DIGIT                          event CODE LINE NUMBER MS
+//                                            dtmf DIGIT (a digit the far side sent, as the agent got it)
 //   call-records                             finished ID TYPE NUMBER TIMELEN
 //                                            added ID NUMBER (RecordAdded: the store has it)
 //                                            loaded COUNT (the history loaded at the sign-in)
@@ -656,11 +658,46 @@ private:
     ICtrl_RemoteAssist* ctrl = nullptr;
 };
 
+// Between the user agent and the controller: passes every slot on and says each DTMF digit the far side
+// sent (the controller has no use for them), from the agent's thread.
+class DtmfTap : public XQ::QelSipUaListener {
+public:
+    explicit DtmfTap(XQ::QelSipUaListener* next) : next(next) {}
+    void OnRegState(int code) override { next->OnRegState(code); }
+    void OnUnused2(int value) override { next->OnUnused2(value); }
+    void OnCallOutgoing(int line) override { next->OnCallOutgoing(line); }
+    void OnCallEarly(int line) override { next->OnCallEarly(line); }
+    void OnCallFailed(int line) override { next->OnCallFailed(line); }
+    void OnCallConnected(int line) override { next->OnCallConnected(line); }
+    void OnCallHoldState(int line, bool held) override { next->OnCallHoldState(line, held); }
+    void OnCallDisconnected(int line) override { next->OnCallDisconnected(line); }
+    void OnDtmfReceived(int digit) override {
+        Say("dtmf " + std::string(1, static_cast<char>(digit)));
+        next->OnDtmfReceived(digit);
+    }
+    void OnMediaEvent13(int line, int stream, int window, bool on, int width, int height) override {
+        next->OnMediaEvent13(line, stream, window, on, width, height);
+    }
+    void OnMediaEvent14(int line, int window, bool on) override { next->OnMediaEvent14(line, window, on); }
+    void OnMediaEvent15(int line, int code) override { next->OnMediaEvent15(line, code); }
+    void OnMediaEvent18(int line, bool on, int a, int b) override { next->OnMediaEvent18(line, on, a, b); }
+    void OnMediaEvent17(int line, bool on, int a) override { next->OnMediaEvent17(line, on, a); }
+    void OnIncomingCallEx(int line, const char* ext, int length) override { next->OnIncomingCallEx(line, ext, length); }
+    void OnCallConnectedEx(int line, const char* ext, int length) override { next->OnCallConnectedEx(line, ext, length); }
+    void OnCallDisconnectedEx(int line, int reason) override { next->OnCallDisconnectedEx(line, reason); }
+    void OnUnused18(int value) override { next->OnUnused18(value); }
+
+private:
+    XQ::QelSipUaListener* next;
+};
+
 // Calls as the windows and the main window use them: the user's operations by command, every event said.
 class Calls {
 public:
     void Start() {
         ctrl = GetModule<ICtrl_Call>();
+        tap = std::make_unique<DtmfTap>(static_cast<Ctrl_Call*>(ctrl));
+        XQ::QelSipUA::Instance().RegisterListener(tap.get());
         ctrl->RegState.Connect(this, &Calls::OnReg);
         ctrl->CallEvent.Connect(this, &Calls::OnEvent);
         ctrl->RecordFinished.Connect(this, &Calls::OnFinished);
@@ -670,6 +707,7 @@ public:
     }
     void Stop() {
         if (!ctrl) return;
+        XQ::QelSipUA::Instance().RegisterListener(static_cast<Ctrl_Call*>(ctrl));
         ctrl->RegState.Disconnect(this, &Calls::OnReg);
         ctrl->CallEvent.Disconnect(this, &Calls::OnEvent);
         ctrl->RecordFinished.Disconnect(this, &Calls::OnFinished);
@@ -725,6 +763,7 @@ private:
     }
 
     ICtrl_Call* ctrl = nullptr;
+    std::unique_ptr<DtmfTap> tap;
     bool autoAnswer = false;
 };
 
@@ -1158,7 +1197,7 @@ public:
 
 int main(int argc, char** argv) {
     std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
-    int port = 0;
+    int port = 0, callTransactionMs = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -1186,12 +1225,13 @@ int main(int argc, char** argv) {
         else if (name == "--assist-tool") assistTool = value;
         else if (name == "--call") callDir = value;
         else if (name == "--call-transport") callTransport = value;
+        else if (name == "--call-transaction-ms") callTransactionMs = std::stoi(value);
         else if (name == "--directory") pinyin = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
                      "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
-                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH] [--call DIR [--call-transport N]]\n");
+                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH] [--call DIR [--call-transport N] [--call-transaction-ms MS]]\n");
         return 2;
     }
     int status = 0;
@@ -1234,6 +1274,7 @@ int main(int argc, char** argv) {
             XQ::QelUaCfg& sip = XQ::QelSipUA::Instance().Config();
             sip.SetBindAddress("127.0.0.1");
             sip.SetDataFolder(callDir + "/" + account + "-sip");
+            if (callTransactionMs) sip.SetTransactionTimeout(callTransactionMs);
             std::error_code ec;
             const std::string play = callDir + "/play.wav";
             sip.SetAudioFiles(std::filesystem::exists(play, ec) ? play : std::string(),

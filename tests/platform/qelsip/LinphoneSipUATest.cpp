@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tests/platform/qelsip/SipEngine.h"
+#include "tests/server/FreePort.h"
 #include "tests/server/SipPeers.h"
 #include "tests/support/LogCapture.h"
 
@@ -33,10 +34,7 @@ bool Eventually(F done, int timeoutMs = 10000) {
 // A recording that holds at least `seconds` of sound at `rate` (the codec's; 16-bit samples). The
 // recorder writes its header only when it closes: the size tells.
 bool Heard(const Engine& e, double seconds, int rate) {
-    return Eventually([&] {
-        std::error_code ec;
-        return static_cast<double>(std::filesystem::file_size(e.heard, ec)) > seconds * rate * 2;
-    });
+    return Eventually([&] { return qelsiptest::RecordedBytes(e.heard) > seconds * rate * 2; });
 }
 
 class SipUaTest : public ::testing::Test {
@@ -116,6 +114,28 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
     EXPECT_EQ(499, bob.RegResult(1, 60000));
 }
 
+// An outbound proxy that drops UDP silently: the REGISTER fails once the transaction time-out has passed
+// (here 1.28 s; the stack's own 32 s would be past the wait), not before, and the next proxy registers.
+TEST_F(SipUaTest, ASilentUdpProxyFailsAfterTheTransactionTimeOutAndTheNextOneRegisters) {
+    kxtest::SilentUdpPort silent;
+    ASSERT_NE(0, silent.Port());
+    Engine& e = Must(road.NewEngine("8006", kAliceHz, "", false, false,
+                                    [](XQ::QelUaCfg& cfg) { cfg.SetTransactionTimeout(1280); }));
+    auto account = e.ua->Account(0);
+    account->RemoveAllOutboundProxy();
+    account->AddOutboundProxyWithType(("Sip:127.0.0.1:" + std::to_string(silent.Port())).c_str(), XQ::TRANSPORT_UDP);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(XQ::UA_SUCCESS, e.ua->ActiveAccount(0));
+    EXPECT_EQ(503, e.RegResult(0, 10000)) << "the stack reports the unanswered transaction as a failed transport";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1280)) << "failed before its time-out";
+
+    account->RemoveAllOutboundProxy();
+    account->AddOutboundProxyWithType(road.Server().ProxyText(false).c_str(), XQ::TRANSPORT_UDP);
+    ASSERT_EQ(XQ::UA_SUCCESS, e.ua->ActiveAccount(0));
+    EXPECT_EQ(200, e.RegResult(1, 10000));
+    EXPECT_EQ(2u, e.slots.SlotsNumbered(1).size()) << "the silent proxy's late failures report nothing";
+}
+
 TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
     LogCapture log;
     Engine& alice = Must(road.Registered("8001", kAliceHz));
@@ -166,6 +186,10 @@ TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
 
     // Bob hears alice's tone for a moment, then alice hangs up.
     ASSERT_TRUE(Heard(bob, 1.5, 48000));  // Opus between the engines
+    // The identity the stack made for the offer is kept in the agent's data folder, not made anew for
+    // every call (outside it, where the folder was missing, that held each incoming call up).
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(bob.heard).parent_path() / "data" /
+                                        "linphone-dtls-default-identity.pem"));
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
     EXPECT_TRUE(alice.slots.WaitForSlotOfLine(8, aLine));
@@ -329,7 +353,7 @@ TEST_F(SipUaTest, BaresipAnswersAndHangsUp) {
 
 
 
-TEST_F(SipUaTest, SilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesNoKeys) {
+TEST_F(SipUaTest, MuteSilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesNoKeys) {
     Engine& alice = Must(road.Registered("8001", kAliceHz, nullptr, false));  // over UDP
     Engine& bob = Must(road.Registered("8002", kBobHz, nullptr, false));
     auto [aLine, bLine] = Ring(alice, bob);
@@ -338,17 +362,16 @@ TEST_F(SipUaTest, SilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesN
     ASSERT_TRUE(Heard(bob, 1, 48000));
     EXPECT_FALSE(XQ::QelSipDlg(*alice.ua, aLine).MediaEncrypted());
     EXPECT_FALSE(XQ::QelSipDlg(*bob.ua, bLine).MediaEncrypted());
-    EXPECT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, false));
 
     // What bob's recording holds between switches, by its size when each came.
-    auto size = [&] {
-        std::error_code ec;
-        return static_cast<double>(std::filesystem::file_size(bob.heard, ec));
-    };
-    auto hear = [&](double seconds) {
-        const double from = size();
-        return Eventually([&] { return size() > from + seconds * 96000; });
-    };
+    auto size = [&] { return qelsiptest::RecordedBytes(bob.heard); };
+    auto hear = [&](double seconds) { return qelsiptest::RecordsMore(bob.heard, seconds, 48000); };
+    const double muted = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, true));
+    ASSERT_TRUE(hear(1.5));
+    const double unmuted = size();
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, false));
+    ASSERT_TRUE(hear(1.5));
     const double silenced = size();
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->Silence(bLine, true));
     ASSERT_TRUE(hear(1.5));
@@ -367,12 +390,10 @@ TEST_F(SipUaTest, SilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesN
     ASSERT_EQ(48000, all.rate);
     // A switch takes effect within half a second.
     auto part = [&](double fromBytes, double toBytes) {
-        qelsiptest::Recording r{all.rate, {}};
-        const auto first = static_cast<std::size_t>(fromBytes / 2 + 0.5 * all.rate), last = static_cast<std::size_t>(toBytes / 2);
-        if (first < last && last <= all.samples.size())
-            r.samples.assign(all.samples.begin() + static_cast<long>(first), all.samples.begin() + static_cast<long>(last));
-        return qelsiptest::Amplitude(r, kAliceHz);
+        return qelsiptest::AmplitudeBetween(all, fromBytes, toBytes, kAliceHz);
     };
+    EXPECT_LT(part(muted, unmuted), 100) << "alice muted";
+    EXPECT_GT(part(unmuted, silenced), 1000);
     EXPECT_LT(part(silenced, back), 100);
     EXPECT_GT(part(back, zero), 1000);
     EXPECT_LT(part(zero, end), 100);

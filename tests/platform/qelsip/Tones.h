@@ -1,11 +1,14 @@
 #pragma once
 // Sound files of the call tests: a sine tone to play as the microphone, and what a recording holds at a
 // frequency.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/media/AmrCodec.h"
@@ -74,6 +77,37 @@ inline double Amplitude(const Recording& r, double hz) {
     }
     const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(r.samples.size());
+}
+
+// What a recording being written holds so far, in bytes: the recorder writes its header only when it
+// closes, so the size tells.
+inline double RecordedBytes(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<double>(size);
+}
+
+// Polls every 20 ms until `seconds` more of sound at `rate` (16-bit mono) were recorded at `path`; false
+// after `timeoutMs`.
+inline bool RecordsMore(const std::string& path, double seconds, int rate, int timeoutMs = 10000) {
+    const double from = RecordedBytes(path);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (RecordedBytes(path) <= from + seconds * rate * 2) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The amplitude at `hz` in the part of a recording between two sizes of its file, leaving out the part's
+// first half second (a switch takes effect within it).
+inline double AmplitudeBetween(const Recording& all, double fromBytes, double toBytes, double hz) {
+    Recording part{all.rate, {}};
+    const auto first = static_cast<std::size_t>(fromBytes / 2 + 0.5 * all.rate);
+    const auto last = static_cast<std::size_t>(toBytes / 2);
+    if (first < last && last <= all.samples.size())
+        part.samples.assign(all.samples.begin() + static_cast<long>(first), all.samples.begin() + static_cast<long>(last));
+    return Amplitude(part, hz);
 }
 
 }  // namespace qelsiptest

@@ -1,8 +1,9 @@
 // Calls end to end: alice and bob (kx_file_peer --call) signed in to the test company server, whose call
 // service names kamailio (tests/server/SipServer.h) as their SBC; each peer stands in for the main window
-// and stores its finished calls. alice calls bob, both reach the call, hold it, send a digit, mute and end
-// it; the records are in Call.db and come back at the next sign-in. A first SBC entry where nothing
-// listens costs one failed registration.
+// and stores its finished calls. alice calls bob, both reach the call, hold it, send digits, mute and end
+// it; bob's agent gets the digits and hears silence while alice is muted; the records are in Call.db and
+// come back at the next sign-in. A first SBC entry where nothing listens, or that drops UDP silently,
+// costs one failed registration.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,12 +39,13 @@ public:
         return true;
     }
     // Signs the user in with the call modules; its home (so its Call.db) stays across sign-ins.
-    bool SignIn(FilePeerDriver& peer, const std::string& user, std::string* error, const std::string& transport = "0") {
+    bool SignIn(FilePeerDriver& peer, const std::string& user, std::string* error, const std::string& transport = "0",
+                std::vector<std::string> more = {}) {
         std::filesystem::create_directories(dir / ("home-" + user));
+        std::vector<std::string> args = {"--call", dir.path(), "--call-transport", transport, "--home", dir / ("home-" + user)};
+        args.insert(args.end(), more.begin(), more.end());
         for (const auto& a : kxtest::TestServer::Accounts())
-            if (a.user == user)
-                return peer.Start(KX_FILE_PEER, a, server, logs, error,
-                                  {"--call", dir.path(), "--call-transport", transport, "--home", dir / ("home-" + user)});
+            if (a.user == user) return peer.Start(KX_FILE_PEER, a, server, logs, error, args);
         *error = "no account " + user;
         return false;
     }
@@ -54,6 +56,10 @@ public:
     kxtest::SipServer sip{dir / "sip"};
     std::string logs = dir / "logs";
 };
+
+// What a peer hears is recorded at 48 kHz (Opus between the peers); her microphone plays this tone.
+constexpr int kHeardRate = 48000;
+constexpr double kToneHz = 500;
 
 // The field `n` of the first line starting with `prefix`; empty after the wait.
 std::string Field(FilePeerDriver& peer, const std::string& prefix, std::size_t n, int nth = 1) {
@@ -84,20 +90,37 @@ TEST(Ctrl_CallIntegrationTest, AliceCallsBobAndBothKeepTheCallInTheirHistory) {
         ASSERT_FALSE(alice.WaitLine("event 4 ", kCallWaitMs).empty()) << alice.Output();
         ASSERT_FALSE(bob.WaitLine("event 4 ", kCallWaitMs).empty()) << bob.Output();
 
-        // Hold and resume reach both sides; a digit and mute keep the call going.
+        // Hold and resume reach both sides.
         alice.Command("call-hold\t1");
         EXPECT_FALSE(alice.WaitLine("event 5 ", kCallWaitMs).empty()) << alice.Output();
         EXPECT_FALSE(bob.WaitLine("event 5 ", kCallWaitMs).empty()) << bob.Output();
         alice.Command("call-hold\t0");
         EXPECT_FALSE(alice.WaitLine("event 6 ", kCallWaitMs).empty()) << alice.Output();
         EXPECT_FALSE(bob.WaitLine("event 6 ", kCallWaitMs).empty()) << bob.Output();
+
+        // Once bob hears alice, her digits reach his agent in order, and while she is muted he hears
+        // silence (her microphone plays a 500 Hz tone).
+        const std::string heard = road.dir / "bob-heard.wav";
+        ASSERT_TRUE(qelsiptest::RecordsMore(heard, 1, kHeardRate, kCallWaitMs)) << "bob hears nothing";
         alice.Command("call-dtmf\t5");
+        EXPECT_FALSE(bob.WaitLine("dtmf 5", kCallWaitMs).empty()) << bob.Output();
+        alice.Command("call-dtmf\t#");
+        EXPECT_FALSE(bob.WaitLine("dtmf #", kCallWaitMs).empty()) << bob.Output();
+        const double muted = qelsiptest::RecordedBytes(heard);
         alice.Command("call-mute\t1");
+        ASSERT_TRUE(qelsiptest::RecordsMore(heard, 1.5, kHeardRate, kCallWaitMs));
+        const double unmuted = qelsiptest::RecordedBytes(heard);
         alice.Command("call-mute\t0");
+        ASSERT_TRUE(qelsiptest::RecordsMore(heard, 1.5, kHeardRate, kCallWaitMs));
+        const double end = qelsiptest::RecordedBytes(heard);
 
         alice.Command("call-end");
         ASSERT_FALSE(alice.WaitLine("event 7 ", kCallWaitMs).empty()) << alice.Output();
         ASSERT_FALSE(bob.WaitLine("event 7 ", kCallWaitMs).empty()) << bob.Output();
+        const qelsiptest::Recording all = qelsiptest::ReadWav(heard);
+        ASSERT_EQ(kHeardRate, all.rate);
+        EXPECT_LT(qelsiptest::AmplitudeBetween(all, muted, unmuted, kToneHz), 100) << "muted";
+        EXPECT_GT(qelsiptest::AmplitudeBetween(all, unmuted, end, kToneHz), 1000) << "unmuted";
         const std::vector<std::string> aliceRecord = alice.WaitLine("finished ", kCallWaitMs);
         const std::vector<std::string> bobRecord = bob.WaitLine("finished ", kCallWaitMs);
         ASSERT_EQ(aliceRecord.size(), 5u) << alice.Output();
@@ -127,20 +150,32 @@ TEST(Ctrl_CallIntegrationTest, AliceCallsBobAndBothKeepTheCallInTheirHistory) {
     EXPECT_EQ(bob.WaitLine("records ", kCallWaitMs), (std::vector<std::string>{"records", "1", bobCall}));
 }
 
-TEST(Ctrl_CallIntegrationTest, AFirstSbcEntryWhereNothingListensCostsOneFailure) {
-    CallRoad road;
-    std::string error;
-    ASSERT_TRUE(road.Start(&error)) << error;
-    road.server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(kxtest::FreeLoopbackPort()) + ";" + road.Registrar());
-    FilePeerDriver alice;
-    ASSERT_TRUE(road.SignIn(alice, "alice", &error, "1")) << error;  // TCP: the refusal comes at once
-    const std::vector<std::string> failure = alice.WaitLine("reg ", kCallWaitMs);
-    ASSERT_EQ(failure.size(), 3u) << alice.Output();
-    EXPECT_NE(failure[1], "200");
-    EXPECT_FALSE(alice.WaitLine("reg 200 ", kCallWaitMs).empty()) << alice.Output();
-    EXPECT_EQ(alice.Output().find("reg ", alice.Output().find("reg 200 ") + 1), std::string::npos);
-    alice.Command("call-registered");
-    EXPECT_EQ(Field(alice, "registered ", 1), "1");
+// Entry 1 refuses TCP connections (the failure comes at once), or drops UDP silently (the REGISTER times
+// out after the agent's transaction time-out, here 2 s): one failure, then 200 through entry 2.
+TEST(Ctrl_CallIntegrationTest, AFirstSbcEntryWhereNothingAnswersCostsOneFailure) {
+    struct Case {
+        const char* transport;
+        bool silent;
+    };
+    for (const Case& c : {Case{"1", false}, Case{"0", true}}) {
+        SCOPED_TRACE(c.silent ? "UDP dropped" : "TCP refused");
+        CallRoad road;
+        std::string error;
+        ASSERT_TRUE(road.Start(&error)) << error;
+        kxtest::SilentUdpPort silent;
+        const int entry1 = c.silent ? silent.Port() : kxtest::FreeLoopbackPort();
+        ASSERT_NE(0, entry1);
+        road.server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(entry1) + ";" + road.Registrar());
+        FilePeerDriver alice;
+        ASSERT_TRUE(road.SignIn(alice, "alice", &error, c.transport, {"--call-transaction-ms", "2000"})) << error;
+        const std::vector<std::string> failure = alice.WaitLine("reg ", kCallWaitMs);
+        ASSERT_EQ(failure.size(), 3u) << alice.Output();
+        EXPECT_NE(failure[1], "200");
+        EXPECT_FALSE(alice.WaitLine("reg 200 ", kCallWaitMs).empty()) << alice.Output();
+        EXPECT_EQ(alice.Output().find("reg ", alice.Output().find("reg 200 ") + 1), std::string::npos);
+        alice.Command("call-registered");
+        EXPECT_EQ(Field(alice, "registered ", 1), "1");
+    }
 }
 
 }  // namespace
