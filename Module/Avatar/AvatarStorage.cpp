@@ -27,7 +27,7 @@ void AvatarStorage::Load() {
 }
 
 int AvatarStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"Avatar.db", user.dbKey,
                                        u"AvatarStorage::Open", PrepareTables);

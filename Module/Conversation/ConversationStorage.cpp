@@ -84,7 +84,7 @@ void ConversationStorage::Load() {
 }
 
 int ConversationStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"Conv.db", user.dbKey,
                                        u"ConversationStorage::Open", [](CppSQLite3DB& db) {

@@ -88,7 +88,7 @@ void EmoticonStorage::Load() {
 }
 
 int EmoticonStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + StoreFile::kEmoticon, user.dbKey,
                                        u"EmoticonStorage::Open", PrepareTables);

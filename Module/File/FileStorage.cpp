@@ -185,7 +185,7 @@ void FileStorage::Load() {
 }
 
 int FileStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     const Account account{user.userFolder + u"File.db", user.userFolder + u"FileTransfer.db", user.dbKey};
     m_mainOpen = false;

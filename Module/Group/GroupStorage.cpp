@@ -112,7 +112,7 @@ void GroupStorage::Load() {
 }
 
 int GroupStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"Group.db", user.dbKey,
                                        u"GroupStorage::Open", PrepareTables);

@@ -31,7 +31,7 @@ void LangStorage::Load() {
 }
 
 int LangStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + StoreFile::kLang, user.dbKey,
                                        u"LangStorage::Open", PrepareTables);

@@ -28,7 +28,7 @@ void LocalContactsStorage::Load() {
 }
 
 int LocalContactsStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     m_mainOpen = m_worker.OpenWithMain(m_main, m_dispatcher, user.userFolder + u"LocalContacts.db", user.dbKey,
                                        u"LocalContactsStorage::Open", PrepareTables);

@@ -181,7 +181,7 @@ void OrgStorage::Load() {
 // ---- opening and closing
 
 int OrgStorage::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     const Account account{user.userFolder + kFileName, user.dbKey};
     m_mainOpen = false;

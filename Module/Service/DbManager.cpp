@@ -3,8 +3,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -42,9 +45,9 @@ void DbManager::Unregister(IDb* store) {
 
 void DbManager::OnLoginTask(std::intptr_t, int*) {
     if (!m_session) return;
-    if (!m_session->IsLoginTaskRun() && m_opened) {  // a reconnection: the stores stay as they are
-        m_session->EndTask(m_task);
-        return;
+    if (!m_session->IsLoginTaskRun()) {  // a reconnection: the stores stay as they are
+        if (m_opened) m_session->EndTask(m_task);
+        if (m_opened || m_opening) return;  // an opening ends the task when it is done
     }
     const std::intptr_t run = ++m_run;
     m_session->GetSystemProperty({kKeyProperty}, CString(), CString(), CString(),
@@ -58,8 +61,8 @@ void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
     const auto& answer = *static_cast<const SystemPropertyReply*>(reply);
     IData_UserSession* data = GetModule<IData_UserSession>();
     if (!data) return Fail(u"no session data");
-    CurrentUserInfo& user = data->GetUserFolders();
-    user.dbKey.Empty();  // never the key of an earlier login
+    // The session's key is the stores' while they open: it changes only between openings.
+    if (!m_opening) data->GetUserFolders().dbKey.Empty();  // never the key of an earlier login
     if (answer.code != 0 && !m_session->IsConnected()) {
         // The connection went first: a logout completes now, or the reconnection's run asks again.
         KLOG_INFO(kDbManagerTag, u"DbManager::OnGotDbkey: the connection was lost before the key came");
@@ -69,12 +72,51 @@ void DbManager::OnGotDbkey(AsyContext* context, void* reply) {
     if (answer.properties.empty() || answer.properties.front().first != kKeyProperty)
         return Fail(u"the reply carries no key");
     if (answer.properties.front().second.IsEmpty()) return Fail(u"the key is empty");
-    user.dbKey = answer.properties.front().second;
+    if (m_opening) {  // an earlier login's stores are still opening: this one opens after them
+        m_heldKey = answer.properties.front().second;
+        m_heldRun = m_run;
+        return;
+    }
+    StartOpening(answer.properties.front().second);
+}
+
+void DbManager::StartOpening(const CString& key) {
+    CurrentUserInfo& user = GetModule<IData_UserSession>()->GetUserFolders();
+    user.dbKey = key;
     KLOG_INFO(kDbManagerTag, u"DbManager::OnGotDbkey: Get DB Password and open DB (key %s)", Fingerprint(user.dbKey));
-    if (!Open()) return;  // the logout resets the queue
-    m_opened = true;
-    Opened.Emit();
-    m_session->EndTask(m_task);
+    struct Opening {
+        std::intptr_t run;
+        bool opened = false;
+        CString failed;
+    };
+    const std::intptr_t run = m_run;
+    m_opening = true;
+    if (DispatchTask(
+            GetExistingModule<ITrdDispatch>(), LogicalThread::Store, std::make_unique<Opening>(Opening{run}),
+            [this](Opening& o) { o.opened = OpenStores(o.failed); }, LogicalThread::UI,
+            [this](Opening& o) { OnStoresOpened(o.run, o.opened, o.failed); }))
+        return;
+    CString failed;  // no stores' thread: here and now
+    const bool opened = OpenStores(failed);
+    OnStoresOpened(run, opened, failed);
+}
+
+void DbManager::OnStoresOpened(std::intptr_t run, bool opened, const CString& failed) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    m_opening = false;
+    if (run != m_run || !m_session || !m_session->IsLogin()) {
+        Close();  // the login they opened for ended meanwhile
+    } else if (!opened) {
+        KLOG_ERROR(kDbManagerTag, u"%s::Open failed: the user is logged out", failed);
+        m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);  // the logout resets the queue
+    } else {
+        m_opened = true;
+        Opened.Emit();
+        m_session->EndTask(m_task);
+    }
+    if (m_heldRun && m_heldRun == m_run && !m_opening && m_session && m_session->IsLogin())
+        StartOpening(std::exchange(m_heldKey, CString()));
+    m_heldRun = 0;
 }
 
 void DbManager::Fail(const char16_t* why) {
@@ -84,19 +126,27 @@ void DbManager::Fail(const char16_t* why) {
 
 int DbManager::Open() {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    const std::vector<IDb*> stores = m_stores;  // a store may register or go while others open
+    CString failed;
+    if (OpenStores(failed)) return 1;
+    KLOG_ERROR(kDbManagerTag, u"%s::Open failed: the user is logged out", failed);
+    if (m_session) m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
+    return 0;
+}
+
+bool DbManager::OpenStores(CString& failed) {
+    KX_DCHECK_STORE_OPENING();
+    const std::vector<IDb*> stores = m_stores;  // the list changes only while the modules load
     for (IDb* store : stores) {
         const DWORD start = GetTickCount();
         if (!store->Open()) {
-            KLOG_ERROR(kDbManagerTag, u"%s::Open failed: the user is logged out", store->GetName());
-            if (m_session) m_session->Logout(ICtrl_UserSession::kLogoutStoreFailed, 0);
-            return 0;
+            failed = store->GetName();
+            return false;
         }
         const DWORD end = GetTickCount();
         KLOG_INFO(kDbManagerTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", store->GetName(),
                   static_cast<int>(start), static_cast<int>(end), static_cast<int>(end - start));
     }
-    return 1;
+    return true;
 }
 
 void DbManager::Close() {
@@ -114,7 +164,8 @@ void DbManager::ClearAll() {
 void DbManager::OnLogout(int) {
     ++m_run;
     m_opened = false;
-    Close();
+    m_heldRun = 0;
+    if (!m_opening) Close();  // otherwise the opening closes them when it ends
 }
 
 CString DbManager::Fingerprint(const CString& key) {

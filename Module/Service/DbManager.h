@@ -2,7 +2,11 @@
 // The databases manager: collects the stores as they load, asks the server for the database key as a
 // level-0 login task after every login, keeps it in the session data and opens every store in
 // registration order; the first store that fails logs the user out (reason 4). A logout closes them all;
-// a reconnection leaves them as they are. User-interface thread only.
+// a reconnection leaves them as they are. User-interface thread, but for the opening of the stores after
+// the key came: that runs on the stores' thread (3), so that the files' key derivation and table checks
+// keep the user-interface thread free; Opened follows on the user-interface thread once every store
+// opened, then the level-0 task ends. One opening at a time: a logout during it closes the stores when it
+// ends, and a key that comes meanwhile opens them after it. Without a stores' thread they open at once.
 //
 // The key never reaches the log: at most a short fingerprint of it. A key request that fails, or a reply
 // that does not carry the key, opens nothing and logs the user out with reason 4 as a failed store does;
@@ -32,7 +36,8 @@ public:
     // Also IDb::ClearAll: every store's ClearAll, in list order.
     void ClearAll() override;
 
-    // IDb: every store in list order. Open stops at the first store that fails and logs the user out.
+    // IDb: every store in list order, here and now. Open stops at the first store that fails and logs the
+    // user out.
     int Open() override;
     void Close() override;
     CString GetName() override { return u"DbManager"; }
@@ -49,11 +54,21 @@ private:
     void OnGotDbkey(AsyContext* context, void* reply);
     void OnLogout(int reason);
     void Fail(const char16_t* why);
+    // Stores the key in the session data and opens the stores on the stores' thread.
+    void StartOpening(const CString& key);
+    // Every store in list order until one fails (false, its name in `failed`).
+    bool OpenStores(CString& failed);
+    // User-interface thread, after the opening of `run`.
+    void OnStoresOpened(std::intptr_t run, bool opened, const CString& failed);
 
     ICtrl_UserSession* m_session = nullptr;
     std::vector<IDb*> m_stores;  // not owned, in registration order
     int m_task = -1;
     bool m_opened = false;  // from the stores' opening to the logout
+    bool m_opening = false;  // while the stores' thread opens them
+    // A key that came during an opening, for run m_heldRun (0: none).
+    CString m_heldKey;
+    std::intptr_t m_heldRun = 0;
     // Counts key requests and logouts: a reply that finds another number is late and is dropped.
     std::intptr_t m_run = 0;
 };

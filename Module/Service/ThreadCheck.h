@@ -9,3 +9,8 @@
 bool IsOnLogicalThread(int id);
 
 #define KX_DCHECK_ON_THREAD(id) KX_DCHECK(IsOnLogicalThread(id), "must run on logical thread " #id)
+
+// A store's opening: on the stores' thread (the databases manager's) or on the user-interface thread.
+#define KX_DCHECK_STORE_OPENING()                                                               \
+    KX_DCHECK(IsOnLogicalThread(LogicalThread::Store) || IsOnLogicalThread(LogicalThread::UI), \
+              "a store opens on logical thread Store or UI")

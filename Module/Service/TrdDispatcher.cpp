@@ -1,5 +1,7 @@
 #include "Module/Service/TrdDispatcher.h"
 
+#include <chrono>
+
 #include "base/Logger.h"
 #include "platform/win32/Window.h"
 
@@ -14,6 +16,12 @@ std::atomic<unsigned long long> CTrdDispatcher::s_generation{1};
 CTrdDispatcher::CTrdDispatcher() { s_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 CTrdDispatcher::~CTrdDispatcher() {
+    EndIdleTemporaries();
+    {
+        // an idle thread touches the dispatcher until it has left the wait
+        std::unique_lock<std::mutex> lock(m_idleLock);
+        m_idleWake.wait(lock, [this] { return m_idle == 0; });
+    }
     s_generation.fetch_add(1, std::memory_order_acq_rel);
     for (HANDLE h : m_workers) CloseHandle(h);
     for (HANDLE h : m_temporaries) CloseHandle(h);
@@ -27,6 +35,10 @@ HWND CTrdDispatcher::WindowOf(int id) {
 }
 
 void CTrdDispatcher::Load() {
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        m_idleEnding = false;
+    }
     RegThread(LogicalThread::UI, false);
     for (int id : {LogicalThread::Store, LogicalThread::OrgUpdater, LogicalThread::Settings, LogicalThread::HttpTransfer,
                    LogicalThread::FileDb, LogicalThread::AvatarDb}) {
@@ -116,7 +128,8 @@ void CTrdDispatcher::Clear() {
         CloseHandle(h);
     }
     // A temporary thread still in its work step (an HTTP call, bounded by its own deadline) touches the
-    // dispatcher when it ends: wait for it.
+    // dispatcher when it ends: wait for it. Idle ones end now.
+    EndIdleTemporaries();
     std::vector<HANDLE> temporaries;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -192,7 +205,27 @@ int CTrdDispatcher::Dispatch(TaskDelegate work, int target, AsyContext* context,
     return 0;
 }
 
+int CTrdDispatcher::IdleTemporaries() {
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    return m_idle;
+}
+
+bool CTrdDispatcher::HandToIdleTemporary(Task* task) {
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    if (m_idleEnding || m_idle <= static_cast<int>(m_handedOver.size())) return false;
+    m_handedOver.push_back(task);
+    m_idleWake.notify_all();
+    return true;
+}
+
+void CTrdDispatcher::EndIdleTemporaries() {
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    m_idleEnding = true;
+    m_idleWake.notify_all();
+}
+
 bool CTrdDispatcher::CreateTempTrd(Task* task) {
+    if (HandToIdleTemporary(task)) return true;
     auto* start = new StartRecord{LogicalThread::Temporary, true, task, this, nullptr};
     HANDLE thread = CreateThread(nullptr, 0, &CTrdDispatcher::RunLoopStatic, start, CREATE_SUSPENDED, nullptr);
     if (!thread) {
@@ -214,12 +247,24 @@ bool CTrdDispatcher::CreateTempTrd(Task* task) {
 }
 
 void CTrdDispatcher::RunTemporaryTask(Task* task) {
-    DispWnd::RunStep(task->work, task->context, task->taskId, true);
-    if (!task->hasCompletion) {
-        DispWnd::FreeTask(task);
-        return;
+    while (task) {
+        DispWnd::RunStep(task->work, task->context, task->taskId, true);
+        if (task->hasCompletion) QueueCompletion(task);
+        else DispWnd::FreeTask(task);
+        task = nullptr;
+        std::unique_lock<std::mutex> lock(m_idleLock);
+        if (m_idleEnding || m_idle >= kMaxIdleTemporaries) break;
+        ++m_idle;
+        // A task handed over is taken even while the dispatcher ends: it was accepted.
+        m_idleWake.wait_for(lock, std::chrono::milliseconds(kTemporaryIdleMs),
+                            [this] { return !m_handedOver.empty() || m_idleEnding; });
+        --m_idle;
+        if (!m_handedOver.empty()) {
+            task = m_handedOver.front();
+            m_handedOver.pop_front();
+        }
+        m_idleWake.notify_all();  // the destructor waits for the last idle thread to leave
     }
-    QueueCompletion(task);
 }
 
 void CTrdDispatcher::OnTaskDone(int taskId) {

@@ -4,7 +4,7 @@
 #include "base/Logger.h"
 
 bool WorkerConnection::PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key) {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     if (DispatchTask(dispatcher, m_thread, [this, path, key] { Open(path, key); })) return true;
     KLOG_ERROR(m_tag, u"open work thread database fail");
     return false;
@@ -18,7 +18,7 @@ void WorkerConnection::PostClose(ITrdDispatch* dispatcher) {
 bool WorkerConnection::OpenWithMain(CppSQLite3DB& main, ITrdDispatch* dispatcher, const CString& path,
                                     const CString& key, const char16_t* function,
                                     const std::function<void(CppSQLite3DB&)>& prepare) {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     try {
         main.close();
         if (!main.doOpen(path, key.GetString(), key.GetLength() * 2)) {

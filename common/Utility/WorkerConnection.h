@@ -23,13 +23,14 @@ public:
     WorkerConnection(const WorkerConnection&) = delete;
     WorkerConnection& operator=(const WorkerConnection&) = delete;
 
-    // User-interface thread: has the worker thread open `path` with `key`. False when the dispatcher
+    // A store's opening (the stores' or the user-interface thread): has the worker thread open `path`
+    // with `key`. False when the dispatcher
     // refused the task (nothing is opened then).
     bool PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key);
     // User-interface thread: has the worker thread close the connection; closes it at once when the
     // thread is gone (nothing else uses it then).
     void PostClose(ITrdDispatch* dispatcher);
-    // User-interface thread: a store's opening. Opens the store's `main` connection at `path` with `key`,
+    // A store's opening (the stores' or the user-interface thread). Opens the store's `main` connection at `path` with `key`,
     // runs prepare(main) there (the tables created or brought up to date; it may throw), then PostOpen.
     // Logs "open main thread database success" or "... fail" (SQLite errors with `function`); on failure
     // `main` is closed and the result is false.

@@ -22,7 +22,7 @@ void CStorage_BFriend::Load() {
 }
 
 int CStorage_BFriend::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     const CString key = user.dbKey;
     m_opened = false;

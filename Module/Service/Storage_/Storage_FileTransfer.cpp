@@ -403,7 +403,7 @@ void CStorage_FileTransfer::Load() {
 }
 
 int CStorage_FileTransfer::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     const CString path = user.userFolder + u"FileTransfer.db";
     const CString key = user.dbKey;

@@ -212,7 +212,7 @@ bool CStorage_Im::IsSessionTableName(const CString& sessionId) {
 }
 
 int CStorage_Im::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     IData_UserSession* session = GetModule<IData_UserSession>();
     const CString path = session ? session->GetUserFolders().userFolder + kFileName : CString();
     const CString key = session ? session->GetUserFolders().dbKey : CString();

@@ -1,6 +1,7 @@
 #include "Module/Service/Storage_/Storage_Notify.h"
 
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IDbManager.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
@@ -21,7 +22,7 @@ void CStorage_Notify::Load() {
 }
 
 int CStorage_Notify::Open() {
-    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    KX_DCHECK_STORE_OPENING();
     const CurrentUserInfo& user = GetUserFolders();
     const CString path = user.userFolder + kFileName;
     const CString key = user.dbKey;
@@ -45,7 +46,10 @@ int CStorage_Notify::Open() {
         return 0;
     }
     m_mainOpen = true;
-    Opened.Emit();
+    // Its listeners live on the user-interface thread; from the stores' thread the signal follows there,
+    // before the manager's own.
+    if (IsOnLogicalThread(LogicalThread::UI)) Opened.Emit();
+    else DispatchTask(m_dispatcher, LogicalThread::UI, [this] { Opened.Emit(); });
     KLOG_INFO(kStorageNotifyTag, u"database notify opened");
     return 1;
 }

@@ -20,8 +20,9 @@ public:
     // IModule: registers with the database manager when there is one; finds the dispatcher.
     void Load() override;
 
-    // IDb (user-interface thread). Open creates the table when the file has none, has the stores' thread
-    // open the work connection and emits Opened; 0 when the file does not open with the account's key.
+    // IDb (user-interface thread; Open also on the stores' thread). Open creates the table when the file
+    // has none, has the stores' thread open the work connection and emits Opened on the user-interface
+    // thread; 0 when the file does not open with the account's key.
     int Open() override;
     void Close() override;
     // Deletes every row.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Service/testing/ManualDispatcher.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
 
 namespace {
@@ -18,13 +19,16 @@ namespace {
 constexpr const char* kKeyRequest = "getSystemProperty><property key='client.secretKey'";
 constexpr const char* kKey = "k3y-0f-alice";
 
-// A store that writes what is done to it into the test's list and opens as it is told.
+// A store that writes what is done to it into the test's list (and the logical thread of its opening)
+// and opens as it is told.
 class FakeStore : public IDb {
 public:
     FakeStore(std::string name, std::vector<std::string>& log, int result = 1)
         : m_name(std::move(name)), m_log(log), m_result(result) {}
     int Open() override {
-        m_log.push_back("open " + m_name + " with " + U(GetUserFolders().dbKey));
+        const int thread = GetModule<ITrdDispatch>()->GetCurrentTrdId();
+        m_log.push_back("open " + m_name + " with " + U(GetUserFolders().dbKey) +
+                        (thread == LogicalThread::Store ? "" : " on thread " + std::to_string(thread)));
         return m_result;
     }
     void Close() override { m_log.push_back("close " + m_name); }
@@ -64,8 +68,17 @@ protected:
         AnswerLevelZero();
         ASSERT_NE(Pending(kKeyRequest), 0) << "the key is asked after the login signal";
     }
+    // Answers the key request; the stores' opening, when it starts, runs on to its end.
     bool AnswerKey(const std::string& properties) {
+        const bool answered = AnswerKeyOnly(properties);
+        env.Dispatcher().RunUntilIdle();
+        return answered;
+    }
+    bool AnswerKeyOnly(const std::string& properties) {
         return AnswerResult(kKeyRequest, "<getSystemProperty>" + properties + "</getSystemProperty>");
+    }
+    std::string KeyProperty(const std::string& key) {
+        return "<property key='client.secretKey' value='" + key + "'/>";
     }
 
     // The log of the signed-in user (the login moved it into the program folder).
@@ -94,12 +107,21 @@ TEST_F(DbManagerTest, ALoginFetchesTheKeyOpensTheStoresInOrderThenEndsLevelZero)
     EXPECT_TRUE(log.empty()) << "nothing opens before the key";
     EXPECT_EQ(levelOneRuns, 0);
 
-    ASSERT_TRUE(AnswerKey(std::string("<property key='client.secretKey' value='") + kKey + "'/>"));
+    // The key's turn of the user-interface thread only hands the opening to the stores' thread.
+    ASSERT_TRUE(AnswerKeyOnly(KeyProperty(kKey)));
     EXPECT_EQ(U(GetUserFolders().dbKey), kKey);
+    EXPECT_TRUE(log.empty()) << "no store opens on the user-interface thread";
+    ManualDispatcher& threads = env.Dispatcher();
+    EXPECT_EQ(threads.Pending(LogicalThread::Store), 1u);
+    ASSERT_TRUE(threads.RunNext(LogicalThread::Store));
     EXPECT_EQ(log, (std::vector<std::string>{"open A with k3y-0f-alice", "open B with k3y-0f-alice",
-                                             "open C with k3y-0f-alice"}));
+                                             "open C with k3y-0f-alice"}))
+        << "one step of the stores' thread, in registration order";
+    EXPECT_EQ(opened, 0) << "Opened waits for the user-interface thread";
+    EXPECT_EQ(levelOneRuns, 0);
+    threads.RunUntilIdle();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(levelOneRuns, 1) << "the key task ended level 0";
+    EXPECT_EQ(levelOneRuns, 1) << "the key task ended level 0, after Opened";
     EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
 
     // The log shows one timing record per store, in order, and never the key.
@@ -113,13 +135,49 @@ TEST_F(DbManagerTest, ALoginFetchesTheKeyOpensTheStoresInOrderThenEndsLevelZero)
     EXPECT_NE(text.find(U(DbManager::Fingerprint(W(kKey)))), std::string::npos) << "its fingerprint is there";
 }
 
+// A logout, and the next login's key, while the stores' thread opens: nothing closes under the opening;
+// the stores close when it ends, and the next login's opening follows with its own key.
+TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
+    AddStore("A");
+    AddStore("B");
+    ManualDispatcher& threads = env.Dispatcher();
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKeyOnly(KeyProperty("k1")));
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    EXPECT_TRUE(log.empty()) << "the logout leaves the opening stores alone";
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKeyOnly(KeyProperty("k2")));
+    EXPECT_EQ(U(GetUserFolders().dbKey), "k1") << "the key stays while its stores open";
+    EXPECT_EQ(threads.Pending(LogicalThread::Store), 1u) << "one opening at a time";
+
+    threads.RunUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"open A with k1", "open B with k1", "close A", "close B",
+                                             "open A with k2", "open B with k2"}));
+    EXPECT_EQ(opened, 1) << "only the second login's stores count";
+    EXPECT_EQ(levelOneRuns, 1);
+
+    // A logout during the second login's opening with no login after it: the stores close.
+    log.clear();
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKeyOnly(KeyProperty("k3")));
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    threads.RunUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"close A", "close B", "open A with k3", "open B with k3", "close A",
+                                             "close B"}));
+    EXPECT_EQ(opened, 1);
+}
+
 TEST_F(DbManagerTest, TheFirstStoreThatFailsLogsTheUserOutAndTheRestStayClosed) {
     AddStore("A");
     AddStore("B");
     AddStore("C", 0);
     AddStore("D");
     SignInToTheKey();
-    ASSERT_TRUE(AnswerKey("<property key='client.secretKey' value='k'/>"));
+    ASSERT_TRUE(AnswerKey(KeyProperty("k")));
     EXPECT_EQ(log, (std::vector<std::string>{"open A with k", "open B with k", "open C with k"}));
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(viz->LogoutCount(), 1) << "the logout asks the connection to close";

@@ -80,6 +80,45 @@ TEST_F(TrdDispatcherTest, TemporaryThreadRunsOneTaskAndCountsTaskIds) {
     ASSERT_TRUE(win32::RunLoopUntil([&] { return b.workTrd.load() == LogicalThread::Store; }));
 }
 
+// A temporary thread whose task ended takes the next temporary task; a task never waits behind a busy
+// one; Clear ends the idle threads.
+TEST_F(TrdDispatcherTest, AnIdleTemporaryThreadTakesTheNextTaskAndABusyOneNever) {
+    struct Blocked : AsyContext {
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<DWORD> os{0};
+        bool done = false;
+        ~Blocked() override { CloseHandle(release); }
+        void Work(AsyContext*) {
+            os = GetCurrentThreadId();
+            WaitForSingleObject(release, INFINITE);
+        }
+        void Done(AsyContext*) { done = true; }
+    };
+    StepContext a, b;
+    ASSERT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Temporary, &a, DoneStep(), LogicalThread::UI), 0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return a.completed && dispatcher.IdleTemporaries() == 1; }));
+    ASSERT_NE(dispatcher.Dispatch(WorkStep(), LogicalThread::Temporary, &b, DoneStep(), LogicalThread::UI), 0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return b.completed && dispatcher.IdleTemporaries() == 1; }));
+    EXPECT_EQ(b.workOsThread.load(), a.workOsThread.load()) << "the idle thread ran the next task";
+    EXPECT_EQ(b.workTrd, 0) << "still a temporary thread, with no logical id";
+
+    Blocked first, second;
+    ASSERT_NE(dispatcher.Dispatch(TaskDelegate(&first, &Blocked::Work), LogicalThread::Temporary, &first,
+                                  TaskDelegate(&first, &Blocked::Done), LogicalThread::UI),
+              0);
+    ASSERT_NE(dispatcher.Dispatch(TaskDelegate(&second, &Blocked::Work), LogicalThread::Temporary, &second,
+                                  TaskDelegate(&second, &Blocked::Done), LogicalThread::UI),
+              0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return first.os && second.os; })) << "both run while the first is busy";
+    EXPECT_NE(first.os.load(), second.os.load());
+    SetEvent(first.release);
+    SetEvent(second.release);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return first.done && second.done && dispatcher.IdleTemporaries() == 2; }));
+    dispatcher.Clear();
+    EXPECT_EQ(dispatcher.IdleTemporaries(), 0) << "Clear ended the idle threads";
+    dispatcher.Load();  // TearDown clears again
+}
+
 TEST_F(TrdDispatcherTest, RefusedTasksDoNotRun) {
     StepContext a;
     EXPECT_EQ(dispatcher.Dispatch(TaskDelegate(), LogicalThread::Store, &a, DoneStep(), LogicalThread::UI), 0);

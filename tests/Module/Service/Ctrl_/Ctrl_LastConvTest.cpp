@@ -66,6 +66,7 @@ TEST_F(Ctrl_LastConvTest, TheStoreRegistersAndOpensWithoutADatabaseAtLogin) {
     ASSERT_TRUE(AnswerResult("getSystemProperty>",
                              "<getSystemProperty><property key='client.secretKey' value='k'/>"
                              "</getSystemProperty>"));
+    Run();  // the stores open on their thread
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
     const std::string log = env.LogText(U(GetAppPaths().programFolder) + "log/");
