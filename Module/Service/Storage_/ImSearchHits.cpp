@@ -136,13 +136,16 @@ void ImSearchHits::Read(CppSQLite3DB& db, int offset, int limit, std::vector<ImM
         return;
     }
     const std::size_t to = std::min(m_places.size(), from + static_cast<std::size_t>(limit));
-    // Pages asked in turn are read kReadAhead hits at a time; what a page took is dropped.
-    if (from < m_aheadFrom || to > m_aheadFrom + m_ahead.size()) {
+    // Pages asked in turn are read ahead, twice as many hits each time up to kReadAheadMost (each
+    // conversation's statement is made once per read-ahead); a page asked out of turn starts again
+    // from kReadAhead. What a page took is moved out.
+    if (from < m_aheadNext || to > m_aheadFrom + m_ahead.size()) {
+        m_aheadSpan = from == m_aheadNext && from > 0 ? std::min(m_aheadSpan * 2, kReadAheadMost) : kReadAhead;
         m_aheadFrom = from;
-        m_ahead = Load(db, from, std::min(m_places.size(), from + std::max(kReadAhead, to - from)));
+        m_ahead.clear();
+        m_ahead = Load(db, from, std::min(m_places.size(), from + std::max(m_aheadSpan, to - from)));
     }
     for (std::size_t i = from; i < to; ++i)
         if (std::optional<ImMsg>& msg = m_ahead[i - m_aheadFrom]) msgs.push_back(std::move(*msg));
-    m_ahead.erase(m_ahead.begin(), m_ahead.begin() + static_cast<std::ptrdiff_t>(to - m_aheadFrom));
-    m_aheadFrom = to;
+    m_aheadNext = to;
 }

@@ -43,8 +43,9 @@ public:
     // The share of messages matching (by the index's estimate) above which reading every index row
     // costs less than the full-text matches.
     static constexpr double kEveryRowShare = 0.05;
-    // Hits read ahead of a page.
-    static constexpr std::size_t kReadAhead = 1024;
+    // Hits read ahead of a page: at first, and at most when pages are asked in turn.
+    static constexpr std::size_t kReadAhead = 256;
+    static constexpr std::size_t kReadAheadMost = 8192;
 
 private:
     struct Place {
@@ -67,7 +68,10 @@ private:
     std::vector<CString> m_tables;
     std::vector<Place> m_places;
     Source m_source = Source::kScan;
-    // The pages read ahead: places [m_aheadFrom, m_aheadFrom + m_ahead.size()).
+    // The pages read ahead: places [m_aheadFrom, m_aheadFrom + m_ahead.size()), those before
+    // m_aheadNext taken; m_aheadSpan hits were asked for.
     mutable std::size_t m_aheadFrom = 0;
+    mutable std::size_t m_aheadNext = 0;
+    mutable std::size_t m_aheadSpan = kReadAhead;
     mutable std::vector<std::optional<ImMsg>> m_ahead;
 };

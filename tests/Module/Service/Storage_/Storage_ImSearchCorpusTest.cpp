@@ -2,11 +2,12 @@
 // conversations, some of one time within and across conversations), for three queries of every class:
 // through the index every search answers LIKE's hits in LIKE's order (equal times: the tables' order,
 // then the later row first); a paged search's pages put together are the search of every hit, in
-// either order; and every hit is the same found through the full-text matches, through every index row
+// either order, also when pages are asked out of turn; and every hit is the same found through the full-text matches, through every index row
 // or without the index.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ protected:
         RunRequests();
         EXPECT_EQ(answer.result.Code, 0);
         if (total) *total = answer.result.Total;
+        lastHits = answer.result.Hits;
         return IdsOf(*answer.result.Msgs);
     }
     // Every page of a paged search, put together; the total must be the number of hits.
@@ -67,6 +69,20 @@ protected:
         } while (query.Offset < total && query.Hits);
         EXPECT_EQ(static_cast<int>(ids.size()), total);
         return ids;
+    }
+    // Pages of 20 asked out of turn on the hits of one search (a page again, back, far ahead, across
+    // the read-ahead): each must be its slice of every hit `all`.
+    void PagesOutOfTurn(const CString& text, const std::vector<std::string>& all) {
+        SearchAllQuery query{text, 0, 0, 20, true, SearchAllQuery::kNewestFirst, nullptr};
+        const int last = static_cast<int>(all.size()) - 1;
+        for (int offset : {0, 20, 20, 0, last - 5, 250, 270, 240, 260, 280, 300, 0}) {
+            SCOPED_TRACE(offset);
+            query.Offset = offset;
+            const std::vector<std::string> page = All(query);
+            EXPECT_EQ(page, std::vector<std::string>(all.begin() + std::min(offset, last + 1),
+                                                     all.begin() + std::min(offset + 20, last + 1)));
+            if (!query.Hits) query.Hits = lastHits;
+        }
     }
     Answers Search(const CString& text) {
         Answers out;
@@ -109,6 +125,7 @@ protected:
     }
 
     imcorpus::Vocab vocab;
+    std::shared_ptr<const ImSearchHits> lastHits;  // of the last search of every conversation
     CString biggest;  // the conversation of the most messages
 };
 
@@ -128,6 +145,7 @@ TEST_F(ImSearchCorpusTest, EverySearchOfEveryQueryClassAnswersAsLike) {
         for (const auto& [slot, ids] : like) EXPECT_EQ(indexed.at(slot), ids) << slot;
         EXPECT_EQ(like.at("paged newest"), like.at("all"));
         if (!like.at("all").empty()) ++found[query.cls];
+        if (like.at("all").size() > 320) PagesOutOfTurn(query.text, like.at("all"));
 
         for (int order : {SearchAllQuery::kNewestFirst, SearchAllQuery::kKeywordFirst}) {
             const std::vector<std::string> scan = Hits(query.text, order, ImSearchHits::Source::kScan);
