@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <utility>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -234,10 +235,11 @@ void CJsonRpc::Post(const CString& json, ReplyFn reply, AsyContext* context) {
     ctx->callerContext = context;
     ctx->generation = m_generation;
     int replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
-    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::CurUrlWork, replyThread,
-                      [this](RequestCurUrlContext& c) { CurUrlDone(c); })) {
+    if (!DispatchTaskOrHandBack(m_dispatcher, LogicalThread::Temporary, ctx, &CJsonRpc::CurUrlWork, replyThread,
+                                [this](RequestCurUrlContext& c) { CurUrlDone(c); })) {
         KLOG_ERROR(kJsonRpcTag, u"post not started");
-        CurUrlFailed(m_currentUrl, m_generation, json, reply, context);  // as a post that got no answer
+        // as a post that got no answer
+        CurUrlFailed(m_currentUrl, m_generation, json, reply, std::exchange(ctx->callerContext, nullptr));
     }
 }
 
@@ -250,10 +252,10 @@ void CJsonRpc::CurUrlWork(RequestCurUrlContext& c) {
 void CJsonRpc::CurUrlDone(RequestCurUrlContext& c) {
     if (c.answered) {
         // The server has the request; whatever it said, it is not sent anywhere else.
-        CompleteRequest(c.reply, c.callerContext, &c.result);
+        CompleteRequest(c.reply, std::exchange(c.callerContext, nullptr), &c.result);
         return;
     }
-    CurUrlFailed(c.url, c.generation, c.json, c.reply, c.callerContext);
+    CurUrlFailed(c.url, c.generation, c.json, c.reply, std::exchange(c.callerContext, nullptr));
 }
 
 void CJsonRpc::CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply,
@@ -268,27 +270,29 @@ void CJsonRpc::CurUrlFailed(const CString& url, int generation, const CString& j
 
 void CJsonRpc::StartSweep(const CString& json, ReplyFn reply, AsyContext* context) {
     m_probing = true;
-    auto* sweep = new RequestHandleContext;
+    auto sweep = std::make_unique<RequestHandleContext>();
     sweep->urls = m_urls;
     sweep->json = json;
     sweep->reply = reply;
     sweep->callerContext = context;
     sweep->generation = m_generation;
     sweep->replyThread = m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0;
-    PostNextUrl(sweep);
+    PostNextUrl(std::move(sweep));
 }
 
 // One URL at a time: a request that reached a server is not sent to a second one.
-void CJsonRpc::PostNextUrl(RequestHandleContext* sweep) {
+void CJsonRpc::PostNextUrl(std::unique_ptr<RequestHandleContext> sweep) {
     auto ctx = std::make_unique<RequestAllUrlContext>();
-    ctx->sweep = sweep;
     if (sweep->next < sweep->urls.size()) ctx->url = sweep->urls[sweep->next];
-    const CString url = ctx->url;
-    if (!DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), &CJsonRpc::UrlWork, sweep->replyThread,
-                      [this](RequestAllUrlContext& c) { UrlEnded(c.sweep, c.url, c.answered, c.result); })) {
+    const int replyThread = sweep->replyThread;
+    ctx->sweep = std::move(sweep);
+    if (!DispatchTaskOrHandBack(m_dispatcher, LogicalThread::Temporary, ctx, &CJsonRpc::UrlWork, replyThread,
+                                [this](RequestAllUrlContext& c) {
+                                    UrlEnded(std::move(c.sweep), c.url, c.answered, c.result);
+                                })) {
         KLOG_ERROR(kJsonRpcTag, u"post not started");
         PostResult failed;
-        UrlEnded(sweep, url, false, failed);
+        UrlEnded(std::move(ctx->sweep), ctx->url, false, failed);
     }
 }
 
@@ -299,13 +303,13 @@ void CJsonRpc::UrlWork(RequestAllUrlContext& c) {
     c.result.code = ok ? 0 : -1;
 }
 
-void CJsonRpc::UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result) {
+void CJsonRpc::UrlEnded(std::unique_ptr<RequestHandleContext> sweep, const CString& url, bool answered,
+                        PostResult& result) {
     ++sweep->next;
     if (!answered && sweep->next < sweep->urls.size()) {
-        PostNextUrl(sweep);
+        PostNextUrl(std::move(sweep));
         return;
     }
-    std::unique_ptr<RequestHandleContext> done(sweep);
     bool current = sweep->generation == m_generation;
     if (current) {
         if (answered) m_currentUrl = url;
@@ -314,10 +318,10 @@ void CJsonRpc::UrlEnded(RequestHandleContext* sweep, const CString& url, bool an
         KLOG_INFO(kJsonRpcTag, u"a post that began before the URLs changed has ended");
     }
     if (answered) {
-        CompleteRequest(sweep->reply, sweep->callerContext, &result);
+        CompleteRequest(sweep->reply, std::exchange(sweep->callerContext, nullptr), &result);
     } else {
         PostResult failed;
-        CompleteRequest(sweep->reply, sweep->callerContext, &failed);
+        CompleteRequest(sweep->reply, std::exchange(sweep->callerContext, nullptr), &failed);
     }
     // Waiting requests follow the server that answered; when none did they fail, unless the URLs
     // changed meanwhile, in which case they try the new ones.

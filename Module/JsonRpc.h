@@ -14,9 +14,11 @@ public:
     static constexpr int kSweepTimeoutMs = 5000;
     static constexpr int kRequestTimeoutMs = 5000;
 
-    // One post to the current URL.
+    // One post to the current URL. The caller's context is handed on to the reply or a sweep, or deleted
+    // with this when the post never ran.
     class RequestCurUrlContext : public AsyContext {
     public:
+        ~RequestCurUrlContext() override { delete callerContext; }
         CString url, json;
         ReplyFn reply;
         AsyContext* callerContext = nullptr;
@@ -24,9 +26,11 @@ public:
         PostResult result;
         bool answered = false;
     };
-    // One fail-over sweep: the URLs it tries, one after the other, and where it is.
+    // One fail-over sweep: the URLs it tries, one after the other, and where it is. Owned by the post of
+    // its current URL; the caller's context as above.
     class RequestHandleContext : public AsyContext {
     public:
+        ~RequestHandleContext() override { delete callerContext; }
         std::vector<CString> urls;
         std::size_t next = 0;
         CString json;
@@ -38,7 +42,7 @@ public:
     // One URL of a sweep.
     class RequestAllUrlContext : public AsyContext {
     public:
-        RequestHandleContext* sweep = nullptr;
+        std::unique_ptr<RequestHandleContext> sweep;
         CString url;
         PostResult result;
         bool answered = false;
@@ -91,9 +95,9 @@ private:
     // The current URL gave no answer (or the post could not start): fail over.
     void CurUrlFailed(const CString& url, int generation, const CString& json, ReplyFn reply, AsyContext* context);
     void StartSweep(const CString& json, ReplyFn reply, AsyContext* context);
-    void PostNextUrl(RequestHandleContext* sweep);
+    void PostNextUrl(std::unique_ptr<RequestHandleContext> sweep);
     // One URL of the sweep has ended, answered or not.
-    void UrlEnded(RequestHandleContext* sweep, const CString& url, bool answered, PostResult& result);
+    void UrlEnded(std::unique_ptr<RequestHandleContext> sweep, const CString& url, bool answered, PostResult& result);
     void ReleaseWaiting(bool repost);
 
     // Work steps run on temporary threads and touch nothing but their context; completions run on the

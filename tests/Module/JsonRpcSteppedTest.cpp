@@ -81,6 +81,24 @@ TEST_F(JsonRpcSteppedTest, RefusedPostsFailOnceAtOnce) {
     EXPECT_EQ(Dispatcher().PendingTotal(), 0u);
 }
 
+// A post the dispatcher drops unrun (cleared at shutdown) frees its caller's context, unanswered: a post
+// to the current URL and one of a fail-over sweep alike.
+TEST_F(JsonRpcSteppedTest, PostsDroppedUnrunFreeTheirCallersContexts) {
+    http.Script(kA, {200, "{\"result\":\"pong\"}"});
+    rpc->SetUrls({W(kA), W(kB)});
+    Post("{\"method\":\"ping\"}", 1);
+    Dispatcher().RunUntilIdle();
+    ASSERT_EQ(U(rpc->CurrentUrl()), kA);
+    Post("{\"method\":\"to the current URL\"}", 2);
+    rpc->SetUrls({W(kA), W(kB)});
+    Post("{\"method\":\"in a sweep\"}", 3);
+    ASSERT_EQ(Dispatcher().Pending(LogicalThread::Temporary), 2u);
+
+    Dispatcher().Clear();
+    EXPECT_EQ(Got(), std::vector<std::string>{"1: 0 {\"result\":\"pong\"}"});
+    EXPECT_EQ(replies.deleted, 3);
+}
+
 TEST_F(JsonRpcSteppedTest, RequestRepliesArriveOnThreadTwo) {
     http.Script(kA, {200, R"({"jsonrpc":"2.0","id":"0","result":17})"});
     rpc->Request(W(kA), u"utils.client.count", {{u"k", u"v\""}}, IJsonRpc::ReplyFn(&replies, &Replies::OnRequest),

@@ -75,21 +75,9 @@ Outcome FileDigestNew::Compute(XQ::WinFile& file, const std::atomic<int>* cancel
 }
 
 void FileDigestNew::GetDigest(const CString& path, Callback completion, AsyContext* context) {
-    if (DispatchTask(m_dispatcher, LogicalThread::Temporary,
-                     std::make_unique<GetDigestContext>(path, completion, context), &FileDigestNew::DigestWork,
-                     m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0, &FileDigestNew::DigestDone)) {
-        return;
-    }
-    Result failed;  // refused: reported at once
-    CompleteRequest(completion, context, &failed);
-}
-
-void FileDigestNew::DigestWork(GetDigestContext& ctx) {
-    Outcome outcome = Compute(ctx.m_path);
-    ctx.m_result.code = outcome.failure == Failure::None ? 0 : -1;
-    ctx.m_result.digest = outcome.digest;
-}
-
-void FileDigestNew::DigestDone(GetDigestContext& ctx) {
-    CompleteRequest(ctx.m_completion, ctx.m_callerContext, &ctx.m_result);
+    DispatchRequest<Result>(m_dispatcher, LogicalThread::Temporary, completion, context, [path](Result& result) {
+        Outcome outcome = Compute(path);
+        result.code = outcome.failure == Failure::None ? 0 : -1;
+        result.digest = outcome.digest;
+    });
 }

@@ -38,26 +38,13 @@ public:
     };
     using Callback = fastdelegate::FastDelegate<void(AsyContext*, Result*)>;
 
-    class GetDigestContext : public AsyContext {
-    public:
-        GetDigestContext(CString path, Callback completion, AsyContext* callerContext)
-            : m_path(std::move(path)), m_completion(completion), m_callerContext(callerContext) {}
-        CString m_path;
-        Callback m_completion;
-        AsyContext* m_callerContext;  // owned
-        Result m_result;
-    };
-
     explicit FileDigestNew(ITrdDispatch* dispatcher) : m_dispatcher(dispatcher) {}
 
     // Computes on a temporary thread; `completion` runs once on the calling thread with `context` and the
     // result (valid during the call), then `context` is deleted. A task the dispatcher refuses is
-    // reported at once as a failure.
+    // reported at once as a failure; one it drops unrun deletes `context` unanswered.
     void GetDigest(const CString& path, Callback completion, AsyContext* context);
 
 private:
-    static void DigestWork(GetDigestContext& context);
-    static void DigestDone(GetDigestContext& context);
-
     ITrdDispatch* m_dispatcher;
 };

@@ -1,20 +1,23 @@
 #include "Module/File/Component/FilePackager.h"
 
+#include <utility>
+
 #include "Module/Service/DispatchTask.h"
 #include "archive/ArchiveHelper.h"
 
 // The work on a temporary thread, the answer on the calling thread; refused, the caller hears -1 at once.
+// (Not DispatchRequest: its refusal answers with a default result, and 0 here is success.)
 template <class Context, class Work>
 void FilePackager::Post(std::unique_ptr<Context> ctx, Work work) {
-    Callback completion = ctx->m_completion;
-    AsyContext* callerContext = ctx->m_callerContext;
-    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(ctx), work,
-                     m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0,
-                     [](Context& c) { CompleteRequest(c.m_completion, c.m_callerContext, &c.m_result); })) {
+    if (DispatchTaskOrHandBack(m_dispatcher, LogicalThread::Temporary, ctx, work,
+                               m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0, [](Context& c) {
+                                   CompleteRequest(c.m_completion, std::exchange(c.m_callerContext, nullptr),
+                                                   &c.m_result);
+                               })) {
         return;
     }
     int failed = -1;
-    CompleteRequest(completion, callerContext, &failed);
+    CompleteRequest(ctx->m_completion, std::exchange(ctx->m_callerContext, nullptr), &failed);
 }
 
 void FilePackager::Pack(const CString& sourceFolder, const CString& archivePath, Callback completion,

@@ -21,10 +21,13 @@ public:
               m_second(std::move(second)),
               m_completion(completion),
               m_callerContext(callerContext) {}
+        PackContext(const PackContext&) = delete;
+        PackContext& operator=(const PackContext&) = delete;
+        ~PackContext() override { delete m_callerContext; }
         CString m_first;   // the source folder
         CString m_second;  // the archive
         Callback m_completion;
-        AsyContext* m_callerContext;  // owned
+        AsyContext* m_callerContext;  // handed to the completion, or deleted with this when it never ran
         int m_result = -1;
     };
     class UnPackContext : public PackContext {
@@ -35,7 +38,8 @@ public:
     explicit FilePackager(ITrdDispatch* dispatcher) : m_dispatcher(dispatcher) {}
 
     // Both run on a temporary thread; `completion` runs once on the calling thread with `context` and the
-    // result, then `context` is deleted. A task the dispatcher refuses is reported at once as -1.
+    // result, then `context` is deleted. A task the dispatcher refuses is reported at once as -1; one it
+    // drops unrun deletes `context` unanswered.
     // `level` as ArchiveHelper::Compress takes it (0: stored, negative: the engine's default).
     void Pack(const CString& sourceFolder, const CString& archivePath, Callback completion, AsyContext* context,
               int level = -1);

@@ -37,23 +37,16 @@ bool FileUrl::ReadOffset(const std::string& body, std::int64_t& offset) {
 void FileUrl::RequireOffset(const CString& uploadUrl, Callback completion, AsyContext* context) {
     CString url = uploadUrl;
     UrlHelper::SetQueryParam(url, u"action", u"getUploadedBytes");
-    if (DispatchTask(m_dispatcher, LogicalThread::Temporary,
-                     std::make_unique<RequireOffsetContext>(url, completion, context), &FileUrl::RequireWork,
-                     m_dispatcher ? m_dispatcher->GetCurrentTrdId() : 0, [](RequireOffsetContext& c) {
-                         CompleteRequest(c.m_completion, c.m_callerContext, &c.m_result);
-                     })) {
-        return;
-    }
-    Result failed;
-    CompleteRequest(completion, context, &failed);
+    DispatchRequest<Result>(m_dispatcher, LogicalThread::Temporary, completion, context,
+                            [url](Result& result) { RequireWork(url, result); });
 }
 
-void FileUrl::RequireWork(RequireOffsetContext& c) {
+void FileUrl::RequireWork(const CString& url, Result& result) {
     CString answer;
     Poco::Net::HTTPResponse response;
-    const bool secure = c.m_url.Left(5).CompareNoCase(u"https") == 0;
-    const bool sent = secure ? HttpHelper::SendPosts(c.m_url, CString(), answer, response, kTimeoutMs)
-                             : HttpHelper::SendPost(c.m_url, CString(), answer, response, kTimeoutMs);
+    const bool secure = url.Left(5).CompareNoCase(u"https") == 0;
+    const bool sent = secure ? HttpHelper::SendPosts(url, CString(), answer, response, kTimeoutMs)
+                             : HttpHelper::SendPost(url, CString(), answer, response, kTimeoutMs);
     if (!sent || response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         KLOG_ERROR(kFileUrlTag, u"require offset failure : status = %d", static_cast<int>(response.getStatus()));
         return;
@@ -63,6 +56,6 @@ void FileUrl::RequireWork(RequireOffsetContext& c) {
         KLOG_ERROR(kFileUrlTag, u"require offset failure : the answer is not an offset");
         return;
     }
-    c.m_result.code = 0;
-    c.m_result.offset = offset;
+    result.code = 0;
+    result.offset = offset;
 }

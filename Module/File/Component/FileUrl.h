@@ -22,20 +22,11 @@ public:
     // (caller's context, result valid during the call)
     using Callback = fastdelegate::FastDelegate<void(AsyContext*, const Result*)>;
 
-    class RequireOffsetContext : public AsyContext {
-    public:
-        RequireOffsetContext(CString url, Callback completion, AsyContext* callerContext)
-            : m_url(std::move(url)), m_completion(completion), m_callerContext(callerContext) {}
-        CString m_url;
-        Callback m_completion;
-        AsyContext* m_callerContext;  // deleted after the completion ran
-        Result m_result;
-    };
-
     explicit FileUrl(ITrdDispatch* dispatcher) : m_dispatcher(dispatcher) {}
 
     // Asks on a temporary thread; `completion` runs once on the calling thread with `context`, then the
-    // context is deleted. A task the dispatcher refuses is reported at once as a failure.
+    // context is deleted. A task the dispatcher refuses is reported at once as a failure; one it drops
+    // unrun deletes `context` unanswered.
     void RequireOffset(const CString& uploadUrl, Callback completion, AsyContext* context);
 
     // The service's answer: a JSON object whose "uploadedBytes" is a whole number within 63 bits (an
@@ -43,7 +34,7 @@ public:
     static bool ReadOffset(const std::string& body, std::int64_t& offset);
 
 private:
-    static void RequireWork(RequireOffsetContext& context);
+    static void RequireWork(const CString& url, Result& result);
 
     ITrdDispatch* m_dispatcher;
 };

@@ -72,16 +72,6 @@ public:
     Reply m_kind;
 };
 
-class CProto_Application::SilentRequestContext : public AsyContext {
-public:
-    SilentRequestContext(CString url, SilentFn done, AsyContext* callerContext)
-        : m_url(std::move(url)), m_done(done), m_callerContext(callerContext) {}
-    CString m_url;  // replaced on each redirect
-    SilentFn m_done;
-    AsyContext* m_callerContext;
-    SilentResult m_result;
-};
-
 CProto_Application::~CProto_Application() {
     if (m_viz && GetExistingModule<IVizClient>() == m_viz)
         m_viz->MessageReceived.Disconnect(this, &CProto_Application::OnMessage);
@@ -285,11 +275,10 @@ bool CProto_Application::ReadSilentAnswer(const std::string& body, SilentResult&
     return true;
 }
 
-void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
-    SilentResult& result = request.m_result;
+void CProto_Application::RunSilentRequest(const CString& firstUrl, SilentResult& result) {
     result = SilentResult{};
     // The scheme in lower case ("HTTPS" is TLS too); the rest of the URL goes as the caller wrote it.
-    std::string url = StringHelper::CStringToUtf8(request.m_url);
+    std::string url = StringHelper::CStringToUtf8(firstUrl);
     const std::size_t colon = url.find(':');
     if (colon != std::string::npos) {
         std::transform(url.begin(), url.begin() + colon, url.begin(),
@@ -318,19 +307,14 @@ void CProto_Application::RunSilentRequest(SilentRequestContext& request) {
             return;
         }
         url = next;
-        request.m_url = StringHelper::Utf8ToCString(url.c_str());
     }
 }
 
 void CProto_Application::SilentRequest(const CString& url, SilentFn done, AsyContext* context) {
-    const int caller = m_dispatch ? m_dispatch->GetCurrentTrdId() : 0;
-    if (m_dispatch && caller &&
-        DispatchTask(m_dispatch, LogicalThread::Temporary, std::make_unique<SilentRequestContext>(url, done, context),
-                     &CProto_Application::RunSilentRequest, caller,
-                     [](SilentRequestContext& c) { CompleteRequest(c.m_done, c.m_callerContext, &c.m_result); })) {
-        return;
+    // Answered on the calling thread: a thread the dispatcher does not know cannot be answered.
+    ITrdDispatch* dispatch = m_dispatch && m_dispatch->GetCurrentTrdId() ? m_dispatch : nullptr;
+    if (!DispatchRequest<SilentResult>(dispatch, LogicalThread::Temporary, done, context,
+                                       [url](SilentResult& result) { RunSilentRequest(url, result); })) {
+        KLOG_ERROR(kProtoApplicationTag, u"silent request not started");
     }
-    KLOG_ERROR(kProtoApplicationTag, u"silent request not started");
-    SilentResult failed;
-    CompleteRequest(done, context, &failed);
 }

@@ -40,14 +40,13 @@ public:
 private:
     enum class Reply { Apps, AllAppInfos, Notices, NewStates };
     class ReplyContext;
-    class SilentRequestContext;
 
     void Send(Reply kind, const CString& type, const CString& body, ReplyFn done, AsyContext* context);
     void OnReply(AsyContext* context, void* argument);
     void ReadLists(const TiXmlElement* list, bool full, AppLists& lists);
     std::vector<AppInfo> ReadPushedApps(const TiXmlElement& event);
     void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString& text);
-    static void RunSilentRequest(SilentRequestContext& request);
+    static void RunSilentRequest(const CString& url, SilentResult& result);
 
     IVizClient* m_viz = nullptr;
     CallbackMap m_replies;

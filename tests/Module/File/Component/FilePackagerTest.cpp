@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Module/Service/TrdDispatcher.h"
+#include "Module/Service/testing/ManualDispatcher.h"
 #include "archive/ArchiveHelper.h"
 #include "base/StringHelper.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -149,6 +150,16 @@ TEST_F(FilePackagerTest, FailuresAreMinusOne) {
     EXPECT_EQ(last, -1);
     EXPECT_EQ(deleted, calls);
     EXPECT_FALSE(fs::exists(env.dir / "b.tar"));
+
+    // dropped unrun (the dispatcher cleared at shutdown), the caller's context goes, unanswered
+    ManualDispatcher manual;
+    manual.Load();
+    FilePackager queued(&manual);
+    const int answered = calls, freed = deleted;
+    queued.Pack(W(env.dir / "src"), W(env.dir / "c.tar"), Completion(), new PackagerCaller(&deleted));
+    manual.Clear();
+    EXPECT_EQ(deleted, freed + 1);
+    EXPECT_EQ(calls, answered);
 }
 
 }  // namespace
