@@ -2,9 +2,11 @@
 
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Login/ILoginView.h"
+#include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/Login/LoginDlg.h"
+#include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
 
@@ -12,4 +14,5 @@ void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
     RegisterView<ILoginView, SOUI::CLoginDlg>();
     RegisterView<ITrayIconView, SOUI::TrayIconView>();
+    RegisterView<IImNotifyView, SOUI::ImNotifyView>();
 }
