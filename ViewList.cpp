@@ -3,10 +3,12 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Login/ILoginView.h"
+#include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/Login/LoginDlg.h"
+#include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
 
@@ -15,4 +17,5 @@ void RegisterStaticViews() {
     RegisterView<ILoginView, SOUI::CLoginDlg>();
     RegisterView<ITrayIconView, SOUI::TrayIconView>();
     RegisterView<IChatView, SOUI::ChatFrame>();
+    RegisterView<IImNotifyView, SOUI::ImNotifyView>();
 }

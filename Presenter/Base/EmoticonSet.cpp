@@ -237,6 +237,17 @@ void EmoticonSet::CodesToNames(CString& text) {
     }
 }
 
+void EmoticonSet::TranslateNames(CString& text) {
+    for (const EmoticonRecord& record : Get().base) {
+        if (record.code.GetLength() < 2) continue;
+        const CString name = record.code.Mid(1);
+        const CString bracketed = u"[" + name + u"]";
+        if (text.Find(bracketed) < 0) continue;
+        const CString translated = UIApplication::TranslateOrKey(name, u"ModuleCtx");
+        if (translated != name) text.Replace(bracketed, u"[" + translated + u"]");
+    }
+}
+
 void EmoticonSet::EmojiToPreview(CString& text) {
     const CString placeholder = UIApplication::TranslateOrKey(u"emojiMsgPreview", u"ModuleCtx");
     int position = 0, length = 0;

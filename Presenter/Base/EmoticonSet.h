@@ -36,6 +36,9 @@ public:
 
     // Every occurrence of each base code becomes "[code without its first character]".
     static void CodesToNames(CString& text);
+    // Each bracketed name that CodesToNames made, "[name]", becomes the translation of "name" in
+    // "ModuleCtx" in brackets; names without a translation stay.
+    static void TranslateNames(CString& text);
     // Each known emoji sequence becomes "emojiMsgPreview" of "ModuleCtx" ("[符号表情]").
     static void EmojiToPreview(CString& text);
     // Appends every occurrence of every base code, overlapping ones too, grouped by emoticon in file

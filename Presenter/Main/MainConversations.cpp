@@ -18,6 +18,7 @@
 #include "Module/Service/PublicAccountInfo.h"
 #include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/EmoticonSet.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/MessageItems.h"
@@ -45,6 +46,7 @@ bool IsListable(const CString& id) { return !id.IsEmpty() && id != kConvSystemId
 CString ConvSummary(const ConversationInfo& copy) {
     CString text = copy.Content;
     EmoticonSet::CodesToNames(text);
+    EmoticonSet::TranslateNames(text);
     if (copy.InnerId.IsEmpty()) return text;
     if (copy.Type == ConversationInfo::kNotice) return CommonCall::GetUserName(copy.InnerId) + u" " + text;
     if (CommonCall::GetSessionType(copy.Id) != kConvChatRoom) return text;
@@ -330,11 +332,11 @@ void MainConversations::UpdateRedPoint() {
 
 void MainConversations::ShowRowMenu(const CString& id) {
     if (!m_active) return;
-    const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
-    const std::vector<int> commands{entry && entry->IsTop ? kCmdUntop : kCmdTop, kCmdRemove};
-    POINT at{};
-    GetCursorPos(&at);
-    m_view->ShowItemMenu(at.x, at.y, id, commands);
+    SessionKey key(id);
+    key.context = SessionKey::kRecentList;
+    ContextMenuRequest menu;
+    CommonCall::BuildSessionMenu(key, menu);
+    m_view->ShowItemMenu(menu.cursor.x, menu.cursor.y, id, menu.Commands());
 }
 
 void MainConversations::RemoveConversation(const CString& id) {

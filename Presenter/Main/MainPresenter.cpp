@@ -21,6 +21,7 @@
 #include "Module/Status/IStatusCtrl.h"
 #include "Module/Status/PresenceHelper.h"
 #include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/AppShortcuts.h"
@@ -393,6 +394,8 @@ void MainPresenter::OnMenuCommand(const MainViewEvent::MenuCommandArgs& command)
     } else if (command.command == 2) {
         CallNumber(item, Utility::GetJidKind(item) == 9 ? CommonCall::GetLocalContactNumber(item)
                                                          : CommonCall::GetUserMobile(item));
+    } else {
+        CommonCall::HandleMenuCommand({static_cast<unsigned>(command.command), item});
     }
 }
 

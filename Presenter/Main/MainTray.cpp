@@ -15,10 +15,12 @@
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/UserSessionRecords.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Module/Status/IStatusCtrl.h"
 #include "Module/Status/UserPresence.h"
 #include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/MessageItems.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "Presenter/Login/LoginPresenter.h"
@@ -29,12 +31,15 @@
 #include "Presenter/Main/MainPresenter.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace {
 
 constexpr const char* kTrayLogTag = "MainTray";
+constexpr const char16_t* kSkinCodeKey = u"client.ui.skin.code";
+constexpr const char16_t* kSkinColorSetting = u"Options.SkinColor";
 constexpr const char16_t* kTrayTag = u"MAIN_TRAY";
 constexpr int kAwayCheckMs = 20000;
 constexpr int kCancelAwayCheckMs = 5000;
@@ -103,6 +108,7 @@ int MainTray::ReconnectDelayMs(int attempts, int r) {
 }
 
 MainTray::MainTray(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) {
+    LivePresenterSet::Add(this);
     Connect(true);
     m_tray = NewView<ITrayIconView>();
     if (m_tray) {
@@ -119,6 +125,7 @@ MainTray::MainTray(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>())
 }
 
 MainTray::~MainTray() {
+    LivePresenterSet::Remove(this);
     Connect(false);
     Kill(m_reconnectTimer);
     Kill(m_blinkTimer);
@@ -198,8 +205,32 @@ void MainTray::OnConnect() {
     if (auto* org = GetModule<IOrgCtrl>())
         if (const VCard* me = org->GetVCard(CommonCall::GetCurrentUserId(), false); me && m_tray)
             m_tray->SetTip(CommonCall::GetVCardName(*me));
+    GetSkinColor();
     if (ImNotifyPresenter* popup = ImNotifyPresenter::Instance())
         if (popup->GetView()) popup->GetView()->UpdateImNotifyInfo();
+}
+
+void MainTray::GetSkinColor() {
+    KLOG_INFO(kTrayLogTag, u"try to get general config...");
+    if (auto* session = GetModule<ICtrl_UserSession>())
+        session->GetSystemProperty({kSkinCodeKey}, CString(), CString(), CString(),
+                                   PresenterCompletion(this, &MainTray::OnSkinColor),
+                                   LivePresenterSet::Stamp(new AsyContext, this));
+}
+
+void MainTray::OnSkinColor(AsyContext*, void* data) {
+    const auto* reply = static_cast<const SystemPropertyReply*>(data);
+    if (!reply) return;
+    if (reply->code != 0) {
+        KLOG_INFO(kTrayLogTag, u"get skin color returned error:%d", reply->code);
+        return;
+    }
+    IConfig* config = GetModule<IConfig>();
+    for (const auto& [key, value] : reply->properties) {
+        if (key == kSkinCodeKey && config && config->GetAppConfig())
+            config->GetAppConfig()->SetInt(kSkinColorSetting, static_cast<int>(StringHelper::CStringToInt64(value.GetString())));
+        KLOG_INFO(kTrayLogTag, u"returned general config. %s=%s", value, key);
+    }
 }
 
 void MainTray::OnDisconnect(int reason) {

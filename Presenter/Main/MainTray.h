@@ -54,6 +54,9 @@ private:
     void OnLoginStarted();
     void OnLoginFailed(int code);
     void OnConnect();
+    // The company's skin colour ("client.ui.skin.code") into "Options.SkinColor".
+    void GetSkinColor();
+    void OnSkinColor(AsyContext* context, void* reply);
     void OnDisconnect(int reason);
     void OnStoreAdd(const CString& id, const std::vector<ImMsg>& msgs, bool quiet);
     void OnStoreRemoved(const CString& id, const std::vector<CString>& msgIds);

@@ -28,6 +28,7 @@ constexpr Entry kItemEntries[] = {
     {13, u"delGroupContact", false, false}, {14, u"exitGroup", true, false},
     {15, u"groupProfile", false, false},    {21, u"chat", false, true},
     {23, u"userSearch", false, false},      {24, u"info", false, false},
+    {31, u"chat", false, true},
     {41, u"chatAddTop", false, false},      {42, u"chatDelTop", false, false},
     {43, u"deleteChat", false, false},      {52, u"chat", false, false},
     {53, u"info", false, false},            {54, u"deleteRecord", false, false},

@@ -137,6 +137,18 @@ bool ProsodyServer::Start(const ProsodyOptions& options) {
     return false;
 }
 
+bool ProsodyServer::Restart() {
+    if (m_process.Running()) return true;
+    if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
+        m_error = "cannot start prosody";
+        return false;
+    }
+    if (m_process.WaitForOutput(kReadyLine, kProsodyStartTimeoutMs)) return true;
+    m_error = "prosody did not come up again:\n" + m_process.Output();
+    Kill();
+    return false;
+}
+
 void ProsodyServer::Stop() {
     if (!m_process.Running()) return;
     m_process.Signal(SIGCONT);  // a paused server could not end in order

@@ -47,6 +47,8 @@ public:
     bool Start(const ProsodyOptions& options);
     // Ends the server in order (it closes its streams with a system-shutdown stream error).
     void Stop();
+    // Starts the stopped server again on its ports, with its accounts and data; false as Start.
+    bool Restart();
     // Ends it at once, as a crash would: clients see their connection vanish.
     void Kill();
     // Stops and resumes the process: while paused its connections stay open and nothing answers.

@@ -118,6 +118,10 @@ TestComponent::TestComponent(std::string domain, int port, std::string secret, s
 TestComponent::~TestComponent() { Stop(); }
 
 bool TestComponent::Start(const std::vector<std::string>& services, std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = false;  // started again after a Stop
+    }
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (const auto& service : services) {
         auto link = std::make_unique<ComponentLink>(*this, service, m_host, m_port, m_secret);

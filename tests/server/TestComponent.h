@@ -28,7 +28,8 @@ public:
     TestComponent(std::string domain, int port, std::string secret, std::string host = "127.0.0.1");
     ~TestComponent();
 
-    // Connects one component per service and waits for every handshake; false with the reason.
+    // Connects one component per service and waits for every handshake; false with the reason. Again
+    // after Stop, with the replies set so far.
     bool Start(const std::vector<std::string>& services, std::string* error = nullptr);
     void Stop();
 

@@ -161,7 +161,22 @@ bool TestServer::Start(std::string* error) {
     m_packs->Install();
     m_cti = std::make_unique<CtiService>(*m_component, kDomain, std::string(kNsBase) + "/viz/cti");
     m_cti->Install();
+    m_services = services;
     return m_component->Start(services, error);
+}
+
+void TestServer::StopXmpp() {
+    if (m_component) m_component->Stop();
+    if (m_prosody) m_prosody->Stop();
+}
+
+bool TestServer::StartXmpp(std::string* error) {
+    if (!m_prosody || !m_component) return false;
+    if (!m_prosody->Restart()) {
+        if (error) *error = m_prosody->Error();
+        return false;
+    }
+    return m_component->Start(m_services, error);
 }
 
 void TestServer::InstallAppPages() {

@@ -60,6 +60,10 @@ public:
 
     bool Start(std::string* error);
     void Stop();
+    // The XMPP service alone ends (prosody and the components; clients lose their streams) and comes
+    // back on the same ports with the same accounts, rooms and replies.
+    void StopXmpp();
+    bool StartXmpp(std::string* error);
     // Before Start: chat messages to a signed-out account wait for its next sign-in.
     void KeepOfflineMessages(bool keep) { m_offlineMessages = keep; }
 
@@ -143,6 +147,7 @@ private:
     TestCertificate m_certificate;
     std::unique_ptr<ProsodyServer> m_prosody;
     std::unique_ptr<TestComponent> m_component;
+    std::vector<std::string> m_services;
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<MessageService> m_messages;
     std::unique_ptr<OfflineFileService> m_offlineFiles;

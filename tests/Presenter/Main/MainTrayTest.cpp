@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
@@ -20,6 +22,8 @@
 #include "Presenter/Main/MainViewEvent.h"
 #include "Presenter/Main/testing/RecordingImNotifyView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
+#include "base/IniSettings.h"
+#include "base/StringHelper.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -272,6 +276,31 @@ TEST_F(MainTrayTest, TheServersReasonShowsATenthOfASecondLaterAndTheMenuSignsOut
     MainViewEvent::MenuCommandArgs logout{69, CString()};
     view.Event.Emit2(MainViewEvent::MenuCommand, &logout);
     EXPECT_EQ(Session().requests, std::vector<std::string>{"Logout 0 1"});
+}
+
+}  // namespace maintraytest
+
+namespace maintraytest {
+
+TEST_F(MainTrayTest, EachConnectionAsksTheSkinColourAndAnAnswerAfterTheTrayWentChangesNothing) {
+    IniSettings* app = GetModule<IConfig>()->GetAppConfig();
+    std::filesystem::create_directories(std::filesystem::path(StringHelper::CStringToUtf8(app->GetPath())).parent_path());
+    Session().SignIn();
+    ASSERT_TRUE(Session().AnswerSystemProperty(0, {{u"client.ui.skin.code", u"3"}, {u"other", u"9"}}));
+    EXPECT_EQ(app->GetInt(u"Options.SkinColor", -1), 3);
+
+    // an error keeps the setting
+    Session().Drop(1);
+    Session().SignIn();
+    ASSERT_TRUE(Session().AnswerSystemProperty(500, {{u"client.ui.skin.code", u"5"}}));
+    EXPECT_EQ(app->GetInt(u"Options.SkinColor", -1), 3);
+
+    // the tray is gone before the answer
+    Session().Drop(1);
+    Session().SignIn();
+    tray.reset();
+    ASSERT_TRUE(Session().AnswerSystemProperty(0, {{u"client.ui.skin.code", u"7"}}));
+    EXPECT_EQ(app->GetInt(u"Options.SkinColor", -1), 3);
 }
 
 }  // namespace maintraytest

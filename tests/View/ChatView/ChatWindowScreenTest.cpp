@@ -14,13 +14,9 @@
 
 namespace {
 
-struct Spot {
-    int x, y;
-};
-// The login page's controls (as the sign-in road finds them).
-constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250};
-constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录"
-constexpr const char* kMainTitle = "Kestrix";
+using Spot = kxtest::ClientOnScreen::Spot;
+constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
+constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 constexpr int kWaitMs = 40000;
 // The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
 constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
@@ -46,15 +42,7 @@ protected:
         std::string error;
         ASSERT_TRUE(client.Prepare(true, &error)) << error;
         ASSERT_TRUE(client.Start());
-        Window login = WaitForWindow(kLoginTitle);
-        ASSERT_NE(login, 0u) << client.LogTail();
-        client.Click(login, kAccount.x, kAccount.y);
-        client.Type("alice");
-        client.Click(login, kPassword.x, kPassword.y);
-        client.Type("alice-secret");
-        client.Click(login, kRemember.x, kRemember.y);
-        client.Click(login, kSignIn.x, kSignIn.y);
-        ASSERT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+        ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs, true), 0u) << client.LogTail();
     }
     // The launcher's start command "openSession", as a desktop shortcut runs it.
     void OpenSession(const std::string& id, const std::string& type) {

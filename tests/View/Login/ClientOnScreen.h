@@ -176,14 +176,7 @@ public:
     SOUI::IBitmap* Picture(Window w) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(m_x, w, &a)) return nullptr;
-        XImage* image = XGetImage(m_x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!image) return nullptr;
-        auto* bitmap = new SOUI::SBitmap(a.width, a.height);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                bitmap->Pixels()[y * a.width + x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
-        XDestroyImage(image);
-        return bitmap;
+        return ToBitmap(XGetImage(m_x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap));
     }
     static bool Same(SOUI::IBitmap* a, SOUI::IBitmap* b) {
         return a && b && a->Width() == b->Width() && a->Height() == b->Height() &&
@@ -237,6 +230,30 @@ public:
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(SteadyPicture(w));
     }
+    // The pointer to (x, y) of the screen.
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(m_x, 0, x, y, CurrentTime);
+        XSync(m_x, False);
+    }
+    // A click at (x, y) of the screen.
+    void ClickAt(int x, int y) {
+        MoveTo(x, y);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // The screen's pixels in that rectangle.
+    SOUI::IBitmap* ScreenPicture(int x, int y, int width, int height) {
+        return ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
+    }
+    // Screen coordinates of the window's top-left corner.
+    POINT Origin(Window w) {
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), 0, 0, &sx, &sy, &child);
+        return POINT{sx, sy};
+    }
+
     // Keys that type `text` (ASCII letters, digits, "-" and "@"), one every 60 ms as a person types.
     void Type(const std::string& text) {
         for (char c : text) {
@@ -294,8 +311,37 @@ public:
         m_dragSource = 0;
     }
 
+    // ---- the login window
+
+    // Where the login page has its controls, in the login window; the titles of the two windows.
+    struct Spot {
+        int x, y;
+    };
+    static constexpr Spot kAccountSpot{221, 130}, kPasswordSpot{221, 176}, kRememberSpot{76, 213}, kSignInSpot{221, 250};
+    static constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
+    static constexpr const char* kMainTitle = "Kestrix";
+
+    // Types the account and the password into the shown login window (ticks "remember" when asked) and
+    // presses "sign in"; the main window once it shows (0 after `timeoutMs`). `clicked` is when the button
+    // was pressed.
+    Window SignIn(const std::string& user, const std::string& password, int timeoutMs, bool remember = false) {
+        Window login = 0;
+        WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
+        if (!login) return 0;
+        Click(login, kAccountSpot.x, kAccountSpot.y);
+        Type(user);
+        Click(login, kPasswordSpot.x, kPasswordSpot.y);
+        Type(password);
+        if (remember) Click(login, kRememberSpot.x, kRememberSpot.y);
+        Click(login, kSignInSpot.x, kSignInSpot.y, false);
+        clicked = std::chrono::steady_clock::now();
+        Window main = 0;
+        WaitUntil([&] { return (main = FindWindow(kMainTitle)) != 0 || !Running(); }, timeoutMs);
+        return main;
+    }
+
     std::filesystem::path app, home;
-    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point started, clicked;
 
 private:
     static int IgnoreError(Display*, XErrorEvent*) { return 0; }
@@ -309,6 +355,16 @@ private:
         for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
         XSendEvent(m_x, w, False, NoEventMask, &e);
         XSync(m_x, False);
+    }
+    // The image's pixels, opaque; the image goes.
+    static SOUI::IBitmap* ToBitmap(XImage* image) {
+        if (!image) return nullptr;
+        auto* bitmap = new SOUI::SBitmap(image->width, image->height);
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                bitmap->Pixels()[y * image->width + x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
+        XDestroyImage(image);
+        return bitmap;
     }
     static bool Fail(std::string* error, const std::string& text) {
         if (error) *error = text;
