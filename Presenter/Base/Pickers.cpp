@@ -12,12 +12,9 @@
 namespace CommonCall {
 
 namespace {
+
 constexpr int kMaxFriendRequests = 50;
 constexpr int kConferenceMaxMembers = 60;
-}  // namespace
-
-namespace {
-
 constexpr int kChatRoomMaxMembers = 1000;
 constexpr int kForwardMaxTargets = 10;
 

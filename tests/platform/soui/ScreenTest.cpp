@@ -650,5 +650,53 @@ TEST_F(ScreenTest, GtksFileChooserAnswersTheTypedPathAndNothingWhenCancelled) {
     }
 }
 
+TEST_F(ScreenTest, GtksOpenChooserAnswersTheChosenFileAndNothingWhenCancelled) {
+    TempDir dir;
+    const std::string picture = dir.path() + "/photo.png";
+    TempDir::Write(picture, "not really a picture");
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.title = u"KxOpenTest";
+    request.filters.push_back({u"*.png", {u"*.[pP][nN][gG]"}});
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        // The chooser takes keys only some time after it is mapped: the path (or Escape) is typed again
+        // each second while it stays open, and after five tries Escape ends it, so that lost keys fail
+        // the test instead of leaving the dialog waiting.
+        bool finished = false;
+        int steps = 0, tries = 0;
+        RepeatUntil([&] {
+            Window dialog = FindNamed(input, DefaultRootWindow(input), "KxOpenTest");
+            XWindowAttributes attributes;
+            if (!dialog || !XGetWindowAttributes(input, dialog, &attributes) || attributes.map_state != IsViewable)
+                return finished = tries > 0;
+            if (steps++ % 100 != 30) return false;
+            XSetInputFocus(input, dialog, RevertToParent, CurrentTime);
+            XSync(input, False);
+            const bool giveUp = tries++ == 5;
+            if (cancel || giveUp) {
+                Keys({XK_Escape});
+                return false;
+            }
+            Keys({XK_Control_L, XK_a});
+            for (char c : picture) {
+                if (c == '/') Keys({XK_slash});
+                else if (c == '-') Keys({XK_minus});
+                else if (c == '.') Keys({XK_period});
+                else if (c == '_') Keys({XK_Shift_L, XK_minus});
+                else Type(std::string(1, c));
+            }
+            Keys({XK_Return});
+            return false;
+        });
+        SStringW chosen = u"untouched";
+        const bool ok = FileDialogs().Run(request, chosen);
+        EXPECT_EQ(ok, !cancel);
+        EXPECT_EQ(chosen, cancel ? SStringW(u"untouched") : W(picture));
+        // the step has seen the chooser go before its variables do
+        EXPECT_TRUE(LoopUntil([&] { return finished; }, 1000));
+    }
+}
+
 }  // namespace
 }  // namespace SOUI
