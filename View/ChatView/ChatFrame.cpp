@@ -265,8 +265,9 @@ bool ChatFrame::OnTabClose(EventArgs* evt) {
         PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
         return true;
     }
-    CString id = close->pCloseTab->GetName();
-    Raise(ChatViewEvent::kCloseSession, &id);
+    // raised once the button's click is over: closing the tab destroys the button
+    m_closingTabs.push_back(close->pCloseTab->GetName());
+    PostMessageW(m_hWnd, kCloseTabMessage, 0, 0);
     return true;
 }
 
@@ -679,6 +680,13 @@ bool ChatFrame::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
                 return true;
             }
             break;
+        case kCloseTabMessage:
+            if (!m_closingTabs.empty()) {
+                CString id = m_closingTabs.front();
+                m_closingTabs.erase(m_closingTabs.begin());
+                Raise(ChatViewEvent::kCloseSession, &id);
+            }
+            return true;
         case UM_SPLITBAR_MOVED:
             OnSplitBarMoved(wParam != 0);
             return true;

@@ -8,6 +8,7 @@
 // tab selects it), the notices and boxes of the chat and the pasting of a finished screen capture.
 // The frame deletes itself when its window is destroyed. User-interface thread only.
 #include <map>
+#include <vector>
 #include <memory>
 
 #include "Presenter/Chat/IChatView.h"
@@ -34,6 +35,8 @@ public:
     static constexpr UINT kUpdateProgressBox = WM_USER + 243;
     static constexpr UINT kCloseProgressBox = WM_USER + 244;
     static constexpr UINT kCaptureFinished = 33124;
+    // A tab's close button was clicked (the tab's event follows the click).
+    static constexpr UINT kCloseTabMessage = WM_USER + 246;
     // Progress box codes (and the events raised when the user cancels one).
     static constexpr int kExportProgress = 35;
     static constexpr int kSyncProgress = 38;
@@ -126,6 +129,7 @@ private:
     SWindow* m_sessionContainer = nullptr;
     XQMessageBox* m_progressBox = nullptr;
     int m_progressCode = 0;  // the shown box's record code
+    std::vector<CString> m_closingTabs;
     int m_hoverTabIndex = -1;
     POINT m_dragPoint{};
     bool m_initialised = false;

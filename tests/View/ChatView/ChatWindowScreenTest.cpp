@@ -126,11 +126,6 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
 
     // closing bob's tab (its close button shows under the pointer) leaves the room
     client.Click(chat, Tab(1).x, Tab(1).y);
-    if (std::getenv("KX_CHAT_DEBUG")) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(chat));
-        SOUI::SaveBitmapPng(p, "hover.png");
-    }
     client.Click(chat, kTabCloseX, Tab(1).y);
     EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000))
         << client.Title(chat) << client.LogTail();
