@@ -37,7 +37,7 @@ int CStorage_Conf::Open() {
     try {
         m_db.close();
         if (!m_db.doOpen(user.userFolder + kFileName, key.GetString(), key.GetLength() * 2)) {
-            KLOG_ERROR(kConfStorageTag, u"CStorage_Conf::Open Db key error: %s", kFileName);
+            KLOG_ERROR(kConfStorageTag, u"Db key error: %s", kFileName);
             return 0;
         }
     } catch (const CppSQLite3Exception& e) {
@@ -61,7 +61,7 @@ int CStorage_Conf::Open() {
         DbHelper::DumpSqliteError(u"CStorage_Conf::Open", e);
         return 0;
     }
-    KLOG_INFO(kConfStorageTag, u"CStorage_Conf::Open database conf opened");
+    KLOG_INFO(kConfStorageTag, u"database conf opened");
     return 1;
 }
 
