@@ -155,6 +155,7 @@ struct Hit {
     int table;
     std::int64_t rowid;
     CString id;
+    int rank = 0;  // the chat-history search's, of the keyword order
 };
 bool Before(const Hit& a, const Hit& b) {
     if (a.time != b.time) return a.time > b.time;
@@ -193,13 +194,16 @@ public:
         return ids;
     }
 
-    // Every hit (kind 0: text, file, news and function messages) in the order of the searches; with
-    // `parse` each hit's message is read from its JSON as a search without the index does.
-    std::vector<Hit> All(const CString& text, bool parse) {
+    // Every hit (kind 0: text, file, news and function messages) in the order of the searches, newest
+    // first or (`ranked`) the keyword order (each hit ranked by its row's text); with `parse` each
+    // hit's message is read from its JSON as a search without the index does.
+    std::vector<Hit> All(const CString& text, bool parse, bool ranked = false) {
         std::vector<Hit> hits;
         const CString pattern = DbHelper::LikeContains(text);
         for (std::size_t t = 0; t < m_tables.size(); ++t) {
-            sqlite3_stmt* s = Statement(u"SELECT DateTime, rowid, Id, Data FROM " + Quoted(m_tables[t]) +
+            sqlite3_stmt* s = Statement(u"SELECT DateTime, rowid, Id, Data" +
+                                        CString(ranked ? u", TextOnly, instr(ItemType, '(News)')" : u"") + u" FROM " +
+                                        Quoted(m_tables[t]) +
                                         u" WHERE TextOnly LIKE ?1 ESCAPE '/' AND (ItemType LIKE '%Text%' OR ItemType LIKE "
                                         u"'%File%' OR ItemType LIKE '%News%' OR ItemType LIKE '%Function%')");
             kxbench::BindText16(s, 1, pattern);
@@ -211,30 +215,16 @@ public:
                     if (!ImJsonParser::Parse(msg, CString(static_cast<const char16_t*>(sqlite3_column_text16(s, 3))))) continue;
                     hit.id = msg.Id;
                 }
+                if (ranked)
+                    hit.rank = ImSearchRank(ImSearchMatchText(CString(static_cast<const char16_t*>(sqlite3_column_text16(s, 4))),
+                                                              sqlite3_column_int(s, 5) > 0, text),
+                                            text);
                 hits.push_back(std::move(hit));
             }
             sqlite3_reset(s);
         }
-        std::sort(hits.begin(), hits.end(), Before);
+        std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.rank != b.rank ? a.rank < b.rank : Before(a, b); });
         return hits;
-    }
-
-    // The chat-history search's rank of every hit (its row's text), by message id.
-    std::map<std::string, int> Ranks(const CString& text) {
-        std::map<std::string, int> ranks;
-        const CString pattern = DbHelper::LikeContains(text);
-        for (const CString& table : m_tables) {
-            sqlite3_stmt* s = Statement(u"SELECT Id, TextOnly, instr(ItemType, '(News)') FROM " + Quoted(table) +
-                                        u" WHERE TextOnly LIKE ?1 ESCAPE '/'");
-            kxbench::BindText16(s, 1, pattern);
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                const CString t(static_cast<const char16_t*>(sqlite3_column_text16(s, 1)));
-                ranks[StringHelper::CStringToUtf8(CString(static_cast<const char16_t*>(sqlite3_column_text16(s, 0))))] =
-                    ImSearchRank(ImSearchMatchText(t, sqlite3_column_int(s, 2) > 0, text), text);
-            }
-            sqlite3_reset(s);
-        }
-        return ranks;
     }
 
 private:
@@ -282,7 +272,7 @@ std::vector<std::string> StoreQuick(const CString& text) {
 
 std::vector<std::string> StoreFirstPage(const CString& text) {
     Answer answer;
-    Modules().Store().SearchAll({text, 0, 0, kPage}, IStorage_Im::Callback<ImMsgsResult>(&answer, &Answer::On), nullptr);
+    Modules().Store().SearchAll({text, 0, 0, kPage, false, SearchAllQuery::kNewestFirst, nullptr}, IStorage_Im::Callback<ImMsgsResult>(&answer, &Answer::On), nullptr);
     Modules().RunRequests();
     return answer.ids;
 }
@@ -350,8 +340,9 @@ void BM_FirstPage(benchmark::State& state, std::string cls) {
 }
 
 // Every hit of the most common character through the paged search, page after page to the end (as a
-// list scrolled through), against the scan without the index reading and sorting every hit; the pages
-// must hold LIKE's hits in LIKE's order (the keyword order: the chat-history search's, over LIKE's).
+// list scrolled through), against the scan without the index reading, parsing and sorting every hit
+// (for the keyword order ranking each by its row's text too); the pages must hold LIKE's hits in
+// LIKE's order (the keyword order: the chat-history search's, over LIKE's).
 // Counters: the store's first page and its total in seconds, the peak memory above the store's
 // before the search, and the ratio of the totals.
 struct Paged {
@@ -390,18 +381,9 @@ void BM_EveryHit(benchmark::State& state, int order) {
             }
         });
         peakKiB = std::max(peakKiB, PeakKiB() - before);
-        std::vector<std::pair<int, std::string>> like;  // (rank, id) newest first
-        theirs += Seconds([&] {
-            for (const Hit& hit : Reference().All(text, true)) like.emplace_back(0, StringHelper::CStringToUtf8(hit.id));
-        });
-        if (order == SearchAllQuery::kKeywordFirst) {
-            // The ranks of LIKE's hits, read from their rows.
-            std::map<std::string, int> ranks = Reference().Ranks(text);
-            for (auto& [rank, id] : like) rank = ranks[id];
-            std::stable_sort(like.begin(), like.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        }
-        std::vector<std::string> expected;
-        for (auto& [rank, id] : like) expected.push_back(id);
+        std::vector<Hit> like;
+        theirs += Seconds([&] { like = Reference().All(text, true, order == SearchAllQuery::kKeywordFirst); });
+        const std::vector<std::string> expected = IdsOf(like, like.size());
         if (paged.ids != expected) {
             std::fprintf(stderr, "every hit: the pages hold %zu hits, LIKE %zu, or in another order\n", paged.ids.size(),
                          expected.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "Module/Component/ImJsonParser.h"
 #include "Module/Service/ICtrl_ImHistory.h"
@@ -84,9 +85,9 @@ void ImSearchHits::FromIndex(CppSQLite3DB& db, bool everyRow) {
                    m_places.end());
 }
 
-std::vector<std::optional<ImMsg>> ImSearchHits::Load(CppSQLite3DB& db, std::size_t from, std::size_t to) const {
+std::vector<std::optional<CString>> ImSearchHits::Load(CppSQLite3DB& db, std::size_t from, std::size_t to) const {
     DbHelper::ReadLock lock(db);
-    std::vector<std::optional<ImMsg>> msgs(to - from);
+    std::vector<std::optional<CString>> msgs(to - from);
     std::vector<std::size_t> order(to - from);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = from + i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -121,24 +122,27 @@ std::vector<std::optional<ImMsg>> ImSearchHits::Load(CppSQLite3DB& db, std::size
         } else if (!same) {
             continue;
         }
-        ImMsg msg;
-        if (!row.eof() && row.getIntField(2) == 1 && ImJsonParser::Parse(msg, row.getStringField(3)))
-            msgs[at - from] = std::move(msg);
+        if (!row.eof() && row.getIntField(2) == 1) msgs[at - from] = row.getStringField(3);
     }
     return msgs;
+}
+
+// A hit's message, when its row answered and its data parses.
+void ImSearchHits::Take(const std::optional<CString>& data, std::vector<ImMsg>& msgs) {
+    ImMsg msg;
+    if (data && ImJsonParser::Parse(msg, *data)) msgs.push_back(std::move(msg));
 }
 
 void ImSearchHits::Read(CppSQLite3DB& db, int offset, int limit, std::vector<ImMsg>& msgs) const {
     const std::size_t from = std::min(m_places.size(), static_cast<std::size_t>(std::max(offset, 0)));
     if (limit <= 0) {
-        for (std::optional<ImMsg>& msg : Load(db, from, m_places.size()))
-            if (msg) msgs.push_back(std::move(*msg));
+        for (const std::optional<CString>& data : Load(db, from, m_places.size())) Take(data, msgs);
         return;
     }
     const std::size_t to = std::min(m_places.size(), from + static_cast<std::size_t>(limit));
     // Pages asked in turn are read ahead, twice as many hits each time up to kReadAheadMost (each
     // conversation's statement is made once per read-ahead); a page asked out of turn starts again
-    // from kReadAhead. What a page took is moved out.
+    // from kReadAhead. What a page took is dropped.
     if (from < m_aheadNext || to > m_aheadFrom + m_ahead.size()) {
         m_aheadSpan = from == m_aheadNext && from > 0 ? std::min(m_aheadSpan * 2, kReadAheadMost) : kReadAhead;
         m_aheadFrom = from;
@@ -146,6 +150,6 @@ void ImSearchHits::Read(CppSQLite3DB& db, int offset, int limit, std::vector<ImM
         m_ahead = Load(db, from, std::min(m_places.size(), from + std::max(m_aheadSpan, to - from)));
     }
     for (std::size_t i = from; i < to; ++i)
-        if (std::optional<ImMsg>& msg = m_ahead[i - m_aheadFrom]) msgs.push_back(std::move(*msg));
+        Take(std::exchange(m_ahead[i - m_aheadFrom], std::nullopt), msgs);
     m_aheadNext = to;
 }

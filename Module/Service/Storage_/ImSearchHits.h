@@ -45,7 +45,7 @@ public:
     static constexpr double kEveryRowShare = 0.05;
     // Hits read ahead of a page: at first, and at most when pages are asked in turn.
     static constexpr std::size_t kReadAhead = 256;
-    static constexpr std::size_t kReadAheadMost = 8192;
+    static constexpr std::size_t kReadAheadMost = 16384;
 
 private:
     struct Place {
@@ -61,8 +61,10 @@ private:
     void FromScan(CppSQLite3DB& db);
     // The rank of a row's text (`news`: it has news groups), for the keyword order.
     int Rank(const CString& text, bool news) const;
-    // The messages of places [from, to), in order (none where the row does not answer).
-    std::vector<std::optional<ImMsg>> Load(CppSQLite3DB& db, std::size_t from, std::size_t to) const;
+    static void Take(const std::optional<CString>& data, std::vector<ImMsg>& msgs);
+    // The data of places [from, to), in order (none where the row does not answer); parsed as the
+    // pages are taken, the parsed messages being several times larger.
+    std::vector<std::optional<CString>> Load(CppSQLite3DB& db, std::size_t from, std::size_t to) const;
 
     Search m_search;
     std::vector<CString> m_tables;
@@ -73,5 +75,5 @@ private:
     mutable std::size_t m_aheadFrom = 0;
     mutable std::size_t m_aheadNext = 0;
     mutable std::size_t m_aheadSpan = kReadAhead;
-    mutable std::vector<std::optional<ImMsg>> m_ahead;
+    mutable std::vector<std::optional<CString>> m_ahead;
 };
