@@ -265,6 +265,7 @@ public:
         HandOverTrust();
         ++m_navigations;
         m_retried.clear();
+        m_retries = 0;
         webkit_web_view_load_uri(m_view, U8(full).c_str());
     }
     std::u16string GetUrl() const override { return U16(webkit_web_view_get_uri(m_view)); }
@@ -516,6 +517,7 @@ private:
             return;
         }
         b->m_retried.clear();
+        b->m_retries = 0;
         int status = 0;
         if (WebKitWebResource* main = webkit_web_view_get_main_resource(v))
             if (WebKitURIResponse* r = webkit_web_resource_get_response(main))
@@ -528,12 +530,18 @@ private:
         int code = ErrorCode(error);
         // The engine's own word for a load that another took over is its network error "cancelled". The
         // network layer's (GIO's) "cancelled" comes at times in place of the certificate error of a
-        // page whose certificate is refused, after another page was shown; the load is then made once
-        // more (unless another took over meanwhile), and reported as failed if that is cancelled too.
+        // page whose certificate is refused, after another page was shown (about one such load in six
+        // under load, and one retry in ten again, with no certificate signal either time); the load is
+        // then made again, up to kLoadRetries times (unless another took over meanwhile), and reported as
+        // failed when every one was cancelled.
         if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED && event == WEBKIT_LOAD_STARTED &&
             b->m_navigations == b->m_loadNavigation) {
             if (uri && b->m_retried != uri) {
                 b->m_retried = uri;
+                b->m_retries = 0;
+            }
+            if (uri && b->m_retries < kLoadRetries) {
+                ++b->m_retries;
                 LoadLater(v, uri);
                 return TRUE;
             }
@@ -760,6 +768,8 @@ private:
     int m_navigations = 0;     // loads asked for and navigations of the main frame decided so far
     int m_loadNavigation = 0;  // their number when the current load started
     std::string m_retried;     // the address loaded again after the engine cancelled it
+    int m_retries = 0;         // how many times so far
+    static constexpr int kLoadRetries = 3;
     bool m_forwarding = false;
     bool m_leftDown = false;
     WebKitWebView* m_view = nullptr;

@@ -133,9 +133,42 @@ protected:
             XTestFakeKeyEvent(input, XKeysymToKeycode(input, *it), False, CurrentTime);
         XFlush(input);
     }
-    IBitmap* Shot(SHostWnd& host) {
-        MoveTo(1, 1);  // no hover look in the picture
-        Settle(host);
+    // The host repainted: the events queued before it (the pointer's leave among them) are handled.
+    bool Repainted(SHostWnd& host) {
+        XSync(input, False);
+        const int before = host.GetPaintCount();
+        host.InvalidateRect(MakeRect(0, 0, 1, 1));
+        return LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
+    }
+    // The page has drawn what came before, its pictures too: once every picture it shows (images and
+    // CSS backgrounds, such as the tab bar's icons) has loaded and decoded, a probe answered from the
+    // second animation frame after comes after that frame's drawing reached this process. (A fixed
+    // pause at times took the shot before the page's first frame, or before the tab icons.)
+    bool PagePainted(CMainDlg* dlg) {
+        const int before = Count(u"Probe");
+        dlg->RunJavaScript(
+            u"(function () {"
+            u"  var urls = Array.prototype.map.call(document.images, function (i) { return i.currentSrc || i.src; });"
+            u"  document.querySelectorAll('*').forEach(function (e) {"
+            u"    var m = /url\\(\"?([^\")]+)\"?\\)/.exec(getComputedStyle(e).backgroundImage);"
+            u"    if (m) urls.push(m[1]);"
+            u"  });"
+            u"  Promise.all(urls.filter(Boolean).map(function (u) {"
+            u"    var i = new Image(); i.src = u; return i.decode().catch(function () {});"
+            u"  })).then(function () {"
+            u"    requestAnimationFrame(function () { requestAnimationFrame(function () { main.Probe(1); }); });"
+            u"  });"
+            u"})()");
+        return LoopUntil([&] { return Count(u"Probe") > before; }, 10000);
+    }
+    // A picture of the window as it rests: no hover look, the page (when it has one) drawn.
+    IBitmap* Shot(SHostWnd& host, CMainDlg* page = nullptr) {
+        MoveTo(1, 1);
+        EXPECT_TRUE(Repainted(host));
+        if (page) {
+            EXPECT_TRUE(PagePainted(page));
+            EXPECT_TRUE(Repainted(host));
+        }
         return host.CaptureWindow();
     }
     // The screen point of the centre of the page's first element that `selector` finds.
@@ -217,7 +250,7 @@ TEST_F(MainWindowScreenTest, TheClientWithALoginThatSucceedsShowsTheMainWindowOn
     EXPECT_TRUE(SkipsTaskbar("Kestrix"));
     EXPECT_LE(dlg->GetClientSize().cx, CMainDlg::kMaxWidth);
     SAutoRefPtr<IBitmap> shot;
-    shot.Attach(Shot(*dlg));
+    shot.Attach(Shot(*dlg, dlg));
     EXPECT_TRUE(souitest::MatchesReference(shot, "main_window"));
 }
 
@@ -562,7 +595,7 @@ TEST_F(MainWindowScreenTest, TheListsOfEachTabLookAsDrawn) {
             view.show();
             Probe(dlg, u"1");  // the calls before it have run
             SAutoRefPtr<IBitmap> shot;
-            shot.Attach(Shot(*dlg));
+            shot.Attach(Shot(*dlg, dlg));
             EXPECT_TRUE(souitest::MatchesReference(shot, std::string("main_page_") + view.name + "_" + language.suffix));
         }
         dlg->RunJavaScript(u"document.getElementById('search_input').value = ''; document.getElementById('search_result').hidden = true");
