@@ -120,6 +120,9 @@ void ChatTab::StartDelayedRead(const CString& id, int newMessage) {
 
 void ChatTab::OnDelayedRead(AsyContext* context, TimerTick*) {
     auto* read = static_cast<DelayReadContext*>(context);
+    // only what is still in sight: another tab shown or the window left meanwhile reads nothing (messages
+    // that arrived since would be marked read unseen)
+    if (read->id != m_shownId || !m_frameActive) return;
     if (m_imCtrl) m_imCtrl->ReadSessionMsgs(read->id, read->newMessage != 0);
 }
 

@@ -395,6 +395,16 @@ TEST_F(ChatPresenterTest, TheShownConversationIsReadAfter100msOnlyInTheActiveWin
     EXPECT_EQ(Im().marks, (std::vector<std::string>{"carol@kx.test 0", "carol@kx.test 1"}));
 }
 
+// A read falls due 100 ms after a tab is shown: by then another tab may be shown, and messages that came
+// to the first meanwhile were never seen.
+TEST_F(ChatPresenterTest, AReadDueForATabNoLongerShownReadsNothing) {
+    Open(kBob);
+    Open(kCarol);
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"m1", 1), 0);
+    Advance(100);
+    for (const std::string& mark : Im().marks) EXPECT_EQ(mark.rfind("bob", 0), std::string::npos) << mark;
+}
+
 TEST_F(ChatPresenterTest, FlashingStopsWhenTheLastUnreadConversationIsRead) {
     Open(kBob);
     Open(kCarol);

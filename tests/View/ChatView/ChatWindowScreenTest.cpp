@@ -48,7 +48,7 @@ protected:
     void OpenSession(const std::string& id, const std::string& type) {
         const std::string json = R"({"command":"openSession","data":{"id":")" + id + R"(","type":")" + type + R"("}})";
         kxtest::ChildProcess launcher;
-        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), KX_CMD_LAUNCHER,
+        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
                                     "/command=" + Base64::EncodeUrlSafe(json)}));
         EXPECT_EQ(launcher.Wait(20000), 0);
     }
@@ -99,7 +99,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
             {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000))
-        << "no unread mark on bob's tab (" << alice << ")";
+        << "no unread mark on bob's tab (" << alice << ")" << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(client.SteadyPicture(chat));
     ASSERT_TRUE(shot);

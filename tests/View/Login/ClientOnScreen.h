@@ -66,6 +66,9 @@ public:
         TestServer* server = m_server;
         app = root / "app";
         home = root / "home";
+        // a runtime folder of its own: the account locks and window names of clients in other tests stay apart
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all);
         fs::create_directories(app / "bin");
         fs::create_directories(app / "config");
         fs::create_directories(Accounts());
@@ -84,11 +87,16 @@ public:
         return true;
     }
 
+    // The user's runtime folder the program is started with; a launcher or a peer that has to reach this
+    // program is started with it too.
+    std::filesystem::path Runtime() const { return home / "run"; }
+
     // The program, on the installation and home above; `started` is when it was asked to start.
     bool Start() {
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
         return m_client->Start({"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
+                                "XDG_RUNTIME_DIR=" + Runtime().string(),
                                 "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
                                 "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                 "XDG_DATA_HOME=" + (home / ".local/share").string(), KX_CLIENT});
