@@ -1,5 +1,6 @@
 // The conference controller end to end against the test company server, whose call service brings the
-// participants in with SIPp through the registrar (kamailio on 127.0.0.1): alice (kx_file_peer --call)
+// participants in with SIPp callers started ahead (one per round, each waiting for the service's
+// signal, so no process start is measured) through the registrar (kamailio on 127.0.0.1): alice (kx_file_peer --call)
 // creates a type-0 conference with herself as its only participant; the time from CreateConf to her
 // conference call connected (answered without asking), against a bare createConference IQ round trip
 // from the same client plus a SIPp-to-SIPp call set-up (INVITE to 200) through the same registrar, in
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     if (!sip.Start(server.Certificate())) return Fail(sip.Error());
     if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) return Fail("no tone");
     server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
-    server.Cti().BringMembersIn(&sip);
+    server.Cti().BringMembersIn(&sip, rounds);
 
     FilePeerDriver alice;
     for (const auto& a : kxtest::TestServer::Accounts())
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
         reply.push_back(static_cast<double>(std::atoll(created[4].c_str()) - start));
         ring.push_back(static_cast<double>(rung - start));
         answer.push_back(static_cast<double>(connected - rung));
-        alice.Command("conf-del\t" + created[2]);
-        alice.Command("call-end");
+        alice.Command("conf-del\t" + created[2]);  // the service ends her call with a BYE
         if (alice.WaitLine("conf-deleted ", kWaitMs, n).empty() || alice.WaitLine("event 7 ", kWaitMs, n).empty())
             return Fail("round " + std::to_string(n) + " did not end: " + alice.Output());
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("bare createConference IQ + SIPp-to-SIPp call set-up:           %.1f ms\n", r);
     std::printf("ratio (controller / reference) %.2f (goal <= 1.5)\n", r > 0 ? c / r : 0);
     std::printf("where it goes (medians): creation reply %.1f ms; the service's call rings %.1f ms after CreateConf "
-                "(it starts a SIPp caller per participant); ring to connected %.1f ms\n",
+                "(it signals a SIPp caller started ahead); ring to connected %.1f ms\n",
                 Median(reply), Median(ring), Median(answer));
     return 0;
 }

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kCtiService = "cti";
 constexpr const char* kConferenceCaller = "8009";
-constexpr int kMemberCallHoldMs = 3600000;
+constexpr const char* kMemberCallEnd = "Q.850;cause=16";
+constexpr int kCallerWaitMs = 20000;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
 
 std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
@@ -32,9 +33,16 @@ std::string ParticipatorXml(const CtiService::Participant& m, int role) {
 
 CtiService::~CtiService() = default;
 
-void CtiService::BringMembersIn(const SipServer* sip) {
+void CtiService::BringMembersIn(const SipServer* sip, int readyCallers) {
+    std::vector<std::unique_ptr<SippParty>> ready;
+    for (int i = 0; sip && i < readyCallers; ++i) {
+        auto party = std::make_unique<SippParty>();
+        if (party->StartCallerOnSignal(*sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs))
+            ready.push_back(std::move(party));
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sip = sip;
+    for (auto& party : ready) m_readyCallers.push_back(std::move(party));
 }
 
 void CtiService::SkipNextVersion() {
@@ -168,12 +176,18 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                 }
             }
             if (m_sip) {
+                // A caller started ahead is told to call; without one left, one is started now.
                 auto& calls = m_memberCalls[conf.serial];
                 for (const Participant& m : conf.members) {
-                    auto party = std::make_unique<SippParty>();
-                    if (party->StartCaller(*m_sip, kConferenceCaller, m.callNumber, "meet=" + conf.sipNumber,
-                                           "Q.850;cause=16", kMemberCallHoldMs))
-                        calls.push_back(std::move(party));
+                    std::unique_ptr<SippParty> party;
+                    if (!m_readyCallers.empty()) {
+                        party = std::move(m_readyCallers.back());
+                        m_readyCallers.pop_back();
+                    } else {
+                        party = std::make_unique<SippParty>();
+                        if (!party->StartCallerOnSignal(*m_sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs)) continue;
+                    }
+                    if (party->Call(m.callNumber, "meet=" + conf.sipNumber, kCallerWaitMs)) calls.push_back(std::move(party));
                 }
             }
             reply = "<createConference><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +
@@ -287,7 +301,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             reply = "<setMainVideo/>";
         }
     }
-    for (auto& party : ended) party->Stop();
+    for (auto& party : ended) party->EndCall(kCallerWaitMs);
     return reply;
 }
 

@@ -12,8 +12,8 @@
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
-// account 8009) with the extension "meet=<SIP number>", and those calls are ended (the SIPp caller
-// stopped) when the conference ends.
+// account 8009) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
+// BYE once answered, a CANCEL while they ring.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,7 +67,9 @@ public:
         std::vector<Participant> members;
     };
     // From now on each created conference calls its participants through `sip` (null: no calls).
-    void BringMembersIn(const SipServer* sip);
+    // `readyCallers` SIPp callers are started now and wait, so that a conference's calls start without
+    // a process start; later calls start their own.
+    void BringMembersIn(const SipServer* sip, int readyCallers = 0);
     // The next participant push skips one version number.
     void SkipNextVersion();
     // The conference as it stands; false when there is none of that serial number.
@@ -100,6 +102,7 @@ private:
     std::vector<Request> m_requests;
     std::map<int, Conference> m_conferences;
     std::map<int, std::vector<std::unique_ptr<SippParty>>> m_memberCalls;
+    std::vector<std::unique_ptr<SippParty>> m_readyCallers;
     int m_nextSerial = 100;
     int m_serialQueries = 0;
     bool m_skipVersion = false;

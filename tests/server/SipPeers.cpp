@@ -24,6 +24,23 @@ namespace {
 constexpr int kPartyStopTimeoutMs = 10000;
 constexpr int kPartyRegisterTimeoutMs = 20000;
 
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A socket of `type` connected to 127.0.0.1:`port`; -1 when there is none.
+int ConnectLoopback(int type, int port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = LoopbackAddress(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 std::string Scenario(const std::string& name) { return std::string(KX_TEST_SERVER_DIR) + "/sip/" + name; }
 
 // The parties end with the test process even when it dies without stopping them (setpriv sets their
@@ -83,6 +100,74 @@ double SippParty::InviteToOkSeconds(const std::string& messageLog) {
     return -1;
 }
 
+SippParty::~SippParty() {
+    Stop();
+    if (m_signalSocket >= 0) ::close(m_signalSocket);
+}
+
+bool SippParty::StartCallerOnSignal(const SipServer& server, const std::string& user, const std::string& reason,
+                                    int timeoutMs) {
+    m_signalPort = FreeLoopbackPort();
+    m_callId = "kx-signal-" + std::to_string(::getpid()) + "-" + std::to_string(m_signalPort);
+    if (!Run("call-on-signal.xml", {"-p", std::to_string(m_signalPort), "-m", "1", "-au", user, "-ap",
+                                    SipServer::Password(user), "-key", "user", user, "-key", "reason", reason, "-key",
+                                    "registrar_port", std::to_string(server.Port()), "-timeout", "600"}))
+        return false;
+    m_signalSocket = ConnectLoopback(SOCK_DGRAM, m_signalPort);
+    if (m_signalSocket < 0) return false;
+    const sockaddr_in port = LoopbackAddress(m_signalPort);
+    // Ready once SIPp holds its port (what is sent then waits in its socket): a second bind is refused.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_process.Running() && std::chrono::steady_clock::now() < end) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool held = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&port), sizeof port) != 0;
+        if (probe >= 0) ::close(probe);
+        if (held) return true;
+        if (m_process.Wait(10) >= 0) break;  // ended before it bound
+    }
+    return false;
+}
+
+bool SippParty::Notify(const std::string& headers, int timeoutMs, const std::function<bool()>& answered) {
+    if (m_signalSocket < 0) return false;
+    ++m_cseq;
+    const std::string target = "sip:caller@127.0.0.1:" + std::to_string(m_signalPort);
+    const std::string message = "NOTIFY " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-kx-" +
+                                std::to_string(m_cseq) + "\r\nFrom: <sip:cti@localhost>;tag=kx\r\nTo: <" + target +
+                                ">\r\nCall-ID: " + m_callId + "\r\nCSeq: " + std::to_string(m_cseq) +
+                                " NOTIFY\r\nEvent: kx-call\r\n" + headers + "Content-Length: 0\r\n\r\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        ::send(m_signalSocket, message.data(), message.size(), MSG_NOSIGNAL);
+        if (answered()) return true;
+        if (!m_process.Running() || m_process.Wait(0) >= 0) return false;  // SIPp is gone
+    }
+    return false;
+}
+
+bool SippParty::Call(const std::string& number, const std::string& extension, int timeoutMs) {
+    const std::string wanted = "Call-ID: " + m_callId;
+    // Its 200, waited for up to a SIP retransmission interval (a second NOTIFY would end the call).
+    return Notify("X-Kx-Number: " + number + "\r\nX-Kx-Extension: " + extension + "\r\n", timeoutMs, [&] {
+        pollfd p{m_signalSocket, POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char reply[2048];
+            const ssize_t n = ::recv(m_signalSocket, reply, sizeof reply - 1, 0);
+            if (n < 0) return false;
+            const std::string text(reply, static_cast<std::size_t>(n));
+            if (text.rfind("SIP/2.0 200", 0) == 0 && text.find(wanted) != std::string::npos) return true;
+        }
+    });
+}
+
+void SippParty::EndCall(int timeoutMs) {
+    if (m_process.Running()) Notify("", timeoutMs, [&] { return m_process.Wait(500) >= 0 || !m_process.Running(); });
+    Stop();
+}
+
 int SippParty::Wait(int timeoutMs) { return m_process.Wait(timeoutMs); }
 
 void SippParty::Stop() {
@@ -122,12 +207,8 @@ bool BaresipParty::Start(const std::string& dir, const SipServer& server, const 
     m_pid = m_process.Pid();
     if (!m_process.WaitForOutput("200 OK", kPartyRegisterTimeoutMs)) return false;
 
-    m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(control));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_control < 0 || ::connect(m_control, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    m_control = ConnectLoopback(SOCK_STREAM, control);
+    if (m_control < 0) return false;
     m_reader = std::thread(&BaresipParty::ReadEvents, this);
     return true;
 }

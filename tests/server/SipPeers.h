@@ -4,6 +4,7 @@
 // auto-answer, driven through its TCP control interface). Stop baresip before the server: it
 // unregisters when it ends.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ class SipServer;
 class SippParty {
 public:
     SippParty() = default;
-    ~SippParty() { Stop(); }
+    ~SippParty();
     SippParty(const SippParty&) = delete;
     SippParty& operator=(const SippParty&) = delete;
 
@@ -31,6 +32,16 @@ public:
     bool StartCaller(const SipServer& server, const std::string& user, const std::string& number,
                      const std::string& extension, const std::string& reason, int holdMs,
                      const std::string& messageLog = "");
+    // Started ahead of its call: SIPp waits on its own UDP port for Call's signal (a NOTIFY), then account
+    // `user` calls through the server as StartCaller does; EndCall ends that call with a BYE whose Reason
+    // is `reason` (a CANCEL while it rings). False when SIPp did not start or hold its port in time.
+    bool StartCallerOnSignal(const SipServer& server, const std::string& user, const std::string& reason,
+                             int timeoutMs);
+    // Has the caller started by StartCallerOnSignal call `number` carrying `extension`; true once it
+    // confirmed the signal.
+    bool Call(const std::string& number, const std::string& extension, int timeoutMs);
+    // Signals the call's end and waits for SIPp to end; killed when it does not end in time.
+    void EndCall(int timeoutMs);
     // From a message log: the seconds from the first INVITE sent to the first 200 received for it; -1
     // when the log holds no such pair.
     static double InviteToOkSeconds(const std::string& messageLog);
@@ -41,7 +52,14 @@ public:
 
 private:
     bool Run(const std::string& scenario, std::vector<std::string> args);
+    // Sends a NOTIFY on the call's Call-ID to the signalled caller, with `headers` ("Name: value\r\n"
+    // lines); resent until `answered` holds or `timeoutMs` passes.
+    bool Notify(const std::string& headers, int timeoutMs, const std::function<bool()>& answered);
     ChildProcess m_process;
+    int m_signalPort = 0;  // the SIP port of a caller started by StartCallerOnSignal
+    int m_signalSocket = -1;
+    int m_cseq = 0;
+    std::string m_callId;
 };
 
 class BaresipParty {

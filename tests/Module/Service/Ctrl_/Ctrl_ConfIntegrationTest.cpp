@@ -1,6 +1,6 @@
 // Conferences end to end: alice and bob (kx_file_peer --call) signed in to the test company server and
 // registered at kamailio (tests/server/SipServer.h); the call service brings each participant of a new
-// conference in with a SIPp call through the registrar. alice creates a type-0 conference with bob and
+// conference in with a SIPp call through the registrar, and ends those calls with the conference. alice creates a type-0 conference with bob and
 // carol: her conference call is answered without asking, bob's rings as a conference call; participant
 // pushes reach both, a skipped version is fetched again; alice ends the conference and keeps it in
 // Conf.db. alice dialling a conference number reaches the conference answerer.
@@ -58,7 +58,7 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
     ConfRoad road;
     std::string error;
     ASSERT_TRUE(road.Start(&error)) << error;
-    road.server.Cti().BringMembersIn(&road.sip);
+    road.server.Cti().BringMembersIn(&road.sip, 3);
     std::string serial, record;
     {
         FilePeerDriver alice, bob;
@@ -106,7 +106,9 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
         EXPECT_EQ(over[2], "2");
         EXPECT_FALSE(alice.WaitLine("conf-stored " + record, kConfWaitMs).empty()) << alice.Output();
         EXPECT_FALSE(bob.WaitLine("conf-over " + serial + "_", kConfWaitMs).empty()) << bob.Output();
-        alice.Command("call-end");
+        // The service ends the conference's calls: alice's answered one (a BYE), bob's ringing one.
+        EXPECT_FALSE(alice.WaitLine("event 7 ", kConfWaitMs).empty()) << alice.Output() << road.sip.Log();
+        EXPECT_FALSE(bob.WaitLine("event 7 ", kConfWaitMs).empty()) << bob.Output() << road.sip.Log();
         alice.Stop();
         bob.Stop();
     }
