@@ -16,7 +16,9 @@ namespace {
 using Kind = RecordingVizClient::Kind;
 using Strings = std::vector<std::string>;
 
-const std::string kNs = U(VizDefine::kNsRemoteAssist);
+// As it goes on the wire (a copy of VizDefine's global would be empty where the static libraries start
+// this file's globals before VizDefine's).
+const std::string kNs = "http://www.kestrix.net/viz/client/remoteassist";
 
 class Proto_RemoteAssistTest : public ::testing::Test {
 protected:
