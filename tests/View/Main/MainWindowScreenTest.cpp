@@ -142,7 +142,8 @@ protected:
     }
     // The page has drawn what came before, its pictures too: once every picture it shows (images and
     // CSS backgrounds, such as the tab bar's icons) has loaded and decoded, a probe answered from the
-    // second animation frame after comes after that frame's drawing reached this process. (A fixed
+    // second animation frame after its transitions ended comes after that frame's drawing reached this
+    // process. (A fixed
     // pause at times took the shot before the page's first frame, or before the tab icons.)
     bool PagePainted(CMainDlg* dlg) {
         const int before = Count(u"Probe");
@@ -156,6 +157,9 @@ protected:
             u"  Promise.all(urls.filter(Boolean).map(function (u) {"
             u"    var i = new Image(); i.src = u; return i.decode().catch(function () {});"
             u"  })).then(function () {"
+            u"    var running = document.getAnimations ? document.getAnimations() : [];"
+            u"    return Promise.all(running.map(function (a) { return a.finished.catch(function () {}); }));"
+            u"  }).then(function () {"
             u"    requestAnimationFrame(function () { requestAnimationFrame(function () { main.Probe(1); }); });"
             u"  });"
             u"})()");
