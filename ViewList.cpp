@@ -1,10 +1,12 @@
 #include "ViewList.h"
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/MainDlg.h"
@@ -15,4 +17,5 @@ void RegisterStaticViews() {
     RegisterView<ILoginView, SOUI::CLoginDlg>();
     RegisterView<ITrayIconView, SOUI::TrayIconView>();
     RegisterView<IChatView, SOUI::ChatFrame>();
+    RegisterView<IBrowserView, SOUI::CBrowserDlg>();
 }
