@@ -379,7 +379,11 @@ void CBrowserDlg::OnDownloadUpdate(const std::vector<SStringW>& args) {
     const SStringW& state = args[0];
     const SStringW& path = args[1];
     const SStringW& id = args[2];
-    if (!list->IsVisible()) list->SetVisible(true);
+    if (!list->IsVisible()) {
+        list->SetVisible(true);
+        // the page is drawn by a window of its own: it makes room for the list
+        if (m_webView) m_webView->SetAttribute(u"pos", u"0,0,-248dp,-0");
+    }
     Download& download = m_downloads[id];
     if (!download.item) {
         download.item = NewDownloadItem(path);
