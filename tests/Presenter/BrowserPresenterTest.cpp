@@ -18,6 +18,7 @@
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "Presenter/WebHandler.h"
 #include "base/Base64.h"
+#include "tests/support/LogCapture.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -333,6 +334,7 @@ protected:
 };
 
 TEST_F(OnlinePreviewTest, OneWindowPerFileNavigatedToThePreviewWithTheIdentity) {
+    LogCapture log;
     CommonCall::OpenOnlinePreview(u"m1", u"f1", u"季度 report.pdf");
     EXPECT_EQ(Take(), (Lines{"#1 CreateView 0 m1_f1", "#1 InitBrowserInfo   00", "#1 SetLoginState 1"}));
     ASSERT_TRUE(Config().AnswerIdentify(UserIdentifyReply{0, u"secret-token"}));
@@ -358,6 +360,9 @@ TEST_F(OnlinePreviewTest, OneWindowPerFileNavigatedToThePreviewWithTheIdentity) 
     EXPECT_EQ(second[0], "#1 ActiveWindow");
     EXPECT_EQ(second[1], prefix + properties + "&userIdentify=");
     EXPECT_EQ(made, 1);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("UpdateToUrl"), std::string::npos);
+    EXPECT_EQ(logged.find("secret-token"), std::string::npos);
 }
 
 TEST_F(OnlinePreviewTest, OfflineTheWindowShowsTheErrorPageOfTheLanguage) {
