@@ -199,21 +199,16 @@ void CBrowserDlg::UpdateToUrl(const CString& url) {
 }
 
 void CBrowserDlg::ShowResultTips(int kind) {
-    const CString text = BrowserResultTipText(kind);
-    if (!text.IsEmpty()) RunTipScript(JsString::Call(u"ShowResultTips", {text}));
+    // the page shows the tip as HTML: its line breaks as "<br/>"
+    CString text = BrowserResultTipText(kind);
+    text.Replace(u"\r\n", u"<br/>");
+    text.Replace(u"\r", u"<br/>");
+    text.Replace(u"\n", u"<br/>");
+    if (!text.IsEmpty()) RunScript(JsString::Call(u"ShowResultTips", {text}));
 }
 
 void CBrowserDlg::ExeCallbackList(const CString& replyJson, const CString& callbackId) {
     RunScript(JsString::Call(u"exeCallback", {replyJson, callbackId}));
-}
-
-void CBrowserDlg::RunTipScript(const CString& script) {
-    // the tip is shown as HTML: its (escaped) line breaks become "<br/>"
-    CString text = script;
-    text.Replace(u"\\r\\n", u"<br/>");
-    text.Replace(u"\\r", u"<br/>");
-    text.Replace(u"\\n", u"<br/>");
-    RunScript(text);
 }
 
 void CBrowserDlg::RunScript(const CString& script) {

@@ -73,8 +73,7 @@ private:
     void SetCaption(const SStringW& text);
     void ShowNavigation(bool show);
     void LoadErrorPage();
-    // The script with its line breaks as "<br/>" (texts the page shows as HTML); nothing without a web view.
-    void RunTipScript(const CString& script);
+    // Nothing without a web view.
     void RunScript(const CString& script);
     void Raise(int code, void* argument = nullptr) { EventSignal.Emit2(code, argument); }
     SStringW Tr(const char16_t* key) const;
