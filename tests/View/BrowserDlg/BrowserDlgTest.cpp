@@ -15,6 +15,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/Controls.h"
+#include "platform/soui/NativeWindow.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
 #include "tests/View/Main/MainViewFixture.h"
@@ -151,6 +152,22 @@ TEST_F(BrowserDlgTest, TitlesNavigationBarAndTheCloseAndGoBackCallbacks) {
     EXPECT_TRUE(IsWindow(dlg->GetHwnd()));
     EXPECT_EQ(Ops(u"ExecuteJavaScript"),
               (std::vector<std::string>{"ExecuteJavaScript exeCallback('', 'onClose')", "ExecuteJavaScript exeCallback('', 'onBack')"}));
+}
+
+TEST_F(BrowserDlgTest, MaximisedTheRestoreButtonTakesTheMaximiseButtonsPlace) {
+    Open();
+    SWindow* max = dlg->FindChildByName(u"BtnSysMax");
+    SWindow* restore = dlg->FindChildByName(u"BtnSysRestore");
+    EXPECT_TRUE(max->IsVisible());
+    EXPECT_FALSE(restore->IsVisible());
+    dlg->GetNative()->Maximize(true);
+    SendMessageW(dlg->GetHwnd(), WM_SIZE, 0, 0);
+    EXPECT_FALSE(max->IsVisible());
+    EXPECT_TRUE(restore->IsVisible());
+    dlg->GetNative()->Maximize(false);
+    SendMessageW(dlg->GetHwnd(), WM_SIZE, 0, 0);
+    EXPECT_TRUE(max->IsVisible());
+    EXPECT_FALSE(restore->IsVisible());
 }
 
 TEST_F(BrowserDlgTest, AFixedTitleStaysAndRepliesReachThePageEscapedWithoutBreaksRewritten) {
