@@ -1,11 +1,13 @@
 #include "ViewList.h"
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
@@ -18,4 +20,5 @@ void RegisterStaticViews() {
     RegisterView<ITrayIconView, SOUI::TrayIconView>();
     RegisterView<IChatView, SOUI::ChatFrame>();
     RegisterView<IImNotifyView, SOUI::ImNotifyView>();
+    RegisterView<IBrowserView, SOUI::CBrowserDlg>();
 }

@@ -10,6 +10,10 @@
 //   same cards straight from the card map.
 // - FormatImTime: the 1,000 times of a chat (a year of messages, the last ones today and yesterday)
 //   through CommonCall::FormatImTime, against Poco's formatter alone with one fixed format.
+// - CallListFold: CommonCall::GetCallRecord folding the newest 1,000 of 10,000 call records (500 parties,
+//   a few conference lines) from the call controller's copy into the call list, against a plain loop
+//   over a copy of the same records keeping each party's newest record in a map (the goal: under 16 ms a
+//   fold).
 // The cards and presences live in the in-memory doubles of the directory and the presence controller,
 // kept as the real controllers keep them (maps by JID). Prints the time per entry and the ratio.
 #include <benchmark/benchmark.h>
@@ -17,12 +21,15 @@
 #include <Poco/DateTimeFormatter.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
+#include "Module/Service/Ctrl_/testing/ScriptedCallCtrl.h"
 #include "Module/Status/testing/InMemoryStatusCtrl.h"
+#include "Presenter/Base/CallHistory.h"
 #include "Presenter/Base/CommonCall.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
@@ -38,7 +45,9 @@ struct World {
     World() {
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
         RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
+        RegisterModuleOf<ICtrl_Call, ScriptedCallCtrl>();
         org = ModuleSingleton<InMemoryOrgCtrl>::Get();
+        calls = ModuleSingleton<ScriptedCallCtrl>::Get();
         status = ModuleSingleton<InMemoryStatusCtrl>::Get();
         const kxtest::OrgFixture fixture = kxtest::OrgFixture::Generate();
         std::mt19937 random(11);
@@ -53,6 +62,7 @@ struct World {
     SignedInUser user;
     InMemoryOrgCtrl* org = nullptr;
     InMemoryStatusCtrl* status = nullptr;
+    ScriptedCallCtrl* calls = nullptr;
     std::vector<CString> ids;
 };
 
@@ -158,6 +168,44 @@ void BM_FormatImTime(benchmark::State& state) {
     benchmark::DoNotOptimize(theirs);
 }
 
+void BM_CallListFold(benchmark::State& state) {
+    World& w = TheWorld();
+    std::mt19937 random(7);
+    w.calls->records.clear();
+    for (int i = 0; i < 10000; ++i) {
+        CallRecord r;
+        const std::string n = std::to_string(i);
+        r.Id = StringHelper::Utf8ToCString(("call-" + n).c_str());
+        const int party = static_cast<int>(random() % 500);
+        if (party % 3) r.UserId = w.ids[static_cast<size_t>(party)];
+        r.Number = StringHelper::Utf8ToCString(((party % 50 == 0 ? "88met" : "1380000") + std::to_string(party)).c_str());
+        r.StartTime = 1700000000 + static_cast<std::int64_t>(random() % 10000000);
+        r.TimeLen = static_cast<int>(random() % 600);
+        r.Type = static_cast<int>(random() % 4);
+        w.calls->records.push_back(r);
+    }
+    std::size_t ours = 0, theirs = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            CallList list;
+            CommonCall::GetCallRecord(list, 1000);
+            ours += list.size();
+        },
+        [&] {
+            const std::vector<CallRecord> copy = w.calls->GetAllCallRecords();
+            std::map<CString, const CallRecord*> newest;
+            for (const CallRecord& r : copy) {
+                const CallRecord*& kept = newest[r.UserId.IsEmpty() ? r.Number : r.UserId];
+                if (!kept || kept->StartTime < r.StartTime) kept = &r;
+            }
+            theirs += newest.size();
+        });
+    benchmark::DoNotOptimize(ours);
+    benchmark::DoNotOptimize(theirs);
+}
+
+BENCHMARK(BM_CallListFold)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ContactListOrder)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NamesWithShortPinyin)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FormatImTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);

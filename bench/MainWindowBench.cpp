@@ -8,6 +8,10 @@
 // through the view, against plain concatenation of the same HTML sent to the same web view; the time from
 // the skeleton call to the rows painted, against a bare view running the same calls on the same page; the
 // UI thread's longest gap meanwhile.
+// And the in-client browser window: from CreateView and InitBrowserInfo to the load end of an HTTPS page
+// of a local server (a certificate of the run's own CA, trusted by the client's setting), against a bare
+// view in a window of the same size loading it (the certificate allowed for the host); and the memory each
+// open browser window adds against a bare view with the same page.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -28,7 +32,9 @@
 #include "Module/Service/ViewRegistry.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
+#include "View/BrowserDlg/BrowserDlg.h"
 #include "View/Main/MainDlg.h"
+#include "base/TlsTrust.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "base/StringHelper.h"
@@ -39,8 +45,13 @@
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
+#include "tests/server/PocoServer.h"
+#include "tests/server/TestCertificate.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/XvfbDisplay.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerResponse.h>
 
 namespace {
 
@@ -276,6 +287,152 @@ void BM_MainWindowMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MainWindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- the in-client browser window
+
+// One page, whatever the path.
+class ArticleHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit ArticleHandler(int) {}
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        static const std::string page =
+            "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Report</title></head><body style='font:14px "
+            "sans-serif'><h1>Quarterly report</h1><p>" + std::string(200, 'x') + "</p></body></html>";
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(page.size()));
+        response.send() << page;
+    }
+};
+
+struct Site {
+    bool ok = false;
+    kxtest::TestCertificate cert;
+    std::unique_ptr<kxtest::PocoServer> server;
+    std::string url;
+    int unused = 0;
+};
+
+Site* SetupSite(World* w) {
+    static Site* site = [w] {
+        auto* s = new Site;
+        std::string error;
+        int port = 0;
+        std::filesystem::create_directories(w->env->dir / "tls");
+        if (!kxtest::TestCertificate::Make(std::string(w->env->dir / "tls"), "localhost", s->cert, &error)) return s;
+        s->server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<ArticleHandler, int>(s->unused), s->cert.certFile,
+                                              s->cert.keyFile, 0, 4, &port, &error);
+        if (!s->server) return s;
+        s->url = "https://localhost:" + std::to_string(port) + "/report.html";
+        SetTlsTrust(TlsTrust{s->cert.caFile, true});
+        RegisterView<IBrowserView, CBrowserDlg>();
+        kxbench::AtRunEnd([s] {
+            s->server->StopAll();
+            delete s;
+        });
+        s->ok = true;
+        return s;
+    }();
+    return site;
+}
+
+// A browser window from the registry with the page loaded: the seconds from CreateView to its load end.
+double BrowserRound(Site* site, IBrowserView*& view) {
+    auto ended = std::make_shared<int>(0);
+    const double seconds = kxbench::Seconds([&] {
+        view = NewView<IBrowserView>();
+        view->CreateView(0, 100);
+        view->InitBrowserInfo(CString(), StringHelper::Utf8ToWide(site->url.c_str()), 0, 0);
+        static_cast<CBrowserDlg*>(view)->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [ended](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            if (n->name == u"OnLoadEnd") *ended = 1;
+            if (n->name == u"OnLoadError") *ended = -1;
+            if (g_waiting) g_waiting->Quit();
+            return false;
+        });
+        RunUntil([&] { return *ended != 0; });
+    });
+    return *ended > 0 ? seconds : -1;
+}
+
+double BareBrowserRound(Site* site, std::unique_ptr<cef::BareWebView>& bare) {
+    bool ok = false;
+    const double seconds = kxbench::Seconds([&] {
+        bare = std::make_unique<cef::BareWebView>(773, 593);
+        ok = bare->AllowCertificate(site->cert.certFile, "localhost") && bare->Load(site->url, kTimeoutMs);
+    });
+    return ok ? seconds : -1;
+}
+
+void BM_BrowserWindowCreateToHttpsLoadEnd(benchmark::State& state) {
+    World* w = Setup();
+    Site* site = w->ok ? SetupSite(w) : nullptr;
+    if (!site || !site->ok) {
+        state.SkipWithError("Xvfb, GTK, WebKit or the HTTPS server did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            IBrowserView* view = nullptr;
+            const double s = BrowserRound(site, view);
+            if (view) view->CloseView();
+            ok = ok && s >= 0;
+            return s < 0 ? 0 : s;
+        },
+        [&]() -> double {
+            std::unique_ptr<cef::BareWebView> bare;
+            const double s = BareBrowserRound(site, bare);
+            ok = ok && s >= 0;
+            return s < 0 ? 0 : s;
+        });
+    if (!ok) state.SkipWithError("a page did not load");
+}
+BENCHMARK(BM_BrowserWindowCreateToHttpsLoadEnd)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_BrowserWindowMemory(benchmark::State& state) {
+    World* w = Setup();
+    Site* site = w->ok ? SetupSite(w) : nullptr;
+    if (!site || !site->ok) {
+        state.SkipWithError("Xvfb, GTK, WebKit or the HTTPS server did not start");
+        return;
+    }
+    IBrowserView* warm = nullptr;
+    std::unique_ptr<cef::BareWebView> warmBare;
+    if (BrowserRound(site, warm) < 0 || BareBrowserRound(site, warmBare) < 0) {
+        if (warm) warm->CloseView();
+        state.SkipWithError("a page did not load");
+        return;
+    }
+    constexpr int kWindows = 3;
+    for (auto _ : state) {
+        const std::set<std::string> before = Children();
+        const long long self0 = PssKiB("self");
+        std::vector<std::unique_ptr<cef::BareWebView>> bare(kWindows);
+        for (auto& b : bare) BareBrowserRound(site, b);
+        Settle();
+        const long long self1 = PssKiB("self");
+        std::set<std::string> referenceKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid)) referenceKids.insert(pid);
+        std::vector<IBrowserView*> windows(kWindows, nullptr);
+        for (auto& view : windows) BrowserRound(site, view);
+        Settle();
+        const long long self2 = PssKiB("self");
+        std::set<std::string> clientKids;
+        for (const std::string& pid : Children())
+            if (!before.count(pid) && !referenceKids.count(pid)) clientKids.insert(pid);
+        const long long reference = self1 - self0 + SumPss(referenceKids);
+        const long long client = self2 - self1 + SumPss(clientKids);
+        state.counters["client_KiB_per_window"] = static_cast<double>(client) / kWindows;
+        state.counters["reference_KiB_per_view"] = static_cast<double>(reference) / kWindows;
+        state.counters["ratio"] = reference > 0 ? static_cast<double>(client) / reference : 0;
+        for (IBrowserView* view : windows)
+            if (view) view->CloseView();
+    }
+    warm->CloseView();
+}
+BENCHMARK(BM_BrowserWindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- 1,000 conversation rows
 

@@ -2,12 +2,41 @@
 
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/ModuleRegistry.h"
-#include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/Companies.h"
+#include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/Pickers.h"
+#include "Presenter/Base/ServerOptions.h"
+#include "Presenter/Base/UserTexts.h"
 #include "Presenter/Chat/ChatPresenter.h"
-#include "Presenter/Main/MainPresenter.h"
-#include "base/Logger.h"
+#include "Presenter/CustomerService/CustomerServicePresenter.h"
+#include "Presenter/Info/InfoPresenter.h"
 #include "platform/win32/desktop/Desktop.h"
+
+using namespace ContextMenu;
+
+namespace {
+
+constexpr const char16_t* kSystemNotifyAccount = u"systemnotify@dururodi";
+
+void Begin(const SessionKey& target, ContextMenuRequest& out) {
+    out.targetId = target.id;
+    GetCursorPos(&out.cursor);
+}
+
+void Add(ContextMenuRequest& out, int command) { out.items.emplace_back(command); }
+
+bool Done(const ContextMenuRequest& out) { return !out.items.empty(); }
+
+// In the recent list: pin or unpin by the conversation's flag, then delete.
+void AddPinEntries(const SessionKey& target, ContextMenuRequest& out) {
+    if (target.context != SessionKey::kRecentList) return;
+    IConversationCtrl* conversations = GetModule<IConversationCtrl>();
+    const ConversationInfo* entry = conversations ? conversations->Find(target.id) : nullptr;
+    Add(out, entry && entry->IsTop ? kUnpin : kPin);
+    Add(out, kDeleteConversation);
+}
+
+}  // namespace
 
 std::vector<int> ContextMenuRequest::Commands() const {
     std::vector<int> ids;
@@ -16,107 +45,97 @@ std::vector<int> ContextMenuRequest::Commands() const {
 }
 
 namespace CommonCall {
-namespace {
-
-constexpr int kPartnerCallOutBit = 0x20000;
-constexpr const char16_t* kSystemNotifyAccount = u"systemnotify@dururodi";
-
-void Begin(const SessionKey& target, ContextMenuRequest& out) {
-    out.targetId = target.id;
-    out.items.clear();
-    GetCursorPos(&out.cursor);
-}
-
-void Add(ContextMenuRequest& out, int command) { out.items.emplace_back(command); }
-
-// Pin or unpin, then remove: the recent list's own entries.
-void AddPinEntries(const SessionKey& target, ContextMenuRequest& out) {
-    if (target.context != SessionKey::kRecentList) return;
-    auto* conversations = GetModule<IConversationCtrl>();
-    const ConversationInfo* entry = conversations ? conversations->Find(target.id) : nullptr;
-    Add(out, entry && entry->IsTop ? kMenuUnpin : kMenuPin);
-    Add(out, kMenuRemoveConversation);
-}
-
-bool Done(const ContextMenuRequest& out) { return !out.items.empty(); }
-
-}  // namespace
 
 bool BuildUserMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
-    const bool self = IsCurrentUser(target.id);
-    if (target.context != SessionKey::kChatPartner) Add(out, kMenuChat);
+    const bool self = target.id == GetCurrentUserId();
+    if (target.context != SessionKey::kChatPartner) Add(out, kSendMessage);
     if (!self) {
-        Add(out, kMenuNetworkCall);
-        if (GetCustomFuncOption() & kPartnerCallOutBit) out.items.back().style = MenuItemInfo::kPartnerCallOut;
-    }
-    Add(out, kMenuMobileCall);
-    Add(out, kMenuProfile);
-    const bool ownsGroup = !target.groupId.IsEmpty() && IsCurrentUser(GetGroupOwner(target.groupId));
-    switch (target.context) {
-    case SessionKey::kRecentList: AddPinEntries(target, out); break;
-    case 2: Add(out, kMenuOtherList); break;
-    case SessionKey::kContactList:
-        if (IsFriend(target.id)) Add(out, kMenuDeleteFriend);
-        break;
-    case SessionKey::kGroupMemberList:
-    case SessionKey::kGroupChatMember:
-        if (self) break;
-        if (ownsGroup) {
-            Add(out, kMenuHandOverGroup);
-            Add(out, kMenuRemoveMember);
+        MenuItemInfo call(kCall);
+        if (GetCustomFuncOption() & kPartnerCallOption) {
+            call.style = kStylePartnerCall;
+            call.text = kPartnerCallLabel;
         }
-        Add(out, kMenuMention);
-        break;
-    case 5:
-        if (!self && ownsGroup) Add(out, kMenuHandOverGroup);
-        break;
-    case 7:
-        if (!self) Add(out, kMenuDeleteCallRecord);
-        break;
-    default: break;
+        out.items.push_back(call);
+    }
+    Add(out, kCallMobile);
+    Add(out, kProfile);
+    switch (target.context) {
+        case SessionKey::kRecentList:
+            AddPinEntries(target, out);
+            break;
+        case kContext2:
+            Add(out, kContext2Entry);
+            break;
+        case SessionKey::kContactList:
+            if (IsFriend(target.id)) Add(out, kDeleteFriend);
+            break;
+        case SessionKey::kGroupMemberList:
+        case SessionKey::kGroupChatMember:
+            if (self) break;
+            if (IsCurrentUser(GetGroupOwner(target.groupId))) {
+                Add(out, kHandOverGroup);
+                Add(out, kRemoveMember);
+            }
+            Add(out, kMention);
+            break;
+        case kGroupContext5:
+            if (!self && IsCurrentUser(GetGroupOwner(target.groupId))) Add(out, kHandOverGroup);
+            break;
+        case kCallList:
+            if (!self) Add(out, kDeleteCallRecord);
+            break;
+        default:
+            break;
     }
     return Done(out);
 }
 
 bool BuildVisitorMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
-    if (target.context != SessionKey::kChatPartner) Add(out, kMenuChat);
+    if (target.context != SessionKey::kChatPartner) Add(out, kSendMessage);
     AddPinEntries(target, out);
     return Done(out);
 }
 
 bool BuildGroupMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
-    Add(out, kMenuGroupChat);
+    Add(out, kOpenGroupChat);
     AddPinEntries(target, out);
     return Done(out);
 }
 
 bool BuildPublicAccountMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
+    Add(out, kOpenPublicAccount);
     const CString me = GetCurrentUserId();
-    const bool admin = IsPublicAccountAdmin(target.id, me);
-    Add(out, kMenuAccountChat);
-    if ((IsTenementSuperAdmin(GetPublicAccountTenementId(target.id), me) || admin) && !ContainsCustomerServiceJid(target.id))
-        Add(out, kMenuAccountAdmin);
-    if (target.id.Find(kSystemNotifyAccount) < 0) Add(out, kMenuAccountProfile);
+    const bool accountAdmin = IsPublicAccountAdmin(target.id, me);
+    if ((IsTenementSuperAdmin(GetPublicAccountTenementId(target.id), me) || accountAdmin) &&
+        !ContainsCustomerServiceJid(target.id))
+        Add(out, kPublicAccountAdmin);
+    if (target.id.Find(kSystemNotifyAccount) < 0) Add(out, kPublicAccountProfile);
     AddPinEntries(target, out);
-    if (admin) Add(out, kMenuCustomerSearch);
+    if (accountAdmin) Add(out, kCustomerService);
     return Done(out);
 }
 
 bool BuildConsultMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
-    Add(out, kMenuConsultChat);
+    Add(out, kOpenConsult);
     AddPinEntries(target, out);
+    return Done(out);
+}
+
+bool BuildConfRecordMenu(const SessionKey& target, ContextMenuRequest& out) {
+    Begin(target, out);
+    if (target.context == kContext2) Add(out, kDeleteConfRecord);
     return Done(out);
 }
 
 bool BuildOtherSessionMenu(const SessionKey& target, ContextMenuRequest& out) {
     Begin(target, out);
     AddPinEntries(target, out);
-    if (target.context == 2) Add(out, kMenuOtherList);
+    if (target.context == kContext2) Add(out, kContext2Entry);
     return Done(out);
 }
 
@@ -131,28 +150,37 @@ bool BuildSessionMenu(const SessionKey& target, ContextMenuRequest& out) {
     }
 }
 
+bool BuildLocalContactMenu(const SessionKey& target, ContextMenuRequest& out) {
+    Begin(target, out);
+    Add(out, kCallMobile);
+    Add(out, kProfile);
+    return Done(out);
+}
+
 bool HandleMenuCommand(const MenuCommand& command) {
-    switch (command.command) {
-    case kMenuChat:
-    case kMenuGroupChat:
-    case kMenuAccountChat:
-    case kMenuConsultChat: ChatPresenter::OpenChatSession(command.targetId); return true;
-    case kMenuProfile:
-    case kMenuGroupProfile:
-    case kMenuAccountProfile:
-        if (IConversationWindows* windows = MainPresenter::GetConversationWindows()) windows->ShowInfo(command.targetId, CString());
-        else KLOG_WARN("ContextMenus", u"no profile window: %s", command.targetId);
-        return true;
-    case kMenuCustomerSearch:
-        // the customer-service window is not part of the client yet
-        KLOG_WARN("ContextMenus", u"no customer-service window: %s", command.targetId);
-        return true;
-    case 4:
-    case 12:
-    case 13:
-    case 14:
-    case kMenuAccountAdmin: return true;
-    default: return false;
+    switch (static_cast<int>(command.command)) {
+        case kSendMessage:
+        case kOpenGroupChat:
+        case kOpenPublicAccount:
+        case kOpenConsult:
+            ChatPresenter::OpenChatSession(command.targetId, CString());
+            return true;
+        case kProfile:
+        case kGroupProfile:
+        case kPublicAccountProfile:
+            InfoPresenter::ShowInfo(command.targetId, 0);
+            return true;
+        case kCustomerService:
+            CustomerServicePresenter::Open(command.targetId);
+            return true;
+        case kReserved4:
+        case kGroupContact:
+        case kGroupCommand13:
+        case kExitGroup:
+        case kPublicAccountAdmin:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -1,63 +1,100 @@
 #pragma once
-// The context menus of people and conversations: which commands a right click on a target offers, by
-// what the target is, where it was clicked (SessionKey::context) and the signed-in user's relation to
-// it; and the commands that mean the same in every window. The views label the ids themselves.
-// User-interface thread.
+// The context menus of people, groups, public accounts, consultations, personal contacts, conference
+// records and conversations: which commands a right click on a target offers (by where it was clicked
+// and the signed-in user's relation to it), and the commands every window carries out the same way.
+// The views label the entries themselves. User-interface thread, no state.
 #include <vector>
 
 #include "Presenter/Base/ChatItem.h"
+#include "base/CString.h"
 #include "platform/win32/Win32Types.h"
 
+// One menu entry.
 struct MenuItemInfo {
     MenuItemInfo() = default;
     explicit MenuItemInfo(int command) : id(command) {}
+
     int id = 0;
     int flags = 0;
     int checkState = 0;
-    int style = 0;  // kPartnerCallOut marks the call entry of the telecom partner's dial service
+    int style = 0;  // kStylePartnerCall marks the partner call-out entry
     int enabled = 1;
     int param1 = 0;
     int param2 = 0;
-    CString text;
+    CString text;  // empty: the view's own label for the id
     CString icon;
-    static constexpr int kPartnerCallOut = 8;
 };
 
+// A built menu: where the cursor was, what was clicked, the entries in menu order.
 struct ContextMenuRequest {
     POINT cursor{};
     CString targetId;
     std::vector<MenuItemInfo> items;
+    // The entries' ids in order (what a view's menu shows).
     std::vector<int> Commands() const;
 };
 
-namespace CommonCall {
-
+// A command the user chose.
 struct MenuCommand {
     unsigned command = 0;
     CString targetId;
 };
 
-// Menu commands the builders use.
-enum MenuCommandId {
-    kMenuNetworkCall = 1, kMenuMobileCall = 2, kMenuChat = 3, kMenuDeleteFriend = 6, kMenuRemoveMember = 7,
-    kMenuHandOverGroup = 8, kMenuMention = 9, kMenuProfile = 10, kMenuGroupChat = 11, kMenuGroupProfile = 15,
-    kMenuAccountChat = 21, kMenuAccountAdmin = 22, kMenuCustomerSearch = 23, kMenuAccountProfile = 24,
-    kMenuConsultChat = 31, kMenuPin = 41, kMenuUnpin = 42, kMenuRemoveConversation = 43, kMenuOtherList = 51,
-    kMenuDeleteCallRecord = 93, kMenuDeleteConfRecord = 211,
+namespace ContextMenu {
+enum : int {
+    kCall = 1,
+    kCallMobile = 2,
+    kSendMessage = 3,
+    kReserved4 = 4,
+    kDeleteFriend = 6,
+    kRemoveMember = 7,
+    kHandOverGroup = 8,
+    kMention = 9,
+    kProfile = 10,
+    kOpenGroupChat = 11,
+    kGroupContact = 12,
+    kGroupCommand13 = 13,
+    kExitGroup = 14,
+    kGroupProfile = 15,
+    kOpenPublicAccount = 21,
+    kPublicAccountAdmin = 22,
+    kCustomerService = 23,
+    kPublicAccountProfile = 24,
+    kOpenConsult = 31,
+    kPin = 41,
+    kUnpin = 42,
+    kDeleteConversation = 43,
+    kContext2Entry = 51,
+    kDeleteCallRecord = 93,
+    kDeleteConfRecord = 211,
 };
+constexpr int kStylePartnerCall = 8;
+// Where a target was clicked, besides SessionKey's named contexts.
+constexpr int kContext2 = 2;
+constexpr int kGroupContext5 = 5;
+constexpr int kCallList = 7;
+// The label of the call-out entry when calls go out through the telecom partner (option bit 0x20000).
+constexpr const char16_t* kPartnerCallLabel = u"运营商外呼";
+constexpr int kPartnerCallOption = 0x20000;
+}  // namespace ContextMenu
 
-// Each fills `out` (target id, the cursor, the entries in menu order) and is true when it has entries.
+namespace CommonCall {
+
+// Each sets out.targetId and out.cursor, appends the entries and returns whether out.items holds any.
 bool BuildUserMenu(const SessionKey& target, ContextMenuRequest& out);
 bool BuildVisitorMenu(const SessionKey& target, ContextMenuRequest& out);
 bool BuildGroupMenu(const SessionKey& target, ContextMenuRequest& out);
 bool BuildPublicAccountMenu(const SessionKey& target, ContextMenuRequest& out);
 bool BuildConsultMenu(const SessionKey& target, ContextMenuRequest& out);
+bool BuildConfRecordMenu(const SessionKey& target, ContextMenuRequest& out);
 bool BuildOtherSessionMenu(const SessionKey& target, ContextMenuRequest& out);
+bool BuildLocalContactMenu(const SessionKey& target, ContextMenuRequest& out);
 // The recent-conversation list's menu of a conversation, by its kind.
 bool BuildSessionMenu(const SessionKey& target, ContextMenuRequest& out);
 
-// Runs the commands every window shares (open the chat, show a profile; a few are accepted and do
-// nothing); false for the others, which their windows handle.
+// Carries out the commands that are the same in every window (open the chat, show the profile, the
+// customer-service window; a few accepted without action). False for every other command: the
+// presenter handles those.
 bool HandleMenuCommand(const MenuCommand& command);
 
 }  // namespace CommonCall

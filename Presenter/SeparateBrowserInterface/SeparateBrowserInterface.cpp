@@ -148,7 +148,7 @@ void CSeparateBrowserInterface::UpdateToUrl(const CString& url) {
     WriteToHost("UpdateToUrl", m_serviceId, message);
 }
 
-void CSeparateBrowserInterface::ShowResultTips(int kind) {
+CString BrowserResultTipText(int kind) {
     struct ResultTip {
         const char16_t* context;
         const char16_t* key;
@@ -158,8 +158,12 @@ void CSeparateBrowserInterface::ShowResultTips(int kind) {
         {u"ModuleCtx", u"callingNow"},         {u"ModuleCtx", u"audioDeviceFail"}, {u"ModuleCtx", u"callFail"},
         {u"MainViewCtx", u"callAssistant"},
     };
-    if (kind < 0 || kind >= static_cast<int>(std::size(kResultTips))) return;
-    const CString text = UIApplication::TranslateOrKey(kResultTips[kind].key, kResultTips[kind].context);
+    if (kind < 0 || kind >= static_cast<int>(std::size(kResultTips))) return CString();
+    return UIApplication::TranslateOrKey(kResultTips[kind].key, kResultTips[kind].context);
+}
+
+void CSeparateBrowserInterface::ShowResultTips(int kind) {
+    const CString text = BrowserResultTipText(kind);
     if (text.IsEmpty()) return;
     KLOG_INFO("ShowResultTips", u"ShowResultTips result:%d", kind);
     Json::Value message(Json::objectValue);

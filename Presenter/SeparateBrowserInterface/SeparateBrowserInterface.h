@@ -78,6 +78,10 @@ void StartBrowserHost();
 // 1 while the host last started runs; otherwise reaps it, clears the maps, starts a new host and returns 0.
 int CheckBrowserHost();
 void ClearBrowserHostMaps();
+
+// The translated tip of a result kind of a browser window (0 no number ... 6 the call assistant); empty
+// for an unknown kind.
+CString BrowserResultTipText(int kind);
 // One message from the host: 1 when it was a JSON object with the string members "type" and "serviceId",
 // else 0 (dropped). The caller frees the buffer.
 int DispatchBrowserHostMessage(const char* buffer, std::size_t size);

@@ -160,10 +160,11 @@ void SCefWebView::OnKeyEvent(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (m_browser) m_browser->SendKeyEvent(KeyEventFromMessage(msg, wParam, lParam));
 }
 
-void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args) {
+void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args, bool fromPage) {
     EventWebViewNotify e(this);
     e.name = name;
     e.args = std::move(args);
+    e.fromPage = fromPage;
     FireEvent(e);
 }
 
@@ -172,7 +173,7 @@ void SCefWebView::OnPageMessage(cef::Browser&, const std::u16string& name, const
     if (name == u"_UpdateCaretPos") return;  // the engine places the input method's window itself
     std::vector<SStringW> list(args.begin(), args.end());
     list.emplace_back(frameName);
-    Notify(name, std::move(list));
+    Notify(name, std::move(list), true);
 }
 
 void SCefWebView::OnTitleChange(cef::Browser& browser, const std::u16string& title) {

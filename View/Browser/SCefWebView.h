@@ -24,6 +24,8 @@ public:
     static constexpr const char16_t* EventName = u"on_webview_notify";
     SStringW name;
     std::vector<SStringW> args;
+    // A call of the page's binding (the page chose name and arguments), not a report of the engine.
+    bool fromPage = false;
 };
 
 // The speed text of a download report: "2.86 MB/s", "4.88 KB/s", "1 KB/s".
@@ -97,7 +99,7 @@ protected:
     bool OnKeyDown(UINT vk, UINT flags) override;
 
 private:
-    void Notify(const SStringW& name, std::vector<SStringW> args);
+    void Notify(const SStringW& name, std::vector<SStringW> args, bool fromPage = false);
     // Puts the browser's view at the control's place in the host window, shown while the control shows.
     void Place();
 

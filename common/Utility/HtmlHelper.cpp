@@ -72,6 +72,8 @@ CString GetFileIconClass(const CString& ext) {
     return u"unknown";
 }
 
+CString FileTypeIconPath(const CString& extension) { return u"img/file/" + GetFileIconClass(extension) + u".png"; }
+
 void HighlightKeyword(CString& text, const CString& keyword) {
     if (keyword.IsEmpty()) return;
     // Letter by letter, so the positions found are those of the given text.

@@ -17,6 +17,8 @@ CString EscapeJsonUnicode(const CString& text);
 CString FormatFileSize(std::uint64_t bytes);
 // The page's icon class of an extension (case kept: "PDF" is "unknown").
 CString GetFileIconClass(const CString& extension);
+// The web folder's picture of that class, "img/file/<class>.png"; the caller lower-cases the extension.
+CString FileTypeIconPath(const CString& extension);
 // Marks the first case-blind match of the keyword in red; the text keeps its letters and positions.
 void HighlightKeyword(CString& text, const CString& keyword);
 

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "Module/Service/Timer.h"
+#include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/Base/OnlinePreview.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "Presenter/WebHandler.h"
+#include "base/Base64.h"
+#include "tests/support/LogCapture.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -312,6 +316,66 @@ TEST_F(BrowserPresenterHostTest, LogoutAndCloseAllCloseEveryWindow) {
     EXPECT_EQ(Received("c"), (Lines{"CreateView", "InitBrowserInfo", "SetLoginState", "SetWatermarkText ", "CloseView"}));
     EXPECT_EQ(Received("d").back(), "CloseView");
     EXPECT_EQ(BrowserPresenter::Find(u"c"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The online preview of a chat file through the browser presenters: identity requests answered by the test.
+class OnlinePreviewTest : public BrowserPresenterTest {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IConfigCtrl, ScriptedConfigCtrl>();
+        BrowserPresenterTest::SetUp();
+        GetAccountInfo().runAddr.host = u"im.kx.test";
+    }
+    ScriptedConfigCtrl& Config() { return *ModuleSingleton<ScriptedConfigCtrl>::s_instance; }
+};
+
+TEST_F(OnlinePreviewTest, OneWindowPerFileNavigatedToThePreviewWithTheIdentity) {
+    LogCapture log;
+    CommonCall::OpenOnlinePreview(u"m1", u"f1", u"季度 report.pdf");
+    EXPECT_EQ(Take(), (Lines{"#1 CreateView 0 m1_f1", "#1 InitBrowserInfo   00", "#1 SetLoginState 1"}));
+    ASSERT_TRUE(Config().AnswerIdentify(UserIdentifyReply{0, u"secret-token"}));
+    const Lines first = Take();
+    ASSERT_EQ(first.size(), 1u);
+    const std::string prefix = "#1 UpdateToUrl https://im.kx.test:9091/viz/client/pages?properties=";
+    ASSERT_EQ(first[0].rfind(prefix, 0), 0u) << first[0];
+    const std::string rest = first[0].substr(prefix.size());
+    const size_t amp = rest.find('&');
+    ASSERT_NE(amp, std::string::npos);
+    EXPECT_EQ(rest.substr(amp), "&userIdentify=secret-token");
+    const std::string properties = rest.substr(0, amp);
+    EXPECT_EQ(properties.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(Base64::DecodeUrlSafe(properties), R"({"actionKey":"onlinePreview","fileId":"f1","fileName":"季度 report.pdf","messageId":"m1",)"
+                       R"("service":"ext.online.device"})");
+
+    // the same file again: the same window to the front, navigated again; a failed identity leaves it empty
+    links[0]->handle = 5;
+    CommonCall::OpenOnlinePreview(u"m1", u"f1", u"季度 report.pdf");
+    ASSERT_TRUE(Config().AnswerIdentify(UserIdentifyReply{-1, CString()}));
+    const Lines second = Take();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], "#1 ActiveWindow");
+    EXPECT_EQ(second[1], prefix + properties + "&userIdentify=");
+    EXPECT_EQ(made, 1);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("UpdateToUrl"), std::string::npos);
+    EXPECT_EQ(logged.find("secret-token"), std::string::npos);
+}
+
+TEST_F(OnlinePreviewTest, OfflineTheWindowShowsTheErrorPageOfTheLanguage) {
+    Session().Drop();
+    for (const auto& [language, page] : std::vector<std::pair<std::string, std::string>>{
+             {"EN", "error_en.html"}, {"TW", "error_tw.html"}, {"CN", "error.html"}}) {
+        SetLanguage(language);
+        CommonCall::OpenOnlinePreview(u"m" + StringHelper::Utf8ToCString(language.c_str()), u"f", u"a.txt");
+        const Lines lines = Take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "#" + std::to_string(made) + " UpdateToUrl " + U(GetAppPaths().webFolder) + page);
+    }
+    EXPECT_TRUE(Config().identify.empty());
 }
 
 }  // namespace

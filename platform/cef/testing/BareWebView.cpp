@@ -61,6 +61,19 @@ BareWebView::~BareWebView() {
     gtk_widget_destroy(m_state->window);
 }
 
+bool BareWebView::AllowCertificate(const std::string& certFile, const std::string& host) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(certFile.c_str(), &error);
+    if (!certificate) {
+        g_clear_error(&error);
+        return false;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(m_state->view), certificate,
+                                                      host.c_str());
+    g_object_unref(certificate);
+    return true;
+}
+
 bool BareWebView::Load(const std::string& url, int timeoutMs) {
     m_state->loaded = false;
     webkit_web_view_load_uri(m_state->view, url.c_str());

@@ -13,6 +13,9 @@ public:
     BareWebView(const BareWebView&) = delete;
     BareWebView& operator=(const BareWebView&) = delete;
 
+    // Accepts the server certificate of the PEM file for `host` (a test server of the test's own CA);
+    // false when the file cannot be read.
+    bool AllowCertificate(const std::string& certFile, const std::string& host);
     // Loads the URL and runs GLib's loop until the load finished; false after `timeoutMs`.
     bool Load(const std::string& url, int timeoutMs);
     // Runs `script`, which makes the page post "Ping"; answers with `answer` once it arrives, and

@@ -1,7 +1,8 @@
 /* The client's small page library, shared by every page under res/web/.
  *
  * - kx.post(name, ...args): calls the program through the page binding (window[binding].name); the
- *   binding's name is the body's data-binding attribute.
+ *   binding's name is the body's data-binding attribute; a page shown by several windows lists their
+ *   names, separated by spaces, and calls the first one the window gave it.
  * - kx.request(name, arg): a named request whose reply comes back through exeCallback(result, id);
  *   resolves with the reply text.
  * - kx.t(key): the text of the page's language table (lang/*.js sets window.KX_TEXTS); the key itself
@@ -18,7 +19,10 @@
   var nextId = 1;
 
   kx.binding = function () {
-    return document.body ? document.body.getAttribute("data-binding") : null;
+    var names = document.body ? (document.body.getAttribute("data-binding") || "").split(/\s+/) : [];
+    for (var i = 0; i < names.length; i++)
+      if (names[i] && window[names[i]]) return names[i];
+    return names[0] || null;
   };
 
   kx.post = function (name) {

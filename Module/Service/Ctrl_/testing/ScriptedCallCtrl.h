@@ -1,7 +1,8 @@
 #pragma once
 // A call controller for the modules that follow calls: the test emits its signals (CallEvent,
 // ConfCallConnected, ...), says which lines still have a call record in progress (`lineRecords`) and
-// what answering gives (`acceptResult`); CallAccept calls are counted. Every other operation does
+// what answering gives (`acceptResult`) and the call history (`records`); CallAccept calls are counted and
+// SetSipEnabled calls recorded (`sipEnabled`). Every other operation does
 // nothing and answers empty. User-interface thread.
 #include <map>
 
@@ -13,6 +14,8 @@ public:
     std::map<int, CallRecord> lineRecords;
     int acceptResult = 0;
     int accepts = 0;
+    std::vector<CallRecord> records;
+    std::vector<int> sipEnabled;
 
     int CallAccept() override {
         ++accepts;
@@ -44,7 +47,7 @@ public:
     void RemoteSlidesShow(unsigned, bool, HWND*) override {}
     void ConfVideoRecvCtrl(bool) override {}
     int VideoSourceSet(int, HWND, int, int, int, int) override { return -1; }
-    std::vector<CallRecord> GetAllCallRecords() override { return {}; }
+    std::vector<CallRecord> GetAllCallRecords() override { return records; }
     std::vector<CallRecord> GetCallRecordsByUserInitial(const CString&) override { return {}; }
     std::vector<CallRecord> GetCallRecordsByNumberInitial(const CString&) override { return {}; }
     void DelCallRecord(const CString&, int, ReplyFn, AsyContext* context) override { delete context; }
@@ -59,7 +62,7 @@ public:
     int IsVideoEnabled() override { return 0; }
     void MakeServerCall(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     int IsSipRegistered() override { return 0; }
-    void SetSipEnabled(int) override {}
+    void SetSipEnabled(int enable) override { sipEnabled.push_back(enable); }
     int GetActiveLine() override { return -1; }
     int GetLocalVideoState() override { return 0; }
     bool GetActiveCallInfo(CallInfo&) override { return false; }

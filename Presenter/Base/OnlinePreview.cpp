@@ -1,0 +1,85 @@
+#include "Presenter/Base/OnlinePreview.h"
+
+#include <json/json.h>
+
+#include <string>
+
+#include "Module/Service/ConfigRecords.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/IConfigCtrl.h"
+#include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Presenter/Base/DesktopHelpers.h"
+#include "Presenter/Browser/BrowserPresenter.h"
+#include "base/AsyContext.h"
+#include "base/Base64.h"
+#include "base/StringHelper.h"
+#include "base/UrlHelper.h"
+#include "common/Utility/JsonHelper.h"
+#include "common/Utility/VizHelper.h"
+
+namespace {
+
+// The preview window's key and its address while the identity is asked for.
+struct StrUrlContext : AsyContext {
+    StrUrlContext(CString key, CString url, CString third)
+        : AsyContext(nullptr), key(std::move(key)), url(std::move(url)), third(std::move(third)) {}
+    CString key;
+    CString url;
+    CString third;
+};
+
+std::string Utf8(const CString& text) { return StringHelper::CStringToUtf8(text); }
+
+// The identity goes into the address and the address to the window; neither is logged.
+void OnUserIdentify(AsyContext* data, void* answer) {
+    auto* asked = static_cast<StrUrlContext*>(data);
+    const auto* reply = static_cast<const UserIdentifyReply*>(answer);
+    const CString identity = reply && reply->code == 0 ? reply->value : CString();
+    CString url = asked->url;
+    VizHelper::AdjustUrl(url);
+    UrlHelper::SetQueryParam(url, u"userIdentify", identity);
+    BrowserPresenter::UpdateToUrl(asked->key, url);
+}
+
+}  // namespace
+
+namespace CommonCall {
+
+void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString& fileName) {
+    const CString key = messageId + u"_" + fileId;
+    BrowserInfo page;
+    page.key = key;
+    BrowserPresenter::OpenBrowserPage(page);
+
+    ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+    if (!session || !session->IsConnected()) {
+        const CString tag = GetLanguageTag();
+        const char16_t* name = tag == u"en-US" ? u"error_en.html" : tag == u"zh-TW" ? u"error_tw.html" : u"error.html";
+        BrowserPresenter::UpdateToUrl(key, GetAppPaths().webFolder + name);
+        return;
+    }
+    Json::Value file(Json::objectValue);
+    file["service"] = "ext.online.device";
+    file["actionKey"] = "onlinePreview";
+    file["messageId"] = Utf8(messageId);
+    file["fileId"] = Utf8(fileId);
+    file["fileName"] = Utf8(fileName);
+    const std::string json = JsonHelper::WriteCompact(file);
+    CString properties;
+    Base64::EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(json.data()), json.size(), properties);
+    CString url;
+    url.Format(u"https://%s:9091/viz/client/pages?properties=%s", GetAccountInfo().runAddr.host, properties);
+
+    auto* asked = new StrUrlContext(key, url, CString());
+    if (IConfigCtrl* config = GetModule<IConfigCtrl>()) {
+        config->GetUserIdentify(IConfigCtrl::ReplyFn(&OnUserIdentify), asked);
+        return;
+    }
+    UserIdentifyReply none;
+    OnUserIdentify(asked, &none);
+    delete asked;
+}
+
+}  // namespace CommonCall
