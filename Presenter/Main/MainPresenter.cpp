@@ -335,7 +335,7 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
     switch (code) {
         case CloseRequested: DecideClose(); break;
         case SaveWindowPlacement: SavePlacement(*static_cast<WindowPlacement*>(argument)); break;
-        case MenuCommand: OnMenuCommand(*static_cast<MenuCommandArgs*>(argument)); break;
+        case MainViewEvent::MenuCommand: OnMenuCommand(*static_cast<MenuCommandArgs*>(argument)); break;
         case ClosingPromptClosed: OnClosingPromptClosed(*static_cast<ClosingPromptResult*>(argument)); break;
         case SystemTimeChanged:
             if (auto* tasks = GetModule<IBGTask>()) tasks->QueryServerTime();
