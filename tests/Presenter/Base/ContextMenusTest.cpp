@@ -117,8 +117,9 @@ TEST_F(ContextMenusTest, PinnedConversationsOfferUnpinInEveryRecentListMenu) {
 
 // The recent list's row menu is the builder of the conversation's kind.
 TEST_F(ContextMenusTest, TheRecentListPicksTheBuilderByKind) {
-    PinnedInRecent(kOwnedRoom, true);
-    EXPECT_EQ(Menu(CommonCall::BuildSessionMenu, kOwnedRoom, SessionKey::kRecentList), (std::vector<int>{11, 42, 43}));
+    const CString room = u"room1@xqconference.kx.test";  // a chat room by its address
+    PinnedInRecent(room, true);
+    EXPECT_EQ(Menu(CommonCall::BuildSessionMenu, room, SessionKey::kRecentList), (std::vector<int>{11, 42, 43}));
     EXPECT_EQ(Menu(CommonCall::BuildSessionMenu, kMenuPeer, SessionKey::kRecentList), (std::vector<int>{3, 1, 2, 10, 41, 43}));
     EXPECT_EQ(Menu(CommonCall::BuildSessionMenu, u"NtyId", SessionKey::kRecentList), (std::vector<int>{41, 43}));
 }
