@@ -117,11 +117,8 @@ int main(int argc, char** argv) {
     if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) return Fail("no tone");
 
     auto signIn = [&](FilePeerDriver& peer, const std::string& user, const std::string& transport) {
-        for (const auto& a : kxtest::TestServer::Accounts())
-            if (a.user == user)
-                return peer.Start(KX_FILE_PEER, a, server, dir / "logs", &error,
-                                  {"--call", dir.path(), "--call-transport", transport});
-        return false;
+        return peer.Start(KX_FILE_PEER, user, server, dir / "logs", &error,
+                          {"--call", dir.path(), "--call-transport", transport});
     };
 
     // ---- call set-up

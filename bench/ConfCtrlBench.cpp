@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
     server.Cti().BringMembersIn(&sip, rounds);
 
     FilePeerDriver alice;
-    for (const auto& a : kxtest::TestServer::Accounts())
-        if (a.user == "alice" && !alice.Start(KX_FILE_PEER, a, server, dir / "logs", &error, {"--call", dir.path()}))
-            return Fail(error);
+    if (!alice.Start(KX_FILE_PEER, "alice", server, dir / "logs", &error, {"--call", dir.path()})) return Fail(error);
     if (alice.WaitLine("reg 200 ", kWaitMs).empty()) return Fail("alice did not register: " + alice.Output());
 
     std::vector<double> client, reference, reply, ring, answer;

@@ -63,8 +63,8 @@ struct Fixture {
         WriteNoiseFile(big, bigSize);
         WriteNoiseFile(small, bigSize / 16);
         RunProgram({"cat", big});  // into the page cache, for both sides alike
-        if (!alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, server, std::string(), &error) ||
-            !bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, server, std::string(), &error)) {
+        if (!alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, server, std::string(), &error) ||
+            !bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, server, std::string(), &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }

@@ -48,8 +48,8 @@ struct Road {
         server = std::make_unique<kxtest::TestServer>(dir.path());
         if (!server->Start(&error)) return false;
         std::filesystem::create_directories(dir / "logs");
-        if (!alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, *server, "", &error, {"--im"}) ||
-            !bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, *server, "", &error, {"--im"}))
+        if (!alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, *server, "", &error, {"--im"}) ||
+            !bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, *server, "", &error, {"--im"}))
             return false;
         alice.Command("quiet");
         bob.Command("quiet");

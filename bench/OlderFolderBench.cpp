@@ -50,8 +50,8 @@ struct Fixture {
             WriteNoiseFile(file.string(), size / static_cast<std::uint64_t>(files));
         }
         RunProgram({"tar", "-cf", "/dev/null", "-C", folder, "."});  // into the page cache, for both sides alike
-        if (!alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, *road.server, std::string(), &error, {"--older"}) ||
-            !bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, *road.server, std::string(), &error, {"--older"})) {
+        if (!alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, *road.server, std::string(), &error, {"--older"}) ||
+            !bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, *road.server, std::string(), &error, {"--older"})) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }

@@ -29,8 +29,8 @@ protected:
         kxtest::TestServer& server = *road.server;
         server.GiveNewUploadIds("kx-up-");  // a new file id for every upload address, as the service gives them
         fs::create_directories(env.dir / "logs");
-        ASSERT_TRUE(alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, server, env.dir / "logs", &error)) << error;
-        ASSERT_TRUE(bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, server, env.dir / "logs", &error)) << error;
+        ASSERT_TRUE(alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, server, env.dir / "logs", &error)) << error;
+        ASSERT_TRUE(bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, server, env.dir / "logs", &error)) << error;
     }
 
     // A sanitizer's finding in a client (built with one) fails the test that made it.

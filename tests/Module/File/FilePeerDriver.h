@@ -24,6 +24,14 @@ public:
 
     // Starts the client and waits until it is signed in with its stores open; `logDir` (existing, or
     // empty for none) receives its log; `options` go to its command line (e.g. "--messages").
+    // The same for the test server's account of that user name; false with the reason when it has none.
+    bool Start(const std::string& program, const std::string& user, kxtest::TestServer& server, const std::string& logDir,
+               std::string* error, const std::vector<std::string>& options = {}) {
+        for (const auto& a : kxtest::TestServer::Accounts())
+            if (a.user == user) return Start(program, a, server, logDir, error, options);
+        *error = "no account " + user;
+        return false;
+    }
     bool Start(const std::string& program, const kxtest::TestAccount& account, kxtest::TestServer& server,
                const std::string& logDir, std::string* error, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = {program,   "--account", account.user, "--password", account.password,

@@ -39,13 +39,9 @@ protected:
     }
     bool Start(FilePeerDriver& peer, const std::string& user) {
         std::string error;
-        for (const auto& a : kxtest::TestServer::Accounts()) {
-            if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, {"--im"});
-            EXPECT_TRUE(ok) << error;
-            return ok;
-        }
-        return false;
+        const bool ok = peer.Start(KX_FILE_PEER, user, server, logs, &error, {"--im"});
+        EXPECT_TRUE(ok) << error;
+        return ok;
     }
     // Sends a text and waits until it is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {

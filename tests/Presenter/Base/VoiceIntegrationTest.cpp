@@ -66,13 +66,9 @@ protected:
     }
     bool Start(FilePeerDriver& peer, const std::string& user, const std::vector<std::string>& options = {"--im"}) {
         std::string error;
-        for (const auto& a : kxtest::TestServer::Accounts()) {
-            if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, options);
-            EXPECT_TRUE(ok) << error;
-            return ok;
-        }
-        return false;
+        const bool ok = peer.Start(KX_FILE_PEER, user, server, logs, &error, options);
+        EXPECT_TRUE(ok) << error;
+        return ok;
     }
     // Sends a message of one voice clip or picture; its id once it was delivered.
     static std::string Send(FilePeerDriver& from, const std::string& kind, const std::string& to,

@@ -29,13 +29,9 @@ protected:
     }
     bool StartPeer(FilePeerDriver& peer, const std::string& user) {
         std::string error;
-        for (const auto& a : kxtest::TestServer::Accounts())
-            if (a.user == user) {
-                const bool ok = peer.Start(KX_FILE_PEER, a, server, std::string(), &error, {"--im"});
-                EXPECT_TRUE(ok) << error;
-                return ok;
-            }
-        return false;
+        const bool ok = peer.Start(KX_FILE_PEER, user, server, std::string(), &error, {"--im"});
+        EXPECT_TRUE(ok) << error;
+        return ok;
     }
     // The tray icon's picture now.
     std::vector<std::uint32_t> Icon(const kxtest::TrayHost& tray) {

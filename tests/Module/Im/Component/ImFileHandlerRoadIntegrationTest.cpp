@@ -47,9 +47,9 @@ protected:
         server.Https().SetResult("utils.client.getGeneralConfig",
                                  R"({"properties":[{"name":"image.thumbnail.generatedByLocal","value":"true"}]})");
         fs::create_directories(env.dir / "logs");
-        ASSERT_TRUE(alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, server, env.dir / "logs", &error, {"--messages"}))
+        ASSERT_TRUE(alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, server, env.dir / "logs", &error, {"--messages"}))
             << error;
-        ASSERT_TRUE(bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, server, env.dir / "logs", &error, {"--messages"}))
+        ASSERT_TRUE(bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, server, env.dir / "logs", &error, {"--messages"}))
             << error;
     }
     // A sanitizer's finding in a client (built with one) fails the test that made it.

@@ -44,10 +44,7 @@ public:
         std::filesystem::create_directories(dir / ("home-" + user));
         std::vector<std::string> args = {"--call", dir.path(), "--call-transport", transport, "--home", dir / ("home-" + user)};
         args.insert(args.end(), more.begin(), more.end());
-        for (const auto& a : kxtest::TestServer::Accounts())
-            if (a.user == user) return peer.Start(KX_FILE_PEER, a, server, logs, error, args);
-        *error = "no account " + user;
-        return false;
+        return peer.Start(KX_FILE_PEER, user, server, logs, error, args);
     }
     std::string Registrar() const { return "127.0.0.1:" + std::to_string(sip.Port()); }
 

@@ -40,12 +40,7 @@ public:
     }
     bool SignIn(FilePeerDriver& peer, const std::string& user, std::string* error) {
         std::filesystem::create_directories(dir / ("home-" + user));
-        for (const auto& a : kxtest::TestServer::Accounts())
-            if (a.user == user)
-                return peer.Start(KX_FILE_PEER, a, server, logs, error,
-                                  {"--call", dir.path(), "--home", dir / ("home-" + user)});
-        *error = "no account " + user;
-        return false;
+        return peer.Start(KX_FILE_PEER, user, server, logs, error, {"--call", dir.path(), "--home", dir / ("home-" + user)});
     }
 
     TempDir dir;

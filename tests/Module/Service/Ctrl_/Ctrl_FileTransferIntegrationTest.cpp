@@ -54,10 +54,10 @@ protected:
         std::string error;
         ASSERT_TRUE(road.StartServer(&error)) << error;
         fs::create_directories(env.dir / "logs");
-        ASSERT_TRUE(alice.Start(KX_FILE_PEER, {"alice", "alice-secret"}, *road.server, env.dir / "logs", &error,
+        ASSERT_TRUE(alice.Start(KX_FILE_PEER, kxtest::TestAccount{"alice", "alice-secret"}, *road.server, env.dir / "logs", &error,
                                 {"--older"}))
             << error;
-        ASSERT_TRUE(bob.Start(KX_FILE_PEER, {"bob", "bob-secret"}, *road.server, env.dir / "logs", &error, {"--older"}))
+        ASSERT_TRUE(bob.Start(KX_FILE_PEER, kxtest::TestAccount{"bob", "bob-secret"}, *road.server, env.dir / "logs", &error, {"--older"}))
             << error;
     }
     void TearDown() override {

@@ -108,13 +108,9 @@ protected:
         std::string error;
         std::vector<std::string> options = {"--im"};
         if (!home.empty()) options.insert(options.end(), {"--home", home});
-        for (const auto& a : kxtest::TestServer::Accounts()) {
-            if (a.user != user) continue;
-            const bool ok = peer.Start(KX_FILE_PEER, a, server, logs, &error, options);
-            EXPECT_TRUE(ok) << error;
-            return ok;
-        }
-        return false;
+        const bool ok = peer.Start(KX_FILE_PEER, user, server, logs, &error, options);
+        EXPECT_TRUE(ok) << error;
+        return ok;
     }
     // Sends a text and waits until the sender's message is delivered; its id.
     static std::string Say(FilePeerDriver& from, const std::string& to, const std::string& text, int nth) {

@@ -34,13 +34,8 @@ public:
     // Signs the user in with the remote-assistance modules; the tools' folder is Folder(user).
     bool Start(FilePeerDriver& peer, const std::string& user, std::string* error) {
         std::filesystem::create_directories(Folder(user));
-        for (const auto& a : kxtest::TestServer::Accounts()) {
-            if (a.user != user) continue;
-            return peer.Start(m_peerProgram, a, server, logs, error,
-                              {"--assist-dir", Folder(user), "--assist-tool", m_toolProgram});
-        }
-        *error = "no account " + user;
-        return false;
+        return peer.Start(m_peerProgram, user, server, logs, error,
+                          {"--assist-dir", Folder(user), "--assist-tool", m_toolProgram});
     }
     std::string Folder(const std::string& user) const { return dir / ("assist-" + user); }
     static std::string Jid(const std::string& user) { return user + "@" + kxtest::TestServer::kDomain; }
