@@ -111,6 +111,18 @@ protected:
             XTestFakeKeyEvent(input, XKeysymToKeycode(input, *it), False, CurrentTime);
         XFlush(input);
     }
+    // A path typed over the chooser's location field's text, then Return.
+    void TypePath(const std::string& path) {
+        Keys({XK_Control_L, XK_a});
+        for (char c : path) {
+            if (c == '/') Keys({XK_slash});
+            else if (c == '-') Keys({XK_minus});
+            else if (c == '.') Keys({XK_period});
+            else if (c == '_') Keys({XK_Shift_L, XK_minus});
+            else Type(std::string(1, c));
+        }
+        Keys({XK_Return});
+    }
     void Type(const std::string& ascii) {
         for (char c : ascii) {
             KeySym k = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
@@ -632,15 +644,7 @@ TEST_F(ScreenTest, GtksFileChooserAnswersTheTypedPathAndNothingWhenCancelled) {
                 Keys({XK_Escape});
                 return true;
             }
-            Keys({XK_Control_L, XK_a});
-            for (char c : target) {
-                if (c == '/') Keys({XK_slash});
-                else if (c == '-') Keys({XK_minus});
-                else if (c == '.') Keys({XK_period});
-                else if (c == '_') Keys({XK_Shift_L, XK_minus});
-                else Type(std::string(1, c));
-            }
-            Keys({XK_Return});
+            TypePath(target);
             return true;
         });
         SStringW chosen = u"untouched";
@@ -678,15 +682,7 @@ TEST_F(ScreenTest, GtksOpenChooserAnswersTheChosenFileAndNothingWhenCancelled) {
                 Keys({XK_Escape});
                 return false;
             }
-            Keys({XK_Control_L, XK_a});
-            for (char c : picture) {
-                if (c == '/') Keys({XK_slash});
-                else if (c == '-') Keys({XK_minus});
-                else if (c == '.') Keys({XK_period});
-                else if (c == '_') Keys({XK_Shift_L, XK_minus});
-                else Type(std::string(1, c));
-            }
-            Keys({XK_Return});
+            TypePath(picture);
             return false;
         });
         SStringW chosen = u"untouched";
