@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include <Poco/URI.h>
 
 #include "base/text/Encoding.h"
 
@@ -35,12 +34,6 @@ void BytesToHex(char* out, const unsigned char* bytes, int count) {
         unsigned char b = bytes[i / 2];
         out[i] = kDigits[(i % 2 == 0) ? (b >> 4) : (b & 0x0F)];
     }
-}
-
-CString UrlEncodeQueryValue(const CString& text) {
-    std::string encoded;
-    Poco::URI::encode(CStringToUtf8(text), "!#$&'()*+,/:;=?@[]", encoded);
-    return Utf8ToCString(encoded.c_str());
 }
 
 int HexDigitValue(char16_t c) {

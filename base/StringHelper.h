@@ -22,8 +22,6 @@ CString AnsiToCString(const char* ansi);
 CString Utf8ToCString(const char* utf8);
 std::string CStringToAnsi(const CString& text);
 std::string CStringToUtf8(const CString& text);
-// The text's UTF-8 bytes as one URL query value: everything but letters, digits and "-_.~" percent-encoded.
-CString UrlEncodeQueryValue(const CString& text);
 
 // Upper-case hex, high nibble first; writes exactly `count` digits (no terminator).
 void BytesToHex(char* out, const unsigned char* bytes, int count);

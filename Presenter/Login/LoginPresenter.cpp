@@ -19,6 +19,7 @@
 #include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 
 namespace {
 constexpr const char* kTag = "Login";
@@ -545,7 +546,7 @@ void LoginPresenter::OnResetPwdUrl(AsyContext*, void* data) {
     CString url;
     if (!FirstValue(static_cast<const PropertyListReply*>(data), url)) return;
     // The account becomes one query value whatever it holds.
-    url.Replace(u"_account_", StringHelper::UrlEncodeQueryValue(m_resetPwdAccount));
+    url.Replace(u"_account_", UrlHelper::EncodeQueryValue(m_resetPwdAccount));
     OpenPage(CString(), url);
 }
 
@@ -688,7 +689,7 @@ void LoginPresenter::OnUserIdentify(AsyContext*, void* data) {
     CString value;
     if (!reply->properties.empty()) value = reply->properties.front().second;
     CString url = reply->tag1;
-    url.Replace(u"%s", StringHelper::UrlEncodeQueryValue(value));
+    url.Replace(u"%s", UrlHelper::EncodeQueryValue(value));
     CommonCall::SetUrlLanguage(url);
     OpenPage(kBindMobileKey, url);
 }

@@ -14,6 +14,7 @@
 #include "View/Main/DialogSupport.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/JsString.h"
 #include "platform/soui/Controls.h"
@@ -37,12 +38,6 @@ constexpr int kDownloadDone = 100;
 SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 // http and https addresses only: what the desktop's browser may be handed from a page.
-bool IsWebAddress(const CString& url) {
-    CString lower = url;
-    lower.MakeLower();
-    return lower.Find(u"http://") == 0 || lower.Find(u"https://") == 0;
-}
-
 // The part of the path after its last separator.
 CString FileNameOf(const CString& path) {
     const int slash = std::max(path.ReverseFind(u'\\'), path.ReverseFind(u'/'));
@@ -290,7 +285,7 @@ void CBrowserDlg::OnPageEvent(const SStringW& name, const std::vector<SStringW>&
         if (!number.IsEmpty()) Raise(BrowserPresenter::MakeCallToNumber, &number);
     } else if (name == u"OnOpenUrl") {
         if (args.size() == 1) {
-            if (IsWebAddress(first)) ShellExecuteW(m_hWnd, u"Open", first.GetString(), nullptr, nullptr, SW_SHOWNORMAL);
+            if (UrlHelper::IsWebUrl(first)) ShellExecuteW(m_hWnd, u"Open", first.GetString(), nullptr, nullptr, SW_SHOWNORMAL);
             else KLOG_ERROR("OnOpenUrl error", u"not a web address, left alone");
         } else if (args.size() == 2) {
             CString url = second;

@@ -1,6 +1,5 @@
 #include "Module/Service/Ctrl_/Ctrl_Application.h"
 
-#include <Poco/URI.h>
 
 #include <algorithm>
 
@@ -13,7 +12,7 @@
 #include "Module/Service/ThreadCheck.h"
 #include "Module/Service/UserSessionRecords.h"
 #include "base/Logger.h"
-#include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "common/Utility/VizHelper.h"
 
 namespace {
@@ -205,7 +204,7 @@ CString CCtrl_Application::IdentityUrl(const CString& url, const CString& identi
     } else if (query == base.GetLength() - 1 || base.Right(1) == u"&") {
         separator = CString();
     }
-    return base + separator + u"userIdentify=" + StringHelper::UrlEncodeQueryValue(identity);
+    return base + separator + u"userIdentify=" + UrlHelper::EncodeQueryValue(identity);
 }
 
 void CCtrl_Application::GetUserIdentify(const CString& jid, const CString& tag) {
