@@ -416,7 +416,7 @@ void MakeMainOrgTreeItems(const CString& tenementId, const std::vector<MainOrgNo
                              u"\t\t\t\t\t\t\t\t\t<ul show=\"%s\">%s</ul>",
                              layer, EscapeJsonUnicode(node.orgId), tene,
                              layer == 1 && treeFlag == 0 ? u"style=\"display:none;\"" : u"",
-                             EscapeJsonUnicode(node.name), layer < 2 ? u"true" : u"false", children);
+                             EscapeJsonUnicode(node.name), JsString::Bool(layer < 2), children);
         } else {
             out.AppendFormat(u"<li class=\"layer_%d\" org_id=\"%s\" tene_id=\"%s\" onclick=\"treeItemClick(this)\"><img "
                              u"src=\"img/st_black.png\"/>\t\t\t\t\t\t\t\t\t\t<span>%s</span>\t\t\t\t\t\t\t\t\t</li>",

@@ -6,6 +6,7 @@
 #include "Module/Service/IApp.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
+#include "common/Utility/JsString.h"
 #include "platform/win32/Files.h"
 
 namespace HtmlListBuilder {
@@ -210,7 +211,7 @@ void MakeSelectOrgTree(const CString& tenementId, const std::vector<SelectDeptNo
                              u"\t\t\t\t\t\t\t\t\t<ul show=\"%s\">%s</ul>",
                              layer, EscapeJsonUnicode(node.orgId), tenement,
                              layer == 1 && treeFlag == 0 ? u"style=\"display:none;\"" : u"",
-                             EscapeJsonUnicode(node.name), layer < 2 ? u"true" : u"false", children);
+                             EscapeJsonUnicode(node.name), JsString::Bool(layer < 2), children);
         } else {
             out.AppendFormat(u"<li class=\"layer_%d\" org_id=\"%s\" tene_id=\"%s\" onclick=\"TreeItemClick(this)\">"
                              u"<img src=\"img/st_black.png\"/>\t\t\t\t\t\t\t\t\t\t<a href=\"javascript:void(0)\">%s</a>"
@@ -494,7 +495,7 @@ CString MakeCompanyItems(const std::vector<CompanyEditInfo>& companies) {
             fields.AppendFormat(u"<div class=\"class_company_item\" tenementId=\"%s\" modifyType=\"%s\" "
                                 u"isRequired=\"%s\"><label>%s</label><input class=\"class_input\" type=\"text\" "
                                 u"value=\"%s\"></div>",
-                                tenement, EscapeJsonUnicode(field.modifyType), field.required ? u"true" : u"false",
+                                tenement, EscapeJsonUnicode(field.modifyType), JsString::Bool(field.required),
                                 EscapeJsonUnicode(field.label), EscapeJsonUnicode(field.value));
         }
         if (fields.IsEmpty()) continue;
@@ -539,7 +540,7 @@ CString MakeEmoticonPanel(const EmoticonTabItem& tab) {
     }
     CString out;
     out.Format(u"<div class=\"class_tab_item\" enabledelete=\"%s\" tabid=\"%s\">%s</div>",
-               tab.deletable ? u"true" : u"false", EscapeJsonUnicode(tab.tabId), content);
+               JsString::Bool(tab.deletable), EscapeJsonUnicode(tab.tabId), content);
     return out;
 }
 
