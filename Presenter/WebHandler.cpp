@@ -136,13 +136,8 @@ WebReply WebHandler::WriteReply(const WebResult& result, const Json::Value* extr
 }
 
 CString WebHandler::SessionJid(const CString& id, const CString& type) {
-    const CString domain = VizHelper::JidDomain(GetUserFolders().bareJid);
     CString jid;
-    if (type == u"user") jid.Format(u"%s@%s", id, domain);
-    else if (type == u"chatroom") jid.Format(u"%s@xqconference.%s", id, domain);
-    else if (type == u"publicAccount") jid.Format(u"%s@dururodi.%s", id, domain);
-    else if (type == u"localContact") jid.Format(u"%s@localContcats", id);
-    else if (type == u"visitor") jid.Format(u"%s@xqvisitor.%s", id, domain);
+    if (type != u"app") CommonCall::MakeJid(id, type, jid);  // the pages name no application conversations
     return jid;
 }
 

@@ -11,6 +11,7 @@
 
 #include "Module/File/IFileCtrl.h"
 #include "Presenter/Base/LargeImages.h"
+#include "Presenter/Base/SortOrders.h"
 #include "Presenter/WebHandler.h"
 #include "base/Base64.h"
 #include "base/FileHelper.h"
@@ -245,13 +246,9 @@ CString WebHandler::DownloadExtension(const CString& url) {
 }
 
 CString WebHandler::LettersAndDigits(const CString& text) {
-    CString kept;
-    for (char16_t c : text.View()) {
-        if (!IsExtensionChar(c)) continue;
-        if (kept.GetLength() == kMaxExtensionLength) break;
-        kept += c;
-    }
-    return kept;
+    CString kept = text;
+    CommonCall::KeepLettersAndDigits(kept);
+    return kept.Left(kMaxExtensionLength);
 }
 
 CString WebHandler::DownloadFolder() { return FileHelper::GetTempDir() + kDownloadFolderName + u"/"; }

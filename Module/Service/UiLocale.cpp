@@ -15,6 +15,12 @@ int LanguageIndex() {
     return LanguageIndexOf(settings ? settings->GetString(u"AppInfo.Language", u"CN") : CString(u"CN"));
 }
 
+CString PageFile(const char16_t* base, int languageIndex) {
+    CString name = base;
+    name += languageIndex == kEnglish ? u"_en.html" : languageIndex == kTraditionalChinese ? u"_tw.html" : u".html";
+    return name;
+}
+
 int ScalePercentOf(double factor) {
     if (factor < 1.25) return 100;
     if (factor < 1.5) return 125;

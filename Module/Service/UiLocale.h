@@ -15,6 +15,9 @@ int LanguageIndexOf(const CString& setting);
 // The setting as the public settings file holds it now (default "CN"); Simplified Chinese without one.
 int LanguageIndex();
 
+// A page of the web folder in the language: "main" → "main.html", "main_tw.html" or "main_en.html".
+CString PageFile(const char16_t* base, int languageIndex);
+
 // A display scale factor (pixels per logical inch / 96) stepped down to a percentage: 100 below 1.25,
 // 125 from 1.25, 150 from 1.5, 175 from 1.75, 200 from 2.0 on.
 int ScalePercentOf(double factor);

@@ -146,12 +146,6 @@ bool CopyImageToTempFolder(const CString& path, CString& newPath) {
     return true;
 }
 
-bool GetImageSize(const CString& path, int& width, int& height) {
-    int w = 0, h = 0;
-    if (!ImageHelper::GetImageSize(path, w, h)) return false;
-    width = w;
-    height = h;
-    return true;
-}
+bool GetImageSize(const CString& path, int& width, int& height) { return ImageHelper::GetImageSize(path, width, height); }
 
 }  // namespace CommonCall

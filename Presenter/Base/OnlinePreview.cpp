@@ -10,6 +10,7 @@
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/UiLocale.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "base/AsyContext.h"
@@ -55,9 +56,7 @@ void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CS
 
     ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
     if (!session || !session->IsConnected()) {
-        const CString tag = GetLanguageTag();
-        const char16_t* name = tag == u"en-US" ? u"error_en.html" : tag == u"zh-TW" ? u"error_tw.html" : u"error.html";
-        BrowserPresenter::UpdateToUrl(key, GetAppPaths().webFolder + name);
+        BrowserPresenter::UpdateToUrl(key, GetAppPaths().webFolder + UiLocale::PageFile(u"error", GetLanguageIndex()));
         return;
     }
     Json::Value file(Json::objectValue);

@@ -9,6 +9,7 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/UiLocale.h"
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Main/IMainView.h"
@@ -25,10 +26,7 @@ constexpr const char16_t* kTabTag = u"MAIN_TAB";
 
 // "default" -> "default.html", "default_tw.html" or "default_en.html" in the web folder, as a file URL.
 CString WebPageUrl(const char16_t* base) {
-    const int language = GetLanguageIndex();
-    CString name = base;
-    name += language == 2 ? u"_en.html" : language == 1 ? u"_tw.html" : u".html";
-    return FilePathToUrl(GetAppPaths().webFolder + name);
+    return FilePathToUrl(GetAppPaths().webFolder + UiLocale::PageFile(base, GetLanguageIndex()));
 }
 
 int TabType(const CString& key) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Module/Service/IApp.h"
+#include "Module/Service/UiLocale.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "UI/UIApplication.h"
@@ -195,10 +196,7 @@ void CBrowserDlg::UpdateToUrl(const CString& url) {
 
 void CBrowserDlg::ShowResultTips(int kind) {
     // the page shows the tip as HTML: its line breaks as "<br/>"
-    CString text = BrowserResultTipText(kind);
-    text.Replace(u"\r\n", u"<br/>");
-    text.Replace(u"\r", u"<br/>");
-    text.Replace(u"\n", u"<br/>");
+    const CString text = HtmlHelper::LineBreaksToHtml(BrowserResultTipText(kind));
     if (!text.IsEmpty()) RunScript(JsString::Call(u"ShowResultTips", {text}));
 }
 
@@ -262,8 +260,7 @@ void CBrowserDlg::ShowNavigation(bool show) {
 }
 
 void CBrowserDlg::LoadErrorPage() {
-    const char16_t* page = m_languageIndex == 2 ? u"error_en.html" : m_languageIndex == 1 ? u"error_tw.html" : u"error.html";
-    if (m_webView) m_webView->LoadUrl(GetAppPaths().webFolder + page);
+    if (m_webView) m_webView->LoadUrl(GetAppPaths().webFolder + UiLocale::PageFile(u"error", m_languageIndex));
 }
 
 void CBrowserDlg::OnPageEvent(const SStringW& name, const std::vector<SStringW>& args, bool fromPage) {

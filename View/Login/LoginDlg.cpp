@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Module/Service/IApp.h"
+#include "Module/Service/UiLocale.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/DialogSupport.h"
@@ -12,6 +13,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/FileUrl.h"
+#include "common/Utility/HtmlHelper.h"
 #include "common/Utility/JsString.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -53,10 +55,7 @@ CLoginDlg::CLoginDlg() : SHostDialog(u"LAYOUT:LoginWindowLayout") {}
 CLoginDlg::~CLoginDlg() = default;
 
 CString CLoginDlg::PageUrl(int languageIndex) {
-    const CString folder = GetAppPaths().webFolder;
-    if (languageIndex == 2) return folder + u"login_en.html";
-    if (languageIndex == 1) return folder + u"login_tw.html";
-    return folder + u"login.html";
+    return GetAppPaths().webFolder + UiLocale::PageFile(u"login", languageIndex);
 }
 
 SStringW CLoginDlg::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kLoginCtx); }
@@ -127,10 +126,7 @@ void CLoginDlg::Show(bool show) {
 }
 
 void CLoginDlg::RunScript(const SStringW& script) {
-    CString text = script;
-    text.Replace(u"\r\n", u"<br/>");
-    text.Replace(u"\r", u"<br/>");
-    text.Replace(u"\n", u"<br/>");
+    const CString text = HtmlHelper::LineBreaksToHtml(script);
     if (m_webView && !text.IsEmpty()) m_webView->ExecuteJavaScript(text);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/UiLocale.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
@@ -195,10 +196,7 @@ CMainDlg::~CMainDlg() {
 }
 
 CString CMainDlg::PageUrl(int languageIndex) {
-    const CString folder = GetAppPaths().webFolder;
-    if (languageIndex == 2) return folder + u"main_en.html";
-    if (languageIndex == 1) return folder + u"main_tw.html";
-    return folder + u"main.html";
+    return GetAppPaths().webFolder + UiLocale::PageFile(u"main", languageIndex);
 }
 
 SStringW CMainDlg::Tr(const char16_t* key, const char16_t* context) const {
@@ -382,10 +380,7 @@ void CMainDlg::OnDisplayChange() {
 // ---- the script runner
 
 void CMainDlg::RunJavaScript(const SStringW& script) {
-    CString text = script;
-    text.Replace(u"\r\n", u"<br/>");
-    text.Replace(u"\r", u"<br/>");
-    text.Replace(u"\n", u"<br/>");
+    const CString text = HtmlHelper::LineBreaksToHtml(script);
     if (!m_pageLoaded) {
         m_pendingScripts.push_back(text);
         return;
@@ -523,8 +518,7 @@ void CMainDlg::OnLoadError(const std::vector<SStringW>& args) {
         InitCloudSearch(FilePathToUrl(web + u"error2.html"));
         return;
     }
-    const char16_t* page = m_languageIndex == 2 ? u"error_en.html" : m_languageIndex == 1 ? u"error_tw.html" : u"error.html";
-    InitMainTabAppUrl(frame, FilePathToUrl(web + page));
+    InitMainTabAppUrl(frame, FilePathToUrl(web + UiLocale::PageFile(u"error", m_languageIndex)));
 }
 
 // ---- title-bar buttons

@@ -5,19 +5,18 @@
 #include "Module/Service/IConfig.h"
 #include "base/IniSettings.h"
 #include "base/StringHelper.h"
+#include "platform/soui/Render.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace {
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+using SOUI::IntersectRects;
+using SOUI::PtInRect;
+using SOUI::RectEmpty;
+using SOUI::RectHeight;
+using SOUI::RectWidth;
 
-// The system's point-in-rectangle rule: the right and bottom borders are outside.
-bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
-
-bool Intersects(const RECT& a, const RECT& b) {
-    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-}
+bool Intersects(const RECT& a, const RECT& b) { return !RectEmpty(IntersectRects(a, b)); }
 
 RECT Offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
@@ -73,27 +72,27 @@ void MainWndDocker::LoadPosition() {
     m_rect = RECT{v[0], v[1], v[2], v[3]};
     if (read >= 5) m_edge = read > 5 && (v[4] < kNone || v[4] > kRight) ? kNone : v[4];
     // a text read only in part leaves no window without a size
-    if (Width(m_rect) <= 0) m_rect.right = m_rect.left + kDefaultWidth;
-    if (Height(m_rect) <= 0) m_rect.bottom = m_rect.top + kDefaultHeight;
+    if (RectWidth(m_rect) <= 0) m_rect.right = m_rect.left + kDefaultWidth;
+    if (RectHeight(m_rect) <= 0) m_rect.bottom = m_rect.top + kDefaultHeight;
 }
 
 void MainWndDocker::CenterOnWorkArea() {
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const RECT now = m_window->Rect();
-    const int w = Width(now), h = Height(now);
+    const int w = RectWidth(now), h = RectHeight(now);
     m_edge = kNone;
     // centred in the work area, its own origin counted (a panel at the left or top moves it)
-    m_rect.left = work.left + (Width(work) - w) / 2;
-    m_rect.top = work.top + (Height(work) - h) / 2;
+    m_rect.left = work.left + (RectWidth(work) - w) / 2;
+    m_rect.top = work.top + (RectHeight(work) - h) / 2;
     m_rect.right = m_rect.left + w;
     m_rect.bottom = m_rect.top + h;
     SavePosition();
 }
 
 void MainWndDocker::FitRectIntoMonitor(RECT& rect, const RECT& bound) {
-    if (Width(rect) >= Width(bound)) rect.right = rect.left + kDefaultWidth;
-    if (Height(rect) >= Height(bound)) rect.bottom = rect.top + kDefaultHeight;
+    if (RectWidth(rect) >= RectWidth(bound)) rect.right = rect.left + kDefaultWidth;
+    if (RectHeight(rect) >= RectHeight(bound)) rect.bottom = rect.top + kDefaultHeight;
     int dx = 0, dy = 0;
     if (rect.left < bound.left) dx = bound.left - rect.left;
     else if (rect.right > bound.right) dx = bound.right - rect.right;
@@ -104,11 +103,11 @@ void MainWndDocker::FitRectIntoMonitor(RECT& rect, const RECT& bound) {
 
 void MainWndDocker::SnapToEdge(int edge, RECT& rect, const MonitorRects& monitor) const {
     const RECT& W = monitor.work;
-    const int w = Width(rect), h = Height(rect);
+    const int w = RectWidth(rect), h = RectHeight(rect);
     switch (edge) {
         case kNone:
-            rect.right = rect.left + Width(m_rect);
-            rect.bottom = rect.top + Height(m_rect);
+            rect.right = rect.left + RectWidth(m_rect);
+            rect.bottom = rect.top + RectHeight(m_rect);
             break;
         case kBottom:
             rect.bottom = W.bottom;
@@ -132,7 +131,7 @@ void MainWndDocker::DetectEdge(const MonitorRects& monitor) {
     const POINT P = Cursor();
     const RECT R = m_window->Rect();
     const RECT &M = monitor.monitor, &W = monitor.work;
-    const int w = Width(R), h = Height(R);
+    const int w = RectWidth(R), h = RectHeight(R);
     int edge = kNone;
     RECT hidden{};
     // an edge only where the work area reaches the monitor's edge (no panel there)
@@ -160,7 +159,7 @@ void MainWndDocker::DetectEdge(const MonitorRects& monitor) {
 bool MainWndDocker::OnMoving(RECT& rect) {
     if (!m_attached) return false;
     const RECT proposed = rect;
-    m_rect = RECT{rect.left, rect.top, rect.left + Width(m_rect), rect.top + Height(m_rect)};
+    m_rect = RECT{rect.left, rect.top, rect.left + RectWidth(m_rect), rect.top + RectHeight(m_rect)};
     const MonitorRects monitor = NearestMonitor(Cursor());
     DetectEdge(monitor);
     SnapToEdge(m_edge, rect, monitor);
@@ -181,7 +180,7 @@ void MainWndDocker::OnSize(int sizeType, int width, int height) {
 
 int MainWndDocker::SlideStep(bool across) const {
     const RECT r = m_window->Rect();
-    const int length = across ? Width(r) : Height(r);
+    const int length = across ? RectWidth(r) : RectHeight(r);
     return std::max(1, (length + 29) / 30);
 }
 
@@ -205,10 +204,10 @@ void MainWndDocker::Hide(int edge) {
     const RECT &M = m_monitor.monitor, &W = m_monitor.work;
     const int step = SlideStep(edge == kLeft || edge == kRight);
     switch (edge) {
-        case kTop: SlideTo({r.left, r.top - step}, {r.left, M.top - Height(r)}, true, false); break;
+        case kTop: SlideTo({r.left, r.top - step}, {r.left, M.top - RectHeight(r)}, true, false); break;
         case kBottom: SlideTo({r.left, r.top + step}, {r.left, M.bottom}, true, false); break;
-        case kLeft: SlideTo({W.left - step, W.top}, {M.left - Width(r), W.top}, false, false); break;
-        case kRight: SlideTo({W.right - Width(r) + step, W.top}, {M.right, W.top}, false, false); break;
+        case kLeft: SlideTo({W.left - step, W.top}, {M.left - RectWidth(r), W.top}, false, false); break;
+        case kRight: SlideTo({W.right - RectWidth(r) + step, W.top}, {M.right, W.top}, false, false); break;
         default: return;
     }
     m_window->SkipTaskbar();
@@ -217,7 +216,7 @@ void MainWndDocker::Hide(int edge) {
 void MainWndDocker::Reveal(int edge) {
     const RECT r = m_window->Rect();
     const RECT &M = m_monitor.monitor, &W = m_monitor.work;
-    const int w = Width(r), h = Height(r);
+    const int w = RectWidth(r), h = RectHeight(r);
     // across the top and bottom edges the window is brought inside the monitor
     int x = std::max(r.left, M.left);
     x -= std::max(0, x + w - M.right);
@@ -251,10 +250,10 @@ void MainWndDocker::OnHoverTimer() {
     if (m_edge == kNone || !m_attached) return;
     const POINT P = Cursor();
     const RECT R = m_window->Rect();
-    if (Contains(R, P)) return;
+    if (PtInRect(R, P)) return;
     const RECT& M = m_monitor.monitor;
     const bool mayHide = Intersects(R, M) && !m_shownOnRequest && !m_frameButtonDown;
-    const bool inside = Contains(M, P);
+    const bool inside = PtInRect(M, P);
     bool reveal = false;
     switch (m_edge) {
         case kTop: reveal = inside && P.y <= M.top + 2 && P.x >= R.left && P.x < R.right; break;

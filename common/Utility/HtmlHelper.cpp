@@ -25,6 +25,14 @@ CString EscapeHtml(const CString& text) {
     return out;
 }
 
+CString LineBreaksToHtml(const CString& text) {
+    CString out = text;
+    out.Replace(u"\r\n", u"<br/>");
+    out.Replace(u"\r", u"<br/>");
+    out.Replace(u"\n", u"<br/>");
+    return out;
+}
+
 CString EscapeJsonUnicode(const CString& text) {
     static constexpr char16_t kHex[] = u"0123456789abcdef";
     const CString html = EscapeHtml(text);

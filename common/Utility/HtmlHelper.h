@@ -10,6 +10,8 @@ namespace HtmlHelper {
 // "&" first, then "'", the double quote, "\", "<", ">" as entities; CR LF, a lone CR and a lone LF each
 // as "<br/>"; TAB removed.
 CString EscapeHtml(const CString& text);
+// Line breaks ("\r\n", "\r", "\n") as "<br/>", for texts a page shows as HTML.
+CString LineBreaksToHtml(const CString& text);
 // EscapeHtml, then every UTF-16 unit as "\u%04x": safe inside a quoted JavaScript string of a page
 // call, and shown literally by the HTML the page builds from it.
 CString EscapeJsonUnicode(const CString& text);

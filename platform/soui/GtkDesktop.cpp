@@ -13,6 +13,7 @@
 
 #include "base/text/Encoding.h"
 #include "platform/soui/StatusNotifierItem.h"
+#include "platform/win32/SessionBus.h"
 #include "platform/win32/Window.h"
 
 #include <X11/XKBlib.h>
@@ -246,10 +247,7 @@ public:
         if (!notify_is_initted()) {
             if (!notify_init("Kestrix")) return false;
             // the client ends through its own shutdown, not by GIO's signal when the session bus goes
-            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-                g_dbus_connection_set_exit_on_close(bus, FALSE);
-                g_object_unref(bus);
-            }
+            if (GDBusConnection* bus = win32::SessionBusIfAny()) g_object_unref(bus);
         }
         // the text may come from a peer: a service that reads markup in bodies gets it escaped, so that
         // it shows as written and carries no links or images of the sender's choosing
@@ -287,20 +285,11 @@ private:
     // The session bus, where there is one to reach (none is started for us); watched for a tray watcher.
     GDBusConnection* SessionBus() {
         if (m_bus || m_noBus) return m_bus;
-        const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-        std::string runtimeBus = std::string(g_get_user_runtime_dir()) + "/bus";
-        struct stat st;
-        if (!(address && *address) && ::stat(runtimeBus.c_str(), &st) != 0) {
-            m_noBus = true;
-            return nullptr;
-        }
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        m_bus = win32::SessionBusIfAny();
         if (!m_bus) {
             m_noBus = true;
             return nullptr;
         }
-        // the client ends through its own shutdown, not by GIO's signal when the session bus goes
-        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         m_watcherSubscription = g_dbus_connection_signal_subscribe(
             m_bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
             "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE, &GtkDesktop::OnWatcherChanged, this, nullptr);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/win32/Native.h"
+#include "platform/win32/SessionBus.h"
 #include "platform/win32/Thread.h"
 
 namespace win32 {
@@ -210,12 +211,6 @@ std::intptr_t LaunchDefaultProgram(const std::string& uri) {
     return started ? 42 : ERROR_FILE_NOT_FOUND;
 }
 
-namespace {
-
-constexpr int kFileManagerTimeoutMs = 3000;
-
-// The session bus when the environment names one or the user's runtime folder has one (no bus is ever
-// started for us); a reference the caller drops.
 GDBusConnection* SessionBusIfAny() {
     struct stat st;
     const std::string runtime = Env("XDG_RUNTIME_DIR");
@@ -226,6 +221,10 @@ GDBusConnection* SessionBusIfAny() {
     if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
     return bus;
 }
+
+namespace {
+
+constexpr int kFileManagerTimeoutMs = 3000;
 
 bool AskFileManager(const std::string& path) {
     GDBusConnection* bus = SessionBusIfAny();

@@ -17,8 +17,7 @@
 #include "tests/support/Text.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/platform/soui/XtestInput.h"
 
 namespace SOUI {
 namespace {
@@ -33,8 +32,8 @@ protected:
         ASSERT_NE(system, nullptr);
         SetWindowSystemForTesting(system.get());
         app = viewtest::MakeApp();
-        input = XOpenDisplay(screen.Name().c_str());
-        ASSERT_NE(input, nullptr);
+        input = std::make_unique<souitest::XtestInput>(screen.Name());
+        ASSERT_TRUE(input->Ok());
         MoveTo(1, 1);
     }
     void TearDown() override {
@@ -42,7 +41,7 @@ protected:
         app.reset();
         SetWindowSystemForTesting(nullptr);
         system.reset();
-        if (input) XCloseDisplay(input);
+        input.reset();
     }
 
     // The gallery at `scale`, its pictures set, on the screen.
@@ -69,7 +68,7 @@ protected:
         skin->Release();
     }
     void Settle(SHostWnd& host) {
-        XSync(input, False);
+        input->Sync();
         int before = host.GetPaintCount();
         host.InvalidateRect(MakeRect(0, 0, 1, 1));
         LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
@@ -78,14 +77,8 @@ protected:
         RECT win = host.GetWindowRect(), rc = w->GetWindowRect();
         return POINT{win.left + (rc.left + rc.right) / 2, win.top + (rc.top + rc.bottom) / 2};
     }
-    void MoveTo(int x, int y) {
-        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XFlush(input);
-    }
-    void Button(bool down) {
-        XTestFakeButtonEvent(input, 1, down ? True : False, CurrentTime);
-        XFlush(input);
-    }
+    void MoveTo(int x, int y) { input->MoveTo(x, y); }
+    void Button(bool down) { input->Button(1, down); }
     // Moves the pointer in `steps` steps, each once the UI has seen the last and 35 ms have passed (the
     // split bar takes one step per 30 ms).
     void Glide(SHostWnd& host, POINT from, POINT to, int steps) {
@@ -100,7 +93,7 @@ protected:
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
-    Display* input = nullptr;
+    std::unique_ptr<souitest::XtestInput> input;
 };
 
 TEST_F(ControlsScreenTest, TheGalleryOfTheProgramsControlsMatchesItsReferencesAt100And150Percent) {

@@ -30,6 +30,7 @@ protected:
         RegisterHelperModules();
         env.LoadModules<AppEnvironment::Threads::None>();
         GetUserFolders().bareJid = kMe;
+        GetUserFolders().domain = u"kx.test";  // as the session sets both at sign-in
     }
     // The settings, the session records and the in-memory controllers, in table order.
     static void RegisterHelperModules() {

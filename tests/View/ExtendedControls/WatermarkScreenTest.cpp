@@ -14,8 +14,7 @@
 #include "tests/platform/soui/UiTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/platform/soui/XtestInput.h"
 
 namespace SOUI {
 namespace {
@@ -37,8 +36,8 @@ protected:
         SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
         app->RegisterWindowClass<SWatermark>();
-        input = XOpenDisplay(screen.Name().c_str());
-        ASSERT_NE(input, nullptr);
+        input = std::make_unique<souitest::XtestInput>(screen.Name());
+        ASSERT_TRUE(input->Ok());
         ASSERT_TRUE(doc.load_string(kWatermarkLayout));
         host = std::make_unique<SHostWnd>();
         ASSERT_NE(host->CreateFromXml(doc.child("SOUI"), nullptr, 40, 30), nullptr);
@@ -52,11 +51,11 @@ protected:
         app.reset();
         SetWindowSystemForTesting(nullptr);
         system.reset();
-        if (input) XCloseDisplay(input);
+        input.reset();
     }
     IBitmap* Shot() {
-        XTestFakeMotionEvent(input, 0, 1, 1, CurrentTime);
-        XSync(input, False);
+        input->MoveTo(1, 1);
+        input->Sync();
         const int before = host->GetPaintCount();
         host->InvalidateRect(MakeRect(0, 0, 1, 1));
         LoopUntil([&] { return host->GetPaintCount() > before; }, 5000);
@@ -74,7 +73,7 @@ protected:
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
-    Display* input = nullptr;
+    std::unique_ptr<souitest::XtestInput> input;
     pugi::xml_document doc;
     std::unique_ptr<SHostWnd> host;
     SWatermark* mark = nullptr;
@@ -91,10 +90,7 @@ TEST_F(WatermarkScreenTest, TheTextIsTiledOverTheContentAndLetsThePointerThrough
     // a click on the check box under the watermark reaches it
     auto* agree = host->FindChildByName(u"agree");
     const RECT window = host->GetWindowRect(), box = agree->GetWindowRect();
-    XTestFakeMotionEvent(input, 0, window.left + box.left + 6, window.top + (box.top + box.bottom) / 2, CurrentTime);
-    XTestFakeButtonEvent(input, 1, True, CurrentTime);
-    XTestFakeButtonEvent(input, 1, False, CurrentTime);
-    XFlush(input);
+    input->Click(window.left + box.left + 6, window.top + (box.top + box.bottom) / 2);
     EXPECT_TRUE(LoopUntil([&] { return agree->IsChecked(); }));
 
     SWatermark::SetText(u"");

@@ -11,9 +11,7 @@
 #include "tests/platform/soui/ScreenSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/platform/soui/XtestInput.h"
 
 namespace SOUI {
 namespace {
@@ -25,13 +23,13 @@ protected:
         system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         StartUi(system.get());
-        input = XOpenDisplay(screen.Name().c_str());
-        ASSERT_NE(input, nullptr);
+        input = std::make_unique<souitest::XtestInput>(screen.Name());
+        ASSERT_TRUE(input->Ok());
     }
     void TearDown() override {
         MainViewFixture::TearDown();
         system.reset();
-        if (input) XCloseDisplay(input);
+        input.reset();
     }
 
     // The window as the presenter runs it; `user` plays the user once the page has loaded.
@@ -72,20 +70,13 @@ protected:
         const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
         const int x = win.left + view.left + std::stoi(at.substr(0, comma));
         const int y = win.top + view.top + std::stoi(at.substr(comma + 1));
-        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XTestFakeButtonEvent(input, 1, True, CurrentTime);
-        XTestFakeButtonEvent(input, 1, False, CurrentTime);
-        XFlush(input);
+        input->Click(x, y);
     }
-    void Press(KeySym key) {
-        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), True, CurrentTime);
-        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), False, CurrentTime);
-        XFlush(input);
-    }
+    void Press(KeySym key) { input->Keys({key}); }
 
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
-    Display* input = nullptr;
+    std::unique_ptr<souitest::XtestInput> input;
     CLoginDlg* dlg = nullptr;
     std::vector<std::string> probes;
     int capsChecks = 0;

@@ -20,9 +20,9 @@
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+
+#include "tests/platform/soui/XtestInput.h"
 
 #include "tests/support/TrayHost.h"
 
@@ -39,19 +39,19 @@ protected:
         system = screen.CreateWindowSystem();
         ASSERT_NE(system, nullptr);
         SOUI::SetWindowSystemForTesting(system.get());
-        input = XOpenDisplay(screen.Name().c_str());
-        ASSERT_NE(input, nullptr);
+        xtest = std::make_unique<souitest::XtestInput>(screen.Name());
+        ASSERT_TRUE(xtest->Ok());
+        input = xtest->Get();
     }
     void TearDown() override {
         SOUI::SetWindowSystemForTesting(nullptr);
         system.reset();
-        if (input) XCloseDisplay(input);
+        xtest.reset();
     }
     void Click(int x, int y, unsigned button) {
-        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XTestFakeButtonEvent(input, button, True, CurrentTime);
-        XTestFakeButtonEvent(input, button, False, CurrentTime);
-        XFlush(input);
+        xtest->MoveTo(x, y);
+        xtest->Button(static_cast<int>(button), true);
+        xtest->Button(static_cast<int>(button), false);
     }
     souitest::Screen& screen = souitest::Screen::Get();
     // Icon 10 of `window` with its callback message, picture and tip.
@@ -67,7 +67,8 @@ protected:
         return data;
     }
     std::unique_ptr<SOUI::IWindowSystem> system;
-    Display* input = nullptr;
+    std::unique_ptr<souitest::XtestInput> xtest;
+    Display* input = nullptr;  // xtest's connection, for the checks that make and read windows
 };
 
 TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFront) {

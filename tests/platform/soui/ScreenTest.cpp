@@ -29,9 +29,7 @@
 #include "tests/support/Text.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/platform/soui/XtestInput.h"
 
 namespace SOUI {
 namespace {
@@ -60,15 +58,16 @@ protected:
         ASSERT_NE(system, nullptr);
         SetWindowSystemForTesting(system.get());
         app = souitest::MakeApp();
-        input = XOpenDisplay(screen.Name().c_str());
-        ASSERT_NE(input, nullptr);
+        xtest = std::make_unique<souitest::XtestInput>(screen.Name());
+        ASSERT_TRUE(xtest->Ok());
+        input = xtest->Get();
         MoveTo(1, 1);
     }
     void TearDown() override {
         app.reset();
         SetWindowSystemForTesting(nullptr);
         system.reset();
-        if (input) XCloseDisplay(input);
+        xtest.reset();
     }
 
     // Makes the host window at the test's place and waits for it on the screen.
@@ -91,26 +90,15 @@ protected:
         RECT win = host.GetWindowRect(), rc = w->GetWindowRect();
         return POINT{win.left + (rc.left + rc.right) / 2, win.top + (rc.top + rc.bottom) / 2};
     }
-    void MoveTo(int x, int y) {
-        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XFlush(input);
-    }
-    void Button(int button, bool down) {
-        XTestFakeButtonEvent(input, button, down ? True : False, CurrentTime);
-        XFlush(input);
-    }
+    void MoveTo(int x, int y) { xtest->MoveTo(x, y); }
+    void Button(int button, bool down) { xtest->Button(button, down); }
     void Click(SHostWnd& host, SWindow* w, int button = 1) {
         POINT p = CentreOf(host, w);
         MoveTo(p.x, p.y);
         Button(button, true);
         Button(button, false);
     }
-    void Keys(const std::vector<KeySym>& chord) {
-        for (KeySym k : chord) XTestFakeKeyEvent(input, XKeysymToKeycode(input, k), True, CurrentTime);
-        for (auto it = chord.rbegin(); it != chord.rend(); ++it)
-            XTestFakeKeyEvent(input, XKeysymToKeycode(input, *it), False, CurrentTime);
-        XFlush(input);
-    }
+    void Keys(const std::vector<KeySym>& chord) { xtest->Keys(chord); }
     // A path typed over the chooser's location field's text, then Return.
     void TypePath(const std::string& path) {
         Keys({XK_Control_L, XK_a});
@@ -123,13 +111,7 @@ protected:
         }
         Keys({XK_Return});
     }
-    void Type(const std::string& ascii) {
-        for (char c : ascii) {
-            KeySym k = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
-            if (c >= 'A' && c <= 'Z') Keys({XK_Shift_L, k});
-            else Keys({k});
-        }
-    }
+    void Type(const std::string& ascii) { xtest->Type(ascii); }
     IBitmap* Shot(SHostWnd& host) {
         MoveTo(1, 1);  // no hover look in the picture
         Settle(host);
@@ -139,7 +121,8 @@ protected:
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<SApplication> app;
-    Display* input = nullptr;
+    std::unique_ptr<souitest::XtestInput> xtest;
+    Display* input = nullptr;  // the input connection, for the checks that read the screen's windows
 };
 
 // The rows of the gallery's list in its reference pictures.
