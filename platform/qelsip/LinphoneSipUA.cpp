@@ -26,8 +26,10 @@
 namespace XQ {
 namespace {
 
-// The stack reads its sockets only when it steps: every 20 ms while nothing happens, every 5 ms while a
-// call is being set up or ended or a registration awaits its answer (each SIP hop waits for a step).
+// The stack's step (its timers and the calls' own work) runs every 20 ms while nothing happens, every 5 ms
+// while a call is being set up or ended or a registration awaits its answer. Between steps the thread
+// waits in the stack's loop, which reads the sockets as messages arrive (WaitInStack); without that loop
+// the sockets too are read only at a step.
 constexpr int kStepMs = 20;
 constexpr int kBusyStepMs = 5;
 // Creating the stack loads its plug-ins and opens its databases: allow more than for an operation.
