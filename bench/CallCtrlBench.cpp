@@ -3,10 +3,9 @@
 // agent), each process stamping its events with the monotonic clock that all processes share.
 //  - Call set-up: alice's CallOut to her event 4, bob answering from his event 1 (UDP), against the layer
 //    alone (two user agents in this process: MakeCall to the caller's connected slot, the callee answering
-//    from its incoming-call slot), in alternating rounds. Medians and their ratio (goal <= 1.1). Every
-//    agent makes the stack's DTLS identity at its first incoming call and keeps it in its data folder: the
-//    first round of each side pays for it once. The controllers' own part is the callee's two thread hops
-//    (its slot to the user-interface thread, the answer back to the agent's thread) and the caller's one.
+//    from its incoming-call slot), in alternating rounds. Medians and their ratio (goal <= 1.1). The
+//    controllers' own part is the callee's two thread hops (its slot to the user-interface thread, the
+//    answer back to the agent's thread) and the caller's one.
 //  - Registration fail-over: carol's SetSipEnabled(1) (the SIP information asked and answered, the
 //    account added) to her RegState 200 over TLS, with SBC entry 1 a port that refuses connections, against
 //    entry 1 being the registrar itself, in alternating rounds. Medians and their difference (goal < 1 s).

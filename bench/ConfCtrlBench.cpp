@@ -3,11 +3,14 @@
 // signal, so no process start is measured) through the registrar (kamailio on 127.0.0.1): alice (kx_file_peer --call)
 // creates a type-0 conference with herself as its only participant; the time from CreateConf to her
 // conference call connected (answered without asking), against a bare createConference IQ round trip
-// from the same client plus a SIPp-to-SIPp call set-up (INVITE to 200) through the same registrar, in
+// from the same client plus a SIPp-to-SIPp call set-up through the same registrar, timed from the
+// signal to a SIPp caller started ahead (as the service signals its callers) to the 200 it receives, in
 // alternating rounds. Medians and their ratio (goal <= 1.5).
 //
 //   kx_conf_ctrl_bench [ROUNDS]   (5 by default)
+// With KX_CONF_BENCH_STEPS set it also prints each round's two times.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,15 +86,32 @@ int main(int argc, char** argv) {
         const std::vector<std::string> bare = alice.WaitLine("conf-bare ", kWaitMs, n);
         if (bare.size() != 4 || bare[1] != "0") return Fail("bare IQ: " + alice.Output());
         const double iqMs = static_cast<double>(std::atoll(bare[3].c_str()) - std::atoll(bare[2].c_str()));
-        kxtest::SippParty answerer, caller;
-        const std::string log = dir / ("sipp-" + std::to_string(n) + ".log");
-        if (!answerer.StartAnswerer(sip) ||
-            !caller.StartCaller(sip, "8009", "met" + std::to_string(9000 + n), "", "Q.850;cause=16", 100, log))
-            return Fail("SIPp did not start");
-        if (caller.Wait(kWaitMs) != 0) return Fail("SIPp call: " + caller.Output());
-        const double callMs = kxtest::SippParty::InviteToOkSeconds(log) * 1000;
-        if (callMs < 0) return Fail("no INVITE and 200 in the SIPp log");
+        // The reference's caller is started ahead and signalled as the service signals its callers. A
+        // SIPp whose ports another process took meanwhile ends at once: it is started again.
+        double callMs = -1;
+        std::string why;
+        for (int attempt = 1; attempt <= 3 && callMs < 0; ++attempt) {
+            kxtest::SippParty answerer, caller;
+            const std::string log = dir / ("sipp-" + std::to_string(n) + "-" + std::to_string(attempt) + ".log");
+            const std::string number = "met" + std::to_string(9000 + n);
+            if (!answerer.StartAnswerer(sip) || !caller.StartCallerOnSignal(sip, "8009", "Q.850;cause=16", kWaitMs, log)) {
+                why = "SIPp did not start: " + answerer.Output() + caller.Output();
+                continue;
+            }
+            const auto signalled = std::chrono::system_clock::now();
+            if (!caller.Call(number, "meet=" + number, kWaitMs)) {
+                why = "SIPp took no signal: " + caller.Output();
+                continue;
+            }
+            callMs = caller.WaitAnswered(signalled, kWaitMs) * 1000;
+            if (callMs < 0) why = "no 200 in the SIPp log: " + caller.Output() + answerer.Output();
+            caller.EndCall(kWaitMs);
+        }
+        if (callMs < 0) return Fail(why);
         reference.push_back(iqMs + callMs);
+        if (std::getenv("KX_CONF_BENCH_STEPS"))
+            std::printf("round %d: CreateConf to connected %.0f ms; reference %.1f ms (IQ %.1f, signal to 200 %.1f)\n", n,
+                        client.back(), reference.back(), iqMs, callMs);
     }
     alice.Stop();
     const double c = Median(client), r = Median(reference);

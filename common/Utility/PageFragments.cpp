@@ -330,13 +330,13 @@ CString MakeGroupMemberList(const InfoViewData& data) {
     return out;
 }
 
-CString MakeConfRecordMemberList(const std::vector<ConfRecordMember>& members) {
+CString MakeConfRecordMemberList(const std::vector<ConfRecordListItem>& members) {
     CString out;
-    for (const ConfRecordMember& m : members)
+    for (const ConfRecordListItem& m : members)
         out.AppendFormat(u"<li class=\"%s\"><img class=\"cla_head\" src=\"%s\" onclick=\"OnBtnConfRecordMember(this)\"/>"
                          u"\t\t\t\t\t\t\t\t\t<div class=\"cla_name\">%s</div>\t\t\t\t\t\t\t\t\t<div class=\"cla_type\">%s"
                          u"</div></li>",
-                         EscapeJsonUnicode(m.memberId), ImageUrl(m.avatar.avatar.path), EscapeJsonUnicode(m.name),
+                         EscapeJsonUnicode(m.id), ImageUrl(m.avatar.avatar.path), EscapeJsonUnicode(m.name),
                          EscapeJsonUnicode(m.typeText));
     return out;
 }

@@ -106,11 +106,13 @@ struct ConfViewData {
     std::vector<ConfViewMember> members;
 };
 
-struct ConfRecordMember {
-    CString memberId;
+// One participant on the conference-record page (the history's own participant is ConfRecordMember).
+struct ConfRecordListItem {
+    CString id;
     TwoStringRecord avatar;
     CString name;
     CString typeText;
+    int kind = 0;  // 0 called on the user's mobile, 1 through the soft phone, 2 a number without an account
 };
 
 // ---- the dial pad and the call list
@@ -256,7 +258,7 @@ CString MakeNoResultsText();
 // ---- the information page and the conference record
 CString MakeInfoCard(const InfoViewData& data);
 CString MakeGroupMemberList(const InfoViewData& data);
-CString MakeConfRecordMemberList(const std::vector<ConfRecordMember>& members);
+CString MakeConfRecordMemberList(const std::vector<ConfRecordListItem>& members);
 
 // ---- the dial pad and the call list
 CString MakeCallRecordList(const std::vector<CallRecordDay>& days);

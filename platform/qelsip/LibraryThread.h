@@ -2,6 +2,10 @@
 // The thread that owns a user agent's stack: it runs posted tasks in order and, between them and at
 // least every period, the stack's loop step. Other threads hand it work and wait for the answer with a
 // bound; on the thread itself the work runs inline.
+//
+// Between steps the thread waits on its own, or, once the stack gave it one, in the stack's wait (which
+// reads the stack's sockets the moment they have data, where a plain wait would leave them until the
+// next step). Such a wait watches WakeHandle, which is readable while posted work waits.
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +21,8 @@ namespace XQ {
 
 class LibraryThread {
 public:
-    LibraryThread() = default;
-    ~LibraryThread() { Stop(); }
+    LibraryThread();
+    ~LibraryThread();
     LibraryThread(const LibraryThread&) = delete;
     LibraryThread& operator=(const LibraryThread&) = delete;
 
@@ -32,6 +36,12 @@ public:
 
     // The longest wait between two steps from now on (a thread that expects news soon steps more often).
     void SetPeriod(int periodMs) { m_periodMs.store(periodMs > 0 ? periodMs : 20); }
+
+    // On the thread: how it waits between steps from now on; `wait(ms)` returns once WakeHandle is
+    // readable, or when it chooses, at the latest after ms. Null: the thread's own wait.
+    void SetWait(std::function<void(int)> wait) { m_customWait = std::move(wait); }
+    // A descriptor that is readable while posted work waits (and after Stop); -1 when there is none.
+    int WakeHandle() const { return m_wakeFd; }
 
     // False when the thread does not run (the task is dropped).
     bool Post(std::function<void()> task);
@@ -62,6 +72,8 @@ public:
 
 private:
     void Loop();
+    void SignalWake();
+    void DrainWake();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -69,6 +81,8 @@ private:
     bool m_quit = false;
     bool m_running = false;
     std::function<void()> m_step;
+    std::function<void(int)> m_customWait;  // the thread's own
+    int m_wakeFd = -1;
     std::atomic<int> m_periodMs{20};
     std::thread m_thread;
     std::atomic<std::thread::id> m_id{};

@@ -26,8 +26,10 @@
 namespace XQ {
 namespace {
 
-// The stack reads its sockets only when it steps: every 20 ms while nothing happens, every 5 ms while a
-// call is being set up or ended or a registration awaits its answer (each SIP hop waits for a step).
+// The stack's step (its timers and the calls' own work) runs every 20 ms while nothing happens, every 5 ms
+// while a call is being set up or ended or a registration awaits its answer. Between steps the thread
+// waits in the stack's loop, which reads the sockets as messages arrive (WaitInStack); without that loop
+// the sockets too are read only at a step.
 constexpr int kStepMs = 20;
 constexpr int kBusyStepMs = 5;
 // Creating the stack loads its plug-ins and opens its databases: allow more than for an operation.
@@ -85,22 +87,32 @@ void BridgeStackLogOnce() {
     });
 }
 
-// liblinphone 5.1 has no setting for the SIP timers; its SIP stack (belle-sip) has. liblinphone exports
-// the way to its stack for its own testers only (no header): looked up at run time, so that a library
-// without them keeps the stack's default time-out (64 x 500 ms) and says so.
-bool ApplyTransactionTimeout(const std::shared_ptr<linphone::Core>& core, int timeoutMs) {
+// liblinphone exports the way to its SIP stack (belle-sip) for its own testers only (no header): looked
+// up at run time; null when the library has no such entry points.
+belle_sip_stack_t* StackOf(const std::shared_ptr<linphone::Core>& core) {
     using GetSal = void* (*)(LinphoneCore*);
     using GetStack = belle_sip_stack_t* (*)(void*);
     auto getSal = reinterpret_cast<GetSal>(::dlsym(RTLD_DEFAULT, "linphone_core_get_sal"));
     auto getStack = reinterpret_cast<GetStack>(::dlsym(RTLD_DEFAULT, "sal_get_stack_impl"));
     void* sal = getSal ? getSal(core->cPtr()) : nullptr;
-    belle_sip_stack_t* stack = sal && getStack ? getStack(sal) : nullptr;
+    return sal && getStack ? getStack(sal) : nullptr;
+}
+
+// liblinphone 5.1 has no setting for the SIP timers; its stack has. Without the stack, its default
+// time-out (64 x 500 ms) stays.
+bool ApplyTransactionTimeout(belle_sip_stack_t* stack, int timeoutMs) {
     if (!stack) return false;
     belle_sip_timer_config_t timers = *belle_sip_stack_get_timer_config(stack);
     timers.T1 = std::max(1, timeoutMs / 64);
     timers.T2 = std::max(timers.T2, timers.T1);
     belle_sip_stack_set_timer_config(stack, &timers);
     return true;
+}
+
+// The source watching the library thread's wake descriptor: posted work ends the stack's wait.
+int EndStackWait(void* loop, unsigned int) {
+    belle_sip_main_loop_quit(static_cast<belle_sip_main_loop_t*>(loop));
+    return BELLE_SIP_CONTINUE;
 }
 
 std::uint32_t WindowOf(HWND handle) {
@@ -263,6 +275,14 @@ private:
 
     int CreateCore();
     void DestroyCore();
+    // The thread waits between steps in the stack's loop, which handles a message as it arrives (a step
+    // only every kStepMs would hold each SIP hop up to that long); posted work and the stack's news (a
+    // call or registration changing state) end the wait, so that the step follows at once.
+    bool WaitInStack(belle_sip_stack_t* stack);
+    void StopWaitingInStack();
+    void EndWait() {
+        if (m_waiting) belle_sip_main_loop_quit(m_loop);
+    }
     void Step() {
         if (!m_core) return;
         m_core->iterate();
@@ -335,6 +355,9 @@ private:
 
     // Library thread only.
     std::shared_ptr<linphone::Core> m_core;
+    belle_sip_main_loop_t* m_loop = nullptr;
+    belle_sip_source_t* m_wakeSource = nullptr;
+    bool m_waiting = false;  // in the stack's loop between two steps
     std::unique_ptr<Account0> m_account;
     std::map<int, Line> m_lines;
     std::map<const void*, int> m_lineOfCall;
@@ -407,15 +430,18 @@ int LinphoneSipUA::CreateCore() {
         config->setString("rtp", "bind_address", cfg.bindAddress);
     }
     config->setInt("rtp", "rtcp_enabled", cfg.rtcp ? 1 : 0);
+    // The controller plays the call tones through the program's sound module: the stack's own (a tone
+    // at each call's end, its stream torn down when the next call comes) would be a second set.
+    config->setInt("sound", "tone_indications", 0);
     m_core = factory->createCoreWithConfig(config, nullptr);
     if (!m_core) return UA_FAILED;
     m_core->addListener(m_events);
     // The stack's own files go to the data folder too. By default they go to ~/.local/share/linphone,
-    // which the stack does not create: where it is missing, the DTLS identity (an RSA key) that the stack
-    // makes when it takes an incoming offer is made anew for every call, holding the call for up to seconds.
+    // which the stack does not create (and where it failed to keep, for instance, a DTLS identity).
     m_core->setUserCertificatesPath(folder);
     m_core->setZrtpSecretsFile(folder + "/zrtp-secrets.db");
-    if (!ApplyTransactionTimeout(m_core, cfg.transactionTimeoutMs))
+    belle_sip_stack_t* stack = StackOf(m_core);
+    if (!ApplyTransactionTimeout(stack, cfg.transactionTimeoutMs))
         KLOG_WARN(kQelSipTag, u"no access to the SIP timers: transactions time out after 32 s");
     m_core->setUserAgent("Kestrix", "1");
     m_core->enableIpv6(false);
@@ -438,7 +464,10 @@ int LinphoneSipUA::CreateCore() {
     // SRTP (SDES) is offered per call, only when the signalling runs over TLS, and never required.
     m_core->setMediaEncryption(linphone::MediaEncryption::None);
     m_core->setMediaEncryptionMandatory(false);
-    m_core->enableCapabilityNegociation(true);
+    // Negotiated per call (ApplyEncryption): on by default it would prepare every incoming call, before
+    // it rings, for each kind of encryption the stack knows (a DTLS context with its identity, made at
+    // the first call, and a ZRTP engine), whatever the call's transport.
+    m_core->enableCapabilityNegociation(false);
 
     auto nat = m_core->createNatPolicy();
     // The stack's ICE candidates name the machine's addresses, never the bound one: with a bind address
@@ -484,12 +513,15 @@ int LinphoneSipUA::CreateCore() {
         KLOG_ERROR(kQelSipTag, u"the stack did not start");
         return UA_FAILED;
     }
+    if (!WaitInStack(stack))
+        KLOG_WARN(kQelSipTag, u"no access to the SIP stack's loop: messages wait for the next step");
     KLOG_INFO(kQelSipTag, u"started; data folder %s", StringHelper::Utf8ToWide(folder).c_str());
     return UA_SUCCESS;
 }
 
 void LinphoneSipUA::DestroyCore() {
     if (!m_core) return;
+    StopWaitingInStack();
     m_core->terminateAllCalls();
     m_core->stop();  // unregisters and ends the calls' media
     for (auto& [number, l] : m_lines) {
@@ -504,6 +536,30 @@ void LinphoneSipUA::DestroyCore() {
     m_core->removeListener(m_events);
     ForgetScreenCamera(linphone_core_get_ms_factory(m_core->cPtr()));
     m_core.reset();
+}
+
+bool LinphoneSipUA::WaitInStack(belle_sip_stack_t* stack) {
+    belle_sip_main_loop_t* loop = stack ? belle_sip_stack_get_main_loop(stack) : nullptr;
+    if (!loop || m_thread.WakeHandle() < 0) return false;
+    m_loop = loop;
+    m_wakeSource = belle_sip_socket_source_new(&EndStackWait, loop, m_thread.WakeHandle(), BELLE_SIP_EVENT_READ, -1);
+    belle_sip_main_loop_add_source(loop, m_wakeSource);
+    m_thread.SetWait([this](int ms) {
+        m_waiting = true;
+        belle_sip_main_loop_sleep(m_loop, ms);
+        m_waiting = false;
+    });
+    return true;
+}
+
+void LinphoneSipUA::StopWaitingInStack() {
+    m_thread.SetWait(nullptr);
+    if (m_wakeSource) {
+        belle_sip_main_loop_remove_source(m_loop, m_wakeSource);
+        belle_sip_object_unref(m_wakeSource);
+        m_wakeSource = nullptr;
+    }
+    m_loop = nullptr;
 }
 
 // --- account 0
@@ -602,6 +658,7 @@ int LinphoneSipUA::ActiveAccount(int account) {
 
 void LinphoneSipUA::OnRegistration(const std::shared_ptr<linphone::Account>& account,
                                    linphone::RegistrationState state) {
+    EndWait();
     if (!m_account || account != m_account->account) return;
     using Phase = Account0::Phase;
     Phase& phase = m_account->phase;
@@ -802,6 +859,7 @@ void LinphoneSipUA::EndLine(Line& l) {
 }
 
 void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, linphone::Call::State state) {
+    EndWait();
     using State = linphone::Call::State;
     Line* l = LineOf(call);
     if (!l) {

@@ -17,6 +17,7 @@ constexpr const char* kCtiService = "cti";
 constexpr const char* kConferenceCaller = "8009";
 constexpr const char* kMemberCallEnd = "Q.850;cause=16";
 constexpr int kCallerWaitMs = 20000;
+constexpr int kCallerAttempts = 3;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
 
 std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
@@ -178,16 +179,23 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             if (m_sip) {
                 // A caller started ahead is told to call; without one left, one is started now.
                 auto& calls = m_memberCalls[conf.serial];
+                // A caller whose ports another process took meanwhile has ended: the next one is tried.
                 for (const Participant& m : conf.members) {
-                    std::unique_ptr<SippParty> party;
-                    if (!m_readyCallers.empty()) {
-                        party = std::move(m_readyCallers.back());
-                        m_readyCallers.pop_back();
-                    } else {
-                        party = std::make_unique<SippParty>();
-                        if (!party->StartCallerOnSignal(*m_sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs)) continue;
+                    for (int attempt = 0; attempt < kCallerAttempts; ++attempt) {
+                        std::unique_ptr<SippParty> party;
+                        if (!m_readyCallers.empty()) {
+                            party = std::move(m_readyCallers.back());
+                            m_readyCallers.pop_back();
+                        } else {
+                            party = std::make_unique<SippParty>();
+                            if (!party->StartCallerOnSignal(*m_sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs))
+                                continue;
+                        }
+                        if (party->Call(m.callNumber, "meet=" + conf.sipNumber, kCallerWaitMs)) {
+                            calls.push_back(std::move(party));
+                            break;
+                        }
                     }
-                    if (party->Call(m.callNumber, "meet=" + conf.sipNumber, kCallerWaitMs)) calls.push_back(std::move(party));
                 }
             }
             reply = "<createConference><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +

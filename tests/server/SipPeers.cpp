@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "tests/server/FreePort.h"
@@ -73,31 +75,63 @@ bool SippParty::StartCaller(const SipServer& server, const std::string& user, co
     return Run("call-reason.xml", args);
 }
 
-// Each message of the log follows a line of dashes with the date and the time ("hh:mm:ss.uuuuuu") and a
-// line saying whether it was sent or received.
-double SippParty::InviteToOkSeconds(const std::string& messageLog) {
+namespace {
+
+// Each message of the log follows a line of dashes with the date and the time ("yyyy-mm-dd
+// hh:mm:ss.uuuuuu", local time) and a line saying whether it was sent or received. `seen` is given each
+// message's time (seconds since the epoch), direction and first line, until it returns true.
+template <class Seen>
+void ReadMessageLog(const std::string& messageLog, Seen seen) {
     std::ifstream in(messageLog);
     std::string line;
-    double stamp = 0, sent = -1;
+    double stamp = 0;
     while (std::getline(in, line)) {
         if (line.rfind("----", 0) == 0) {
-            int h = 0, m = 0;
+            std::tm t{};
             double sec = 0;
-            if (std::sscanf(line.c_str() + line.rfind(' ') + 1, "%d:%d:%lf", &h, &m, &sec) == 3)
-                stamp = h * 3600.0 + m * 60.0 + sec;
+            const std::size_t dashes = line.find_first_not_of("- ");
+            if (dashes != std::string::npos &&
+                std::sscanf(line.c_str() + dashes, "%d-%d-%d %d:%d:%lf", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                            &t.tm_min, &sec) == 6) {
+                t.tm_year -= 1900;
+                t.tm_mon -= 1;
+                t.tm_isdst = -1;
+                stamp = static_cast<double>(std::mktime(&t)) + sec;
+            }
             continue;
         }
         if (line.find("message sent") != std::string::npos || line.find("message received") != std::string::npos) {
-            const bool isSent = line.find("sent") != std::string::npos;
+            const bool sent = line.find("sent") != std::string::npos;
             std::string first;
             while (std::getline(in, first) && first.empty()) {
             }
-            if (isSent && sent < 0 && first.rfind("INVITE ", 0) == 0) sent = stamp;
-            if (!isSent && sent >= 0 && first.rfind("SIP/2.0 200", 0) == 0)
-                return stamp >= sent ? stamp - sent : stamp + 86400 - sent;  // past midnight
+            if (seen(stamp, sent, first)) return;
         }
     }
-    return -1;
+}
+
+}  // namespace
+
+double SippParty::InviteToOkSeconds(const std::string& messageLog) {
+    double invite = -1, result = -1;
+    ReadMessageLog(messageLog, [&](double stamp, bool sent, const std::string& first) {
+        if (sent && invite < 0 && first.rfind("INVITE ", 0) == 0) invite = stamp;
+        if (!sent && invite >= 0 && first.rfind("SIP/2.0 200", 0) == 0) result = stamp - invite;
+        return result >= 0;
+    });
+    return result;
+}
+
+double SippParty::OkSecondsSince(const std::string& messageLog, std::chrono::system_clock::time_point start) {
+    const double from = std::chrono::duration<double>(start.time_since_epoch()).count();
+    bool invited = false;
+    double result = -1;
+    ReadMessageLog(messageLog, [&](double stamp, bool sent, const std::string& first) {
+        invited = invited || (sent && first.rfind("INVITE ", 0) == 0);
+        if (!sent && invited && first.rfind("SIP/2.0 200", 0) == 0) result = stamp - from;
+        return result > -1;
+    });
+    return result;
 }
 
 SippParty::~SippParty() {
@@ -106,13 +140,15 @@ SippParty::~SippParty() {
 }
 
 bool SippParty::StartCallerOnSignal(const SipServer& server, const std::string& user, const std::string& reason,
-                                    int timeoutMs) {
+                                    int timeoutMs, const std::string& messageLog) {
     m_signalPort = FreeLoopbackPort();
     m_callId = "kx-signal-" + std::to_string(::getpid()) + "-" + std::to_string(m_signalPort);
-    if (!Run("call-on-signal.xml", {"-p", std::to_string(m_signalPort), "-m", "1", "-au", user, "-ap",
-                                    SipServer::Password(user), "-key", "user", user, "-key", "reason", reason, "-key",
-                                    "registrar_port", std::to_string(server.Port()), "-timeout", "600"}))
-        return false;
+    std::vector<std::string> args = {"-p", std::to_string(m_signalPort), "-m", "1", "-au", user, "-ap",
+                                     SipServer::Password(user), "-key", "user", user, "-key", "reason", reason, "-key",
+                                     "registrar_port", std::to_string(server.Port()), "-timeout", "600"};
+    if (!messageLog.empty()) args.insert(args.end(), {"-trace_msg", "-message_file", messageLog});
+    m_messageLog = messageLog;
+    if (!Run("call-on-signal.xml", args)) return false;
     m_signalSocket = ConnectLoopback(SOCK_DGRAM, m_signalPort);
     if (m_signalSocket < 0) return false;
     const sockaddr_in port = LoopbackAddress(m_signalPort);
@@ -161,6 +197,25 @@ bool SippParty::Call(const std::string& number, const std::string& extension, in
             if (text.rfind("SIP/2.0 200", 0) == 0 && text.find(wanted) != std::string::npos) return true;
         }
     });
+}
+
+double SippParty::WaitAnswered(std::chrono::system_clock::time_point start, int timeoutMs) {
+    if (m_messageLog.empty()) return -1;
+    // SIPp writes each message as it goes: read the log again whenever it grows.
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    const bool watched = fd >= 0 && ::inotify_add_watch(fd, m_messageLog.c_str(), IN_MODIFY) >= 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    double seconds = OkSecondsSince(m_messageLog, start);
+    alignas(inotify_event) char buffer[4096];
+    while (watched && seconds < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(fd, buffer, sizeof buffer) <= 0) break;
+        seconds = OkSecondsSince(m_messageLog, start);
+    }
+    if (fd >= 0) ::close(fd);
+    return seconds;
 }
 
 void SippParty::EndCall(int timeoutMs) {

@@ -3,6 +3,7 @@
 // object by process id: SIPp running a scenario of tests/server/sip/, and baresip (file audio,
 // auto-answer, driven through its TCP control interface). Stop baresip before the server: it
 // unregisters when it ends.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,16 +36,23 @@ public:
     // Started ahead of its call: SIPp waits on its own UDP port for Call's signal (a NOTIFY), then account
     // `user` calls through the server as StartCaller does; EndCall ends that call with a BYE whose Reason
     // is `reason` (a CANCEL while it rings). False when SIPp did not start or hold its port in time.
+    // `messageLog` as for StartCaller.
     bool StartCallerOnSignal(const SipServer& server, const std::string& user, const std::string& reason,
-                             int timeoutMs);
+                             int timeoutMs, const std::string& messageLog = "");
     // Has the caller started by StartCallerOnSignal call `number` carrying `extension`; true once it
     // confirmed the signal.
     bool Call(const std::string& number, const std::string& extension, int timeoutMs);
     // Signals the call's end and waits for SIPp to end; killed when it does not end in time.
     void EndCall(int timeoutMs);
+    // With a message log: waits for the first 200 received for an INVITE; the seconds from `start` to it,
+    // -1 when none came within timeoutMs.
+    double WaitAnswered(std::chrono::system_clock::time_point start, int timeoutMs);
     // From a message log: the seconds from the first INVITE sent to the first 200 received for it; -1
     // when the log holds no such pair.
     static double InviteToOkSeconds(const std::string& messageLog);
+    // From a message log: the seconds from `start` (the system clock) to the first 200 received for an
+    // INVITE; -1 when the log holds none.
+    static double OkSecondsSince(const std::string& messageLog, std::chrono::system_clock::time_point start);
     // SIPp's exit status: 0 when every call of the scenario succeeded; -1 while it still runs.
     int Wait(int timeoutMs);
     void Stop();
@@ -60,6 +68,7 @@ private:
     int m_signalSocket = -1;
     int m_cseq = 0;
     std::string m_callId;
+    std::string m_messageLog;
 };
 
 class BaresipParty {

@@ -42,14 +42,11 @@ struct TopContext {
 };
 
 struct DelRecordContext {
-    ~DelRecordContext() {
-        // A task dropped before its completion (shutdown) takes the caller's context with it.
-        if (owned) delete context;
-    }
+    // A task dropped before its completion (shutdown) takes the caller's context with it.
+    ~DelRecordContext() { delete context; }
     CString id;
     CallbackMap::Callback done;
     AsyContext* context = nullptr;  // the caller's, deleted after `done`
-    bool owned = false;             // set once the task was accepted
     bool written = false;
 };
 
@@ -62,20 +59,27 @@ CCtrl_Conf::~CCtrl_Conf() {
     if (m_timer && GetExistingModule<ITimer>() == m_timer)
         for (const auto& [id, timer] : m_versionTimers)
             if (timer > 0 && m_timer->Exists(timer)) m_timer->KillTimer(timer);
-    if (ICtrl_Call* call = GetExistingModule<ICtrl_Call>(); call && call == m_call) {
-        call->CallEvent.Disconnect(this, &CCtrl_Conf::OnCallEvent);
-        call->ConfCallConnected.Disconnect(this, &CCtrl_Conf::OnConfCallConnected);
+    // Only modules that still live are disconnected (this one may outlive them at shutdown).
+    auto alive = [](auto* mine, auto* existing) { return existing == mine ? mine : nullptr; };
+    Link(false, alive(m_call, GetExistingModule<ICtrl_Call>()), alive(m_proto, GetExistingModule<IProto_Conf>()),
+         alive(m_session, GetExistingModule<ICtrl_UserSession>()));
+}
+
+void CCtrl_Conf::Link(bool on, ICtrl_Call* call, IProto_Conf* proto, ICtrl_UserSession* session) {
+    if (call) {
+        call->CallEvent.Link(on, this, &CCtrl_Conf::OnCallEvent);
+        call->ConfCallConnected.Link(on, this, &CCtrl_Conf::OnConfCallConnected);
     }
-    if (IProto_Conf* proto = GetExistingModule<IProto_Conf>(); proto && proto == m_proto) {
-        proto->ConfStateNotify.Disconnect(this, &CCtrl_Conf::OnConfState);
-        proto->MemberStateNotify.Disconnect(this, &CCtrl_Conf::OnMemberState);
-        proto->ConfOverNotify.Disconnect(this, &CCtrl_Conf::OnConfOver);
-        proto->PropertyChanged.Disconnect(this, &CCtrl_Conf::OnPropertyChanged);
-        proto->VolumeStateNotify.Disconnect(this, &CCtrl_Conf::OnVolumeState);
+    if (proto) {
+        proto->ConfStateNotify.Link(on, this, &CCtrl_Conf::OnConfState);
+        proto->MemberStateNotify.Link(on, this, &CCtrl_Conf::OnMemberState);
+        proto->ConfOverNotify.Link(on, this, &CCtrl_Conf::OnConfOver);
+        proto->PropertyChanged.Link(on, this, &CCtrl_Conf::OnPropertyChanged);
+        proto->VolumeStateNotify.Link(on, this, &CCtrl_Conf::OnVolumeState);
     }
-    if (ICtrl_UserSession* session = GetExistingModule<ICtrl_UserSession>(); session && session == m_session) {
-        session->Disconnected.Disconnect(this, &CCtrl_Conf::OnSessionDisconnected);
-        session->LogoutSignal.Disconnect(this, &CCtrl_Conf::OnSessionLogout);
+    if (session) {
+        session->Disconnected.Link(on, this, &CCtrl_Conf::OnSessionDisconnected);
+        session->LogoutSignal.Link(on, this, &CCtrl_Conf::OnSessionLogout);
     }
 }
 
@@ -87,20 +91,8 @@ void CCtrl_Conf::Load() {
     m_dispatcher = GetModule<ITrdDispatch>();
     m_configCtrl = GetModule<IConfigCtrl>();
     m_timer = GetModule<ITimer>();
-    if (m_call) {
-        m_call->CallEvent.Connect(this, &CCtrl_Conf::OnCallEvent);
-        m_call->ConfCallConnected.Connect(this, &CCtrl_Conf::OnConfCallConnected);
-    }
-    if (m_proto) {
-        m_proto->ConfStateNotify.Connect(this, &CCtrl_Conf::OnConfState);
-        m_proto->MemberStateNotify.Connect(this, &CCtrl_Conf::OnMemberState);
-        m_proto->ConfOverNotify.Connect(this, &CCtrl_Conf::OnConfOver);
-        m_proto->PropertyChanged.Connect(this, &CCtrl_Conf::OnPropertyChanged);
-        m_proto->VolumeStateNotify.Connect(this, &CCtrl_Conf::OnVolumeState);
-    }
+    Link(true, m_call, m_proto, m_session);
     if (m_session) {
-        m_session->Disconnected.Connect(this, &CCtrl_Conf::OnSessionDisconnected);
-        m_session->LogoutSignal.Connect(this, &CCtrl_Conf::OnSessionLogout);
         m_loginTaskId =
             m_session->RegTask(kLoginTaskLevel, ICtrl_UserSession::TaskFn(this, &CCtrl_Conf::LoginTask), 0);
     }
@@ -448,15 +440,11 @@ void CCtrl_Conf::DelConfRecord(const CString& id, ReplyFn done, AsyContext* cont
         }
         (**self).RecordsChanged.Emit(d.id);
     };
-    DelRecordContext* accepted = c.get();
-    if (DispatchTask(
-            m_dispatcher, LogicalThread::Store, std::move(c),
+    if (!DispatchTaskOrHandBack(
+            m_dispatcher, LogicalThread::Store, c,
             [storage](DelRecordContext& d) { d.written = storage && storage->DelConfRecord(d.id); }, LogicalThread::UI,
-            finish)) {
-        accepted->owned = true;  // its completion runs on this thread, after this
-    } else {
-        CompleteRequest(done, context, static_cast<void*>(nullptr));
-    }
+            finish))
+        CompleteRequest(c->done, std::exchange(c->context, nullptr), static_cast<void*>(nullptr));
 }
 
 void CCtrl_Conf::SetTop(const CString& id, int top) {

@@ -87,6 +87,9 @@ public:
 private:
     class Ctx;
 
+    // Connects to (or disconnects from) the signals of the modules given; a null module is skipped.
+    void Link(bool on, ICtrl_Call* call, IProto_Conf* proto, ICtrl_UserSession* session);
+
     // Session and properties.
     void OnSessionDisconnected(int reason);
     void OnSessionLogout(int reason);

@@ -288,7 +288,7 @@ TEST_F(PageFragmentsTest, InformationCardAndGroupMembers) {
     EXPECT_EQ(MakeGroupMemberList(data), member + add);
     EXPECT_EQ(MakeGroupMemberItem({u"m1", data.members[0].avatar, u"Ann"}), member);
 
-    ConfRecordMember r{u"r1", {}, u"Cy", u"Host"};
+    ConfRecordListItem r{u"r1", {}, u"Cy", u"Host"};
     r.avatar.avatar.path = u"/a/r1.png";
     EXPECT_EQ(MakeConfRecordMemberList({r}),
               u"<li class=\"" + E(u"r1") + u"\"><img class=\"cla_head\" src=\"file:///a/r1.png\" "

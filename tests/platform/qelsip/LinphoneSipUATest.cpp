@@ -186,10 +186,10 @@ TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
 
     // Bob hears alice's tone for a moment, then alice hangs up.
     ASSERT_TRUE(Heard(bob, 1.5, 48000));  // Opus between the engines
-    // The identity the stack made for the offer is kept in the agent's data folder, not made anew for
-    // every call (outside it, where the folder was missing, that held each incoming call up).
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(bob.heard).parent_path() / "data" /
-                                        "linphone-dtls-default-identity.pem"));
+    // Only SDES was negotiated: the stack made no DTLS identity (an RSA key, up to seconds at an incoming
+    // call) for the offer.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(bob.heard).parent_path() / "data" /
+                                         "linphone-dtls-default-identity.pem"));
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
     EXPECT_TRUE(alice.slots.WaitForSlotOfLine(8, aLine));

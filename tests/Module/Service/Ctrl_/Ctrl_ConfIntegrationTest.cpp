@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipPeers.h"
 #include "tests/server/SipServer.h"
@@ -21,38 +21,11 @@ namespace {
 
 constexpr int kConfWaitMs = 30000;
 
-class ConfRoad {
-public:
-    bool Start(std::string* error) {
-        std::filesystem::create_directories(logs);
-        std::filesystem::create_directories(dir / "sip");
-        if (!qelsiptest::WriteTone(dir / "play.wav", 500, 10)) {
-            *error = "no tone";
-            return false;
-        }
-        if (!server.Start(error)) return false;
-        if (!sip.Start(server.Certificate())) {
-            *error = sip.Error();
-            return false;
-        }
-        server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
-        return true;
-    }
-    bool SignIn(FilePeerDriver& peer, const std::string& user, std::string* error) {
-        std::filesystem::create_directories(dir / ("home-" + user));
-        return peer.Start(KX_FILE_PEER, user, server, logs, error, {"--call", dir.path(), "--home", dir / ("home-" + user)});
-    }
-
-    TempDir dir;
-    kxtest::TestServer server{dir.path()};
-    kxtest::SipServer sip{dir / "sip"};
-    std::string logs = dir / "logs";
-};
-
 TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKeepsItsRecord) {
-    ConfRoad road;
+    CallRoad road;
     std::string error;
     ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
     road.server.Cti().BringMembersIn(&road.sip, 3);
     std::string serial, record;
     {
@@ -117,9 +90,10 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
 }
 
 TEST(Ctrl_ConfIntegrationTest, DiallingAConferenceNumberReachesTheConference) {
-    ConfRoad road;
+    CallRoad road;
     std::string error;
     ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
     kxtest::SippParty answerer;
     ASSERT_TRUE(answerer.StartAnswerer(road.sip));
     FilePeerDriver alice;

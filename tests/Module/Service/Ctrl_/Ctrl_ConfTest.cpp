@@ -507,6 +507,19 @@ TEST_F(Ctrl_ConfTest, EndedConferencesJoinTheHistoryOncePerIdAndOnlyStoredChange
     EXPECT_EQ(contexts.deleted, 1);
     EXPECT_EQ(log.back(), "records " + id);
     EXPECT_EQ(store->rows.size(), 1u);
+
+    // A refused delete answers at once; one dropped unrun takes the caller's context with it, unanswered.
+    ManualDispatcher& dispatcher = env.app.Dispatcher();
+    dispatcher.Refuse(LogicalThread::Store);
+    ctrl->DelConfRecord(u"x", CallbackMap::Callback(&done, &Done::On), contexts.New());
+    EXPECT_EQ(done.calls, 2);
+    EXPECT_EQ(contexts.deleted, 2);
+    dispatcher.Refuse(LogicalThread::Store, false);
+    ctrl->DelConfRecord(u"y", CallbackMap::Callback(&done, &Done::On), contexts.New());
+    dispatcher.UnRegThread(LogicalThread::Store);
+    Run();
+    EXPECT_EQ(done.calls, 2);
+    EXPECT_EQ(contexts.deleted, 3);
 }
 
 TEST_F(Ctrl_ConfTest, RequestsOnConferencesOfTheTableGoOutByTheirSerialNumberAndOthersFailAtOnce) {
