@@ -115,13 +115,22 @@ ScreenSource::Area ScreenSource::Get() const {
 
 namespace {
 
-std::mutex g_sourcesMutex;
-std::map<MSFactory*, std::shared_ptr<ScreenSource>> g_sources;
+// The screen each factory's camera shows. Never destroyed: an agent still running at exit forgets its
+// factory from a static destructor of its own, which may run after this file's.
+struct Sources {
+    std::mutex mutex;
+    std::map<MSFactory*, std::shared_ptr<ScreenSource>> map;
+};
+Sources& TheSources() {
+    static Sources* sources = new Sources;
+    return *sources;
+}
 
 std::shared_ptr<ScreenSource> SourceOf(MSFactory* factory) {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    auto it = g_sources.find(factory);
-    return it == g_sources.end() ? nullptr : it->second;
+    Sources& sources = TheSources();
+    std::lock_guard<std::mutex> lock(sources.mutex);
+    auto it = sources.map.find(factory);
+    return it == sources.map.end() ? nullptr : it->second;
 }
 
 struct CameraState {
@@ -457,15 +466,17 @@ void RegisterWindowDisplay(MSFactory* factory) { ms_factory_register_filter(fact
 
 void RegisterScreenCamera(MSFactory* factory, std::shared_ptr<ScreenSource> source) {
     {
-        std::lock_guard<std::mutex> lock(g_sourcesMutex);
-        g_sources[factory] = std::move(source);
+        Sources& sources = TheSources();
+        std::lock_guard<std::mutex> lock(sources.mutex);
+        sources.map[factory] = std::move(source);
     }
     ms_web_cam_manager_register_desc(ms_factory_get_web_cam_manager(factory), &g_cameraDesc);
 }
 
 void ForgetScreenCamera(MSFactory* factory) {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    g_sources.erase(factory);
+    Sources& sources = TheSources();
+    std::lock_guard<std::mutex> lock(sources.mutex);
+    sources.map.erase(factory);
 }
 
 }  // namespace XQ
