@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -432,4 +433,19 @@ TEST(SipUaStartTest, NeedsAWritableDataFolder) {
     EXPECT_EQ(XQ::UA_NOT_STARTED, ua->ActiveAccount(0));
     EXPECT_EQ("", ua->RemotePhoneCode(1));
     EXPECT_EQ(XQ::UA_SUCCESS, ua->Stop());
+}
+
+// A program that ends with its agent still started stops it from a static destructor: the agent's
+// own state must still be there then.
+TEST(SipUaStartTest, AProgramEndingWithTheAgentStartedExitsCleanly) {
+    TempDir dir;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            XQ::QelSipUA& ua = XQ::QelSipUA::Instance();
+            ua.Config().SetDataFolder(dir / "sip");
+            if (ua.Start() != XQ::UA_SUCCESS) std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
