@@ -130,6 +130,7 @@ void MainSearch::OnContacts(AsyContext* context, SearchContactsReply* reply) {
     ImMessageRecord group;
     if (reply)
         for (const SearchContactResult& r : reply->Results) group.ids.push_back(r.Id);
+    KLOG_INFO(kSearchTag, u"%d found (kind %d)", static_cast<int>(group.ids.size()), m_kind);
     m_view->InitSearchList({group}, m_kind, m_keyword);
 }
 
@@ -146,17 +147,26 @@ void MainSearch::OnMessages(AsyContext* context, SearchImReply* reply) {
             m_messages[msg.Id] = msg;
         }
     }
+    KLOG_INFO(kSearchTag, u"%d found (kind %d)", static_cast<int>(group.ids.size()), m_kind);
     m_view->InitSearchList({group}, m_kind, m_keyword);
 }
 
 void MainSearch::ShowPage(const std::vector<CString>& ids) {
+    // Cards and pictures asked for while the page is made may arrive before it is sent (the store answers
+    // in between): they are held back and refresh their items after it.
+    m_building = true;
     SearchResultRecord results{m_keyword, m_kind, {}};
     for (const CString& id : ids) {
         auto cached = m_items.find(id);
         if (cached == m_items.end()) cached = m_items.emplace(id, MakeItem(id)).first;
         results.items.push_back(cached->second);
     }
+    KLOG_INFO(kSearchTag, u"%d shown", static_cast<int>(results.items.size()));
     m_view->UpdateSearchList(results);
+    m_building = false;
+    std::vector<CString> late(m_lateIds.begin(), m_lateIds.end());
+    m_lateIds.clear();
+    if (!late.empty()) Update(late, kName | kAvatar | kDesc);
 }
 
 CString MainSearch::SessionOf(const CString& id) const {
@@ -225,6 +235,10 @@ SearchListItem MainSearch::MakeItem(const CString& id) const {
 }
 
 void MainSearch::Update(const std::vector<CString>& ids, int mask) {
+    if (m_building) {
+        m_lateIds.insert(ids.begin(), ids.end());
+        return;
+    }
     std::vector<SearchListItem> changed;
     for (const CString& id : ids) {
         auto cached = m_items.find(id);
@@ -235,6 +249,10 @@ void MainSearch::Update(const std::vector<CString>& ids, int mask) {
         const bool file = msg != m_messages.end() && IsFileItem(msg->second);
         if (mask & kName) {
             if (!file) item.name = CommonCall::GetSessionName(session);
+            if (!IsMessageKind(m_kind)) {
+                item.label = CommonCall::GetSessionPositionText(session);
+                item.desc = CommonCall::GetSessionDeptText(session);
+            }
             item.certified = 0;
             if (CommonCall::GetSessionType(session) == kSearchGroupType) {
                 IGroupCtrl* groups = GetModule<IGroupCtrl>();

@@ -5,6 +5,7 @@
 // manager), and the server's search page opened with the user's one-time identity token.
 // User-interface thread only.
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -68,4 +69,6 @@ private:
     std::map<CString, CString> m_messageTexts;
     std::map<CString, ImMsg> m_messages;
     std::map<CString, SearchListItem> m_items;
+    bool m_building = false;       // a page is being made and sent
+    std::set<CString> m_lateIds;   // ids changed meanwhile, refreshed after it
 };

@@ -4,6 +4,8 @@
 // test gives, the call and conference doubles, the timer service on the manual clock and a recorder in
 // place of the windows that are not part of the client yet.
 #include <deque>
+#include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +119,8 @@ public:
         searchGroups = groups;
     }
     void UpdateSearchList(const SearchResultRecord& results) override {
+        // what happens while the page takes the call (a card arriving), before its rows are in
+        if (auto during = std::exchange(whileUpdating, nullptr)) during();
         RecordingMainView::UpdateSearchList(results);
         for (const SearchListItem& item : results.items) searchItems[U(item.id)] = item;
     }
@@ -152,6 +156,7 @@ public:
         RecordingMainView::UpdateAppList(items);
         for (const AppListItem& item : items) appItems[U(item.id)] = item;
     }
+    std::function<void()> whileUpdating;
     std::vector<ImMessageRecord> searchGroups, allGroups, callOnlyGroups, confGroups, appGroups;
     std::map<std::string, SearchListItem> searchItems;
     std::map<std::string, ConfListItem> confItems;

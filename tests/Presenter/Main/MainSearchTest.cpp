@@ -6,6 +6,7 @@
 #include "Module/Group/GroupInfo.h"
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/Base64.h"
+#include "tests/support/LogCapture.h"
 #include "tests/Presenter/Main/MainPartsFixture.h"
 
 namespace mainpartstest {
@@ -63,6 +64,16 @@ TEST_F(MainSearchTest, OnlyTheNewestKeywordFillsTheListAndAnEmptyOrUnknownKindSe
     Show({kBob, kRoom});
     EXPECT_EQ(view.searchItems["bob@kx.test"].name, u"Bob");
     EXPECT_EQ(view.searchItems["room0001@xqconference.kx.test"].certified, 1);
+
+    // a card that arrives while its page is being sent refreshes its row after it
+    Type(u"dave", 0);
+    Search().AnswerContacts(0, {u"dave@kx.test"});
+    view.whileUpdating = [&] {
+        const VCard& dave = Card(u"dave@kx.test", {{u"name", u"", u"Dave"}});
+        Org().VCardChanged.Emit(nullptr, &dave);
+    };
+    Show({u"dave@kx.test"});
+    EXPECT_EQ(view.searchItems["dave@kx.test"].name, u"Dave");
 
     // conversations: the recent list only
     Type(u"car", 1);
@@ -167,6 +178,7 @@ TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyI
                             MainSearch::CloudProperties(u"abc", 2);
     EXPECT_EQ(Session().propertyRequests[0].tags[0], address);
 
+    LogCapture log;
     view.calls.clear();
     Session().AnswerSystemProperty(0, {{u"client.other", u"x"}});
     EXPECT_TRUE(view.calls.empty());
@@ -175,6 +187,12 @@ TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyI
     EXPECT_EQ(view.calls[0].rfind("InitCloudSearch https://im.kx.test:9091/viz/client/pages?userIdentify=t%26k&properties=", 0), 0u)
         << view.calls[0];
     EXPECT_NE(view.calls[0].find("_lang="), std::string::npos);
+    // the token and the address holding it stay out of the log
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("on got token"), std::string::npos);
+    EXPECT_EQ(logged.find("t&k"), std::string::npos);
+    EXPECT_EQ(logged.find("t%26k"), std::string::npos);
+    EXPECT_EQ(logged.find("userIdentify="), std::string::npos);
 }
 
 }  // namespace mainpartstest
