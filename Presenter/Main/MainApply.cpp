@@ -19,6 +19,7 @@
 #include "Presenter/Main/MainConversations.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 
 namespace {
 
@@ -223,5 +224,12 @@ void MainApply::Open(const CString& id) {
     if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(id, kAppTag);
 }
 
-// Outer applications reach the system browser only with a web address.
-void MainApply::OnAppUrlReady(const AppOpenUrl& url) { MainConversations::OpenApplicationUrl(url, kAppTag); }
+void MainApply::OnAppUrlReady(const AppOpenUrl& url) { OpenIdentityLink(url, kAppTag); }
+
+void MainApply::OpenIdentityLink(const AppOpenUrl& url, const CString& tag) {
+    if (url.tag == tag && !url.url.IsEmpty() && !UrlHelper::IsWebUrl(url.url)) {
+        KLOG_WARN(kApplyTag, u"the link of %s is not a web address", url.appId);
+        return;
+    }
+    MainConversations::OpenApplicationUrl(url, tag);
+}

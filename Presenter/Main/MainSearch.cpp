@@ -24,6 +24,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainApply.h"
 #include "Presenter/Main/MainConversations.h"
 #include "Presenter/Main/MainWindows.h"
 #include "UI/UIApplication.h"
@@ -102,6 +103,7 @@ void MainSearch::Search(const CString& keyword, int kind) {
     m_messageTexts.clear();
     m_messages.clear();
     m_items.clear();
+    m_resultIds.clear();
     m_keyword = keyword;
     m_kind = kind;
     if (keyword.IsEmpty()) {
@@ -130,6 +132,7 @@ void MainSearch::OnContacts(AsyContext* context, SearchContactsReply* reply) {
     ImMessageRecord group;
     if (reply)
         for (const SearchContactResult& r : reply->Results) group.ids.push_back(r.Id);
+    m_resultIds.insert(group.ids.begin(), group.ids.end());
     KLOG_INFO(kSearchTag, u"%d found (kind %d)", static_cast<int>(group.ids.size()), m_kind);
     m_view->InitSearchList({group}, m_kind, m_keyword);
 }
@@ -143,6 +146,7 @@ void MainSearch::OnMessages(AsyContext* context, SearchImReply* reply) {
             const ImMsg& msg = r.Message;
             if (msg.MsgType == ImMsg::kMsgSystemNotify) continue;
             group.ids.push_back(msg.Id);
+            m_resultIds.insert(msg.Id);
             m_messageTexts[msg.Id] = msg.GetSummaryText();
             m_messages[msg.Id] = msg;
         }
@@ -319,6 +323,7 @@ void MainSearch::OnAvatarChanged(const CString& id) {
 }
 
 void MainSearch::ShowMenu(const CString& id) {
+    if (!m_resultIds.count(id)) return;  // not a result of the search shown
     const CString session = SessionOf(id);
     SessionKey key(session);
     ContextMenuRequest menu;
@@ -348,7 +353,7 @@ void MainSearch::Open(const CString& id) {
     MainConversations::OpenConversation(session, CString());
 }
 
-void MainSearch::OnAppUrlReady(const AppOpenUrl& url) { MainConversations::OpenApplicationUrl(url, kAppTag); }
+void MainSearch::OnAppUrlReady(const AppOpenUrl& url) { MainApply::OpenIdentityLink(url, kAppTag); }
 
 CString MainSearch::CloudProperties(const CString& text, int kind) {
     const char* scope = "";

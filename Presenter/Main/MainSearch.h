@@ -69,6 +69,7 @@ private:
     std::map<CString, CString> m_messageTexts;
     std::map<CString, ImMsg> m_messages;
     std::map<CString, SearchListItem> m_items;
+    std::set<CString> m_resultIds;  // the ids the last search answered
     bool m_building = false;       // a page is being made and sent
     std::set<CString> m_lateIds;   // ids changed meanwhile, refreshed after it
 };

@@ -64,6 +64,12 @@ TEST_F(MainSearchTest, OnlyTheNewestKeywordFillsTheListAndAnEmptyOrUnknownKindSe
     Show({kBob, kRoom});
     EXPECT_EQ(view.searchItems["bob@kx.test"].name, u"Bob");
     EXPECT_EQ(view.searchItems["room0001@xqconference.kx.test"].certified, 1);
+    // menus for the results of this search only
+    Raise(MainViewEvent::SearchResultRightClicked, CString(kBob));
+    Raise(MainViewEvent::SearchResultRightClicked, CString(kCarol));
+    const auto menus = CallsOf("ShowItemMenu");
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_NE(menus[0].find(" bob@kx.test 3 1"), std::string::npos) << menus[0];  // message, call, ...
 
     // a card that arrives while its page is being sent refreshes its row after it
     Type(u"dave", 0);
