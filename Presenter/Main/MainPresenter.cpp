@@ -26,8 +26,12 @@
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainApply.h"
+#include "Presenter/Main/MainConf.h"
 #include "Presenter/Main/MainConversations.h"
 #include "Presenter/Main/MainIm.h"
+#include "Presenter/Main/MainPopups.h"
+#include "Presenter/Main/MainSearch.h"
 #include "Presenter/Main/MainTray.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/WebHandler.h"
@@ -131,7 +135,11 @@ MainPresenter::MainPresenter() {
     m_timer = GetModule<ITimer>();
     ConnectMainTabs(true);
     if (m_view) {
+        m_search = std::make_unique<MainSearch>(m_view);
         m_conversations = std::make_unique<MainConversations>(m_view);
+        m_conf = std::make_unique<MainConf>(m_view);
+        m_apply = std::make_unique<MainApply>(m_view);
+        m_popups = std::make_unique<MainPopups>(m_view);
         m_tray = std::make_unique<MainTray>(m_view);
         m_im = std::make_unique<MainIm>();
     }
@@ -147,7 +155,11 @@ MainPresenter::MainPresenter() {
 MainPresenter::~MainPresenter() {
     KLOG_INFO(kMainPresenterTag, u"main presenter destructor");
     LivePresenterSet::Remove(this);
+    m_search.reset();
     m_conversations.reset();
+    m_conf.reset();
+    m_apply.reset();
+    m_popups.reset();
     m_tray.reset();
     m_im.reset();  // the unread store goes last
     KillTimer(m_hotKeyTimer);

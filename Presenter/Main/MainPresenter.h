@@ -18,6 +18,10 @@
 
 class IMainView;
 class MainConversations;
+class MainSearch;
+class MainConf;
+class MainApply;
+class MainPopups;
 class MainIm;
 class MainTray;
 class ITimer;
@@ -146,7 +150,11 @@ private:
 
     IMainView* m_view = nullptr;
     // the parts; the IM part ends the unread store, so it goes last
+    std::unique_ptr<MainSearch> m_search;
     std::unique_ptr<MainConversations> m_conversations;
+    std::unique_ptr<MainConf> m_conf;
+    std::unique_ptr<MainApply> m_apply;
+    std::unique_ptr<MainPopups> m_popups;
     std::unique_ptr<MainTray> m_tray;
     std::unique_ptr<MainIm> m_im;
     ITimer* m_timer = nullptr;

@@ -409,7 +409,8 @@ TEST_F(MainPresenterTest, StartCommandTextsRunTheirActionOrNothing) {
         {u"/command=" + Code(R"({"command":"main"})"), {"Show 1"}},
         {u"/command=" + Code(R"({"command":"openContactView","data":{}})"), {"ShowMainTab 2", "Show 1"}},
         {u"/command=" + Code(R"({"command":"makeCall","data":{"number":"13800138000"}})"), {"ShowResultTips 6"}},
-        {u"/command=" + Code(R"({"command":"openApp","data":{"id":"app-7"}})"), {"app app-7"}},
+        // the application centre answers the click: not connected
+        {u"/command=" + Code(R"({"command":"openApp","data":{"id":"app-7"}})"), {"ShowResultTips 0", "app app-7"}},
         // comments are allowed; values that are no texts read as empty
         {u"/command=" + Code("/* x */ {\"command\":\"openSession\",\"data\":{\"id\":7}}"), {"chat  "}},
         {u"/command=" + Code(R"({"command":"format"})"), {}},
@@ -568,7 +569,14 @@ TEST_F(MainPresenterTest, AnApplicationTabShowsTheDefaultPageUntilItsIdentityLin
     Apps().AppNoticeChanged.Emit(AppNoticeChange{u"m@raroz.kx", u"true", u"3"});
     Apps().AppNoticeChanged.Emit(AppNoticeChange{u"m@raroz.kx", u"false", u"0"});
     Apps().AppNoticeChanged.Emit(AppNoticeChange{u"other@raroz.kx", u"true", u"1"});
-    EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTabAppUrl w@raroz.kx https://apps.kx.test/w?userIdentify=1",
+    // the tabs' calls (the application centre's own go alongside)
+    auto tabCalls = [&] {
+        std::vector<std::string> out;
+        for (const std::string& call : view->calls)
+            if (call.rfind("InitMainTabAppUrl", 0) == 0 || call.rfind("UpdateMainTabAppUnread", 0) == 0) out.push_back(call);
+        return out;
+    };
+    EXPECT_EQ(tabCalls(), (std::vector<std::string>{"InitMainTabAppUrl w@raroz.kx https://apps.kx.test/w?userIdentify=1",
                                                      "UpdateMainTabAppUnread m@raroz.kx 1",
                                                      "UpdateMainTabAppUnread m@raroz.kx 0"}));
     view->calls.clear();
@@ -585,7 +593,7 @@ TEST_F(MainPresenterTest, AnApplicationTabShowsTheDefaultPageUntilItsIdentityLin
     Apps().AppsUpdated.Emit(std::vector<AppInfo>{withUrl, without, other});
     CString frame = u"w@raroz.kx";
     Emit(MainViewEvent::ErrorPageReload, &frame);
-    EXPECT_EQ(view->calls, (std::vector<std::string>{"InitMainTabAppUrl m@raroz.kx " + WebPage("default.html"),
+    EXPECT_EQ(tabCalls(), (std::vector<std::string>{"InitMainTabAppUrl m@raroz.kx " + WebPage("default.html"),
                                                      "InitMainTabAppUrl m@raroz.kx " + WebPage("default.html")}));
     EXPECT_EQ(Apps().identities, (std::vector<CString>{u"w@raroz.kx MAIN_TAB", u"w@raroz.kx MAIN_TAB"}));
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -278,6 +279,30 @@ public:
     void Press(KeySym key) {
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), True, CurrentTime);
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // A character through GTK's simple input method: Ctrl+Shift+U, its code in hex, then space.
+    void TypeThroughInputMethod(char32_t c) {
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), True, CurrentTime);
+        Press(XK_u);
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), False, CurrentTime);
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), False, CurrentTime);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
+        Type(hex);
+        Press(XK_space);
+    }
+    // The mouse wheel turned down `notches` times at (x, y) of the window.
+    void WheelDown(Window w, int x, int y, int notches) {
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
+        XTestFakeMotionEvent(m_x, 0, sx, sy, CurrentTime);
+        for (int i = 0; i < notches; ++i) {
+            XTestFakeButtonEvent(m_x, 5, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, 5, False, CurrentTime);
+        }
         XSync(m_x, False);
     }
     // Ctrl+A: the field's text selected, so that what is typed next replaces it.

@@ -1,0 +1,99 @@
+#pragma once
+// The main window's "call" tab: one list of everything (conferences in progress, booked conferences,
+// conference records and calls), a calls-only and a conferences-only list, rebuilt 500 ms after the last
+// change; the red points of the "call" and "conf" tabs; the entries' menus; the dial pad's search (only
+// the newest text's answer is shown); and the call records stored with their owner (the member or public
+// account whose number it is). User-interface thread only.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "Module/Service/CallRecords.h"
+#include "base/AsyContext.h"
+#include "base/CString.h"
+#include "common/Utility/HtmlListBuilder.h"
+
+class IMainView;
+class VCard;
+struct ConfInfo;
+struct ConfStateEvent;
+struct ConfMember;
+struct MemberStateEvent;
+struct SearchContactsReply;
+struct TimerTick;
+
+class MainConf {
+public:
+    // Menu commands of the entries.
+    enum Command : int {
+        kCmdChat = 52,
+        kCmdProfile = 53,
+        kCmdDeleteCalls = 54,
+        kCmdCallBack = 55,
+        kCmdCallNumber = 56,
+        kCmdDeleteRecord = 211,
+        kCmdPin = 212,
+        kCmdUnpin = 213,
+    };
+    static constexpr int kRefreshMs = 500;
+    static constexpr unsigned kListLimit = 500;
+    static constexpr std::size_t kDialResults = 100;
+
+    explicit MainConf(IMainView* view);
+    ~MainConf();
+    MainConf(const MainConf&) = delete;
+    MainConf& operator=(const MainConf&) = delete;
+
+    // A call placed through the server's call-back: recorded with type 4 and its owner.
+    void RecordDialledCall(const CString& partyId, const CString& number);
+
+private:
+    struct Entry {
+        CString id;
+        std::int64_t time = 0;
+    };
+
+    void OnViewEvent(int code, void* argument);
+    void OnTabChanged(int tab);
+    void OnLogout(int reason);
+    void OnConfCallEvent(const ConfInfo& conf, const CallInfo& call);
+    void OnMemberStateChanged(const MemberStateEvent& event, const ConfMember& member, int state);
+    void OnConfListLoaded();
+    void OnConfStateChanged(const ConfStateEvent& event);
+    void OnVCardChanged(const VCard* old, const VCard* card);
+    void OnRecordAdded(const CallRecord& record);
+    void OnRecordFinished(const CallRecord& record);
+    void OnAvatarChanged(const CString& id);
+    void OnAccountsUpdated();
+    void Connect(bool on);
+
+    void ScheduleRefresh();
+    void ScheduleRefreshFor(const CString& id);
+    void OnRefreshTimer(AsyContext* context, TimerTick* tick);
+    void Refresh();
+    void ShowDetails(const std::vector<CString>& ids);
+    void ShowMenu(const CString& id);
+    void RunCommand(int command, const CString& id);
+    void Open(const CString& id);
+    void DialSearch(const CString& text, bool callOnly);
+    void OnDialSearch(AsyContext* context, SearchContactsReply* reply);
+    bool IsShown(const CString& partyId) const;
+
+    // Stores a record with the member or public account its number belongs to.
+    void AddWithOwner(CallRecord record, bool saved);
+    void OnOwnerFound(AsyContext* context, void* reply);
+    void OnOwnerByKey(AsyContext* context, void* reply);
+    void StoreRecord(CallRecord record);
+
+    IMainView* m_view;
+    int m_refreshTimerId = -1;
+    bool m_refreshEnabled = false;
+    bool m_onCallTab = false;
+    std::map<CString, ConfListItem> m_confItems;
+    std::map<CString, CallListItem> m_callItems;
+    std::vector<CString> m_shownParties;
+    bool m_confAdminFlag = false;
+    CancelContext* m_dialSearch = nullptr;  // owned by its request
+    CString m_dialText;
+    bool m_dialCallOnly = false;  // which list the answer fills
+};

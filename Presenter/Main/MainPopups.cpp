@@ -1,0 +1,159 @@
+#include "Presenter/Main/MainPopups.h"
+
+#include "Module/Org/IOrgCtrl.h"
+#include "Module/Service/AppInfo.h"
+#include "Module/Service/Ctrl_/ICtrl_Application.h"
+#include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
+#include "Module/Service/ICtrl_Update.h"
+#include "Module/Service/ITimer.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "Presenter/Base/CommonApply.h"
+#include "Presenter/Base/CommonCall.h"
+#include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Base/Pickers.h"
+#include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainConversations.h"
+#include "Presenter/Main/MainPresenter.h"
+#include "Presenter/Main/MainWindows.h"
+#include "base/Logger.h"
+#include "base/UrlHelper.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/desktop/Desktop.h"
+
+namespace {
+
+constexpr const char* kPopupsTag = "MainPopups";
+constexpr int kDeferMs = 1;
+
+void OpenUpdateWindow() {
+    ICtrl_Update* update = GetModule<ICtrl_Update>();
+    MainWindows::Get().ShowUpdate(GetDesktopWindow(), update && update->IsForceUpdate());
+}
+
+}  // namespace
+
+MainPopups::MainPopups(IMainView* view) : m_view(view) {
+    if (m_view) m_view->Event.Connect(this, &MainPopups::OnViewEvent);
+    LivePresenterSet::Add(this);
+}
+
+MainPopups::~MainPopups() {
+    if (m_view) m_view->Event.Disconnect(this, &MainPopups::OnViewEvent);
+    LivePresenterSet::Remove(this);
+    if (ITimer* timer = GetModule<ITimer>(); timer && m_deferredTimerId > 0 && timer->Exists(m_deferredTimerId))
+        timer->KillTimer(m_deferredTimerId);
+}
+
+void MainPopups::OnViewEvent(int code, void* argument) {
+    switch (code) {
+    case MainViewEvent::MenuCommand: OnMenuCommand(static_cast<const MainViewEvent::MenuCommandArgs*>(argument)->command); break;
+    case MainViewEvent::SettingsClicked:
+    case MainViewEvent::TopListClicked: MainWindows::Get().ShowSettings(); break;
+    case MainViewEvent::MoreClicked: ShowAddMenu(); break;
+    case MainViewEvent::MyDeviceClicked: MainConversations::OpenConversation(CommonCall::GetCurrentUserId(), CString()); break;
+    case MainViewEvent::MyFileClicked: MainWindows::Get().ShowMyFiles(); break;
+    case MainViewEvent::DialClicked: MainWindows::Get().ShowDialPad(); break;
+    case MainViewEvent::ThemeClicked: MainWindows::Get().ShowTheme(); break;
+    case MainViewEvent::CreateGroupClicked: Defer(&MainPopups::CreateGroup); break;
+    case MainViewEvent::CreateConfClicked: Defer(&MainPopups::CreateConf); break;
+    default: break;
+    }
+}
+
+void MainPopups::OnMenuCommand(int command) {
+    switch (command) {
+    case kCmdAddFriends:
+        if (IConversationWindows* windows = MainPresenter::GetConversationWindows()) windows->ShowFriendRequests();
+        break;
+    case kCmdDial: MainWindows::Get().ShowDialPad(); break;
+    case kCmdCreateConf: Defer(&MainPopups::CreateConf); break;
+    case kCmdCreateGroup: Defer(&MainPopups::CreateGroup); break;
+    case kCmdRegister:
+        if (auto* external = GetModule<ICtrl_ExternalService>())
+            external->GetRegisterTenementLink(PresenterCompletion(this, &MainPopups::OnRegisterLink),
+                                              LivePresenterSet::Stamp(new AsyContext, this));
+        break;
+    case kCmdTheme: MainWindows::Get().ShowTheme(); break;
+    case kCmdUpdate:
+        // a one-shot timer of its own: the update window opens after the menu has closed
+        if (ITimer* timer = GetModule<ITimer>())
+            timer->SetTimer(kDeferMs, PresenterCompletion(this, &MainPopups::OnUpdateTimer), 1,
+                            LivePresenterSet::Stamp(new AsyContext, this));
+        break;
+    case kCmdSettings: MainWindows::Get().ShowSettings(); break;
+    default:
+        if (command >= kCmdFirstApp && command <= kCmdLastApp) OpenAppEntry(command);
+        break;
+    }
+}
+
+void MainPopups::ShowAddMenu() {
+    bool showAddFriends = false;
+    IOrgCtrl* org = GetModule<IOrgCtrl>();
+    if (org) {
+        OrgUiConfig config;
+        org->GetUiConfig(config);
+        showAddFriends = !config.FriendItems.empty() && config.FriendItems.front().Visible;
+    }
+    const bool showRegister = org && org->IsCorpControlEnabled();
+    if (CommonCall::GetCustomFuncOption() & kAppEntriesOption) {
+        m_appCommands.clear();
+        int command = kCmdFirstApp;
+        if (auto* apps = GetModule<ICtrl_Application>())
+            for (const auto& [tenement, list] : apps->GetTenementApps())
+                for (const AppInfo& app : list) {
+                    if (command > kCmdLastApp) break;
+                    m_appCommands[command++] = app.jid;
+                }
+    }
+    m_view->ShowAddMenu(showAddFriends, showRegister);
+}
+
+void MainPopups::OpenAppEntry(int command) {
+    auto found = m_appCommands.find(command);
+    ICtrl_Application* apps = GetModule<ICtrl_Application>();
+    if (found == m_appCommands.end() || !apps) return;
+    const CString id = found->second;
+    AppInfo app;
+    if (CommonApply::GetAppInfo(id, app) && !app.url.IsEmpty()) apps->GetUserIdentify(id, u"MAIN_APP");
+    if (apps->GetAppNotice(id).isNew != u"false") apps->ReadApps({id});
+}
+
+void MainPopups::Defer(void (MainPopups::*work)()) {
+    ITimer* timer = GetModule<ITimer>();
+    if (!timer) return;
+    if (m_deferredTimerId > 0 && timer->Exists(m_deferredTimerId)) timer->KillTimer(m_deferredTimerId);
+    m_deferred = work;
+    m_deferredTimerId = timer->SetTimer(kDeferMs, PresenterCompletion(this, &MainPopups::OnDeferred), ITimer::kForever,
+                                        LivePresenterSet::Stamp(new AsyContext, this));
+}
+
+void MainPopups::OnDeferred(AsyContext*, TimerTick* tick) {
+    if (ITimer* timer = GetModule<ITimer>()) timer->KillTimer(tick ? tick->timerId : m_deferredTimerId);
+    m_deferredTimerId = -1;
+    auto work = m_deferred;
+    m_deferred = nullptr;
+    if (work) (this->*work)();
+}
+
+void MainPopups::OnUpdateTimer(AsyContext*, TimerTick*) { OpenUpdateWindow(); }
+
+void MainPopups::CreateGroup() {
+    SelectParam picker = CommonCall::NewChatRoomPicker();
+    SelectPresenter::ShowModal(GetDesktopWindow(), picker);
+}
+
+void MainPopups::CreateConf() {
+    SelectMemberParam picker = CommonCall::NewConfPicker();
+    SelectPresenter::ShowModal(GetDesktopWindow(), picker);
+}
+
+void MainPopups::OnRegisterLink(AsyContext*, void* data) {
+    const auto* reply = static_cast<const ExternalLinkResult*>(data);
+    if (!reply || reply->Status != 0 || reply->Url.IsEmpty()) return;
+    if (!UrlHelper::IsWebUrl(reply->Url)) {
+        KLOG_WARN(kPopupsTag, u"the register link is not a web address");
+        return;
+    }
+    ShellExecuteW(nullptr, u"open", reply->Url, u"", nullptr, SW_SHOW);
+}

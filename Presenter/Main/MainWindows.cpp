@@ -1,0 +1,36 @@
+#include "Presenter/Main/MainWindows.h"
+
+#include "base/Logger.h"
+
+namespace {
+
+constexpr const char* kWindowsTag = "MainWindows";
+IMainWindows g_defaultWindows;
+IMainWindows* g_windows = nullptr;
+
+}  // namespace
+
+void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
+void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
+void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
+void IMainWindows::ShowUpdate(HWND, bool force) { KLOG_INFO(kWindowsTag, u"no update window yet (force %d)", force ? 1 : 0); }
+void IMainWindows::ShowTheme() { KLOG_INFO(kWindowsTag, u"no theme window yet"); }
+void IMainWindows::ShowImMgr(const CString& sessionId, const CString&) {
+    KLOG_INFO(kWindowsTag, u"no message manager yet for %s", sessionId);
+}
+void IMainWindows::ShowConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
+void IMainWindows::RefreshConf(const CString&) {}
+void IMainWindows::OpenConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
+void IMainWindows::ShowConfRecord(const CString& confId, bool) {
+    KLOG_INFO(kWindowsTag, u"no conference record page yet for %s", confId);
+}
+void IMainWindows::CloseConfRecord(const CString&) {}
+void IMainWindows::ShowCallList(const CString&, int) { KLOG_INFO(kWindowsTag, u"no call list window yet"); }
+bool IMainWindows::FillCallParty(CallRecord&) { return false; }
+
+namespace MainWindows {
+
+IMainWindows& Get() { return g_windows ? *g_windows : g_defaultWindows; }
+void Set(IMainWindows* windows) { g_windows = windows; }
+
+}  // namespace MainWindows
