@@ -9,14 +9,13 @@
 //   finished), in alternating rounds.
 // - bob's message to alice's row: the program signed in as alice (its main window on the conversations),
 //   bob a kx_file_peer --im client; the time from bob's send to alice's main window showing it (the first
-//   change of the window's picture: his row updated, with the tab's red point), against the same message
+//   change of the window's picture after the send), against the same message
 //   reaching alice's message controller in the same round (the time stamp of the program's log line
 //   "im arrived", written where ImArrived reaches the main presenter);
 // - sign-in click to 1,000 conversations drawn: the server's archive holds a message to alice from each of
 //   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
-//   click on "sign in" to the main window's picture settled with the list drawn (its last change before
-//   a second without any), against the bare sign-in through the session controller to LoginSignal, in
-//   alternating rounds.
+//   click on "sign in" to the main window's picture settled (its last change before a second without
+//   any), against the bare sign-in through the session controller to LoginSignal, in alternating rounds.
 // The counter "ratio" is the program's time over the reference's.
 #include <benchmark/benchmark.h>
 
