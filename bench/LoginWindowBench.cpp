@@ -7,15 +7,27 @@
 // - start to login page: the time from the program's start to its login window shown (the page has
 //   reported that it loaded), against a bare WebKitWebView program loading the same page (start to load
 //   finished), in alternating rounds.
+// - bob's message to alice's row: the program signed in as alice (its main window on the conversations),
+//   bob a kx_file_peer --im client; the time from bob's send to alice's main window showing it (the first
+//   change of the window's picture after the send), against the same message
+//   reaching alice's message controller in the same round (the time stamp of the program's log line
+//   "im arrived", written where ImArrived reaches the main presenter);
+// - sign-in click to 1,000 conversations drawn: the server's archive holds a message to alice from each of
+//   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
+//   click on "sign in" to the main window's picture settled (its last change before a second without
+//   any), against the bare sign-in through the session controller to LoginSignal, in alternating rounds.
 // The counter "ratio" is the program's time over the reference's.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 #include "Module/Org/OrgCtrl.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "tests/Module/File/FilePeerDriver.h"
 #include "tests/Module/Org/OrgRoad.h"
 #include "tests/support/XvfbDisplay.h"
 // Last: Xlib's macros.
@@ -32,7 +44,7 @@ struct Run {
     std::unique_ptr<kxtest::XvfbDisplay> xvfb;
     OrgRoad road;
     kxtest::ClientOnScreen client;
-    int orgLoads = 0, logouts = 0;
+    int orgLoads = 0, logouts = 0, logins = 0;
     bool ok = false;
 
     bool Start() {
@@ -42,6 +54,7 @@ struct Run {
         if (!xvfb->Ok() || !road.Start([] { RegisterModuleOf<IOrgCtrl, OrgCtrl>(); })) return false;
         GetModule<IOrgCtrl>()->OrgLoaded.Connect(this, &Run::OnOrgLoaded);
         road.session->LogoutSignal.Connect(this, &Run::OnLogout);
+        road.session->LoginSignal.Connect(this, &Run::OnLogin);
         std::string error;
         if (!client.Prepare(true, &error, road.server)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -50,6 +63,7 @@ struct Run {
         return ok = true;
     }
     void OnOrgLoaded() { ++orgLoads; }
+    void OnLogin() { ++logins; }
     void OnLogout(int) { ++logouts; }
 
     // The reference: alice signs in through the session controller; the time to OrgLoaded, then the
@@ -108,6 +122,175 @@ struct Run {
         bare.Wait(kWaitMs);
         return loaded ? seconds : -1;
     }
+
+    // ---- bob's message to alice's row
+    FilePeerDriver bob;
+    Window main = 0;
+    int sent = 0;
+
+    // The program signed in as alice, bob's client signed in; once.
+    bool SignedInWithBob() {
+        if (main) return true;
+        if (!client.Start()) return false;
+        main = client.SignIn("alice", "alice-secret", kWaitMs);
+        std::string error;
+        if (main && !bob.Start(KX_FILE_PEER, "bob", *road.server, std::string(), &error, {"--im"}))
+            std::fprintf(stderr, "bob: %s\n", error.c_str());
+        return main && bob.fullJid.size();
+    }
+    // The wall clock in seconds, as the program's log stamps its lines.
+    static double Now() {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+    // The time of the `nth` log line that holds every one of `parts` (local time to the microsecond);
+    // negative when there is none. `count` gets how many such lines there are.
+    double LogLineTime(const std::vector<std::string>& parts, int nth, int* count = nullptr) {
+        std::istringstream lines(client.Log());
+        int seen = 0;
+        double at = -1;
+        for (std::string line; std::getline(lines, line);) {
+            bool all = true;
+            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+            if (!all || ++seen != nth) continue;
+            std::tm tm{};
+            int milli = 0, micro = 0;
+            if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d(%3d%3d)", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                            &tm.tm_min, &tm.tm_sec, &milli, &micro) != 8)
+                continue;
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            tm.tm_isdst = -1;
+            at = static_cast<double>(std::mktime(&tm)) + milli / 1e3 + micro / 1e6;
+        }
+        if (count) *count = seen;
+        return at;
+    }
+    // One message of bob's: the seconds from his send to alice's window changing, and to the log line of
+    // ImArrived; false when either did not come.
+    bool BobsMessage(double& toWindow, double& toController) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+        before.Attach(client.SteadyPicture(main, 5000));
+        const std::vector<std::string> taken{"im arrived : session = bob@localhost"};
+        int earlier = 0;
+        LogLineTime(taken, 0, &earlier);
+        ++sent;
+        const double start = Now();
+        bob.Command(std::string("text\talice@") + kxtest::TestServer::kDomain + "\tround " + std::to_string(sent));
+        bool changed = false;
+        while (!changed && Now() - start < kWaitMs / 1000.0) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(client.Picture(main));
+            changed = now && !kxtest::ClientOnScreen::Same(now, before);
+        }
+        toWindow = Now() - start;
+        double takenAt = -1;
+        client.WaitUntil([&] { return (takenAt = LogLineTime(taken, earlier + 1)) > 0; }, kWaitMs);
+        toController = takenAt - start;
+        return changed && takenAt > 0;
+    }
+
+    // ---- sign-in to 1,000 conversations drawn
+    static constexpr int kConversations = 1000;
+    bool seeded = false;
+    kxtest::ClientOnScreen fresh;  // a home of its own, whose first sync takes the whole archive
+
+    // A message to alice from each of 1,000 peers in the server's archive, and a program of a home of its
+    // own; the other program signed out.
+    bool SeedConversations() {
+        if (main) {
+            client.Stop();
+            main = 0;
+        }
+        if (seeded) return true;
+        std::string error;
+        if (!fresh.Prepare(true, &error, road.server)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        const long long now = static_cast<long long>(Now() * 1000);
+        const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+        for (int i = 1; i <= kConversations; ++i) {
+            char peer[32];
+            std::snprintf(peer, sizeof peer, "c%04d@%s", i, kxtest::TestServer::kDomain);
+            const std::string id = "conv-" + std::to_string(i);
+            road.server->Messages().AddArchive(peer, alice,
+                                               "<message type='chat' id='" + id + "' from='" + peer + "/kx' to='" + alice +
+                                                   "/kx'><body>hello " + id + "</body></message>",
+                                               now - (kConversations - i) * 1000LL);
+        }
+        seeded = true;
+        return true;
+    }
+    // The program: started, alice typed in, then the time from the click on "sign in" to the main
+    // window's picture settled (the time of its last change before a second without any); then the
+    // program ends (not timed).
+    double ClickToListDrawn() {
+        if (!fresh.Start()) return -1;
+        Window login = 0;
+        fresh.WaitUntil([&] { return (login = fresh.FindWindow(kLoginTitle)) != 0; }, kWaitMs);
+        if (!login) return -1;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(fresh.SteadyPicture(login));
+        fresh.Click(login, kAccountX, kAccountY);
+        fresh.SelectAll();
+        fresh.Type("alice");
+        fresh.Click(login, kAccountX, kPasswordY);
+        fresh.Type("alice-secret");
+        fresh.Click(login, kAccountX, kSignInY, false);
+        const double start = Now();
+        Window shown = 0;
+        fresh.WaitUntil([&] { return (shown = fresh.FindWindow("Kestrix")) != 0; }, kWaitMs);
+        double settled = -1;
+        if (shown) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> last;
+            last.Attach(fresh.Picture(shown));
+            double changed = Now();
+            while (last && Now() - changed < 1.0 && Now() - start < kWaitMs / 1000.0) {
+                SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+                now.Attach(fresh.Picture(shown));
+                if (now && !kxtest::ClientOnScreen::Same(now, last)) {
+                    changed = Now();
+                    last = now;
+                }
+            }
+            if (last && Now() - changed >= 1.0) settled = changed - start;
+        }
+        fresh.Stop();
+        return settled;
+    }
+    // The reference: alice signs in through the session controller; the time to LoginSignal, then the
+    // logout (not timed).
+    double BareSignInToLogin() {
+        const int ins = logins, outs = logouts;
+        const double seconds = kxbench::Seconds([&] {
+            road.session->Login(u"alice", u"alice-secret");
+            road.Until([&] { return logins > ins; }, kWaitMs);
+        });
+        if (logins == ins) return -1;
+        road.session->Logout(1, 0);
+        road.Until([&] { return logouts > outs; }, kWaitMs);
+        return seconds;
+    }
+    // The program signed in until its conversation controller has taken the 1,000 messages; then it ends.
+    bool StoreConversations() {
+        const int before = ConversationMessages();
+        if (!fresh.Start() || !fresh.SignIn("alice", "alice-secret", kWaitMs)) return false;
+        const bool stored = fresh.WaitUntil([&] { return ConversationMessages() >= before + kConversations; }, kWaitMs);
+        fresh.Stop();
+        return stored;
+    }
+    // How many messages the program's conversation controller has taken, by its log.
+    int ConversationMessages() {
+        std::istringstream lines(fresh.Log());
+        int total = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("Insert Msgs To Conversation : count = ");
+            if (at != std::string::npos) total += std::atoi(line.c_str() + at + 38);
+        }
+        return total;
+    }
 };
 
 Run* g_run = nullptr;
@@ -151,6 +334,52 @@ void BM_StartToLoginWindow(benchmark::State& state) {
         [&] { return Checked(state, g_run->BarePage(), "the bare page did not load"); });
 }
 BENCHMARK(BM_StartToLoginWindow)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+
+void BM_BobsSendToHisRowOnAlicesWindow(benchmark::State& state) {
+    if (!Ready(state)) return;
+    if (!g_run->SignedInWithBob()) {
+        state.SkipWithError("alice's sign-in or bob's client did not come");
+        return;
+    }
+    double windowSeconds = 0, controllerSeconds = 0, toWindow = 0, toController = 0;
+    if (!g_run->BobsMessage(toWindow, toController)) {  // the first: his row is made; not counted
+        state.SkipWithError("bob's first message did not show");
+        return;
+    }
+    for (auto _ : state) {
+        if (!g_run->BobsMessage(toWindow, toController)) {
+            state.SkipWithError("bob's message did not show");
+            return;
+        }
+        windowSeconds += toWindow;
+        controllerSeconds += toController;
+        state.SetIterationTime(toWindow);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["client_ns"] = windowSeconds / n * 1e9;
+    state.counters["reference_ns"] = controllerSeconds / n * 1e9;
+    state.counters["ratio"] = controllerSeconds > 0 ? windowSeconds / controllerSeconds : 0;
+}
+BENCHMARK(BM_BobsSendToHisRowOnAlicesWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+
+void BM_SignInClickToAThousandConversationsDrawn(benchmark::State& state) {
+    if (!Ready(state)) return;
+    if (!g_run->SeedConversations()) {
+        state.SkipWithError("the second home was not made");
+        return;
+    }
+    // the first sign-in of each side fills its home (the program's with the 1,000 conversations); not counted
+    if (!g_run->StoreConversations() || g_run->BareSignInToLogin() < 0) {
+        state.SkipWithError("a first sign-in did not end");
+        return;
+    }
+    kxbench::SideBySide(
+        state, 1, [&] { return Checked(state, g_run->ClickToListDrawn(), "the main window did not settle"); },
+        [&] { return Checked(state, g_run->BareSignInToLogin(), "LoginSignal did not come"); });
+}
+BENCHMARK(BM_SignInClickToAThousandConversationsDrawn)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -192,27 +192,33 @@ void MainConversations::FillRows(const std::vector<CString>& ids) {
 const ConvListItem* MainConversations::BuildRow(const CString& id) {
     auto copy = m_copies.find(id);
     if (copy == m_copies.end()) return nullptr;
-    ConvListItem row;
-    row.id = id;
-    CommonCall::GetSessionAvatar(id, row.avatar);
-    row.presence = CommonCall::GetListPresence(id);
-    FillConvNames(row);
-    row.text = ConvSummary(copy->second);
-    row.time = CommonCall::FormatImTime(copy->second.Time, 2);
-    UnreadImCache* unread = UnreadImCache::Instance();
-    row.unread = unread->GetCount(id);
-    row.mentioned = CommonCall::HasAtMeIm(unread->GetIms(id));
-    const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
-    row.top = entry && entry->IsTop;
     ConvListItem& stored = m_rows[id];
-    stored = std::move(row);
+    stored = ConvListItem();
+    stored.id = id;
+    FillRow(stored, copy->second, kName | kAvatar | kPresence | kUnread | kMention | kSummary | kTop);
     return &stored;
+}
+
+void MainConversations::FillRow(ConvListItem& row, const ConversationInfo& copy, int mask) {
+    UnreadImCache* unread = UnreadImCache::Instance();
+    if (mask & kName) FillConvNames(row);
+    if (mask & kAvatar) CommonCall::GetSessionAvatar(row.id, row.avatar);
+    if (mask & kPresence) row.presence = CommonCall::GetListPresence(row.id);
+    if (mask & kUnread) row.unread = unread->GetCount(row.id);
+    if (mask & kMention) row.mentioned = CommonCall::HasAtMeIm(unread->GetIms(row.id));
+    if (mask & kSummary) {
+        row.text = ConvSummary(copy);
+        row.time = CommonCall::FormatImTime(copy.Time, 2);
+    }
+    if (mask & kTop) {
+        const ConversationInfo* entry = m_conversations ? m_conversations->Find(row.id) : nullptr;
+        row.top = entry && entry->IsTop;
+    }
 }
 
 bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
     if (!m_active) return false;
     std::vector<ConvListItem> rows;
-    UnreadImCache* unread = UnreadImCache::Instance();
     for (const CString& id : ids) {
         auto copy = m_copies.find(id);
         if (copy == m_copies.end()) continue;
@@ -221,21 +227,8 @@ bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
             if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
             continue;
         }
-        ConvListItem& row = cached->second;
-        if (mask & kName) FillConvNames(row);
-        if (mask & kAvatar) CommonCall::GetSessionAvatar(id, row.avatar);
-        if (mask & kPresence) row.presence = CommonCall::GetListPresence(id);
-        if (mask & kUnread) row.unread = unread->GetCount(id);
-        if (mask & kMention) row.mentioned = CommonCall::HasAtMeIm(unread->GetIms(id));
-        if (mask & kSummary) {
-            row.text = ConvSummary(copy->second);
-            row.time = CommonCall::FormatImTime(copy->second.Time, 2);
-        }
-        if (mask & kTop) {
-            const ConversationInfo* entry = m_conversations ? m_conversations->Find(id) : nullptr;
-            row.top = entry && entry->IsTop;
-        }
-        rows.push_back(row);
+        FillRow(cached->second, copy->second, mask);
+        rows.push_back(cached->second);
     }
     if (rows.empty()) return false;
     m_view->UpdateConvList(rows);

@@ -75,7 +75,10 @@ private:
 
     void Reload(bool clearRows);
     void FillRows(const std::vector<CString>& ids);
+    // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);
+    // The fields of `mask` filled from the conversation's copy and the stores.
+    void FillRow(ConvListItem& row, const ConversationInfo& copy, int mask);
     bool UpdateRows(const std::vector<CString>& ids, int mask);
     void UpdateRedPoint();
     void ShowRowMenu(const CString& id);

@@ -14,9 +14,11 @@
 #include "Presenter/Base/UnreadImCache.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/IniSettings.h"
+#include "base/Logger.h"
 
 namespace {
 
+constexpr const char* kMainImTag = "MainIm";
 constexpr const char16_t* kNoticeSession = u"NtyId";
 constexpr const char16_t* kOwnResource = u"kx";
 
@@ -66,6 +68,7 @@ void MainIm::OnReset() {
 }
 
 void MainIm::OnMessage(const ImMsg& msg, int quiet) {
+    KLOG_INFO(kMainImTag, u"im arrived : session = %s, id = %s", msg.SessionId, msg.Id);
     if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, quiet != 0);
     else UnreadImCache::Instance()->Add(msg, quiet != 0);
     if (quiet) return;

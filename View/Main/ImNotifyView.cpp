@@ -25,10 +25,6 @@ constexpr const char16_t* kDefaultAvatar = u"skin.comm.def_avatar";
 constexpr DWORD kStyleSysMenu = 0x00080000, kStyleClipChildren = 0x02000000;
 enum RowPart { kAvatarPart = 1, kBadgePart = 2, kNamePart = 3, kCountPart = 4 };
 
-bool SameRect(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 }  // namespace
 
 // ---- the rows
@@ -99,9 +95,11 @@ void CImNotifyAdapter::DeleteMessageItem(const std::vector<ImNotifyItem>& items)
 }
 
 void CImNotifyAdapter::UpdateMessageItem(const std::vector<ImNotifyItem>& items) {
-    for (const ImNotifyItem& item : items)
+    for (const ImNotifyItem& item : items) {
+        KLOG_INFO(kImNotifyTag, u"update session item:%s, unread:%d", item.id, item.unread);
         for (Row& row : m_rows)
             if (row.item.id == item.id) row = {item, 0};
+    }
     notifyDataSetChanged();
 }
 
@@ -218,7 +216,7 @@ void ImNotifyView::SetKeepShown(int mode) {
 }
 
 void ImNotifyView::UpdateIconRect(const RECT& rect) {
-    if (SameRect(rect, m_icon)) return;
+    if (RectsEqual(rect, m_icon)) return;
     KLOG_INFO(kImNotifyTag, u"update tray icon rect.l:%d,t:%d,r:%d,b:%d", rect.left, rect.top, rect.right, rect.bottom);
     const bool moved = rect.left != m_icon.left || rect.top != m_icon.top;
     m_icon = rect;

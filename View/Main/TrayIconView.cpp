@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/Service/IApp.h"
+#include "common/Constants.h"
 #include "base/Logger.h"
 #include "base/media/ImageHelper.h"
 #include "platform/win32/Window.h"
@@ -17,11 +18,6 @@ constexpr const char16_t* kClassName = u"KxTrayIconView";
 constexpr UINT kApplyDelayMs = 200;
 constexpr UINT kClickDelayMs = 300;
 constexpr int kHoverHalf = 8;  // half the side of the rectangle taken around the hover point
-
-UINT TaskbarCreatedMessage() {
-    static const UINT message = RegisterWindowMessageW(u"TaskbarCreated");
-    return message;
-}
 
 }  // namespace
 
@@ -59,7 +55,6 @@ void TrayIconView::CreateView(int, int) {
         RegisterClassW(&wc);
         registered = true;
     }
-    TaskbarCreatedMessage();
     m_hwnd = CreateWindowExW(0, kClassName, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!m_hwnd) return;
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -106,7 +101,7 @@ LRESULT TrayIconView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
-    if (msg == TaskbarCreatedMessage()) {
+    if (msg == Registered::kMsgTaskbarCreated) {
         OnTaskbarCreated();
         return 0;
     }

@@ -192,7 +192,8 @@ bool ImageCacheHelper::SetWindowImage(SImageView* window, const SStringW& id, bo
         return false;
     }
     SAntialiasSkin* cached = GetImageSkin(id, circular, load, path, std::move(done), userValue);
-    SAntialiasSkin* shown = cached ? cached : fallback;
+    // a picture that could not be decoded is cached empty (it is not decoded again): the fallback shows
+    SAntialiasSkin* shown = cached && cached->GetFrameCount() > 0 ? cached : fallback;
     if (window->GetImageSkin() == shown) window->Invalidate();
     else window->SetSkin(shown);
     return cached != nullptr;

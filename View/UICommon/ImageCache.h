@@ -105,7 +105,8 @@ public:
     static SAntialiasSkin* GetImageSkin(const SStringW& id, bool circular, bool load, const SStringW& path,
                                         EventHandler done = EventHandler(), int userValue = 0);
     // Shows the cached skin of the id in the image window, else `fallback` (and queues the picture as
-    // GetImageSkin does). True when the cached skin was found; false (logged) without window or id.
+    // GetImageSkin does); the fallback also stands for a cached skin that could not be decoded (empty).
+    // True when the cached skin was found; false (logged) without window or id.
     static bool SetWindowImage(SImageView* window, const SStringW& id, bool circular, bool load, const SStringW& path,
                                EventHandler done, int userValue, SAntialiasSkin* fallback);
 };

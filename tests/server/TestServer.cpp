@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/server/Fixtures.h"
+#include "tests/support/GifBytes.h"
 
 namespace kxtest {
 namespace {
@@ -205,12 +206,19 @@ void TestServer::InstallAppPages() {
 void TestServer::ServeOrgPictures() {
     auto pictures = std::make_shared<std::map<std::string, std::string>>();
     for (const OrgFixture::Member& m : m_org->Snapshot().members) {
-        if (!m.avatar.empty()) (*pictures)["avatar-" + m.user] = "picture of " + m.user;
+        if (!m.avatar.empty()) (*pictures)["avatar-" + m.user] = MemberPicture(m.user);
     }
     m_files.ServeOnDemand([pictures](const std::string& id) {
         auto it = pictures->find(id);
         return it == pictures->end() ? std::string() : it->second;
     });
+}
+
+std::string TestServer::MemberPicture(const std::string& user) {
+    static const char* const kColours[] = {"red", "lime", "blue"};
+    unsigned sum = 0;
+    for (unsigned char c : user) sum += c;
+    return kxtest::GifBytes(48, 48, {{kColours[sum % 3], 0}}, 0, 0, "picture of " + user);
 }
 
 std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(std::size_t count) {
@@ -220,7 +228,7 @@ std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(
         if (avatars.size() >= count) break;
         if (m.avatar.empty()) continue;
         const std::string id = "avatar-" + m.user;
-        m_files.PutFile(id, "picture of " + m.user);
+        m_files.PutFile(id, MemberPicture(m.user));
         avatars.emplace_back(m.user + "@" + kDomain, m_files.DownloadUrl(id, ""));
     }
     return avatars;

@@ -116,6 +116,9 @@ public:
     // The pictures of the first `count` fixture members whose vCard names one, put on the file service as
     // "avatar-<user>": {JID, download URL without token}, in member order.
     std::vector<std::pair<std::string, std::string>> ServeMemberAvatars(std::size_t count);
+    // A member's picture: a 48 x 48 GIF of one colour (red, lime or blue by the name) whose comment is
+    // "picture of <user>".
+    static std::string MemberPicture(const std::string& user);
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.
@@ -136,8 +139,8 @@ public:
 
 private:
     void InstallAppPages();
-    // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): "picture of
-    // <user>" on the file service, made when first asked for.
+    // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
+    // on the file service, made when first asked for.
     void ServeOrgPictures();
     std::string PropertiesReply(const TestComponent::Request& request, const char* op) const;
     std::string SelfFile(const std::string& name) const;

@@ -138,7 +138,7 @@ TEST_F(AvatarIntegrationTest, MembersAndAccountsGetTheirPicturesOnceAndKeepThemA
     for (const std::string& jid : members) {
         std::ifstream in(paths[jid]);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes, "picture of " + jid.substr(0, jid.find('@')));
+        EXPECT_EQ(bytes, kxtest::TestServer::MemberPicture(jid.substr(0, jid.find('@'))));
         EXPECT_EQ(fs::path(paths[jid]).parent_path(), fs::path(U(GetUserFolders().headLogoFolder)).parent_path());
     }
     const auto fetched = Downloads();

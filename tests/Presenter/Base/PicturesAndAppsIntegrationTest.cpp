@@ -160,7 +160,7 @@ TEST_F(PicturesAndAppsIntegrationTest, MembersCompaniesAndApplicationsAsTheLists
         EXPECT_EQ(stored.kind, 1);
         EXPECT_EQ(stored.key.GetLength(), 32);  // the controller's name of its file
         const std::string user = U(id).substr(0, U(id).find('@'));
-        EXPECT_EQ(TempDir::Read(U(stored.path)), "picture of " + user);
+        EXPECT_EQ(TempDir::Read(U(stored.path)), kxtest::TestServer::MemberPicture(user));
     }
     for (const CString& id : without) {
         const AvatarFields drawn = PersonPicture(id);

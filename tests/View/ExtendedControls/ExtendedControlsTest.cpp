@@ -10,6 +10,7 @@
 #include "View/ExtendedControls/SImageView.h"
 #include "View/ExtendedControls/SMenuExBuilder.h"
 #include "View/ExtendedControls/SWindowEx.h"
+#include "platform/soui/SListView.h"
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
@@ -255,6 +256,44 @@ TEST_F(ImageViewTest, OnlyAnAntialiasSkinIsTakenAndItsSizeIsTheDesiredSize) {
     EXPECT_EQ(a->GetFrame(), 0);
     a->SetFrame(11);
     EXPECT_EQ(a->GetFrame(), 11);
+}
+
+// Rows of a list with a picture of the template's skin and, from the second on, one set by the adapter.
+class PictureRows : public SAdapterBase {
+public:
+    explicit PictureRows(SAntialiasSkin* set) : m_set(set) {}
+    int getCount() override { return 2; }
+    void getView(int position, SWindow* item, pugi::xml_node xmlTemplate) override {
+        if (item->GetChildrenCount() == 0) item->InitFromXml(xmlTemplate);
+        if (position == 1) static_cast<SImageView*>(item->FindChildByID(1))->SetSkin(m_set);
+    }
+
+private:
+    SAntialiasSkin* m_set;
+};
+
+TEST_F(ImageViewTest, PicturesInTheRowsOfAListAreDrawn) {
+    host = Host(R"(<listview name="list" pos="0,0,@200,@100" colorItemBkgnd="#FFFFFF" colorItemHoverBkgnd="#FFFFFF">
+        <template itemHeight="50"><image id="1" pos="10,1,@48,@48" skin="skin.test.spinner" autoPlay="0"/></template>
+        </listview>)");
+    SAutoRefPtr<SAntialiasSkin> set;
+    set.Attach(TwoFrames(0, 0));
+    SAutoRefPtr<ILvAdapter> rows;
+    rows.Attach(new PictureRows(set));
+    host->FindChildByName2<SListView>(u"list")->SetAdapter(rows);
+    host->UpdateWindow();
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot.get(), nullptr);
+    // the pixels of each row's picture place that are not the white of the row
+    const auto drawn = [&](int top) {
+        int n = 0;
+        for (int y = top + 1; y < top + 49; ++y)
+            for (int x = 10; x < 58; ++x) n += (shot->Pixels()[y * shot->Width() + x] & 0xFFFFFFu) != 0xFFFFFFu;
+        return n;
+    };
+    EXPECT_GT(drawn(0), 100) << "the template's skin";
+    EXPECT_GT(drawn(50), 100) << "the adapter's skin";
 }
 
 // --- the menu builder

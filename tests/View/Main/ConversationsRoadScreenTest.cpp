@@ -1,12 +1,11 @@
 // New messages end to end: the Kestrix program signed in as alice on the test's own X server with a
 // notification area of the test's (TrayHost), bob a kx_file_peer --im client of the test company server.
-// After bob's three messages the pointer over the icon shows the unread popup with bob's row (the
-// reference picture; the server's archive holds one more of his); a click on the row opens his
-// conversation (without a chat window the program says it has none to open it in); leaving the popup
-// hides it.
+// The message of bob's in the server's archive makes the tray icon blink with his picture; after his
+// three messages the pointer over the icon shows the unread popup with bob's row (the reference
+// picture); a click on the row opens his conversation; leaving the popup hides it.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
 
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -41,19 +40,40 @@ protected:
         return icon ? std::vector<std::uint32_t>(icon->Pixels(), icon->Pixels() + icon->Width() * icon->Height())
                     : std::vector<std::uint32_t>();
     }
-    // The distinct pictures of the tray icon seen within `ms`.
-    int IconPictures(const kxtest::TrayHost& tray, int ms) {
-        std::set<std::vector<std::uint32_t>> seen;
-        client.WaitUntil([&] {
-            seen.insert(Icon(tray));
-            return false;
-        }, ms);
-        return static_cast<int>(seen.size());
+    // Whether the picture holds pure green, the colour of bob's picture on the test server.
+    static bool ShowsBob(const std::vector<std::uint32_t>& icon) {
+        return std::count(icon.begin(), icon.end(), 0xFF00FF00u) >= 16;
     }
-    // The icon holds one picture for `ms` within the wait (a blinking icon never does): it may still change
-    // once the sign-in ends, before the tray host has drawn it.
+    // The icon holds one picture for `ms` within the wait (a blinking icon never does).
     bool IconComesToRest(const kxtest::TrayHost& tray, int ms) {
-        return client.WaitUntil([&] { return IconPictures(tray, ms) == 1; }, kWaitMs);
+        return client.WaitUntil([&] {
+            const std::vector<std::uint32_t> first = Icon(tray);
+            return client.WaitUntil([&] { return Icon(tray) != first; }, ms) == false;
+        }, kWaitMs);
+    }
+    // How often the program's log holds `text`.
+    int LogCount(const std::string& text) {
+        const std::string log = client.Log();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The pointer over the tray icon: the popup, once it shows.
+    Window HoverTray(const kxtest::TrayHost& tray) {
+        client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
+        Window popup = 0;
+        client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs);
+        return popup;
+    }
+    // A click on the popup's first row (under the title); true once a chat window shows.
+    bool OpenFirstRow(Window popup) {
+        const POINT at = client.Origin(popup);
+        client.ClickAt(at.x + 120, at.y + 29 + 20);
+        const auto isChatWindow = [](const std::string& t) {
+            return !t.empty() && t != kPopupTitle && t != kxtest::ClientOnScreen::kMainTitle &&
+                   t != kxtest::ClientOnScreen::kLoginTitle;
+        };
+        return client.WaitUntil([&] { return client.FindWindowWhere(isChatWindow) != 0; }, kWaitMs);
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -68,70 +88,73 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return tray.Icons() == 1; }, kWaitMs)) << client.LogTail();
-    EXPECT_TRUE(IconComesToRest(tray, 1500)) << "the online icon stands still";
+    // bob's message in the server's archive waits: the icon blinks between his picture and none
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
+    bool withBob = false, withoutBob = false;
+    EXPECT_TRUE(client.WaitUntil([&] {
+        (ShowsBob(Icon(tray)) ? withBob : withoutBob) = true;
+        return withBob && withoutBob;
+    }, 10000)) << "bob's picture seen " << withBob << ", a picture without it " << withoutBob;
 
     FilePeerDriver bob;
     ASSERT_TRUE(StartPeer(bob, "bob"));
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
     for (int i = 1; i <= 3; ++i) ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\thello " + std::to_string(i), i, kWaitMs).empty());
-
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update session item:bob@localhost, unread:4") > 0; }, kWaitMs))
+        << client.LogTail();
 
     // over the icon: the popup with bob's row
-    client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
-    Window popup = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << client.LogTail();
+    const Window popup = HoverTray(tray);
+    ASSERT_NE(popup, 0u) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(client.SteadyPicture(popup));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/imnotify-road"));
 
-    // a click on bob's row (the first, under the title) opens his conversation: the chat window comes
-    const POINT at = client.Origin(popup);
-    client.ClickAt(at.x + 120, at.y + 29 + 20);
-    const auto isChatWindow = [](const std::string& t) {
-        return !t.empty() && t != kPopupTitle && t != kxtest::ClientOnScreen::kMainTitle && t != kxtest::ClientOnScreen::kLoginTitle;
-    };
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere(isChatWindow) != 0; }, kWaitMs)) << client.LogTail();
+    // a click on bob's row opens his conversation: the chat window comes
+    EXPECT_TRUE(OpenFirstRow(popup)) << client.LogTail();
 
     // away from icon and popup: it hides
     client.MoveTo(300, 300);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindow(kPopupTitle) == 0; }, 5000));
 }
 
-// The XMPP service stopped: the tray icon changes; started again: alice is back without any input (the
-// randomised wait of 15 to 20 s), the tray set online, and bob's next message reaches her conversations.
-// Off until the tray's pictures are understood: at low load the icon changes again after it came to rest,
-// and the offline picture is not seen once the service stops.
-TEST_F(ConversationsRoadScreenTest, DISABLED_AliceReconnectsByHerselfAfterTheXmppServiceCameBack) {
+// The XMPP service stopped: the tray icon goes offline; started again: alice is back without any input
+// (the randomised wait of 15 to 20 s), the tray online again, and bob's next message reaches her
+// conversations. Bob's message in the server's archive would keep the icon blinking: alice reads it first.
+TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceCameBack) {
     kxtest::TrayHost tray(screen.Name());
     ASSERT_TRUE(tray.Ok());
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return tray.Icons() == 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
+    int online = LogCount("set tray icon to online.");
+    const Window popup = HoverTray(tray);
+    ASSERT_NE(popup, 0u) << client.LogTail();
+    ASSERT_TRUE(OpenFirstRow(popup)) << client.LogTail();
+    // read: the blinking ends and the icon shows her presence
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(IconComesToRest(tray, 1500));
     const std::vector<std::uint32_t> onlineIcon = Icon(tray);
+    EXPECT_FALSE(ShowsBob(onlineIcon));
 
-    // how often the program's log holds `text`
-    const auto count = [&](const std::string& text) {
-        const std::string log = client.Log();
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    };
-    const int connections = count("connected to server!!"), online = count("set tray icon to online.");
+    const int connections = LogCount("connected to server!!"), offline = LogCount("set tray icon to offline.");
+    online = LogCount("set tray icon to online.");
     server.StopXmpp();
-    // offline: the icon changes while the reconnection waits
-    ASSERT_TRUE(client.WaitUntil([&] { return Icon(tray) != onlineIcon; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to offline.") > offline; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) != onlineIcon; }, kWaitMs)) << "the offline picture";
     std::string error;
     ASSERT_TRUE(server.StartXmpp(&error)) << error;
-    ASSERT_TRUE(client.WaitUntil([&] { return count("connected to server!!") > connections; }, 90000)) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return count("set tray icon to online.") > online; }, 30000)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("connected to server!!") > connections; }, 90000)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, 30000)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) == onlineIcon; }, kWaitMs)) << "the online picture again";
 
     // bob's next message reaches alice's conversations
     FilePeerDriver bob;
     ASSERT_TRUE(StartPeer(bob, "bob"));
-    const int inserted = count("session = bob@localhost");
+    const int inserted = LogCount("session = bob@localhost");
     ASSERT_FALSE(bob.SendAndWait(std::string("text\talice@") + kxtest::TestServer::kDomain + "\tback?", 1, kWaitMs).empty());
-    EXPECT_TRUE(client.WaitUntil([&] { return count("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
 }
 
 }  // namespace

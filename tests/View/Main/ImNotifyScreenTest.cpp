@@ -119,8 +119,12 @@ TEST_F(ImNotifyScreenTest, HoverShowsTheRowsLeavingHidesThemAndARowClickOpensIts
     EXPECT_EQ(at.right, 1280);
     EXPECT_EQ(at.bottom, 1024);
     EXPECT_EQ(at.bottom - at.top, 80 + 2 * 41);
+    // the rows' pictures: asked of the image cache, then drawn
+    ASSERT_TRUE(LoopUntil([&] { return !view->Adapter()->HasMissingAvatar(); }, 5000));
+    const int paints = view->GetPaintCount();
+    view->InvalidateRect(view->GetRoot()->GetWindowRect());
+    ASSERT_TRUE(LoopUntil([&] { return view->GetPaintCount() > paints; }, 5000));
     SAutoRefPtr<IBitmap> shot;
-    LoopUntil([&] { return false; }, 300);  // the pictures of the rows
     shot.Attach(view->CaptureWindow());
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/imnotify-popup"));
 

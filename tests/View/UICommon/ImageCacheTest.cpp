@@ -184,7 +184,7 @@ TEST_F(ImageCacheTest, ATaskOfEmptyIdsStillCompletesWithAnEmptyList) {
     EXPECT_EQ(seen, 0u);
 }
 
-TEST_F(ImageCacheTest, AnUndecodableFileRegistersAnEmptySkinAndAnIdOfAnotherSkinIsRefused) {
+TEST_F(ImageCacheTest, AnUndecodableFileRegistersAnEmptySkinThatNoWindowShowsAndAnIdOfAnotherSkinIsRefused) {
     LogCapture log;
     TempDir::Write(File("broken.png"), "\x89PNG\r\n\x1A\n but nothing more");
     cache->AddTask1(Request(u"broken", "broken.png"));
@@ -198,6 +198,14 @@ TEST_F(ImageCacheTest, AnUndecodableFileRegistersAnEmptySkinAndAnIdOfAnotherSkin
     EXPECT_FALSE(cache->IsCached(u"skin.test.icon64"));
     const std::string text = log.Text();
     EXPECT_NE(text.find("Cannt load image file id:broken"), std::string::npos);
+    // a window that asks for it keeps its fallback in place of the empty skin; nothing is queued again
+    auto host = Host(R"(<image name="img" pos="0,0,@40,@40"/>)");
+    auto* view = host->FindChildByName2<SImageView>(u"img");
+    SAutoRefPtr<SAntialiasSkin> fallback;
+    fallback.Attach(new SAntialiasSkin);
+    EXPECT_TRUE(ImageCacheHelper::SetWindowImage(view, u"broken", false, true, Path("broken.png"), EventHandler(), 0, fallback));
+    EXPECT_EQ(view->GetImageSkin(), fallback.get());
+    EXPECT_EQ(Dispatcher().PendingTotal(), 0u);
 }
 
 TEST_F(ImageCacheTest, ARefusedTaskReportsFailureAndRegistersNothing) {
