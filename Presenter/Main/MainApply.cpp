@@ -19,7 +19,6 @@
 #include "Presenter/Main/MainConversations.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
-#include "base/UrlHelper.h"
 
 namespace {
 
@@ -224,12 +223,4 @@ void MainApply::Open(const CString& id) {
     if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(id, kAppTag);
 }
 
-void MainApply::OnAppUrlReady(const AppOpenUrl& url) { OpenIdentityLink(url, kAppTag); }
-
-void MainApply::OpenIdentityLink(const AppOpenUrl& url, const CString& tag) {
-    if (url.tag == tag && !url.url.IsEmpty() && !UrlHelper::IsWebUrl(url.url)) {
-        KLOG_WARN(kApplyTag, u"the link of %s is not a web address", url.appId);
-        return;
-    }
-    MainConversations::OpenApplicationUrl(url, tag);
-}
+void MainApply::OnAppUrlReady(const AppOpenUrl& url) { MainConversations::OpenApplicationUrl(url, kAppTag); }

@@ -24,10 +24,6 @@ public:
     enum Mask : int { kName = 1, kAvatar = 2, kNew = 4, kUnread = 8 };
     static constexpr const char16_t* kAppTag = u"MAIN_APP";
 
-    // An application's identity link asked with `tag`: only a web address opens, in the application's
-    // window of the client or, for an outer one, in the system browser.
-    static void OpenIdentityLink(const AppOpenUrl& url, const CString& tag);
-
     explicit MainApply(IMainView* view);
     ~MainApply();
     MainApply(const MainApply&) = delete;

@@ -385,12 +385,12 @@ void MainConversations::OpenConversation(const CString& id, const CString& tag) 
 
 void MainConversations::OpenApplicationUrl(const AppOpenUrl& url, const CString& tag) {
     if (url.url.IsEmpty() || url.tag != tag) return;
+    // only web addresses open, in the client or outside; the address may carry the user's token: not logged
+    if (!UrlHelper::IsWebUrl(url.url)) {
+        KLOG_WARN(kConvTag, u"the link of %s is not a web address", url.appId);
+        return;
+    }
     if (CommonApply::IsOuterApp(url.appId)) {
-        // only web addresses leave for the system browser
-        if (!UrlHelper::IsWebUrl(url.url)) {
-            KLOG_WARN(kConvTag, u"refused to open %s outside", url.url);
-            return;
-        }
         ShellExecuteW(nullptr, u"open", url.url, u"", nullptr, SW_SHOW);
         return;
     }

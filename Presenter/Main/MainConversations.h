@@ -45,8 +45,9 @@ public:
     // Opens a conversation as a click on its row does; `tag` names who asked ("MAIN_CONV", "IM_NOTIFY",
     // "MAIN_TRAY") and comes back with an application's identity URL.
     static void OpenConversation(const CString& id, const CString& tag);
-    // An application's identity URL for the tag's asker: an outside application's http(s) address goes
-    // to the system browser, else its in-app page navigates there. Other tags and empty URLs do nothing.
+    // An application's identity URL for the tag's asker: only an http(s) address opens, an outside
+    // application's in the system browser, else its in-app page navigates there. Other tags, empty URLs
+    // and other addresses do nothing (the address may carry the user's token: it is never logged).
     static void OpenApplicationUrl(const AppOpenUrl& url, const CString& tag);
 
     bool IsActive() const { return m_active; }

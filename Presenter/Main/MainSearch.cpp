@@ -353,7 +353,7 @@ void MainSearch::Open(const CString& id) {
     MainConversations::OpenConversation(session, CString());
 }
 
-void MainSearch::OnAppUrlReady(const AppOpenUrl& url) { MainApply::OpenIdentityLink(url, kAppTag); }
+void MainSearch::OnAppUrlReady(const AppOpenUrl& url) { MainConversations::OpenApplicationUrl(url, kAppTag); }
 
 CString MainSearch::CloudProperties(const CString& text, int kind) {
     const char* scope = "";

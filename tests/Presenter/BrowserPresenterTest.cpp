@@ -15,6 +15,7 @@
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/OnlinePreview.h"
+#include "Presenter/Main/MainConversations.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "Presenter/WebHandler.h"
 #include "base/Base64.h"
@@ -130,6 +131,17 @@ TEST_F(BrowserPresenterTest, OneWindowPerKeyAndAGoneWindowIsReplaced) {
     BrowserPresenter::UpdateToUrl(u"nobody", u"https://apps.kx.test/4");
     BrowserPresenter::EraseByKey(u"nobody");
     EXPECT_EQ(Take(), (Lines{"#2 UpdateToUrl https://apps.kx.test/3"}));
+}
+
+// An application's identity link (it may carry the user's token) takes its window only to a web address.
+TEST_F(BrowserPresenterTest, AnApplicationsLinkNavigatesItsWindowOnlyToAWebAddress) {
+    BrowserPresenter::OpenBrowserPage(Page(u"oa@app"));
+    Take();
+    for (const char16_t* refused : {u"javascript:alert(1)", u"file:///etc/passwd", u"kx-local:/x"})
+        MainConversations::OpenApplicationUrl(AppOpenUrl{u"oa@app", refused, u"T"}, u"T");
+    EXPECT_EQ(Take(), Lines{});
+    MainConversations::OpenApplicationUrl(AppOpenUrl{u"oa@app", u"https://oa.kx.test/?t=1", u"T"}, u"T");
+    EXPECT_EQ(Take(), (Lines{"#1 UpdateToUrl https://oa.kx.test/?t=1"}));
 }
 
 TEST_F(BrowserPresenterTest, ExitDeletesOnceAndLogoutOrCloseAllDeleteEveryPresenter) {
