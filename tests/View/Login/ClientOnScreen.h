@@ -280,6 +280,28 @@ public:
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), False, CurrentTime);
         XSync(m_x, False);
     }
+    // The keys pressed together (modifiers first), then released in reverse.
+    void Chord(const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, CurrentTime);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, *k), False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // A character typed through GTK's simple input method: Ctrl+Shift+U, its code in hex, space.
+    void TypeCode(const std::string& hex) {
+        Chord({XK_Control_L, XK_Shift_L, XK_u});
+        Type(hex);
+        Press(XK_space);
+    }
+    // Wheel steps at (x, y) of the window: up (button 4) or down (5).
+    void Wheel(Window w, int x, int y, int steps, bool up = true) {
+        const POINT at = Origin(w);
+        MoveTo(at.x + x, at.y + y);
+        for (int i = 0; i < steps; ++i) {
+            XTestFakeButtonEvent(m_x, up ? 4 : 5, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, up ? 4 : 5, False, CurrentTime);
+        }
+        XSync(m_x, False);
+    }
     // Ctrl+A: the field's text selected, so that what is typed next replaces it.
     void SelectAll() {
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);
