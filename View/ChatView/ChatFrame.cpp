@@ -260,6 +260,11 @@ bool ChatFrame::OnTabClose(EventArgs* evt) {
     return true;
 }
 
+void ChatFrame::RequestCloseSession(const CString& id) {
+    m_closingTabs.push_back(id);
+    PostMessageW(m_hWnd, kCloseTabMessage, 0, 0);
+}
+
 void ChatFrame::DecorateTab(STabViewPage* page) {
     // the close button shows in place of the unread mark while the pointer is over the tab (or its button)
     auto refresh = [this, page](EventArgs*) {

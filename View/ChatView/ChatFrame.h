@@ -85,6 +85,9 @@ public:
     void ShowFileDialog(const ::FileDialogRequest& request) override;
     void ReportExportProgress(const CString& id, int state, double progress);
 
+    // Raises event 3 for the conversation once the input that asked has finished its own event (closing
+    // destroys it).
+    void RequestCloseSession(const CString& id);
     // The session view of the conversation, or null.
     ChatView* FindSessionView(const CString& id) const;
     // The session view of the selected tab, or null.

@@ -4,6 +4,7 @@
 
 #include "Module/Service/IConfig.h"
 #include "UI/UIApplication.h"
+#include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -34,9 +35,13 @@ CString Clean(const CString& text) {
 ChatView::ChatView(int kind) : m_kind(kind) {}
 
 ChatView::~ChatView() {
-    if (!m_frame) return;
-    CString id = m_id;
-    m_frame->Event.Emit2(ChatViewEvent::kSessionDestroyed, &id);
+    if (m_frame) {
+        CString id = m_id;
+        m_frame->Event.Emit2(ChatViewEvent::kSessionDestroyed, &id);
+        m_frame = nullptr;
+    }
+    // the edits go while the history's handler and the view, whose handlers they call, are still whole
+    DestroyAllChildren();
 }
 
 void ChatView::SetSession(const CString& id, IChatView* frame) {
@@ -277,7 +282,9 @@ bool ChatView::OnInputKey(EventArgs* evt) {
     auto* e = static_cast<EventKeyDown*>(evt);
     if (!m_frame) return false;
     if (e->nChar == VK_ESCAPE) {
-        RaiseId(ChatViewEvent::kCloseSession);
+        // closing destroys the edit whose key this is: the frame raises 3 once the key is over
+        if (auto* frame = dynamic_cast<ChatFrame*>(m_frame)) frame->RequestCloseSession(m_id);
+        else RaiseId(ChatViewEvent::kCloseSession);
         return false;
     }
     if (e->nChar == VK_RETURN && m_input && evt->Sender() == m_input) {
