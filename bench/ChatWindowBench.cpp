@@ -23,6 +23,7 @@
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Chat/IChatView.h"
@@ -144,7 +145,9 @@ World* Setup() {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<ICtrl_Im, BenchImCtrl>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         w->env->LoadModules<AppEnvironment::Threads::None>();
+        ModuleSingleton<ScriptedUserSession>::s_instance->SignIn();
         GetUserFolders().bareJid = kMe;
         Poco::LocalDateTime first = TimeHelper::Now() - Poco::Timespan(kStoredMessages / 60 / 24 + 2, 0, 0, 0, 0);
         for (int i = 0; i < kStoredMessages; ++i) {
