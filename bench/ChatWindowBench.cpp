@@ -408,7 +408,9 @@ void BM_ChatResidentMemoryPerTab(benchmark::State& state) {
         ok = OpenDrawn(kBig) >= 0 && ok;
         const std::int64_t before = ResidentBytes();
         for (int i = 0; i < 10; ++i) ok = OpenDrawn(Id(300 + i)) >= 0 && ok;
-        RunUntil([] { return false; });
+        // half a second for what the opens left to do (pictures, the tabs' read marks)
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        RunUntil([settle] { return std::chrono::steady_clock::now() >= settle; });
         perTab = static_cast<double>(ResidentBytes() - before) / 10;
         CloseChat();
         std::vector<std::unique_ptr<TextViewReference>> refs(10);
