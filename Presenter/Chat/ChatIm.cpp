@@ -58,7 +58,10 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
         m_im->RecallFailed.Connect(this, &ChatIm::OnToast);
         m_im->ImRecalled.Connect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Connect(this, &ChatIm::OnReadDetails);
+        m_im->SendStateChanged.Connect(this, &ChatIm::OnSendState);
     }
+    ReloadFontSize();
+    ReloadEnterAction();
     m_org = GetModule<IOrgCtrl>();
     if (m_org) m_org->VCardChanged.Connect(this, &ChatIm::OnVCardChanged);
     m_publicAccounts = GetModule<ICtrl_PublicAccount>();
@@ -87,6 +90,7 @@ ChatIm::~ChatIm() {
         m_im->RecallFailed.Disconnect(this, &ChatIm::OnToast);
         m_im->ImRecalled.Disconnect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Disconnect(this, &ChatIm::OnReadDetails);
+        m_im->SendStateChanged.Disconnect(this, &ChatIm::OnSendState);
     }
     if (m_org) m_org->VCardChanged.Disconnect(this, &ChatIm::OnVCardChanged);
     if (m_publicAccounts) {
@@ -105,6 +109,30 @@ void ChatIm::OnViewEvent(int code, void* argument) {
             const CString& id = *static_cast<const CString*>(argument);
             if (!IsOpen(id)) m_openSessions.push_back(id);
             LoadSession(id);
+            UpdateInputPanel(id);
+            ApplyFontStyle(id);
+            break;
+        }
+        case ChatViewEvent::kSessionShown:
+            UpdateInputPanel(*static_cast<const CString*>(argument));
+            break;
+        case ChatViewEvent::kResend: {
+            const auto* e = static_cast<const ChatMessageEvent*>(argument);
+            ResendIm(e->id, e->messageId);
+            break;
+        }
+        case ChatViewEvent::kEnterPressed:
+            OnInputKey(*static_cast<ChatKeyEvent*>(argument));
+            break;
+        case ChatViewEvent::kSendClicked:
+            SendInput(*static_cast<const CString*>(argument));
+            break;
+        case ChatViewEvent::kFontSize:
+            SetFontSize(static_cast<const ChatValueEvent*>(argument)->value);
+            break;
+        case ChatViewEvent::kVoiceRecord: {
+            const auto* e = static_cast<const ChatValueEvent*>(argument);
+            HandleVoiceRecord(e->id, e->value);
             break;
         }
         case ChatViewEvent::kSessionDestroyed:
@@ -419,6 +447,8 @@ void ChatIm::CloseSession(const CString& id) {
     // Held while the first load ran: a later open reads them from the store again.
     m_arrivedWhileLoading.erase(id);
     m_changedWhileLoading.erase(id);
+    m_inputStates.erase(id);
+    if (m_recordingSession == id) HandleVoiceRecord(id, 2);
 }
 
 const ImMsg* ChatIm::FindCachedIm(const CString& id, const CString& messageId) const {

@@ -15,6 +15,7 @@
 #include "Module/Component/ImMsg.h"
 #include "Presenter/Base/ChatItem.h"
 #include "Presenter/Chat/IChatView.h"
+#include "UI/Audio.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
@@ -27,6 +28,7 @@ class ICtrl_UserSession;
 class IGroupCtrl;
 class IOrgCtrl;
 class VCard;
+struct ImSendState;
 struct AppInfo;
 struct ArchiveQueryEnd;
 struct ArchiveRef;
@@ -58,6 +60,38 @@ public:
     void OnSessionSynced(const CString& id);
     void RefreshSenders(const CString& userId, int flags);
     void CloseSession(const CString& id);
+
+    // ---- sending
+    // Limits of the send checks.
+    static constexpr int kMaxTextLength = 2000;
+    static constexpr int kMaxImagesAndFiles = 10;
+    static constexpr int kMinVoiceMs = 1000;
+    // What the input holds, checked and sent; the input keeps its content when a check stops it.
+    void SendInput(const CString& id);
+    // Drops missing, locked and empty files from the list; the flags say which kinds went.
+    static void RemoveInvalidFiles(std::vector<ImItem>& items, bool& unusable, bool& empty);
+    // The checks in order; each true when it stopped the send (and told the user).
+    bool CheckNetwork(const CString& id);
+    bool CheckSendSwitches(const CString& id, const std::vector<ImItem>& items);
+    bool CheckTextLength(const CString& id, const std::vector<ImItem>& items);
+    bool CheckItemCount(const CString& id, const std::vector<ImItem>& items);
+    bool CheckItemSizes(const CString& id, const std::vector<ImItem>& items);
+    void BuildAndSendIm(const CString& id, const std::vector<ImItem>& items);
+    void OnInputKey(ChatKeyEvent& key);
+    void SetFontSize(int size);
+    void ApplyFontStyle(const CString& id);
+    void HandleVoiceRecord(const CString& id, int action);
+    // Stops the recording of `id` and sends it when it is long enough; `bytes` is what was recorded.
+    void FinishVoiceRecord(const CString& id, std::uint32_t bytes, const CString& wavPath);
+    void ResendIm(const CString& id, const CString& messageId);
+    void UpdateInputPanel(const CString& id);
+    void OnSendState(const ImSendState& state);
+    void ReloadEnterAction();
+    void ReloadFontSize();
+    int FontSize() const { return m_fontSize; }
+    int EnterAction() const { return m_enterAction; }
+    const CString& RecordingSession() const { return m_recordingSession; }
+    const ChatInputState* InputState(const CString& id) const;
 
     // The cache of a conversation, by message id.
     const ImMsg* FindCachedIm(const CString& id, const CString& messageId) const;
@@ -111,4 +145,10 @@ private:
     std::map<CString, std::vector<ImMsg>> m_arrivedWhileLoading;
     std::map<CString, std::vector<ImMsg>> m_changedWhileLoading;
     bool m_serverFetchPending = false;
+
+    int m_fontSize = 10;
+    int m_enterAction = 0;
+    CString m_recordingSession;
+    std::map<CString, ChatInputState> m_inputStates;
+    CAudio m_audio;
 };

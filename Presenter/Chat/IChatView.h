@@ -23,7 +23,24 @@ constexpr int kCloseWindow = 5;       // const CString* id of the shown conversa
 constexpr int kCloseAll = 6;          // int* remember-choice flag (not used)
 constexpr int kTitleClicked = 7;      // const CString* id
 constexpr int kLoadMoreHistory = 8;   // const CString* id
+constexpr int kResend = 9;            // ChatMessageEvent*: the resend button of a failed message
+constexpr int kReedit = 10;           // ChatMessageEvent*
+constexpr int kImageOpened = 11;      // ChatMessageEvent* (objectId: the picture's id)
+constexpr int kVoiceClicked = 14;     // ChatMessageEvent*
+constexpr int kVideoClicked = 15;     // ChatMessageEvent*
+constexpr int kFileAction = 16;       // ChatFileAction*
+constexpr int kArticleClicked = 17;   // ChatMessageEvent* (objectId: the article's id)
+constexpr int kExtMsgClicked = 18;    // ChatMessageEvent*
+constexpr int kAvatarClicked = 19;    // ChatMessageEvent*
+constexpr int kUnreadClicked = 20;    // ChatMessageEvent*
+constexpr int kEnterPressed = 22;     // ChatKeyEvent*
+constexpr int kSendClicked = 23;      // const CString* id
+constexpr int kEmoticonPicker = 24;   // ChatPointEvent*
+constexpr int kScreenCapture = 26;    // ChatValueEvent*: the chosen mode (0 the button itself)
+constexpr int kFontSize = 28;         // ChatValueEvent*: the point size
+constexpr int kVoiceRecord = 29;      // ChatValueEvent*: 0 start, 1 stop and send, 2 cancel
 constexpr int kFileChosen = 30;       // FileDialogResult*
+constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
@@ -107,6 +124,59 @@ struct TaskbarState {
     int flash = 0;  // with kFlash: 1 flash three times, 0 stop
 };
 
+// The records of the view's events about one message, a key, a point or a value.
+struct ChatMessageEvent {
+    CString id;
+    CString messageId;
+    CString objectId;
+};
+
+struct ChatFileAction {
+    CString id;
+    CString messageId;
+    int action = 0;  // 0 cancel, 1 to online, 2 to offline, 3 continue, 4 save, 5 save as, 6 open, 7 folder, 10 preview
+    CString path;
+};
+
+struct ChatKeyEvent {
+    CString id;
+    int key = 13;
+    int ctrl = 0;
+    int alt = 0;
+    int handled = 0;  // out: 1 keeps the key from the input
+};
+
+struct ChatPointEvent {
+    CString id;
+    int x = 0;
+    int y = 0;
+};
+
+struct ChatShowAsFile {
+    CString path;
+    int asFile = 0;  // out
+};
+
+struct ChatValueEvent {
+    CString id;
+    int value = 0;
+};
+
+// Whether a conversation's input panel shows and may send; the tool mask 255 all tools, 3 the first two.
+struct ChatInputState {
+    CString id;
+    int showInput = 0;
+    int canSend = 0;
+    int toolMask = 0;
+};
+
+// Send states of a shown message.
+namespace ChatSendState {
+constexpr int kSent = 0;
+constexpr int kFailed = 1;
+constexpr int kSending = 2;
+}  // namespace ChatSendState
+
 struct EditContent {
     CString id;
     std::vector<ImItem> items;  // out
@@ -170,6 +240,15 @@ public:
     virtual void DeleteMessages(const ChatMessageList& list) = 0;
     virtual void ShowToastTip(const CString& id, const CString& text) = 0;
     virtual void GetEditContent(EditContent& content) = 0;
+    // The input: emptied (and focused), items inserted at the caret, the font item's size applied.
+    virtual void ClearInput(const CString& id) = 0;
+    virtual void InsertEdit(const CString& id, const std::vector<ImItem>& items) = 0;
+    virtual void SetEditStyle(const CString& id, const std::vector<ImItem>& items) = 0;
+    virtual void ShowInputPanel(const ChatInputState& state) = 0;
+    // ChatSendState of a shown message.
+    virtual void UpdateSendState(const CString& id, const CString& messageId, int state) = 0;
+    // 0 recording, 1 start failed, 2 stopped, 3 sending.
+    virtual void UpdateVoiceRecState(const CString& id, int state) = 0;
     // Applies to the shown session view.
     virtual void SetRemoteCtrlState(const CString& id, int state) = 0;
     // Answers with event 30, also when cancelled.

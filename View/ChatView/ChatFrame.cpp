@@ -1,13 +1,13 @@
 #include "View/ChatView/ChatFrame.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "Module/Service/IConfig.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "UI/UIApplication.h"
-#include "View/ChatView/ChatSessionView.h"
+#include "View/ChatView/ChatView.h"
+#include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ExtendedControls/ExtendedEvents.h"
 #include "View/ExtendedControls/SImageView.h"
 #include "View/ExtendedControls/SSplitBar.h"
@@ -22,6 +22,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/Controls.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -90,18 +91,6 @@ struct ProgressRecord {
     CString text;
 };
 
-RECT Shrunk(RECT rc, int inset) {
-    rc.left += inset;
-    rc.top += inset;
-    rc.right -= inset;
-    rc.bottom -= inset;
-    return rc;
-}
-
-bool Intersects(const RECT& a, const RECT& b) {
-    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-}
-
 BOOL CollectMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
     MONITORINFO info;
     if (GetMonitorInfoW(monitor, &info)) reinterpret_cast<std::vector<MONITORINFO>*>(data)->push_back(info);
@@ -140,7 +129,7 @@ void ChatFrame::CloseView() {
     if (!m_hWnd || !IsWindow(m_hWnd)) return;
     SavePosition();
     // the views go first: each raises its event 2 while the frame still stands
-    const std::map<STabViewPage*, ChatSessionView*> views = m_sessionViews;
+    const std::map<STabViewPage*, ChatView*> views = m_sessionViews;
     for (const auto& entry : views) DelSessionView(entry.first);
     DestroyWindow();
 }
@@ -176,13 +165,13 @@ void ChatFrame::OnInitDialog() {
 // ---- session views
 
 void ChatFrame::AddSessionView(const SessionViewInfo& info) {
-    auto* view = new ChatSessionView(info.kind);
+    auto* view = new GenericChatView(info.kind);
     view->SetWindowText(info.id);
     InsertSessionView(view, info.id);
     BringForward();
 }
 
-void ChatFrame::InsertSessionView(ChatSessionView* view, const CString& id) {
+void ChatFrame::InsertSessionView(ChatView* view, const CString& id) {
     if (!m_tabView || !m_sessionContainer || !view || id.IsEmpty()) {
         delete view;
         return;
@@ -209,7 +198,7 @@ void ChatFrame::InsertSessionView(ChatSessionView* view, const CString& id) {
 void ChatFrame::DelSessionView(STabViewPage* page) {
     auto it = m_sessionViews.find(page);
     if (it == m_sessionViews.end()) return;
-    ChatSessionView* view = it->second;
+    ChatView* view = it->second;
     m_sessionViews.erase(it);
     KLOG_INFO(kChatViewTag, u"view deling. tab:%08x, view:%08x", page->GetSwnd(), view->GetSwnd());
     // the view raises event 2 as it goes
@@ -224,14 +213,14 @@ void ChatFrame::RemoveSessionView(const CString& id) {
     m_tabView->RemovePage(page);
 }
 
-ChatSessionView* ChatFrame::FindSessionView(const CString& id) const {
+ChatView* ChatFrame::FindSessionView(const CString& id) const {
     if (!m_tabView) return nullptr;
     STabViewPage* page = m_tabView->GetPageByName(id);
     auto it = page ? m_sessionViews.find(page) : m_sessionViews.end();
     return it == m_sessionViews.end() ? nullptr : it->second;
 }
 
-ChatSessionView* ChatFrame::ShownView() const {
+ChatView* ChatFrame::ShownView() const {
     if (!m_tabView) return nullptr;
     STabViewPage* page = m_tabView->GetPage(m_tabView->GetCurSel());
     auto it = page ? m_sessionViews.find(page) : m_sessionViews.end();
@@ -240,14 +229,14 @@ ChatSessionView* ChatFrame::ShownView() const {
 
 bool ChatFrame::OnTabSelChanged(EventArgs* evt) {
     auto* sel = static_cast<EventTabviewSelChanged*>(evt);
-    auto viewAt = [this](int index) -> ChatSessionView* {
+    auto viewAt = [this](int index) -> ChatView* {
         STabViewPage* page = m_tabView->GetPage(index);
         auto it = page ? m_sessionViews.find(page) : m_sessionViews.end();
         return it == m_sessionViews.end() ? nullptr : it->second;
     };
     // only the shown view is visible in the container
     for (const auto& entry : m_sessionViews) entry.second->SetVisible(false, false);
-    ChatSessionView* view = viewAt(sel->iNewSel);
+    ChatView* view = viewAt(sel->iNewSel);
     if (!view) return true;
     view->SetVisible(true, true);
     m_sessionContainer->RequestRelayout();
@@ -269,6 +258,11 @@ bool ChatFrame::OnTabClose(EventArgs* evt) {
     m_closingTabs.push_back(close->pCloseTab->GetName());
     PostMessageW(m_hWnd, kCloseTabMessage, 0, 0);
     return true;
+}
+
+void ChatFrame::RequestCloseSession(const CString& id) {
+    m_closingTabs.push_back(id);
+    PostMessageW(m_hWnd, kCloseTabMessage, 0, 0);
 }
 
 void ChatFrame::DecorateTab(STabViewPage* page) {
@@ -351,7 +345,7 @@ void ChatFrame::BringForward() {
 }
 
 void ChatFrame::CloseActivateTab() {
-    ChatSessionView* view = ShownView();
+    ChatView* view = ShownView();
     if (!view) {
         KLOG_WARN(kChatViewTag, u"not foud active session view!!");
         return;
@@ -368,25 +362,74 @@ void ChatFrame::SetTaskbarState(const TaskbarState& state) {
 // ---- forwarded to the conversation's view
 
 void ChatFrame::UpdateTitle(const TitleInfo& title) {
-    if (ChatSessionView* view = FindSessionView(title.id)) view->UpdateTitle(title);
+    if (ChatView* view = FindSessionView(title.id)) view->UpdateTitle(title);
 }
 
 void ChatFrame::EnableTitle(const CString& id, bool enable) {
-    if (ChatSessionView* view = FindSessionView(id)) view->EnableTitle(enable);
+    if (ChatView* view = FindSessionView(id)) view->EnableTitle(enable);
 }
 
 void ChatFrame::SetSubTitle(const CString& id, const CString& text) {
-    if (ChatSessionView* view = FindSessionView(id)) view->SetSubTitle(text);
+    if (ChatView* view = FindSessionView(id)) view->SetSubTitle(text);
 }
 
-// The history and the input come with the conversation views.
-void ChatFrame::ShowMessages(const ChatMessagePage&) {}
-void ChatFrame::AddMoreMessages(const ChatMoreMessages&) {}
-void ChatFrame::AddNewMessages(const ChatMessageList&) {}
-void ChatFrame::UpdateMessage(const ChatMessageUpdate&) {}
-void ChatFrame::DeleteMessages(const ChatMessageList&) {}
-void ChatFrame::ShowToastTip(const CString&, const CString&) {}
-void ChatFrame::GetEditContent(EditContent& content) { content.items.clear(); }
+void ChatFrame::ShowMessages(const ChatMessagePage& page) {
+    if (ChatView* view = FindSessionView(page.id); view && view->MessageHandler()) view->MessageHandler()->ShowMessages(page);
+}
+
+void ChatFrame::AddMoreMessages(const ChatMoreMessages& page) {
+    ChatView* view = FindSessionView(page.id);
+    if (!view || !view->MessageHandler()) return;
+    const std::uint64_t start = GetTickCount64();
+    view->MessageHandler()->AddMoreMessages(page);
+    KLOG_INFO(kChatViewTag, u"add more takes %d ticks", static_cast<int>(GetTickCount64() - start));
+}
+
+void ChatFrame::AddNewMessages(const ChatMessageList& list) {
+    if (ChatView* view = FindSessionView(list.id); view && view->MessageHandler()) view->MessageHandler()->AddNewMessages(list);
+}
+
+void ChatFrame::UpdateMessage(const ChatMessageUpdate& update) {
+    if (ChatView* view = FindSessionView(update.id); view && view->MessageHandler()) view->MessageHandler()->UpdateMessage(update);
+}
+
+void ChatFrame::DeleteMessages(const ChatMessageList& list) {
+    if (ChatView* view = FindSessionView(list.id); view && view->MessageHandler()) view->MessageHandler()->DeleteMessage(list.items);
+}
+
+void ChatFrame::ShowToastTip(const CString& id, const CString& text) {
+    if (ChatView* view = FindSessionView(id); view && view->MessageHandler()) view->MessageHandler()->ShowToastTip(text);
+}
+
+void ChatFrame::GetEditContent(EditContent& content) {
+    content.items.clear();
+    if (ChatView* view = FindSessionView(content.id)) view->GetEditContent(content.items);
+}
+
+void ChatFrame::ClearInput(const CString& id) {
+    if (ChatView* view = FindSessionView(id)) view->ClearInput();
+}
+
+void ChatFrame::InsertEdit(const CString& id, const std::vector<ImItem>& items) {
+    if (ChatView* view = FindSessionView(id)) view->InsertEdit(items);
+}
+
+void ChatFrame::SetEditStyle(const CString& id, const std::vector<ImItem>& items) {
+    if (ChatView* view = FindSessionView(id)) view->SetEditStyle(items);
+}
+
+void ChatFrame::ShowInputPanel(const ChatInputState& state) {
+    if (ChatView* view = FindSessionView(state.id)) view->ShowInputPanel(state.showInput != 0, state.canSend != 0);
+}
+
+void ChatFrame::UpdateSendState(const CString& id, const CString& messageId, int state) {
+    if (ChatView* view = FindSessionView(id); view && view->MessageHandler()) view->MessageHandler()->UpdateSendState(messageId, state);
+}
+
+void ChatFrame::UpdateVoiceRecState(const CString& id, int state) {
+    if (ChatView* view = FindSessionView(id)) view->UpdateVoiceRecState(state);
+}
+
 void ChatFrame::SetRemoteCtrlState(const CString&, int) {}
 
 // ---- notices
@@ -525,9 +568,9 @@ void ChatFrame::SavePosition() {
 void ChatFrame::RestorePosition() {
     IniSettings* user = GetUserConfig();
     const CString saved = user ? user->GetString(kPositionKey) : CString();
-    int left = 0, top = 0, right = 0, bottom = 0, maximised = 0;
-    const std::string narrow = StringHelper::CStringToUtf8(saved);
-    const bool read = std::sscanf(narrow.c_str(), "%d, %d, %d, %d, %d", &left, &top, &right, &bottom, &maximised) == 5;
+    int v[5] = {};
+    const bool read = StringHelper::ScanCommaInts(saved, v, 5) == 5;
+    const int left = v[0], top = v[1], right = v[2], bottom = v[3], maximised = v[4];
     const int scale = GetDpiScalePercent();
     const RECT rc{left, top, right, bottom};
     if (!read || RectWidth(rc) <= 0 || RectHeight(rc) <= 0 || RectWidth(rc) < kMinWidth * scale / 100 ||
@@ -539,7 +582,9 @@ void ChatFrame::RestorePosition() {
     EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
     auto onSomeMonitor = [&](const RECT& r) {
         for (const MONITORINFO& m : monitors)
-            if (Intersects(Shrunk(r, kMaxInset), m.rcMonitor)) return true;
+            if (!RectEmpty(IntersectRects(MakeRect(r.left + kMaxInset, r.top + kMaxInset, r.right - kMaxInset, r.bottom - kMaxInset),
+                                          m.rcMonitor)))
+                return true;
         return false;
     };
     if (onSomeMonitor(rc)) {
@@ -622,7 +667,7 @@ void ChatFrame::OnNativeDrop(const ClipboardData& data, POINT pt) {
 }
 
 void ChatFrame::OnNativeDropFiles(const std::vector<SStringW>& files, POINT) {
-    ChatSessionView* view = ShownView();
+    ChatView* view = ShownView();
     if (!view || files.empty()) return;
     BringForward();
     view->DragDropFiles(files);
@@ -650,7 +695,7 @@ bool ChatFrame::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
             OnInitDialog();
             return true;
         case WM_CLOSE: {
-            ChatSessionView* view = ShownView();
+            ChatView* view = ShownView();
             CString id = view ? view->SessionId() : CString();
             Raise(ChatViewEvent::kCloseWindow, &id);
             return true;
@@ -700,7 +745,7 @@ bool ChatFrame::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         case kCaptureFinished:
             if (!IsWindowVisible()) ShowWindow(SW_SHOW);
             if (wParam == 0)
-                if (ChatSessionView* view = ShownView()) view->Paste();
+                if (ChatView* view = ShownView()) view->Paste();
             return true;
         default:
             break;

@@ -16,7 +16,7 @@
 
 namespace SOUI {
 
-class ChatSessionView;
+class ChatView;
 class STabView;
 class STabViewPage;
 class XQMessageBox;
@@ -74,15 +74,24 @@ public:
     void DeleteMessages(const ChatMessageList& list) override;
     void ShowToastTip(const CString& id, const CString& text) override;
     void GetEditContent(EditContent& content) override;
+    void ClearInput(const CString& id) override;
+    void InsertEdit(const CString& id, const std::vector<ImItem>& items) override;
+    void SetEditStyle(const CString& id, const std::vector<ImItem>& items) override;
+    void ShowInputPanel(const ChatInputState& state) override;
+    void UpdateSendState(const CString& id, const CString& messageId, int state) override;
+    void UpdateVoiceRecState(const CString& id, int state) override;
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
     void ShowFileDialog(const ::FileDialogRequest& request) override;
     void ReportExportProgress(const CString& id, int state, double progress);
 
+    // Raises event 3 for the conversation once the input that asked has finished its own event (closing
+    // destroys it).
+    void RequestCloseSession(const CString& id);
     // The session view of the conversation, or null.
-    ChatSessionView* FindSessionView(const CString& id) const;
+    ChatView* FindSessionView(const CString& id) const;
     // The session view of the selected tab, or null.
-    ChatSessionView* ShownView() const;
+    ChatView* ShownView() const;
     STabView* TabView() const { return m_tabView; }
     SWindow* SessionContainer() const { return m_sessionContainer; }
     int HistoryPanelCount() const { return m_historyPanelCount; }
@@ -106,7 +115,7 @@ protected:
 
 private:
     void OnInitDialog();
-    void InsertSessionView(ChatSessionView* view, const CString& id);
+    void InsertSessionView(ChatView* view, const CString& id);
     void DelSessionView(STabViewPage* page);
     bool OnTabSelChanged(EventArgs* evt);
     bool OnTabClose(EventArgs* evt);
@@ -124,7 +133,7 @@ private:
     void Raise(int code, void* argument) { Event.Emit2(code, argument); }
     SStringW Tr(const char16_t* key) const;
 
-    std::map<STabViewPage*, ChatSessionView*> m_sessionViews;  // the views are children of the window
+    std::map<STabViewPage*, ChatView*> m_sessionViews;  // the views are children of the window
     STabView* m_tabView = nullptr;
     SWindow* m_sessionContainer = nullptr;
     XQMessageBox* m_progressBox = nullptr;

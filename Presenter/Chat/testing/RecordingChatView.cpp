@@ -157,3 +157,33 @@ void RecordingChatView::ReportSyncProgress(const CString& id, int state, double)
 void RecordingChatView::ShowFileDialog(const FileDialogRequest& request) {
     Record("ShowFileDialog " + std::to_string(request.folder) + " " + Utf8(request.fileName) + " " + Utf8(request.context));
 }
+
+// "ClearInput <id>" (the input emptied), "InsertEdit <id> <types>", "EditStyle <id> <size>",
+// "InputPanel <id> <show> <send> <mask>", "SendState <id> <message> <state>", "VoiceState <id> <state>".
+void RecordingChatView::ClearInput(const CString& id) {
+    inputs[id].clear();
+    Record("ClearInput " + Utf8(id));
+}
+
+void RecordingChatView::InsertEdit(const CString& id, const std::vector<ImItem>& items) {
+    std::string types;
+    for (const ImItem& i : items) types += (types.empty() ? "" : ",") + Utf8(i.GetType());
+    Record("InsertEdit " + Utf8(id) + " " + types);
+}
+
+void RecordingChatView::SetEditStyle(const CString& id, const std::vector<ImItem>& items) {
+    for (const ImItem& i : items) Record("EditStyle " + Utf8(id) + " " + Utf8(i.GetField(u"Size")));
+}
+
+void RecordingChatView::ShowInputPanel(const ChatInputState& state) {
+    Record("InputPanel " + Utf8(state.id) + " " + std::to_string(state.showInput) + " " + std::to_string(state.canSend) + " " +
+           std::to_string(state.toolMask));
+}
+
+void RecordingChatView::UpdateSendState(const CString& id, const CString& messageId, int state) {
+    Record("SendState " + Utf8(id) + " " + Utf8(messageId) + " " + std::to_string(state));
+}
+
+void RecordingChatView::UpdateVoiceRecState(const CString& id, int state) {
+    Record("VoiceState " + Utf8(id) + " " + std::to_string(state));
+}

@@ -62,6 +62,12 @@ public:
     void DeleteMessages(const ChatMessageList& list) override;
     void ShowToastTip(const CString& id, const CString& text) override;
     void GetEditContent(EditContent& content) override;
+    void ClearInput(const CString& id) override;
+    void InsertEdit(const CString& id, const std::vector<ImItem>& items) override;
+    void SetEditStyle(const CString& id, const std::vector<ImItem>& items) override;
+    void ShowInputPanel(const ChatInputState& state) override;
+    void UpdateSendState(const CString& id, const CString& messageId, int state) override;
+    void UpdateVoiceRecState(const CString& id, int state) override;
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
     void ShowFileDialog(const FileDialogRequest& request) override;

@@ -473,7 +473,8 @@ void RichTextServices::SetParaFormat(int cpMin, int cpMax, const std::function<v
     int len = GetTextLength();
     cpMin = std::clamp(cpMin, 0, len);
     cpMax = std::clamp(cpMax, cpMin, len);
-    int first = m_doc.ParaStart(cpMin), last = m_doc.ParaEnd(cpMax);
+    // a range that ends where a paragraph starts does not take that paragraph in
+    int first = m_doc.ParaStart(cpMin), last = m_doc.ParaEnd(cpMax > cpMin ? cpMax - 1 : cpMax);
     bool changed = false;
     for (int mark = m_doc.ParaEnd(first);; mark = m_doc.ParaEnd(mark + 1)) {
         RichParaFormat f = m_doc.ParaFormat(m_doc.ParaFmtAt(mark));

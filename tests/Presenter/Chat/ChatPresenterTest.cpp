@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/PublicAccountInfo.h"
 #include "Module/Service/Storage_/IStorage_Im.h"
+#include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "Presenter/Browser/BrowserPresenter.h"
@@ -51,6 +54,13 @@ public:
     std::map<CString, Poco::LocalDateTime> unreadStart;
 
     void Release() override { ModuleSingleton<ChatImCtrl>::Destroy(); }
+    std::vector<ImMsg> sent;
+    std::vector<std::string> resent;  // "<message> <session> <mark>"
+    void SendIm(const ImMsg& msg) override { sent.push_back(msg); }
+    bool Resend(const CString& id, const CString& session, bool mark) override {
+        resent.push_back(U(id) + " " + U(session) + " " + std::to_string(mark ? 1 : 0));
+        return true;
+    }
     void GetLocalMsg(const CString& id, const Poco::LocalDateTime& time, MsgsFn done, const CString&, int, int limit,
                      bool before, AsyContext* context) override {
         reads.push_back({id, time, done, limit, before, context});
@@ -614,6 +624,197 @@ TEST_F(ChatPresenterTest, ACompletionAfterTheWindowClosedDoesNothing) {
     Im().Answer({Msg(kBob, u"m1", 1)});
     EXPECT_TRUE(Im().reads.empty());
     EXPECT_TRUE(view.pages.empty());
+}
+
+// ---- sending
+
+class ChatSendTest : public ChatPresenterTest {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IConfigCtrl, ScriptedConfigCtrl>();
+        ChatPresenterTest::SetUp();
+        Session().SignIn();
+        Open(kBob);
+        View().calls.clear();
+    }
+    ScriptedConfigCtrl& Config() { return *ModuleSingleton<ScriptedConfigCtrl>::s_instance; }
+    // A file of that many bytes in the test's folder; pictures start as PNG files do.
+    CString File(const std::string& name, std::size_t bytes) {
+        const std::filesystem::path path = env.dir / name;
+        std::string data(bytes, 'x');
+        if (name.ends_with(".png") && bytes >= 8) data.replace(0, 8, "\x89PNG\r\n\x1a\n");
+        std::ofstream(path, std::ios::binary) << data;
+        return W(path.string());
+    }
+    void Input(std::vector<ImItem> items) { View().inputs[kBob] = std::move(items); }
+    void Send() { EmitId(ChatViewEvent::kSendClicked, kBob); }
+    int Enter(int ctrl) {
+        ChatKeyEvent key{kBob, 13, ctrl, 0, 0};
+        Emit(ChatViewEvent::kEnterPressed, &key);
+        return key.handled;
+    }
+    static ImItem Text(const std::u16string& text) { return {{u"Type", u"Text"}, {u"Text", CString(text)}}; }
+    static ImItem Picture(const CString& path) { return {{u"Type", u"Image"}, {u"Path", path}, {u"Id", u"p"}}; }
+    static ImItem Attached(const CString& path) { return {{u"Type", u"File"}, {u"Path", path}}; }
+};
+
+TEST_F(ChatSendTest, TheChecksStopASendInTheirOrderAndTheInputKeepsItsContent) {
+    Config().systemProperties[u"plugin.viz.virtualFS.image.maxUploadFileSize"] = u"100";
+    const CString atLimit = File("a.png", 100), over = File("b.png", 101), doc = File("c.txt", 10);
+    std::vector<ImItem> eleven;
+    for (int i = 0; i < 10; ++i) eleven.push_back(Attached(doc));
+    eleven.push_back(Picture(over));
+    struct Case {
+        const char* name;
+        std::vector<ImItem> input;
+        bool sent;
+        const char* told;  // the call that told the user, if any
+    } cases[] = {
+        {"2000 units", {Text(std::u16string(1990, u'a')), Text(std::u16string(10, u'中'))}, true, nullptr},
+        {"2001 units", {Text(std::u16string(2001, u'a'))}, false, "Toast bob@kx.test "},
+        {"ten images and files", std::vector<ImItem>(eleven.begin(), eleven.begin() + 10), true, nullptr},
+        {"eleven, one too large: counted before sizes", eleven, false, "ShowNotice 2 bob@kx.test"},
+        {"a picture at the limit", {Picture(atLimit)}, true, nullptr},
+        {"a picture a byte over", {Text(u"x"), Picture(over)}, false, "ShowNotice 8 bob@kx.test"},
+        {"files refused by the server", {Attached(doc)}, false, "ShowNotice 7 bob@kx.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config().systemProperties[u"custom.sendFileEnabled"] = std::string(c.name) == "files refused by the server" ? u"false" : u"";
+        Im().sent.clear();
+        View().calls.clear();
+        Input(c.input);
+        Send();
+        EXPECT_EQ(Im().sent.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(View().Count("ClearInput"), c.sent ? 1 : 0);
+        if (c.told) EXPECT_EQ(View().Count(c.told), 1) << ::testing::PrintToString(View().calls);
+        else EXPECT_EQ(View().Count("ShowNotice") + View().Count("Toast"), 0) << ::testing::PrintToString(View().calls);
+    }
+    // disconnected: nothing goes, the input stays
+    Session().Drop();
+    Im().sent.clear();
+    Input({Text(u"hi")});
+    Send();
+    EXPECT_TRUE(Im().sent.empty());
+    EXPECT_EQ(View().Count("ClearInput"), 0);
+}
+
+TEST_F(ChatSendTest, AFileDeletedAfterItWasDroppedIsReportedAfterTheRestWent) {
+    struct Case {
+        std::vector<ImItem> input;
+        size_t sent;
+    } cases[] = {
+        {{Attached(u"/nonexistent/gone.txt")}, 0},
+        {{Text(u"see"), Attached(u"/nonexistent/gone.txt")}, 1},
+    };
+    for (const Case& c : cases) {
+        Im().sent.clear();
+        View().calls.clear();
+        Input(c.input);
+        Send();
+        EXPECT_EQ(View().Count("ClearInput"), 1);
+        EXPECT_EQ(Im().sent.size(), c.sent);
+        EXPECT_EQ(View().Count("ShowNotice 3 bob@kx.test"), 1);
+    }
+    ASSERT_EQ(Im().sent.size(), 1u);
+    ASSERT_EQ(Im().sent[0].CItems.size(), 1u);
+    EXPECT_EQ(U(Im().sent[0].CItems[0].GetText()), "see");
+    EXPECT_EQ(U(Im().sent[0].SessionId), U(kBob));
+}
+
+TEST_F(ChatSendTest, TheFontItemGoesOnlyWithASizeOtherThan10) {
+    for (int size : {10, 12}) {
+        ChatValueEvent font{kBob, size};
+        Emit(ChatViewEvent::kFontSize, &font);
+        EXPECT_TRUE(View().Saw("EditStyle " + U(kBob) + " " + std::to_string(size) + "pt"));
+        Im().sent.clear();
+        Input({Text(u"hi")});
+        Send();
+        ASSERT_EQ(Im().sent.size(), 1u);
+        const std::vector<ImItem>& style = Im().sent[0].SItems;
+        if (size == 10) {
+            EXPECT_TRUE(style.empty());
+        } else {
+            ASSERT_EQ(style.size(), 1u);
+            EXPECT_EQ(U(style[0].GetType()), "Font");
+            EXPECT_EQ(U(style[0].GetField(u"FontSize")), "12pt");
+        }
+    }
+    EXPECT_EQ(GetUserConfig()->GetInt(u"Font_Style.Size", 0), 12);
+}
+
+TEST_F(ChatSendTest, EnterSendsByTheEnterActionAndASessionThatMayNotSendSwallowsIt) {
+    struct Case {
+        int enterAction, ctrl, canSend;
+        int handled;
+        size_t sent;
+    } cases[] = {
+        {0, 0, 1, 1, 1}, {0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0}, {0, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.enterAction) + " ctrl " + std::to_string(c.ctrl) + " canSend " + std::to_string(c.canSend));
+        GetUserConfig()->SetInt(u"User_Profile.EnterAction", c.enterAction);
+        Part().ReloadEnterAction();
+        // a company's conversation may not send; bob may
+        if (!c.canSend) {
+            Open(u"a1@raroz.kx.test");
+        }
+        const CString id = c.canSend ? CString(kBob) : CString(u"a1@raroz.kx.test");
+        Im().sent.clear();
+        View().inputs[id] = {Text(u"hi")};
+        ChatKeyEvent key{id, 13, c.ctrl, 0, 0};
+        Emit(ChatViewEvent::kEnterPressed, &key);
+        EXPECT_EQ(key.handled, c.handled);
+        EXPECT_EQ(Im().sent.size(), c.sent);
+    }
+}
+
+TEST_F(ChatSendTest, AVoiceOfLessThanASecondIsNotSentAndOneSecondIsSentWithItsLength) {
+    Part().FinishVoiceRecord(kBob, 15984, W(env.dir / "v.wav"));
+    EXPECT_TRUE(Im().sent.empty());
+    EXPECT_TRUE(View().Saw("VoiceState " + U(kBob) + " 2"));
+    EXPECT_EQ(View().Count("Toast " + U(kBob)), 1);
+    View().calls.clear();
+    Part().FinishVoiceRecord(kBob, 16000, W(env.dir / "v.wav"));
+    ASSERT_EQ(Im().sent.size(), 1u);
+    const ImItem& voice = Im().sent[0].CItems.at(0);
+    EXPECT_EQ(U(voice.GetType()), "Voice");
+    EXPECT_EQ(U(voice.GetField(u"VoiceLength")), "1000");
+    EXPECT_EQ(U(voice.GetField(u"Name")), "v.amr");
+    EXPECT_TRUE(View().Saw("VoiceState " + U(kBob) + " 3"));
+    // stopping another conversation's recording does nothing
+    ChatValueEvent stop{kCarol, 1};
+    Emit(ChatViewEvent::kVoiceRecord, &stop);
+    EXPECT_EQ(Im().sent.size(), 1u);
+}
+
+TEST_F(ChatSendTest, SendStatesReachTheViewAndAFailedMessageIsResent) {
+    Im().SendStateChanged.Emit(ImSendState{u"m1", kBob, 1});
+    Im().SendStateChanged.Emit(ImSendState{u"m2", kBob, 7});
+    EXPECT_TRUE(View().Saw("SendState " + U(kBob) + " m1 1"));
+    EXPECT_TRUE(View().Saw("SendState " + U(kBob) + " m2 0"));
+    Im().Answer({});
+    Im().Answer({Msg(kBob, u"m1", 1, u"me@kx.test")});
+    ChatMessageEvent resend{kBob, u"m1", CString()};
+    Emit(ChatViewEvent::kResend, &resend);
+    EXPECT_EQ(Im().resent, (std::vector<std::string>{"m1 " + U(kBob) + " 1"}));
+    // not cached: nothing
+    resend.messageId = u"m9";
+    Emit(ChatViewEvent::kResend, &resend);
+    EXPECT_EQ(Im().resent.size(), 1u);
+}
+
+TEST_F(ChatSendTest, TheInputPanelFollowsTheKindOfConversation) {
+    struct Case {
+        const char16_t* id;
+        const char* panel;
+    } cases[] = {
+        {kBob, "1 1 255"}, {kRoom, "1 1 255"}, {u"a1@raroz.kx.test", "0 0 0"}, {u"v1@xqvisitor.kx.test", "1 1 3"},
+    };
+    for (const Case& c : cases) {
+        Open(c.id);
+        EXPECT_TRUE(View().Saw("InputPanel " + U(c.id) + " " + c.panel)) << U(c.id);
+    }
 }
 
 }  // namespace chat_presenter_test

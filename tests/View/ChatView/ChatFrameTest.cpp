@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "View/ChatView/ChatSessionView.h"
+#include "View/ChatView/ChatView.h"
 #include "View/ExtendedControls/STabView.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/IniSettings.h"

@@ -281,27 +281,25 @@ public:
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), False, CurrentTime);
         XSync(m_x, False);
     }
-    // A character through GTK's simple input method: Ctrl+Shift+U, its code in hex, then space.
-    void TypeThroughInputMethod(char32_t c) {
-        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);
-        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), True, CurrentTime);
-        Press(XK_u);
-        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), False, CurrentTime);
-        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), False, CurrentTime);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
+    // The keys pressed together (modifiers first), then released in reverse.
+    void Chord(const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, CurrentTime);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, *k), False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // A character typed through GTK's simple input method: Ctrl+Shift+U, its code in hex, space.
+    void TypeCode(const std::string& hex) {
+        Chord({XK_Control_L, XK_Shift_L, XK_u});
         Type(hex);
         Press(XK_space);
     }
-    // The mouse wheel turned down `notches` times at (x, y) of the window.
-    void WheelDown(Window w, int x, int y, int notches) {
-        int sx = 0, sy = 0;
-        Window child;
-        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
-        XTestFakeMotionEvent(m_x, 0, sx, sy, CurrentTime);
-        for (int i = 0; i < notches; ++i) {
-            XTestFakeButtonEvent(m_x, 5, True, CurrentTime);
-            XTestFakeButtonEvent(m_x, 5, False, CurrentTime);
+    // Wheel steps at (x, y) of the window: up (button 4) or down (5).
+    void Wheel(Window w, int x, int y, int steps, bool up = true) {
+        const POINT at = Origin(w);
+        MoveTo(at.x + x, at.y + y);
+        for (int i = 0; i < steps; ++i) {
+            XTestFakeButtonEvent(m_x, up ? 4 : 5, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, up ? 4 : 5, False, CurrentTime);
         }
         XSync(m_x, False);
     }

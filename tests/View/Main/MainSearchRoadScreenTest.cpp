@@ -91,7 +91,7 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
 
 
     // the list's end asks for the next page
-    client.WheelDown(main, kListX, kListY, 40);
+    client.Wheel(main, kListX, kListY, 40, /*up=*/false);
     EXPECT_TRUE(client.WaitUntil([&] { return Logged("shown").size() >= 2; }, kWaitMs)) << client.LogTail();
     Keep(main, "search-2-next-page");
 
@@ -107,8 +107,8 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
     client.Click(main, kSearchX, kSearchY);
     client.SelectAll();
     const std::size_t before = Logged("found").size();
-    client.TypeThroughInputMethod(U'\u5F20');  // 张
-    client.TypeThroughInputMethod(U'\u5E05');  // 帅
+    client.TypeCode("5f20");  // 张
+    client.TypeCode("5e05");  // 帅
     int chinese = -1;
     client.WaitUntil([&] {
         const auto all = Logged("found");

@@ -732,6 +732,11 @@ TEST_F(RichTextFixedTest, LinesAndPositionsFollowWrappingIndentsAlignmentAndSpac
     EXPECT_EQ(f.s.Range(25, 26).GetAlignment(), tomAlignCenter);
     POINTL onTwo{172, 75};
     EXPECT_EQ(f.s.TxSendMessage(EM_CHARFROMPOS, 0, reinterpret_cast<LPARAM>(&onTwo)), 29);
+
+    // a range that ends where "two" starts (after the break of "one") leaves "two" alone
+    f.s.Range(25, 29).SetAlignment(tomAlignLeft);
+    EXPECT_EQ(At(25).x, 0);
+    EXPECT_EQ(At(29).x, 170);
 }
 
 TEST_F(RichTextFixedTest, ThePointsOfARangeOverThreeWrappedLines) {

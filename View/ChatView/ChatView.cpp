@@ -1,0 +1,441 @@
+#include "View/ChatView/ChatView.h"
+
+#include <pugixml.hpp>
+
+#include "Module/Service/IConfig.h"
+#include "UI/UIApplication.h"
+#include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatViewMessageHandler.h"
+#include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/imre/RichEditElements.h"
+#include "View/ExtendedControls/imre/RichFormatConv.h"
+#include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/ExtendedControls/SSplitBar.h"
+#include "View/UICommon/UIHelper.h"
+#include "base/IniSettings.h"
+#include "base/Logger.h"
+#include "base/Utility.h"
+#include "base/xml/XmlHelper.h"
+#include "platform/soui/FileDialog.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/win32/desktop/Desktop.h"
+
+namespace SOUI {
+namespace {
+constexpr const char* kViewTag = "ChatView";
+CString ViewEscape(const CString& text) { return XmlHelper::EscapeXml(text); }
+bool KeyDown(int vk) { return GetKeyState(vk) < 0; }
+CString Clean(const CString& text) {
+    CString out;
+    XmlHelper::StripControlChars(text, out);
+    return out;
+}
+}  // namespace
+
+ChatView::ChatView(int kind) : m_kind(kind) {}
+
+ChatView::~ChatView() {
+    if (m_frame) {
+        CString id = m_id;
+        m_frame->Event.Emit2(ChatViewEvent::kSessionDestroyed, &id);
+        m_frame = nullptr;
+    }
+    // the edits go while the history's handler and the view, whose handlers they call, are still whole
+    DestroyAllChildren();
+}
+
+void ChatView::SetSession(const CString& id, IChatView* frame) {
+    m_id = id;
+    m_frame = frame;
+}
+
+void ChatView::Raise(int code, void* argument) {
+    if (m_frame) m_frame->Event.Emit2(code, argument);
+}
+
+void ChatView::RaiseId(int code) {
+    CString id = m_id;
+    Raise(code, &id);
+}
+
+ImFormatter* ChatView::CreateFormatter() { return new ImFormatter(m_dpiPercent); }
+
+int ChatView::Init(int dpiPercent) {
+    m_dpiPercent = dpiPercent;
+    m_record = FindChildByName2<SImRichEdit>(u"EdtRecord");
+    m_input = FindChildByName2<SImRichEdit>(u"EdtInput");
+    m_audioCheck = FindChildByName(u"ChkSendAudio");
+    m_recordBar = FindChildByName(u"WndRec");
+    m_blinking = FindChildByName(u"ImgBlinking");
+    if (m_input) {
+        m_input->SetResyncOnPaint(false);
+        const LRESULT mask = m_input->SendMessage(EM_GETEVENTMASK);
+        m_input->SendMessage(EM_SETEVENTMASK, 0, static_cast<LPARAM>(mask | ENM_CHANGE | ENM_DRAGDROPDONE));
+        m_input->SubscribeEvent(EVT_RE_OBJ, [this](EventArgs* e) { return OnInputObjEvent(e); });
+        m_input->SubscribeEvent(EVT_RE_QUERY_ACCEPT, [this](EventArgs* e) { return OnQueryAcceptData(e); });
+        m_input->SubscribeEvent(EVT_KEYDOWN, [this](EventArgs* e) { return OnInputKey(e); });
+        m_input->SendMessage(EM_SETLANGOPTIONS, 0, IMF_UIFONTS);
+        KLOG_INFO(kViewTag, u"init input rich edit");
+    }
+    if (m_record) {
+        m_record->SendMessage(EM_SETLANGOPTIONS, 0, 0);
+        m_record->ModifyStyle(ES_AUTOVSCROLL, 0);
+        m_record->SubscribeEvent(EVT_RE_QUERY_ACCEPT, [this](EventArgs* e) { return OnQueryAcceptData(e); });
+        m_record->SubscribeEvent(EVT_KEYDOWN, [this](EventArgs* e) { return OnInputKey(e); });
+    }
+    auto onClick = [this](const char16_t* name, std::function<void()> handler) {
+        if (SWindow* w = FindChildByName(name)) w->SubscribeEvent(EVT_CMD, [handler](EventArgs*) {
+            handler();
+            return true;
+        });
+    };
+    onClick(u"BtnSend", [this] { RaiseId(ChatViewEvent::kSendClicked); });
+    onClick(u"BtnSendPic", [this] { OnSendPicBtnClicked(); });
+    onClick(u"BtnSendFile", [this] { OnSendFileBtnClicked(); });
+    onClick(u"BtnSendVoiceRecord", [this] {
+        KLOG_INFO(kViewTag, u"send voice record");
+        ChatValueEvent e{m_id, 1};
+        Raise(ChatViewEvent::kVoiceRecord, &e);
+    });
+    onClick(u"BtnCancelVoiceRecord", [this] {
+        KLOG_INFO(kViewTag, u"cancel voice record");
+        ChatValueEvent e{m_id, 2};
+        Raise(ChatViewEvent::kVoiceRecord, &e);
+    });
+    onClick(u"ChkSendAudio", [this] { OnRecBtnClicked(); });
+    onClick(u"LnkTitle", [this] {
+        if (m_titleEnabled) RaiseId(ChatViewEvent::kTitleClicked);
+    });
+    onClick(u"WndCapScreen", [this] {
+        ChatValueEvent e{m_id, 0};
+        Raise(ChatViewEvent::kScreenCapture, &e);
+    });
+    if (SWindow* emo = FindChildByName(u"ChkInsertEmoIcon"))
+        emo->SubscribeEvent(EVT_STATECHANGED, [this](EventArgs* e) {
+            OnEmoIconChkStateChanged(e);
+            return false;
+        });
+
+    m_formatter.reset(CreateFormatter());
+    m_messages = std::make_unique<ChatViewMessageHandler>(m_formatter.get(), m_frame, m_id, this);
+    m_messages->Init();
+
+    // the split bar where the user left it: 100 ... 250
+    IniSettings* user = GetUserConfig();
+    const CString saved = user ? user->GetString(u"User_Profile.SplitBarPos") : CString();
+    if (auto* bar = FindChildByName2<SSplitBar>(u"SplitBar"); bar && !saved.IsEmpty()) {
+        const int p = static_cast<int>(StringHelper::CStringToInt64(saved.GetString()));
+        bar->SetSplitPos(p < 110 ? 100 : p > 250 ? 250 : p);
+    }
+    return 1;
+}
+
+void ChatView::UpdateTitle(const TitleInfo& title) {
+    KLOG_INFO(kViewTag, u"update title:%s, name:%s, enName:%s, sign:%s, state:%d", m_id, title.name, title.englishName, title.subtitle,
+              title.presence);
+    CString text = title.name;
+    if (!title.englishName.IsEmpty()) text.Format(u"%s (%s)", title.name, title.englishName);
+    SetWindowText(text);
+    text.Replace(u"&", u"&&");
+    if (SWindow* label = FindChildByName(u"LnkTitle")) label->SetWindowText(text);
+    if (!title.subtitle.IsEmpty()) SetSubTitle(title.subtitle);
+}
+
+void ChatView::EnableTitle(bool enable) {
+    m_titleEnabled = enable;
+    KLOG_INFO(kViewTag, u"enable title, session:%s, enable:%d", m_id, enable ? 1 : 0);
+    if (SWindow* label = FindChildByName(u"LnkTitle")) label->SetAttribute(u"cursor", enable ? u"hand" : u"arrow");
+    if (m_formatter) m_formatter->SetAvatarInteractive(enable ? 1 : 0);
+}
+
+void ChatView::SetSubTitle(const CString& text) {
+    CString shown = text;
+    shown.Replace(u"&", u"&&");
+    if (SWindow* label = FindChildByName(u"LblSinature")) label->SetWindowText(shown);
+}
+
+void ChatView::ActivateInput() {
+    RaiseId(ChatViewEvent::kSessionShown);
+    if (m_input && m_input->IsVisible(true)) {
+        m_input->KillFocus();
+        m_input->SetFocus();
+    } else {
+        SetFocus();
+    }
+}
+
+void ChatView::ShowMaximised(bool maximised) {
+    if (SWindow* restore = FindChildByName(u"BtnSysRestore")) restore->SetVisible(maximised);
+    if (SWindow* max = FindChildByName(u"BtnSysMax")) max->SetVisible(!maximised);
+}
+
+// ---- the input
+
+bool ChatView::QueryShowAsFile(const CString& path) {
+    ChatShowAsFile query{path, 0};
+    Raise(ChatViewEvent::kQueryShowAsFile, &query);
+    return query.asFile != 0;
+}
+
+void ChatView::InsertXml(const CString& xml) { m_input->InsertContent(xml, static_cast<UINT>(-2)); }
+
+void ChatView::GetEditContent(std::vector<ImItem>& items) {
+    if (!m_input || !m_input->IsVisible(true)) return;
+    const CString xml = m_input->GetRangeContent(CHARRANGE{0, -1});
+    pugi::xml_document doc;
+    const std::string utf8 = StringHelper::CStringToUtf8(xml);
+    if (!doc.load_buffer(utf8.data(), utf8.size())) {
+        KLOG_ERROR(kViewTag, u"Cannt parse richedit content");
+        return;
+    }
+    auto attr = [](pugi::xml_node n, const char* name) { return StringHelper::Utf8ToCString(n.attribute(name).value()); };
+    for (pugi::xml_node root : doc.children("RichEditContent")) {
+        for (pugi::xml_node n : root.children()) {
+            const std::string name = n.name();
+            if (name == "text" || name == "remainder") {
+                items.push_back({{u"Type", u"Text"}, {u"Text", Clean(StringHelper::Utf8ToCString(n.text().get()))}});
+            } else if (name == "img") {
+                const CString type = attr(n, "type");
+                if (type == u"Smiley") {
+                    items.push_back({{u"Type", u"Smiley"}, {u"Text", attr(n, "encoding")}});
+                } else if (type == u"Emoticon") {
+                    items.push_back({{u"Type", u"Emoticon"}, {u"Id", attr(n, "id")}, {u"PackageId", attr(n, "subid")}});
+                } else {
+                    KLOG_INFO(kViewTag, u"get image ole path:%s", attr(n, "path"));
+                    items.push_back({{u"Type", u"Image"}, {u"Path", attr(n, "path")}, {u"UserData", attr(n, "skin")}, {u"Id", attr(n, "id")}});
+                }
+            } else if (name == "metafile") {
+                KLOG_INFO(kViewTag, u"get file ole path:%s", attr(n, "file"));
+                items.push_back({{u"Type", u"File"}, {u"Path", attr(n, "file")}});
+            }
+        }
+    }
+    KLOG_INFO(kViewTag, u"get input rich edit content");
+}
+
+void ChatView::InsertEdit(const std::vector<ImItem>& items) {
+    if (!m_input) return;
+    m_input->SetFocus();
+    for (const ImItem& item : items) {
+        const CString& type = item.GetType();
+        if (type == u"Image" || type == u"Smiley" || type == u"Emoticon") {
+            const CString& path = item.GetField(u"Path");
+            CString xml;
+            if (type == u"Image" && QueryShowAsFile(path)) {
+                xml.Format(u"<RichEditContent><metafile file=\"%s\" /></RichEditContent>", ViewEscape(path));
+            } else {
+                xml = CString(u"<RichEditContent>") +
+                      MakeImageXml(u"ImageOle", item.GetId(), item.GetField(u"PackageId"), type, item.GetField(u"UserData"), path,
+                                   item.GetText()) +
+                      u"</RichEditContent>";
+            }
+            InsertXml(xml);
+        } else if (type == u"File") {
+            CString xml;
+            xml.Format(u"<RichEditContent id=\"%s\"><metafile file=\"%s\" /></RichEditContent>", ViewEscape(item.GetId()),
+                       ViewEscape(item.GetField(u"Path")));
+            InsertXml(xml);
+        } else if (type == u"At") {
+            const RECT caret = m_input->GetCaretRect();
+            const int h = std::max(0, static_cast<int>(caret.bottom - caret.top) - 2);
+            CString xml;
+            xml.Format(u"<RichEditContent id=\"%s\">%s</RichEditContent>", Utility::NewGuidString(),
+                       MakeReminderXml(item.GetText(), h, m_fontSize + 3));
+            InsertXml(xml);
+            m_input->ReplaceSel(u" ", true);
+        } else if (type == u"Text") {
+            m_input->ReplaceSel(item.GetText(), true);
+        }
+    }
+    KLOG_INFO(kViewTag, u"insert input rich edit");
+}
+
+void ChatView::ClearInput() {
+    if (!m_input) return;
+    m_input->Clear();
+    m_input->SetFocus();
+    KLOG_INFO(kViewTag, u"clear input rich edit");
+}
+
+void ChatView::SetEditStyle(const std::vector<ImItem>& items) {
+    if (!m_input) return;
+    CHARFORMATW format;
+    for (const ImItem& item : items) {
+        if (item.GetType() != u"Font") continue;
+        m_fontSize = static_cast<int>(StringHelper::CStringToInt64(item.GetField(u"Size").GetString())) / 2 * 2;
+        format.dwMask = CFM_SIZE;
+        format.yHeight = m_fontSize * 20 * m_dpiPercent / 100;
+    }
+    if (format.dwMask) m_input->SendMessage(EM_SETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+    KLOG_INFO(kViewTag, u"set input rich edit style");
+}
+
+void ChatView::ShowInputPanel(bool visible, bool enabled) {
+    for (const char16_t* name : {u"SplitBar", u"WndToolbar", u"EdtInput", u"WndBottomBar"})
+        if (SWindow* w = FindChildByName(name)) w->SetVisible(visible, false);
+    for (const char16_t* name : {u"BtnSend", u"ChkSendAudio", u"ChkInsertEmoIcon"})
+        if (SWindow* w = FindChildByName(name)) w->EnableWindow(enabled, true);
+    if (SWindow* bar = FindChildByName(u"SplitBar"); bar && bar->GetParent()) bar->GetParent()->RequestRelayout();
+}
+
+bool ChatView::OnInputKey(EventArgs* evt) {
+    auto* e = static_cast<EventKeyDown*>(evt);
+    if (!m_frame) return false;
+    if (e->nChar == VK_ESCAPE) {
+        // closing destroys the edit whose key this is: the frame raises 3 once the key is over
+        if (auto* frame = dynamic_cast<ChatFrame*>(m_frame)) frame->RequestCloseSession(m_id);
+        else RaiseId(ChatViewEvent::kCloseSession);
+        return false;
+    }
+    if (e->nChar == VK_RETURN && m_input && evt->Sender() == m_input) {
+        ChatKeyEvent key{m_id, 13, (e->nFlags & MK_CONTROL) ? 1 : 0, KeyDown(VK_MENU) ? 1 : 0, 0};
+        Raise(ChatViewEvent::kEnterPressed, &key);
+        if (key.handled) e->bCancel = true;
+    }
+    return false;
+}
+
+bool ChatView::OnQueryAcceptData(EventArgs* evt) {
+    auto* e = static_cast<EventQueryAccept*>(evt);
+    if (!e->conv || e->conv->GetFormatRead() != CF_HDROP) return false;
+    if (SHostWnd* host = GetContainer(); host && host->GetNative()) host->GetNative()->Activate();
+    DragDropFiles(e->conv->GetFiles());
+    return true;
+}
+
+bool ChatView::OnInputObjEvent(EventArgs* evt) {
+    auto* e = static_cast<EventRichEditObj*>(evt);
+    if (e->subEvent == kReObjMetaFile || e->subEvent == kReObjImageDblClick) {
+        KLOG_INFO(kViewTag, u"double click input object:%d", e->subEvent);
+    }
+    return true;
+}
+
+void ChatView::DragDropFiles(const std::vector<SStringW>& files) {
+    if (!m_input || !m_input->IsVisible(true)) {
+        KLOG_INFO(kViewTag, u"input editor is unvisible,ignore drop files");
+        return;
+    }
+    m_dropped = files;
+    for (const SStringW& path : files) {
+        KLOG_INFO(kViewTag, u"drop file:%s", path);
+        CString xml;
+        if (!ImageFileHelper::IsImageFile(path) || QueryShowAsFile(path)) {
+            xml.Format(u"<RichEditContent><metafile file=\"%s\" /></RichEditContent>", ViewEscape(path));
+        } else {
+            xml.Format(u"<RichEditContent><img path=\"%s\" /></RichEditContent>", ViewEscape(path));
+        }
+        InsertXml(xml);
+    }
+    m_input->SetFocus();
+    KLOG_INFO(kViewTag, u"drop input rich edit file");
+}
+
+void ChatView::Paste() {
+    if (!m_input) return;
+    REPASTESPECIAL special;
+    m_input->SendMessage(EM_PASTESPECIAL, 1, reinterpret_cast<LPARAM>(&special));
+    KLOG_INFO(kViewTag, u"paste input rich edit");
+}
+
+void ChatView::OnSendPicBtnClicked() {
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.owner = GetContainer();
+    request.filters = ParseFilterText(UIApplication::TranslateOrKey(u"image", u"ThemeSettingViewCtx") +
+                                      u" (*.bmp;*.png;*.gif;*.jpg;*.jpeg)|*.bmp;*.png;*.gif;*.jpg;*.jpeg||");
+    SStringW chosen;
+    if (!FileDialogs().Run(request, chosen) || chosen.IsEmpty()) return;
+    if (!ImageFileHelper::IsImageFile(chosen)) return;
+    InsertEdit({{{u"Type", u"Image"}, {u"Path", chosen}, {u"Id", Utility::NewGuidString()}}});
+}
+
+void ChatView::OnSendFileBtnClicked() {
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::OpenFile;
+    request.owner = GetContainer();
+    request.filters = ParseFilterText(u"all files (*.*)|*.*||");
+    SStringW chosen;
+    if (!FileDialogs().Run(request, chosen) || chosen.IsEmpty()) return;
+    DragDropFiles({chosen});
+}
+
+void ChatView::OnEmoIconChkStateChanged(EventArgs* evt) {
+    auto* e = static_cast<EventSwndStateChanged*>(evt);
+    const bool pushedNow = (e->dwNewState & WndState_PushDown) && !(e->dwOldState & WndState_PushDown);
+    SWindow* check = FindChildByName(u"ChkInsertEmoIcon");
+    if (!pushedNow || !check || check->IsChecked()) return;
+    const RECT rc = check->GetWindowRect();
+    POINT pt{(rc.left + rc.right) / 2, rc.top};
+    if (SHostWnd* host = GetContainer()) {
+        const RECT win = host->GetWindowRect();
+        pt.x += win.left;
+        pt.y += win.top;
+    }
+    ChatPointEvent point{m_id, pt.x, pt.y};
+    Raise(ChatViewEvent::kEmoticonPicker, &point);
+}
+
+// ---- voice recording
+
+void ChatView::OnRecBtnClicked() {
+    const int action = m_audioCheck && m_audioCheck->IsChecked() ? 0 : 2;
+    KLOG_INFO(kViewTag, u"click rec voice btn, action:%d", action);
+    ChatValueEvent e{m_id, action};
+    Raise(ChatViewEvent::kVoiceRecord, &e);
+}
+
+void ChatView::UpdateVoiceRecState(int state) {
+    KLOG_INFO(kViewTag, u"update rec voice state:%d", state);
+    if (state == 0) {
+        m_recordTicks = 0;
+        SetTimer(kVoiceTimer, kVoiceTickMs);
+        if (m_audioCheck) m_audioCheck->SetCheck(true);
+    } else {
+        KillTimer(kVoiceTimer);
+        if (m_audioCheck) m_audioCheck->SetCheck(false);
+    }
+    if (m_recordBar) m_recordBar->SetVisible(m_audioCheck && m_audioCheck->IsChecked());
+}
+
+void ChatView::OnVoiceTick() {
+    ++m_recordTicks;
+    if (m_recordTicks * static_cast<int>(kVoiceTickMs) > kVoiceLimitMs) {
+        m_recordTicks = 0;
+        KillTimer(kVoiceTimer);
+        ChatValueEvent e{m_id, 1};
+        Raise(ChatViewEvent::kVoiceRecord, &e);
+    }
+    if (m_blinking) m_blinking->SetAttribute(u"skin", m_recordTicks % 2 == 0 ? u"skin.cv.icon.blinking1" : u"skin.cv.icon.blinking2");
+}
+
+void ChatView::OnTimer(int id) {
+    if (id == kVoiceTimer) {
+        OnVoiceTick();
+    } else if (id == kToastTimer) {
+        KillTimer(kToastTimer);
+        if (m_messages) m_messages->HideToastTip();
+    }
+}
+
+// ---- the plain view
+
+int GenericChatView::Init(int dpiPercent) {
+    pugi::xml_document doc;
+    if (!SHostWnd::LoadLayout(u"LAYOUT:GenericChatViewLayout", doc)) {
+        KLOG_ERROR(kViewTag, u"no view layout for %s", m_id);
+        return 1;
+    }
+    InitFromXml(doc.child("SOUI").first_child());
+    pugi::xml_document body;
+    if (SWindow* holder = FindChildByName(u"WndChatBody"); holder && SHostWnd::LoadLayout(u"LAYOUT:ChatViewBodyLayout", body))
+        holder->CreateChildren(body.child("SOUI"));
+    if (dpiPercent != GetScale()) OnScaleChanged(dpiPercent);
+    if (SWindow* line = FindChildByName(u"LineSplit")) line->SetVisible(false);
+    const int result = ChatView::Init(dpiPercent);
+    EnableTitle(false);
+    ShowMaximised(false);
+    return result;
+}
+
+}  // namespace SOUI

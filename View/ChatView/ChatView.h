@@ -1,0 +1,115 @@
+#pragma once
+// The view of one conversation in the chat window: a caption with the conversation's title over the
+// body — the history ("EdtRecord", filled by its ChatViewMessageHandler with the blocks of its
+// ImFormatter), the toolbar, the input ("EdtInput"), the send button and the recording bar. It holds no
+// message logic: what the user does becomes an event on the frame's event signal (Enter 22, the send
+// button 23, the emoticon button 24, screen capture 26, a font size 28, voice recording 29, Esc 3,
+// the title 7, shown 4, gone 2), and the frame forwards the presenter's commands for this conversation
+// here (title, input content, font size, input panel, recording state, the history). GenericChatView
+// is the plain view on "GenericChatViewLayout". User-interface thread only.
+#include <memory>
+#include <vector>
+
+#include "Presenter/Chat/IChatView.h"
+#include "platform/soui/SWindow.h"
+
+namespace SOUI {
+
+class ChatViewMessageHandler;
+class EventArgs;
+class ImFormatter;
+class SImRichEdit;
+
+class ChatView : public SWindow {
+    SOUI_CLASS_NAME(ChatView, u"chatview")
+
+public:
+    static constexpr int kToastTimer = 55;
+    static constexpr int kVoiceTimer = 56;
+    static constexpr UINT kVoiceTickMs = 800;
+    static constexpr int kVoiceLimitMs = 60000;
+    static constexpr int kDefaultFontSize = 10;
+
+    // `kind`: the view kind of SessionViewInfo.
+    explicit ChatView(int kind = 0);
+    ~ChatView() override;
+
+    // Its conversation and the window whose event signal it raises on.
+    void SetSession(const CString& id, IChatView* frame);
+    // Finds the children, wires their events, makes the formatter and the history; returns 1.
+    virtual int Init(int dpiPercent);
+    virtual ImFormatter* CreateFormatter();
+    const CString& SessionId() const { return m_id; }
+    int Kind() const { return m_kind; }
+
+    void UpdateTitle(const TitleInfo& title);
+    void EnableTitle(bool enable);
+    void SetSubTitle(const CString& text);
+    // Raises event 4 and puts the focus into the input.
+    void ActivateInput();
+    // A capture on the clipboard pasted into the input.
+    void Paste();
+    // Files dropped for this conversation: pictures as pictures, the rest as files, into the input.
+    void DragDropFiles(const std::vector<SStringW>& files);
+    // The files of the last drop (their objects in the input come with the embedded objects).
+    const std::vector<SStringW>& DroppedFiles() const { return m_dropped; }
+    void ShowMaximised(bool maximised);
+
+    // The input.
+    void GetEditContent(std::vector<ImItem>& items);
+    void InsertEdit(const std::vector<ImItem>& items);
+    void ClearInput();
+    void SetEditStyle(const std::vector<ImItem>& items);
+    void ShowInputPanel(bool visible, bool enabled);
+    void UpdateVoiceRecState(int state);
+    int FontSize() const { return m_fontSize; }
+
+    ChatViewMessageHandler* MessageHandler() const { return m_messages.get(); }
+    ImFormatter* Formatter() const { return m_formatter.get(); }
+    SImRichEdit* RecordEdit() const { return m_record; }
+    SImRichEdit* InputEdit() const { return m_input; }
+
+    void OnTimer(int id) override;
+
+protected:
+    void Raise(int code, void* argument);
+    void RaiseId(int code);
+    bool OnInputKey(EventArgs* evt);
+    bool OnQueryAcceptData(EventArgs* evt);
+    bool OnInputObjEvent(EventArgs* evt);
+    void OnSendPicBtnClicked();
+    void OnSendFileBtnClicked();
+    void OnRecBtnClicked();
+    void OnEmoIconChkStateChanged(EventArgs* evt);
+    void OnVoiceTick();
+    void InsertXml(const CString& xml);
+    // Event 66: whether a picture goes in as a file.
+    bool QueryShowAsFile(const CString& path);
+
+    CString m_id;
+    IChatView* m_frame = nullptr;
+    int m_kind = 0;
+    bool m_titleEnabled = false;
+    std::unique_ptr<ImFormatter> m_formatter;
+    std::unique_ptr<ChatViewMessageHandler> m_messages;
+    SImRichEdit* m_record = nullptr;
+    SImRichEdit* m_input = nullptr;
+    SWindow* m_audioCheck = nullptr;
+    SWindow* m_recordBar = nullptr;
+    SWindow* m_blinking = nullptr;
+    int m_fontSize = kDefaultFontSize;
+    int m_recordTicks = 0;
+    int m_dpiPercent = 100;
+    std::vector<SStringW> m_dropped;
+};
+
+class GenericChatView : public ChatView {
+    SOUI_CLASS_NAME(GenericChatView, u"genericchatview")
+
+public:
+    using ChatView::ChatView;
+    // Builds itself from "GenericChatViewLayout" with the body "ChatViewBodyLayout", then the base Init.
+    int Init(int dpiPercent) override;
+};
+
+}  // namespace SOUI

@@ -1,0 +1,445 @@
+// The conversation view headless in the chat window, its history on the fixed-metric text services (10 px
+// a character, 16 px a line): the formatter's blocks as the rich edit reads them back, the history's time
+// lines, today line, separators, deletions, recalls, send states, the wheel at the top, the block limit
+// and older pages; the input's content, Enter, the font size and the recording tick.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+
+#include "Module/Service/Data_UserSession.h"
+#include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatView.h"
+#include "View/ChatView/ChatViewMessageHandler.h"
+#include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "base/TimeHelper.h"
+#include "platform/soui/richedit/RichLayout.h"
+#include "platform/soui/richedit/RichTextServices.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "platform/win32/testing/ManualWallClock.h"
+#include "tests/View/Main/MainViewFixture.h"
+
+namespace SOUI {
+namespace chat_history_test {
+
+constexpr const char16_t* kBob = u"bob@localhost";
+// 2026-12-14 12:00:00 UTC, the test's present.
+constexpr std::int64_t kNow = 1797249600;
+
+ChatItem Item(const std::string& id, std::int64_t seconds, int received = 1, const std::string& text = "hi") {
+    ChatItem item;
+    item.msgId = W(id);
+    item.label = u"bob";
+    item.isReceived = received;
+    item.dateTime = TimeHelper::ToTime(seconds * 1000000);
+    item.items = {{{u"Type", u"Text"}, {u"Text", W(text)}}};
+    return item;
+}
+
+// The attribute of the first element of that name in the block's XML.
+std::string Attr(const CString& xml, const char* element, const char* attribute) {
+    pugi::xml_document doc;
+    const std::string utf8 = U(xml);
+    if (!doc.load_buffer(utf8.data(), utf8.size())) return "<unparsed>";
+    pugi::xpath_node n = doc.select_node((std::string("//") + element).c_str());
+    return n ? n.node().attribute(attribute).value() : "<none>";
+}
+
+class ChatHistoryTest : public MainViewFixture {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();  // the server's clock
+        StartUi(nullptr, "EN");
+        frame = new ChatFrame;
+        frame->Event.Connect(this, &ChatHistoryTest::OnChatEvent);
+        frame->CreateView(2, 100);
+        frame->AddSessionView({kBob, 0});
+        view = frame->FindSessionView(kBob);
+        ASSERT_NE(view, nullptr);
+        history = view->RecordEdit();
+        ASSERT_NE(history, nullptr);
+        history->SetLayoutEngine(CreateFixedMetricLayout());
+        frame->UpdateWindow();
+        events.clear();
+    }
+    void TearDown() override {
+        frame->CloseView();
+        MainViewFixture::TearDown();
+    }
+    void OnChatEvent(int code, void* argument) {
+        if (code == ChatViewEvent::kEnterPressed) {
+            auto* key = static_cast<ChatKeyEvent*>(argument);
+            key->handled = handleEnter;
+            events.push_back({code, std::to_string(key->ctrl)});
+        } else if (code == ChatViewEvent::kVoiceRecord || code == ChatViewEvent::kFontSize) {
+            events.push_back({code, std::to_string(static_cast<ChatValueEvent*>(argument)->value)});
+        } else if (code == ChatViewEvent::kLoadMoreHistory || code == ChatViewEvent::kFetchServer) {
+            events.push_back({code, U(*static_cast<CString*>(argument))});
+        } else if (code == ChatViewEvent::kResend || code == ChatViewEvent::kUnreadClicked) {
+            events.push_back({code, U(static_cast<ChatMessageEvent*>(argument)->messageId)});
+        }
+    }
+    int Count(int code) const {
+        int n = 0;
+        for (const Seen& e : events) n += e.code == code ? 1 : 0;
+        return n;
+    }
+    // The blocks: a message by its id, "time" (its timestamp's distance from kNow as "time-600"), "sep",
+    // "more".
+    std::vector<std::string> Blocks() const {
+        std::vector<std::string> out;
+        for (UINT i = 0; i < history->GetContentCount(); ++i) {
+            RichEditContent* b = history->GetContent(i);
+            const CString type = b->GetType();
+            if (type == u"ContentTimestamp") out.push_back("time" + std::to_string(b->GetTimestamp() - kNow));
+            else if (type == u"ContentSeperator") out.push_back("sep");
+            else if (type == u"ContentFetchMore") out.push_back("more");
+            else out.push_back(U(b->GetId()));
+        }
+        return out;
+    }
+    std::string Text() const { return U(history->GetTextServices()->GetTextRange(0, -1)); }
+    ChatMessagePage Page(std::vector<ChatItem> current, std::vector<ChatItem> earlier = {}, int more = 0) {
+        ChatMessagePage page;
+        page.id = kBob;
+        page.current = std::move(current);
+        page.history = std::move(earlier);
+        page.moreHistory = more;
+        return page;
+    }
+    ChatMessageList List(std::vector<ChatItem> items) { return ChatMessageList{kBob, std::move(items)}; }
+    RichEditObj* Element(const char* id, const char16_t* name) {
+        RichEditContent* b = history->FindContentById(W(id));
+        return b ? b->FindChildByName(name) : nullptr;
+    }
+
+    win32::ManualTickSource clock;
+    win32::ManualWallClock wall{kNow * 1000000};
+    ChatFrame* frame = nullptr;
+    ChatView* view = nullptr;
+    SImRichEdit* history = nullptr;
+    int handleEnter = 0;
+};
+
+// ---- the formatter
+
+TEST_F(ChatHistoryTest, TheFormatterWritesTextsThatTheRichEditReadsBackAndValuesThatCannotEscapeTheirAttributes) {
+    ImFormatter f(100);
+    ChatItem item = Item("m1", kNow, 0, "a]]>b");
+    f.Format(item);
+    f.SetContentType(u"ContentMessage");
+    const CString xml = f.GetXml();
+    // two text runs, the second opening with ">"
+    EXPECT_NE(U(xml).find("<text font-size=\"10\"><![CDATA[a]]]]></text><text font-size=\"10\"><![CDATA[>b]]></text>"),
+              std::string::npos)
+        << U(xml);
+    ASSERT_GE(history->InsertContent(xml, static_cast<UINT>(-1)), 0);
+    EXPECT_NE(Text().find("a]]>b"), std::string::npos) << Text();
+
+    // an id, a picture path and a package from a peer stay inside their attributes
+    ChatItem hostile = Item("x\"><evil/><x a=\"", kNow, 1, "");
+    hostile.items = {{{u"Type", u"Image"}, {u"Id", u"i\"/><evil/>"}, {u"Path", u"/p/a\".png"}, {u"PackageId", u"<p>"}}};
+    f.Reset();
+    f.Format(hostile);
+    const CString hostileXml = f.GetXml();
+    EXPECT_EQ(Attr(hostileXml, "RichEditContent", "id"), "x\"><evil/><x a=\"");
+    EXPECT_EQ(Attr(hostileXml, "img", "id"), "i\"/><evil/>");
+    EXPECT_EQ(Attr(hostileXml, "img", "path"), "/p/a\".png");
+    EXPECT_EQ(Attr(hostileXml, "evil", "x"), "<none>");
+}
+
+TEST_F(ChatHistoryTest, FormatterTables) {
+    const std::filesystem::path picture = env.dir / "emo.png";
+    std::ofstream(picture) << "x";
+    struct Case {
+        const char* name;
+        int scale;
+        int received;
+        std::vector<ImItem> items;
+        const char* element;
+        const char* attribute;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"emoticon with its picture: no bubble", 100, 1,
+         {{{u"Type", u"Text"}, {u"Text", u"x"}}, {{u"Type", u"Emoticon"}, {u"Path", W(picture.string())}, {u"Text", u"[ok]"}}}, "bubble",
+         "pos-left", "<none>"},
+        {"emoticon without its picture: its text in a bubble", 100, 1,
+         {{{u"Type", u"Text"}, {u"Text", u"x"}}, {{u"Type", u"Emoticon"}, {u"Path", u"/missing.png"}, {u"Text", u"[ok]"}}}, "bubble",
+         "pos-left", "45,{-9,[10,[10"},
+        {"voice received at 100 %", 100, 1, {{{u"Type", u"Voice"}, {u"VoiceLength", u"3000"}, {u"IsRead", u"False"}}}, "bubble",
+         "pos-left", "45,{-9,[-10,[10"},
+        {"voice sent at 150 %: left", 150, 0, {{{u"Type", u"Voice"}, {u"VoiceLength", u"3000"}}}, "bubble", "pos-left",
+         "45,{-9,[-15,[15"},
+        {"voice sent at 150 %: right", 150, 0, {{{u"Type", u"Voice"}, {u"VoiceLength", u"3000"}}}, "bubble", "pos-right",
+         "{15,{-9,-45,[15"},
+        {"voice: new while unread", 100, 1, {{{u"Type", u"Voice"}, {u"VoiceLength", u"3000"}, {u"IsRead", u"False"}}}, "voice", "new", "1"},
+        {"file received directly", 100, 1,
+         {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Direct", u"In"}, {u"IsOffline", u"False"}, {u"Rate", u"1536"}}}, "file",
+         "links", "132"},
+        {"file received directly: lightning", 100, 1,
+         {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Direct", u"In"}, {u"IsOffline", u"False"}}}, "file", "show-lightning", "1"},
+        {"file through the server", 100, 1,
+         {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Direct", u"In"}, {u"IsOffline", u"True"}}}, "file", "links", "4"},
+        {"file through the server: no lightning", 100, 1,
+         {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Direct", u"In"}, {u"IsOffline", u"True"}}}, "file", "show-lightning", "0"},
+        {"file: a file makes the bubble 5 high", 100, 1, {{{u"Type", u"File"}, {u"State", u"Success"}}}, "bubble", "pos-left",
+         "45,{-9,[10,[5"},
+        {"file rate", 100, 1, {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Rate", u"1536"}}}, "file", "description", "1.50 KB/S"},
+        {"file rate of 1024", 100, 1, {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Rate", u"1024"}}}, "file", "description",
+         "1024.00 B/S"},
+        {"file rate of 1024 GB", 100, 1, {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Rate", u"1099511627776"}}}, "file",
+         "description", "1.00 TB/S"},
+        {"a news item in an ordinary message", 100, 1, {{{u"Type", u"News"}, {u"Title", u"t"}}}, "text", "font-size", "10"},
+        {"a picture still loading", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}}}, "img", "skin", "image.loading"},
+        {"a picture that failed", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}, {u"State", u"Cancel"}}}, "img", "skin", "image.error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImFormatter f(c.scale);
+        ChatItem item = Item("m1", kNow, c.received);
+        item.items = c.items;
+        f.Format(item);
+        EXPECT_EQ(Attr(f.GetXml(), c.element, c.attribute), c.expected) << U(f.GetXml());
+    }
+    // the unsupported type names itself; the time in whole seconds
+    ImFormatter f(100);
+    ChatItem news = Item("m1", 0, 1);
+    news.dateTime = TimeHelper::ToTime(kNow * 1000000 + 999999);
+    news.items = {{{u"Type", u"News"}}};
+    f.Format(news);
+    EXPECT_NE(U(f.GetXml()).find("[News]"), std::string::npos) << U(f.GetXml());
+    EXPECT_EQ(Attr(f.GetXml(), "RichEditContent", "timestamp"), std::to_string(kNow));
+}
+
+TEST_F(ChatHistoryTest, UnreadMarksOfOneToOneAndGroupMessages) {
+    struct Case {
+        bool group;
+        int unread;
+        const char* text;
+        const char* color;
+        const char* interactive;
+    } cases[] = {
+        {true, 3, "3 Unread", "#007aff", "1"},
+        {true, 0, "All Read", "#7e7e7e", "0"},
+        {false, 1, "Unread", "#007aff", "0"},
+        {false, 0, "Readed", "#7e7e7e", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<ImFormatter> f(c.group ? new GroupImFormatter(100) : new ImFormatter(100));
+        ChatItem item = Item("m1", kNow, 0);
+        item.unreadCount = c.unread;
+        item.showReadState = 1;
+        f->Format(item);
+        const CString xml = f->GetXml();
+        EXPECT_EQ(Attr(xml, "bkele[@name='unread']", "text"), c.text);
+        EXPECT_EQ(Attr(xml, "bkele[@name='unread']", "text-color"), c.color);
+        EXPECT_EQ(Attr(xml, "bkele[@name='unread']", "interactive"), c.interactive);
+    }
+}
+
+// ---- the history
+
+TEST_F(ChatHistoryTest, TimeLinesComeMoreThan300SecondsApartAndTheFirstOfAPageAlwaysHasOne) {
+    frame->ShowMessages(Page({Item("m1", kNow - 1200), Item("m2", kNow - 900), Item("m3", kNow - 599), Item("m4", kNow - 999)}, {}, 1));
+    // 300 s: shared; 301 s: a line; 400 s back from the last line: a line
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"more", "time-1200", "m1", "m2", "time-599", "m3", "time-999", "m4"}));
+    // a new message within 300 s of the last line gets none, a later one gets one
+    frame->AddNewMessages(List({Item("m5", kNow - 800), Item("m6", kNow)}));
+    EXPECT_EQ(Blocks(),
+              (std::vector<std::string>{"more", "time-1200", "m1", "m2", "time-599", "m3", "time-999", "m4", "m5", "time0", "m6"}));
+    // after an empty pane a new message gets one (and, being today's, the today line)
+    frame->ShowMessages(Page({}));
+    frame->AddNewMessages(List({Item("m7", kNow)}));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"sep", "time0", "m7"}));
+}
+
+TEST_F(ChatHistoryTest, TheTodayLineComesOnceAndTheSeparatorOnlyAfterEarlierMessages) {
+    const std::int64_t yesterday = kNow - 86400;
+    frame->ShowMessages(Page({Item("c1", kNow - 60)}, {Item("e1", yesterday)}));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1"}));
+    frame->AddNewMessages(List({Item("c2", kNow)}));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1", "c2"}));
+    // earlier messages only: the separator ends the page; none earlier: no separator
+    frame->ShowMessages(Page({}, {Item("e1", yesterday)}, 1));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"more", "time-86400", "e1", "sep"}));
+    frame->ShowMessages(Page({Item("c1", kNow)}, {}, 1));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"more", "time0", "c1"}));
+}
+
+TEST_F(ChatHistoryTest, DeletingTakesTheTimeLineAndARecalledMessageKeepsItsPlace) {
+    const std::int64_t y = kNow - 86400;  // yesterday's: no today line
+    frame->ShowMessages(Page({Item("m1", y - 900), Item("m2", y - 500), Item("m3", y - 490)}));
+    ASSERT_EQ(Blocks(), (std::vector<std::string>{"time-87300", "m1", "time-86900", "m2", "m3"}));
+    for (bool reedit : {true, false}) {
+        SCOPED_TRACE(reedit ? "re-editable" : "not re-editable");
+        ChatItem recalled = Item(reedit ? "m2" : "m3", 0);
+        recalled.kind = ChatItem::kRecalled;
+        recalled.items = {{{u"Type", u"Tips"}, {u"Text", u"alice"}, {u"Reedit", reedit ? u"True" : u"False"}}};
+        frame->UpdateMessage({kBob, ChatMessageUpdate::kRecalled, {recalled}});
+        RichEditContent* block = history->FindContentById(recalled.msgId);
+        ASSERT_NE(block, nullptr);
+        std::string text;
+        for (RichEditObj* p = block->GetFirstChild(); p; p = p->GetNext())
+            for (RichEditObj* t = p->GetFirstChild(); t; t = t->GetNext())
+                if (auto* run = dynamic_cast<RichEditText*>(t)) text += U(run->GetText());
+        EXPECT_NE(text.find("alice has recalled a message"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Re-edit") != std::string::npos, reedit) << text;
+    }
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-87300", "m1", "time-86900", "m2", "m3"}));
+    frame->DeleteMessages(List({Item("m2", 0)}));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-87300", "m1", "m3"}));
+    frame->DeleteMessages(List({Item("m1", 0)}));
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"m3"}));
+}
+
+TEST_F(ChatHistoryTest, AFailedOwnMessageShowsResendAndNoSendingMarkAndItsResendRaisesEvent9) {
+    ChatItem own = Item("m1", kNow, 0);
+    own.flag = ChatSendState::kFailed;
+    frame->AddNewMessages(List({own}));
+    ASSERT_NE(Element("m1", u"btnresend"), nullptr);
+    EXPECT_TRUE(Element("m1", u"btnresend")->IsVisible());
+    EXPECT_FALSE(Element("m1", u"btnsending")->IsVisible());
+    frame->UpdateSendState(kBob, u"m1", ChatSendState::kSending);
+    EXPECT_FALSE(Element("m1", u"btnresend")->IsVisible());
+    EXPECT_TRUE(Element("m1", u"btnsending")->IsVisible());
+    frame->UpdateSendState(kBob, u"m1", ChatSendState::kFailed);
+    EventRichEditObj click(history);
+    click.pRichObj = Element("m1", u"btnresend");
+    click.subEvent = kReObjBkElement;
+    history->FireEvent(click);
+    EXPECT_EQ(events, (std::vector<Seen>{{ChatViewEvent::kResend, "m1"}}));
+    // the unread state afterwards hides the resend button
+    own.showReadState = 1;
+    own.unreadCount = 1;
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kUnreadMark, {own}});
+    EXPECT_FALSE(Element("m1", u"btnresend")->IsVisible());
+    EXPECT_TRUE(Element("m1", u"unread")->IsVisible());
+}
+
+TEST_F(ChatHistoryTest, FiveWheelStepsAtTheTopWithin200MsFetchOnce) {
+    frame->ShowMessages(Page({Item("m1", kNow)}, {}, 1));
+    auto wheel = [&](bool top) {
+        EventRichEditScroll e(history);
+        e.nWheelNotches = 1;
+        e.bReachTop = top;
+        history->FireEvent(e);
+    };
+    for (int i = 0; i < 5; ++i) {
+        wheel(true);
+        clock.Advance(150);
+    }
+    EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
+    EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kLoading);
+    // a pause starts counting again; while loading nothing more is asked
+    wheel(true);
+    EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
+    events.clear();
+    frame->AddMoreMessages({kBob, {Item("o1", kNow - 5000)}, 1, 0});
+    EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kFetchMore);
+    clock.Advance(1000);
+    for (int i = 0; i < 4; ++i) {
+        wheel(true);
+        clock.Advance(i == 1 ? 200 : 10);
+    }
+    EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 0);
+    for (int i = 0; i < 3; ++i) wheel(true);
+    EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
+}
+
+TEST_F(ChatHistoryTest, ThePaneKeepsAHundredBlocksAndAnOlderPageOnAFullPaneShowsThatPage) {
+    std::vector<ChatItem> items;
+    for (int i = 0; i < 60; ++i) items.push_back(Item("m" + std::to_string(i), kNow - 60000 + i * 400));
+    frame->ShowMessages(Page(items, {}, 1));
+    EXPECT_EQ(history->GetContentCount(), 100u);
+    std::vector<std::string> blocks = Blocks();
+    EXPECT_EQ(blocks.front(), "more");
+    EXPECT_EQ(blocks.back(), "m59");
+    // the pane overflowed: the line offers the history
+    EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kOpenHistory);
+
+    std::vector<ChatItem> older;
+    for (int i = 0; i < 20; ++i) older.push_back(Item("o" + std::to_string(i), kNow - 100000 + i * 10));
+    frame->AddMoreMessages({kBob, older, 1, 0});
+    blocks = Blocks();
+    EXPECT_EQ(history->GetContentCount(), 100u);
+    ASSERT_GE(blocks.size(), 23u);
+    EXPECT_EQ(blocks[0], "more");
+    EXPECT_EQ(blocks[1], "time-100000");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(blocks[2 + i], "o" + std::to_string(i));
+}
+
+TEST_F(ChatHistoryTest, LinksOpenOnlyForWebAndMailAddresses) {
+    struct Case {
+        const char16_t* text;
+        bool opens;
+    } cases[] = {{u"http://kx.test/a", true}, {u"HTTPS://kx.test", true}, {u"mailto:bob@kx.test", true},
+                 {u"file:///etc/passwd", false}, {u"/usr/bin/xterm", false}, {u"javascript:alert(1)", false},
+                 {u"mailto:", false}};
+    for (const Case& c : cases) EXPECT_EQ(ChatViewMessageHandler::IsOpenableLink(c.text), c.opens) << U(c.text);
+}
+
+// ---- the input
+
+TEST_F(ChatHistoryTest, TheInputGivesItsTextAndTheFontSizeRoundsToEven) {
+    view->InsertEdit({{{u"Type", u"Text"}, {u"Text", u"hello "}}, {{u"Type", u"Text"}, {u"Text", u"你好 🎉"}}});
+    std::vector<ImItem> items;
+    view->GetEditContent(items);
+    std::string texts;
+    for (const ImItem& i : items) {
+        EXPECT_EQ(U(i.GetType()), "Text");
+        texts += U(i.GetText());
+    }
+    EXPECT_EQ(texts, "hello 你好 🎉");
+    view->ClearInput();
+    items.clear();
+    view->GetEditContent(items);
+    EXPECT_TRUE(items.empty());
+
+    view->SetEditStyle({{{u"Type", u"Font"}, {u"Size", u"13pt"}}});
+    EXPECT_EQ(view->FontSize(), 12);
+    view->SetEditStyle({{{u"Type", u"Text"}, {u"Size", u"16"}}});
+    EXPECT_EQ(view->FontSize(), 12);
+}
+
+TEST_F(ChatHistoryTest, EnterRaises22AndANewLineComesOnlyWhenNobodyTookIt) {
+    SImRichEdit* input = view->InputEdit();
+    input->SetFocus();
+    input->OnInputText(u"ab");
+    auto press = [&](UINT flags) {
+        EventKeyDown e(input);
+        e.nChar = VK_RETURN;
+        e.nFlags = flags;
+        input->FireEvent(e);
+        if (!e.bCancel) input->OnKeyDown(VK_RETURN, flags);
+    };
+    handleEnter = 1;
+    press(0);
+    EXPECT_EQ(U(input->GetTextServices()->GetTextRange(0, -1)), "ab");
+    handleEnter = 0;
+    press(MK_CONTROL);
+    EXPECT_EQ(U(input->GetTextServices()->GetTextRange(0, -1)), "ab\r");
+    EXPECT_EQ(events, (std::vector<Seen>{{ChatViewEvent::kEnterPressed, "0"}, {ChatViewEvent::kEnterPressed, "1"}}));
+}
+
+TEST_F(ChatHistoryTest, ARecordingNobodyStopsIsSentAfter76Ticks) {
+    frame->UpdateVoiceRecState(kBob, 0);
+    EXPECT_TRUE(view->FindChildByName(u"WndRec")->IsVisible());
+    for (int i = 0; i < 75; ++i) {
+        clock.Advance(ChatView::kVoiceTickMs);
+        win32::PumpPendingMessages();
+    }
+    EXPECT_EQ(Count(ChatViewEvent::kVoiceRecord), 0);
+    clock.Advance(ChatView::kVoiceTickMs);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(events, (std::vector<Seen>{{ChatViewEvent::kVoiceRecord, "1"}}));
+    frame->UpdateVoiceRecState(kBob, 3);
+    EXPECT_FALSE(view->FindChildByName(u"WndRec")->IsVisible());
+}
+
+}  // namespace chat_history_test
+}  // namespace SOUI

@@ -1,0 +1,165 @@
+// Alice and bob chat on screen: the Kestrix program signed in as alice on the test's own X server, bob a
+// kx_file_peer --im client of the test company server. Bob's 60 stored messages: the conversation opens
+// on its first page, and five wheel steps at the top bring the older pages without moving the view. Alice
+// types Latin, Chinese and an emoji through GTK's input method and presses Enter: the message shows on
+// the right without a sending mark and bob's store holds the exact text; bob's reply shows on the left,
+// and with the pane scrolled up the preview tip names it. Each step against its reference picture.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include "base/Base64.h"
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
+constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
+// The chat window at scale 100: the history's middle and the input's.
+constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
+
+std::string Hex(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class ChatRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    Window ChatWindow() {
+        Window w = 0;
+        client.WaitUntil([&] {
+            return (w = client.FindWindowWhere([](const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle; })) != 0;
+        }, kWaitMs);
+        return w;
+    }
+    void OpenBob() {
+        const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
+        kxtest::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
+                                    "/command=" + Base64::EncodeUrlSafe(json)}));
+        EXPECT_EQ(launcher.Wait(20000), 0);
+    }
+    int LogCount(const std::string& text) {
+        const std::string log = client.Log();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The window's picture once it holds still.
+    SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
+    // The pixels of the history from row `top` down to the split bar, left of its scroll bar.
+    static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
+        std::vector<std::uint32_t> out;
+        for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 950);
+        return out;
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    FilePeerDriver bob;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    for (int i = 1; i <= 60; ++i)
+        ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\told " + std::to_string(i), i, kWaitMs).empty()) << i;
+
+    // opened once, read and closed with Esc; opened again: the first page of what was read
+    OpenBob();
+    Window chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 60; }, kWaitMs)) << client.LogTail();
+    client.Click(chat, kInputX, kInputY);
+    client.Press(XK_Escape);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere([](const std::string& t) {
+        return !t.empty() && t != kMainTitle && t != kLoginTitle; }) == 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.Running()) << client.LogTail();
+    const int historyLines = LogCount("Insert History Im To Show Ctrl");
+    OpenBob();
+    chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert History Im To Show Ctrl") >= historyLines + 5; }, kWaitMs));
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(Steady(chat));
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/chat_road_first_page"));
+
+    // five wheel steps at the top: the older page comes in front
+    int more = LogCount("add more takes");
+    client.Wheel(chat, kHistoryX, kHistoryY, 5);
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> older;
+    older.Attach(Steady(chat));
+    EXPECT_TRUE(souitest::MatchesReference(older, "View/references/chat_road_older_page"));
+    // up to the top step by step (a pause between steps fetches nothing), then five steps bring the next
+    // older page without moving what is shown
+    more = LogCount("add more takes");
+    for (int i = 0; i < 30; ++i) {
+        client.Wheel(chat, kHistoryX, kHistoryY, 1);
+        client.WaitUntil([] { return false; }, 250);
+    }
+    ASSERT_EQ(LogCount("add more takes"), more);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> top;
+    top.Attach(Steady(chat));
+    client.Wheel(chat, kHistoryX, kHistoryY, 5);
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> kept;
+    kept.Attach(Steady(chat));
+    ASSERT_TRUE(top && kept);
+    // the first shown message and what follows stay where they were (above them the older page now shows)
+    const bool still = History(kept, 120) == History(top, 120);
+    EXPECT_TRUE(still) << "the view moved (chat_road_top.actual.png before the fetch)";
+    if (!still) SOUI::SaveBitmapPng(top, "chat_road_top.actual.png");
+    EXPECT_TRUE(souitest::MatchesReference(kept, "View/references/chat_road_oldest_page"));
+    client.Wheel(chat, kHistoryX, kHistoryY, 60, false);
+
+    // alice writes: Latin, Chinese and an emoji through the input method, then Enter
+    client.Click(chat, kInputX, kInputY);
+    client.Type("Hi");
+    client.Press(XK_space);
+    client.Type("bob");
+    client.Press(XK_space);
+    client.TypeCode("4e2d");
+    client.TypeCode("1f600");
+    client.Press(XK_Return);
+    const std::string text = "Hi bob \xE4\xB8\xAD\xF0\x9F\x98\x80";
+    EXPECT_TRUE(bob.WaitText(" " + Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
+    bob.Command("stored\t" + alice);
+    EXPECT_TRUE(bob.WaitText(Hex(text), kWaitMs));
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
+    sent.Attach(Steady(chat));
+    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/chat_road_sent"));
+
+    // bob answers while alice reads further up: the preview tip names him
+    client.Wheel(chat, kHistoryX, kHistoryY, 2);
+    client.WaitUntil([] { return false; }, 300);
+    ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\tHi alice", 61, kWaitMs).empty());
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Im To Show Ctrl : Session = bob") >= 1; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
+    reply.Attach(Steady(chat));
+    EXPECT_TRUE(souitest::MatchesReference(reply, "View/references/chat_road_reply"));
+}
+
+}  // namespace
