@@ -188,16 +188,12 @@ void GlooxApi::OnIqResult(OnIqResultContext& c) {
         PendingIq request = it->second;
         m_pending.erase(it);
         DisarmScanWhenIdle();
-        IqResult result;
-        result.text = c.reply;
-        IqResultDeal(request, result);
+        IqResultDeal(request, c.result);  // its element lives in c.doc until the reply function has returned
     }
     IqResultReceived.Emit(c.reply, c.id);
 }
 
 void GlooxApi::IqResultDeal(const PendingIq& request, IqResult& result) {
-    TiXmlDocument doc;  // lives until the reply function has returned
-    VizHelper::ReadIqReply(doc, result);
     if (result.code != 0) {
         KLOG_ERROR(kGlooxApiTag, u"Dump Error Iq:");
         KLOG_ERROR(kGlooxApiTag, u"%s", ForLog(request.text));
@@ -341,6 +337,9 @@ void GlooxApi::IqResultCb(int handle, const char* reply, int id) {
     auto c = std::make_unique<OnIqResultContext>();
     c->id = id;
     c->reply = reply ? reply : "";
+    c->result.text = c->reply;
+    c->doc = std::make_shared<TiXmlDocument>();
+    VizHelper::ReadIqReply(*c->doc, c->result);
     self->Post(&GlooxApi::OnIqResult, std::move(c));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge between the client and the XMPP library (parvim::Library()). The library calls back on
-// its network thread; each callback only copies its arguments into a context and posts it to thread 2,
-// where the bridge keeps its tables and emits its signals. The network thread registers itself as
+// its network thread; each callback only copies its arguments into a context (an IQ result is read into
+// its XML there too) and posts it to thread 2, where the bridge keeps its tables and emits its signals. The network thread registers itself as
 // logical thread 6 while it runs, and outgoing texts are dispatched to it.
 //
 // Pending requests, the reply map and the connected state's changes live on thread 2 without a lock.
@@ -15,6 +15,8 @@
 #include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
+
+class TiXmlDocument;
 
 class GlooxApi : public IVizClient, public ModuleImpl<GlooxApi> {
 public:
@@ -37,6 +39,10 @@ public:
     public:
         int id = 0;
         std::string reply;
+        // Read on the library's thread (a page of a hundred messages is milliseconds of XML): the
+        // reply's attributes, and its element in `doc`.
+        IqResult result;
+        std::shared_ptr<TiXmlDocument> doc;
     };
     class OnIqRequestContext : public AsyContext {
     public:

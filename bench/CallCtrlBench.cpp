@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/TlsTrust.h"
+#include "bench/RoundStats.h"
 #include "platform/qelsip/QelSipUA.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/platform/qelsip/SlotRecorder.h"
@@ -37,13 +38,10 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+using kxbench::Median;
+using kxbench::Stamp;
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+constexpr int kWaitMs = 30000;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -83,12 +81,6 @@ bool StartAgent(Agent& a, const std::string& folder, const std::string& number, 
     a.ua->ActiveAccount(0);
     auto s = a.slots.WaitForSlot(1, kWaitMs);
     return s && s->line == 200;
-}
-
-// The number in field `n` of the `nth` line starting with `prefix`; -1 after the wait.
-long long Stamp(FilePeerDriver& peer, const std::string& prefix, std::size_t n, int nth) {
-    const std::vector<std::string> line = peer.WaitLine(prefix, kWaitMs, nth);
-    return line.size() > n ? std::atoll(line[n].c_str()) : -1;
 }
 
 int Fail(const std::string& why) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RoundStats.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipPeers.h"
@@ -26,23 +27,14 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+using kxbench::Median;
+using kxbench::Stamp;
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+constexpr int kWaitMs = 30000;
 
 int Fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
-}
-
-// Field `n` of the nth line starting with `prefix` as a number; -1 after the wait.
-long long Stamp(FilePeerDriver& peer, const std::string& prefix, std::size_t n, int nth) {
-    const std::vector<std::string> line = peer.WaitLine(prefix, kWaitMs, nth);
-    return line.size() > n ? std::atoll(line[n].c_str()) : -1;
 }
 
 }  // namespace

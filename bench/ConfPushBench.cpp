@@ -21,10 +21,13 @@
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/TaskSession.h"
 #include "Module/testing/RecordingVizClient.h"
+#include "bench/RoundStats.h"
 #include "common/Utility/VizHelper.h"
 #include "tests/support/StoreEnvironment.h"
 
 namespace {
+
+using kxbench::Median;
 
 constexpr int kMembers = 120;
 constexpr int kPushes = 10000;
@@ -52,11 +55,6 @@ std::string Push(int version, int id, int state) {
            kNs + "'><conferenceMemberState><serialNumber>9</serialNumber><version>" + std::to_string(version) +
            "</version><conferenceId>conf-9</conferenceId><onlineCount>" + std::to_string(kMembers) +
            "</onlineCount>" + Participator(id, state) + "</conferenceMemberState></xqEvent></message>";
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {

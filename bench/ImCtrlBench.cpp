@@ -20,12 +20,15 @@
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "bench/LibrarySessions.h"
+#include "bench/RoundStats.h"
 #include "bench/SideBySide.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using kxbench::Median;
 
 constexpr int kWaitMs = 60000;
 constexpr long kRound = 50;
@@ -123,11 +126,6 @@ void BM_MessagesEndToEnd(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MessagesEndToEnd)->UseManualTime()->Iterations(20);
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -22,20 +22,17 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/RoundStats.h"
 #include "bench/RunEnd.h"
 #include "tests/platform/qelsip/SipEngine.h"
 #include "tests/server/SipPeers.h"
 
 namespace {
 
+using kxbench::Median;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 20000;
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // An engine that answers every call from its incoming-call slot, on its library thread.
 class Answerer : public qelsiptest::SlotRecorder {

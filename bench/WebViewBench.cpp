@@ -24,6 +24,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "common/Utility/JsString.h"
 #include "base/StringHelper.h"
+#include "bench/RoundStats.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "platform/cef/Cef.h"
@@ -39,6 +40,8 @@
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
+
+using kxbench::Median;
 
 using namespace SOUI;
 
@@ -202,11 +205,6 @@ void BM_WebViewBindingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_WebViewBindingRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Medians of each side's rounds, and their ratio.
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_WebViewRequestRoundTrip(benchmark::State& state) {
     World* w = Setup();

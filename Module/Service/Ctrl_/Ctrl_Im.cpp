@@ -13,6 +13,7 @@
 #include "Module/Im/Component/ImFileHandler.h"
 #include "Module/Im/Component/ImRecycleHandler.h"
 #include "Module/Service/Data_UserSession.h"
+#include "Module/Service/DestroyElsewhere.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
@@ -181,8 +182,8 @@ void CCtrl_Im::EndTask(int id) {
 void CCtrl_Im::DoInitIm(std::intptr_t, int*) {
     KLOG_INFO(kCtrlImTag, u"Init Im");
     if (m_proto) m_proto->QueryOfflineInfo();
-    m_unread.clear();
-    m_unreadIds.clear();
+    // An earlier sign-in's unread messages (up to tens of thousands) are freed off this thread.
+    DestroyElsewhere(m_dispatcher, std::exchange(m_unread, {}), std::exchange(m_unreadIds, {}));
     if (m_recycler) m_recycler->SetUnreadKnown(false);  // until the unread load refills the cache
     DropSlices();  // what an earlier connection's pages still had to store
     m_emoticonMax = 50;
@@ -526,8 +527,9 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
     // The incremental request's pages come oldest first: once a page is stored, the next connection
     // may go on after it.
     if (recent && newest && !events.empty()) m_slices.back().storedUpTo = newest;
-    // The first slice at once when nothing waits before it; the rest at the next ticks.
-    if (!waiting && !m_slices.empty()) OnSliceTimer(nullptr, nullptr);
+    // A page of one slice at once when nothing waits before it; a larger one a slice a tick from the
+    // next tick on: the turn that read it (its XML and records) already took its share of the UI thread.
+    if (!waiting && m_slices.size() == 1) OnSliceTimer(nullptr, nullptr);
     if (m_slices.empty() || m_sliceTimer != -1) return;
     const int id = m_timer ? m_timer->SetTimer(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer),
                                                ITimer::kForever, nullptr)
@@ -546,7 +548,7 @@ void CCtrl_Im::AfterSlices(std::function<void()> step) {
 }
 
 // Slices of events, with the steps queued behind them, while the turn's budget lasts; one slice only
-// when called at once (its turn read the page).
+// when called without a tick.
 void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) {
     const auto start = std::chrono::steady_clock::now();
     bool processed = false;

@@ -42,7 +42,7 @@ public:
     // Events of a synchronisation page stored and announced together (a slice); the pause between two
     // turns of the UI loop that take slices (the timers' shortest), and how long such a turn goes on
     // taking the next slice.
-    static constexpr std::size_t kSliceEvents = 25;
+    static constexpr std::size_t kSliceEvents = 12;
     static constexpr int kSliceIntervalMs = 10;
     static constexpr int kSliceBudgetMs = 6;
 

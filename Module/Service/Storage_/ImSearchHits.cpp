@@ -144,7 +144,8 @@ void ImSearchHits::Read(CppSQLite3DB& db, int offset, int limit, std::vector<ImM
     // conversation's statement is made once per read-ahead); a page asked out of turn starts again
     // from kReadAhead. What a page took is dropped.
     if (from < m_aheadNext || to > m_aheadFrom + m_ahead.size()) {
-        m_aheadSpan = from == m_aheadNext && from > 0 ? std::min(m_aheadSpan * 2, kReadAheadMost) : kReadAhead;
+        const std::size_t most = m_search.order == SearchAllQuery::kKeywordFirst ? kReadAheadMostRanked : kReadAheadMost;
+        m_aheadSpan = from == m_aheadNext && from > 0 ? std::min(m_aheadSpan * 2, most) : kReadAhead;
         m_aheadFrom = from;
         m_ahead.clear();
         m_ahead = Load(db, from, std::min(m_places.size(), from + std::max(m_aheadSpan, to - from)));

@@ -46,6 +46,9 @@ public:
     // Hits read ahead of a page: at first, and at most when pages are asked in turn.
     static constexpr std::size_t kReadAhead = 256;
     static constexpr std::size_t kReadAheadMost = 16384;
+    // In the keyword order a read-ahead's hits lie all over each conversation (the same rows' pages are
+    // read again by later read-aheads): twice as far, in the memory the newest-first order takes.
+    static constexpr std::size_t kReadAheadMostRanked = 32768;
 
 private:
     struct Place {

@@ -898,6 +898,20 @@ TEST_F(Ctrl_ImTest, TheUnreadMessagesAreAnnouncedAgainAtTheNextLogin) {
     EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
 }
 
+// An earlier run's unread messages (tens of thousands after a long absence) are freed on a temporary
+// thread, not in the UI thread's turn that starts the next run; the cache starts empty all the same.
+TEST_F(Ctrl_ImTest, AnEarlierRunsUnreadMessagesAreFreedOffTheUiThread) {
+    viz->InjectMessage(Chat("u1", "bob@kx.test/kx", "unread"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 1);
+    const std::size_t before = env.Dispatcher().Pending(LogicalThread::Temporary);
+    ReconnectAndAnswerLevelZero();
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 0);
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Temporary), before + 1) << "the unread cache, to be freed there";
+    Pump();
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Temporary), 0u);
+}
+
 // Messages still unread from an earlier run (stored, not announced in this one) that come again in an
 // archive page stay counted once, beside the page's new ones.
 TEST_F(Ctrl_ImTest, AnArchivePageCountsMessagesCachedAsUnreadOnce) {
@@ -994,9 +1008,8 @@ TEST_F(Ctrl_ImTest, ALargePageIsAnnouncedInSlicesBeforeTheLiveMessagesAndTheEnd)
     }
     ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", archives)));
     Pump();
-    // One slice in the answer's turn; the others at the ticks.
-    ASSERT_EQ(heard.batches.size(), 1u);
-    EXPECT_EQ(heard.batches[0].size(), CCtrl_Im::kSliceEvents);
+    // The answer's turn only reads the page; the slices come at the ticks.
+    EXPECT_TRUE(heard.batches.empty());
     EXPECT_TRUE(ctrl->IsBatching());
     EXPECT_EQ(heard.syncs, 0);
     EXPECT_TRUE(heard.arrived.empty());
