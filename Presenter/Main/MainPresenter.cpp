@@ -26,7 +26,9 @@
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
+#include "Presenter/Main/MainContacts.h"
 #include "Presenter/Main/MainConversations.h"
+#include "Presenter/Main/MainInfo.h"
 #include "Presenter/Main/MainIm.h"
 #include "Presenter/Main/MainTray.h"
 #include "Presenter/Browser/BrowserPresenter.h"
@@ -131,7 +133,9 @@ MainPresenter::MainPresenter() {
     m_timer = GetModule<ITimer>();
     ConnectMainTabs(true);
     if (m_view) {
+        m_info = std::make_unique<MainInfo>(m_view);
         m_conversations = std::make_unique<MainConversations>(m_view);
+        m_contacts = std::make_unique<MainContacts>(m_view);
         m_tray = std::make_unique<MainTray>(m_view);
         m_im = std::make_unique<MainIm>();
     }
@@ -147,7 +151,9 @@ MainPresenter::MainPresenter() {
 MainPresenter::~MainPresenter() {
     KLOG_INFO(kMainPresenterTag, u"main presenter destructor");
     LivePresenterSet::Remove(this);
+    m_info.reset();
     m_conversations.reset();
+    m_contacts.reset();
     m_tray.reset();
     m_im.reset();  // the unread store goes last
     KillTimer(m_hotKeyTimer);
@@ -200,6 +206,7 @@ void MainPresenter::RunLogin(int mode) {
         return;
     }
     RestoreWindow();
+    if (m_info) m_info->InitAfterLogin();
     RestartMainTabs();
     if (m_timer) {
         KillTimer(m_hotKeyTimer);

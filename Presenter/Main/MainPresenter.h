@@ -17,7 +17,9 @@
 #include "platform/win32/Win32Types.h"
 
 class IMainView;
+class MainContacts;
 class MainConversations;
+class MainInfo;
 class MainIm;
 class MainTray;
 class ITimer;
@@ -48,6 +50,12 @@ public:
     virtual void SetActiveSession(const CString&) {}
     // Brings the friend-request manager up (made when missing) on its list.
     virtual void ShowFriendRequests() {}
+    // The same manager on its page that adds friends.
+    virtual void ShowAddFriends() {}
+    // The search of public accounts to subscribe to (made when missing, else brought to the front).
+    virtual void ShowSubscriptionSearch() {}
+    // The window that offers the new client version (one for the process).
+    virtual void ShowUpdateWindow() {}
 };
 
 class MainPresenter {
@@ -146,7 +154,9 @@ private:
 
     IMainView* m_view = nullptr;
     // the parts; the IM part ends the unread store, so it goes last
+    std::unique_ptr<MainInfo> m_info;
     std::unique_ptr<MainConversations> m_conversations;
+    std::unique_ptr<MainContacts> m_contacts;
     std::unique_ptr<MainTray> m_tray;
     std::unique_ptr<MainIm> m_im;
     ITimer* m_timer = nullptr;
