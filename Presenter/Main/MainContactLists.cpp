@@ -337,7 +337,8 @@ void MainGroups::Connect(bool on) {
         groups->GroupUpdated.Link(on, this, &MainGroups::OnGroupChanged);
         groups->GroupRemoved.Link(on, this, &MainGroups::OnGroupRemoved);
         groups->GroupsLoaded.Link(on, this, &MainGroups::Restart);
-        groups->GroupAdded.Link(on, this, &MainGroups::OnGroupAdded);
+        // a room this client created; not every room a synchronisation finds new (the first one finds all)
+        groups->GroupCreatedHere.Link(on, this, &MainGroups::OnGroupAdded);
         groups->GroupIconChanged.Link(on, this, &MainGroups::OnGroupIcon);
     }
     if (auto* frequent = GetModule<ICtrl_CmnConversation>()) {

@@ -536,6 +536,14 @@ TEST_F(MainContactsTest, GroupsAreBuiltOnceBothListsHaveLoadedInEitherOrder) {
     Groups().GroupRemoved.Emit(nullptr);
     Advance(300);
     EXPECT_EQ(Count("InitGroup"), 1);
+
+    // a room this client created opens; rooms a synchronisation found do not
+    GroupInfo room;
+    room.Id = u"room0001@xqconference.kx.test";
+    Groups().GroupAdded.Emit(&room);
+    EXPECT_TRUE(chat.calls.empty());
+    Groups().GroupCreatedHere.Emit(&room);
+    EXPECT_EQ(chat.calls, std::vector<std::string>{"open room0001@xqconference.kx.test"});
 }
 
 TEST_F(MainContactsTest, SubscriptionsNeverListTheSystemAccounts) {

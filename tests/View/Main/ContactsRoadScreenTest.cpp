@@ -60,9 +60,7 @@ protected:
     kxtest::ClientOnScreen client;
 };
 
-// Off until the main page is understood on this X server: a while after the sign-in (with no input) the
-// real client's page is drawn shifted to the left, its head out of sight, so the head's mark is not seen.
-TEST_F(ContactsRoadScreenTest, DISABLED_TheHeadShowsAlicesNameAndHerPresence) {
+TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesNameAndHerPresence) {
     kxtest::TrayHost tray(screen.Name());
     ASSERT_TRUE(tray.Ok());
     ASSERT_TRUE(client.Start());
