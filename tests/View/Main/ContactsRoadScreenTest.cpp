@@ -1,6 +1,8 @@
-// The head end to end: the Kestrix program signed in as alice on the test's own X server against the test
-// company server, with a notification area of the test's (TrayHost): once her own presence is back, the
-// head shows her picture, her name and the online mark (the head's picture against its reference).
+// The head and the contacts tab end to end: the Kestrix program signed in as alice on the test's own X
+// server against the test company server, with a notification area of the test's (TrayHost): once her own
+// presence is back, the head shows her picture, her name and the online mark; the contacts tab shows her
+// three companies, the main one open with its entries, and her personal entries (pictures against the
+// references).
 #include <gtest/gtest.h>
 
 #include "tests/View/Login/ClientOnScreen.h"
@@ -60,7 +62,7 @@ protected:
     kxtest::ClientOnScreen client;
 };
 
-TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesNameAndHerPresence) {
+TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCompanies) {
     kxtest::TrayHost tray(screen.Name());
     ASSERT_TRUE(tray.Ok());
     ASSERT_TRUE(client.Start());
@@ -81,6 +83,11 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesNameAndHerPresence) {
     };
     EXPECT_TRUE(client.WaitUntil(green, kWaitMs)) << "the head does not show her online";
     EXPECT_TRUE(Looks(main, "head-road", 100)) << "her name and the online mark";
+
+    // the contacts tab (the third of the four at the bottom): her three companies, the main one open
+    client.Click(main, Width(main) * 5 / 8, Height(main) - 25);
+    client.MoveTo(at.x + Width(main) + 40, at.y + 40);  // no tab's tip over the picture
+    EXPECT_TRUE(Looks(main, "contacts-road-panel"));
 }
 
 }  // namespace
