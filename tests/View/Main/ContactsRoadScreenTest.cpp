@@ -1,8 +1,8 @@
 // The head and the contacts tab end to end: the Kestrix program signed in as alice on the test's own X
 // server against the test company server, with a notification area of the test's (TrayHost): once her own
 // presence is back, the head shows her picture, her name and the online mark; the contacts tab shows her
-// three companies, the main one open with its entries, and her personal entries (pictures against the
-// references).
+// three companies, the main one open with its entries, and her personal entries; its organisation entry
+// shows the company's department tree (pictures against the references).
 #include <gtest/gtest.h>
 
 #include "tests/View/Login/ClientOnScreen.h"
@@ -88,6 +88,11 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     client.Click(main, Width(main) * 5 / 8, Height(main) - 25);
     client.MoveTo(at.x + Width(main) + 40, at.y + 40);  // no tab's tip over the picture
     EXPECT_TRUE(Looks(main, "contacts-road-panel"));
+
+    // the main company's organisation entry: its department tree and the first department's members
+    client.Click(main, 115, 225);
+    client.MoveTo(at.x + Width(main) + 40, at.y + 40);
+    EXPECT_TRUE(Looks(main, "contacts-road-org"));
 }
 
 }  // namespace
