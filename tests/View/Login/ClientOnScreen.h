@@ -268,16 +268,6 @@ public:
         XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
         XSync(m_x, False);
     }
-    // The wheel turned `clicks` notches down (negative: up) with the pointer at (x, y) of the screen.
-    void Wheel(int x, int y, int clicks) {
-        MoveTo(x, y);
-        const unsigned button = clicks < 0 ? 4 : 5;
-        for (int i = 0; i < (clicks < 0 ? -clicks : clicks); ++i) {
-            XTestFakeButtonEvent(m_x, button, True, CurrentTime);
-            XTestFakeButtonEvent(m_x, button, False, CurrentTime);
-        }
-        XSync(m_x, False);
-    }
     // The screen's pixels in that rectangle.
     SOUI::IBitmap* ScreenPicture(int x, int y, int width, int height) {
         return ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
