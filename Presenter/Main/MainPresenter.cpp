@@ -28,7 +28,9 @@
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainApply.h"
 #include "Presenter/Main/MainConf.h"
+#include "Presenter/Main/MainContacts.h"
 #include "Presenter/Main/MainConversations.h"
+#include "Presenter/Main/MainInfo.h"
 #include "Presenter/Main/MainIm.h"
 #include "Presenter/Main/MainPopups.h"
 #include "Presenter/Main/MainSearch.h"
@@ -135,9 +137,11 @@ MainPresenter::MainPresenter() {
     m_timer = GetModule<ITimer>();
     ConnectMainTabs(true);
     if (m_view) {
+        m_info = std::make_unique<MainInfo>(m_view);
         m_search = std::make_unique<MainSearch>(m_view);
         m_conversations = std::make_unique<MainConversations>(m_view);
         m_conf = std::make_unique<MainConf>(m_view);
+        m_contacts = std::make_unique<MainContacts>(m_view);
         m_apply = std::make_unique<MainApply>(m_view);
         m_popups = std::make_unique<MainPopups>(m_view);
         m_tray = std::make_unique<MainTray>(m_view);
@@ -155,9 +159,11 @@ MainPresenter::MainPresenter() {
 MainPresenter::~MainPresenter() {
     KLOG_INFO(kMainPresenterTag, u"main presenter destructor");
     LivePresenterSet::Remove(this);
+    m_info.reset();
     m_search.reset();
     m_conversations.reset();
     m_conf.reset();
+    m_contacts.reset();
     m_apply.reset();
     m_popups.reset();
     m_tray.reset();
@@ -212,6 +218,7 @@ void MainPresenter::RunLogin(int mode) {
         return;
     }
     RestoreWindow();
+    if (m_info) m_info->InitAfterLogin();
     RestartMainTabs();
     if (m_timer) {
         KillTimer(m_hotKeyTimer);

@@ -17,7 +17,9 @@
 #include "platform/win32/Win32Types.h"
 
 class IMainView;
+class MainContacts;
 class MainConversations;
+class MainInfo;
 class MainSearch;
 class MainConf;
 class MainApply;
@@ -52,6 +54,12 @@ public:
     virtual void SetActiveSession(const CString&) {}
     // Brings the friend-request manager up (made when missing) on its list.
     virtual void ShowFriendRequests() {}
+    // The same manager on its page that adds friends.
+    virtual void ShowAddFriends() {}
+    // The search of public accounts to subscribe to (made when missing, else brought to the front).
+    virtual void ShowSubscriptionSearch() {}
+    // The window that offers the new client version (one for the process).
+    virtual void ShowUpdateWindow() {}
 };
 
 class MainPresenter {
@@ -150,9 +158,11 @@ private:
 
     IMainView* m_view = nullptr;
     // the parts; the IM part ends the unread store, so it goes last
+    std::unique_ptr<MainInfo> m_info;
     std::unique_ptr<MainSearch> m_search;
     std::unique_ptr<MainConversations> m_conversations;
     std::unique_ptr<MainConf> m_conf;
+    std::unique_ptr<MainContacts> m_contacts;
     std::unique_ptr<MainApply> m_apply;
     std::unique_ptr<MainPopups> m_popups;
     std::unique_ptr<MainTray> m_tray;

@@ -16,7 +16,8 @@ public:
         return nullptr;
     }
     void RefreshContacts(ReplyFn done, AsyContext* context) override {
-        LocalContactsSyncResult result;
+        ++refreshes;
+        LocalContactsSyncResult result = refreshReply;
         CompleteRequest(done, context, &result);
     }
     void SearchContacts(const LocalContactsQuery& query, std::vector<LocalContact>& out) override {
@@ -36,4 +37,6 @@ public:
     }
 
     std::vector<LocalContact> contacts;
+    LocalContactsSyncResult refreshReply;  // what RefreshContacts answers
+    int refreshes = 0;
 };

@@ -81,18 +81,25 @@ public:
         Fail<OrgPlainResult>(done, context);
     }
     void GetPlatformLang(CString& out) override { out = platformLang; }
-    int IsCorpControlEnabled() override { return 0; }
+    int IsCorpControlEnabled() override { return corpControl; }
     std::vector<DepartmentNode*>& GetDepartmentsOfMember(std::vector<DepartmentNode*>& out, const CString&) override {
         return out;
     }
-    void GetUiConfig(OrgUiConfig& out) override { out = OrgUiConfig(); }
+    void GetUiConfig(OrgUiConfig& out) override { out = uiConfig; }
     void GetMainTabs(MainTabConfig& out) override { out = mainTabs; }
 
-    void UpdateOrganization(ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
-    void UpdateTenement(const CString&, ReplyFn done, AsyContext* context) override {
+    void UpdateOrganization(ReplyFn done, AsyContext* context) override {
+        orgRequests.push_back(u"UpdateOrganization");
         Fail<OrgCodeResult>(done, context);
     }
-    void ExitTenement(const CString&, ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
+    void UpdateTenement(const CString& tenementId, ReplyFn done, AsyContext* context) override {
+        orgRequests.push_back(u"UpdateTenement " + tenementId);
+        Fail<OrgCodeResult>(done, context);
+    }
+    void ExitTenement(const CString& tenementId, ReplyFn done, AsyContext* context) override {
+        orgRequests.push_back(u"ExitTenement " + tenementId);
+        Fail<OrgCodeResult>(done, context);
+    }
     void IsChatAvailable(const CString&, ReplyFn done, AsyContext* context) override {
         Fail<ChatAvailableResult>(done, context);
     }
@@ -118,6 +125,10 @@ public:
     OrgTree tree;
     CString platformLang = u"zh-CN";
     MainTabConfig mainTabs;  // what GetMainTabs hands out
+    OrgUiConfig uiConfig;    // what GetUiConfig hands out
+    int corpControl = 0;     // IsCorpControlEnabled
+    // The directory requests asked ("UpdateOrganization", "UpdateTenement <id>", "ExitTenement <id>").
+    std::vector<CString> orgRequests;
     std::vector<SelfChange> selfChanges;
     int refreshes = 0;  // GetVCard calls that asked the server
 

@@ -19,20 +19,23 @@ public:
     const BFrdRecord* FindApplyRecord(const CString&) override { return nullptr; }
     void ClearApplyRecords() override {}
     int GetUnreadCount() override { return 0; }
-    bool HasPendingApply() override { return false; }
+    bool HasPendingApply() override { return pendingApply; }
     void Apply(const std::vector<CString>&, const std::vector<CString>&, ReplyFn, AsyContext* context) override {
         delete context;
     }
-    void DelFriends(const std::vector<CString>&) override {}
+    void DelFriends(const std::vector<CString>& jids) override { deleted.insert(deleted.end(), jids.begin(), jids.end()); }
     void AcceptApply(const CString&) override {}
     void RefuseApply(const CString&) override {}
     void CancelApply(const CString&) override {}
     void MarkRead(const CString&) override {}
-    void MarkAllRead() override {}
+    void MarkAllRead() override { ++allRead; }
     bool IsFriendEnabled() override { return true; }
     void UpdateIncTimestamp(const Poco::LocalDateTime&) override {}
 
     std::vector<CString> friends;
     std::vector<BFrdRecord> records;
     std::vector<std::pair<int, int>> asked;
+    bool pendingApply = false;
+    std::vector<CString> deleted;  // every DelFriends, in order
+    int allRead = 0;               // MarkAllRead calls
 };

@@ -187,26 +187,26 @@ void RecordingMainView::UpdateCallList(const std::vector<ConfListItem>& items) {
 void RecordingMainView::UpdateCallSearchItem(const CallListItem& item) { Record(std::string("UpdateCallSearchItem ") + U8(item.key)); }
 void RecordingMainView::InitDialSearchList(const std::vector<CallRecordItem>& items) { Record(std::string("InitDialSearchList ") + Count(items)); }
 void RecordingMainView::InitDialCallOnlySearchList(const std::vector<CallRecordItem>& items) { Record(std::string("InitDialCallOnlySearchList ") + Count(items)); }
-void RecordingMainView::InitContactList(const ContactListData& data) { Record(std::string("InitContactList ") + Count(data.companies)); }
+void RecordingMainView::InitContactList(const ContactListData& data) { contactList = data; Record(std::string("InitContactList ") + Count(data.companies)); }
 void RecordingMainView::UpdateContactList(const std::vector<ContactItem>& items) { Record(std::string("UpdateContactList ") + Count(items)); }
 void RecordingMainView::ShowContactType(int kind) { Record(std::string("ShowContactType ") + std::to_string(kind)); }
 void RecordingMainView::InitMainOrg(const MainOrgData& tree) { Record(std::string("InitMainOrg ") + Count(tree.departments)); }
 void RecordingMainView::InitOrgMember(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitOrgMember ") + Ids(groups)); }
-void RecordingMainView::UpdateOrgMember(const std::vector<OrgMemberItem>& items) { Record(std::string("UpdateOrgMember ") + Count(items)); }
+void RecordingMainView::UpdateOrgMember(const std::vector<OrgMemberItem>& items) { orgMembers.insert(orgMembers.end(), items.begin(), items.end()); Record(std::string("UpdateOrgMember ") + Count(items)); }
 void RecordingMainView::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) { Record(std::string("UpdateMemberAvatar ") + Count(avatars)); }
 void RecordingMainView::InitGroup(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitGroup ") + Ids(groups)); }
 void RecordingMainView::UpdateGroup(const std::vector<GroupListItem>& items) { Record(std::string("UpdateGroup ") + Count(items)); }
 void RecordingMainView::InitTenementGroup(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitTenementGroup ") + Ids(groups)); }
 void RecordingMainView::UpdateTenementGroup(const std::vector<GroupListItem>& items) { Record(std::string("UpdateTenementGroup ") + Count(items)); }
 void RecordingMainView::InitFriend(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitFriend ") + Ids(groups)); }
-void RecordingMainView::UpdateFriend(const std::vector<FriendListItem>& items) { Record(std::string("UpdateFriend ") + Count(items)); }
+void RecordingMainView::UpdateFriend(const std::vector<FriendListItem>& items) { friendRows.insert(friendRows.end(), items.begin(), items.end()); Record(std::string("UpdateFriend ") + Count(items)); }
 void RecordingMainView::UpdateFriendUnread(bool unread) { Record(std::string("UpdateFriendUnread ") + std::string(unread ? "1" : "0")); }
 void RecordingMainView::InitAppList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitAppList ") + Ids(groups)); }
 void RecordingMainView::UpdateAppList(const std::vector<AppListItem>& items) { Record(std::string("UpdateAppList ") + Count(items)); }
 void RecordingMainView::InitPublicAccount(const std::vector<PublicAccountListItem>& items) { Record(std::string("InitPublicAccount ") + Count(items)); }
-void RecordingMainView::InitSubscribe(const std::vector<PublicAccountListItem>& items) { Record(std::string("InitSubscribe ") + Count(items)); }
+void RecordingMainView::InitSubscribe(const std::vector<PublicAccountListItem>& items) { subscriptions = items; Record(std::string("InitSubscribe ") + Count(items)); }
 void RecordingMainView::InitLocal(const std::vector<LocalContactListItem>& items) { Record(std::string("InitLocal ") + Count(items)); }
 void RecordingMainView::InitLocalLoading(bool loading) { Record(std::string("InitLocalLoading ") + std::string(loading ? "1" : "0")); }
 void RecordingMainView::ShowExitOrg() { Record("ShowExitOrg"); }
 void RecordingMainView::ShowExitOrgResult(bool wrongPassword) { Record(std::string("ShowExitOrgResult ") + std::string(wrongPassword ? "1" : "0")); }
-void RecordingMainView::UpdatePersonal(const PersonalInfo& info) { Record("UpdatePersonal " + U8(info.account)); }
+void RecordingMainView::UpdatePersonal(const PersonalInfo& info) { heads.push_back(info); Record("UpdatePersonal " + U8(info.account)); }

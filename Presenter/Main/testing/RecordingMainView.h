@@ -27,6 +27,12 @@ public:
     HotKeySettings hotKeys;
     std::list<MainTabItem> mainTabs;  // the last tab row shown
     std::vector<std::vector<ConvListItem>> convRows;  // every UpdateConvList's rows, in order
+    ContactListData contactList;                      // the last contact panel
+    std::vector<OrgMemberItem> orgMembers;            // every UpdateOrgMember's rows, in order
+    std::vector<FriendListItem> friendRows;           // every UpdateFriend's rows, in order
+    std::vector<PublicAccountListItem> subscriptions; // the last InitSubscribe
+    std::vector<PersonalInfo> heads;                  // every UpdatePersonal, in order
+    std::vector<CString> watermarks;                  // every watermark text set, in order
     bool visible = false;
     bool released = false;
     // While true, CreateView raises MainViewInitialized (the login runs inside).
@@ -43,6 +49,7 @@ public:
     void Reserved() override {}
     void ReleaseView() override;
     void SetTheme(const ThemeImage&, int) override {}
+    void SetWatermarkText(CString text) override { watermarks.push_back(std::move(text)); }
     void ShowMainTab(int tab) override;
     void Show(bool show) override;
     void ToggleShow() override { Show(!visible); }

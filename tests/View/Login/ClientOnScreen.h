@@ -102,6 +102,22 @@ public:
                                 "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                 "XDG_DATA_HOME=" + (home / ".local/share").string(), KX_CLIENT});
     }
+    // The display alone, for a test that starts the program its own way (RunCommand).
+    bool OpenDisplay() {
+        XSetErrorHandler(&IgnoreError);
+        m_x = XOpenDisplay(nullptr);
+        if (m_x) XSelectInput(m_x, DefaultRootWindow(m_x), SubstructureNotifyMask);
+        return m_x != nullptr;
+    }
+    // Starts `argv` in the program's place, in a process group of its own: Running and Stop follow it.
+    bool RunCommand(const std::vector<std::string>& argv) {
+        m_client = std::make_unique<ChildProcess>();
+        started = std::chrono::steady_clock::now();
+        m_group = true;  // the program's windows: those of the group's processes
+        return m_client->Start(argv, false, true);
+    }
+    // What the started program wrote so far.
+    std::string Output() const { return m_client ? m_client->Output() : std::string(); }
     // Ends the program as a session's end does (SIGTERM), and kills it when it does not end.
     void Stop() {
         if (!m_client || !m_client->Running()) return;
@@ -153,7 +169,9 @@ public:
         for (unsigned i = 0; i < count && !found; ++i) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
-            if (WindowPid(children[i]) == Pid() && wanted(WindowTitle(children[i]))) found = children[i];
+            const pid_t pid = WindowPid(children[i]);
+            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
+            if (ours && wanted(WindowTitle(children[i]))) found = children[i];
         }
         if (children) XFree(children);
         return found;
@@ -437,6 +455,7 @@ private:
     Display* m_x = nullptr;
     Window m_dragSource = 0;
     std::unique_ptr<ChildProcess> m_client;
+    bool m_group = false;
 };
 
 }  // namespace kxtest

@@ -16,6 +16,7 @@ public:
     int accepts = 0;
     std::vector<CallRecord> records;
     std::vector<int> sipEnabled;
+    int unregisters = 0;  // UnRegisterSip calls
 
     int CallAccept() override {
         ++accepts;
@@ -31,7 +32,7 @@ public:
     int CallOut(const CString&) override { return 1; }
     void CallEnd() override {}
     void CallHold(bool) override {}
-    void UnRegisterSip() override {}
+    void UnRegisterSip() override { ++unregisters; }
     int GetConfLineByNumber(const CString&) override { return -1; }
     void SendDtmf(const CString&) override {}
     void CallMute(bool) override {}

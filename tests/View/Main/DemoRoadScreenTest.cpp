@@ -1,0 +1,71 @@
+// The demo of scripts/run end to end, on the finished build: the script under the test's own X server
+// with a notification area of the test's (TrayHost) starts the test company server, the client on its
+// login page and the demo peers; alice signs in through the login window by XTEST; once bob and carol have
+// written, the pointer over the tray icon shows the new-message popup with bob's conversation and its
+// count (its picture). Ending the script ends the server, the peers and the client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/TrayHost.h"
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
+
+class DemoRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        // the script runs the build of its own tree
+        if (std::filesystem::path(KX_CLIENT) != std::filesystem::path(KX_SOURCE_DIR "/build/bin/Kestrix"))
+            GTEST_SKIP() << "scripts/run runs " KX_SOURCE_DIR "/build, not this build";
+        ASSERT_TRUE(client.OpenDisplay());
+    }
+    void TearDown() override { client.Stop(); }
+    // The script's output and the end of the client's log in the script's folder.
+    std::string Facts() {
+        std::string log;
+        std::error_code ec;
+        for (const auto& run : std::filesystem::directory_iterator(dir.path(), ec))
+            for (const auto& file : std::filesystem::directory_iterator(run.path() / "app/bin/log", ec))
+                log += client.ReadFile(file.path());
+        std::string kept;  // without the browser host's pipe retries
+        for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+            end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            if (log.compare(at, end - at, "NamePipeServer") != 0 && log.find("NamePipeServer", at) > end)
+                kept.append(log, at, end - at + 1);
+        }
+        log = kept;
+        return client.Output() + "\n" + (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
+    }
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
+    kxtest::TrayHost tray(screen.Name());
+    ASSERT_TRUE(tray.Ok());
+    ASSERT_TRUE(client.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"}));
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << Facts();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.Output().find("Demo: bob and carol have written") != std::string::npos; },
+                                 kWaitMs))
+        << Facts();
+
+    // over the icon: the popup
+    client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
+    Window popup = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << Facts();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(client.SteadyPicture(popup));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
+}
+
+}  // namespace
