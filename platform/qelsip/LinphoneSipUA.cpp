@@ -80,7 +80,9 @@ public:
 void BridgeStackLogOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto service = linphone::LoggingService::get();
+        // Kept for the process's life: the stack's threads each log through this one wrapper, made here,
+        // rather than wrapping the service again (and racing on the wrapper it caches) for every line.
+        static auto service = linphone::LoggingService::get();
         service->setLogLevel(linphone::LogLevel::Warning);
         static auto bridge = std::make_shared<LogBridge>();
         service->addListener(bridge);

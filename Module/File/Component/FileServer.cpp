@@ -59,9 +59,12 @@ private:
 class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
 public:
     WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-                             IdleWatchdog& watchdog)
-        : m_params(params), m_factory(factory), m_watchdog(watchdog) {}
+                             IdleWatchdog& watchdog, std::mutex& handOver)
+        : m_params(params), m_factory(factory), m_watchdog(watchdog), m_handOver(handOver) {}
     Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+        // The accepting thread has dropped its copy of the socket once it lets go of the lock: the
+        // connection's thread then holds the last reference and frees the socket itself.
+        { std::lock_guard<std::mutex> handed(m_handOver); }
         return new WatchedConnection(socket, m_params, m_factory, m_watchdog);
     }
 
@@ -69,6 +72,7 @@ private:
     Poco::Net::HTTPServerParams::Ptr m_params;
     Poco::Net::HTTPRequestHandlerFactory::Ptr m_factory;
     IdleWatchdog& m_watchdog;
+    std::mutex& m_handOver;
 };
 
 }  // namespace
@@ -130,6 +134,10 @@ struct FileServer::Instance {
             }
             if (!(fds[0].revents & POLLIN)) continue;
             try {
+                // Our copy of the socket goes before the connection's thread may use it (that thread waits
+                // for the lock): else the socket's last reference could drop here, its free unordered with
+                // that thread's use of it (the count is Poco's, out of sight of the race detector).
+                std::lock_guard<std::mutex> handing(handOver);
                 Poco::Net::StreamSocket connection = listener.acceptConnection();
                 connection.setNoDelay(true);
                 dispatcher->enqueue(connection);  // refused (closed) beyond the queue's bound
@@ -141,6 +149,7 @@ struct FileServer::Instance {
     }
 
     IdleWatchdog watchdog;
+    std::mutex handOver;  // held while the accepting thread hands a connection over
     mutable Poco::ThreadPool pool;
     Poco::Net::ServerSocket listener;
     FileRequestHandlerFactory* factory = nullptr;  // owned by `handlers`
@@ -242,7 +251,7 @@ void FileServer::Reboot() {
         instance->handlers = Poco::Net::HTTPRequestHandlerFactory::Ptr(instance->factory);
         instance->Start(socket,
                         Poco::Net::TCPServerConnectionFactory::Ptr(
-                            new WatchedConnectionFactory(params, instance->handlers, instance->watchdog)),
+                            new WatchedConnectionFactory(params, instance->handlers, instance->watchdog, instance->handOver)),
                         params);
         m_current = std::move(instance);
         m_baseUrls = std::move(urls);

@@ -4,6 +4,7 @@
 
 #include "platform/soui/MessageLoop.h"
 #include "platform/win32/Window.h"
+#include "platform/win32/testing/TestWaitScale.h"
 
 namespace SOUI {
 namespace {
@@ -46,7 +47,7 @@ void RepeatUntil(std::function<bool()> step) {
 
 bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     if (done()) return true;
-    Wait wait{&done, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), {}};
+    Wait wait{&done, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale, {}};
     Wait* outer = t_wait;
     t_wait = &wait;
     UINT_PTR timer = SetTimer(nullptr, 0, 10, &Check);

@@ -8,7 +8,7 @@
 
 namespace SOUI {
 
-// True when `done` became true within `timeoutMs`.
+// True when `done` became true within `timeoutMs` (longer in sanitizer builds: win32::kTestWaitScale).
 bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 
 // Runs `step` every 10 ms from a thread timer, inside whatever loop of the thread runs then (a menu's, a

@@ -9,6 +9,7 @@
 
 #include "platform/qelsip/X11Video.h"
 #include "platform/win32/desktop/Desktop.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/platform/qelsip/SipEngine.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/support/XvfbDisplay.h"
@@ -33,7 +34,7 @@ double ShareOf(xcb_connection_t* x, std::uint32_t window, int width, int height,
 
 // Polls until the window shows mostly `rgb` (the video keeps coming: no event says a frame was drawn).
 bool Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 40000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale;
     while (ShareOf(x, window, 320, 240, rgb) < 0.6) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

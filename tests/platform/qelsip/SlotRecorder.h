@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/qelsip/QelSipUA.h"
+#include "platform/win32/testing/TestWaitScale.h"
 
 namespace qelsiptest {
 
@@ -41,7 +42,7 @@ public:
                                 std::size_t from = 0) const {
         std::unique_lock<std::mutex> lock(m_mutex);
         std::optional<Slot> found;
-        m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale, [&] {
             for (std::size_t i = from; i < m_slots.size(); ++i) {
                 if (match(m_slots[i])) return found = m_slots[i], true;
             }
