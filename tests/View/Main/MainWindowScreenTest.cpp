@@ -400,6 +400,22 @@ CString Picture(const char* file) { return CString(W(g_pictures + file)); }
 
 // Every list of the page fed through the view as the presenter's parts feed it; `text` names each outside
 // text by its role (the picture test gives fixed names, the hostile test one name everywhere).
+// 250 members of which the first 100 are shown.
+void FeedMembers(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
+    std::vector<CString> ids;
+    for (int i = 0; i < 250; ++i) ids.push_back(CString(W("m" + std::to_string(i))));
+    dlg->InitOrgMember({ImMessageRecord{0, 0, ids, u"", u""}});
+    std::vector<OrgMemberItem> members;
+    for (int i = 0; i < 100; ++i) {
+        TwoStringRecord face;
+        face.avatar.path = Picture("head_default.png");
+        face.avatar.kind = 1;
+        members.push_back(OrgMemberItem{ids[i], face, 0, text("member") + CString(W(std::to_string(i))), text("position")});
+    }
+    dlg->UpdateOrgMember(members);
+    dlg->UpdateMemberAvatar({MemberAvatar{u"m1", text("avatarPath")}});
+}
+
 void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
     auto avatar = [](const char* file, int kind = 1) {
         TwoStringRecord r;
@@ -468,13 +484,7 @@ void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
     org.departments = {MainOrgNode{u"d1", text("dept1"), {MainOrgNode{u"d11", text("dept11"), {}}, MainOrgNode{u"d12", text("dept12"), {}}}},
                        MainOrgNode{u"d2", text("dept2"), {}}};
     dlg->InitMainOrg(org);
-    dlg->InitOrgMember({ImMessageRecord{0, 0, ids("m", 0, 250), u"", u""}});
-    std::vector<OrgMemberItem> members;
-    for (int i = 0; i < 100; ++i)
-        members.push_back(OrgMemberItem{CString(W("m" + std::to_string(i))), avatar("head_default.png"), 0,
-                                        text("member") + CString(W(std::to_string(i))), text("position")});
-    dlg->UpdateOrgMember(members);
-    dlg->UpdateMemberAvatar({MemberAvatar{u"m1", text("avatarPath")}});
+    FeedMembers(dlg, text);
 
     dlg->InitGroup({ImMessageRecord{0, 0, {u"g1", u"g2"}, u"", u""}});
     dlg->UpdateGroup({GroupListItem{u"g1", avatar("head_group.png"), text("group1"), 1},
@@ -630,6 +640,10 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     Press(PagePoint(dlg, "#org_tree li.layer_2"), 1);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnTreeItemClick") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnTreeItemClick")->args[1], u"d11");
+    // the organisation part answers the click from its own directory, which has no "d11": the fixture's again
+    Probe(dlg, u"1");
+    FeedMembers(dlg, Names(kChinese));
+    Probe(dlg, u"1");
     Press(PagePoint(dlg, "#org_member_list li:nth-of-type(3)"), 1, 2);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnDbClickOrgMember")->args[0], u"m2");
