@@ -20,6 +20,7 @@
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainContactLists.h"
 #include "Presenter/Main/MainPresenter.h"
+#include "UI/UIApplication.h"
 #include "base/Format.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/desktop/Desktop.h"
@@ -29,10 +30,10 @@ namespace {
 // The pages of the contacts tab (IMainView::ShowContactType).
 enum ContactPage : int { kPageOrg = 1, kPageFriend = 2, kPageGroup = 3, kPagePublicAccount = 4, kPageTenementGroup = 5, kPageSubscribe = 6, kPageLocal = 7 };
 
+// The default panel's names are translation keys; a name the server gave has none and stays as it is.
 CString PanelItemName(const ContactPanelItem& item, int language) {
-    if (language == 1) return item.NameTw;
-    if (language == 2) return item.NameEn;
-    return item.Name;
+    const CString& name = language == 1 ? item.NameTw : language == 2 ? item.NameEn : item.Name;
+    return UIApplication::TranslateOrKey(name, u"MainWindowCtx");
 }
 
 void SortPanelItems(std::vector<CompanyItem>& items) {
