@@ -82,6 +82,14 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
         return g > 150 && r < 120 && b < 150;
     };
     EXPECT_TRUE(client.WaitUntil(green, kWaitMs)) << "the head does not show her online";
+    // her picture from the server (one red colour) in place of the default one
+    const auto red = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> face;
+        face.Attach(client.ScreenPicture(at.x + 36, at.y + 72, 1, 1));
+        const std::uint32_t p = face ? face->Pixels()[0] : 0;
+        return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80;
+    };
+    EXPECT_TRUE(client.WaitUntil(red, kWaitMs)) << "the head does not show her picture";
     EXPECT_TRUE(Looks(main, "head-road", 100)) << "her name and the online mark";
 
     // the contacts tab (the third of the four at the bottom): her three companies, the main one open
