@@ -253,6 +253,14 @@ TEST_F(MainWindowScreenTest, TheClientWithALoginThatSucceedsShowsTheMainWindowOn
     EXPECT_NE(dlg->WebView()->GetUrl().Find(u"/res/web/main.html"), -1) << U(dlg->WebView()->GetUrl());
     EXPECT_TRUE(SkipsTaskbar("Kestrix"));
     EXPECT_LE(dlg->GetClientSize().cx, CMainDlg::kMaxWidth);
+    // the head is drawn a second after the session's last change: the user here has no card and is offline
+    bool drawn = false;
+    for (int i = 0; i < 200 && !drawn; ++i) {
+        drawn = Probe(dlg, u"document.getElementById('head_state_dot').className.indexOf('offline') >= 0") ==
+                std::vector<SStringW>{u"true"};
+        if (!drawn) LoopUntil([] { return false; }, 50);
+    }
+    ASSERT_TRUE(drawn);
     SAutoRefPtr<IBitmap> shot;
     shot.Attach(Shot(*dlg, dlg));
     EXPECT_TRUE(souitest::MatchesReference(shot, "main_window"));
