@@ -1,13 +1,17 @@
 #include "Module/Service/TrdDispatcher.h"
 
 #include <chrono>
+#include <future>
+#include <memory>
 
+#include "Module/Service/DispatchTask.h"
 #include "base/Logger.h"
 #include "platform/win32/Window.h"
 
 namespace {
 constexpr DWORD kWorkerStartWaitMs = 10000;
 constexpr DWORD kWorkerEndWaitMs = 10000;
+constexpr int kDrainWaitMs = 10000;  // for all the workers together
 constexpr DWORD kTemporaryEndWaitMs = 60000;  // longer than any HTTP call's deadline
 }  // namespace
 
@@ -101,7 +105,29 @@ int CTrdDispatcher::UnRegThread(int id) {
     return 1;
 }
 
+void CTrdDispatcher::DrainWorkers() {
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& [id, record] : m_threads)
+            if (record.ownsLoop && record.osThreadId != GetCurrentThreadId()) ids.push_back(id);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+    for (int id : ids) {
+        auto drained = std::make_shared<std::promise<void>>();
+        std::future<void> done = drained->get_future();
+        if (!DispatchTask(this, id, [drained] { drained->set_value(); })) continue;
+        if (done.wait_until(deadline) != std::future_status::ready) {
+            KLOG_WARN("Disp", u"thread %d did not finish its queued work within %d ms", id, kDrainWaitMs);
+            return;
+        }
+    }
+}
+
 void CTrdDispatcher::Clear() {
+    // What the workers already accepted (a store's last writes) runs before they go; steps for the
+    // threads that are gone by then are still dropped.
+    DrainWorkers();
     for (;;) {
         int id;
         {

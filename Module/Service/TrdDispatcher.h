@@ -70,6 +70,8 @@ private:
         HANDLE registered;  // set once a worker has registered (or failed to)
     };
 
+    // Waits, bounded, until every worker whose loop the dispatcher owns has run what was queued for it.
+    void DrainWorkers();
     static DWORD RunLoopStatic(LPVOID param);
     bool CreateTempTrd(Task* task);
     // Runs the task, then the tasks handed to the thread while it waits idle.

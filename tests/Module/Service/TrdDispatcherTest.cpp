@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "Module/Service/DispatchTask.h"
 #include "base/text/Encoding.h"
 #include "base/Logger.h"
 #include "platform/win32/Window.h"
@@ -290,6 +292,22 @@ TEST_F(TrdDispatcherTest, FinishedTasksDoNotPileUpBehindALongStep) {
               0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return modal.done; }));
     EXPECT_EQ(modal.inside, 1000);
+}
+
+// A worker's queue at shutdown (a store's last writes behind a long one) is run, not dropped.
+TEST_F(TrdDispatcherTest, ClearRunsWhatTheWorkersAlreadyTook) {
+    std::atomic<bool> open{false};
+    std::atomic<int> ran{0};
+    EXPECT_NE(DispatchTask(&dispatcher, LogicalThread::Store, [&] {
+                  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  while (!open && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+              }),
+              0);
+    for (int i = 0; i < 2000; ++i) EXPECT_NE(DispatchTask(&dispatcher, LogicalThread::Store, [&] { ++ran; }), 0);
+    open = true;
+    dispatcher.Clear();
+    EXPECT_EQ(ran, 2000);
+    dispatcher.Load();  // TearDown clears again
 }
 
 TEST_F(TrdDispatcherTest, ClearFreesWhatIsStillQueued) {
