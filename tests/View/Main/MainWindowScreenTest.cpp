@@ -109,6 +109,17 @@ protected:
         if (!args.empty()) args.pop_back();  // the frame
         return args;
     }
+    // The head part draws the head a second after the session's last change (the user here has no card and
+    // is offline): a shot, or a head the test sets itself, comes after that.
+    bool WaitForHeadDrawn(CMainDlg* dlg) {
+        for (int i = 0; i < 200; ++i) {
+            if (Probe(dlg, u"document.getElementById('head_state_dot').className.indexOf('offline') >= 0") ==
+                std::vector<SStringW>{u"true"})
+                return true;
+            LoopUntil([] { return false; }, 50);
+        }
+        return false;
+    }
     void Settle(SHostWnd& host, int ms = 600) {
         XSync(input, False);
         LoopUntil([] { return false; }, ms);
@@ -253,14 +264,7 @@ TEST_F(MainWindowScreenTest, TheClientWithALoginThatSucceedsShowsTheMainWindowOn
     EXPECT_NE(dlg->WebView()->GetUrl().Find(u"/res/web/main.html"), -1) << U(dlg->WebView()->GetUrl());
     EXPECT_TRUE(SkipsTaskbar("Kestrix"));
     EXPECT_LE(dlg->GetClientSize().cx, CMainDlg::kMaxWidth);
-    // the head is drawn a second after the session's last change: the user here has no card and is offline
-    bool drawn = false;
-    for (int i = 0; i < 200 && !drawn; ++i) {
-        drawn = Probe(dlg, u"document.getElementById('head_state_dot').className.indexOf('offline') >= 0") ==
-                std::vector<SStringW>{u"true"};
-        if (!drawn) LoopUntil([] { return false; }, 50);
-    }
-    ASSERT_TRUE(drawn);
+    ASSERT_TRUE(WaitForHeadDrawn(dlg));
     SAutoRefPtr<IBitmap> shot;
     shot.Attach(Shot(*dlg, dlg));
     EXPECT_TRUE(souitest::MatchesReference(shot, "main_window"));
@@ -590,6 +594,7 @@ TEST_F(MainWindowScreenTest, TheListsOfEachTabLookAsDrawn) {
     CopyPictures(env.dir / "App/res/web/");
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(WaitForHeadDrawn(dlg));
     struct Language {
         int index;
         const char* suffix;
