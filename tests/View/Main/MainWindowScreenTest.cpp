@@ -3,6 +3,8 @@
 // the hot keys and a key another client holds, all through XTEST; outside texts in the real page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -669,8 +671,11 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     }
     ASSERT_EQ(Count(u"OnOrgMemberShowMore"), 1);
     EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#org_member_list li').length"), std::vector<SStringW>{u"200"});
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().code, MainViewEvent::OrgMemberPageShown);
+    // the last page event (the browser host's restarts, tried every second here, come at any time)
+    auto last = std::find_if(events.rbegin(), events.rend(),
+                             [](const auto& e) { return e.code != MainViewEvent::BrowserHostRestarted; });
+    ASSERT_NE(last, events.rend());
+    EXPECT_EQ(last->code, MainViewEvent::OrgMemberPageShown);
 
     dlg->ShowMainTab(0);
     FeedSearch(dlg, Names(kChinese));
