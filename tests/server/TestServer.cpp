@@ -147,6 +147,11 @@ bool TestServer::Start(std::string* error) {
         return false;
     }
     m_subscriptions->Install();  // after the fixtures: the service answers from what it learns
+    // The server's clock is the machine's: the stamps it puts on messages and the time it tells the
+    // client must agree, or the client's own messages land on another day than those it receives.
+    m_component->SetResponder("xqutils", "getTime", [](const TestComponent::Request&) {
+        return "<getTime><UTC>" + UtcText(NowMs()) + "</UTC></getTime>";
+    });
     m_offlineFiles = std::make_unique<OfflineFileService>(*m_component, m_files.BaseUrl());
     m_offlineFiles->Load(component["offlineFiles"], component["roomShared"], m_vars);
     m_offlineFiles->Install();
