@@ -44,7 +44,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 // A time text as the client writes it ("yyyy-mm-ddThh:mm:ss.mmmZ"): texts of one form order as times.
-std::string NowText() { return "2030-01-02T03:04:05.678Z"; }
+std::string NowText() { return UtcText(NowMs()); }
 
 }  // namespace
 
