@@ -150,7 +150,9 @@ bool ChatImMedia::PlayLocal(const CString& sessionId, const ImMsg& message, bool
     AudioPlayer* player = AudioPlayer::GetInstance();
     player->StateChanged.Disconnect(this, &ChatImMedia::OnVoiceState);
     player->StateChanged.Connect(this, &ChatImMedia::OnVoiceState);
-    if (player->Play(message.Id, info.Path, sessionId)) {
+    const bool started = player->Play(message.Id, info.Path, sessionId);
+    KLOG_INFO(kMediaTag, u"play voice, id:%s, started:%d", message.Id, started ? 1 : 0);
+    if (started) {
         m_playingVoiceId = message.Id;
         m_playingVoiceSession = sessionId;
         m_autoContinue = wasUnread ? 1 : 0;
