@@ -107,13 +107,19 @@ int RichEditArticlesOle::BuildCard() {
     head.imageWindow = headImageWnd ? headImageWnd->GetSwnd() : 0;
     int part = d + 62;
     if (headImage) {
-        if (SWindow* bk = firstWnd->FindChildByName(u"WndImageBk")) bk->SetVisible(true, false);
+        if (SWindow* bk = firstWnd->FindChildByName(u"WndImageBk")) {
+            bk->SetAttribute(u"display", u"1");
+            bk->SetVisible(true, false);
+        }
         SetArticleSkin(headImageWnd, head.imagePath, true, 10000, 167);
         part = d + 229;
     } else if (SWindow* bk = firstWnd->FindChildByName(u"WndImageBk")) {
         bk->SetVisible(false, false);
     }
-    firstWnd->SetAttribute(u"pos", Pos(u"%ddp,%ddp,@%ddp,@%ddp", 5, 5, 334, part));
+    // the card's parts follow each other down the card: the first one's height is set, its place follows
+    SStringW partHeight;
+    partHeight.Format(u"%ddp", part);
+    firstWnd->SetAttribute(u"height", partHeight);
     if (SWindow* desc = firstWnd->FindChildByName(u"TxtDescription")) {
         desc->SetAttribute(u"pos", Pos(u"%ddp,[%ddp,-%ddp,@%ddp", 15, 15, 15, d));
         desc->SetWindowText(head.description);
@@ -158,6 +164,7 @@ void RichEditArticlesOle::SetArticleSkin(SWindow* window, const SStringW& path, 
     skin->LoadFromFile(path);
     const SIZE size = skin->GetSkinSize();
     image->SetAttribute(u"pos", Pos(u"|0,|0,@%ddp,@%ddp", size.cx, size.cy, 0, 0));
+    image->SetAttribute(u"offset", u"-0.5,-0.5");
     image->SetSkin(skin);
     skin->Release();
 }
