@@ -26,6 +26,9 @@
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatImMedia.h"
+#include "Presenter/Base/AudioPlayer.h"
+#include "platform/sound/testing/FakePlayer.h"
+#include "platform/win32/testing/RunLoop.h"
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -1045,6 +1048,41 @@ TEST_F(ChatMediaTest, AvatarsOpenTheConversationOrTheProfileAndReeditRefillsTheI
     EXPECT_TRUE(View().Saw("InsertEdit " + U(kRoom) + " Text"));
     Emit(ChatViewEvent::kReedit, &click);  // nothing kept for it: nothing inserted
     EXPECT_EQ(View().Count("InsertEdit"), 1);
+}
+
+TEST_F(ChatMediaTest, UnreadVoicesPlayOneAfterAnotherAndAClickStopsThePlayingOne) {
+    sound::testing::FakePlayerBackend backend;
+    backend.SetTimes(60000, 0);
+    std::vector<ImMsg> voices;
+    for (int i = 1; i <= 3; ++i) {
+        const CString id = W("v" + std::to_string(i)), item = W("i" + std::to_string(i));
+        voices.push_back(Item(Msg(kBob, id, i), {{u"Type", u"Voice"}, {u"Id", item}, {u"IsRead", i == 3 ? u"True" : u"False"}}));
+        const std::filesystem::path clip = std::string(env.dir / ("clip" + std::to_string(i) + ".wav"));
+        std::ofstream(clip) << "RIFF";
+        ImFileInfo info;
+        info.Path = W(clip.string());
+        Im().files[item] = info;
+    }
+    auto& media = OpenWith(kBob, voices);
+    ChatMessageEvent click{kBob, u"v1", CString()};
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_EQ(U(media.PlayingVoiceId()), "v1");
+    // the first ends: the next unread one plays; the read third does not follow
+    ASSERT_TRUE(backend.EndOfStream(0));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return media.PlayingVoiceId() == u"v2"; }));
+    ASSERT_TRUE(backend.EndOfStream(1));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return media.PlayingVoiceId().IsEmpty(); }));
+    EXPECT_EQ(backend.LivePlayers(), 0);
+
+    // a click on the playing one stops it and starts nothing
+    click.messageId = u"v3";
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_EQ(U(media.PlayingVoiceId()), "v3");
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_TRUE(media.PlayingVoiceId().IsEmpty());
+    AudioPlayInfo info;
+    EXPECT_FALSE(AudioPlayer::GetInstance()->GetPlayState(u"v3", info) && info.state == AudioPlayInfo::kPlaying);
+    AudioPlayer::DestroyInstance();
 }
 
 }  // namespace chat_media_test
