@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 #include "Module/Search/ISearchCtrl.h"
 #include "Module/Search/SearchRecords.h"
@@ -239,9 +240,10 @@ bool ChatImMedia::IsLaunchable(const CString& path) {
     struct stat st {};
     const std::string file = StringHelper::CStringToUtf8(path);
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return true;
-    // a script without extension: "#!" first
-    const std::string head = FileHelper::ReadFileToString(path).substr(0, 2);
-    return head == "#!";
+    // a script without extension: "#!" first (two bytes read, whatever the file's size)
+    char head[2] = {};
+    std::ifstream in(file, std::ios::binary);
+    return in.read(head, 2) && head[0] == '#' && head[1] == '!';
 }
 
 std::intptr_t ChatImMedia::OpenReceivedFile(const CString& path) {

@@ -949,6 +949,7 @@ TEST_F(ChatMediaTest, ADownloadedVideoOpensAndOneNotYetHereDownloadsBlocked) {
     ImFileInfo info;
     info.Path = W(file);
     Im().files[u"i1"] = info;
+    Im().keepReceives = true;
     ChatMessageEvent click{kBob, u"v1", CString()};
     Emit(ChatViewEvent::kVideoClicked, &click);
     EXPECT_EQ(log, std::vector<std::string>{"open " + file});
@@ -959,6 +960,12 @@ TEST_F(ChatMediaTest, ADownloadedVideoOpensAndOneNotYetHereDownloadsBlocked) {
     ASSERT_EQ(Im().requests.size(), before + 1);
     EXPECT_EQ(U(Im().requests.back().ItemId), "i2");
     EXPECT_FALSE(Im().requests.back().Thumbnail);
+    // a failed download unblocks the video, and opens nothing
+    ASSERT_EQ(Im().receives.size(), 1u);
+    log.clear();
+    Im().FinishReceive(2);
+    EXPECT_EQ(blocked, (std::vector<std::string>{"v2 1", "v2 0"}));
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(ChatMediaTest, APictureOpensInTheViewerOrThePreviewAndAFailedOneIsFetchedAgain) {
