@@ -156,6 +156,15 @@ TEST_F(RichEditOleTest, PicturesAreFittedThenShownOnceTheCacheHasThem) {
     pugi::xml_document copy;
     ASSERT_TRUE(copy.load_string(U(unnamed->GetContentXml()).c_str()));
     EXPECT_EQ(std::string(copy.child("img").attribute("skin").value()), U(unnamed->GetSkinId()));
+    // values that would break the element are escaped in the copy
+    const std::string odd = File("a&b'c.png");
+    kxtest::MakePicture(odd, 10, 10);
+    auto* hostile = Insert<RichEditImageOle>("<img id=\"o\" name=\"x\" subid=\"s&quot;&lt;/img&gt;\" path=\"" +
+                                             XmlHelper::EscapeXmlUtf8(odd) + "\" skin=\"k\"/>");
+    pugi::xml_document hostileCopy;
+    ASSERT_TRUE(hostileCopy.load_string(U(hostile->GetContentXml()).c_str())) << U(hostile->GetContentXml());
+    EXPECT_EQ(std::string(hostileCopy.child("img").attribute("subid").value()), "s\"</img>");
+    EXPECT_EQ(std::string(hostileCopy.child("img").attribute("path").value()), odd);
     EXPECT_TRUE(unnamed->IsClass(u"img"));
     EXPECT_FALSE(unnamed->IsClass(u"IMG"));
 }
