@@ -46,6 +46,7 @@ struct Rig {
     std::unique_ptr<ImageCache> cache;
     std::unique_ptr<SHostWnd> host;
     SImRichEdit* edit = nullptr;
+    double total = 0;  // of every step measured, for the mean
     int moved = 0;  // how far the wheel steps down took the history, in pixels
 
     Rig() {
@@ -133,7 +134,9 @@ struct Rig {
             host->OnNativeMouse(WM_MOUSEWHEEL, 0, at, step < kSteps / 2 ? -120 : 120);
             host->UpdateWindow();
             const auto end = Clock::now();
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(end - start).count());
+            const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+            longest = std::max(longest, ms);
+            total += ms;
             win32::RunLoopUntil([&] { return Clock::now() - start >= std::chrono::microseconds(16667); }, 100);
             if (step == kSteps / 2 - 1) moved = std::max(moved, top - edit->GetContent(0)->GetRect().top);
         }
@@ -144,17 +147,23 @@ struct Rig {
 void BM_ScrollMessageObjects(benchmark::State& state) {
     Rig rig;
     rig.MakePictures();
-    double objects = 0, plain = 0;
+    double objects = 0, plain = 0, objectsMean = 0, plainMean = 0;
     int round = 0;
     for (auto _ : state) {
         ++round;
         rig.Fill(false, round);
         win32::RunLoopUntil([&] { return rig.AllPictures(round); }, 60000);
         rig.host->UpdateWindow();
+        rig.total = 0;
         objects = std::max(objects, rig.LongestFrameMs());
+        objectsMean += rig.total / kSteps;
         rig.Fill(true, round);
+        rig.total = 0;
         plain = std::max(plain, rig.LongestFrameMs());
+        plainMean += rig.total / kSteps;
     }
+    state.counters["mean_frame_ms"] = objectsMean / state.iterations();
+    state.counters["plain_text_mean_frame_ms"] = plainMean / state.iterations();
     state.counters["longest_frame_ms"] = objects;
     state.counters["plain_text_longest_frame_ms"] = plain;
     state.counters["ratio"] = plain > 0 ? objects / plain : 0;
