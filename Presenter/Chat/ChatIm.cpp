@@ -81,6 +81,10 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
     LivePresenterSet::Add(this);
     m_media = std::make_unique<ChatImMedia>(view, this);
     m_media->isOpen = [this](const CString& id) { return IsOpen(id); };
+    m_media->setVideoClickBlocked = [this](const CString& id, const CString& messageId, const CString& itemId, bool blocked) {
+        m_view->SetVideoClickBlocked(id, messageId, itemId, blocked);
+    };
+    m_media->showAtCandidates = [this](const AtCandidates& candidates) { m_view->ShowAtCandidates(candidates); };
 }
 
 ChatIm::~ChatIm() {

@@ -15,6 +15,7 @@
 
 class ChatIm;
 class IChatView;
+struct AtCandidates;
 class ICtrl_Im;
 class ICtrl_UserSession;
 class ISearchCtrl;
@@ -42,13 +43,6 @@ public:
 
 // The live actions.
 std::unique_ptr<IChatMediaActions> MakeChatMediaActions();
-
-// The candidates of an @ search, for the group view.
-struct AtCandidates {
-    CString sessionId;
-    CString keyword;
-    std::vector<CString> names;
-};
 
 class ChatImMedia {
 public:

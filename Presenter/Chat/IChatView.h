@@ -119,6 +119,13 @@ struct TitleInfo {
     int presence = 0;  // bits: 1 desktop online, 2 desktop away, 4 mobile
 };
 
+// The members an @ search found, for the group view's list.
+struct AtCandidates {
+    CString sessionId;
+    CString keyword;
+    std::vector<CString> names;
+};
+
 struct TaskbarState {
     static constexpr int kText = 1;
     static constexpr int kFlash = 2;
@@ -258,4 +265,8 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+    // A video's clicks wait while it downloads (views without videos ignore it).
+    virtual void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& itemId, bool blocked) {}
+    // The members an @ search found (views without the @ list ignore it).
+    virtual void ShowAtCandidates(const AtCandidates& candidates) {}
 };
