@@ -21,6 +21,7 @@
 #include "Presenter/Base/MessageFiles.h"
 #include "Presenter/Base/MessageItems.h"
 #include "Presenter/Base/UnreadImCache.h"
+#include "Presenter/Chat/ChatImMedia.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
 #include "base/TimeHelper.h"
@@ -78,6 +79,12 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
     m_bgTask = GetModule<IBGTask>();
     if (m_bgTask) m_bgTask->DayChanged.Connect(this, &ChatIm::OnDayChanged);
     LivePresenterSet::Add(this);
+    m_media = std::make_unique<ChatImMedia>(view, this);
+    m_media->isOpen = [this](const CString& id) { return IsOpen(id); };
+    m_media->setVideoClickBlocked = [this](const CString& id, const CString& messageId, const CString& itemId, bool blocked) {
+        m_view->SetVideoClickBlocked(id, messageId, itemId, blocked);
+    };
+    m_media->showAtCandidates = [this](const AtCandidates& candidates) { m_view->ShowAtCandidates(candidates); };
 }
 
 ChatIm::~ChatIm() {
@@ -104,6 +111,7 @@ ChatIm::~ChatIm() {
 }
 
 void ChatIm::OnViewEvent(int code, void* argument) {
+    if (m_media && m_media->OnViewEvent(code, argument)) return;
     switch (code) {
         case ChatViewEvent::kSessionAdded: {
             const CString& id = *static_cast<const CString*>(argument);
@@ -463,4 +471,10 @@ const ChatItem* ChatIm::FindCachedItem(const CString& id, const CString& message
     if (it == m_shownItems.end()) return nullptr;
     auto m = std::find_if(it->second.begin(), it->second.end(), [&](const ChatItem& x) { return x.msgId == messageId; });
     return m == it->second.end() ? nullptr : &*m;
+}
+
+void ChatIm::ForEachCachedIm(const CString& id, const std::function<void(const ImMsg&)>& visit) const {
+    auto it = m_shownMessages.find(id);
+    if (it == m_shownMessages.end()) return;
+    for (const ImMsg& message : it->second) visit(message);
 }

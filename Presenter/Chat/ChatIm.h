@@ -8,7 +8,9 @@
 // User-interface thread only; every store completion first checks that the part is still alive.
 #include <Poco/LocalDateTime.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
+class ChatImMedia;
 class IAvatarCtrl;
 class IBGTask;
 class ICtrl_Application;
@@ -97,6 +100,10 @@ public:
     const ImMsg* FindCachedIm(const CString& id, const CString& messageId) const;
     bool IsImCached(const CString& id, const CString& messageId) const { return FindCachedIm(id, messageId) != nullptr; }
     const ChatItem* FindCachedItem(const CString& id, const CString& messageId) const;
+    // Every cached message of a conversation, in the order shown.
+    void ForEachCachedIm(const CString& id, const std::function<void(const ImMsg&)>& visit) const;
+    // Media and links of shown messages.
+    ChatImMedia* Media() const { return m_media.get(); }
 
 private:
     struct CacheImContext : AsyContext {
@@ -151,4 +158,5 @@ private:
     CString m_recordingSession;
     std::map<CString, ChatInputState> m_inputStates;
     CAudio m_audio;
+    std::unique_ptr<ChatImMedia> m_media;
 };

@@ -26,6 +26,8 @@ constexpr int kLoadMoreHistory = 8;   // const CString* id
 constexpr int kResend = 9;            // ChatMessageEvent*: the resend button of a failed message
 constexpr int kReedit = 10;           // ChatMessageEvent*
 constexpr int kImageOpened = 11;      // ChatMessageEvent* (objectId: the picture's id)
+constexpr int kInputImagePreview = 12;  // ChatMessageEvent*: messageId the picture's path, objectId its image id
+constexpr int kInputPathOpened = 13;  // ChatMessageEvent*: messageId the dropped file's or folder's path
 constexpr int kVoiceClicked = 14;     // ChatMessageEvent*
 constexpr int kVideoClicked = 15;     // ChatMessageEvent*
 constexpr int kFileAction = 16;       // ChatFileAction*
@@ -41,6 +43,7 @@ constexpr int kFontSize = 28;         // ChatValueEvent*: the point size
 constexpr int kVoiceRecord = 29;      // ChatValueEvent*: 0 start, 1 stop and send, 2 cancel
 constexpr int kFileChosen = 30;       // FileDialogResult*
 constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
+constexpr int kAtSearch = 31;         // ChatMessageEvent*: messageId the keyword typed after "@"
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
@@ -114,6 +117,13 @@ struct TitleInfo {
     CString englishName;
     CString subtitle;
     int presence = 0;  // bits: 1 desktop online, 2 desktop away, 4 mobile
+};
+
+// The members an @ search found, for the group view's list.
+struct AtCandidates {
+    CString sessionId;
+    CString keyword;
+    std::vector<CString> names;
 };
 
 struct TaskbarState {
@@ -255,4 +265,8 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+    // A video's clicks wait while it downloads (views without videos ignore it).
+    virtual void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& itemId, bool blocked) {}
+    // The members an @ search found (views without the @ list ignore it).
+    virtual void ShowAtCandidates(const AtCandidates& candidates) {}
 };

@@ -84,6 +84,8 @@ public:
     // The "antialias" skin of the id in the built-in pool, or null.
     SAntialiasSkin* GetCachedSkin(const SStringW& id) const;
 
+    // Where the cache's tasks go; the picture objects fetch through it too.
+    ITrdDispatch* GetDispatcher() const { return m_dispatcher; }
     bool IsCached(const SStringW& id) const { return m_cached.count(id) != 0; }
     bool IsKept(const SStringW& id) const { return m_kept.count(id) != 0; }
     std::size_t CachedCount() const { return m_cached.size(); }

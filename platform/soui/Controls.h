@@ -101,6 +101,8 @@ public:
     void SetValue(int value);
     int GetValue() const { return m_value; }
     void SetRange(int min, int max);
+    int GetMin() const { return m_min; }
+    int GetMax() const { return m_max; }
 
 protected:
     int m_min = 0, m_max = 100, m_value = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
@@ -580,6 +581,7 @@ RichEditObjFactory::RichEditObjFactory() {
     Register<RichEditAvatar>();
     Register<RichEditPara>();
     Register<RichEditContent>();
+    RegisterRichEditOles(*this);
 }
 
 RichEditObjFactory& RichEditObjFactory::GetInstance() {

@@ -33,6 +33,7 @@ class OleWindow : public SWindow {
 
 public:
     explicit OleWindow(RichEditOleBase* owner) : m_owner(owner) {}
+    RichEditOleBase* GetOwner() const { return m_owner; }
     void SetHost(IRichEditObjHost* host) { m_host = host; }
     IRichEditObjHost* GetHost() const { return m_host; }
     // Animated content: redraws go to the control's region flushed per frame tick.

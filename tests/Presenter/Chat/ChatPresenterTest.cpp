@@ -13,6 +13,8 @@
 
 #include "Module/Service/Ctrl_/ICtrl_RemoteAssist.h"
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
+#include "Module/Search/ISearchCtrl.h"
+#include "Module/Search/SearchRecords.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/PublicAccountInfo.h"
@@ -23,10 +25,15 @@
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Chat/ChatIm.h"
+#include "Presenter/Chat/ChatImMedia.h"
+#include "Presenter/Base/AudioPlayer.h"
+#include "platform/sound/testing/FakePlayer.h"
+#include "platform/win32/testing/RunLoop.h"
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/Window.h"
+#include "base/Base64.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
 namespace chat_presenter_test {
@@ -818,3 +825,271 @@ TEST_F(ChatSendTest, TheInputPanelFollowsTheKindOfConversation) {
 }
 
 }  // namespace chat_presenter_test
+
+// ---- media and links
+
+namespace chat_media_test {
+using namespace chat_presenter_test;
+
+// What the media part asked of the world outside the chat window.
+class RecordingMediaActions : public IChatMediaActions {
+public:
+    explicit RecordingMediaActions(std::vector<std::string>& log) : m_log(log) {}
+    void OpenBrowserPage(const CString& key, const CString&) override { m_log.push_back("page " + U(key)); }
+    void NavigateBrowser(const CString& key, const CString& url) override { m_log.push_back("go " + U(key) + " " + U(url)); }
+    void OpenSessionImage(const CString&, const CString& itemId, const CString&) override { m_log.push_back("viewer " + U(itemId)); }
+    void OpenMessageImage(const CString& path, const CString& id) override { m_log.push_back("image " + U(path) + " " + U(id)); }
+    void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString&) override {
+        m_log.push_back("preview " + U(messageId) + " " + U(fileId));
+    }
+    std::intptr_t OpenWithShell(const CString& path) override {
+        m_log.push_back("open " + U(path));
+        return 42;
+    }
+    void ShowInFolder(const CString& path) override { m_log.push_back("folder " + U(path)); }
+    void OpenChatSession(const CString& id) override { m_log.push_back("chat " + U(id)); }
+    void ShowInfo(const CString& id) override { m_log.push_back("info " + U(id)); }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+// Contact searches wait for the test.
+class WaitingSearch : public ISearchCtrl, public ModuleImpl<WaitingSearch> {
+public:
+    struct Pending {
+        ContactsFn done;
+        AsyContext* context;
+    };
+    ~WaitingSearch() override {
+        for (auto& p : pending) delete p.context;
+    }
+    void SearchContacts(const SearchRequest&, ContactsFn done, AsyContext* context) override { pending.push_back({done, context}); }
+    void SearchIm(const SearchImRequest&, ImFn, AsyContext* context) override { delete context; }
+    void Answer(std::size_t index, const CString& id) {
+        Pending p = pending[index];
+        SearchContactsReply reply;
+        reply.Results.push_back({id});
+        p.done(p.context, &reply);
+        delete p.context;
+        pending[index].context = nullptr;
+    }
+    std::vector<Pending> pending;
+};
+
+class ChatMediaTest : public ChatPresenterTest {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IConfigCtrl, ScriptedConfigCtrl>();
+        RegisterModuleOf<ISearchCtrl, WaitingSearch>();
+        ChatPresenterTest::SetUp();
+    }
+    ScriptedConfigCtrl& Config() { return *ModuleSingleton<ScriptedConfigCtrl>::s_instance; }
+    // The conversation open with these messages shown.
+    ChatImMedia& OpenWith(const CString& id, const std::vector<ImMsg>& messages) {
+        Open(id);
+        Im().Answer(messages);
+        Im().Answer({});
+        ChatImMedia& media = *Part().Media();
+        media.SetActions(std::make_unique<RecordingMediaActions>(log));
+        return media;
+    }
+    static ImMsg Item(ImMsg msg, ImItem item) {
+        msg.CItems = {std::move(item)};
+        return msg;
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(ChatMediaTest, ReadStatePropertiesAreBase64UrlWithoutPadding) {
+    // ids whose JSON gives "+", "/" and "=" in plain Base64
+    for (const char16_t* id : {u"m>>>", u"m???", u"m1", u"m12", u"中文"}) {
+        const std::string properties = U(ChatImMedia::ReadStateProperties(id));
+        EXPECT_EQ(properties.find_first_of("+/="), std::string::npos) << properties;
+        const std::string json = Base64::DecodeUrlSafe(properties);
+        EXPECT_EQ(json, "{\"service\":\"ext.utils\",\"actionKey\":\"archiveDetail\",\"messageId\":\"" + U(id) + "\"}");
+    }
+}
+
+TEST_F(ChatMediaTest, ReceivedFilesThatWouldRunAreShownInTheirFolder) {
+    const std::filesystem::path dir = std::string(env.dir / "files");
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        const char* content;
+        bool executable;
+        bool launchable;
+    } cases[] = {
+        {"clip.mp4", "video", false, false}, {"a.desktop", "[Desktop Entry]", false, true}, {"run.sh", "echo", false, true},
+        {"Tool.AppImage", "x", false, true}, {"noext", "#!/bin/sh\n", false, true}, {"prog", "\x7f" "ELF", true, true},
+        {"notes.txt", "text", false, false},
+    };
+    auto& media = OpenWith(kBob, {});
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path) << c.content;
+        if (c.executable) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        EXPECT_EQ(ChatImMedia::IsLaunchable(W(path)), c.launchable) << c.name;
+        log.clear();
+        media.OpenReceivedFile(W(path));
+        EXPECT_EQ(log, std::vector<std::string>{(c.launchable ? "folder " : "open ") + path}) << c.name;
+    }
+}
+
+TEST_F(ChatMediaTest, ADownloadedVideoOpensAndOneNotYetHereDownloadsBlocked) {
+    const std::string file = env.dir / "v.mp4";
+    std::ofstream(file) << "video";
+    ImMsg here = Item(Msg(kBob, u"v1", 1), {{u"Type", u"shortvideo"}, {u"Id", u"i1"}});
+    ImMsg away = Item(Msg(kBob, u"v2", 2), {{u"Type", u"shortvideo"}, {u"Id", u"i2"}});
+    auto& media = OpenWith(kBob, {here, away});
+    std::vector<std::string> blocked;
+    media.setVideoClickBlocked = [&](const CString&, const CString& m, const CString&, bool b) {
+        blocked.push_back(U(m) + (b ? " 1" : " 0"));
+    };
+    ImFileInfo info;
+    info.Path = W(file);
+    Im().files[u"i1"] = info;
+    Im().keepReceives = true;
+    ChatMessageEvent click{kBob, u"v1", CString()};
+    Emit(ChatViewEvent::kVideoClicked, &click);
+    EXPECT_EQ(log, std::vector<std::string>{"open " + file});
+    click.messageId = u"v2";
+    const std::size_t before = Im().requests.size();
+    Emit(ChatViewEvent::kVideoClicked, &click);
+    EXPECT_EQ(blocked, std::vector<std::string>{"v2 1"});
+    ASSERT_EQ(Im().requests.size(), before + 1);
+    EXPECT_EQ(U(Im().requests.back().ItemId), "i2");
+    EXPECT_FALSE(Im().requests.back().Thumbnail);
+    // a failed download unblocks the video, and opens nothing
+    ASSERT_EQ(Im().receives.size(), 1u);
+    log.clear();
+    Im().FinishReceive(2);
+    EXPECT_EQ(blocked, (std::vector<std::string>{"v2 1", "v2 0"}));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ChatMediaTest, APictureOpensInTheViewerOrThePreviewAndAFailedOneIsFetchedAgain) {
+    const std::string file = env.dir / "p.png";
+    std::ofstream(file) << "png";
+    auto& media = OpenWith(kBob, {Item(Msg(kBob, u"p1", 1), {{u"Type", u"Image"}, {u"Id", u"i1"}, {u"FileId", u"f1"}})});
+    (void)media;
+    ImFileInfo info;
+    info.Path = W(file);
+    info.State = 4;
+    info.Result = 2;
+    Im().thumbnails[u"i1"] = info;
+    ChatMessageEvent open{kBob, u"p1", u"i1"};
+    const std::size_t before = Im().requests.size();
+    Emit(ChatViewEvent::kImageOpened, &open);
+    EXPECT_EQ(log, std::vector<std::string>{"viewer i1"});
+    ASSERT_EQ(Im().requests.size(), before + 1);  // the failed one again
+    EXPECT_TRUE(Im().requests.back().Thumbnail);
+
+    Config().generalConfig[u"onlinePreview.enable"] = u"true";
+    Config().systemProperties[u"custom.desktop.onlinePreview"] = u"true";
+    log.clear();
+    Emit(ChatViewEvent::kImageOpened, &open);
+    EXPECT_EQ(log, std::vector<std::string>{"preview p1 f1"});
+    ChatMessageEvent unknown{kBob, u"p9", u"i1"};
+    log.clear();
+    Emit(ChatViewEvent::kImageOpened, &unknown);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ChatMediaTest, OnlyTheCompanysAndItsApplicationsHostsGetTheIdentity) {
+    GetAccountInfo().runAddr.host = u"im.kx.test";
+    ImMsg news = Msg(kNews, u"n1", 1);
+    ImNews group;
+    group.Items = {{{u"Id", u"a1"}, {u"Url", u"https://IM.kx.test/news/1"}}, {{u"Id", u"a2"}, {u"Url", u"https://evil.example/x"}}};
+    news.NewsItems = {group};
+    Session().SignIn();
+    auto& media = OpenWith(kNews, {news});
+    (void)media;
+    ChatMessageEvent click{kNews, u"n1", u"a1"};
+    Emit(ChatViewEvent::kArticleClicked, &click);
+    EXPECT_EQ(Im().identifies, std::vector<std::string>{U(kNews) + " https://IM.kx.test/news/1 CHAT_NEWS"});
+    click.objectId = u"a2";
+    Emit(ChatViewEvent::kArticleClicked, &click);
+    EXPECT_EQ(Im().identifies.size(), 1u);  // the sender's host asks for nothing
+    EXPECT_EQ(log.back(), "go " + U(kNews) + " https://evil.example/x");
+    // the identified link goes to the conversation's page
+    Im().UserIdentified.Emit(kNews, u"https://im.kx.test/news/1?userIdentify=x", u"CHAT_NEWS");
+    EXPECT_EQ(log.back(), "go " + U(kNews) + " https://im.kx.test/news/1?userIdentify=x");
+    Im().UserIdentified.Emit(kNews, u"https://im.kx.test/other", u"OTHER");
+    EXPECT_EQ(log.back(), "go " + U(kNews) + " https://im.kx.test/news/1?userIdentify=x");
+}
+
+TEST_F(ChatMediaTest, OfTwoQuickAtSearchesOnlyTheSecondShows) {
+    auto& media = OpenWith(kRoom, {});
+    std::vector<std::string> shown;
+    media.showAtCandidates = [&](const AtCandidates& c) {
+        for (const CString& name : c.names) shown.push_back(U(c.keyword) + " " + U(name));
+    };
+    auto& search = *ModuleSingleton<WaitingSearch>::s_instance;
+    ChatMessageEvent first{kRoom, u"b", CString()}, second{kRoom, u"bo", CString()};
+    Emit(ChatViewEvent::kAtSearch, &first);
+    Emit(ChatViewEvent::kAtSearch, &second);
+    ASSERT_EQ(search.pending.size(), 2u);
+    search.Answer(1, kBob);
+    search.Answer(0, kCarol);  // late and replaced: dropped
+    EXPECT_EQ(shown, std::vector<std::string>{"bo N-bob@kx.test"});
+    // a one-to-one conversation searches nothing
+    Open(kBob);
+    ChatMessageEvent single{kBob, u"b", CString()};
+    Emit(ChatViewEvent::kAtSearch, &single);
+    EXPECT_EQ(search.pending.size(), 2u);
+}
+
+TEST_F(ChatMediaTest, AvatarsOpenTheConversationOrTheProfileAndReeditRefillsTheInput) {
+    auto& media = OpenWith(kRoom, {Msg(kRoom, u"r1", 1, kBob), Msg(kRoom, u"r2", 2, kMe)});
+    (void)media;
+    ChatMessageEvent click{kRoom, u"r1", CString()};
+    Emit(ChatViewEvent::kAvatarClicked, &click);
+    click.messageId = u"r2";
+    Emit(ChatViewEvent::kAvatarClicked, &click);
+    EXPECT_EQ(log, (std::vector<std::string>{"chat " + U(kBob), "chat " + U(kMe)}));
+
+    Im().cachedTexts[u"r9"] = u"take two";
+    ChatMessageEvent reedit{kRoom, u"r9", CString()};
+    Emit(ChatViewEvent::kReedit, &reedit);
+    EXPECT_TRUE(View().Saw("InsertEdit " + U(kRoom) + " Text"));
+    Emit(ChatViewEvent::kReedit, &click);  // nothing kept for it: nothing inserted
+    EXPECT_EQ(View().Count("InsertEdit"), 1);
+}
+
+TEST_F(ChatMediaTest, UnreadVoicesPlayOneAfterAnotherAndAClickStopsThePlayingOne) {
+    sound::testing::FakePlayerBackend backend;
+    backend.SetTimes(60000, 0);
+    std::vector<ImMsg> voices;
+    for (int i = 1; i <= 3; ++i) {
+        const CString id = W("v" + std::to_string(i)), item = W("i" + std::to_string(i));
+        voices.push_back(Item(Msg(kBob, id, i), {{u"Type", u"Voice"}, {u"Id", item}, {u"IsRead", i == 3 ? u"True" : u"False"}}));
+        const std::filesystem::path clip = std::string(env.dir / ("clip" + std::to_string(i) + ".wav"));
+        std::ofstream(clip) << "RIFF";
+        ImFileInfo info;
+        info.Path = W(clip.string());
+        Im().files[item] = info;
+    }
+    auto& media = OpenWith(kBob, voices);
+    ChatMessageEvent click{kBob, u"v1", CString()};
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_EQ(U(media.PlayingVoiceId()), "v1");
+    // the first ends: the next unread one plays; the read third does not follow
+    ASSERT_TRUE(backend.EndOfStream(0));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return media.PlayingVoiceId() == u"v2"; }));
+    ASSERT_TRUE(backend.EndOfStream(1));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return media.PlayingVoiceId().IsEmpty(); }));
+    EXPECT_EQ(backend.LivePlayers(), 0);
+
+    // a click on the playing one stops it and starts nothing
+    click.messageId = u"v3";
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_EQ(U(media.PlayingVoiceId()), "v3");
+    Emit(ChatViewEvent::kVoiceClicked, &click);
+    EXPECT_TRUE(media.PlayingVoiceId().IsEmpty());
+    AudioPlayInfo info;
+    EXPECT_FALSE(AudioPlayer::GetInstance()->GetPlayState(u"v3", info) && info.state == AudioPlayInfo::kPlaying);
+    AudioPlayer::DestroyInstance();
+}
+
+}  // namespace chat_media_test

@@ -9,6 +9,10 @@
 #include <X11/keysym.h>
 
 #include "base/Base64.h"
+#include "base/StringHelper.h"
+#include "base/media/AmrCodec.h"
+#include "tests/platform/qelsip/Tones.h"
+#include "tests/support/PictureFixture.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
@@ -63,6 +67,14 @@ protected:
     // The window's picture once it holds still.
     SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
     // The pixels of the history from row `top` down to the split bar, left of its scroll bar.
+    // A part of a picture (the rectangle inside it).
+    static SOUI::IBitmap* Part(SOUI::IBitmap* shot, RECT rc) {
+        auto* part = new SOUI::SBitmap(rc.right - rc.left, rc.bottom - rc.top);
+        for (int y = rc.top; y < rc.bottom; ++y)
+            for (int x = rc.left; x < rc.right; ++x)
+                part->Pixels()[(y - rc.top) * part->Width() + x - rc.left] = shot->Pixels()[y * shot->Width() + x];
+        return part;
+    }
     static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
         std::vector<std::uint32_t> out;
         for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 950);
@@ -160,6 +172,49 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
     reply.Attach(Steady(chat));
     EXPECT_TRUE(souitest::MatchesReference(reply, "View/references/chat_road_reply"));
+}
+
+// Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the
+// file card shows its size, description and links, the voice bubble its red point; a click on the bubble
+// fetches and plays the clip. The file card and the bubble against their reference pictures.
+TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
+    server.GiveNewUploadIds("road-");
+    const std::filesystem::path files = std::filesystem::path(dir.path()) / "bob-files";
+    std::filesystem::create_directories(files);
+    kxtest::MakePicture((files / "view.png").string(), 400, 300);
+    TempDir::Write((files / "report.txt").string(), std::string(1536, 'r'));
+    ASSERT_TRUE(qelsiptest::WriteTone((files / "tone.wav").string(), 440, 2));
+    ASSERT_EQ(AmrCodec::WavToAmr(StringHelper::Utf8ToCString((files / "tone.wav").c_str()),
+                                 StringHelper::Utf8ToCString((files / "hello.amr").c_str())),
+              100);
+
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    FilePeerDriver bob;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    ASSERT_FALSE(bob.SendAndWait("image\t" + alice + "\t" + (files / "view.png").string(), 1, kWaitMs).empty()) << bob.Output();
+    ASSERT_FALSE(bob.SendAndWait("file\t" + alice + "\t" + (files / "report.txt").string(), 2, kWaitMs).empty()) << bob.Output();
+    ASSERT_FALSE(bob.SendAndWait("voice\t" + alice + "\t" + (files / "hello.amr").string(), 3, kWaitMs).empty()) << bob.Output();
+
+    OpenBob();
+    Window chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 3; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+    shown.Attach(Steady(chat));
+    ASSERT_TRUE(shown);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> card, bubble;
+    card.Attach(Part(shown, RECT{272, 228, 550, 330}));
+    bubble.Attach(Part(shown, RECT{272, 335, 380, 382}));
+    EXPECT_TRUE(souitest::MatchesReference(card, "View/references/chat_road_file_card"));
+    EXPECT_TRUE(souitest::MatchesReference(bubble, "View/references/chat_road_voice_unplayed"));
+
+    // the voice: fetched through the message controller, then played
+    client.Click(chat, 320, 357);
+    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("play voice, id:") >= 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_EQ(LogCount("started:1"), 1) << client.LogTail();
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ public:
     void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done,
                      AsyContext* context) override {
         requests.push_back({itemId, thumbnail, false, path, static_cast<bool>(done)});
+        if (keepReceives && done) receives.push_back({done, context});
+        else delete context;
+    }
+    // With keepReceives, ReceiveFile's completions wait here until FinishReceive answers the oldest.
+    bool keepReceives = false;
+    std::vector<std::pair<FileDoneFn, AsyContext*>> receives;
+    void FinishReceive(int result) {
+        auto [done, context] = receives.front();
+        receives.erase(receives.begin());
+        done(context, &result);
         delete context;
     }
     void ReceiveThumbnail(const CString& itemId, const CString& path) override {

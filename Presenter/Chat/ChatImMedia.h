@@ -1,0 +1,118 @@
+#pragma once
+// Media and links of the chat's messages: voice messages played (downloaded first when needed; unread
+// ones play on one after another), short videos downloaded and opened with their default program,
+// pictures to the image viewer or the online preview, files dropped into the input opened, articles and
+// extension cards in the in-app browser (the user's identity added only for the company's and its
+// applications' hosts), avatars, the read-state page, re-editing a recalled text, the @ member search and
+// application tabs. Part of the message part (ChatIm), which hands it the view's events; UI thread only.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Module/Component/ImMsg.h"
+#include "base/AsyContext.h"
+#include "base/CString.h"
+
+class ChatIm;
+class IChatView;
+struct AtCandidates;
+class ICtrl_Im;
+class ICtrl_UserSession;
+class ISearchCtrl;
+struct AudioItem;
+struct SearchContactsReply;
+
+// What the media part does outside the chat window: the browser pages, the image viewer (until the
+// viewer lands, the plain image opener), the online preview, the shell, other conversations and
+// profiles. Tests put a recorder in its place.
+class IChatMediaActions {
+public:
+    virtual ~IChatMediaActions() = default;
+    virtual void OpenBrowserPage(const CString& key, const CString& title) = 0;
+    virtual void NavigateBrowser(const CString& key, const CString& url) = 0;
+    virtual void OpenSessionImage(const CString& sessionId, const CString& itemId, const CString& path) = 0;
+    virtual void OpenMessageImage(const CString& path, const CString& imageId) = 0;
+    virtual void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString& name) = 0;
+    // The file or folder with its default program; above 32 when it opened.
+    virtual std::intptr_t OpenWithShell(const CString& path) = 0;
+    // The file selected in its folder.
+    virtual void ShowInFolder(const CString& path) = 0;
+    virtual void OpenChatSession(const CString& userId) = 0;
+    virtual void ShowInfo(const CString& userId) = 0;
+};
+
+// The live actions.
+std::unique_ptr<IChatMediaActions> MakeChatMediaActions();
+
+class ChatImMedia {
+public:
+    ChatImMedia(IChatView* view, ChatIm* im, std::unique_ptr<IChatMediaActions> actions = MakeChatMediaActions());
+    ~ChatImMedia();
+    ChatImMedia(const ChatImMedia&) = delete;
+    ChatImMedia& operator=(const ChatImMedia&) = delete;
+
+    // The view's events of this part; true when the code was one of them.
+    bool OnViewEvent(int code, void* argument);
+
+    void PlayVoice(const CString& sessionId, const CString& messageId);
+    void OnVoiceState(const AudioItem* item);
+    void PlayVideo(const CString& sessionId, const CString& messageId);
+    void OpenIm(const CString& sessionId, const CString& messageId, const CString& itemId);
+    void PreviewInputImage(const CString& path, const CString& imageId);
+    void OpenInputPath(const CString& path);
+    void OpenArticle(const CString& sessionId, const CString& messageId, const CString& newsId);
+    void OpenExtCard(const CString& sessionId, const CString& messageId);
+    void OnUserIdentityLink(const CString& sessionId, const CString& link, const CString& kind);
+    void OnAvatarClicked(const CString& sessionId, const CString& messageId);
+    void ShowReadStates(const CString& sessionId, const CString& messageId);
+    void ReeditIm(const CString& sessionId, const CString& key);
+    void SearchAtMembers(const CString& sessionId, const CString& keyword);
+
+    // The base64url text of the read-state page's properties for a message.
+    static CString ReadStateProperties(const CString& messageId);
+    // Received files open with their default program, except what would run: executables, scripts and
+    // desktop entries are shown in their folder.
+    static bool IsLaunchable(const CString& path);
+    // The company server's host or a host of an application the server lists.
+    bool IsTrustedLinkHost(const CString& url) const;
+    // A received file opened as the shell opens it, or shown in its folder when it would run.
+    std::intptr_t OpenReceivedFile(const CString& path);
+
+    const CString& PlayingVoiceId() const { return m_playingVoiceId; }
+    // Tests put a recorder in place of the live actions.
+    void SetActions(std::unique_ptr<IChatMediaActions> actions) { m_actions = std::move(actions); }
+    // Sessions open in the view: the media part acts only for them.
+    std::function<bool(const CString&)> isOpen;
+    // Kind of a session (1 chat room, 6 application); from the presenter.
+    std::function<int(const CString&)> sessionKind;
+    // The candidates of the @ search, for the group view.
+    std::function<void(const AtCandidates&)> showAtCandidates;
+    // A video's clicks wait while it downloads.
+    std::function<void(const CString& sessionId, const CString& messageId, const CString& itemId, bool blocked)> setVideoClickBlocked;
+
+private:
+    struct ReceiveContext;
+    struct SearchAtContext;
+
+    bool PlayLocal(const CString& sessionId, const ImMsg& message, bool wasUnread);
+    void OnVoiceReceived(AsyContext* context, void* result);
+    void DoneReceiveVideo(AsyContext* context, void* result);
+    void OnAtSearchResult(AsyContext* context, SearchContactsReply* reply);
+    void OnUserIdentified(const CString& key, const CString& url, const CString& extra);
+    void OnReadStatePage(AsyContext* context, void* reply);
+    // Marks a cached unread voice read; whether it was unread.
+    bool MarkRead(const CString& sessionId, const CString& messageId);
+    const ImMsg* FindNextUnreadVoice(const CString& sessionId, const ImMsg& after) const;
+
+    IChatView* m_view;
+    ChatIm* m_chatIm;
+    std::unique_ptr<IChatMediaActions> m_actions;
+    ICtrl_Im* m_im = nullptr;
+    ICtrl_UserSession* m_userSession = nullptr;
+    ISearchCtrl* m_search = nullptr;
+
+    CString m_playingVoiceId;
+    CString m_playingVoiceSession;
+    int m_autoContinue = 0;
+    SearchAtContext* m_atSearch = nullptr;
+};
