@@ -129,8 +129,8 @@ ImagePresenter::~ImagePresenter() {
         m_view->ReadySignal.Disconnect(this, &ImagePresenter::OnViewCreated);
         m_view->Event.Disconnect(this, &ImagePresenter::OnViewEvent);
         CommonCall::UnregisterViewWatermark(m_view);
+        // the window deletes itself once it is gone
         m_view->CloseView();
-        delete m_view;
         m_view = nullptr;
     }
     LivePresenterSet::Remove(this);
