@@ -35,20 +35,27 @@ constexpr std::uint64_t kClickMs = 180;
 constexpr int kMinWidth = 600, kMinHeight = 400;
 constexpr int kBorder = 5;
 
-SStringW PosText(const RECT& rc) {
+// The picture's place in a view of `view`'s size, counted from the view's centre: a plain number
+// starting with "-" would count from the far edge.
+SStringW PosText(const RECT& rc, SIZE view) {
     SStringW pos;
-    pos.Format(u"%d,%d,@%d,@%d", static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(RectWidth(rc)),
-               static_cast<int>(RectHeight(rc)));
+    pos.Format(u"|%d,|%d,@%d,@%d", static_cast<int>(rc.left - view.cx / 2), static_cast<int>(rc.top - view.cy / 2),
+               static_cast<int>(RectWidth(rc)), static_cast<int>(RectHeight(rc)));
     return pos;
 }
 
 }  // namespace
 
-ImageView::ImageView() : SHostWnd(u"LAYOUT:ImageViewWindowLayout") {}
+ImageView* g_lastImageView = nullptr;
+
+ImageView::ImageView() : SHostWnd(u"LAYOUT:ImageViewWindowLayout") { g_lastImageView = this; }
 
 ImageView::~ImageView() {
+    if (g_lastImageView == this) g_lastImageView = nullptr;
     if (m_skin) m_skin->Release();
 }
+
+ImageView* ImageView::LastForTesting() { return g_lastImageView; }
 
 SStringW ImageView::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kCtx); }
 
@@ -314,7 +321,7 @@ void ImageView::MoveImage(const RECT& rc) {
     m_imageRect = rc;
     if (!m_holder) return;
     m_holder->SetAttribute(u"offset", u"0,0");
-    m_holder->SetAttribute(u"pos", PosText(rc));
+    m_holder->SetAttribute(u"pos", PosText(rc, ViewSize()));
     UpdateLayout();
     m_holder->Invalidate();
     if (m_bk) m_bk->Invalidate();

@@ -23,6 +23,8 @@ public:
 
     ImageView();
     ~ImageView() override;
+    // The window made last while it lives (tests).
+    static ImageView* LastForTesting();
 
     // IView
     void CreateView(int languageIndex, int dpiPercent) override;

@@ -44,6 +44,12 @@ protected:
     // No gap at an edge of the view along an axis where the picture is larger, centred where smaller.
     void ExpectNoGap() {
         const RECT r = view->ImageRect();
+        // the picture is drawn where the view says it is
+        const RECT drawn = view->FindChildByName(u"ImgHolder")->GetWindowRect();
+        const RECT bk = view->FindChildByName(u"WndBk")->GetWindowRect();
+        EXPECT_EQ(drawn.left - bk.left, r.left);
+        EXPECT_EQ(drawn.top - bk.top, r.top);
+        EXPECT_EQ(RectWidth(drawn), RectWidth(r));
         const SIZE v = view->ViewSize();
         if (RectWidth(r) >= v.cx) {
             EXPECT_LE(r.left, 0);
