@@ -3,6 +3,7 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Image/IImageView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
@@ -10,6 +11,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
@@ -24,4 +26,5 @@ void RegisterStaticViews() {
     RegisterView<IImNotifyView, SOUI::ImNotifyView>();
     RegisterView<IBrowserView, SOUI::CBrowserDlg>();
     RegisterView<IImageView, SOUI::ImageView>();
+    RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
 }

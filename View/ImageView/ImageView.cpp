@@ -25,10 +25,10 @@
 namespace SOUI {
 namespace {
 
-constexpr char16_t kCtx[] = u"ImageViewCtx";
+constexpr char16_t kImageViewCtx[] = u"ImageViewCtx";
 constexpr char kTag[] = "ImageView";
-constexpr DWORD kStyle = 0x800C0000;  // popup, system menu, thick frame
-constexpr DWORD kExStyle = 0x188;     // top-most tool window
+constexpr DWORD kViewerStyle = 0x800C0000;  // popup, system menu, thick frame
+constexpr DWORD kViewerExStyle = 0x188;     // top-most tool window
 constexpr int kFadeTimer = 1;
 constexpr UINT kFadeMs = 50;
 constexpr std::uint64_t kClickMs = 180;
@@ -57,12 +57,12 @@ ImageView::~ImageView() {
 
 ImageView* ImageView::LastForTesting() { return g_lastImageView; }
 
-SStringW ImageView::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kCtx); }
+SStringW ImageView::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kImageViewCtx); }
 
 // ---- IView
 
 void ImageView::CreateView(int, int) {
-    CreateEx(nullptr, kStyle, kExStyle, 0, 0, 0, 0);  // initialises the window
+    CreateEx(nullptr, kViewerStyle, kViewerExStyle, 0, 0, 0, 0);  // initialises the window
     if (!m_hWnd) KLOG_ERROR(kTag, u"the image viewer could not be made");
 }
 
