@@ -24,9 +24,15 @@ SStringW Arg(const std::vector<SStringW>& args, std::size_t i) { return i < args
 
 }  // namespace
 
-EmoticonDlg::EmoticonDlg() : SHostWnd(u"LAYOUT:EmotionIconsWindowLayout") {}
+EmoticonDlg* g_lastPicker = nullptr;
 
-EmoticonDlg::~EmoticonDlg() = default;
+EmoticonDlg::EmoticonDlg() : SHostWnd(u"LAYOUT:EmotionIconsWindowLayout") { g_lastPicker = this; }
+
+EmoticonDlg::~EmoticonDlg() {
+    if (g_lastPicker == this) g_lastPicker = nullptr;
+}
+
+EmoticonDlg* EmoticonDlg::LastForTesting() { return g_lastPicker; }
 
 void EmoticonDlg::CreateView(int, int dpiPercent) {
     m_scale = dpiPercent;
@@ -71,8 +77,9 @@ bool EmoticonDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         case WM_TIMER:
             if (wParam == kFocusTimer) {
                 ::KillTimer(hwnd, kFocusTimer);
-                // only a shown picker ends its picking: after a choice it is hidden already
-                if (IsWindowVisible() && !m_confirmOpen) Event.Emit2(kClosed, EmoticonChoice());
+                // only a shown picker that still lacks the focus ends its picking: after a choice it is
+                // hidden already, and the page taking the focus inside the window gives it back at once
+                if (IsWindowVisible() && !m_confirmOpen && !m_focused) Event.Emit2(kClosed, EmoticonChoice());
                 return true;
             }
             if (wParam == kDeleteTimer) {
@@ -88,6 +95,7 @@ bool EmoticonDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 
 void EmoticonDlg::OnNativeFocus(bool focused) {
     SHostWnd::OnNativeFocus(focused);
+    m_focused = focused;
     // closes right after the focus change was handled
     if (!focused && !m_confirmOpen && m_hWnd) ::SetTimer(m_hWnd, kFocusTimer, 0, nullptr);
 }

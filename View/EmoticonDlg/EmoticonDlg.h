@@ -23,6 +23,8 @@ public:
 
     EmoticonDlg();
     ~EmoticonDlg() override;
+    // The picker made last while it lives (tests).
+    static EmoticonDlg* LastForTesting();
 
     // IView
     void CreateView(int languageIndex, int dpiPercent) override;
@@ -61,6 +63,7 @@ private:
     SCefWebView* m_webView = nullptr;
     CString m_menuTabId, m_menuImgId;
     bool m_confirmOpen = false;
+    bool m_focused = false;
     int m_scale = 100;
 };
 
