@@ -210,8 +210,33 @@ bool PutText(ExportState& s, const CString& text) {
     return std::fwrite(bytes.data(), 1, bytes.size(), s.file) == bytes.size();
 }
 
+// The pictures' copies in the pictures folder (on the writer's thread); a picture that is missing or
+// cannot be copied is counted and written as a placeholder.
+void CopyPictures(ExportState& s) {
+    for (auto& [id, path] : s.pictures) {
+        if (path.IsEmpty()) {
+            ++s.failedCopies;
+            continue;
+        }
+        CString folder, name;
+        FileHelper::SplitFolderAndName(path, folder, name);
+        const CString copy = s.picturesFolder + FileHelper::SafeFileName(name);
+        std::error_code error;
+        std::filesystem::copy_file(StringHelper::CStringToUtf8(path), StringHelper::CStringToUtf8(copy),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            KLOG_ERROR(kExportTag, u"can not copy image:%s to:%s", path, copy);
+            ++s.failedCopies;
+            path.Empty();
+        } else {
+            path = copy;
+        }
+    }
+}
+
 void WriteHtml(WriteContext& c) {
     ExportState& s = *c.state;
+    CopyPictures(s);
     CString head;
     MessageExporter::WriteHead(s.fileName, head);
     bool ok = PutText(s, head);
@@ -247,26 +272,7 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
         s.timer = 0;
     }
     KLOG_INFO(kExportTag, u"all images are resolved, turn to write state, id:%s", s.request.SessionId);
-    // copies of the pictures, and what the writer reads of every message, here on the UI thread
-    for (auto& [id, path] : s.pictures) {
-        if (path.IsEmpty()) {
-            ++s.failedCopies;
-            continue;
-        }
-        CString folder, name;
-        FileHelper::SplitFolderAndName(path, folder, name);
-        const CString copy = s.picturesFolder + FileHelper::SafeFileName(name);
-        std::error_code error;
-        std::filesystem::copy_file(StringHelper::CStringToUtf8(path), StringHelper::CStringToUtf8(copy),
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
-            KLOG_ERROR(kExportTag, u"can not copy image:%s to:%s", path, copy);
-            ++s.failedCopies;
-            path.Empty();
-        } else {
-            path = copy;
-        }
-    }
+    // what the writer reads of every message, here on the UI thread
     s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"), ExportText(u"systemMsg", u"ImMgrViewCtx"), ExportText(u"fileMsgTips", u"MessageBoxCtx"),
                ExportText(u"recalledMsg", u"ImMgrViewCtx"), ExportText(u"imageMsgPreview", u"ModuleCtx")};
     std::map<CString, CString> names;
