@@ -408,13 +408,11 @@ void ImageView::OnNativeMouse(UINT msg, UINT flags, POINT hostPt, int delta) {
                 return;
             }
             break;
-        case WM_LBUTTONUP: {
-            const bool wasDrag = m_imageDrag || m_windowDrag;
+        case WM_LBUTTONUP:
             m_imageDrag = m_windowDrag = false;
-            (void)wasDrag;
-            if (HitTest(pt) == 1) OnBackgroundClick();
+            // a click where it was pressed, not the end of a drag
+            if (pt.x == m_pressPoint.x && pt.y == m_pressPoint.y && HitTest(pt) == 1) OnBackgroundClick();
             break;
-        }
         default: break;
     }
     SHostWnd::OnNativeMouse(msg, flags, hostPt, delta);

@@ -180,6 +180,15 @@ TEST_F(ImageViewTest, ClosingFadesThenReportsWhetherItWasMaximised) {
     view->Maximize();
     EXPECT_TRUE(view->IsMaximizedView());
     EXPECT_TRUE(view->FindChildByName(u"BtnRestoreWindow")->IsVisible());
+    // a press on the background moved before its release is no click: still full screen
+    view->OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, POINT{20, 300}, 0);
+    view->OnNativeMouse(WM_LBUTTONUP, 0, POINT{40, 300}, 0);
+    EXPECT_TRUE(view->IsMaximizedView());
+    // a short click there leaves full screen; maximised again
+    view->OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, POINT{20, 300}, 0);
+    view->OnNativeMouse(WM_LBUTTONUP, 0, POINT{20, 300}, 0);
+    EXPECT_FALSE(view->IsMaximizedView());
+    view->Maximize();
     view->OnNativeKey(WM_KEYDOWN, VK_ESCAPE, 0);
     ASSERT_TRUE(LoopUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{IImageView::kClosed, 1}}));
