@@ -3,12 +3,16 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Emoticon/IEmoticonView.h"
+#include "Presenter/Image/IImageView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/EmoticonDlg/EmoticonDlg.h"
+#include "View/ImageView/ImageView.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
@@ -21,4 +25,6 @@ void RegisterStaticViews() {
     RegisterView<IChatView, SOUI::ChatFrame>();
     RegisterView<IImNotifyView, SOUI::ImNotifyView>();
     RegisterView<IBrowserView, SOUI::CBrowserDlg>();
+    RegisterView<IImageView, SOUI::ImageView>();
+    RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
 }

@@ -538,7 +538,7 @@ void WebHandler::PreviewImages(const CString& argument) {
             if (url.isString()) urls.push_back(StringHelper::Utf8ToCString(url.asCString()));
     }
     const Json::Value& index = request["index"];
-    ImagePresenter::GetInstance()->ShowImageUrls(urls, index.isInt() ? index.asInt() : 0);
+    ImagePresenter::GetInstance()->OpenWebImages(urls, index.isInt() ? index.asInt() : 0);
 }
 
 LanguageResult WebHandler::Language() {

@@ -17,6 +17,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Image/ImagePresenter.h"
+#include "Presenter/Image/testing/RecordingImagePresenter.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/WebHandler.h"
@@ -61,7 +62,7 @@ void SetUpOnce() {
     done = true;
     static std::unique_ptr<SOUI::IWindowSystem> windows = SOUI::CreateHeadlessWindowSystem();
     SOUI::SetWindowSystemForTesting(windows.get());
-    static ImagePresenter images;
+    static RecordingImagePresenter images;
     ImagePresenter::SetInstanceForTesting(&images);
     BrowserPresenter::SetOpenForTesting([](const BrowserInfo&) {});
     InfoPresenter::SetShowInfoForTesting([](const CString&, int) {});

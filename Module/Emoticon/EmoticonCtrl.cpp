@@ -176,25 +176,36 @@ void EmoticonCtrl::OnPackagesUpdated(AsyContext* context, EmoticonUpdateResult* 
 }
 
 void EmoticonCtrl::OnCollectionsReply(AsyContext*, void* reply) {
-    auto* collections = static_cast<EmoticonCollectionsReply*>(reply);
-    if (collections->code != 0) {
+    ApplyCollections(*static_cast<EmoticonCollectionsReply*>(reply));
+    EndTask(m_syncTask);
+}
+
+// A synchronisation the picker asked for: the same answer, outside the sign-in's task.
+void EmoticonCtrl::OnSyncReply(AsyContext*, void* reply) { ApplyCollections(*static_cast<EmoticonCollectionsReply*>(reply)); }
+
+void EmoticonCtrl::SyncCollections() {
+    if (m_proto)
+        m_proto->GetCollections(m_collectionVersion, IEmoticonProto::ReplyFn(this, &EmoticonCtrl::OnSyncReply), nullptr);
+}
+
+void EmoticonCtrl::ApplyCollections(EmoticonCollectionsReply& collections) {
+    if (collections.code != 0) {
         CollectionsChangedSignal.Emit();
-        return EndTask(m_syncTask);
+        return;
     }
     std::vector<EmoticonCollection> toAdd;
     std::vector<CString> toRemove;
-    if (collections->Type == u"incr") {
-        toAdd = std::move(collections->Added);
-        toRemove = std::move(collections->RemovedIds);
-    } else if (collections->Type == u"all") {
-        toAdd = std::move(collections->All);
+    if (collections.Type == u"incr") {
+        toAdd = std::move(collections.Added);
+        toRemove = std::move(collections.RemovedIds);
+    } else if (collections.Type == u"all") {
+        toAdd = std::move(collections.All);
         for (const EmoticonCollection& held : m_collections) toRemove.push_back(held.Id);
     }
     RemoveCollections(toRemove);
     AddCollections(toAdd);
-    SetVersion(kCollectionVersion, collections->Version);
+    SetVersion(kCollectionVersion, collections.Version);
     CollectionsChangedSignal.Emit();
-    EndTask(m_syncTask);
 }
 
 void EmoticonCtrl::OnPackageStatePush(const CString*) { PackageStateSignal.Emit(); }

@@ -33,6 +33,7 @@ public:
     const EmoticonCollection* FindCollection(const CString& id) override;
     void Collect(const EmoticonCollectRequest& request, ReplyFn completion, AsyContext* context) override;
     const EmoticonCollectSettings* GetCollectSettings() override { return &m_settings; }
+    void SyncCollections() override;
 
     const CString& PackageVersion() const { return m_packageVersion; }
     const CString& CollectionVersion() const { return m_collectionVersion; }
@@ -51,6 +52,8 @@ private:
     void OnCollectionsLoaded(AsyContext* context, IEmoticonStorage::CollectionsResult* result);
     void OnPackagesUpdated(AsyContext* context, EmoticonUpdateResult* result);
     void OnCollectionsReply(AsyContext* context, void* reply);
+    void OnSyncReply(AsyContext* context, void* reply);
+    void ApplyCollections(EmoticonCollectionsReply& collections);
     void OnPackageStatePush(const CString* version);
     void OnCollectPush(const EmoticonCollectEvent* event);
     void OnLoggedOut(int reason);

@@ -34,6 +34,9 @@ public:
     // when the server's push or the next synchronisation comes.
     virtual void Collect(const EmoticonCollectRequest& request, ReplyFn completion, AsyContext* context) = 0;
     virtual const EmoticonCollectSettings* GetCollectSettings() = 0;
+    // Asks the server for the collections changed since the version held; CollectionsChangedSignal
+    // follows the answer.
+    virtual void SyncCollections() = 0;
 
 protected:
     virtual ~IEmoticonCtrl() = default;

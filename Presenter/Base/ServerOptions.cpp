@@ -66,7 +66,7 @@ unsigned OpenFileOrFolder(const CString& path) {
         return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL) >= 32 ? kOpened : kNoFileManager;
     if (!PathFileExistsW(path)) return kFileMissing;
     if (FileHelper::IsImageFile(path) && !ImagePresenter::IsImageTooLarge(path)) {
-        ImagePresenter::GetInstance()->OpenImage(path);
+        ImagePresenter::GetInstance()->OpenImageFile(path);
         return kOpened;
     }
     const int opened = FileHelper::OpenWithAssociatedProgram(path);

@@ -33,12 +33,16 @@ CString BuildUserAgent(const CString& version) {
 std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
     std::vector<std::u16string> folders;
     if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
+    // the emoticon picker's tab icons and its picture for a collected emoticon that could not be fetched
+    if (!paths.rootFolder.IsEmpty()) folders.push_back((paths.rootFolder + u"res/image/").Str());
     if (paths.accountsFolder.IsEmpty()) return folders;
     // the accounts' folders are named at sign-in: "*" stands for each of them
     const CString account = paths.accountsFolder + u"*/";
     folders.push_back((paths.accountsFolder + kHeadLogoCopyFolder).Str());
     folders.push_back((account + UserFolders::kHeadLogo).Str());
     folders.push_back((account + UserFolders::kEmoticon).Str());
+    // the collected emoticons the picker shows
+    folders.push_back((account + UserFolders::kImageTemp).Str());
     return folders;
 }
 

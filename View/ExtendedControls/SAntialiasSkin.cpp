@@ -222,6 +222,22 @@ bool SAntialiasSkin::IsFrameRendered(int frame) const {
     return it != m_frames.end() && it->second.bitmap;
 }
 
+bool SAntialiasSkin::RotateClockwise() {
+    if (m_frameCount != 1) return false;
+    IBitmap* source = GetFrame(0);
+    if (!source) return false;
+    const int w = source->Width(), h = source->Height();
+    SAutoRefPtr<IBitmap> turned;
+    turned.Attach(new SBitmap(h, w));
+    const std::uint32_t* in = source->Pixels();
+    std::uint32_t* out = turned->Pixels();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out[static_cast<std::size_t>(x) * h + (h - 1 - y)] = in[static_cast<std::size_t>(y) * w + x];
+    m_frames[0].bitmap = turned;
+    std::swap(m_width, m_height);
+    return true;
+}
+
 SAntialiasSkin* SAntialiasSkin::Clone() const {
     auto* copy = new SAntialiasSkin;
     copy->m_circular = m_circular;

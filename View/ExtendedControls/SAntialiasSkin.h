@@ -43,6 +43,9 @@ public:
     // Appends a frame of the picture at `path`, whose fitted size becomes the skin's; false when it
     // cannot be decoded.
     bool AddFrame(const SStringW& path, int delay);
+    // Turns a one-frame picture by 90 degrees clockwise (its size turns with it); false for an animation
+    // or an empty skin.
+    bool RotateClockwise();
     // A new skin (one reference) with the same frames, every frame rendered.
     SAntialiasSkin* Clone() const;
 

@@ -58,7 +58,7 @@ public:
 
 class RecordingImages : public ImagePresenter {
 public:
-    void ShowImageUrls(const std::vector<CString>& urls, int index) override {
+    void OpenWebImages(const std::vector<CString>& urls, int index) override {
         shown.push_back({urls, index});
     }
     std::vector<std::pair<std::vector<CString>, int>> shown;

@@ -6,6 +6,7 @@
 
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Presenter/Image/ImagePresenter.h"
+#include "Presenter/Image/testing/RecordingImagePresenter.h"
 #include "platform/win32/Shell.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 #include "tests/support/PictureFixture.h"
@@ -76,8 +77,8 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
         launched.push_back(uri);
         return launchResult;
     });
-    std::vector<std::string> viewed;
-    ImagePresenter::GetInstance()->SetViewer([&](const CString& path) { viewed.push_back(U(path)); });
+    RecordingImagePresenter images;
+    ImagePresenter::SetInstanceForTesting(&images);
 
     const std::string folder = env.dir / "empty folder";
     std::filesystem::create_directories(folder);
@@ -96,10 +97,10 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
     EXPECT_EQ(CommonCall::OpenFileOrFolder(W(env.dir / "missing.txt")), CommonCall::kFileMissing);
     // no image limit configured: above 10 MiB the associated program, below it the viewer
     EXPECT_EQ(CommonCall::OpenFileOrFolder(W(small)), CommonCall::kOpened);
-    EXPECT_EQ(viewed, std::vector<std::string>{small});
+    EXPECT_EQ(images.opened, std::vector<CString>{u"file " + W(small)});
     EXPECT_EQ(CommonCall::OpenFileOrFolder(W(big)), CommonCall::kOpened);
     EXPECT_EQ(CommonCall::OpenFileOrFolder(W(broken)), CommonCall::kOpened);
-    EXPECT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(images.opened.size(), 1u);
     ASSERT_EQ(launched.size(), 3u);
     EXPECT_TRUE(launched[1].ends_with("/big.jpg"));
     EXPECT_TRUE(launched[2].ends_with("/broken.png"));
@@ -114,7 +115,7 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
     EXPECT_FALSE(ImagePresenter::IsImageTooLarge(W(env.dir / "missing.jpg")));
     EXPECT_TRUE(ImagePresenter::IsImageTooLarge(W(broken)));
     win32::SetDefaultProgramLauncherForTesting(nullptr);
-    ImagePresenter::DestroyInstance();
+    ImagePresenter::SetInstanceForTesting(nullptr);
 }
 
 // Without a session bus the file's folder is opened instead (the bus's file manager: the integration test).

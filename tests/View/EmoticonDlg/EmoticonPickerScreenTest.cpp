@@ -1,0 +1,143 @@
+// The emoticon picker on the test's own X server with WebKit, made by its presenter over the build's emoji
+// pictures and smileys and an installed package: the page shows the three kinds of tab (compared with its
+// reference picture), an XTEST click on an emoji hands exactly one choice to the opener and hides the
+// picker, a click elsewhere hides it with none; and its placement at a monitor's left edge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Module/Emoticon/testing/InMemoryEmoticons.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Emoticon/EmoticonPresenter.h"
+#include "View/EmoticonDlg/EmoticonDlg.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "tests/View/Main/MainViewFixture.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace SOUI {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EmoticonPickerPlacement, CentredAboveTheAnchorAndFivePixelsInsideTheLeftEdge) {
+    const RECT work{1920, 0, 3840, 1040};  // the second monitor
+    const SIZE size{450, 282};
+    EXPECT_EQ(EmoticonDlg::Placement(2600, 900, size, work).x, 2600 - 225);
+    EXPECT_EQ(EmoticonDlg::Placement(2600, 900, size, work).y, 900 - 282);
+    EXPECT_EQ(EmoticonDlg::Placement(1950, 900, size, work).x, 1920 + 5);
+}
+
+class EmoticonPickerScreenTest : public MainViewFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
+        ASSERT_NE(system, nullptr);
+        RegisterModuleOf<IEmoticonCtrl, InMemoryEmoticons>();
+        fs::create_directories(env.dir / "App/res");
+        fs::create_directory_symlink(KX_BINARY_DIR "/res/smiley", env.dir / "App/res/smiley");
+        fs::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image", fs::copy_options::recursive);
+        StartUi(system.get(), "EN");
+        RegisterView<IEmoticonView, EmoticonDlg>();
+        input = XOpenDisplay(screen.Name().c_str());
+        ASSERT_NE(input, nullptr);
+        // a package of two stickers
+        LocalEmoticonPackage package{u"pk1", u"1", 0, W(env.dir / "App/res/image/icon_face_favorite.png"), {}};
+        for (const char* id : {"U+1F436", "U+1F431"})
+            package.Items.push_back(EmoticonItem{W(std::string("st-") + id), u"pk1", u"Pet", 0,
+                                                 W(std::string(KX_BINARY_DIR "/res/smiley/emoji/") + id + ".png"), CString()});
+        ModuleSingleton<InMemoryEmoticons>::s_instance->packages = {package};
+        ModuleSingleton<InMemoryEmoticons>::s_instance->items = package.Items;
+        ModuleSingleton<InMemoryEmoticons>::s_instance->settings.enabled = 0;
+    }
+    void TearDown() override {
+        EmoticonPresenter::ResetForTesting();
+        EmoticonSet::Release();
+        MainViewFixture::TearDown();
+        system.reset();
+        if (input) XCloseDisplay(input);
+    }
+    void Click(int screenX, int screenY) {
+        XTestFakeMotionEvent(input, 0, screenX, screenY, CurrentTime);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XFlush(input);
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    std::unique_ptr<IWindowSystem> system;
+    Display* input = nullptr;
+};
+
+TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) {
+    EmoticonPresenter* presenter = EmoticonPresenter::GetInstance();
+    EmoticonDlg* picker = EmoticonDlg::LastForTesting();
+    ASSERT_NE(picker, nullptr);
+    std::vector<std::string> picks;
+    // wait for the page: its load builds the tabs
+    LoopUntil([] { return false; }, 1500);
+    // without a window manager the keyboard focus follows the pointer: it rests where the picker opens
+    XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+    XFlush(input);
+    presenter->ShowPicker([&](const EmoticonPickResult& r) { picks.push_back(std::to_string(r.Result) + " " +
+                                                                             std::to_string(r.Kind) + " " + U(r.Smiley.name)); },
+                          640, 700);
+    ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible() && picker->GetPaintCount() > 0; }));
+    LoopUntil([] { return false; }, 3000);  // the page's pictures
+    const RECT win = picker->GetWindowRect();
+    EXPECT_EQ(win.bottom, 700);
+    EXPECT_EQ((win.left + win.right) / 2, 640);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(picker->CaptureWindow());
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker"));
+
+    // the first emoji of the first tab
+    Click(win.left + 26, win.top + 26);
+    ASSERT_TRUE(LoopUntil([&] { return !picks.empty(); }));
+    EXPECT_EQ(picks, std::vector<std::string>{"0 0 U+1F600"});
+    EXPECT_TRUE(LoopUntil([&] { return !picker->IsWindowVisible(); }));
+    LoopUntil([] { return false; }, 300);
+    EXPECT_EQ(picks.size(), 1u);  // the focus it lost when hidden ends nothing more
+
+    // opened again: the smileys' tab, then a sticker of the package
+    XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+    XFlush(input);
+    presenter->ShowPicker([&](const EmoticonPickResult& r) { picks.push_back(std::to_string(r.Result) + " " +
+                                                                             std::to_string(r.Kind) + " " + U(r.Package.Id)); },
+                          640, 700);
+    ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
+    LoopUntil([] { return false; }, 500);
+    Click(win.left + 62, win.bottom - 20);
+    LoopUntil([] { return false; }, 1000);
+    shot.Attach(picker->CaptureWindow());
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker_smileys"));
+    Click(win.left + 100, win.bottom - 20);
+    LoopUntil([] { return false; }, 500);
+    Click(win.left + 40, win.top + 40);
+    ASSERT_TRUE(LoopUntil([&] { return picks.size() == 2; }));
+    EXPECT_EQ(picks.back(), "0 2 st-U+1F436");
+
+    // opened again, a click outside: hidden with nothing chosen
+    XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+    XFlush(input);
+    presenter->ShowPicker([&](const EmoticonPickResult& r) { picks.push_back(std::to_string(r.Result)); }, 640, 700);
+    ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
+    LoopUntil([] { return false; }, 300);
+    // a click on another window: without a window manager the test hands the focus on itself
+    Click(20, 20);
+    XSetInputFocus(input, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XFlush(input);
+    EXPECT_TRUE(LoopUntil([&] { return picks.size() == 3; }));
+    EXPECT_EQ(picks.back(), "-1");
+    EXPECT_FALSE(picker->IsWindowVisible());
+}
+
+}  // namespace
+}  // namespace SOUI
