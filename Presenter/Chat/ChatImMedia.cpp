@@ -54,12 +54,11 @@ public:
         BrowserPresenter::OpenBrowserPage(info);
     }
     void NavigateBrowser(const CString& key, const CString& url) override { BrowserPresenter::UpdateToUrl(key, url); }
-    // Until the image viewer opens a conversation's pictures, the picture itself.
-    void OpenSessionImage(const CString&, const CString&, const CString& path) override {
-        if (ImagePresenter* viewer = ImagePresenter::GetInstance()) viewer->OpenImage(path);
+    void OpenSessionImage(const CString& sessionId, const CString& imageId, const CString&) override {
+        if (ImagePresenter* viewer = ImagePresenter::GetInstance()) viewer->OpenSessionImage(sessionId, imageId);
     }
-    void OpenMessageImage(const CString& path, const CString&) override {
-        if (ImagePresenter* viewer = ImagePresenter::GetInstance()) viewer->OpenImage(path);
+    void OpenMessageImage(const CString& path, const CString& imageId) override {
+        if (ImagePresenter* viewer = ImagePresenter::GetInstance()) viewer->OpenMessageImage(path, imageId);
     }
     void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString& name) override {
         CommonCall::OpenOnlinePreview(messageId, fileId, name);
