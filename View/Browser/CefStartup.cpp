@@ -33,6 +33,8 @@ CString BuildUserAgent(const CString& version) {
 std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
     std::vector<std::u16string> folders;
     if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
+    // the built-in pictures: default heads, company and fixed entries
+    if (!paths.rootFolder.IsEmpty()) folders.push_back((paths.rootFolder + u"res/image/").Str());
     if (paths.accountsFolder.IsEmpty()) return folders;
     // the accounts' folders are named at sign-in: "*" stands for each of them
     const CString account = paths.accountsFolder + u"*/";
