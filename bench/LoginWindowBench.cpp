@@ -16,19 +16,33 @@
 //   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
 //   click on "sign in" to the main window's picture settled (its last change before a second without
 //   any), against the bare sign-in through the session controller to LoginSignal, in alternating rounds.
+// - memory: the program signed in as alice with its main window open on the organisation of the test
+//   company (20,000 members), its resident memory (VmRSS) against kx_idle_client's (the same modules signed
+//   in as alice without any window) sampled in the same run at the end of its idle window; also the
+//   program with its web engine's helper processes;
+// - department click to first members: the organisation of the third company (whose departments hold the
+//   members of those below them: some 1,300 each at the top); the time from the XTEST click on a top
+//   department to the log line of its first page of 100 members sent to the page, against the same click to
+//   the window's first change (the branch folding, the page's own answer), in the same rounds.
 // The counter "ratio" is the program's time over the reference's.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
 #include <ctime>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Module/Org/OrgCtrl.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/Module/Org/OrgRoad.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/XvfbDisplay.h"
 // Last: Xlib's macros.
 #include "tests/View/Login/ClientOnScreen.h"
@@ -380,6 +394,130 @@ void BM_SignInClickToAThousandConversationsDrawn(benchmark::State& state) {
         [&] { return Checked(state, g_run->BareSignInToLogin(), "LoginSignal did not come"); });
 }
 BENCHMARK(BM_SignInClickToAThousandConversationsDrawn)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// ---- the signed-in program's memory, and a department's click to its first members
+
+// The pids of the process's descendants (the web engine's processes).
+std::vector<std::string> Descendants(pid_t root) {
+    std::map<std::string, std::vector<std::string>> children;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            const long ppid = StatusKiB("PPid", e->d_name);  // a plain number in the same file
+            children[std::to_string(ppid)].push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::vector<std::string> out, pending{std::to_string(root)};
+    while (!pending.empty()) {
+        const std::string pid = pending.back();
+        pending.pop_back();
+        for (const std::string& child : children[pid]) {
+            out.push_back(child);
+            pending.push_back(child);
+        }
+    }
+    return out;
+}
+
+// The program signed in as alice (once), its contacts tab on the third company's organisation.
+bool OnThirdCompany() {
+    static bool shown = false;
+    Run& r = *g_run;
+    if (shown && r.main) return true;
+    if (!r.main) {
+        if (!r.client.Start()) return false;
+        r.main = r.client.SignIn("alice", "alice-secret", kWaitMs);
+        if (!r.main) return false;
+    }
+    r.client.Click(r.main, 200, 615);  // the contacts tab
+    r.client.Click(r.main, 115, 409);  // the third company opens
+    r.client.Click(r.main, 115, 453);  // its organisation
+    shown = r.client.WaitUntil([&] { return r.client.Log().find("org members: page 1 of ") != std::string::npos; }, kWaitMs);
+    return shown;
+}
+
+void BM_SignedInMemoryAgainstIdleClient(benchmark::State& state) {
+    if (!Ready(state)) return;
+    if (!OnThirdCompany()) {
+        state.SkipWithError("alice's main window with the organisation did not come");
+        return;
+    }
+    for (auto _ : state) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
+        settled.Attach(g_run->client.SteadyPicture(g_run->main));
+        const std::string pid = std::to_string(g_run->client.Pid());
+        const long program = StatusKiB("VmRSS", pid);
+        long helpers = 0;
+        for (const std::string& child : Descendants(g_run->client.Pid())) helpers += StatusKiB("VmRSS", child);
+        // the idle client: its own server, signed in, then idle; its last sample before it ends
+        kxtest::ChildProcess idle;
+        if (!idle.Start({KX_IDLE_CLIENT, "--settle=10", "--seconds=5"})) {
+            state.SkipWithError("kx_idle_client did not start");
+            return;
+        }
+        const std::string idlePid = std::to_string(idle.Pid());
+        long idleKiB = 0;
+        int exit = -1;
+        while ((exit = idle.Wait(200)) < 0)
+            if (const long now = StatusKiB("VmRSS", idlePid)) idleKiB = now;
+        if (exit != 0) std::fprintf(stderr, "kx_idle_client:\n%s\n", idle.Output().c_str());
+        if (exit != 0 || !program || !idleKiB) {
+            state.SkipWithError("a resident size could not be read");
+            return;
+        }
+        state.SetIterationTime(1);
+        state.counters["program_MiB"] = program / 1024.0;
+        state.counters["program_with_web_MiB"] = (program + helpers) / 1024.0;
+        state.counters["idle_client_MiB"] = idleKiB / 1024.0;
+        state.counters["ratio"] = static_cast<double>(program) / idleKiB;
+        state.counters["ratio_with_web"] = static_cast<double>(program + helpers) / idleKiB;
+    }
+}
+BENCHMARK(BM_SignedInMemoryAgainstIdleClient)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DepartmentClickToFirstMembers(benchmark::State& state) {
+    if (!Ready(state)) return;
+    if (!OnThirdCompany()) {
+        state.SkipWithError("alice's main window with the organisation did not come");
+        return;
+    }
+    Run& r = *g_run;
+    // the first and second top departments, each click folding or unfolding its branch: back where it began
+    // after four clicks
+    const int rows[] = {361, 211, 241, 211};
+    int round = 0;
+    double programSeconds = 0, pageSeconds = 0;
+    for (auto _ : state) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+        before.Attach(r.client.SteadyPicture(r.main, 5000));
+        const std::vector<std::string> first{"org members: page 1 of "};
+        int earlier = 0;
+        r.LogLineTime(first, 0, &earlier);
+        const double start = Run::Now();
+        r.client.Click(r.main, 60, rows[round++ % 4], false);
+        double changed = -1;
+        while (changed < 0 && Run::Now() - start < kWaitMs / 1000.0) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(r.client.Picture(r.main));
+            if (now && !kxtest::ClientOnScreen::Same(now, before)) changed = Run::Now() - start;
+        }
+        double sentAt = -1;
+        r.client.WaitUntil([&] { return (sentAt = r.LogLineTime(first, earlier + 1)) > 0; }, kWaitMs);
+        if (changed < 0 || sentAt < 0) {
+            state.SkipWithError("the members or the fold did not come");
+            return;
+        }
+        programSeconds += sentAt - start;
+        pageSeconds += changed;
+        state.SetIterationTime(sentAt - start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["client_ns"] = programSeconds / n * 1e9;
+    state.counters["reference_ns"] = pageSeconds / n * 1e9;
+    state.counters["ratio"] = pageSeconds > 0 ? programSeconds / pageSeconds : 0;
+}
+BENCHMARK(BM_DepartmentClickToFirstMembers)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -475,6 +475,7 @@ void OrgCtrl::SetDefaultUiConfig() {
     auto item = [](const char16_t* id, const char16_t* key, int order) {
         ContactPanelItem i;
         i.Id = id;
+        i.Type = id;  // the page's click names the entry by its type
         i.Name = i.NameTw = i.NameEn = key;
         i.Order = order;
         return i;

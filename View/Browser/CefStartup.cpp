@@ -33,7 +33,7 @@ CString BuildUserAgent(const CString& version) {
 std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
     std::vector<std::u16string> folders;
     if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
-    // the emoticon picker's tab icons and its picture for a collected emoticon that could not be fetched
+    // the built-in pictures (default heads, company and fixed entries, the emoticon picker's tab icons)
     if (!paths.rootFolder.IsEmpty()) folders.push_back((paths.rootFolder + u"res/image/").Str());
     if (paths.accountsFolder.IsEmpty()) return folders;
     // the accounts' folders are named at sign-in: "*" stands for each of them

@@ -856,6 +856,8 @@ void CMainDlg::InitOrgMember(const std::vector<ImMessageRecord>& groups) {
 void CMainDlg::ShowOrgMemberPage(bool first) {
     if (!first && !m_memberPages.Next()) return;
     std::vector<CString> ids = m_memberPages.Current();
+    KLOG_INFO(kMainDlgTag, u"org members: page %d of %d shown (%d)", m_memberPages.CurrentIndex() + 1,
+              m_memberPages.PageCount(), static_cast<int>(ids.size()));
     if (first && ids.empty()) {
         CallWithFragment(u"initOrgMember", {}, u"<div class=\"class_empty\"><img src=\"img/empty.png\"/></div>");
         return;

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "Module/Service/Config.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "View/UICommon/ImageCache.h"
+#include "base/StringHelper.h"
 #include "platform/cef/Cef.h"
 #include "tests/support/AppEnvironment.h"
 
@@ -61,6 +67,38 @@ TEST_F(UIApplicationTest, TranslatesInTheConfiguredLanguage) {
         // a key without translation, or in another context, comes back as it is
         EXPECT_EQ(ui->Translate(u"noSuchKey", u"MainWindowCtx"), CString(u"noSuchKey"));
         EXPECT_EQ(ui->Translate(u"hotkeyInvalid", u"SysSettingViewCtx"), CString(u"hotkeyInvalid"));
+        TearDown();
+        ModuleRegistry::Instance().ShutdownAll();
+        ModuleRegistry::Instance().Reset();
+    }
+}
+
+// Every text the page builders look up by a fixed key has its translation in each language: a missing one
+// shows the raw key in the page (an empty conversation list once read "emptyMessageList").
+TEST_F(UIApplicationTest, EveryKeyThePageBuildersLookUpIsTranslatedInEachLanguage) {
+    struct Key {
+        std::u16string context, key;
+    };
+    std::vector<Key> keys;
+    const std::regex call(R"re(PageText\(u"([^"]+)",\s*u"([^"]+)"\))re"),
+        empty(R"re(EmptyBlock\(u"([^"]+)"\))re");
+    for (const char* file : {"/common/Utility/HtmlListBuilder.cpp", "/common/Utility/PageFragments.cpp",
+                             "/Presenter/Base/MessageFragments.cpp"}) {
+        std::ifstream in(std::string(KX_SOURCE_DIR) + file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(text.empty()) << file;
+        for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m)
+            keys.push_back({StringHelper::Utf8ToWide((*m)[2]), StringHelper::Utf8ToWide((*m)[1])});
+        for (std::sregex_iterator m(text.begin(), text.end(), empty), end; m != end; ++m)
+            keys.push_back({u"MainViewCtx", StringHelper::Utf8ToWide((*m)[1])});
+    }
+    ASSERT_GT(keys.size(), 10u);
+    for (const char* language : {"CN", "TW", "EN"}) {
+        SCOPED_TRACE(language);
+        UIApplication* ui = Start(language);
+        for (const Key& k : keys)
+            EXPECT_NE(ui->Translate(k.key.c_str(), k.context.c_str()), CString(k.key.c_str()))
+                << StringHelper::WideToUtf8(k.context.c_str()) << "/" << StringHelper::WideToUtf8(k.key.c_str());
         TearDown();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string>
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); 0 when it cannot be read.
-inline long StatusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
+// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); 0 when it cannot be read.
+inline long StatusKiB(const std::string& field, const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));

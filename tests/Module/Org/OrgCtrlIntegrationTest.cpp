@@ -91,6 +91,20 @@ TEST_F(OrgCtrlIntegrationTest, SignInLoadsTheOrganisationAndAPushedDepartmentCha
     org->GetAllMemberIds(members);
     EXPECT_EQ(members.size(), fixture.members.size());
     EXPECT_TRUE(org->IsOrgMember(u"alice@localhost"));
+    // Without a panel configuration of the server, the default entries carry their types (a click on an
+    // entry reaches the contacts part by its type: one without opened nothing).
+    OrgUiConfig ui;
+    org->GetUiConfig(ui);
+    const std::pair<const std::vector<ContactPanelItem>*, const char16_t*> lists[] = {
+        {&ui.CustomServiceItems, u"customservice"}, {&ui.FriendItems, u"friend"}, {&ui.TopItems, u"top"},
+        {&ui.SubscriptionItems, u"subscription"}, {&ui.LocalContactItems, u"localContact"}};
+    for (const auto& [items, type] : lists) {
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ(items->front().Type, CString(type));
+    }
+    EXPECT_EQ(ui.OrgItem.Type, u"org");
+    EXPECT_EQ(ui.RoomItem.Type, u"room");
+    EXPECT_EQ(ui.PublicAccountItem.Type, u"publicAccount");
     // A top department carries its tenement's short name (or name).
     TenementNode* t1 = org->FindTenement(u"kx-t1");
     ASSERT_NE(t1, nullptr);

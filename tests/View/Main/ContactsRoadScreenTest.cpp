@@ -1,9 +1,15 @@
 // The head and the contacts tab end to end: the Kestrix program signed in as alice on the test's own X
 // server against the test company server, with a notification area of the test's (TrayHost): once her own
 // presence is back, the head shows her picture, her name and the online mark; the contacts tab shows her
-// three companies, the main one open with its entries, and her personal entries; its organisation entry
-// shows the company's department tree (pictures against the references).
+// three companies with their pictures, the main one open with its entries, and her personal entries; its
+// organisation entry shows the company's department tree; a department's members come a page of 100 at a
+// time as the list is scrolled to its end; her groups list room0001; Away chosen in the head's presence
+// menu turns the head's mark and the tray icon to away (pictures against the references).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
@@ -14,6 +20,16 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 constexpr POINT kOnlineDot{188, 64};  // the presence mark of the head, in the main window
+constexpr POINT kPresence{206, 64};   // the presence text beside it, which opens the presence menu
+constexpr POINT kCompanyHead{32, 167};  // the main company's picture on the contacts tab
+constexpr POINT kAwayItem{60, 80};     // "away" in the presence menu
+constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class ContactsRoadScreenTest : public ::testing::Test {
 protected:
@@ -97,10 +113,111 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     client.MoveTo(at.x + Width(main) + 40, at.y + 40);  // no tab's tip over the picture
     EXPECT_TRUE(Looks(main, "contacts-road-panel"));
 
+    // the company's picture (the built-in one: blue-violet), not an empty square
+    {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> head;
+        head.Attach(client.ScreenPicture(at.x + kCompanyHead.x, at.y + kCompanyHead.y, 1, 1));
+        const std::uint32_t p = head ? head->Pixels()[0] : 0;
+        EXPECT_TRUE(((p & 0xFF) > 180 && ((p >> 16) & 0xFF) < 150)) << std::hex << p << ": no company picture";
+    }
+
     // the main company's organisation entry: its department tree and the first department's members
     client.Click(main, 115, 225);
     client.MoveTo(at.x + Width(main) + 40, at.y + 40);
     EXPECT_TRUE(Looks(main, "contacts-road-org"));
+
+    // the third company (its members are those of the departments below too): the first department's
+    // members come in pages of 100
+    client.Click(main, 22, 170);
+    client.Click(main, 115, 409);
+    const int firstPages = Count(client.Log(), "org members: page 1 of ");
+    client.Click(main, 115, 453);
+    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "org members: page 1 of ") > firstPages; }, kWaitMs))
+        << client.LogTail();
+    // a click on its second top department (that branch folds): its first page
+    client.Click(main, 60, 361);
+    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "org members: page 1 of ") > firstPages + 1; }, kWaitMs))
+        << client.LogTail();
+    const std::string log = client.Log();
+    const std::size_t from = log.rfind("org members: page 1 of ");
+    const std::string line = log.substr(from, log.find('\n', from) - from);
+    EXPECT_GE(std::atoi(line.c_str() + std::strlen("org members: page 1 of ")), 3) << line;
+    EXPECT_NE(line.find("shown (100)"), std::string::npos) << line;
+    // scrolled to the end of the list, the next page comes, and again
+    for (int page = 2; page <= 3; ++page) {
+        const std::string next = "org members: page " + std::to_string(page) + " of ";
+        EXPECT_TRUE(client.WaitUntil([&] {
+            client.Wheel(main, 160, 400, 10, false);
+            return client.Log().find(next) != std::string::npos;
+        }, kWaitMs)) << next << client.LogTail();
+    }
+    EXPECT_EQ(client.Log().find("org members: page 4 of "), std::string::npos) << "a page only at the list's end";
+    // member rows with their pictures in the list (where the wheel left it differs from run to run, and so
+    // do the names still unknown then: no reference picture)
+    {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> column;
+        column.Attach(client.ScreenPicture(at.x + 36, at.y + 190, 1, 390));
+        int pictured = 0;
+        for (int y = 0; column && y < column->Height(); ++y) {
+            const std::uint32_t p = column->Pixels()[y];
+            if (((p >> 16) & 0xFF) < 200 || ((p >> 8) & 0xFF) < 200 || (p & 0xFF) < 200) ++pictured;
+        }
+        EXPECT_GT(pictured, 150) << "no member rows with pictures";
+    }
+
+    // back to the contacts tab; her groups: room0001 among them
+    client.Click(main, 22, 170);
+    client.Wheel(main, 160, 400, 20, false);
+    client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
+    EXPECT_TRUE(Looks(main, "contacts-road-personal")) << "the companies open, her personal entries below them";
+    client.Click(main, 115, 429);
+    client.MoveTo(at.x + 100, at.y + 16);
+    EXPECT_TRUE(Looks(main, "contacts-road-groups")) << "her frequent groups: none in the test company";
+    // the main company's groups: room0001 ("Kestrix 全员群") among them
+    client.Click(main, 22, 170);
+    client.Click(main, 115, 257);
+    client.MoveTo(at.x + 100, at.y + 16);
+    EXPECT_TRUE(Looks(main, "contacts-road-company-groups"));
+
+    // bob's archived message makes the tray icon blink: ignored in the popup, the icon shows her presence
+    ASSERT_EQ(tray.Icons(), 1);
+    const int online = Count(client.Log(), "set tray icon to online.");
+    client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
+    Window popup = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << "no popup";
+    const POINT corner = client.Origin(popup);
+    client.ClickAt(corner.x + 36, corner.y + Height(popup) - 17);
+    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "set tray icon to online.") > online; }, kWaitMs))
+        << client.LogTail();
+
+    // Away from the head's presence menu: the head's mark and the tray icon turn to away
+    SOUI::SAutoRefPtr<SOUI::IBitmap> onlineIcon;
+    onlineIcon.Attach(client.ScreenPicture(tray.FirstIconCentreX() - 8, tray.FirstIconCentreY() - 8, 16, 16));
+    client.Click(main, kPresence.x, kPresence.y, false);
+    Window menu = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        return (menu = client.FindWindowWhere([](const std::string& t) {
+                    return t != kxtest::ClientOnScreen::kMainTitle && t != kxtest::ClientOnScreen::kLoginTitle; })) != 0;
+    }, kWaitMs)) << "no presence menu";
+    EXPECT_TRUE(Looks(menu, "contacts-road-presence-menu"));
+    client.Click(menu, kAwayItem.x, kAwayItem.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("set tray icon to away.") != std::string::npos; }, kWaitMs))
+        << client.LogTail();
+    const auto amber = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+        dot.Attach(client.ScreenPicture(at.x + kOnlineDot.x, at.y + kOnlineDot.y, 1, 1));
+        const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return r > 200 && g > 100 && g < 190 && b < 80;
+    };
+    EXPECT_TRUE(client.WaitUntil(amber, kWaitMs)) << "the head does not show her away";
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> icon;
+        icon.Attach(client.ScreenPicture(tray.FirstIconCentreX() - 8, tray.FirstIconCentreY() - 8, 16, 16));
+        return !kxtest::ClientOnScreen::Same(icon, onlineIcon);
+    }, kWaitMs)) << "the tray icon stays online";
+    client.MoveTo(at.x + Width(main) + 40, at.y + 40);
+    EXPECT_TRUE(Looks(main, "head-road-away", 100));
 }
 
 }  // namespace
