@@ -42,6 +42,20 @@ POINT ToScreen(SWindow* window, POINT pt) {
     }
     return pt;
 }
+bool Contains(RichEditObj* tree, RichEditObj* obj) {
+    for (RichEditObj* c = tree->GetFirstChild(); c; c = c->GetNext())
+        if (c == obj || Contains(c, obj)) return true;
+    return false;
+}
+
+// The block that holds the object: up its parents, else among the blocks' descendants.
+RichEditObj* BlockOf(SImRichEdit* edit, RichEditObj* obj) {
+    for (RichEditObj* up = obj; up; up = up->GetParent())
+        if (SStringW(up->GetObjectClass()) == RichEditContent::GetClassName()) return up;
+    for (UINT i = 0; i < edit->GetContentCount(); ++i)
+        if (RichEditContent* block = edit->GetContent(i); Contains(block, obj)) return block;
+    return nullptr;
+}
 }  // namespace
 
 ChatViewMenuHandler::ChatViewMenuHandler(ChatViewMessageHandler* messages, IChatView* owner, const CString& sessionId,
@@ -155,9 +169,8 @@ void ChatViewMenuHandler::OnRecordContextMenu(POINT pt) {
     }
     ChatMessageMenu menu{m_sessionId, 0, CString(), 0, CString()};
     RichEditObj* hit = m_record->ObjectFromPoint(pt.x, pt.y);
-    RichEditObj* top = hit;
-    while (top && top->GetParent()) top = top->GetParent();
-    if (hit && top && top->GetObjectClass() == RichEditContent::GetClassName()) {
+    RichEditObj* top = hit ? BlockOf(m_record, hit) : nullptr;
+    if (hit && top) {
         SStringW element = hit->GetObjectClass();
         SStringW type;
         if (dynamic_cast<RichEditOleBase*>(hit)) {
