@@ -318,16 +318,9 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
             ImMsg copy = msg ? *msg : ImMsg();
             const ImItem* item = msg ? copy.FindItem(m_menuImageItemId) : nullptr;
             if (!item) break;
-            CString title, ext;
-            SplitName(item->GetField(u"Name"), title, ext);
-            FileDialogRequest request;
-            request.fileName = title;
-            request.defaultExtension = ext;
-            request.filter = ext.IsEmpty() ? CString(u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||")
-                                           : FormatFilter(u"%s Files(*.%s)|*.%s||", ext);
-            request.context = m_menuImageItemId;
-            request.purpose = 2;
-            m_view->ShowFileDialog(request);
+            m_view->ShowFileDialog(SaveDialog(item->GetField(u"Name"), 0, m_menuImageItemId, 2,
+                                              u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||",
+                                              u"%s Files(*.%s)|*.%s||"));
             break;
         }
         case kCmdSaveFile:
@@ -336,17 +329,8 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
         case kCmdSaveFileAs: {
             if (!msg || msg->CItems.empty()) break;
             const ImItem& item = msg->CItems.front();
-            CString title, ext;
-            SplitName(item.GetField(u"Name"), title, ext);
-            FileDialogRequest request;
-            request.folder = item.GetType() == u"Folder" ? 1 : 0;
-            request.fileName = title;
-            request.defaultExtension = ext;
-            request.filter = ext.IsEmpty() ? CString(u"All Files (*.*)|*.*||")
-                                           : FormatFilter(u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||", ext);
-            request.context = firstItem;
-            request.purpose = 1;
-            m_view->ShowFileDialog(request);
+            m_view->ShowFileDialog(SaveDialog(item.GetField(u"Name"), item.GetType() == u"Folder" ? 1 : 0, firstItem, 1,
+                                              u"All Files (*.*)|*.*||", u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||"));
             break;
         }
         case kCmdResume:
@@ -395,10 +379,18 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
     }
 }
 
-CString ChatIm::FormatFilter(const char16_t* format, const CString& ext) {
-    CString filter;
-    filter.Format(format, ext, ext, ext);
-    return filter;
+FileDialogRequest ChatIm::SaveDialog(const CString& name, int folder, const CString& context, int purpose,
+                                     const char16_t* plainFilter, const char16_t* extensionFilter) {
+    FileDialogRequest request;
+    CString ext;
+    SplitName(name, request.fileName, ext);
+    request.folder = folder;
+    request.defaultExtension = ext;
+    if (ext.IsEmpty()) request.filter = plainFilter;
+    else request.filter.Format(extensionFilter, ext, ext, ext);
+    request.context = context;
+    request.purpose = purpose;
+    return request;
 }
 
 void ChatIm::HandleFileAction(const ChatFileAction& action) {

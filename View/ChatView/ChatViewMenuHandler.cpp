@@ -115,6 +115,7 @@ int ChatViewMenuHandler::ShowMenu(const ContextMenuRequest& menu) {
         builder.AddItem((item.flags & kOwnTextFlag) ? item.text : Text(item.id), item.id, item.enabled != 0, false);
     }
     const SWND self = m_view->GetSwnd();
+    KLOG_INFO(kMenuTag, u"show menu, target:%s, items:%d", menu.targetId, static_cast<int>(builder.Items().size()));
     const int chosen = builder.TrackPopupMenu(menu.cursor.x, menu.cursor.y, OwnerOf(m_view), m_dpiPercent);
     if (!SWindow::FromSwnd(self)) return static_cast<int>(menu.items.size());  // the view went meanwhile
     ChatMenuCommand command{chosen > 0 ? chosen : 0, menu.targetId};
@@ -241,6 +242,7 @@ void ChatViewMenuHandler::RunMessageCommand(const ChatMessageCommand& command) {
             conv.InitFromRichEditContent(xml);
             ClipboardData data;
             if (conv.ToDataObject(data, xml)) WindowSystem().SetClipboard(data);
+            KLOG_INFO(kMenuTag, u"copy message:%s", command.messageId);
             break;
         }
         case 1: m_record->SendMessage(WM_COPY); break;
