@@ -24,6 +24,7 @@
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatTab.h"
+#include "Module/Emoticon/IEmoticonCtrl.h"
 #include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
 #include "Presenter/Select/MultiSelectPresenter.h"
@@ -137,6 +138,12 @@ public:
         delete context;
     }
     bool IsEmoticonCollectEnabled() const override { return collectEnabled; }
+    // GetOneMsg answers at once with `stored[msgId]` (empty when none).
+    std::map<CString, ImMsg> stored;
+    void GetOneMsg(const CString&, const CString& msgId, OneMsgFn done, int userData) override {
+        auto it = stored.find(msgId);
+        done(userData, it == stored.end() ? ImMsg() : it->second);
+    }
     bool GetEarliestUnreadTime(const CString& id, Poco::LocalDateTime& time) override {
         auto it = unreadStart.find(id);
         if (it == unreadStart.end()) return false;
@@ -875,9 +882,32 @@ TEST_F(ChatSendTest, TheInputPanelFollowsTheKindOfConversation) {
 
 // ---- message actions
 
+// Collected emoticons as the test lists them; collecting is recorded.
+class CollectingEmoticons : public IEmoticonCtrl, public ModuleImpl<CollectingEmoticons> {
+public:
+    std::vector<EmoticonCollection> collected;
+    std::vector<CString> collects;
+    EmoticonCollectSettings settings;
+    void GetPackages(std::vector<LocalEmoticonPackage>& out) override { out.clear(); }
+    const EmoticonItem* FindEmoticon(const CString&) override { return nullptr; }
+    void UpdatePackages() override {}
+    void GetCollections(std::vector<EmoticonCollection>& out) override { out = collected; }
+    const EmoticonCollection* FindCollection(const CString& id) override {
+        for (const EmoticonCollection& c : collected)
+            if (c.Id == id) return &c;
+        return nullptr;
+    }
+    void Collect(const EmoticonCollectRequest& request, ReplyFn, AsyContext* context) override {
+        collects.push_back(request.FileId + u" " + request.Type);
+        delete context;
+    }
+    const EmoticonCollectSettings* GetCollectSettings() override { return &settings; }
+};
+
 class ChatActionsTest : public ChatSendTest {
 protected:
     void SetUp() override {
+        RegisterModuleOf<IEmoticonCtrl, CollectingEmoticons>();
         ChatSendTest::SetUp();
         Show(kBob, {Text("t1", u"hi", false), Text("t2", u"yo", true), File("f1", "i1"), Picture("p1", "img1"),
                     Item("v1", u"Voice", true), Item("s1", u"shortvideo", true)});
@@ -1124,10 +1154,10 @@ TEST_F(ChatActionsTest, AForwardAsksThePickerAndTheToastFollowsItsOutcome) {
     EXPECT_EQ(Im().forwards[0].request.Targets, (std::vector<CString>{kCarol, kDave}));
     EXPECT_EQ(View().Count("Toast"), 0);  // not before the service answered
     Im().AnswerForward(0);
-    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardSuccess") || View().Saw("Toast bob@kx.test Sent"));
+    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardSuccess"));  // the texts' keys: no language loaded
     Command(110, "bob@kx.test:t1");
     Im().AnswerForward(-1);
-    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardFailed") || View().Saw("Toast bob@kx.test Forward failed"));
+    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardFailed"));
     // refused by the server's switches: no picker, notice 7
     Config().systemProperties[u"custom.sendImageEnabled"] = u"false";
     Command(110, "bob@kx.test:p1");
@@ -1138,6 +1168,57 @@ TEST_F(ChatActionsTest, AForwardAsksThePickerAndTheToastFollowsItsOutcome) {
     SelectPresenter::SetRunForTesting([](HWND, SelectParam&) { return 0; });
     Command(110, "bob@kx.test:t1");
     EXPECT_TRUE(Im().forwards.empty());
+}
+
+TEST_F(ChatActionsTest, AFavouritePictureIsCollectedOnceWithinTheLimit) {
+    CollectingEmoticons& emoticons = *ModuleSingleton<CollectingEmoticons>::s_instance;
+    emoticons.settings.maxCount = 2;
+    const auto favourite = [&](const char16_t* fileId) {
+        ImMsg stored = Picture("p1", "img1");
+        stored.SessionId = kBob;
+        stored.CItems.front()[u"FileId"] = fileId;
+        Im().stored[u"p1"] = stored;
+        View().calls.clear();
+        Menu(3, "p1");
+        Command(115, "bob@kx.test:p1");
+        return View().calls.back();
+    };
+    EXPECT_EQ(favourite(u""), "Toast bob@kx.test confirmFavoriteFail");
+    EXPECT_EQ(favourite(u"fid-a"), "Toast bob@kx.test favoriteAddSucceed");
+    emoticons.collected.push_back(EmoticonCollection{u"fid-a"});
+    EXPECT_EQ(favourite(u"fid-a"), "Toast bob@kx.test favoriteExist");
+    emoticons.collected.push_back(EmoticonCollection{u"fid-b"});
+    EXPECT_EQ(favourite(u"fid-c"), "Toast bob@kx.test favoriteOverCount");
+    EXPECT_EQ(emoticons.collects, std::vector<CString>{u"fid-a chatImg"});
+    Session().Drop();
+    EXPECT_EQ(favourite(u"fid-d"), "Toast bob@kx.test networkBroken");
+}
+
+TEST_F(ChatActionsTest, APictureIsSavedFromItsFileOrDownloadedFirst) {
+    const std::string kept = std::string(env.dir / "kept.png"), target = std::string(env.dir / "copy.png");
+    std::ofstream(kept, std::ios::binary) << "picture";
+    ImFileInfo info;
+    info.Path = W(kept);
+    info.State = 4;
+    Im().files[u"img1"] = info;
+    FileDialogResult chosen{1, {W(target)}, u"img1", 2};
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    std::ifstream copied(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "picture");
+    // still downloading: nothing; never downloaded: received first
+    Im().ops.clear();
+    info.Path = W(std::string(env.dir / "missing.png"));
+    info.State = 3;
+    Im().files[u"img1"] = info;
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    EXPECT_TRUE(Im().ops.empty());
+    Im().files.clear();
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    EXPECT_EQ(Im().ops, std::vector<std::string>{"ReceiveFile img1 "});
+    // a received file that went missing is reset and fetched again
+    Im().ops.clear();
+    Part().OpenLocalFile(u"i1", W(std::string(env.dir / "gone.pdf")), kBob);
+    EXPECT_EQ(Im().ops, (std::vector<std::string>{"ResetFile i1", "ReceiveFile i1 " + std::string(env.dir / "gone.pdf")}));
 }
 
 // A picker that keeps what it was asked and answers when the test says.
