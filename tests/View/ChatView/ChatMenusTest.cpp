@@ -101,6 +101,7 @@ protected:
             }
             case ChatViewEvent::kFontSize:
             case ChatViewEvent::kScreenCapture:
+            case ChatViewEvent::kPhoneCall:
                 text = std::to_string(static_cast<ChatValueEvent*>(argument)->value);
                 break;
             case ChatViewEvent::kQueryShowAsFile:
@@ -299,6 +300,39 @@ TEST_F(ChatMenusTest, TheChoosersTakeSeveralFilesAndOnlyPicturesAsPictures) {
     view->FindChildByName(u"BtnSendFile")->FireCommand();
     EXPECT_EQ(dialogs.Multiple(), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(view->DroppedFiles().size(), 2u);
+}
+
+TEST_F(ChatMenusTest, TheCallMenuOpensUnderItsArrowAndTheEmoticonButtonComesBackUp) {
+    SWindow* arrow = view->FindChildByName(u"BtnShowPhoneOpMenu");
+    ASSERT_NE(arrow, nullptr);
+    arrow->SetVisible(true);
+    arrow->FireCommand();
+    frame->UpdateWindow();
+    ContextMenuRequest menu;
+    menu.cursor = POINT{1, 1};
+    menu.targetId = kBob;
+    menu.items = {MenuItemInfo(91), MenuItemInfo(92)};
+    POINT at{};
+    RepeatUntil([&] {
+        SHostWnd* shown = SMenuEx::GetShownMenuWnd();
+        if (!shown) return false;
+        const RECT rc = shown->GetWindowRect();
+        at = POINT{rc.left, rc.top};
+        SMenuEx::EndMenu(92);
+        return true;
+    });
+    frame->ShowPhoneOpMenu(menu);
+    RECT rc = arrow->GetWindowRect();
+    const RECT win = frame->GetWindowRect();
+    EXPECT_EQ(at.x, win.left + rc.right - 30);
+    EXPECT_EQ(at.y, win.top + rc.bottom + 5);
+    EXPECT_EQ(Of(ChatViewEvent::kPhoneCall), std::vector<std::string>{"0"});
+    EXPECT_EQ(Of(ChatViewEvent::kMenuCommand), std::vector<std::string>{"92 bob@localhost"});
+    // the picker closed with the pointer elsewhere: the button is unchecked
+    SWindow* emo = view->FindChildByName(u"ChkInsertEmoIcon");
+    emo->SetCheck(true);
+    frame->ResetEmoIconChk(kBob);
+    EXPECT_FALSE(emo->IsChecked());
 }
 
 }  // namespace chat_menus_test
