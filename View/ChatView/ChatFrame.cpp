@@ -379,7 +379,8 @@ void ChatFrame::ShowMessages(const ChatMessagePage& page) {
     ChatView* view = FindSessionView(page.id);
     if (!view || !view->MessageHandler()) return;
     view->MessageHandler()->ShowMessages(page);
-    view->UpdateInputEditFocus(true);  // windows here are not disabled under their modal boxes
+    // the shown conversation's input only: a hidden tab's would take the keys of the one on screen
+    if (view == ShownView()) view->UpdateInputEditFocus(true);
 }
 
 void ChatFrame::ShowMenu(const ContextMenuRequest& menu) {
