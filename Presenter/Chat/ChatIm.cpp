@@ -152,6 +152,30 @@ void ChatIm::OnViewEvent(int code, void* argument) {
         case ChatViewEvent::kFetchServer:
             FetchServerHistory(*static_cast<const CString*>(argument));
             break;
+        case ChatViewEvent::kEmoticonPicker: {
+            const auto* e = static_cast<const ChatPointEvent*>(argument);
+            ShowEmoticonPicker(e->id, e->x, e->y);
+            break;
+        }
+        case ChatViewEvent::kScreenCapture: {
+            const auto* e = static_cast<const ChatValueEvent*>(argument);
+            StartScreenCapture(e->id, e->value);
+            break;
+        }
+        case ChatViewEvent::kFileChosen:
+            OnFileDialogResult(*static_cast<const FileDialogResult*>(argument));
+            break;
+        case ChatViewEvent::kMessageMenu:
+            ShowMessageMenuFor(*static_cast<const ChatMessageMenu*>(argument));
+            break;
+        case ChatViewEvent::kMenuCommand: {
+            const auto* e = static_cast<const ChatMenuCommand*>(argument);
+            RunMessageCommand(e->command, e->target);
+            break;
+        }
+        case ChatViewEvent::kFileAction:
+            HandleFileAction(*static_cast<const ChatFileAction*>(argument));
+            break;
         default:
             break;
     }

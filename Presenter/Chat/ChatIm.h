@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/AppInfo.h"
 #include "Presenter/Base/ChatItem.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Chat/IChatView.h"
 #include "UI/Audio.h"
 #include "base/AsyContext.h"
@@ -33,6 +35,7 @@ class IOrgCtrl;
 class VCard;
 struct ImSendState;
 struct AppInfo;
+struct ChosenEmoticon;
 struct ArchiveQueryEnd;
 struct ArchiveRef;
 struct MsgReadDetail;
@@ -96,6 +99,56 @@ public:
     const CString& RecordingSession() const { return m_recordingSession; }
     const ChatInputState* InputState(const CString& id) const;
 
+    // ---- the emoticon picker and screen capture
+    void ShowEmoticonPicker(const CString& id, int x, int y);
+    void OnEmoticonChosen(const CString& id, const ChosenEmoticon& choice);
+    // `mode` 1 or 2 from the capture menu (stored), 0 the capture button (the stored one applies).
+    void StartScreenCapture(const CString& id, int mode);
+    // Pictures chosen in a dialog of purpose 0 go into the input.
+    void OnFileDialogResult(const FileDialogResult& result);
+
+    // ---- message actions
+    // Commands of the message menus.
+    enum MessageCommand {
+        kCmdMention = 9,
+        kCmdCopy = 101,
+        kCmdSelectAll = 102,
+        kCmdSaveImageAs = 103,
+        kCmdSaveFile = 104,
+        kCmdSaveFileAs = 105,
+        kCmdResume = 106,
+        kCmdCancel = 107,
+        kCmdOpen = 108,
+        kCmdOpenFolder = 109,
+        kCmdForward = 110,
+        kCmdClear = 111,
+        kCmdRecall = 112,
+        kCmdDelete = 113,
+        kCmdMultiSelect = 114,
+        kCmdFavorite = 115,
+        kCmdFirstApp = 116,
+        kCmdLastApp = 130,
+    };
+    // Composes and shows the menu of a right click in the history (event 21).
+    void ShowMessageMenuFor(const ChatMessageMenu& request);
+    // The entries of the menu of a message by kind (2 by its content); false when it has none. Sets the
+    // menu fields the commands use.
+    bool BuildMessageMenu(const CString& id, const CString& messageId, int kind, const CString& itemId,
+                          std::vector<MenuItemInfo>& out);
+    // A command chosen in a message menu (event 39); target "<conversation>:<message or user>".
+    void RunMessageCommand(int command, const CString& target);
+    // A file card's link (event 16).
+    void HandleFileAction(const ChatFileAction& action);
+    void HandleClickFileForward(const CString& id, const CString& messageId);
+    void HandleClickMultiSelect(const CString& id, const CString& messageId);
+    void AddToFavorites(const CString& id, const CString& messageId);
+    // Opens a received file with its program; programs, scripts and desktop entries are shown in their
+    // folder instead of being opened.
+    void OpenLocalFile(const CString& itemId, const CString& path, const CString& id = CString());
+    void SaveImageTo(const CString& itemId, const CString& path);
+    // Whether opening the file could run it: executable, a script or a desktop entry.
+    static bool IsRunnableFile(const CString& path);
+
     // The cache of a conversation, by message id.
     const ImMsg* FindCachedIm(const CString& id, const CString& messageId) const;
     bool IsImCached(const CString& id, const CString& messageId) const { return FindCachedIm(id, messageId) != nullptr; }
@@ -132,6 +185,18 @@ private:
     void OnAppsChanged(const std::vector<AppInfo>& apps);
     void OnAvatarChanged(const CString& userId);
     void OnDayChanged();
+    bool IsOwnMessage(const CString& id, const ImMsg& message) const;
+    void AddMsgExtItems(std::vector<MenuItemInfo>& menu);
+    void OnFavoriteImFetched(const ImMsg& message);
+    static void FavoriteFetched(int owner, const ImMsg& message);
+    void CbForwardDone(AsyContext* context, int result);
+    void CbToOnlineDone(AsyContext* context, void* answer);
+    void CbReopenReceived(AsyContext* context, void* answer);
+    void CbImageSaved(AsyContext* context, void* answer);
+    // A save dialog for a file of that name: its title proposed, the filter of its extension (the plain one
+    // without).
+    static FileDialogRequest SaveDialog(const CString& name, int folder, const CString& context, int purpose,
+                                        const char16_t* plainFilter, const char16_t* extensionFilter);
 
     IChatView* m_view;
     ICtrl_UserSession* m_userSession = nullptr;
@@ -157,6 +222,14 @@ private:
     int m_enterAction = 0;
     CString m_recordingSession;
     std::map<CString, ChatInputState> m_inputStates;
+    CString m_emoticonTarget;
+
+    int m_menuSelectionFlag = 0;
+    CString m_menuImageItemId;
+    CString m_recallTarget;
+    CString m_menuMessageId;
+    CString m_multiSelectMessageId;
+    std::map<int, AppExtItem> m_appMenuItems;
     CAudio m_audio;
     std::unique_ptr<ChatImMedia> m_media;
 };

@@ -11,6 +11,9 @@
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
+#include "platform/win32/Win32Types.h"
+
+struct ContextMenuRequest;  // Presenter/Base/ContextMenus.h
 
 // Event codes of IChatView::Event and their argument records.
 namespace ChatViewEvent {
@@ -35,6 +38,7 @@ constexpr int kArticleClicked = 17;   // ChatMessageEvent* (objectId: the articl
 constexpr int kExtMsgClicked = 18;    // ChatMessageEvent*
 constexpr int kAvatarClicked = 19;    // ChatMessageEvent*
 constexpr int kUnreadClicked = 20;    // ChatMessageEvent*
+constexpr int kMessageMenu = 21;      // ChatMessageMenu*: a right click in the history
 constexpr int kEnterPressed = 22;     // ChatKeyEvent*
 constexpr int kSendClicked = 23;      // const CString* id
 constexpr int kEmoticonPicker = 24;   // ChatPointEvent*
@@ -44,6 +48,7 @@ constexpr int kVoiceRecord = 29;      // ChatValueEvent*: 0 start, 1 stop and se
 constexpr int kFileChosen = 30;       // FileDialogResult*
 constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
 constexpr int kAtSearch = 31;         // ChatMessageEvent*: messageId the keyword typed after "@"
+constexpr int kPhoneCall = 61;        // ChatValueEvent*: 1 the call button, 0 its menu arrow
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
@@ -137,6 +142,25 @@ struct TaskbarState {
 // The records of the view's events about one message, a key, a point or a value.
 struct ChatMessageEvent {
     CString id;
+    CString messageId;
+    CString objectId;
+};
+
+// What a right click in the history hit: 0 nothing of a message, 1 avatar or name, 2 the message (by
+// content), 3 picture, 4 file, 5 voice, 6 extension card, 7 articles, 8 short video, 9 emoticon, 10 smiley.
+struct ChatMessageMenu {
+    CString id;
+    int kind = 0;
+    CString messageId;
+    int hasSelection = 0;  // kind 2: the history holds a selection
+    CString objectId;      // kind 3: the picture's id
+};
+
+// A message command only the view carries out: 0 copy the whole message, 1 copy the selection, 2 save
+// the picture `objectId`, 3 select all, 4 clear the history.
+struct ChatMessageCommand {
+    CString id;
+    int type = 0;
     CString messageId;
     CString objectId;
 };
@@ -265,8 +289,24 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
-    // A video's clicks wait while it downloads (views without videos ignore it).
-    virtual void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& itemId, bool blocked) {}
     // The members an @ search found (views without the @ list ignore it).
     virtual void ShowAtCandidates(const AtCandidates& candidates) {}
+
+    // Menus composed by the parts, shown by the shown conversation's view; the choice comes back as
+    // event 39 (command 0 when dismissed). The phone menu opens under the view's call arrow.
+    virtual void ShowMenu(const ContextMenuRequest& menu) { (void)menu; }
+    virtual void ShowPhoneOpMenu(const ContextMenuRequest& menu) { (void)menu; }
+    virtual void DoMessageCommand(const ChatMessageCommand& command) { (void)command; }
+    // The emoticon button back up when the picker closed away from it; the input focused.
+    virtual void ResetEmoIconChk(const CString& id) { (void)id; }
+    // Clicks on a message's short video blocked while it downloads.
+    virtual void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& objectId, bool blocked) {
+        (void)id, (void)messageId, (void)objectId, (void)blocked;
+    }
+    // The conversation's history panel opened as by a click on its button.
+    virtual void OpenHistory(const CString& id) { (void)id; }
+    // The chat window, the owner of the parts' modal windows.
+    virtual HWND GetHwnd() { return nullptr; }
+    // The chat window hidden while the screen is captured (a finished capture shows it again).
+    virtual void HideForCapture() {}
 };

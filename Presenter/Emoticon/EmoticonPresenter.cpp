@@ -9,6 +9,7 @@
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/ServerOptions.h"
@@ -59,10 +60,55 @@ EmoticonPresenter::EmoticonPresenter() {
         m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
     }
     LivePresenterSet::Add(this);
+    ChatEmoticonPicker::Set(ChatPicker());
+}
+
+// The picker as the chat opens it: the choice handed over in the chat's terms.
+IChatEmoticonPicker* EmoticonPresenter::ChatPicker() {
+    class Adapter : public IChatEmoticonPicker {
+    public:
+        explicit Adapter(EmoticonPresenter* presenter) : m_presenter(presenter) {}
+        void Show(int x, int y, DoneFn done) override {
+            m_presenter->ShowPicker([done = std::move(done)](const EmoticonPickResult& r) { done(ToChosen(r)); }, x, y);
+        }
+
+    private:
+        static ChosenEmoticon ToChosen(const EmoticonPickResult& r) {
+            ChosenEmoticon chosen;
+            if (r.Result != 0) return chosen;
+            chosen.kind = r.Kind;
+            switch (r.Kind) {
+                case EmoticonPickResult::kEmoji:
+                case EmoticonPickResult::kSmiley:
+                    chosen.id = r.Smiley.name;
+                    chosen.text = r.Smiley.code;
+                    chosen.path = r.Smiley.path;
+                    break;
+                case EmoticonPickResult::kPackage:
+                    chosen.id = r.Package.Id;
+                    chosen.text = r.Package.Content;
+                    chosen.path = r.Package.Src;
+                    chosen.packageId = r.Package.PackageId;
+                    break;
+                case EmoticonPickResult::kCollected:
+                    chosen.fileId = r.Collection.Id;
+                    chosen.digest = r.Collection.Digest;
+                    chosen.name = r.Collection.Name;
+                    chosen.url = r.Collection.Url;
+                    break;
+                default: chosen.kind = -1;
+            }
+            return chosen;
+        }
+        EmoticonPresenter* m_presenter;
+    };
+    if (!m_chatPicker) m_chatPicker = std::make_unique<Adapter>(this);
+    return m_chatPicker.get();
 }
 
 EmoticonPresenter::~EmoticonPresenter() {
     LivePresenterSet::Remove(this);
+    if (ChatEmoticonPicker::Get() == m_chatPicker.get()) ChatEmoticonPicker::Set(nullptr);
     if (m_emoticonCtrl && GetExistingModule<IEmoticonCtrl>() == m_emoticonCtrl) {
         m_emoticonCtrl->PackagesLoadedSignal.Disconnect(this, &EmoticonPresenter::OnPackagesChanged);
         m_emoticonCtrl->PackagesUpdatedSignal.Disconnect(this, &EmoticonPresenter::OnPackagesChanged);

@@ -10,6 +10,7 @@
 // User-interface thread only.
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "Module/Emoticon/EmoticonRecords.h"
@@ -17,6 +18,7 @@
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "base/AsyContext.h"
 
+class IChatEmoticonPicker;
 class IEmoticonCtrl;
 class IFileCtrl;
 class ITimer;
@@ -68,6 +70,7 @@ private:
     EmoticonPresenter();
     ~EmoticonPresenter();
 
+    IChatEmoticonPicker* ChatPicker();
     EmoticonTabItem InitEmojiTab();
     EmoticonTabItem InitBaseTab();
     void InitPackageTabs(std::vector<EmoticonTabItem>& tabs);
@@ -86,6 +89,7 @@ private:
     ITimer* m_timer = nullptr;
     IFileCtrl* m_fileCtrl = nullptr;
     IEmoticonView* m_view = nullptr;
+    std::unique_ptr<IChatEmoticonPicker> m_chatPicker;
     PickCallback m_callback;
     bool m_needsRebuild = false;
     bool m_pickerOpen = false;

@@ -6,7 +6,9 @@
 #include "Module/Service/IConfig.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "UI/UIApplication.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "View/ChatView/ChatView.h"
+#include "View/ChatView/ChatViewMenuHandler.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ExtendedControls/ExtendedEvents.h"
 #include "View/ExtendedControls/SImageView.h"
@@ -374,7 +376,35 @@ void ChatFrame::SetSubTitle(const CString& id, const CString& text) {
 }
 
 void ChatFrame::ShowMessages(const ChatMessagePage& page) {
-    if (ChatView* view = FindSessionView(page.id); view && view->MessageHandler()) view->MessageHandler()->ShowMessages(page);
+    ChatView* view = FindSessionView(page.id);
+    if (!view || !view->MessageHandler()) return;
+    view->MessageHandler()->ShowMessages(page);
+    // the shown conversation's input only: a hidden tab's would take the keys of the one on screen
+    if (view == ShownView()) view->UpdateInputEditFocus(true);
+}
+
+void ChatFrame::ShowMenu(const ContextMenuRequest& menu) {
+    if (ChatView* view = ShownView(); view && view->MenuHandler()) view->MenuHandler()->ShowMenu(menu);
+}
+
+void ChatFrame::ShowPhoneOpMenu(const ContextMenuRequest& menu) {
+    if (ChatView* view = ShownView()) view->ShowPhoneOpMenu(menu);
+}
+
+void ChatFrame::DoMessageCommand(const ChatMessageCommand& command) {
+    if (ChatView* view = FindSessionView(command.id); view && view->MenuHandler()) view->MenuHandler()->RunMessageCommand(command);
+}
+
+void ChatFrame::ResetEmoIconChk(const CString& id) {
+    if (ChatView* view = FindSessionView(id)) view->ResetEmoIconChk();
+}
+
+void ChatFrame::SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& objectId, bool blocked) {
+    if (ChatView* view = FindSessionView(id)) view->SetVideoClickBlocked(messageId, objectId, blocked);
+}
+
+void ChatFrame::OpenHistory(const CString& id) {
+    if (ChatView* view = FindSessionView(id)) view->OpenHistory();
 }
 
 void ChatFrame::AddMoreMessages(const ChatMoreMessages& page) {

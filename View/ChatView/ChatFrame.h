@@ -83,6 +83,14 @@ public:
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
     void ShowFileDialog(const ::FileDialogRequest& request) override;
+    void ShowMenu(const ContextMenuRequest& menu) override;
+    void ShowPhoneOpMenu(const ContextMenuRequest& menu) override;
+    void DoMessageCommand(const ChatMessageCommand& command) override;
+    void ResetEmoIconChk(const CString& id) override;
+    void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& objectId, bool blocked) override;
+    void OpenHistory(const CString& id) override;
+    HWND GetHwnd() override { return SHostWnd::GetHwnd(); }
+    void HideForCapture() override { ShowWindow(SW_HIDE); }
     void ReportExportProgress(const CString& id, int state, double progress);
 
     // Raises event 3 for the conversation once the input that asked has finished its own event (closing

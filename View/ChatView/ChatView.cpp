@@ -4,13 +4,18 @@
 
 #include "Module/Service/IConfig.h"
 #include "UI/UIApplication.h"
+#include "Presenter/Base/Companies.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatViewMenuHandler.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichFormatConv.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/ExtendedControls/SMenuExBuilder.h"
 #include "View/ExtendedControls/SSplitBar.h"
+#include "View/Main/XQMessageBox.h"
 #include "View/UICommon/UIHelper.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
@@ -67,6 +72,12 @@ int ChatView::Init(int dpiPercent) {
     m_audioCheck = FindChildByName(u"ChkSendAudio");
     m_recordBar = FindChildByName(u"WndRec");
     m_blinking = FindChildByName(u"ImgBlinking");
+    m_splitButton = FindChildByName(u"BtnSplit");
+    m_rightPanel = FindChildByName(u"WndRightPanel");
+    m_spaceHolder = FindChildByName(u"WndSpaceHolder");
+    m_historyPanel = FindChildByName(u"WndHistoryRecord");
+    m_historyCheck = FindChildByName(u"ChkShowHistory");
+    m_emoCheck = FindChildByName(u"ChkInsertEmoIcon");
     if (m_input) {
         m_input->SetResyncOnPaint(false);
         const LRESULT mask = m_input->SendMessage(EM_GETEVENTMASK);
@@ -110,15 +121,38 @@ int ChatView::Init(int dpiPercent) {
         ChatValueEvent e{m_id, 0};
         Raise(ChatViewEvent::kScreenCapture, &e);
     });
-    if (SWindow* emo = FindChildByName(u"ChkInsertEmoIcon"))
-        emo->SubscribeEvent(EVT_STATECHANGED, [this](EventArgs* e) {
+    onClick(u"BtnShowScreenCapArrow", [this] { OnScreenCapArrowClicked(); });
+    onClick(u"WndSetFont", [this] { OnSetFontClicked(); });
+    onClick(u"BtnShowFontSizeArrow", [this] { OnSetFontClicked(); });
+    onClick(u"BtnSplit", [this] { OnSplitBtnClicked(); });
+    onClick(u"ChkShowHistory", [this] { OnShowHistory(); });
+    if (m_emoCheck)
+        m_emoCheck->SubscribeEvent(EVT_STATECHANGED, [this](EventArgs* e) {
             OnEmoIconChkStateChanged(e);
             return false;
         });
+    // the split button follows the pointer over the right-hand windows
+    for (SWindow* w : {m_rightPanel, m_historyPanel, m_spaceHolder, m_splitButton}) {
+        if (!w) continue;
+        auto follow = [this](EventArgs*) {
+            POINT pt = WindowSystem().GetCursorPos();
+            if (SHostWnd* host = GetContainer()) {
+                const RECT rc = host->GetWindowRect();
+                pt.x -= rc.left;
+                pt.y -= rc.top;
+            }
+            UpdateSplitHover(pt, KeyDown(VK_LBUTTON));
+            return false;
+        };
+        w->SubscribeEvent(EVT_MOUSE_HOVER, follow);
+        w->SubscribeEvent(EVT_MOUSE_LEAVE, follow);
+    }
 
     m_formatter.reset(CreateFormatter());
     m_messages = std::make_unique<ChatViewMessageHandler>(m_formatter.get(), m_frame, m_id, this);
     m_messages->Init();
+    m_menus = std::make_unique<ChatViewMenuHandler>(m_messages.get(), m_frame, m_id, this);
+    m_menus->Init(dpiPercent);
 
     // the split bar where the user left it: 100 ... 250
     IniSettings* user = GetUserConfig();
@@ -344,10 +378,12 @@ void ChatView::OnSendPicBtnClicked() {
     request.owner = GetContainer();
     request.filters = ParseFilterText(UIApplication::TranslateOrKey(u"image", u"ThemeSettingViewCtx") +
                                       u" (*.bmp;*.png;*.gif;*.jpg;*.jpeg)|*.bmp;*.png;*.gif;*.jpg;*.jpeg||");
-    SStringW chosen;
-    if (!FileDialogs().Run(request, chosen) || chosen.IsEmpty()) return;
-    if (!ImageFileHelper::IsImageFile(chosen)) return;
-    InsertEdit({{{u"Type", u"Image"}, {u"Path", chosen}, {u"Id", Utility::NewGuidString()}}});
+    std::vector<SStringW> chosen;
+    if (!FileDialogs().RunMultiple(request, chosen)) return;
+    std::vector<ImItem> pictures;
+    for (const SStringW& path : chosen)
+        if (ImageFileHelper::IsImageFile(path)) pictures.push_back({{u"Type", u"Image"}, {u"Path", path}, {u"Id", Utility::NewGuidString()}});
+    if (!pictures.empty()) InsertEdit(pictures);
 }
 
 void ChatView::OnSendFileBtnClicked() {
@@ -355,9 +391,9 @@ void ChatView::OnSendFileBtnClicked() {
     request.kind = FileDialogRequest::OpenFile;
     request.owner = GetContainer();
     request.filters = ParseFilterText(u"all files (*.*)|*.*||");
-    SStringW chosen;
-    if (!FileDialogs().Run(request, chosen) || chosen.IsEmpty()) return;
-    DragDropFiles({chosen});
+    std::vector<SStringW> chosen;
+    if (!FileDialogs().RunMultiple(request, chosen)) return;
+    DragDropFiles(chosen);
 }
 
 void ChatView::OnEmoIconChkStateChanged(EventArgs* evt) {
@@ -418,6 +454,158 @@ void ChatView::OnTimer(int id) {
     }
 }
 
+// ---- focus, closing, the menus of the toolbar
+
+void ChatView::UpdateInputEditFocus(bool focus) {
+    if (!m_input) return;
+    m_input->KillFocus();
+    if (focus) m_input->SetFocus();
+    KLOG_INFO(kViewTag, u"update input rich edit focus");
+}
+
+void ChatView::ResetEmoIconChk() {
+    if (m_emoCheck) {
+        POINT pt = WindowSystem().GetCursorPos();
+        RECT rc = m_emoCheck->GetWindowRect();
+        if (SHostWnd* host = GetContainer()) {
+            const RECT win = host->GetWindowRect();
+            rc = MakeRect(rc.left + win.left, rc.top + win.top, rc.right + win.left, rc.bottom + win.top);
+        }
+        if (!PtInRect(rc, pt)) {
+            m_emoCheck->SetCheck(false);
+            KLOG_INFO(kViewTag, u"cursor not in emo btn, reset it.cursor x:%d,y:%d.emobtn l:%d,t:%d,r:%d,b:%d", pt.x, pt.y,
+                      rc.left, rc.top, rc.right, rc.bottom);
+        }
+    }
+    if (m_input) m_input->SetFocus();
+    KLOG_INFO(kViewTag, u"set input rich edit focus");
+}
+
+bool ChatView::QueryClose(bool notify) {
+    if (!m_input || m_input->GetContentLength() != 0) {
+        SHostWnd* host = GetContainer();
+        const SStringW answer = XQMessageBox::Show(host ? host->GetHwnd() : nullptr, m_dpiPercent,
+                                                   UIApplication::TranslateOrKey(u"confirmClose", u"ChatViewCtx"), u"YesNo", u"");
+        if (answer != u"Yes") return false;
+    }
+    if (notify) RaiseId(ChatViewEvent::kCloseSession);
+    return true;
+}
+
+void ChatView::ShowPhoneOpMenu(const ContextMenuRequest& menu) {
+    if (!m_menus) return;
+    ContextMenuRequest placed = menu;
+    if (SWindow* arrow = FindChildByName(u"BtnShowPhoneOpMenu")) {
+        RECT rc = arrow->GetWindowRect();
+        if (SHostWnd* host = GetContainer()) {
+            const RECT win = host->GetWindowRect();
+            rc = MakeRect(rc.left + win.left, rc.top + win.top, rc.right + win.left, rc.bottom + win.top);
+        }
+        placed.cursor = POINT{rc.right - 30, rc.bottom + 5};
+    } else {
+        placed.cursor = WindowSystem().GetCursorPos();
+    }
+    m_menus->ShowMenu(placed);
+}
+
+void ChatView::SetVideoClickBlocked(const CString& messageId, const CString& objectId, bool blocked) {
+    if (m_messages) m_messages->SetVideoClickBlocked(messageId, objectId, blocked);
+}
+
+int ChatView::TrackToolbarMenu(const char16_t* templateName, const std::vector<std::pair<int, CString>>& items, int checked,
+                               POINT at) {
+    if (SMenuExBuilder::IsMenuShown()) return 0;
+    SMenuExBuilder menu(templateName, u"smenu");
+    for (const auto& [id, text] : items) menu.AddItem(text, id, true, id == checked);
+    if (SHostWnd* host = GetContainer()) {
+        const RECT win = host->GetWindowRect();
+        at.x += win.left;
+        at.y += win.top;
+    }
+    SHostWnd* host = GetContainer();
+    const SWND self = GetSwnd();
+    const int chosen = menu.TrackPopupMenu(at.x, at.y, host ? host->GetHwnd() : nullptr, m_dpiPercent);
+    return SWindow::FromSwnd(self) && chosen > 0 ? chosen : 0;
+}
+
+void ChatView::OnSetFontClicked() {
+    SWindow* font = FindChildByName(u"WndSetFont");
+    if (!font || SMenuExBuilder::IsMenuShown()) return;
+    std::vector<std::pair<int, CString>> items;
+    for (int size : kFontSizes) {
+        CString text;
+        text.Format(u"%d", size);
+        items.emplace_back(size, text);
+    }
+    const RECT rc = font->GetWindowRect();
+    const int chosen = TrackToolbarMenu(u"FontSizeMenu", items, m_fontSize, POINT{rc.left, rc.bottom + 5});
+    if (chosen <= 0) return;
+    ChatValueEvent e{m_id, chosen};
+    Raise(ChatViewEvent::kFontSize, &e);
+}
+
+void ChatView::OnScreenCapArrowClicked() {
+    SWindow* arrow = FindChildByName(u"BtnShowScreenCapArrow");
+    if (!arrow) return;
+    IniSettings* user = GetUserConfig();
+    const int mode = user ? user->GetInt(u"User_Profile.ScreenCapMode", 1) : 1;
+    const RECT rc = arrow->GetWindowRect();
+    const int chosen = TrackToolbarMenu(u"ScreenCapMenu",
+                                        {{2, UIApplication::TranslateOrKey(u"qrn_screenshot_hide", u"ChatViewCtx")},
+                                         {1, UIApplication::TranslateOrKey(u"qrn_screenshot_show", u"ChatViewCtx")}},
+                                        mode == 1 ? 1 : 2, POINT{rc.left - 10, rc.bottom + 5});
+    if (chosen != 1 && chosen != 2) return;
+    ChatValueEvent e{m_id, chosen};
+    Raise(ChatViewEvent::kScreenCapture, &e);
+}
+
+// ---- the split button and the history panel
+
+void ChatView::OnSplitBtnClicked() {
+    if (!m_rightPanel || !m_spaceHolder || !m_splitButton || !m_historyPanel || !m_historyCheck || !m_record) return;
+    m_splitButton->SetVisible(false);
+    SWindow* target = m_historyCheck->IsChecked() ? m_historyPanel : m_rightPanel;
+    const bool wasVisible = target->IsVisible(false);
+    target->SetVisible(!wasVisible);
+    CString pos = u"0,0,-0,]0";
+    if (wasVisible) {
+        m_spaceHolder->SetVisible(true);
+        pos.Format(u"0,0,-%d,]0", RectWidth(m_spaceHolder->GetClientRect()));
+    } else {
+        m_spaceHolder->SetVisible(false);
+    }
+    m_record->SetAttribute(u"pos", pos);
+    RequestRelayout();
+}
+
+void ChatView::UpdateSplitHover(POINT pt, bool leftDown) {
+    if (leftDown || !m_splitButton || !m_rightPanel || !m_historyPanel || !m_spaceHolder) return;
+    bool over = false;
+    for (SWindow* w : {m_rightPanel, m_historyPanel, m_spaceHolder, m_splitButton})
+        over = over || (w->IsVisible(true) && PtInRect(w->GetWindowRect(), pt));
+    if (m_splitButton->IsVisible(false) != over) m_splitButton->SetVisible(over);
+}
+
+void ChatView::OnShowHistory() {
+    if (!m_historyPanel || !m_historyCheck) return;
+    const bool checked = m_historyCheck->IsChecked();
+    KLOG_INFO(kViewTag, u"sv:set hiswnd visible:%d, sidewnd:%d", checked ? 1 : 0, checked ? 0 : 1);
+    m_historyPanel->SetVisible(checked);
+    if (m_rightPanel) m_rightPanel->SetVisible(!checked);
+    if (m_spaceHolder) m_spaceHolder->SetVisible(false);
+    if (m_splitButton) m_splitButton->SetCheck(false);
+    if (m_record) m_record->SetAttribute(u"pos", u"0,0,-0,]0");
+    RequestRelayout();
+}
+
+void ChatView::OpenHistory() {
+    if (!m_historyCheck) return;
+    m_historyCheck->SetCheck(true);
+    // as a click: the panel and the frame's width follow the button
+    EventCmd click(m_historyCheck);
+    m_historyCheck->FireEvent(click);
+}
+
 // ---- the plain view
 
 int GenericChatView::Init(int dpiPercent) {
@@ -432,6 +620,20 @@ int GenericChatView::Init(int dpiPercent) {
         holder->CreateChildren(body.child("SOUI"));
     if (dpiPercent != GetScale()) OnScaleChanged(dpiPercent);
     if (SWindow* line = FindChildByName(u"LineSplit")) line->SetVisible(false);
+    if (SWindow* call = FindChildByName(u"WndMakePhoneCall")) {
+        call->SetVisible(!CommonCall::GetPublicAccountCallNum(m_id).IsEmpty());
+        call->SubscribeEvent(EVT_CMD, [this](EventArgs*) {
+            ChatValueEvent e{m_id, 1};
+            Raise(ChatViewEvent::kPhoneCall, &e);
+            return true;
+        });
+    }
+    if (SWindow* arrow = FindChildByName(u"BtnShowPhoneOpMenu"))
+        arrow->SubscribeEvent(EVT_CMD, [this](EventArgs*) {
+            ChatValueEvent e{m_id, 0};
+            Raise(ChatViewEvent::kPhoneCall, &e);
+            return true;
+        });
     const int result = ChatView::Init(dpiPercent);
     EnableTitle(false);
     ShowMaximised(false);

@@ -4,7 +4,7 @@
 // ImFormatter), the toolbar, the input ("EdtInput"), the send button and the recording bar. It holds no
 // message logic: what the user does becomes an event on the frame's event signal (Enter 22, the send
 // button 23, the emoticon button 24, screen capture 26, a font size 28, voice recording 29, Esc 3,
-// the title 7, shown 4, gone 2), and the frame forwards the presenter's commands for this conversation
+// the title 7, shown 4, gone 2, the call button 61; its menu handler the right clicks), and the frame forwards the presenter's commands for this conversation
 // here (title, input content, font size, input panel, recording state, the history). GenericChatView
 // is the plain view on "GenericChatViewLayout". User-interface thread only.
 #include <memory>
@@ -15,6 +15,7 @@
 
 namespace SOUI {
 
+class ChatViewMenuHandler;
 class ChatViewMessageHandler;
 class EventArgs;
 class ImFormatter;
@@ -63,8 +64,29 @@ public:
     void ShowInputPanel(bool visible, bool enabled);
     void UpdateVoiceRecState(int state);
     int FontSize() const { return m_fontSize; }
+    // The input loses the focus, and takes it again when `focus` is set.
+    void UpdateInputEditFocus(bool focus);
+    // The emoticon button unchecked unless the cursor is over it; the input focused.
+    void ResetEmoIconChk();
+    // With unsent input asks whether to close; raises 3 with `notify` once agreed.
+    bool QueryClose(bool notify);
+    // The presenter's call menu under the call arrow.
+    void ShowPhoneOpMenu(const ContextMenuRequest& menu);
+    void SetVideoClickBlocked(const CString& messageId, const CString& objectId, bool blocked);
+    // The history panel opened (or closed) as by a click on its button.
+    void OpenHistory();
+    // The split button shows while the point (host coordinates) is over one of the visible right-hand
+    // windows or the button itself.
+    void UpdateSplitHover(POINT pt, bool leftDown);
+    // The menus of the toolbar: font sizes (event 28) and the capture modes (event 26).
+    void OnSetFontClicked();
+    void OnScreenCapArrowClicked();
+    void OnSplitBtnClicked();
+    // The font sizes offered.
+    static constexpr int kFontSizes[] = {10, 12, 14, 16, 18};
 
     ChatViewMessageHandler* MessageHandler() const { return m_messages.get(); }
+    ChatViewMenuHandler* MenuHandler() const { return m_menus.get(); }
     ImFormatter* Formatter() const { return m_formatter.get(); }
     SImRichEdit* RecordEdit() const { return m_record; }
     SImRichEdit* InputEdit() const { return m_input; }
@@ -83,6 +105,11 @@ protected:
     void OnEmoIconChkStateChanged(EventArgs* evt);
     void OnVoiceTick();
     void InsertXml(const CString& xml);
+    // A choice of the toolbar menu built from the template: its id, 0 when none.
+    int TrackToolbarMenu(const char16_t* templateName, const std::vector<std::pair<int, CString>>& items, int checked,
+                         POINT at);
+    // The history button's panel shown or hidden with its button.
+    void OnShowHistory();
     // Event 66: whether a picture goes in as a file.
     bool QueryShowAsFile(const CString& path);
 
@@ -92,11 +119,18 @@ protected:
     bool m_titleEnabled = false;
     std::unique_ptr<ImFormatter> m_formatter;
     std::unique_ptr<ChatViewMessageHandler> m_messages;
+    std::unique_ptr<ChatViewMenuHandler> m_menus;
     SImRichEdit* m_record = nullptr;
     SImRichEdit* m_input = nullptr;
     SWindow* m_audioCheck = nullptr;
     SWindow* m_recordBar = nullptr;
     SWindow* m_blinking = nullptr;
+    SWindow* m_splitButton = nullptr;
+    SWindow* m_rightPanel = nullptr;
+    SWindow* m_spaceHolder = nullptr;
+    SWindow* m_historyPanel = nullptr;
+    SWindow* m_historyCheck = nullptr;
+    SWindow* m_emoCheck = nullptr;
     int m_fontSize = kDefaultFontSize;
     int m_recordTicks = 0;
     int m_dpiPercent = 100;

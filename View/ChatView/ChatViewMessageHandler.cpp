@@ -651,4 +651,10 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
     return true;
 }
 
+void ChatViewMessageHandler::SetVideoClickBlocked(const CString& messageId, const CString& objectId, bool blocked) {
+    RichEditContent* block = m_history ? m_history->FindContentById(messageId) : nullptr;
+    if (RichEditObj* video = block ? block->FindChildById(objectId) : nullptr)
+        video->SetAttribute(u"click-blocked", blocked ? u"1" : u"0");
+}
+
 }  // namespace SOUI

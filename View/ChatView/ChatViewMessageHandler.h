@@ -46,6 +46,8 @@ public:
     void ShowToastTip(const CString& text);
     void HideToastTip();
     void Clear();
+    // Clicks on the message's short video are taken or left (while it downloads).
+    void SetVideoClickBlocked(const CString& messageId, const CString& objectId, bool blocked);
     // The index after the inserted block, or -1 (nothing inserted, or a block pushed out).
     int AddMessage(int index, const ChatItem& item);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's file dialogs: "Save As" (a file name to write), "Open" (an existing file) and a folder
-// chooser. On screen they are GTK's file chooser, run modally over the owner's window; without a screen
+// The desktop's file dialogs: "Save As" (a file name to write), "Open" (one existing file, or several)
+// and a folder chooser. On screen they are GTK's file chooser, run modally over the owner's window; without a screen
 // every dialog is cancelled. A test puts a double in place (testing/RecordingFileDialogs).
 // User-interface thread only.
 #include <memory>
@@ -35,6 +35,14 @@ public:
     virtual ~IFileDialogs() = default;
     // Runs the dialog until the user chooses or cancels; true with the chosen absolute path.
     virtual bool Run(const FileDialogRequest& request, SStringW& chosen) = 0;
+    // An "Open" dialog in which several files may be chosen; true with their absolute paths in the
+    // dialog's order. Dialogs that choose one file answer with it.
+    virtual bool RunMultiple(const FileDialogRequest& request, std::vector<SStringW>& chosen) {
+        SStringW one;
+        if (!Run(request, one)) return false;
+        chosen = {one};
+        return true;
+    }
 };
 
 // The dialogs of this process: GTK's on screen (WindowSystem().IsOnScreen()), else none (cancelled).

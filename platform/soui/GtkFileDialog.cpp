@@ -40,6 +40,21 @@ gint RunModal(GtkDialog* dialog) {
 class GtkFileDialogs : public IFileDialogs {
 public:
     bool Run(const FileDialogRequest& request, SStringW& chosen) override {
+        std::vector<SStringW> paths;
+        if (!Choose(request, false, paths) || paths.empty()) return false;
+        chosen = paths.front();
+        return true;
+    }
+
+    bool RunMultiple(const FileDialogRequest& request, std::vector<SStringW>& chosen) override {
+        std::vector<SStringW> paths;
+        if (!Choose(request, request.kind == FileDialogRequest::OpenFile, paths) || paths.empty()) return false;
+        chosen = std::move(paths);
+        return true;
+    }
+
+private:
+    static bool Choose(const FileDialogRequest& request, bool multiple, std::vector<SStringW>& chosen) {
         const bool save = request.kind == FileDialogRequest::SaveFile;
         const bool open = request.kind == FileDialogRequest::OpenFile;
         GtkWindow* parent = nullptr;
@@ -56,6 +71,7 @@ public:
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_file_chooser_set_local_only(chooser, request.localOnly);
+        gtk_file_chooser_set_select_multiple(chooser, multiple);
         if (save) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, request.overwritePrompt);
             if (!request.fileName.IsEmpty())
@@ -69,11 +85,10 @@ public:
         }
         bool ok = false;
         if (RunModal(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-            if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-                chosen = StringHelper::Utf8ToCString(name);
-                ok = true;
-                g_free(name);
-            }
+            GSList* names = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* n = names; n; n = n->next) chosen.push_back(StringHelper::Utf8ToCString(static_cast<const char*>(n->data)));
+            g_slist_free_full(names, g_free);
+            ok = !chosen.empty();
         }
         gtk_widget_destroy(dialog);
         g_object_unref(dialog);

@@ -154,7 +154,21 @@ void RecordingChatView::ReportSyncProgress(const CString& id, int state, double)
     Record("SyncProgress " + Utf8(id) + " " + std::to_string(state));
 }
 
+void RecordingChatView::ShowMenu(const ContextMenuRequest& menu) {
+    std::string ids;
+    for (const MenuItemInfo& i : menu.items) ids += (ids.empty() ? "" : ",") + std::to_string(i.id);
+    Record("ShowMenu " + Utf8(menu.targetId) + " " + ids);
+    menus.push_back(menu);
+}
+
+void RecordingChatView::DoMessageCommand(const ChatMessageCommand& command) {
+    Record("MessageCommand " + Utf8(command.id) + " " + std::to_string(command.type) + " " + Utf8(command.messageId));
+}
+
+void RecordingChatView::ResetEmoIconChk(const CString& id) { Record("ResetEmoIconChk " + Utf8(id)); }
+
 void RecordingChatView::ShowFileDialog(const FileDialogRequest& request) {
+    fileDialogs.push_back(request);
     Record("ShowFileDialog " + std::to_string(request.folder) + " " + Utf8(request.fileName) + " " + Utf8(request.context));
 }
 

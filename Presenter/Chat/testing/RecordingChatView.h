@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Chat/IChatView.h"
 
 class RecordingChatView : public IChatView {
@@ -71,6 +72,15 @@ public:
     void SetRemoteCtrlState(const CString& id, int state) override;
     void ReportSyncProgress(const CString& id, int state, double progress) override;
     void ShowFileDialog(const FileDialogRequest& request) override;
+    // "ShowMenu <target> <ids>", "MessageCommand <id> <type> <message>", "ResetEmoIconChk <id>",
+    // "HideForCapture"; the menus shown are kept whole.
+    void ShowMenu(const ContextMenuRequest& menu) override;
+    void DoMessageCommand(const ChatMessageCommand& command) override;
+    void ResetEmoIconChk(const CString& id) override;
+    void HideForCapture() override { Record("HideForCapture"); }
+    HWND GetHwnd() override { return reinterpret_cast<HWND>(0x1234); }
+    std::vector<ContextMenuRequest> menus;
+    std::vector<FileDialogRequest> fileDialogs;
 
     void Record(const std::string& call) { calls.push_back(call); }
 };

@@ -280,6 +280,7 @@ bool RichEditVideoOle::SetAttribute(const SStringW& name, const SStringW& raw) {
     else if (Named(name, u"length")) m_length = OleInt(value);
     else if (Named(name, u"imageWidth")) m_imageWidth = OleInt(value);
     else if (Named(name, u"imageHeight")) m_imageHeight = OleInt(value);
+    else if (Named(name, u"click-blocked")) SetClickBlocked(value == u"1");  // while the video downloads
     else return RichEditImageOle::SetAttribute(name, raw);
     return true;
 }

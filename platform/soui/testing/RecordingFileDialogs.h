@@ -1,6 +1,6 @@
 #pragma once
 // File dialogs that record what the program asked and answer as the test says: each Run takes the next
-// queued answer (a chosen path, or a cancel), and cancels when none is queued. Installs itself for its
+// queued answer (the chosen paths, or a cancel), and cancels when none is queued. Installs itself for its
 // lifetime (SetFileDialogsForTesting).
 #include <deque>
 #include <optional>
@@ -15,14 +15,20 @@ public:
     RecordingFileDialogs();
     ~RecordingFileDialogs() override;
 
-    void Choose(const SStringW& path) { m_answers.push_back(path); }
+    void Choose(const SStringW& path) { m_answers.push_back(std::vector<SStringW>{path}); }
+    // Several files at once (a dialog of one file takes the first).
+    void ChooseMany(const std::vector<SStringW>& paths) { m_answers.push_back(paths); }
     void Cancel() { m_answers.push_back(std::nullopt); }
 
     bool Run(const FileDialogRequest& request, SStringW& chosen) override;
+    bool RunMultiple(const FileDialogRequest& request, std::vector<SStringW>& chosen) override;
+    // Whether each request allowed several files, in order.
+    const std::vector<bool>& Multiple() const { return m_multiple; }
     const std::vector<FileDialogRequest>& Requests() const { return m_requests; }
 
 private:
-    std::deque<std::optional<SStringW>> m_answers;
+    std::deque<std::optional<std::vector<SStringW>>> m_answers;
+    std::vector<bool> m_multiple;
     std::vector<FileDialogRequest> m_requests;
 };
 

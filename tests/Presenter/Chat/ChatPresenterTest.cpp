@@ -30,7 +30,13 @@
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "Presenter/Chat/ChatTab.h"
+#include "Module/Emoticon/IEmoticonCtrl.h"
+#include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
+#include "Presenter/Select/MultiSelectPresenter.h"
+#include "Presenter/Select/SelectPresenter.h"
+#include "platform/win32/ScreenCapture.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/Window.h"
 #include "base/Base64.h"
@@ -89,6 +95,61 @@ public:
     std::vector<std::string> identifies;  // "<key> <url> <extra>"
     void GetUserIdentify(const CString& key, const CString& url, const CString& extra) override {
         identifies.push_back(U(key) + " " + U(url) + " " + U(extra));
+    }
+    // The message actions: "<operation> <arguments>"; a forward waits in `forwards` for its answer.
+    std::vector<std::string> ops;
+    struct Forward {
+        ForwardRequest request;
+        ResultFn done;
+        AsyContext* context = nullptr;
+    };
+    std::vector<Forward> forwards;
+    bool collectEnabled = true;
+    std::vector<ImMsg> direct;
+    void SendImDirect(const ImMsg& msg) override { direct.push_back(msg); }
+    void Recall(const CString& id, const CString& msgId) override { ops.push_back("Recall " + U(id) + " " + U(msgId)); }
+    void DelArchive(const CString& id, const std::vector<CString>& ids) override {
+        ops.push_back("DelArchive " + U(id) + " " + U(ids.front()));
+    }
+    void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) override {
+        forwards.push_back({request, done, context});
+    }
+    void AnswerForward(int result) {
+        Forward f = forwards.front();
+        forwards.erase(forwards.begin());
+        f.done(f.context, result);
+        delete f.context;
+    }
+    void ReceiveFile(const CString& itemId, bool thumbnail, const CString& path, FileDoneFn done, AsyContext* context) override {
+        ops.push_back("ReceiveFile " + U(itemId) + " " + U(path));
+        RecordingImFilesCtrl::ReceiveFile(itemId, thumbnail, path, done, context);
+    }
+    void ResumeFile(const CString& itemId, bool, FileDoneFn, AsyContext* context) override {
+        ops.push_back("ResumeFile " + U(itemId));
+        delete context;
+    }
+    void CancelFile(const CString& itemId, bool, FileDoneFn, AsyContext* context) override {
+        ops.push_back("CancelFile " + U(itemId));
+        delete context;
+    }
+    void ResetFile(const CString& itemId, bool, FileDoneFn, AsyContext* context) override {
+        ops.push_back("ResetFile " + U(itemId));
+        delete context;
+    }
+    void ToOnlineFile(const CString& itemId, const CString& path, FileDoneFn, AsyContext* context) override {
+        ops.push_back("ToOnlineFile " + U(itemId) + " " + U(path));
+        delete context;
+    }
+    void ToOfflineFile(const CString& itemId, FileDoneFn, AsyContext* context) override {
+        ops.push_back("ToOfflineFile " + U(itemId));
+        delete context;
+    }
+    bool IsEmoticonCollectEnabled() const override { return collectEnabled; }
+    // GetOneMsg answers at once with `stored[msgId]` (empty when none).
+    std::map<CString, ImMsg> stored;
+    void GetOneMsg(const CString&, const CString& msgId, OneMsgFn done, int userData) override {
+        auto it = stored.find(msgId);
+        done(userData, it == stored.end() ? ImMsg() : it->second);
     }
     bool GetEarliestUnreadTime(const CString& id, Poco::LocalDateTime& time) override {
         auto it = unreadStart.find(id);
@@ -822,6 +883,420 @@ TEST_F(ChatSendTest, TheInputPanelFollowsTheKindOfConversation) {
         Open(c.id);
         EXPECT_TRUE(View().Saw("InputPanel " + U(c.id) + " " + c.panel)) << U(c.id);
     }
+}
+
+
+
+// ---- message actions
+
+// Collected emoticons as the test lists them; collecting is recorded.
+class CollectingEmoticons : public IEmoticonCtrl, public ModuleImpl<CollectingEmoticons> {
+public:
+    std::vector<EmoticonCollection> collected;
+    std::vector<CString> collects;
+    EmoticonCollectSettings settings;
+    void GetPackages(std::vector<LocalEmoticonPackage>& out) override { out.clear(); }
+    const EmoticonItem* FindEmoticon(const CString&) override { return nullptr; }
+    void UpdatePackages() override {}
+    void GetCollections(std::vector<EmoticonCollection>& out) override { out = collected; }
+    const EmoticonCollection* FindCollection(const CString& id) override {
+        for (const EmoticonCollection& c : collected)
+            if (c.Id == id) return &c;
+        return nullptr;
+    }
+    void Collect(const EmoticonCollectRequest& request, ReplyFn, AsyContext* context) override {
+        collects.push_back(request.FileId + u" " + request.Type);
+        delete context;
+    }
+    const EmoticonCollectSettings* GetCollectSettings() override { return &settings; }
+};
+
+class ChatActionsTest : public ChatSendTest {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IEmoticonCtrl, CollectingEmoticons>();
+        ChatSendTest::SetUp();
+        Show(kBob, {Text("t1", u"hi", false), Text("t2", u"yo", true), File("f1", "i1"), Picture("p1", "img1"),
+                    Item("v1", u"Voice", true), Item("s1", u"shortvideo", true)});
+        View().calls.clear();
+        Im().ops.clear();  // the pictures' downloads of the first showing
+    }
+    void TearDown() override {
+        SelectPresenter::SetRunForTesting(nullptr);
+        MultiSelectPresenter::SetShowForTesting(nullptr);
+        win32::SetScreenCaptureForTesting(nullptr);
+        ChatEmoticonPicker::Set(nullptr);
+        ChatSendTest::TearDown();
+    }
+    static ImMsg Item(const char* id, const char16_t* type, bool own, const char* itemId = "") {
+        ImMsg m = Msg(kBob, W(id), 1, own ? kMe : kBob);
+        if (own) m.To = kBob;
+        m.CItems = {{{u"Type", type}, {u"Id", W(itemId)}, {u"Name", u"report.pdf"}, {u"FileId", u"fid"}}};
+        return m;
+    }
+    static ImMsg Text(const char* id, const char16_t* text, bool own) {
+        ImMsg m = Item(id, u"Text", own);
+        m.CItems.front()[u"Text"] = text;
+        return m;
+    }
+    static ImMsg File(const char* id, const char* itemId) { return Item(id, u"File", true, itemId); }
+    static ImMsg Picture(const char* id, const char* itemId) {
+        ImMsg m = Item(id, u"Image", false, itemId);
+        m.CItems.front()[u"Name"] = u"photo";
+        return m;
+    }
+    void Show(const CString& id, std::vector<ImMsg> msgs) {
+        Im().Answer(msgs);
+        Im().Answer({});
+    }
+    std::string Menu(int kind, const char* message, const CString& session = kBob) {
+        View().menus.clear();
+        ChatMessageMenu request{session, kind, W(message), 0, CString()};
+        Emit(ChatViewEvent::kMessageMenu, &request);
+        if (View().menus.empty()) return "none";
+        std::string ids;
+        for (const MenuItemInfo& i : View().menus.back().items) ids += (ids.empty() ? "" : ",") + std::to_string(i.id);
+        return ids;
+    }
+    void Command(int command, const std::string& target) {
+        ChatMenuCommand c{command, W(target)};
+        Emit(ChatViewEvent::kMenuCommand, &c);
+    }
+    void Link(const char* message, int action, const CString& path = CString()) {
+        ChatFileAction a{kBob, W(message), action, path};
+        Emit(ChatViewEvent::kFileAction, &a);
+    }
+    void FileState(int state, int result, bool online = false) {
+        ImFileInfo info;
+        info.State = state;
+        info.Result = result;
+        info.IsOnline = online;
+        info.Path = W(std::string(env.dir / "report.pdf"));
+        Im().files[u"i1"] = info;
+    }
+};
+
+TEST_F(ChatActionsTest, MenusFollowTheKindOwnershipPreviewAndFileState) {
+    struct Case {
+        const char* name;
+        int kind;
+        const char* message;
+        int fileState;  // -1: no file record
+        int fileResult;
+        bool preview;
+        const char* ids;
+    } cases[] = {
+        {"received text", 2, "t1", -1, 0, false, "110,113,101,114"},
+        {"own text", 2, "t2", -1, 0, false, "110,113,101,112,114"},
+        {"picture", 3, "p1", -1, 0, false, "110,113,103,115,101,114"},
+        {"picture with preview", 3, "p1", -1, 0, true, "113,114"},
+        {"voice of one's own", 5, "v1", -1, 0, false, "113,112,114"},
+        {"video with preview", 8, "s1", -1, 0, true, "113,112,114"},
+        {"card", 7, "t1", -1, 0, false, "113,114"},
+        {"file without record", 4, "f1", -1, 0, false, "110,113,104,105,112,114"},
+        {"file downloading", 4, "f1", 2, 0, false, "107,110,113,112,114"},
+        {"file failed", 4, "f1", 4, 2, false, "106,110,113,112,114"},
+        {"file received", 4, "f1", 4, 0, false, "110,113,108,109,104,105,112,114"},
+        {"file received, preview", 4, "f1", 4, 0, true, "113,112,114"},
+        {"file not started", 2, "f1", 0, 0, false, "110,113,104,105,112,114"},
+        {"uncached", 2, "gone", -1, 0, false, "none"},
+        {"emoticon picture", 9, "t1", -1, 0, false, "110,113,101,114"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config().generalConfig[u"onlinePreview.enable"] = c.preview ? u"true" : u"false";
+        Config().systemProperties[u"custom.desktop.onlinePreview"] = c.preview ? u"true" : u"false";
+        Im().files.clear();
+        if (c.fileState >= 0) FileState(c.fileState, c.fileResult);
+        EXPECT_EQ(Menu(c.kind, c.message), c.ids);
+    }
+    // recall only in one-to-one conversations and rooms
+    Open(kNews);
+    Show(kNews, {[] {
+        ImMsg m = Text("n1", u"to the account", true);
+        m.SessionId = kNews;
+        m.To = kNews;
+        return m;
+    }()});
+    Config().generalConfig[u"onlinePreview.enable"] = u"false";
+    EXPECT_EQ(Menu(2, "n1", kNews), "110,113,101,114");
+}
+
+TEST_F(ChatActionsTest, TwentyExtensionsGiveFifteenItemsWithTheirOwnNames) {
+    AppInfo app;
+    app.jid = u"app1@kx.test";
+    for (int i = 0; i < 20; ++i) {
+        AppExtItem item;
+        item.appJid = app.jid;
+        item.id = W("x" + std::to_string(100 + i));
+        item.name = W("Ext " + std::to_string(i));
+        item.order = W(std::to_string(i));
+        item.availableOnWindows = 1;
+        app.msgExt.push_back(item);
+    }
+    ModuleSingleton<InMemoryApplications>::s_instance->Add(app);
+    Menu(2, "t1");
+    const std::vector<MenuItemInfo>& items = View().menus.back().items;
+    std::vector<int> ext;
+    for (const MenuItemInfo& i : items)
+        if (i.id >= 116) ext.push_back(i.id);
+    ASSERT_EQ(ext.size(), 15u);
+    EXPECT_EQ(ext.front(), 116);
+    EXPECT_EQ(ext.back(), 130);
+    EXPECT_EQ(items[items.size() - 15].flags & 8, 8);
+}
+
+TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
+    Menu(2, "t2");
+    Command(113, "bob@kx.test:other");  // delete and recall take the menu's message
+    Command(112, "bob@kx.test:other");
+    Command(0, "bob@kx.test:t2");        // dismissed: nothing
+    EXPECT_EQ(Im().ops, (std::vector<std::string>{"DelArchive bob@kx.test t2", "Recall bob@kx.test t2"}));
+    // copy: the whole message, or the selection when the click had one
+    Command(101, "bob@kx.test:t2");
+    ChatMessageMenu selected{kBob, 2, u"t2", 1, CString()};
+    Emit(ChatViewEvent::kMessageMenu, &selected);
+    Command(101, "bob@kx.test:t2");
+    Command(111, "bob@kx.test:t2");
+    EXPECT_EQ(View().Count("MessageCommand bob@kx.test 0 t2"), 1);
+    EXPECT_EQ(View().Count("MessageCommand bob@kx.test 1 t2"), 1);
+    EXPECT_EQ(View().Count("MessageCommand bob@kx.test 4 t2"), 1);
+    // the picture's save dialog: its name without extension offers the picture types
+    Menu(3, "p1");
+    Command(103, "bob@kx.test:p1");
+    Menu(4, "f1");
+    Command(105, "bob@kx.test:f1");
+    ASSERT_EQ(View().fileDialogs.size(), 2u);
+    EXPECT_EQ(U(View().fileDialogs[0].filter), "Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||");
+    EXPECT_EQ(View().fileDialogs[0].purpose, 2);
+    EXPECT_EQ(U(View().fileDialogs[0].context), "img1");
+    EXPECT_EQ(U(View().fileDialogs[1].filter), "pdf Files(*.pdf)|*.pdf|All Files (*.*)|*.*||");
+    EXPECT_EQ(U(View().fileDialogs[1].fileName), "report");
+    // the dialog's answer saves there
+    Im().ops.clear();
+    FileDialogResult saved{1, {u"/tmp/kept.pdf"}, u"i1", 1};
+    Emit(ChatViewEvent::kFileChosen, &saved);
+    FileDialogResult cancelled{0, {}, u"i1", 1};
+    Emit(ChatViewEvent::kFileChosen, &cancelled);
+    EXPECT_EQ(Im().ops, std::vector<std::string>{"ReceiveFile i1 /tmp/kept.pdf"});
+    // mention from the user menu
+    Command(9, "bob@kx.test:carol@kx.test");
+    EXPECT_TRUE(View().Saw("InsertEdit bob@kx.test At"));
+    // multi-select opens on the menu's message
+    std::vector<std::string> opened;
+    MultiSelectPresenter::SetShowForTesting([&](HWND, const CString& id, const CString& m) { opened.push_back(U(id) + " " + U(m)); });
+    Menu(2, "t1");
+    Command(114, "bob@kx.test:t1");
+    EXPECT_EQ(opened, std::vector<std::string>{"bob@kx.test t1"});
+}
+
+TEST_F(ChatActionsTest, FileLinksBecomeTransferOperations) {
+    struct Case {
+        int action;
+        const char* op;
+    } cases[] = {{0, "CancelFile i1"},      {1, "ToOnlineFile i1 /tmp/x"}, {2, "ToOfflineFile i1"},
+                 {3, "ResumeFile i1"},      {4, "ReceiveFile i1 "},        {5, "ReceiveFile i1 /tmp/x"},
+                 {8, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Im().ops.clear();
+        Link("f1", c.action, u"/tmp/x");
+        EXPECT_EQ(Im().ops, c.op ? std::vector<std::string>{c.op} : std::vector<std::string>{});
+    }
+    Im().ops.clear();
+    Link("gone", 4);  // not cached: nothing
+    EXPECT_TRUE(Im().ops.empty());
+}
+
+TEST_F(ChatActionsTest, ReceivedProgramsAndScriptsAreShownInTheirFolderNotRun) {
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t(42);
+    });
+    const auto write = [&](const std::string& name, const std::string& bytes, bool exec) {
+        const std::filesystem::path path = env.dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        if (exec) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        return W(path.string());
+    };
+    struct Case {
+        const char* name;
+        const char* bytes;
+        bool exec;
+        bool runnable;
+    } cases[] = {
+        {"notes.txt", "plain words", false, false},
+        {"run.sh", "echo hi", false, true},
+        {"app.desktop", "[Desktop Entry]", false, true},
+        {"tool", "plain", true, true},
+        {"script.txt", "#!/bin/sh\necho", false, true},
+        {"program.pdf", "\x7f" "ELF....", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CString path = write(c.name, c.bytes, c.exec);
+        EXPECT_EQ(ChatIm::IsRunnableFile(path), c.runnable);
+        launched.clear();
+        Part().OpenLocalFile(u"i1", path, kBob);
+        ASSERT_EQ(launched.size(), 1u);
+        // a runnable file is never handed to a program: its folder is
+        const std::string folder = "file://" + env.dir.path();
+        if (c.runnable) EXPECT_TRUE(launched[0] == folder || launched[0] == folder + "/") << launched[0];
+        else EXPECT_NE(launched[0].find(c.name), std::string::npos) << launched[0];
+    }
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+}
+
+TEST_F(ChatActionsTest, AForwardAsksThePickerAndTheToastFollowsItsOutcome) {
+    std::vector<int> modes;
+    SelectPresenter::SetRunForTesting([&](HWND, SelectParam& p) {
+        modes.push_back(p.mode);
+        p.ids = {kCarol, kDave};
+        return 1;
+    });
+    Menu(2, "t1");
+    Command(110, "bob@kx.test:t1");
+    ASSERT_EQ(Im().forwards.size(), 1u);
+    EXPECT_EQ(Im().forwards[0].request.Targets, (std::vector<CString>{kCarol, kDave}));
+    EXPECT_EQ(View().Count("Toast"), 0);  // not before the service answered
+    Im().AnswerForward(0);
+    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardSuccess"));  // the texts' keys: no language loaded
+    Command(110, "bob@kx.test:t1");
+    Im().AnswerForward(-1);
+    EXPECT_TRUE(View().Saw("Toast bob@kx.test forwardFailed"));
+    // refused by the server's switches: no picker, notice 7
+    Config().systemProperties[u"custom.sendImageEnabled"] = u"false";
+    Command(110, "bob@kx.test:p1");
+    EXPECT_EQ(View().Count("ShowNotice 7"), 1);
+    EXPECT_EQ(modes, (std::vector<int>{4, 4}));
+    // cancelled: nothing
+    Config().systemProperties[u"custom.sendImageEnabled"] = u"";
+    SelectPresenter::SetRunForTesting([](HWND, SelectParam&) { return 0; });
+    Command(110, "bob@kx.test:t1");
+    EXPECT_TRUE(Im().forwards.empty());
+}
+
+TEST_F(ChatActionsTest, AFavouritePictureIsCollectedOnceWithinTheLimit) {
+    CollectingEmoticons& emoticons = *ModuleSingleton<CollectingEmoticons>::s_instance;
+    emoticons.settings.maxCount = 2;
+    const auto favourite = [&](const char16_t* fileId) {
+        ImMsg stored = Picture("p1", "img1");
+        stored.SessionId = kBob;
+        stored.CItems.front()[u"FileId"] = fileId;
+        Im().stored[u"p1"] = stored;
+        View().calls.clear();
+        Menu(3, "p1");
+        Command(115, "bob@kx.test:p1");
+        return View().calls.back();
+    };
+    EXPECT_EQ(favourite(u""), "Toast bob@kx.test confirmFavoriteFail");
+    EXPECT_EQ(favourite(u"fid-a"), "Toast bob@kx.test favoriteAddSucceed");
+    emoticons.collected.push_back(EmoticonCollection{u"fid-a"});
+    EXPECT_EQ(favourite(u"fid-a"), "Toast bob@kx.test favoriteExist");
+    emoticons.collected.push_back(EmoticonCollection{u"fid-b"});
+    EXPECT_EQ(favourite(u"fid-c"), "Toast bob@kx.test favoriteOverCount");
+    EXPECT_EQ(emoticons.collects, std::vector<CString>{u"fid-a chatImg"});
+    Session().Drop();
+    EXPECT_EQ(favourite(u"fid-d"), "Toast bob@kx.test networkBroken");
+}
+
+TEST_F(ChatActionsTest, APictureIsSavedFromItsFileOrDownloadedFirst) {
+    const std::string kept = std::string(env.dir / "kept.png"), target = std::string(env.dir / "copy.png");
+    std::ofstream(kept, std::ios::binary) << "picture";
+    ImFileInfo info;
+    info.Path = W(kept);
+    info.State = 4;
+    Im().files[u"img1"] = info;
+    FileDialogResult chosen{1, {W(target)}, u"img1", 2};
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    std::ifstream copied(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "picture");
+    // still downloading: nothing; never downloaded: received first
+    Im().ops.clear();
+    info.Path = W(std::string(env.dir / "missing.png"));
+    info.State = 3;
+    Im().files[u"img1"] = info;
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    EXPECT_TRUE(Im().ops.empty());
+    Im().files.clear();
+    Emit(ChatViewEvent::kFileChosen, &chosen);
+    EXPECT_EQ(Im().ops, std::vector<std::string>{"ReceiveFile img1 "});
+    // a received file that went missing is reset and fetched again
+    Im().ops.clear();
+    Part().OpenLocalFile(u"i1", W(std::string(env.dir / "gone.pdf")), kBob);
+    EXPECT_EQ(Im().ops, (std::vector<std::string>{"ResetFile i1", "ReceiveFile i1 " + std::string(env.dir / "gone.pdf")}));
+}
+
+// A picker that keeps what it was asked and answers when the test says.
+class StandInPicker : public IChatEmoticonPicker {
+public:
+    void Show(int x, int y, DoneFn done) override {
+        shown.push_back({x, y});
+        this->done = std::move(done);
+    }
+    std::vector<std::pair<int, int>> shown;
+    DoneFn done;
+};
+
+TEST_F(ChatActionsTest, TheEmoticonPickersChoiceGoesIntoTheInputOrIsSent) {
+    StandInPicker picker;
+    ChatEmoticonPicker::Set(&picker);
+    ChatPointEvent at{kBob, 300, 400};
+    Emit(ChatViewEvent::kEmoticonPicker, &at);
+    ASSERT_EQ(picker.shown, (std::vector<std::pair<int, int>>{{300, 400}}));
+    ChosenEmoticon smiley;
+    smiley.kind = 1;
+    smiley.id = u"s3";
+    smiley.text = u"[smile]";
+    picker.done(smiley);
+    EXPECT_TRUE(View().Saw("InsertEdit bob@kx.test Smiley"));
+    ChosenEmoticon packaged;
+    packaged.kind = 2;
+    packaged.id = u"e1";
+    packaged.text = u"wave";
+    picker.done(packaged);
+    ASSERT_EQ(Im().sent.size(), 1u);
+    EXPECT_EQ(U(Im().sent[0].CItems[0].GetText()), "[wave]");
+    ChosenEmoticon collected;
+    collected.kind = 3;
+    collected.fileId = u"f9";
+    picker.done(collected);
+    ASSERT_EQ(Im().direct.size(), 1u);
+    EXPECT_EQ(U(Im().direct[0].CItems[0].GetField(u"FileId")), "f9");
+    picker.done(ChosenEmoticon{});  // nothing chosen: the button only
+    EXPECT_EQ(View().Count("ResetEmoIconChk bob@kx.test"), 4);
+    EXPECT_EQ(Im().sent.size(), 1u);
+    // gone with the window: a late answer does nothing
+    auto late = picker.done;
+    delete ChatPresenter::Instance();
+    late(smiley);
+}
+
+TEST_F(ChatActionsTest, ScreenCaptureHidesTheWindowByTheStoredOrChosenMode) {
+    std::vector<HWND> started;
+    win32::SetScreenCaptureForTesting([&](HWND report) {
+        started.push_back(report);
+        return true;
+    });
+    struct Case {
+        int chosen;
+        bool hides;
+        int stored;
+    } cases[] = {{0, false, 0}, {2, true, 2}, {0, true, 2}, {1, false, 1}, {0, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        View().calls.clear();
+        ChatValueEvent e{kBob, c.chosen};
+        Emit(ChatViewEvent::kScreenCapture, &e);
+        EXPECT_EQ(View().Count("HideForCapture"), c.hides ? 1 : 0);
+        EXPECT_EQ(GetUserConfig()->GetInt(u"User_Profile.ScreenCapMode", 0), c.stored);
+    }
+    EXPECT_EQ(started, std::vector<HWND>(5, reinterpret_cast<HWND>(0x1234)));
+    // pictures chosen in the picture dialog go into the input
+    FileDialogResult pictures{1, {u"/tmp/a.png", u"/tmp/b.png"}, kBob, 0};
+    Emit(ChatViewEvent::kFileChosen, &pictures);
+    EXPECT_TRUE(View().Saw("InsertEdit bob@kx.test Image,Image"));
 }
 
 }  // namespace chat_presenter_test

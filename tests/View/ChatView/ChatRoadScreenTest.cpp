@@ -25,6 +25,8 @@ constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
 constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
+// A column through the bubbles of alice's messages.
+constexpr int kOwnBubbleX = 880;
 
 std::string Hex(const std::string& text) {
     static const char* digits = "0123456789abcdef";
@@ -172,6 +174,40 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
     reply.Attach(Steady(chat));
     EXPECT_TRUE(souitest::MatchesReference(reply, "View/references/chat_road_reply"));
+
+    // alice copies her message from its menu (forward, delete, copy, ...) and pastes it into the input as
+    // one block: sent again, bob gets the same text a second time
+    const int menus = LogCount("show menu, target:bob");
+    client.Wheel(chat, kHistoryX, kHistoryY, 60, false);  // down to the end: her message above bob's reply
+    SOUI::SAutoRefPtr<SOUI::IBitmap> end;
+    end.Attach(Steady(chat));
+    ASSERT_TRUE(end);
+    int bubbleY = 0;  // the lowest row of her (blue) bubble
+    for (int y = 385; y > 60 && !bubbleY; --y) {
+        const std::uint32_t p = end->Pixels()[y * end->Width() + kOwnBubbleX];
+        if (int(p & 0xff) - int((p >> 16) & 0xff) > 20) bubbleY = y;
+    }
+    ASSERT_GT(bubbleY, 0) << "no bubble of alice's";
+    client.RightClick(chat, kOwnBubbleX, bubbleY - 8);
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
+    client.WaitUntil([] { return false; }, 300);  // the menu takes keys once it is mapped
+    for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Return}) client.Press(key);
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
+    client.Click(chat, kInputX, kInputY);
+    client.Chord({XK_Control_L, XK_v});
+    client.WaitUntil([] { return false; }, 300);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> pasted;
+    pasted.Attach(Steady(chat));
+    EXPECT_TRUE(souitest::MatchesReference(pasted, "View/references/chat_road_pasted"));
+    client.Press(XK_Return);
+    const auto arrivals = [&] {
+        const std::string out = bob.Output(), line = " " + Hex(text) + "\n";
+        int n = 0;
+        for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(client.WaitUntil([&] { return arrivals() >= 2; }, kWaitMs)) << bob.Output() << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 4; }, kWaitMs)) << client.LogTail();
 }
 
 // Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the

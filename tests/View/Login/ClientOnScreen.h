@@ -257,6 +257,14 @@ public:
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(SteadyPicture(w));
     }
+    // A right click at (x, y) of the window.
+    void RightClick(Window w, int x, int y) {
+        const POINT at = Origin(w);
+        MoveTo(at.x + x, at.y + y);
+        XTestFakeButtonEvent(m_x, 3, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 3, False, CurrentTime);
+        XSync(m_x, False);
+    }
     // The pointer to (x, y) of the screen.
     void MoveTo(int x, int y) {
         XTestFakeMotionEvent(m_x, 0, x, y, CurrentTime);

@@ -645,8 +645,9 @@ TEST_F(ScreenTest, GtksOpenChooserAnswersTheChosenFileAndNothingWhenCancelled) {
     request.kind = FileDialogRequest::OpenFile;
     request.title = u"KxOpenTest";
     request.filters.push_back({u"*.png", {u"*.[pP][nN][gG]"}});
-    for (bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel);
+    for (int pass : {0, 1, 2}) {
+        const bool cancel = pass == 1, multiple = pass == 2;  // the third allows several files
+        SCOPED_TRACE(pass);
         // The chooser takes keys only some time after it is mapped: the path (or Escape) is typed again
         // each second while it stays open, and after five tries Escape ends it, so that lost keys fail
         // the test instead of leaving the dialog waiting.
@@ -669,9 +670,11 @@ TEST_F(ScreenTest, GtksOpenChooserAnswersTheChosenFileAndNothingWhenCancelled) {
             return false;
         });
         SStringW chosen = u"untouched";
-        const bool ok = FileDialogs().Run(request, chosen);
+        std::vector<SStringW> several;
+        const bool ok = multiple ? FileDialogs().RunMultiple(request, several) : FileDialogs().Run(request, chosen);
         EXPECT_EQ(ok, !cancel);
-        EXPECT_EQ(chosen, cancel ? SStringW(u"untouched") : W(picture));
+        if (multiple) EXPECT_EQ(several, std::vector<SStringW>{W(picture)});
+        else EXPECT_EQ(chosen, cancel ? SStringW(u"untouched") : W(picture));
         // the step has seen the chooser go before its variables do
         EXPECT_TRUE(LoopUntil([&] { return finished; }, 1000));
     }
