@@ -8,6 +8,7 @@
 #include "Module/Component/ImMsg.h"
 #include "Presenter/Base/ChatItem.h"
 #include "Presenter/Base/IView.h"
+#include "Presenter/Chat/ChatMemberRecords.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
@@ -44,6 +45,19 @@ constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
+constexpr int kAtSearch = 31;         // ChatAtSearch*: text typed after "@" in a group's input
+constexpr int kAppTabClicked = 53;    // ChatAppTabEvent*
+constexpr int kMemberRows = 54;       // ChatMemberIdList*: rows shown whose details have not arrived
+constexpr int kMemberSearch = 55;     // ChatAtSearch*: the member search text settled
+constexpr int kAddMember = 57;        // const CString* group id
+constexpr int kMemberMenu = 58;       // ChatMemberEvent*
+constexpr int kMemberOpen = 59;       // ChatMemberEvent*
+constexpr int kMeeting = 60;          // const CString* group id
+constexpr int kCallButton = 61;       // ChatCallEvent*
+constexpr int kNewGroup = 62;         // const CString* id
+constexpr int kRemoteAssist = 63;     // const CString* id
+constexpr int kStopRemoteAssist = 64; // const CString* id
+constexpr int kOpenContactItem = 67;  // const CString*: the web panel's argument
 }  // namespace ChatViewEvent
 
 // Notice answers.
@@ -255,4 +269,25 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+
+    // Group conversations: the information line, the full member list, rows' details, a search result
+    // (applied only while the view searches), the @ candidates and the application tabs.
+    virtual void UpdateGroupInfo(const ChatGroupInfo&) {}
+    virtual void InitGroupMembers(const ChatMemberList&) {}
+    virtual void UpdateGroupMembers(const ChatGroupMemberItems&) {}
+    virtual void InitMemberList(const ChatMemberList&) {}
+    virtual void UpdateMemberList(const ChatGroupMemberItems&) {}
+    virtual void ShowAtCandidates(const ChatAtCandidates&) {}
+    virtual void SetGroupAppTabs(const ChatAppTabs&) {}
+    // A context menu at the cursor; the chosen command comes back as event 39.
+    virtual void ShowMenu(const ChatContextMenu&) {}
+    // One-to-one and public-account conversations.
+    virtual void SetUserCard(const UserCard&) {}
+    virtual void EnableRemoteCtrl(const CString&, bool) {}
+    virtual void ShowPhoneOpMenu(const ChatPhoneMenu&) {}
+    virtual void SetAppTabs(const ChatAppTabs&) {}
+    virtual void ShowCallButton(const CString&, bool) {}
+    virtual void PublicAccountOpened(const CString&, const CString&) {}
+    // Web-info conversations: the right panel's page.
+    virtual void LoadWebPage(const CString&, const CString&) {}
 };
