@@ -15,6 +15,7 @@
 #include "Module/Status/IStatusCtrl.h"
 #include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonAvatar.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"

@@ -4,10 +4,12 @@
 // member menu. Plain data, no logic.
 #include <vector>
 
-#include "Presenter/Base/ContextMenus.h"
 #include "base/CString.h"
 #include "common/Utility/AvatarRecord.h"
 #include "common/Utility/HtmlListBuilder.h"
+#include "platform/win32/Win32Types.h"
+
+struct MenuItemInfo;  // Presenter/Base/ContextMenus.h
 
 // One row of a group's member list.
 struct ChatGroupMemberItem {

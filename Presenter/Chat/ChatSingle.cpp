@@ -15,6 +15,7 @@
 #include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/Companies.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/Pickers.h"
 #include "Presenter/Base/PresenceAndSounds.h"
