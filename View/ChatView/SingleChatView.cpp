@@ -42,6 +42,14 @@ constexpr RemoteText kRemoteTexts[] = {
     {8, u"controlingTheirComputer", true},  {9, u"controlingYourComputer", true}, {10, u"theyAreInControl", true},
 };
 
+// The text of a card edit, shown from its start: an edit given its text before it was laid out keeps the
+// text scrolled out of sight to show the caret at its end.
+void SetCardText(SWindow* window, const SStringW& text) {
+    if (!window) return;
+    window->SetWindowText(text);
+    if (auto* edit = dynamic_cast<SEdit*>(window)) edit->SetSel(0, 0);
+}
+
 }  // namespace
 
 int SingleChatView::Init(int dpiPercent) {
@@ -141,15 +149,17 @@ void SingleChatView::SetUserCard(const UserCard& card) {
             0, nullptr);
     }
     if (SWindow* company = FindChildByName(u"EdtCompany")) {
-        company->SetWindowText(card.org);
+        SetCardText(company, card.org);
         company->SetVisible(!card.org.IsEmpty(), true);
     }
-    auto row = [this](const char16_t* labelName, const char16_t* editName, const CString& value, const CString& label, int state) {
+    auto row = [this](const char16_t* labelName, const char16_t* editName, const CString& value, CString label, int state) {
+        // without the company's label the view's own one
+        if (label.IsEmpty()) label = UIApplication::TranslateOrKey(labelName == SStringW(u"TxtMobile") ? u"mobileNumber" : u"email", u"ChatViewCtx");
         SWindow* labelWnd = FindChildByName(labelName);
         SWindow* edit = FindChildByName(editName);
         const bool shown = !value.IsEmpty() && state != 2;
         if (edit) {
-            edit->SetWindowText(value.IsEmpty() ? CString(u"-") : value);
+            SetCardText(edit, value.IsEmpty() ? CString(u"-") : value);
             edit->SetVisible(shown, true);
         }
         if (labelWnd) {
@@ -177,10 +187,15 @@ void SingleChatView::AddCardLine(const CString& label, const CString& value) {
         u"<text pos=\"10dp, [10dp\" dotted=\"1\" font=\"size:14dp\" display=\"0\" colorText=\"#333333\" />");
     SWindow* edit = m_dynamic->CreateChildren(
         u"<edit name=\"EdtDepartment\" font=\"size:14dp\" pos=\"[5dp, { 0, -5dp, @20dp\" colorText=\"#333333\" display=\"0\" "
-        u"autoSel=\"0\" autoWordSel=\"0\" readOnly=\"1\"/>");
-    if (text) text->SetWindowText(label + u":");
+        u"autoSel=\"0\" autoWordSel=\"0\" readOnly=\"1\" colorBkgnd=\"#FFFFFF\"/>");
+    // made after the tree was scaled: they take its scale now
+    if (text) {
+        text->OnScaleChanged(GetScale());
+        text->SetWindowText(label + u":");
+    }
     if (edit) {
-        edit->SetWindowText(value);
+        edit->OnScaleChanged(GetScale());
+        SetCardText(edit, value);
         SetReadOnlyEdit(edit);
     }
     m_lines.emplace_back(text, edit);
