@@ -62,10 +62,11 @@ protected:
     }
     // The window's picture once it holds still.
     SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
-    // The pixels of the history from row `top` down to the split bar, left of its scroll bar.
+    // The pixels of the history from row `top` down to the split bar, left of its scroll bar (the partner's
+    // card right of it).
     static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
         std::vector<std::uint32_t> out;
-        for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 950);
+        for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 755);
         return out;
     }
 
