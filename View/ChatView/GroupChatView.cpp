@@ -439,6 +439,7 @@ void GroupChatView::ShowAtCandidates(const std::vector<CString>& names) {
         }
         return;
     }
+    KLOG_INFO(kGroupTag, u"show at candidates:%d", static_cast<int>(names.size()));
     SHostWnd* host = GetContainer();
     const int scale = host ? host->GetScale() : 100;
     if (!m_dropDown) {
@@ -524,6 +525,7 @@ void GroupChatView::OnAtItemSelected(int index) {
     const std::vector<CString>& names = m_atAdapter->Names();
     if (index < 0 || index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(index)].IsEmpty()) return;
     const CString name = names[static_cast<std::size_t>(index)];
+    KLOG_INFO(kGroupTag, u"at member chosen:%d", index);
     const SStringW before = TextBeforeCaret();
     const int at = before.ReverseFind(u'@');
     if (at >= 0) m_input->SetSel(at, before.GetLength());
