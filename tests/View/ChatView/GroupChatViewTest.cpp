@@ -270,7 +270,13 @@ TEST_F(GroupChatViewTest, TheCardShowsSixFurtherLinesOrEightWithoutMobileAndEmai
     EXPECT_FALSE(view->FindChildByName(u"BtnStopRemoteCtrl")->IsVisible());
     frame->SetRemoteCtrlState(kPartner, 8);
     EXPECT_TRUE(view->FindChildByName(u"BtnStopRemoteCtrl")->IsVisible());
-    EXPECT_EQ(U(view->FindChildByName(u"TxtRemoteCtrlMsg")->GetWindowText()), "His computer is under control...");
+    // a state goes to its partner's view, also while another conversation is shown
+    frame->AddSessionView({u"carol@localhost", 0});
+    frame->SetRemoteCtrlState(kPartner, 1);
+    auto* carol = dynamic_cast<SingleChatView*>(frame->FindSessionView(u"carol@localhost"));
+    ASSERT_NE(carol, nullptr);
+    EXPECT_FALSE(carol->FindChildByName(u"WndRemoteCtrl")->IsVisible());
+    EXPECT_EQ(U(view->FindChildByName(u"TxtRemoteCtrlMsg")->GetWindowText()), "A remotion control request is sendding...");
 }
 
 }  // namespace
