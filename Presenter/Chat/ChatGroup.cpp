@@ -295,17 +295,22 @@ void ChatGroup::OnNoticeLink(AsyContext* context, void* reply) {
     BrowserPresenter::UpdateToUrl(static_cast<IdContext*>(context)->m_id, url);
 }
 
-void ChatGroup::SearchMembers(const CString& group, const CString& keyword) {
-    if (keyword.IsEmpty() || !m_search) return;
-    if (m_pendingSearch) m_pendingSearch->m_cancel = 1;
+void ChatGroup::SearchRoom(const CString& group, const CString& keyword, CancelContext*& pending,
+                           void (ChatGroup::*done)(AsyContext*, SearchContactsReply*)) {
+    if (!m_search) return;
+    if (pending) pending->m_cancel = 1;
     auto* context = LivePresenterSet::Stamp(new GroupSearchContext(group, keyword), this);
-    m_pendingSearch = context;
+    pending = context;
     SearchRequest request;
     request.Keyword = keyword;
     request.Stages = SearchRequest::kOrg;
     request.Scope = SearchRequest::kRoom;
     request.RoomId = group;
-    m_search->SearchContacts(request, PresenterCompletion(this, &ChatGroup::OnSearchGroupMember), context);
+    m_search->SearchContacts(request, PresenterCompletion(this, done), context);
+}
+
+void ChatGroup::SearchMembers(const CString& group, const CString& keyword) {
+    if (!keyword.IsEmpty()) SearchRoom(group, keyword, m_pendingSearch, &ChatGroup::OnSearchGroupMember);
 }
 
 void ChatGroup::OnSearchGroupMember(AsyContext* context, SearchContactsReply* reply) {
@@ -318,16 +323,7 @@ void ChatGroup::OnSearchGroupMember(AsyContext* context, SearchContactsReply* re
 }
 
 void ChatGroup::SearchAtMembers(const CString& group, const CString& keyword) {
-    if (!m_search) return;
-    if (m_atSearch) m_atSearch->m_cancel = 1;
-    auto* context = LivePresenterSet::Stamp(new GroupSearchContext(group, keyword), this);
-    m_atSearch = context;
-    SearchRequest request;
-    request.Keyword = keyword;
-    request.Stages = SearchRequest::kOrg;
-    request.Scope = SearchRequest::kRoom;
-    request.RoomId = group;
-    m_search->SearchContacts(request, PresenterCompletion(this, &ChatGroup::OnAtSearchResult), context);
+    SearchRoom(group, keyword, m_atSearch, &ChatGroup::OnAtSearchResult);
 }
 
 void ChatGroup::OnAtSearchResult(AsyContext* context, SearchContactsReply* reply) {

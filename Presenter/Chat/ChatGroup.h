@@ -60,6 +60,9 @@ private:
     void FillItem(ChatGroupMemberItem& item, const CString& group, int parts) const;
     void RefreshTabs(const CString& group);
     void OpenGroupTab(const ChatAppTabEvent& tab);
+    // A member search in the room; the one pending in `pending` is cancelled and replaced.
+    void SearchRoom(const CString& group, const CString& keyword, CancelContext*& pending,
+                    void (ChatGroup::*done)(AsyContext*, SearchContactsReply*));
     void SearchMembers(const CString& group, const CString& keyword);
     void SearchAtMembers(const CString& group, const CString& keyword);
     void ShowMemberMenu(const ChatMemberEvent& member);

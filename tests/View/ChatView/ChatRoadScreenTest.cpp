@@ -22,16 +22,6 @@ constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 
-std::string Hex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,9 +135,9 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     client.TypeCode("1f600");
     client.Press(XK_Return);
     const std::string text = "Hi bob \xE4\xB8\xAD\xF0\x9F\x98\x80";
-    EXPECT_TRUE(bob.WaitText(" " + Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
+    EXPECT_TRUE(bob.WaitText(" " + FilePeerDriver::Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
     bob.Command("stored\t" + alice);
-    EXPECT_TRUE(bob.WaitText(Hex(text), kWaitMs));
+    EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs));
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(Steady(chat));

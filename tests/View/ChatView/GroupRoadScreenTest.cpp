@@ -20,16 +20,6 @@ constexpr int kWaitMs = 60000;
 // The group view's input at scale 100.
 constexpr int kInputX = 500, kInputY = 480;
 
-std::string HexOf(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 class GroupRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,7 +84,7 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     client.Type("hi");
     client.Press(XK_Return);
     const std::string text = "@\xE9\xB2\x8D\xE5\x8B\x83 hi";  // "@鲍勃 hi"
-    EXPECT_TRUE(bob.WaitText(HexOf(text), kWaitMs)) << bob.Output() << client.LogTail();
+    EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << bob.Output() << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(client.SteadyPicture(chat));
     EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/group_road_sent"));
