@@ -348,6 +348,8 @@ void GroupChatView::OnSearchChkStateChanged(EventArgs* evt) {
     if (!pushedNow || !box) return;
     const bool wasVisible = box->IsVisible();
     box->SetVisible(!wasVisible, true);
+    // the list starts under the header, or under the search box while it shows
+    if (m_memberList) m_memberList->SetAttribute(u"pos", wasVisible ? u"0,25dp,-0,-0" : u"0,55dp,-0,-0");
     if (box->GetParent()) box->GetParent()->RequestRelayout();
     if (wasVisible) OnClearSearchClicked();
     else if (m_searchEdit) m_searchEdit->SetFocus();

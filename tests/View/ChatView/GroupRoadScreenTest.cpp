@@ -2,8 +2,8 @@
 // kx_file_peer --im client of the test company server, both members of the room "Kestrix 全员群". Alice
 // opens the room, types "@" and the first character of bob's name through GTK's input method; the
 // drop-down under the caret offers "All staff" and bob; Down and Enter put the mention in, "hi" and Enter
-// send it; bob receives the room's message with the mention naming him. The room and the drop-down
-// against their reference pictures.
+// send it; bob receives the room's message with the mention naming him. The drop-down and the room with
+// the message sent against their reference pictures (the members' names come as the directory loads).
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -62,9 +62,6 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     ASSERT_NE(chat, 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("init group users") >= 1 && LogCount("update group user") >= 1; }, kWaitMs))
         << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> room;
-    room.Attach(client.SteadyPicture(chat));
-    EXPECT_TRUE(souitest::MatchesReference(room, "View/references/group_road_room"));
 
     // "@" and 鲍: the drop-down offers everybody and bob, the first entry selected
     client.Click(chat, kInputX, kInputY);
