@@ -37,6 +37,7 @@
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
+#include "bench/UiLoop.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/TextViewReference.h"
@@ -51,28 +52,7 @@ using namespace SOUI;
 constexpr int kTimeoutMs = 20000;
 constexpr int kOpens = 20;
 
-SMessageLoop* g_waiting = nullptr;
-std::function<bool()>* g_done = nullptr;
-
-void Check(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_waiting && g_done && (*g_done)()) g_waiting->Quit();
-}
-
-// Runs the UI thread's loop until `done` (looked at every millisecond) or the time is up.
-bool RunUntil(std::function<bool()> done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    std::function<bool()> bounded = [&] { return done() || std::chrono::steady_clock::now() >= end; };
-    if (bounded()) return done();
-    SMessageLoop loop;
-    g_waiting = &loop;
-    g_done = &bounded;
-    UINT_PTR timer = SetTimer(nullptr, 0, 1, &Check);
-    loop.Run();
-    KillTimer(nullptr, timer);
-    g_waiting = nullptr;
-    g_done = nullptr;
-    return done();
-}
+bool RunUntil(const std::function<bool()>& done) { return kxbench::RunUntil(done, kTimeoutMs); }
 
 
 constexpr int kStoredMessages = 10000;

@@ -84,7 +84,6 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
     m_media->setVideoClickBlocked = [this](const CString& id, const CString& messageId, const CString& itemId, bool blocked) {
         m_view->SetVideoClickBlocked(id, messageId, itemId, blocked);
     };
-    m_media->showAtCandidates = [this](const AtCandidates& candidates) { m_view->ShowAtCandidates(candidates); };
 }
 
 ChatIm::~ChatIm() {

@@ -9,7 +9,6 @@
 #include <array>
 #include <fstream>
 
-#include "Module/Search/ISearchCtrl.h"
 #include "Module/Search/SearchRecords.h"
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/Ctrl_/ICtrl_Application.h"
@@ -90,23 +89,17 @@ struct ChatImMedia::ReceiveContext : AsyContext {
     int wasUnread = 0;
 };
 
-struct ChatImMedia::SearchAtContext : CancelContext {
-    CString sessionId, keyword;
-};
-
 ChatImMedia::ChatImMedia(IChatView* view, ChatIm* im, std::unique_ptr<IChatMediaActions> actions)
     : m_view(view), m_chatIm(im), m_actions(std::move(actions)) {
     m_im = GetModule<ICtrl_Im>();
     if (m_im) m_im->UserIdentified.Connect(this, &ChatImMedia::OnUserIdentified);
     m_userSession = GetModule<ICtrl_UserSession>();
-    m_search = GetModule<ISearchCtrl>();
     LivePresenterSet::Add(this);
 }
 
 ChatImMedia::~ChatImMedia() {
     if (m_im) m_im->UserIdentified.Disconnect(this, &ChatImMedia::OnUserIdentified);
     if (AudioPlayer::Exists()) AudioPlayer::GetInstance()->StateChanged.Disconnect(this, &ChatImMedia::OnVoiceState);
-    if (m_atSearch) m_atSearch->m_cancel = 1;
     LivePresenterSet::Remove(this);
 }
 
@@ -123,7 +116,6 @@ bool ChatImMedia::OnViewEvent(int code, void* argument) {
         case ChatViewEvent::kExtMsgClicked: OpenExtCard(e->id, e->messageId); return true;
         case ChatViewEvent::kAvatarClicked: OnAvatarClicked(e->id, e->messageId); return true;
         case ChatViewEvent::kUnreadClicked: ShowReadStates(e->id, e->messageId); return true;
-        case ChatViewEvent::kAtSearch: SearchAtMembers(e->id, e->messageId); return true;
         case ChatViewEvent::kQueryShowAsFile: {
             auto* query = static_cast<ChatShowAsFile*>(argument);
             query->asFile = ImagePresenter::IsImageTooLarge(query->path) ? 1 : 0;
@@ -442,29 +434,3 @@ void ChatImMedia::ReeditIm(const CString& sessionId, const CString& key) {
     m_view->InsertEdit(sessionId, {item});
 }
 
-// --- @ search
-
-void ChatImMedia::SearchAtMembers(const CString& sessionId, const CString& keyword) {
-    const int kind = sessionKind ? sessionKind(sessionId) : CommonCall::GetSessionType(sessionId);
-    if (kind != 1 || !m_search) return;
-    if (m_atSearch) m_atSearch->m_cancel = 1;
-    auto* context = LivePresenterSet::Stamp(new SearchAtContext, this);
-    context->sessionId = sessionId;
-    context->keyword = keyword;
-    m_atSearch = context;
-    SearchRequest request;
-    request.Keyword = keyword;
-    request.Stages = SearchRequest::kOrg;
-    request.Scope = SearchRequest::kRoom;
-    request.RoomId = sessionId;
-    m_search->SearchContacts(request, PresenterCompletion(this, &ChatImMedia::OnAtSearchResult), context);
-}
-
-void ChatImMedia::OnAtSearchResult(AsyContext* asy, SearchContactsReply* reply) {
-    auto* context = static_cast<SearchAtContext*>(asy);
-    if (context == m_atSearch) m_atSearch = nullptr;
-    if (!reply) return;
-    AtCandidates candidates{context->sessionId, context->keyword, {}};
-    for (const SearchContactResult& result : reply->Results) candidates.names.push_back(CommonCall::GetUserName(result.Id));
-    if (showAtCandidates) showAtCandidates(candidates);
-}

@@ -15,12 +15,9 @@
 
 class ChatIm;
 class IChatView;
-struct AtCandidates;
 class ICtrl_Im;
 class ICtrl_UserSession;
-class ISearchCtrl;
 struct AudioItem;
-struct SearchContactsReply;
 
 // What the media part does outside the chat window: the browser pages, the image viewer (until the
 // viewer lands, the plain image opener), the online preview, the shell, other conversations and
@@ -66,7 +63,6 @@ public:
     void OnAvatarClicked(const CString& sessionId, const CString& messageId);
     void ShowReadStates(const CString& sessionId, const CString& messageId);
     void ReeditIm(const CString& sessionId, const CString& key);
-    void SearchAtMembers(const CString& sessionId, const CString& keyword);
 
     // The base64url text of the read-state page's properties for a message.
     static CString ReadStateProperties(const CString& messageId);
@@ -85,19 +81,15 @@ public:
     std::function<bool(const CString&)> isOpen;
     // Kind of a session (1 chat room, 6 application); from the presenter.
     std::function<int(const CString&)> sessionKind;
-    // The candidates of the @ search, for the group view.
-    std::function<void(const AtCandidates&)> showAtCandidates;
     // A video's clicks wait while it downloads.
     std::function<void(const CString& sessionId, const CString& messageId, const CString& itemId, bool blocked)> setVideoClickBlocked;
 
 private:
     struct ReceiveContext;
-    struct SearchAtContext;
 
     bool PlayLocal(const CString& sessionId, const ImMsg& message, bool wasUnread);
     void OnVoiceReceived(AsyContext* context, void* result);
     void DoneReceiveVideo(AsyContext* context, void* result);
-    void OnAtSearchResult(AsyContext* context, SearchContactsReply* reply);
     void OnUserIdentified(const CString& key, const CString& url, const CString& extra);
     void OnReadStatePage(AsyContext* context, void* reply);
     // Marks a cached unread voice read; whether it was unread.
@@ -109,10 +101,8 @@ private:
     std::unique_ptr<IChatMediaActions> m_actions;
     ICtrl_Im* m_im = nullptr;
     ICtrl_UserSession* m_userSession = nullptr;
-    ISearchCtrl* m_search = nullptr;
 
     CString m_playingVoiceId;
     CString m_playingVoiceSession;
     int m_autoContinue = 0;
-    SearchAtContext* m_atSearch = nullptr;
 };

@@ -18,7 +18,9 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Base/Watermark.h"
+#include "Presenter/Chat/ChatGroup.h"
 #include "Presenter/Chat/ChatIm.h"
+#include "Presenter/Chat/ChatSingle.h"
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/ChatTitle.h"
 #include "Presenter/Chat/IChatView.h"
@@ -103,6 +105,9 @@ ChatPresenter::ChatPresenter(IChatView* view) {
     m_tab = std::make_unique<ChatTab>(m_view);
     m_title = std::make_unique<ChatTitle>(m_view);
     m_im = std::make_unique<ChatIm>(m_view);
+    m_single = std::make_unique<ChatSingle>(m_view);
+    m_group = std::make_unique<ChatGroup>(m_view);
+    m_public = std::make_unique<ChatPublic>(m_view);
     // Last on the signal: ends a deletion asked for while the parts still had the event to handle.
     m_view->Event.Connect(this, &ChatPresenter::OnViewEventDone);
     LivePresenterSet::Add(this);
@@ -122,6 +127,9 @@ ChatPresenter::~ChatPresenter() {
     m_tab.reset();
     m_title.reset();
     m_im.reset();
+    m_single.reset();
+    m_group.reset();
+    m_public.reset();
     LivePresenterSet::Remove(this);
     CommonCall::UnregisterViewWatermark(m_view);
     m_view->CloseView();

@@ -16,6 +16,9 @@
 #include "base/CString.h"
 
 class ChatIm;
+class ChatGroup;
+class ChatPublic;
+class ChatSingle;
 class ChatTab;
 class ChatTitle;
 class IChatView;
@@ -85,6 +88,9 @@ private:
     std::unique_ptr<ChatTab> m_tab;
     std::unique_ptr<ChatTitle> m_title;
     std::unique_ptr<ChatIm> m_im;
+    std::unique_ptr<ChatSingle> m_single;
+    std::unique_ptr<ChatGroup> m_group;
+    std::unique_ptr<ChatPublic> m_public;
     std::vector<CString> m_openIds;
     int m_closeTimerId = -1;
     int m_eventDepth = 0;  // view events being handled, nested

@@ -8,6 +8,7 @@
 #include "Module/Component/ImMsg.h"
 #include "Presenter/Base/ChatItem.h"
 #include "Presenter/Base/IView.h"
+#include "Presenter/Chat/ChatMemberRecords.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
@@ -47,11 +48,22 @@ constexpr int kFontSize = 28;         // ChatValueEvent*: the point size
 constexpr int kVoiceRecord = 29;      // ChatValueEvent*: 0 start, 1 stop and send, 2 cancel
 constexpr int kFileChosen = 30;       // FileDialogResult*
 constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
-constexpr int kAtSearch = 31;         // ChatMessageEvent*: messageId the keyword typed after "@"
 constexpr int kPhoneCall = 61;        // ChatValueEvent*: 1 the call button, 0 its menu arrow
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
+constexpr int kAtSearch = 31;         // ChatAtSearch*: text typed after "@" in a group's input
+constexpr int kAppTabClicked = 53;    // ChatAppTabEvent*
+constexpr int kMemberRows = 54;       // ChatMemberIdList*: rows shown whose details have not arrived
+constexpr int kMemberSearch = 55;     // ChatAtSearch*: the member search text settled
+constexpr int kAddMember = 57;        // const CString* group id
+constexpr int kMemberMenu = 58;       // ChatMemberEvent*
+constexpr int kMemberOpen = 59;       // ChatMemberEvent*
+constexpr int kMeeting = 60;          // const CString* group id
+constexpr int kNewGroup = 62;         // const CString* id
+constexpr int kRemoteAssist = 63;     // const CString* id
+constexpr int kStopRemoteAssist = 64; // const CString* id
+constexpr int kOpenContactItem = 67;  // const CString*: the web panel's argument
 }  // namespace ChatViewEvent
 
 // Notice answers.
@@ -122,13 +134,6 @@ struct TitleInfo {
     CString englishName;
     CString subtitle;
     int presence = 0;  // bits: 1 desktop online, 2 desktop away, 4 mobile
-};
-
-// The members an @ search found, for the group view's list.
-struct AtCandidates {
-    CString sessionId;
-    CString keyword;
-    std::vector<CString> names;
 };
 
 struct TaskbarState {
@@ -289,9 +294,6 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
-    // The members an @ search found (views without the @ list ignore it).
-    virtual void ShowAtCandidates(const AtCandidates& candidates) {}
-
     // Menus composed by the parts, shown by the shown conversation's view; the choice comes back as
     // event 39 (command 0 when dismissed). The phone menu opens under the view's call arrow.
     virtual void ShowMenu(const ContextMenuRequest& menu) { (void)menu; }
@@ -309,4 +311,22 @@ public:
     virtual HWND GetHwnd() { return nullptr; }
     // The chat window hidden while the screen is captured (a finished capture shows it again).
     virtual void HideForCapture() {}
+
+    // Group conversations: the information line, the full member list, rows' details, a search result
+    // (applied only while the view searches), the @ candidates and the application tabs.
+    virtual void UpdateGroupInfo(const ChatGroupInfo&) {}
+    virtual void InitGroupMembers(const ChatMemberList&) {}
+    virtual void UpdateGroupMembers(const ChatGroupMemberItems&) {}
+    virtual void InitMemberList(const ChatMemberList&) {}
+    virtual void UpdateMemberList(const ChatGroupMemberItems&) {}
+    virtual void ShowAtCandidates(const ChatAtCandidates&) {}
+    virtual void SetGroupAppTabs(const ChatAppTabs&) {}
+    // One-to-one and public-account conversations.
+    virtual void SetUserCard(const UserCard&) {}
+    virtual void EnableRemoteCtrl(const CString&, bool) {}
+    virtual void SetAppTabs(const ChatAppTabs&) {}
+    virtual void ShowCallButton(const CString&, bool) {}
+    virtual void PublicAccountOpened(const CString&, const CString&) {}
+    // Web-info conversations: the right panel's page.
+    virtual void LoadWebPage(const CString&, const CString&) {}
 };

@@ -9,6 +9,8 @@
 #include "Presenter/Base/ContextMenus.h"
 #include "View/ChatView/ChatView.h"
 #include "View/ChatView/ChatViewMenuHandler.h"
+#include "View/ChatView/GroupChatView.h"
+#include "View/ChatView/SingleChatView.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ExtendedControls/ExtendedEvents.h"
 #include "View/ExtendedControls/SImageView.h"
@@ -166,8 +168,21 @@ void ChatFrame::OnInitDialog() {
 
 // ---- session views
 
+namespace {
+// The view of a conversation kind: one-to-one, group, web-info (consult and visitor), else the plain one.
+ChatView* NewSessionView(int kind) {
+    switch (kind) {
+        case 0: return new SingleChatView(kind);
+        case 1: return new GroupChatView(kind);
+        case 3:
+        case 5: return new WebInfoChatView(kind);
+        default: return new GenericChatView(kind);
+    }
+}
+}  // namespace
+
 void ChatFrame::AddSessionView(const SessionViewInfo& info) {
-    auto* view = new GenericChatView(info.kind);
+    ChatView* view = NewSessionView(info.kind);
     view->SetWindowText(info.id);
     InsertSessionView(view, info.id);
     BringForward();
@@ -460,7 +475,10 @@ void ChatFrame::UpdateVoiceRecState(const CString& id, int state) {
     if (ChatView* view = FindSessionView(id)) view->UpdateVoiceRecState(state);
 }
 
-void ChatFrame::SetRemoteCtrlState(const CString&, int) {}
+void ChatFrame::SetRemoteCtrlState(const CString& id, int state) {
+    // the partner's own view: the shown one may be another conversation
+    if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(id))) view->SetRemoteCtrlState(state);
+}
 
 // ---- notices
 
@@ -800,6 +818,54 @@ bool ChatFrame::_HandleEvent(EventArgs* evt) {
         return SHostWnd::_HandleEvent(evt);
     }
     return true;
+}
+
+// ---- group, one-to-one and web-info conversations
+
+void ChatFrame::UpdateGroupInfo(const ChatGroupInfo& info) {
+    if (auto* view = dynamic_cast<GroupChatView*>(FindSessionView(info.groupId))) view->UpdateGroupInfo(info);
+}
+
+void ChatFrame::InitGroupMembers(const ChatMemberList& list) {
+    auto* view = dynamic_cast<GroupChatView*>(FindSessionView(list.groupId));
+    if (view) view->InitGroupMembers(list.sections.empty() ? std::vector<CString>() : list.sections.front().ids);
+}
+
+void ChatFrame::UpdateGroupMembers(const ChatGroupMemberItems& items) {
+    if (auto* view = dynamic_cast<GroupChatView*>(FindSessionView(items.groupId))) view->UpdateGroupMembers(items.items);
+}
+
+void ChatFrame::InitMemberList(const ChatMemberList& list) {
+    auto* view = dynamic_cast<GroupChatView*>(FindSessionView(list.groupId));
+    if (view) view->InitMemberList(list.sections.empty() ? std::vector<CString>() : list.sections.front().ids);
+}
+
+void ChatFrame::UpdateMemberList(const ChatGroupMemberItems& items) {
+    if (auto* view = dynamic_cast<GroupChatView*>(FindSessionView(items.groupId))) view->UpdateMemberList(items.items);
+}
+
+void ChatFrame::ShowAtCandidates(const ChatAtCandidates& candidates) {
+    if (auto* view = dynamic_cast<GroupChatView*>(FindSessionView(candidates.id))) view->ShowAtCandidates(candidates.names);
+}
+
+void ChatFrame::SetGroupAppTabs(const ChatAppTabs& tabs) {
+    if (auto* view = dynamic_cast<GroupChatView*>(FindSessionView(tabs.id))) view->SetGroupAppTabs(tabs.tabs);
+}
+
+void ChatFrame::SetUserCard(const UserCard& card) {
+    if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(card.id))) view->SetUserCard(card);
+}
+
+void ChatFrame::EnableRemoteCtrl(const CString& id, bool enable) {
+    if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(id))) view->EnableRemoteCtrl(enable);
+}
+
+void ChatFrame::SetAppTabs(const ChatAppTabs& tabs) {
+    if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(tabs.id))) view->SetAppTabs(tabs.tabs);
+}
+
+void ChatFrame::LoadWebPage(const CString& id, const CString& url) {
+    if (auto* view = dynamic_cast<WebInfoChatView*>(FindSessionView(id))) view->LoadWebPage(url);
 }
 
 }  // namespace SOUI

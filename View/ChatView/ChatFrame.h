@@ -92,6 +92,17 @@ public:
     HWND GetHwnd() override { return SHostWnd::GetHwnd(); }
     void HideForCapture() override { ShowWindow(SW_HIDE); }
     void ReportExportProgress(const CString& id, int state, double progress);
+    void UpdateGroupInfo(const ChatGroupInfo& info) override;
+    void InitGroupMembers(const ChatMemberList& list) override;
+    void UpdateGroupMembers(const ChatGroupMemberItems& items) override;
+    void InitMemberList(const ChatMemberList& list) override;
+    void UpdateMemberList(const ChatGroupMemberItems& items) override;
+    void ShowAtCandidates(const ChatAtCandidates& candidates) override;
+    void SetGroupAppTabs(const ChatAppTabs& tabs) override;
+    void SetUserCard(const UserCard& card) override;
+    void EnableRemoteCtrl(const CString& id, bool enable) override;
+    void SetAppTabs(const ChatAppTabs& tabs) override;
+    void LoadWebPage(const CString& id, const CString& url) override;
 
     // Raises event 3 for the conversation once the input that asked has finished its own event (closing
     // destroys it).

@@ -315,6 +315,7 @@ void ChatView::ShowInputPanel(bool visible, bool enabled) {
 bool ChatView::OnInputKey(EventArgs* evt) {
     auto* e = static_cast<EventKeyDown*>(evt);
     if (!m_frame) return false;
+    if (e->bCancel) return false;  // taken by a handler before this one (the @ drop-down)
     if (e->nChar == VK_ESCAPE) {
         // closing destroys the edit whose key this is: the frame raises 3 once the key is over
         if (auto* frame = dynamic_cast<ChatFrame*>(m_frame)) frame->RequestCloseSession(m_id);

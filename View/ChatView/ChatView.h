@@ -51,7 +51,7 @@ public:
     // A capture on the clipboard pasted into the input.
     void Paste();
     // Files dropped for this conversation: pictures as pictures, the rest as files, into the input.
-    void DragDropFiles(const std::vector<SStringW>& files);
+    virtual void DragDropFiles(const std::vector<SStringW>& files);
     // The files of the last drop (their objects in the input come with the embedded objects).
     const std::vector<SStringW>& DroppedFiles() const { return m_dropped; }
     void ShowMaximised(bool maximised);

@@ -11,6 +11,16 @@
 
 class FilePeerDriver {
 public:
+    // A text as the peer writes texts in its answers: the lower-case hex of its UTF-8.
+    static std::string Hex(const std::string& text) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
     FilePeerDriver() = default;
     ~FilePeerDriver() { Stop(); }
     // Signs the client out and waits until it ended (its log written out).

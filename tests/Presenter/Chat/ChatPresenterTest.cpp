@@ -1494,27 +1494,6 @@ TEST_F(ChatMediaTest, OnlyTheCompanysAndItsApplicationsHostsGetTheIdentity) {
     EXPECT_EQ(log.back(), "go " + U(kNews) + " https://im.kx.test/news/1?userIdentify=x");
 }
 
-TEST_F(ChatMediaTest, OfTwoQuickAtSearchesOnlyTheSecondShows) {
-    auto& media = OpenWith(kRoom, {});
-    std::vector<std::string> shown;
-    media.showAtCandidates = [&](const AtCandidates& c) {
-        for (const CString& name : c.names) shown.push_back(U(c.keyword) + " " + U(name));
-    };
-    auto& search = *ModuleSingleton<WaitingSearch>::s_instance;
-    ChatMessageEvent first{kRoom, u"b", CString()}, second{kRoom, u"bo", CString()};
-    Emit(ChatViewEvent::kAtSearch, &first);
-    Emit(ChatViewEvent::kAtSearch, &second);
-    ASSERT_EQ(search.pending.size(), 2u);
-    search.Answer(1, kBob);
-    search.Answer(0, kCarol);  // late and replaced: dropped
-    EXPECT_EQ(shown, std::vector<std::string>{"bo N-bob@kx.test"});
-    // a one-to-one conversation searches nothing
-    Open(kBob);
-    ChatMessageEvent single{kBob, u"b", CString()};
-    Emit(ChatViewEvent::kAtSearch, &single);
-    EXPECT_EQ(search.pending.size(), 2u);
-}
-
 TEST_F(ChatMediaTest, AvatarsOpenTheConversationOrTheProfileAndReeditRefillsTheInput) {
     auto& media = OpenWith(kRoom, {Msg(kRoom, u"r1", 1, kBob), Msg(kRoom, u"r2", 2, kMe)});
     (void)media;

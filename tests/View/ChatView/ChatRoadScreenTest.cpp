@@ -28,16 +28,6 @@ constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 // A column through the bubbles of alice's messages.
 constexpr int kOwnBubbleX = 880;
 
-std::string Hex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,7 +58,6 @@ protected:
     }
     // The window's picture once it holds still.
     SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
-    // The pixels of the history from row `top` down to the split bar, left of its scroll bar.
     // A part of a picture (the rectangle inside it).
     static SOUI::IBitmap* Part(SOUI::IBitmap* shot, RECT rc) {
         auto* part = new SOUI::SBitmap(rc.right - rc.left, rc.bottom - rc.top);
@@ -77,9 +66,11 @@ protected:
                 part->Pixels()[(y - rc.top) * part->Width() + x - rc.left] = shot->Pixels()[y * shot->Width() + x];
         return part;
     }
+    // The pixels of the history from row `top` down to the split bar, left of its scroll bar (the partner's
+    // card right of it).
     static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
         std::vector<std::uint32_t> out;
-        for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 950);
+        for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 755);
         return out;
     }
 
@@ -158,9 +149,9 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     client.TypeCode("1f600");
     client.Press(XK_Return);
     const std::string text = "Hi bob \xE4\xB8\xAD\xF0\x9F\x98\x80";
-    EXPECT_TRUE(bob.WaitText(" " + Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
+    EXPECT_TRUE(bob.WaitText(" " + FilePeerDriver::Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
     bob.Command("stored\t" + alice);
-    EXPECT_TRUE(bob.WaitText(Hex(text), kWaitMs));
+    EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs));
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(Steady(chat));
@@ -201,7 +192,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     EXPECT_TRUE(souitest::MatchesReference(pasted, "View/references/chat_road_pasted"));
     client.Press(XK_Return);
     const auto arrivals = [&] {
-        const std::string out = bob.Output(), line = " " + Hex(text) + "\n";
+        const std::string out = bob.Output(), line = " " + FilePeerDriver::Hex(text) + "\n";
         int n = 0;
         for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
         return n;

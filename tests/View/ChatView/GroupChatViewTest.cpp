@@ -1,0 +1,283 @@
+// The group and one-to-one conversation views headless in the chat window: the @ trigger as the user types,
+// the drop-down under the caret (above it near the screen's bottom) with its keys, the mention put in;
+// member rows made only when shown, the member search's threshold, dropped folders; the partner's card.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/GroupChatView.h"
+#include "View/ChatView/SingleChatView.h"
+#include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "platform/soui/SListView.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
+#include "tests/View/Main/MainViewFixture.h"
+
+namespace SOUI {
+namespace {
+
+constexpr const char16_t* kGroupRoom = u"room0001@xqconference.localhost";
+constexpr const char16_t* kPartner = u"bob@localhost";
+
+class GroupChatViewTest : public MainViewFixture {
+protected:
+    void SetUp() override { StartUi(nullptr, "EN"); }
+    void TearDown() override {
+        if (frame) frame->CloseView();
+        win32::PumpPendingMessages();
+        MainViewFixture::TearDown();
+    }
+    void Open(const char16_t* id, int kind) {
+        frame = new ChatFrame;
+        frame->Event.Connect(this, &GroupChatViewTest::OnChatEvent);
+        frame->CreateView(2, 100);
+        frame->AddSessionView({id, kind});
+        frame->UpdateWindow();
+    }
+    void OnChatEvent(int code, void* argument) {
+        if (code == ChatViewEvent::kAtSearch) at.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
+        else if (code == ChatViewEvent::kMemberSearch) memberSearches.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
+        else if (code == ChatViewEvent::kEnterPressed) ++enters;
+        else if (code == ChatViewEvent::kMemberRows) {
+            auto* rows = static_cast<ChatMemberIdList*>(argument);
+            asked.insert(asked.end(), rows->ids.begin(), rows->ids.end());
+            if (answerRows) {  // the presenter answers at once, as the group part does
+                ChatGroupMemberItems items{rows->groupId, {}};
+                for (const CString& id : rows->ids) items.items.push_back({id, u"Name " + id, u"", {}, 2, 0});
+                frame->UpdateGroupMembers(items);
+            }
+        }
+    }
+    GroupChatView* Group() const { return dynamic_cast<GroupChatView*>(frame->FindSessionView(kGroupRoom)); }
+    SImRichEdit* Input() const { return Group()->InputEdit(); }
+    // Empties the input and types `text` into it as the input method delivers it.
+    void Type(const SStringW& text) {
+        Input()->SetFocus();
+        frame->OnNativeText(text);
+    }
+    void Key(UINT vk) { frame->OnNativeKey(WM_KEYDOWN, vk, 0); }
+    std::vector<CString> Names(int n) {
+        std::vector<CString> names;
+        for (int i = 0; i < n; ++i) {
+            names.emplace_back();
+            names.back().Format(u"Member %d", i);
+        }
+        return names;
+    }
+
+    ChatFrame* frame = nullptr;
+    std::vector<std::string> at, memberSearches;
+    std::vector<CString> asked;
+    bool answerRows = false;
+    int enters = 0;
+};
+
+TEST_F(GroupChatViewTest, TheAtTriggerAsksWithTwoLettersOrOneChineseCharacter) {
+    Open(kGroupRoom, 1);
+    ASSERT_NE(Group(), nullptr);
+    const struct {
+        const char16_t* typed;
+        std::vector<std::string> raised;
+    } cases[] = {
+        {u"@", {""}},
+        {u"@a", {}},
+        {u"@ab", {"ab"}},
+        {u"@张", {"张"}},
+        {u"hi @bo", {"bo"}},
+        {u"no at", {}},
+    };
+    for (const auto& c : cases) {
+        Group()->ClearInput();
+        at.clear();
+        Type(c.typed);
+        EXPECT_EQ(at, c.raised) << U(c.typed);
+    }
+}
+
+TEST_F(GroupChatViewTest, TheDropDownListsAllStaffFirstSixRowsHighAndKeysChooseWithoutSending) {
+    Open(kGroupRoom, 1);
+    Type(u"@me");
+    Group()->ShowAtCandidates(Names(7));
+    DropDownListWnd* dropDown = Group()->DropDown();
+    ASSERT_NE(dropDown, nullptr);
+    ASSERT_NE(dropDown->List(), nullptr);
+    EXPECT_EQ(dropDown->List()->GetAdapter()->getCount(), 8);
+    EXPECT_EQ(U(Group()->AtAdapter()->Names().front()), "All staff");
+    const int listHeight = static_cast<int>(RectHeight(dropDown->List()->GetWindowRect()));
+    EXPECT_EQ(listHeight, 6 * dropDown->List()->GetItemHeight());
+    EXPECT_EQ(dropDown->List()->GetSel(), 0);
+
+    // Down moves the selection, not the caret; Enter puts the mention in place of "@me" and sends nothing
+    const CHARRANGE caret = Input()->GetSel();
+    Key(VK_DOWN);
+    Key(VK_DOWN);
+    EXPECT_EQ(dropDown->List()->GetSel(), 2);
+    EXPECT_EQ(Input()->GetSel().cpMin, caret.cpMin);
+    Key(VK_RETURN);
+    EXPECT_EQ(enters, 0);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(Group()->DropDown(), nullptr);
+    EditContent content{kGroupRoom, {}};
+    frame->GetEditContent(content);
+    std::string text;
+    for (const ImItem& item : content.items) text += U(item.GetText());
+    EXPECT_EQ(text, "@Member 1 ");
+
+    // a name that would break the input's XML goes in as text
+    Group()->ClearInput();
+    Type(u"@<b");
+    Group()->ShowAtCandidates({u"<a&\"b'>"});
+    Key(VK_DOWN);
+    Key(VK_RETURN);
+    content.items.clear();
+    frame->GetEditContent(content);
+    text.clear();
+    for (const ImItem& item : content.items) text += U(item.GetText());
+    EXPECT_EQ(text, "@<a&\"b'> ");
+}
+
+TEST_F(GroupChatViewTest, DeletingTheAtClosesTheDropDownAndAnEmptyListEndsIt) {
+    Open(kGroupRoom, 1);
+    Type(u"@ab");
+    Group()->ShowAtCandidates(Names(2));
+    ASSERT_NE(Group()->DropDown(), nullptr);
+    for (int i = 0; i < 3; ++i) Key(VK_BACK);
+    win32::PumpPendingMessages();
+    EXPECT_EQ(Group()->DropDown(), nullptr);
+    Type(u"@ab");
+    Group()->ShowAtCandidates(Names(2));
+    ASSERT_NE(Group()->DropDown(), nullptr);
+    Group()->ShowAtCandidates({});
+    win32::PumpPendingMessages();
+    EXPECT_EQ(Group()->DropDown(), nullptr);
+}
+
+TEST_F(GroupChatViewTest, NearTheScreensBottomTheDropDownOpensAbove) {
+    win32::FakeDesktop desktop;
+    Open(kGroupRoom, 1);
+    const RECT work = desktop.monitors[0].work;
+    frame->MoveWindow(100, work.bottom - 520, 900, 600);  // the input ends below the work area
+    frame->UpdateWindow();
+    Type(u"@ab");
+    Group()->ShowAtCandidates(Names(7));
+    ASSERT_NE(Group()->DropDown(), nullptr);
+    RECT caret{};
+    ASSERT_TRUE(Input()->GetSelectionScreenRect(&caret));
+    const RECT placed = Group()->DropDown()->GetWindowRect();
+    EXPECT_EQ(placed.bottom, work.bottom);
+    EXPECT_LT(placed.top, caret.bottom - 5);
+    EXPECT_EQ(placed.left, caret.left - 5);
+    // in the middle of the screen it opens under the caret
+    Group()->ShowAtCandidates({});
+    win32::PumpPendingMessages();
+    frame->MoveWindow(100, 100, 900, 600);
+    frame->UpdateWindow();
+    Group()->ShowAtCandidates(Names(2));
+    ASSERT_TRUE(Input()->GetSelectionScreenRect(&caret));
+    EXPECT_EQ(Group()->DropDown()->GetWindowRect().top, caret.bottom - 5);
+}
+
+TEST_F(GroupChatViewTest, MemberRowsAreMadeOnlyWhenShownAndTheSearchNeedsTwoLetters) {
+    Open(kGroupRoom, 1);
+    answerRows = true;
+    std::vector<CString> ids;
+    for (int i = 0; i < 2000; ++i) {
+        ids.emplace_back();
+        ids.back().Format(u"u%d@localhost", i);
+    }
+    frame->InitGroupMembers({kGroupRoom, {ImMessageRecord{0, 0, ids, {}, {}}}});
+    frame->UpdateWindow();
+    EXPECT_GT(asked.size(), 0u);
+    EXPECT_LT(asked.size(), 60u);  // the rows in sight, not the 2,000
+    EXPECT_EQ(asked.front(), ids.front());
+    const std::size_t first = asked.size();
+    // loaded rows do not ask again; scrolling asks for the new ones only
+    Group()->Members()->DoUpdateGroupUser();
+    frame->UpdateWindow();
+    EXPECT_EQ(asked.size(), first);
+    Group()->MemberList()->EnsureVisible(1000);
+    frame->UpdateWindow();
+    EXPECT_GT(asked.size(), first);
+    EXPECT_LT(asked.size(), 2 * first + 2);
+    EXPECT_TRUE(Group()->Members()->Records()[1000].loaded);
+    SItemPanel* row = Group()->MemberList()->GetItemPanel(1000);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(U(row->FindChildByName(u"LblNickName")->GetWindowText()), "Name u1000@localhost");
+    EXPECT_EQ(U(row->GetName()), "u1000@localhost");
+
+    // the member search: "a" raises nothing, "ab" raises 55 and results then replace the list
+    auto* search = Group()->FindChildByName(u"EdtSearchGroup");
+    ASSERT_NE(search, nullptr);
+    search->SetWindowText(u"a");
+    Group()->OnSearchTimer();
+    EXPECT_TRUE(memberSearches.empty());
+    frame->InitMemberList({kGroupRoom, {ImMessageRecord{0, 0, {ids[5]}, {}, {}}}});
+    EXPECT_EQ(Group()->Members()->getCount(), 2000);  // not searching: ignored
+    search->SetWindowText(u"ab");
+    Group()->OnSearchTimer();
+    EXPECT_EQ(memberSearches, std::vector<std::string>{"ab"});
+    frame->InitMemberList({kGroupRoom, {ImMessageRecord{0, 0, {ids[5]}, {}, {}}}});
+    EXPECT_EQ(Group()->Members()->getCount(), 1);
+}
+
+TEST_F(GroupChatViewTest, DroppedFoldersAreLeftOut) {
+    Open(kGroupRoom, 1);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kx-drop-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "note.txt") << "x";
+    Group()->DragDropFiles({W(dir / "folder"), W(dir / "note.txt")});
+    EXPECT_EQ(Group()->DroppedFiles(), std::vector<SStringW>{W(dir / "note.txt")});
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(GroupChatViewTest, TheCardShowsSixFurtherLinesOrEightWithoutMobileAndEmail) {
+    Open(kPartner, 0);
+    auto* view = dynamic_cast<SingleChatView*>(frame->FindSessionView(kPartner));
+    ASSERT_NE(view, nullptr);
+    UserCard card;
+    card.id = kPartner;
+    for (int i = 0; i < 10; ++i) {
+        card.fields.push_back({CString(), u"V", i});
+        card.fields.back().label.Format(u"L%d", i);
+    }
+    const struct {
+        const char16_t* mobile;
+        const char16_t* email;
+        int mobileState;
+        std::size_t lines;
+        bool mobileShown;
+    } cases[] = {
+        {u"", u"", 1, 8, false},
+        {u"138", u"b@x", 1, 6, true},
+        {u"138", u"", 1, 7, true},
+        {u"138", u"b@x", 2, 6, false},  // hidden by its show mode
+    };
+    for (const auto& c : cases) {
+        card.mobile = c.mobile;
+        card.email = c.email;
+        card.mobileState = c.mobileState;
+        frame->SetUserCard(card);
+        EXPECT_EQ(view->CardLines().size(), c.lines) << U(c.mobile) << U(c.email);
+        EXPECT_EQ(view->FindChildByName(u"EdtMobile")->IsVisible(), c.mobileShown);
+        EXPECT_EQ(view->FindChildByName(u"WndRightPanelDynamic")->GetChildrenCount(), static_cast<int>(2 * c.lines));
+    }
+    EXPECT_EQ(U(view->CardLines().front().first->GetWindowText()), "L0:");
+    // the remote-control bar: state 7 hides itself after 3 s unless another state comes first
+    frame->SetRemoteCtrlState(kPartner, 7);
+    EXPECT_TRUE(view->FindChildByName(u"WndRemoteCtrl")->IsVisible());
+    EXPECT_FALSE(view->FindChildByName(u"BtnStopRemoteCtrl")->IsVisible());
+    frame->SetRemoteCtrlState(kPartner, 8);
+    EXPECT_TRUE(view->FindChildByName(u"BtnStopRemoteCtrl")->IsVisible());
+    // a state goes to its partner's view, also while another conversation is shown
+    frame->AddSessionView({u"carol@localhost", 0});
+    frame->SetRemoteCtrlState(kPartner, 1);
+    auto* carol = dynamic_cast<SingleChatView*>(frame->FindSessionView(u"carol@localhost"));
+    ASSERT_NE(carol, nullptr);
+    EXPECT_FALSE(carol->FindChildByName(u"WndRemoteCtrl")->IsVisible());
+    EXPECT_EQ(U(view->FindChildByName(u"TxtRemoteCtrlMsg")->GetWindowText()), "A remotion control request is sendding...");
+}
+
+}  // namespace
+}  // namespace SOUI

@@ -1,0 +1,90 @@
+// A mention on screen: the Kestrix program signed in as alice on the test's own X server, bob a
+// kx_file_peer --im client of the test company server, both members of the room "Kestrix 全员群". Alice
+// opens the room, types "@" and the first character of bob's name through GTK's input method; the
+// drop-down under the caret offers "All staff" and bob; Down and Enter put the mention in, "hi" and Enter
+// send it; bob receives the room's message with the mention naming him. The drop-down and the room with
+// the message sent against their reference pictures (the members' names come as the directory loads).
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include "base/Base64.h"
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+// The group view's input at scale 100.
+constexpr int kInputX = 500, kInputY = 480;
+
+class GroupRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    int LogCount(const std::string& text) {
+        const std::string log = client.Log();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    FilePeerDriver bob;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+
+    const std::string json = R"({"command":"openSession","data":{"id":"room0001","type":"chatroom"}})";
+    kxtest::ChildProcess launcher;
+    ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
+                                "/command=" + Base64::EncodeUrlSafe(json)}));
+    EXPECT_EQ(launcher.Wait(20000), 0);
+    Window chat = 0;
+    client.WaitUntil([&] {
+        return (chat = client.FindWindowWhere([](const std::string& t) {
+                    return !t.empty() && t != kxtest::ClientOnScreen::kMainTitle && t != kxtest::ClientOnScreen::kLoginTitle;
+                })) != 0;
+    }, kWaitMs);
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("init group users") >= 1 && LogCount("update group user") >= 1; }, kWaitMs))
+        << client.LogTail();
+
+    // "@" and 鲍: the drop-down offers everybody and bob, the first entry selected
+    client.Click(chat, kInputX, kInputY);
+    client.Type("@");
+    client.TypeCode("9c8d");
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show at candidates:1") >= 1; }, kWaitMs)) << client.LogTail();
+    client.WaitUntil([] { return false; }, 500);
+    const POINT origin = client.Origin(chat);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> offered;
+    offered.Attach(client.ScreenPicture(origin.x + 200, origin.y + 250, 420, 300));
+    EXPECT_TRUE(souitest::MatchesReference(offered, "View/references/group_road_dropdown"));
+
+    // Down to bob, Enter puts the mention in (and sends nothing); "hi" and Enter send
+    client.Press(XK_Down);
+    client.Press(XK_Return);
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("at member chosen:1") >= 1; }, kWaitMs)) << client.LogTail();
+    client.Type("hi");
+    client.Press(XK_Return);
+    const std::string text = "@\xE9\xB2\x8D\xE5\x8B\x83 hi";  // "@鲍勃 hi"
+    EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << bob.Output() << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
+    sent.Attach(client.SteadyPicture(chat));
+    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/group_road_sent"));
+}
+
+}  // namespace
