@@ -332,8 +332,14 @@ void ChatPublic::OnViewEvent(int code, void* argument) {
         case ChatViewEvent::kPhoneCall: {
             const auto& call = *static_cast<const ChatValueEvent*>(argument);
             if (CommonCall::GetSessionType(call.id) != 2) return;
-            if (call.value) MainPresenter::CallNumber(call.id, CommonCall::GetPublicAccountCallNum(call.id));
-            else m_view->ShowPhoneOpMenu({call.id, {MenuItemInfo(ChatSingle::kCmdCallSip)}});
+            if (call.value) {
+                MainPresenter::CallNumber(call.id, CommonCall::GetPublicAccountCallNum(call.id));
+                break;
+            }
+            ContextMenuRequest menu;
+            menu.targetId = call.id;
+            menu.items.push_back(MenuItemInfo(ChatSingle::kCmdCallSip));
+            m_view->ShowPhoneOpMenu(menu);
             break;
         }
         default:

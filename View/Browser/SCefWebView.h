@@ -28,6 +28,9 @@ public:
     bool fromPage = false;
 };
 
+// The i-th argument of a page's call, empty when the page passed fewer.
+inline SStringW PageArg(const std::vector<SStringW>& args, std::size_t i) { return i < args.size() ? args[i] : SStringW(); }
+
 // The speed text of a download report: "2.86 MB/s", "4.88 KB/s", "1 KB/s".
 SStringW FormatDownloadSpeed(int bytesPerSecond);
 

@@ -36,7 +36,6 @@ constexpr int kCaptionHeight = 36;
 constexpr int kNavigationHeight = 36;
 constexpr int kDownloadDone = 100;
 
-SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 // http and https addresses only: what the desktop's browser may be handed from a page.
 // The part of the path after its last separator.
@@ -264,8 +263,8 @@ void CBrowserDlg::LoadErrorPage() {
 }
 
 void CBrowserDlg::OnPageEvent(const SStringW& name, const std::vector<SStringW>& args, bool fromPage) {
-    const SStringW first = Arg(args, 0);
-    const SStringW second = Arg(args, 1);
+    const SStringW first = PageArg(args, 0);
+    const SStringW second = PageArg(args, 1);
     if (name == u"OnTitleChange") {
         if (m_fixedTitle.IsEmpty()) SetCaption(first);
     } else if (name == u"OnPageLoaded" || name == u"OnLoadEnd") {

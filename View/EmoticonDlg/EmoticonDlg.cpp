@@ -20,7 +20,6 @@ constexpr char16_t kSmileyCtx[] = u"SmileyViewCtx";
 constexpr DWORD kPickerStyle = 0x80000000;  // popup
 constexpr DWORD kPickerExStyle = 0x88;      // top-most tool window
 
-SStringW Arg(const std::vector<SStringW>& args, std::size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 }  // namespace
 
@@ -118,7 +117,7 @@ void EmoticonDlg::UpdateEmoticonTab(const EmoticonTabItem& tab) {
 }
 
 void EmoticonDlg::OnPageEvent(const SStringW& name, const std::vector<SStringW>& args) {
-    const SStringW tabId = Arg(args, 0), imgId = Arg(args, 1);
+    const SStringW tabId = PageArg(args, 0), imgId = PageArg(args, 1);
     if (name == u"OnPageLoaded") {
         Event.Emit2(kPageLoaded, EmoticonChoice());
     } else if (name == u"OnClickImgItem") {

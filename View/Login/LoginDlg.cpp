@@ -46,7 +46,6 @@ CString EscapeJsonUnicode(const CString& text) {
 // A page function called with one text argument, escaped.
 CString LoginCall(const char16_t* function, const CString& argument) { return JsString::Call(function, {argument}); }
 
-SStringW LoginArg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 }  // namespace
 
@@ -159,9 +158,9 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
     } else if (name == u"OnBtnClose") {
         Raise(LoginViewEvent::Close);
     } else if (name == u"OnUserNameChange") {
-        UpdatePersonalInfo(LoginArg(args, 0));
+        UpdatePersonalInfo(PageArg(args, 0));
     } else if (name == u"OnBtnLogin") {
-        LoginRequest request{LoginArg(args, 0), LoginArg(args, 1), LoginArg(args, 2) == u"true" ? 1 : 0};
+        LoginRequest request{PageArg(args, 0), PageArg(args, 1), PageArg(args, 2) == u"true" ? 1 : 0};
         // the mask stands for the remembered password of the account shown
         if (request.password == kPasswordMask && request.account == m_currentAccount && !m_currentPassword.IsEmpty())
             request.password = m_currentPassword;
@@ -177,11 +176,11 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
     } else if (name == u"OnBtnSwitchQrcode") {
         Raise(LoginViewEvent::ShowQrCode);
     } else if (name == u"OnBtnBind") {
-        CString code = LoginArg(args, 0);
+        CString code = PageArg(args, 0);
         if (code.IsEmpty()) code = u"QRN";
         Raise(LoginViewEvent::BindCompany, &code);
     } else if (name == u"OnBtnSetAddr") {
-        ServerAddressForm form{LoginArg(args, 0), LoginArg(args, 1), LoginArg(args, 2), LoginArg(args, 3)};
+        ServerAddressForm form{PageArg(args, 0), PageArg(args, 1), PageArg(args, 2), PageArg(args, 3)};
         Raise(LoginViewEvent::SetAddress, &form);
     } else if (name == u"OnPswInputFocus" || name == u"OnPswInputBlur") {
         // Nothing to do here: the page is the web engine's, whose own input-method context serves its
@@ -189,7 +188,7 @@ void CLoginDlg::OnPageCall(const SStringW& name, const std::vector<SStringW>& ar
     } else if (name == u"OnCheckCapital") {
         ShowCapitalTips();
     } else if (name == u"OnRpc") {
-        OnRpc(LoginArg(args, 0), LoginArg(args, 1));
+        OnRpc(PageArg(args, 0), PageArg(args, 1));
     }
 }
 

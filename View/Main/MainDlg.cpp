@@ -114,7 +114,6 @@ bool IsViewEvent(const SStringW& name) {
            name == u"OnFileDownloadUpdate";
 }
 
-SStringW Arg(const std::vector<SStringW>& args, size_t i) { return i < args.size() ? args[i] : SStringW(); }
 
 // Result tips: (context, key) by code.
 const char16_t* const kResultTips[][2] = {
@@ -409,7 +408,7 @@ bool CMainDlg::OnPageEvent(EventArgs* evt) {
 
 void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& args) {
     using namespace MainViewEvent;
-    const SStringW a1 = Arg(args, 0);
+    const SStringW a1 = PageArg(args, 0);
     if (name == u"OnPageLoaded") {
         m_pageLoaded = true;
         std::vector<SStringW> pending;
@@ -429,7 +428,7 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
         int tab = 0;
         if (LookUp(kTabWords, a1, tab)) Raise(TabChanged, &tab);
     } else if (name == u"OnSearchContentChange" || name == u"OnBtnSearchMore") {
-        SearchArgs search{Arg(args, 1), 0};
+        SearchArgs search{PageArg(args, 1), 0};
         if (LookUp(kSearchWords, a1, search.kind)) Raise(name == u"OnBtnSearchMore" ? SearchMore : SearchTextChanged, &search);
     } else if (name == u"OnBtnSearchMoreContact" || name == u"OnBtnSearchMoreMsg") {
         SearchArgs search{a1, name == u"OnBtnSearchMoreMsg" ? 2 : 0};
@@ -441,10 +440,10 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
         CString text = a1;
         Raise(SignatureChanged, &text);
     } else if (name == u"OnTreeItemClick") {
-        CString id = Arg(args, 1);
+        CString id = PageArg(args, 1);
         Raise(OrgTreeItemClicked, &id);
     } else if (name == u"OnBtnPersonalItemClick") {
-        TextPair item{a1, Arg(args, 1)};
+        TextPair item{a1, PageArg(args, 1)};
         if (!item.first.IsEmpty()) Raise(PersonalItemClicked, &item);
     } else if (name == u"OnSearchShowMore") {
         ShowSearchPage(false);
@@ -486,12 +485,12 @@ bool CMainDlg::ParsePageRequest(const SStringW& name, const std::vector<SStringW
     };
     out = MainViewEvent::PageRequestArgs{name, CString(), CString()};
     if (in(kFirstOnly)) {
-        out.first = Arg(args, 0);
+        out.first = PageArg(args, 0);
         return true;
     }
     if (in(kFirstAndSecond)) {
-        out.first = Arg(args, 0);
-        out.second = Arg(args, 1);
+        out.first = PageArg(args, 0);
+        out.second = PageArg(args, 1);
         return true;
     }
     if (name == u"OnSelectSession" || name == u"OnChooseImg") {
@@ -510,8 +509,8 @@ bool CMainDlg::ParsePageRequest(const SStringW& name, const std::vector<SStringW
 
 void CMainDlg::OnLoadError(const std::vector<SStringW>& args) {
     // (code, text, failed URL, frame)
-    const SStringW url = Arg(args, 2);
-    const SStringW frame = Arg(args, 3);
+    const SStringW url = PageArg(args, 2);
+    const SStringW frame = PageArg(args, 3);
     const CString web = GetAppPaths().webFolder;
     if (frame == u"search_iframe") {
         m_searchFrameUrl = url;

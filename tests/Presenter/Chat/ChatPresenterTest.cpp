@@ -895,6 +895,7 @@ public:
     std::vector<EmoticonCollection> collected;
     std::vector<CString> collects;
     EmoticonCollectSettings settings;
+    void SyncCollections() override {}
     void GetPackages(std::vector<LocalEmoticonPackage>& out) override { out.clear(); }
     const EmoticonItem* FindEmoticon(const CString&) override { return nullptr; }
     void UpdatePackages() override {}
