@@ -6,6 +6,8 @@
 // and with the pane scrolled up the preview tip names it. Each step against its reference picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <X11/keysym.h>
 
 #include "base/Base64.h"
@@ -26,7 +28,9 @@ constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 // A column through the bubbles of alice's messages.
-constexpr int kOwnBubbleX = 880;
+constexpr int kOwnBubbleX = 700;
+// Where the partner's card begins, right of the history.
+constexpr int kCardLeft = 770;
 
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
@@ -58,6 +62,14 @@ protected:
     }
     // The window's picture once it holds still.
     SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
+    // The window left of the partner's card against its reference: the card fills in when his vCard
+    // arrives, at no fixed step of the road.
+    static ::testing::AssertionResult MatchesLeftOfCard(SOUI::IBitmap* shot, const std::string& reference) {
+        if (!shot) return ::testing::AssertionFailure() << "no picture for " << reference;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> left;
+        left.Attach(Part(shot, RECT{0, 0, std::min(kCardLeft, shot->Width()), shot->Height()}));
+        return souitest::MatchesReference(left, reference);
+    }
     // A part of a picture (the rectangle inside it).
     static SOUI::IBitmap* Part(SOUI::IBitmap* shot, RECT rc) {
         auto* part = new SOUI::SBitmap(rc.right - rc.left, rc.bottom - rc.top);
@@ -108,7 +120,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(Steady(chat));
     ASSERT_TRUE(shot);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/chat_road_first_page"));
+    EXPECT_TRUE(MatchesLeftOfCard(shot, "View/references/chat_road_first_page"));
 
     // five wheel steps at the top: the older page comes in front
     int more = LogCount("add more takes");
@@ -116,7 +128,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> older;
     older.Attach(Steady(chat));
-    EXPECT_TRUE(souitest::MatchesReference(older, "View/references/chat_road_older_page"));
+    EXPECT_TRUE(MatchesLeftOfCard(older, "View/references/chat_road_older_page"));
     // up to the top step by step (a pause between steps fetches nothing), then five steps bring the next
     // older page without moving what is shown
     more = LogCount("add more takes");
@@ -136,7 +148,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     const bool still = History(kept, 120) == History(top, 120);
     EXPECT_TRUE(still) << "the view moved (chat_road_top.actual.png before the fetch)";
     if (!still) SOUI::SaveBitmapPng(top, "chat_road_top.actual.png");
-    EXPECT_TRUE(souitest::MatchesReference(kept, "View/references/chat_road_oldest_page"));
+    EXPECT_TRUE(MatchesLeftOfCard(kept, "View/references/chat_road_oldest_page"));
     client.Wheel(chat, kHistoryX, kHistoryY, 60, false);
 
     // alice writes: Latin, Chinese and an emoji through the input method, then Enter
@@ -155,7 +167,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(Steady(chat));
-    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/chat_road_sent"));
+    EXPECT_TRUE(MatchesLeftOfCard(sent, "View/references/chat_road_sent"));
 
     // bob answers while alice reads further up: the preview tip names him
     client.Wheel(chat, kHistoryX, kHistoryY, 2);
@@ -164,7 +176,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Im To Show Ctrl : Session = bob") >= 1; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
     reply.Attach(Steady(chat));
-    EXPECT_TRUE(souitest::MatchesReference(reply, "View/references/chat_road_reply"));
+    EXPECT_TRUE(MatchesLeftOfCard(reply, "View/references/chat_road_reply"));
 
     // alice copies her message from its menu (forward, delete, copy, ...) and pastes it into the input as
     // one block: sent again, bob gets the same text a second time
@@ -189,7 +201,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     client.WaitUntil([] { return false; }, 300);
     SOUI::SAutoRefPtr<SOUI::IBitmap> pasted;
     pasted.Attach(Steady(chat));
-    EXPECT_TRUE(souitest::MatchesReference(pasted, "View/references/chat_road_pasted"));
+    EXPECT_TRUE(MatchesLeftOfCard(pasted, "View/references/chat_road_pasted"));
     client.Press(XK_Return);
     const auto arrivals = [&] {
         const std::string out = bob.Output(), line = " " + FilePeerDriver::Hex(text) + "\n";
