@@ -167,12 +167,10 @@ void CKestrixApp::FreeSevenZip() { ArchiveHelper::Free(); }
 void CKestrixApp::ReleaseTls() { Poco::Crypto::uninitializeCrypto(); }
 
 void CKestrixApp::ShutdownLogger() {
+    StopWatchingEndSignals();  // the watch logs what it takes
     LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::ShutdownLogger", 128,
             u"the app has been exited!");
     Logger::Destroy();
 }
 
-void CKestrixApp::RemoveCrashHandler() {
-    ::RemoveCrashHandler();
-    StopWatchingEndSignals();
-}
+void CKestrixApp::RemoveCrashHandler() { ::RemoveCrashHandler(); }
