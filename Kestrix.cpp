@@ -3,6 +3,8 @@
 #include <Poco/Crypto/Crypto.h>
 #include <tinyxml.h>
 
+#include <atomic>
+
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
@@ -15,6 +17,7 @@
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
+#include "Presenter/Main/MainTray.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
@@ -23,6 +26,8 @@
 #include "base/StringHelper.h"
 #include "common/CrashHandler.h"
 #include "common/Utility/HtmlListBuilder.h"
+#include "platform/cef/Cef.h"
+#include "platform/win32/EndSignals.h"
 #include "platform/win32/Mutex.h"
 
 namespace {
@@ -122,7 +127,19 @@ void CKestrixApp::EmitStarted() { GetModule<IApp>()->Started.Emit(); }
 
 void CKestrixApp::CreateMainPresenter() { m_mainPresenter.create(); }
 
-void CKestrixApp::RunMessageLoop() { UIApplication::GetInstance()->Run(); }
+void CKestrixApp::RunMessageLoop() {
+    // The session's end (and a terminal's Ctrl+C or hang-up) exits as the tray menu's "exit" does: the
+    // stores' last writes and the log's last lines are kept. Once the exit runs, later requests wait for it.
+    static std::atomic<bool> exiting;
+    exiting = false;
+    WatchEndSignals([](int signal) {
+        const bool again = exiting.exchange(true);
+        LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::RunMessageLoop", 160,
+                again ? u"signal %d: the exit runs already" : u"signal %d: exiting", signal);
+        if (!again) CefPostUiTask([] { MainTray::Quit(); });
+    });
+    UIApplication::GetInstance()->Run();
+}
 
 void CKestrixApp::DestroyMainPresenter() {
     if (m_mainPresenter.exists()) m_mainPresenter.destroy();
@@ -150,6 +167,7 @@ void CKestrixApp::FreeSevenZip() { ArchiveHelper::Free(); }
 void CKestrixApp::ReleaseTls() { Poco::Crypto::uninitializeCrypto(); }
 
 void CKestrixApp::ShutdownLogger() {
+    StopWatchingEndSignals();  // the watch logs what it takes
     LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::ShutdownLogger", 128,
             u"the app has been exited!");
     Logger::Destroy();

@@ -14,8 +14,8 @@
 //   "im arrived", written where ImArrived reaches the main presenter);
 // - sign-in click to 1,000 conversations drawn: the server's archive holds a message to alice from each of
 //   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
-//   click on "sign in" to the main window's picture settled (its last change before a second without
-//   any), against the bare sign-in through the session controller to LoginSignal, in alternating rounds.
+//   click on "sign in" to the main window showing a conversation row (not the empty list's tip), against
+//   the bare sign-in through the session controller to LoginSignal, in alternating rounds.
 // - memory: the program signed in as alice with its main window open on the organisation of the test
 //   company (20,000 members), its resident memory (VmRSS) against kx_idle_client's (the same modules signed
 //   in as alice without any window) sampled in the same run at the end of its idle window; also the
@@ -238,8 +238,7 @@ struct Run {
         return true;
     }
     // The program: started, alice typed in, then the time from the click on "sign in" to the main
-    // window's picture settled (the time of its last change before a second without any); then the
-    // program ends (not timed).
+    // window showing a conversation row; then the program ends (not timed).
     double ClickToListDrawn() {
         if (!fresh.Start()) return -1;
         Window login = 0;
@@ -256,21 +255,9 @@ struct Run {
         const double start = Now();
         Window shown = 0;
         fresh.WaitUntil([&] { return (shown = fresh.FindWindow("Kestrix")) != 0; }, kWaitMs);
+        // the clock stops once a conversation row is drawn (the empty list's tip does not count)
         double settled = -1;
-        if (shown) {
-            SOUI::SAutoRefPtr<SOUI::IBitmap> last;
-            last.Attach(fresh.Picture(shown));
-            double changed = Now();
-            while (last && Now() - changed < 1.0 && Now() - start < kWaitMs / 1000.0) {
-                SOUI::SAutoRefPtr<SOUI::IBitmap> now;
-                now.Attach(fresh.Picture(shown));
-                if (now && !kxtest::ClientOnScreen::Same(now, last)) {
-                    changed = Now();
-                    last = now;
-                }
-            }
-            if (last && Now() - changed >= 1.0) settled = changed - start;
-        }
+        if (shown && fresh.WaitUntil([&] { return fresh.ShowsConversationRow(shown); }, kWaitMs)) settled = Now() - start;
         fresh.Stop();
         return settled;
     }

@@ -4,6 +4,10 @@
 
 #include <tinyxml.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +40,7 @@ struct FakeMainPresenter {
     static inline bool exists = false;
     static inline bool loginSucceeds = false;
     static inline std::function<void()> onCreate;  // runs first, with the modules and the UI up
+    static inline int endSignal = 0;  // sent to the process in place of the user's exit
 
     static void Create() {
         if (onCreate) onCreate();
@@ -43,6 +48,16 @@ struct FakeMainPresenter {
         if (!loginSucceeds) return;  // cancelled: gone before Create returns
         exists = true;
         GetModule<IApp>()->ExitReady.Connect(&OnExitReady);
+        if (endSignal) {
+            // the session's end: the exit's tasks (the session's and the calls') end as it asks
+            GetModule<IApp>()->ExitSignal.Connect(&OnExitAsked);
+            CefPostUiTask([] {
+                g_steps.push_back("end signal");
+                ::kill(::getpid(), endSignal);
+                ::kill(::getpid(), endSignal);  // a second one while the exit runs changes nothing
+            });
+            return;
+        }
         // Once the loop runs: the user asks to exit; logout (10) and the calls' end (11) follow.
         CefPostUiTask([] {
             g_steps.push_back("user exits");
@@ -51,6 +66,12 @@ struct FakeMainPresenter {
             app->EndExitTask(IApp::kExitNumberSession);
             app->EndExitTask(IApp::kExitNumberCall);
         });
+    }
+    static void OnExitAsked() {
+        g_steps.push_back("exit asked");
+        IApp* app = GetModule<IApp>();
+        app->EndExitTask(IApp::kExitNumberSession);
+        app->EndExitTask(IApp::kExitNumberCall);
     }
     static bool Exists() { return exists; }
     static void Destroy() {
@@ -118,6 +139,7 @@ protected:
         g_steps.clear();
         FakeMainPresenter::exists = false;
         FakeMainPresenter::onCreate = nullptr;
+        FakeMainPresenter::endSignal = 0;
         Logger::Destroy();
         RegisterStaticModules();
         staticModules = ModuleRegistry::Instance().Count();
@@ -177,6 +199,35 @@ TEST_F(KestrixTest, SignedInClientRunsItsLoopUntilTheExitTasksEnd) {
     auto records = LogRecords();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2], "Kestrix: the app is shutting down...");
+}
+
+// The desktop session's end (SIGTERM), a terminal's Ctrl+C (SIGINT) or hang-up (SIGHUP) while signed in:
+// the process is not killed; the exit runs as the tray menu's runs it, then every shutdown step, and the
+// log keeps its last lines. A second signal during the exit does not start another.
+TEST_F(KestrixTest, EndSignalsExitTheWayTheTrayMenuDoes) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        g_steps.clear();
+        Logger::Destroy();
+        FakeMainPresenter::loginSucceeds = true;
+        FakeMainPresenter::endSignal = signal;
+        RecordingApp app;
+        EXPECT_EQ(app.InitInstance(), 0);
+        std::vector<std::string> expected = kStartUp;
+        for (const char* s : {"RunMessageLoop", "end signal", "exit asked", "exit ready", "main presenter destroyed"})
+            expected.push_back(s);
+        expected.insert(expected.end(), kShutdown.begin(), kShutdown.end());
+        EXPECT_EQ(g_steps, expected);
+        const std::vector<std::string> records = LogRecords();
+        const std::string exiting = "Kestrix: signal " + std::to_string(signal) + ": exiting";
+        EXPECT_NE(std::find(records.begin(), records.end(), exiting), records.end());
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back(), "Kestrix: the app has been exited!");
+    }
+    // afterwards the signals have their default action again
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 TEST_F(KestrixTest, ReceivedMessagesAreReadInTheLanguageOfTheUserInterface) {

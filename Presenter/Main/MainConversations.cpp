@@ -176,6 +176,7 @@ void MainConversations::Reload(bool clearRows) {
         if (!hidden) group.ids.push_back(entry.Id);
         m_copies[entry.Id] = std::move(entry);
     }
+    KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(group.ids.size()));
     m_view->InitConvList({group});
 }
 

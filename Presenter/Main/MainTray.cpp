@@ -452,6 +452,14 @@ void MainTray::ShowWaitingMessage() {
     MainConversations::OpenConversation(m_blink.back().id, kTrayTag);
 }
 
+void MainTray::Quit() {
+    if (LoginPresenter* login = LoginPresenter::Current()) {
+        if (login->View()) login->View()->CloseView();
+    } else if (IApp* app = GetModule<IApp>()) {
+        app->Exit();
+    }
+}
+
 void MainTray::MenuCommand(int id) {
     auto* session = GetModule<ICtrl_UserSession>();
     switch (id) {
@@ -484,13 +492,7 @@ void MainTray::MenuCommand(int id) {
         if (session) session->Logout(0, 1);
         UnRegisterSip();
         return;
-    case 70:
-        if (LoginPresenter* login = LoginPresenter::Current()) {
-            if (login->View()) login->View()->CloseView();
-        } else if (IApp* app = GetModule<IApp>()) {
-            app->Exit();
-        }
-        return;
+    case 70: Quit(); return;
     default: return;
     }
 }

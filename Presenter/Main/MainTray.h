@@ -30,6 +30,9 @@ public:
     MainTray(const MainTray&) = delete;
     MainTray& operator=(const MainTray&) = delete;
 
+    // The menu's "exit": the login window closes while it shows, else the program exits (stores flushed
+    // and closed, logs written) once the exit tasks have ended.
+    static void Quit();
     // The hot key for waiting messages: opens the newest sender's conversation, or shows the window.
     void ShowWaitingMessage();
     // Connected again unless signed out or connected already.

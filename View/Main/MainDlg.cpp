@@ -793,7 +793,11 @@ void CMainDlg::DelConvList(const std::vector<CString>& ids) {
 }
 
 void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
-    for (const ConvListItem& item : items) CallWithFragment(u"updateConvList", {item.id}, HtmlListBuilder::MakeConvItem(item));
+    // one script for all rows: a thousand scripts one after another kept the page from drawing for seconds
+    CString script;
+    for (const ConvListItem& item : items)
+        script += u"updateConvList(" + JsString::Quote(item.id) + u", '" + HtmlListBuilder::MakeConvItem(item) + u"');";
+    if (!script.IsEmpty()) RunJavaScript(script);
 }
 
 void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {

@@ -234,6 +234,24 @@ public:
         return last;
     }
 
+    // Whether the main window shows a conversation row below the two fixed rows (my devices, my files):
+    // the page's light background with dark text (a name) in that band. The empty tip leaves it blank; the
+    // window's skin before the page draws has no dark text.
+    bool ShowsConversationRow(Window main) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Picture(main));
+        if (!shot || shot->Height() < 320 || shot->Width() < 300) return false;
+        int light = 0, dark = 0;
+        for (int y = 265; y < 315; ++y)
+            for (int x = 10; x < 300; ++x) {
+                const std::uint32_t p = shot->Pixels()[y * shot->Width() + x];
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (r > 240 && g > 240 && b > 240) ++light;
+                if (r < 110 && g < 110 && b < 110) ++dark;
+            }
+        return light > 5000 && dark >= 30;
+    }
+
     // ---- the user
 
     // A click at (x, y) of the window, and (with `settle`) the wait for what it changes there (a field's focus ring, a

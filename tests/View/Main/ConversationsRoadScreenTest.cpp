@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -76,6 +77,39 @@ protected:
         return client.WaitUntil([&] { return client.FindWindowWhere(isChatWindow) != 0; }, kWaitMs);
     }
 
+    // Messages to alice from `count` peers (c0001 … ) in the server's archive, the newest last.
+    void ArchiveConversations(int count) {
+        const long long now = static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch()).count());
+        const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+        for (int i = 1; i <= count; ++i) {
+            char peer[32];
+            std::snprintf(peer, sizeof peer, "c%04d@%s", i, kxtest::TestServer::kDomain);
+            const std::string id = "conv-" + std::to_string(i);
+            server.Messages().AddArchive(peer, alice,
+                                         "<message type='chat' id='" + id + "' from='" + peer + "/kx' to='" + alice +
+                                             "/kx'><body>hello " + id + "</body></message>",
+                                         now - (count - i) * 1000LL);
+        }
+    }
+    // How many messages the program's conversation controller has taken, by its log.
+    int ConversationMessages() {
+        const std::string log = client.Log();
+        const std::string key = "Insert Msgs To Conversation : count = ";
+        int total = 0;
+        for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+            total += std::atoi(log.c_str() + at + key.size());
+        return total;
+    }
+    // The most rows the program's conversation list had, by its log.
+    int ListedRows() {
+        const std::string log = client.Log();
+        const std::string key = "conversation list of ";
+        int most = 0;
+        for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+            most = std::max(most, std::atoi(log.c_str() + at + key.size()));
+        return most;
+    }
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
     kxtest::TestServer server{dir.path()};
@@ -155,6 +189,45 @@ TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceC
     const int inserted = LogCount("session = bob@localhost");
     ASSERT_FALSE(bob.SendAndWait(std::string("text\talice@") + kxtest::TestServer::kDomain + "\tback?", 1, kWaitMs).empty());
     EXPECT_TRUE(client.WaitUntil([&] { return LogCount("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
+}
+
+// A restart with many stored conversations: the first run ends as a session's end ends it (SIGTERM) and
+// keeps all of them; the second sign-in lists them all and shows their rows without any input.
+TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutInput) {
+    constexpr int kConversations = 1000;
+    ArchiveConversations(kConversations);
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return ConversationMessages() >= kConversations; }, kWaitMs)) << client.LogTail();
+    // the session's end: the program exits by its own path, its last log lines written
+    client.Stop();
+    EXPECT_EQ(LogCount("signal 15: exiting"), 1) << client.LogTail();
+    EXPECT_EQ(LogCount("the app has been exited!"), 1) << client.LogTail();
+
+    // again: the login window remembers the account
+    ASSERT_TRUE(client.Start());
+    Window login = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(kxtest::ClientOnScreen::kLoginTitle)) != 0; }, kWaitMs));
+    using Spot = kxtest::ClientOnScreen;
+    client.Click(login, Spot::kAccountSpot.x, Spot::kAccountSpot.y);
+    client.SelectAll();
+    client.Type("alice");
+    client.Click(login, Spot::kPasswordSpot.x, Spot::kPasswordSpot.y);
+    client.SelectAll();
+    client.Type("alice-secret");
+    client.Click(login, Spot::kSignInSpot.x, Spot::kSignInSpot.y, false);
+    // the pointer rests where the click left it: no input from now on
+    Window main = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (main = client.FindWindow(kxtest::ClientOnScreen::kMainTitle)) != 0; }, kWaitMs))
+        << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return ListedRows() > 0; }, kWaitMs)) << client.LogTail();
+    const bool rows = client.WaitUntil([&] { return client.ShowsConversationRow(main); }, kWaitMs);
+    if (!rows) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(main));
+        SOUI::SaveBitmapPng(shot, "restart-list.actual.png");
+    }
+    EXPECT_TRUE(rows);
 }
 
 }  // namespace
