@@ -3,7 +3,6 @@
 #include <Poco/Crypto/Crypto.h>
 #include <tinyxml.h>
 
-#include <atomic>
 
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IApp.h"
@@ -129,14 +128,10 @@ void CKestrixApp::CreateMainPresenter() { m_mainPresenter.create(); }
 
 void CKestrixApp::RunMessageLoop() {
     // The session's end (and a terminal's Ctrl+C or hang-up) exits as the tray menu's "exit" does: the
-    // stores' last writes and the log's last lines are kept. Once the exit runs, later requests wait for it.
-    static std::atomic<bool> exiting;
-    exiting = false;
+    // stores' last writes and the log's last lines are kept. A second request ends the process at once.
     WatchEndSignals([](int signal) {
-        const bool again = exiting.exchange(true);
-        LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::RunMessageLoop", 160,
-                again ? u"signal %d: the exit runs already" : u"signal %d: exiting", signal);
-        if (!again) CefPostUiTask([] { MainTray::Quit(); });
+        LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::RunMessageLoop", 160, u"signal %d: exiting", signal);
+        CefPostUiTask([] { MainTray::Quit(); });
     });
     UIApplication::GetInstance()->Run();
 }

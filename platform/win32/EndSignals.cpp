@@ -12,6 +12,7 @@ namespace {
 
 struct Watch {
     std::function<void(int)> onEnd;
+    bool asked = false;  // watch thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::vector<GSource*> sources;
@@ -26,6 +27,14 @@ struct Source {
 
 gboolean OnSignal(gpointer p) {
     auto* s = static_cast<Source*>(p);
+    if (s->watch->asked) {
+        // asked again while the exit runs (a second Ctrl+C, a session that lost patience): the process
+        // ends at once, as without the watch
+        std::signal(s->signal, SIG_DFL);
+        std::raise(s->signal);
+        return G_SOURCE_REMOVE;
+    }
+    s->watch->asked = true;
     s->watch->onEnd(s->signal);
     return G_SOURCE_CONTINUE;
 }
