@@ -18,6 +18,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Base/Watermark.h"
+#include "Presenter/Chat/ChatHistory.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/ChatTitle.h"
@@ -103,6 +104,7 @@ ChatPresenter::ChatPresenter(IChatView* view) {
     m_tab = std::make_unique<ChatTab>(m_view);
     m_title = std::make_unique<ChatTitle>(m_view);
     m_im = std::make_unique<ChatIm>(m_view);
+    m_history = std::make_unique<ChatHistory>(m_view);
     // Last on the signal: ends a deletion asked for while the parts still had the event to handle.
     m_view->Event.Connect(this, &ChatPresenter::OnViewEventDone);
     LivePresenterSet::Add(this);
@@ -122,6 +124,7 @@ ChatPresenter::~ChatPresenter() {
     m_tab.reset();
     m_title.reset();
     m_im.reset();
+    m_history.reset();
     LivePresenterSet::Remove(this);
     CommonCall::UnregisterViewWatermark(m_view);
     m_view->CloseView();
@@ -160,8 +163,8 @@ void ChatPresenter::ActivateSessionView(const CString& id, const CString& locate
 }
 
 void ChatPresenter::Locate(const CString& id, const CString& messageId) {
-    // The history panel that shows the message comes with the conversation history.
     KLOG_INFO(kChatPresenterTag, u"locate %s in %s", messageId, id);
+    m_history->LocateIm(id, messageId);
 }
 
 void ChatPresenter::OnViewEvent(int code, void* argument) {

@@ -15,6 +15,7 @@
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
+class ChatHistory;
 class ChatIm;
 class ChatTab;
 class ChatTitle;
@@ -59,6 +60,7 @@ public:
     IChatView* GetView() const { return m_view; }
     ChatIm* GetIm() const { return m_im.get(); }
     ChatTab* GetTab() const { return m_tab.get(); }
+    ChatHistory* GetHistory() const { return m_history.get(); }
 
 private:
     explicit ChatPresenter(IChatView* view);
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<ChatTab> m_tab;
     std::unique_ptr<ChatTitle> m_title;
     std::unique_ptr<ChatIm> m_im;
+    std::unique_ptr<ChatHistory> m_history;
     std::vector<CString> m_openIds;
     int m_closeTimerId = -1;
     int m_eventDepth = 0;  // view events being handled, nested

@@ -7,7 +7,9 @@
 
 #include "Module/Component/ImMsg.h"
 #include "Presenter/Base/ChatItem.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/IView.h"
+#include "Presenter/Base/MessageFragments.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
@@ -44,6 +46,24 @@ constexpr int kQueryShowAsFile = 66;  // ChatShowAsFile*
 constexpr int kFetchServer = 37;      // const CString* id
 constexpr int kMenuCommand = 39;      // ChatMenuCommand*
 constexpr int kConfirmed = 40;        // ConfirmResult*
+// The history panel.
+constexpr int kHistoryLoaded = 32;        // const CString* id: the panel's page loaded
+constexpr int kHistoryClosed = 33;        // const CString* id
+constexpr int kExportHistory = 34;        // const CString* id
+constexpr int kExportCancelled = 35;      // const CString* id: the export progress box was closed
+constexpr int kSyncArchive = 36;          // const CString* id
+constexpr int kSyncCancelled = 38;        // const CString* id: the synchronisation progress box was closed
+constexpr int kHistoryDay = 41;           // HistoryDayEvent*
+constexpr int kHistorySearch = 42;        // HistoryTextEvent*
+constexpr int kHistoryLocate = 43;        // HistoryItemRef* (id, message)
+constexpr int kHistoryMoreImages = 44;    // const CString* id
+constexpr int kHistoryMoreFiles = 45;     // const CString* id
+constexpr int kHistoryImageOpen = 47;     // HistoryItemRef* (id, message, item)
+constexpr int kHistoryVoice = 48;         // HistoryItemRef* (id, message)
+constexpr int kHistoryVideo = 49;         // ChatMessageEvent* (id, message): raised again as 15
+constexpr int kHistoryFileOpen = 50;      // HistoryItemRef* (id, message or file key)
+constexpr int kHistoryMenu = 52;          // HistoryMenuRequest*
+constexpr int kHistorySearchButton = 65;  // const CString* id
 }  // namespace ChatViewEvent
 
 // Notice answers.
@@ -213,6 +233,91 @@ struct ChatMessageUpdate {
     std::vector<ChatItem> items;
 };
 
+// ---- the history panel's records
+
+// One day of the all-messages tab, oldest message first; `day` is the time of its oldest message.
+struct HistoryDayPage {
+    CString id;
+    Poco::LocalDateTime day;
+    std::vector<HistoryItem> items;
+};
+
+struct HistoryImages {
+    CString id;
+    HistoryImagePage page;
+};
+
+struct HistoryFiles {
+    CString id;
+    HistoryFilePage page;
+};
+
+// What the panel shows when its page has loaded: the days holding messages (oldest first) and the
+// first page of each tab.
+struct HistoryViewData {
+    CString id;
+    std::vector<Poco::LocalDateTime> days;
+    HistoryDayPage dayPage;
+    HistoryImages images;
+    HistoryFiles files;
+};
+
+// Entries shown again after their message changed.
+struct HistoryMessageChange {
+    CString id;
+    std::vector<HistoryItem> items;
+};
+struct HistoryImageChange {
+    CString id;
+    std::vector<HistoryImageRecord> images;
+};
+struct HistoryFileChange {
+    CString id;
+    std::vector<HistoryFileItem> files;
+};
+
+struct HistoryLocation {
+    CString id;
+    HistoryDayPage page;
+    CString messageId;
+};
+
+struct HistorySearchContent {
+    CString id;
+    HistorySearchResult result;
+};
+
+// Copy what the panel selected: modes 0 (a message), 1 (an image) and 3 copy; others nothing.
+struct HistoryCopyRequest {
+    CString id;
+    int mode = 0;
+    CString messageId;
+    CString text;
+};
+
+struct HistoryDayEvent {
+    CString id;
+    Poco::LocalDateTime day;
+};
+
+struct HistoryTextEvent {
+    CString id;
+    CString text;
+};
+
+// (conversation, message, item): the item only where the event names one.
+using HistoryItemRef = ChatMessageEvent;
+
+// A right click on an entry of the panel.
+struct HistoryMenuRequest {
+    CString id;
+    int kind = 0;  // 0 a message of the day, 1 a file, 2 an image
+    CString messageId;
+    int flag = 0;
+    CString itemId;
+    int forwardAllowed = 0;
+};
+
 class IChatView : public IView {
 public:
     Signal<int, void*> Event;
@@ -255,4 +360,21 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+
+    // ---- the history panel of a conversation (nothing without one)
+    // Opens the panel as a click on its check box does.
+    virtual void OpenHistory(const CString& /*id*/) {}
+    virtual void InitHistory(const HistoryViewData& /*data*/) {}
+    virtual void UpdateHistoryAllIm(const HistoryDayPage& /*page*/) {}
+    virtual void AddHistoryImages(const HistoryImages& /*images*/) {}
+    virtual void AddHistoryFiles(const HistoryFiles& /*files*/) {}
+    virtual void ReplaceHistoryIm(const HistoryMessageChange& /*change*/) {}
+    virtual void ReplaceHistoryImage(const HistoryImageChange& /*change*/) {}
+    virtual void ReplaceHistoryFile(const HistoryFileChange& /*change*/) {}
+    virtual void InitLocationAllIm(const HistoryLocation& /*location*/) {}
+    virtual void LocateHistoryMessage(const CString& /*id*/, const CString& /*messageId*/) {}
+    virtual void ShowSearchContent(const HistorySearchContent& /*content*/) {}
+    virtual void CopyHistorySelection(const HistoryCopyRequest& /*request*/) {}
+    // A menu of the shown conversation; the chosen command comes back as event 39 with the target.
+    virtual void ShowMenu(const ContextMenuRequest& /*menu*/) {}
 };
