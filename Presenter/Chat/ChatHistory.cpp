@@ -209,6 +209,11 @@ void ChatHistory::OnViewEvent(int code, void* argument) {
             OpenFile(e->id, e->messageId);
             break;
         }
+        case ChatViewEvent::kHistoryLocate: {
+            const auto* e = static_cast<const HistoryItemRef*>(argument);
+            LocateIm(e->id, e->messageId);
+            break;
+        }
         case ChatViewEvent::kHistoryMenu: ShowItemMenu(*static_cast<const HistoryMenuRequest*>(argument)); break;
         default: break;
     }

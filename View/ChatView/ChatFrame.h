@@ -16,6 +16,7 @@
 
 namespace SOUI {
 
+class ChatHistoryPanel;
 class ChatView;
 class STabView;
 class STabViewPage;
@@ -84,6 +85,19 @@ public:
     void ReportSyncProgress(const CString& id, int state, double progress) override;
     void ShowFileDialog(const ::FileDialogRequest& request) override;
     void ReportExportProgress(const CString& id, int state, double progress);
+    // The history panel of a conversation's view.
+    void OpenHistory(const CString& id) override;
+    void InitHistory(const HistoryViewData& data) override;
+    void UpdateHistoryAllIm(const HistoryDayPage& page) override;
+    void AddHistoryImages(const HistoryImages& images) override;
+    void AddHistoryFiles(const HistoryFiles& files) override;
+    void ReplaceHistoryIm(const HistoryMessageChange& change) override;
+    void ReplaceHistoryImage(const HistoryImageChange& change) override;
+    void ReplaceHistoryFile(const HistoryFileChange& change) override;
+    void InitLocationAllIm(const HistoryLocation& location) override;
+    void LocateHistoryMessage(const CString& id, const CString& messageId) override;
+    void ShowSearchContent(const HistorySearchContent& content) override;
+    void CopyHistorySelection(const HistoryCopyRequest& request) override;
 
     // Raises event 3 for the conversation once the input that asked has finished its own event (closing
     // destroys it).
@@ -121,6 +135,7 @@ private:
     bool OnTabClose(EventArgs* evt);
     void DecorateTab(STabViewPage* page);
     void OnHistoryToggled(bool opened);
+    ChatHistoryPanel* HistoryPanelOf(const CString& id) const;
     void ShowMaximisedButtons(bool maximised);
     void SavePosition();
     void RestorePosition();

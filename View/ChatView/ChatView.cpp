@@ -4,7 +4,9 @@
 
 #include "Module/Service/IConfig.h"
 #include "UI/UIApplication.h"
+#include "Presenter/Base/DesktopHelpers.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatHistoryPanel.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -40,6 +42,7 @@ ChatView::~ChatView() {
         m_frame->Event.Emit2(ChatViewEvent::kSessionDestroyed, &id);
         m_frame = nullptr;
     }
+    m_historyPanel.reset();
     // the edits go while the history's handler and the view, whose handlers they call, are still whole
     DestroyAllChildren();
 }
@@ -119,6 +122,8 @@ int ChatView::Init(int dpiPercent) {
     m_formatter.reset(CreateFormatter());
     m_messages = std::make_unique<ChatViewMessageHandler>(m_formatter.get(), m_frame, m_id, this);
     m_messages->Init();
+    m_historyPanel = std::make_unique<ChatHistoryPanel>(this, m_frame, m_id, GetLanguageIndex());
+    m_historyPanel->Init();
 
     // the split bar where the user left it: 100 ... 250
     IniSettings* user = GetUserConfig();

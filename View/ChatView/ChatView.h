@@ -15,6 +15,7 @@
 
 namespace SOUI {
 
+class ChatHistoryPanel;
 class ChatViewMessageHandler;
 class EventArgs;
 class ImFormatter;
@@ -65,6 +66,7 @@ public:
     int FontSize() const { return m_fontSize; }
 
     ChatViewMessageHandler* MessageHandler() const { return m_messages.get(); }
+    ChatHistoryPanel* HistoryPanel() const { return m_historyPanel.get(); }
     ImFormatter* Formatter() const { return m_formatter.get(); }
     SImRichEdit* RecordEdit() const { return m_record; }
     SImRichEdit* InputEdit() const { return m_input; }
@@ -92,6 +94,7 @@ protected:
     bool m_titleEnabled = false;
     std::unique_ptr<ImFormatter> m_formatter;
     std::unique_ptr<ChatViewMessageHandler> m_messages;
+    std::unique_ptr<ChatHistoryPanel> m_historyPanel;
     SImRichEdit* m_record = nullptr;
     SImRichEdit* m_input = nullptr;
     SWindow* m_audioCheck = nullptr;
