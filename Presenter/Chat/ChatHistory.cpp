@@ -12,6 +12,7 @@
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Base/ContentItems.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/FileEntries.h"
 #include "Presenter/Base/LivePresenterSet.h"

@@ -7,12 +7,13 @@
 
 #include "Module/Component/ImMsg.h"
 #include "Presenter/Base/ChatItem.h"
-#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/IView.h"
 #include "Presenter/Base/MessageFragments.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
+
+struct ContextMenuRequest;
 
 // Event codes of IChatView::Event and their argument records.
 namespace ChatViewEvent {

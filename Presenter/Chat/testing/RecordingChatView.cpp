@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "base/StringHelper.h"
 
 namespace {

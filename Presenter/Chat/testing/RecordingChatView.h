@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Chat/IChatView.h"
 
 class RecordingChatView : public IChatView {
