@@ -52,6 +52,10 @@
     });
     Array.prototype.forEach.call(document.querySelectorAll(".hs-pane"), function (pane) {
       pane.classList.toggle("active", pane.getAttribute("data-pane") === name);
+      if (pane.classList.contains("active") && pane.classList.contains("fresh")) {
+        pane.classList.remove("fresh");
+        pane.scrollTop = pane.scrollHeight;
+      }
     });
     moveInk();
     $("hs-bar").hidden = name !== "day";
@@ -68,9 +72,12 @@
     ink.style.transform = "translateX(" + (active.offsetLeft + 12) + "px)";
   }
 
+  // The newest entries are at the end; a hidden pane scrolls there once it shows.
   function scrollToEnd(list) {
     var pane = list.closest(".hs-pane");
-    if (pane) pane.scrollTop = pane.scrollHeight;
+    if (!pane) return;
+    pane.scrollTop = pane.scrollHeight;
+    pane.classList.toggle("fresh", pane.scrollTop === 0 && !pane.classList.contains("active"));
   }
 
   // ---- the day shown

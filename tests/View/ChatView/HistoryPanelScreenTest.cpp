@@ -180,10 +180,12 @@ protected:
         CefSettings settings;
         settings.on_screen = true;
         settings.web_folder = StringHelper::Utf8ToWide((env.dir / "App/res/web/").c_str());
+        settings.picture_folders = {StringHelper::Utf8ToWide((kSource + "/tests/View/ChatView/pictures").c_str())};
         settings.data_path = StringHelper::Utf8ToWide((env.dir / "profile").c_str());
         ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
     }
     void TearDown() override {
+        HtmlListBuilder::SetTranslator(nullptr);
         part.reset();
         panel.reset();
         host.reset();
@@ -301,10 +303,15 @@ struct Fixture {
                               Text(u"n1", Day(12, 14, 9, 30), u"Meeting notes are in the shared folder.")};
     std::vector<ImMsg> images, files;
     Fixture() {
-        for (int d = 0; d < 9; ++d) imageDays.push_back({Day(12, 13 - d), 1});
+        for (int d = 0; d < 9; ++d) imageDays.push_back({Day(12, 13 - d), d < 7 ? d % 3 + 1 : 1});
+        const char* pictures[] = {"sky", "dusk", "note", "lake"};
         for (int d = 0; d < 7; ++d)
-            images.push_back(Msg(W("i" + std::to_string(d)), Day(12, 13 - d), kBob,
-                                 {{{u"Type", u"Image"}, {u"Id", W("p" + std::to_string(d))}, {u"Path", u""}}}));
+            for (int k = 0; k <= d % 3; ++k) {
+                const std::string picture = kSource + "/tests/View/ChatView/pictures/" + pictures[(d + k) % 4] + ".png";
+                const std::string id = std::to_string(d) + "-" + std::to_string(k);
+                images.push_back(Msg(W("i" + id), Day(12, 13 - d, 10 - k), kBob,
+                                     {{{u"Type", u"Image"}, {u"Id", W("p" + id)}, {u"LocalPath", W(picture)}}}));
+            }
         const char16_t* names[] = {u"report.pdf", u"budget.xlsx", u"slides.pptx", u"photo.jpg", u"notes.txt", u"archive.zip",
                                    u"design.docx"};
         for (int f = 0; f < 7; ++f)
@@ -318,6 +325,8 @@ void AnswerLoad(PanelImCtrl& im, const Fixture& h) {
     im.AnswerCount(h.days);
     im.AnswerCount(h.imageDays);
     im.AnswerRead(h.newest);
+    ASSERT_FALSE(im.reads.empty());
+    EXPECT_EQ(im.reads.front().limit, 13);  // the pictures of the newest seven days
     im.AnswerRead(h.images);
     im.AnswerRead(h.files);
 }
@@ -347,6 +356,7 @@ TEST_F(HistoryPanelScreenTest, TheHistoryReachesThePageAndThePageAsksForMore) {
               U(CString(u"'\"</div>\\<img src=x onerror=history.Pwned()></script>`${1}`")));
     EXPECT_EQ(Ask(u"document.getElementById('div_history_image_more') !== null"), "true");
     EXPECT_EQ(Ask(u"document.querySelectorAll('#hs-file-list .div_file_infos').length"), "7");
+    EXPECT_TRUE(LoopUntil([&] { return Ask(u"document.querySelectorAll('#hs-image-list img.loaded').length") == "13"; }, 20000));
     EXPECT_EQ(Ask(u"document.getElementById('div_history_file_more') !== null"), "true");
     EXPECT_EQ(Count(u"Pwned"), 0);
     EXPECT_EQ(Count(u"ScriptError"), 0) << Dump();
@@ -385,12 +395,12 @@ TEST_F(HistoryPanelScreenTest, TheHistoryReachesThePageAndThePageAsksForMore) {
     ASSERT_TRUE(LoopUntil([&] { return Count(u"OnHistoryMoreImages") == 1; }, 20000));
     ASSERT_EQ(Im().reads.size(), 1u);
     EXPECT_EQ(Im().reads[0].type, CString(u"Image"));
-    EXPECT_EQ(Im().reads[0].offset, 7);
+    EXPECT_EQ(Im().reads[0].offset, 13);
     EXPECT_EQ(Im().reads[0].limit, 2);
     Im().AnswerRead({Msg(u"i8", Day(12, 5), kBob, {{{u"Type", u"Image"}, {u"Id", u"p8"}}})});
     ASSERT_TRUE(LoopUntil([&] { return !LastCall("AddHistoryImages").empty(); }, 20000));
     EXPECT_EQ(Ask(u"document.getElementById('div_history_image_more') === null"), "true");
-    EXPECT_EQ(Ask(u"document.querySelectorAll('#hs-image-list .div_image').length"), "8");
+    EXPECT_EQ(Ask(u"document.querySelectorAll('#hs-image-list .div_image').length"), "14");
     // a right click on a file: the menu request with the file's key
     Run(u"document.getElementById('FILE---f2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true}));");
     ASSERT_TRUE(LoopUntil([&] { return !frame.menus.empty(); }, 20000)) << Dump();
@@ -452,6 +462,17 @@ TEST_F(HistoryPanelScreenTest, TheThreeTabsInEachLanguageMatchTheirReferences) {
             frame.Event.Disconnect(this, &HistoryPanelScreenTest::OnEvent);
             notes.clear();
         }
+        static const std::map<std::string, std::vector<const char16_t*>> kTexts = {
+            {"zh", {u"查看更多", u"暂无聊天记录", u"暂无文件"}},
+            {"tw", {u"檢視更多", u"暫無聊天記錄", u"暫無檔案"}},
+            {"en", {u"View More", u"No history", u"Martian have taken your documents away!"}}};
+        const auto& texts = kTexts.at(languages[language]);
+        HtmlListBuilder::SetTranslator([&texts](const CString& key, const CString&) {
+            if (key == u"MoreImage" || key == u"MoreFiles") return CString(texts[0]);
+            if (key == u"HistoryImNone") return CString(texts[1]);
+            if (key == u"HistoryFileImageNone") return CString(texts[2]);
+            return key;
+        });
         MakeView(language);
         OpenPanel();
         Run(u"document.querySelector('.hs-tab-ink').style.transition='none';");
