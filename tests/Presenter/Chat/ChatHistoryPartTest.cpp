@@ -13,6 +13,7 @@
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "Module/Service/testing/ScriptedConfigCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/Base/AudioPlayer.h"
 #include "Presenter/Chat/ChatHistoryExport.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
@@ -20,7 +21,9 @@
 #include "Presenter/Select/SelectPresenter.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
+#include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/testing/ManualTickSource.h"
+#include "platform/win32/testing/RunLoop.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
 namespace chat_history_part_test {
@@ -593,6 +596,43 @@ TEST_F(ChatHistoryPartTest, SaveAsAndExportAskForAPathAndTheExportIsRefusedWhile
     FileDialogResult cancelled{0, {}, kBob, ChatHistory::kExportFile};
     Emit(ChatViewEvent::kFileChosen, &cancelled);
     EXPECT_EQ(exporter.started.size(), 1u);
+}
+
+// ---- voice
+
+// A finished unread clip goes on with the next unread one after it: not a read one, not an earlier one.
+TEST_F(ChatHistoryPartTest, AFinishedUnreadVoiceIsFollowedByTheNextUnreadOne) {
+    sound::testing::FakePlayerBackend backend;
+    backend.SetTimes(3000, 0);
+    const std::filesystem::path dir = env.dir / "voice";
+    std::filesystem::create_directories(dir);
+    auto voice = [&](const char* id, int minute, bool read) {
+        const std::string path = (dir / (std::string(id) + ".wav")).string();
+        std::ofstream(path) << "RIFF" << id;
+        Im().files[W(std::string("it-") + id)] = Info(W(std::string("it-") + id), false, 4, 0, W(path));
+        return Msg(W(id), Poco::LocalDateTime(2026, 12, 3, 10, minute),
+                   {{{u"Type", u"Voice"}, {u"Id", W(std::string("it-") + id)}, {u"IsRead", read ? u"True" : u"False"}}});
+    };
+    // newest first, as the store answers
+    OpenLoaded({{Day(3), 4}}, {}, {voice("v3", 10, false), voice("v2", 5, true), voice("v1", 0, false), voice("v0", 0, false)},
+               {}, {});
+    HistoryItemRef click{kBob, u"v1", CString()};
+    Emit(ChatViewEvent::kHistoryVoice, &click);
+    ASSERT_EQ(backend.OpenedCount(), 1);
+    auto playing = [&](int opened) {
+        std::ifstream in(backend.PathOf(opened));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(playing(0), "RIFFv1");  // what plays is a copy
+    ASSERT_TRUE(backend.EndOfStream(0));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return backend.OpenedCount() == 2; }));
+    EXPECT_EQ(playing(1), "RIFFv3");
+    // a clip read before it played goes on with nothing when it ends
+    Emit(ChatViewEvent::kHistoryVoice, &click);  // v1 again: read by now
+    ASSERT_TRUE(backend.EndOfStream(2));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return backend.LivePlayers() == 0; }));
+    EXPECT_EQ(backend.OpenedCount(), 3);
+    AudioPlayer::DestroyInstance();
 }
 
 TEST_F(ChatHistoryPartTest, TheSearchOpensTheMessageManagerWithoutTheTypedText) {
