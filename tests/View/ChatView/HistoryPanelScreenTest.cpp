@@ -160,7 +160,11 @@ std::string Json(const std::string& text) {
 
 class HistoryPanelScreenTest : public ::testing::Test {
 public:
-    void OnEvent(int code, void*) { events.push_back(code); }
+    void OnEvent(int code, void* argument) {
+        events.push_back(code);
+        if (code == ChatViewEvent::kHistoryDay) days.push_back(static_cast<HistoryDayEvent*>(argument)->day);
+    }
+    std::vector<Poco::LocalDateTime> days;
 
 protected:
     void SetUp() override {
@@ -435,6 +439,19 @@ TEST_F(HistoryPanelScreenTest, EachCallReachesItsFunctionWithItsExactArguments) 
     Run(u"document.getElementById('hs-search-close').click();");
     ASSERT_TRUE(LoopUntil([&] { return Count(u"OnCloseSearchState") == 1; }, 20000));
     EXPECT_EQ(events, std::vector<int>{ChatViewEvent::kHistoryDay});
+    // page events: a calendar day as text, a day that does not exist, a menu whose key or flags are wrong
+    events.clear();
+    panel->OnPageEvent(u"OnCalendarSelected", {u"2017-3-9"});
+    panel->OnPageEvent(u"OnCalendarSelected", {u"2017-2-30"});
+    panel->OnPageEvent(u"OnCalendarSelected", {u"2017-3"});
+    panel->OnPageEvent(u"OnShowHistoryMenu", {u"NOKEY---m1", u"true", u"true"});
+    panel->OnPageEvent(u"OnShowHistoryMenu", {u"ALLMSG---m1", u"", u"true"});
+    ASSERT_EQ(events, std::vector<int>{ChatViewEvent::kHistoryDay});
+    EXPECT_EQ(days.back(), Poco::LocalDateTime(2017, 3, 9));
+    // "Previous" on the first day: the first day again
+    panel->UpdateHistoryAllIm({kBob, Poco::LocalDateTime(2017, 3, 9, 12, 0), {}});
+    panel->Navigate(ChatHistoryPanel::kPrevious);
+    EXPECT_EQ(days.back(), Poco::LocalDateTime(2017, 3, 9));
     EXPECT_EQ(Count(u"ScriptError"), 0) << Dump();
 }
 
