@@ -19,6 +19,7 @@
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Base/Watermark.h"
 #include "Presenter/Chat/ChatGroup.h"
+#include "Presenter/Chat/ChatHistory.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatSingle.h"
 #include "Presenter/Chat/ChatTab.h"
@@ -108,6 +109,7 @@ ChatPresenter::ChatPresenter(IChatView* view) {
     m_single = std::make_unique<ChatSingle>(m_view);
     m_group = std::make_unique<ChatGroup>(m_view);
     m_public = std::make_unique<ChatPublic>(m_view);
+    m_history = std::make_unique<ChatHistory>(m_view);
     // Last on the signal: ends a deletion asked for while the parts still had the event to handle.
     m_view->Event.Connect(this, &ChatPresenter::OnViewEventDone);
     LivePresenterSet::Add(this);
@@ -130,6 +132,7 @@ ChatPresenter::~ChatPresenter() {
     m_single.reset();
     m_group.reset();
     m_public.reset();
+    m_history.reset();
     LivePresenterSet::Remove(this);
     CommonCall::UnregisterViewWatermark(m_view);
     m_view->CloseView();
@@ -168,8 +171,8 @@ void ChatPresenter::ActivateSessionView(const CString& id, const CString& locate
 }
 
 void ChatPresenter::Locate(const CString& id, const CString& messageId) {
-    // The history panel that shows the message comes with the conversation history.
     KLOG_INFO(kChatPresenterTag, u"locate %s in %s", messageId, id);
+    m_history->LocateIm(id, messageId);
 }
 
 void ChatPresenter::OnViewEvent(int code, void* argument) {

@@ -15,6 +15,7 @@
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
+class ChatHistory;
 class ChatIm;
 class ChatGroup;
 class ChatPublic;
@@ -62,6 +63,7 @@ public:
     IChatView* GetView() const { return m_view; }
     ChatIm* GetIm() const { return m_im.get(); }
     ChatTab* GetTab() const { return m_tab.get(); }
+    ChatHistory* GetHistory() const { return m_history.get(); }
 
 private:
     explicit ChatPresenter(IChatView* view);
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<ChatSingle> m_single;
     std::unique_ptr<ChatGroup> m_group;
     std::unique_ptr<ChatPublic> m_public;
+    std::unique_ptr<ChatHistory> m_history;
     std::vector<CString> m_openIds;
     int m_closeTimerId = -1;
     int m_eventDepth = 0;  // view events being handled, nested

@@ -9,6 +9,7 @@
 #include "Presenter/Base/ChatItem.h"
 #include "Presenter/Base/IView.h"
 #include "Presenter/Chat/ChatMemberRecords.h"
+#include "Presenter/Base/MessageFragments.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
 #include "base/Signal.h"
@@ -64,6 +65,24 @@ constexpr int kNewGroup = 62;         // const CString* id
 constexpr int kRemoteAssist = 63;     // const CString* id
 constexpr int kStopRemoteAssist = 64; // const CString* id
 constexpr int kOpenContactItem = 67;  // const CString*: the web panel's argument
+// The history panel.
+constexpr int kHistoryLoaded = 32;        // const CString* id: the panel's page loaded
+constexpr int kHistoryClosed = 33;        // const CString* id
+constexpr int kExportHistory = 34;        // const CString* id
+constexpr int kExportCancelled = 35;      // const CString* id: the export progress box was closed
+constexpr int kSyncArchive = 36;          // const CString* id
+constexpr int kSyncCancelled = 38;        // const CString* id: the synchronisation progress box was closed
+constexpr int kHistoryDay = 41;           // HistoryDayEvent*
+constexpr int kHistorySearch = 42;        // HistoryTextEvent*
+constexpr int kHistoryLocate = 43;        // HistoryItemRef* (id, message)
+constexpr int kHistoryMoreImages = 44;    // const CString* id
+constexpr int kHistoryMoreFiles = 45;     // const CString* id
+constexpr int kHistoryImageOpen = 47;     // HistoryItemRef* (id, message, item)
+constexpr int kHistoryVoice = 48;         // HistoryItemRef* (id, message)
+constexpr int kHistoryVideo = 49;         // ChatMessageEvent* (id, message): raised again as 15
+constexpr int kHistoryFileOpen = 50;      // HistoryItemRef* (id, message or file key)
+constexpr int kHistoryMenu = 52;          // HistoryMenuRequest*
+constexpr int kHistorySearchButton = 65;  // const CString* id
 }  // namespace ChatViewEvent
 
 // Notice answers.
@@ -252,6 +271,91 @@ struct ChatMessageUpdate {
     std::vector<ChatItem> items;
 };
 
+// ---- the history panel's records
+
+// One day of the all-messages tab, oldest message first; `day` is the time of its oldest message.
+struct HistoryDayPage {
+    CString id;
+    Poco::LocalDateTime day;
+    std::vector<HistoryItem> items;
+};
+
+struct HistoryImages {
+    CString id;
+    HistoryImagePage page;
+};
+
+struct HistoryFiles {
+    CString id;
+    HistoryFilePage page;
+};
+
+// What the panel shows when its page has loaded: the days holding messages (oldest first) and the
+// first page of each tab.
+struct HistoryViewData {
+    CString id;
+    std::vector<Poco::LocalDateTime> days;
+    HistoryDayPage dayPage;
+    HistoryImages images;
+    HistoryFiles files;
+};
+
+// Entries shown again after their message changed.
+struct HistoryMessageChange {
+    CString id;
+    std::vector<HistoryItem> items;
+};
+struct HistoryImageChange {
+    CString id;
+    std::vector<HistoryImageRecord> images;
+};
+struct HistoryFileChange {
+    CString id;
+    std::vector<HistoryFileItem> files;
+};
+
+struct HistoryLocation {
+    CString id;
+    HistoryDayPage page;
+    CString messageId;
+};
+
+struct HistorySearchContent {
+    CString id;
+    HistorySearchResult result;
+};
+
+// Copy what the panel selected: modes 0 (a message), 1 (an image) and 3 copy; others nothing.
+struct HistoryCopyRequest {
+    CString id;
+    int mode = 0;
+    CString messageId;
+    CString text;
+};
+
+struct HistoryDayEvent {
+    CString id;
+    Poco::LocalDateTime day;
+};
+
+struct HistoryTextEvent {
+    CString id;
+    CString text;
+};
+
+// (conversation, message, item): the item only where the event names one.
+using HistoryItemRef = ChatMessageEvent;
+
+// A right click on an entry of the panel.
+struct HistoryMenuRequest {
+    CString id;
+    int kind = 0;  // 0 a message of the day, 1 a file, 2 an image
+    CString messageId;
+    int flag = 0;
+    CString itemId;
+    int forwardAllowed = 0;
+};
+
 class IChatView : public IView {
 public:
     Signal<int, void*> Event;
@@ -329,4 +433,17 @@ public:
     virtual void PublicAccountOpened(const CString&, const CString&) {}
     // Web-info conversations: the right panel's page.
     virtual void LoadWebPage(const CString&, const CString&) {}
+
+    // ---- the history panel of a conversation (nothing without one)
+    virtual void InitHistory(const HistoryViewData& /*data*/) {}
+    virtual void UpdateHistoryAllIm(const HistoryDayPage& /*page*/) {}
+    virtual void AddHistoryImages(const HistoryImages& /*images*/) {}
+    virtual void AddHistoryFiles(const HistoryFiles& /*files*/) {}
+    virtual void ReplaceHistoryIm(const HistoryMessageChange& /*change*/) {}
+    virtual void ReplaceHistoryImage(const HistoryImageChange& /*change*/) {}
+    virtual void ReplaceHistoryFile(const HistoryFileChange& /*change*/) {}
+    virtual void InitLocationAllIm(const HistoryLocation& /*location*/) {}
+    virtual void LocateHistoryMessage(const CString& /*id*/, const CString& /*messageId*/) {}
+    virtual void ShowSearchContent(const HistorySearchContent& /*content*/) {}
+    virtual void CopyHistorySelection(const HistoryCopyRequest& /*request*/) {}
 };

@@ -7,6 +7,7 @@
 #include "Presenter/Base/DesktopHelpers.h"
 #include "UI/UIApplication.h"
 #include "Presenter/Base/ContextMenus.h"
+#include "View/ChatView/ChatHistoryPanel.h"
 #include "View/ChatView/ChatView.h"
 #include "View/ChatView/ChatViewMenuHandler.h"
 #include "View/ChatView/GroupChatView.h"
@@ -418,9 +419,6 @@ void ChatFrame::SetVideoClickBlocked(const CString& id, const CString& messageId
     if (ChatView* view = FindSessionView(id)) view->SetVideoClickBlocked(messageId, objectId, blocked);
 }
 
-void ChatFrame::OpenHistory(const CString& id) {
-    if (ChatView* view = FindSessionView(id)) view->OpenHistory();
-}
 
 void ChatFrame::AddMoreMessages(const ChatMoreMessages& page) {
     ChatView* view = FindSessionView(page.id);
@@ -688,6 +686,50 @@ void ChatFrame::OnHistoryToggled(bool opened) {
         KLOG_INFO(kChatViewTag, u"set window pos, -160");
         MoveWindow(rc.left, rc.top, RectWidth(rc) - kHistoryPanelWidth, RectHeight(rc));
     }
+}
+
+// ---- the history panels
+
+ChatHistoryPanel* ChatFrame::HistoryPanelOf(const CString& id) const {
+    ChatView* view = FindSessionView(id);
+    return view ? view->HistoryPanel() : nullptr;
+}
+
+void ChatFrame::OpenHistory(const CString& id) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(id)) panel->Open();
+}
+void ChatFrame::InitHistory(const HistoryViewData& data) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(data.id)) panel->InitHistory(data);
+}
+void ChatFrame::UpdateHistoryAllIm(const HistoryDayPage& page) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(page.id)) panel->UpdateHistoryAllIm(page);
+}
+void ChatFrame::AddHistoryImages(const HistoryImages& images) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(images.id)) panel->AddHistoryImages(images);
+}
+void ChatFrame::AddHistoryFiles(const HistoryFiles& files) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(files.id)) panel->AddHistoryFiles(files);
+}
+void ChatFrame::ReplaceHistoryIm(const HistoryMessageChange& change) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(change.id)) panel->ReplaceHistoryIm(change);
+}
+void ChatFrame::ReplaceHistoryImage(const HistoryImageChange& change) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(change.id)) panel->ReplaceHistoryImage(change);
+}
+void ChatFrame::ReplaceHistoryFile(const HistoryFileChange& change) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(change.id)) panel->ReplaceHistoryFile(change);
+}
+void ChatFrame::InitLocationAllIm(const HistoryLocation& location) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(location.id)) panel->InitLocationAllIm(location);
+}
+void ChatFrame::LocateHistoryMessage(const CString& id, const CString& messageId) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(id)) panel->LocateHistoryMessage(messageId);
+}
+void ChatFrame::ShowSearchContent(const HistorySearchContent& content) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(content.id)) panel->ShowSearchContent(content);
+}
+void ChatFrame::CopyHistorySelection(const HistoryCopyRequest& request) {
+    if (ChatHistoryPanel* panel = HistoryPanelOf(request.id)) panel->CopyHistorySelection(request);
 }
 
 void ChatFrame::ShowMaximisedButtons(bool maximised) {

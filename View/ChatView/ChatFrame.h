@@ -16,6 +16,7 @@
 
 namespace SOUI {
 
+class ChatHistoryPanel;
 class ChatView;
 class STabView;
 class STabViewPage;
@@ -88,7 +89,6 @@ public:
     void DoMessageCommand(const ChatMessageCommand& command) override;
     void ResetEmoIconChk(const CString& id) override;
     void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& objectId, bool blocked) override;
-    void OpenHistory(const CString& id) override;
     HWND GetHwnd() override { return SHostWnd::GetHwnd(); }
     void HideForCapture() override { ShowWindow(SW_HIDE); }
     void ReportExportProgress(const CString& id, int state, double progress);
@@ -103,6 +103,19 @@ public:
     void EnableRemoteCtrl(const CString& id, bool enable) override;
     void SetAppTabs(const ChatAppTabs& tabs) override;
     void LoadWebPage(const CString& id, const CString& url) override;
+    // The history panel of a conversation's view.
+    void OpenHistory(const CString& id) override;
+    void InitHistory(const HistoryViewData& data) override;
+    void UpdateHistoryAllIm(const HistoryDayPage& page) override;
+    void AddHistoryImages(const HistoryImages& images) override;
+    void AddHistoryFiles(const HistoryFiles& files) override;
+    void ReplaceHistoryIm(const HistoryMessageChange& change) override;
+    void ReplaceHistoryImage(const HistoryImageChange& change) override;
+    void ReplaceHistoryFile(const HistoryFileChange& change) override;
+    void InitLocationAllIm(const HistoryLocation& location) override;
+    void LocateHistoryMessage(const CString& id, const CString& messageId) override;
+    void ShowSearchContent(const HistorySearchContent& content) override;
+    void CopyHistorySelection(const HistoryCopyRequest& request) override;
 
     // Raises event 3 for the conversation once the input that asked has finished its own event (closing
     // destroys it).
@@ -140,6 +153,7 @@ private:
     bool OnTabClose(EventArgs* evt);
     void DecorateTab(STabViewPage* page);
     void OnHistoryToggled(bool opened);
+    ChatHistoryPanel* HistoryPanelOf(const CString& id) const;
     void ShowMaximisedButtons(bool maximised);
     void SavePosition();
     void RestorePosition();

@@ -8,6 +8,9 @@
 #include "Presenter/Base/ContextMenus.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/ChatViewMenuHandler.h"
+#include "Presenter/Base/DesktopHelpers.h"
+#include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatHistoryPanel.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -45,6 +48,7 @@ ChatView::~ChatView() {
         m_frame->Event.Emit2(ChatViewEvent::kSessionDestroyed, &id);
         m_frame = nullptr;
     }
+    m_historyPanel.reset();
     // the edits go while the history's handler and the view, whose handlers they call, are still whole
     DestroyAllChildren();
 }
@@ -75,7 +79,7 @@ int ChatView::Init(int dpiPercent) {
     m_splitButton = FindChildByName(u"BtnSplit");
     m_rightPanel = FindChildByName(u"WndRightPanel");
     m_spaceHolder = FindChildByName(u"WndSpaceHolder");
-    m_historyPanel = FindChildByName(u"WndHistoryRecord");
+    m_historyWnd = FindChildByName(u"WndHistoryRecord");
     m_historyCheck = FindChildByName(u"ChkShowHistory");
     m_emoCheck = FindChildByName(u"ChkInsertEmoIcon");
     if (m_input) {
@@ -125,14 +129,13 @@ int ChatView::Init(int dpiPercent) {
     onClick(u"WndSetFont", [this] { OnSetFontClicked(); });
     onClick(u"BtnShowFontSizeArrow", [this] { OnSetFontClicked(); });
     onClick(u"BtnSplit", [this] { OnSplitBtnClicked(); });
-    onClick(u"ChkShowHistory", [this] { OnShowHistory(); });
     if (m_emoCheck)
         m_emoCheck->SubscribeEvent(EVT_STATECHANGED, [this](EventArgs* e) {
             OnEmoIconChkStateChanged(e);
             return false;
         });
     // the split button follows the pointer over the right-hand windows
-    for (SWindow* w : {m_rightPanel, m_historyPanel, m_spaceHolder, m_splitButton}) {
+    for (SWindow* w : {m_rightPanel, m_historyWnd, m_spaceHolder, m_splitButton}) {
         if (!w) continue;
         auto follow = [this](EventArgs*) {
             POINT pt = WindowSystem().GetCursorPos();
@@ -153,6 +156,8 @@ int ChatView::Init(int dpiPercent) {
     m_messages->Init();
     m_menus = std::make_unique<ChatViewMenuHandler>(m_messages.get(), m_frame, m_id, this);
     m_menus->Init(dpiPercent);
+    m_historyPanel = std::make_unique<ChatHistoryPanel>(this, m_frame, m_id, GetLanguageIndex());
+    m_historyPanel->Init();
 
     // the split bar where the user left it: 100 ... 250
     IniSettings* user = GetUserConfig();
@@ -563,9 +568,9 @@ void ChatView::OnScreenCapArrowClicked() {
 // ---- the split button and the history panel
 
 void ChatView::OnSplitBtnClicked() {
-    if (!m_rightPanel || !m_spaceHolder || !m_splitButton || !m_historyPanel || !m_historyCheck || !m_record) return;
+    if (!m_rightPanel || !m_spaceHolder || !m_splitButton || !m_historyWnd || !m_historyCheck || !m_record) return;
     m_splitButton->SetVisible(false);
-    SWindow* target = m_historyCheck->IsChecked() ? m_historyPanel : m_rightPanel;
+    SWindow* target = m_historyCheck->IsChecked() ? m_historyWnd : m_rightPanel;
     const bool wasVisible = target->IsVisible(false);
     target->SetVisible(!wasVisible);
     CString pos = u"0,0,-0,]0";
@@ -580,31 +585,11 @@ void ChatView::OnSplitBtnClicked() {
 }
 
 void ChatView::UpdateSplitHover(POINT pt, bool leftDown) {
-    if (leftDown || !m_splitButton || !m_rightPanel || !m_historyPanel || !m_spaceHolder) return;
+    if (leftDown || !m_splitButton || !m_rightPanel || !m_historyWnd || !m_spaceHolder) return;
     bool over = false;
-    for (SWindow* w : {m_rightPanel, m_historyPanel, m_spaceHolder, m_splitButton})
+    for (SWindow* w : {m_rightPanel, m_historyWnd, m_spaceHolder, m_splitButton})
         over = over || (w->IsVisible(true) && PtInRect(w->GetWindowRect(), pt));
     if (m_splitButton->IsVisible(false) != over) m_splitButton->SetVisible(over);
-}
-
-void ChatView::OnShowHistory() {
-    if (!m_historyPanel || !m_historyCheck) return;
-    const bool checked = m_historyCheck->IsChecked();
-    KLOG_INFO(kViewTag, u"sv:set hiswnd visible:%d, sidewnd:%d", checked ? 1 : 0, checked ? 0 : 1);
-    m_historyPanel->SetVisible(checked);
-    if (m_rightPanel) m_rightPanel->SetVisible(!checked);
-    if (m_spaceHolder) m_spaceHolder->SetVisible(false);
-    if (m_splitButton) m_splitButton->SetCheck(false);
-    if (m_record) m_record->SetAttribute(u"pos", u"0,0,-0,]0");
-    RequestRelayout();
-}
-
-void ChatView::OpenHistory() {
-    if (!m_historyCheck) return;
-    m_historyCheck->SetCheck(true);
-    // as a click: the panel and the frame's width follow the button
-    EventCmd click(m_historyCheck);
-    m_historyCheck->FireEvent(click);
 }
 
 // ---- the plain view

@@ -16,6 +16,7 @@
 namespace SOUI {
 
 class ChatViewMenuHandler;
+class ChatHistoryPanel;
 class ChatViewMessageHandler;
 class EventArgs;
 class ImFormatter;
@@ -73,8 +74,6 @@ public:
     // The presenter's call menu under the call arrow.
     void ShowPhoneOpMenu(const ContextMenuRequest& menu);
     void SetVideoClickBlocked(const CString& messageId, const CString& objectId, bool blocked);
-    // The history panel opened (or closed) as by a click on its button.
-    void OpenHistory();
     // The split button shows while the point (host coordinates) is over one of the visible right-hand
     // windows or the button itself.
     void UpdateSplitHover(POINT pt, bool leftDown);
@@ -87,6 +86,7 @@ public:
 
     ChatViewMessageHandler* MessageHandler() const { return m_messages.get(); }
     ChatViewMenuHandler* MenuHandler() const { return m_menus.get(); }
+    ChatHistoryPanel* HistoryPanel() const { return m_historyPanel.get(); }
     ImFormatter* Formatter() const { return m_formatter.get(); }
     SImRichEdit* RecordEdit() const { return m_record; }
     SImRichEdit* InputEdit() const { return m_input; }
@@ -108,8 +108,6 @@ protected:
     // A choice of the toolbar menu built from the template: its id, 0 when none.
     int TrackToolbarMenu(const char16_t* templateName, const std::vector<std::pair<int, CString>>& items, int checked,
                          POINT at);
-    // The history button's panel shown or hidden with its button.
-    void OnShowHistory();
     // Event 66: whether a picture goes in as a file.
     bool QueryShowAsFile(const CString& path);
 
@@ -120,6 +118,7 @@ protected:
     std::unique_ptr<ImFormatter> m_formatter;
     std::unique_ptr<ChatViewMessageHandler> m_messages;
     std::unique_ptr<ChatViewMenuHandler> m_menus;
+    std::unique_ptr<ChatHistoryPanel> m_historyPanel;
     SImRichEdit* m_record = nullptr;
     SImRichEdit* m_input = nullptr;
     SWindow* m_audioCheck = nullptr;
@@ -128,7 +127,7 @@ protected:
     SWindow* m_splitButton = nullptr;
     SWindow* m_rightPanel = nullptr;
     SWindow* m_spaceHolder = nullptr;
-    SWindow* m_historyPanel = nullptr;
+    SWindow* m_historyWnd = nullptr;
     SWindow* m_historyCheck = nullptr;
     SWindow* m_emoCheck = nullptr;
     int m_fontSize = kDefaultFontSize;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/ContextMenus.h"
 #include "base/StringHelper.h"
 
 namespace {
@@ -200,4 +201,51 @@ void RecordingChatView::UpdateSendState(const CString& id, const CString& messag
 
 void RecordingChatView::UpdateVoiceRecState(const CString& id, int state) {
     Record("VoiceState " + Utf8(id) + " " + std::to_string(state));
+}
+
+// ---- the history panel
+
+void RecordingChatView::OpenHistory(const CString& id) { Record("OpenHistory " + Utf8(id)); }
+void RecordingChatView::InitHistory(const HistoryViewData& data) {
+    histories.push_back(data);
+    Record("InitHistory " + Utf8(data.id));
+}
+void RecordingChatView::UpdateHistoryAllIm(const HistoryDayPage& page) {
+    dayPages.push_back(page);
+    Record("UpdateHistoryAllIm " + Utf8(page.id));
+}
+void RecordingChatView::AddHistoryImages(const HistoryImages& images) {
+    imagePages.push_back(images);
+    Record("AddHistoryImages " + Utf8(images.id));
+}
+void RecordingChatView::AddHistoryFiles(const HistoryFiles& files) {
+    filePages.push_back(files);
+    Record("AddHistoryFiles " + Utf8(files.id));
+}
+void RecordingChatView::ReplaceHistoryIm(const HistoryMessageChange& change) {
+    std::string ids;
+    for (const HistoryItem& i : change.items) ids += (ids.empty() ? "" : ",") + Utf8(i.msgId);
+    Record("ReplaceHistoryIm " + Utf8(change.id) + " " + ids);
+}
+void RecordingChatView::ReplaceHistoryImage(const HistoryImageChange& change) {
+    std::string ids;
+    for (const HistoryImageRecord& i : change.images) ids += (ids.empty() ? "" : ",") + Utf8(i.msgId);
+    Record("ReplaceHistoryImage " + Utf8(change.id) + " " + ids);
+}
+void RecordingChatView::ReplaceHistoryFile(const HistoryFileChange& change) {
+    std::string ids;
+    for (const HistoryFileItem& i : change.files) ids += (ids.empty() ? "" : ",") + Utf8(i.msgId);
+    Record("ReplaceHistoryFile " + Utf8(change.id) + " " + ids);
+}
+void RecordingChatView::LocateHistoryMessage(const CString& id, const CString& messageId) {
+    Record("LocateHistoryMessage " + Utf8(id) + " " + Utf8(messageId));
+}
+void RecordingChatView::CopyHistorySelection(const HistoryCopyRequest& request) {
+    Record("Copy " + Utf8(request.id) + " " + std::to_string(request.mode) + " " + Utf8(request.messageId));
+}
+void RecordingChatView::ShowMenu(const ContextMenuRequest& menu) {
+    menus.push_back(menu);
+    std::string ids;
+    for (const MenuItemInfo& i : menu.items) ids += (ids.empty() ? "" : ",") + std::to_string(i.id);
+    Record("ShowMenu " + Utf8(menu.targetId) + " " + ids);
 }
