@@ -34,6 +34,10 @@ enum OpenFileResult : unsigned {
 // A folder in the desktop's file manager; a picture fit for the image viewer there; any other file in
 // the program associated with its type.
 unsigned OpenFileOrFolder(const CString& path);
+// Whether opening the file would run something: a program, a script or a desktop entry, by its
+// extension, its execute bits or its first bytes ("#!", ELF). Received files like these are shown in
+// their folder, never opened.
+bool WouldRunIfOpened(const CString& path);
 // The file selected in the desktop's file manager, else its folder opened: 0 shown, 1 an empty path, 2
 // no file manager could be started.
 int ShowFileInFolder(const CString& path);

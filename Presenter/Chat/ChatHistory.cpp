@@ -23,6 +23,7 @@
 #include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Chat/ChatHistoryExport.h"
 #include "Presenter/Chat/ChatPresenter.h"
+#include "Presenter/Chat/MessageExporter.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "Presenter/Main/MainWindows.h"
 #include "Presenter/Select/SelectPresenter.h"
@@ -100,22 +101,37 @@ struct ChatHistoryCompletions {
 // ---- the exporter in use
 
 namespace {
-class ExporterStandIn : public IHistoryExporter {
+// The message exporter, reporting to the window that asked until that window goes.
+class LiveExporter : public IHistoryExporter {
 public:
-    bool IsRunning() const override { return false; }
+    bool IsRunning() const override { return MessageExporter::IsRunning(); }
     void Export(const HistoryExportRequest& request) override {
-        KLOG_WARN(kHistoryTag, u"no message exporter: %s not exported", request.sessionId);
+        IChatView* view = request.view;
+        const CString id = request.sessionId;
+        ExportRequest run;
+        run.SessionId = id;
+        run.FilePath = request.path;
+        run.Progress = [view, id](int stage, double progress) { view->ReportExportProgress(id, stage, progress); };
+        run.Tip = [view, id](const CString& text) { view->ShowToastTip(id, text); };
+        if (MessageExporter::Export(run)) m_view = view;
     }
-    void Cancel() override {}
-    void ForgetView(IChatView*) override {}
+    void Cancel() override { MessageExporter::Cancel(); }
+    void ForgetView(IChatView* view) override {
+        if (view != m_view) return;
+        MessageExporter::DetachReports();
+        m_view = nullptr;
+    }
+
+private:
+    IChatView* m_view = nullptr;
 };
 IHistoryExporter* g_exporter = nullptr;
 }  // namespace
 
 namespace HistoryExporter {
 IHistoryExporter& Get() {
-    static ExporterStandIn standIn;
-    return g_exporter ? *g_exporter : standIn;
+    static LiveExporter live;
+    return g_exporter ? *g_exporter : live;
 }
 void Set(IHistoryExporter* exporter) { g_exporter = exporter; }
 }  // namespace HistoryExporter
@@ -747,7 +763,7 @@ void ChatHistory::OpenImage(const HistoryItemRef& ref) {
                 CommonCall::OpenOnlinePreview(message->Id, item.GetField(u"FileId"), GetItemName(item));
         return;
     }
-    ImagePresenter::GetInstance()->OpenImage(info.Path);
+    ImagePresenter::GetInstance()->OpenSessionImage(ref.id, ref.objectId);
 }
 
 void ChatHistory::OpenFile(const CString& id, const CString& messageId) {
@@ -783,29 +799,11 @@ void ChatHistory::OpenFileItem(const CString& id, const CString& messageId) {
     if (first && m_im && m_im->GetFileInfo(GetItemId(*first), false, info)) OpenLocal(id, GetItemId(*first), info.Path, true);
 }
 
-bool ChatHistory::IsRunnableFile(const CString& path) {
-    static const char16_t* const kRunnable[] = {
-        u"exe", u"msi", u"bat", u"cmd", u"com", u"scr", u"ps1", u"vbs", u"lnk", u"sh", u"bash", u"zsh", u"csh", u"ksh",
-        u"fish", u"py", u"pl", u"rb", u"php", u"js", u"jar", u"run", u"bin", u"appimage", u"desktop", u"deb", u"rpm",
-        u"flatpakref", u"command"};
-    CString folder, title, extension;
-    FileHelper::SplitPath(path, folder, title, extension);
-    extension.MakeLower();
-    for (const char16_t* runnable : kRunnable)
-        if (extension == runnable) return true;
-    std::error_code error;
-    const std::filesystem::path native(StringHelper::CStringToUtf8(path));
-    const auto status = std::filesystem::status(native, error);
-    if (error || !std::filesystem::is_regular_file(status)) return false;
-    using std::filesystem::perms;
-    return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
-}
-
 void ChatHistory::OpenLocal(const CString& id, const CString& itemId, const CString& path, bool reopen) {
     auto reset = [&] {
         if (m_im) m_im->ResetFile(itemId, false, ICtrl_Im::FileDoneFn(), nullptr);
     };
-    if (CommonCall::IsFileReadable(path) && IsRunnableFile(path)) {
+    if (CommonCall::IsFileReadable(path) && CommonCall::WouldRunIfOpened(path)) {
         // never run from the history: the file is shown where it lies
         const int shown = CommonCall::ShowFileInFolder(path);
         if (shown == CommonCall::kNoFileManager) m_view->ShowNotice(NoticeRecord{14, {}, id});
@@ -963,6 +961,12 @@ void ChatHistory::DelayForward(AsyContext* data, TimerTick*) {
     if (picker.openChosen)
         for (const CString& to : targets) ChatPresenter::OpenChatSession(to, CString());
     if (!LivePresenterSet::IsLive(m_liveId)) return;
-    if (m_im) m_im->ForwardMsg(ForwardRequest{id, messageId, targets}, ICtrl_Im::ResultFn(), nullptr);
-    Toast(id, u"forwardSuccess");
+    // the toast follows the service's answer: "Sent" when every copy went, else the failure
+    if (m_im)
+        m_im->ForwardMsg(ForwardRequest{id, messageId, targets}, PresenterCompletion(this, &ChatHistory::OnForwarded),
+                         LivePresenterSet::Stamp(new IdContext(nullptr, id), this));
+}
+
+void ChatHistory::OnForwarded(AsyContext* context, int result) {
+    Toast(static_cast<IdContext*>(context)->m_id, result == 0 ? u"forwardSuccess" : u"forwardFailed");
 }

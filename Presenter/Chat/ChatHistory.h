@@ -68,8 +68,6 @@ public:
     void OnImChanged(const ImMsg& message);
     bool IsOpen(const CString& id) const;
 
-    // A file of a stored message could be run by the shell: programs, scripts, desktop entries.
-    static bool IsRunnableFile(const CString& path);
 
 private:
     friend struct ChatHistoryCompletions;
@@ -153,6 +151,7 @@ private:
     void OnVoiceState(const AudioItem* item);
     // ---- forward
     void StartForward(const CString& target);
+    void OnForwarded(AsyContext* context, int result);
     void DelayForward(AsyContext* data, TimerTick* tick);
     void Toast(const CString& id, const char16_t* key);
 

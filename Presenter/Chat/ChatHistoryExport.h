@@ -1,8 +1,7 @@
 #pragma once
 // The export of a conversation to an HTML file, as the history part starts it: the message exporter
-// does the work and reports its progress to the chat window. The process has one exporter in use; until
-// the exporter is set the stand-in refuses nothing and exports nothing (it logs the request). Tests put
-// a recorder in its place. User-interface thread only.
+// does the work and reports its progress to the chat window. The process has one exporter in use, the
+// message exporter; tests put a recorder in its place. User-interface thread only.
 #include "base/CString.h"
 
 class IChatView;
@@ -26,8 +25,8 @@ public:
 };
 
 namespace HistoryExporter {
-// The exporter in use: the one set, else the stand-in.
+// The exporter in use: the one set, else the message exporter.
 IHistoryExporter& Get();
-// Not owned; null puts the stand-in back.
+// Not owned; null puts the message exporter back.
 void Set(IHistoryExporter* exporter);
 }  // namespace HistoryExporter

@@ -146,8 +146,6 @@ public:
     // folder instead of being opened.
     void OpenLocalFile(const CString& itemId, const CString& path, const CString& id = CString());
     void SaveImageTo(const CString& itemId, const CString& path);
-    // Whether opening the file could run it: executable, a script or a desktop entry.
-    static bool IsRunnableFile(const CString& path);
 
     // The cache of a conversation, by message id.
     const ImMsg* FindCachedIm(const CString& id, const CString& messageId) const;

@@ -497,35 +497,10 @@ void ChatIm::OnFavoriteImFetched(const ImMsg& message) {
 
 // ---- received files
 
-bool ChatIm::IsRunnableFile(const CString& path) {
-    static const char16_t* const kRunnable[] = {u"desktop", u"sh",  u"bash", u"zsh",  u"csh",      u"ksh", u"fish",
-                                                u"py",      u"pl",  u"rb",   u"php",  u"js",       u"jar", u"run",
-                                                u"bin",     u"exe", u"msi",  u"bat",  u"cmd",      u"com", u"vbs",
-                                                u"ps1",     u"appimage", u"deb", u"rpm", u"command", u"x86_64"};
-    CString folder, title, ext;
-    FileHelper::SplitPath(path, folder, title, ext);
-    ext.TrimLeft(u'.');
-    ext.MakeLower();
-    for (const char16_t* e : kRunnable)
-        if (ext == e) return true;
-    std::error_code error;
-    const std::filesystem::path file = std::filesystem::u8path(StringHelper::CStringToUtf8(path));
-    const auto perms = std::filesystem::status(file, error).permissions();
-    if (!error && (perms & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                            std::filesystem::perms::others_exec)) != std::filesystem::perms::none)
-        return true;
-    // a program or a script whatever its name: ELF or "#!"
-    char head[4] = {};
-    std::ifstream in(file, std::ios::binary);
-    in.read(head, sizeof head);
-    return (in.gcount() >= 2 && head[0] == '#' && head[1] == '!') ||
-           (in.gcount() == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
-}
-
 void ChatIm::OpenLocalFile(const CString& itemId, const CString& path, const CString& id) {
     if (!m_im) return;
     unsigned result;
-    if (!path.IsEmpty() && !FileHelper::IsDirectory(path) && PathFileExistsW(path) && IsRunnableFile(path)) {
+    if (!path.IsEmpty() && !FileHelper::IsDirectory(path) && PathFileExistsW(path) && CommonCall::WouldRunIfOpened(path)) {
         KLOG_WARN(kActionsTag, u"shown in its folder, not run:%s", path);
         result = CommonCall::ShowFileInFolder(path) == CommonCall::kOpened ? CommonCall::kOpened : CommonCall::kNoFileManager;
     } else {

@@ -217,28 +217,8 @@ void ChatImMedia::OnVoiceState(const AudioItem* item) {
 
 // --- video
 
-bool ChatImMedia::IsLaunchable(const CString& path) {
-    static const std::array<const char16_t*, 22> kRunnable = {
-        u"desktop", u"sh",  u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py",  u"pl",    u"rb",  u"php",
-        u"jar",     u"exe", u"msi",  u"bat", u"cmd", u"com", u"run",  u"bin", u"appimage", u"js", u"ps1"};
-    const int dot = path.ReverseFind(u'.');
-    const int slash = path.ReverseFind(u'/');
-    if (dot > slash) {
-        CString ext = path.Mid(dot + 1);
-        ext.MakeLower();
-        if (std::any_of(kRunnable.begin(), kRunnable.end(), [&](const char16_t* e) { return ext == e; })) return true;
-    }
-    struct stat st {};
-    const std::string file = StringHelper::CStringToUtf8(path);
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return true;
-    // a script without extension: "#!" first (two bytes read, whatever the file's size)
-    char head[2] = {};
-    std::ifstream in(file, std::ios::binary);
-    return in.read(head, 2) && head[0] == '#' && head[1] == '!';
-}
-
 std::intptr_t ChatImMedia::OpenReceivedFile(const CString& path) {
-    if (IsLaunchable(path)) {
+    if (CommonCall::WouldRunIfOpened(path)) {
         m_actions->ShowInFolder(path);
         return 33;
     }

@@ -66,9 +66,6 @@ public:
 
     // The base64url text of the read-state page's properties for a message.
     static CString ReadStateProperties(const CString& messageId);
-    // Received files open with their default program, except what would run: executables, scripts and
-    // desktop entries are shown in their folder.
-    static bool IsLaunchable(const CString& path);
     // The company server's host or a host of an application the server lists.
     bool IsTrustedLinkHost(const CString& url) const;
     // A received file opened as the shell opens it, or shown in its folder when it would run.

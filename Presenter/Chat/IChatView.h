@@ -398,6 +398,8 @@ public:
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     // Progress of a server synchronisation started from the view.
     virtual void ReportSyncProgress(const CString& id, int state, double progress) = 0;
+    // Progress of an export of the conversation (0 starts the box, 5 closes it).
+    virtual void ReportExportProgress(const CString& id, int state, double progress) { (void)id, (void)state, (void)progress; }
     // Menus composed by the parts, shown by the shown conversation's view; the choice comes back as
     // event 39 (command 0 when dismissed). The phone menu opens under the view's call arrow.
     virtual void ShowMenu(const ContextMenuRequest& menu) { (void)menu; }

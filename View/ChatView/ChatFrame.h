@@ -91,7 +91,7 @@ public:
     void SetVideoClickBlocked(const CString& id, const CString& messageId, const CString& objectId, bool blocked) override;
     HWND GetHwnd() override { return SHostWnd::GetHwnd(); }
     void HideForCapture() override { ShowWindow(SW_HIDE); }
-    void ReportExportProgress(const CString& id, int state, double progress);
+    void ReportExportProgress(const CString& id, int state, double progress) override;
     void UpdateGroupInfo(const ChatGroupInfo& info) override;
     void InitGroupMembers(const ChatMemberList& list) override;
     void UpdateGroupMembers(const ChatGroupMemberItems& items) override;

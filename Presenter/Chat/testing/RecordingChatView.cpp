@@ -243,9 +243,3 @@ void RecordingChatView::LocateHistoryMessage(const CString& id, const CString& m
 void RecordingChatView::CopyHistorySelection(const HistoryCopyRequest& request) {
     Record("Copy " + Utf8(request.id) + " " + std::to_string(request.mode) + " " + Utf8(request.messageId));
 }
-void RecordingChatView::ShowMenu(const ContextMenuRequest& menu) {
-    menus.push_back(menu);
-    std::string ids;
-    for (const MenuItemInfo& i : menu.items) ids += (ids.empty() ? "" : ",") + std::to_string(i.id);
-    Record("ShowMenu " + Utf8(menu.targetId) + " " + ids);
-}

@@ -83,14 +83,12 @@ public:
     std::vector<FileDialogRequest> fileDialogs;
 
     // The history panel: "OpenHistory <id>", "LocateHistoryMessage <id> <message>", "Copy <id> <mode>
-    // <message>", "ReplaceHistoryIm|Image|File <id> <message ids>", "ShowMenu <target> <commands>";
+    // <message>", "ReplaceHistoryIm|Image|File <id> <message ids>";
     // the records are kept.
     std::vector<HistoryViewData> histories;
     std::vector<HistoryDayPage> dayPages;
     std::vector<HistoryImages> imagePages;
     std::vector<HistoryFiles> filePages;
-    std::vector<ContextMenuRequest> menus;
-    std::vector<FileDialogRequest> fileDialogs;
     void OpenHistory(const CString& id) override;
     void InitHistory(const HistoryViewData& data) override;
     void UpdateHistoryAllIm(const HistoryDayPage& page) override;
@@ -101,7 +99,6 @@ public:
     void ReplaceHistoryFile(const HistoryFileChange& change) override;
     void LocateHistoryMessage(const CString& id, const CString& messageId) override;
     void CopyHistorySelection(const HistoryCopyRequest& request) override;
-    void ShowMenu(const ContextMenuRequest& menu) override;
 
     void Record(const std::string& call) { calls.push_back(call); }
 };

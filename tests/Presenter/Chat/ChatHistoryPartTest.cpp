@@ -1,6 +1,7 @@
 // The chat window's history part against a recording chat window, a message controller whose store
 // reads wait for the test, the pickers' and the windows' doubles, the shell layer's launcher and the
 // manual timer.
+#include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Chat/ChatHistory.h"
 
 #include <gtest/gtest.h>
@@ -524,7 +525,7 @@ TEST_F(ChatHistoryPartTest, OpeningAFileNeverRunsIt) {
     std::filesystem::create_directories(dir);
     auto make = [&](const char* name, bool executable) {
         const std::filesystem::path p = dir / name;
-        std::ofstream(p) << "#!/bin/sh\necho x\n";
+        std::ofstream(p) << "echo x\n";  // what decides: the name and the execute bits
         if (executable) std::filesystem::permissions(p, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
         return W(p);
     };
@@ -545,7 +546,7 @@ TEST_F(ChatHistoryPartTest, OpeningAFileNeverRunsIt) {
     const std::string folderUri = "file://" + dir.string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ChatHistory::IsRunnableFile(W(dir / c.name)), c.runnable);
+        EXPECT_EQ(CommonCall::WouldRunIfOpened(W(dir / c.name)), c.runnable);
         launched.clear();
         HistoryItemRef ref{kBob, W(std::string("m-") + c.name), CString()};
         Emit(ChatViewEvent::kHistoryFileOpen, &ref);

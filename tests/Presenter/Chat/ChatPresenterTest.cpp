@@ -1,6 +1,7 @@
 // The chat presenter with its tab, title and message parts against a recording chat window, the
 // presenter helpers' in-memory controllers, a message controller whose store reads wait for the test,
 // a remote-assistance double, and the manual clock.
+#include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Chat/ChatPresenter.h"
 
 #include <gtest/gtest.h>
@@ -1137,7 +1138,7 @@ TEST_F(ChatActionsTest, ReceivedProgramsAndScriptsAreShownInTheirFolderNotRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CString path = write(c.name, c.bytes, c.exec);
-        EXPECT_EQ(ChatIm::IsRunnableFile(path), c.runnable);
+        EXPECT_EQ(CommonCall::WouldRunIfOpened(path), c.runnable);
         launched.clear();
         Part().OpenLocalFile(u"i1", path, kBob);
         ASSERT_EQ(launched.size(), 1u);
@@ -1405,7 +1406,7 @@ TEST_F(ChatMediaTest, ReceivedFilesThatWouldRunAreShownInTheirFolder) {
         const std::string path = (dir / c.name).string();
         std::ofstream(path) << c.content;
         if (c.executable) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-        EXPECT_EQ(ChatImMedia::IsLaunchable(W(path)), c.launchable) << c.name;
+        EXPECT_EQ(CommonCall::WouldRunIfOpened(W(path)), c.launchable) << c.name;
         log.clear();
         media.OpenReceivedFile(W(path));
         EXPECT_EQ(log, std::vector<std::string>{(c.launchable ? "folder " : "open ") + path}) << c.name;
