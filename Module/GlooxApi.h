@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Module/IVizClient.h"
@@ -68,6 +69,8 @@ public:
     void CloseMessageSession(const CString& to) override;
     int CloseAllMessageSession() override;
     int SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) override;
+    int SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context, int timeoutMs,
+                       int sends) override;
     int SendIqNoReply(const CString& text, int id) override;
     int SendXml(const CString& stanza) override;
     int GetStreamError() override;
@@ -114,6 +117,8 @@ private:
     void OnIqRequest(OnIqRequestContext& context);
     void OnPresence(OnPresenceContext& context);
     void IqResultDeal(const PendingIq& request, IqResult& result);
+    // Forgets the prepare function of a request that ended without its reply.
+    void DropPrepare(int id);
     // The callbacks of the library (network thread).
     static GlooxApi* Target(int handle);
     template <class Context>
@@ -138,4 +143,8 @@ private:
     std::atomic<int> m_connected{0};
     CallbackMap m_replies;
     std::map<int, PendingIq> m_pending;
+    // The prepare functions of waiting requests: added on thread 2, taken by the network thread with
+    // the reply (or dropped on thread 2 when the request ends without one).
+    std::mutex m_prepareLock;
+    std::map<int, PrepareFn> m_prepare;
 };
