@@ -1,8 +1,9 @@
 #pragma once
 // The bridge between the client and the XMPP library (parvim::Library()). The library calls back on
 // its network thread; each callback only copies its arguments into a context (an IQ result is read into
-// its XML there too) and posts it to thread 2, where the bridge keeps its tables and emits its signals. The network thread registers itself as
-// logical thread 6 while it runs, and outgoing texts are dispatched to it.
+// its XML there too, and by its request's prepare function if it has one) and posts it to thread 2, where
+// the bridge keeps its tables and emits its signals. The network thread registers itself as logical
+// thread 6 while it runs, and outgoing texts are dispatched to it.
 //
 // Pending requests, the reply map and the connected state's changes live on thread 2 without a lock.
 #include <atomic>
