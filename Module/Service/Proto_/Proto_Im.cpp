@@ -528,7 +528,12 @@ void CProto_Im::Request(const CString& type, const CString& service, const CStri
 }
 
 IVizClient::PrepareFn CProto_Im::ArchivePageReader(const char* path) const {
-    return [reading = ArchiveReading{m_locale, CurrentUserOrEmpty()}, path](const IqResult& r) {
+    const CurrentUserInfo me = CurrentUserOrEmpty();
+    CurrentUserInfo user;  // what reading a message needs, and no more (no password, no key)
+    user.jid = me.jid;
+    user.bareJid = me.bareJid;
+    user.domain = me.domain;
+    return [reading = ArchiveReading{m_locale, std::move(user)}, path](const IqResult& r) {
         int code = -1;
         auto events = std::make_shared<std::vector<ImEvent>>();
         ParseArchives(VizHelper::GetIqResult(r, path, code), reading, *events);
