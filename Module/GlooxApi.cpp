@@ -136,9 +136,18 @@ void GlooxApi::CloseMessageSession(const CString& to) { parvim::Library().CloseM
 int GlooxApi::CloseAllMessageSession() { return parvim::Library().CloseAllMessageSession(m_handle); }
 
 int GlooxApi::SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) {
+    return SendIqPrepared(text, PrepareFn(), reply, context, timeoutMs, sends);
+}
+
+int GlooxApi::SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context,
+                             int timeoutMs, int sends) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     int id = RequestCounter::Next();
     m_replies.Add(id, context, reply);
+    if (prepare) {
+        std::lock_guard lock(m_prepareLock);
+        m_prepare[id] = std::move(prepare);
+    }
     m_pending[id] = PendingIq{id, text, GetTickCount(), timeoutMs, sends};
     ArmScan();
     return DispatchSend(&GlooxApi::SendIqWork, text, id);
@@ -193,6 +202,11 @@ void GlooxApi::OnIqResult(OnIqResultContext& c) {
     IqResultReceived.Emit(c.reply, c.id);
 }
 
+void GlooxApi::DropPrepare(int id) {
+    std::lock_guard lock(m_prepareLock);
+    m_prepare.erase(id);
+}
+
 void GlooxApi::IqResultDeal(const PendingIq& request, IqResult& result) {
     if (result.code != 0) {
         KLOG_ERROR(kGlooxApiTag, u"Dump Error Iq:");
@@ -220,6 +234,7 @@ void GlooxApi::OnIqTimeOut(AsyContext*, TimerTick*) {
         } else {
             KLOG_ERROR(kGlooxApiTag, u"Iq Time Out: %s", ForLog(p.text));
             expired.push_back(p.id);
+            DropPrepare(p.id);
             it = m_pending.erase(it);
         }
     }
@@ -243,7 +258,10 @@ void GlooxApi::OnDisConnect(OnDisConnectContext& c) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     m_connected = 0;
     std::vector<int> ids;
-    for (const auto& [id, request] : m_pending) ids.push_back(id);
+    for (const auto& [id, request] : m_pending) {
+        ids.push_back(id);
+        DropPrepare(id);
+    }
     m_pending.clear();
     DisarmScanWhenIdle();
     for (int id : ids) {
@@ -340,6 +358,16 @@ void GlooxApi::IqResultCb(int handle, const char* reply, int id) {
     c->result.text = c->reply;
     c->doc = std::make_shared<TiXmlDocument>();
     VizHelper::ReadIqReply(*c->doc, c->result);
+    PrepareFn prepare;
+    {
+        std::lock_guard lock(self->m_prepareLock);
+        auto it = self->m_prepare.find(id);
+        if (it != self->m_prepare.end()) {
+            prepare = std::move(it->second);
+            self->m_prepare.erase(it);
+        }
+    }
+    if (prepare) c->result.prepared = prepare(c->result);
     self->Post(&GlooxApi::OnIqResult, std::move(c));
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The bridge between the client and the XMPP library (parvim::Library()). The library calls back on
 // its network thread; each callback only copies its arguments into a context (an IQ result is read into
-// its XML there too) and posts it to thread 2, where the bridge keeps its tables and emits its signals. The network thread registers itself as
-// logical thread 6 while it runs, and outgoing texts are dispatched to it.
+// its XML there too, and by its request's prepare function if it has one) and posts it to thread 2, where
+// the bridge keeps its tables and emits its signals. The network thread registers itself as logical
+// thread 6 while it runs, and outgoing texts are dispatched to it.
 //
 // Pending requests, the reply map and the connected state's changes live on thread 2 without a lock.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Module/IVizClient.h"
@@ -68,6 +70,8 @@ public:
     void CloseMessageSession(const CString& to) override;
     int CloseAllMessageSession() override;
     int SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) override;
+    int SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context, int timeoutMs,
+                       int sends) override;
     int SendIqNoReply(const CString& text, int id) override;
     int SendXml(const CString& stanza) override;
     int GetStreamError() override;
@@ -114,6 +118,8 @@ private:
     void OnIqRequest(OnIqRequestContext& context);
     void OnPresence(OnPresenceContext& context);
     void IqResultDeal(const PendingIq& request, IqResult& result);
+    // Forgets the prepare function of a request that ended without its reply.
+    void DropPrepare(int id);
     // The callbacks of the library (network thread).
     static GlooxApi* Target(int handle);
     template <class Context>
@@ -138,4 +144,8 @@ private:
     std::atomic<int> m_connected{0};
     CallbackMap m_replies;
     std::map<int, PendingIq> m_pending;
+    // The prepare functions of waiting requests: added on thread 2, taken by the network thread with
+    // the reply (or dropped on thread 2 when the request ends without one).
+    std::mutex m_prepareLock;
+    std::map<int, PrepareFn> m_prepare;
 };

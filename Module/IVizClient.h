@@ -6,6 +6,8 @@
 // function runs there. SendIq keeps unlocked bookkeeping, so call it on thread 2 only (debug builds check
 // it). Presence, XML and IQ texts are sent later on the library's network thread (logical thread 6), in
 // the order given.
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "Module/Service/VizRecords.h"
@@ -25,6 +27,11 @@ int Next();
 class IVizClient {
 public:
     using ReplyFn = CallbackMap::Callback;  // (caller's context, IqResult*)
+    // Reads a reply that arrived, before thread 2 sees it, on a thread other than thread 2 (the bridge:
+    // the library's network thread): the reading of a large reply stays out of the UI thread's turns.
+    // Gets the reply's IqResult with its element; touches nothing that lives on thread 2. What it returns
+    // reaches the reply function in IqResult::prepared. Not run for time-outs and lost connections.
+    using PrepareFn = std::function<std::shared_ptr<void>(const IqResult&)>;
 
     static constexpr int kDefaultTimeoutMs = 20000;
     static constexpr int kDefaultSends = 3;
@@ -61,6 +68,9 @@ public:
     // dispatcher's task id; 0 means nothing went out yet, and the request then ends by resend or time-out.
     virtual int SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs = kDefaultTimeoutMs,
                        int sends = kDefaultSends) = 0;
+    // SendIq whose reply is read by `prepare` first, off thread 2.
+    virtual int SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context,
+                               int timeoutMs = kDefaultTimeoutMs, int sends = kDefaultSends) = 0;
     // Hands the text to the library at once under `id` (0: nothing waits for an answer); no bookkeeping
     // and no reply. The library's result.
     virtual int SendIqNoReply(const CString& text, int id) = 0;

@@ -2,18 +2,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace MappedIq {
 
 AsyContext* Carrier(int id) { return new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(id))); }
 
 int Send(IVizClient* viz, CallbackMap& replies, CallbackMap::Callback completion, AsyContext* context,
-         const CString& text, IVizClient::ReplyFn reply, int timeoutMs, int sends, const MakeCarrier& makeCarrier) {
+         const CString& text, IVizClient::ReplyFn reply, int timeoutMs, int sends, const MakeCarrier& makeCarrier,
+         IVizClient::PrepareFn prepare) {
     const int id = RequestCounter::Next();
     replies.Add(id, context, completion);
     AsyContext* carrier = makeCarrier(id);
     if (viz) {
-        viz->SendIq(text, reply, carrier, timeoutMs, sends);
+        if (prepare) viz->SendIqPrepared(text, std::move(prepare), reply, carrier, timeoutMs, sends);
+        else viz->SendIq(text, reply, carrier, timeoutMs, sends);
         return id;
     }
     const std::unique_ptr<AsyContext> owned(carrier);

@@ -21,9 +21,10 @@ inline int RequestId(const AsyContext* carrier) { return static_cast<int>(carrie
 
 // Takes a new request id, keeps (context, completion) under it in `replies` and sends `text` with the
 // carrier makeCarrier(id) returns; `reply` reads the answer. Without a client, `reply` runs at once with
-// the failure a lost connection gives, and the carrier is deleted after it. The request id.
+// the failure a lost connection gives, and the carrier is deleted after it. With `prepare`, the answer is
+// read off thread 2 first (IVizClient::SendIqPrepared). The request id.
 int Send(IVizClient* viz, CallbackMap& replies, CallbackMap::Callback completion, AsyContext* context,
          const CString& text, IVizClient::ReplyFn reply, int timeoutMs, int sends,
-         const MakeCarrier& makeCarrier = Carrier);
+         const MakeCarrier& makeCarrier = Carrier, IVizClient::PrepareFn prepare = {});
 
 }  // namespace MappedIq

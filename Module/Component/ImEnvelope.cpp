@@ -83,8 +83,11 @@ void Write(const ImMsg& msg, CString& head, CString& tail) {
 }
 
 int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg) {
+    return Parse(head, message, msg, GetUserFolders());
+}
+
+int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg, const CurrentUserInfo& user) {
     if (!message || (head.type != u"chat" && head.type != u"headline")) return 0;
-    const CurrentUserInfo& user = GetUserFolders();
     msg.Id = head.id;
     msg.MsgType = ImMsg::kMsgOrdinary;
 

@@ -7,6 +7,8 @@
 #include "Module/IVizClient.h"
 #include "base/CString.h"
 
+struct CurrentUserInfo;
+
 class TiXmlElement;
 
 namespace ImEnvelope {
@@ -23,6 +25,8 @@ void Write(const ImMsg& msg, CString& head, CString& tail);
 // signed-in user (own bare JID and domain). 0, leaving the record untouched, when the type is neither
 // "chat" nor "headline".
 int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg);
+// The same relative to `user` (a copy taken on the UI thread, for reading off it).
+int Parse(const StanzaHead& head, const TiXmlElement* message, ImMsg& msg, const CurrentUserInfo& user);
 
 // The message's four addresses: From/FromRs, FromAs, To/ToRs, ToAs.
 FileSessionInfo SessionInfoOf(const ImMsg& msg);

@@ -7,3 +7,8 @@ bool IsOnLogicalThread(int id) {
     ITrdDispatch* dispatcher = GetExistingModule<ITrdDispatch>();
     return !dispatcher || !dispatcher->IsLoaded() || dispatcher->GetCurrentTrdId() == id;
 }
+
+bool IsOffLogicalThread(int id) {
+    ITrdDispatch* dispatcher = GetExistingModule<ITrdDispatch>();
+    return !dispatcher || !dispatcher->IsLoaded() || dispatcher->GetCurrentTrdId() != id;
+}

@@ -10,6 +10,12 @@ bool IsOnLogicalThread(int id);
 
 #define KX_DCHECK_ON_THREAD(id) KX_DCHECK(IsOnLogicalThread(id), "must run on logical thread " #id)
 
+// True when the calling thread is not logical thread `id` of the loaded dispatcher, or no dispatcher is loaded.
+bool IsOffLogicalThread(int id);
+
+// Work kept out of one logical thread's turns (the UI thread's) checks that it is.
+#define KX_DCHECK_OFF_THREAD(id) KX_DCHECK(IsOffLogicalThread(id), "must not run on logical thread " #id)
+
 // A store's opening: on the stores' thread (the databases manager's) or on the user-interface thread.
 #define KX_DCHECK_STORE_OPENING()                                                               \
     KX_DCHECK(IsOnLogicalThread(LogicalThread::Store) || IsOnLogicalThread(LogicalThread::UI), \

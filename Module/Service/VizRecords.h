@@ -2,6 +2,7 @@
 // The plain records of the XMPP door: what a reply function receives, a received IQ request, the head
 // of a received stanza and a full JID. They depend on nothing but CString, so the session data, the IQ
 // helpers and the door share them without depending on each other.
+#include <memory>
 #include <string>
 
 #include "base/CString.h"
@@ -16,6 +17,8 @@ struct IqResult {
     std::string text;            // the reply as received (UTF-8)
     // The reply's iq element; valid only during the reply function; null for time-outs and disconnections.
     TiXmlElement* element = nullptr;
+    // What the request's prepare function read from the reply (IVizClient::SendIqPrepared); else null.
+    std::shared_ptr<void> prepared;
 
     static constexpr int kReasonTimeOut = 0;
     static constexpr int kReasonDisconnected = 1;

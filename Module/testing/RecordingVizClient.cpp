@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/StringHelper.h"
 #include "common/Utility/VizHelper.h"
@@ -35,6 +36,7 @@ const char* KindName(RecordingVizClient::Kind kind) {
 void PrintTo(const RecordingVizClient::Sent& row, std::ostream* out) {
     *out << "{" << KindName(row.kind) << " id " << row.id << " \"" << row.text << "\"";
     if (row.kind == RecordingVizClient::Kind::Iq) *out << " " << row.timeoutMs << " ms x" << row.sends;
+    if (row.prepared) *out << " prepared";
     if (!row.to.empty()) *out << " to " << row.to;
     *out << "}";
 }
@@ -104,10 +106,18 @@ void RecordingVizClient::SendMessageSession(const CString& to, const CString& bo
 }
 
 int RecordingVizClient::SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) {
+    return SendIqPrepared(text, PrepareFn(), reply, context, timeoutMs, sends);
+}
+
+int RecordingVizClient::SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context,
+                                       int timeoutMs, int sends) {
     int id = RequestCounter::Next();
     m_replies.Add(id, context, reply);
+    const bool prepared = static_cast<bool>(prepare);
+    if (prepared) m_prepare[id] = std::move(prepare);
     m_pending.push_back(id);
-    return Record(Sent{.kind = Kind::Iq, .id = id, .text = U(text), .timeoutMs = timeoutMs, .sends = sends});
+    return Record(
+        Sent{.kind = Kind::Iq, .id = id, .text = U(text), .timeoutMs = timeoutMs, .sends = sends, .prepared = prepared});
 }
 
 int RecordingVizClient::SendIqNoReply(const CString& text, int id) {
@@ -126,6 +136,11 @@ bool RecordingVizClient::Answer(int id, const std::string& replyStanza) {
         result.text = replyStanza;
         TiXmlDocument doc;  // lives until the reply function has returned
         VizHelper::ReadIqReply(doc, result);
+        auto prepare = m_prepare.find(id);
+        if (prepare != m_prepare.end()) {
+            std::thread([&] { result.prepared = prepare->second(result); }).join();
+            m_prepare.erase(prepare);
+        }
         m_replies.Take(id, &result);
     }
     IqResultReceived.Emit(replyStanza, id);
@@ -150,6 +165,7 @@ bool RecordingVizClient::Fail(int id, int reason) {
     auto waiting = std::find(m_pending.begin(), m_pending.end(), id);
     if (waiting == m_pending.end()) return false;
     m_pending.erase(waiting);
+    m_prepare.erase(id);
     IqResult result;
     result.code = -1;
     result.reason = reason;

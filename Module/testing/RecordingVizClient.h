@@ -15,8 +15,10 @@
 // As the bridge does, SendIq takes its ids from RequestCounter, keeps the reply functions in a
 // CallbackMap (each runs exactly once, then its context is deleted), fills the IqResult from the reply
 // text (code -1 and reason 2 for a reply whose type is not "result") and announces every reply with
-// IqResultReceived after the reply function ran. Unlike the bridge it neither resends nor answers
+// IqResultReceived after the reply function ran. A request's prepare function (SendIqPrepared) reads
+// the reply first on a thread of its own, as the bridge's network thread would. Unlike the bridge it neither resends nor answers
 // unclaimed IQ requests: the test says what happens.
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ public:
         int timeoutMs = 0;   // Iq only
         int sends = 0;       // Iq only
         std::string to{};    // Chat only
+        bool prepared = false;  // Iq only: sent with a prepare function (SendIqPrepared)
         bool operator==(const Sent&) const = default;
     };
     struct LoginRecord {
@@ -96,6 +99,8 @@ public:
     void CloseMessageSession(const CString& to) override {}
     int CloseAllMessageSession() override { return 1; }
     int SendIq(const CString& text, ReplyFn reply, AsyContext* context, int timeoutMs, int sends) override;
+    int SendIqPrepared(const CString& text, PrepareFn prepare, ReplyFn reply, AsyContext* context, int timeoutMs,
+                       int sends) override;
     int SendIqNoReply(const CString& text, int id) override;
     int SendXml(const CString& stanza) override;
     int GetStreamError() override { return m_streamError.code; }
@@ -120,6 +125,7 @@ private:
     int m_nextTask = 1;
     StreamError m_streamError;
     CallbackMap m_replies;
+    std::map<int, PrepareFn> m_prepare;  // of waiting IQs
 };
 
 // Readable rows in test failures.

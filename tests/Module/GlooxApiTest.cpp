@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ struct Reply {
     bool hasElement;
     std::string errorCondition;  // first child of /iq/error
     std::string utc;             // /iq/xqExtension/getTime/UTC
+    std::string prepared;        // what the request's prepare function read (a string), if any
 };
 
 class GlooxApiFixture : public ::testing::Test {
@@ -80,6 +83,10 @@ protected:
         return viz->SendIq(text, IVizClient::ReplyFn(this, &GlooxApiFixture::OnReply), new Ctx(this, tag), timeoutMs,
                            sends);
     }
+    int SendPrepared(const CString& text, int tag, IVizClient::PrepareFn prepare, int timeoutMs, int sends) {
+        return viz->SendIqPrepared(text, std::move(prepare), IVizClient::ReplyFn(this, &GlooxApiFixture::OnReply),
+                                   new Ctx(this, tag), timeoutMs, sends);
+    }
     void OnReply(AsyContext* context, void* argument) {
         auto* r = static_cast<IqResult*>(argument);
         Reply got{static_cast<Ctx*>(context)->tag, r->code, r->reason, U(r->type), U(r->id), U(r->from), U(r->to),
@@ -89,6 +96,7 @@ protected:
         }
         int code = -1;
         if (TiXmlElement* utc = VizHelper::GetIqResult(*r, "/getTime/UTC", code)) got.utc = utc->GetText();
+        if (r->prepared) got.prepared = *static_cast<std::string*>(r->prepared.get());
         replies.push_back(got);
         events.push_back("reply " + std::to_string(got.tag) + " reason " + std::to_string(r->reason));
     }
@@ -564,6 +572,52 @@ TEST_F(GlooxApiSteppedTest, TheTimeOutScanTicksOnlyWhileARequestWaits) {
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[2].reason, IqResult::kReasonTimeOut);
     EXPECT_EQ(handled(30), 0);
+}
+
+// A request's prepare function reads its reply on the library's network thread before thread 2's turn,
+// and the reply function gets what it read; a request that ends without its reply never runs it, not
+// even when the reply comes late.
+TEST_F(GlooxApiSteppedTest, APreparedReplyIsReadOnTheNetworkThreadBeforeTheUiTurn) {
+    SignIn();
+    std::mutex lock;
+    std::vector<int> readOn;  // the logical thread of each reading
+    auto prepare = [&](const IqResult& r) -> std::shared_ptr<void> {
+        std::lock_guard guard(lock);
+        readOn.push_back(Dispatcher().GetCurrentTrdId());
+        int code = -1;
+        TiXmlElement* utc = VizHelper::GetIqResult(r, "/getTime/UTC", code);
+        return std::make_shared<std::string>(utc ? utc->GetText() : "none");
+    };
+    auto send = [&](int tag, int timeoutMs, int sends) {
+        SendPrepared(kGetTime, tag, prepare, timeoutMs, sends);
+        Dispatcher().RunAll(LogicalThread::Xmpp);
+        return lib.SentTexts().back().id;
+    };
+    auto reads = [&] {
+        std::lock_guard guard(lock);
+        return readOn;
+    };
+    const std::string answer = "<iq type='result' from='xqutils.localhost'><xqExtension xmlns='u'><getTime>"
+                               "<UTC>2030-01-02T03:04:05.678Z</UTC></getTime></xqExtension></iq>";
+
+    ASSERT_TRUE(lib.InjectIqResult(send(1, 20000, 3), answer));
+    EXPECT_EQ(reads(), std::vector<int>{LogicalThread::Xmpp}) << "read before thread 2 ran";
+    EXPECT_TRUE(replies.empty());
+    Dispatcher().RunAll(LogicalThread::UI);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].prepared, "2030-01-02T03:04:05.678Z");
+    EXPECT_EQ(replies[0].utc, "2030-01-02T03:04:05.678Z") << "the element is still there";
+
+    const int late = send(2, 2000, 1);
+    AdvanceSeconds(3);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].reason, IqResult::kReasonTimeOut);
+    EXPECT_EQ(replies[1].prepared, "");
+    ASSERT_TRUE(lib.InjectIqResult(late, answer));
+    Dispatcher().RunAll(LogicalThread::UI);
+    EXPECT_EQ(reads().size(), 1u) << "a request that ended is not read";
+    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_EQ(deletedContexts, 2);
 }
 
 TEST_F(GlooxApiSteppedTest, SendIqOffTheUiThreadIsAProgrammingError) {

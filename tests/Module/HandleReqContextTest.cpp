@@ -27,6 +27,10 @@ public:
         delete context;
         return 0;
     }
+    int SendIqPrepared(const CString&, PrepareFn, ReplyFn, AsyContext* context, int, int) override {
+        delete context;
+        return 0;
+    }
     int SendIqNoReply(const CString&, int) override { return 0; }
     int GetStreamError() override { return 0; }
     CString GetStreamErrorText() override { return CString(); }

@@ -29,7 +29,10 @@ bool IntAt(const Json16::Value& array, rapidjson::SizeType i, int& out) {
 }  // namespace
 
 void SessionInfoFromRoute(const ChatRoute& route, FileSessionInfo& info) {
-    const CurrentUserInfo& user = GetUserFolders();
+    SessionInfoFromRoute(route, info, GetUserFolders());
+}
+
+void SessionInfoFromRoute(const ChatRoute& route, FileSessionInfo& info, const CurrentUserInfo& user) {
     const FullJid ownPair = user.jid;
     const FullJid ownBare(user.jid.bare, CString());
     const bool received = route.GetDirection() == ChatRoute::kReceived;

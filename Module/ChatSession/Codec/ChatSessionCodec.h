@@ -13,10 +13,14 @@
 #include "base/CString.h"
 #include "base/Json16.h"
 
+struct CurrentUserInfo;
+
 namespace ChatSessionCodec {
 
 // Fills the addresses the route determines (from the signed-in user's side) and leaves the others.
 void SessionInfoFromRoute(const ChatRoute& route, FileSessionInfo& info);
+// The same from `user`'s side (a copy taken on the UI thread, for reading off it).
+void SessionInfoFromRoute(const ChatRoute& route, FileSessionInfo& info, const CurrentUserInfo& user);
 
 CString EncodeRouteToJson(const ChatRoute& route);
 // Set out to the array of the route or session; strings are copied into the allocator.

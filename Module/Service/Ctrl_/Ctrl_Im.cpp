@@ -901,10 +901,21 @@ void CCtrl_Im::RunCheck(IStorage_Im* store, PendingCheck& c) {
     if (c.stored == 1 && store->GetMsgById(c.event.Msg.SessionId, c.event.Msg.Id, stored)) c.sender = stored.From;
 }
 
-bool CCtrl_Im::IsForeignCopy(const ImMsg& msg) {
-    ImMsg stored;
-    if (!m_store || !m_store->GetMsgById(msg.SessionId, msg.Id, stored) || SameSender(stored.From, msg.From)) return false;
-    KLOG_WARN(kCtrlImTag, u"message %s from %s dropped: the id is %s's message", msg.Id, msg.From, stored.From);
+CCtrl_Im::StoredSenders CCtrl_Im::ReadSenders(const std::vector<ImEvent>& events) {
+    StoredSenders senders;
+    if (!m_store) return senders;
+    std::map<CString, std::vector<CString>> ids;
+    for (const ImEvent& e : events) ids[e.Msg.SessionId].push_back(e.Msg.Id);
+    for (const auto& [session, list] : ids) {
+        for (auto& [id, from] : m_store->GetSenders(session, list)) senders[{session, id}] = std::move(from);
+    }
+    return senders;
+}
+
+bool CCtrl_Im::IsForeignCopy(const ImMsg& msg, const StoredSenders& senders) {
+    auto stored = senders.find({msg.SessionId, msg.Id});
+    if (stored == senders.end() || SameSender(stored->second, msg.From)) return false;
+    KLOG_WARN(kCtrlImTag, u"message %s from %s dropped: the id is %s's message", msg.Id, msg.From, stored->second);
     return true;
 }
 
@@ -1123,6 +1134,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
     std::set<CString> batchIds;                 // of the messages announced by this batch
+    const StoredSenders senders = batch ? ReadSenders(events) : StoredSenders();
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);
@@ -1141,7 +1153,7 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
         }
         // A page's copy under the id of another sender's stored message is not that message (the live
         // ones were checked on their way).
-        if (batch && copy && IsForeignCopy(e.Msg)) continue;
+        if (batch && copy && IsForeignCopy(e.Msg, senders)) continue;
         toStore.push_back(&e.Msg);
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;

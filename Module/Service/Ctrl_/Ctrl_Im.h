@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Module/Component/ImXqRichParser.h"
@@ -206,8 +207,11 @@ private:
     // The check's result for a copy whose id belongs to another sender's message: dropped.
     static constexpr int kForeignId = -2;
     static bool SameSender(const CString& stored, const CString& from);
-    // The message's id names a stored message of another sender (read on this thread).
-    bool IsForeignCopy(const ImMsg& msg);
+    // The stored senders of a batch's messages by (conversation, id): one store read per conversation.
+    using StoredSenders = std::map<std::pair<CString, CString>, CString>;
+    StoredSenders ReadSenders(const std::vector<ImEvent>& events);
+    // The message's id names a stored message of another sender (one of `senders`).
+    static bool IsForeignCopy(const ImMsg& msg, const StoredSenders& senders);
     void CheckEnded(const CString& id);
     static void AnswerChecks(const std::weak_ptr<CCtrl_Im*>& life, const std::vector<PendingCheck>& checks);
 

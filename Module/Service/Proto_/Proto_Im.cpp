@@ -57,6 +57,17 @@ std::uint64_t AgeSeconds(std::uint64_t now, std::uint64_t then) { return now > t
 
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
+// The operations' elements in the archive answers.
+constexpr const char* kRecentArchivePath = "/queryRecentArchive";
+constexpr const char* kArchivePath = "/queryArchive";
+constexpr const char* kArchivesByIdPath = "/queryArchivesById";
+constexpr const char* kHistoryPath = "/queryHistoryArchive";
+
+// The page a reply's prepare function read (none for a time-out or a lost connection).
+void TakePage(const IqResult& reply, std::vector<ImEvent>& events) {
+    if (auto* page = static_cast<std::vector<ImEvent>*>(reply.prepared.get())) events = std::move(*page);
+}
+
 // The archive element of a deletion or recall; empty for a kind without one.
 CString ArchiveElement(const ArchiveRef& ref, bool withDelLocalFile) {
     const CString id = EscapeXml(ref.MsgId);
@@ -159,8 +170,17 @@ void CProto_Im::Clear() {
 // ---- receiving
 
 bool CProto_Im::ParseChatMessage(const TiXmlElement* message, const StanzaHead& head, ImMsg& msg) {
-    if (!ImEnvelope::Parse(head, message, msg) || !m_parsers) return false;
-    for (ImContentParser* parser : m_parsers->chain) {
+    if (!m_parsers) {
+        ImEnvelope::Parse(head, message, msg);
+        return false;
+    }
+    return ParseChatMessageWith(*m_parsers, GetUserFolders(), message, head, msg);
+}
+
+bool CProto_Im::ParseChatMessageWith(Parsers& parsers, const CurrentUserInfo& user, const TiXmlElement* message,
+                                     const StanzaHead& head, ImMsg& msg) {
+    if (!ImEnvelope::Parse(head, message, msg, user)) return false;
+    for (ImContentParser* parser : parsers.chain) {
         if (parser->Parse(msg, message)) return true;
     }
     return false;
@@ -494,13 +514,31 @@ void CProto_Im::SendCustomMsg(const CString& to, const CString& data) {
 // ---- requests
 
 void CProto_Im::Request(const CString& type, const CString& service, const CString& ns, const CString& body,
-                        int timeoutMs, std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context) {
+                        int timeoutMs, std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context,
+                        IVizClient::PrepareFn prepare) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    MappedIq::Send(m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, CurrentUserOrEmpty().domain, ns, body),
-                   IVizClient::ReplyFn(this, &CProto_Im::OnReply), timeoutMs, kRequestSends, [&reply](int id) {
-                       reply->m_user = id;
-                       return reply.release();
-                   });
+    MappedIq::Send(
+        m_viz, m_replies, done, context, VizHelper::FormatIq(type, service, CurrentUserOrEmpty().domain, ns, body),
+        IVizClient::ReplyFn(this, &CProto_Im::OnReply), timeoutMs, kRequestSends,
+        [&reply](int id) {
+            reply->m_user = id;
+            return reply.release();
+        },
+        std::move(prepare));
+}
+
+IVizClient::PrepareFn CProto_Im::ArchivePageReader(const char* path) const {
+    const CurrentUserInfo me = CurrentUserOrEmpty();
+    CurrentUserInfo user;  // what reading a message needs, and no more (no password, no key)
+    user.jid = me.jid;
+    user.bareJid = me.bareJid;
+    user.domain = me.domain;
+    return [reading = ArchiveReading{m_locale, std::move(user)}, path](const IqResult& r) {
+        int code = -1;
+        auto events = std::make_shared<std::vector<ImEvent>>();
+        ParseArchives(VizHelper::GetIqResult(r, path, code), reading, *events);
+        return std::shared_ptr<void>(std::move(events));
+    };
 }
 
 void CProto_Im::QueryOfflineInfo() {
@@ -546,7 +584,8 @@ void CProto_Im::QueryRecentArchive(const RecentArchiveQuery& query, ReplyFn done
     Request(u"get", VizDefine::kServiceMessage, VizDefine::kNsMessage,
             FormatW(u"<queryRecentArchive>%s%s%s</queryRecentArchive>", u"<isContentInclude>false</isContentInclude>",
                     start, key),
-            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::RecentArchive), done, context);
+            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::RecentArchive), done, context,
+            ArchivePageReader(kRecentArchivePath));
 }
 
 void CProto_Im::QueryArchive(const ArchiveQuery& q, ReplyFn done, AsyContext* context) {
@@ -566,7 +605,8 @@ void CProto_Im::QueryArchive(const ArchiveQuery& q, ReplyFn done, AsyContext* co
     body.AppendFormat(u"<pullDeleted>%s</pullDeleted>", BoolText(q.PullDeleted));
     body.AppendFormat(u"<onlyMsg>%s</onlyMsg>", BoolText(q.OnlyMsg));
     Request(u"get", VizDefine::kServiceMessage, VizDefine::kNsMessage, u"<queryArchive>" + body + u"</queryArchive>",
-            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::Archive), done, context);
+            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::Archive), done, context,
+            ArchivePageReader(kArchivePath));
 }
 
 void CProto_Im::CancelArchive(const ArchiveRef& ref, ReplyFn done, AsyContext* context) {
@@ -583,7 +623,7 @@ void CProto_Im::QueryArchivesById(const ArchivesByIdQuery& query, ReplyFn done, 
     ProtoHelper::AppendTextElements(u"messageId", query.Ids, body);
     Request(u"get", VizDefine::kServiceMessage, VizDefine::kNsMessage,
             u"<queryArchivesById>" + body + u"</queryArchivesById>", kRequestTimeoutMs,
-            std::make_unique<ReplyContext>(ReplyKind::ArchivesById), done, context);
+            std::make_unique<ReplyContext>(ReplyKind::ArchivesById), done, context, ArchivePageReader(kArchivesByIdPath));
 }
 
 void CProto_Im::GetUrlInfo(const CString& url, ReplyFn done, AsyContext* context) {
@@ -597,7 +637,8 @@ void CProto_Im::QueryHistoryArchive(const HistoryQuery& query, ReplyFn done, Asy
                     FormatW(u"<queryContext>%s</queryContext>", EscapeXml(query.QueryContext)),
                     FormatW(u"<with>%s</with>", EscapeXml(query.With)),
                     FormatW(u"<isQueryCount>%s</isQueryCount>", BoolText(query.IsQueryCount))),
-            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::History), done, context);
+            kArchiveTimeoutMs, std::make_unique<ReplyContext>(ReplyKind::History), done, context,
+            ArchivePageReader(kHistoryPath));
 }
 
 // ---- answers
@@ -641,29 +682,27 @@ void CProto_Im::OnReply(AsyContext* context, void* argument) {
                    });
             break;
         case ReplyKind::RecentArchive:
-            answer(RecentArchiveResult(), "/queryRecentArchive",
-                   [this](const TiXmlElement* e, RecentArchiveResult& result) {
-                       result.QueryContext = ChildText(e, "queryContext");
-                       ParseArchives(e, result.Events);
-                   });
+            answer(RecentArchiveResult(), kRecentArchivePath, [&](const TiXmlElement* e, RecentArchiveResult& result) {
+                result.QueryContext = ChildText(e, "queryContext");
+                TakePage(r, result.Events);
+            });
             break;
         case ReplyKind::Archive:
-            answer(ArchiveQueryResult(), "/queryArchive", [this](const TiXmlElement* e, ArchiveQueryResult& result) {
+            answer(ArchiveQueryResult(), kArchivePath, [&](const TiXmlElement* e, ArchiveQueryResult& result) {
                 result.Count = XmlHelper::GetChildInt(e, "count");
-                ParseArchives(e, result.Events);
+                TakePage(r, result.Events);
             });
             break;
         case ReplyKind::ArchivesById:
-            answer(ArchivesByIdResult(), "/queryArchivesById",
-                   [this](const TiXmlElement* e, ArchivesByIdResult& result) { ParseArchives(e, result.Events); });
+            answer(ArchivesByIdResult(), kArchivesByIdPath,
+                   [&](const TiXmlElement*, ArchivesByIdResult& result) { TakePage(r, result.Events); });
             break;
         case ReplyKind::History:
-            answer(HistoryArchiveResult(), "/queryHistoryArchive",
-                   [this](const TiXmlElement* e, HistoryArchiveResult& result) {
-                       result.QueryContext = ChildText(e, "queryContext");
-                       result.Count = XmlHelper::GetChildInt(e, "count");
-                       ParseArchives(e, result.Events);
-                   });
+            answer(HistoryArchiveResult(), kHistoryPath, [&](const TiXmlElement* e, HistoryArchiveResult& result) {
+                result.QueryContext = ChildText(e, "queryContext");
+                result.Count = XmlHelper::GetChildInt(e, "count");
+                TakePage(r, result.Events);
+            });
             break;
         case ReplyKind::UrlInfo:
             answer(UrlInfoResult(), "/getUrlInfo", [](const TiXmlElement* e, UrlInfoResult& result) {
@@ -694,7 +733,9 @@ void CProto_Im::OnReply(AsyContext* context, void* argument) {
     }
 }
 
-void CProto_Im::ParseArchives(const TiXmlElement* answer, std::vector<ImEvent>& events) {
+void CProto_Im::ParseArchives(const TiXmlElement* answer, const ArchiveReading& reading, std::vector<ImEvent>& events) {
+    KX_DCHECK_OFF_THREAD(LogicalThread::UI);
+    Parsers parsers(reading.locale);  // a page's own: the module's serve the UI thread
     const TiXmlElement* archives = answer ? answer->FirstChildElement("archives") : nullptr;
     for (const TiXmlElement* a = archives ? archives->FirstChildElement("archive") : nullptr; a;
          a = a->NextSiblingElement("archive")) {
@@ -719,14 +760,14 @@ void CProto_Im::ParseArchives(const TiXmlElement* answer, std::vector<ImEvent>& 
             if (const TiXmlElement* inner = content ? content->FirstChildElement("message") : nullptr) {
                 StanzaHead head;
                 VizHelper::ParseStanzaHead(inner, head);
-                ParseChatMessage(inner, head, event.Msg);  // fills what it reads, taken or not
+                ParseChatMessageWith(parsers, reading.user, inner, head, event.Msg);  // fills what it reads, taken or not
             }
         } else if (type == u"offlineFile") {
             if (const TiXmlElement* file = content ? content->FirstChildElement("file") : nullptr)
-                MakeFileMsg(*FTRAN::MakeOfflineChatFile(file, CString()), event.Msg);
+                MakeFileMsgFor(*FTRAN::MakeOfflineChatFile(file, CString()), reading.user, event.Msg);
         } else if (type == u"chatRoomSharedFile") {
             if (const TiXmlElement* share = content ? content->FirstChildElement("chatRoomShared") : nullptr)
-                MakeFileMsg(*FTRAN::MakeRoomSharedChatFile(share, CString()), event.Msg);
+                MakeFileMsgFor(*FTRAN::MakeRoomSharedChatFile(share, CString()), reading.user, event.Msg);
         }
 
         if (event.IsCanceled) {
@@ -739,14 +780,16 @@ void CProto_Im::ParseArchives(const TiXmlElement* answer, std::vector<ImEvent>& 
     }
 }
 
-void CProto_Im::MakeFileMsg(const FTRAN::ChatMsgFile& file, ImMsg& msg) {
+void CProto_Im::MakeFileMsg(const FTRAN::ChatMsgFile& file, ImMsg& msg) { MakeFileMsgFor(file, GetUserFolders(), msg); }
+
+void CProto_Im::MakeFileMsgFor(const FTRAN::ChatMsgFile& file, const CurrentUserInfo& user, ImMsg& msg) {
     msg.Id = file.MsgId;
     msg.DateTime = file.CreateTime;
     msg.SetRead = 1;
     int sessionType = -1;
     if (file.Route) {
         FileSessionInfo info;
-        ChatSessionCodec::SessionInfoFromRoute(*file.Route, info);
+        ChatSessionCodec::SessionInfoFromRoute(*file.Route, info, user);
         msg.From = info.From.bare;
         msg.FromAs = info.FromAs.bare;
         msg.To = info.To.bare;

@@ -5,7 +5,8 @@
 // theirs; one timer, once a second while any of them waits (after the application's start), resends
 // and gives up: an idle client arms none. Ages are
 // measured on the tick clock (GetTickCount64), so they follow neither wall-clock jumps nor changes of
-// the server clock offset. User-interface thread only.
+// the server clock offset. User-interface thread only, but for the pages of archived messages: those
+// are read on the XMPP library's network thread, and the reply hands the UI thread their records.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "Module/Component/ImXqCustomSerializer.h"
 #include "Module/Component/ImXqRichSerializer.h"
+#include "Module/IVizClient.h"
+#include "Module/Service/IData_UserSession.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/VizRecords.h"
@@ -67,8 +70,6 @@ public:
     // the stanza is no chat or headline message or no parser took it. Also reads the messages inside
     // archive and customer-service answers.
     bool ParseChatMessage(const TiXmlElement* message, const StanzaHead& head, ImMsg& msg);
-    // One event per "archive" child of the answer's "archives", in document order.
-    void ParseArchives(const TiXmlElement* answer, std::vector<ImEvent>& events);
 
     // "message" 1, "offlineFile" 2, "chatRoomSharedFile" 3, anything else 0.
     static int ArchiveKind(const CString& type);
@@ -78,6 +79,11 @@ public:
 private:
     class Parsers;
     class ReplyContext;
+    // What reading a page of archived messages needs, copied on the UI thread when it is asked for.
+    struct ArchiveReading {
+        ImLocale locale;
+        CurrentUserInfo user;
+    };
     enum class ReplyKind { SupportMessages, SupportAssociate, RecentArchive, Archive, Recall, ArchivesById, UrlInfo, History };
     struct PendingSend {
         ImMsg Msg;                 // the message as handed over; Resend set from the second send
@@ -85,9 +91,21 @@ private:
         int TriesLeft;
     };
 
-    // Registers the completion under a new request number and sends the IQ to service.<domain>.
+    // Registers the completion under a new request number and sends the IQ to service.<domain>; with
+    // `prepare`, its answer is read off the UI thread first.
     void Request(const CString& type, const CString& service, const CString& ns, const CString& body, int timeoutMs,
-                 std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context);
+                 std::unique_ptr<ReplyContext> reply, ReplyFn done, AsyContext* context,
+                 IVizClient::PrepareFn prepare = {});
+    // Reads the archives of the answer at `path` (the operation's element) on the thread the reply
+    // arrives on, into a std::vector<ImEvent> in IqResult::prepared.
+    IVizClient::PrepareFn ArchivePageReader(const char* path) const;
+    // One event per "archive" child of the answer's "archives", in document order. Reads with parsers of
+    // its own and touches nothing of the module: it runs off the UI thread.
+    static void ParseArchives(const TiXmlElement* answer, const ArchiveReading& reading, std::vector<ImEvent>& events);
+    // The envelope for `user`, then the parser chain of `parsers`.
+    static bool ParseChatMessageWith(Parsers& parsers, const CurrentUserInfo& user, const TiXmlElement* message,
+                                     const StanzaHead& head, ImMsg& msg);
+    static void MakeFileMsgFor(const FTRAN::ChatMsgFile& file, const CurrentUserInfo& user, ImMsg& msg);
     void OnReply(AsyContext* context, void* argument);
     // The custom dialect, else the rich one; false when neither writes the message.
     bool Serialize(const ImMsg& msg, CString& stanza);

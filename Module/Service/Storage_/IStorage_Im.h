@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -136,6 +137,9 @@ public:
     // False when the transaction failed as a whole.
     virtual bool InOneTransaction(const std::function<void()>& writes) = 0;
     virtual bool GetMsgById(const CString& sessionId, const CString& msgId, ImMsg& msg) = 0;
+    // The senders (From) of those of `msgIds` stored in the conversation, by message id: one read for
+    // many ids (a page of the sync checks its copies at once).
+    virtual std::map<CString, CString> GetSenders(const CString& sessionId, const std::vector<CString>& msgIds) = 0;
     // Deletes one message, or with an empty `msgId` the whole conversation and its table.
     virtual bool DelMsg(const CString& sessionId, const CString& msgId) = 0;
 

@@ -49,6 +49,7 @@ public:
     bool Set(const ImMsg& msg) override;
     bool InOneTransaction(const std::function<void()>& writes) override;
     bool GetMsgById(const CString& sessionId, const CString& msgId, ImMsg& msg) override;
+    std::map<CString, CString> GetSenders(const CString& sessionId, const std::vector<CString>& msgIds) override;
     bool DelMsg(const CString& sessionId, const CString& msgId) override;
     void GetFailReadMsgs(std::vector<FailReadRecord>& records) override;
     bool ClearFailReadMsgs() override;

@@ -315,8 +315,6 @@ TEST_F(MainDlgTest, AnUnansweredNoticeEndsAfterAMinuteUnconfirmed) {
     driver.Next();
     window->ShowUrgentNotice({u"n1", u"t", u"a", u"b", u"", u"x"});
     EXPECT_TRUE(openAfter59s);
-    // the minute also ran the browser host's watchdog, which found no host here
-    std::erase_if(events, [](const Seen& e) { return e.code == MainViewEvent::BrowserHostRestarted; });
     EXPECT_EQ(events, (std::vector<Seen>{{MainViewEvent::UrgentNoticeClosed, "n1 x"}}));
     driver.DestroyWindow();
 }
@@ -325,6 +323,7 @@ TEST_F(MainDlgTest, AnUnansweredNoticeEndsAfterAMinuteUnconfirmed) {
 // initialisation, its messages handed to the dispatch, started again by the 1 s watchdog once it died
 // (the window tells its presenter), the pipe threads ended with the window.
 TEST_F(MainDlgTest, TheBrowserHostIsStartedWatchedRestartedAndStopped) {
+    watchdogEvents = true;
     FakeHostDriver driver(env.dir / "App/bin");
     ClearBrowserHostMaps();
     Open();

@@ -28,7 +28,13 @@ public:
         std::string argument;
         bool operator==(const Seen& o) const { return code == o.code && argument == o.argument; }
     };
-    void OnEvent(int code, void* argument) { events.push_back({code, Describe(code, argument)}); }
+    // The browser host's watchdog ticks every second and finds no host here: its events are recorded only
+    // for a test that asks (watchdogEvents), else a test that runs longer than a second (as under the
+    // sanitizers) would see them among its own.
+    void OnEvent(int code, void* argument) {
+        if (code == MainViewEvent::BrowserHostRestarted && !watchdogEvents) return;
+        events.push_back({code, Describe(code, argument)});
+    }
 
 protected:
     // `system` null: headless. Modules: the configuration, a scripted session, timers, the dispatcher.
@@ -119,6 +125,7 @@ protected:
     AppEnvironment env;
     SOUI::CMainDlg* window = nullptr;
     std::vector<Seen> events;
+    bool watchdogEvents = false;  // record the browser host watchdog's events too
 };
 
 inline void PrintTo(const MainViewFixture::Seen& s, std::ostream* os) { *os << "{" << s.code << ", \"" << s.argument << "\"}"; }

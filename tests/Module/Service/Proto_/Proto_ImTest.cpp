@@ -785,6 +785,41 @@ TEST_F(Proto_ImTest, ArchivePagesBecomeTheirEvents) {
     EXPECT_GE(count, 1);
 }
 
+// Every query of archives goes out with a reader of its page, which runs off the UI thread (the reading
+// checks it; the recording client reads on a thread of its own, as the bridge's network thread does); the
+// reply hands over the page's events in the document's order.
+TEST_F(Proto_ImTest, ArchivePagesAreReadOffTheUiThreadInTheirOrder) {
+    std::string archives = ReadFile(kFixtures / "im-archives/page.xml");
+    archives = archives.substr(archives.find("<archives>"));
+    archives = archives.substr(0, archives.find("</archives>") + 11);
+    auto events = [&](auto& got, const char* element, const std::function<void()>& ask) {
+        ask();
+        EXPECT_TRUE(viz->LastIq().prepared);
+        EXPECT_TRUE(viz->AnswerResult(viz->LastIq().id, std::string("<") + element + ">" + archives + "</" + element + ">"));
+        std::string ids;
+        if (got.replies.size() != 1u) return ids;
+        for (const ImEvent& e : got.Last().Events) ids += U(e.Msg.Id) + (e.Msg.CItems.empty() ? "" : "+") + " ";
+        return ids;
+    };
+    const std::string expected = "a1+ a2 f1+ s1+ f2 n1 x1 ";  // a2 recalled, f2 no file, n1 no chat, x1 no kind
+    Completions<RecentArchiveResult> recent;
+    EXPECT_EQ(events(recent, "queryRecentArchive",
+                     [&] { proto->QueryRecentArchive(RecentArchiveQuery(), recent.Fn(), recent.New()); }),
+              expected);
+    Completions<ArchiveQueryResult> archive;
+    EXPECT_EQ(events(archive, "queryArchive", [&] { proto->QueryArchive(ArchiveQuery(), archive.Fn(), archive.New()); }),
+              expected);
+    Completions<ArchivesByIdResult> byId;
+    EXPECT_EQ(events(byId, "queryArchivesById",
+                     [&] { proto->QueryArchivesById(ArchivesByIdQuery(), byId.Fn(), byId.New()); }),
+              expected);
+    Completions<HistoryArchiveResult> history;
+    EXPECT_EQ(events(history, "queryHistoryArchive",
+                     [&] { proto->QueryHistoryArchive(HistoryQuery(), history.Fn(), history.New()); }),
+              expected);
+    EXPECT_EQ(U(recent.Last().Events[0].Msg.GetSummaryText()), "hello");
+}
+
 TEST_F(Proto_ImTest, AFileMessageCarriesOneFileItemOfItsRoute) {
     FTRAN::NormalFile file;
     file.FileId = u"f1";

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <vector>
 
+#include "base/Format.h"
 #include "tests/Module/Service/Storage_/ImStoreFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -58,6 +61,29 @@ TEST_F(ImStoreTest, ABatchRewritesStoredMessagesOnlyWhenAskedTo) {
 
 // A statement failing in the middle of a batch (here a table of the same name in another shape) takes
 // every row of the batch with it, and the store's thread forgets the table the batch had created.
+// The senders of many ids in one read: only stored ones answer, past one statement's bound of ids, and
+// an id is data, never SQL.
+TEST_F(ImStoreTest, SendersOfManyIdsAreReadTogetherAndOnlyStoredOnesAnswer) {
+    OpenStore();
+    std::vector<ImMsg> msgs;
+    std::vector<CString> ids;
+    for (int i = 0; i < 700; ++i) {
+        msgs.push_back(TextMsg(kBob, FormatW(u"m%d", i), kT0 + i, u"x"));
+        if (i % 2) msgs.back().From = u"me@kx.test";
+        ids.push_back(FormatW(u"m%d", i));
+        ids.push_back(FormatW(u"absent%d", i));
+    }
+    ASSERT_TRUE(store().SetMsgs(msgs, false));
+    ids.push_back(u"x' OR '1'='1");
+    const std::map<CString, CString> senders = store().GetSenders(kBob, ids);
+    ASSERT_EQ(senders.size(), 700u);
+    EXPECT_EQ(U(senders.at(u"m0")), "bob@kx.test");
+    EXPECT_EQ(U(senders.at(u"m699")), "me@kx.test");
+    EXPECT_EQ(senders.count(u"absent0"), 0u);
+    EXPECT_TRUE(store().GetSenders(u"nobody@kx.test", ids).empty()) << "a conversation without its table";
+    EXPECT_TRUE(store().GetSenders(kBob, {}).empty());
+}
+
 TEST_F(ImStoreTest, ABatchWithOneFailingStatementLeavesNoRowAndNoTable) {
     OpenStore();
     Raw()->execDML(u"CREATE TABLE 'broken@kx.test'(Id TEXT)");
