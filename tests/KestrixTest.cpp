@@ -54,7 +54,6 @@ struct FakeMainPresenter {
             CefPostUiTask([] {
                 g_steps.push_back("end signal");
                 ::kill(::getpid(), endSignal);
-                ::kill(::getpid(), endSignal);  // a second one while the exit runs changes nothing
             });
             return;
         }
@@ -203,7 +202,7 @@ TEST_F(KestrixTest, SignedInClientRunsItsLoopUntilTheExitTasksEnd) {
 
 // The desktop session's end (SIGTERM), a terminal's Ctrl+C (SIGINT) or hang-up (SIGHUP) while signed in:
 // the process is not killed; the exit runs as the tray menu's runs it, then every shutdown step, and the
-// log keeps its last lines. A second signal during the exit does not start another.
+// log keeps its last lines. (A second signal during the exit ends the process: EndSignalsDeathTest.)
 TEST_F(KestrixTest, EndSignalsExitTheWayTheTrayMenuDoes) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);

@@ -857,7 +857,12 @@ TEST_F(MainWindowScreenTest, TheLauncherHandsItsCommandToTheRunningClientOrStart
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     EXPECT_EQ(code, 0u);
-    for (int i = 0; i < 100 && !std::filesystem::exists(folder / "started"); ++i) LoopUntil([] { return false; }, 50);
+    // the shell makes the file, then writes the line: wait for the line
+    const auto written = [&] {
+        std::error_code error;
+        return std::filesystem::file_size(folder / "started", error) > 0 && !error;
+    };
+    LoopUntil(written, 5000);
     std::ifstream started(folder / "started");
     std::string line;
     std::getline(started, line);
