@@ -34,6 +34,7 @@
 #include "base/IniSettings.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
@@ -110,14 +111,7 @@ struct World {
 World* Setup() {
     static World* world = [] {
         auto* w = new World;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1280x900x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return w;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return w;
-        SetWindowSystemForTesting(gtk);
+        if (!kxbench::StartGtkOnXvfb("1280x900x24")) return w;
         w->env = std::make_unique<AppEnvironment>();
         std::filesystem::create_directories(w->env->dir / "App/res");
         std::filesystem::copy(std::string(KX_SOURCE_DIR "/res/icon"), w->env->dir / "App/res/icon",
@@ -143,14 +137,12 @@ World* Setup() {
         GetUserConfig()->SetPath(StringHelper::Utf8ToCString(std::string(w->env->dir / "user.ini").c_str()));
         UIApplication::GetInstance()->Init();
         RegisterView<IChatView, ChatFrame>();
-        kxbench::AtRunEnd([w, gtk] {
+        kxbench::AtRunEnd([w] {
             if (ChatPresenter::Instance()) ChatPresenter::Instance()->CloseAllSessions();
             RunUntil([] { return ChatFrame::Instance() == nullptr; });
             ViewRegistry::Instance().Reset();
             UIApplication::GetInstance()->Uninit();
             UIApplication::DestroyInstance();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete w;
         });
         w->ok = true;

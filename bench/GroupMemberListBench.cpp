@@ -21,6 +21,7 @@
 #include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/GroupChatView.h"
 #include "base/StringHelper.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/UiGapWatch.h"
 #include "bench/UiLoop.h"
@@ -89,14 +90,7 @@ struct World {
 World* Setup() {
     static World* world = [] {
         auto* w = new World;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1280x900x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return w;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return w;
-        SetWindowSystemForTesting(gtk);
+        if (!kxbench::StartGtkOnXvfb("1280x900x24")) return w;
         w->env = std::make_unique<AppEnvironment>();
         std::filesystem::create_directories(w->env->dir / "App/res");
         RegisterModuleOf<IConfig, CConfig>();
@@ -105,11 +99,9 @@ World* Setup() {
         w->env->LoadModules<AppEnvironment::Threads::None>();
         GetUserConfig()->SetPath(StringHelper::Utf8ToCString(std::string(w->env->dir / "user.ini").c_str()));
         UIApplication::GetInstance()->Init();
-        kxbench::AtRunEnd([w, gtk] {
+        kxbench::AtRunEnd([w] {
             UIApplication::GetInstance()->Uninit();
             UIApplication::DestroyInstance();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete w;
         });
         w->ok = true;

@@ -23,6 +23,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/ChatView/ChatHistoryPanel.h"
 #include "base/StringHelper.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "common/Utility/HtmlListBuilder.h"
@@ -156,23 +157,14 @@ struct World {
 World* Setup() {
     static World* world = [] {
         auto* w = new World;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return w;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return w;
-        SetWindowSystemForTesting(gtk);
-        kxbench::AtRunEnd([w, gtk] {
+        if (!kxbench::StartGtkOnXvfb("1024x768x24")) return w;
+        kxbench::AtRunEnd([w] {
             w->bare.reset();
             w->part.reset();
             w->panel.reset();
             w->host.reset();
             cef_shutdown();
             w->app.reset();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete w;
         });
         w->env = std::make_unique<AppEnvironment>();

@@ -38,6 +38,7 @@
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "base/StringHelper.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
@@ -100,14 +101,7 @@ struct World {
 World* Setup() {
     static World* world = [] {
         auto* w = new World;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return w;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return w;
-        SetWindowSystemForTesting(gtk);
+        if (!kxbench::StartGtkOnXvfb("1024x768x24")) return w;
         w->env = std::make_unique<AppEnvironment>();
         std::filesystem::create_directories(w->env->dir / "App/res");
         for (const char* dir : {"icon", "web"})
@@ -118,11 +112,9 @@ World* Setup() {
         w->env->LoadModules<AppEnvironment::Threads::None>();
         UIApplication::GetInstance()->Init();
         // the window system and the engine go before the X server
-        kxbench::AtRunEnd([w, gtk] {
+        kxbench::AtRunEnd([w] {
             UIApplication::GetInstance()->Uninit();
             UIApplication::DestroyInstance();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete w;
         });
         w->ok = true;

@@ -15,6 +15,7 @@
 #include "Presenter/Base/MessageFragments.h"
 #include "View/Browser/SCefWebView.h"
 #include "base/StringHelper.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "platform/cef/Cef.h"
@@ -158,20 +159,11 @@ struct Page {
 Page* OpenPage() {
     static Page* page = [] {
         auto* p = new Page;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return p;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return p;
-        SetWindowSystemForTesting(gtk);
-        kxbench::AtRunEnd([p, gtk] {
+        if (!kxbench::StartGtkOnXvfb("1024x768x24")) return p;
+        kxbench::AtRunEnd([p] {
             p->host.reset();
             cef_shutdown();
             p->app.reset();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete p;
         });
         const std::string file = p->temp.path() + "/page.html";

@@ -25,6 +25,7 @@
 #include "common/Utility/JsString.h"
 #include "base/StringHelper.h"
 #include "bench/RoundStats.h"
+#include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "platform/cef/Cef.h"
@@ -111,22 +112,13 @@ struct World {
 World* Setup() {
     static World* world = [] {
         auto* w = new World;
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        auto* xvfb = new kxtest::XvfbDisplay("1024x768x24");
-        kxbench::AtRunEnd([xvfb] { delete xvfb; });
-        if (!xvfb->Ok()) return w;
-        IWindowSystem* gtk = CreateGtkWindowSystem().release();
-        if (!gtk) return w;
-        SetWindowSystemForTesting(gtk);
+        if (!kxbench::StartGtkOnXvfb("1024x768x24")) return w;
         // the views, the engine and the window system go before the X server
-        kxbench::AtRunEnd([w, gtk] {
+        kxbench::AtRunEnd([w] {
             w->bare.reset();
             w->client.host.reset();
             cef_shutdown();
             w->client.app.reset();
-            SetWindowSystemForTesting(nullptr);
-            delete gtk;
             delete w;
         });
         w->page = w->temp.path() + "/page.html";
