@@ -8,6 +8,8 @@
 #include "UI/UIApplication.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
+#include "View/ExtendedControls/imre/RichEditFileOle.h"
+#include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
@@ -373,6 +375,10 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
                 if (i.GetType() == u"File") {
                     UpdateFileItem(block, i);
                     if (m_owner) m_owner->UpdateSendState(m_sessionId, i.GetId(), item.flag);
+                } else if (i.GetType() == u"Image") {
+                    UpdateImageItem(block, i);
+                } else if (i.GetType() == u"Voice") {
+                    UpdateVoiceItem(block, i);
                 }
             }
         }
@@ -404,6 +410,24 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
         }
         if (update.flags & ChatMessageUpdate::kUnreadMark) UpdateUnread(block, item);
     }
+}
+
+// A picture that arrived after its message was shown: the loading frame gives way to it.
+void ChatViewMessageHandler::UpdateImageItem(RichEditContent* block, const ImItem& item) {
+    const CString& path = item.GetField(u"Path");
+    auto* image = dynamic_cast<RichEditImageOle*>(block->FindChildById(item.GetId()));
+    if (!image || path.IsEmpty() || image->GetImagePath() == path) return;
+    KLOG_INFO(kHistoryTag, u"update image message, id:%s", item.GetId());
+    if (image->SetImagePath(path, item.GetField(u"UserData"))) m_history->UpdateRichObj(image);
+}
+
+// A voice message played (here or on another device) loses its red point.
+void ChatViewMessageHandler::UpdateVoiceItem(RichEditContent* block, const ImItem& item) {
+    auto* voice = dynamic_cast<RichEditVoiceOle*>(block->FindChildByName(u"VoiceOle"));
+    const bool unplayed = item.GetField(u"IsRead") == u"False";
+    if (!voice || voice->IsUnplayed() == unplayed) return;
+    voice->SetUnplayed(unplayed);
+    m_history->Invalidate();
 }
 
 void ChatViewMessageHandler::UpdateFileItem(RichEditContent* block, const ImItem& item) {

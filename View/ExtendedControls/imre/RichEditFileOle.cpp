@@ -195,6 +195,11 @@ bool RichEditVoiceOle::SetAttribute(const SStringW& name, const SStringW& raw) {
     return true;
 }
 
+void RichEditVoiceOle::SetUnplayed(bool unplayed) {
+    m_unplayed = unplayed ? 1 : 0;
+    if (SWindow* point = m_window.FindChildByName(u"WndRedPoint")) point->SetVisible(unplayed, true);
+}
+
 bool RichEditVoiceOle::InitOleWindow(IRichEditObjHost* host) {
     RichEditOleBase::InitOleWindow(host);
     m_left = m_window.FindChildByName(u"WndAlignLeft");

@@ -66,6 +66,8 @@ public:
     void StopPlayAnimation();
 
     bool IsUnplayed() const { return m_unplayed != 0; }
+    // The red point shown while unplayed.
+    void SetUnplayed(bool unplayed);
     int GetLength() const { return m_length; }
 
 private:
