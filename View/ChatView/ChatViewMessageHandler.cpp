@@ -27,6 +27,7 @@ constexpr const char* kHandlerTag = "ChatViewMessageHandler";
 constexpr const char16_t* kTimestampType = u"ContentTimestamp";
 constexpr const char16_t* kMessageType = u"ContentMessage";
 constexpr const char16_t* kFetchMoreType = u"ContentFetchMore";
+constexpr int kSaveFileAsCommand = 105;  // the message menu's "save as"
 constexpr const char16_t* kSeparatorType = u"ContentSeperator";
 
 CString HistEscape(const CString& text) { return XmlHelper::EscapeXml(text); }
@@ -639,6 +640,23 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
                 m_historyCheck->FireCommand();
             }
             break;
+        case kReObjFile: {
+            // a file card's link (its bit) as the file action it asks for; "save as" asks for a place first
+            KLOG_INFO(kHistoryTag, u"click file link, sessionId:%s, imId:%s, link:%d", m_sessionId, messageId,
+                      static_cast<int>(e->wParam));
+            if (e->wParam == 2) {
+                ChatMenuCommand command{kSaveFileAsCommand, m_sessionId + u":" + messageId};
+                Raise(ChatViewEvent::kMenuCommand, &command);
+                break;
+            }
+            static constexpr std::pair<WPARAM, int> kActions[] = {{1, 4}, {4, 0}, {8, 6}, {16, 7}, {32, 3}, {64, 1}, {128, 2}, {256, 10}};
+            for (const auto& [bit, action] : kActions) {
+                if (e->wParam != bit) continue;
+                ChatFileAction file{m_sessionId, messageId, action, CString()};
+                Raise(ChatViewEvent::kFileAction, &file);
+            }
+            break;
+        }
         case kReObjLink:
             KLOG_INFO(kHistoryTag, u"click reedit link, sessionId:%s, imId:%s", m_sessionId, messageId);
             RaiseMessage(ChatViewEvent::kReedit, messageId);

@@ -81,6 +81,12 @@ protected:
             events.push_back({code, std::to_string(static_cast<ChatValueEvent*>(argument)->value)});
         } else if (code == ChatViewEvent::kLoadMoreHistory || code == ChatViewEvent::kFetchServer) {
             events.push_back({code, U(*static_cast<CString*>(argument))});
+        } else if (code == ChatViewEvent::kFileAction) {
+            const auto* file = static_cast<ChatFileAction*>(argument);
+            events.push_back({code, U(file->messageId) + " " + std::to_string(file->action)});
+        } else if (code == ChatViewEvent::kMenuCommand) {
+            const auto* command = static_cast<ChatMenuCommand*>(argument);
+            events.push_back({code, std::to_string(command->command) + " " + U(command->target)});
         } else if (code == ChatViewEvent::kResend || code == ChatViewEvent::kUnreadClicked) {
             events.push_back({code, U(static_cast<ChatMessageEvent*>(argument)->messageId)});
         }
@@ -326,6 +332,37 @@ TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInP
     EXPECT_EQ(U(shown->GetImagePath()), picture.string());
     EXPECT_FALSE(bubble->IsUnplayed());
     EXPECT_EQ(Blocks(), blocks) << "updated where they stand";
+}
+
+// A file card's links ask for their file actions; "save as" goes through the message menu's command,
+// which asks for the place first.
+TEST_F(ChatHistoryTest, AFileCardsLinksRaiseTheirFileActions) {
+    ChatItem file = Item("f1", kNow - 60);
+    file.items = {{{u"Type", u"File"}, {u"Id", u"it-f"}, {u"Name", u"report.pdf"}, {u"Size", u"1536"}}};
+    frame->ShowMessages(Page({file}));
+    RichEditContent* block = history->FindContentById(u"f1");
+    ASSERT_NE(block, nullptr);
+    RichEditObj* card = nullptr;
+    for (RichEditObj* p = block->GetFirstChild(); p && !card; p = p->GetNext())
+        for (RichEditObj* o = p->GetFirstChild(); o && !card; o = o->GetNext())
+            if (dynamic_cast<RichEditFileOle*>(o)) card = o;
+    ASSERT_NE(card, nullptr);
+    const std::pair<WPARAM, Seen> cases[] = {
+        {1, {ChatViewEvent::kFileAction, "f1 4"}},   {4, {ChatViewEvent::kFileAction, "f1 0"}},
+        {8, {ChatViewEvent::kFileAction, "f1 6"}},   {16, {ChatViewEvent::kFileAction, "f1 7"}},
+        {32, {ChatViewEvent::kFileAction, "f1 3"}},  {64, {ChatViewEvent::kFileAction, "f1 1"}},
+        {128, {ChatViewEvent::kFileAction, "f1 2"}}, {256, {ChatViewEvent::kFileAction, "f1 10"}},
+        {2, {ChatViewEvent::kMenuCommand, "105 " + U(kBob) + ":f1"}}};
+    for (const auto& [bit, expected] : cases) {
+        SCOPED_TRACE(bit);
+        events.clear();
+        EventRichEditObj click(history);
+        click.pRichObj = card;
+        click.subEvent = kReObjFile;
+        click.wParam = bit;
+        history->FireEvent(click);
+        EXPECT_EQ(events, std::vector<Seen>{expected});
+    }
 }
 
 TEST_F(ChatHistoryTest, AFailedOwnMessageShowsResendAndNoSendingMarkAndItsResendRaisesEvent9) {
