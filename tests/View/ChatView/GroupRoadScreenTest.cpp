@@ -68,10 +68,14 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     client.Type("@");
     client.TypeCode("9c8d");
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show at candidates:1") >= 1; }, kWaitMs)) << client.LogTail();
-    client.WaitUntil([] { return false; }, 500);
+    // the drop-down redrawn with the answer (under load a while after the answer came)
     const POINT origin = client.Origin(chat);
     SOUI::SAutoRefPtr<SOUI::IBitmap> offered;
-    offered.Attach(client.ScreenPicture(origin.x + 200, origin.y + 250, 420, 300));
+    const auto drawn = [&] {
+        offered.Attach(client.ScreenPicture(origin.x + 200, origin.y + 250, 420, 300));
+        return bool(souitest::MatchesReference(offered, "View/references/group_road_dropdown"));
+    };
+    client.WaitUntil(drawn, kWaitMs);
     EXPECT_TRUE(souitest::MatchesReference(offered, "View/references/group_road_dropdown"));
 
     // Down to bob, Enter puts the mention in (and sends nothing); "hi" and Enter send
