@@ -28,21 +28,18 @@
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "base/StringHelper.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "bench/RoundStats.h"
 #include "tests/Presenter/SeparateBrowserInterface/FakeHostDriver.h"
 #include "tests/Presenter/SeparateBrowserInterface/MainWindowStandIn.h"
 #include "tests/support/AppEnvironment.h"
+
+using kxbench::Flag;
+using kxbench::Percentile;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr DWORD kWaitMs = 60000;
-
-double Percentile(std::vector<long long> ns, double p) {
-    if (ns.empty()) return 0;
-    std::sort(ns.begin(), ns.end());
-    const std::size_t at = std::min(ns.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ns.size())));
-    return static_cast<double>(ns[at]) / 1e6;  // ms
-}
 
 // Answers each "OnGetLanguage" of its link with the language JSON.
 struct LanguageListener {
@@ -87,13 +84,6 @@ private:
     int m_listen = -1;
     std::thread m_thread;
 };
-
-int Flag(int argc, char** argv, const char* name, int fallback) {
-    const std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return std::atoi(argv[i] + prefix.size());
-    return fallback;
-}
 
 }  // namespace
 

@@ -50,13 +50,6 @@ void AddEntry(std::vector<MenuItemInfo>& menu, int command) { menu.emplace_back(
 
 bool IsTransferring(int state) { return state >= 1 && state <= 3; }
 
-// The title and extension of a file name ("a.tar.gz": "a.tar", "gz").
-void SplitName(const CString& name, CString& title, CString& ext) {
-    const int dot = name.ReverseFind(u'.');
-    title = dot < 0 ? name : name.Left(dot);
-    ext = dot < 0 ? CString() : name.Mid(dot + 1);
-}
-
 // The messages whose favourite fetch is under way reach their part through its live id.
 std::map<int, ChatIm*>& FavoriteOwners() {
     static std::map<int, ChatIm*> owners;
@@ -383,7 +376,7 @@ FileDialogRequest ChatIm::SaveDialog(const CString& name, int folder, const CStr
                                      const char16_t* plainFilter, const char16_t* extensionFilter) {
     FileDialogRequest request;
     CString ext;
-    SplitName(name, request.fileName, ext);
+    FileHelper::SplitNameAndExt(name, request.fileName, ext);
     request.folder = folder;
     request.defaultExtension = ext;
     if (ext.IsEmpty()) request.filter = plainFilter;

@@ -358,7 +358,7 @@ void ChatImMedia::OnAvatarClicked(const CString& sessionId, const CString& messa
     if (slash >= 0) sender = sender.Left(slash);
     const CString self = CurrentUserOrEmpty().bareJid;
     const bool own = !self.IsEmpty() && sender == self;
-    const int kind = sessionKind ? sessionKind(sessionId) : CommonCall::GetSessionType(sessionId);
+    const int kind = CommonCall::GetSessionType(sessionId);
     if (own) {
         if (sender != sessionId) m_actions->OpenChatSession(sender);
         else m_actions->ShowInfo(sender);

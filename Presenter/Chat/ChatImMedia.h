@@ -76,8 +76,6 @@ public:
     void SetActions(std::unique_ptr<IChatMediaActions> actions) { m_actions = std::move(actions); }
     // Sessions open in the view: the media part acts only for them.
     std::function<bool(const CString&)> isOpen;
-    // Kind of a session (1 chat room, 6 application); from the presenter.
-    std::function<int(const CString&)> sessionKind;
     // A video's clicks wait while it downloads.
     std::function<void(const CString& sessionId, const CString& messageId, const CString& itemId, bool blocked)> setVideoClickBlocked;
 

@@ -27,6 +27,11 @@ constexpr char16_t kCollectType[] = u"chatImg";
 
 CString Root() { return GetAppPaths().rootFolder; }
 
+// The collection's tab, empty; `loading` while its pictures are fetched.
+EmoticonTabItem CollectionTab(bool loading) {
+    return EmoticonTabItem{EmoticonPresenter::kCollectionTab, 60, 60, loading, true, Root() + u"res/image/icon_face_favorite.png", {}};
+}
+
 // A transfer has ended: with success, or failed.
 bool Ended(const FileInfo& file) { return file.Process.Finished || file.Process.Error != 0; }
 
@@ -197,7 +202,7 @@ void EmoticonPresenter::InitPackageTabs(std::vector<EmoticonTabItem>& tabs) {
 }
 
 EmoticonTabItem EmoticonPresenter::InitCollectionTab() {
-    EmoticonTabItem tab{kCollectionTab, 60, 60, true, true, Root() + u"res/image/icon_face_favorite.png", {}};
+    EmoticonTabItem tab = CollectionTab(true);
     std::vector<EmoticonCollection> collections;
     if (m_emoticonCtrl) m_emoticonCtrl->GetCollections(collections);
     if (collections.empty() || !m_timer) {
@@ -244,7 +249,7 @@ void EmoticonPresenter::OnCollectionFiles(AsyContext* context, FileListResult*) 
         for (const FileReceiveRequest& request : requests) m_fileCtrl->Receive(&request, IFileCtrl::FileCallback(), nullptr);
         return;
     }
-    EmoticonTabItem tab{kCollectionTab, 60, 60, false, true, Root() + u"res/image/icon_face_favorite.png", {}};
+    EmoticonTabItem tab = CollectionTab(false);
     for (const EmoticonCollection& c : collections) {
         const FileInfo* file = m_fileCtrl->FindFile(c.Id);
         const bool readable = file && CommonCall::IsFileReadable(file->Path);

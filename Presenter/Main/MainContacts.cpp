@@ -136,11 +136,10 @@ void MainContacts::OnFriendsRead(const std::vector<CString>*) { Restart(); }
 void MainContacts::Restart() {
     if (!m_timer) return;
     if (m_timerId > 0 && m_timer->Exists(m_timerId)) m_timer->KillTimer(m_timerId);
-    m_timerId = m_timer->SetTimer(kRebuildMs, TimerDelegate(this, &MainContacts::OnTimer), ITimer::kForever, nullptr);
+    m_timerId = m_timer->SetTimer(kRebuildMs, TimerDelegate(this, &MainContacts::OnTimer), 1, nullptr);
 }
 
 void MainContacts::OnTimer(AsyContext*, TimerTick*) {
-    if (m_timerId > 0 && m_timer->Exists(m_timerId)) m_timer->KillTimer(m_timerId);
     m_timerId = -1;
     Rebuild();
 }
@@ -152,15 +151,13 @@ void MainContacts::Rebuild() {
     OrgUiConfig config;
     org->GetUiConfig(config);
     if (config.Version.IsEmpty()) return;
-    m_view->InitContactList(BuildPanel(&m_shownTenements));
+    m_view->InitContactList(BuildPanel(config, &m_shownTenements));
 }
 
-ContactListData MainContacts::BuildPanel(std::set<CString>* shownTenements) {
+ContactListData MainContacts::BuildPanel(const OrgUiConfig& config, std::set<CString>* shownTenements) {
     ContactListData data;
     auto* org = GetModule<IOrgCtrl>();
     if (!org) return data;
-    OrgUiConfig config;
-    org->GetUiConfig(config);
     if (shownTenements) shownTenements->clear();
     std::vector<CString> tenements;
     if (const OrgTree* tree = org->GetTenements())
@@ -302,7 +299,7 @@ void MainContacts::OnRightClicked(const CString& id) {
     const CString service = CommonCall::GetCustomerServiceJid();
     if (id != service) return;
     std::vector<int> commands;
-    if (CommonCall::IsSupportAssociate(id, CommonCall::GetCurrentUserId()) && id.Find(service) >= 0)
+    if (CommonCall::IsSupportAssociate(id, CommonCall::GetCurrentUserId()))
         commands.push_back(kCmdCustomerService);
     if (commands.empty()) return;
     POINT cursor{};

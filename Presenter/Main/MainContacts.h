@@ -20,6 +20,7 @@ class MainPublicAccounts;
 class MainLocalContacts;
 struct BFrdRecord;
 struct OrgChangedArgs;
+struct OrgUiConfig;
 struct PublicAccountInfo;
 struct TimerTick;
 
@@ -34,7 +35,7 @@ public:
     MainContacts& operator=(const MainContacts&) = delete;
 
     // The panel from the configuration and the directory as they are now, whether or not it would be sent.
-    static ContactListData BuildPanel(std::set<CString>* shownTenements);
+    static ContactListData BuildPanel(const OrgUiConfig& config, std::set<CString>* shownTenements);
 
 private:
     void Connect(bool on);

@@ -138,10 +138,7 @@ void ChatHistoryPanel::OnShowHistory(bool checked) {
 // ---- the page calls
 
 void ChatHistoryPanel::ExecuteHistoryScript(const CString& script) {
-    CString text = script;
-    text.Replace(u"\r\n", u"<br/>");
-    text.Replace(u"\r", u"<br/>");
-    text.Replace(u"\n", u"<br/>");
+    const CString text = HtmlHelper::LineBreaksToHtml(script);
     if (m_recording) m_scripts.push_back(text);
     if (m_web) m_web->ExecuteJavaScript(text);
 }

@@ -33,15 +33,6 @@ HWND OwnerOf(SWindow* window) {
     return host ? host->GetHwnd() : nullptr;
 }
 
-// The screen point of a point of the host window.
-POINT ToScreen(SWindow* window, POINT pt) {
-    if (SHostWnd* host = window ? window->GetContainer() : nullptr) {
-        const RECT rc = host->GetWindowRect();
-        pt.x += rc.left;
-        pt.y += rc.top;
-    }
-    return pt;
-}
 bool Contains(RichEditObj* tree, RichEditObj* obj) {
     for (RichEditObj* c = tree->GetFirstChild(); c; c = c->GetNext())
         if (c == obj || Contains(c, obj)) return true;

@@ -8,6 +8,7 @@
 #include "UI/UIApplication.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
+#include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/Logger.h"
@@ -632,14 +633,16 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
             // a file card's link (its bit) as the file action it asks for; "save as" asks for a place first
             KLOG_INFO(kHistoryTag, u"click file link, sessionId:%s, imId:%s, link:%d", m_sessionId, messageId,
                       static_cast<int>(e->wParam));
-            if (e->wParam == 2) {
+            if (e->wParam == FileLink::kSaveAs) {
                 ChatMenuCommand command{kSaveFileAsCommand, m_sessionId + u":" + messageId};
                 Raise(ChatViewEvent::kMenuCommand, &command);
                 break;
             }
-            static constexpr std::pair<WPARAM, int> kActions[] = {{1, 4}, {4, 0}, {8, 6}, {16, 7}, {32, 3}, {64, 1}, {128, 2}, {256, 10}};
+            static constexpr std::pair<int, int> kActions[] = {
+                {FileLink::kSave, 4},      {FileLink::kCancel, 0},   {FileLink::kOpen, 6},      {FileLink::kOpenFolder, 7},
+                {FileLink::kContinue, 3},  {FileLink::kToOnline, 1}, {FileLink::kToOffline, 2}, {FileLink::kPreview, 10}};
             for (const auto& [bit, action] : kActions) {
-                if (e->wParam != bit) continue;
+                if (e->wParam != static_cast<WPARAM>(bit)) continue;
                 ChatFileAction file{m_sessionId, messageId, action, CString()};
                 Raise(ChatViewEvent::kFileAction, &file);
             }

@@ -190,10 +190,7 @@ bool ImageView::LoadImageW(const CString& path, bool isThumbnail) {
 
 void ImageView::InitCurImage(const CString& path, bool isOriginal) {
     KLOG_INFO(kTag, u"init current image path:%s, isOriginal:%d", path, isOriginal ? 1 : 0);
-    if (!LoadImageW(path, !isOriginal)) {
-        KLOG_ERROR(kTag, u"can not load image:%s", path);
-        return;
-    }
+    if (!LoadImageW(path, !isOriginal)) return;  // logged there
     if (m_loadingPercent) m_loadingPercent->SetWindowText(u"0%");
     m_sizeToImage = true;
     if (!IsMaximizedView()) SizeWindowToImage();
@@ -203,10 +200,7 @@ void ImageView::InitCurImage(const CString& path, bool isOriginal) {
 
 void ImageView::UpdateCurImage(const CString& path, bool isOriginal) {
     KLOG_INFO(kTag, u"update current image path:%s, isOriginal:%d", path, isOriginal ? 1 : 0);
-    if (!LoadImageW(path, !isOriginal)) {
-        KLOG_ERROR(kTag, u"can not load image:%s", path);
-        return;
-    }
+    if (!LoadImageW(path, !isOriginal)) return;  // logged there
     if (m_loadingPercent) m_loadingPercent->SetWindowText(u"0%");
     if (m_sizeToImage && !IsMaximizedView()) SizeWindowToImage();
     FitToWindow();

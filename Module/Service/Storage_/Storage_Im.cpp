@@ -660,17 +660,15 @@ bool CStorage_Im::GetMsgById(const CString& sessionId, const CString& msgId, ImM
 }
 
 std::map<CString, CString> CStorage_Im::GetSenders(const CString& sessionId, const std::vector<CString>& msgIds) {
-    constexpr std::size_t kIdsPerRead = 500;  // within SQLite's bound on a statement's parameters
     Connection& c = Current();
     std::map<CString, CString> senders;
     Guard(u"CStorage_Im::GetSenders", [&] {
         if (msgIds.empty() || !HasTable(c, sessionId)) return;
-        for (std::size_t from = 0; from < msgIds.size(); from += kIdsPerRead) {
-            const std::size_t n = std::min(kIdsPerRead, msgIds.size() - from);
-            CString sql = u"SELECT Id, Data FROM " + Quote(sessionId) + u" WHERE Id IN (?";
-            for (std::size_t i = 1; i < n; ++i) sql += u",?";
-            CppSQLite3Statement statement = c.db.compileStatement(sql + u")");
-            for (std::size_t i = 0; i < n; ++i) statement.bind(static_cast<int>(i) + 1, msgIds[from + i]);
+        const CString head = u"SELECT Id, Data FROM " + Quote(sessionId) + u" WHERE Id IN (";
+        for (std::size_t from = 0; from < msgIds.size(); from += kIdsPerStatement) {
+            const std::size_t n = std::min(kIdsPerStatement, msgIds.size() - from);
+            CppSQLite3Statement statement = c.db.compileStatement(head + Placeholders(n) + u")");
+            BindIds(statement, msgIds, from, n);
             for (CppSQLite3Query query = statement.execQuery(); !query.eof(); query.nextRow()) {
                 ImMsg msg;
                 if (ImJsonParser::Parse(msg, query.getStringField(1))) senders[query.getStringField(0)] = msg.From;
