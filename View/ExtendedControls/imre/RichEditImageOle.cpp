@@ -314,16 +314,6 @@ bool RichEditVideoOle::InitOleWindow(IRichEditObjHost* host) {
             label->SetWindowText(FormatLength(m_length));
         RelayoutWindow(parent);
     }
-    if (m_loadingSkin) m_loadingSkin->Release();
-    m_loadingSkin = new SAntialiasSkin;
-    m_loadingSkin->SetFit(false);
-    const std::string folder = StringHelper::CStringToUtf8(GetAppPaths().rootFolder + u"res/image/loading/");
-    std::error_code ec;
-    std::vector<std::string> frames;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".png") frames.push_back(entry.path().string());
-    std::sort(frames.begin(), frames.end());
-    for (const std::string& frame : frames) m_loadingSkin->AddFrame(StringHelper::Utf8ToCString(frame.c_str()), 30);
     return true;
 }
 
@@ -346,6 +336,18 @@ void RichEditVideoOle::ShowStartIcon() {
 
 void RichEditVideoOle::ShowLoading() {
     if (!m_player) return;
+    if (!m_loadingSkin) {
+        // the frames read once a video first downloads, not for every video of every page shown
+        m_loadingSkin = new SAntialiasSkin;
+        m_loadingSkin->SetFit(false);
+        const std::string folder = StringHelper::CStringToUtf8(GetAppPaths().rootFolder + u"res/image/loading/");
+        std::error_code ec;
+        std::vector<std::string> frames;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".png") frames.push_back(entry.path().string());
+        std::sort(frames.begin(), frames.end());
+        for (const std::string& frame : frames) m_loadingSkin->AddFrame(StringHelper::Utf8ToCString(frame.c_str()), 30);
+    }
     m_player->SetSkin(m_loadingSkin);
     m_player->Invalidate();
 }

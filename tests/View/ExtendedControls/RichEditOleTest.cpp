@@ -236,9 +236,10 @@ TEST_F(RichEditOleTest, AVideoShowsItsLengthAndItsDownloadProgress) {
     EXPECT_EQ(video->GetSize().cy, 150);
     EXPECT_TRUE(video->IsClass(u"img"));
     EXPECT_TRUE(video->IsClass(u"shortvideo"));
-    ASSERT_EQ(video->GetLoadingSkin()->GetFrameCount(), 12);
+    EXPECT_EQ(video->GetLoadingSkin(), nullptr) << "the loading frames are read when a download first shows";
 
     video->ShowProgress(50);
+    ASSERT_EQ(video->GetLoadingSkin()->GetFrameCount(), 12);
     EXPECT_EQ(video->GetPlayer()->GetImageSkin(), video->GetLoadingSkin());
     EXPECT_EQ(Text(video->GetOleWindow(), u"progressText"), "50%");
     EXPECT_TRUE(Shown(video->GetOleWindow(), u"progressText"));
