@@ -594,17 +594,22 @@ void ChatView::UpdateSplitHover(POINT pt, bool leftDown) {
 
 // ---- the plain view
 
-int GenericChatView::Init(int dpiPercent) {
+bool ChatView::BuildFromLayouts(const char16_t* layout, int dpiPercent) {
     pugi::xml_document doc;
-    if (!SHostWnd::LoadLayout(u"LAYOUT:GenericChatViewLayout", doc)) {
-        KLOG_ERROR(kViewTag, u"no view layout for %s", m_id);
-        return 1;
+    if (!SHostWnd::LoadLayout(layout, doc)) {
+        KLOG_ERROR(kViewTag, u"no view layout %s for %s", layout, m_id);
+        return false;
     }
     InitFromXml(doc.child("SOUI").first_child());
     pugi::xml_document body;
     if (SWindow* holder = FindChildByName(u"WndChatBody"); holder && SHostWnd::LoadLayout(u"LAYOUT:ChatViewBodyLayout", body))
         holder->CreateChildren(body.child("SOUI"));
     if (dpiPercent != GetScale()) OnScaleChanged(dpiPercent);
+    return true;
+}
+
+int GenericChatView::Init(int dpiPercent) {
+    if (!BuildFromLayouts(u"LAYOUT:GenericChatViewLayout", dpiPercent)) return 1;
     if (SWindow* line = FindChildByName(u"LineSplit")) line->SetVisible(false);
     if (SWindow* call = FindChildByName(u"WndMakePhoneCall")) {
         call->SetVisible(!CommonCall::GetPublicAccountCallNum(m_id).IsEmpty());

@@ -94,6 +94,9 @@ public:
     void OnTimer(int id) override;
 
 protected:
+    // Builds the view from its layout with the common body in "WndChatBody", at the scale; false
+    // (logged) without the layout.
+    bool BuildFromLayouts(const char16_t* layout, int dpiPercent);
     void Raise(int code, void* argument);
     void RaiseId(int code);
     bool OnInputKey(EventArgs* evt);

@@ -319,7 +319,7 @@ void ChatViewMessageHandler::AddMoreMessages(const ChatMoreMessages& page) {
         }
     }
     const std::int64_t b = GetFirstTimestampAfter(i);
-    const int c = TryAddTodayLine(i, previous, b);
+    TryAddTodayLine(i, previous, b);
     // the blocks after the page too: inserting before a paragraph can leave it with the new text's format
     m_history->RelayoutContents(0, m_history->GetContentCount());
     const SRichEdit::ScrollInfo after = m_history->GetScrollInfo();

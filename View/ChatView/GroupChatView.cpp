@@ -254,16 +254,7 @@ HWND GroupChatView::ViewWindow() const {
 }
 
 int GroupChatView::Init(int dpiPercent) {
-    pugi::xml_document doc;
-    if (!SHostWnd::LoadLayout(u"LAYOUT:GroupChatViewLayout", doc)) {
-        KLOG_ERROR(kGroupTag, u"no group view layout for %s", m_id);
-        return ChatView::Init(dpiPercent);
-    }
-    InitFromXml(doc.child("SOUI").first_child());
-    pugi::xml_document body;
-    if (SWindow* holder = FindChildByName(u"WndChatBody"); holder && SHostWnd::LoadLayout(u"LAYOUT:ChatViewBodyLayout", body))
-        holder->CreateChildren(body.child("SOUI"));
-    if (dpiPercent != GetScale()) OnScaleChanged(dpiPercent);
+    if (!BuildFromLayouts(u"LAYOUT:GroupChatViewLayout", dpiPercent)) return ChatView::Init(dpiPercent);
     if (SWindow* line = FindChildByName(u"LineSplit")) line->SetVisible(false);
 
     m_memberList = FindChildByName2<SListView>(u"ListGroupMember");

@@ -17,21 +17,6 @@ namespace {
 
 constexpr const char* kSingleTag = "ChatView";
 
-// Builds the view from its layout with the common body in "WndChatBody"; false without the layout.
-bool BuildFromLayouts(ChatView* view, const char16_t* layout, int dpiPercent) {
-    pugi::xml_document doc;
-    if (!SHostWnd::LoadLayout(layout, doc)) {
-        KLOG_ERROR(kSingleTag, u"no view layout %s for %s", layout, view->SessionId());
-        return false;
-    }
-    view->InitFromXml(doc.child("SOUI").first_child());
-    pugi::xml_document body;
-    if (SWindow* holder = view->FindChildByName(u"WndChatBody"); holder && SHostWnd::LoadLayout(u"LAYOUT:ChatViewBodyLayout", body))
-        holder->CreateChildren(body.child("SOUI"));
-    if (dpiPercent != view->GetScale()) view->OnScaleChanged(dpiPercent);
-    return true;
-}
-
 struct RemoteText {
     int state;
     const char16_t* key;
@@ -53,7 +38,7 @@ void SetCardText(SWindow* window, const SStringW& text) {
 }  // namespace
 
 int SingleChatView::Init(int dpiPercent) {
-    BuildFromLayouts(this, u"LAYOUT:SingleChatViewLayout", dpiPercent);
+    BuildFromLayouts(u"LAYOUT:SingleChatViewLayout", dpiPercent);
     auto raiseOn = [this](const char16_t* name, std::function<void()> raise, bool show) {
         SWindow* w = FindChildByName(name);
         if (!w) return;
@@ -204,7 +189,7 @@ void SingleChatView::AddCardLine(const CString& label, const CString& value) {
 // ---- the web-info view
 
 int WebInfoChatView::Init(int dpiPercent) {
-    BuildFromLayouts(this, u"LAYOUT:WebInfoChatViewLayout", dpiPercent);
+    BuildFromLayouts(u"LAYOUT:WebInfoChatViewLayout", dpiPercent);
     if (SWindow* line = FindChildByName(u"LineSplit")) line->SetVisible(false);
     m_web = FindChildByName2<SCefWebView>(u"WebViewInfo");
     const int result = ChatView::Init(dpiPercent);

@@ -23,8 +23,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
-constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 // A column through the bubbles of alice's messages.
@@ -43,7 +41,7 @@ protected:
     Window ChatWindow() {
         Window w = 0;
         client.WaitUntil([&] {
-            return (w = client.FindWindowWhere([](const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle; })) != 0;
+            return (w = client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle)) != 0;
         }, kWaitMs);
         return w;
     }
@@ -109,8 +107,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 60; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Press(XK_Escape);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere([](const std::string& t) {
-        return !t.empty() && t != kMainTitle && t != kLoginTitle; }) == 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) == 0; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.Running()) << client.LogTail();
     const int historyLines = LogCount("Insert History Im To Show Ctrl");
     OpenBob();

@@ -34,9 +34,9 @@ protected:
     Window WaitForWindow(const std::string& title) {
         return WaitForWindow([&](const std::string& t) { return t == title; });
     }
-    // The chat window: the program's window that is neither the login nor the main window.
+    // The chat window: the program's titled window that is none of its others.
     Window WaitForChatWindow() {
-        return WaitForWindow([](const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle; });
+        return WaitForWindow(kxtest::ClientOnScreen::IsChatTitle);
     }
     void SignIn() {
         std::string error;
@@ -133,8 +133,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     // and the last tab's close button closes the window
     client.Click(chat, Tab(0).x, Tab(0).y);
     client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere([](const std::string& t) {
-        return !t.empty() && t != kMainTitle && t != kLoginTitle; }) == 0; }, 10000));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) == 0; }, 10000));
     EXPECT_TRUE(client.Running());
 }
 

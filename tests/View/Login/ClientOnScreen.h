@@ -395,6 +395,9 @@ public:
     static constexpr Spot kAccountSpot{221, 130}, kPasswordSpot{221, 176}, kRememberSpot{76, 213}, kSignInSpot{221, 250};
     static constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
     static constexpr const char* kMainTitle = "Kestrix";
+    static constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息", the tray's unread popup
+    // A title of the chat window: none of the program's other titled windows.
+    static bool IsChatTitle(const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle && t != kPopupTitle; }
 
     // Types the account and the password into the shown login window (ticks "remember" when asked) and
     // presses "sign in"; the main window once it shows (0 after `timeoutMs`). `clicked` is when the button

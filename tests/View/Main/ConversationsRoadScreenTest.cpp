@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
+constexpr const char* kPopupTitle = kxtest::ClientOnScreen::kPopupTitle;
 
 class ConversationsRoadScreenTest : public ::testing::Test {
 protected:
@@ -70,11 +70,7 @@ protected:
     bool OpenFirstRow(Window popup) {
         const POINT at = client.Origin(popup);
         client.ClickAt(at.x + 120, at.y + 29 + 20);
-        const auto isChatWindow = [](const std::string& t) {
-            return !t.empty() && t != kPopupTitle && t != kxtest::ClientOnScreen::kMainTitle &&
-                   t != kxtest::ClientOnScreen::kLoginTitle;
-        };
-        return client.WaitUntil([&] { return client.FindWindowWhere(isChatWindow) != 0; }, kWaitMs);
+        return client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) != 0; }, kWaitMs);
     }
 
     // Messages to alice from `count` peers (c0001 … ) in the server's archive, the newest last.
