@@ -11,6 +11,7 @@
 #include "Module/Emoticon/testing/InMemoryEmoticons.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
+#include "View/Browser/SCefWebView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
@@ -71,7 +72,27 @@ protected:
         XFlush(input);
     }
 
+    // The picker's page has drawn everything with its pictures, and the window has painted after that.
+    bool Drawn(EmoticonDlg* picker) {
+        if (!probing) {
+            probing = true;
+            picker->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
+                if (static_cast<EventWebViewNotify*>(e)->name == u"Probe") ++probes;
+                return false;
+            });
+        }
+        const int before = probes;
+        picker->WebView()->ExecuteJavaScript(souitest::PageDrawnScript(u"kx.post('Probe')"));
+        if (!LoopUntil([&] { return probes > before; }, 10000)) return false;
+        XSync(input, False);
+        const int painted = picker->GetPaintCount();
+        picker->InvalidateRect(MakeRect(0, 0, 1, 1));
+        return LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000);
+    }
+
     souitest::Screen& screen = souitest::Screen::Get();
+    bool probing = false;
+    int probes = 0;
     std::unique_ptr<IWindowSystem> system;
     Display* input = nullptr;
 };
@@ -90,7 +111,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
                                                                              std::to_string(r.Kind) + " " + U(r.Smiley.name)); },
                           640, 700);
     ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible() && picker->GetPaintCount() > 0; }));
-    LoopUntil([] { return false; }, 3000);  // the page's pictures
+    ASSERT_TRUE(Drawn(picker));
     const RECT win = picker->GetWindowRect();
     EXPECT_EQ(win.bottom, 700);
     EXPECT_EQ((win.left + win.right) / 2, 640);
@@ -115,7 +136,8 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
     LoopUntil([] { return false; }, 500);
     Click(win.left + 62, win.bottom - 20);
-    LoopUntil([] { return false; }, 1000);
+    LoopUntil([] { return false; }, 300);
+    ASSERT_TRUE(Drawn(picker));
     shot.Attach(picker->CaptureWindow());
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker_smileys"));
     Click(win.left + 100, win.bottom - 20);

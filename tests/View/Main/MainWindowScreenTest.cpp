@@ -153,29 +153,10 @@ protected:
         host.InvalidateRect(MakeRect(0, 0, 1, 1));
         return LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
     }
-    // The page has drawn what came before, its pictures too: once every picture it shows (images and
-    // CSS backgrounds, such as the tab bar's icons) has loaded and decoded, a probe answered from the
-    // second animation frame after its transitions ended comes after that frame's drawing reached this
-    // process. (A fixed
-    // pause at times took the shot before the page's first frame, or before the tab icons.)
+    // The page has drawn what came before, its pictures too.
     bool PagePainted(CMainDlg* dlg) {
         const int before = Count(u"Probe");
-        dlg->RunJavaScript(
-            u"(function () {"
-            u"  var urls = Array.prototype.map.call(document.images, function (i) { return i.currentSrc || i.src; });"
-            u"  document.querySelectorAll('*').forEach(function (e) {"
-            u"    var m = /url\\(\"?([^\")]+)\"?\\)/.exec(getComputedStyle(e).backgroundImage);"
-            u"    if (m) urls.push(m[1]);"
-            u"  });"
-            u"  Promise.all(urls.filter(Boolean).map(function (u) {"
-            u"    var i = new Image(); i.src = u; return i.decode().catch(function () {});"
-            u"  })).then(function () {"
-            u"    var running = document.getAnimations ? document.getAnimations() : [];"
-            u"    return Promise.all(running.map(function (a) { return a.finished.catch(function () {}); }));"
-            u"  }).then(function () {"
-            u"    requestAnimationFrame(function () { requestAnimationFrame(function () { main.Probe(1); }); });"
-            u"  });"
-            u"})()");
+        dlg->RunJavaScript(souitest::PageDrawnScript(u"main.Probe(1)"));
         return LoopUntil([&] { return Count(u"Probe") > before; }, 10000);
     }
     // A picture of the window as it rests: no hover look, the page (when it has one) drawn.
