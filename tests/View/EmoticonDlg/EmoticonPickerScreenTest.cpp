@@ -4,7 +4,10 @@
 // picker, a click elsewhere hides it with none; and its placement at a monitor's left edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,8 @@ protected:
         XFlush(input);
     }
 
-    // The picker's page has drawn everything with its pictures, and the window has painted after that.
+    // The picker's page has its tabs and has drawn them with their pictures, and the window has painted
+    // after that.
     bool Drawn(EmoticonDlg* picker) {
         if (!probing) {
             probing = true;
@@ -81,13 +85,43 @@ protected:
                 return false;
             });
         }
-        const int before = probes;
+        // the page got its tabs (a probe sent before the page loaded answers nothing)
+        int before = probes;
+        bool answered = false;
+        for (int i = 0; i < 30 && !answered; ++i) {
+            picker->WebView()->ExecuteJavaScript(u"if (window.kx && document.querySelector('#tabs > *')) kx.post('Probe')");
+            answered = LoopUntil([&] { return probes > before; }, 1000);
+        }
+        if (!answered) return false;
+        before = probes;
         picker->WebView()->ExecuteJavaScript(souitest::PageDrawnScript(u"kx.post('Probe')"));
-        if (!LoopUntil([&] { return probes > before; }, 10000)) return false;
+        answered = LoopUntil([&] { return probes > before; }, 20000);
+        if (!answered) return false;
         XSync(input, False);
         const int painted = picker->GetPaintCount();
         picker->InvalidateRect(MakeRect(0, 0, 1, 1));
         return LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000);
+    }
+    // The picker's picture once the web view's drawing has reached the window: the emoticons drawn (the
+    // page before its pictures has tens of colours, with them thousands) and two pictures 300 ms apart
+    // alike. The page's frames reach the window a while after the page drew them.
+    IBitmap* Steady(EmoticonDlg* picker) {
+        const auto colourful = [](IBitmap* p) {
+            std::set<std::uint32_t> colours;
+            for (int i = 0; p && i < p->Width() * p->Height() && colours.size() < 1000; ++i) colours.insert(p->Pixels()[i]);
+            return colours.size() >= 1000;
+        };
+        IBitmap* last = picker->CaptureWindow();
+        for (int i = 0; last && i < 60; ++i) {
+            LoopUntil([] { return false; }, 300);
+            IBitmap* next = picker->CaptureWindow();
+            const bool same = next && next->Width() == last->Width() && next->Height() == last->Height() &&
+                              std::equal(last->Pixels(), last->Pixels() + last->Width() * last->Height(), next->Pixels());
+            last->Release();
+            last = next;
+            if (same && colourful(last)) break;
+        }
+        return last;
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -102,8 +136,6 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     EmoticonDlg* picker = EmoticonDlg::LastForTesting();
     ASSERT_NE(picker, nullptr);
     std::vector<std::string> picks;
-    // wait for the page: its load builds the tabs
-    LoopUntil([] { return false; }, 1500);
     // without a window manager the keyboard focus follows the pointer: it rests where the picker opens
     XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
     XFlush(input);
@@ -116,7 +148,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     EXPECT_EQ(win.bottom, 700);
     EXPECT_EQ((win.left + win.right) / 2, 640);
     SAutoRefPtr<IBitmap> shot;
-    shot.Attach(picker->CaptureWindow());
+    shot.Attach(Steady(picker));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker"));
 
     // the first emoji of the first tab
@@ -138,7 +170,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     Click(win.left + 62, win.bottom - 20);
     LoopUntil([] { return false; }, 300);
     ASSERT_TRUE(Drawn(picker));
-    shot.Attach(picker->CaptureWindow());
+    shot.Attach(Steady(picker));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker_smileys"));
     Click(win.left + 100, win.bottom - 20);
     LoopUntil([] { return false; }, 500);

@@ -63,6 +63,13 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
     Window popup = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << Facts();
+    // both conversations listed: the room's messages may reach the client after bob's
+    constexpr int kTwoRows = 162;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(popup));
+        return p && p->Height() >= kTwoRows;
+    }, kWaitMs)) << Facts();
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(client.SteadyPicture(popup));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/demo-road-popup"));

@@ -31,21 +31,28 @@ inline std::unique_ptr<SOUI::SApplication> MakeApp() {
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);
 
 // A page script that runs `done` (a call back into the program, such as "main.Probe(1)") once the page
-// has drawn what came before, its pictures too: after every picture it shows (images and CSS backgrounds)
-// has loaded and decoded and its transitions have ended, from the second animation frame after that, so
-// the frame's drawing has reached the program. (A fixed pause at times took the shot before the page's
-// first frame or before its pictures.)
+// has drawn what came before, its pictures too: after every picture laid out in its viewport (images and
+// CSS backgrounds) has loaded and decoded and its finite animations have ended (a spinner runs for ever),
+// from the second animation frame after that, so the frame's drawing has reached the program. (A fixed
+// pause at times took the shot before the page's first frame or before its pictures.)
 inline SOUI::SStringW PageDrawnScript(const SOUI::SStringW& done) {
     return u"(function () {"
-           u"  var urls = Array.prototype.map.call(document.images, function (i) { return i.currentSrc || i.src; });"
-           u"  document.querySelectorAll('*').forEach(function (e) {"
-           u"    var m = /url\\(\"?([^\")]+)\"?\\)/.exec(getComputedStyle(e).backgroundImage);"
-           u"    if (m) urls.push(m[1]);"
+           u"  function shown(e) {"  // laid out in the viewport; a picture not loaded yet may have no size
+           u"    if (!e.getClientRects().length) return false;"
+           u"    var r = e.getBoundingClientRect();"
+           u"    return r.bottom >= 0 && r.right >= 0 && r.top <= innerHeight && r.left <= innerWidth;"
+           u"  }"
+           u"  var waits = Array.prototype.filter.call(document.images, shown).map(function (i) {"
+           u"    return i.decode().catch(function () {});"
            u"  });"
-           u"  Promise.all(urls.filter(Boolean).map(function (u) {"
-           u"    var i = new Image(); i.src = u; return i.decode().catch(function () {});"
-           u"  })).then(function () {"
-           u"    var running = document.getAnimations ? document.getAnimations() : [];"
+           u"  Array.prototype.filter.call(document.querySelectorAll('*'), shown).forEach(function (e) {"
+           u"    var m = /url\\(\"?([^\")]+)\"?\\)/.exec(getComputedStyle(e).backgroundImage);"
+           u"    if (m) { var i = new Image(); i.src = m[1]; waits.push(i.decode().catch(function () {})); }"
+           u"  });"
+           u"  Promise.all(waits).then(function () {"
+           u"    var running = (document.getAnimations ? document.getAnimations() : []).filter(function (a) {"
+           u"      return !a.effect || a.effect.getComputedTiming().endTime !== Infinity;"
+           u"    });"
            u"    return Promise.all(running.map(function (a) { return a.finished.catch(function () {}); }));"
            u"  }).then(function () {"
            u"    requestAnimationFrame(function () { requestAnimationFrame(function () { " + done + u"; }); });"
