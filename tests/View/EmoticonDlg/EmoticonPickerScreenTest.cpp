@@ -4,10 +4,7 @@
 // picker, a click elsewhere hides it with none; and its placement at a monitor's left edge.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,26 +99,18 @@ protected:
         picker->InvalidateRect(MakeRect(0, 0, 1, 1));
         return LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000);
     }
-    // The picker's picture once the web view's drawing has reached the window: the emoticons drawn (the
-    // page before its pictures has tens of colours, with them thousands) and two pictures 300 ms apart
-    // alike. The page's frames reach the window a while after the page drew them.
-    IBitmap* Steady(EmoticonDlg* picker) {
-        const auto colourful = [](IBitmap* p) {
-            std::set<std::uint32_t> colours;
-            for (int i = 0; p && i < p->Width() * p->Height() && colours.size() < 1000; ++i) colours.insert(p->Pixels()[i]);
-            return colours.size() >= 1000;
-        };
-        IBitmap* last = picker->CaptureWindow();
-        for (int i = 0; last && i < 60; ++i) {
-            LoopUntil([] { return false; }, 300);
-            IBitmap* next = picker->CaptureWindow();
-            const bool same = next && next->Width() == last->Width() && next->Height() == last->Height() &&
-                              std::equal(last->Pixels(), last->Pixels() + last->Width() * last->Height(), next->Pixels());
-            last->Release();
-            last = next;
-            if (same && colourful(last)) break;
-        }
-        return last;
+    // The picker shows what its reference shows, within 20 s: the page draws its emoticons over several
+    // frames after it has decoded them, and they reach the window later still (a picture taken at once
+    // under load missed a few). A picker that never matches fails with its last picture.
+    ::testing::AssertionResult Shows(EmoticonDlg* picker, const std::string& reference) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        LoopUntil([&] {
+            SAutoRefPtr<IBitmap> shot;
+            shot.Attach(picker->CaptureWindow());
+            result = souitest::MatchesReference(shot, reference);
+            return static_cast<bool>(result);
+        }, 20000);
+        return result;
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -147,9 +136,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     const RECT win = picker->GetWindowRect();
     EXPECT_EQ(win.bottom, 700);
     EXPECT_EQ((win.left + win.right) / 2, 640);
-    SAutoRefPtr<IBitmap> shot;
-    shot.Attach(Steady(picker));
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker"));
+    EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker"));
 
     // the first emoji of the first tab
     Click(win.left + 26, win.top + 26);
@@ -170,8 +157,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     Click(win.left + 62, win.bottom - 20);
     LoopUntil([] { return false; }, 300);
     ASSERT_TRUE(Drawn(picker));
-    shot.Attach(Steady(picker));
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/emoticon_picker_smileys"));
+    EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker_smileys"));
     Click(win.left + 100, win.bottom - 20);
     LoopUntil([] { return false; }, 500);
     Click(win.left + 40, win.top + 40);
