@@ -360,7 +360,7 @@ TEST_F(RichEditOleTest, APictureThatGrowsInPlaceMovesTheClickPositionsOfWhatFoll
         const POINT onVoice{voiceNow.left + 20, voiceNow.top + 10}, onLink{linkNow.left + 5, (linkNow.top + linkNow.bottom) / 2};
         EXPECT_EQ(re->ObjectFromPoint(onVoice.x, onVoice.y), voice);
         EXPECT_EQ(re->ObjectFromPoint(onLink.x, onLink.y), text);
-        EXPECT_NE(re->ObjectFromPoint(voiceBefore.left + 20, voiceBefore.top + 10), voice) << "nothing answers where it was";
+        EXPECT_NE(re->ObjectFromPoint(voiceBefore.left + 20, voiceBefore.top + 10), voice) << "it no longer answers where it was";
         events.clear();
         host->OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, onVoice, 0);
         host->OnNativeMouse(WM_LBUTTONUP, 0, onVoice, 0);
