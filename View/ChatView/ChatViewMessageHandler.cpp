@@ -10,6 +10,7 @@
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
+#include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
@@ -376,6 +377,8 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
                 if (i.GetType() == u"File") {
                     UpdateFileItem(block, i);
                     if (m_owner) m_owner->UpdateSendState(m_sessionId, i.GetId(), item.flag);
+                } else if (i.GetType() == u"Image") {
+                    UpdateImageItem(block, i);
                 } else if (i.GetType() == u"Voice") {
                     UpdateVoiceItem(block, i);
                 }
@@ -409,6 +412,16 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
         }
         if (update.flags & ChatMessageUpdate::kUnreadMark) UpdateUnread(block, item);
     }
+}
+
+// A picture that arrived after its message was shown: the loading frame gives way to it once the image
+// cache has decoded it (the object grows in place; what follows moves with it).
+void ChatViewMessageHandler::UpdateImageItem(RichEditContent* block, const ImItem& item) {
+    const CString& path = item.GetField(u"Path");
+    auto* image = dynamic_cast<RichEditImageOle*>(block->FindChildById(item.GetId()));
+    if (!image || path.IsEmpty() || image->GetImagePath() == path) return;
+    KLOG_INFO(kHistoryTag, u"update image message, id:%s", item.GetId());
+    image->SetImagePath(path, item.GetField(u"UserData"));
 }
 
 // A voice message played (here or on another device) loses its red point.

@@ -77,6 +77,7 @@ private:
     std::int64_t GetFirstTimestampAfter(int index) const;
     bool FirstIsFetchMore() const;
     void SetFetchState(int state) { m_fetchState = state; }
+    void UpdateImageItem(RichEditContent* block, const ImItem& item);
     void UpdateVoiceItem(RichEditContent* block, const ImItem& item);
     void UpdateFileItem(RichEditContent* block, const ImItem& item);
     void UpdateUnread(RichEditContent* block, const ChatItem& item);

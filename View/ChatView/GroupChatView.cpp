@@ -528,9 +528,8 @@ void GroupChatView::OnAtItemSelected(int index) {
     SStringW text;
     text.Format(u"@%s", name);
     m_inserting = true;
-    // without the marker object the mention goes in as the text it stands for
-    if (RichEditObjFactory::GetInstance().IsKnown(u"remainder")) InsertXml(MakeReminderXml(text, h, m_fontSize + 3));
-    else m_input->ReplaceSel(text, true);
+    // one marker object that leaves as the text it stands for
+    InsertXml(MakeReminderXml(text, h, m_fontSize + 3));
     m_input->ReplaceSel(u" ", true);
     m_inserting = false;
 }

@@ -166,6 +166,28 @@ void RichEditOleBase::SetDirty(bool dirty) {
     }
 }
 
+RECT RichEditOleBase::GetRect() {
+    if (!m_dirty || !m_host) return m_rc;
+    RichTextServices* services = m_host->GetTextServices();
+    if (!services) return m_rc;
+    int cp = m_start;
+    if (services->GetObjectAt(cp) != this) {
+        // typing in an input moves objects without telling them: their character is looked up
+        cp = -1;
+        RichObjectInfo info;
+        for (int i = 0; cp < 0 && services->GetObject(i, info); ++i)
+            if (info.object == this) cp = info.cp;
+    }
+    RECT box;
+    if (cp >= 0 && services->GetObjectRect(cp, &box)) {
+        m_rc = MakeRect(box.left + 1, box.top + 1, box.right - 1, box.bottom - 1);
+        m_dirty = false;
+        m_window.SetContainerRect(m_rc);
+        if (!RectEmpty(m_rc)) m_window.Place(m_rc);
+    }
+    return m_rc;
+}
+
 void RichEditOleBase::Draw(SRenderTarget* rt, const RECT& rc) {
     if (!m_selectable && m_host) {
         RichTextServices* services = m_host->GetTextServices();

@@ -97,6 +97,9 @@ public:
     bool InsertIntoHost(IRichEditObjHost* host) override;
     void SetDirty(bool dirty) override;
     bool IsInteractive() const override { return true; }
+    // Where the text services lay the object out (inside its frame pixel), asked again once it is dirty:
+    // what is hit-tested does not wait for a paint of the object.
+    RECT GetRect() override;
 
     // Builds the hosted window tree from the layout ("type:name" or a name of type "LAYOUT").
     virtual bool InitOleWindow(IRichEditObjHost* host);

@@ -276,6 +276,7 @@ void SImRichEdit::UpdateRichObj(RichEditObj* obj) {
         rc = obj->GetRect();
         InvalidateRect(rc);
     }
+    UpdateVisibleRange();
     KLOG_INFO(kLogTag, u"update riched object(%s), rect(%d,%d,%d,%d)", SStringW(obj->GetObjectClass()), rc.left, rc.top,
               rc.right, rc.bottom);
 }
@@ -336,6 +337,11 @@ int SImRichEdit::GetTextRange(CHARRANGE range, SStringW& out) {
 }
 
 RichEditObj* SImRichEdit::ObjectFromPoint(int x, int y) {
+    if (m_layoutStale) {
+        // a picture grew, a block came or went, the view scrolled: every rectangle is taken anew
+        m_layoutStale = false;
+        for (RichEditContent* c : m_contents) c->SetDirty(true);
+    }
     for (RichEditContent* c : m_contents)
         if (RichEditObj* found = FindInteractive(c, POINT{x, y})) return found;
     return nullptr;
@@ -372,6 +378,7 @@ void SImRichEdit::OnPaint(SRenderTarget* rt) {
         }
     }
     for (RichEditContent* c : m_contents) c->SetDirty(true);
+    m_layoutStale = false;
     if (!m_paintEnabled) return;
     RichTextServices* services = SRichEdit::GetTextServices();
     const DWORD style = services->GetStyle();
@@ -538,6 +545,11 @@ void SImRichEdit::OnSize() {
     RelayoutContents(0, static_cast<UINT>(m_contents.size()));
     if (wasAtBottom) OnScroll(true, SB_BOTTOM, 0);
     else if (GetScrollInfo().pos != pos) OnScroll(true, SB_THUMBPOSITION, pos);
+}
+
+void SImRichEdit::TxInvalidateRect(const RECT& rc) {
+    m_layoutStale = true;
+    SRichEdit::TxInvalidateRect(rc);
 }
 
 // The inset of the layout holds the scroll bar's room: while the bar is shown, its width comes off the

@@ -125,6 +125,9 @@ protected:
     void OnSize() override;
     void OnInitFinished(pugi::xml_node node) override;
     RECT TxGetViewInset() override;
+    // The text services redraw what their layout or scrolling moved: the objects' rectangles are asked
+    // again before the next hit test.
+    void TxInvalidateRect(const RECT& rc) override;
 
 private:
     friend class RichEditDropTarget;
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<RECT> m_dirtyRegion;  // the bounding box of what asked to be redrawn
     bool m_paintEnabled = true;
     bool m_scrollResync = false;
+    bool m_layoutStale = false;  // the text moved since the objects' rectangles were taken
     bool m_resyncOnPaint = true;
     bool m_atBottom = true;
     bool m_inMouseMove = false;

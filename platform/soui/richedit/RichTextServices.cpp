@@ -389,6 +389,15 @@ IRichObject* RichTextServices::GetObjectAt(int cp) const {
     return e ? e->hold->Object() : nullptr;
 }
 
+bool RichTextServices::GetObjectRect(int cp, RECT* out) const {
+    if (!out || !GetObjectAt(cp)) return false;
+    const Para& p = m_paras[static_cast<std::size_t>(ParaIndex(cp))];
+    RECT box = p.layout->ObjectBox(Disp(p, cp - p.start));
+    POINT o = ToClient(p, 0, 0);
+    *out = MakeRect(o.x + box.left, o.y + box.top, o.x + box.right, o.y + box.bottom);
+    return true;
+}
+
 void RichTextServices::OnObjectViewChange(IRichObject* object) {
     int index = m_doc.FindObjectIndex(object);
     if (index < 0) return;  // held by the undo history only

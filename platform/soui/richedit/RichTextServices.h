@@ -135,6 +135,8 @@ public:
     int GetObjectCount() const { return m_doc.ObjectCount(); }
     bool GetObject(int index, RichObjectInfo& out) const;
     IRichObject* GetObjectAt(int cp) const;
+    // Where the object at `cp` is laid out (host window coordinates, as drawn); false when none is there.
+    bool GetObjectRect(int cp, RECT* out) const;
     void OnObjectViewChange(IRichObject* object) override;
 
     // --- formats

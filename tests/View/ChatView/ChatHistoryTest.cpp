@@ -14,6 +14,7 @@
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
+#include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/TimeHelper.h"
 #include "platform/soui/richedit/RichLayout.h"
@@ -22,6 +23,7 @@
 #include "platform/win32/testing/ManualTickSource.h"
 #include "platform/win32/testing/ManualWallClock.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/support/GifBytes.h"
 
 namespace SOUI {
 namespace chat_history_test {
@@ -304,19 +306,33 @@ TEST_F(ChatHistoryTest, DeletingTakesTheTimeLineAndARecalledMessageKeepsItsPlace
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"m3"}));
 }
 
-// A voice message played (here or on another device) loses its red point in place.
-TEST_F(ChatHistoryTest, AVoicePlayedLosesItsRedPointInPlace) {
+// A picture fetched after its message was shown replaces the loading frame in place; a voice message
+// played (here or on another device) loses its red point; a change that changes nothing touches nothing.
+TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInPlace) {
+    const std::filesystem::path picture = env.dir / "arrived.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(40, 30, {{"red", 0}});
+    ChatItem image = Item("img", kNow - 60);
+    image.items = {{{u"Type", u"Image"}, {u"Id", u"it-1"}}};
     ChatItem voice = Item("voc", kNow - 50);
     voice.items = {{{u"Type", u"Voice"}, {u"Id", u"it-2"}, {u"VoiceLength", u"3"}, {u"IsRead", u"False"}}};
-    frame->ShowMessages(Page({voice}));
+    frame->ShowMessages(Page({image, voice}));
+    auto* shown = dynamic_cast<RichEditImageOle*>(history->FindContentById(u"img")->FindChildById(u"it-1"));
     auto* bubble = dynamic_cast<RichEditVoiceOle*>(Element("voc", u"VoiceOle"));
+    ASSERT_NE(shown, nullptr);
     ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(shown->GetImagePath().IsEmpty());
     EXPECT_TRUE(bubble->IsUnplayed());
     const std::vector<std::string> blocks = Blocks();
+
+    image.items[0][u"Path"] = W(picture.string());
     voice.items[0][u"IsRead"] = u"True";
-    frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {voice}});
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {image, voice}});
+    shown = dynamic_cast<RichEditImageOle*>(history->FindContentById(u"img")->FindChildById(u"it-1"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(U(shown->GetImagePath()), picture.string());
+    EXPECT_EQ(shown->GetSize().cx, 40);
     EXPECT_FALSE(bubble->IsUnplayed());
-    EXPECT_EQ(Blocks(), blocks) << "updated where it stands";
+    EXPECT_EQ(Blocks(), blocks) << "updated where they stand";
 }
 
 // A file card's links ask for their file actions; "save as" goes through the message menu's command,

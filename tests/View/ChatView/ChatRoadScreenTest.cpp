@@ -76,6 +76,20 @@ protected:
                 part->Pixels()[(y - rc.top) * part->Width() + x - rc.left] = shot->Pixels()[y * shot->Width() + x];
         return part;
     }
+    // Whether the history shows a square of `side` pure blue pixels (the right half of a test picture).
+    static bool ShowsBlueSquare(SOUI::IBitmap* shot, int side) {
+        if (!shot) return false;
+        const int w = shot->Width();
+        auto blue = [&](int x, int y) { return (shot->Pixels()[y * w + x] & 0xFFFFFF) == 0x0000FF; };
+        for (int y = 60; y + side < std::min(385, shot->Height()); y += side / 2)
+            for (int x = 222; x + side < std::min(755, w); x += side / 2) {
+                bool all = true;
+                for (int dy = 0; dy < side && all; dy += 3)
+                    for (int dx = 0; dx < side && all; dx += 3) all = blue(x + dx, y + dy);
+                if (all) return true;
+            }
+        return false;
+    }
     // The pixels of the history from row `top` down to the split bar, left of its scroll bar (the partner's
     // card right of it).
     static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
@@ -238,8 +252,12 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     Window chat = ChatWindow();
     ASSERT_NE(chat, 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 3; }, kWaitMs)) << client.LogTail();
+    // the picture arrives after its message is shown and takes the loading frame's place
     SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-    shown.Attach(Steady(chat));
+    EXPECT_TRUE(client.WaitUntil([&] {
+        shown.Attach(Steady(chat));
+        return ShowsBlueSquare(shown, 40);
+    }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(shown);
     SOUI::SAutoRefPtr<SOUI::IBitmap> card, bubble;
     card.Attach(Part(shown, RECT{272, 228, 550, 330}));
@@ -251,6 +269,15 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     client.Click(chat, 320, 357);
     EXPECT_TRUE(client.WaitUntil([&] { return LogCount("play voice, id:") >= 1; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(LogCount("started:1"), 1) << client.LogTail();
+    // played: its red point goes, on screen
+    constexpr std::uint32_t kRedPoint = 0xF04438;  // the red point's colour
+    const RECT bubbleRect{272, 335, 380, 382};
+    EXPECT_TRUE(souitest::HoldsColour(shown, bubbleRect, kRedPoint));
+    SOUI::SAutoRefPtr<SOUI::IBitmap> played;
+    EXPECT_TRUE(client.WaitUntil([&] {
+        played.Attach(Steady(chat));
+        return played && !souitest::HoldsColour(played, bubbleRect, kRedPoint);
+    }, kWaitMs)) << client.LogTail();
 }
 
 }  // namespace

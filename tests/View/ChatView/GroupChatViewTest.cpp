@@ -9,7 +9,9 @@
 #include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/GroupChatView.h"
 #include "View/ChatView/SingleChatView.h"
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "platform/soui/richedit/RichTextServices.h"
 #include "platform/soui/SListView.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/testing/FakeDesktop.h"
@@ -124,6 +126,16 @@ TEST_F(GroupChatViewTest, TheDropDownListsAllStaffFirstSixRowsHighAndKeysChooseW
     std::string text;
     for (const ImItem& item : content.items) text += U(item.GetText());
     EXPECT_EQ(text, "@Member 1 ");
+    // the input holds the mention as one marker object, then the space
+    RichTextServices* input = Input()->GetTextServices();
+    ASSERT_EQ(input->GetObjectCount(), 1);
+    RichObjectInfo marker;
+    ASSERT_TRUE(input->GetObject(0, marker));
+    EXPECT_EQ(U(marker.object->GetObjectType()), "RichEditReminderOle");
+    EXPECT_EQ(U(input->GetTextRange(0, -1)), "\xEF\xBF\xBC ");  // U+FFFC, the object's character
+    auto* mention = dynamic_cast<RichEditReminderOle*>(marker.object);
+    ASSERT_NE(mention, nullptr);
+    EXPECT_EQ(U(mention->GetText()), "@Member 1");
 
     // a name that would break the input's XML goes in as text
     Group()->ClearInput();

@@ -1,9 +1,10 @@
 // A mention on screen: the Kestrix program signed in as alice on the test's own X server, bob a
 // kx_file_peer --im client of the test company server, both members of the room "Kestrix 全员群". Alice
 // opens the room, types "@" and the first character of bob's name through GTK's input method; the
-// drop-down under the caret offers "All staff" and bob; Down and Enter put the mention in, "hi" and Enter
-// send it; bob receives the room's message with the mention naming him. The drop-down and the room with
-// the message sent against their reference pictures (the members' names come as the directory loads).
+// drop-down under the caret offers "All staff" and bob; Down and Enter put the mention's marker in (drawn
+// in the mention colour), "hi" and Enter send it as text; bob receives the room's message with the
+// mention naming him. The drop-down and the room with the message sent against their reference pictures
+// (the members' names come as the directory loads).
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -80,13 +81,21 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     client.Press(XK_Down);
     client.Press(XK_Return);
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("at member chosen:1") >= 1; }, kWaitMs)) << client.LogTail();
+    // the input holds the mention as its marker, drawn in the mention colour on the input's first line
+    constexpr std::uint32_t kMentionColour = 0x006EFE;
+    const RECT firstLine{224, 420, 760, 460};
+    SOUI::SAutoRefPtr<SOUI::IBitmap> marked;
+    EXPECT_TRUE(client.WaitUntil([&] {
+        marked.Attach(client.SteadyPicture(chat));
+        return souitest::HoldsColour(marked, firstLine, kMentionColour);
+    }, kWaitMs)) << client.LogTail();
     client.Type("hi");
     client.Press(XK_Return);
     const std::string text = "@\xE9\xB2\x8D\xE5\x8B\x83 hi";  // "@鲍勃 hi"
     EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << bob.Output() << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(client.SteadyPicture(chat));
-    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/group_road_sent"));
+    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/group_road_sent")) << client.LogTail();
 }
 
 }  // namespace

@@ -331,6 +331,46 @@ TEST_F(RichEditOleTest, AVoiceBubbleShowsItsSideLengthAndRedPointAndPlays) {
     EXPECT_FALSE(played->GetOleWindow()->FindChildByName(u"WndRedPoint")->IsVisible());
 }
 
+// A picture that arrives after its message is shown grows in place: what follows moves down, is drawn
+// there and answers clicks there, whether or not it is painted before the click.
+TEST_F(RichEditOleTest, APictureThatGrowsInPlaceMovesTheClickPositionsOfWhatFollows) {
+    Make(600, 700);
+    auto* image = Insert<RichEditImageOle>("<img id=\"o\" skin=\"late\"/>");
+    auto* voice = Insert<RichEditVoiceOle>("<voice id=\"o\" length=\"3\" new=\"1\"/>");
+    auto* text = Insert<RichEditObj>("<text id=\"o\" link=\"1\" link-data=\"u\">a link</text>");
+    ASSERT_TRUE(image && voice && text);
+    RichTextServices* services = re->GetTextServices();
+    // where the text services put an object's character (client coordinates)
+    auto placed = [&](RichEditObj* o) {
+        POINT tl{}, br{};
+        services->Range(o->GetCharStart(), o->GetCharStart() + 1).GetPoint(tomStart | TA_TOP | TA_LEFT | tomClientCoord, &tl);
+        services->Range(o->GetCharStart(), o->GetCharStart() + 1).GetPoint(tomEnd | TA_BOTTOM | TA_RIGHT | tomClientCoord, &br);
+        return MakeRect(tl.x, tl.y, br.x, br.y);
+    };
+    const RECT voiceBefore = placed(voice);
+    ASSERT_EQ(re->ObjectFromPoint(voiceBefore.left + 20, voiceBefore.top + 10), voice);
+
+    for (bool paintFirst : {true, false}) {
+        SCOPED_TRACE(paintFirst ? "painted before the click" : "clicked before a paint");
+        image->SetImagePath(W(Picture(paintFirst ? "late1.png" : "late2.png", 400, paintFirst ? 300 : 360)), u"");
+        env.Dispatcher().RunUntilIdle();  // decoded: the object grows to 180 x 135 (then 180 x 162)
+        if (paintFirst) host->UpdateWindow();
+        const RECT voiceNow = placed(voice), linkNow = placed(text);
+        ASSERT_GT(voiceNow.top, voiceBefore.top + 100);
+        const POINT onVoice{voiceNow.left + 20, voiceNow.top + 10}, onLink{linkNow.left + 5, (linkNow.top + linkNow.bottom) / 2};
+        EXPECT_EQ(re->ObjectFromPoint(onVoice.x, onVoice.y), voice);
+        EXPECT_EQ(re->ObjectFromPoint(onLink.x, onLink.y), text);
+        EXPECT_NE(re->ObjectFromPoint(voiceBefore.left + 20, voiceBefore.top + 10), voice) << "it no longer answers where it was";
+        events.clear();
+        host->OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, onVoice, 0);
+        host->OnNativeMouse(WM_LBUTTONUP, 0, onVoice, 0);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].code, kReObjVoice);
+        host->UpdateWindow();
+        EXPECT_TRUE(RectsEqual(voice->GetRect(), MakeRect(voiceNow.left + 1, voiceNow.top + 1, voiceNow.right - 1, voiceNow.bottom - 1)));
+    }
+}
+
 TEST_F(RichEditOleTest, ThreeArticlesMakeOneCardAndARowClickGivesItsId) {
     const std::string first = Picture("news.png", 600, 300);
     auto* card = Insert<RichEditArticlesOle>(

@@ -4,6 +4,8 @@
 // references/ within a small tolerance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,22 @@ inline std::unique_ptr<SOUI::SApplication> MakeApp() {
 // 24 in a channel. With KX_UPDATE_UI_REFERENCES=1 the screenshot becomes the reference instead
 // (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the working folder.
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);
+
+// Whether the rectangle of a screenshot holds a pixel of colour `rgb` (0xRRGGBB), each channel within
+// `tolerance`.
+inline bool HoldsColour(SOUI::IBitmap* shot, RECT rc, std::uint32_t rgb, int tolerance = 24) {
+    if (!shot) return false;
+    auto near = [&](std::uint32_t p, int shift) {
+        const int a = static_cast<int>((p >> shift) & 0xFF), b = static_cast<int>((rgb >> shift) & 0xFF);
+        return a - b <= tolerance && b - a <= tolerance;
+    };
+    for (int y = std::max<int>(rc.top, 0); y < rc.bottom && y < shot->Height(); ++y)
+        for (int x = std::max<int>(rc.left, 0); x < rc.right && x < shot->Width(); ++x) {
+            const std::uint32_t p = shot->Pixels()[y * shot->Width() + x];
+            if (near(p, 16) && near(p, 8) && near(p, 0)) return true;
+        }
+    return false;
+}
 
 // A page script that runs `done` (a call back into the program, such as "main.Probe(1)") once the page
 // has drawn what came before, its pictures too: after every picture laid out in its viewport (images and
