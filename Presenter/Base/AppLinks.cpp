@@ -129,6 +129,10 @@ bool FindSessionExtItem(const CString& appId, const CString& itemId, AppExtItem&
     return false;
 }
 
+bool FindAppTab(const CString& appId, const CString& entryId, AppExtItem& out) {
+    return FindSessionExtItem(appId, entryId, out);
+}
+
 CString GetSessionExtItemName(const AppExtItem& item) {
     const CString name = CommonCall::TrSessionExtItemName(item.id);
     return name.IsEmpty() ? item.name : name;
@@ -203,6 +207,11 @@ void SendSessionToSessionExtItem(const AppExtItem& item, const CString& sessionI
     SendToItem(item, SessionToJson(sessionId), error, done, context);
 }
 
+void OpenAppTab(const AppExtItem& item, const CString& sessionId, CString& error, ICtrl_Application::SilentFn done,
+                AsyContext* context) {
+    SendSessionToSessionExtItem(item, sessionId, error, done, context);
+}
+
 bool HandleNativeLink(const CString& url, CString& error) {
     if (url.Left(6) != kNativePrefix) return false;
     if (url == kCreateConference) {
@@ -246,16 +255,17 @@ void OpenAppUrl(const CString& appId, const CString& url, ICtrl_Application::Sil
         return;
     }
     delete context;  // only a silent request takes it
+    // Windows and the system browser get web addresses only: a link may not start programs, open files
+    // or run script.
+    if (!UrlHelper::IsWebUrl(adjusted)) {
+        KLOG_WARN(kLinkTag, u"refused to open a link of %s: not a web address", appId);
+        return;
+    }
     int maximized = 0;
     if (CommonCall::GetSessionType(appId) == kAppSessionType) {
         ICtrl_Application* apps = GetModule<ICtrl_Application>();
         const AppInfo app = apps ? apps->GetApp(appId) : AppInfo();
         if (app.showMode == u"outer") {
-            // The system browser gets web addresses only: a link may not start programs or open files.
-            if (!UrlHelper::IsWebUrl(adjusted)) {
-                KLOG_WARN(kLinkTag, u"refused to open a link of %s outside: not a web address", appId);
-                return;
-            }
             ShellExecuteW(nullptr, u"open", adjusted, u"", nullptr, SW_SHOW);
             return;
         }

@@ -40,6 +40,8 @@ bool GetMsgExtItems(std::vector<AppExtItem>& items);
 // The first session extension item of the application with that id, available or not.
 bool FindSessionExtItem(const CString& appId, const CString& itemId, AppExtItem& out);
 CString GetSessionExtItemName(const AppExtItem& item);
+// The session extension item behind a conversation's application tab (application id, entry id).
+bool FindAppTab(const CString& appId, const CString& entryId, AppExtItem& out);
 CString GetMsgExtItemName(const AppExtItem& item);
 
 // The messages (the conversation) as the item's JSON in its URL's "qrnExt" parameter, then OpenAppLink.
@@ -47,6 +49,9 @@ void SendImsToMsgExtItem(const AppExtItem& item, const std::vector<ImMsg>& msgs,
                          ICtrl_Application::SilentFn done, AsyContext* context);
 void SendSessionToSessionExtItem(const AppExtItem& item, const CString& sessionId, CString& error,
                                  ICtrl_Application::SilentFn done, AsyContext* context);
+// A conversation's application tab: the conversation handed to the tab's item (SendSessionToSessionExtItem).
+void OpenAppTab(const AppExtItem& item, const CString& sessionId, CString& error, ICtrl_Application::SilentFn done,
+                AsyContext* context);
 // Compact JSON: {"itemType":"msgExt", the session, the one message's members or "items"}.
 CString ImsToJson(const std::vector<ImMsg>& msgs);
 CString SessionToJson(const CString& sessionId);
@@ -57,8 +62,8 @@ CString GetImSummary(const ImMsg& msg);
 bool HandleNativeLink(const CString& url, CString& error);
 // Opens an application's link: internal links, links that want the user's identity ("#chat_redirect"),
 // background requests ("openMode=background": `done` and `context` go to the silent request), the
-// system browser for outer applications, else a browser window of the client. The context is deleted
-// when no silent request takes it.
+// system browser for outer applications, else a browser window of the client; only web addresses open in
+// a window or the system browser. The context is deleted when no silent request takes it.
 void OpenAppLink(const CString& appId, const CString& url, CString& error, ICtrl_Application::SilentFn done,
                  AsyContext* context);
 void OpenAppUrl(const CString& appId, const CString& url, ICtrl_Application::SilentFn done, AsyContext* context);

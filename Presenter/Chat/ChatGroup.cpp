@@ -84,6 +84,7 @@ ChatGroup::ChatGroup(IChatView* view) : m_view(view) {
         m_apps->AppsCreated.Connect(this, &ChatGroup::OnAppsCreated);
         m_apps->AppsUpdated.Connect(this, &ChatGroup::OnAppsCreated);
         m_apps->AppsDeleted.Connect(this, &ChatGroup::OnAppsDeleted);
+        m_apps->AppsLoaded.Connect(this, &ChatGroup::OnAppsLoaded);
     }
     m_links = GetModule<ICtrl_ExternalService>();
     m_timer = GetModule<ITimer>();
@@ -107,6 +108,7 @@ ChatGroup::~ChatGroup() {
         m_apps->AppsCreated.Disconnect(this, &ChatGroup::OnAppsCreated);
         m_apps->AppsUpdated.Disconnect(this, &ChatGroup::OnAppsCreated);
         m_apps->AppsDeleted.Disconnect(this, &ChatGroup::OnAppsDeleted);
+        m_apps->AppsLoaded.Disconnect(this, &ChatGroup::OnAppsLoaded);
     }
     LivePresenterSet::Remove(this);
 }

@@ -78,6 +78,8 @@ private:
     void OnPresenceChanged(const std::vector<CString>& users);
     void OnAppsCreated(const std::vector<AppInfo>&);
     void OnAppsDeleted(const std::vector<CString>&);
+    // The sign-in's list reply replaced the applications.
+    void OnAppsLoaded() { OnAppsCreated({}); }
     void OnMembersSubscribed(AsyContext* context, void* reply);
     void OnRefreshTimer(AsyContext* context, TimerTick* tick);
     void OnNoticeLink(AsyContext* context, void* reply);

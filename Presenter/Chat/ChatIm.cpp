@@ -175,6 +175,9 @@ void ChatIm::OnViewEvent(int code, void* argument) {
         case ChatViewEvent::kFileAction:
             HandleFileAction(*static_cast<const ChatFileAction*>(argument));
             break;
+        case ChatViewEvent::kAppTabClicked:
+            OpenAppTab(*static_cast<const ChatAppTabEvent*>(argument));
+            break;
         default:
             break;
     }

@@ -40,6 +40,8 @@ struct ArchiveQueryEnd;
 struct ArchiveRef;
 struct MsgReadDetail;
 struct PublicAccountInfo;
+struct SilentResult;
+struct ChatAppTabEvent;
 
 class ChatIm {
 public:
@@ -155,6 +157,8 @@ public:
     void ForEachCachedIm(const CString& id, const std::function<void(const ImMsg&)>& visit) const;
     // Media and links of shown messages.
     ChatImMedia* Media() const { return m_media.get(); }
+    // An application tab of a conversation (event 53): its extension item opened for the conversation.
+    void OpenAppTab(const ChatAppTabEvent& tab);
 
 private:
     struct CacheImContext : AsyContext {
@@ -191,6 +195,8 @@ private:
     void CbToOnlineDone(AsyContext* context, void* answer);
     void CbReopenReceived(AsyContext* context, void* answer);
     void CbImageSaved(AsyContext* context, void* answer);
+    // The application's answer to an application tab's background request, toasted in the user's language.
+    void OnAppReply(AsyContext* context, SilentResult* reply);
     // A save dialog for a file of that name: its title proposed, the filter of its extension (the plain one
     // without).
     static FileDialogRequest SaveDialog(const CString& name, int folder, const CString& context, int purpose,

@@ -105,6 +105,7 @@ ChatSingle::ChatSingle(IChatView* view) : m_view(view) {
         m_apps->AppsCreated.Connect(this, &ChatSingle::OnAppsCreated);
         m_apps->AppsUpdated.Connect(this, &ChatSingle::OnAppsCreated);
         m_apps->AppsDeleted.Connect(this, &ChatSingle::OnAppsDeleted);
+        m_apps->AppsLoaded.Connect(this, &ChatSingle::OnAppsLoaded);
     }
     m_presence = GetModule<IStatusCtrl>();
 }
@@ -121,6 +122,7 @@ ChatSingle::~ChatSingle() {
         m_apps->AppsCreated.Disconnect(this, &ChatSingle::OnAppsCreated);
         m_apps->AppsUpdated.Disconnect(this, &ChatSingle::OnAppsCreated);
         m_apps->AppsDeleted.Disconnect(this, &ChatSingle::OnAppsDeleted);
+        m_apps->AppsLoaded.Disconnect(this, &ChatSingle::OnAppsLoaded);
     }
 }
 

@@ -56,6 +56,8 @@ private:
     void OnRemoteEnabled(int enabled);
     void OnAppsCreated(const std::vector<AppInfo>&);
     void OnAppsDeleted(const std::vector<CString>&);
+    // The sign-in's list reply replaced the applications.
+    void OnAppsLoaded() { OnAppsCreated({}); }
     bool IsOpen(const CString& id) const;
 
     IChatView* m_view;

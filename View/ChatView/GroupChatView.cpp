@@ -15,6 +15,7 @@
 #include "base/StringHelper.h"
 #include "platform/soui/Render.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/soui/STabCtrl.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -380,7 +381,14 @@ void GroupChatView::RaiseMemberRows(const CString& memberId) {
     Raise(ChatViewEvent::kMemberRows, &rows);
 }
 
-void GroupChatView::SetGroupAppTabs(const std::vector<AppTabItem>& tabs) { m_appTabs = tabs; }
+void GroupChatView::SetGroupAppTabs(const std::vector<AppTabItem>& tabs) {
+    m_appTabs = tabs;
+    if (!m_appTabHandler)
+        m_appTabHandler = std::make_unique<ChatViewAppTabHandler>(
+            m_id, FindChildByName2<STabCtrl>(u"TabAppContainer"), FindChildByName(u"WndAppRadio"),
+            [this](ChatAppTabEvent& tab) { Raise(ChatViewEvent::kAppTabClicked, &tab); });
+    m_appTabHandler->SetTabs(tabs);
+}
 
 void GroupChatView::DragDropFiles(const std::vector<SStringW>& files) {
     std::vector<SStringW> kept;

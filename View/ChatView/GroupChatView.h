@@ -7,9 +7,11 @@
 // offers; choosing one puts the mention marker in place of what was typed. Folders dropped on it are
 // left out. User-interface thread only.
 #include <set>
+#include <memory>
 #include <vector>
 
 #include "View/ChatView/ChatView.h"
+#include "View/ChatView/ChatViewAppTabHandler.h"
 #include "platform/soui/SDropDownWnd.h"
 #include "platform/soui/SListView.h"
 
@@ -165,6 +167,7 @@ private:
     bool m_inserting = false;  // a chosen mention is going in: no new search
     std::vector<CString> m_groupMembers;
     std::vector<AppTabItem> m_appTabs;
+    std::unique_ptr<ChatViewAppTabHandler> m_appTabHandler;
 };
 
 }  // namespace SOUI

@@ -10,6 +10,7 @@
 #include "base/Logger.h"
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/soui/STabCtrl.h"
 #include "platform/soui/SRichEdit.h"
 
 namespace SOUI {
@@ -116,7 +117,14 @@ void SingleChatView::EnableRemoteCtrl(bool enable) {
     if (SWindow* button = FindChildByName(u"BtnRemoteControl")) button->SetVisible(enable, true);
 }
 
-void SingleChatView::SetAppTabs(const std::vector<AppTabItem>& tabs) { m_appTabs = tabs; }
+void SingleChatView::SetAppTabs(const std::vector<AppTabItem>& tabs) {
+    m_appTabs = tabs;
+    if (!m_appTabHandler)
+        m_appTabHandler = std::make_unique<ChatViewAppTabHandler>(
+            m_id, FindChildByName2<STabCtrl>(u"TabAppContainer"), FindChildByName(u"WndAppRadio"),
+            [this](ChatAppTabEvent& tab) { Raise(ChatViewEvent::kAppTabClicked, &tab); });
+    m_appTabHandler->SetTabs(tabs);
+}
 
 void SingleChatView::SetUserCard(const UserCard& card) {
     if (SWindow* panel = FindChildByName(u"WndRightPanel")) panel->SetVisible(card.clientEnabled, true);

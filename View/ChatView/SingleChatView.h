@@ -5,9 +5,11 @@
 // more for each of the mobile number and e-mail left empty) over the application tabs.
 // WebInfoChatView: a conversation whose right panel is a web page; the page's "OnOpenContactItem" with an
 // argument raises 67. User-interface thread only.
+#include <memory>
 #include <vector>
 
 #include "View/ChatView/ChatView.h"
+#include "View/ChatView/ChatViewAppTabHandler.h"
 
 namespace SOUI {
 
@@ -41,6 +43,7 @@ private:
     SWindow* m_dynamic = nullptr;
     std::vector<std::pair<SWindow*, SWindow*>> m_lines;
     std::vector<AppTabItem> m_appTabs;
+    std::unique_ptr<ChatViewAppTabHandler> m_appTabHandler;
 };
 
 class WebInfoChatView : public ChatView {

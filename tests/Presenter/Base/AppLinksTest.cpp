@@ -226,6 +226,31 @@ TEST_F(AppLinksTest, ExtensionItemsOfAvailableApplicationsSortedByOrderThenId) {
     EXPECT_EQ(CommonApply::GetSessionExtItemName(found), CString(u"Off"));
 }
 
+// A conversation's application tab: its item found by application and entry id, the conversation handed
+// to it in the URL; a window opens only for a web address.
+TEST_F(AppLinksTest, AnApplicationTabHandsItsConversationToItsItemInAWebWindowOnly) {
+    AppInfo& crm = App(u"crm@raroz.kx.test", u"inner");
+    crm.sessionExt = {{u"crm@raroz.kx.test", u"tab", u"Tab", u"1", u"https://apps.kx.test/crm/tab?x=1", 1},
+                      {u"crm@raroz.kx.test", u"js", u"Js", u"2", u"javascript:alert(1)", 1}};
+    AppExtItem item;
+    EXPECT_FALSE(CommonApply::FindAppTab(u"crm@raroz.kx.test", u"none", item));
+    EXPECT_FALSE(CommonApply::FindAppTab(u"oa@raroz.kx.test", u"tab", item));
+    ASSERT_TRUE(CommonApply::FindAppTab(u"crm@raroz.kx.test", u"tab", item));
+    CString error;
+    CommonApply::OpenAppTab(item, u"bob@kx.test", error, ICtrl_Application::SilentFn(), nullptr);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].key, CString(u"crm@raroz.kx.test"));
+    const std::string url = U(pages[0].url);
+    const std::string prefix = "https://apps.kx.test/crm/tab?x=1&qrnExt=";
+    ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
+    EXPECT_EQ(Base64::DecodeUrlSafe(url.substr(prefix.size())), R"({"itemType":"sessionExt","sessionId":"bob","sessionType":"user"})");
+    ASSERT_TRUE(CommonApply::FindAppTab(u"crm@raroz.kx.test", u"js", item));
+    CommonApply::OpenAppTab(item, u"bob@kx.test", error, ICtrl_Application::SilentFn(), nullptr);
+    Open(u"crm@raroz.kx.test", u"file:///etc/passwd");
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(error.IsEmpty());
+}
+
 TEST(FriendLookupsTest, AtMostFiftyRequestsNewestFirstAndEqualTimesInListOrder) {
     AppEnvironment env;
     RegisterModuleOf<ICtrl_BFriend, ListedFriends>();

@@ -72,6 +72,7 @@ public:
     void UpdateGroupMembers(const ChatGroupMemberItems& items) override { rows.push_back(items); }
     void InitMemberList(const ChatMemberList& list) override { searches.push_back(list); }
     void SetGroupAppTabs(const ChatAppTabs& tabs) override { groupTabs.push_back(tabs); }
+    void SetAppTabs(const ChatAppTabs& tabs) override { singleTabs.push_back(tabs); }
     void ShowAtCandidates(const ChatAtCandidates& c) override { candidates.push_back(c); }
     void UpdateGroupInfo(const ChatGroupInfo& info) override { infos.push_back(info); }
     void SetUserCard(const UserCard& card) override { cards.push_back(card); }
@@ -88,7 +89,7 @@ public:
 
     std::vector<ChatMemberList> inits, searches;
     std::vector<ChatGroupMemberItems> rows;
-    std::vector<ChatAppTabs> groupTabs;
+    std::vector<ChatAppTabs> groupTabs, singleTabs;
     std::vector<ChatAtCandidates> candidates;
     std::vector<ChatGroupInfo> infos;
     std::vector<UserCard> cards;
@@ -314,6 +315,28 @@ TEST_F(ChatGroupPartsTest, NoticeTabFirstOwnerMarkAndPickers) {
     EXPECT_EQ(picker.members[0].mode, 2);
     EXPECT_EQ(picker.members[0].ids.front(), CString(kMe));
     EXPECT_EQ(picker.members[0].groupId, CString(kRoom));
+}
+
+// The sign-in's application list may come after conversations opened: their tabs follow it.
+TEST_F(ChatGroupPartsTest, ApplicationTabsFollowAListThatArrivesAfterTheConversationsOpened) {
+    Group();
+    Single();
+    EmitId(ChatViewEvent::kSessionAdded, kRoom);
+    EmitId(ChatViewEvent::kSessionAdded, kBob);
+    ASSERT_FALSE(view.groupTabs.empty());
+    ASSERT_FALSE(view.singleTabs.empty());
+    EXPECT_EQ(view.groupTabs.back().tabs.size(), 1u);  // the notice
+    EXPECT_TRUE(view.singleTabs.back().tabs.empty());
+    AppInfo app;
+    app.jid = u"app1@kx.test";
+    app.sessionExt.push_back({app.jid, u"e1", u"Tasks", u"1", u"https://kx.test/tasks", 1});
+    Applications().Add(app);
+    Applications().AppsLoaded.Emit();
+    EXPECT_EQ(view.groupTabs.back().tabs.size(), 2u);
+    ASSERT_EQ(view.singleTabs.back().tabs.size(), 1u);
+    EXPECT_EQ(view.singleTabs.back().id, CString(kBob));
+    EXPECT_EQ(view.singleTabs.back().tabs[0].appId, CString(u"app1@kx.test"));
+    EXPECT_EQ(view.singleTabs.back().tabs[0].id, CString(u"e1"));
 }
 
 // ---- the one-to-one part

@@ -1496,6 +1496,51 @@ TEST_F(ChatMediaTest, OnlyTheCompanysAndItsApplicationsHostsGetTheIdentity) {
     EXPECT_EQ(log.back(), "go " + U(kNews) + " https://im.kx.test/news/1?userIdentify=x");
 }
 
+// An application tab opens its item for the conversation (the group notice's and unknown tabs are not
+// this part's); a refused internal link and the application's answer to a background request are toasted.
+TEST_F(ChatMediaTest, AnApplicationTabOpensItsItemForTheConversationAndToastsTheAnswer) {
+    std::vector<BrowserInfo> pages;
+    BrowserPresenter::SetOpenForTesting([&](const BrowserInfo& page) { pages.push_back(page); });
+    AppInfo app;
+    app.jid = u"oa@raroz.kx.test";
+    app.sessionExt = {{app.jid, u"tab", u"Tab", u"1", u"https://apps.kx.test/oa/tab", 1},
+                      {app.jid, u"bg", u"Bg", u"2", u"https://apps.kx.test/oa/bg?openMode=background", 1},
+                      {app.jid, u"native", u"Native", u"3", u"qrn://native/none", 1}};
+    Applications().Add(app);
+    Applications().silentAnswer = {0, 0, u"已提交", u"已提交了", u"Submitted"};
+    Open(kBob);
+    auto click = [&](const char16_t* appId, const char16_t* entryId) {
+        ChatAppTabEvent tab{kBob, appId, entryId};
+        Emit(ChatViewEvent::kAppTabClicked, &tab);
+    };
+    click(u"oa@raroz.kx.test", u"tab");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].key, CString(u"oa@raroz.kx.test"));
+    const std::string url = U(pages[0].url), prefix = "https://apps.kx.test/oa/tab?qrnExt=";
+    ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
+    EXPECT_EQ(Base64::DecodeUrlSafe(url.substr(prefix.size())), R"({"itemType":"sessionExt","sessionId":"bob","sessionType":"user"})");
+    click(u"__GROUP_NOTICE_ID__", u"__GROUP_NOTICE_ID__---extid");
+    click(u"oa@raroz.kx.test", u"gone");
+    click(u"", u"");
+    // only the group part's notice page came (keyed by the conversation)
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].key, CString(kBob));
+    EXPECT_TRUE(Applications().silent.empty());
+    EXPECT_EQ(View().Count("Toast"), 0);
+
+    click(u"oa@raroz.kx.test", u"native");
+    EXPECT_EQ(View().Count("Toast " + U(kBob) + " "), 1);
+    View().calls.clear();
+    click(u"oa@raroz.kx.test", u"bg");
+    ASSERT_EQ(Applications().silent.size(), 1u);
+    EXPECT_EQ(View().calls, std::vector<std::string>{"Toast " + U(kBob) + " 已提交"});
+    // a failed request shows nothing
+    Applications().silentAnswer.result = -1;
+    click(u"oa@raroz.kx.test", u"bg");
+    EXPECT_EQ(View().Count("Toast"), 1);
+    BrowserPresenter::SetOpenForTesting({});
+}
+
 TEST_F(ChatMediaTest, AvatarsOpenTheConversationOrTheProfileAndReeditRefillsTheInput) {
     auto& media = OpenWith(kRoom, {Msg(kRoom, u"r1", 1, kBob), Msg(kRoom, u"r2", 2, kMe)});
     (void)media;

@@ -21,6 +21,9 @@ constexpr int kWaitMs = 40000;
 // The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
 constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
 Spot Tab(int index) { return {kTabX, kTabTop + index * kTabHeight + kTabHeight / 2}; }
+// The first application tab of a one-to-one conversation: its icon, 5 dp into the 200 dp right panel,
+// in the 70 dp tab row 99 dp above the window's foot (592 high).
+constexpr Spot kAppIcon{972 - 200 + 35, 592 - 99 + 25};
 
 class ChatWindowScreenTest : public ::testing::Test {
 protected:
@@ -113,6 +116,14 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     // a click on bob's tab shows him
     client.Click(chat, Tab(1).x, Tab(1).y);
     EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000));
+
+    // his right panel ends with the company's approval application as a tab (its icon, the default one
+    // until its picture is there, over its name); a click opens the application's page for him
+    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) != 0xFFFFFF; }, 10000))
+        << "no application tab drawn" << client.LogTail();
+    client.Click(chat, kAppIcon.x, kAppIcon.y);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000))
+        << client.LogTail();
 
     // a file held over the room's tab for less than half a second leaves it; longer selects it
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));

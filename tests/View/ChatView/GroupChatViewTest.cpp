@@ -13,6 +13,7 @@
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "platform/soui/richedit/RichTextServices.h"
 #include "platform/soui/SListView.h"
+#include "platform/soui/STabCtrl.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "tests/View/Main/MainViewFixture.h"
@@ -42,6 +43,10 @@ protected:
         if (code == ChatViewEvent::kAtSearch) at.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
         else if (code == ChatViewEvent::kMemberSearch) memberSearches.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
         else if (code == ChatViewEvent::kEnterPressed) ++enters;
+        else if (code == ChatViewEvent::kAppTabClicked) {
+            auto* tab = static_cast<ChatAppTabEvent*>(argument);
+            appTabs.push_back(U(tab->id) + " " + U(tab->appId) + " " + U(tab->entryId));
+        }
         else if (code == ChatViewEvent::kMemberRows) {
             auto* rows = static_cast<ChatMemberIdList*>(argument);
             asked.insert(asked.end(), rows->ids.begin(), rows->ids.end());
@@ -70,7 +75,7 @@ protected:
     }
 
     ChatFrame* frame = nullptr;
-    std::vector<std::string> at, memberSearches;
+    std::vector<std::string> at, memberSearches, appTabs;
     std::vector<CString> asked;
     bool answerRows = false;
     int enters = 0;
@@ -289,6 +294,74 @@ TEST_F(GroupChatViewTest, TheCardShowsSixFurtherLinesOrEightWithoutMobileAndEmai
     ASSERT_NE(carol, nullptr);
     EXPECT_FALSE(carol->FindChildByName(u"WndRemoteCtrl")->IsVisible());
     EXPECT_EQ(U(view->FindChildByName(u"TxtRemoteCtrlMsg")->GetWindowText()), "A remotion control request is sendding...");
+}
+
+// The application tabs: three buttons to a page, one radio per page centred in the 200 dp panel, a
+// button's click raising 53 with the ids of its name; names from the server are escaped into the layout.
+TEST_F(GroupChatViewTest, ApplicationTabsThreeToAPageWithCentredRadiosAndClicksRaise53) {
+    EXPECT_EQ(ChatViewAppTabHandler::RadioMargin(1), 92);
+    EXPECT_EQ(ChatViewAppTabHandler::RadioMargin(2), 83);
+    EXPECT_EQ(ChatViewAppTabHandler::RadioMargin(11), -2);
+    Open(kPartner, 0);
+    auto* view = dynamic_cast<SingleChatView*>(frame->FindSessionView(kPartner));
+    ASSERT_NE(view, nullptr);
+    auto* pages = view->FindChildByName2<STabCtrl>(u"TabAppContainer");
+    SWindow* radios = view->FindChildByName(u"WndAppRadio");
+    ASSERT_TRUE(pages && radios);
+    ChatAppTabs tabs{kPartner, {}};
+    for (const char16_t* name : {u"Approve", u"A&B <x>", u"Mail\"", u"Notes"}) {
+        AppTabItem tab;
+        tab.appId = u"oa@raroz.localhost";
+        tab.id = CString(u"e\"") + name;
+        tab.name = name;
+        tabs.tabs.push_back(tab);
+    }
+    frame->SetAppTabs(tabs);
+    frame->UpdateWindow();
+    ASSERT_EQ(pages->GetItemCount(), 2);
+    EXPECT_EQ(pages->GetItem(0)->GetChildrenCount(), 3);
+    EXPECT_EQ(pages->GetItem(1)->GetChildrenCount(), 1);
+    SWindow* second = pages->GetItem(0)->GetChild(1);
+    EXPECT_EQ(U(second->GetName()), "oa@raroz.localhost---e\"A&B <x>");
+    EXPECT_EQ(U(second->GetWindowText()), "A&B <x>");
+    // the radios: the first at 83 dp, checked, the second 4 dp after it
+    ASSERT_EQ(radios->GetChildrenCount(), 1);
+    SWindow* row = radios->GetChild(0);
+    ASSERT_EQ(row->GetChildrenCount(), 2);
+    const RECT first = row->GetChild(0)->GetWindowRect(), next = row->GetChild(1)->GetWindowRect();
+    EXPECT_EQ(first.left - radios->GetWindowRect().left, 83);
+    EXPECT_EQ(next.left - first.right, 4);
+    EXPECT_TRUE(row->GetChild(0)->IsChecked());
+    EXPECT_FALSE(row->GetChild(1)->IsChecked());
+    row->GetChild(1)->OnClick();
+    EXPECT_EQ(pages->GetCurSel(), 1);
+    EXPECT_TRUE(pages->GetItem(1)->IsVisible());
+    pages->GetItem(1)->GetChild(0)->OnClick();
+    second->OnClick();
+    EXPECT_EQ(appTabs, (std::vector<std::string>{U(kPartner) + " oa@raroz.localhost e\"Notes",
+                                                 U(kPartner) + " oa@raroz.localhost e\"A&B <x>"}));
+    // a new list replaces the pages and the row; an empty one leaves nothing
+    tabs.tabs.resize(1);
+    frame->SetAppTabs(tabs);
+    EXPECT_EQ(pages->GetItemCount(), 1);
+    ASSERT_EQ(radios->GetChildrenCount(), 1);
+    EXPECT_EQ(radios->GetChild(0)->GetChildrenCount(), 1);
+    tabs.tabs.clear();
+    frame->SetAppTabs(tabs);
+    EXPECT_EQ(pages->GetItemCount(), 0);
+    EXPECT_EQ(radios->GetChildrenCount(), 0);
+
+    // a room's notice tab: its id carries "---" itself and splits at the first
+    frame->AddSessionView({kGroupRoom, 1});
+    AppTabItem notice;
+    notice.appId = u"__GROUP_NOTICE_ID__";
+    notice.id = u"__GROUP_NOTICE_ID__---extid";
+    notice.name = u"Bulletin";
+    frame->SetGroupAppTabs({kGroupRoom, {notice}});
+    auto* groupPages = Group()->FindChildByName2<STabCtrl>(u"TabAppContainer");
+    ASSERT_TRUE(groupPages && groupPages->GetItemCount() == 1);
+    groupPages->GetItem(0)->GetChild(0)->OnClick();
+    EXPECT_EQ(appTabs.back(), U(kGroupRoom) + " __GROUP_NOTICE_ID__ __GROUP_NOTICE_ID__---extid");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ public:
     }
     void SilentRequest(const CString& url, SilentFn done, AsyContext* context) override {
         silent.push_back(url);
-        SilentResult result;
+        SilentResult result = silentAnswer;
         CompleteRequest(done, context, &result);
     }
 
@@ -50,4 +50,5 @@ public:
     std::vector<CString> read;
     std::vector<CString> identities;
     std::vector<CString> silent;  // the URLs of SilentRequest
+    SilentResult silentAnswer;    // what every silent request answers
 };
