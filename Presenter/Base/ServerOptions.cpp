@@ -9,6 +9,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
+#include "base/Logger.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Files.h"
@@ -67,6 +68,10 @@ unsigned OpenFileOrFolder(const CString& path) {
     if (FileHelper::IsDirectory(path))
         return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL) >= 32 ? kOpened : kNoFileManager;
     if (!PathFileExistsW(path)) return kFileMissing;
+    if (WouldRunIfOpened(path)) {
+        KLOG_WARN("Open", u"shown in its folder, not run:%s", path);
+        return ShowFileInFolder(path) == kOpened ? kOpened : kNoFileManager;
+    }
     if (FileHelper::IsImageFile(path) && !ImagePresenter::IsImageTooLarge(path)) {
         ImagePresenter::GetInstance()->OpenImageFile(path);
         return kOpened;

@@ -803,12 +803,6 @@ void ChatHistory::OpenLocal(const CString& id, const CString& itemId, const CStr
     auto reset = [&] {
         if (m_im) m_im->ResetFile(itemId, false, ICtrl_Im::FileDoneFn(), nullptr);
     };
-    if (CommonCall::IsFileReadable(path) && CommonCall::WouldRunIfOpened(path)) {
-        // never run from the history: the file is shown where it lies
-        const int shown = CommonCall::ShowFileInFolder(path);
-        if (shown == CommonCall::kNoFileManager) m_view->ShowNotice(NoticeRecord{14, {}, id});
-        return;
-    }
     switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kEmptyPath: reset(); break;
         case CommonCall::kNoFileManager:

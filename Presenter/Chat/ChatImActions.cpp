@@ -492,14 +492,7 @@ void ChatIm::OnFavoriteImFetched(const ImMsg& message) {
 
 void ChatIm::OpenLocalFile(const CString& itemId, const CString& path, const CString& id) {
     if (!m_im) return;
-    unsigned result;
-    if (!path.IsEmpty() && !FileHelper::IsDirectory(path) && PathFileExistsW(path) && CommonCall::WouldRunIfOpened(path)) {
-        KLOG_WARN(kActionsTag, u"shown in its folder, not run:%s", path);
-        result = CommonCall::ShowFileInFolder(path) == CommonCall::kOpened ? CommonCall::kOpened : CommonCall::kNoFileManager;
-    } else {
-        result = CommonCall::OpenFileOrFolder(path);
-    }
-    switch (result) {
+    switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kOpened: break;
         case CommonCall::kEmptyPath: m_im->ResetFile(itemId, false, nullptr, nullptr); break;
         case CommonCall::kNoFileManager:

@@ -118,6 +118,55 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
     ImagePresenter::SetInstanceForTesting(nullptr);
 }
 
+// Whatever opens a received file, one that would run is only shown in its folder: not handed to its
+// program, not to the viewer, empty or not.
+TEST_F(ServerOptionsTest, AFileThatWouldRunIsOnlyShownInItsFolder) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    std::vector<std::string> launched;
+    std::intptr_t launchResult = 42;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return launchResult;
+    });
+    RecordingImagePresenter images;
+    ImagePresenter::SetInstanceForTesting(&images);
+    const std::filesystem::path dir = env.dir / "received";
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* name;
+        const char* bytes;
+        bool executable;
+        bool runs;
+    } cases[] = {
+        {"notes.txt", "words", false, false}, {"run.sh", "", false, true},  // empty: still never run
+        {"app.desktop", "[Desktop Entry]", false, true}, {"script.txt", "#!/bin/sh\n", false, true},
+        {"tool", "x", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir::Write((dir / c.name).string(), c.bytes);
+        if (c.executable) std::filesystem::permissions(dir / c.name, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        launched.clear();
+        EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / c.name)), CommonCall::kOpened);
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0], "file://" + (c.runs ? dir.string() : (dir / c.name).string()));
+    }
+    // a picture with execute bits is not the viewer's
+    kxtest::MakePicture((dir / "shot.png").string(), 8, 8);
+    std::filesystem::permissions(dir / "shot.png", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    launched.clear();
+    EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / "shot.png")), CommonCall::kOpened);
+    EXPECT_TRUE(images.opened.empty());
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + dir.string()});
+    // no file manager: said so, and the file is still not run
+    launchResult = 2;
+    launched.clear();
+    EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / "run.sh")), CommonCall::kNoFileManager);
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + dir.string()});
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+    ImagePresenter::SetInstanceForTesting(nullptr);
+}
+
 // Without a session bus the file's folder is opened instead (the bus's file manager: the integration test).
 TEST_F(ServerOptionsTest, ShowingAFileWithoutFileManagerOpensItsFolder) {
     env.Set("DBUS_SESSION_BUS_ADDRESS", "");

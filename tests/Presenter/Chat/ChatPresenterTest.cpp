@@ -1319,11 +1319,10 @@ public:
     void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString&) override {
         m_log.push_back("preview " + U(messageId) + " " + U(fileId));
     }
-    std::intptr_t OpenWithShell(const CString& path) override {
+    unsigned OpenFileOrFolder(const CString& path) override {
         m_log.push_back("open " + U(path));
-        return 42;
+        return 0;
     }
-    void ShowInFolder(const CString& path) override { m_log.push_back("folder " + U(path)); }
     void OpenChatSession(const CString& id) override { m_log.push_back("chat " + U(id)); }
     void ShowInfo(const CString& id) override { m_log.push_back("info " + U(id)); }
 
@@ -1388,29 +1387,44 @@ TEST_F(ChatMediaTest, ReadStatePropertiesAreBase64UrlWithoutPadding) {
     }
 }
 
+// The media part's openers (a downloaded video, a file of the input) go through the one opener of
+// files: one that would run is shown in its folder.
 TEST_F(ChatMediaTest, ReceivedFilesThatWouldRunAreShownInTheirFolder) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t(42);
+    });
     const std::filesystem::path dir = std::string(env.dir / "files");
     std::filesystem::create_directories(dir);
-    struct Case {
-        const char* name;
-        const char* content;
-        bool executable;
-        bool launchable;
+    const std::string clip = (dir / "clip.mp4").string(), program = (dir / "prog.mp4").string();
+    std::ofstream(clip) << "video";
+    std::ofstream(program) << "\x7f" "ELF";
+    ImMsg plain = Item(Msg(kBob, u"v1", 1), {{u"Type", u"shortvideo"}, {u"Id", u"i1"}});
+    ImMsg runs = Item(Msg(kBob, u"v2", 2), {{u"Type", u"shortvideo"}, {u"Id", u"i2"}});
+    OpenWith(kBob, {plain, runs}).SetActions(MakeChatMediaActions());
+    Im().files[u"i1"].Path = W(clip);
+    Im().files[u"i2"].Path = W(program);
+    const std::string folder = "file://" + dir.string();
+    const struct {
+        int code;
+        const char16_t* argument;
+        std::string launched;
     } cases[] = {
-        {"clip.mp4", "video", false, false}, {"a.desktop", "[Desktop Entry]", false, true}, {"run.sh", "echo", false, true},
-        {"Tool.AppImage", "x", false, true}, {"noext", "#!/bin/sh\n", false, true}, {"prog", "\x7f" "ELF", true, true},
-        {"notes.txt", "text", false, false},
+        {ChatViewEvent::kVideoClicked, u"v1", "file://" + clip},
+        {ChatViewEvent::kVideoClicked, u"v2", folder},
+        {ChatViewEvent::kInputPathOpened, nullptr, "file://" + clip},
+        {ChatViewEvent::kInputPathOpened, nullptr, folder},
     };
-    auto& media = OpenWith(kBob, {});
-    for (const Case& c : cases) {
-        const std::string path = (dir / c.name).string();
-        std::ofstream(path) << c.content;
-        if (c.executable) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-        EXPECT_EQ(CommonCall::WouldRunIfOpened(W(path)), c.launchable) << c.name;
-        log.clear();
-        media.OpenReceivedFile(W(path));
-        EXPECT_EQ(log, std::vector<std::string>{(c.launchable ? "folder " : "open ") + path}) << c.name;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        launched.clear();
+        ChatMessageEvent event{kBob, cases[i].argument ? CString(cases[i].argument) : W(i == 2 ? clip : program), CString()};
+        Emit(cases[i].code, &event);
+        EXPECT_EQ(launched, std::vector<std::string>{cases[i].launched});
     }
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
 
 TEST_F(ChatMediaTest, ADownloadedVideoOpensAndOneNotYetHereDownloadsBlocked) {
