@@ -626,9 +626,8 @@ void ChatHistory::ShowItemMenu(const HistoryMenuRequest& request) {
 }
 
 void ChatHistory::OnMenuCommand(const ChatMenuCommand& command) {
-    const int colon = command.target.ReverseFind(u':');
-    const CString id = colon < 0 ? command.target : command.target.Left(colon);
-    const CString messageId = colon < 0 ? CString() : command.target.Mid(colon + 1);
+    CString id, messageId;
+    SplitTarget(command.target, id, messageId);
     switch (command.command) {
         case kCmdCopy: m_view->CopyHistorySelection({id, 0, messageId, CString()}); break;
         case kCmdCopyImage: m_view->CopyHistorySelection({id, 1, m_menuImageItem, CString()}); break;
@@ -928,9 +927,8 @@ void ChatHistory::StartForward(const CString& target) {
 void ChatHistory::DelayForward(AsyContext* data, TimerTick*) {
     m_forwardTimer = -1;
     const CString target = static_cast<IdContext*>(data)->m_id;
-    const int colon = target.ReverseFind(u':');
-    const CString id = colon < 0 ? target : target.Left(colon);
-    const CString messageId = colon < 0 ? CString() : target.Mid(colon + 1);
+    CString id, messageId;
+    SplitTarget(target, id, messageId);
     if (const ImMsg* message = FindMessage(id, messageId, true, true, true)) {
         int files = 0, images = 0;
         for (const ImItem& item : message->CItems) {

@@ -39,13 +39,6 @@ constexpr const char16_t* kCaptureModeKey = u"User_Profile.ScreenCapMode";
 
 CString ActionText(const char16_t* key, const char16_t* context = u"ChatViewCtx") { return UIApplication::TranslateOrKey(key, context); }
 
-// "<conversation>:<id>" split at its last colon.
-void SplitTarget(const CString& target, CString& id, CString& messageId) {
-    const int colon = target.ReverseFind(u':');
-    id = colon < 0 ? target : target.Left(colon);
-    messageId = colon < 0 ? CString() : target.Mid(colon + 1);
-}
-
 void AddEntry(std::vector<MenuItemInfo>& menu, int command) { menu.emplace_back(command); }
 
 bool IsTransferring(int state) { return state >= 1 && state <= 3; }

@@ -117,6 +117,13 @@ struct ChatMenuCommand {
     CString target;   // "<context>:<id>" or an id
 };
 
+// A target "<conversation>:<id>" split at its last colon; without one, all of it is the conversation.
+inline void SplitTarget(const CString& target, CString& id, CString& messageId) {
+    const int colon = target.ReverseFind(u':');
+    id = colon < 0 ? target : target.Left(colon);
+    messageId = colon < 0 ? CString() : target.Mid(colon + 1);
+}
+
 // A save-file (folder 0) or folder dialog asked by a part; its answer comes back as event 30 with the
 // context and purpose. In a chosen folder the file name is appended.
 struct FileDialogRequest {
