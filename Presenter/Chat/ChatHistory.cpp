@@ -72,13 +72,6 @@ ChatHistory* TakeRequest(int token, NumberedRequest& out) {
     return LivePresenterSet::IsLive(out.owner) ? out.part : nullptr;
 }
 
-// The name of a file item without its folder, and its extension.
-void HistoryNameParts(const ImItem& item, CString& name, CString& extension) {
-    name = GetItemName(item);
-    CString folder, title;
-    FileHelper::SplitPath(name, folder, title, extension);
-}
-
 }  // namespace
 
 // The completions of the numbered requests, outside the class: they find their part first.
@@ -652,33 +645,14 @@ void ChatHistory::SaveImageAs(const CString& id, const CString& messageId) {
     auto it = std::find_if(message->CItems.begin(), message->CItems.end(),
                            [&](const ImItem& item) { return GetItemId(item) == m_menuImageItem; });
     if (it == message->CItems.end()) return;
-    FileDialogRequest request;
-    CString extension;
-    HistoryNameParts(*it, request.fileName, extension);
-    request.defaultExtension = extension;
-    if (extension.IsEmpty())
-        request.filter = u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||";
-    else
-        request.filter.Format(u"%s Files(*.%s)|*.%s||", extension, extension, extension);
-    request.context = m_menuImageItem;
-    request.purpose = kSaveImageAs;
-    m_view->ShowFileDialog(request);
+    m_view->ShowFileDialog(SaveItemDialog(GetItemName(*it), true, false, m_menuImageItem, kSaveImageAs));
 }
 
 void ChatHistory::SaveFileAs(const CString& id, const CString& messageId) {
     const ImMsg* message = FindMessage(id, messageId, false, false, true);
     const ImItem* first = message ? FirstHistoryItem(*message) : nullptr;
     if (!first) return;
-    FileDialogRequest request;
-    request.folder = GetItemType(*first) == u"Folder" ? 1 : 0;
-    CString extension;
-    HistoryNameParts(*first, request.fileName, extension);
-    request.defaultExtension = extension;
-    if (extension.IsEmpty()) request.filter = u"All Files (*.*)|*.*||";
-    else request.filter.Format(u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||", extension, extension, extension);
-    request.context = GetItemId(*first);
-    request.purpose = kSaveFileAs;
-    m_view->ShowFileDialog(request);
+    m_view->ShowFileDialog(SaveItemDialog(GetItemName(*first), false, GetItemType(*first) == u"Folder", GetItemId(*first), kSaveFileAs));
 }
 
 void ChatHistory::SaveFile(const CString& id, const CString& messageId) {

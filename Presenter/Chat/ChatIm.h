@@ -191,10 +191,6 @@ private:
     void CbToOnlineDone(AsyContext* context, void* answer);
     void CbReopenReceived(AsyContext* context, void* answer);
     void CbImageSaved(AsyContext* context, void* answer);
-    // A save dialog for a file of that name: its title proposed, the filter of its extension (the plain one
-    // without).
-    static FileDialogRequest SaveDialog(const CString& name, int folder, const CString& context, int purpose,
-                                        const char16_t* plainFilter, const char16_t* extensionFilter);
 
     IChatView* m_view;
     ICtrl_UserSession* m_userSession = nullptr;

@@ -304,9 +304,7 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
             ImMsg copy = msg ? *msg : ImMsg();
             const ImItem* item = msg ? copy.FindItem(m_menuImageItemId) : nullptr;
             if (!item) break;
-            m_view->ShowFileDialog(SaveDialog(item->GetField(u"Name"), 0, m_menuImageItemId, 2,
-                                              u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||",
-                                              u"%s Files(*.%s)|*.%s||"));
+            m_view->ShowFileDialog(SaveItemDialog(item->GetField(u"Name"), true, false, m_menuImageItemId, 2));
             break;
         }
         case kCmdSaveFile:
@@ -315,8 +313,7 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
         case kCmdSaveFileAs: {
             if (!msg || msg->CItems.empty()) break;
             const ImItem& item = msg->CItems.front();
-            m_view->ShowFileDialog(SaveDialog(item.GetField(u"Name"), item.GetType() == u"Folder" ? 1 : 0, firstItem, 1,
-                                              u"All Files (*.*)|*.*||", u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||"));
+            m_view->ShowFileDialog(SaveItemDialog(item.GetField(u"Name"), false, item.GetType() == u"Folder", firstItem, 1));
             break;
         }
         case kCmdResume:
@@ -363,20 +360,6 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
             }
             break;
     }
-}
-
-FileDialogRequest ChatIm::SaveDialog(const CString& name, int folder, const CString& context, int purpose,
-                                     const char16_t* plainFilter, const char16_t* extensionFilter) {
-    FileDialogRequest request;
-    CString ext;
-    FileHelper::SplitNameAndExt(name, request.fileName, ext);
-    request.folder = folder;
-    request.defaultExtension = ext;
-    if (ext.IsEmpty()) request.filter = plainFilter;
-    else request.filter.Format(extensionFilter, ext, ext, ext);
-    request.context = context;
-    request.purpose = purpose;
-    return request;
 }
 
 void ChatIm::HandleFileAction(const ChatFileAction& action) {

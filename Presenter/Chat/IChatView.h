@@ -12,6 +12,7 @@
 #include "Presenter/Base/MessageFragments.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
+#include "base/FileHelper.h"
 #include "base/Signal.h"
 #include "platform/win32/Win32Types.h"
 
@@ -136,6 +137,28 @@ struct FileDialogRequest {
     CString context;  // as a rule the conversation id
     int purpose = 0;
 };
+
+// The save dialog for a received picture or file called `name` (a folder dialog for a folder): the name
+// proposed whole, made one plain file name (a peer's "../" or "/" never reaches the chosen folder), its
+// extension as the default and in the filter; without one a picture's filter lists the picture types, a
+// file's all files.
+inline FileDialogRequest SaveItemDialog(const CString& name, bool picture, bool folder, const CString& context,
+                                        int purpose) {
+    FileDialogRequest request;
+    request.folder = folder ? 1 : 0;
+    request.fileName = name.IsEmpty() ? CString() : FileHelper::SafeFileName(name);
+    CString title;
+    FileHelper::SplitNameAndExt(request.fileName, title, request.defaultExtension);
+    const CString& ext = request.defaultExtension;
+    if (ext.IsEmpty())
+        request.filter = picture ? u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||"
+                                 : u"All Files (*.*)|*.*||";
+    else
+        request.filter.Format(picture ? u"%s Files(*.%s)|*.%s||" : u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||", ext, ext, ext);
+    request.context = context;
+    request.purpose = purpose;
+    return request;
+}
 
 struct FileDialogResult {
     int accepted = 0;

@@ -1048,6 +1048,36 @@ TEST_F(ChatActionsTest, TwentyExtensionsGiveFifteenItemsWithTheirOwnNames) {
     EXPECT_EQ(items[items.size() - 15].flags & 8, 8);
 }
 
+// The save dialogs of the chat and of the history: the whole name proposed (the view's dialog takes the
+// type from it), never a path of the peer's naming.
+TEST(SaveItemDialogTest, ProposesTheWholeNameAsOnePlainFileName) {
+    const struct {
+        const char16_t* name;
+        bool picture, folder;
+        const char* fileName;
+        const char* extension;
+        const char* filter;
+    } cases[] = {
+        {u"report.pdf", false, false, "report.pdf", "pdf", "pdf Files(*.pdf)|*.pdf|All Files (*.*)|*.*||"},
+        {u"README", false, false, "README", "", "All Files (*.*)|*.*||"},
+        {u"shot.png", true, false, "shot.png", "png", "png Files(*.png)|*.png||"},
+        {u"", true, false, "", "", "Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||"},
+        {u"docs.v2", false, true, "docs.v2", "v2", "v2 Files(*.v2)|*.v2|All Files (*.*)|*.*||"},
+        {u"../../.config/autostart", false, true, "_.._.config_autostart", "config_autostart", nullptr},
+        {u"/etc/cron.d/x.sh", false, false, "_etc_cron.d_x.sh", "sh", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.name));
+        const FileDialogRequest request = SaveItemDialog(c.name, c.picture, c.folder, u"i1", 7);
+        EXPECT_EQ(U(request.fileName), c.fileName);
+        EXPECT_EQ(U(request.defaultExtension), c.extension);
+        if (c.filter) EXPECT_EQ(U(request.filter), c.filter);
+        EXPECT_EQ(request.folder, c.folder ? 1 : 0);
+        EXPECT_EQ(U(request.context), "i1");
+        EXPECT_EQ(request.purpose, 7);
+    }
+}
+
 TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
     Menu(2, "t2");
     Command(113, "bob@kx.test:other");  // delete and recall take the menu's message
@@ -1073,7 +1103,7 @@ TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
     EXPECT_EQ(View().fileDialogs[0].purpose, 2);
     EXPECT_EQ(U(View().fileDialogs[0].context), "img1");
     EXPECT_EQ(U(View().fileDialogs[1].filter), "pdf Files(*.pdf)|*.pdf|All Files (*.*)|*.*||");
-    EXPECT_EQ(U(View().fileDialogs[1].fileName), "report");
+    EXPECT_EQ(U(View().fileDialogs[1].fileName), "report.pdf");  // the dialog takes its type from the name
     // the dialog's answer saves there
     Im().ops.clear();
     FileDialogResult saved{1, {u"/tmp/kept.pdf"}, u"i1", 1};
