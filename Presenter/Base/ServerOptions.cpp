@@ -92,9 +92,11 @@ int ShowFileInFolder(const CString& path) {
 
 bool WouldRunIfOpened(const CString& path) {
     static const char16_t* const kRunnable[] = {
-        u"desktop", u"sh",  u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py",       u"pl",  u"rb",  u"php",
-        u"js",      u"jar", u"run",  u"bin", u"exe", u"msi", u"bat",  u"cmd",      u"com", u"scr", u"vbs",
-        u"ps1",     u"lnk", u"appimage", u"deb", u"rpm", u"flatpakref", u"command", u"x86_64"};
+        u"desktop", u"kdesktop", u"sh", u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py", u"pyc", u"pl", u"rb",
+        u"php", u"lua", u"tcl", u"js", u"jar", u"jnlp", u"run", u"bin", u"elf", u"so", u"out", u"exe", u"msi",
+        u"bat", u"cmd", u"com", u"scr", u"vbs", u"wsf", u"ps1", u"lnk", u"url", u"appimage", u"flatpak",
+        u"flatpakref", u"snap", u"deb", u"rpm", u"apk", u"pkg", u"app", u"command", u"tool", u"action",
+        u"workflow", u"x86_64"};
     CString folder, title, ext;
     FileHelper::SplitPath(path, folder, title, ext);
     ext.TrimLeft(u'.');
