@@ -15,8 +15,7 @@ int Send(IVizClient* viz, CallbackMap& replies, CallbackMap::Callback completion
     replies.Add(id, context, completion);
     AsyContext* carrier = makeCarrier(id);
     if (viz) {
-        if (prepare) viz->SendIqPrepared(text, std::move(prepare), reply, carrier, timeoutMs, sends);
-        else viz->SendIq(text, reply, carrier, timeoutMs, sends);
+        viz->SendIqPrepared(text, std::move(prepare), reply, carrier, timeoutMs, sends);
         return id;
     }
     const std::unique_ptr<AsyContext> owned(carrier);

@@ -11,6 +11,7 @@
 
 #include "Module/File/IFileCtrl.h"
 #include "Presenter/Base/LargeImages.h"
+#include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Base/SortOrders.h"
 #include "Presenter/WebHandler.h"
 #include "base/Base64.h"
@@ -31,13 +32,6 @@ constexpr const char* kFilesTag = "WebHandler";
 constexpr int kMaxExtensionLength = 16;
 constexpr const char16_t* kDefaultImageTypes = u"bmp,png,jpg,gif,jpeg";
 constexpr const char16_t* kDownloadFolderName = u"kestrix-web-files";
-
-// Extensions of files the desktop would run rather than show: never handed to it.
-constexpr const char16_t* kLaunchingTypes[] = {
-    u"desktop", u"sh", u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py", u"pyc", u"pl", u"rb", u"php", u"lua",
-    u"tcl", u"run", u"bin", u"appimage", u"flatpak", u"flatpakref", u"snap", u"deb", u"rpm", u"jar", u"exe",
-    u"com", u"bat", u"cmd", u"msi", u"scr", u"ps1", u"vbs", u"wsf", u"js", u"jnlp", u"elf", u"so", u"out",
-    u"x86_64", u"command", u"tool", u"action", u"workflow", u"app", u"pkg", u"apk", u"kdesktop", u"url"};
 
 bool IsExtensionChar(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
@@ -291,14 +285,9 @@ void WebHandler::OnDownloadDone(AsyContext* data, FileResult* result) {
     std::filesystem::permissions(StringHelper::CStringToUtf8(path),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
-    CString folder, title, extension;
-    FileHelper::SplitPath(path, folder, title, extension);
-    extension.MakeLower();
-    const bool launches = std::any_of(std::begin(kLaunchingTypes), std::end(kLaunchingTypes),
-                                      [&](const char16_t* type) { return extension == type; });
     const WebResult noProgram = FileFailure(kTooLargeOrNoProgram, u"无法预览，比如没有合适的程序打开文件");
-    if (launches) {
-        KLOG_WARN(kFilesTag, u"refused to open a downloaded .%s file", extension);
+    if (CommonCall::WouldRunIfOpened(path)) {
+        KLOG_WARN(kFilesTag, u"refused to open a downloaded file that would run: %s", path);
         Send(carried->reply, context, noProgram);
         return;
     }

@@ -1,6 +1,8 @@
 #include "base/UrlHelper.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -82,6 +84,12 @@ std::string NextRedirectUrl(const std::string& current, const std::string& locat
     } catch (const Poco::Exception&) {
         return std::string();
     }
+}
+
+CString CacheFileName(const CString& url) {
+    Poco::MD5Engine md5;
+    md5.update(StringHelper::CStringToAnsi(url));
+    return StringHelper::Utf8ToCString(Poco::DigestEngine::digestToHex(md5.digest()).c_str());
 }
 
 bool IsWebUrl(const CString& url) {

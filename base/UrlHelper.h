@@ -16,6 +16,10 @@ void RemoveQueryParam(CString& url, const CString& name);
 // written as "%XX".
 CString EncodeQueryValue(const CString& value);
 
+// The name a file downloaded from the URL is kept under: the MD5 digest of the URL's ANSI text, 32
+// lower-case hex digits.
+CString CacheFileName(const CString& url);
+
 // The URL starts with "http://" or "https://", in any letter case.
 bool IsWebUrl(const CString& url);
 

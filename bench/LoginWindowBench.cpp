@@ -80,33 +80,42 @@ struct Run {
     void OnLogin() { ++logins; }
     void OnLogout(int) { ++logouts; }
 
-    // The reference: alice signs in through the session controller; the time to OrgLoaded, then the
-    // logout (not timed). Negative when a step did not come.
-    double BareSignIn() {
-        const int loads = orgLoads, outs = logouts;
+    // The reference: alice signs in through the session controller; the time until `counter` (a count
+    // of OnOrgLoaded or OnLogin) has grown, then the logout (not timed). Negative when a step did not come.
+    double BareSignInUntil(const int& counter) {
+        const int before = counter, outs = logouts;
         const double seconds = kxbench::Seconds([&] {
             road.session->Login(u"alice", u"alice-secret");
-            road.Until([&] { return orgLoads > loads; }, kWaitMs);
+            road.Until([&] { return counter > before; }, kWaitMs);
         });
-        if (orgLoads == loads) return -1;
+        if (counter == before) return -1;
         road.session->Logout(1, 0);
         road.Until([&] { return logouts > outs; }, kWaitMs);
         return seconds;
+    }
+    // The reference: the bare sign-in to OrgLoaded.
+    double BareSignIn() { return BareSignInUntil(orgLoads); }
+    // The program's login window once its page is drawn, with alice and her password typed in; 0 when it
+    // did not show.
+    static Window TypedLogin(kxtest::ClientOnScreen& program) {
+        Window login = 0;
+        program.WaitUntil([&] { return (login = program.FindWindow(kLoginTitle)) != 0; }, kWaitMs);
+        if (!login) return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(program.SteadyPicture(login));
+        program.Click(login, kAccountX, kAccountY);
+        program.SelectAll();
+        program.Type("alice");
+        program.Click(login, kAccountX, kPasswordY);
+        program.Type("alice-secret");
+        return login;
     }
     // The program: started, alice typed in, then the time from the click on "sign in" to the main
     // window shown; then the program ends (not timed).
     double ClickToMainWindow() {
         if (!client.Start()) return -1;
-        Window login = 0;
-        client.WaitUntil([&] { return (login = client.FindWindow(kLoginTitle)) != 0; }, kWaitMs);
+        const Window login = TypedLogin(client);
         if (!login) return -1;
-        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
-        drawn.Attach(client.SteadyPicture(login));
-        client.Click(login, kAccountX, kAccountY);
-        client.SelectAll();
-        client.Type("alice");
-        client.Click(login, kAccountX, kPasswordY);
-        client.Type("alice-secret");
         bool shown = false;
         const double seconds = kxbench::Seconds([&] {
             client.Click(login, kAccountX, kSignInY, false);
@@ -241,16 +250,8 @@ struct Run {
     // window showing a conversation row; then the program ends (not timed).
     double ClickToListDrawn() {
         if (!fresh.Start()) return -1;
-        Window login = 0;
-        fresh.WaitUntil([&] { return (login = fresh.FindWindow(kLoginTitle)) != 0; }, kWaitMs);
+        const Window login = TypedLogin(fresh);
         if (!login) return -1;
-        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
-        drawn.Attach(fresh.SteadyPicture(login));
-        fresh.Click(login, kAccountX, kAccountY);
-        fresh.SelectAll();
-        fresh.Type("alice");
-        fresh.Click(login, kAccountX, kPasswordY);
-        fresh.Type("alice-secret");
         fresh.Click(login, kAccountX, kSignInY, false);
         const double start = Now();
         Window shown = 0;
@@ -261,19 +262,8 @@ struct Run {
         fresh.Stop();
         return settled;
     }
-    // The reference: alice signs in through the session controller; the time to LoginSignal, then the
-    // logout (not timed).
-    double BareSignInToLogin() {
-        const int ins = logins, outs = logouts;
-        const double seconds = kxbench::Seconds([&] {
-            road.session->Login(u"alice", u"alice-secret");
-            road.Until([&] { return logins > ins; }, kWaitMs);
-        });
-        if (logins == ins) return -1;
-        road.session->Logout(1, 0);
-        road.Until([&] { return logouts > outs; }, kWaitMs);
-        return seconds;
-    }
+    // The reference: the bare sign-in to LoginSignal.
+    double BareSignInToLogin() { return BareSignInUntil(logins); }
     // The program signed in until its conversation controller has taken the 1,000 messages; then it ends.
     bool StoreConversations() {
         const int before = ConversationMessages();

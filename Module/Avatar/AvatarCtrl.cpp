@@ -1,8 +1,5 @@
 #include "Module/Avatar/AvatarCtrl.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include <string>
 #include <utility>
 
@@ -88,12 +85,6 @@ void AvatarCtrl::Clear() {
     m_loadTask = 0;
 }
 
-CString AvatarCtrl::FileName(const CString& url) {
-    Poco::MD5Engine md5;
-    md5.update(StringHelper::CStringToAnsi(url));
-    return StringHelper::Utf8ToCString(Poco::DigestEngine::digestToHex(md5.digest()).c_str());
-}
-
 CString AvatarCtrl::Folder() const { return GetUserFolders().headLogoFolder; }
 
 // ---- URLs
@@ -157,7 +148,7 @@ void AvatarCtrl::SetAvatars(const std::vector<std::pair<CString, CString>>& avat
 bool AvatarCtrl::FetchAvatar(const CString& id) {
     auto url = m_urls.find(id);
     if (url == m_urls.end() || url->second.IsEmpty()) return false;
-    AvatarEntry entry{id, FileName(url->second), CString()};
+    AvatarEntry entry{id, UrlHelper::CacheFileName(url->second), CString()};
     entry.Path = Folder() + entry.Name;
     if (FileHelper::GetFileSize(entry.Path) != 0) {
         m_pictures[id] = entry;
@@ -206,7 +197,7 @@ void AvatarCtrl::GetOriginalAvatar(const CString& id, SendCallback done, AsyCont
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     auto url = m_urls.find(id);
     if (url == m_urls.end() || url->second.IsEmpty() || !m_files) return Answer(done, context, -1, CString());
-    const CString path = Folder() + FileName(url->second) + u"_original";
+    const CString path = Folder() + UrlHelper::CacheFileName(url->second) + u"_original";
     if (PathFileExistsW(path.GetString())) return Answer(done, context, 0, path);
     FileReceiveRequest request;
     request.Id = Utility::NewGuidString();

@@ -32,9 +32,6 @@ public:
     bool GetAvatar(const CString& id, AvatarEntry& entry) override;
     void GetOriginalAvatar(const CString& id, SendCallback done, AsyContext* context) override;
 
-    // The file name of a picture URL: the MD5 digest of its ANSI text, 32 lower-case hex digits.
-    static CString FileName(const CString& url);
-
 private:
     class ReceiveContext;
     class OriginalContext;

@@ -59,6 +59,66 @@ CString FileCaption(const ImItem& file) {
            u"\" class=\"img_fileicon\"/><div class=\"div_filename\">";
 }
 
+// What the history's and the message manager's message bodies differ in.
+struct BodyStyle {
+    const char16_t* scripts;  // the prefix of the page's functions: "History", "ImMgr"
+    CString (*mark)(const CString& text, const CString& keyword);
+    bool markFileNames;
+    const char16_t* newsContext;
+    CString (*video)(const CString& msgId);  // a short video's part, msgId escaped
+};
+
+const BodyStyle kHistoryBody{u"History", HistoryMarked, false, u"ChatViewCtx", [](const CString& msgId) {
+    CString out;
+    out.Format(u"<div class=\"div_video\" >\t\t\t\t\t\t\t\t\t<span >%s</span>\t\t\t\t\t\t\t\t\t<span "
+               u"class=\"video_play\" video_id=\"%s\" onclick=\"HistoryClickVideo(this)\">%s</span>"
+               u"\t\t\t\t\t\t\t\t\t</br> \t\t\t\t\t\t\t\t</div>",
+               PageText(u"shortvideoPlainText", u"ChatViewCtx"), msgId, PageText(u"play", u"ChatViewCtx"));
+    return out;
+}};
+const BodyStyle kManagerBody{u"ImMgr", ManagerMarked, true, u"ModuleCtx",
+                             [](const CString&) { return PageText(u"videoMsgPreview", u"ModuleCtx"); }};
+
+// The items of a message as the page shows them; `extra` takes the file's double-click handler.
+CString MessageBody(const std::vector<ImItem>& items, const CString& id, const CString& keyword, const BodyStyle& style,
+                    CString& extra) {
+    const CString msgId = EscapeJsonUnicode(id);
+    CString body;
+    for (const ImItem& it : items) {
+        const CString& type = GetItemType(it);
+        if (type == u"Text") {
+            body += style.mark(GetItemText(it), keyword);
+        } else if (type == u"Image") {
+            body.AppendFormat(u"<img forward=\"true\" src=\"%s\" im_id=\"%s\" image_id=\"%s\" "
+                              u"ondblclick=\"%sDbClickImg(this)\"/>",
+                              ImageUrl(GetItemPath(it)), msgId, EscapeJsonUnicode(GetItemId(it)), style.scripts);
+        } else if (type == u"File") {
+            extra.Format(u"ondblclick=\"%sDbClickFile(this)\"", style.scripts);
+            body += FileCaption(it) +
+                    (style.markFileNames ? style.mark(GetItemName(it), keyword) : EscapeJsonUnicode(GetItemName(it))) +
+                    u"</div>";
+        } else if (type == u"Voice") {
+            body.AppendFormat(u"<div class=\"div_voice\" voice_id=\"%s\" onclick=\"%sClickVoice(this)\">"
+                              u"\t\t\t\t\t\t\t\t\t<div class=\"div_time\">%s\"</div>\t\t\t\t\t\t\t\t\t<div "
+                              u"class=\"div_img\"><img src=\"img/voice/voice.%s\"/></div>\t\t\t\t\t\t\t\t</div>",
+                              msgId, style.scripts, EscapeJsonUnicode(GetItemVoiceLength(it)),
+                              GetItemState(it) == u"Play" ? u"gif" : u"png");
+        } else if (type == u"Smiley") {
+            body.AppendFormat(u"<img src=\"%s\" im_id=\"%s\" image_id=\"%s\"/>", ImageUrl(GetItemPath(it)), msgId,
+                              EscapeJsonUnicode(GetItemId(it)));
+        } else if (type == u"Tips") {
+            body += u"<div class=\"div_tips\">" + style.mark(GetItemText(it), keyword) + u"</div>";
+        } else if (type == u"News") {
+            body += FillText(PageText(u"newsMsgContent", style.newsContext), {style.mark(GetItemTitle(it), keyword)});
+        } else if (type == u"Function") {
+            body.AppendFormat(u"[%s]%s", EscapeJsonUnicode(GetItemName(it)), EscapeJsonUnicode(GetItemTitle(it)));
+        } else if (type == u"shortvideo") {
+            body += style.video(msgId);
+        }
+    }
+    return body;
+}
+
 // A decimal number of an item's field, bounded; text that is no number reads as 0.
 std::int64_t ReadNumber(const CString& text) {
     std::int64_t value = 0;
@@ -122,45 +182,8 @@ CString MakeHistorySearchList(const HistorySearchResult& result) {
 
 CString MakeHistoryMsgItem(const HistoryItem& item, const CString& keyword) {
     const bool search = !keyword.IsEmpty();
-    const CString msgId = EscapeJsonUnicode(item.msgId);
-    CString body;
-    const char16_t* extra = u"";
-    for (const ImItem& it : item.items) {
-        const CString& type = GetItemType(it);
-        if (type == u"Text") {
-            body += HistoryMarked(GetItemText(it), keyword);
-        } else if (type == u"Image") {
-            body.AppendFormat(u"<img forward=\"true\" src=\"%s\" im_id=\"%s\" image_id=\"%s\" "
-                              u"ondblclick=\"HistoryDbClickImg(this)\"/>",
-                              ImageUrl(GetItemPath(it)), msgId, EscapeJsonUnicode(GetItemId(it)));
-        } else if (type == u"File") {
-            extra = u"ondblclick=\"HistoryDbClickFile(this)\"";
-            body += FileCaption(it) + EscapeJsonUnicode(GetItemName(it)) + u"</div>";
-        } else if (type == u"Voice") {
-            body.AppendFormat(GetItemState(it) == u"Play"
-                                  ? u"<div class=\"div_voice\" voice_id=\"%s\" onclick=\"HistoryClickVoice(this)\">"
-                                    u"\t\t\t\t\t\t\t\t\t<div class=\"div_time\">%s\"</div>\t\t\t\t\t\t\t\t\t<div "
-                                    u"class=\"div_img\"><img src=\"img/voice/voice.gif\"/></div>\t\t\t\t\t\t\t\t</div>"
-                                  : u"<div class=\"div_voice\" voice_id=\"%s\" onclick=\"HistoryClickVoice(this)\">"
-                                    u"\t\t\t\t\t\t\t\t\t<div class=\"div_time\">%s\"</div>\t\t\t\t\t\t\t\t\t<div "
-                                    u"class=\"div_img\"><img src=\"img/voice/voice.png\"/></div>\t\t\t\t\t\t\t\t</div>",
-                              msgId, EscapeJsonUnicode(GetItemVoiceLength(it)));
-        } else if (type == u"Smiley") {
-            body.AppendFormat(u"<img src=\"%s\" im_id=\"%s\" image_id=\"%s\"/>", ImageUrl(GetItemPath(it)), msgId,
-                              EscapeJsonUnicode(GetItemId(it)));
-        } else if (type == u"Tips") {
-            body += u"<div class=\"div_tips\">" + HistoryMarked(GetItemText(it), keyword) + u"</div>";
-        } else if (type == u"News") {
-            body += FillText(PageText(u"newsMsgContent", u"ChatViewCtx"), {HistoryMarked(GetItemTitle(it), keyword)});
-        } else if (type == u"Function") {
-            body.AppendFormat(u"[%s]%s", EscapeJsonUnicode(GetItemName(it)), EscapeJsonUnicode(GetItemTitle(it)));
-        } else if (type == u"shortvideo") {
-            body.AppendFormat(u"<div class=\"div_video\" >\t\t\t\t\t\t\t\t\t<span >%s</span>\t\t\t\t\t\t\t\t\t<span "
-                              u"class=\"video_play\" video_id=\"%s\" onclick=\"HistoryClickVideo(this)\">%s</span>"
-                              u"\t\t\t\t\t\t\t\t\t</br> \t\t\t\t\t\t\t\t</div>",
-                              PageText(u"shortvideoPlainText", u"ChatViewCtx"), msgId, PageText(u"play", u"ChatViewCtx"));
-        }
-    }
+    CString extra;
+    const CString body = MessageBody(item.items, item.msgId, keyword, kHistoryBody, extra);
     const CString title = TitleSpan(item.isSelf != 0, item.label, item.time);
     CString out;
     if (search) {
@@ -257,41 +280,8 @@ CString MakeImMgrList(const ImMgrList& list) {
 
 CString MakeImMgrItem(const ManagerItem& item, const CString& keyword) {
     const CString msgId = EscapeJsonUnicode(item.msgId);
-    CString body;
-    const char16_t* extra = u"";
-    for (const ImItem& it : item.items) {
-        const CString& type = GetItemType(it);
-        if (type == u"Text") {
-            body += ManagerMarked(GetItemText(it), keyword);
-        } else if (type == u"Image") {
-            body.AppendFormat(u"<img forward=\"true\" src=\"%s\" im_id=\"%s\" image_id=\"%s\" "
-                              u"ondblclick=\"ImMgrDbClickImg(this)\"/>",
-                              ImageUrl(GetItemPath(it)), msgId, EscapeJsonUnicode(GetItemId(it)));
-        } else if (type == u"File") {
-            extra = u"ondblclick=\"ImMgrDbClickFile(this)\"";
-            body += FileCaption(it) + ManagerMarked(GetItemName(it), keyword) + u"</div>";
-        } else if (type == u"Voice") {
-            body.AppendFormat(GetItemState(it) == u"Play"
-                                  ? u"<div class=\"div_voice\" voice_id=\"%s\" onclick=\"ImMgrClickVoice(this)\">"
-                                    u"\t\t\t\t\t\t\t\t\t<div class=\"div_time\">%s\"</div>\t\t\t\t\t\t\t\t\t<div "
-                                    u"class=\"div_img\"><img src=\"img/voice/voice.gif\"/></div>\t\t\t\t\t\t\t\t</div>"
-                                  : u"<div class=\"div_voice\" voice_id=\"%s\" onclick=\"ImMgrClickVoice(this)\">"
-                                    u"\t\t\t\t\t\t\t\t\t<div class=\"div_time\">%s\"</div>\t\t\t\t\t\t\t\t\t<div "
-                                    u"class=\"div_img\"><img src=\"img/voice/voice.png\"/></div>\t\t\t\t\t\t\t\t</div>",
-                              msgId, EscapeJsonUnicode(GetItemVoiceLength(it)));
-        } else if (type == u"Smiley") {
-            body.AppendFormat(u"<img src=\"%s\" im_id=\"%s\" image_id=\"%s\"/>", ImageUrl(GetItemPath(it)), msgId,
-                              EscapeJsonUnicode(GetItemId(it)));
-        } else if (type == u"Tips") {
-            body += u"<div class=\"div_tips\">" + ManagerMarked(GetItemText(it), keyword) + u"</div>";
-        } else if (type == u"News") {
-            body += FillText(PageText(u"newsMsgContent", u"ModuleCtx"), {ManagerMarked(GetItemTitle(it), keyword)});
-        } else if (type == u"Function") {
-            body.AppendFormat(u"[%s]%s", EscapeJsonUnicode(GetItemName(it)), EscapeJsonUnicode(GetItemTitle(it)));
-        } else if (type == u"shortvideo") {
-            body += PageText(u"videoMsgPreview", u"ModuleCtx");
-        }
-    }
+    CString extra;
+    const CString body = MessageBody(item.items, item.msgId, keyword, kManagerBody, extra);
     const CString avatar = ImageUrl(item.avatar.avatar.path);
     const CString title = TitleSpan(item.isSelf != 0, item.label, item.time);
     CString out;

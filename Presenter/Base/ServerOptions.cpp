@@ -9,6 +9,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
+#include "base/Logger.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Files.h"
@@ -67,6 +68,10 @@ unsigned OpenFileOrFolder(const CString& path) {
     if (FileHelper::IsDirectory(path))
         return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL) >= 32 ? kOpened : kNoFileManager;
     if (!PathFileExistsW(path)) return kFileMissing;
+    if (WouldRunIfOpened(path)) {
+        KLOG_WARN("Open", u"shown in its folder, not run:%s", path);
+        return ShowFileInFolder(path) == kOpened ? kOpened : kNoFileManager;
+    }
     if (FileHelper::IsImageFile(path) && !ImagePresenter::IsImageTooLarge(path)) {
         ImagePresenter::GetInstance()->OpenImageFile(path);
         return kOpened;
@@ -87,9 +92,11 @@ int ShowFileInFolder(const CString& path) {
 
 bool WouldRunIfOpened(const CString& path) {
     static const char16_t* const kRunnable[] = {
-        u"desktop", u"sh",  u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py",       u"pl",  u"rb",  u"php",
-        u"js",      u"jar", u"run",  u"bin", u"exe", u"msi", u"bat",  u"cmd",      u"com", u"scr", u"vbs",
-        u"ps1",     u"lnk", u"appimage", u"deb", u"rpm", u"flatpakref", u"command", u"x86_64"};
+        u"desktop", u"kdesktop", u"sh", u"bash", u"zsh", u"csh", u"ksh", u"fish", u"py", u"pyc", u"pl", u"rb",
+        u"php", u"lua", u"tcl", u"js", u"jar", u"jnlp", u"run", u"bin", u"elf", u"so", u"out", u"exe", u"msi",
+        u"bat", u"cmd", u"com", u"scr", u"vbs", u"wsf", u"ps1", u"lnk", u"url", u"appimage", u"flatpak",
+        u"flatpakref", u"snap", u"deb", u"rpm", u"apk", u"pkg", u"app", u"command", u"tool", u"action",
+        u"workflow", u"x86_64"};
     CString folder, title, ext;
     FileHelper::SplitPath(path, folder, title, ext);
     ext.TrimLeft(u'.');

@@ -31,12 +31,12 @@ enum OpenFileResult : unsigned {
     kNoProgram = 4,      // also for a file without extension
     kProgramFailed = 5,
 };
-// A folder in the desktop's file manager; a picture fit for the image viewer there; any other file in
-// the program associated with its type.
+// A folder in the desktop's file manager; a file that would run (WouldRunIfOpened) only shown in its
+// folder (kOpened, or kNoFileManager); a picture fit for the image viewer there; any other file in the
+// program associated with its type. Every opener of a received file goes through here.
 unsigned OpenFileOrFolder(const CString& path);
 // Whether opening the file would run something: a program, a script or a desktop entry, by its
-// extension, its execute bits or its first bytes ("#!", ELF). Received files like these are shown in
-// their folder, never opened.
+// extension, its execute bits or its first bytes ("#!", ELF).
 bool WouldRunIfOpened(const CString& path);
 // The file selected in the desktop's file manager, else its folder opened: 0 shown, 1 an empty path, 2
 // no file manager could be started.

@@ -72,13 +72,6 @@ ChatHistory* TakeRequest(int token, NumberedRequest& out) {
     return LivePresenterSet::IsLive(out.owner) ? out.part : nullptr;
 }
 
-// The name of a file item without its folder, and its extension.
-void HistoryNameParts(const ImItem& item, CString& name, CString& extension) {
-    name = GetItemName(item);
-    CString folder, title;
-    FileHelper::SplitPath(name, folder, title, extension);
-}
-
 }  // namespace
 
 // The completions of the numbered requests, outside the class: they find their part first.
@@ -626,9 +619,8 @@ void ChatHistory::ShowItemMenu(const HistoryMenuRequest& request) {
 }
 
 void ChatHistory::OnMenuCommand(const ChatMenuCommand& command) {
-    const int colon = command.target.ReverseFind(u':');
-    const CString id = colon < 0 ? command.target : command.target.Left(colon);
-    const CString messageId = colon < 0 ? CString() : command.target.Mid(colon + 1);
+    CString id, messageId;
+    SplitTarget(command.target, id, messageId);
     switch (command.command) {
         case kCmdCopy: m_view->CopyHistorySelection({id, 0, messageId, CString()}); break;
         case kCmdCopyImage: m_view->CopyHistorySelection({id, 1, m_menuImageItem, CString()}); break;
@@ -653,33 +645,14 @@ void ChatHistory::SaveImageAs(const CString& id, const CString& messageId) {
     auto it = std::find_if(message->CItems.begin(), message->CItems.end(),
                            [&](const ImItem& item) { return GetItemId(item) == m_menuImageItem; });
     if (it == message->CItems.end()) return;
-    FileDialogRequest request;
-    CString extension;
-    HistoryNameParts(*it, request.fileName, extension);
-    request.defaultExtension = extension;
-    if (extension.IsEmpty())
-        request.filter = u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||";
-    else
-        request.filter.Format(u"%s Files(*.%s)|*.%s||", extension, extension, extension);
-    request.context = m_menuImageItem;
-    request.purpose = kSaveImageAs;
-    m_view->ShowFileDialog(request);
+    m_view->ShowFileDialog(SaveItemDialog(GetItemName(*it), true, false, m_menuImageItem, kSaveImageAs));
 }
 
 void ChatHistory::SaveFileAs(const CString& id, const CString& messageId) {
     const ImMsg* message = FindMessage(id, messageId, false, false, true);
     const ImItem* first = message ? FirstHistoryItem(*message) : nullptr;
     if (!first) return;
-    FileDialogRequest request;
-    request.folder = GetItemType(*first) == u"Folder" ? 1 : 0;
-    CString extension;
-    HistoryNameParts(*first, request.fileName, extension);
-    request.defaultExtension = extension;
-    if (extension.IsEmpty()) request.filter = u"All Files (*.*)|*.*||";
-    else request.filter.Format(u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||", extension, extension, extension);
-    request.context = GetItemId(*first);
-    request.purpose = kSaveFileAs;
-    m_view->ShowFileDialog(request);
+    m_view->ShowFileDialog(SaveItemDialog(GetItemName(*first), false, GetItemType(*first) == u"Folder", GetItemId(*first), kSaveFileAs));
 }
 
 void ChatHistory::SaveFile(const CString& id, const CString& messageId) {
@@ -803,12 +776,6 @@ void ChatHistory::OpenLocal(const CString& id, const CString& itemId, const CStr
     auto reset = [&] {
         if (m_im) m_im->ResetFile(itemId, false, ICtrl_Im::FileDoneFn(), nullptr);
     };
-    if (CommonCall::IsFileReadable(path) && CommonCall::WouldRunIfOpened(path)) {
-        // never run from the history: the file is shown where it lies
-        const int shown = CommonCall::ShowFileInFolder(path);
-        if (shown == CommonCall::kNoFileManager) m_view->ShowNotice(NoticeRecord{14, {}, id});
-        return;
-    }
     switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kEmptyPath: reset(); break;
         case CommonCall::kNoFileManager:
@@ -934,9 +901,8 @@ void ChatHistory::StartForward(const CString& target) {
 void ChatHistory::DelayForward(AsyContext* data, TimerTick*) {
     m_forwardTimer = -1;
     const CString target = static_cast<IdContext*>(data)->m_id;
-    const int colon = target.ReverseFind(u':');
-    const CString id = colon < 0 ? target : target.Left(colon);
-    const CString messageId = colon < 0 ? CString() : target.Mid(colon + 1);
+    CString id, messageId;
+    SplitTarget(target, id, messageId);
     if (const ImMsg* message = FindMessage(id, messageId, true, true, true)) {
         int files = 0, images = 0;
         for (const ImItem& item : message->CItems) {

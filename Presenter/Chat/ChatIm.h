@@ -197,10 +197,6 @@ private:
     void CbImageSaved(AsyContext* context, void* answer);
     // The application's answer to an application tab's background request, toasted in the user's language.
     void OnAppReply(AsyContext* context, SilentResult* reply);
-    // A save dialog for a file of that name: its title proposed, the filter of its extension (the plain one
-    // without).
-    static FileDialogRequest SaveDialog(const CString& name, int folder, const CString& context, int purpose,
-                                        const char16_t* plainFilter, const char16_t* extensionFilter);
 
     IChatView* m_view;
     ICtrl_UserSession* m_userSession = nullptr;

@@ -39,13 +39,6 @@ constexpr const char16_t* kCaptureModeKey = u"User_Profile.ScreenCapMode";
 
 CString ActionText(const char16_t* key, const char16_t* context = u"ChatViewCtx") { return UIApplication::TranslateOrKey(key, context); }
 
-// "<conversation>:<id>" split at its last colon.
-void SplitTarget(const CString& target, CString& id, CString& messageId) {
-    const int colon = target.ReverseFind(u':');
-    id = colon < 0 ? target : target.Left(colon);
-    messageId = colon < 0 ? CString() : target.Mid(colon + 1);
-}
-
 void AddEntry(std::vector<MenuItemInfo>& menu, int command) { menu.emplace_back(command); }
 
 bool IsTransferring(int state) { return state >= 1 && state <= 3; }
@@ -311,9 +304,7 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
             ImMsg copy = msg ? *msg : ImMsg();
             const ImItem* item = msg ? copy.FindItem(m_menuImageItemId) : nullptr;
             if (!item) break;
-            m_view->ShowFileDialog(SaveDialog(item->GetField(u"Name"), 0, m_menuImageItemId, 2,
-                                              u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||",
-                                              u"%s Files(*.%s)|*.%s||"));
+            m_view->ShowFileDialog(SaveItemDialog(item->GetField(u"Name"), true, false, m_menuImageItemId, 2));
             break;
         }
         case kCmdSaveFile:
@@ -322,8 +313,7 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
         case kCmdSaveFileAs: {
             if (!msg || msg->CItems.empty()) break;
             const ImItem& item = msg->CItems.front();
-            m_view->ShowFileDialog(SaveDialog(item.GetField(u"Name"), item.GetType() == u"Folder" ? 1 : 0, firstItem, 1,
-                                              u"All Files (*.*)|*.*||", u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||"));
+            m_view->ShowFileDialog(SaveItemDialog(item.GetField(u"Name"), false, item.GetType() == u"Folder", firstItem, 1));
             break;
         }
         case kCmdResume:
@@ -370,20 +360,6 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
             }
             break;
     }
-}
-
-FileDialogRequest ChatIm::SaveDialog(const CString& name, int folder, const CString& context, int purpose,
-                                     const char16_t* plainFilter, const char16_t* extensionFilter) {
-    FileDialogRequest request;
-    CString ext;
-    FileHelper::SplitNameAndExt(name, request.fileName, ext);
-    request.folder = folder;
-    request.defaultExtension = ext;
-    if (ext.IsEmpty()) request.filter = plainFilter;
-    else request.filter.Format(extensionFilter, ext, ext, ext);
-    request.context = context;
-    request.purpose = purpose;
-    return request;
 }
 
 void ChatIm::HandleFileAction(const ChatFileAction& action) {
@@ -492,14 +468,7 @@ void ChatIm::OnFavoriteImFetched(const ImMsg& message) {
 
 void ChatIm::OpenLocalFile(const CString& itemId, const CString& path, const CString& id) {
     if (!m_im) return;
-    unsigned result;
-    if (!path.IsEmpty() && !FileHelper::IsDirectory(path) && PathFileExistsW(path) && CommonCall::WouldRunIfOpened(path)) {
-        KLOG_WARN(kActionsTag, u"shown in its folder, not run:%s", path);
-        result = CommonCall::ShowFileInFolder(path) == CommonCall::kOpened ? CommonCall::kOpened : CommonCall::kNoFileManager;
-    } else {
-        result = CommonCall::OpenFileOrFolder(path);
-    }
-    switch (result) {
+    switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kOpened: break;
         case CommonCall::kEmptyPath: m_im->ResetFile(itemId, false, nullptr, nullptr); break;
         case CommonCall::kNoFileManager:

@@ -36,7 +36,6 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/win32/Files.h"
-#include "platform/win32/Shell.h"
 
 namespace {
 
@@ -62,10 +61,7 @@ public:
     void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString& name) override {
         CommonCall::OpenOnlinePreview(messageId, fileId, name);
     }
-    std::intptr_t OpenWithShell(const CString& path) override {
-        return ShellExecuteW(nullptr, u"open", path, nullptr, nullptr, SW_SHOWNORMAL);
-    }
-    void ShowInFolder(const CString& path) override { CommonCall::ShowFileInFolder(path); }
+    unsigned OpenFileOrFolder(const CString& path) override { return CommonCall::OpenFileOrFolder(path); }
     void OpenChatSession(const CString& userId) override { ChatPresenter::OpenChatSession(userId); }
     void ShowInfo(const CString& userId) override { InfoPresenter::ShowInfo(userId, 0); }
 };
@@ -217,14 +213,6 @@ void ChatImMedia::OnVoiceState(const AudioItem* item) {
 
 // --- video
 
-std::intptr_t ChatImMedia::OpenReceivedFile(const CString& path) {
-    if (CommonCall::WouldRunIfOpened(path)) {
-        m_actions->ShowInFolder(path);
-        return 33;
-    }
-    return m_actions->OpenWithShell(path);
-}
-
 void ChatImMedia::PlayVideo(const CString& sessionId, const CString& messageId) {
     const ImMsg* cached = m_chatIm->FindCachedIm(sessionId, messageId);
     if (!cached) return;
@@ -234,7 +222,7 @@ void ChatImMedia::PlayVideo(const CString& sessionId, const CString& messageId) 
     if (!item || !m_im) return;
     ImFileInfo info;
     if (m_im->GetFileInfo(item->GetId(), false, info) && CommonCall::IsFileReadable(info.Path)) {
-        if (OpenReceivedFile(info.Path) < 32) {
+        if (m_actions->OpenFileOrFolder(info.Path) != CommonCall::kOpened) {
             KLOG_ERROR("DoneReceiveVideo", u"打开小视频失败:%s", info.Path);
             m_view->ShowToastTip(sessionId, UIApplication::TranslateOrKey(u"unknowPlayer", u"ChatViewCtx"));
         }
@@ -256,7 +244,7 @@ void ChatImMedia::DoneReceiveVideo(AsyContext* asy, void* result) {
     if (!result || *static_cast<int*>(result) != 0 || !m_im) return;
     ImFileInfo info;
     if (!m_im->GetFileInfo(context->itemId, false, info)) return;
-    if (OpenReceivedFile(info.Path) < 32) KLOG_ERROR("DoneReceiveVideo", u"打开小视频失败:%s", info.Path);
+    if (m_actions->OpenFileOrFolder(info.Path) != CommonCall::kOpened) KLOG_ERROR("DoneReceiveVideo", u"打开小视频失败:%s", info.Path);
 }
 
 // --- pictures and dropped files
@@ -279,8 +267,7 @@ void ChatImMedia::PreviewInputImage(const CString& path, const CString& imageId)
 }
 
 void ChatImMedia::OpenInputPath(const CString& path) {
-    if (FileHelper::IsDirectory(path)) m_actions->OpenWithShell(path);
-    else if (PathFileExistsW(path)) OpenReceivedFile(path);
+    if (FileHelper::IsDirectory(path) || PathFileExistsW(path)) m_actions->OpenFileOrFolder(path);
 }
 
 // --- the in-app browser

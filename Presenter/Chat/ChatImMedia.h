@@ -30,10 +30,9 @@ public:
     virtual void OpenSessionImage(const CString& sessionId, const CString& itemId, const CString& path) = 0;
     virtual void OpenMessageImage(const CString& path, const CString& imageId) = 0;
     virtual void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString& name) = 0;
-    // The file or folder with its default program; above 32 when it opened.
-    virtual std::intptr_t OpenWithShell(const CString& path) = 0;
-    // The file selected in its folder.
-    virtual void ShowInFolder(const CString& path) = 0;
+    // The file or folder opened as CommonCall::OpenFileOrFolder opens it (one that would run shown in its
+    // folder); its OpenFileResult.
+    virtual unsigned OpenFileOrFolder(const CString& path) = 0;
     virtual void OpenChatSession(const CString& userId) = 0;
     virtual void ShowInfo(const CString& userId) = 0;
 };
@@ -68,8 +67,6 @@ public:
     static CString ReadStateProperties(const CString& messageId);
     // The company server's host or a host of an application the server lists.
     bool IsTrustedLinkHost(const CString& url) const;
-    // A received file opened as the shell opens it, or shown in its folder when it would run.
-    std::intptr_t OpenReceivedFile(const CString& path);
 
     const CString& PlayingVoiceId() const { return m_playingVoiceId; }
     // Tests put a recorder in place of the live actions.

@@ -12,6 +12,7 @@
 #include "Presenter/Base/MessageFragments.h"
 #include "common/Utility/AvatarRecord.h"
 #include "base/CString.h"
+#include "base/FileHelper.h"
 #include "base/Signal.h"
 #include "platform/win32/Win32Types.h"
 
@@ -117,6 +118,13 @@ struct ChatMenuCommand {
     CString target;   // "<context>:<id>" or an id
 };
 
+// A target "<conversation>:<id>" split at its last colon; without one, all of it is the conversation.
+inline void SplitTarget(const CString& target, CString& id, CString& messageId) {
+    const int colon = target.ReverseFind(u':');
+    id = colon < 0 ? target : target.Left(colon);
+    messageId = colon < 0 ? CString() : target.Mid(colon + 1);
+}
+
 // A save-file (folder 0) or folder dialog asked by a part; its answer comes back as event 30 with the
 // context and purpose. In a chosen folder the file name is appended.
 struct FileDialogRequest {
@@ -129,6 +137,28 @@ struct FileDialogRequest {
     CString context;  // as a rule the conversation id
     int purpose = 0;
 };
+
+// The save dialog for a received picture or file called `name` (a folder dialog for a folder): the name
+// proposed whole, made one plain file name (a peer's "../" or "/" never reaches the chosen folder), its
+// extension as the default and in the filter; without one a picture's filter lists the picture types, a
+// file's all files.
+inline FileDialogRequest SaveItemDialog(const CString& name, bool picture, bool folder, const CString& context,
+                                        int purpose) {
+    FileDialogRequest request;
+    request.folder = folder ? 1 : 0;
+    request.fileName = name.IsEmpty() ? CString() : FileHelper::SafeFileName(name);
+    CString title;
+    FileHelper::SplitNameAndExt(request.fileName, title, request.defaultExtension);
+    const CString& ext = request.defaultExtension;
+    if (ext.IsEmpty())
+        request.filter = picture ? u"Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||"
+                                 : u"All Files (*.*)|*.*||";
+    else
+        request.filter.Format(picture ? u"%s Files(*.%s)|*.%s||" : u"%s Files(*.%s)|*.%s|All Files (*.*)|*.*||", ext, ext, ext);
+    request.context = context;
+    request.purpose = purpose;
+    return request;
+}
 
 struct FileDialogResult {
     int accepted = 0;

@@ -1,7 +1,5 @@
 #include "Presenter/Image/ImagePresenter.h"
 
-#include <Poco/MD5Engine.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -22,6 +20,7 @@
 #include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "base/media/ImageHelper.h"
 #include "platform/win32/Files.h"
@@ -85,9 +84,7 @@ bool ImagePresenter::IsImageTooLarge(const CString& path) {
 }
 
 CString ImagePresenter::GetWebImagePath(const CString& url) {
-    Poco::MD5Engine md5;
-    md5.update(StringHelper::CStringToAnsi(url));
-    CString name = StringHelper::Utf8ToCString(Poco::DigestEngine::digestToHex(md5.digest()).c_str());
+    CString name = UrlHelper::CacheFileName(url);
     const int at = url.Find(u"&ext=");
     if (at >= 0) {
         const int start = at + 5;

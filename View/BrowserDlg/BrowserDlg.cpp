@@ -7,6 +7,7 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/UiLocale.h"
 #include "Presenter/Base/DesktopHelpers.h"
+#include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
@@ -404,7 +405,7 @@ void CBrowserDlg::OnDownloadUpdate(const std::vector<SStringW>& args) {
 void CBrowserDlg::OnDownloadItemClicked(SWindow* item) {
     for (const auto& [id, download] : m_downloads)
         if (download.item == item && download.value == kDownloadDone && !download.path.IsEmpty())
-            ShellExecuteW(m_hWnd, u"open", download.path.GetString(), nullptr, nullptr, SW_SHOWNORMAL);
+            CommonCall::OpenFileOrFolder(download.path);  // one that would run is only shown in its folder
 }
 
 }  // namespace SOUI

@@ -807,20 +807,31 @@ TEST_F(WebFilesTest, AFailedDownloadARefusedAddressAndAFileWithoutProgramAreRepo
         EXPECT_EQ(OnlyReply(), download);
     }
     EXPECT_EQ(Files().CallsOf("receive").size(), 1u);
-    // the desktop has no program; types that would run are never handed over
-    for (const char16_t* url : {uR"({"url":"https://files.kx.test/a.pdf"})", uR"({"url":"https://f/x&ext=desktop"})",
-                                uR"({"url":"https://f/run.SH"})"}) {
+    // the desktop has no program; files that would run (by their type or their first bytes) are never
+    // handed over
+    const struct {
+        const char16_t* argument;
+        const char* content;
+        bool handedOver;
+    } opened[] = {
+        {uR"({"url":"https://files.kx.test/a.pdf"})", "%PDF-1.4\n", true},
+        {uR"({"url":"https://f/x&ext=desktop"})", "[Desktop Entry]\n", false},
+        {uR"({"url":"https://f/run.SH"})", "echo\n", false},
+        {uR"({"url":"https://f/notes.txt"})", "#!/bin/sh\n", false},
+    };
+    for (const auto& c : opened) {
+        SCOPED_TRACE(U(CString(c.argument)));
         replies.clear();
         launched.clear();
-        launchResult = url == std::u16string_view(uR"({"url":"https://files.kx.test/a.pdf"})") ? 31 : 42;
-        Ask(u"OnOpenFile", url);
+        launchResult = c.handedOver ? 31 : 42;
+        Ask(u"OnOpenFile", c.argument);
         const FileSendRequest request = Files().CallsOf("receive").back().send;
-        TempDir::Write(U(request.Path), "#!/bin/sh\n");
+        TempDir::Write(U(request.Path), c.content);
         Files().Finish(request.Id, true);
         EXPECT_EQ(OnlyReply(), noProgram);
-        EXPECT_EQ(launched.size(), launchResult == 31 ? 1u : 0u);
+        EXPECT_EQ(launched.size(), c.handedOver ? 1u : 0u);
     }
-    EXPECT_EQ(g_contextsDeleted, 7);
+    EXPECT_EQ(g_contextsDeleted, 8);
 }
 
 }  // namespace

@@ -222,6 +222,12 @@ TEST(UrlHelperTest, RemovesEveryWholeParameterOfThatName) {
     }
 }
 
+// Files cached in earlier runs are found again only while the name stays the digest of the ANSI text.
+TEST(UrlHelperTest, CacheFileNameIsTheMd5OfTheAnsiText) {
+    EXPECT_EQ(UrlHelper::CacheFileName(u"abc"), CString(u"900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_EQ(UrlHelper::CacheFileName(u"https://kx.test/\u5934\u50cf.png"), CString(u"7b7c33a9dbdba39b0c0e8542162d60da"));
+}
+
 TEST(UrlHelperTest, QueryValuesKeepOnlyUnreservedCharacters) {
     struct Case {
         const char16_t *value, *expected;

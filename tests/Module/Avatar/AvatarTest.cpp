@@ -13,6 +13,7 @@
 #include "Module/File/testing/RecordingFileCtrl.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/testing/TaskSession.h"
+#include "base/UrlHelper.h"
 #include "tests/support/Completions.h"
 #include "tests/support/StoreEnvironment.h"
 
@@ -70,7 +71,7 @@ protected:
         Run();
     }
     std::string PathOf(const std::string& url) {
-        return env.app.dir / ("temp/HeadLogo/" + U(AvatarCtrl::FileName(W(url))));
+        return env.app.dir / ("temp/HeadLogo/" + U(UrlHelper::CacheFileName(W(url))));
     }
     void SignInAgain() {
         session->RunLevel(2, session->byLogin != 0);
@@ -142,7 +143,7 @@ TEST_F(AvatarTest, AnUnknownIdAskedForIsDownloadedOnceWhenItsUrlArrives) {
     EXPECT_TRUE(downloads[0].send.Transient) << "no record of it outlives its end";
     const std::string path = PathOf("https://files.kx.test/a?thumbnail=small&v=2");
     EXPECT_EQ(U(downloads[0].send.Path), path);
-    EXPECT_EQ(U(AvatarCtrl::FileName(u"https://files.kx.test/a?thumbnail=small&v=2")).size(), 32u);
+    EXPECT_EQ(U(UrlHelper::CacheFileName(u"https://files.kx.test/a?thumbnail=small&v=2")).size(), 32u);
     EXPECT_TRUE(changed.empty());
 
     FinishLast(true);

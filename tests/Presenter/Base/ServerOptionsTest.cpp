@@ -20,6 +20,22 @@ protected:
         CommonCallFixture::SetUp();
     }
     ScriptedConfigCtrl& Config() { return *ModuleSingleton<ScriptedConfigCtrl>::s_instance; }
+    // The desktop's program launcher and the image viewer replaced by recorders.
+    void RecordOpeners() {
+        win32::SetDefaultProgramLauncherForTesting([this](const std::string& uri) {
+            launched.push_back(uri);
+            return launchResult;
+        });
+        ImagePresenter::SetInstanceForTesting(&images);
+    }
+    void TearDown() override {
+        win32::SetDefaultProgramLauncherForTesting(nullptr);
+        ImagePresenter::SetInstanceForTesting(nullptr);
+        CommonCallFixture::TearDown();
+    }
+    std::vector<std::string> launched;
+    std::intptr_t launchResult = 42;
+    RecordingImagePresenter images;
 };
 
 TEST_F(ServerOptionsTest, OnlinePreviewNeedsBothValuesExactlyTrue) {
@@ -71,14 +87,7 @@ TEST_F(ServerOptionsTest, OnlyNonEmptyFilesAreReadable) {
 }
 
 TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
-    std::vector<std::string> launched;
-    std::intptr_t launchResult = 33;
-    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
-        launched.push_back(uri);
-        return launchResult;
-    });
-    RecordingImagePresenter images;
-    ImagePresenter::SetInstanceForTesting(&images);
+    RecordOpeners();
 
     const std::string folder = env.dir / "empty folder";
     std::filesystem::create_directories(folder);
@@ -114,19 +123,52 @@ TEST_F(ServerOptionsTest, FilesOpenInTheFileManagerTheViewerOrTheirProgram) {
 
     EXPECT_FALSE(ImagePresenter::IsImageTooLarge(W(env.dir / "missing.jpg")));
     EXPECT_TRUE(ImagePresenter::IsImageTooLarge(W(broken)));
-    win32::SetDefaultProgramLauncherForTesting(nullptr);
-    ImagePresenter::SetInstanceForTesting(nullptr);
+}
+
+// Whatever opens a received file, one that would run is only shown in its folder: not handed to its
+// program, not to the viewer, empty or not.
+TEST_F(ServerOptionsTest, AFileThatWouldRunIsOnlyShownInItsFolder) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    RecordOpeners();
+    const std::filesystem::path dir = env.dir / "received";
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* name;
+        const char* bytes;
+        bool executable;
+        bool runs;
+    } cases[] = {
+        {"notes.txt", "words", false, false}, {"run.sh", "", false, true},  // empty: still never run
+        {"app.desktop", "[Desktop Entry]", false, true}, {"script.txt", "#!/bin/sh\n", false, true},
+        {"tool", "x", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir::Write((dir / c.name).string(), c.bytes);
+        if (c.executable) std::filesystem::permissions(dir / c.name, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        launched.clear();
+        EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / c.name)), CommonCall::kOpened);
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0], "file://" + (c.runs ? dir.string() : (dir / c.name).string()));
+    }
+    // a picture with execute bits is not the viewer's
+    kxtest::MakePicture((dir / "shot.png").string(), 8, 8);
+    std::filesystem::permissions(dir / "shot.png", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    launched.clear();
+    EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / "shot.png")), CommonCall::kOpened);
+    EXPECT_TRUE(images.opened.empty());
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + dir.string()});
+    // no file manager: said so, and the file is still not run
+    launchResult = 2;
+    launched.clear();
+    EXPECT_EQ(CommonCall::OpenFileOrFolder(W(dir / "run.sh")), CommonCall::kNoFileManager);
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + dir.string()});
 }
 
 // Without a session bus the file's folder is opened instead (the bus's file manager: the integration test).
 TEST_F(ServerOptionsTest, ShowingAFileWithoutFileManagerOpensItsFolder) {
     env.Set("DBUS_SESSION_BUS_ADDRESS", "");
-    std::vector<std::string> launched;
-    std::intptr_t launchResult = 42;
-    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
-        launched.push_back(uri);
-        return launchResult;
-    });
+    RecordOpeners();
     std::filesystem::create_directories(env.dir / "my files");
     TempDir::Write(env.dir / "my files/a.txt", "a");
 
@@ -140,7 +182,6 @@ TEST_F(ServerOptionsTest, ShowingAFileWithoutFileManagerOpensItsFolder) {
     EXPECT_EQ(CommonCall::ShowFileInFolder(W(env.dir / "gone/a.txt")), 2);
     EXPECT_EQ(CommonCall::ShowFileInFolder(u"relative.txt"), 2);
     EXPECT_EQ(launched.size(), 2u);
-    win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
 
 }  // namespace

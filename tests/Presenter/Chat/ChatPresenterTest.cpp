@@ -1048,6 +1048,36 @@ TEST_F(ChatActionsTest, TwentyExtensionsGiveFifteenItemsWithTheirOwnNames) {
     EXPECT_EQ(items[items.size() - 15].flags & 8, 8);
 }
 
+// The save dialogs of the chat and of the history: the whole name proposed (the view's dialog takes the
+// type from it), never a path of the peer's naming.
+TEST(SaveItemDialogTest, ProposesTheWholeNameAsOnePlainFileName) {
+    const struct {
+        const char16_t* name;
+        bool picture, folder;
+        const char* fileName;
+        const char* extension;
+        const char* filter;
+    } cases[] = {
+        {u"report.pdf", false, false, "report.pdf", "pdf", "pdf Files(*.pdf)|*.pdf|All Files (*.*)|*.*||"},
+        {u"README", false, false, "README", "", "All Files (*.*)|*.*||"},
+        {u"shot.png", true, false, "shot.png", "png", "png Files(*.png)|*.png||"},
+        {u"", true, false, "", "", "Image File (*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||"},
+        {u"docs.v2", false, true, "docs.v2", "v2", "v2 Files(*.v2)|*.v2|All Files (*.*)|*.*||"},
+        {u"../../.config/autostart", false, true, "_.._.config_autostart", "config_autostart", nullptr},
+        {u"/etc/cron.d/x.sh", false, false, "_etc_cron.d_x.sh", "sh", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.name));
+        const FileDialogRequest request = SaveItemDialog(c.name, c.picture, c.folder, u"i1", 7);
+        EXPECT_EQ(U(request.fileName), c.fileName);
+        EXPECT_EQ(U(request.defaultExtension), c.extension);
+        if (c.filter) EXPECT_EQ(U(request.filter), c.filter);
+        EXPECT_EQ(request.folder, c.folder ? 1 : 0);
+        EXPECT_EQ(U(request.context), "i1");
+        EXPECT_EQ(request.purpose, 7);
+    }
+}
+
 TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
     Menu(2, "t2");
     Command(113, "bob@kx.test:other");  // delete and recall take the menu's message
@@ -1073,7 +1103,7 @@ TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
     EXPECT_EQ(View().fileDialogs[0].purpose, 2);
     EXPECT_EQ(U(View().fileDialogs[0].context), "img1");
     EXPECT_EQ(U(View().fileDialogs[1].filter), "pdf Files(*.pdf)|*.pdf|All Files (*.*)|*.*||");
-    EXPECT_EQ(U(View().fileDialogs[1].fileName), "report");
+    EXPECT_EQ(U(View().fileDialogs[1].fileName), "report.pdf");  // the dialog takes its type from the name
     // the dialog's answer saves there
     Im().ops.clear();
     FileDialogResult saved{1, {u"/tmp/kept.pdf"}, u"i1", 1};
@@ -1319,11 +1349,10 @@ public:
     void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CString&) override {
         m_log.push_back("preview " + U(messageId) + " " + U(fileId));
     }
-    std::intptr_t OpenWithShell(const CString& path) override {
+    unsigned OpenFileOrFolder(const CString& path) override {
         m_log.push_back("open " + U(path));
-        return 42;
+        return 0;
     }
-    void ShowInFolder(const CString& path) override { m_log.push_back("folder " + U(path)); }
     void OpenChatSession(const CString& id) override { m_log.push_back("chat " + U(id)); }
     void ShowInfo(const CString& id) override { m_log.push_back("info " + U(id)); }
 
@@ -1388,29 +1417,44 @@ TEST_F(ChatMediaTest, ReadStatePropertiesAreBase64UrlWithoutPadding) {
     }
 }
 
+// The media part's openers (a downloaded video, a file of the input) go through the one opener of
+// files: one that would run is shown in its folder.
 TEST_F(ChatMediaTest, ReceivedFilesThatWouldRunAreShownInTheirFolder) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t(42);
+    });
     const std::filesystem::path dir = std::string(env.dir / "files");
     std::filesystem::create_directories(dir);
-    struct Case {
-        const char* name;
-        const char* content;
-        bool executable;
-        bool launchable;
+    const std::string clip = (dir / "clip.mp4").string(), program = (dir / "prog.mp4").string();
+    std::ofstream(clip) << "video";
+    std::ofstream(program) << "\x7f" "ELF";
+    ImMsg plain = Item(Msg(kBob, u"v1", 1), {{u"Type", u"shortvideo"}, {u"Id", u"i1"}});
+    ImMsg runs = Item(Msg(kBob, u"v2", 2), {{u"Type", u"shortvideo"}, {u"Id", u"i2"}});
+    OpenWith(kBob, {plain, runs}).SetActions(MakeChatMediaActions());
+    Im().files[u"i1"].Path = W(clip);
+    Im().files[u"i2"].Path = W(program);
+    const std::string folder = "file://" + dir.string();
+    const struct {
+        int code;
+        const char16_t* argument;
+        std::string launched;
     } cases[] = {
-        {"clip.mp4", "video", false, false}, {"a.desktop", "[Desktop Entry]", false, true}, {"run.sh", "echo", false, true},
-        {"Tool.AppImage", "x", false, true}, {"noext", "#!/bin/sh\n", false, true}, {"prog", "\x7f" "ELF", true, true},
-        {"notes.txt", "text", false, false},
+        {ChatViewEvent::kVideoClicked, u"v1", "file://" + clip},
+        {ChatViewEvent::kVideoClicked, u"v2", folder},
+        {ChatViewEvent::kInputPathOpened, nullptr, "file://" + clip},
+        {ChatViewEvent::kInputPathOpened, nullptr, folder},
     };
-    auto& media = OpenWith(kBob, {});
-    for (const Case& c : cases) {
-        const std::string path = (dir / c.name).string();
-        std::ofstream(path) << c.content;
-        if (c.executable) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-        EXPECT_EQ(CommonCall::WouldRunIfOpened(W(path)), c.launchable) << c.name;
-        log.clear();
-        media.OpenReceivedFile(W(path));
-        EXPECT_EQ(log, std::vector<std::string>{(c.launchable ? "folder " : "open ") + path}) << c.name;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        launched.clear();
+        ChatMessageEvent event{kBob, cases[i].argument ? CString(cases[i].argument) : W(i == 2 ? clip : program), CString()};
+        Emit(cases[i].code, &event);
+        EXPECT_EQ(launched, std::vector<std::string>{cases[i].launched});
     }
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
 
 TEST_F(ChatMediaTest, ADownloadedVideoOpensAndOneNotYetHereDownloadsBlocked) {

@@ -246,6 +246,18 @@ TEST_F(BrowserDlgTest, DownloadsShowProgressThenTheFinishedTextAndOnlyTheirFiles
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_NE(launched[0].find("report.PDF"), std::string::npos);
 
+    // a finished download that would run is only shown in its folder
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    std::ofstream(env.dir / "setup.sh") << "echo";
+    cef::DownloadItem script = Page().PageDownload(9, u"setup.sh");
+    script.fullPath = W(env.dir / "setup.sh").GetString();
+    script.complete = true;
+    script.receivedBytes = script.totalBytes = 4;
+    Page().PageDownloadUpdate(script);
+    launched.clear();
+    dlg->OnDownloadItemClicked(dlg->DownloadItem(u"9"));
+    EXPECT_EQ(launched, std::vector<std::string>{"file://" + env.dir.path()});
+
     // a page cannot make up a download of a file of its choosing
     Page().PageCall(u"OnFileDownloadUpdate", {u"1", u"/etc/passwd", u"8", u"100", u"0 KB/s"});
     EXPECT_EQ(dlg->DownloadItem(u"8"), nullptr);
