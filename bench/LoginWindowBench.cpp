@@ -170,9 +170,8 @@ struct Run {
     }
     // The time of the `nth` log line that holds every one of `parts` (local time to the microsecond);
     // negative when there is none. `count` gets how many such lines there are.
-    double LogLineTime(const std::vector<std::string>& parts, int nth, int* count = nullptr,
-                       const kxtest::ClientOnScreen* of = nullptr) {
-        std::istringstream lines((of ? of : &client)->Log());
+    double LogLineTime(const std::vector<std::string>& parts, int nth, int* count = nullptr) {
+        std::istringstream lines(client.Log());
         int seen = 0;
         double at = -1;
         for (std::string line; std::getline(lines, line);) {
@@ -444,21 +443,26 @@ bool GapRound(UiGaps& scenario, UiGaps& idle, double& seconds, double& clickedAt
     Window main = 0;
     c.WaitUntil([&] { return (main = c.MainWindow()) != 0; }, kWaitMs);
     bool shown = false;
-    const std::vector<std::string> firstPage{"org members: page 1 of "};
-    int earlier = 0;
-    r.LogLineTime(firstPage, 0, &earlier, &c);
+    // the first page's line of this run (the log's files are read in no particular order)
+    double members = -1;
+    const auto firstPage = [&] {
+        std::istringstream lines(c.Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("org members: page 1 of ") != std::string::npos)
+                if (const double t = Run::LineTime(line); t > clicked && (members < 0 || t < members)) members = t;
+        return members > 0;
+    };
     if (main) {
         c.Click(main, 200, 615);  // the contacts tab
         c.Click(main, 115, 409);  // the third company opens
         c.Click(main, 115, 453, false);  // its organisation
-        shown = c.WaitUntil([&] { return r.LogLineTime(firstPage, earlier + 1, nullptr, &c) > 0; }, kWaitMs);
+        shown = c.WaitUntil(firstPage, kWaitMs);
     }
     if (!shown) {
         std::fprintf(stderr, "%s\n", main ? "no members' page" : "no main window");
         c.Stop();
         return false;
     }
-    const double members = r.LogLineTime(firstPage, earlier + 1, nullptr, &c);
     seconds = members - clicked;
     const double end = members + kSignInTail;
     const double idleFrom = end + 3, idleTo = idleFrom + (end - clicked);
