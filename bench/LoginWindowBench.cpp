@@ -24,7 +24,11 @@
 //   members of those below them: some 1,300 each at the top); the time from the XTEST click on a top
 //   department to the log line of its first page of 100 members sent to the page, against the same click to
 //   the window's first change (the branch folding, the page's own answer), in the same rounds.
-// The counter "ratio" is the program's time over the reference's.
+// - the UI thread's longest gap: the program of the 1,000 conversations started with KESTRIX_UI_GAPS=1; from
+//   the click on "sign in" through the contacts tab and the third company's organisation to 15 s after its
+//   first members shown, the longest gap between two ticks of its 10 ms UI-thread timer (real and CPU time),
+//   against the same program left alone as long on that page afterwards.
+// The counter "ratio" is the program's time (or gap) over the reference's.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
