@@ -3,10 +3,14 @@
 #include <Poco/Crypto/Crypto.h>
 #include <tinyxml.h>
 
+#include <cstdlib>
+#include <string>
+
 
 #include "Module/Conversation/IConversationCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
+#include "Module/Service/ITimer.h"
 #include "Module/LocalContacts/LocalContactsProto.h"
 #include "Module/Service/Ctrl_/Ctrl_BFriend.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -17,6 +21,7 @@
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Main/MainTray.h"
+#include "Presenter/Main/UiGapLog.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
@@ -120,6 +125,8 @@ void CKestrixApp::InitPresenters() {
     EmoticonPresenter::GetInstance();
     ThemePresenter::GetInstance()->LoadBuildinThemes();
     MainPresenter::SetConversationWindows(&g_conversationWindows);
+    // measurements of the running program: the user-interface thread's longest gaps, in the log
+    if (const char* gaps = std::getenv("KESTRIX_UI_GAPS"); gaps && std::string(gaps) == "1") UiGapLog::Start(GetModule<ITimer>());
 }
 
 void CKestrixApp::EmitStarted() { GetModule<IApp>()->Started.Emit(); }
@@ -137,6 +144,7 @@ void CKestrixApp::RunMessageLoop() {
 }
 
 void CKestrixApp::DestroyMainPresenter() {
+    UiGapLog::Stop();
     if (m_mainPresenter.exists()) m_mainPresenter.destroy();
     MainPresenter::SetConversationWindows(nullptr);
 }

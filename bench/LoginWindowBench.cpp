@@ -24,11 +24,17 @@
 //   members of those below them: some 1,300 each at the top); the time from the XTEST click on a top
 //   department to the log line of its first page of 100 members sent to the page, against the same click to
 //   the window's first change (the branch folding, the page's own answer), in the same rounds.
-// The counter "ratio" is the program's time over the reference's.
+// - the UI thread's longest gap: the program of the 1,000 conversations started with KESTRIX_UI_GAPS=1; from
+//   the click on "sign in" through the contacts tab and the third company's organisation to 15 s after its
+//   first members shown, the longest gap between two ticks of its 10 ms UI-thread timer (real and CPU time),
+//   against the same program left alone as long on that page afterwards.
+// The counter "ratio" is the program's time (or gap) over the reference's.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <map>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "Module/Org/OrgCtrl.h"
+#include "bench/RoundStats.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/Module/File/FilePeerDriver.h"
@@ -119,7 +126,7 @@ struct Run {
         bool shown = false;
         const double seconds = kxbench::Seconds([&] {
             client.Click(login, kAccountX, kSignInY, false);
-            shown = client.WaitUntil([&] { return client.FindWindow("Kestrix") != 0; }, kWaitMs);
+            shown = client.WaitUntil([&] { return client.MainWindow() != 0; }, kWaitMs);
         });
         client.Stop();
         return shown ? seconds : -1;
@@ -177,18 +184,22 @@ struct Run {
             bool all = true;
             for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
             if (!all || ++seen != nth) continue;
-            std::tm tm{};
-            int milli = 0, micro = 0;
-            if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d(%3d%3d)", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                            &tm.tm_min, &tm.tm_sec, &milli, &micro) != 8)
-                continue;
-            tm.tm_year -= 1900;
-            tm.tm_mon -= 1;
-            tm.tm_isdst = -1;
-            at = static_cast<double>(std::mktime(&tm)) + milli / 1e3 + micro / 1e6;
+            if (const double t = LineTime(line); t > 0) at = t;
         }
         if (count) *count = seen;
         return at;
+    }
+    // A log line's time stamp (local time to the microsecond) in seconds; negative when it has none.
+    static double LineTime(const std::string& line) {
+        std::tm tm{};
+        int milli = 0, micro = 0;
+        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d(%3d%3d)", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                        &tm.tm_min, &tm.tm_sec, &milli, &micro) != 8)
+            return -1;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        tm.tm_isdst = -1;
+        return static_cast<double>(std::mktime(&tm)) + milli / 1e3 + micro / 1e6;
     }
     // One message of bob's: the seconds from his send to alice's window changing, and to the log line of
     // ImArrived; false when either did not come.
@@ -255,7 +266,7 @@ struct Run {
         fresh.Click(login, kAccountX, kSignInY, false);
         const double start = Now();
         Window shown = 0;
-        fresh.WaitUntil([&] { return (shown = fresh.FindWindow("Kestrix")) != 0; }, kWaitMs);
+        fresh.WaitUntil([&] { return (shown = fresh.MainWindow()) != 0; }, kWaitMs);
         // the clock stops once a conversation row is drawn (the empty list's tip does not count)
         double settled = -1;
         if (shown && fresh.WaitUntil([&] { return fresh.ShowsConversationRow(shown); }, kWaitMs)) settled = Now() - start;
@@ -371,6 +382,131 @@ void BM_SignInClickToAThousandConversationsDrawn(benchmark::State& state) {
         [&] { return Checked(state, g_run->BareSignInToLogin(), "LoginSignal did not come"); });
 }
 BENCHMARK(BM_SignInClickToAThousandConversationsDrawn)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// ---- the UI thread's longest gap while alice signs in with 1,000 conversations and opens the contacts tab
+
+// The program's "ui gaps" lines (KESTRIX_UI_GAPS=1: each the longest gaps between the ticks of a 10 ms
+// UI-thread timer in the second before it) stamped within [from, to]: their longest, in real time and in the
+// UI thread's CPU time, in ms; negative when there is none.
+struct UiGaps {
+    double real = -1, cpu = -1;
+    double at = 0;  // the time of the line with the longest
+};
+UiGaps GapsWithin(const std::string& log, double from, double to) {
+    UiGaps out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("ui gaps: longest ");
+        if (at == std::string::npos) continue;
+        const double t = Run::LineTime(line);
+        int realUs = 0, cpuUs = 0;
+        if (t < from || t > to || std::sscanf(line.c_str() + at, "ui gaps: longest %d us, cpu %d us", &realUs, &cpuUs) != 2)
+            continue;
+        if (realUs / 1e3 > out.real) out.at = t;
+        out.real = std::max(out.real, realUs / 1e3);
+        out.cpu = std::max(out.cpu, cpuUs / 1e3);
+    }
+    return out;
+}
+
+// The home of 1,000 conversations (its first sign-in has stored them); once.
+bool ThousandConversations() {
+    static bool stored = false;
+    if (!stored) stored = g_run->SeedConversations() && g_run->StoreConversations();
+    return stored;
+}
+
+// One round on that home: the program started with its gap lines; from the XTEST click on "sign in" through
+// the main window, the contacts tab, the third company and its organisation to the first page of its members
+// shown and 15 s more (the work the sign-in leaves behind: the conversations' sync and list; the scenario),
+// then as long again with the program left alone on that page, after 3 s more (the reference). False when a
+// step did not come.
+constexpr double kSignInTail = 15;
+
+bool GapRound(UiGaps& scenario, UiGaps& idle, double& seconds, double& clickedAt) {
+    Run& r = *g_run;
+    kxtest::ClientOnScreen& c = r.fresh;
+    c.environment = {"KESTRIX_UI_GAPS=1"};
+    if (!c.Start()) return false;
+    const Window login = Run::TypedLogin(c);
+    if (!login) {
+        c.Stop();
+        return false;
+    }
+    c.Click(login, kAccountX, kSignInY, false);
+    const double clicked = clickedAt = Run::Now();
+    Window main = 0;
+    c.WaitUntil([&] { return (main = c.MainWindow()) != 0; }, kWaitMs);
+    bool shown = false;
+    // the first page's line of this run (the log's files are read in no particular order)
+    double members = -1;
+    const auto firstPage = [&] {
+        std::istringstream lines(c.Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("org members: page 1 of ") != std::string::npos)
+                if (const double t = Run::LineTime(line); t > clicked && (members < 0 || t < members)) members = t;
+        return members > 0;
+    };
+    if (main) {
+        c.Click(main, 200, 615);  // the contacts tab
+        c.Click(main, 115, 409);  // the third company opens
+        c.Click(main, 115, 453, false);  // its organisation
+        shown = c.WaitUntil(firstPage, kWaitMs);
+    }
+    if (!shown) {
+        std::fprintf(stderr, "%s\n", main ? "no members' page" : "no main window");
+        c.Stop();
+        return false;
+    }
+    seconds = members - clicked;
+    const double end = members + kSignInTail;
+    const double idleFrom = end + 3, idleTo = idleFrom + (end - clicked);
+    c.WaitUntil([] { return false; }, static_cast<int>((idleTo + 1.1 - Run::Now()) * 1000));
+    const std::string log = c.Log();
+    c.Stop();
+    scenario = GapsWithin(log, clicked, end);
+    idle = GapsWithin(log, idleFrom, idleTo);
+    if (scenario.real < 0 || idle.real < 0)
+        std::fprintf(stderr, "no \"ui gaps\" lines in the %s (%zu bytes of log)\n", scenario.real < 0 ? "scenario" : "reference",
+                     log.size());
+    return scenario.real > 0 && idle.real > 0;
+}
+
+void BM_SignInToContactsLongestUiGap(benchmark::State& state) {
+    if (!Ready(state)) return;
+    if (g_run->main) {
+        g_run->client.Stop();
+        g_run->main = 0;
+    }
+    if (!ThousandConversations()) {
+        state.SkipWithError("the home of 1,000 conversations was not made");
+        return;
+    }
+    std::vector<double> gaps, idleGaps, cpu, idleCpu;
+    for (auto _ : state) {
+        UiGaps scenario, idle;
+        double seconds = 0, start = 0;
+        if (!GapRound(scenario, idle, seconds, start)) {
+            state.SkipWithError("the organisation's members or the gap lines did not come");
+            return;
+        }
+        gaps.push_back(scenario.real);
+        idleGaps.push_back(idle.real);
+        cpu.push_back(scenario.cpu);
+        idleCpu.push_back(idle.cpu);
+        state.SetIterationTime(seconds);
+        std::fprintf(stderr, "round: gap %.1f ms (cpu %.1f) %.1f s after the click (members %.2f s after it), idle %.1f ms (cpu %.1f)\n",
+                     scenario.real, scenario.cpu, scenario.at - start, seconds, idle.real, idle.cpu);
+    }
+    const double gap = kxbench::Median(gaps), idleGap = kxbench::Median(idleGaps);
+    state.counters["gap_ms"] = gap;
+    state.counters["gap_worst_ms"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["idle_gap_ms"] = idleGap;
+    state.counters["cpu_gap_ms"] = kxbench::Median(cpu);
+    state.counters["idle_cpu_gap_ms"] = kxbench::Median(idleCpu);
+    state.counters["ratio"] = idleGap > 0 ? gap / idleGap : 0;
+}
+BENCHMARK(BM_SignInToContactsLongestUiGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- the signed-in program's memory, and a department's click to its first members
 

@@ -935,7 +935,7 @@ void CMainDlg::InitLocalLoading(bool loading) {
 
 void CMainDlg::UpdatePersonal(const PersonalInfo& info) {
     KLOG_INFO(kMainDlgTag, u"Update Personal Info");
-    SetWindowTextW(m_hWnd, info.name);
+    SetWindowText(info.name);
     if (m_msgReceive) SetWindowTextW(m_msgReceive->m_hWnd, CString(CMsgReceiveDlg::kTitle) + u"_" + info.account);
     CString name = info.name;
     if (!info.additionalName.IsEmpty()) name.Format(u"%s(%s)", info.name, info.additionalName);

@@ -522,6 +522,7 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
     GtkWindow* win = GTK_WINDOW(m_window);
     gtk_widget_set_app_paintable(m_window, TRUE);
     gtk_window_set_title(win, StringHelper::CStringToUtf8(p.title).c_str());
+    if (!p.role.IsEmpty()) gtk_window_set_role(win, StringHelper::CStringToUtf8(p.role).c_str());
     gtk_window_set_decorated(win, p.decorated);
     gtk_window_set_resizable(win, p.resizable);
     if (p.translucent) {

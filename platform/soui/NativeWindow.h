@@ -46,6 +46,9 @@ public:
 
 struct NativeWindowParams {
     SStringW title;
+    // The name the desktop and its tools tell the window by whatever its title (X11's WM_WINDOW_ROLE): the
+    // layout's; empty for none.
+    SStringW role;
     RECT rect;                 // screen coordinates
     bool popup = false;        // menus and drop-downs: no decoration, no task-bar entry, above the owner
     bool decorated = false;    // the desktop's frame and caption (false when the layout draws its own)

@@ -115,6 +115,9 @@ HWND SHostWnd::CreateFromXml(pugi::xml_node soui, HWND parent, int x, int y, int
     if (SApplication* app = SApplication::getSingletonPtr(); app && app->GetTranslator() && !m_trCtx.IsEmpty())
         m_title = app->GetTranslator()->tr(m_title, m_trCtx);
     m_defaultFont = StringHelper::Utf8ToCString(soui.attribute("font").value());
+    // the resource's name ("layout:MainWindowLayout"), else the layout's own
+    m_role = m_layoutName.Mid(m_layoutName.Find(u':') + 1);
+    if (m_role.IsEmpty()) m_role = StringHelper::Utf8ToCString(soui.attribute("name").value());
     m_translucent = ReadBool(soui, "translucent", false);
     m_resizable = ReadBool(soui, "resizable", true);
     m_toolWindow = ReadBool(soui, "toolWindow", m_toolWindow);
@@ -159,6 +162,7 @@ SIZE SHostWnd::LayoutSize() const {
 void SHostWnd::CreateNative(HWND parent, int x, int y, int cx, int cy) {
     NativeWindowParams p;
     p.title = m_title;
+    p.role = m_role;
     p.rect = MakeRect(x, y, x + cx, y + cy);
     p.popup = m_popupStyle;
     p.decorated = !m_ownCaption && !m_popupStyle;
@@ -237,6 +241,7 @@ void SHostWnd::CenterWindow(HWND around) {
 void SHostWnd::SetWindowText(const SStringW& title) {
     m_title = title;
     if (m_native) m_native->SetTitle(title);
+    if (m_hWnd) ::SetWindowTextW(m_hWnd, title);
 }
 
 void SHostWnd::SetMinSize(int cx, int cy) {

@@ -173,6 +173,7 @@ private:
     bool m_layoutRequested = true;
     bool m_nativeFocused = false;
     SStringW m_title, m_trCtx, m_defaultFont;
+    SStringW m_role;  // the layout's name, for the native window
     SWND m_focus = 0, m_capture = 0, m_hover = 0;
     std::vector<SWND> m_timeline;
     SEventSet m_events;

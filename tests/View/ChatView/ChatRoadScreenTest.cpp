@@ -41,7 +41,7 @@ protected:
     Window ChatWindow() {
         Window w = 0;
         client.WaitUntil([&] {
-            return (w = client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle)) != 0;
+            return (w = client.ChatWindow()) != 0;
         }, kWaitMs);
         return w;
     }
@@ -121,7 +121,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 60; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Press(XK_Escape);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) == 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.Running()) << client.LogTail();
     const int historyLines = LogCount("Insert History Im To Show Ctrl");
     OpenBob();

@@ -16,7 +16,6 @@ namespace {
 
 using Spot = kxtest::ClientOnScreen::Spot;
 constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
-constexpr const char* kMainTitle = kxtest::ClientOnScreen::kMainTitle;
 constexpr int kWaitMs = 40000;
 // The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
 constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
@@ -29,18 +28,12 @@ class ChatWindowScreenTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(screen.Ok()) << screen.Output(); }
 
-    Window WaitForWindow(const std::function<bool(const std::string&)>& wanted) {
+    Window WaitForWindow(const std::string& role) {
         Window w = 0;
-        client.WaitUntil([&] { return (w = client.FindWindowWhere(wanted)) != 0 || !client.Running(); }, kWaitMs);
+        client.WaitUntil([&] { return (w = client.FindWindowOfRole(role)) != 0 || !client.Running(); }, kWaitMs);
         return w;
     }
-    Window WaitForWindow(const std::string& title) {
-        return WaitForWindow([&](const std::string& t) { return t == title; });
-    }
-    // The chat window: the program's titled window that is none of its others.
-    Window WaitForChatWindow() {
-        return WaitForWindow(kxtest::ClientOnScreen::IsChatTitle);
-    }
+    Window WaitForChatWindow() { return WaitForWindow(kxtest::ClientOnScreen::kChatRole); }
     void SignIn() {
         std::string error;
         ASSERT_TRUE(client.Prepare(true, &error)) << error;
@@ -78,7 +71,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
         std::ofstream(client.Accounts() / "alice" / "config.ini", std::ios::app)
             << "\n[User_Profile]\nChatWndPosInfo=100, 100, 900, 700, 0\n";
         ASSERT_TRUE(client.Start());
-        ASSERT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+        ASSERT_NE(WaitForWindow(kxtest::ClientOnScreen::kMainRole), 0u) << client.LogTail();
     }
     OpenSession("bob", "user");
     Window chat = WaitForChatWindow();
@@ -144,7 +137,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     // and the last tab's close button closes the window
     client.Click(chat, Tab(0).x, Tab(0).y);
     client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) == 0; }, 10000));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000));
     EXPECT_TRUE(client.Running());
 }
 

@@ -56,7 +56,7 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     EXPECT_EQ(launcher.Wait(20000), 0);
     Window chat = 0;
     client.WaitUntil([&] {
-        return (chat = client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle)) != 0;
+        return (chat = client.ChatWindow()) != 0;
     }, kWaitMs);
     ASSERT_NE(chat, 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("init group users") >= 1 && LogCount("update group user") >= 1; }, kWaitMs))

@@ -3,7 +3,7 @@
 // caller's (DISPLAY): the test company server, an installation and a home of the client's own in a
 // temporary folder (the corporate-code lookup and the trusted certificate of that server in
 // config/AppConfig.ini, the demo company bound or not), the program started and ended, its windows found
-// by title and process, pictures of them, and the user's pointer and keys through XTEST (and files dragged
+// by role or title and process, pictures of them, and the user's pointer and keys through XTEST (and files dragged
 // over a window as another program's drag source would).
 // Link kx_test_server, X11 and Xtst; KX_CLIENT names the program.
 #include <poll.h>
@@ -96,12 +96,17 @@ public:
     bool Start() {
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
-        return m_client->Start({"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
-                                "XDG_RUNTIME_DIR=" + Runtime().string(),
-                                "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
-                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                "XDG_DATA_HOME=" + (home / ".local/share").string(), KX_CLIENT});
+        std::vector<std::string> argv{"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
+                                      "XDG_RUNTIME_DIR=" + Runtime().string(),
+                                      "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
+                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                      "XDG_DATA_HOME=" + (home / ".local/share").string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(KX_CLIENT);
+        return m_client->Start(argv);
     }
+    // More "NAME=value" of the program's environment (a benchmark's measurements).
+    std::vector<std::string> environment;
     // The display alone, for a test that starts the program its own way (RunCommand).
     bool OpenDisplay() {
         XSetErrorHandler(&IgnoreError);
@@ -162,6 +167,18 @@ public:
     }
     // The same for the first whose title passes `wanted`.
     Window FindWindowWhere(const std::function<bool(const std::string&)>& wanted) {
+        return FindWindowIf([&](Window w) { return wanted(WindowTitle(w)); });
+    }
+    // The program's viewable top-level window of this role: what the program tells its windows by,
+    // whatever their titles (the layout's name, kMainRole and kChatRole); 0 when there is none.
+    Window FindWindowOfRole(const std::string& role) {
+        return FindWindowIf([&](Window w) { return Role(w) == role; });
+    }
+    // The main window, the chat window: 0 while there is none.
+    Window MainWindow() { return FindWindowOfRole(kMainRole); }
+    Window ChatWindow() { return FindWindowOfRole(kChatRole); }
+    // The program's first viewable top-level window that passes `wanted`.
+    Window FindWindowIf(const std::function<bool(Window)>& wanted) {
         Window root = DefaultRootWindow(m_x), parent, *children = nullptr;
         unsigned count = 0;
         Window found = 0;
@@ -171,12 +188,22 @@ public:
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
             const pid_t pid = WindowPid(children[i]);
             const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
-            if (ours && wanted(WindowTitle(children[i]))) found = children[i];
+            if (ours && wanted(children[i])) found = children[i];
         }
         if (children) XFree(children);
         return found;
     }
     std::string Title(Window w) { return WindowTitle(w); }
+    // The window's WM_WINDOW_ROLE; empty for none.
+    std::string Role(Window w) {
+        XTextProperty text{};
+        std::string role;
+        if (XGetTextProperty(m_x, w, &text, XInternAtom(m_x, "WM_WINDOW_ROLE", False)) && text.value) {
+            role.assign(reinterpret_cast<char*>(text.value), text.nitems);
+            XFree(text.value);
+        }
+        return role;
+    }
     // Whether the window asks for attention (the urgency hint of its WM_HINTS).
     bool IsUrgent(Window w) {
         XWMHints* hints = XGetWMHints(m_x, w);
@@ -388,16 +415,16 @@ public:
 
     // ---- the login window
 
-    // Where the login page has its controls, in the login window; the titles of the two windows.
+    // Where the login page has its controls, in the login window; the titles of the login window and the
+    // tray's popup; the roles of the main window and the chat window (their titles are names).
     struct Spot {
         int x, y;
     };
     static constexpr Spot kAccountSpot{221, 130}, kPasswordSpot{221, 176}, kRememberSpot{76, 213}, kSignInSpot{221, 250};
     static constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
-    static constexpr const char* kMainTitle = "Kestrix";
     static constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息", the tray's unread popup
-    // A title of the chat window: none of the program's other titled windows.
-    static bool IsChatTitle(const std::string& t) { return !t.empty() && t != kMainTitle && t != kLoginTitle && t != kPopupTitle; }
+    static constexpr const char* kMainRole = "MainWindowLayout";
+    static constexpr const char* kChatRole = "ChatFrameLayout";
 
     // Types the account and the password into the shown login window (ticks "remember" when asked) and
     // presses "sign in"; the main window once it shows (0 after `timeoutMs`). `clicked` is when the button
@@ -414,7 +441,7 @@ public:
         Click(login, kSignInSpot.x, kSignInSpot.y, false);
         clicked = std::chrono::steady_clock::now();
         Window main = 0;
-        WaitUntil([&] { return (main = FindWindow(kMainTitle)) != 0 || !Running(); }, timeoutMs);
+        WaitUntil([&] { return (main = MainWindow()) != 0 || !Running(); }, timeoutMs);
         return main;
     }
 

@@ -5,6 +5,8 @@
 // typed in the page binding the company.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -18,7 +20,6 @@ struct Spot {
 constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250}, kCompanyLink{187, 316},
                    kTipSpot{130, 242};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
-constexpr const char* kMainTitle = "Kestrix";
 constexpr int kWaitMs = 40000;
 
 class LoginRoadScreenTest : public ::testing::Test {
@@ -33,6 +34,17 @@ protected:
         Window w = 0;
         client.WaitUntil([&] { return (w = client.FindWindow(title)) != 0 || !client.Running(); }, kWaitMs);
         return w;
+    }
+    Window WaitForMainWindow() {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.MainWindow()) != 0 || !client.Running(); }, kWaitMs);
+        return w;
+    }
+    // The green of the tip's spot in the window's picture: low while the tip covers it.
+    int TipGreen(Window login) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(login));
+        return shot ? static_cast<int>((shot->Pixels()[kTipSpot.y * shot->Width() + kTipSpot.x] >> 8) & 0xFF) : 255;
     }
     void Click(Window w, Spot at) { client.Click(w, at.x, at.y); }
 
@@ -54,16 +66,23 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     Click(login, kPassword);
     client.Type("wrong");
     Click(login, kSignIn);
-    // the tip is dark over the sign-in button while it shows (2.6 s)
+    // the tip is dark over the sign-in button while it shows (2.6 s); shot once it has faded in (its spot
+    // as dark as the reference has it)
+    SOUI::SAutoRefPtr<SOUI::IBitmap> reference;
+    reference.Attach(SOUI::LoadBitmapPng(KX_SOURCE_DIR "/tests/View/references/login_wrong_password.png"));
+    ASSERT_TRUE(reference);
+    const int shownGreen = static_cast<int>((reference->Pixels()[kTipSpot.y * reference->Width() + kTipSpot.x] >> 8) & 0xFF);
+    ASSERT_TRUE(client.WaitUntil([&] { return std::abs(TipGreen(login) - shownGreen) <= 4; }, kWaitMs))
+        << "no tip\n" << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> tip;
-    const bool shown = client.WaitUntil([&] {
-        tip.Attach(client.Picture(login));
-        return tip && ((tip->Pixels()[kTipSpot.y * tip->Width() + kTipSpot.x] >> 8) & 0xFF) < 80;
-    }, kWaitMs);
-    ASSERT_TRUE(shown) << "no tip\n" << client.LogTail();
-    tip.Attach(client.SteadyPicture(login, 1500));  // faded in
+    tip.Attach(client.SteadyPicture(login));
     EXPECT_TRUE(souitest::MatchesReference(tip, "View/references/login_wrong_password"))
         << "not the \"streamErrorNotAuthorized\" tip";
+    // the tip gone and its fading over: a click's wait for its change would take the fading for the field's
+    // focus, and the password typed next would go astray
+    ASSERT_TRUE(client.WaitUntil([&] { return TipGreen(login) >= 80; }, kWaitMs)) << "the tip stays";
+    SOUI::SAutoRefPtr<SOUI::IBitmap> faded;
+    faded.Attach(client.SteadyPicture(login));
 
     // the right one, remembered: the main window once the directory has loaded
     Click(login, kPassword);
@@ -71,16 +90,17 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     client.Type("alice-secret");
     Click(login, kRemember);
     Click(login, kSignIn);
-    Window main = WaitForWindow(kMainTitle);
+    Window main = WaitForMainWindow();
     ASSERT_NE(main, 0u) << client.LogTail();
     EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);
-    EXPECT_NE(client.Log().find("closing login dialog..."), std::string::npos);
+    // the log is written on its own thread: the line may come after the window
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("closing login dialog...") != std::string::npos; }, kWaitMs));
     EXPECT_NE(client.ReadFile(client.Accounts() / "publicConfig.ini").find("alice^alice#localhost;"), std::string::npos);
 
     // a restart signs in without input
     client.Stop();
     ASSERT_TRUE(client.Start());
-    EXPECT_NE(WaitForWindow(kMainTitle), 0u) << client.LogTail();
+    EXPECT_NE(WaitForMainWindow(), 0u) << client.LogTail();
     EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);
 }
 

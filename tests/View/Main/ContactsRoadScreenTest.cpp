@@ -84,6 +84,8 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     ASSERT_TRUE(client.Start());
     Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
+    // the window's title is her name, as the desktop lists it
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(main) == "Alice Liddell"; }, kWaitMs)) << client.Title(main);
     // the head is drawn a second after her own presence came back
     ASSERT_TRUE(client.WaitUntil([&] { return client.Log().find("set tray icon to online.") != std::string::npos; }, kWaitMs))
         << client.LogTail();
@@ -196,8 +198,8 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     client.Click(main, kPresence.x, kPresence.y, false);
     Window menu = 0;
     ASSERT_TRUE(client.WaitUntil([&] {
-        return (menu = client.FindWindowWhere([](const std::string& t) {
-                    return t != kxtest::ClientOnScreen::kMainTitle && t != kxtest::ClientOnScreen::kLoginTitle; })) != 0;
+        return (menu = client.FindWindowIf([&](Window w) {
+                    return w != main && client.Title(w) != kxtest::ClientOnScreen::kLoginTitle; })) != 0;
     }, kWaitMs)) << "no presence menu";
     EXPECT_TRUE(Looks(menu, "contacts-road-presence-menu"));
     client.Click(menu, kAwayItem.x, kAwayItem.y, false);

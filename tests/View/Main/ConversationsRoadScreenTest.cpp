@@ -70,7 +70,7 @@ protected:
     bool OpenFirstRow(Window popup) {
         const POINT at = client.Origin(popup);
         client.ClickAt(at.x + 120, at.y + 29 + 20);
-        return client.WaitUntil([&] { return client.FindWindowWhere(kxtest::ClientOnScreen::IsChatTitle) != 0; }, kWaitMs);
+        return client.WaitUntil([&] { return client.ChatWindow() != 0; }, kWaitMs);
     }
 
     // Messages to alice from `count` peers (c0001 … ) in the server's archive, the newest last.
@@ -214,7 +214,7 @@ TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutI
     client.Click(login, Spot::kSignInSpot.x, Spot::kSignInSpot.y, false);
     // the pointer rests where the click left it: no input from now on
     Window main = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (main = client.FindWindow(kxtest::ClientOnScreen::kMainTitle)) != 0; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return (main = client.MainWindow()) != 0; }, kWaitMs))
         << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return ListedRows() > 0; }, kWaitMs)) << client.LogTail();
     const bool rows = client.WaitUntil([&] { return client.ShowsConversationRow(main); }, kWaitMs);

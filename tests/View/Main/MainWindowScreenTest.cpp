@@ -37,6 +37,7 @@
 #include "tests/platform/soui/RawSelectionOwner.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -195,8 +196,8 @@ protected:
             if (n.name == name && !n.args.empty() && n.args[0] == first) return &n;
         return nullptr;
     }
-    // Whether the X window titled `title` asks to stay out of the task bar.
-    bool SkipsTaskbar(const char* title) {
+    // Whether the X window of this role (WM_WINDOW_ROLE) asks to stay out of the task bar.
+    bool SkipsTaskbar(const char* role) {
         Window root = DefaultRootWindow(input), parent, *children = nullptr;
         unsigned count = 0;
         bool skip = false;
@@ -204,10 +205,10 @@ protected:
         Atom state = XInternAtom(input, "_NET_WM_STATE", False);
         Atom skipTaskbar = XInternAtom(input, "_NET_WM_STATE_SKIP_TASKBAR", False);
         for (unsigned i = 0; i < count && !skip; ++i) {
-            char* name = nullptr;
-            if (!XFetchName(input, children[i], &name) || !name) continue;
-            bool match = std::string(name) == title;
-            XFree(name);
+            XTextProperty text{};
+            if (!XGetTextProperty(input, children[i], &text, XInternAtom(input, "WM_WINDOW_ROLE", False)) || !text.value) continue;
+            const bool match = std::string(reinterpret_cast<char*>(text.value), text.nitems) == role;
+            XFree(text.value);
             if (!match) continue;
             Atom type;
             int format;
@@ -245,7 +246,7 @@ TEST_F(MainWindowScreenTest, TheClientWithALoginThatSucceedsShowsTheMainWindowOn
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
     EXPECT_NE(dlg->WebView()->GetUrl().Find(u"/res/web/main.html"), -1) << U(dlg->WebView()->GetUrl());
-    EXPECT_TRUE(SkipsTaskbar("Kestrix"));
+    EXPECT_TRUE(SkipsTaskbar("MainWindowLayout"));
     EXPECT_LE(dlg->GetClientSize().cx, CMainDlg::kMaxWidth);
     ASSERT_TRUE(WaitForHeadDrawn(dlg));
     SAutoRefPtr<IBitmap> shot;
