@@ -3,8 +3,10 @@
 #include "ModuleList.h"
 #include "ViewList.h"
 #include "base/StringHelper.h"
+#include "platform/win32/ProcessMemory.h"
 
 int main(int argc, char** argv) {
+    win32::MergeFreedBlocksAtOnce();
     RegisterStaticModules();
     RegisterStaticViews();
     // The arguments joined into one command-line text, separated by single spaces.

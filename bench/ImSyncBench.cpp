@@ -46,6 +46,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
+#include "platform/win32/ProcessMemory.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
@@ -559,6 +560,7 @@ BENCHMARK(BM_SyncCutAtEveryPage)->UseManualTime()->Unit(benchmark::kSecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
+    win32::MergeFreedBlocksAtOnce();  // as the client does
     benchmark::Initialize(&argc, argv);
     SyncRoad road;
     if (!road.Start()) {

@@ -29,6 +29,8 @@ std::atomic<IProcessMemory*> g_memory{nullptr};
 
 }  // namespace
 
+void MergeFreedBlocksAtOnce() { ::mallopt(M_MXFAST, 0); }
+
 void SetProcessMemory(IProcessMemory* memory) { g_memory.store(memory); }
 
 IProcessMemory& ProcessMemory() {

@@ -15,6 +15,13 @@ public:
     virtual bool TrimWorkingSet() = 0;
 };
 
+// Freed small blocks are merged with their free neighbours when they are freed, instead of waiting in the
+// allocator's fast lists for the next larger request, which then merges every one of them at once: after
+// tens of thousands of frees (a sign-in's caches handed to another thread to free, pages of messages)
+// that is milliseconds of whichever thread asks next, most often the user-interface thread. Called once
+// at the program's start, before its threads.
+void MergeFreedBlocksAtOnce();
+
 // nullptr restores the Linux backend (/proc/self/statm, malloc_trim). Not owned.
 void SetProcessMemory(IProcessMemory* memory);
 IProcessMemory& ProcessMemory();

@@ -3,10 +3,13 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/String.h>
+#include <openssl/ssl.h>
 
 #include "common/Utility/HttpHelper.h"
 
 namespace {
+
+constexpr std::size_t kTlsReadBuffer = 64 * 1024;
 
 template <class Base>
 class SessionOf final : public Base, public HttpStreamSession {
@@ -43,8 +46,12 @@ std::unique_ptr<HttpStreamSession> HttpStreamSession::Make(const Poco::URI& uri,
         throw Poco::InvalidArgumentException("not an http or https address", uri.getScheme());
     std::unique_ptr<HttpStreamSession> session;
     if (secure) {
-        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(),
-                                                                             HttpHelper::MakeTlsContext(uri.toString()));
+        // TLS reads take what the connection holds, several records a system call, not a record's head
+        // and then its body in two.
+        const Poco::Net::Context::Ptr context = HttpHelper::MakeTlsContext(uri.toString());
+        SSL_CTX_set_read_ahead(context->sslContext(), 1);
+        SSL_CTX_set_default_read_buffer_len(context->sslContext(), kTlsReadBuffer);
+        session = std::make_unique<SessionOf<Poco::Net::HTTPSClientSession>>(uri.getHost(), uri.getPort(), context);
     } else {
         session = std::make_unique<SessionOf<Poco::Net::HTTPClientSession>>(uri.getHost(), uri.getPort());
     }

@@ -36,6 +36,8 @@ namespace {
 constexpr const char* kCtrlImTag = "Im";
 constexpr const char16_t* kCheckCountSetting = u"User_Profile.CheckMsgCountTime";
 constexpr std::size_t kAnnouncedKept = 4096;
+// Up to this many ids are forgotten one by one; more go to a temporary thread to be freed.
+constexpr std::size_t kAnnouncedForgottenInPlace = 64;
 
 bool IsOneOf(const CString& type, std::initializer_list<const char16_t*> types) {
     for (const char16_t* t : types)
@@ -1012,10 +1014,23 @@ void CCtrl_Im::RememberAnnounced(const CString& id) {
 }
 
 void CCtrl_Im::ForgetAnnounced(std::size_t keep) {
-    while (m_announcedOrder.size() > keep) {
-        m_announced.erase(m_announcedOrder.front());
-        m_announcedOrder.pop_front();
+    if (m_announcedOrder.size() <= keep + kAnnouncedForgottenInPlace) {
+        while (m_announcedOrder.size() > keep) {
+            m_announced.erase(m_announcedOrder.front());
+            m_announcedOrder.pop_front();
+        }
+        return;
     }
+    // Many (a synchronisation's, up to tens of thousands): the latest `keep` move into new containers and
+    // the rest is freed off this thread.
+    std::set<CString> ids;
+    std::deque<CString> order;
+    for (auto it = m_announcedOrder.end() - static_cast<std::ptrdiff_t>(keep); it != m_announcedOrder.end(); ++it) {
+        ids.insert(m_announced.extract(*it));
+        order.push_back(std::move(*it));
+    }
+    DestroyElsewhere(m_dispatcher, std::exchange(m_announced, std::move(ids)),
+                     std::exchange(m_announcedOrder, std::move(order)));
 }
 
 void CCtrl_Im::OnReceiveImChecked(const ImEvent& event, int result) {

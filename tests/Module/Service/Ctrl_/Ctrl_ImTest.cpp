@@ -662,6 +662,28 @@ TEST_F(Ctrl_ImTest, AMessageAnnouncedBeforeTheStoreWasEmptiedIsStoredAgainFromAP
     EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
 
+// Forgetting many announced ids at once (an emptied store, a new sign-in, the end of a synchronisation)
+// hands them to a temporary thread to be freed; those forgotten are stored again when a page brings them.
+TEST_F(Ctrl_ImTest, ManyAnnouncedIdsAreForgottenOffTheUiThread) {
+    for (int i = 0; i < 100; ++i) viz->InjectMessage(Chat("m" + std::to_string(i), "bob@kx.test/kx", "kept"));
+    Pump();
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 100u);
+    const std::size_t before = env.Dispatcher().Pending(LogicalThread::Temporary);
+    ctrl->ClearAllMsgs(ICtrl_Im::DoneFn(), 0);
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Temporary), before + 1) << "the announced ids, to be freed there";
+    Pump();
+    ASSERT_TRUE(Stored(u"bob@kx.test").empty());
+    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
+    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("m7", 1577934246000) +
+                                                                                     Archived("m99", 1577934247000))));
+    Pump();
+    AnswerSync();
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 2u);
+}
+
 TEST_F(Ctrl_ImTest, AFailedExistenceCheckIsNotAnnouncedTwice) {
     viz->InjectMessage(Chat("f1", "bob@kx.test/kx", "first"));
     Pump();
