@@ -134,10 +134,10 @@ std::shared_ptr<ScreenSource> SourceOf(MSFactory* factory) {
 }
 
 // The pixel loops below read pictures a decoder wrote and write pictures an encoder reads. The library's
-// pools hand those blocks between its threads by reference counts that ThreadSanitizer cannot see (the
-// library is not built with it), so every pixel looked like a race: over 100,000 reports in one video
-// call, each suppressed only after it was built, and the call's pictures fell behind. Left out of the
-// race check, as the suppression of the library already left their reports out.
+// picture pools hand those blocks between its threads by reference counts that ThreadSanitizer cannot
+// see (the library is not built with it), so every pixel looked like a race with the codec's copy: over
+// 100,000 suppressed reports in one video call, each built before it was dropped, until the call's
+// pictures fell behind. Only the pixels are left out of the check; the filters' state stays in it.
 #if defined(__SANITIZE_THREAD__)
 #define KX_PIXEL_LOOP __attribute__((no_sanitize("thread")))
 #else
