@@ -133,6 +133,17 @@ std::shared_ptr<ScreenSource> SourceOf(MSFactory* factory) {
     return it == sources.map.end() ? nullptr : it->second;
 }
 
+// The pixel loops below read pictures a decoder wrote and write pictures an encoder reads. The library's
+// picture pools hand those blocks between its threads by reference counts that ThreadSanitizer cannot
+// see (the library is not built with it), so every pixel looked like a race with the codec's copy: over
+// 100,000 suppressed reports in one video call, each built before it was dropped, until the call's
+// pictures fell behind. Only the pixels are left out of the check; the filters' state stays in it.
+#if defined(__SANITIZE_THREAD__)
+#define KX_PIXEL_LOOP __attribute__((no_sanitize("thread")))
+#else
+#define KX_PIXEL_LOOP
+#endif
+
 struct CameraState {
     std::shared_ptr<ScreenSource> source;
     xcb_connection_t* connection = nullptr;
@@ -149,7 +160,7 @@ struct CameraState {
 CameraState* StateOf(MSFilter* f) { return static_cast<CameraState*>(f->data); }
 
 // Nearest-neighbour scaling of B, G, R, X pixels into the planes of `out` (BT.601, limited range).
-void ToYuv(const std::string& bgrx, int srcWidth, int srcHeight, MSPicture& out) {
+KX_PIXEL_LOOP void ToYuv(const std::string& bgrx, int srcWidth, int srcHeight, MSPicture& out) {
     const auto* src = reinterpret_cast<const unsigned char*>(bgrx.data());
     auto at = [&](int x, int y) {
         const int sx = static_cast<int>(static_cast<long>(x) * srcWidth / out.w);
@@ -345,7 +356,7 @@ void DisplayPreprocess(MSFilter* f) {
 }
 
 // YUV 4:2:0 scaled (nearest neighbour) to B, G, R, X pixels of width x height (BT.601, limited range).
-void ToBgrx(const MSPicture& in, int width, int height, std::string& out) {
+KX_PIXEL_LOOP void ToBgrx(const MSPicture& in, int width, int height, std::string& out) {
     out.resize(static_cast<std::size_t>(width) * height * 4);
     auto clamp = [](int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); };
     for (int y = 0; y < height; ++y) {

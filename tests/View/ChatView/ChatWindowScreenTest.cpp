@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/Base64.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -16,7 +17,7 @@ namespace {
 
 using Spot = kxtest::ClientOnScreen::Spot;
 constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
-constexpr int kWaitMs = 40000;
+constexpr int kWaitMs = 40000 * win32::kTestWaitScale;
 // The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
 constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
 Spot Tab(int index) { return {kTabX, kTabTop + index * kTabHeight + kTabHeight / 2}; }
@@ -94,7 +95,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
             "xqmessage", alice,
             {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
-    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000))
+    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000 * win32::kTestWaitScale))
         << "no unread mark on bob's tab (" << alice << ")" << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(client.SteadyPicture(chat));
@@ -108,7 +109,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
 
     // a click on bob's tab shows him
     client.Click(chat, Tab(1).x, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000));
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000 * win32::kTestWaitScale));
 
     // his right panel ends with the company's approval application as a tab (its icon, the default one
     // until its picture is there, over its name); a click opens the application's page for him
@@ -125,19 +126,19 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     client.WaitUntil([] { return false; }, 600);
     EXPECT_TRUE(Selected(chat, 1));
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000)) << "the hover did not select the tab";
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000 * win32::kTestWaitScale)) << "the hover did not select the tab";
     client.DragLeave(chat);
 
     // closing bob's tab (its close button shows under the pointer) leaves the room
     client.Click(chat, Tab(1).x, Tab(1).y);
     client.Click(chat, kTabCloseX, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000))
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000 * win32::kTestWaitScale))
         << client.Title(chat) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000));
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000 * win32::kTestWaitScale));
     // and the last tab's close button closes the window
     client.Click(chat, Tab(0).x, Tab(0).y);
     client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000 * win32::kTestWaitScale));
     EXPECT_TRUE(client.Running());
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/soui/Render.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -402,7 +403,7 @@ public:
             while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
                 if (e.xclient.message_type == status) answered = true;
             return answered;
-        }, 5000);
+        }, 5000 * win32::kTestWaitScale);
         return answered;
     }
     void DragLeave(Window w) {

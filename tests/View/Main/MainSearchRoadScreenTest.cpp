@@ -8,12 +8,13 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 // The search box and the result list in the main window (the page's layout at 100 %).
 constexpr int kSearchX = 140, kSearchY = 120;
 constexpr int kListX = 150, kListY = 300;
@@ -82,17 +83,25 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
 
     // the window just shown may not have the keyboard yet: typed again when nothing was searched
     Retype(main, "zhangs");
-    if (!client.WaitUntil([&] { return !Logged("found").empty(); }, 10000)) Retype(main, "zhangs");
-    const int found = NextFound(0);
+    if (!client.WaitUntil([&] { return !Logged("found").empty(); }, 10000 * win32::kTestWaitScale)) Retype(main, "zhangs");
+    int found = NextFound(0);
+    // asked again while nothing is found: in a slow (sanitizer) build the directory may still be filling
+    // the store after the sign-in
+    std::size_t shownBefore = 0;
+    for (int tries = 0; found == 0 && tries < 10; ++tries) {
+        shownBefore = Logged("shown").size();
+        Retype(main, "zhangs");
+        found = NextFound(Logged("found").size());
+    }
     ASSERT_GT(found, 20) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return !Logged("shown").empty(); }, kWaitMs)) << client.LogTail();
-    EXPECT_EQ(Logged("shown").front(), 20);  // the first page only
+    ASSERT_TRUE(client.WaitUntil([&] { return Logged("shown").size() > shownBefore; }, kWaitMs)) << client.LogTail();
+    EXPECT_EQ(Logged("shown")[shownBefore], 20);  // the first page only
     Keep(main, "search-1-zhangs");
 
 
     // the list's end asks for the next page
     client.Wheel(main, kListX, kListY, 40, /*up=*/false);
-    EXPECT_TRUE(client.WaitUntil([&] { return Logged("shown").size() >= 2; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return Logged("shown").size() >= shownBefore + 2; }, kWaitMs)) << client.LogTail();
     Keep(main, "search-2-next-page");
 
     // the same given name in pinyin and in Chinese
