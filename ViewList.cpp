@@ -12,7 +12,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
-#include "View/EmoiconView/EmoIconsView.h"
+#include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
 #include "View/Login/LoginDlg.h"

@@ -1,7 +1,7 @@
 // The native smiley view headless, made through the view registry and built from a layout of the
 // test's own (the program's layout holds only the page picker's web view): pictures cached under
 // their skin names, paged cells placed and fitted, the four panels, clicks, the wheel and closing.
-#include "View/EmoiconView/EmoIconsView.h"
+#include "View/EmoticonDlg/EmoIconsView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "View/EmoiconView/EmoIconsView.h"
+#include "View/EmoticonDlg/EmoIconsView.h"
 
 #include <algorithm>
 
