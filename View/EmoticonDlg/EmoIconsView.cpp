@@ -64,7 +64,8 @@ bool EmoIconsView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     if (msg == WM_INITDIALOG) OnInitDialog();
     if (msg == WM_TIMER && wParam == kFocusTimer) {
         ::KillTimer(hwnd, kFocusTimer);
-        Event.Emit2(kClosed, nullptr);
+        // only a shown view that still lacks the focus closes: a focus that came back at once stays
+        if (IsWindowVisible() && !m_focused) Event.Emit2(kClosed, nullptr);
         return true;
     }
     return SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result);
@@ -72,6 +73,7 @@ bool EmoIconsView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
 
 void EmoIconsView::OnNativeFocus(bool focused) {
     SHostWnd::OnNativeFocus(focused);
+    m_focused = focused;
     if (!focused && m_hWnd) ::SetTimer(m_hWnd, kFocusTimer, 0, nullptr);
 }
 

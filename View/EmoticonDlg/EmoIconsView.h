@@ -70,6 +70,7 @@ private:
     EmoScrollView* m_panels[4] = {nullptr, nullptr, nullptr, nullptr};
     EmoScrollView* m_current = nullptr;
     int m_scale = 100;
+    bool m_focused = false;
 };
 
 }  // namespace SOUI

@@ -14,27 +14,12 @@
 #include "platform/soui/STabCtrl.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/EmoticonDlg/SmileyViewLayout.h"
 #include "tests/support/PictureFixture.h"
 
 namespace SOUI {
 namespace {
 
-// 450 x 282: a row of the four buttons over the tab control of the panels, each panel's container
-// 450 x 250 (a bar of 10 beside it once there is more than one page).
-constexpr const char* kLayout = R"(<SOUI name="EmoIconsView" width="450" height="282" resizable="0" toolWindow="1">
-  <root colorBkgnd="#FFFFFF">
-    <radio name="BtnShowDefEmoIcons" pos="0,0,@100,@32" checked="1"/>
-    <radio name="BtnShowBuildInEmoIcons" pos="[0,0,@100,@32"/>
-    <radio name="BtnShowLargeEmoIcons" pos="[0,0,@100,@32"/>
-    <radio name="BtnShowFavoriteEmoIcons" pos="[0,0,@100,@32"/>
-    <tabctrl name="TabEmoIcons" pos="0,32,-0,-0" tabHeight="0">
-      <page><emoiconview name="ViewDefIcons" pos="0,0,-0,-0" sbWidth="10"><tabctrl name="TabContainer" pos="0,0,-0,-0" tabHeight="0"/></emoiconview></page>
-      <page><emoiconview name="ViewBuildinIcons" pos="0,0,-0,-0" sbWidth="10"><tabctrl name="TabContainer" pos="0,0,-0,-0" tabHeight="0"/></emoiconview></page>
-      <page><emoiconview name="ViewCustomizedIcons" pos="0,0,-0,-0" sbWidth="10"><tabctrl name="TabContainer" pos="0,0,-0,-0" tabHeight="0"/></emoiconview></page>
-      <page><emoiconview name="ViewPrivateIcons" pos="0,0,-0,-0" sbWidth="10"><tabctrl name="TabContainer" pos="0,0,-0,-0" tabHeight="0"/></emoiconview></page>
-    </tabctrl>
-  </root>
-</SOUI>)";
 
 class EmoIconsViewTest : public MainViewFixture {
 protected:
@@ -46,7 +31,7 @@ protected:
         dlg = dynamic_cast<EmoIconsView*>(view);
         ASSERT_NE(dlg, nullptr);
         view->Event.Connect(this, &EmoIconsViewTest::OnViewEvent);
-        ASSERT_TRUE(doc.load_string(kLayout));
+        ASSERT_TRUE(doc.load_string(kSmileyViewLayout));
         dlg->CreateFromLayout(doc.child("SOUI"), 100);
     }
     void TearDown() override {
@@ -156,9 +141,20 @@ TEST_F(EmoIconsViewTest, ClickReportsTheCellAndItsGroupEscapeAndFocusLossClose) 
     dlg->OnNativeKey(WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_EQ(seen.back(), "2");
     seen.clear();
+    // a focus that comes back at once keeps it; a hidden view ends nothing
+    view->ShowEmoticons(600, 700);
+    dlg->OnNativeFocus(false);
+    dlg->OnNativeFocus(true);
+    LoopUntil([] { return false; }, 100);
+    EXPECT_TRUE(seen.empty());
     dlg->OnNativeFocus(false);
     EXPECT_TRUE(LoopUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, std::vector<std::string>{"2"});
+    seen.clear();
+    view->HideEmoticons();
+    dlg->OnNativeFocus(false);
+    LoopUntil([] { return false; }, 100);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(EmoIconsViewTest, RecordsWithoutSkinNameOrCachedPictureAreLeftOut) {
