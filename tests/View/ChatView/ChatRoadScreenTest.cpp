@@ -262,6 +262,8 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
 // its reference picture.
 TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
     server.Packs().ServeEmoticons("v1", {{"pets", 1, 1}});
+    // the emoji pictures and their list, made by the build (the other roads' references show emoji as text)
+    std::filesystem::create_directory_symlink(KX_BINARY_DIR "/res/smiley/emoji", client.app / "res/smiley/emoji");
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     FilePeerDriver bob;

@@ -76,10 +76,6 @@ public:
         // copies: the program writes into its installation (the string resources' version)
         fs::copy(KX_SOURCE_DIR "/res", app / "res", fs::copy_options::recursive);
         fs::copy(KX_SOURCE_DIR "/language", app / "language", fs::copy_options::recursive);
-#ifdef KX_BINARY_DIR
-        // the emoji pictures and their list, made by the build
-        fs::create_directory_symlink(KX_BINARY_DIR "/res/smiley/emoji", app / "res/smiley/emoji");
-#endif
         std::ofstream(app / "config/AppConfig.ini") << "[BasicInfo]\nCorpLookupHost=127.0.0.1\nCorpLookupPort="
                                                      << server->CorpLookup().Port() << "\nTlsCaFile="
                                                      << server->Certificate().caFile << "\n";
