@@ -4,6 +4,7 @@
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
+#include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
@@ -11,6 +12,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
 #include "View/Login/LoginDlg.h"
@@ -27,4 +29,5 @@ void RegisterStaticViews() {
     RegisterView<IBrowserView, SOUI::CBrowserDlg>();
     RegisterView<IImageView, SOUI::ImageView>();
     RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
+    RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
 }

@@ -18,6 +18,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Base/Watermark.h"
+#include "Presenter/Chat/ChatConsult.h"
 #include "Presenter/Chat/ChatGroup.h"
 #include "Presenter/Chat/ChatHistory.h"
 #include "Presenter/Chat/ChatIm.h"
@@ -110,6 +111,9 @@ ChatPresenter::ChatPresenter(IChatView* view) {
     m_group = std::make_unique<ChatGroup>(m_view);
     m_public = std::make_unique<ChatPublic>(m_view);
     m_history = std::make_unique<ChatHistory>(m_view);
+    m_consult = std::make_unique<ChatConsult>(m_view);
+    m_appSession = std::make_unique<ChatAppSession>(m_view);
+    m_visitor = std::make_unique<ChatVisitor>(m_view);
     // Last on the signal: ends a deletion asked for while the parts still had the event to handle.
     m_view->Event.Connect(this, &ChatPresenter::OnViewEventDone);
     LivePresenterSet::Add(this);
@@ -133,6 +137,9 @@ ChatPresenter::~ChatPresenter() {
     m_group.reset();
     m_public.reset();
     m_history.reset();
+    m_consult.reset();
+    m_appSession.reset();
+    m_visitor.reset();
     LivePresenterSet::Remove(this);
     CommonCall::UnregisterViewWatermark(m_view);
     m_view->CloseView();

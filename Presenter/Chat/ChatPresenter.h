@@ -15,6 +15,8 @@
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
+class ChatAppSession;
+class ChatConsult;
 class ChatHistory;
 class ChatIm;
 class ChatGroup;
@@ -22,6 +24,7 @@ class ChatPublic;
 class ChatSingle;
 class ChatTab;
 class ChatTitle;
+class ChatVisitor;
 class IChatView;
 class ICtrl_PublicAccount;
 class ICtrl_RemoteAssist;
@@ -94,6 +97,9 @@ private:
     std::unique_ptr<ChatGroup> m_group;
     std::unique_ptr<ChatPublic> m_public;
     std::unique_ptr<ChatHistory> m_history;
+    std::unique_ptr<ChatConsult> m_consult;
+    std::unique_ptr<ChatAppSession> m_appSession;
+    std::unique_ptr<ChatVisitor> m_visitor;
     std::vector<CString> m_openIds;
     int m_closeTimerId = -1;
     int m_eventDepth = 0;  // view events being handled, nested

@@ -250,6 +250,12 @@ struct ChatValueEvent {
     int value = 0;
 };
 
+// A company or application conversation handed to its view (which has nothing to do with it yet).
+struct WebSessionInfo {
+    CString id;
+    std::vector<CString> items;
+};
+
 // Whether a conversation's input panel shows and may send; the tool mask 255 all tools, 3 the first two.
 struct ChatInputState {
     CString id;
@@ -465,6 +471,7 @@ public:
     virtual void PublicAccountOpened(const CString&, const CString&) {}
     // Web-info conversations: the right panel's page.
     virtual void LoadWebPage(const CString&, const CString&) {}
+    virtual void InitWebSession(const WebSessionInfo&) {}
 
     // ---- the history panel of a conversation (nothing without one)
     virtual void InitHistory(const HistoryViewData& /*data*/) {}

@@ -23,6 +23,7 @@
 #include "base/TimeHelper.h"
 #include "base/text/Encoding.h"
 #include "common/Utility/HtmlHelper.h"
+#include "platform/cef/Cef.h"
 
 namespace {
 
@@ -441,6 +442,9 @@ bool MessageExporter::Export(const ExportRequest& request) {
     state->picturesFolder = state->folder + state->title + u"_files/";
     std::error_code error;
     std::filesystem::create_directories(StringHelper::CStringToUtf8(state->picturesFolder), error);
+    // the file opened in the client's own web view shows its pictures: that folder and no other
+    if (CefIsInitialized() && !CefAllowLocalFolder(state->picturesFolder.Str()))
+        KLOG_WARN(kExportTag, u"the pages may not read %s", state->picturesFolder);
     g_running = state;
     ICtrl_Im* im = GetModule<ICtrl_Im>();
     ReportStage(*state, 0, 0.0);

@@ -142,6 +142,7 @@ void EmoticonPresenter::ShowPicker(PickCallback callback, int x, int y) {
         m_needsSync = false;
     }
     m_pickerOpen = true;
+    KLOG_INFO("Emoticon", u"show picker at %d,%d", x, y);
     if (m_view) m_view->ShowEmoticons(x, y);
 }
 

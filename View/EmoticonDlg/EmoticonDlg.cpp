@@ -17,8 +17,6 @@ namespace SOUI {
 namespace {
 
 constexpr char16_t kSmileyCtx[] = u"SmileyViewCtx";
-constexpr DWORD kPickerStyle = 0x80000000;  // popup
-constexpr DWORD kPickerExStyle = 0x88;      // top-most tool window
 
 
 }  // namespace

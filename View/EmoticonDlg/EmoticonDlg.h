@@ -20,6 +20,8 @@ public:
     static constexpr int kFocusTimer = 1530;
     static constexpr int kDeleteTimer = 1547;
     static constexpr int kEdgeGap = 5;
+    static constexpr DWORD kPickerStyle = 0x80000000;  // popup
+    static constexpr DWORD kPickerExStyle = 0x88;      // top-most tool window
 
     EmoticonDlg();
     ~EmoticonDlg() override;

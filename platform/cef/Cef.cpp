@@ -1,9 +1,12 @@
 #include "platform/cef/Cef.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
+#include "base/text/Encoding.h"
 #include "platform/cef/HeadlessBrowser.h"
+#include "platform/cef/PageTrust.h"
 #include "platform/cef/WebKitEngine.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
@@ -49,6 +52,18 @@ bool CefIsInitialized() {
 }
 
 const CefSettings& CefCurrentSettings() { return g_settings; }
+
+bool CefAllowLocalFolder(const std::u16string& folder) {
+    if (cef::LocalFiles({encoding::Utf16ToUtf8(folder)}).Empty()) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto& folders = g_settings.picture_folders;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return true;
+        folders.push_back(folder);
+    }
+    if (g_onScreen) cef::webkit::AllowFolder(folder);
+    return true;
+}
 
 void CefPostUiTask(std::function<void()> task) {
     {

@@ -51,6 +51,10 @@ bool CefIsInitialized();
 // True while the real engine runs (on screen).
 bool CefIsOnScreen();
 const CefSettings& CefCurrentSettings();
+// Local pages may read the files below `folder` (a plain path, as a picture folder) from now on: the
+// pages of running web processes and of later ones. False (nothing allowed) for a path that is not
+// absolute or holds an empty, "." or ".." segment; true for a folder allowed already. UI thread.
+bool CefAllowLocalFolder(const std::u16string& folder);
 
 // Runs the UI thread's message loop until cef_quit_message_loop (from the UI thread), which ends the UI
 // library's loop as well.

@@ -46,14 +46,17 @@ int HexValue(char c) {
 }  // namespace
 
 LocalFiles::LocalFiles(const std::vector<std::string>& folders) {
-    for (const auto& folder : folders) {
-        if (folder.empty() || folder[0] != '/') continue;
-        std::vector<std::string> segments = Segments(folder.substr(1));
-        if (segments.back().empty()) segments.pop_back();  // the closing "/"
-        bool sound = !segments.empty();
-        for (const auto& s : segments) sound = sound && !s.empty() && s != "." && s != "..";
-        if (sound) m_folders.push_back(std::move(segments));
-    }
+    for (const auto& folder : folders) Add(folder);
+}
+
+bool LocalFiles::Add(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return false;
+    std::vector<std::string> segments = Segments(folder.substr(1));
+    if (segments.back().empty()) segments.pop_back();  // the closing "/"
+    bool sound = !segments.empty();
+    for (const auto& s : segments) sound = sound && !s.empty() && s != "." && s != "..";
+    if (sound) m_folders.push_back(std::move(segments));
+    return sound;
 }
 
 bool LocalFiles::MayRead(const std::string& fileUrl) const {

@@ -27,6 +27,8 @@ std::u16string ToUrl(const std::u16string& urlOrPath);
 class LocalFiles {
 public:
     explicit LocalFiles(const std::vector<std::string>& folders);
+    // One folder more; false (nothing added) for one that is not sound.
+    bool Add(const std::string& folder);
     bool MayRead(const std::string& fileUrl) const;
     bool Empty() const { return m_folders.empty(); }
 

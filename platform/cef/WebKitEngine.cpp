@@ -815,7 +815,28 @@ std::vector<int> EngineProcesses() {
     return fds;
 }
 
+// What each web process is told when it starts: the folders its pages may read.
+void SetReadableFolders(Engine& engine) {
+    std::vector<std::string> folders;
+    for (const auto& f : engine.settings.picture_folders)
+        if (!f.empty()) folders.push_back(U8(f));
+    if (!engine.settings.web_folder.empty()) folders.push_back(U8(engine.settings.web_folder));
+    std::vector<const gchar*> list;
+    for (const auto& f : folders) list.push_back(f.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        engine.context, g_variant_new_strv(list.data(), static_cast<gssize>(list.size())));
+}
+
 }  // namespace
+
+void AllowFolder(const std::u16string& folder) {
+    if (!g_engine) return;
+    g_engine->settings.picture_folders.push_back(folder);
+    SetReadableFolders(*g_engine);
+    // the running web processes learn it before any later load of theirs (one channel, in order)
+    webkit_web_context_send_message_to_all_extensions(
+        g_engine->context, webkit_user_message_new("allow-folder", g_variant_new("(s)", U8(folder).c_str())));
+}
 
 bool Start(const CefSettings& settings) {
     if (g_engine) return true;
@@ -844,14 +865,7 @@ bool Start(const CefSettings& settings) {
     const char* dir = g_getenv("KX_WEB_EXTENSION_DIR");
     webkit_web_context_set_web_extensions_directory(engine->context, dir && *dir ? dir : KX_WEB_EXTENSION_DIR);
     // the folders whose files local pages may read (the web process refuses every other local file)
-    std::vector<std::string> folders;
-    for (const auto& f : settings.picture_folders)
-        if (!f.empty()) folders.push_back(U8(f));
-    if (!settings.web_folder.empty()) folders.push_back(U8(settings.web_folder));
-    std::vector<const gchar*> list;
-    for (const auto& f : folders) list.push_back(f.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        engine->context, g_variant_new_strv(list.data(), static_cast<gssize>(list.size())));
+    SetReadableFolders(*engine);
     if (!settings.locale.empty()) {
         std::string lang = U8(settings.locale);
         const gchar* langs[] = {lang.c_str(), nullptr};

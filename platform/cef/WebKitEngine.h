@@ -12,5 +12,7 @@ bool Start(const CefSettings& settings);
 void Stop();
 std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params);
 void SetSaveDialog(SaveDialog dialog);
+// The folder joins those local pages may read, in every web process (CefAllowLocalFolder).
+void AllowFolder(const std::u16string& folder);
 
 }  // namespace cef::webkit

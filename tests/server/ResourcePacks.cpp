@@ -4,6 +4,7 @@
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/TarGz.h"
 #include "tests/server/TestComponent.h"
+#include "tests/support/GifBytes.h"
 
 namespace kxtest {
 
@@ -37,7 +38,10 @@ std::string ResourcePacks::EmoticonArchive(const Emoticon& p) {
                              "-1\",\"content\":\"[" + p.id + " one]\",\"order\":2,\"src\":\"1.png\",\"thumbnailSrc\":\"1s.png\"},"
                              "{\"id\":\"" + p.id + "-2\",\"content\":\"[" + p.id +
                              " two]\",\"order\":\"1\",\"src\":\"2.png\",\"thumbnailSrc\":\"2s.png\"}]}";
-    return TarGz({{p.id + "/meta.json", meta}, {p.id + "/panel_small.png", "icon of " + p.id}});
+    // real pictures (GIFs under the names the package gives): a red and a blue sticker, a green icon
+    const std::string one = GifBytes(60, 60, {{"red", 0}}), two = GifBytes(60, 60, {{"blue", 0}});
+    return TarGz({{p.id + "/meta.json", meta}, {p.id + "/panel_small.png", GifBytes(24, 24, {{"lime", 0}})},
+                  {p.id + "/1.png", one}, {p.id + "/1s.png", one}, {p.id + "/2.png", two}, {p.id + "/2s.png", two}});
 }
 
 void ResourcePacks::ServeEmoticons(const std::string& listVersion, const std::vector<Emoticon>& packages,

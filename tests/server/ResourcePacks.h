@@ -32,7 +32,8 @@ public:
     void Install();
 
     // The package's archive: "<id>/meta.json" ("pId", "version", "order" and two items "<id>-1" with
-    // order 2 and "<id>-2" with order 1) and "<id>/panel_small.png".
+    // order 2 and "<id>-2" with order 1), "<id>/panel_small.png" and the items' pictures (60 x 60, the
+    // first red, the second blue).
     static std::string EmoticonArchive(const Emoticon& package);
     // Puts each package's archive on the file service as "emoticon-<id>-<version>" and lists them under
     // `listVersion`; an `archive` of the test's own replaces a package's (by id).

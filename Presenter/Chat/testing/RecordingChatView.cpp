@@ -168,6 +168,12 @@ void RecordingChatView::DoMessageCommand(const ChatMessageCommand& command) {
 
 void RecordingChatView::ResetEmoIconChk(const CString& id) { Record("ResetEmoIconChk " + Utf8(id)); }
 
+void RecordingChatView::LoadWebPage(const CString& id, const CString& url) { Record("LoadWebPage " + Utf8(id) + " " + Utf8(url)); }
+
+void RecordingChatView::InitWebSession(const WebSessionInfo& info) {
+    Record("InitWebSession " + Utf8(info.id) + " " + std::to_string(info.items.size()));
+}
+
 void RecordingChatView::ShowFileDialog(const FileDialogRequest& request) {
     fileDialogs.push_back(request);
     Record("ShowFileDialog " + std::to_string(request.folder) + " " + Utf8(request.fileName) + " " + Utf8(request.context));

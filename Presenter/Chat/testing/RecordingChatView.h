@@ -78,6 +78,9 @@ public:
     void DoMessageCommand(const ChatMessageCommand& command) override;
     void ResetEmoIconChk(const CString& id) override;
     void HideForCapture() override { Record("HideForCapture"); }
+    // "LoadWebPage <id> <url>", "InitWebSession <id> <items>".
+    void LoadWebPage(const CString& id, const CString& url) override;
+    void InitWebSession(const WebSessionInfo& info) override;
     HWND GetHwnd() override { return reinterpret_cast<HWND>(0x1234); }
     std::vector<ContextMenuRequest> menus;
     std::vector<FileDialogRequest> fileDialogs;

@@ -13,7 +13,7 @@
 // "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
 //
 // Local files: a page reads files of the web folder and of the picture folders (given by the browser when
-// it starts the web process: LocalFiles) and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
+// it starts the web process: LocalFiles, and those it allows later: "allow-folder") and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
 // by the browser. Every other file:// request is cancelled.
 //
 // Images from the network: each image load over http(s) goes to the browser's own image scheme, whose
@@ -332,6 +332,18 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     return g_localFiles.MayRead(u) ? FALSE : TRUE;  // TRUE cancels it
 }
 
+// The browser allows one folder more ("allow-folder" with its path).
+gboolean OnExtensionMessage(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), "allow-folder") != 0 || !params ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")))
+        return FALSE;
+    const char* folder = nullptr;
+    g_variant_get(params, "(&s)", &folder);
+    g_localFiles.Add(folder);
+    return TRUE;
+}
+
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
     g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
@@ -353,4 +365,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
     g_signal_connect(g_ownWorld, "window-object-cleared", G_CALLBACK(OnOwnWorldCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(OnExtensionMessage), nullptr);
 }

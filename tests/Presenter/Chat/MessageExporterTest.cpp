@@ -13,6 +13,7 @@
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/testing/ManualDispatcher.h"
 #include "base/text/Encoding.h"
+#include "platform/cef/Cef.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
@@ -157,6 +158,19 @@ TEST_F(MessageExporterTest, WritesCp936WithCrLfEscapedTextsReferencesDateLinesAn
     EXPECT_NEAR(stages[stages.size() - 2].second, 0.95, 1e-6);
     EXPECT_EQ(stages.back(), (std::pair<int, double>{5, 1.0}));
     EXPECT_TRUE(tips.empty());
+}
+
+TEST_F(MessageExporterTest, TheClientsPagesMayReadTheExportsPicturesFolderAndNoOther) {
+    CefSettings settings;  // the browser layer without a screen
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
+    Im().stored = {Msg("2026-03-03 12:00:00", u"bob@kx.test", {Picture(u"p1")})};
+    AddPictureFile(u"p1", "one");
+    ASSERT_TRUE(Start("week.html"));
+    Im().AnswerRead();
+    env.Dispatcher().RunUntilIdle();
+    const std::vector<std::u16string> allowed = CefCurrentSettings().picture_folders;
+    cef_shutdown();
+    EXPECT_EQ(allowed, std::vector<std::u16string>{W(env.dir / "out/week_files/").Str()});
 }
 
 TEST_F(MessageExporterTest, AMissingPictureIsDownloadedAFailedOneReportedAndALostOneBounded) {

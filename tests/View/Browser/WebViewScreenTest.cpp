@@ -443,6 +443,64 @@ add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("..
                                               "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran"}));
 }
 
+// A folder allowed while the engine runs (an exported conversation's pictures): its files load in the
+// page already open and in a page loaded later; a folder beside it, one above it, and an unsound path
+// stay refused.
+TEST_F(WebViewScreenTest, AFolderAllowedLaterIsReadByTheOpenPageAndLaterOnes) {
+    for (const char* file : {"export/chat_files/pic.js", "export/chat_files2/beside.js", "export/above.js"}) {
+        std::filesystem::path path = temp.path() + "/" + file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "test.Script('" << path.stem().string() << "', 'ran');";
+    }
+    const std::string base = StringHelper::WideToUtf8(cef::ToUrl(StringHelper::Utf8ToWide((temp.path() + "/export/").c_str())).c_str());
+    const std::string script = R"(function add(src, name) {
+  var s = document.createElement("script");
+  s.src = src;
+  s.onerror = function () { test.Script(name, "refused"); };
+  document.head.appendChild(s);
+}
+add(")" + base + R"(chat_files/pic.js", "pic"); add(")" + base + R"(chat_files2/beside.js", "beside");
+add(")" + base + R"(above.js", "above"); add(")" + base + R"(chat_files/../above.js", "dotted");)";
+    const auto results = [&] {
+        std::vector<std::string> seen;
+        for (const auto& n : notes)
+            if (n.name == u"Script")
+                seen.push_back(StringHelper::WideToUtf8(n.args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n.args[1].Str().c_str()));
+        std::sort(seen.begin(), seen.end());
+        notes.clear();
+        return seen;
+    };
+    const std::vector<std::string> refusedAll{"above refused", "beside refused", "dotted refused", "pic refused"};
+    const std::vector<std::string> picOnly{"above refused", "beside refused", "dotted refused", "pic ran"};
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 4; }, 20000)) << Dump();
+    EXPECT_EQ(results(), refusedAll);
+
+    EXPECT_FALSE(CefAllowLocalFolder(StringHelper::Utf8ToWide((temp.path() + "/export/chat_files/../").c_str())));
+    EXPECT_FALSE(CefAllowLocalFolder(u"relative/chat_files/"));
+    ASSERT_TRUE(CefAllowLocalFolder(StringHelper::Utf8ToWide((temp.path() + "/export/chat_files/").c_str())));
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 4; }, 20000)) << Dump();
+    EXPECT_EQ(results(), picOnly);
+
+    // a page loaded afterwards, in a browser of its own
+    host.reset();
+    view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    notes.clear();
+    view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 4; }, 20000)) << Dump();
+    EXPECT_EQ(results(), picOnly);
+}
+
 // A window of the program forwards its page's requests to the request handler and answers each with
 // exeCallback under the request's own callback id, as the main window does.
 class RequestForwarder {

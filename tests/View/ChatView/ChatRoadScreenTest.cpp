@@ -30,6 +30,9 @@ constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 constexpr int kOwnBubbleX = 700;
 // Where the partner's card begins, right of the history.
 constexpr int kCardLeft = 770;
+// The emoticon button on the input's tool bar, and the emoticon picker's size.
+constexpr int kEmoticonX = 254, kToolbarY = 410;
+constexpr int kPickerWidth = 450, kPickerHeight = 282;
 
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
@@ -279,6 +282,84 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
         played.Attach(Steady(chat));
         return played && !souitest::HoldsColour(played, bubbleRect, kRedPoint);
     }, kWaitMs)) << client.LogTail();
+}
+
+// The emoticon picker opened from the conversation with bob by the chat window's emoticon button, with
+// the company's sticker package as the test company server serves it: an emoji goes into the input and
+// is sent with Enter; a sticker of the package is sent at once. The picker with its package tab against
+// its reference picture.
+TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
+    server.Packs().ServeEmoticons("v1", {{"pets", 1, 1}});
+    // the emoji pictures and their list, made by the build (the other roads' references show emoji as text)
+    std::filesystem::create_directory_symlink(KX_BINARY_DIR "/res/smiley/emoji", client.app / "res/smiley/emoji");
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    FilePeerDriver bob;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    // the package is installed at sign-in (the main window is up by then: the chat window opens over it)
+    const auto installed = [&] {
+        std::error_code e;
+        for (auto it = std::filesystem::recursive_directory_iterator(client.Accounts(), e);
+             !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+            if (it->path().filename() == "2.png" && it->path().parent_path().filename() == "pets") return true;
+        return false;
+    };
+    ASSERT_TRUE(client.WaitUntil(installed, kWaitMs)) << client.LogTail();
+    OpenBob();
+    Window chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> opened;
+    opened.Attach(Steady(chat));
+
+    // the picker's place: centred above the anchor the chat window names (the button's top middle)
+    const auto openPicker = [&](RECT& picker) {
+        const int shown = LogCount("show picker at ");
+        client.Click(chat, kEmoticonX, kToolbarY, false);
+        if (!client.WaitUntil([&] { return LogCount("show picker at ") > shown; }, kWaitMs)) return false;
+        const std::string log = client.Log();
+        const std::size_t at = log.rfind("show picker at ") + std::string("show picker at ").size();
+        const int x = std::atoi(log.c_str() + at), y = std::atoi(log.c_str() + log.find(',', at) + 1);
+        picker = RECT{std::max(x - kPickerWidth / 2, 0), y - kPickerHeight, 0, y};
+        picker.right = picker.left + kPickerWidth;
+        // drawn and still: the first cell of its first tab (the page's scroll bar fades in and out)
+        SOUI::SAutoRefPtr<SOUI::IBitmap> last;
+        return client.WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(client.ScreenPicture(picker.left + 10, picker.top + 10, 32, 32));
+            const bool drawn = now && std::any_of(now->Pixels(), now->Pixels() + 32 * 32, [](std::uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; });
+            const bool still = drawn && last && kxtest::ClientOnScreen::Same(now, last);
+            last = now;
+            if (!still) client.WaitUntil([] { return false; }, 300);
+            return still;
+        }, kWaitMs);
+    };
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    RECT picker{};
+    ASSERT_TRUE(openPicker(picker)) << client.LogTail();
+    EXPECT_GE(LogCount("Package Tab:2"), 1) << client.LogTail();
+    // the first emoji into the input, then sent
+    client.ClickAt(picker.left + 26, picker.top + 26);
+    client.WaitUntil([] { return false; }, 500);
+    client.Click(chat, kInputX, kInputY);
+    client.Press(XK_End);
+    client.Press(XK_Return);
+    EXPECT_TRUE(bob.WaitText(" " + FilePeerDriver::Hex("\xF0\x9F\x98\x80") + "\n", kWaitMs)) << bob.Output() << client.LogTail();
+
+    // opened again: the package's tab, its first sticker sent at once
+    ASSERT_TRUE(openPicker(picker)) << client.LogTail();
+    client.ClickAt(picker.left + 100, picker.bottom - 20);
+    // its first sticker (the blue one: the package orders it first) is drawn
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> cell;
+        cell.Attach(client.ScreenPicture(picker.left + 40, picker.top + 40, 1, 1));
+        return cell && (cell->Pixels()[0] & 0xFFFFFF) == 0x0000FF;
+    }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> tab;
+    tab.Attach(client.ScreenPicture(picker.left, picker.top, kPickerWidth, kPickerHeight));
+    EXPECT_TRUE(souitest::MatchesReference(tab, "View/references/chat_road_sticker_tab"));
+    client.ClickAt(picker.left + 40, picker.top + 40);
+    EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex("pets"), kWaitMs)) << bob.Output() << client.LogTail();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The emoticon picker on the test's own X server with WebKit, made by its presenter over the build's emoji
 // pictures and smileys and an installed package: the page shows the three kinds of tab (compared with its
 // reference picture), an XTEST click on an emoji hands exactly one choice to the opener and hides the
-// picker, a click elsewhere hides it with none; and its placement at a monitor's left edge.
+// picker, a click elsewhere hides it with none; and its placement at a monitor's left edge. The native
+// smiley view with a layout of the test's own: emoji and smileys paged, a cell clicked and the wheel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,12 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Emoticon/EmoticonPresenter.h"
 #include "View/Browser/SCefWebView.h"
+#include "View/EmoiconView/EmoScrollView.h"
+#include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
+#include "View/UICommon/ImageCache.h"
+#include "platform/soui/STabCtrl.h"
+#include "tests/View/EmoticonDlg/SmileyViewLayout.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
@@ -177,6 +183,58 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     EXPECT_TRUE(LoopUntil([&] { return picks.size() == 3; }));
     EXPECT_EQ(picks.back(), "-1");
     EXPECT_FALSE(picker->IsWindowVisible());
+}
+
+TEST_F(EmoticonPickerScreenTest, TheNativeSmileyViewShowsPagedEmojiAndReportsAClickedOne) {
+    struct Recorder {
+        std::vector<std::string> seen;
+        void On(int code, void* argument) {
+            seen.push_back(std::to_string(code) +
+                           (code == SMILEY::ISmileyView::kClicked ? " " + U(static_cast<SMILEY::SmileyClick*>(argument)->name) : ""));
+        }
+    } recorder;
+    std::vector<std::string>& seen = recorder.seen;
+    auto* view = new EmoIconsView;  // deletes itself with its window
+    view->Event.Connect(&recorder, &Recorder::On);
+    pugi::xml_document layout;
+    ASSERT_TRUE(layout.load_string(kSmileyViewLayout));
+    view->CreateFromLayout(layout.child("SOUI"), 100);
+    std::vector<SMILEY::SmileyRecord> records;
+    // the base smileys after a hundred emoji: two pages of 78
+    for (const auto& [name, r] : EmoticonSet::GetEmojisByName()) {
+        if (records.size() == 100) break;
+        records.push_back({r.path, r.name, r.code, CString(), u"emoji." + name});
+    }
+    for (const EmoticonRecord& r : EmoticonSet::GetBaseEmoticons()) records.push_back({r.path, r.name, r.code, CString(), u"smiley." + r.name});
+    view->AsyncLoadSmileys(records);
+    ASSERT_TRUE(LoopUntil([&] { return ImageCache::GetInstance()->GetCachedSkin(records.back().signature) != nullptr; }));
+    view->ShowEmojiSmileys(records);
+    XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+    XFlush(input);
+    view->ShowEmoticons(640, 700);
+    ASSERT_TRUE(LoopUntil([&] { return view->IsWindowVisible() && view->GetPaintCount() > 0; }));
+    const RECT win = view->GetWindowRect();
+    EXPECT_EQ(win.bottom, 700);
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(view->CaptureWindow());
+    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/smiley_view"));
+
+    // the second cell of the first row
+    SWindow* cell = view->GetCurrentPanel()->GetContainer()->GetItem(0)->GetChild(1);
+    const RECT rc = cell->GetWindowRect();
+    XTestFakeMotionEvent(input, 0, win.left + (rc.left + rc.right) / 2, win.top + (rc.top + rc.bottom) / 2, CurrentTime);
+    XTestFakeButtonEvent(input, 1, True, CurrentTime);
+    XTestFakeButtonEvent(input, 1, False, CurrentTime);
+    XFlush(input);
+    ASSERT_TRUE(LoopUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[1], "1 " + U(records[1].signature));
+    // a wheel step down shows the second page
+    XTestFakeButtonEvent(input, 5, True, CurrentTime);
+    XTestFakeButtonEvent(input, 5, False, CurrentTime);
+    XFlush(input);
+    EXPECT_TRUE(LoopUntil([&] { return view->GetCurrentPanel()->GetCurrentPage() == 1; }));
+    view->CloseView();
 }
 
 }  // namespace
