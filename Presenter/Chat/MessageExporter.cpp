@@ -22,6 +22,7 @@
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
 #include "base/text/Encoding.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "platform/cef/Cef.h"
 
@@ -382,8 +383,9 @@ void MessageExporter::WriteRow(const ExportRow& row, const ExportTexts& texts,
             if (type == ImType::kImage) {
                 auto it = std::lower_bound(pictures.begin(), pictures.end(), item.GetId(),
                                            [](const auto& p, const CString& id) { return p.first < id; });
+                // the copy's full path as a file URL: a "#" or a blank in the chosen file name stays part of it
                 if (it != pictures.end() && it->first == item.GetId() && !it->second.IsEmpty())
-                    out += u"<IMG src=\"" + HtmlHelper::EscapeHtml(it->second) + u"\">";
+                    out += u"<IMG src=\"" + HtmlHelper::EscapeHtml(FilePathToUrl(it->second)) + u"\">";
                 else
                     out += u"<font class=\"system_text\">" + HtmlHelper::EscapeHtml(texts.MissingImage) + u"</font>";
             } else if (type == ImType::kFile) {

@@ -146,7 +146,8 @@ TEST_F(MessageExporterTest, WritesCp936WithCrLfEscapedTextsReferencesDateLinesAn
     const std::string folder = env.dir / "out/my <chat>_files/";
     EXPECT_EQ(TempDir::Read(folder + "p1.png"), "one");
     EXPECT_EQ(TempDir::Read(folder + "p2.png"), "two");
-    EXPECT_NE(html.find("<IMG src=\"" + std::string(env.dir / "out/my &lt;chat&gt;_files/p1.png") + "\">"), std::string::npos);
+    EXPECT_NE(html.find("<IMG src=\"file://" + std::string(env.dir / "out/my%20&lt;chat&gt;_files/p1.png") + "\">"), std::string::npos)
+        << html;
     EXPECT_TRUE(html.ends_with("</table></body></html>\n"));
 
     // 0, 0.05, the two pictures found, the writing to 0.05 + 0.3 + 0.6, the end

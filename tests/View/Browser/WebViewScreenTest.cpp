@@ -17,6 +17,10 @@
 #include "View/Browser/CefStartup.h"
 #include "View/Browser/SCefWebView.h"
 #include "Module/Service/IApp.h"
+#include "Module/Service/Config.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
+#include "Presenter/Chat/MessageExporter.h"
 #include "Presenter/WebHandler.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/JsonHelper.h"
@@ -39,6 +43,7 @@
 #include "tests/server/TestCertificate.h"
 #include "tests/support/LargePicture.h"
 #include "tests/support/PictureFixture.h"
+#include "tests/support/AppEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <Poco/Base64Encoder.h>
@@ -499,6 +504,74 @@ add(")" + base + R"(above.js", "above"); add(")" + base + R"(chat_files/../above
     view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
     ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 4; }, 20000)) << Dump();
     EXPECT_EQ(results(), picOnly);
+}
+
+// The message store of an export: the conversation at once, its pictures on disk.
+class ExportedIm : public RecordingImFilesCtrl {
+public:
+    std::vector<ImMsg> stored;
+    void Release() override { ModuleSingleton<ExportedIm>::Destroy(); }
+    void GetLocalMsg(const CString&, const Poco::LocalDateTime&, MsgsFn done, const CString&, int, int, bool,
+                     AsyContext* context) override {
+        done(context, stored);
+        delete context;
+    }
+};
+
+// A conversation exported by the exporter (code page 936, CR LF, its picture copied beside it) and
+// opened in the view: the Chinese text and the emoji CP936 lacks read as sent, the picture loads from
+// the pictures folder the exporter allowed (a "#" in the chosen name once cut its address short), the
+// news titles show; on screen as the reference. (The messages are today's, so no date line; their
+// stamps, which change with the day, are hidden for the shot.)
+TEST_F(WebViewScreenTest, AnExportedConversationShowsItsTextsPicturesAndEmoji) {
+    AppEnvironment env;
+    RegisterModuleOf<IConfig, CConfig>();
+    RegisterModuleOf<IData_UserSession, CData_UserSession>();
+    RegisterModuleOf<ICtrl_Im, ExportedIm>();
+    env.LoadModules<AppEnvironment::Threads::Manual>();
+    GetUserFolders().bareJid = u"me@kx.test";
+    ExportedIm& im = *ModuleSingleton<ExportedIm>::s_instance;
+    const Poco::LocalDateTime now;
+    ImMsg text, news;
+    text.From = news.From = u"bob@kx.test";
+    text.DateTime = news.DateTime = Poco::LocalDateTime(now.year(), now.month(), now.day(), 9, 30, 0);
+    text.CItems = {ImItem{{u"Type", u"Text"}, {u"Text", u"早上好 😀 <b>"}}, ImItem{{u"Type", u"Image"}, {u"Id", u"p1"}}};
+    news.NewsItems = {ImNews{u"n1", u"", {ImItem{{u"Title", u"周报"}}, ImItem{{u"Title", u"A&B"}}}}};
+    im.stored = {text, news};
+    kxtest::MakePicture(temp.path() + "/p1.png", 60, 30);
+    ImFileInfo info;
+    info.Path = StringHelper::Utf8ToWide((temp.path() + "/p1.png").c_str());
+    info.State = 4;
+    im.files[u"p1"] = info;
+    std::filesystem::create_directories(temp.path() + "/out");
+    const std::string file = temp.path() + "/out/对话 #1 chat.html";
+    ASSERT_TRUE(MessageExporter::Export({u"bob@kx.test", StringHelper::Utf8ToWide(file.c_str()), nullptr, nullptr}));
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_FALSE(MessageExporter::IsRunning());
+    ASSERT_TRUE(std::filesystem::exists(temp.path() + "/out/对话 #1 chat_files/p1.png"));
+
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide(file.c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    view->ExecuteJavaScript(u"document.querySelectorAll('.title').forEach(function (e) { e.style.visibility = 'hidden'; });" +
+                            souitest::PageDrawnScript(u"var im = document.images[0]; test.Shown(document.title,"
+                                                      u" document.body.innerText, im ? im.naturalWidth + 'x' + im.naturalHeight : 'none')"));
+    ASSERT_TRUE(WaitFor(u"Shown")) << Dump();
+    const Note* shown = Find(u"Shown");
+    ASSERT_EQ(shown->args.size(), 4u) << Dump();
+    EXPECT_EQ(shown->args[0], u"对话 #1 chat.html");
+    EXPECT_NE(shown->args[1].Find(u"早上好 😀 <b>"), -1) << Dump();
+    EXPECT_NE(shown->args[1].Find(u"[周报]"), -1) << Dump();
+    EXPECT_NE(shown->args[1].Find(u"[A&B]"), -1) << Dump();
+    EXPECT_EQ(shown->args[2], u"60x30");
+    host->InvalidateRect(MakeRect(0, 0, 1, 1));
+    LoopUntil([] { return false; }, 300);
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(host->CaptureWindow());
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(souitest::MatchesReference(shot, "webview_exported_conversation"));
 }
 
 // A window of the program forwards its page's requests to the request handler and answers each with
