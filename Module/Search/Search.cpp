@@ -68,6 +68,12 @@ CString TenementPrefix() {
 
 }  // namespace
 
+struct CSearch::IndexContext {
+    int Generation = 0;
+    std::vector<VCard> Cards;  // read on the stores' thread, freed there once the index is built
+    std::shared_ptr<const OrgIndex> Index;
+};
+
 struct CSearch::VCardContext {
     int Limit = 10;
     CString Keyword;
@@ -132,7 +138,7 @@ SearchMember CSearch::MemberOf(const VCard& card) {
     return m;
 }
 
-void CSearch::SetOrgCards(const std::vector<VCard>& cards) {
+std::shared_ptr<const CSearch::OrgIndex> CSearch::BuildIndex(const std::vector<VCard>& cards) {
     auto index = std::make_shared<OrgIndex>();
     index->cards.reserve(cards.size());
     index->members.reserve(cards.size());
@@ -140,8 +146,10 @@ void CSearch::SetOrgCards(const std::vector<VCard>& cards) {
         index->cards.push_back(Trimmed(card));
         index->members.push_back(MemberOf(*index->cards.back()));
     }
-    m_index = std::move(index);
+    return index;
 }
+
+void CSearch::SetOrgCards(const std::vector<VCard>& cards) { m_index = BuildIndex(cards); }
 
 std::size_t CSearch::OrgCandidates() const { return m_index->cards.size(); }
 
@@ -160,8 +168,29 @@ void CSearch::OnOrgCards(AsyContext* context, IOrgStorage::VCardsResult* result)
         KLOG_ERROR(kSearchTag, u"the organisation cards could not be read for the search");
         return;
     }
-    SetOrgCards(result->vcards);
-    KLOG_INFO(kSearchTag, u"search candidates: %d cards", static_cast<int>(result->vcards.size()));
+    auto c = std::make_unique<IndexContext>();
+    c->Generation = m_reloadGeneration;
+    c->Cards = std::move(result->vcards);
+    std::weak_ptr<CSearch*> life = m_life;
+    DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::move(c),
+        [](IndexContext& c) {
+            c.Index = BuildIndex(c.Cards);
+            std::vector<VCard>().swap(c.Cards);
+        },
+        LogicalThread::UI, [life](IndexContext& c) {
+            if (const auto self = life.lock()) (*self)->InstallIndex(c);
+        });
+}
+
+void CSearch::InstallIndex(IndexContext& c) {
+    if (c.Generation != m_reloadGeneration) return;  // a later reload or a logout came meanwhile
+    KLOG_INFO(kSearchTag, u"search candidates: %d cards", static_cast<int>(c.Index->cards.size()));
+    // The replaced snapshot is freed on the stores' thread too (unless a search under way still holds it).
+    c.Index.swap(m_index);
+    auto retired = std::make_unique<IndexContext>();
+    retired->Index = std::move(c.Index);
+    DispatchTask(m_dispatcher, LogicalThread::Store, std::move(retired), [](IndexContext& r) { r.Index.reset(); });
 }
 
 void CSearch::OnOrgLoaded() { ReloadOrgCards(); }

@@ -1,7 +1,9 @@
 #pragma once
 // The directory search module (see ISearch). The organisation candidates are one immutable snapshot of
 // trimmed cards (the fields the filters read) and the members made from them; a reload replaces the
-// snapshot, and an asynchronous search keeps the snapshot it started with.
+// snapshot, and an asynchronous search keeps the snapshot it started with. A reload builds its snapshot on
+// the stores' thread (a large organisation's cards take long to trim) and installs it on the user-interface
+// thread only when no later reload or logout came meanwhile.
 #include <memory>
 #include <vector>
 
@@ -43,7 +45,8 @@ public:
     // The organisation candidates: these cards (trimmed) and their members, in this order.
     void SetOrgCards(const std::vector<VCard>& cards);
     std::size_t OrgCandidates() const;
-    // Reads every card of the organisation store (on its thread) into the candidates.
+    // Reads every card of the organisation store and builds the candidates from them, both on the stores'
+    // thread; the user-interface thread only installs them.
     void ReloadOrgCards();
 
     // A member candidate made from a card: its name, spellings and shown numbers.
@@ -56,6 +59,10 @@ public:
 
 private:
     struct VCardContext;
+    struct IndexContext;
+
+    static std::shared_ptr<const OrgIndex> BuildIndex(const std::vector<VCard>& cards);
+    void InstallIndex(IndexContext& context);
 
     static void MatchVCards(VCardContext& context);
     std::unique_ptr<VCardContext> MakeVCardContext(const CString& keyword, int limit, int flags, int sourceMask,
@@ -93,4 +100,6 @@ private:
 
     std::shared_ptr<const OrgIndex> m_index;
     int m_reloadGeneration = 0;
+    // Expires with the module: an index built after it went is dropped.
+    std::shared_ptr<CSearch*> m_life = std::make_shared<CSearch*>(this);
 };

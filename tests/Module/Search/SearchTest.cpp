@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Org/OrgStorage.h"
 #include "Module/Search/Search.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/VCardCodec.h"
@@ -171,6 +172,55 @@ TEST_F(SearchModuleTest, TheAsynchronousSearchMatchesOnTheStoresThreadAndHonours
     cancel.m_cancel = 1;  // after the matching: Code -1 with the results found
     env.app.Dispatcher().RunUntilIdle();
     EXPECT_EQ(got.results, (std::vector<std::pair<int, std::size_t>>{{-1, 2}, {0, 2}}));
+}
+
+// A reload over the organisation store: the user-interface turn that receives the cards only hands them on
+// (a large organisation's trimming stalled it for most of a second); the candidates change on that thread
+// once the stores' thread has built them, and only when no later reload started meanwhile.
+TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
+    StoreEnvironment env;
+    RegisterModuleOf<IOrgStorage, OrgStorage>();
+    RegisterModuleOf<ISearch, CSearch>();
+    env.Load<AppEnvironment::Threads::Manual>();
+    ManualDispatcher& d = env.app.Dispatcher();
+    OrgStorage* store = ModuleSingleton<OrgStorage>::s_instance;
+    CSearch* search = ModuleSingleton<CSearch>::s_instance;
+    ASSERT_EQ(store->Open(), 1);
+    d.RunUntilIdle();
+    const auto stored = [&](std::vector<VCard> cards) {
+        store->SetVCards(std::move(cards), IOrgStorage::Done(), nullptr);
+        d.RunUntilIdle();
+    };
+    stored({Card(u"a@kx.test", u"张三", u"zhangsan", u"zs"), Card(u"b@kx.test", u"李四", u"lisi", u"ls")});
+
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);  // the cards read
+    ASSERT_EQ(d.Pending(LogicalThread::UI), 1u);
+    d.RunAll(LogicalThread::UI);  // they arrive: handed on, nothing built here
+    EXPECT_EQ(search->OrgCandidates(), 0u);
+    EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);
+    d.RunAll(LogicalThread::Store);  // built
+    EXPECT_EQ(search->OrgCandidates(), 0u);  // not yet installed: the UI thread reads m_index unlocked
+    d.RunAll(LogicalThread::UI);
+    EXPECT_EQ(search->OrgCandidates(), 2u);
+    std::vector<FilterMatch> found;
+    search->SearchMembers(u"lisi", found, 10, SearchFlags::kFullPinyin, ISearch::kSourceOrg, CString());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].As<SearchMember>()->Id, u"b@kx.test");
+
+    // A reload whose build ends after a later reload started is dropped; the later one is installed.
+    stored({Card(u"c@kx.test", u"王五", u"wangwu", u"ww")});
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);
+    d.RunAll(LogicalThread::UI);  // the first's three cards handed on to be built
+    store->SetVCards({Card(u"d@kx.test", u"赵六", u"zhaoliu", u"zl")}, IOrgStorage::Done(), nullptr);
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);  // the first's build, the write, the second's read
+    ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the first's index arrives: stale
+    EXPECT_EQ(search->OrgCandidates(), 2u);
+    d.RunUntilIdle();
+    EXPECT_EQ(search->OrgCandidates(), 4u);
+    EXPECT_EQ(d.PendingTotal(), 0u);
 }
 
 }  // namespace
