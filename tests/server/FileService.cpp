@@ -69,6 +69,22 @@ struct FileService::Exchange {
         } catch (const Poco::Exception&) {
         }
     }
+    // Sends a body's bytes on the connection itself, a block a system call (the response stream's buffer
+    // would cut them into 4 KiB sends); false once the connection broke.
+    bool SendBody(const char* data, std::size_t count) {
+        Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket();
+        try {
+            while (count > 0) {
+                const int n = socket.sendBytes(data, static_cast<int>(count));
+                if (n <= 0) return false;
+                data += n;
+                count -= static_cast<std::size_t>(n);
+            }
+            return true;
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+    }
     void Answer(int status, const std::string& body = std::string()) {
         record.status = status;
         out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
@@ -586,13 +602,13 @@ void FileService::Download(Exchange& x) {
     std::uint64_t after = 0;
     Hold hold = TakeBodyRule(after);
     std::ostream& body = x.out.send();
+    body.flush();  // the head; the body goes straight to the connection
     char block[kBlock];
     std::uint64_t position = from, sent = 0;
     while (position < to) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, to - position));
         if (hold != Hold::None && after > sent) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, after - sent));
         if (hold != Hold::None && sent >= after) {
-            body.flush();  // all that was meant to come is on its way
             if (!Continue(hold, after, sent)) {
                 x.record.bodyBytes = sent;
                 return x.Break();
@@ -604,12 +620,10 @@ void FileService::Download(Exchange& x) {
         } else if (!file.read(block, static_cast<std::streamsize>(want))) {
             break;
         }
-        body.write(block, static_cast<std::streamsize>(want));
-        if (!body) break;
+        if (!x.SendBody(block, want)) break;
         position += want;
         sent += want;
     }
-    body.flush();
     x.record.bodyBytes = sent;
 }
 
