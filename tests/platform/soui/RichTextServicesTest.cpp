@@ -284,8 +284,8 @@ TEST_P(RichTextAnyLayoutTest, UndoBringsADeletedObjectBackAtItsPlaceAndEmptyingT
 }
 
 TEST_P(RichTextAnyLayoutTest, ObjectsAreEnumeratedInTextOrderAndAForeignTypeIsRefused) {
+    ObjectLog a, b, foreign;  // before the services, which close and release the objects when they go
     ServicesFixture f(GetParam().make);
-    ObjectLog a, b, foreign;
     f.s.ReplaceSel(u"0123456789");
     f.s.SetSel(5, 5);
     auto* first = new CountingObject(a, SIZE{10, 10});
@@ -553,9 +553,9 @@ TEST_P(RichTextAnyLayoutTest, APasteArrivingAfterTheTextServicesWentIsDropped) {
 }
 
 TEST_P(RichTextAnyLayoutTest, CopyAndCutAskTheCallbackOrPutThePlainText) {
+    ObjectLog log;  // before the services, which close and release the object when they go
     ServicesFixture f(GetParam().make);
     f.s.ReplaceSel(u"one\rtwo");
-    ObjectLog log;
     f.s.SetSel(3, 3);
     auto* object = new CountingObject(log, SIZE{8, 8});
     f.s.InsertObject(object);
@@ -674,6 +674,9 @@ TEST(UrlDetectTest, WebAndMailAddressesOnly) {
 
 class RichTextFixedTest : public ::testing::Test {
 protected:
+    // Logs of a test's objects, declared before the services: the services close and release the
+    // objects they still hold when they go, after the test's body has returned.
+    ObjectLog onBase, below;
     ServicesFixture f;
     POINT At(int cp) { return f.s.PosFromChar(cp); }
 };
@@ -813,7 +816,6 @@ TEST_F(RichTextFixedTest, TheScrollRangeFollowsInsertsAndDeletes) {
 TEST_F(RichTextFixedTest, ObjectsTakeTheirExtentInTheLineAndAreDrawnThere) {
     f.s.ReplaceSel(u"ab\rnext");
     f.s.SetSel(1, 1);
-    ObjectLog onBase, below;
     auto* a = new CountingObject(onBase, SIZE{30, 20});
     ASSERT_TRUE(f.s.InsertObject(a));
     // on the baseline: the line grows to an ascent of 20
