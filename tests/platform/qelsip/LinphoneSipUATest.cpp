@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -438,14 +439,22 @@ TEST(SipUaStartTest, NeedsAWritableDataFolder) {
 // A program that ends with its agent still started stops it from a static destructor: the agent's
 // own state must still be there then.
 TEST(SipUaStartTest, AProgramEndingWithTheAgentStartedExitsCleanly) {
-    TempDir dir;
+    // The threadsafe style runs this body again in the child, which ends without destructors: the child
+    // uses the parent's folder (named in the environment), which the parent removes.
+    constexpr const char* kFolder = "KX_SIP_EXIT_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolder);
+    std::optional<TempDir> own;
+    if (!inherited) own.emplace();
+    const std::string folder = inherited ? std::string(inherited) : own->path();
+    ::setenv(kFolder, folder.c_str(), 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             XQ::QelSipUA& ua = XQ::QelSipUA::Instance();
-            ua.Config().SetDataFolder(dir / "sip");
+            ua.Config().SetDataFolder(folder + "/sip");
             if (ua.Start() != XQ::UA_SUCCESS) std::_Exit(2);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kFolder);
 }
