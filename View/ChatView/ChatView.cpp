@@ -11,6 +11,7 @@
 #include "Presenter/Base/DesktopHelpers.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/ChatHistoryPanel.h"
+#include "View/ChatView/ChatViewAppTabHandler.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -26,6 +27,7 @@
 #include "base/xml/XmlHelper.h"
 #include "platform/soui/FileDialog.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/soui/STabCtrl.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace SOUI {
@@ -629,6 +631,15 @@ int GenericChatView::Init(int dpiPercent) {
     EnableTitle(false);
     ShowMaximised(false);
     return result;
+}
+
+void ChatView::ShowAppTabs(const std::vector<AppTabItem>& tabs) {
+    m_appTabs = tabs;
+    if (!m_appTabHandler)
+        m_appTabHandler = std::make_unique<ChatViewAppTabHandler>(
+            m_id, FindChildByName2<STabCtrl>(u"TabAppContainer"), FindChildByName(u"WndAppRadio"),
+            [this](ChatAppTabEvent& tab) { Raise(ChatViewEvent::kAppTabClicked, &tab); });
+    m_appTabHandler->SetTabs(tabs);
 }
 
 }  // namespace SOUI

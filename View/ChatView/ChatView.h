@@ -18,6 +18,7 @@ namespace SOUI {
 class ChatViewMenuHandler;
 class ChatHistoryPanel;
 class ChatViewMessageHandler;
+class ChatViewAppTabHandler;
 class EventArgs;
 class ImFormatter;
 class SImRichEdit;
@@ -92,6 +93,8 @@ public:
     SImRichEdit* InputEdit() const { return m_input; }
 
     void OnTimer(int id) override;
+    // The application tabs shown on the right panel (one-to-one and room views).
+    const std::vector<AppTabItem>& AppTabs() const { return m_appTabs; }
 
 protected:
     // Builds the view from its layout with the common body in "WndChatBody", at the scale; false
@@ -113,6 +116,8 @@ protected:
                          POINT at);
     // Event 66: whether a picture goes in as a file.
     bool QueryShowAsFile(const CString& path);
+    // Shows the tabs in the view's "TabAppContainer" with its "WndAppRadio" row; a click raises event 53.
+    void ShowAppTabs(const std::vector<AppTabItem>& tabs);
 
     CString m_id;
     IChatView* m_frame = nullptr;
@@ -122,6 +127,8 @@ protected:
     std::unique_ptr<ChatViewMessageHandler> m_messages;
     std::unique_ptr<ChatViewMenuHandler> m_menus;
     std::unique_ptr<ChatHistoryPanel> m_historyPanel;
+    std::vector<AppTabItem> m_appTabs;
+    std::unique_ptr<ChatViewAppTabHandler> m_appTabHandler;
     SImRichEdit* m_record = nullptr;
     SImRichEdit* m_input = nullptr;
     SWindow* m_audioCheck = nullptr;

@@ -15,7 +15,6 @@
 #include "base/StringHelper.h"
 #include "platform/soui/Render.h"
 #include "platform/soui/SHostWnd.h"
-#include "platform/soui/STabCtrl.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -382,12 +381,7 @@ void GroupChatView::RaiseMemberRows(const CString& memberId) {
 }
 
 void GroupChatView::SetGroupAppTabs(const std::vector<AppTabItem>& tabs) {
-    m_appTabs = tabs;
-    if (!m_appTabHandler)
-        m_appTabHandler = std::make_unique<ChatViewAppTabHandler>(
-            m_id, FindChildByName2<STabCtrl>(u"TabAppContainer"), FindChildByName(u"WndAppRadio"),
-            [this](ChatAppTabEvent& tab) { Raise(ChatViewEvent::kAppTabClicked, &tab); });
-    m_appTabHandler->SetTabs(tabs);
+    ShowAppTabs(tabs);
 }
 
 void GroupChatView::DragDropFiles(const std::vector<SStringW>& files) {

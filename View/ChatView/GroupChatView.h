@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "View/ChatView/ChatView.h"
-#include "View/ChatView/ChatViewAppTabHandler.h"
 #include "platform/soui/SDropDownWnd.h"
 #include "platform/soui/SListView.h"
 
@@ -133,7 +132,6 @@ public:
     SListView* MemberList() const { return m_memberList; }
     DropDownListWnd* DropDown() const { return m_dropDown; }
     SearchAtAdapter* AtAdapter() const { return m_atAdapter; }
-    const std::vector<AppTabItem>& AppTabs() const { return m_appTabs; }
     bool Searching() const { return m_searching; }
     // The text before the caret changed (the input's EN_CHANGE): the @ trigger.
     void OnInputChange();
@@ -166,8 +164,6 @@ private:
     bool m_searching = false;
     bool m_inserting = false;  // a chosen mention is going in: no new search
     std::vector<CString> m_groupMembers;
-    std::vector<AppTabItem> m_appTabs;
-    std::unique_ptr<ChatViewAppTabHandler> m_appTabHandler;
 };
 
 }  // namespace SOUI

@@ -10,7 +10,6 @@
 #include "base/Logger.h"
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SHostWnd.h"
-#include "platform/soui/STabCtrl.h"
 #include "platform/soui/SRichEdit.h"
 
 namespace SOUI {
@@ -118,12 +117,7 @@ void SingleChatView::EnableRemoteCtrl(bool enable) {
 }
 
 void SingleChatView::SetAppTabs(const std::vector<AppTabItem>& tabs) {
-    m_appTabs = tabs;
-    if (!m_appTabHandler)
-        m_appTabHandler = std::make_unique<ChatViewAppTabHandler>(
-            m_id, FindChildByName2<STabCtrl>(u"TabAppContainer"), FindChildByName(u"WndAppRadio"),
-            [this](ChatAppTabEvent& tab) { Raise(ChatViewEvent::kAppTabClicked, &tab); });
-    m_appTabHandler->SetTabs(tabs);
+    ShowAppTabs(tabs);
 }
 
 void SingleChatView::SetUserCard(const UserCard& card) {

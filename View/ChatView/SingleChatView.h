@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "View/ChatView/ChatView.h"
-#include "View/ChatView/ChatViewAppTabHandler.h"
 
 namespace SOUI {
 
@@ -32,7 +31,6 @@ public:
     void SetRemoteCtrlState(int state);
     void EnableRemoteCtrl(bool enable);
     void SetAppTabs(const std::vector<AppTabItem>& tabs);
-    const std::vector<AppTabItem>& AppTabs() const { return m_appTabs; }
     // The further lines shown now (label window, value window), in order.
     const std::vector<std::pair<SWindow*, SWindow*>>& CardLines() const { return m_lines; }
 
@@ -42,8 +40,6 @@ private:
 
     SWindow* m_dynamic = nullptr;
     std::vector<std::pair<SWindow*, SWindow*>> m_lines;
-    std::vector<AppTabItem> m_appTabs;
-    std::unique_ptr<ChatViewAppTabHandler> m_appTabHandler;
 };
 
 class WebInfoChatView : public ChatView {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "View/ChatView/ChatFrame.h"
+#include "View/ChatView/ChatViewAppTabHandler.h"
 #include "View/ChatView/GroupChatView.h"
 #include "View/ChatView/SingleChatView.h"
 #include "View/ExtendedControls/imre/RichEditCardOle.h"
