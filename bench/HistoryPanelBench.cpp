@@ -26,6 +26,7 @@
 #include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/UiWait.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/testing/BareWebView.h"
@@ -81,20 +82,6 @@ public:
     }
 };
 
-SMessageLoop* g_waiting = nullptr;
-void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_waiting) g_waiting->Quit();
-}
-bool RunUntil(const int& counter, int before) {
-    if (counter > before) return true;
-    SMessageLoop loop;
-    g_waiting = &loop;
-    UINT_PTR timer = SetTimer(nullptr, 0, kTimeoutMs, &TimeUp);
-    loop.Run();
-    KillTimer(nullptr, timer);
-    g_waiting = nullptr;
-    return counter > before;
-}
 
 // The frame hands the history calls to the panel, then asks the page for its next drawn frame.
 class Frame : public IChatView {
@@ -202,7 +189,7 @@ World* Setup() {
             if (n->name == u"Drawn") {
                 w->shown = n->args.empty() ? 0 : std::atoi(StringHelper::CStringToUtf8(CString(n->args[0])).c_str());
                 ++w->drawn;
-                if (g_waiting) g_waiting->Quit();
+                kxbench::WakeUiWait();
             }
             return true;
         });
@@ -252,7 +239,7 @@ void BM_HistoryPanelOpenDayOf500(benchmark::State& state) {
             return kxbench::Seconds([&] {
                 const int before = w->drawn;
                 w->panel->Open();
-                ok = RunUntil(w->drawn, before) && w->shown == kMessages && ok;
+                ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && w->shown == kMessages && ok;
             });
         },
         [&] { ok = w->bare->Load("file://" + w->staticPage, kTimeoutMs) && ok; });

@@ -18,6 +18,7 @@
 #include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/UiWait.h"
 #include "platform/cef/Cef.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
@@ -130,10 +131,6 @@ function Put(html) {
 }
 </script></head><body><div id="box"></div></body></html>)";
 
-SMessageLoop* g_waiting = nullptr;
-void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_waiting) g_waiting->Quit();
-}
 
 struct Page {
     bool ok = false;
@@ -144,16 +141,7 @@ struct Page {
     SCefWebView* view = nullptr;
     int loads = 0, paints = 0;
 
-    bool RunUntil(const int& counter, int before) {
-        if (counter > before) return true;
-        SMessageLoop loop;
-        g_waiting = &loop;
-        UINT_PTR timer = SetTimer(nullptr, 0, 20000, &TimeUp);
-        loop.Run();
-        KillTimer(nullptr, timer);
-        g_waiting = nullptr;
-        return counter > before;
-    }
+    bool RunUntil(const int& counter, int before) { return kxbench::RunUntil(counter, before, 20000); }
 };
 
 Page* OpenPage() {
@@ -184,7 +172,7 @@ Page* OpenPage() {
             auto* n = static_cast<EventWebViewNotify*>(e);
             if (n->name == u"OnLoadEnd") ++p->loads;
             else if (n->name == u"Painted") ++p->paints;
-            if (g_waiting) g_waiting->Quit();
+            kxbench::WakeUiWait();
             return true;
         });
         p->view->LoadUrl(StringHelper::Utf8ToWide(file.c_str()));

@@ -28,6 +28,7 @@
 #include "bench/GtkOnXvfb.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/UiWait.h"
 #include "platform/cef/Cef.h"
 #include "platform/cef/testing/BareWebView.h"
 #include "platform/soui/NativeWindow.h"
@@ -54,24 +55,6 @@ function send(name) { if (window.test) test[name](); else webkit.messageHandlers
 function exeCallback(result) { send("Pong"); }
 </script></head><body style="background:#3366cc"></body></html>)";
 
-// The UI thread's loop runs until the awaited notification ends it (at once, not at a polling step),
-// or the time is up.
-SMessageLoop* g_waiting = nullptr;
-
-void TimeUp(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_waiting) g_waiting->Quit();
-}
-
-bool RunUntil(const int& counter, int before) {
-    if (counter > before) return true;
-    SMessageLoop loop;
-    g_waiting = &loop;
-    UINT_PTR timer = SetTimer(nullptr, 0, kTimeoutMs, &TimeUp);
-    loop.Run();
-    KillTimer(nullptr, timer);
-    g_waiting = nullptr;
-    return counter > before;
-}
 
 // Forwards the page's requests to the request handler and answers through exeCallback under the
 // request's callback id, as the main window does.
@@ -147,7 +130,7 @@ World* Setup() {
                 w->client.image = n->args[0].Str();
                 ++w->client.images;
             }
-            if (g_waiting && n->name != u"Ping" && n->name != u"OnGetLanguage") g_waiting->Quit();
+            if (n->name != u"Ping" && n->name != u"OnGetLanguage") kxbench::WakeUiWait();
             return true;
         });
         w->bare = std::make_unique<cef::BareWebView>(320, 240);
@@ -160,7 +143,7 @@ World* Setup() {
 bool ClientLoad(World* w) {
     int before = w->client.loads;
     w->client.view->LoadUrl(StringHelper::Utf8ToWide(w->page.c_str()));
-    return RunUntil(w->client.loads, before);
+    return kxbench::RunUntil(w->client.loads, before, kTimeoutMs);
 }
 
 void BM_WebViewLoadLocalPage(benchmark::State& state) {
@@ -189,7 +172,7 @@ void BM_WebViewBindingRoundTrip(benchmark::State& state) {
         [&] {
             int before = w->client.pongs;
             w->client.view->ExecuteJavaScript(u"send('Ping')");
-            ok = RunUntil(w->client.pongs, before) && ok;
+            ok = kxbench::RunUntil(w->client.pongs, before, kTimeoutMs) && ok;
         },
         [&] { ok = w->bare->RoundTrip("send('Ping')", "exeCallback('answer')", kTimeoutMs) && ok; });
     if (!ok) state.SkipWithError("a round trip did not come back");
@@ -212,7 +195,7 @@ void BM_WebViewRequestRoundTrip(benchmark::State& state) {
             const double s = kxbench::Seconds([&] {
                 int before = w->client.pongs;
                 w->client.view->ExecuteJavaScript(u"test.OnGetLanguage('', 'cb-1')");
-                ok = RunUntil(w->client.pongs, before) && ok;
+                ok = kxbench::RunUntil(w->client.pongs, before, kTimeoutMs) && ok;
             });
             client.push_back(s);
             return s;
@@ -289,14 +272,14 @@ void BM_WebViewMemoryPerView(benchmark::State& state) {
             auto* view = hosts.back()->FindChildByName2<SCefWebView>(u"web");
             view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&loads](EventArgs* e) {
                 if (static_cast<EventWebViewNotify*>(e)->name == u"OnLoadEnd") ++loads;
-                if (g_waiting) g_waiting->Quit();
+                kxbench::WakeUiWait();
                 return true;
             });
             view->CreateBrowser();
             view->SetPageName(u"test");
             int was = loads;
             view->LoadUrl(StringHelper::Utf8ToWide(w->page.c_str()));
-            RunUntil(loads, was);
+            kxbench::RunUntil(loads, was, kTimeoutMs);
         }
         long long client = ResidentKiB() - before;
         state.counters["client_KiB_per_view"] = static_cast<double>(client) / kViews;
@@ -344,7 +327,7 @@ bool PictureMemory(World* w, const std::string& url, long& clientKiB, long& webK
     for (const std::string& pid : pids) std::ofstream("/proc/" + pid + "/clear_refs") << "5";
     int was = w->client.images;
     w->client.view->ExecuteJavaScript(StringHelper::Utf8ToWide(("probe('" + url + "')").c_str()));
-    for (int i = 0; i < 12 && w->client.images == was; ++i) RunUntil(w->client.images, was);
+    for (int i = 0; i < 12 && w->client.images == was; ++i) kxbench::RunUntil(w->client.images, was, kTimeoutMs);
     if (w->client.images == was || w->client.image.find(u'x') == std::u16string::npos) return false;
     clientKiB = StatusOf("self", "VmHWM");
     webKiB = 0;
@@ -382,11 +365,11 @@ void BM_WebViewLargePictureMemory(benchmark::State& state) {
         long client6000 = 0, web6000 = 0, client12000 = 0, web12000 = 0;
         int loads = w->client.loads;
         w->client.view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
-        RunUntil(w->client.loads, loads);
+        kxbench::RunUntil(w->client.loads, loads, kTimeoutMs);
         bool ok = PictureMemory(w, service.DownloadUrl("p6000", ""), client6000, web6000);
         loads = w->client.loads;
         w->client.view->LoadUrl(StringHelper::Utf8ToWide(page.c_str()));
-        RunUntil(w->client.loads, loads);
+        kxbench::RunUntil(w->client.loads, loads, kTimeoutMs);
         ok = ok && PictureMemory(w, service.DownloadUrl("p12000", ""), client12000, web12000);
         if (!ok) {
             state.SkipWithError("a picture did not show");
