@@ -27,42 +27,46 @@ int UnreadImCache::Add(const ImMsg& msg, bool quiet) {
     entry.all.push_back(msg);
     if (!quiet) entry.unread.push_back(msg);
     if (quiet || !m_replay) {
-        Added.Emit(msg.SessionId, std::vector<ImMsg>{msg}, quiet);
+        Added.Emit({Group{msg.SessionId, {msg}}}, quiet);
         return 1;
     }
     Replay();
     return 1;
 }
 
-int UnreadImCache::AddBatch(const std::vector<ImMsg>& msgs) {
-    // groups in first-seen order, each keeping the messages' order
-    std::vector<std::pair<CString, std::vector<ImMsg>>> groups;
+std::vector<UnreadImCache::Group> UnreadImCache::Grouped(const std::vector<ImMsg>& msgs) {
+    std::vector<Group> groups;
+    std::map<CString, std::size_t> seen;
     for (const ImMsg& msg : msgs) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == msg.SessionId; });
-        if (group == groups.end()) groups.push_back({msg.SessionId, {msg}});
-        else group->second.push_back(msg);
+        const auto [at, fresh] = seen.try_emplace(msg.SessionId, groups.size());
+        if (fresh) groups.push_back({msg.SessionId, {}});
+        groups[at->second].msgs.push_back(msg);
     }
-    for (const auto& [sessionId, group] : groups) {
-        Entry& entry = FindOrAdd(sessionId);
-        entry.all.insert(entry.all.end(), group.begin(), group.end());
-        entry.unread.insert(entry.unread.end(), group.begin(), group.end());
-        if (!m_replay) Added.Emit(sessionId, group, false);
+    return groups;
+}
+
+int UnreadImCache::AddBatch(const std::vector<ImMsg>& msgs) {
+    const std::vector<Group> groups = Grouped(msgs);
+    for (const Group& group : groups) {
+        Entry& entry = FindOrAdd(group.sessionId);
+        entry.all.insert(entry.all.end(), group.msgs.begin(), group.msgs.end());
+        entry.unread.insert(entry.unread.end(), group.msgs.begin(), group.msgs.end());
     }
     if (m_replay) Replay();
+    else if (!groups.empty()) Added.Emit(groups, false);
     return 1;
 }
 
 int UnreadImCache::Remove(const CString& sessionId, const std::vector<CString>& msgIds) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->sessionId == sessionId; });
-    if (it == m_entries.end()) return 0;
-    Entry& entry = **it;
+    Entry* entry = Find(sessionId);
+    if (!entry) return 0;
     for (const CString& id : msgIds) {
-        std::erase_if(entry.all, [&](const ImMsg& m) { return m.Id == id; });
-        std::erase_if(entry.unread, [&](const ImMsg& m) { return m.Id == id; });
+        std::erase_if(entry->all, [&](const ImMsg& m) { return m.Id == id; });
+        std::erase_if(entry->unread, [&](const ImMsg& m) { return m.Id == id; });
     }
     int result = 1;
-    if (entry.unread.empty()) {
-        m_entries.erase(it);
+    if (entry->unread.empty()) {
+        Erase(sessionId);
         result = 0;
     }
     Removed.Emit(sessionId, msgIds);
@@ -70,15 +74,16 @@ int UnreadImCache::Remove(const CString& sessionId, const std::vector<CString>& 
 }
 
 void UnreadImCache::RemoveSession(const CString& sessionId) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->sessionId == sessionId; });
-    if (it == m_entries.end()) return;
+    const Entry* entry = Find(sessionId);
+    if (!entry) return;
     std::vector<CString> ids;
-    for (const ImMsg& msg : (*it)->unread) ids.push_back(msg.Id);
-    m_entries.erase(it);
+    for (const ImMsg& msg : entry->unread) ids.push_back(msg.Id);
+    Erase(sessionId);
     Removed.Emit(sessionId, ids);
 }
 
 void UnreadImCache::Clear() {
+    m_index.clear();
     m_entries.clear();
     Cleared.Emit();
 }
@@ -113,9 +118,8 @@ Poco::LocalDateTime UnreadImCache::GetOldestTime(const CString& sessionId) const
 }
 
 UnreadImCache::Entry* UnreadImCache::Find(const CString& sessionId) {
-    for (auto& entry : m_entries)
-        if (entry->sessionId == sessionId) return entry.get();
-    return nullptr;
+    auto it = m_index.find(sessionId);
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 const UnreadImCache::Entry* UnreadImCache::Find(const CString& sessionId) const {
@@ -126,12 +130,20 @@ UnreadImCache::Entry& UnreadImCache::FindOrAdd(const CString& sessionId) {
     if (Entry* entry = Find(sessionId)) return *entry;
     m_entries.push_back(std::make_unique<Entry>());
     m_entries.back()->sessionId = sessionId;
+    m_index[sessionId] = m_entries.back().get();
     return *m_entries.back();
+}
+
+void UnreadImCache::Erase(const CString& sessionId) {
+    m_index.erase(sessionId);
+    std::erase_if(m_entries, [&](const auto& e) { return e->sessionId == sessionId; });
 }
 
 // Every conversation with unread messages announced again, in creation order.
 void UnreadImCache::Replay() {
-    for (const auto& entry : m_entries)
-        if (!entry->unread.empty()) Added.Emit(entry->sessionId, entry->unread, false);
     m_replay = false;
+    std::vector<Group> groups;
+    for (const auto& entry : m_entries)
+        if (!entry->unread.empty()) groups.push_back({entry->sessionId, entry->unread});
+    if (!groups.empty()) Added.Emit(groups, false);
 }

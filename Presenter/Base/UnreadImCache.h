@@ -2,9 +2,11 @@
 // The incoming messages the user has not seen yet, per conversation, for the new-message popup, the
 // recent list and the tray. Dismissing the popup tells listeners everything is cleared; the next
 // ordinary add then announces every conversation's unread messages again. One instance, made on first
-// use. Signals are emitted after the cache changed, so handlers may read it. User-interface thread.
+// use. Signals are emitted after the cache changed, so handlers may read it; a batch is announced in one
+// emission, so a listener updates its view once for all its conversations. User-interface thread.
 #include <Poco/LocalDateTime.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -19,14 +21,23 @@ public:
         std::vector<ImMsg> all;     // arrival order
         std::vector<ImMsg> unread;  // arrival order
     };
+    // Messages added to one conversation, in arrival order.
+    struct Group {
+        CString sessionId;
+        std::vector<ImMsg> msgs;
+    };
+
+    // The messages by conversation, in the order the conversations are first seen.
+    static std::vector<Group> Grouped(const std::vector<ImMsg>& msgs);
 
     static UnreadImCache* Instance();
     // Deletes the instance (clearing it first); the next use makes a fresh one.
     static void DestroyInstance();
     ~UnreadImCache();
 
-    // The conversation, the messages added, and whether they were added quietly (they do not count).
-    Signal<const CString&, const std::vector<ImMsg>&, bool> Added;
+    // The conversations with the messages added to each, in the order they were first seen, and whether
+    // they were added quietly (they do not count).
+    Signal<const std::vector<Group>&, bool> Added;
     Signal<const CString&, const std::vector<CString>&> Removed;
     Signal<> Cleared;
 
@@ -50,8 +61,10 @@ private:
     Entry* Find(const CString& sessionId);
     const Entry* Find(const CString& sessionId) const;
     Entry& FindOrAdd(const CString& sessionId);
+    void Erase(const CString& sessionId);
     void Replay();
 
     std::vector<std::unique_ptr<Entry>> m_entries;  // creation order
+    std::map<CString, Entry*> m_index;              // the entries by conversation
     bool m_replay = false;
 };

@@ -1,6 +1,5 @@
 #include "Presenter/Main/ImNotifyPresenter.h"
 
-#include <algorithm>
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Group/IGroupCtrl.h"
@@ -101,10 +100,15 @@ void ImNotifyPresenter::OnViewEvent(int code, const CString& id) {
     }
 }
 
-void ImNotifyPresenter::OnAdded(const CString& id, const std::vector<ImMsg>&, bool quiet) {
+void ImNotifyPresenter::OnAdded(const std::vector<UnreadImCache::Group>& groups, bool quiet) {
     if (quiet) return;
-    if (!Listed(id)) m_list.push_back(id);
-    UpdateItems({id}, kCount);
+    std::vector<CString> ids;
+    ids.reserve(groups.size());
+    for (const UnreadImCache::Group& group : groups) {
+        if (m_listed.insert(group.sessionId).second) m_list.push_back(group.sessionId);
+        ids.push_back(group.sessionId);
+    }
+    UpdateItems(ids, kCount);
 }
 
 void ImNotifyPresenter::OnRemoved(const CString& id, const std::vector<CString>&) {
@@ -115,6 +119,7 @@ void ImNotifyPresenter::OnRemoved(const CString& id, const std::vector<CString>&
     }
     RemoveRow(id);
     m_list.remove(id);
+    m_listed.erase(id);
 }
 
 void ImNotifyPresenter::OnCleared() {
@@ -122,6 +127,7 @@ void ImNotifyPresenter::OnCleared() {
     for (const auto& [id, row] : m_rows) rows.push_back(row);
     m_rows.clear();
     m_list.clear();
+    m_listed.clear();
     if (!rows.empty() && m_view) m_view->DeleteMessageItems(rows);
 }
 
@@ -169,7 +175,7 @@ void ImNotifyPresenter::OnAvatarChanged(const CString& id) {
     UpdateItems(ids, kAvatar);
 }
 
-bool ImNotifyPresenter::Listed(const CString& id) const { return std::find(m_list.begin(), m_list.end(), id) != m_list.end(); }
+bool ImNotifyPresenter::Listed(const CString& id) const { return m_listed.count(id) != 0; }
 
 // Not muted, or a waiting message mentions the user.
 bool ImNotifyPresenter::MayShow(const CString& id) const {

@@ -5,8 +5,10 @@
 // closing its view deletes it. User-interface thread.
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "Presenter/Base/UnreadImCache.h"
 #include "Presenter/Main/IImNotifyView.h"
 
 struct ImMsg;
@@ -39,7 +41,7 @@ private:
     void OnViewReady();
     void OnViewClosed();
     void OnViewEvent(int code, const CString& id);
-    void OnAdded(const CString& id, const std::vector<ImMsg>& msgs, bool quiet);
+    void OnAdded(const std::vector<UnreadImCache::Group>& groups, bool quiet);
     void OnRemoved(const CString& id, const std::vector<CString>& msgIds);
     void OnCleared();
     void OnDefaultTypeChanged(int type);
@@ -64,5 +66,6 @@ private:
 
     IImNotifyView* m_view = nullptr;
     std::list<CString> m_list;  // conversations with messages that count, in order of first arrival
+    std::set<CString> m_listed;  // the same, to look up
     std::map<CString, ImNotifyItem> m_rows;
 };

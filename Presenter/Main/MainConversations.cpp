@@ -305,8 +305,11 @@ void MainConversations::OnAvatarChanged(const CString& id) {
 void MainConversations::OnDayChanged() { Reload(true); }
 void MainConversations::OnTextsChanged() { Reload(true); }
 
-void MainConversations::OnUnreadAdded(const CString& id, const std::vector<ImMsg>&, bool) {
-    UpdateRows({id}, kName | kUnread | kMention);
+void MainConversations::OnUnreadAdded(const std::vector<UnreadImCache::Group>& groups, bool) {
+    std::vector<CString> ids;
+    ids.reserve(groups.size());
+    for (const UnreadImCache::Group& group : groups) ids.push_back(group.sessionId);
+    UpdateRows(ids, kName | kUnread | kMention);
     UpdateRedPoint();
 }
 void MainConversations::OnUnreadRemoved(const CString& id, const std::vector<CString>&) {

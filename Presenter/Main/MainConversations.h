@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Module/Conversation/ConversationInfo.h"
+#include "Presenter/Base/UnreadImCache.h"
 #include "base/CString.h"
 #include "common/Utility/HtmlListBuilder.h"
 
@@ -69,7 +70,7 @@ private:
     void OnAvatarChanged(const CString& id);
     void OnDayChanged();
     void OnTextsChanged();
-    void OnUnreadAdded(const CString& id, const std::vector<ImMsg>& msgs, bool quiet);
+    void OnUnreadAdded(const std::vector<UnreadImCache::Group>& groups, bool quiet);
     void OnUnreadRemoved(const CString& id, const std::vector<CString>& msgIds);
     void OnUnreadCleared();
     void Connect(bool connect);

@@ -1,6 +1,7 @@
 #include "Presenter/Main/MainIm.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Module/Component/ImEvent.h"
 #include "Module/Service/BFrdRecord.h"
@@ -38,6 +39,7 @@ MainIm::MainIm() { Connect(true); }
 
 MainIm::~MainIm() {
     Connect(false);
+    m_slices.Drop();
     UnreadImCache::DestroyInstance();
 }
 
@@ -57,9 +59,13 @@ void MainIm::Connect(bool on) {
     }
 }
 
-void MainIm::OnLogout(int) { UnreadImCache::Instance()->Clear(); }
+void MainIm::OnLogout(int) {
+    m_slices.Drop();
+    UnreadImCache::Instance()->Clear();
+}
 
 void MainIm::OnReset() {
+    m_slices.Drop();
     UnreadImCache::Instance()->Clear();
     if (IConversationWindows* windows = MainPresenter::GetConversationWindows())
         for (const CString& id : m_batchSessions)
@@ -69,6 +75,10 @@ void MainIm::OnReset() {
 
 void MainIm::OnMessage(const ImMsg& msg, int quiet) {
     KLOG_INFO(kMainImTag, u"im arrived : session = %s, id = %s", msg.SessionId, msg.Id);
+    m_slices.Then([this, msg, quiet] { Deliver(msg, quiet); });
+}
+
+void MainIm::Deliver(const ImMsg& msg, int quiet) {
     if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, quiet != 0);
     else UnreadImCache::Instance()->Add(msg, quiet != 0);
     if (quiet) return;
@@ -78,20 +88,37 @@ void MainIm::OnMessage(const ImMsg& msg, int quiet) {
 }
 
 void MainIm::OnSent(const ImMsg& msg) {
-    if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, true);
-    else UnreadImCache::Instance()->Add(msg, true);
+    m_slices.Then([msg] {
+        if (IConversationWindows* windows = OpenWindowOf(msg.SessionId)) windows->OnSessionActivated(msg.SessionId, msg, true);
+        else UnreadImCache::Instance()->Add(msg, true);
+    });
 }
 
+// A few conversations at once; more a slice a tick, each slice whole conversations in the order first seen.
 void MainIm::OnBatch(const std::vector<ImEvent>& events) {
     std::vector<ImMsg> msgs;
     for (const ImEvent& event : events) {
         m_batchSessions.insert(event.Msg.SessionId);
         if (event.Handled == 0) msgs.push_back(event.Msg);
     }
-    if (!msgs.empty()) UnreadImCache::Instance()->AddBatch(msgs);
+    std::vector<std::vector<ImMsg>> slices;
+    std::vector<UnreadImCache::Group> groups = UnreadImCache::Grouped(msgs);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i % kSliceConversations == 0) slices.emplace_back();
+        std::move(groups[i].msgs.begin(), groups[i].msgs.end(), std::back_inserter(slices.back()));
+    }
+    const auto add = [](std::vector<ImMsg>& slice) {
+        return [slice = std::move(slice)] { UnreadImCache::Instance()->AddBatch(slice); };
+    };
+    if (slices.size() == 1) return m_slices.Then(add(slices.front()));
+    for (std::vector<ImMsg>& slice : slices) m_slices.Add(add(slice));
 }
 
 void MainIm::OnBatchDone() {
+    m_slices.Then([this] { EndBatch(); });
+}
+
+void MainIm::EndBatch() {
     if (auto* friends = GetModule<ICtrl_BFriend>()) {
         std::vector<BFrdRecord> records;
         friends->GetApplyRecords(0, 50, records);
@@ -104,6 +131,10 @@ void MainIm::OnBatchDone() {
 }
 
 void MainIm::OnRead(const std::vector<SessionReadInfo>& entries) {
+    m_slices.Then([entries] { Read(entries); });
+}
+
+void MainIm::Read(const std::vector<SessionReadInfo>& entries) {
     UnreadImCache* store = UnreadImCache::Instance();
     for (const SessionReadInfo& entry : entries) {
         if (entry.UnreadCount != 0) {
@@ -134,7 +165,7 @@ void MainIm::StoreFriendRequests(const std::vector<BFrdRecord>& records) {
 
 void MainIm::OnFriendRequests(int from, const std::vector<BFrdRecord>* records) {
     if (!records) return;
-    StoreFriendRequests(*records);
+    m_slices.Then([this, copy = *records] { StoreFriendRequests(copy); });
     // an application accepted on one of the user's own clients opens the conversation with its party
     if (from != ICtrl_BFriend::kFromPush) return;
     IConversationWindows* windows = MainPresenter::GetConversationWindows();
@@ -144,5 +175,5 @@ void MainIm::OnFriendRequests(int from, const std::vector<BFrdRecord>* records) 
 }
 
 void MainIm::OnFriendRequestsRead(const std::vector<CString>* ids) {
-    if (ids) UnreadImCache::Instance()->Remove(kNoticeSession, *ids);
+    if (ids) m_slices.Then([copy = *ids] { UnreadImCache::Instance()->Remove(kNoticeSession, copy); });
 }

@@ -303,22 +303,24 @@ void MainTray::Reconnect() {
     SendPresence(2);
 }
 
-void MainTray::OnStoreAdd(const CString& id, const std::vector<ImMsg>&, bool quiet) {
+void MainTray::OnStoreAdd(const std::vector<UnreadImCache::Group>& groups, bool quiet) {
     if (quiet) return;
-    BlinkEntry entry;
-    auto it = std::find_if(m_blink.begin(), m_blink.end(), [&](const BlinkEntry& e) { return e.id == id; });
-    if (it != m_blink.end()) {
-        entry = *it;
-        m_blink.erase(it);
-    } else {
-        entry.id = id;
-        TwoStringRecord avatar;
-        CommonCall::GetSessionAvatar(id, avatar);
-        entry.key = avatar.avatar.key;
-        entry.path = avatar.avatar.path;
-        entry.option = avatar.avatar.kind;
+    for (const UnreadImCache::Group& group : groups) {
+        BlinkEntry entry;
+        auto it = std::find_if(m_blink.begin(), m_blink.end(), [&](const BlinkEntry& e) { return e.id == group.sessionId; });
+        if (it != m_blink.end()) {
+            entry = *it;
+            m_blink.erase(it);
+        } else {
+            entry.id = group.sessionId;
+            TwoStringRecord avatar;
+            CommonCall::GetSessionAvatar(group.sessionId, avatar);
+            entry.key = avatar.avatar.key;
+            entry.path = avatar.avatar.path;
+            entry.option = avatar.avatar.kind;
+        }
+        m_blink.push_back(entry);
     }
-    m_blink.push_back(entry);
     UpdateTrayIcon();
     PassIconRect();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "Presenter/Base/UnreadImCache.h"
 #include "base/CString.h"
 
 class IMainView;
@@ -61,7 +62,7 @@ private:
     void GetSkinColor();
     void OnSkinColor(AsyContext* context, void* reply);
     void OnDisconnect(int reason);
-    void OnStoreAdd(const CString& id, const std::vector<ImMsg>& msgs, bool quiet);
+    void OnStoreAdd(const std::vector<UnreadImCache::Group>& groups, bool quiet);
     void OnStoreRemoved(const CString& id, const std::vector<CString>& msgIds);
     void OnStoreCleared();
     void OnDefaultTypeChanged(int type);

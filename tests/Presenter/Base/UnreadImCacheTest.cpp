@@ -26,9 +26,13 @@ protected:
         CommonCallFixture::TearDown();
     }
 
-    void OnAdded(const CString& sessionId, const std::vector<ImMsg>& msgs, bool quiet) {
-        std::string line = "added " + U(sessionId);
-        for (const ImMsg& m : msgs) line += " " + U(m.Id);
+    // One line an emission: "added A a1 a2; B b1".
+    void OnAdded(const std::vector<UnreadImCache::Group>& groups, bool quiet) {
+        std::string line = "added";
+        for (const UnreadImCache::Group& group : groups) {
+            line += std::string(line == "added" ? " " : "; ") + U(group.sessionId);
+            for (const ImMsg& m : group.msgs) line += " " + U(m.Id);
+        }
         if (quiet) line += " (quiet)";
         log.push_back(line);
     }
@@ -73,11 +77,11 @@ TEST_F(UnreadImCacheTest, OperationsInSequenceWithTheirSignalsAndCounts) {
         {"a quiet add does not replay", [](UnreadImCache& c) { return c.Add(Msg(u"C", u"c0"), true); }, 1,
          {"added C c0 (quiet)"}, "A:2 B:0 C:0"},
         {"the next add replays every conversation", [](UnreadImCache& c) { return c.Add(Msg(u"B", u"b1"), false); }, 1,
-         {"added A a1 a2", "added B b1"}, "A:2 B:1 C:0"},
+         {"added A a1 a2; B b1"}, "A:2 B:1 C:0"},
         {"and then adds as usual", [](UnreadImCache& c) { return c.Add(Msg(u"B", u"b2"), false); }, 1,
          {"added B b2"}, "A:2 B:2 C:0"},
-        {"a batch A, B, A", [](UnreadImCache& c) { return c.AddBatch({Msg(u"C", u"c1"), Msg(u"B", u"b3"), Msg(u"C", u"c2")}); },
-         1, {"added C c1 c2", "added B b3"}, "A:2 B:3 C:2"},
+        {"a batch C, B, C in one emission", [](UnreadImCache& c) { return c.AddBatch({Msg(u"C", u"c1"), Msg(u"B", u"b3"), Msg(u"C", u"c2")}); },
+         1, {"added C c1 c2; B b3"}, "A:2 B:3 C:2"},
         {"removing some", [](UnreadImCache& c) { return c.Remove(u"A", {u"a1", u"zz"}); }, 1, {"removed A a1 zz"},
          "A:1 B:3 C:2"},
         {"removing the last unread", [](UnreadImCache& c) { return c.Remove(u"A", {u"a2"}); }, 0, {"removed A a2"},
@@ -86,7 +90,7 @@ TEST_F(UnreadImCacheTest, OperationsInSequenceWithTheirSignalsAndCounts) {
         {"a conversation at once", [](UnreadImCache& c) { c.RemoveSession(u"B"); return 1; }, 1,
          {"removed B b1 b2 b3"}, "A:0 B:0 C:2"},
         {"dismiss, then a batch replays", [](UnreadImCache& c) { c.Dismiss(); return c.AddBatch({Msg(u"A", u"a9")}); }, 1,
-         {"cleared", "added C c1 c2", "added A a9"}, "A:1 B:0 C:2"},
+         {"cleared", "added C c1 c2; A a9"}, "A:1 B:0 C:2"},
         {"clear", [](UnreadImCache& c) { c.Clear(); return 1; }, 1, {"cleared"}, "A:0 B:0 C:0"},
         {"clear keeps no replay pending", [](UnreadImCache& c) { return c.Add(Msg(u"A", u"a10"), false); }, 1,
          {"added A a10"}, "A:1 B:0 C:0"},

@@ -23,8 +23,10 @@
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Main/testing/RecordingImNotifyView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
+#include "Module/Service/Timer.h"
 #include "Module/Service/ViewRegistry.h"
 #include "platform/sound/testing/FakePlayer.h"
+#include "platform/win32/testing/ManualTickSource.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
 namespace mainconversationstest {
@@ -123,6 +125,7 @@ protected:
         RegisterModuleOf<ICtrl_Notify, TypedNotify>();
         RegisterModuleOf<ISound, SoundRecorder>();
         RegisterModuleOf<ICtrl_BFriend, ListedRequests>();
+        RegisterModuleOf<ITimer, CTimer>();
         CommonCallFixture::SetUp();
         GetUserConfig()->SetPath(W(env.dir / "user.ini"));
         std::filesystem::create_directories(env.dir / "App/res/voice");
@@ -175,6 +178,13 @@ protected:
         return *popup;
     }
 
+    // The UI thread's next timer tick.
+    void Tick() {
+        clock.Advance(MainIm::kSliceIntervalMs);
+        win32::PumpPendingMessages();
+    }
+
+    win32::ManualTickSource clock;
     RecordingMainView view;
     ChatStandIn chat;
     sound::testing::FakePlayerBackend player;
@@ -394,6 +404,74 @@ TEST_F(MainConversationsTest, IgnoreAllDropsTheRowsUntilTheNextMessageBringsEver
     Store().Add(Msg(u"a4", kBob), false);
     EXPECT_EQ(box.Rows(), "bob@kx.test:1,carol@kx.test:2");
     popup.reset();
+}
+
+// 120 conversations of unread messages: the list and the popup get them a slice of conversations at a time,
+// one view call each, from the next tick on; a conversation's messages stay in one slice; what came after the
+// batch waits behind it; the end is what one turn made.
+TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopupInSlicesInOrder) {
+    constexpr int kConversations = 120;
+    constexpr std::size_t kSlice = MainIm::kSliceConversations;
+    static_assert(kConversations > 2 * kSlice);
+    std::vector<ConversationInfo> entries;
+    std::vector<ImEvent> batch;
+    std::vector<std::string> order;
+    for (int i = 0; i < kConversations; ++i) {
+        const CString id = W("p" + std::to_string(1000 + i) + "@kx.test");
+        entries.push_back(Entry(id, u"old"));
+        batch.emplace_back().Msg = Msg(W("m" + std::to_string(i)), id);
+        order.push_back(U(id) + ":" + (i == 0 || i == kSlice - 1 ? "2" : "1"));
+    }
+    // the first and the slice's last conversation get a second message at the batch's end
+    batch.emplace_back().Msg = Msg(u"again0", entries[0].Id);
+    batch.emplace_back().Msg = Msg(u"again49", entries[kSlice - 1].Id);
+    Load(entries);
+    RecordingImNotifyView& box = Popup();
+
+    Im().ImsArrived.Emit(batch);
+    Im().ImArrived.Emit(Msg(u"live", entries[0].Id), 0);  // after the batch, in the store as in the list
+    Im().SyncDone.Emit();
+    EXPECT_TRUE(view.convRows.empty()) << "nothing in the batch's own turn";
+    EXPECT_EQ(box.Rows(), "");
+    for (int tick = 0; tick < 20 && player.OpenedCount() < 2; ++tick) Tick();
+
+    ASSERT_EQ(view.convRows.size(), 4u) << "a list update a slice, then the live message's";
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(view.convRows[i].size(), i < 2 ? kSlice : kConversations - 2 * kSlice);
+    EXPECT_EQ(U(view.convRows[0].front().id), "p1000@kx.test");
+    EXPECT_EQ(U(view.convRows[2].back().id), "p1119@kx.test");
+    std::vector<std::string> popupCalls;
+    for (const std::string& call : box.calls) popupCalls.push_back(call.substr(0, call.find(' ')));
+    EXPECT_EQ(popupCalls, (std::vector<std::string>{"Add", "Add", "Add", "Update"}));
+    order[0] = "p1000@kx.test:3";
+    std::string rows;
+    for (const std::string& row : order) rows += (rows.empty() ? "" : ",") + row;
+    EXPECT_EQ(box.Rows(), rows);
+    const std::vector<ImMsg> first = Store().GetIms(entries[0].Id);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(U(first[0].Id) + " " + U(first[1].Id) + " " + U(first[2].Id), "m0 again0 live");
+    EXPECT_EQ(Store().GetCount(entries[kSlice - 1].Id), 2);
+    EXPECT_EQ(Store().GetCount(entries.back().Id), 1);
+    EXPECT_EQ(view.convRows.back().back().unread, 3);
+    EXPECT_EQ(player.OpenedCount(), 2) << "the live message's sound, then the batch end's";
+    EXPECT_EQ(view.calls.back(), "UpdateRedPointState 0 1");
+}
+
+// A logout or a new sign-in's reset while slices wait drops what is left of the batch.
+TEST_F(MainConversationsTest, ALogoutOrAResetWhileSlicesWaitDropsTheRestOfTheBatch) {
+    for (int reset = 0; reset < 2; ++reset) {
+        SCOPED_TRACE(reset ? "reset" : "logout");
+        std::vector<ImEvent> batch;
+        for (int i = 0; i < 3 * static_cast<int>(MainIm::kSliceConversations); ++i)
+            batch.emplace_back().Msg = Msg(W("m" + std::to_string(i)), W("p" + std::to_string(i) + "@kx.test"));
+        Im().ImsArrived.Emit(batch);
+        if (reset) Im().Reset.Emit();
+        else Session().SignOut(0);
+        EXPECT_FALSE(Store().HasUnread());
+        for (int tick = 0; tick < 5; ++tick) Tick();
+        EXPECT_FALSE(Store().HasUnread());
+        Im().SyncDone.Emit();
+        EXPECT_EQ(player.OpenedCount(), 0);
+    }
 }
 
 }  // namespace mainconversationstest
