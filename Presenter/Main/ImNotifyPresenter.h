@@ -65,7 +65,7 @@ private:
     void IgnoreAll();
 
     IImNotifyView* m_view = nullptr;
-    std::list<CString> m_list;  // conversations with messages that count, in order of first arrival
+    std::list<CString> m_list;   // conversations with messages that count, in order of first arrival
     std::set<CString> m_listed;  // the same, to look up
     std::map<CString, ImNotifyItem> m_rows;
 };

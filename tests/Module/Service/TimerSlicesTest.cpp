@@ -46,7 +46,10 @@ TEST_F(TimerSlicesTest, StepsRunInOrderAtTheTicksWithinTheBudgetAndLaterOnesWait
 
     TimerSlices all(10, 60000);
     all.Add(Step("e"));
-    all.Add([&] { all.Add(Step("g")); ran += "f"; });
+    all.Add([&] {
+        all.Add(Step("g"));
+        ran += "f";
+    });
     Tick();
     EXPECT_EQ(ran, "abcdefg");
 
@@ -63,7 +66,10 @@ TEST_F(TimerSlicesTest, WithoutTheTimerServiceEveryStepRunsAtOnce) {
     env.LoadModules<AppEnvironment::Threads::None>();
     TimerSlices slices(10, 0);
     slices.Add(Step("a"));
-    slices.Add([&] { slices.Add(Step("c")); ran += "b"; });
+    slices.Add([&] {
+        slices.Add(Step("c"));  // after this step, not inside it
+        ran += "b";
+    });
     slices.Then(Step("d"));
     EXPECT_EQ(ran, "abcd");
     EXPECT_FALSE(slices.Waiting());

@@ -436,7 +436,8 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     for (int tick = 0; tick < 20 && player.OpenedCount() < 2; ++tick) Tick();
 
     ASSERT_EQ(view.convRows.size(), 4u) << "a list update a slice, then the live message's";
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(view.convRows[i].size(), i < 2 ? kSlice : kConversations - 2 * kSlice);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(view.convRows[i].size(), i < 2 ? kSlice : kConversations - 2 * kSlice);
     EXPECT_EQ(U(view.convRows[0].front().id), "p1000@kx.test");
     EXPECT_EQ(U(view.convRows[2].back().id), "p1119@kx.test");
     std::vector<std::string> popupCalls;
