@@ -12,6 +12,9 @@
 
 class IMainView;
 class IConversationCtrl;
+class ITimer;
+class AsyContext;
+struct TimerTick;
 class VCard;
 struct AppInfo;
 struct AppOpenUrl;
@@ -36,6 +39,8 @@ public:
     static constexpr int kCmdTop = 41;
     static constexpr int kCmdUntop = 42;
     static constexpr int kCmdRemove = 43;
+    // Organisation changes within this time after the first one are refreshed together.
+    static constexpr int kOrgRefreshMs = 200;
 
     explicit MainConversations(IMainView* view);
     ~MainConversations();
@@ -75,6 +80,14 @@ private:
     void Connect(bool connect);
 
     void Reload(bool clearRows);
+    // The conversation copies taken anew from the controller; returns the ids to list, in its order.
+    std::vector<CString> CopyList();
+    // The page's list made anew with placeholders for these ids.
+    void ShowList(std::vector<CString> ids);
+    // After an organisation change: with the same ids listed in the same order, every row is made anew
+    // and only the rows that differ go to the page; otherwise the list is made anew as Reload does.
+    void RefreshRows();
+    void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     void FillRows(const std::vector<CString>& ids);
     // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);
@@ -89,7 +102,11 @@ private:
 
     IMainView* m_view;
     IConversationCtrl* m_conversations;
+    ITimer* m_timer;
+    int m_orgRefreshTimer = 0;  // armed by an organisation change until it runs
     bool m_active = false;
+    // The ids of the page's rows in the page's order, as the list operations sent them.
+    std::vector<CString> m_listed;
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
 };
