@@ -197,7 +197,7 @@ void MainConversations::ShowList(std::vector<CString> ids) {
 void MainConversations::RefreshRows() {
     if (!m_active || !m_conversations) return;
     std::vector<CString> ids = CopyList();
-    if (ids != m_listed) {
+    if (ids != m_listed || ids.empty()) {
         m_rows.clear();
         ShowList(std::move(ids));
         return;
@@ -344,7 +344,7 @@ void MainConversations::OnGroupChanged(const GroupInfo* group) {
 }
 void MainConversations::OnAccountChanged(const PublicAccountInfo& account) { UpdateRows({account.jid}, kName); }
 void MainConversations::OnAccountsUpdated() {
-    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) Reload(true);
+    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) RefreshRows();
 }
 void MainConversations::OnAppsLoaded() { UpdateRows(IdsOfKind(kConvApp), kName); }
 void MainConversations::OnAppsUpdated(const std::vector<AppInfo>& apps) {
@@ -358,8 +358,8 @@ void MainConversations::OnAvatarChanged(const CString& id) {
     ids.push_back(id);
     UpdateRows(ids, kAvatar);
 }
-void MainConversations::OnDayChanged() { Reload(true); }
-void MainConversations::OnTextsChanged() { Reload(true); }
+void MainConversations::OnDayChanged() { RefreshRows(); }
+void MainConversations::OnTextsChanged() { RefreshRows(); }
 
 void MainConversations::OnUnreadAdded(const CString& id, const std::vector<ImMsg>&, bool) {
     UpdateRows({id}, kName | kUnread | kMention);

@@ -84,8 +84,9 @@ private:
     std::vector<CString> CopyList();
     // The page's list made anew with placeholders for these ids.
     void ShowList(std::vector<CString> ids);
-    // After an organisation change: with the same ids listed in the same order, every row is made anew
-    // and only the rows that differ go to the page; otherwise the list is made anew as Reload does.
+    // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
+    // with the same ids listed in the same order, every row is made anew and only the rows that differ go
+    // to the page; otherwise, and for an empty list (its tip is a text), the list is made anew.
     void RefreshRows();
     void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     void FillRows(const std::vector<CString>& ids);

@@ -278,6 +278,17 @@ TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesOnlyTheRowsItChangedU
                                                     "UpdateRedPointState 0 0"}));
 }
 
+TEST_F(MainConversationsTest, NewTextsKeepTheListButAnEmptyListsTipIsMadeAgain) {
+    Load({Entry(kBob, u"one")});
+    Langs().TextsLoadedSignal.Emit();
+    EXPECT_TRUE(view.calls.empty());
+    List().entries.clear();
+    Change(ConversationChange::kRemoved, {kBob});
+    view.calls.clear();
+    Langs().TextsUpdatedSignal.Emit();
+    EXPECT_EQ(view.calls, std::vector<std::string>{"InitConvList "});
+}
+
 TEST_F(MainConversationsTest, AfterALogoutNothingReachesThePageAndSystemIdsNeverDo) {
     Load({Entry(kBob, u"one")});
     Change(ConversationChange::kUpdated, {u"SystemId", u""});
