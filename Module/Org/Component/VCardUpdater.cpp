@@ -129,9 +129,16 @@ private:
 
     // Stores the cards and keeps them for the completion.
     void Keep(std::vector<VCard> cards) {
+        std::vector<VCard> copy = cards;
+        Keep(std::move(cards), std::move(copy));
+    }
+    // The same with the store's copy made already: a package's thousands of cards are copied on the thread
+    // that read them, not here.
+    void Keep(std::vector<VCard> cards, std::vector<VCard> storeCopy) {
         if (cards.empty()) return;
-        m_services.store->SetVCards(cards, {}, nullptr);
-        m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
+        m_services.store->SetVCards(std::move(storeCopy), {}, nullptr);
+        if (m_vcards.empty()) m_vcards = std::move(cards);
+        else m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
     }
 
     // Downloads the packages, reads their files on thread 5 (full vCard files with their department ids,
@@ -157,10 +164,12 @@ private:
                         });
                     }
                     job.m_archives.clear();
+                    job.m_readCopy = job.m_read;
                 },
                 [then](Job& job) {
-                    job.Keep(std::move(job.m_read));
+                    job.Keep(std::move(job.m_read), std::move(job.m_readCopy));
                     job.m_read.clear();
+                    job.m_readCopy.clear();
                     if (!job.m_readDepartments.empty()) job.m_services.store->DelLoadDepartments(job.m_readDepartments, {}, nullptr);
                     job.m_readDepartments.clear();
                     then(job);
@@ -206,6 +215,7 @@ private:
     // Packages: the archives, then what their files held (thread 5 while they are read).
     std::vector<CString> m_archives;
     std::vector<VCard> m_read;
+    std::vector<VCard> m_readCopy;  // the store's
     std::vector<CString> m_readDepartments;
     bool m_finished = false;
 };
