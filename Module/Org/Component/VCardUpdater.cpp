@@ -129,14 +129,11 @@ private:
 
     // Stores the cards and keeps them for the completion.
     void Keep(std::vector<VCard> cards) {
-        std::vector<VCard> copy = cards;
-        Keep(std::move(cards), std::move(copy));
-    }
-    // The same with the store's copy made already: a package's thousands of cards are copied on the thread
-    // that read them, not here.
-    void Keep(std::vector<VCard> cards, std::vector<VCard> storeCopy) {
         if (cards.empty()) return;
-        m_services.store->SetVCards(std::move(storeCopy), {}, nullptr);
+        m_services.store->SetVCards(cards, {}, nullptr);
+        Append(std::move(cards));
+    }
+    void Append(std::vector<VCard> cards) {
         if (m_vcards.empty()) m_vcards = std::move(cards);
         else m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
     }
@@ -164,12 +161,15 @@ private:
                         });
                     }
                     job.m_archives.clear();
-                    job.m_readCopy = job.m_read;
+                    // A package holds thousands of cards: the store's copy and the kept ones are made here,
+                    // not on the user-interface thread (the job's steps run one at a time).
+                    job.m_toStore = job.m_read;
+                    job.Append(std::move(job.m_read));
+                    job.m_read.clear();
                 },
                 [then](Job& job) {
-                    job.Keep(std::move(job.m_read), std::move(job.m_readCopy));
-                    job.m_read.clear();
-                    job.m_readCopy.clear();
+                    if (!job.m_toStore.empty()) job.m_services.store->SetVCards(std::move(job.m_toStore), {}, nullptr);
+                    job.m_toStore.clear();
                     if (!job.m_readDepartments.empty()) job.m_services.store->DelLoadDepartments(job.m_readDepartments, {}, nullptr);
                     job.m_readDepartments.clear();
                     then(job);
@@ -215,7 +215,7 @@ private:
     // Packages: the archives, then what their files held (thread 5 while they are read).
     std::vector<CString> m_archives;
     std::vector<VCard> m_read;
-    std::vector<VCard> m_readCopy;  // the store's
+    std::vector<VCard> m_toStore;
     std::vector<CString> m_readDepartments;
     bool m_finished = false;
 };
