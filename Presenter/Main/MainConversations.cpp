@@ -206,10 +206,15 @@ void MainConversations::RefreshRows() {
     old.swap(m_rows);
     std::vector<ConvListItem> changed;
     for (const CString& id : ids) {
-        const ConvListItem* row = BuildRow(id);
-        if (!row) continue;
         auto was = old.find(id);
-        if (was == old.end() || !(was->second == *row)) changed.push_back(*row);
+        if (was == old.end()) {
+            if (const ConvListItem* row = BuildRow(id)) changed.push_back(*row);
+            continue;
+        }
+        // the fields that show texts and pictures; unread counts, mentions and pins follow their own signals
+        ConvListItem& row = m_rows[id] = was->second;
+        FillRow(row, m_copies[id], kName | kAvatar | kPresence | kSummary);
+        if (!(row == was->second)) changed.push_back(row);
     }
     KLOG_INFO(kConvTag, u"conversation list of %d rows kept, %d changed", static_cast<int>(ids.size()),
               static_cast<int>(changed.size()));

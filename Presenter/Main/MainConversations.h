@@ -85,8 +85,9 @@ private:
     // The page's list made anew with placeholders for these ids.
     void ShowList(std::vector<CString> ids);
     // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
-    // with the same ids listed in the same order, every row is made anew and only the rows that differ go
-    // to the page; otherwise, and for an empty list (its tip is a text), the list is made anew.
+    // with the same ids listed in the same order, the text and picture fields of every row are made anew
+    // and only the rows that differ go to the page; otherwise, and for an empty list (its tip is a text),
+    // the list is made anew.
     void RefreshRows();
     void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     void FillRows(const std::vector<CString>& ids);
