@@ -1,6 +1,7 @@
 #include "Module/Search/Search.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Module/Group/IGroupCtrl.h"
 #include "Module/Org/IOrgCtrl.h"
@@ -155,6 +156,11 @@ std::size_t CSearch::OrgCandidates() const { return m_index->cards.size(); }
 
 void CSearch::ReloadOrgCards() {
     if (!m_orgStore) return;
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
+    }
+    m_reloading = true;
     VCardSearchRequest all;
     all.IsFuzzy = true;
     all.Columns = VCardSearchRequest::kName | VCardSearchRequest::kMobile;
@@ -162,17 +168,22 @@ void CSearch::ReloadOrgCards() {
                             new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(++m_reloadGeneration))));
 }
 
+void CSearch::ReloadEnded() {
+    m_reloading = false;
+    if (std::exchange(m_reloadAgain, false)) ReloadOrgCards();
+}
+
 void CSearch::OnOrgCards(AsyContext* context, IOrgStorage::VCardsResult* result) {
-    if (context->m_user != m_reloadGeneration) return;  // a later reload is on its way
+    if (context->m_user != m_reloadGeneration) return;  // read before a logout
     if (result->code != 0) {
         KLOG_ERROR(kSearchTag, u"the organisation cards could not be read for the search");
-        return;
+        return ReloadEnded();
     }
     auto c = std::make_unique<IndexContext>();
     c->Generation = m_reloadGeneration;
     c->Cards = std::move(result->vcards);
     std::weak_ptr<CSearch*> life = m_life;
-    DispatchTask(
+    const int posted = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(c),
         [](IndexContext& c) {
             c.Index = BuildIndex(c.Cards);
@@ -181,15 +192,21 @@ void CSearch::OnOrgCards(AsyContext* context, IOrgStorage::VCardsResult* result)
         LogicalThread::UI, [life](IndexContext& c) {
             if (const auto self = life.lock()) (*self)->InstallIndex(c);
         });
+    if (!posted) ReloadEnded();
 }
 
 void CSearch::InstallIndex(IndexContext& c) {
-    if (c.Generation != m_reloadGeneration) return;  // a later reload or a logout came meanwhile
+    if (c.Generation != m_reloadGeneration) return Retire(std::move(c.Index));  // built before a logout
     KLOG_INFO(kSearchTag, u"search candidates: %d cards", static_cast<int>(c.Index->cards.size()));
     // The replaced snapshot is freed on the stores' thread too (unless a search under way still holds it).
     c.Index.swap(m_index);
+    Retire(std::move(c.Index));
+    ReloadEnded();
+}
+
+void CSearch::Retire(std::shared_ptr<const OrgIndex> index) {
     auto retired = std::make_unique<IndexContext>();
-    retired->Index = std::move(c.Index);
+    retired->Index = std::move(index);
     DispatchTask(m_dispatcher, LogicalThread::Store, std::move(retired), [](IndexContext& r) { r.Index.reset(); });
 }
 
@@ -198,6 +215,7 @@ void CSearch::OnOrgChanged(const OrgChangedArgs*) { ReloadOrgCards(); }
 
 void CSearch::OnLogout(int) {
     ++m_reloadGeneration;
+    m_reloading = m_reloadAgain = false;
     m_index = std::make_shared<OrgIndex>();
     m_publicAccounts.clear();
 }

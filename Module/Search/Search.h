@@ -46,7 +46,8 @@ public:
     void SetOrgCards(const std::vector<VCard>& cards);
     std::size_t OrgCandidates() const;
     // Reads every card of the organisation store and builds the candidates from them, both on the stores'
-    // thread; the user-interface thread only installs them.
+    // thread; the user-interface thread only installs them. One reload at a time: asked while one is under
+    // way, one more starts when it ends (however many asks came meanwhile).
     void ReloadOrgCards();
 
     // A member candidate made from a card: its name, spellings and shown numbers.
@@ -63,6 +64,10 @@ private:
 
     static std::shared_ptr<const OrgIndex> BuildIndex(const std::vector<VCard>& cards);
     void InstallIndex(IndexContext& context);
+    // Hands an index to the stores' thread to be freed there (a large one takes long to free).
+    void Retire(std::shared_ptr<const OrgIndex> index);
+    // The reload under way ended: the next one asked meanwhile starts.
+    void ReloadEnded();
 
     static void MatchVCards(VCardContext& context);
     std::unique_ptr<VCardContext> MakeVCardContext(const CString& keyword, int limit, int flags, int sourceMask,
@@ -100,6 +105,8 @@ private:
 
     std::shared_ptr<const OrgIndex> m_index;
     int m_reloadGeneration = 0;
+    bool m_reloading = false;     // a read or build under way
+    bool m_reloadAgain = false;   // asked meanwhile
     // Expires with the module: an index built after it went is dropped.
     std::shared_ptr<CSearch*> m_life = std::make_shared<CSearch*>(this);
 };

@@ -14,6 +14,7 @@
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/ICtrl_PublicAccount.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/PublicAccountInfo.h"
 #include "Presenter/Base/CommonApply.h"
@@ -87,13 +88,15 @@ void FillConvNames(ConvListItem& row) {
 
 }  // namespace
 
-MainConversations::MainConversations(IMainView* view) : m_view(view), m_conversations(GetModule<IConversationCtrl>()) {
+MainConversations::MainConversations(IMainView* view)
+    : m_view(view), m_conversations(GetModule<IConversationCtrl>()), m_timer(GetModule<ITimer>()) {
     Connect(true);
     LivePresenterSet::Add(this);
 }
 
 MainConversations::~MainConversations() {
     Connect(false);
+    if (m_timer && m_orgRefreshTimer > 0 && m_timer->Exists(m_orgRefreshTimer)) m_timer->KillTimer(m_orgRefreshTimer);
     LivePresenterSet::Remove(this);
     m_copies.clear();
     m_rows.clear();
@@ -165,19 +168,57 @@ void MainConversations::OnLogout(int) { m_active = false; }
 
 void MainConversations::Reload(bool clearRows) {
     if (!m_active || !m_conversations) return;
-    m_copies.clear();
     if (clearRows) m_rows.clear();
+    ShowList(CopyList());
+}
+
+std::vector<CString> MainConversations::CopyList() {
+    m_copies.clear();
     std::vector<ConversationInfo> all;
     m_conversations->GetAll(all);
-    ImMessageRecord group;
+    std::vector<CString> ids;
     for (ConversationInfo& entry : all) {
         if (!IsListable(entry.Id)) continue;
         const bool hidden = CommonCall::GetSessionType(entry.Id) == kConvPublicAccount && !CommonCall::HasPublicAccount(entry.Id);
-        if (!hidden) group.ids.push_back(entry.Id);
+        if (!hidden) ids.push_back(entry.Id);
         m_copies[entry.Id] = std::move(entry);
     }
-    KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(group.ids.size()));
+    return ids;
+}
+
+void MainConversations::ShowList(std::vector<CString> ids) {
+    KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(ids.size()));
+    m_listed = ids;
+    ImMessageRecord group;
+    group.ids = std::move(ids);
     m_view->InitConvList({group});
+}
+
+void MainConversations::RefreshRows() {
+    if (!m_active || !m_conversations) return;
+    std::vector<CString> ids = CopyList();
+    if (ids != m_listed || ids.empty()) {
+        m_rows.clear();
+        ShowList(std::move(ids));
+        return;
+    }
+    std::map<CString, ConvListItem> old;
+    old.swap(m_rows);
+    std::vector<ConvListItem> changed;
+    for (const CString& id : ids) {
+        auto was = old.find(id);
+        if (was == old.end()) {
+            if (const ConvListItem* row = BuildRow(id)) changed.push_back(*row);
+            continue;
+        }
+        // the fields that show texts and pictures; unread counts, mentions and pins follow their own signals
+        ConvListItem& row = m_rows[id] = was->second;
+        FillRow(row, m_copies[id], kName | kAvatar | kPresence | kSummary);
+        if (!(row == was->second)) changed.push_back(row);
+    }
+    KLOG_INFO(kConvTag, u"conversation list of %d rows kept, %d changed", static_cast<int>(ids.size()),
+              static_cast<int>(changed.size()));
+    if (!changed.empty()) m_view->UpdateConvList(changed);
 }
 
 void MainConversations::FillRows(const std::vector<CString>& ids) {
@@ -252,13 +293,25 @@ void MainConversations::OnChanged(const ConversationChange& change) {
         refresh.push_back(id);
         m_copies[id] = *entry;
     }
-    if (!removed.empty()) m_view->DelConvList(removed);
+    if (!removed.empty()) {
+        m_view->DelConvList(removed);
+        std::erase_if(m_listed, [&](const CString& id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
+    }
     if (!inserts.empty()) {
         std::stable_sort(inserts.begin(), inserts.end(), [](const ConvInsert& a, const ConvInsert& b) { return a.position < b.position; });
         m_view->AddConvList(inserts);
+        // as the page places them: before the row at the position, else last; a row already there stays
+        for (const ConvInsert& insert : inserts) {
+            if (std::find(m_listed.begin(), m_listed.end(), insert.id) != m_listed.end()) continue;
+            const bool inside = insert.position >= 0 && insert.position < static_cast<int>(m_listed.size());
+            m_listed.insert(inside ? m_listed.begin() + insert.position : m_listed.end(), insert.id);
+        }
     }
     if (!refresh.empty()) UpdateRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
-    if (m_copies.empty()) m_view->InitConvList({ImMessageRecord{}});
+    if (m_copies.empty()) {
+        m_listed.clear();
+        m_view->InitConvList({ImMessageRecord{}});
+    }
 }
 
 void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
@@ -278,7 +331,15 @@ void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
 }
 
 void MainConversations::OnOrgChanged(const OrgChangedArgs*) {
-    Reload(true);
+    if (m_timer && m_orgRefreshTimer > 0 && m_timer->Exists(m_orgRefreshTimer)) return;  // this one rides along
+    if (m_timer)
+        m_orgRefreshTimer = m_timer->SetTimer(kOrgRefreshMs, TimerDelegate(this, &MainConversations::OnOrgRefreshTimer), 1, nullptr);
+    if (m_orgRefreshTimer <= 0) OnOrgRefreshTimer(nullptr, nullptr);
+}
+
+void MainConversations::OnOrgRefreshTimer(AsyContext*, TimerTick*) {
+    m_orgRefreshTimer = 0;
+    RefreshRows();
     UpdateRedPoint();
 }
 
@@ -288,7 +349,7 @@ void MainConversations::OnGroupChanged(const GroupInfo* group) {
 }
 void MainConversations::OnAccountChanged(const PublicAccountInfo& account) { UpdateRows({account.jid}, kName); }
 void MainConversations::OnAccountsUpdated() {
-    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) Reload(true);
+    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) RefreshRows();
 }
 void MainConversations::OnAppsLoaded() { UpdateRows(IdsOfKind(kConvApp), kName); }
 void MainConversations::OnAppsUpdated(const std::vector<AppInfo>& apps) {
@@ -302,8 +363,8 @@ void MainConversations::OnAvatarChanged(const CString& id) {
     ids.push_back(id);
     UpdateRows(ids, kAvatar);
 }
-void MainConversations::OnDayChanged() { Reload(true); }
-void MainConversations::OnTextsChanged() { Reload(true); }
+void MainConversations::OnDayChanged() { RefreshRows(); }
+void MainConversations::OnTextsChanged() { RefreshRows(); }
 
 void MainConversations::OnUnreadAdded(const std::vector<UnreadImCache::Group>& groups, bool) {
     std::vector<CString> ids;

@@ -13,6 +13,9 @@
 
 class IMainView;
 class IConversationCtrl;
+class ITimer;
+class AsyContext;
+struct TimerTick;
 class VCard;
 struct AppInfo;
 struct AppOpenUrl;
@@ -37,6 +40,8 @@ public:
     static constexpr int kCmdTop = 41;
     static constexpr int kCmdUntop = 42;
     static constexpr int kCmdRemove = 43;
+    // Organisation changes within this time after the first one are refreshed together.
+    static constexpr int kOrgRefreshMs = 200;
 
     explicit MainConversations(IMainView* view);
     ~MainConversations();
@@ -76,6 +81,16 @@ private:
     void Connect(bool connect);
 
     void Reload(bool clearRows);
+    // The conversation copies taken anew from the controller; returns the ids to list, in its order.
+    std::vector<CString> CopyList();
+    // The page's list made anew with placeholders for these ids.
+    void ShowList(std::vector<CString> ids);
+    // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
+    // with the same ids listed in the same order, the text and picture fields of every row are made anew
+    // and only the rows that differ go to the page; otherwise, and for an empty list (its tip is a text),
+    // the list is made anew.
+    void RefreshRows();
+    void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     void FillRows(const std::vector<CString>& ids);
     // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);
@@ -90,7 +105,11 @@ private:
 
     IMainView* m_view;
     IConversationCtrl* m_conversations;
+    ITimer* m_timer;
+    int m_orgRefreshTimer = 0;  // armed by an organisation change until it runs
     bool m_active = false;
+    // The ids of the page's rows in the page's order, as the list operations sent them.
+    std::vector<CString> m_listed;
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
 };

@@ -717,7 +717,10 @@ void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CStr
     CString script(name);
     script += u'(';
     for (const CString& text : plain) script += JsString::Quote(text) + u", ";
-    script += u"'" + fragment + u"')";
+    // appended in place: a whole list's fragment runs to megabytes
+    script += u'\'';
+    script += fragment;
+    script += u"')";
     RunJavaScript(script);
 }
 

@@ -7,6 +7,7 @@ struct AvatarFields {
     CString path;  // the picture file
     CString key;   // the stored picture's key, the drawn picture's file name or the default image's
     int kind = 0;  // 0: a square picture
+    bool operator==(const AvatarFields&) const = default;
 };
 
 // The picture record presenters embed in their items: two words the avatar helpers leave alone, then
@@ -15,4 +16,5 @@ struct TwoStringRecord {
     int word1 = 0;
     int word2 = 0;
     AvatarFields avatar;
+    bool operator==(const TwoStringRecord&) const = default;
 };

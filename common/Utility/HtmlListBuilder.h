@@ -33,6 +33,7 @@ struct ConvListItem {
     bool certified = false;
     CString companyShortName;  // the first non-empty of the two follows the title
     CString visitorOrigin;
+    bool operator==(const ConvListItem&) const = default;
 };
 
 // One conference entry of the call list.

@@ -131,7 +131,11 @@ private:
     void Keep(std::vector<VCard> cards) {
         if (cards.empty()) return;
         m_services.store->SetVCards(cards, {}, nullptr);
-        m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
+        Append(std::move(cards));
+    }
+    void Append(std::vector<VCard> cards) {
+        if (m_vcards.empty()) m_vcards = std::move(cards);
+        else m_vcards.insert(m_vcards.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
     }
 
     // Downloads the packages, reads their files on thread 5 (full vCard files with their department ids,
@@ -157,10 +161,15 @@ private:
                         });
                     }
                     job.m_archives.clear();
+                    // A package holds thousands of cards: the store's copy and the kept ones are made here,
+                    // not on the user-interface thread (the job's steps run one at a time).
+                    job.m_toStore = job.m_read;
+                    job.Append(std::move(job.m_read));
+                    job.m_read.clear();
                 },
                 [then](Job& job) {
-                    job.Keep(std::move(job.m_read));
-                    job.m_read.clear();
+                    if (!job.m_toStore.empty()) job.m_services.store->SetVCards(std::move(job.m_toStore), {}, nullptr);
+                    job.m_toStore.clear();
                     if (!job.m_readDepartments.empty()) job.m_services.store->DelLoadDepartments(job.m_readDepartments, {}, nullptr);
                     job.m_readDepartments.clear();
                     then(job);
@@ -206,6 +215,7 @@ private:
     // Packages: the archives, then what their files held (thread 5 while they are read).
     std::vector<CString> m_archives;
     std::vector<VCard> m_read;
+    std::vector<VCard> m_toStore;
     std::vector<CString> m_readDepartments;
     bool m_finished = false;
 };

@@ -11,6 +11,7 @@
 #include "Module/Service/Data_UserSession.h"
 #include "Module/VCardCodec.h"
 #include "Module/Service/ITrdDispatch.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
 #include "tests/support/SignedInUser.h"
 #include "tests/support/StoreEnvironment.h"
 #include "tests/support/Text.h"
@@ -176,11 +177,13 @@ TEST_F(SearchModuleTest, TheAsynchronousSearchMatchesOnTheStoresThreadAndHonours
 
 // A reload over the organisation store: the user-interface turn that receives the cards only hands them on
 // (a large organisation's trimming stalled it for most of a second); the candidates change on that thread
-// once the stores' thread has built them, and only when no later reload started meanwhile.
+// once the stores' thread has built them. Reloads asked while one is under way make one more after it (the
+// sign-in asks one per company and one per stored batch of cards: each a read of the whole store).
 TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     StoreEnvironment env;
     RegisterModuleOf<IOrgStorage, OrgStorage>();
     RegisterModuleOf<ISearch, CSearch>();
+    RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
     env.Load<AppEnvironment::Threads::Manual>();
     ManualDispatcher& d = env.app.Dispatcher();
     OrgStorage* store = ModuleSingleton<OrgStorage>::s_instance;
@@ -208,19 +211,35 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].As<SearchMember>()->Id, u"b@kx.test");
 
-    // A reload whose build ends after a later reload started is dropped; the later one is installed.
+    // Asked twice while one is under way: it is installed, then one more read brings what came meanwhile.
     stored({Card(u"c@kx.test", u"王五", u"wangwu", u"ww")});
     search->ReloadOrgCards();
     d.RunAll(LogicalThread::Store);
     d.RunAll(LogicalThread::UI);  // the first's three cards handed on to be built
     store->SetVCards({Card(u"d@kx.test", u"赵六", u"zhaoliu", u"zl")}, IOrgStorage::Done(), nullptr);
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);  // the first's build, the write, the second's read
-    ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the first's index arrives: stale
-    EXPECT_EQ(search->OrgCandidates(), 2u);
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);  // the first's build and the write; no second read yet
+    ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the first's index arrives
+    EXPECT_EQ(search->OrgCandidates(), 3u);
+    EXPECT_EQ(d.Pending(LogicalThread::Store), 2u);  // the replaced index freed there, and the one more read
     d.RunUntilIdle();
     EXPECT_EQ(search->OrgCandidates(), 4u);
     EXPECT_EQ(d.PendingTotal(), 0u);
+
+    // A reload under way when the user signs out installs nothing, and its index is freed on the stores'
+    // thread; the next session's reload does not wait for it.
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);
+    d.RunAll(LogicalThread::UI);  // handed on to be built
+    ModuleSingleton<ScriptedUserSession>::s_instance->SignOut(0);
+    search->ReloadOrgCards();
+    d.RunAll(LogicalThread::Store);  // the old build and the new read
+    ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the old index
+    EXPECT_EQ(search->OrgCandidates(), 0u);
+    EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);
+    d.RunUntilIdle();
+    EXPECT_EQ(search->OrgCandidates(), 4u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/VizRecords.h"
 #include "Module/Service/SoundRecorder.h"
+#include "Module/Service/Timer.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/PresenceAndSounds.h"
 #include "Presenter/Base/UnreadImCache.h"
@@ -23,9 +24,9 @@
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Main/testing/RecordingImNotifyView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
-#include "Module/Service/Timer.h"
 #include "Module/Service/ViewRegistry.h"
 #include "platform/sound/testing/FakePlayer.h"
+#include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
@@ -179,9 +180,15 @@ protected:
     }
 
     // The UI thread's next timer tick.
-    void Tick() {
-        clock.Advance(MainIm::kSliceIntervalMs);
+    void Tick() { Advance(MainIm::kSliceIntervalMs); }
+    void Advance(int ms) {
+        clock.Advance(static_cast<std::uint64_t>(ms));
         win32::PumpPendingMessages();
+    }
+    // An organisation change, refreshed once its wait is over.
+    void OrgChange() {
+        Org().OrgChanged.Emit(nullptr);
+        Advance(MainConversations::kOrgRefreshMs);
     }
 
     win32::ManualTickSource clock;
@@ -252,6 +259,48 @@ TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind)
     List().entries.clear();
     Change(ConversationChange::kRemoved, {kBob, kCarol});
     EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList bob@kx.test carol@kx.test", "InitConvList "}));
+}
+
+TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesOnlyTheRowsItChangedUnlessTheListChanged) {
+    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kCarol), Entry(kCarol, u"two")});
+    OrgChange();
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateRedPointState 0 0"});
+
+    // a name only the directory knows: the rows that show it, in the list's order, and nothing else
+    view.calls.clear();
+    Card(kCarol, {{u"name", u"", u"Caroline"}});
+    OrgChange();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateConvList room0001@xqconference.kx.test carol@kx.test",
+                                                    "UpdateRedPointState 0 0"}));
+    EXPECT_EQ(view.convRows[0][0].text, u"Caroline\uFF1Ahi");
+    EXPECT_EQ(view.convRows[0][1].title, u"Caroline");
+
+    // a row moved by the controller is where the page has it: still no new list
+    view.calls.clear();
+    List().entries = {Entry(kCarol, u"three"), Entry(kBob, u"one"), Entry(kRoom, u"hi", kCarol)};
+    Change(ConversationChange::kUpdated, {kCarol});
+    view.calls.clear();
+    OrgChange();
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateRedPointState 0 0"});
+
+    // the controller's list differs from the page's (a conversation it did not announce): a new list
+    const CString dave = u"dave@kx.test";
+    List().entries.push_back(Entry(dave, u"four"));
+    view.calls.clear();
+    OrgChange();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"InitConvList carol@kx.test,bob@kx.test,room0001@xqconference.kx.test,dave@kx.test",
+                                                    "UpdateRedPointState 0 0"}));
+}
+
+TEST_F(MainConversationsTest, NewTextsKeepTheListButAnEmptyListsTipIsMadeAgain) {
+    Load({Entry(kBob, u"one")});
+    Langs().TextsLoadedSignal.Emit();
+    EXPECT_TRUE(view.calls.empty());
+    List().entries.clear();
+    Change(ConversationChange::kRemoved, {kBob});
+    view.calls.clear();
+    Langs().TextsUpdatedSignal.Emit();
+    EXPECT_EQ(view.calls, std::vector<std::string>{"InitConvList "});
 }
 
 TEST_F(MainConversationsTest, AfterALogoutNothingReachesThePageAndSystemIdsNeverDo) {
@@ -473,6 +522,25 @@ TEST_F(MainConversationsTest, ALogoutOrAResetWhileSlicesWaitDropsTheRestOfTheBat
         Im().SyncDone.Emit();
         EXPECT_EQ(player.OpenedCount(), 0);
     }
+TEST_F(MainConversationsTest, OrganisationChangesCloseTogetherAreRefreshedOnce) {
+    Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
+    Card(kBob, {{u"name", u"", u"Robert"}});
+    for (int i = 0; i < 3; ++i) Org().OrgChanged.Emit(nullptr);
+    Advance(MainConversations::kOrgRefreshMs - 1);
+    EXPECT_TRUE(view.calls.empty());
+    Advance(1);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateConvList bob@kx.test", "UpdateRedPointState 0 0"}));
+    EXPECT_EQ(LastRow().title, u"Robert");
+
+    // a change after that one is refreshed on its own; one still waiting when the list goes is dropped
+    view.calls.clear();
+    Org().OrgChanged.Emit(nullptr);
+    Advance(MainConversations::kOrgRefreshMs);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateRedPointState 0 0"});
+    Org().OrgChanged.Emit(nullptr);
+    parts.reset();
+    Advance(MainConversations::kOrgRefreshMs);
+    EXPECT_EQ(view.calls.size(), 1u);
 }
 
 }  // namespace mainconversationstest
