@@ -522,6 +522,8 @@ TEST_F(MainConversationsTest, ALogoutOrAResetWhileSlicesWaitDropsTheRestOfTheBat
         Im().SyncDone.Emit();
         EXPECT_EQ(player.OpenedCount(), 0);
     }
+}
+
 TEST_F(MainConversationsTest, OrganisationChangesCloseTogetherAreRefreshedOnce) {
     Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
     Card(kBob, {{u"name", u"", u"Robert"}});
