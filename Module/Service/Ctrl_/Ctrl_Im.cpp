@@ -110,7 +110,10 @@ void CCtrl_Im::Load() {
         m_proto->MarkReadPushed.Connect(this, &CCtrl_Im::OnMarkReadPush);
     }
     m_session = GetModule<ICtrl_UserSession>();
-    if (m_session) m_session->Disconnected.Connect(this, &CCtrl_Im::OnDisconnected);
+    if (m_session) {
+        m_session->Disconnected.Connect(this, &CCtrl_Im::OnDisconnected);
+        m_session->LogoutSignal.Connect(this, &CCtrl_Im::OnLoggedOut);
+    }
     m_dispatcher = GetModule<ITrdDispatch>();
     m_timer = GetModule<ITimer>();
     m_incUpdater = std::make_unique<MsgIncUpdater>(m_session, m_timer);
@@ -165,6 +168,7 @@ void CCtrl_Im::Clear() {
         m_config->PropertiesUpdated.Disconnect(this, &CCtrl_Im::OnConfigChanged);
     if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session) {
         m_session->Disconnected.Disconnect(this, &CCtrl_Im::OnDisconnected);
+        m_session->LogoutSignal.Disconnect(this, &CCtrl_Im::OnLoggedOut);
         for (int id : {m_taskInit, m_taskReadFailing, m_taskUnread, m_taskUnreadConfig, m_taskReadDetails,
                        m_taskDelayRead, m_taskImStates, m_taskMsgCount})
             if (id) m_session->UnregTask(id);
@@ -531,54 +535,112 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
     if (recent && newest && !events.empty()) m_slices.back().storedUpTo = newest;
     // A page of one slice at once when nothing waits before it; a larger one a slice a tick from the
     // next tick on: the turn that read it (its XML and records) already took its share of the UI thread.
-    if (!waiting && m_slices.size() == 1) OnSliceTimer(nullptr, nullptr);
+    if (!waiting && m_slices.size() == 1) TakeSlices(nullptr);
     if (m_slices.empty() || m_sliceTimer != -1) return;
     const int id = m_timer ? m_timer->SetTimer(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer),
                                                ITimer::kForever, nullptr)
                            : 0;
-    if (id) {
-        m_sliceTimer = id;
-        return;
-    }
-    // No timer to wait for: all at once.
-    while (!m_slices.empty()) OnSliceTimer(nullptr, nullptr);
+    if (id) m_sliceTimer = id;
+    else TakeAllSlices();
 }
 
 void CCtrl_Im::AfterSlices(std::function<void()> step) {
     if (m_slices.empty()) return step();
-    m_slices.push_back(Slice{{}, std::move(step), {}});
+    m_slices.push_back(Slice{{}, std::move(step), {}, {}});
 }
 
-// Slices of events, with the steps queued behind them, while the turn's budget lasts; one slice only
-// when called without a tick.
-void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) {
+void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) { TakeSlices(tick); }
+
+void CCtrl_Im::TakeSlices(TimerTick* tick) {
     const auto start = std::chrono::steady_clock::now();
     bool processed = false;
     while (!m_slices.empty()) {
-        if (processed && m_slices.front().step == nullptr &&
-            (!tick || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSliceBudgetMs)))
+        if (m_slices.front().step) {
+            std::function<void()> step = std::move(m_slices.front().step);
+            m_slices.pop_front();
+            step();
+            continue;
+        }
+        if (!m_slices.front().senders) {
+            if (m_sliceReading) break;  // the slice goes on when they come
+            ReadSliceSenders();
+            continue;
+        }
+        if (processed && (!tick || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSliceBudgetMs)))
             break;
+        processed = true;
         Slice slice = std::move(m_slices.front());
         m_slices.pop_front();
-        if (slice.step) {
-            slice.step();
-        } else {
-            processed = true;
-            ProcessImEvents(slice.events, true);
-            if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
-        }
+        ProcessImEvents(slice.events, true, *slice.senders);
+        if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
     }
-    if (m_slices.empty() && m_sliceTimer != -1) {
-        m_timer->KillTimer(m_sliceTimer);
-        m_sliceTimer = -1;
-    }
+    if (m_slices.empty()) KillSliceTimer();
+}
+
+// The copies of a slice's messages stored by the earlier slices of its read are told by the ids
+// announced meanwhile (ProcessImEvents), which stay while the slices of a read are taken.
+void CCtrl_Im::ReadSliceSenders() {
+    std::size_t slices = 0;
+    while (slices < m_slices.size() && !m_slices[slices].step && slices < kSlicesPerRead) ++slices;
+    auto idsOf = [&] {
+        MsgIds ids;
+        for (std::size_t i = 0; i < slices; ++i)
+            for (const ImEvent& e : m_slices[i].events) ids[e.Msg.SessionId].push_back(e.Msg.Id);
+        return ids;
+    };
+    struct Read {
+        MsgIds ids;
+        StoredSenders senders;
+    };
+    // After the writes asked so far, the earlier slices' among them.
+    IStorage_Im* store = StoreAfterWrites();
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int run = m_sliceRun;
+    m_sliceReading = true;
+    const int task = !store ? 0 : DispatchTask(
+        m_dispatcher, LogicalThread::Store, std::make_unique<Read>(Read{idsOf(), {}}),
+        [store](Read& r) { r.senders = ReadSenders(store, r.ids); },
+        LogicalThread::UI, [life, run, slices](Read& r) {
+            auto self = life.lock();
+            if (self && *self)
+                (*self)->OnSliceSenders(run, slices, std::make_shared<const StoredSenders>(std::move(r.senders)));
+        });
+    if (task) return;
+    m_sliceReading = false;
+    // No store, or its thread refuses: read here rather than skip the check.
+    if (store) KLOG_ERROR(kCtrlImTag, u"the senders of %d slices read on the UI thread", static_cast<int>(slices));
+    auto senders = std::make_shared<const StoredSenders>(ReadSenders(store, idsOf()));
+    for (std::size_t i = 0; i < slices; ++i) m_slices[i].senders = senders;
+}
+
+void CCtrl_Im::OnSliceSenders(int run, std::size_t slices, const std::shared_ptr<const StoredSenders>& senders) {
+    if (run != m_sliceRun || !m_sliceReading) return;  // asked before the slices were dropped
+    m_sliceReading = false;
+    // Still the front ones: nothing takes a slice before its senders come.
+    for (std::size_t i = 0; i < slices && i < m_slices.size(); ++i) m_slices[i].senders = senders;
+    TakeSlices(nullptr);
+    if (m_sliceTimer == -1) TakeAllSlices();
+}
+
+// Without a timer to wait for: at once, but for the reads.
+void CCtrl_Im::TakeAllSlices() {
+    while (!m_slices.empty() && !m_sliceReading) TakeSlices(nullptr);
 }
 
 void CCtrl_Im::DropSlices() {
     m_slices.clear();
+    m_sliceReading = false;
+    ++m_sliceRun;
+    KillSliceTimer();
+}
+
+void CCtrl_Im::KillSliceTimer() {
     if (m_sliceTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_sliceTimer);
     m_sliceTimer = -1;
 }
+
+// What the signed-out user's pages still had to store is not stored after the store closed.
+void CCtrl_Im::OnLoggedOut(int) { DropSlices(); }
 
 void CCtrl_Im::CheckMsgCount(std::intptr_t, int*) {
     if (!m_session->IsLoginTaskRun() || !m_store) return EndTask(m_taskMsgCount);
@@ -903,13 +965,11 @@ void CCtrl_Im::RunCheck(IStorage_Im* store, PendingCheck& c) {
     if (c.stored == 1 && store->GetMsgById(c.event.Msg.SessionId, c.event.Msg.Id, stored)) c.sender = stored.From;
 }
 
-CCtrl_Im::StoredSenders CCtrl_Im::ReadSenders(const std::vector<ImEvent>& events) {
+CCtrl_Im::StoredSenders CCtrl_Im::ReadSenders(IStorage_Im* store, const MsgIds& ids) {
     StoredSenders senders;
-    if (!m_store) return senders;
-    std::map<CString, std::vector<CString>> ids;
-    for (const ImEvent& e : events) ids[e.Msg.SessionId].push_back(e.Msg.Id);
+    if (!store) return senders;
     for (const auto& [session, list] : ids) {
-        for (auto& [id, from] : m_store->GetSenders(session, list)) senders[{session, id}] = std::move(from);
+        for (auto& [id, from] : store->GetSenders(session, list)) senders[{session, id}] = std::move(from);
     }
     return senders;
 }
@@ -1142,14 +1202,13 @@ void CCtrl_Im::NotifyOwnIm(const ImEvent& event) {
                        false, true);
 }
 
-void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch) {
+void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch, const StoredSenders& senders) {
     std::vector<const ImMsg*> toStore;
     std::vector<ImMsg> toList, withFiles, unread;
     std::vector<ImEvent> processed;
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
     std::set<CString> batchIds;                 // of the messages announced by this batch
-    const StoredSenders senders = batch ? ReadSenders(events) : StoredSenders();
     for (ImEvent& e : events) {
         if (!AcceptIm(e.Msg)) continue;
         NotifyOwnIm(e);

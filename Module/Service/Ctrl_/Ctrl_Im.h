@@ -42,10 +42,11 @@ public:
     static constexpr int kRecentPageTries = 3;
     // Events of a synchronisation page stored and announced together (a slice); the pause between two
     // turns of the UI loop that take slices (the timers' shortest), and how long such a turn goes on
-    // taking the next slice.
+    // taking the next slice; the slices whose stored senders are read together at most.
     static constexpr std::size_t kSliceEvents = 12;
     static constexpr int kSliceIntervalMs = 10;
     static constexpr int kSliceBudgetMs = 6;
+    static constexpr std::size_t kSlicesPerRead = 10;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
@@ -207,9 +208,11 @@ private:
     // The check's result for a copy whose id belongs to another sender's message: dropped.
     static constexpr int kForeignId = -2;
     static bool SameSender(const CString& stored, const CString& from);
-    // The stored senders of a batch's messages by (conversation, id): one store read per conversation.
+    // The stored senders of a batch's messages by (conversation, id): one store read per conversation,
+    // on the store's thread.
     using StoredSenders = std::map<std::pair<CString, CString>, CString>;
-    StoredSenders ReadSenders(const std::vector<ImEvent>& events);
+    using MsgIds = std::map<CString, std::vector<CString>>;  // ids by conversation
+    static StoredSenders ReadSenders(IStorage_Im* store, const MsgIds& ids);
     // The message's id names a stored message of another sender (one of `senders`).
     static bool IsForeignCopy(const ImMsg& msg, const StoredSenders& senders);
     void CheckEnded(const CString& id);
@@ -242,7 +245,8 @@ private:
     void OnFileImArrived(const ImMsg* msg);
     void OnFileImChecked(const ImEvent& event, int result);
     void QueueOrProcess(const ImEvent& event);
-    void ProcessImEvents(std::vector<ImEvent>& events, bool batch);
+    // `senders`: a synchronisation slice's (`batch`) stored senders, against which its copies are checked.
+    void ProcessImEvents(std::vector<ImEvent>& events, bool batch, const StoredSenders& senders = {});
     bool AcceptIm(const ImMsg& msg) const;
     bool CountsAsUnread(ImEvent& event) const;
     bool IsUnreadCached(const ImMsg& msg);
@@ -252,11 +256,20 @@ private:
     void UnreadRemoved(const CString& sessionId) { m_unreadIds.erase(sessionId); }
     // The synchronisation's pages are stored and announced a slice at a time, one slice a timer tick,
     // so that input and timers run between slices; a step queued behind them runs after the last.
+    // The stored senders of the slices up to the next step (at most kSlicesPerRead) are read together
+    // on the store's thread, after the writes of the slices before them; those slices wait for them.
     // `recent`: a page of the incremental request (its stored slices move the timestamp).
     void ProcessInSlices(std::vector<ImEvent>& events, bool recent);
     void AfterSlices(std::function<void()> step);
     void OnSliceTimer(AsyContext* data, TimerTick* tick);
+    // Steps and slices whose senders came, while the turn's budget lasts (one slice without a tick).
+    void TakeSlices(TimerTick* tick);
+    void TakeAllSlices();
+    void ReadSliceSenders();
+    void OnSliceSenders(int run, std::size_t slices, const std::shared_ptr<const StoredSenders>& senders);
     void DropSlices();
+    void KillSliceTimer();
+    void OnLoggedOut(int reason);
     void AddUnreadIms(const std::vector<ImMsg>& msgs);
     void NotifyOwnIm(const ImEvent& event);
     void UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert);
@@ -388,9 +401,12 @@ private:
         std::vector<ImEvent> events;
         std::function<void()> step;
         std::optional<Poco::LocalDateTime> storedUpTo;  // the last slice of an incremental page: its newest time
+        std::shared_ptr<const StoredSenders> senders;   // once read
     };
     std::deque<Slice> m_slices;
     int m_sliceTimer = -1;
+    bool m_sliceReading = false;  // the front slices' senders are being read
+    int m_sliceRun = 0;           // moved on by DropSlices: a read asked before is answered to nobody
 
     // Recalled texts kept for re-editing, and the timers that forget them.
     std::map<CString, CString> m_recalledTexts;

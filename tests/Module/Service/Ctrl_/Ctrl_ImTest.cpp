@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "Module/Service/Proto_/Proto_Others.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "SQLite/CppSQLite3DB.h"
 #include "base/IniSettings.h"
@@ -132,6 +134,17 @@ protected:
         store->GetImStates(got.TypedFn(), nullptr);
         Pump();
         return got.replies.empty() ? std::vector<ImSendState>() : got.Last().States;
+    }
+    // A reconnection after a synchronised timestamp, the history complete: its incremental request waits
+    // for its page; what was heard before is forgotten.
+    void ReconnectForPage() {
+        ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
+        ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
+        ReconnectAndAnswerLevelZero();
+        Pump();
+        heard.order.clear();
+        heard.batches.clear();
+        heard.syncs = 0;
     }
     CString HistoryKey() const { return GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent"); }
 
@@ -1012,13 +1025,7 @@ TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessa
 // apart), in order and once each; the live message that came meanwhile and the end of the
 // synchronisation follow the last slice.
 TEST_F(Ctrl_ImTest, ALargePageIsAnnouncedInSlicesBeforeTheLiveMessagesAndTheEnd) {
-    ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", 1577934245000000));
-    ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
-    ReconnectAndAnswerLevelZero();
-    Pump();
-    heard.order.clear();
-    heard.batches.clear();
-    heard.syncs = 0;
+    ReconnectForPage();
     viz->InjectMessage(Chat("live", "bob@kx.test/kx", "live"));
     Pump();
     const int n = 4 * static_cast<int>(CCtrl_Im::kSliceEvents) + 5;
@@ -1057,6 +1064,133 @@ TEST_F(Ctrl_ImTest, ALargePageIsAnnouncedInSlicesBeforeTheLiveMessagesAndTheEnd)
     Pump();
     EXPECT_EQ(heard.batches.size(), 5u);
     EXPECT_EQ(heard.syncs, 1);
+}
+
+// The message store, noting for each read of stored senders the logical thread it ran on and how many
+// messages the conversation held then.
+class SenderNotingStore : public CStorage_Im {
+public:
+    std::map<CString, CString> GetSenders(const CString& sessionId, const std::vector<CString>& msgIds) override {
+        threads.push_back(GetModule<ITrdDispatch>()->GetCurrentTrdId());
+        std::vector<ImMsg> msgs;
+        GetMsgs(sessionId, TimeHelper::kEpoch, msgs, CString(), 0, 1000, false);
+        held.push_back(msgs.size());
+        return CStorage_Im::GetSenders(sessionId, msgIds);
+    }
+    void Release() override { ModuleSingleton<SenderNotingStore>::Destroy(); }
+    std::vector<int> threads;
+    std::vector<std::size_t> held;
+};
+
+class Ctrl_ImSlicesTest : public Ctrl_ImTest {
+protected:
+    static constexpr int kSlice = static_cast<int>(CCtrl_Im::kSliceEvents);
+    void RegisterStore() override { RegisterModuleOf<IStorage_Im, SenderNotingStore>(); }
+    SenderNotingStore& noting() { return *ModuleSingleton<SenderNotingStore>::s_instance; }
+    void ReconnectForNotedPage() {
+        ReconnectForPage();
+        noting().threads.clear();
+        noting().held.clear();
+    }
+    // Answers the newest run's page request (an earlier run's may still wait).
+    bool AnswerPage(const std::string& archives) {
+        int newest = 0;
+        for (int id : viz->PendingIds())
+            for (const auto& row : viz->SentTable())
+                if (row.id == id && row.text.find("<queryRecentArchive") != std::string::npos) newest = std::max(newest, id);
+        return newest && viz->AnswerResult(newest, Page("queryRecentArchive", "", archives));
+    }
+    std::vector<std::string> Announced() const {
+        std::vector<std::string> ids;
+        for (const auto& batch : heard.batches)
+            for (const ImEvent& e : batch) ids.push_back(U(e.Msg.Id));
+        return ids;
+    }
+};
+
+// The slices' stored senders are read on the store's thread, a read for up to kSlicesPerRead slices,
+// after the writes of the slices before them: the UI thread goes on meanwhile, and the slices follow
+// when they come, in their order. A page's copy under the id of another sender's stored message is
+// still dropped.
+TEST_F(Ctrl_ImSlicesTest, SlicesSendersAreReadOnTheStoresThreadAfterTheEarlierSlicesWrites) {
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"alice's own")}));
+    Pump();
+    const std::string own = U(heard.sending[0].Id);
+    viz->InjectMessage(Receipt(own));
+    Pump();
+    ASSERT_EQ(Stored(u"bob@kx.test").size(), 1u);
+    ReconnectForNotedPage();
+    const int perRead = static_cast<int>(CCtrl_Im::kSlicesPerRead) * kSlice;
+    const int n = perRead + 3;
+    std::string archives;
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = i == kSlice + 1 ? own : "p" + std::to_string(i);  // bob's copy under alice's id
+        if (id != own) expected.push_back(id);
+        archives += Archived(id, 1577934246000 + i);
+    }
+    ASSERT_TRUE(AnswerPage(archives));
+    Pump();
+    auto& dispatcher = env.Dispatcher();
+    const std::size_t before = dispatcher.Pending(LogicalThread::Store);
+    Advance(CCtrl_Im::kSliceIntervalMs);
+    EXPECT_EQ(dispatcher.Pending(LogicalThread::Store), before + 1) << "the first slice's read";
+    dispatcher.RunAll(LogicalThread::UI);
+    Advance(CCtrl_Im::kSliceIntervalMs);
+    EXPECT_TRUE(heard.batches.empty()) << "the slice waits for its senders";
+    EXPECT_TRUE(noting().threads.empty());
+    for (int tick = 0; tick < 20 && ctrl->IsBatching(); ++tick) {
+        Pump();
+        Advance(CCtrl_Im::kSliceIntervalMs);
+    }
+    Pump();
+
+    EXPECT_FALSE(ctrl->IsBatching());
+    EXPECT_EQ(heard.batches.size(), CCtrl_Im::kSlicesPerRead + 1) << "a signal a slice";
+    EXPECT_EQ(Announced(), expected);
+    EXPECT_EQ(noting().threads, std::vector<int>(2, LogicalThread::Store));
+    EXPECT_EQ(noting().held, (std::vector<std::size_t>{1, static_cast<std::size_t>(perRead)}))
+        << "the second read after the writes of the slices before it";
+    const std::vector<ImMsg> stored = Stored(u"bob@kx.test");
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(n));
+    auto kept = std::find_if(stored.begin(), stored.end(), [&](const ImMsg& m) { return U(m.Id) == own; });
+    ASSERT_NE(kept, stored.end());
+    EXPECT_EQ(TextOf(*kept), "alice's own");
+    EXPECT_EQ(U(kept->From), "alice@kx.test");
+    EXPECT_EQ(heard.order.back(), "sync");
+}
+
+// A sign-out, or a new connection's synchronisation, while a slice's senders are being read: their
+// answer goes to nobody, and nothing of the page is announced or stored.
+TEST_F(Ctrl_ImSlicesTest, ASlicesReadAnsweredAfterASignOutOrANewSynchronisationProcessesNothing) {
+    const struct {
+        const char* name;
+        std::function<void()> cut;
+        bool storeOpen;
+    } cases[] = {
+        {"a new connection", [&] { ReconnectAndAnswerLevelZero(); }, true},
+        {"a sign-out", [&] { session->Logout(0, 0); viz->Disconnect(17); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReconnectForNotedPage();
+        std::string archives;
+        for (int i = 0; i < kSlice + 1; ++i) archives += Archived("q" + std::to_string(i), 1577934246000 + i);
+        ASSERT_TRUE(AnswerPage(archives));
+        Pump();
+        Advance(CCtrl_Im::kSliceIntervalMs);  // the first slice's read is asked
+        c.cut();
+        Pump();
+        for (int tick = 0; tick < 3; ++tick) {
+            Advance(CCtrl_Im::kSliceIntervalMs);
+            Pump();
+        }
+        EXPECT_EQ(noting().threads.size(), 1u) << "the read ran, and no other";
+        EXPECT_TRUE(heard.batches.empty());
+        if (c.storeOpen) {
+            EXPECT_TRUE(Stored(u"bob@kx.test").empty());
+        }
+    }
 }
 
 TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {

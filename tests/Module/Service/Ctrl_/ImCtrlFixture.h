@@ -28,9 +28,11 @@ protected:
         RegisterModuleOf<IDbManager, DbManager>();
         RegisterModuleOf<IProto_Im, CProto_Im>();
         RegisterModuleOf<IProto_Others, CProto_Others>();
-        RegisterModuleOf<IStorage_Im, CStorage_Im>();
+        RegisterStore();
         RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
     }
+    // The message store's module (a test may watch the real one through a subclass).
+    virtual void RegisterStore() { RegisterModuleOf<IStorage_Im, CStorage_Im>(); }
     void SetUp() override {
         SessionFixture::SetUp();
         ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
