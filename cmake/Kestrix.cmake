@@ -39,9 +39,15 @@ function(kx_test name)
   if(ARG_LABELS STREQUAL "unit")
     set(env "KX_UI_HEADLESS=1")
   endif()
+  # Sanitized builds run several times slower (a screen road takes 200-400 s under ThreadSanitizer):
+  # there a test has four times as long, as the tests' own waits have (kTestWaitScale).
+  set(timeout 300)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(timeout 1200)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
 endfunction()
 
 # kx_embed_resources(<target> <dir> <symbol>): compiles the files of <dir> into <target> as a

@@ -2,6 +2,7 @@
 #include "Module/Service/Ctrl_/Ctrl_Call.h"
 
 #include "Module/Service/Ctrl_/Ctrl_CallShared.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
@@ -159,6 +160,7 @@ void Ctrl_Call::OnSessionLogout(int reason) {
 }
 
 void Ctrl_Call::DropRegistration() {
+    m_registerAfterStart = false;
     KillTimer(m_sbcTimer);
     m_sbcTries = 0;
     const bool hadAccount = m_registered || m_accountAdded;
@@ -171,8 +173,14 @@ void Ctrl_Call::DropRegistration() {
 }
 
 void Ctrl_Call::OnAppExit() {
+    m_exiting = true;
     KillTimer(m_retryInfoTimer);
     DropRegistration();
+    // a start under way ends first; its completion stops the agent
+    if (!m_uaStarting) StopUaAndEndExit();
+}
+
+void Ctrl_Call::StopUaAndEndExit() {
     if (m_uaStarted) m_ua->Stop();
     if (m_timer) m_exitTimer = m_timer->SetTimer(kExitDelayMs, TimerDelegate(this, &Ctrl_Call::OnExitTimer), 1, nullptr);
     if (!m_exitTimer && m_app) m_app->EndExitTask(IApp::kExitNumberCall);
@@ -221,9 +229,11 @@ void Ctrl_Call::OnGetSipInfo(AsyContext* context, void* reply) {
     m_videoEnabled = info.videoEnabled;
     m_sbcCount = account.sbcPort.IsEmpty() ? 1 : 2;
     if (ReadInt(&IConfig::GetPublicConfig, u"AppInfo.CallAssistant", 0) == 1) return;
+    const bool running = m_uaStarted;
     RegisterSip();
     QueryServerVersion();
-    ApplyMediaDevices();
+    // an agent that starts now gets them once it runs
+    if (running) ApplyMediaDevices();
 }
 
 void Ctrl_Call::RetryGetSipInfo(AsyContext*, TimerTick*) {
@@ -238,23 +248,11 @@ void Ctrl_Call::RegisterSip() {
         return;
     }
     if (!m_uaStarted) {
-        const int ice = ReadInt(&IConfig::GetAppConfig, u"Qel.EnableICE", 1);
-        const int rtcp = ReadInt(&IConfig::GetAppConfig, u"Qel.EnableRTCP", 1);
-        XQ::QelUaCfg& config = m_ua->Config();
-        config.EnableICE(ice != 0, rtcp != 0);
-        const CString stun = ReadText(&IConfig::GetUserConfig, u"QEL_Profile.StunServer");
-        if (!stun.IsEmpty()) config.AddStunServer(StringHelper::CStringToUtf8(stun).c_str());
-        KLOG_INFO(kCallTag, u"Start QelSipUA");
-        const int result = m_ua->Start();
-        if (result != 0) {
-            KLOG_WARN(kCallTag, u"QelSipUA Start Failure: Result = %d", result);
-        } else {
-            KLOG_INFO(kCallTag, u"QelSipUA Start Success");
-            m_uaStarted = 1;
-        }
-        m_ua->SetVideoWinBackgroundColor(0, 27, 46);
+        // registered once the agent runs
+        m_registerAfterStart = true;
+        if (!m_uaStarting) StartUa();
+        return;
     }
-    if (!m_uaStarted || m_registered) return;
     const UserAccountInfo& account = GetAccountInfo();
     // The layer takes UTF-8 texts.
     const int result = m_ua->AddAccount(kAccount, StringHelper::CStringToUtf8(account.sipServer).c_str(),
@@ -271,6 +269,43 @@ void Ctrl_Call::RegisterSip() {
     KillTimer(m_sbcTimer);
     m_sbcTries = 0;
     AddSipSbcAddr(0);
+}
+
+void Ctrl_Call::StartUa() {
+    const int ice = ReadInt(&IConfig::GetAppConfig, u"Qel.EnableICE", 1);
+    const int rtcp = ReadInt(&IConfig::GetAppConfig, u"Qel.EnableRTCP", 1);
+    XQ::QelUaCfg& config = m_ua->Config();
+    config.EnableICE(ice != 0, rtcp != 0);
+    const CString stun = ReadText(&IConfig::GetUserConfig, u"QEL_Profile.StunServer");
+    if (!stun.IsEmpty()) config.AddStunServer(StringHelper::CStringToUtf8(stun).c_str());
+    KLOG_INFO(kCallTag, u"Start QelSipUA");
+    struct StartContext {
+        int result = -1;
+    };
+    m_uaStarting = true;
+    // The stack starts on a thread of its own: thread 2 keeps handling the windows meanwhile.
+    const int task = DispatchTask(
+        m_dispatcher, LogicalThread::Temporary, std::make_unique<StartContext>(),
+        [ua = m_ua](StartContext& c) { c.result = ua->Start(); }, LogicalThread::UI,
+        [life = std::weak_ptr<Ctrl_Call*>(m_life)](StartContext& c) {
+            if (auto self = life.lock()) (*self)->OnUaStarted(c.result);
+        });
+    if (!task) OnUaStarted(m_ua->Start());
+}
+
+void Ctrl_Call::OnUaStarted(int result) {
+    m_uaStarting = false;
+    if (result != 0) {
+        KLOG_WARN(kCallTag, u"QelSipUA Start Failure: Result = %d", result);
+    } else {
+        KLOG_INFO(kCallTag, u"QelSipUA Start Success");
+        m_uaStarted = 1;
+        m_ua->SetVideoWinBackgroundColor(0, 27, 46);
+    }
+    if (m_exiting) return StopUaAndEndExit();
+    if (!m_uaStarted) return;
+    if (m_registerAfterStart) RegisterSip();
+    ApplyMediaDevices();
 }
 
 void Ctrl_Call::AddSipSbcAddr(int index) {
@@ -320,6 +355,7 @@ void Ctrl_Call::RetrySbc(AsyContext*, TimerTick*) {
 }
 
 void Ctrl_Call::UnRegisterSip() {
+    m_registerAfterStart = false;
     if (!m_registered) return;
     DropRegistration();
 }
@@ -327,8 +363,9 @@ void Ctrl_Call::UnRegisterSip() {
 void Ctrl_Call::SetSipEnabled(int enable) {
     if (enable && !m_registered) {
         RequestSipInfo();
-    } else if (!enable && m_registered) {
-        DropRegistration();
+    } else if (!enable) {
+        m_registerAfterStart = false;
+        if (m_registered) DropRegistration();
     }
 }
 

@@ -127,6 +127,9 @@ private:
     void OnGetSipInfo(AsyContext* context, void* reply);
     void RetryGetSipInfo(AsyContext* data, TimerTick* tick);
     void RegisterSip();
+    void StartUa();
+    void OnUaStarted(int result);
+    void StopUaAndEndExit();
     void AddSipSbcAddr(int index);
     int NextSbcIndex() const;
     void OnSipRegEvent(int code);
@@ -193,6 +196,11 @@ private:
 
     // Registration.
     int m_uaStarted = 0;
+    // The agent's start runs off thread 2 (it waits for the stack, seconds on a slow machine); meanwhile
+    // a registration asked for waits for it, and an exit waits to stop the agent.
+    bool m_uaStarting = false;
+    bool m_registerAfterStart = false;
+    bool m_exiting = false;
     int m_registered = 0;
     bool m_accountAdded = false;
     int m_sbcIndex = -1;

@@ -51,10 +51,8 @@ protected:
     }
     void OpenBob() {
         const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
-        kxtest::ChildProcess launcher;
-        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
-                                    "/command=" + Base64::EncodeUrlSafe(json)}));
-        EXPECT_EQ(launcher.Wait(20000), 0);
+        std::string output;
+        EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
     }
     int LogCount(const std::string& text) {
         const std::string log = client.Log();

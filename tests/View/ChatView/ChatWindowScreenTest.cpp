@@ -44,10 +44,8 @@ protected:
     // The launcher's start command "openSession", as a desktop shortcut runs it.
     void OpenSession(const std::string& id, const std::string& type) {
         const std::string json = R"({"command":"openSession","data":{"id":")" + id + R"(","type":")" + type + R"("}})";
-        kxtest::ChildProcess launcher;
-        ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
-                                    "/command=" + Base64::EncodeUrlSafe(json)}));
-        EXPECT_EQ(launcher.Wait(20000), 0);
+        std::string output;
+        EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
     }
     // The picture changed at a spot (a tab's selection shows in its colour).
     std::uint32_t PixelAt(Window w, Spot at) {

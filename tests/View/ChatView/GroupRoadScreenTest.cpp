@@ -50,10 +50,8 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
 
     const std::string json = R"({"command":"openSession","data":{"id":"room0001","type":"chatroom"}})";
-    kxtest::ChildProcess launcher;
-    ASSERT_TRUE(launcher.Start({"env", "HOME=" + client.home.string(), "XDG_RUNTIME_DIR=" + client.Runtime().string(), KX_CMD_LAUNCHER,
-                                "/command=" + Base64::EncodeUrlSafe(json)}));
-    EXPECT_EQ(launcher.Wait(20000), 0);
+    std::string output;
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
     Window chat = 0;
     client.WaitUntil([&] {
         return (chat = client.ChatWindow()) != 0;

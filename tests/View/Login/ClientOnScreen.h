@@ -93,6 +93,17 @@ public:
     // program is started with it too.
     std::filesystem::path Runtime() const { return home / "run"; }
 
+    // A second start through `launcher` (the desktop shortcuts' CmdLauncher) with `argument`, on the home
+    // and runtime folder of this program: its exit status, -1 when it outlived `timeoutMs`; what it wrote
+    // in *output.
+    int RunLauncher(const char* launcher, const std::string& argument, int timeoutMs, std::string* output) {
+        ChildProcess process;
+        if (!process.Start({"env", "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + Runtime().string(), launcher, argument}))
+            return -1;
+        const int status = process.Wait(timeoutMs);
+        *output = process.Output();
+        return status;
+    }
     // The program, on the installation and home above; `started` is when it was asked to start.
     bool Start() {
         m_client = std::make_unique<ChildProcess>();

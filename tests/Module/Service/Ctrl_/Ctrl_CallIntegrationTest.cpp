@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/FreePort.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kCallWaitMs = 30000;
+constexpr int kCallWaitMs = 30000 * win32::kTestWaitScale;
 
 // What a peer hears is recorded at 48 kHz (Opus between the peers); her microphone plays this tone.
 constexpr int kHeardRate = 48000;

@@ -120,10 +120,12 @@ protected:
         dispatcher->RunUntilIdle();
         ASSERT_NE(Pending("getPrivacySipConfig"), 0);
     }
-    void AnswerSipInfo(const std::string& sbc) {
+    // The answer; with `run` the steps it posts run too (the agent's start on a thread of its own).
+    void AnswerSipInfo(const std::string& sbc, bool run = true) {
         std::string payload = kSipInfo;
         payload.replace(payload.find("${SBC}"), 6, sbc);
         ASSERT_TRUE(AnswerResult("getPrivacySipConfig", payload));
+        if (run) dispatcher->RunUntilIdle();
     }
     // The outbound proxy account 0 has now, "host:port/transport".
     std::string Proxy() {
@@ -657,6 +659,33 @@ TEST_F(Ctrl_CallTest, RecordingByCallIdNeedsAnIdAndRequestsReachTheCallService) 
     EXPECT_NE(viz->LastIq().text.find("<serialNumber>42</serialNumber>"), std::string::npos);
     ASSERT_TRUE(viz->TimeOut(viz->LastIq().id));
     EXPECT_EQ(got.Last().status, CtiResult::kTimeout);
+}
+
+// The agent starts on a temporary thread (the stack's start takes seconds): thread 2 goes on meanwhile.
+// A logout in between leaves it without account; an exit waits for the start, then stops the agent and
+// reports task 11.
+TEST_F(Ctrl_CallTest, TheAgentStartsOffThreadTwoOnceAndALogoutAndExitMeanwhileTakeEffectAfterwards) {
+    SignInToSipInfo();
+    AnswerSipInfo("10.0.0.1:5060", false);
+    EXPECT_EQ(Count("Start"), 0u) << "not on thread 2";
+    EXPECT_EQ(dispatcher->Pending(LogicalThread::Temporary), 1u);
+    call->SetSipEnabled(1);  // asked again while it starts: no second start
+    AnswerSipInfo("10.0.0.1:5060", false);
+    EXPECT_EQ(dispatcher->Pending(LogicalThread::Temporary), 1u);
+
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    app->Exit();
+    EXPECT_EQ(Count("Stop"), 0u);
+    Advance(200);
+    EXPECT_EQ(exitReady, 0) << "the exit waits for the start";
+    dispatcher->RunUntilIdle();
+    EXPECT_EQ(Count("Start"), 1u);
+    EXPECT_EQ(Count("AddAccount"), 0u) << "no registration after the logout";
+    EXPECT_EQ(Count("Stop"), 1u);
+    Advance(100);
+    EXPECT_EQ(exitReady, 1);
+    EXPECT_EQ(offThread, 0);
 }
 
 TEST_F(Ctrl_CallTest, LogoutEndsTheCallsAndTheAccountAndExitReportsTask11) {
