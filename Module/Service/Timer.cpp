@@ -4,8 +4,7 @@
 
 CTimer::~CTimer() {
     KLOG_INFO("Timer", u"timer window is going to be release,this:%08x", this);
-    // Timers still armed at shutdown keep their data objects: their owners may still refer to them.
-    m_timers.clear();
+    FreeAll();
 }
 
 void CTimer::Load() {
@@ -15,6 +14,14 @@ void CTimer::Load() {
 
 void CTimer::Clear() {
     if (m_hWnd) DestroyWindow();
+    // No timer fires without the window: the armed ones go now, with the data they own.
+    FreeAll();
+}
+
+void CTimer::FreeAll() {
+    std::map<int, Record> timers;
+    timers.swap(m_timers);  // a data object's destructor finds no record to touch
+    for (auto& [id, record] : timers) delete record.data;
 }
 
 int CTimer::SetTimer(int intervalMs, TimerDelegate callback, int repeatCount, AsyContext* data) {

@@ -20,7 +20,7 @@ public:
     void KillTimer(int id) override;
     bool Exists(int id) override;
 
-    // IModule: the window lives from Load to Clear.
+    // IModule: the window lives from Load to Clear; Clear (or the destructor) removes the timers still armed.
     void Load() override;
     void Clear() override;
 
@@ -37,6 +37,8 @@ private:
         AsyContext* data;
     };
     void OnTick(int id);
+    // Removes every record and destroys its data.
+    void FreeAll();
 
     int m_nextId = kFirstTimerId;
     std::map<int, Record> m_timers;

@@ -136,6 +136,8 @@ MainTray::~MainTray() {
     if (m_tray) {
         m_tray->Event.Disconnect(this, &MainTray::OnTrayEvent);
         m_tray->CloseView();
+        m_tray->ReleaseView();  // the view is ours (NewView)
+        m_tray = nullptr;
     }
     m_blink.clear();
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "UI/UIApplication.h"
+#include "View/ChatView/ChatHistoryPanel.h"
 #include "View/ChatView/ImFormatter.h"
 #include "View/ExtendedControls/SImageView.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -237,11 +238,13 @@ GroupChatView::GroupChatView(int kind) : ChatView(kind) { m_members = new Member
 GroupChatView::~GroupChatView() {
     if (m_dropDown) {
         m_dropDown->onSelected = nullptr;
-        m_dropDown->EndDropDown(IDCANCEL);
+        m_dropDown->ReleaseOwner();  // it ends after this view
     }
     m_members->DetachView();
     if (m_memberList) m_memberList->SetAdapter(nullptr);
     m_members->Release();
+    // the history panel closes its web view, one of the children, so it goes before them
+    m_historyPanel.reset();
     // the children go first, while the adapter's list still knows them
     DestroyAllChildren();
 }
@@ -428,7 +431,7 @@ void GroupChatView::ShowAtCandidates(const std::vector<CString>& names) {
     if (names.empty() || !m_input) {
         if (m_dropDown) {
             m_dropDown->onSelected = nullptr;
-            m_dropDown->EndDropDown(IDCANCEL);
+            m_dropDown->ReleaseOwner();  // forgotten here: it must not report its end to this view
             m_dropDown = nullptr;
             m_atAdapter = nullptr;
         }

@@ -29,9 +29,19 @@ void SDropDownWnd::EndDropDown(UINT code) {
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
+void SDropDownWnd::ReleaseOwner() {
+    m_owner = nullptr;
+    if (!m_hWnd) {
+        delete this;
+        return;
+    }
+    EndDropDown(IDCANCEL);
+}
+
 void SDropDownWnd::OnFinalMessage(HWND hwnd) {
     SHostWnd::OnFinalMessage(hwnd);
     if (m_owner) m_owner->OnDestroyDropDown(this);  // may delete this
+    else delete this;                                // its owner has gone
 }
 
 }  // namespace SOUI

@@ -28,6 +28,9 @@ public:
     void EndDropDown(UINT code = IDCANCEL);
     UINT GetExitCode() const { return m_code; }
     ISDropDownOwner* GetOwner() const { return m_owner; }
+    // For an owner that goes before the window: the window is ended, never calls the owner again and
+    // deletes itself once it is gone (at once when it has no window).
+    void ReleaseOwner();
 
 protected:
     bool IsPopup() const override { return true; }

@@ -146,20 +146,32 @@ TEST_F(TimerTest, CallbackMayKillOrModifyItsOwnTimer) {
     EXPECT_EQ(deletedNew, 1);
 }
 
-TEST_F(TimerTest, AtShutdownArmedTimersStopAndKeepTheirData) {
-    int deleted = 0;
-    auto* data = new Data(&deleted);
+// The data of a timer still armed is freed once whichever way the service ends: cleared (the module
+// shutdown) or destroyed without a Clear.
+TEST_F(TimerTest, AtShutdownArmedTimersStopAndTheirDataIsFreedOnce) {
+    int deleted = 0, deletedUncleared = 0;
     {
         CTimer service;
         service.Load();
-        service.SetTimer(10, Callback(), ITimer::kForever, data);
+        const int id = service.SetTimer(10, Callback(), ITimer::kForever, new Data(&deleted));
+        service.SetTimer(10, Callback(), 1, nullptr);
         service.Clear();
+        EXPECT_EQ(deleted, 1);
+        EXPECT_FALSE(service.Exists(id));
+        service.KillTimer(id);  // an owner killing it late finds nothing
         Advance(100);
         EXPECT_TRUE(ticks.empty());
         EXPECT_EQ(service.SetTimer(10, Callback(), 1, nullptr), 0);  // no window, no timer
     }
-    EXPECT_EQ(deleted, 0);
-    delete data;
+    EXPECT_EQ(deleted, 1);
+    {
+        CTimer service;
+        service.Load();
+        service.SetTimer(10, Callback(), 1, new Data(&deletedUncleared));
+        Advance(10);  // its one tick delivered: the record waits for the next interval
+        ASSERT_EQ(ticks.size(), 1u);
+    }
+    EXPECT_EQ(deletedUncleared, 1);
 }
 
 }  // namespace

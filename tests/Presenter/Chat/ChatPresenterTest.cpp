@@ -67,6 +67,11 @@ public:
     std::map<CString, int> unread;
     std::map<CString, Poco::LocalDateTime> unreadStart;
 
+    // Reads and forwards never answered end with the controller, which owns their contexts as the real one does.
+    ~ChatImCtrl() override {
+        for (Read& r : reads) delete r.context;
+        for (Forward& f : forwards) delete f.context;
+    }
     void Release() override { ModuleSingleton<ChatImCtrl>::Destroy(); }
     std::vector<ImMsg> sent;
     std::vector<std::string> resent;  // "<message> <session> <mark>"

@@ -60,6 +60,10 @@ public:
         AsyContext* context = nullptr;
     };
     std::vector<Query> queries;
+    // A query never answered ends with the controller, which owns its context as the real one does.
+    ~ImagesImCtrl() override {
+        for (Query& q : queries) delete q.context;
+    }
     void Release() override { ModuleSingleton<ImagesImCtrl>::Destroy(); }
     void GetAllTypeMsg(const CString& session, const CString& type, MsgsFn done, AsyContext* context) override {
         EXPECT_EQ(type, CString(u"Image"));
@@ -67,6 +71,7 @@ public:
     }
     void Answer(std::size_t i, const std::vector<ImMsg>& msgs) {
         Query q = queries.at(i);
+        queries.at(i).context = nullptr;
         if (q.done) q.done(q.context, msgs);
         delete q.context;
     }

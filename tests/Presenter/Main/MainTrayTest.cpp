@@ -42,7 +42,7 @@ public:
     void CreateView(int, int) override {}
     void CloseView() override { closed = true; }
     void Reserved() override {}
-    void ReleaseView() override {}
+    void ReleaseView() override { released = true; }  // the test keeps the object
     void SetTheme(const ThemeImage&, int) override {}
     void SetTip(const CString& text) override { tip = text; }
     int SetIcon(const TrayIconRequest& request) override {
@@ -58,6 +58,7 @@ public:
     std::vector<std::string> keys;
     CString tip;
     bool closed = false;
+    bool released = false;
 };
 RecordingTray* RecordingTray::last = nullptr;
 
@@ -299,6 +300,8 @@ TEST_F(MainTrayTest, EachConnectionAsksTheSkinColourAndAnAnswerAfterTheTrayWentC
     Session().Drop(1);
     Session().SignIn();
     tray.reset();
+    EXPECT_TRUE(icon->closed);
+    EXPECT_TRUE(icon->released);  // the icon's window object goes with the tray
     ASSERT_TRUE(Session().AnswerSystemProperty(0, {{u"client.ui.skin.code", u"7"}}));
     EXPECT_EQ(app->GetInt(u"Options.SkinColor", -1), 3);
 }

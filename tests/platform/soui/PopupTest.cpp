@@ -121,6 +121,30 @@ TEST_F(PopupTest, ADropDownEndsWithItsCodeOrIsDismissedByAPressOutside) {
     EXPECT_EQ(owner.codes, (std::vector<UINT>{IDOK, IDCANCEL}));
 }
 
+// An owner that goes first (a chat view closed with its list open) is never called again: the window
+// ends and deletes itself once it is gone, or at once when it has no window.
+TEST_F(PopupTest, ADropDownWhoseOwnerWentEndsAndDeletesItselfWithoutCallingIt) {
+    struct Counted : SDropDownWnd {
+        Counted(ISDropDownOwner* owner, int* deleted) : SDropDownWnd(owner), deleted(deleted) {}
+        ~Counted() override { ++*deleted; }
+        int* deleted;
+    };
+    pugi::xml_document doc;
+    doc.load_string(R"(<SOUI width="200" height="100"><root><edit name="e" pos="0,0,@100,@24"/></root></SOUI>)");
+    SHostWnd host;
+    ASSERT_NE(host.CreateFromXml(doc.child("SOUI")), nullptr);
+    ListOwner owner(host.FindChildByName(u"e"));
+    int deleted = 0;
+    auto* shown = new Counted(&owner, &deleted);
+    ASSERT_TRUE(shown->Create(MakeRect(0, 24, 100, 84)));
+    shown->EndDropDown(IDOK);  // already ending when its owner goes
+    shown->ReleaseOwner();
+    EXPECT_TRUE(LoopUntil([&] { return deleted == 1; }));
+    (new Counted(&owner, &deleted))->ReleaseOwner();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_TRUE(owner.codes.empty());
+}
+
 TEST_F(PopupTest, DoModalEndsWithItsCodeWhileTheOwnersTimersGoOn) {
     SHostWnd owner(u"LAYOUT:gallery");
     ASSERT_NE(owner.Create(), nullptr);
