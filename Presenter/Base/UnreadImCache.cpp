@@ -103,9 +103,10 @@ bool UnreadImCache::HasUnread() const {
     return std::any_of(m_entries.begin(), m_entries.end(), [](const auto& e) { return !e->unread.empty(); });
 }
 
-std::vector<ImMsg> UnreadImCache::GetIms(const CString& sessionId) const {
+const std::vector<ImMsg>& UnreadImCache::GetIms(const CString& sessionId) const {
+    static const std::vector<ImMsg> kNone;
     const Entry* entry = Find(sessionId);
-    return entry ? entry->unread : std::vector<ImMsg>();
+    return entry ? entry->unread : kNone;
 }
 
 Poco::LocalDateTime UnreadImCache::GetOldestTime(const CString& sessionId) const {

@@ -52,7 +52,8 @@ public:
     int GetCount(const CString& sessionId) const;
     // Some conversation holds a message that counts (added without the quiet flag).
     bool HasUnread() const;
-    std::vector<ImMsg> GetIms(const CString& sessionId) const;
+    // Valid until the cache next changes.
+    const std::vector<ImMsg>& GetIms(const CString& sessionId) const;
     // The earliest unread message's time, never later than now.
     Poco::LocalDateTime GetOldestTime(const CString& sessionId) const;
 

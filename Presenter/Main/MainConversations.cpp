@@ -164,7 +164,10 @@ void MainConversations::OnLoaded() {
     UpdateRedPoint();
 }
 
-void MainConversations::OnLogout(int) { m_active = false; }
+void MainConversations::OnLogout(int) {
+    m_active = false;
+    m_fill.Drop();
+}
 
 void MainConversations::Reload(bool clearRows) {
     if (!m_active || !m_conversations) return;
@@ -188,6 +191,7 @@ std::vector<CString> MainConversations::CopyList() {
 
 void MainConversations::ShowList(std::vector<CString> ids) {
     KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(ids.size()));
+    m_fill.Drop();  // rows of the list before
     m_listed = ids;
     ImMessageRecord group;
     group.ids = std::move(ids);
@@ -208,6 +212,8 @@ void MainConversations::RefreshRows() {
     for (const CString& id : ids) {
         auto was = old.find(id);
         if (was == old.end()) {
+            // a row the page's slices still make is made then, from the new copy
+            if (m_fill.Waiting()) continue;
             if (const ConvListItem* row = BuildRow(id)) changed.push_back(*row);
             continue;
         }
@@ -222,8 +228,18 @@ void MainConversations::RefreshRows() {
 }
 
 void MainConversations::FillRows(const std::vector<CString>& ids) {
+    for (std::size_t at = 0; at < ids.size(); at += kFillRows) {
+        const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kFillRows));
+        auto step = [this, slice = std::vector<CString>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)] { SendRows(slice); };
+        if (at == 0) m_fill.Then(std::move(step));  // the top of the list in this turn
+        else m_fill.Add(std::move(step));
+    }
+}
+
+void MainConversations::SendRows(const std::vector<CString>& ids) {
     std::vector<ConvListItem> rows;
     for (const CString& id : ids) {
+        if (!m_copies.contains(id)) continue;  // removed since the page asked
         auto cached = m_rows.find(id);
         if (cached != m_rows.end()) rows.push_back(cached->second);
         else if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
@@ -252,10 +268,7 @@ void MainConversations::FillRow(ConvListItem& row, const ConversationInfo& copy,
         row.text = ConvSummary(copy);
         row.time = CommonCall::FormatImTime(copy.Time, 2);
     }
-    if (mask & kTop) {
-        const ConversationInfo* entry = m_conversations ? m_conversations->Find(row.id) : nullptr;
-        row.top = entry && entry->IsTop;
-    }
+    if (mask & kTop) row.top = copy.IsTop;  // the copy is taken anew at every change of the conversation
 }
 
 bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
@@ -309,6 +322,7 @@ void MainConversations::OnChanged(const ConversationChange& change) {
     }
     if (!refresh.empty()) UpdateRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
     if (m_copies.empty()) {
+        m_fill.Drop();
         m_listed.clear();
         m_view->InitConvList({ImMessageRecord{}});
     }

@@ -2,11 +2,13 @@
 // The recent-conversation list of the main page, kept in step with the conversation controller and with
 // every controller whose data shows in a row (names, pictures, presence, unread counts, mentions, pins,
 // the last message). Rows go to the page lazily: a whole list as placeholders, then the rows the page
-// shows. Also opens conversations for the list, the unread popup and the tray. User-interface thread.
+// shows, the first ones in the turn the page asks and the rest in slices at the UI thread's timer ticks.
+// Also opens conversations for the list, the unread popup and the tray. User-interface thread.
 #include <map>
 #include <vector>
 
 #include "Module/Conversation/ConversationInfo.h"
+#include "Module/Service/TimerSlices.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "base/CString.h"
 #include "common/Utility/HtmlListBuilder.h"
@@ -42,6 +44,10 @@ public:
     static constexpr int kCmdRemove = 43;
     // Organisation changes within this time after the first one are refreshed together.
     static constexpr int kOrgRefreshMs = 200;
+    // Rows the page asked for that are made and sent together; the ticks' interval and budget.
+    static constexpr std::size_t kFillRows = 20;
+    static constexpr int kFillIntervalMs = 10;
+    static constexpr int kFillBudgetMs = 6;
 
     explicit MainConversations(IMainView* view);
     ~MainConversations();
@@ -91,7 +97,10 @@ private:
     // the list is made anew.
     void RefreshRows();
     void OnOrgRefreshTimer(AsyContext*, TimerTick*);
+    // The rows the page asks for, made (or taken from m_rows) and sent in slices, first ones first; a new
+    // list or a logout drops the slices that wait.
     void FillRows(const std::vector<CString>& ids);
+    void SendRows(const std::vector<CString>& ids);
     // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);
     // The fields of `mask` filled from the conversation's copy and the stores.
@@ -112,4 +121,5 @@ private:
     std::vector<CString> m_listed;
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
+    TimerSlices m_fill{kFillIntervalMs, kFillBudgetMs};
 };

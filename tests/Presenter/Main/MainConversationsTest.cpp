@@ -165,6 +165,7 @@ protected:
         std::vector<CString> ids;
         for (const auto& e : List().entries) ids.push_back(e.Id);
         view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
+        for (std::size_t slice = 0; slice <= ids.size() / MainConversations::kFillRows; ++slice) Tick();
         view.calls.clear();
         view.convRows.clear();
     }
@@ -220,6 +221,56 @@ TEST_F(MainConversationsTest, TheLoadedListSkipsSystemAndEmptyIdsAndFillsTheShow
     EXPECT_EQ(rows[0].text, u"hello");
     EXPECT_EQ(rows[0].unread, 1);
     EXPECT_EQ(rows[1].text, u"Carol\uFF1Ahi all");  // a room's preview names its sender
+}
+
+// The rows the page asks for come in slices at the timer's ticks, the top of the list in the asking turn,
+// and equal rows made anew; a new list or a logout drops the slices that wait.
+TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewListOrALogoutDropsTheRest) {
+    constexpr std::size_t kRows = 2 * MainConversations::kFillRows + 7;
+    std::vector<ConversationInfo> entries;
+    std::vector<CString> ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
+        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i)), CString(), i % 9 == 0));
+        if (i % 5 == 0) Store().Add(Msg(W("m" + std::to_string(i)), ids.back()), false);
+    }
+    List().entries = entries;
+    List().Loaded.Emit();
+    view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
+    ASSERT_EQ(view.convRows.size(), 1u) << "the top of the list in the asking turn";
+    ASSERT_EQ(view.convRows[0].size(), MainConversations::kFillRows);
+    std::vector<ConvListItem> rows;
+    for (int tick = 0; tick < 20; ++tick) {
+        for (const auto& sent : view.convRows) rows.insert(rows.end(), sent.begin(), sent.end());
+        view.convRows.clear();
+        if (rows.size() >= kRows) break;
+        Tick();
+    }
+    ASSERT_EQ(rows.size(), kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].id, ids[i]);
+        EXPECT_EQ(rows[i].text, entries[i].Content);
+        EXPECT_EQ(rows[i].unread, i % 5 == 0 ? 1 : 0);
+        EXPECT_EQ(rows[i].top, i % 9 == 0);
+    }
+    // rows made anew in one turn differ in nothing
+    view.calls.clear();
+    Langs().TextsUpdatedSignal.Emit();
+    EXPECT_TRUE(view.calls.empty());
+
+    for (int logout = 0; logout < 2; ++logout) {
+        SCOPED_TRACE(logout ? "logout" : "new list");
+        List().Loaded.Emit();
+        view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
+        ASSERT_EQ(view.convRows.size(), 1u);
+        EXPECT_EQ(view.convRows[0].front().id, ids.front());
+        if (logout) Session().SignOut(0);
+        else List().Loaded.Emit();
+        view.convRows.clear();
+        for (int tick = 0; tick < 5; ++tick) Tick();
+        EXPECT_TRUE(view.convRows.empty());
+    }
 }
 
 TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind) {
