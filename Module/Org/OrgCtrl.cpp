@@ -236,7 +236,8 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
             }
         }
         m_tree = std::move(r->Tree);
-        RebuildIndexes();
+        // The kept nodes hold what the run's copies held, so the run's member set is the tree's.
+        RebuildIndexes(&r->MemberIds);
         WriteChanges(*r->Changes);
     }
     KLOG_INFO(kOrgCtrlTag, u"load and update organization time : result = %d, time = %d", code,
@@ -279,17 +280,18 @@ void OrgCtrl::OnLoadDone(const Request& request, int code) {
     m_session->EndTask(m_loginTaskId);
 }
 
-void OrgCtrl::RebuildIndexes() {
+void OrgCtrl::RebuildIndexes(std::set<CString>* memberIds) {
     m_departmentMap.clear();
     m_memberIds.clear();
     if (!m_tree) return;
+    if (memberIds) m_memberIds = std::move(*memberIds);
     for (const auto& t : *m_tree) {
         for (const auto& d : t->Departments) d->Name = t->ShortName.IsEmpty() ? t->Name : t->ShortName;
         std::vector<DepartmentNode*> all;
         OrgBuilder::CollectDepartments(*t, all);
         for (DepartmentNode* d : all) m_departmentMap.emplace(d->Id, d);
     }
-    OrgBuilder::CollectMemberIds(*m_tree, m_memberIds);
+    if (!memberIds) OrgBuilder::CollectMemberIds(*m_tree, m_memberIds);
 }
 
 void OrgCtrl::WriteChanges(const OrgChanges& changes) {

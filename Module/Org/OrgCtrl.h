@@ -92,7 +92,8 @@ private:
     void StartNext();
     void DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r);
     void OnLoadDone(const Request& request, int code);
-    void RebuildIndexes();
+    // The department index, and the member set: `memberIds` when given (taken), else collected here.
+    void RebuildIndexes(std::set<CString>* memberIds = nullptr);
     void WriteChanges(const OrgChanges& changes);
     void RefreshPending(const CString& tenementId);
     void DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r);

@@ -199,10 +199,14 @@ private:
                               });
     }
 
+    // The members' JIDs are collected here too: twenty thousand of them take tens of milliseconds.
     void Succeed() {
-        m_result.Result = 0;
-        m_result.Tree = std::move(m_tree);
-        Finish();
+        OnWorker([](Run& run) { OrgBuilder::CollectMemberIds(*run.m_tree, run.m_result.MemberIds); },
+                 [](Run& run) {
+                     run.m_result.Result = 0;
+                     run.m_result.Tree = std::move(run.m_tree);
+                     run.Finish();
+                 });
     }
     void Fail(const char16_t* what) {
         KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);

@@ -18,6 +18,7 @@ struct Outcome {
     bool isLoad = false;
     CString tenementId;
     std::unique_ptr<OrgTree> tree;
+    std::set<CString> memberIds;
     std::vector<CString> tenementsAdded, tenementsUpdated, tenementsDeleted;
     std::vector<DepartmentInfo> departmentsAdded, departmentsUpdated;
     std::vector<CString> departmentsDeleted;
@@ -28,6 +29,7 @@ struct Outcome {
         isLoad = r->IsLoad;
         tenementId = r->TenementId;
         tree = std::move(r->Tree);
+        memberIds = std::move(r->MemberIds);
         for (auto* t : r->Changes->Tenements.Added) tenementsAdded.push_back(t->Id);
         for (auto* t : r->Changes->Tenements.Updated) tenementsUpdated.push_back(t->Id);
         tenementsDeleted = r->Changes->Tenements.DeletedIds;
@@ -97,6 +99,7 @@ TEST_F(OrgUpdaterIntegrationTest, EmptyStoreMakesAFullUpdateAndAStoredTenementLo
     std::set<CString> ids;
     OrgBuilder::CollectMemberIds(*first.tree, ids);
     EXPECT_EQ(ids.size(), org.members.size());
+    EXPECT_EQ(first.memberIds, ids);  // collected by the run, not by its caller
     const kxtest::OrgFixture::Department& leaf = org.departments.back();
     DepartmentNode* node = OrgBuilder::FindDepartments({W(leaf.id)}, *first.tree).at(0);
     EXPECT_EQ(node->Name, W(leaf.name));
@@ -118,6 +121,7 @@ TEST_F(OrgUpdaterIntegrationTest, EmptyStoreMakesAFullUpdateAndAStoredTenementLo
     std::set<CString> loadedIds;
     OrgBuilder::CollectMemberIds(*second.tree, loadedIds);
     EXPECT_EQ(loadedIds, ids);
+    EXPECT_EQ(second.memberIds, ids);
 }
 
 TEST_F(OrgUpdaterIntegrationTest, ChangedDepartmentComesWithItsMembersAndTheCallersTreeStaysAsItWas) {
