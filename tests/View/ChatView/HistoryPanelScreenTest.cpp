@@ -498,10 +498,9 @@ TEST_F(HistoryPanelScreenTest, TheThreeTabsInEachLanguageMatchTheirReferences) {
         const char* tabs[] = {"day", "images", "files"};
         for (const char* tab : tabs) {
             Run(W(std::string("document.querySelector('.hs-tab[data-tab=\"") + tab + "\"]').click();"));
-            SAutoRefPtr<IBitmap> shot;
-            shot.Attach(Shot());
-            ASSERT_TRUE(shot);
-            EXPECT_TRUE(souitest::MatchesReference(shot, std::string("View/references/history_") + tab + "_" + languages[language]));
+            EXPECT_TRUE(souitest::ComesToMatchReference(
+                [&] { return Shot(); }, std::string("View/references/history_") + tab + "_" + languages[language],
+                [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 30000));
         }
     }
 }

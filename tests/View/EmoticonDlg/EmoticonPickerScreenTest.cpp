@@ -105,18 +105,12 @@ protected:
         picker->InvalidateRect(MakeRect(0, 0, 1, 1));
         return LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000);
     }
-    // The picker shows what its reference shows, within 20 s: the page draws its emoticons over several
+    // The picker shows what its reference shows, within 60 s: the page draws its emoticons over several
     // frames after it has decoded them, and they reach the window later still (a picture taken at once
-    // under load missed a few). A picker that never matches fails with its last picture.
+    // under load missed a few).
     ::testing::AssertionResult Shows(EmoticonDlg* picker, const std::string& reference) {
-        ::testing::AssertionResult result = ::testing::AssertionFailure();
-        LoopUntil([&] {
-            SAutoRefPtr<IBitmap> shot;
-            shot.Attach(picker->CaptureWindow());
-            result = souitest::MatchesReference(shot, reference);
-            return static_cast<bool>(result);
-        }, 20000);
-        return result;
+        return souitest::ComesToMatchReference([&] { return picker->CaptureWindow(); }, reference,
+                                               [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 60000);
     }
 
     souitest::Screen& screen = souitest::Screen::Get();

@@ -445,15 +445,30 @@ public:
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
         if (!login) return 0;
-        Click(login, kAccountSpot.x, kAccountSpot.y);
-        Type(user);
-        Click(login, kPasswordSpot.x, kPasswordSpot.y);
-        Type(password);
-        if (remember) Click(login, kRememberSpot.x, kRememberSpot.y);
-        Click(login, kSignInSpot.x, kSignInSpot.y, false);
-        clicked = std::chrono::steady_clock::now();
+        // Keys sent while the page has not yet moved its focus to a field are lost under heavy load (a
+        // password short of a letter): a sign-in the client refuses, its login window still there, is
+        // typed again once, over what the fields hold.
+        auto refusals = [this] {
+            const std::string log = Log();
+            std::size_t n = 0;
+            for (std::size_t at = log.find("Login Error"); at != std::string::npos; at = log.find("Login Error", at + 1)) ++n;
+            return n;
+        };
         Window main = 0;
-        WaitUntil([&] { return (main = MainWindow()) != 0 || !Running(); }, timeoutMs);
+        for (int attempt = 0; attempt < 2 && !main; ++attempt) {
+            const std::size_t before = refusals();
+            Click(login, kAccountSpot.x, kAccountSpot.y);
+            Chord({XK_Control_L, XK_a});
+            Type(user);
+            Click(login, kPasswordSpot.x, kPasswordSpot.y);
+            Chord({XK_Control_L, XK_a});
+            Type(password);
+            if (remember && attempt == 0) Click(login, kRememberSpot.x, kRememberSpot.y);
+            Click(login, kSignInSpot.x, kSignInSpot.y, false);
+            clicked = std::chrono::steady_clock::now();
+            WaitUntil([&] { return (main = MainWindow()) != 0 || !Running() || refusals() > before; }, timeoutMs);
+            if (main || !Running() || FindWindow(kLoginTitle) == 0) break;
+        }
         return main;
     }
 

@@ -115,10 +115,10 @@ TEST_F(LoginRoadScreenTest, ACorporateCodeTypedInThePageBindsTheCompany) {
     EXPECT_TRUE(client.WaitUntil([&] { return client.ReadFile(settings).find("CompanyCode=KX-TEST") != std::string::npos; },
                                  kWaitMs))
         << client.ReadFile(settings) << client.LogTail();
-    // the page shows the company the lookup named
-    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-    shot.Attach(client.SteadyPicture(login));
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/login_company_bound"));
+    // the page shows the company the lookup named (the page turns after the settings are written)
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] { return client.SteadyPicture(login); }, "View/references/login_company_bound",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs));
 }
 
 }  // namespace

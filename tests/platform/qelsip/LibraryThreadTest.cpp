@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/qelsip/LibraryThread.h"
 
@@ -27,13 +28,19 @@ TEST(LibraryThreadTest, PostedWorkAndStopEndAWaitOfItsOwn) {
         },
         5000);
     ASSERT_TRUE(set);
+    // Until the thread is where the test needs it (a post sent before it waits would not end a wait).
+    auto reaches = [](const std::atomic<int>& count, int n) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count.load() < n && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        return count.load() >= n;
+    };
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 3; ++i) {
         // Each answer comes from inside a wait of the full period, unless the post ends it.
+        ASSERT_TRUE(reaches(waits, i)) << "the thread waits between steps";
         ASSERT_EQ(thread.Invoke([i] { return i; }, kLongPeriodMs / 2), i);
     }
-    EXPECT_GE(waits.load(), 3);
-    EXPECT_GE(steps.load(), 4) << "a step follows each batch of work";
+    EXPECT_TRUE(reaches(steps, 4)) << "a step follows each batch of work";
     thread.Stop();
     EXPECT_FALSE(thread.Running());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongPeriodMs / 2));

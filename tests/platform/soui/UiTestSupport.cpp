@@ -50,4 +50,17 @@ namespace souitest {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult ComesToMatchReference(const std::function<SOUI::IBitmap*()>& take, const std::string& name,
+                                                 const std::function<bool(const std::function<bool()>&, int)>& waitUntil,
+                                                 int timeoutMs) {
+    ::testing::AssertionResult result = ::testing::AssertionFailure() << "no screenshot of " << name;
+    waitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(take());
+        result = MatchesReference(shot, name);
+        return static_cast<bool>(result);
+    }, timeoutMs);
+    return result;
+}
+
 }  // namespace souitest

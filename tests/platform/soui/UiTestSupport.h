@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,13 @@ inline std::unique_ptr<SOUI::SApplication> MakeApp() {
 // 24 in a channel. With KX_UPDATE_UI_REFERENCES=1 the screenshot becomes the reference instead
 // (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the working folder.
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);
+
+// The pictures `take` gives (owned by the caller from then on) come to match the reference within the
+// wait `waitUntil(done, timeoutMs)` runs: a page that draws over several frames, later under load, is
+// taken again until it does. The last mismatch otherwise.
+::testing::AssertionResult ComesToMatchReference(const std::function<SOUI::IBitmap*()>& take, const std::string& name,
+                                                 const std::function<bool(const std::function<bool()>&, int)>& waitUntil,
+                                                 int timeoutMs);
 
 // Whether the rectangle of a screenshot holds a pixel of colour `rgb` (0xRRGGBB), each channel within
 // `tolerance`.
