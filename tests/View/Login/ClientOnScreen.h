@@ -432,7 +432,8 @@ public:
     struct Spot {
         int x, y;
     };
-    static constexpr Spot kAccountSpot{221, 130}, kPasswordSpot{221, 176}, kRememberSpot{76, 213}, kSignInSpot{221, 250};
+    static constexpr Spot kAccountSpot{221, 130}, kPasswordSpot{221, 176}, kRememberSpot{76, 213}, kSignInSpot{221, 250},
+                          kTipSpot{130, 242};
     static constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
     static constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息", the tray's unread popup
     static constexpr const char* kMainRole = "MainWindowLayout";
@@ -441,6 +442,12 @@ public:
     // Types the account and the password into the shown login window (ticks "remember" when asked) and
     // presses "sign in"; the main window once it shows (0 after `timeoutMs`). `clicked` is when the button
     // was pressed.
+    // The green of the login page's tip spot: low while a tip covers the sign-in button.
+    int TipGreen(Window login) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Picture(login));
+        return shot ? static_cast<int>((shot->Pixels()[kTipSpot.y * shot->Width() + kTipSpot.x] >> 8) & 0xFF) : 255;
+    }
     Window SignIn(const std::string& user, const std::string& password, int timeoutMs, bool remember = false) {
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
@@ -458,16 +465,21 @@ public:
         for (int attempt = 0; attempt < 2 && !main; ++attempt) {
             const std::size_t before = refusals();
             Click(login, kAccountSpot.x, kAccountSpot.y);
-            Chord({XK_Control_L, XK_a});
+            SelectAll();
             Type(user);
             Click(login, kPasswordSpot.x, kPasswordSpot.y);
-            Chord({XK_Control_L, XK_a});
+            SelectAll();
             Type(password);
             if (remember && attempt == 0) Click(login, kRememberSpot.x, kRememberSpot.y);
             Click(login, kSignInSpot.x, kSignInSpot.y, false);
             clicked = std::chrono::steady_clock::now();
             WaitUntil([&] { return (main = MainWindow()) != 0 || !Running() || refusals() > before; }, timeoutMs);
             if (main || !Running() || FindWindow(kLoginTitle) == 0) break;
+            // the refusal's tip covers the sign-in button a while: clicks go once it has come and gone
+            WaitUntil([&] { return TipGreen(login) < 80; }, 10000);
+            WaitUntil([&] { return TipGreen(login) >= 80; }, timeoutMs);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> faded;
+            faded.Attach(SteadyPicture(login));
         }
         return main;
     }

@@ -18,7 +18,7 @@ struct Spot {
     int x, y;
 };
 constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250}, kCompanyLink{187, 316},
-                   kTipSpot{130, 242};
+                   kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
 constexpr int kWaitMs = 40000;
 
@@ -40,12 +40,7 @@ protected:
         client.WaitUntil([&] { return (w = client.MainWindow()) != 0 || !client.Running(); }, kWaitMs);
         return w;
     }
-    // The green of the tip's spot in the window's picture: low while the tip covers it.
-    int TipGreen(Window login) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-        shot.Attach(client.Picture(login));
-        return shot ? static_cast<int>((shot->Pixels()[kTipSpot.y * shot->Width() + kTipSpot.x] >> 8) & 0xFF) : 255;
-    }
+    int TipGreen(Window login) { return client.TipGreen(login); }
     void Click(Window w, Spot at) { client.Click(w, at.x, at.y); }
 
     souitest::Screen& screen = souitest::Screen::Get();
