@@ -156,14 +156,19 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     EXPECT_EQ(client.Log().find("org members: page 4 of "), std::string::npos) << "a page only at the list's end";
     // member rows with their pictures in the list (where the wheel left it differs from run to run, and so
     // do the names still unknown then: no reference picture)
+    // (the pictures arrive after the rows: under load a while after)
     {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> column;
-        column.Attach(client.ScreenPicture(at.x + 36, at.y + 190, 1, 390));
         int pictured = 0;
-        for (int y = 0; column && y < column->Height(); ++y) {
-            const std::uint32_t p = column->Pixels()[y];
-            if (((p >> 16) & 0xFF) < 200 || ((p >> 8) & 0xFF) < 200 || (p & 0xFF) < 200) ++pictured;
-        }
+        client.WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> column;
+            column.Attach(client.ScreenPicture(at.x + 36, at.y + 190, 1, 390));
+            pictured = 0;
+            for (int y = 0; column && y < column->Height(); ++y) {
+                const std::uint32_t p = column->Pixels()[y];
+                if (((p >> 16) & 0xFF) < 200 || ((p >> 8) & 0xFF) < 200 || (p & 0xFF) < 200) ++pictured;
+            }
+            return pictured > 150;
+        }, kWaitMs);
         EXPECT_GT(pictured, 150) << "no member rows with pictures";
     }
 
