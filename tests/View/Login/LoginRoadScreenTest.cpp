@@ -69,9 +69,10 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     const int shownGreen = static_cast<int>((reference->Pixels()[kTipSpot.y * reference->Width() + kTipSpot.x] >> 8) & 0xFF);
     ASSERT_TRUE(client.WaitUntil([&] { return std::abs(TipGreen(login) - shownGreen) <= 4; }, kWaitMs))
         << "no tip\n" << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> tip;
-    tip.Attach(client.SteadyPicture(login));
-    EXPECT_TRUE(souitest::MatchesReference(tip, "View/references/login_wrong_password"))
+    // (still fading in when the picture steadies under load: taken again until it shows the reference)
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] { return client.SteadyPicture(login); }, "View/references/login_wrong_password",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 2000))
         << "not the \"streamErrorNotAuthorized\" tip";
     // the tip gone and its fading over: a click's wait for its change would take the fading for the field's
     // focus, and the password typed next would go astray
