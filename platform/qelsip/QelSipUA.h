@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/SanitizerSlowdown.h"
 #include "platform/win32/Win32Types.h"
 
 namespace XQ {
@@ -69,13 +70,8 @@ constexpr const char* kExtensionHeader = "X-Kx-Extension";
 constexpr std::size_t kMaxExtensionBytes = 1024;
 // Remote party texts (RemotePhoneCode) are cut to this many bytes.
 constexpr std::size_t kMaxPartyTextBytes = 256;
-// Sanitized builds run the engine several times slower (under ThreadSanitizer an answer to an incoming
-// video call took longer than 5 s): there the limit is four times as long, as the tests' waits are.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kOperationTimeoutMs = 20000;
-#else
-constexpr int kOperationTimeoutMs = 5000;
-#endif
+// The engine's operation limit, longer in sanitized builds (they run the engine several times slower).
+constexpr int kOperationTimeoutMs = 5000 * static_cast<int>(win32::kSanitizerSlowdown);
 // The line number the controller uses while it dials; never one of ours.
 constexpr int kDiallingLine = 1000;
 

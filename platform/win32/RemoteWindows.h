@@ -12,20 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/SanitizerSlowdown.h"
 #include "platform/win32/Win32Types.h"
 
 namespace win32::remote {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kServeTimeoutMs = 2000;  // a peer's time to send its request
-// SendMessageW's bound on the hand-over of WM_COPYDATA to another process's window. Sanitized builds
-// run window threads several times slower (under ThreadSanitizer one web view's start holds the client's
-// window thread for about 10 s): there it is four times as long, as the SIP engine's limit is.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr DWORD kHandOverTimeoutMs = 40000;
-#else
-constexpr DWORD kHandOverTimeoutMs = 10000;
-#endif
+// SendMessageW's bound on the hand-over of WM_COPYDATA to another process's window (longer in sanitized
+// builds, whose window threads run slower).
+constexpr DWORD kHandOverTimeoutMs = 10000 * kSanitizerSlowdown;
 
 // Serving side. Publish starts the process's listener when it is the first; false when no socket
 // could be had. Withdraw is harmless for a window never published; the listener ends with the last.
