@@ -118,6 +118,9 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
 
 // An outbound proxy that drops UDP silently: the REGISTER fails once the transaction time-out has passed
 // (here 1.28 s; the stack's own 32 s would be past the wait), not before, and the next proxy registers.
+// The stack times its transactions by the wall clock in whole milliseconds, so the wait is measured by
+// that clock (a steady clock differs from it whenever the wall clock is set), less the millisecond it
+// truncates.
 TEST_F(SipUaTest, ASilentUdpProxyFailsAfterTheTransactionTimeOutAndTheNextOneRegisters) {
     kxtest::SilentUdpPort silent;
     ASSERT_NE(0, silent.Port());
@@ -126,10 +129,10 @@ TEST_F(SipUaTest, ASilentUdpProxyFailsAfterTheTransactionTimeOutAndTheNextOneReg
     auto account = e.ua->Account(0);
     account->RemoveAllOutboundProxy();
     account->AddOutboundProxyWithType(("Sip:127.0.0.1:" + std::to_string(silent.Port())).c_str(), XQ::TRANSPORT_UDP);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::system_clock::now();
     ASSERT_EQ(XQ::UA_SUCCESS, e.ua->ActiveAccount(0));
     EXPECT_EQ(503, e.RegResult(0, 10000)) << "the stack reports the unanswered transaction as a failed transport";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1280)) << "failed before its time-out";
+    EXPECT_GE(std::chrono::system_clock::now() - start, std::chrono::milliseconds(1280 - 1)) << "failed before its time-out";
 
     account->RemoveAllOutboundProxy();
     account->AddOutboundProxyWithType(road.Server().ProxyText(false).c_str(), XQ::TRANSPORT_UDP);
