@@ -19,6 +19,7 @@
 #include "Module/Org/OrgProto.h"
 #include "Module/Org/OrgStorage.h"
 #include "Module/Service/DbManager.h"
+#include "Module/Service/IApp.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "archive/ArchiveHelper.h"
 #include "platform/win32/testing/RunLoop.h"
@@ -39,6 +40,7 @@ public:
 
     // Starts the server and registers the modules (`more` adds the test's own) and loads them.
     bool Start(const std::function<void()>& more = {}) {
+        env.StartLog();
         if (!ArchiveHelper::Load(ArchiveHelper::kDefaultLibraryPath)) {
             std::fprintf(stderr, "p7zip-full is not installed\n");
             return false;
@@ -61,14 +63,27 @@ public:
         store = GetModule<IOrgStorage>();
         proto = GetModule<IOrgProto>();
         GetModule<IDbManager>()->Opened.Connect(this, &OrgRoad::OnOpened);
+        session->LoginFailed.Connect(this, &OrgRoad::OnLoginFailed);
+        session->LogoutSignal.Connect(this, &OrgRoad::OnLogout);
         session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0);
         return true;
     }
 
-    // alice signs in; true once the stores are open.
+    // alice signs in; true once the stores are open. A sign-in that fails or is logged out ends the wait
+    // at once, and what went wrong is printed with the log.
     bool SignIn() {
+        const int failuresBefore = failures, logoutsBefore = logouts;
         session->Login(u"alice", u"alice-secret");
-        return win32::RunLoopUntil([&] { return opened > 0; }, kWaitMs);
+        if (win32::RunLoopUntil([&] { return opened > 0 || failures > failuresBefore || logouts > logoutsBefore; },
+                                kWaitMs) &&
+            opened > 0)
+            return true;
+        std::string log;  // the login moves the log into the program folder
+        for (const std::string& folder : {std::string(env.dir / "log/"), U(GetAppPaths().programFolder) + "log/"})
+            if (std::filesystem::is_directory(folder)) log += env.LogText(folder);
+        std::fprintf(stderr, "the sign-in ended without the stores: login failure %d, logout %d\n%s\n", lastFailure,
+                     lastLogout, log.c_str());
+        return false;
     }
 
     template <class Done>
@@ -112,7 +127,11 @@ public:
     IOrgStorage* store = nullptr;
     IOrgProto* proto = nullptr;
     int opened = 0;
+    int failures = 0, lastFailure = -1;
+    int logouts = 0, lastLogout = -1;
 
 private:
     void OnOpened() { ++opened; }
+    void OnLoginFailed(int code) { ++failures, lastFailure = code; }
+    void OnLogout(int reason) { ++logouts, lastLogout = reason; }
 };
