@@ -130,9 +130,13 @@ TEST_F(SipUaTest, ASilentUdpProxyFailsAfterTheTransactionTimeOutAndTheNextOneReg
     account->RemoveAllOutboundProxy();
     account->AddOutboundProxyWithType(("Sip:127.0.0.1:" + std::to_string(silent.Port())).c_str(), XQ::TRANSPORT_UDP);
     const auto start = std::chrono::system_clock::now();
+    const auto steadyStart = std::chrono::steady_clock::now();
     ASSERT_EQ(XQ::UA_SUCCESS, e.ua->ActiveAccount(0));
     EXPECT_EQ(503, e.RegResult(0, 10000)) << "the stack reports the unanswered transaction as a failed transport";
-    EXPECT_GE(std::chrono::system_clock::now() - start, std::chrono::milliseconds(1280 - 1)) << "failed before its time-out";
+    EXPECT_GE(std::chrono::system_clock::now() - start, std::chrono::milliseconds(1280 - 1))
+        << "failed before its time-out (steady clock: "
+        << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - steadyStart).count()
+        << " us)";
 
     account->RemoveAllOutboundProxy();
     account->AddOutboundProxyWithType(road.Server().ProxyText(false).c_str(), XQ::TRANSPORT_UDP);
