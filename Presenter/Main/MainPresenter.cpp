@@ -218,8 +218,9 @@ void MainPresenter::RunLogin(int mode) {
     const CString& command = GetAppPaths().commandLine;
     if (!command.IsEmpty() && !m_startCommandTaken) {
         // the command of the program's own start runs once, a while after the first login
-        m_startCommandTaken = m_startCommandTimer.Restart(
-            kStartCommandDelayMs, TimerDelegate(this, &MainPresenter::OnStartCommandTimer), new StrContext(nullptr, command));
+        m_startCommandTaken = m_startCommandTimer.Restart(kStartCommandDelayMs,
+                                                          TimerDelegate(this, &MainPresenter::OnStartCommandTimer),
+                                                          new StrContext(nullptr, command));
     }
 }
 
