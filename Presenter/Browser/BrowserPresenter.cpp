@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include "Module/Service/ICtrl_UserSession.h"
-#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
@@ -117,7 +116,6 @@ BrowserPresenter::BrowserPresenter(const BrowserInfo& info) : m_page(info) {
     m_view->EventSignal.Connect(this, &BrowserPresenter::OnViewEvent);
     m_session = GetModule<ICtrl_UserSession>();
     if (m_session) m_session->LogoutSignal.Connect(this, &BrowserPresenter::OnLogout);
-    m_timer = GetModule<ITimer>();
     m_view->CreateView(GetLanguageIndex(), m_page.key);
     KLOG_INFO(kBrowserTag, u"create view");
     m_view->InitBrowserInfo(m_page.title, m_page.url, m_page.bIsMax, m_page.bIsTopMost);
@@ -129,7 +127,7 @@ BrowserPresenter::BrowserPresenter(const BrowserInfo& info) : m_page(info) {
 BrowserPresenter::~BrowserPresenter() {
     m_view->EventSignal.Disconnect(this, &BrowserPresenter::OnViewEvent);
     if (m_session) m_session->LogoutSignal.Disconnect(this, &BrowserPresenter::OnLogout);
-    if (m_timer && m_exitTimer > 0 && m_timer->Exists(m_exitTimer)) m_timer->KillTimer(m_exitTimer);
+    m_exitTimer.Disarm();
     CommonCall::UnregisterBrowserWatermark(m_view.get());
     m_view->CloseView();
     m_view.reset();
@@ -143,7 +141,6 @@ void BrowserPresenter::OnLogout(int) {
 }
 
 void BrowserPresenter::OnExitTimer(AsyContext*, TimerTick*) {
-    m_exitTimer = -1;
     EraseByKey(m_page.key);
 }
 
@@ -153,11 +150,8 @@ void BrowserPresenter::OnViewEvent(int code, void* argument) {
     switch (code) {
         case ExitWebApp:
             // deleted outside the signal's emission, once however often the page asks
-            if (m_timer && m_exitTimer > 0 && m_timer->Exists(m_exitTimer)) m_timer->KillTimer(m_exitTimer);
-            m_exitTimer = m_timer ? m_timer->SetTimer(1, PresenterCompletion(this, &BrowserPresenter::OnExitTimer), 1,
-                                                      LivePresenterSet::Stamp(new AsyContext(nullptr), this))
-                                  : 0;
-            if (m_exitTimer <= 0) m_exitTimer = -1;
+            m_exitTimer.Restart(1, PresenterCompletion(this, &BrowserPresenter::OnExitTimer),
+                                LivePresenterSet::Stamp(new AsyContext(nullptr), this));
             break;
         case OpenContact: { BrowserHostPair p = pair(); Forward(u"OnOpenContact", p.first, &p.second); break; }
         case MakeCallToNumber: Forward(u"OnMakeCallToNumber", text(), nullptr); break;

@@ -6,13 +6,12 @@
 #include <map>
 #include <memory>
 
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
 class ISeparateBrowserInterface;
 class ICtrl_UserSession;
-class ITimer;
-struct TimerTick;
 struct WebReply;
 
 // What a caller asks a browser window for; the presenter keeps a copy.
@@ -89,7 +88,6 @@ private:
 
     std::unique_ptr<ISeparateBrowserInterface> m_view;
     ICtrl_UserSession* m_session = nullptr;
-    ITimer* m_timer = nullptr;
-    int m_exitTimer = -1;
+    OwnedTimer m_exitTimer;
     BrowserInfo m_page;
 };

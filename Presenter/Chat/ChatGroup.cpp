@@ -10,7 +10,6 @@
 #include "Module/Service/Ctrl_/ICtrl_Application.h"
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
 #include "Module/Service/IApp.h"
-#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Status/IStatusCtrl.h"
 #include "Presenter/Base/CommonApply.h"
@@ -87,13 +86,12 @@ ChatGroup::ChatGroup(IChatView* view) : m_view(view) {
         m_apps->AppsLoaded.Connect(this, &ChatGroup::OnAppsLoaded);
     }
     m_links = GetModule<ICtrl_ExternalService>();
-    m_timer = GetModule<ITimer>();
     m_search = GetModule<ISearchCtrl>();
     LivePresenterSet::Add(this);
 }
 
 ChatGroup::~ChatGroup() {
-    if (m_refreshTimer && m_timer) m_timer->KillTimer(m_refreshTimer);
+    m_refreshTimer.Disarm();
     if (m_pendingSearch) m_pendingSearch->m_cancel = 1;
     if (m_atSearch) m_atSearch->m_cancel = 1;
     m_view->Event.Disconnect(this, &ChatGroup::OnViewEvent);
@@ -455,14 +453,11 @@ void ChatGroup::OnPresenceChanged(const std::vector<CString>& users) {
 void ChatGroup::ScheduleRefresh(const std::vector<CString>& groups) {
     if (groups.empty()) return;
     m_refreshGroups.insert(groups.begin(), groups.end());
-    if (m_refreshTimer || !m_timer) return;
-    auto* context = LivePresenterSet::Stamp(new AsyContext, this);
-    m_refreshTimer = m_timer->SetTimer(kRefreshMs, PresenterCompletion(this, &ChatGroup::OnRefreshTimer), 1, context);
-    if (!m_refreshTimer) delete context;
+    m_refreshTimer.Arm(kRefreshMs, PresenterCompletion(this, &ChatGroup::OnRefreshTimer),
+                       LivePresenterSet::Stamp(new AsyContext, this));
 }
 
 void ChatGroup::OnRefreshTimer(AsyContext*, TimerTick*) {
-    m_refreshTimer = 0;
     const std::set<CString> groups = std::move(m_refreshGroups);
     m_refreshGroups.clear();
     for (const CString& group : groups)

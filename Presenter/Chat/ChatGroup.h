@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Chat/ChatMemberRecords.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -22,14 +23,12 @@ class IGroupCtrl;
 class IOrgCtrl;
 class ISearchCtrl;
 class IStatusCtrl;
-class ITimer;
 class VCard;
 struct AppInfo;
 struct ChatMenuCommand;
 struct ConfirmResult;
 struct GroupInfo;
 struct SearchContactsReply;
-struct TimerTick;
 
 class ChatGroup {
 public:
@@ -47,7 +46,7 @@ public:
     ChatGroup& operator=(const ChatGroup&) = delete;
 
     const std::vector<CString>& OpenGroups() const { return m_openGroups; }
-    bool RefreshPending() const { return m_refreshTimer != 0; }
+    bool RefreshPending() const { return m_refreshTimer.Armed(); }
 
 private:
     void OnViewEvent(int code, void* argument);
@@ -93,7 +92,6 @@ private:
     IAvatarCtrl* m_avatars = nullptr;
     IStatusCtrl* m_presence = nullptr;
     ICtrl_ExternalService* m_links = nullptr;
-    ITimer* m_timer = nullptr;
     ICtrl_Application* m_apps = nullptr;
     ISearchCtrl* m_search = nullptr;
     std::vector<CString> m_openGroups;
@@ -101,7 +99,7 @@ private:
     std::map<CString, std::map<CString, ChatGroupMemberItem>> m_memberItems;
     std::map<CString, std::set<CString>> m_requested;
     std::map<CString, std::set<CString>> m_owners;
-    int m_refreshTimer = 0;
+    OwnedTimer m_refreshTimer;
     std::set<CString> m_refreshGroups;
     CancelContext* m_pendingSearch = nullptr;
     CancelContext* m_atSearch = nullptr;

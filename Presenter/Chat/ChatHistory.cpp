@@ -7,7 +7,6 @@
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
-#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "Presenter/Base/AudioPlayer.h"
@@ -141,7 +140,6 @@ ChatHistory::ChatHistory(IChatView* view) : m_view(view) {
         m_im->SupportMsgs.Connect(this, &ChatHistory::OnSupportMessages);
         m_im->ImDeleted.Connect(this, &ChatHistory::OnArchiveDeleted);
     }
-    m_timer = GetModule<ITimer>();
     m_userSession = GetModule<ICtrl_UserSession>();
     m_liveId = LivePresenterSet::Add(this);
 }
@@ -156,7 +154,7 @@ ChatHistory::~ChatHistory() {
         m_im->ImDeleted.Disconnect(this, &ChatHistory::OnArchiveDeleted);
     }
     if (m_voiceConnected && AudioPlayer::Exists()) AudioPlayer::GetInstance()->StateChanged.Disconnect(this, &ChatHistory::OnVoiceState);
-    if (m_forwardTimer != -1 && m_timer) m_timer->KillTimer(m_forwardTimer);
+    m_forwardTimer.Disarm();
     // a running export goes on to its end, reporting to no window
     HistoryExporter::Get().ForgetView(m_view);
     for (auto& [id, context] : m_pendingLoads) context->m_cancel = 1;
@@ -891,15 +889,11 @@ void ChatHistory::OnVoiceState(const AudioItem* item) {
 // ---- forwarding
 
 void ChatHistory::StartForward(const CString& target) {
-    if (!m_timer) return;
-    if (m_forwardTimer != -1) m_timer->KillTimer(m_forwardTimer);
-    m_forwardTimer = m_timer->SetTimer(1, PresenterCompletion(this, &ChatHistory::DelayForward), 1,
-                                       LivePresenterSet::Stamp(new IdContext(nullptr, target), this));
-    if (m_forwardTimer == 0) m_forwardTimer = -1;
+    m_forwardTimer.Restart(1, PresenterCompletion(this, &ChatHistory::DelayForward),
+                           LivePresenterSet::Stamp(new IdContext(nullptr, target), this));
 }
 
 void ChatHistory::DelayForward(AsyContext* data, TimerTick*) {
-    m_forwardTimer = -1;
     const CString target = static_cast<IdContext*>(data)->m_id;
     CString id, messageId;
     SplitTarget(target, id, messageId);

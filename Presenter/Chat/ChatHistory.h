@@ -15,20 +15,19 @@
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Chat/IChatView.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
 class ICtrl_Im;
 class ICtrl_UserSession;
-class ITimer;
 struct ArchiveProgressInfo;
 struct ArchiveQueryEnd;
 struct ArchiveRef;
 struct AudioItem;
 struct MsgDayCount;
 struct SupportMsgsResult;
-struct TimerTick;
 
 class ChatHistory {
 public:
@@ -159,9 +158,8 @@ private:
     std::intptr_t m_liveId = 0;
     int m_generation = 0;
     ICtrl_Im* m_im = nullptr;
-    ITimer* m_timer = nullptr;
     ICtrl_UserSession* m_userSession = nullptr;
-    int m_forwardTimer = -1;
+    OwnedTimer m_forwardTimer;
     bool m_voiceConnected = false;
     std::vector<CString> m_openSessions;
     std::map<CString, HistoryContext*> m_pendingLoads;  // not owned: the request carries it

@@ -7,7 +7,6 @@
 #include "Module/Service/ICtrl_PublicAccount.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IConfig.h"
-#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/PublicAccountInfo.h"
 #include "Module/Service/ViewRegistry.h"
@@ -103,7 +102,6 @@ ChatPresenter::ChatPresenter(IChatView* view) {
     m_publicAccountCtrl = GetModule<ICtrl_PublicAccount>();
     if (m_publicAccountCtrl) m_publicAccountCtrl->AccountDeleted.Connect(this, &ChatPresenter::OnAccountDeleted);
     m_remoteAssist = GetModule<ICtrl_RemoteAssist>();
-    m_timer = GetModule<ITimer>();
     m_tab = std::make_unique<ChatTab>(m_view);
     m_title = std::make_unique<ChatTitle>(m_view);
     m_im = std::make_unique<ChatIm>(m_view);
@@ -123,7 +121,7 @@ ChatPresenter::ChatPresenter(IChatView* view) {
 ChatPresenter::~ChatPresenter() {
     KLOG_INFO(kChatPresenterTag, u"chat presenter destructor");
     if (g_presenter == this) g_presenter = nullptr;
-    if (m_closeTimerId != -1 && m_timer) m_timer->KillTimer(m_closeTimerId);
+    m_closeTimer.Disarm();
     m_view->ReadySignal.Disconnect(this, &ChatPresenter::OnViewCreated);
     m_view->Event.Disconnect(this, &ChatPresenter::OnViewEvent);
     m_view->Event.Disconnect(this, &ChatPresenter::OnViewEventDone);
@@ -189,12 +187,8 @@ void ChatPresenter::OnViewEvent(int code, void* argument) {
             CloseSession(*static_cast<const CString*>(argument), false);
             break;
         case ChatViewEvent::kCloseWindow:
-            if (m_closeTimerId == -1 && m_timer) {
-                auto* context = LivePresenterSet::Stamp(new AsyContext, this);
-                const int timerId = m_timer->SetTimer(1, PresenterCompletion(this, &ChatPresenter::OnCloseRequest), 1, context);
-                if (!timerId) delete context;
-                m_closeTimerId = timerId ? timerId : -1;
-            }
+            m_closeTimer.Arm(1, PresenterCompletion(this, &ChatPresenter::OnCloseRequest),
+                             LivePresenterSet::Stamp(new AsyContext, this));
             break;
         case ChatViewEvent::kCloseAll:
             CloseAllSessions();
@@ -212,7 +206,6 @@ void ChatPresenter::OnViewEventDone(int, void*) {
 }
 
 void ChatPresenter::OnCloseRequest(AsyContext*, TimerTick*) {
-    m_closeTimerId = -1;
     const int always = GetUserConfig() ? GetUserConfig()->GetInt(kAlwaysCloseAll, 0) : 0;
     if (always == 0 && m_openIds.size() > 1) {
         m_view->ShowClosingPrompt();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -30,10 +31,8 @@ class ICtrl_PublicAccount;
 class ICtrl_RemoteAssist;
 class ICtrl_UserSession;
 class IGroupCtrl;
-class ITimer;
 struct ChatMenuCommand;
 struct PublicAccountInfo;
-struct TimerTick;
 
 class ChatPresenter {
 public:
@@ -89,7 +88,6 @@ private:
     IGroupCtrl* m_groupCtrl = nullptr;
     ICtrl_PublicAccount* m_publicAccountCtrl = nullptr;
     ICtrl_RemoteAssist* m_remoteAssist = nullptr;
-    ITimer* m_timer = nullptr;
     std::unique_ptr<ChatTab> m_tab;
     std::unique_ptr<ChatTitle> m_title;
     std::unique_ptr<ChatIm> m_im;
@@ -101,7 +99,7 @@ private:
     std::unique_ptr<ChatAppSession> m_appSession;
     std::unique_ptr<ChatVisitor> m_visitor;
     std::vector<CString> m_openIds;
-    int m_closeTimerId = -1;
+    OwnedTimer m_closeTimer;
     int m_eventDepth = 0;  // view events being handled, nested
     bool m_disposing = false;
 };

@@ -122,7 +122,6 @@ LoginPresenter::LoginPresenter(int allowAutoLogin) : m_allowAutoLogin(allowAutoL
     m_session = GetModule<ICtrl_UserSession>();
     m_org = GetModule<IOrgCtrl>();
     m_update = GetModule<ICtrl_Update>();
-    m_timer = GetModule<ITimer>();
     m_config = GetModule<IConfigCtrl>();
     if (m_view) {
         m_view->ReadySignal.Connect(this, &LoginPresenter::OnViewReady);
@@ -144,10 +143,8 @@ LoginPresenter::LoginPresenter(int allowAutoLogin) : m_allowAutoLogin(allowAutoL
 
 LoginPresenter::~LoginPresenter() {
     LivePresenterSet::Remove(this);
-    if (m_timer) {
-        if (m_retryTimer != -1) m_timer->KillTimer(m_retryTimer);
-        if (m_closeTimer) m_timer->KillTimer(m_closeTimer);
-    }
+    m_retryTimer.Disarm();
+    m_closeTimer.Disarm();
     if (m_update) m_update->NewVersionAtLogin.Disconnect(this, &LoginPresenter::OnNewVersion);
     if (m_org) m_org->OrgLoaded.Disconnect(this, &LoginPresenter::OnOrgReady);
     if (m_session) {
@@ -179,7 +176,6 @@ void LoginPresenter::OnOrgReady() {
 }
 
 void LoginPresenter::OnCloseTimer(AsyContext*, TimerTick*) {
-    m_closeTimer = 0;
     if (LoginPresenter* current = g_current) {
         g_current = nullptr;
         current->m_view->CloseView();
@@ -189,8 +185,7 @@ void LoginPresenter::OnCloseTimer(AsyContext*, TimerTick*) {
 void LoginPresenter::OnViewEvent(int code, void* argument) {
     switch (code) {
     case LoginViewEvent::Close:
-        if (m_timer && !m_closeTimer)
-            m_closeTimer = m_timer->SetTimer(1, TimerDelegate(this, &LoginPresenter::OnCloseTimer), 1, nullptr);
+        m_closeTimer.Arm(1, TimerDelegate(this, &LoginPresenter::OnCloseTimer));
         break;
     case LoginViewEvent::Login:
         if (argument) OnLoginRequest(*static_cast<LoginRequest*>(argument));
@@ -368,24 +363,14 @@ void LoginPresenter::OnLoginStarted() { m_view->ShowLogining(true); }
 
 // True when an automatic retry is pending (a new one or one already set).
 bool LoginPresenter::ScheduleRetry() {
-    if (m_retryCount < kMaxRetries) {
-        if (m_retryTimer != -1) return true;
-        if (m_timer) {
-            const int id = m_timer->SetTimer(kRetryDelayMs, TimerDelegate(this, &LoginPresenter::OnRetryTimer), 1, nullptr);
-            if (id) {
-                m_retryTimer = id;
-                return true;
-            }
-        }
-        return false;
-    }
+    if (m_retryCount < kMaxRetries)
+        return m_retryTimer.Arm(kRetryDelayMs, TimerDelegate(this, &LoginPresenter::OnRetryTimer));
     m_retryCount = 0;
     return false;
 }
 
 void LoginPresenter::OnRetryTimer(AsyContext*, TimerTick*) {
     ++m_retryCount;
-    m_retryTimer = -1;
     if (m_session) m_session->Login(m_account, m_password);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Login/ILoginView.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -18,9 +19,7 @@ class ICtrl_UserSession;
 class IConfigCtrl;
 class ICtrl_Update;
 class IOrgCtrl;
-class ITimer;
 class IniSettings;
-struct TimerTick;
 struct CorpDomainInfo;
 struct VersionQueryReply;
 
@@ -121,7 +120,6 @@ private:
     ICtrl_UserSession* m_session = nullptr;
     IOrgCtrl* m_org = nullptr;
     ICtrl_Update* m_update = nullptr;
-    ITimer* m_timer = nullptr;
     IConfigCtrl* m_config = nullptr;
     std::vector<std::pair<CString, CString>> m_recentUsers;
     CString m_account;
@@ -131,12 +129,12 @@ private:
     int m_autoLoginRunning = 0;
     int m_ssoLogin = 0;
     int m_authFailures = 0;
-    int m_retryTimer = -1;
+    OwnedTimer m_retryTimer;
     int m_retryCount = 0;
     CString m_resetPwdAccount;
     int m_isCustom = 0;
     int m_refreshCompany = 0;
     bool m_auto2ResetPwdEnabled = true;
     int m_auto2ResetPwdMaxCount = 5;
-    int m_closeTimer = 0;
+    OwnedTimer m_closeTimer;
 };

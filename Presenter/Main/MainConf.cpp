@@ -13,7 +13,6 @@
 #include "Module/Service/IBGTask.h"
 #include "Module/Service/ICtrl_PublicAccount.h"
 #include "Module/Service/ICtrl_UserSession.h"
-#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/VCardCodec.h"
 #include "Presenter/Base/CallHistory.h"
@@ -88,8 +87,7 @@ MainConf::~MainConf() {
     Connect(false);
     LivePresenterSet::Remove(this);
     // neither the refresh nor a dial-search answer may reach a part that is gone
-    if (ITimer* timer = GetModule<ITimer>(); timer && m_refreshTimerId > 0 && timer->Exists(m_refreshTimerId))
-        timer->KillTimer(m_refreshTimerId);
+    m_refreshTimer.Disarm();
     if (m_dialSearch) m_dialSearch->m_cancel = 1;
 }
 
@@ -171,16 +169,11 @@ void MainConf::OnRecordFinished(const CallRecord& record) { AddWithOwner(record,
 void MainConf::ScheduleRefreshFor(const CString&) { ScheduleRefresh(); }
 
 void MainConf::ScheduleRefresh() {
-    ITimer* timer = GetModule<ITimer>();
-    if (!timer) return;
-    if (m_refreshTimerId > 0 && timer->Exists(m_refreshTimerId)) timer->KillTimer(m_refreshTimerId);
-    m_refreshTimerId = timer->SetTimer(kRefreshMs, PresenterCompletion(this, &MainConf::OnRefreshTimer), ITimer::kForever,
-                                       LivePresenterSet::Stamp(new AsyContext, this));
+    m_refreshTimer.Restart(kRefreshMs, PresenterCompletion(this, &MainConf::OnRefreshTimer),
+                           LivePresenterSet::Stamp(new AsyContext, this));
 }
 
-void MainConf::OnRefreshTimer(AsyContext*, TimerTick* tick) {
-    if (ITimer* timer = GetModule<ITimer>()) timer->KillTimer(tick ? tick->timerId : m_refreshTimerId);
-    m_refreshTimerId = -1;
+void MainConf::OnRefreshTimer(AsyContext*, TimerTick*) {
     Refresh();
 }
 

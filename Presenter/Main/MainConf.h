@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Module/Service/CallRecords.h"
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "common/Utility/HtmlListBuilder.h"
@@ -20,7 +21,6 @@ struct ConfStateEvent;
 struct ConfMember;
 struct MemberStateEvent;
 struct SearchContactsReply;
-struct TimerTick;
 
 class MainConf {
 public:
@@ -86,7 +86,7 @@ private:
     void StoreRecord(CallRecord record);
 
     IMainView* m_view;
-    int m_refreshTimerId = -1;
+    OwnedTimer m_refreshTimer;
     bool m_refreshEnabled = false;
     bool m_onCallTab = false;
     std::map<CString, ConfListItem> m_confItems;

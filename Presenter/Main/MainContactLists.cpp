@@ -60,11 +60,6 @@ void ShowContactMenu(IMainView* view, const CString& id, int context, Filler fil
     view->ShowItemMenu(menu.cursor.x, menu.cursor.y, id, menu.Commands());
 }
 
-void KillContactTimer(ITimer* timer, int& id) {
-    if (timer && id > 0 && timer->Exists(id)) timer->KillTimer(id);
-    id = -1;
-}
-
 // Every character compared whatever the first difference: the time does not tell how much matched.
 bool SameSecret(const CString& a, const CString& b) {
     const int length = std::max(a.GetLength(), b.GetLength());
@@ -322,11 +317,10 @@ void MainOrg::ExitOrg(const CString& password) {
 
 // ---- MainGroups
 
-MainGroups::MainGroups(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) { Connect(true); }
+MainGroups::MainGroups(IMainView* view) : m_view(view) { Connect(true); }
 
 MainGroups::~MainGroups() {
     Connect(false);
-    KillContactTimer(m_timer, m_timerId);
 }
 
 void MainGroups::Connect(bool on) {
@@ -410,13 +404,10 @@ void MainGroups::OnAvatarChanged(const CString& id) {
 }
 
 void MainGroups::Restart() {
-    if (!m_timer) return;
-    KillContactTimer(m_timer, m_timerId);
-    m_timerId = m_timer->SetTimer(kRebuildMs, TimerDelegate(this, &MainGroups::OnTimer), ITimer::kForever, nullptr);
+    m_timer.Restart(kRebuildMs, TimerDelegate(this, &MainGroups::OnTimer));
 }
 
 void MainGroups::OnTimer(AsyContext*, TimerTick*) {
-    KillContactTimer(m_timer, m_timerId);
     BuildMyGroups();
     ShowTenementGroups(m_tenement);
 }
@@ -687,11 +678,10 @@ void MainLocalContacts::OnSyncReply(AsyContext*, void* result) {
 
 // ---- MainPublicAccounts
 
-MainPublicAccounts::MainPublicAccounts(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) { Connect(true); }
+MainPublicAccounts::MainPublicAccounts(IMainView* view) : m_view(view) { Connect(true); }
 
 MainPublicAccounts::~MainPublicAccounts() {
     Connect(false);
-    KillContactTimer(m_timer, m_timerId);
 }
 
 bool MainPublicAccounts::IsSystemAccount(const CString& jid) {
@@ -779,13 +769,10 @@ void MainPublicAccounts::ScanCompanies() {
 }
 
 void MainPublicAccounts::RestartSubscriptions() {
-    if (!m_timer) return;
-    KillContactTimer(m_timer, m_timerId);
-    m_timerId = m_timer->SetTimer(kSubscribeMs, TimerDelegate(this, &MainPublicAccounts::OnTimer), ITimer::kForever, nullptr);
+    m_timer.Restart(kSubscribeMs, TimerDelegate(this, &MainPublicAccounts::OnTimer));
 }
 
 void MainPublicAccounts::OnTimer(AsyContext*, TimerTick*) {
-    KillContactTimer(m_timer, m_timerId);
     std::vector<PublicAccountInfo> accounts;
     if (auto* ctrl = GetModule<ICtrl_PublicAccount>()) ctrl->GetVisibleAccounts(accounts);
     std::vector<PublicAccountListItem> items;

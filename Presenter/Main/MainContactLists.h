@@ -9,19 +9,18 @@
 #include <map>
 #include <vector>
 
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "common/Utility/HtmlListBuilder.h"
 
 class IMainView;
-class ITimer;
 class VCard;
 struct TenementRefreshedArgs;
 struct OrgChangedArgs;
 struct BFrdRecord;
 struct GroupInfo;
 struct PublicAccountInfo;
-struct TimerTick;
 
 // Opens a link that a server sent for the user ({code, url} of an external-service request): only an
 // http(s) address, with the interface language set, in the system browser. False when nothing opened.
@@ -109,8 +108,7 @@ private:
     std::vector<GroupListItem> Items(const std::vector<CString>& ids);
 
     IMainView* m_view;
-    ITimer* m_timer;
-    int m_timerId = -1;
+    OwnedTimer m_timer;
     bool m_ready = false;
     bool m_groupsLoaded = false;
     bool m_frequentLoaded = false;
@@ -202,8 +200,7 @@ private:
     void RestartSubscriptions();
 
     IMainView* m_view;
-    ITimer* m_timer;
-    int m_timerId = -1;
+    OwnedTimer m_timer;
     bool m_ready = false;
     CString m_tenement;
 };

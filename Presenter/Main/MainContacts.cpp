@@ -62,7 +62,7 @@ void OpenPanelChat(const CString& id) {
 
 }  // namespace
 
-MainContacts::MainContacts(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) {
+MainContacts::MainContacts(IMainView* view) : m_view(view) {
     Connect(true);
     m_org = std::make_unique<MainOrg>(view);
     m_groups = std::make_unique<MainGroups>(view);
@@ -80,7 +80,6 @@ MainContacts::~MainContacts() {
     m_publicAccounts.reset();
     m_localContacts.reset();
     Connect(false);
-    if (m_timer && m_timerId > 0 && m_timer->Exists(m_timerId)) m_timer->KillTimer(m_timerId);
 }
 
 void MainContacts::Connect(bool on) {
@@ -134,13 +133,10 @@ void MainContacts::OnFriendRecords(int, const std::vector<BFrdRecord>*) { Restar
 void MainContacts::OnFriendsRead(const std::vector<CString>*) { Restart(); }
 
 void MainContacts::Restart() {
-    if (!m_timer) return;
-    if (m_timerId > 0 && m_timer->Exists(m_timerId)) m_timer->KillTimer(m_timerId);
-    m_timerId = m_timer->SetTimer(kRebuildMs, TimerDelegate(this, &MainContacts::OnTimer), 1, nullptr);
+    m_rebuildTimer.Restart(kRebuildMs, TimerDelegate(this, &MainContacts::OnTimer));
 }
 
 void MainContacts::OnTimer(AsyContext*, TimerTick*) {
-    m_timerId = -1;
     Rebuild();
 }
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <set>
 
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 #include "common/Utility/HtmlListBuilder.h"
 
 class IMainView;
-class ITimer;
 class MainOrg;
 class MainGroups;
 class MainFriends;
@@ -22,7 +22,6 @@ struct BFrdRecord;
 struct OrgChangedArgs;
 struct OrgUiConfig;
 struct PublicAccountInfo;
-struct TimerTick;
 
 class MainContacts {
 public:
@@ -59,8 +58,7 @@ private:
     void ShowOrg(const CString& tenementId);
 
     IMainView* m_view;
-    ITimer* m_timer;
-    int m_timerId = -1;
+    OwnedTimer m_rebuildTimer;
     bool m_ready = false;
     CString m_selectedTenement;
     std::set<CString> m_shownTenements;

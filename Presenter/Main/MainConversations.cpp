@@ -89,14 +89,13 @@ void FillConvNames(ConvListItem& row) {
 }  // namespace
 
 MainConversations::MainConversations(IMainView* view)
-    : m_view(view), m_conversations(GetModule<IConversationCtrl>()), m_timer(GetModule<ITimer>()) {
+    : m_view(view), m_conversations(GetModule<IConversationCtrl>()) {
     Connect(true);
     LivePresenterSet::Add(this);
 }
 
 MainConversations::~MainConversations() {
     Connect(false);
-    if (m_timer && m_orgRefreshTimer > 0 && m_timer->Exists(m_orgRefreshTimer)) m_timer->KillTimer(m_orgRefreshTimer);
     LivePresenterSet::Remove(this);
     m_copies.clear();
     m_rows.clear();
@@ -345,14 +344,12 @@ void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
 }
 
 void MainConversations::OnOrgChanged(const OrgChangedArgs*) {
-    if (m_timer && m_orgRefreshTimer > 0 && m_timer->Exists(m_orgRefreshTimer)) return;  // this one rides along
-    if (m_timer)
-        m_orgRefreshTimer = m_timer->SetTimer(kOrgRefreshMs, TimerDelegate(this, &MainConversations::OnOrgRefreshTimer), 1, nullptr);
-    if (m_orgRefreshTimer <= 0) OnOrgRefreshTimer(nullptr, nullptr);
+    // one armed already: this one rides along; without the timer service at once
+    if (!m_orgRefreshTimer.Arm(kOrgRefreshMs, TimerDelegate(this, &MainConversations::OnOrgRefreshTimer)))
+        OnOrgRefreshTimer(nullptr, nullptr);
 }
 
 void MainConversations::OnOrgRefreshTimer(AsyContext*, TimerTick*) {
-    m_orgRefreshTimer = 0;
     RefreshRows();
     UpdateRedPoint();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Module/Conversation/ConversationInfo.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/TimerSlices.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "base/CString.h"
@@ -15,9 +16,7 @@
 
 class IMainView;
 class IConversationCtrl;
-class ITimer;
 class AsyContext;
-struct TimerTick;
 class VCard;
 struct AppInfo;
 struct AppOpenUrl;
@@ -114,8 +113,7 @@ private:
 
     IMainView* m_view;
     IConversationCtrl* m_conversations;
-    ITimer* m_timer;
-    int m_orgRefreshTimer = 0;  // armed by an organisation change until it runs
+    OwnedTimer m_orgRefreshTimer;  // armed by an organisation change until it runs
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;

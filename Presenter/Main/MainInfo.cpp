@@ -35,11 +35,10 @@ const UserPresence* MyHeadPresence() {
 
 }  // namespace
 
-MainInfo::MainInfo(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) { Connect(true); }
+MainInfo::MainInfo(IMainView* view) : m_view(view) { Connect(true); }
 
 MainInfo::~MainInfo() {
     Connect(false);
-    if (m_headTimer && m_timer && m_timer->Exists(m_headTimer)) m_timer->KillTimer(m_headTimer);
     // the list of watermarked views must not keep a view that goes with its presenter
     if (m_watermarked) CommonCall::UnregisterViewWatermark(m_view);
 }
@@ -75,13 +74,10 @@ void MainInfo::InitAfterLogin() {
 }
 
 void MainInfo::ScheduleHead() {
-    if (!m_timer) return;
-    if (m_headTimer && m_timer->Exists(m_headTimer)) m_timer->KillTimer(m_headTimer);
-    m_headTimer = m_timer->SetTimer(kHeadDelayMs, TimerDelegate(this, &MainInfo::OnHeadTimer), 1, nullptr);
+    m_headTimer.Restart(kHeadDelayMs, TimerDelegate(this, &MainInfo::OnHeadTimer));
 }
 
 void MainInfo::OnHeadTimer(AsyContext*, TimerTick*) {
-    m_headTimer = 0;
     if (m_view) m_view->UpdatePersonal(MakePersonalInfo());
 }
 

@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "Module/Service/ConfigRecords.h"
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
 class IMainView;
-class ITimer;
 class VCard;
 struct PersonalInfo;
 struct PublicAccountInfo;
 struct SupportAssociateState;
-struct TimerTick;
 struct VersionInfo;
 struct VersionQueryReply;
 
@@ -61,7 +60,6 @@ private:
     void ShowUpdateWindow();
 
     IMainView* m_view;
-    ITimer* m_timer;
-    int m_headTimer = 0;
+    OwnedTimer m_headTimer;
     bool m_watermarked = false;
 };

@@ -40,8 +40,6 @@ MainPopups::MainPopups(IMainView* view) : m_view(view) {
 MainPopups::~MainPopups() {
     if (m_view) m_view->Event.Disconnect(this, &MainPopups::OnViewEvent);
     LivePresenterSet::Remove(this);
-    if (ITimer* timer = GetModule<ITimer>(); timer && m_deferredTimerId > 0 && timer->Exists(m_deferredTimerId))
-        timer->KillTimer(m_deferredTimerId);
 }
 
 void MainPopups::OnViewEvent(int code, void* argument) {
@@ -120,17 +118,12 @@ void MainPopups::OpenAppEntry(int command) {
 }
 
 void MainPopups::Defer(void (MainPopups::*work)()) {
-    ITimer* timer = GetModule<ITimer>();
-    if (!timer) return;
-    if (m_deferredTimerId > 0 && timer->Exists(m_deferredTimerId)) timer->KillTimer(m_deferredTimerId);
     m_deferred = work;
-    m_deferredTimerId = timer->SetTimer(kDeferMs, PresenterCompletion(this, &MainPopups::OnDeferred), ITimer::kForever,
-                                        LivePresenterSet::Stamp(new AsyContext, this));
+    m_deferredTimer.Restart(kDeferMs, PresenterCompletion(this, &MainPopups::OnDeferred),
+                            LivePresenterSet::Stamp(new AsyContext, this));
 }
 
-void MainPopups::OnDeferred(AsyContext*, TimerTick* tick) {
-    if (ITimer* timer = GetModule<ITimer>()) timer->KillTimer(tick ? tick->timerId : m_deferredTimerId);
-    m_deferredTimerId = -1;
+void MainPopups::OnDeferred(AsyContext*, TimerTick*) {
     auto work = m_deferred;
     m_deferred = nullptr;
     if (work) (this->*work)();

@@ -7,11 +7,11 @@
 // desktop. User-interface thread only.
 #include <map>
 
+#include "Module/Service/OwnedTimer.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
 class IMainView;
-struct TimerTick;
 
 class MainPopups {
 public:
@@ -50,7 +50,7 @@ private:
     void OnRegisterLink(AsyContext* context, void* reply);
 
     IMainView* m_view;
-    int m_deferredTimerId = -1;
+    OwnedTimer m_deferredTimer;
     void (MainPopups::*m_deferred)() = nullptr;
     std::map<int, CString> m_appCommands;  // add-menu command -> application id
 };

@@ -134,7 +134,6 @@ MainPresenter::MainPresenter() {
     if (auto* apps = GetModule<ICtrl_Application>()) apps->AppsLoaded.Connect(this, &MainPresenter::SyncAppShortcuts);
     if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Connect(this, &MainPresenter::OnAppAvatarChanged);
     if (auto* lang = GetModule<ILangCtrl>()) lang->TextsUpdatedSignal.Connect(this, &MainPresenter::OnLanguageTextsUpdated);
-    m_timer = GetModule<ITimer>();
     ConnectMainTabs(true);
     if (m_view) {
         m_info = std::make_unique<MainInfo>(m_view);
@@ -168,10 +167,10 @@ MainPresenter::~MainPresenter() {
     m_popups.reset();
     m_tray.reset();
     m_im.reset();  // the unread store goes last
-    KillTimer(m_hotKeyTimer);
-    KillTimer(m_startCommandTimer);
-    KillTimer(m_strokeWordTimer);
-    KillTimer(m_mainTabTimer);
+    m_hotKeyTimer.Disarm();
+    m_startCommandTimer.Disarm();
+    m_strokeWordTimer.Disarm();
+    m_mainTabTimer.Disarm();
     ConnectMainTabs(false);
     StopNoticeSound();
     if (m_adviseCookie) m_networkList->Unadvise(m_adviseCookie);
@@ -202,11 +201,6 @@ MainPresenter::~MainPresenter() {
     }
 }
 
-void MainPresenter::KillTimer(int& id) {
-    if (id && m_timer) m_timer->KillTimer(id);
-    id = 0;
-}
-
 // ---- login
 
 void MainPresenter::OnViewInitialized() { RunLogin(1); }
@@ -220,17 +214,13 @@ void MainPresenter::RunLogin(int mode) {
     RestoreWindow();
     if (m_info) m_info->InitAfterLogin();
     RestartMainTabs();
-    if (m_timer) {
-        KillTimer(m_hotKeyTimer);
-        m_hotKeyTimer = m_timer->SetTimer(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer), 1, nullptr);
-        const CString& command = GetAppPaths().commandLine;
-        if (!command.IsEmpty() && !m_startCommandTaken) {
-            // the command of the program's own start runs once, a while after the first login
-            m_startCommandTaken = true;
-            m_startCommandTimer = m_timer->SetTimer(kStartCommandDelayMs,
-                                                    TimerDelegate(this, &MainPresenter::OnStartCommandTimer), 1,
-                                                    new StrContext(nullptr, command));
-        }
+    m_hotKeyTimer.Restart(kHotKeyDelayMs, TimerDelegate(this, &MainPresenter::OnHotKeyTimer));
+    const CString& command = GetAppPaths().commandLine;
+    if (!command.IsEmpty() && !m_startCommandTaken) {
+        // the command of the program's own start runs once, a while after the first login
+        m_startCommandTaken = m_startCommandTimer.Restart(kStartCommandDelayMs,
+                                                          TimerDelegate(this, &MainPresenter::OnStartCommandTimer),
+                                                          new StrContext(nullptr, command));
     }
 }
 
@@ -258,7 +248,6 @@ void MainPresenter::RestoreWindow() {
 }
 
 void MainPresenter::OnHotKeyTimer(AsyContext*, TimerTick*) {
-    m_hotKeyTimer = 0;
     HotKeySettings keys;
     IniSettings* user = GetUserConfig();
     CString* texts[] = {&keys.getMessage, &keys.screenShot, &keys.hangUp, &keys.answer};
@@ -271,7 +260,6 @@ void MainPresenter::OnHotKeyTimer(AsyContext*, TimerTick*) {
 }
 
 void MainPresenter::OnStartCommandTimer(AsyContext* context, TimerTick*) {
-    m_startCommandTimer = 0;
     RunStartCommand(static_cast<StrContext*>(context)->m_str);
 }
 
@@ -314,14 +302,10 @@ void MainPresenter::DoLoadStrokeCall(std::intptr_t, int*) {
     if (auto* session = GetModule<ICtrl_UserSession>()) session->EndTask(m_strokeTask);
     KLOG_INFO(kMainPresenterTag, u"Init stroke word again when connect.");
     m_view->SetStrokeWord(false);
-    if (!m_timer) return;
-    KillTimer(m_strokeWordTimer);
-    m_strokeWordTimer = m_timer->SetTimer(kStrokeWordDelayMs, TimerDelegate(this, &MainPresenter::OnStrokeWordTimer),
-                                          1, nullptr);
+    m_strokeWordTimer.Restart(kStrokeWordDelayMs, TimerDelegate(this, &MainPresenter::OnStrokeWordTimer));
 }
 
 void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
-    m_strokeWordTimer = 0;
     if (m_view->SetStrokeWord(ReadUserInt(kStrokeWord, 1) != 0) == 0) m_view->ShowStrokeCallConflict();
 }
 

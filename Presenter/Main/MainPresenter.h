@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -26,12 +27,10 @@ class MainApply;
 class MainPopups;
 class MainIm;
 class MainTray;
-class ITimer;
 struct AppInfo;
 struct AppNoticeChange;
 struct AppOpenUrl;
 class NetworkListManager;
-struct TimerTick;
 struct UrgentNotice;
 struct WebReply;
 
@@ -154,8 +153,6 @@ private:
     void OnAppsUpdated(const std::vector<AppInfo>& apps);
     void ConnectMainTabs(bool connect);
 
-    void KillTimer(int& id);
-
     IMainView* m_view = nullptr;
     // the parts; the IM part ends the unread store, so it goes last
     std::unique_ptr<MainInfo> m_info;
@@ -167,17 +164,16 @@ private:
     std::unique_ptr<MainPopups> m_popups;
     std::unique_ptr<MainTray> m_tray;
     std::unique_ptr<MainIm> m_im;
-    ITimer* m_timer = nullptr;
     std::unique_ptr<NetworkListManager> m_networkList;
     std::unique_ptr<NetworkSink> m_networkSink;
     DWORD m_adviseCookie = 0;
     int m_strokeTask = 0;
     int m_noticeSound = 0;
-    int m_hotKeyTimer = 0;
-    int m_startCommandTimer = 0;
-    int m_strokeWordTimer = 0;
+    OwnedTimer m_hotKeyTimer;
+    OwnedTimer m_startCommandTimer;
+    OwnedTimer m_strokeWordTimer;
     bool m_startCommandTaken = false;
-    int m_mainTabTimer = 0;
+    OwnedTimer m_mainTabTimer;
     int m_appsLoaded = 0;
     std::vector<CString> m_tabApps;  // the application ids of the application tabs
     std::vector<CString> m_tabKeys;  // the keys of all tabs

@@ -72,13 +72,10 @@ void MainPresenter::ConnectMainTabs(bool connect) {
 }
 
 void MainPresenter::RestartMainTabs() {
-    if (!m_timer) return;
-    if (m_mainTabTimer && m_timer->Exists(m_mainTabTimer)) m_timer->KillTimer(m_mainTabTimer);
-    m_mainTabTimer = m_timer->SetTimer(kMainTabDelayMs, TimerDelegate(this, &MainPresenter::InitMainTabs), 1, nullptr);
+    m_mainTabTimer.Restart(kMainTabDelayMs, TimerDelegate(this, &MainPresenter::InitMainTabs));
 }
 
 void MainPresenter::InitMainTabs(AsyContext*, TimerTick*) {
-    m_mainTabTimer = 0;
     m_tabApps.clear();
     m_tabKeys.clear();
     MainTabConfig config;

@@ -107,7 +107,7 @@ int MainTray::ReconnectDelayMs(int attempts, int r) {
     return (15 + static_cast<int>(static_cast<double>(r) / 32768.0 * (5 * attempts + 1))) * 1000;
 }
 
-MainTray::MainTray(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>()) {
+MainTray::MainTray(IMainView* view) : m_view(view) {
     LivePresenterSet::Add(this);
     Connect(true);
     m_tray = NewView<ITrayIconView>();
@@ -127,11 +127,11 @@ MainTray::MainTray(IMainView* view) : m_view(view), m_timer(GetModule<ITimer>())
 MainTray::~MainTray() {
     LivePresenterSet::Remove(this);
     Connect(false);
-    Kill(m_reconnectTimer);
-    Kill(m_blinkTimer);
-    Kill(m_awayTimer);
-    Kill(m_cancelAwayTimer);
-    Kill(m_noticeTimer);
+    m_reconnectTimer.Disarm();
+    m_blinkTimer.Disarm();
+    m_awayTimer.Disarm();
+    m_cancelAwayTimer.Disarm();
+    m_noticeTimer.Disarm();
     ImNotifyPresenter::Close();
     if (m_tray) {
         m_tray->Event.Disconnect(this, &MainTray::OnTrayEvent);
@@ -164,10 +164,6 @@ void MainTray::Connect(bool on) {
     if (auto* status = GetModule<IStatusCtrl>()) status->StatusChanged.Link(on, this, &MainTray::OnPresence);
 }
 
-void MainTray::Kill(int& timer) {
-    if (timer && m_timer && m_timer->Exists(timer)) m_timer->KillTimer(timer);
-    timer = 0;
-}
 
 void MainTray::OnViewEvent(int code, void* argument) {
     if (code == MainViewEvent::MenuCommand) MenuCommand(static_cast<const MainViewEvent::MenuCommandArgs*>(argument)->command);
@@ -203,7 +199,7 @@ void MainTray::OnLoginFailed(int) {
 void MainTray::OnConnect() {
     KLOG_INFO(kTrayLogTag, u"connected to server!!");
     m_attempts = 0;
-    Kill(m_reconnectTimer);
+    m_reconnectTimer.Disarm();
     if (auto* org = GetModule<IOrgCtrl>())
         if (const VCard* me = org->GetVCard(CommonCall::GetCurrentUserId(), false); me && m_tray)
             m_tray->SetTip(CommonCall::GetVCardName(*me));
@@ -273,25 +269,20 @@ void MainTray::OnDisconnect(int reason) {
             if (reason == 8) notice.extra2 = company.ShortName;
         }
     }
-    Kill(m_noticeTimer);
-    if (m_timer)
-        m_noticeTimer = m_timer->SetTimer(kNoticeDelayMs, TimerDelegate(this, &MainTray::OnDelayedNotice), 1, new NoticeContext(notice));
+    m_noticeTimer.Restart(kNoticeDelayMs, TimerDelegate(this, &MainTray::OnDelayedNotice), new NoticeContext(notice));
 }
 
 void MainTray::OnDelayedNotice(AsyContext* context, TimerTick*) {
-    m_noticeTimer = 0;
     if (m_view) m_view->ShowLogoutNotice(static_cast<NoticeContext*>(context)->notice);
 }
 
 void MainTray::ScheduleReconnect() {
-    Kill(m_reconnectTimer);
     const int delay = ReconnectDelayMs(m_attempts, Random());
     KLOG_INFO(kTrayLogTag, u"reconnect in %d ms", delay);
-    if (m_timer) m_reconnectTimer = m_timer->SetTimer(delay, TimerDelegate(this, &MainTray::OnReconnectTimer), 1, nullptr);
+    m_reconnectTimer.Restart(delay, TimerDelegate(this, &MainTray::OnReconnectTimer));
 }
 
 void MainTray::OnReconnectTimer(AsyContext*, TimerTick*) {
-    m_reconnectTimer = 0;
     if (m_attempts < kMaxAttempts) ++m_attempts;
     Reconnect();
 }
@@ -373,12 +364,11 @@ const MainTray::BlinkEntry* MainTray::PickBlinkEntry() const {
 
 void MainTray::UpdateTrayIcon() {
     if (m_state == kConnecting || PickBlinkEntry()) {
-        if (!m_blinkTimer && m_timer)
-            m_blinkTimer = m_timer->SetTimer(static_cast<int>(GetCaretBlinkTime()), TimerDelegate(this, &MainTray::OnBlink),
-                                             ITimer::kForever, nullptr);
+        m_blinkTimer.Arm(static_cast<int>(GetCaretBlinkTime()), TimerDelegate(this, &MainTray::OnBlink), nullptr,
+                         ITimer::kForever);
         return;
     }
-    Kill(m_blinkTimer);
+    m_blinkTimer.Disarm();
     TrayIconRequest request;
     if (m_state == kAway) {
         request.key = u"AwayIcon";
@@ -478,7 +468,7 @@ void MainTray::MenuCommand(int id) {
         SendPresence(id == 61 ? 2 : 3);
         return;
     case 63:
-        Kill(m_reconnectTimer);
+        m_reconnectTimer.Disarm();
         SendPresence(0);
         UnRegisterSip();
         return;
@@ -509,8 +499,8 @@ void MainTray::OnPresence(const std::vector<CString>& ids) {
     else if (presence && presence->IsPcAway()) m_state = kAway;
     else m_state = kOffline;
     UpdateTrayIcon();
-    if (m_state == kOnline && !m_awayTimer && m_timer)
-        m_awayTimer = m_timer->SetTimer(kAwayCheckMs, TimerDelegate(this, &MainTray::OnAwayCheck), ITimer::kForever, nullptr);
+    if (m_state == kOnline)
+        m_awayTimer.Arm(kAwayCheckMs, TimerDelegate(this, &MainTray::OnAwayCheck), nullptr, ITimer::kForever);
 }
 
 int MainTray::IdleMs(bool& known) const {
@@ -527,7 +517,7 @@ bool MainTray::FullScreenInFront() const {
 void MainTray::OnAwayCheck(AsyContext*, TimerTick*) {
     const UserPresence* me = MyPresence();
     if (!me || !me->IsOnlineOnPc() || me->IsPcAway()) {
-        Kill(m_awayTimer);
+        m_awayTimer.Disarm();
         return;
     }
     bool known = false;
@@ -544,18 +534,16 @@ void MainTray::OnAwayCheck(AsyContext*, TimerTick*) {
 }
 
 void MainTray::SetAway(bool fullScreen) {
-    Kill(m_awayTimer);
-    Kill(m_cancelAwayTimer);
-    if (m_timer)
-        m_cancelAwayTimer = m_timer->SetTimer(kCancelAwayCheckMs, TimerDelegate(this, &MainTray::OnCancelAwayCheck),
-                                              ITimer::kForever, new AwayContext(fullScreen));
+    m_awayTimer.Disarm();
+    m_cancelAwayTimer.Restart(kCancelAwayCheckMs, TimerDelegate(this, &MainTray::OnCancelAwayCheck),
+                              new AwayContext(fullScreen), ITimer::kForever);
     SendPresence(3);
 }
 
 void MainTray::OnCancelAwayCheck(AsyContext* context, TimerTick*) {
     const UserPresence* me = MyPresence();
     if (!me || !me->IsPcAway()) {
-        Kill(m_cancelAwayTimer);
+        m_cancelAwayTimer.Disarm();
         return;
     }
     if (static_cast<AwayContext*>(context)->fullScreen) {
@@ -578,6 +566,6 @@ void MainTray::OnCancelAwayCheck(AsyContext* context, TimerTick*) {
 }
 
 void MainTray::SetOnline() {
-    Kill(m_cancelAwayTimer);
+    m_cancelAwayTimer.Disarm();
     SendPresence(2);
 }

@@ -8,17 +8,15 @@
 #include <functional>
 #include <vector>
 
+#include "Module/Service/OwnedTimer.h"
 #include "Presenter/Base/UnreadImCache.h"
 #include "base/CString.h"
 
 class IMainView;
-class ITimer;
 class ITrayIconView;
 class VCard;
-class AsyContext;
 struct AppOpenUrl;
 struct ImMsg;
-struct TimerTick;
 
 class MainTray {
 public:
@@ -91,14 +89,12 @@ private:
     void OnAwayCheck(AsyContext*, TimerTick*);
     void OnCancelAwayCheck(AsyContext* context, TimerTick*);
     void OnDelayedNotice(AsyContext* context, TimerTick*);
-    void Kill(int& timer);
 
     IMainView* m_view;
-    ITimer* m_timer;
     ITrayIconView* m_tray = nullptr;
     int m_state = kOffline;
     int m_attempts = 0;
     int m_blinkCount = 0;
-    int m_reconnectTimer = 0, m_blinkTimer = 0, m_awayTimer = 0, m_cancelAwayTimer = 0, m_noticeTimer = 0;
+    OwnedTimer m_reconnectTimer, m_blinkTimer, m_awayTimer, m_cancelAwayTimer, m_noticeTimer;
     std::vector<BlinkEntry> m_blink;  // newest last
 };
