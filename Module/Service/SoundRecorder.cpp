@@ -2,6 +2,7 @@
 
 #include "platform/sound/Mci.h"
 #include "platform/sound/PlayerBackend.h"
+#include "platform/win32/Thread.h"
 
 SoundRecorder::~SoundRecorder() {
     if (m_prepare.joinable()) m_prepare.join();
@@ -10,7 +11,7 @@ SoundRecorder::~SoundRecorder() {
 
 void SoundRecorder::Load() {
     Create(GetDesktopWindow(), u"SoundWnd", WS_CHILD);
-    if (!m_prepare.joinable()) m_prepare = std::thread([] { sound::PlayerBackend().Prepare(); });
+    if (!m_prepare.joinable()) m_prepare = StartThread([] { sound::PlayerBackend().Prepare(); });
 }
 
 void SoundRecorder::Clear() {
