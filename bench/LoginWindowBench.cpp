@@ -428,15 +428,10 @@ bool GapRound(UiGaps& scenario, UiGaps& idle, double& seconds, double& clickedAt
     kxtest::ClientOnScreen& c = r.fresh;
     c.environment = {"KESTRIX_UI_GAPS=1"};
     if (!c.Start()) return false;
-    const Window login = Run::TypedLogin(c);
-    if (!login) {
-        c.Stop();
-        return false;
-    }
-    c.Click(login, kAccountX, kSignInY, false);
-    const double clicked = clickedAt = Run::Now();
-    Window main = 0;
-    c.WaitUntil([&] { return (main = c.MainWindow()) != 0; }, kWaitMs);
+    // typed again once when keys lost under load made the client refuse the sign-in
+    const Window main = c.SignIn("alice", "alice-secret", kWaitMs);
+    const double clicked = clickedAt =
+        Run::Now() - std::chrono::duration<double>(std::chrono::steady_clock::now() - c.clicked).count();
     bool shown = false;
     // the first page's line of this run (the log's files are read in no particular order)
     double members = -1;
@@ -454,7 +449,8 @@ bool GapRound(UiGaps& scenario, UiGaps& idle, double& seconds, double& clickedAt
         shown = c.WaitUntil(firstPage, kWaitMs);
     }
     if (!shown) {
-        std::fprintf(stderr, "%s\n", main ? "no members' page" : "no main window");
+        const bool refused = c.Log().find("Login Error") != std::string::npos;
+        std::fprintf(stderr, "%s%s\n", main ? "no members' page" : "no main window", refused ? " (a sign-in refused)" : "");
         c.Stop();
         return false;
     }

@@ -1,12 +1,21 @@
 #include "Module/Service/SoundRecorder.h"
 
 #include "platform/sound/Mci.h"
+#include "platform/sound/PlayerBackend.h"
+#include "platform/win32/Thread.h"
 
-SoundRecorder::~SoundRecorder() { m_sounds.clear(); }
+SoundRecorder::~SoundRecorder() {
+    if (m_prepare.joinable()) m_prepare.join();
+    m_sounds.clear();
+}
 
-void SoundRecorder::Load() { Create(GetDesktopWindow(), u"SoundWnd", WS_CHILD); }
+void SoundRecorder::Load() {
+    Create(GetDesktopWindow(), u"SoundWnd", WS_CHILD);
+    if (!m_prepare.joinable()) m_prepare = StartThread([] { sound::PlayerBackend().Prepare(); });
+}
 
 void SoundRecorder::Clear() {
+    if (m_prepare.joinable()) m_prepare.join();
     if (m_hWnd) DestroyWindow();
 }
 

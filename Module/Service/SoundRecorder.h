@@ -1,8 +1,11 @@
 #pragma once
 // The sound module: plays files through the media control interface and receives the end-of-play
 // notifications on its window "SoundWnd", created by Load. A sound with repetition starts again at
-// each successful end; one without is forgotten then (its device stays open until Close).
+// each successful end; one without is forgotten then (its device stays open until Close). Load also
+// prepares the playback backend on a thread of its own (GStreamer's start takes from tens of
+// milliseconds to seconds), so that the first sound does not hold the user-interface thread.
 #include <map>
+#include <thread>
 
 #include "Module/Service/IModule.h"
 #include "Module/Service/ISound.h"
@@ -36,4 +39,5 @@ private:
         int repeat = 0;
     };
     std::map<int, Sound> m_sounds;
+    std::thread m_prepare;
 };

@@ -205,33 +205,39 @@ void MainConversations::RefreshRows() {
         ShowList(std::move(ids));
         return;
     }
-    std::map<CString, ConvListItem> old;
-    old.swap(m_rows);
+    KLOG_INFO(kConvTag, u"conversation list of %d rows kept", static_cast<int>(ids.size()));
+    InSlices(ids, &MainConversations::RefreshSlice);  // behind the page's fill slices that wait
+}
+
+void MainConversations::RefreshSlice(const std::vector<CString>& ids) {
     std::vector<ConvListItem> changed;
     for (const CString& id : ids) {
-        auto was = old.find(id);
-        if (was == old.end()) {
-            // a row the page's slices still make is made then, from the new copy
-            if (m_fill.Waiting()) continue;
+        auto copy = m_copies.find(id);
+        if (copy == m_copies.end()) continue;  // removed since
+        auto cached = m_rows.find(id);
+        if (cached == m_rows.end()) {
+            // not made by the page's slices before this one: made now, from the new copy
             if (const ConvListItem* row = BuildRow(id)) changed.push_back(*row);
             continue;
         }
         // the fields that show texts and pictures; unread counts, mentions and pins follow their own signals
-        ConvListItem& row = m_rows[id] = was->second;
-        FillRow(row, m_copies[id], kName | kAvatar | kPresence | kSummary);
-        if (!(row == was->second)) changed.push_back(row);
+        const ConvListItem was = cached->second;
+        FillRow(cached->second, copy->second, kName | kAvatar | kPresence | kSummary);
+        if (!(cached->second == was)) changed.push_back(cached->second);
     }
-    KLOG_INFO(kConvTag, u"conversation list of %d rows kept, %d changed", static_cast<int>(ids.size()),
-              static_cast<int>(changed.size()));
     if (!changed.empty()) m_view->UpdateConvList(changed);
 }
 
-void MainConversations::FillRows(const std::vector<CString>& ids) {
+void MainConversations::FillRows(const std::vector<CString>& ids) { InSlices(ids, &MainConversations::SendRows); }
+
+void MainConversations::InSlices(const std::vector<CString>& ids, void (MainConversations::*step)(const std::vector<CString>&)) {
     for (std::size_t at = 0; at < ids.size(); at += kFillRows) {
         const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kFillRows));
-        auto step = [this, slice = std::vector<CString>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)] { SendRows(slice); };
-        if (at == 0) m_fill.Then(std::move(step));  // the top of the list in this turn
-        else m_fill.Add(std::move(step));
+        auto run = [this, step, slice = std::vector<CString>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)] {
+            (this->*step)(slice);
+        };
+        if (at == 0) m_fill.Then(std::move(run));  // the top of the list in this turn
+        else m_fill.Add(std::move(run));
     }
 }
 

@@ -92,13 +92,18 @@ private:
     void ShowList(std::vector<CString> ids);
     // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
     // with the same ids listed in the same order, the text and picture fields of every row are made anew
-    // and only the rows that differ go to the page; otherwise, and for an empty list (its tip is a text),
-    // the list is made anew.
+    // and only the rows that differ go to the page, in slices of kFillRows (the first in this turn, the
+    // rest at the ticks, behind the fill slices that wait); otherwise, and for an empty list (its tip is a
+    // text), the list is made anew.
     void RefreshRows();
+    void RefreshSlice(const std::vector<CString>& ids);
     void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     // The rows the page asks for, made (or taken from m_rows) and sent in slices, first ones first; a new
     // list or a logout drops the slices that wait.
     void FillRows(const std::vector<CString>& ids);
+    // `step` over the ids in slices of kFillRows: the first in this turn when no slice waits, the rest at
+    // the ticks.
+    void InSlices(const std::vector<CString>& ids, void (MainConversations::*step)(const std::vector<CString>&));
     void SendRows(const std::vector<CString>& ids);
     // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);

@@ -1,7 +1,7 @@
 #include "Presenter/Main/MainIm.h"
 
 #include <algorithm>
-#include <iterator>
+#include <map>
 
 #include "Module/Component/ImEvent.h"
 #include "Module/Service/BFrdRecord.h"
@@ -94,18 +94,17 @@ void MainIm::OnSent(const ImMsg& msg) {
     });
 }
 
-// A few conversations at once; more a slice a tick, each slice whole conversations in the order first seen.
+// A few conversations at once; more a slice a tick, each slice whole conversations in the order first seen
+// (the store groups a slice's messages by conversation). The batch's own turn copies each message once.
 void MainIm::OnBatch(const std::vector<ImEvent>& events) {
-    std::vector<ImMsg> msgs;
+    std::map<CString, std::size_t> sliceOf;  // a conversation's slice
+    std::vector<std::vector<ImMsg>> slices;
     for (const ImEvent& event : events) {
         m_batchSessions.insert(event.Msg.SessionId);
-        if (event.Handled == 0) msgs.push_back(event.Msg);
-    }
-    std::vector<std::vector<ImMsg>> slices;
-    std::vector<UnreadImCache::Group> groups = UnreadImCache::Grouped(msgs);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (i % kSliceConversations == 0) slices.emplace_back();
-        std::move(groups[i].msgs.begin(), groups[i].msgs.end(), std::back_inserter(slices.back()));
+        if (event.Handled != 0) continue;
+        const std::size_t at = sliceOf.try_emplace(event.Msg.SessionId, sliceOf.size() / kSliceConversations).first->second;
+        if (at == slices.size()) slices.emplace_back();
+        slices[at].push_back(event.Msg);
     }
     const auto add = [](std::vector<ImMsg>& slice) {
         return [slice = std::move(slice)] { UnreadImCache::Instance()->AddBatch(slice); };

@@ -379,12 +379,14 @@ void CMainDlg::OnDisplayChange() {
 // ---- the script runner
 
 void CMainDlg::RunJavaScript(const SStringW& script) {
-    const CString text = HtmlHelper::LineBreaksToHtml(script);
-    if (!m_pageLoaded) {
-        m_pendingScripts.push_back(text);
-        return;
-    }
-    RunNow(text);
+    // a whole list's script runs to megabytes: copied only when it has line breaks to change
+    if (script.FindOneOf(u"\r\n") >= 0) RunChanged(HtmlHelper::LineBreaksToHtml(script));
+    else RunChanged(script);
+}
+
+void CMainDlg::RunChanged(const SStringW& script) {
+    if (!m_pageLoaded) m_pendingScripts.push_back(script);
+    else RunNow(script);
 }
 
 void CMainDlg::RunNow(const SStringW& script) {
@@ -714,21 +716,24 @@ void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
 
 
 void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
-    CString script(name);
+    std::u16string script(name);
     script += u'(';
-    for (const CString& text : plain) script += JsString::Quote(text) + u", ";
-    // appended in place: a whole list's fragment runs to megabytes
+    for (const CString& text : plain) script += (JsString::Quote(text) + u", ").Str();
+    // appended in place, in room made once: a whole list's fragment runs to megabytes
+    script.reserve(script.size() + static_cast<std::size_t>(fragment.GetLength()) + 3);
     script += u'\'';
-    script += fragment;
+    script += fragment.Str();
     script += u"')";
-    RunJavaScript(script);
+    RunJavaScript(CString(std::move(script)));
 }
 
 void CMainDlg::InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
                              int shownEvent, bool emptyBlock, bool unique) {
     std::vector<CString> ids =
         ListPages::Collect(groups, [](const ImMessageRecord& g) -> const std::vector<CString>& { return g.ids; }, unique);
-    CallWithFragment(name, {}, ids.empty() && emptyBlock ? HtmlListBuilder::MakeEmptyListTip() : fragment);
+    // not through a conditional expression, which would copy the whole list's fragment
+    if (ids.empty() && emptyBlock) CallWithFragment(name, {}, HtmlListBuilder::MakeEmptyListTip());
+    else CallWithFragment(name, {}, fragment);
     if (!ids.empty()) Raise(shownEvent, &ids);
 }
 

@@ -204,6 +204,8 @@ private:
     void ApplySizeLimits();
     void Raise(int code, void* argument = nullptr);
     void RunNow(const SStringW& script);
+    // A script whose line breaks are already changed: kept or run as RunJavaScript does.
+    void RunChanged(const SStringW& script);
     SStringW Tr(const char16_t* key, const char16_t* context = u"MainViewCtx") const;
     void OnUrgentNoticeEnded(int result, const CString& id, const CString& extra);
     // "name('fragment')": a fragment goes between the quotes as the builder made it (its outside texts

@@ -126,6 +126,12 @@ public:
         return player;
     }
 
+    void Prepare() override {
+        if (!InitGStreamer()) return;
+        // loads playbin's plug-in; its elements are made per file
+        if (GstElement* playbin = gst_element_factory_make("playbin", nullptr)) gst_object_unref(playbin);
+    }
+
 private:
     std::string m_audioSink;
 };

@@ -32,6 +32,10 @@ public:
     virtual ~IPlayerBackend() = default;
     // Opens a file (UTF-8 path) paused at its start; null with the reason when it cannot be played.
     virtual std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) = 0;
+    // Does once what the first Open would (GStreamer's start: its plug-in registry, which a new home
+    // scans in a child process, and the player's plug-in), so that opening a file later is quick. Any
+    // thread; Open waits for a Prepare that runs.
+    virtual void Prepare() {}
 };
 
 // The backend in use: the one set for testing, else GStreamer (created on first use).

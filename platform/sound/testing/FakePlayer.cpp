@@ -49,6 +49,16 @@ void FakePlayerBackend::SetUnplayable(const std::string& path) {
     m_unplayable.insert(path);
 }
 
+void FakePlayerBackend::Prepare() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prepared.push_back(std::this_thread::get_id());
+}
+
+std::vector<std::thread::id> FakePlayerBackend::PreparedOn() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_prepared;
+}
+
 std::unique_ptr<IPlayer> FakePlayerBackend::Open(const std::string& path, EndCallback ended, OpenError& error) {
     struct stat st;
     std::lock_guard<std::mutex> lock(m_mutex);

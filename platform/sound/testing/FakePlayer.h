@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sound/PlayerBackend.h"
@@ -30,6 +31,9 @@ public:
     void SetTimes(long lengthMs, long positionMs);
 
     std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) override;
+    void Prepare() override;
+    // The threads that called Prepare, in order.
+    std::vector<std::thread::id> PreparedOn() const;
 
 private:
     class Player;
@@ -43,6 +47,7 @@ private:
     mutable std::mutex m_mutex;
     std::set<std::string> m_unplayable;
     std::vector<Record> m_records;
+    std::vector<std::thread::id> m_prepared;
     long m_lengthMs = 0, m_positionMs = 0;
 };
 

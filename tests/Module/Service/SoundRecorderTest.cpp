@@ -69,6 +69,14 @@ TEST_F(SoundRecorderTest, PauseResumeAndErrorsOfUnknownNumbers) {
     sounds.Close(ring);
 }
 
+// GStreamer's start (seconds in a new home) must not hold the user-interface thread at the first sound.
+TEST_F(SoundRecorderTest, LoadingPreparesTheBackendOnAThreadOfItsOwnOnce) {
+    sounds.Clear();  // waits for the preparation
+    const std::vector<std::thread::id> prepared = backend.PreparedOn();
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_NE(prepared.front(), std::this_thread::get_id());
+}
+
 TEST_F(SoundRecorderTest, AMissingOrUnplayableFileGivesZeroAndStoresNothing) {
     backend.SetUnplayable(dir / "notice.mp3");
     EXPECT_EQ(sounds.Play(Path("missing.wav"), 1), 0);

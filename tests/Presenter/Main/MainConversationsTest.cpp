@@ -596,4 +596,29 @@ TEST_F(MainConversationsTest, OrganisationChangesCloseTogetherAreRefreshedOnce) 
     EXPECT_EQ(view.calls.size(), 1u);
 }
 
+// An organisation change over a long list: the rows reach the page a slice at a time, the first in the
+// change's turn, the rest at the ticks, in the list's order, each with the new name.
+TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesALongListInSlices) {
+    constexpr std::size_t kSlice = MainConversations::kFillRows;
+    std::vector<ConversationInfo> entries;
+    std::vector<CString> ids;
+    for (std::size_t i = 0; i < kSlice + 5; ++i) {
+        entries.push_back(Entry(W("p" + std::to_string(1000 + i) + "@kx.test"), u"old"));
+        ids.push_back(entries.back().Id);
+    }
+    Load(entries);
+    for (const CString& id : ids) Card(id, {{u"name", u"", u"Renamed"}});
+    OrgChange();
+    ASSERT_EQ(view.convRows.size(), 1u) << "one slice in the change's turn";
+    EXPECT_EQ(view.convRows[0].size(), kSlice);
+    for (int tick = 0; tick < 5; ++tick) Tick();
+    std::vector<CString> sent;
+    for (const std::vector<ConvListItem>& call : view.convRows)
+        for (const ConvListItem& row : call) {
+            sent.push_back(row.id);
+            EXPECT_EQ(row.title, u"Renamed");
+        }
+    EXPECT_EQ(sent, ids);
+}
+
 }  // namespace mainconversationstest
