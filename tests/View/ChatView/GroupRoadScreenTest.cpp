@@ -11,13 +11,14 @@
 
 #include "base/Base64.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 // The group view's input at scale 100.
 constexpr int kInputX = 500, kInputY = 480;
 

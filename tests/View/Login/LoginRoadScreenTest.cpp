@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -20,7 +21,7 @@ struct Spot {
 constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250}, kCompanyLink{187, 316},
                    kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
-constexpr int kWaitMs = 40000;
+constexpr int kWaitMs = 40000 * win32::kTestWaitScale;
 
 class LoginRoadScreenTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 constexpr POINT kOnlineDot{188, 64};  // the presence mark of the head, in the main window
 constexpr POINT kPresence{206, 64};   // the presence text beside it, which opens the presence menu
 constexpr POINT kCompanyHead{32, 167};  // the main company's picture on the contacts tab

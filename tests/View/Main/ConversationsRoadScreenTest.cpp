@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/Module/File/FilePeerDriver.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 constexpr const char* kPopupTitle = kxtest::ClientOnScreen::kPopupTitle;
 
 class ConversationsRoadScreenTest : public ::testing::Test {
@@ -175,8 +176,8 @@ TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceC
     EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) != onlineIcon; }, kWaitMs)) << "the offline picture";
     std::string error;
     ASSERT_TRUE(server.StartXmpp(&error)) << error;
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("connected to server!!") > connections; }, 90000)) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, 30000)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("connected to server!!") > connections; }, 90000 * win32::kTestWaitScale)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, 30000 * win32::kTestWaitScale)) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) == onlineIcon; }, kWaitMs)) << "the online picture again";
 
     // bob's next message reaches alice's conversations

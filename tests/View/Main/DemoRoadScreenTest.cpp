@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kWaitMs = 120000 * win32::kTestWaitScale;
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
 
 class DemoRoadScreenTest : public ::testing::Test {
