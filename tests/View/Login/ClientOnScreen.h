@@ -310,7 +310,7 @@ public:
             SOUI::SAutoRefPtr<SOUI::IBitmap> now;
             now.Attach(Picture(w));
             return !Same(now, before);
-        }, 5000);
+        }, 5000 * win32::kTestWaitScale);
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(SteadyPicture(w));
     }
@@ -476,7 +476,7 @@ public:
             WaitUntil([&] { return (main = MainWindow()) != 0 || !Running() || refusals() > before; }, timeoutMs);
             if (main || !Running() || FindWindow(kLoginTitle) == 0) break;
             // the refusal's tip covers the sign-in button a while: clicks go once it has come and gone
-            WaitUntil([&] { return TipGreen(login) < 80; }, 10000);
+            WaitUntil([&] { return TipGreen(login) < 80; }, 10000 * win32::kTestWaitScale);
             WaitUntil([&] { return TipGreen(login) >= 80; }, timeoutMs);
             SOUI::SAutoRefPtr<SOUI::IBitmap> faded;
             faded.Attach(SteadyPicture(login));
