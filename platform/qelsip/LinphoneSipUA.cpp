@@ -32,8 +32,9 @@ namespace {
 // the sockets too are read only at a step.
 constexpr int kStepMs = 20;
 constexpr int kBusyStepMs = 5;
-// Creating the stack loads its plug-ins and opens its databases: allow more than for an operation.
-constexpr int kStartTimeoutMs = 30000;
+// Creating the stack loads its plug-ins and opens its databases: allow more than for an operation (and, as
+// for an operation, longer in sanitized builds).
+constexpr int kStartTimeoutMs = 30000 * static_cast<int>(win32::kSanitizerSlowdown);
 constexpr const char* kLinphoneTag = "Linphone";
 constexpr const char* kStaticCameraDriver = "StaticImage";
 void* const kNoWindow = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));

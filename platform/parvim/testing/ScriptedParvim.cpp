@@ -4,11 +4,13 @@
 
 #include "platform/parvim/PostedCall.h"
 #include "platform/win32/Window.h"
+#include "platform/win32/testing/TestWaitScale.h"
 
 namespace parvim::testing {
 namespace {
 
-constexpr DWORD kInjectWaitMs = 10000;
+// An injected stanza's delivery (an 8 MB one is filtered for over 10 s under ThreadSanitizer).
+constexpr DWORD kInjectWaitMs = 10000 * win32::kTestWaitScale;
 
 // The value of attribute `name` on the first element of `stanza` (no entity decoding).
 std::string RootAttribute(const std::string& stanza, const std::string& name) {

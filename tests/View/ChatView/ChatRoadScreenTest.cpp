@@ -33,6 +33,7 @@ constexpr int kCardLeft = 770;
 // The emoticon button on the input's tool bar, and the emoticon picker's size.
 constexpr int kEmoticonX = 254, kToolbarY = 410;
 constexpr int kPickerWidth = 450, kPickerHeight = 282;
+constexpr const char* kPickerRole = "EmotionIconsWindowLayout";
 
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
@@ -314,7 +315,8 @@ TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
     const auto openPicker = [&](RECT& picker) {
         const int shown = LogCount("show picker at ");
         client.Click(chat, kEmoticonX, kToolbarY, false);
-        if (!client.WaitUntil([&] { return LogCount("show picker at ") > shown; }, kWaitMs)) return false;
+        if (!client.WaitUntil([&] { return LogCount("show picker at ") > shown && client.FindWindowOfRole(kPickerRole); }, kWaitMs))
+            return false;
         const std::string log = client.Log();
         const std::size_t at = log.rfind("show picker at ") + std::string("show picker at ").size();
         const int x = std::atoi(log.c_str() + at), y = std::atoi(log.c_str() + log.find(',', at) + 1);
@@ -338,7 +340,9 @@ TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
     EXPECT_GE(LogCount("Package Tab:2"), 1) << client.LogTail();
     // the first emoji into the input, then sent
     client.ClickAt(picker.left + 26, picker.top + 26);
-    client.WaitUntil([] { return false; }, 500);
+    // the choice hides the picker and puts the emoji into the input; a click elsewhere before it would close the
+    // picker with nothing chosen
+    ASSERT_TRUE(client.WaitUntil([&] { return !client.FindWindowOfRole(kPickerRole); }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Press(XK_End);
     client.Press(XK_Return);
