@@ -159,6 +159,9 @@ public:
     virtual void UpdateSearchList(const SearchResultRecord& results) = 0;
     virtual void InitConvList(const std::vector<ImMessageRecord>& groups) = 0;
     virtual void AddConvList(const std::vector<ConvInsert>& entries) = 0;
+    // Placeholders for these ids put at the end of the conversation list (ids already listed are skipped;
+    // the empty-list tip goes), then ConvListShown with the ids, as InitConvList does.
+    virtual void AppendConvList(const std::vector<CString>& ids) = 0;
     virtual void DelConvList(const std::vector<CString>& ids) = 0;
     virtual void UpdateConvList(const std::vector<ConvListItem>& items) = 0;
     virtual void InitCallList(const std::vector<ImMessageRecord>& groups) = 0;

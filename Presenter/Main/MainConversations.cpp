@@ -166,6 +166,7 @@ void MainConversations::OnLoaded() {
 void MainConversations::OnLogout(int) {
     m_active = false;
     m_fill.Drop();
+    m_unplaced.clear();
 }
 
 void MainConversations::Reload(bool clearRows) {
@@ -190,11 +191,31 @@ std::vector<CString> MainConversations::CopyList() {
 
 void MainConversations::ShowList(std::vector<CString> ids) {
     KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(ids.size()));
-    m_fill.Drop();  // rows of the list before
+    m_fill.Drop();  // rows and placeholders of the list before
     m_listed = ids;
+    m_unplaced.clear();
+    m_placedAt = 0;
+    if (ids.size() > kPlaceholderRows) {
+        m_unplaced.assign(ids.begin() + static_cast<std::ptrdiff_t>(kPlaceholderRows), ids.end());
+        ids.resize(kPlaceholderRows);
+    }
     ImMessageRecord group;
     group.ids = std::move(ids);
-    m_view->InitConvList({group});
+    m_view->InitConvList({group});  // its rows' first slice runs in this turn
+    for (std::size_t at = 0; at < m_unplaced.size(); at += kPlaceholderRows) m_fill.Add([this] { PlaceNext(false); });
+}
+
+void MainConversations::PlaceNext(bool all) {
+    if (m_placedAt >= m_unplaced.size()) return;
+    const std::size_t end = all ? m_unplaced.size() : std::min(m_unplaced.size(), m_placedAt + kPlaceholderRows);
+    std::vector<CString> ids(m_unplaced.begin() + static_cast<std::ptrdiff_t>(m_placedAt),
+                             m_unplaced.begin() + static_cast<std::ptrdiff_t>(end));
+    m_placedAt = end;
+    if (m_placedAt == m_unplaced.size()) {
+        m_unplaced.clear();
+        m_placedAt = 0;
+    }
+    m_view->AppendConvList(ids);  // raises their rows' slices, behind the placeholders that wait
 }
 
 void MainConversations::RefreshRows() {
@@ -297,6 +318,8 @@ bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
 
 void MainConversations::OnChanged(const ConversationChange& change) {
     if (!m_active || !m_conversations) return;
+    // moves and removals find every row of the list on the page, where m_listed has them
+    PlaceNext(true);
     const bool keeps = change.Kind == ConversationChange::kUpdated || change.Kind == ConversationChange::kPinned;
     std::vector<CString> removed, refresh;
     std::vector<ConvInsert> inserts;
@@ -329,6 +352,7 @@ void MainConversations::OnChanged(const ConversationChange& change) {
     if (m_copies.empty()) {
         m_fill.Drop();
         m_listed.clear();
+        m_unplaced.clear();
         m_view->InitConvList({ImMessageRecord{}});
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The recent-conversation list of the main page, kept in step with the conversation controller and with
 // every controller whose data shows in a row (names, pictures, presence, unread counts, mentions, pins,
-// the last message). Rows go to the page lazily: a whole list as placeholders, then the rows the page
-// shows, the first ones in the turn the page asks and the rest in slices at the UI thread's timer ticks.
+// the last message). Rows go to the page lazily: a list as placeholders (the first kPlaceholderRows at
+// once, the rest appended in slices at the UI thread's timer ticks), then the rows the page shows, the
+// first ones in the turn the page asks and the rest in slices at the ticks.
 // Also opens conversations for the list, the unread popup and the tray. User-interface thread.
 #include <map>
 #include <vector>
@@ -47,6 +48,8 @@ public:
     static constexpr std::size_t kFillRows = 20;
     static constexpr int kFillIntervalMs = 10;
     static constexpr int kFillBudgetMs = 6;
+    // Placeholders sent together: a thousand in one script held the UI thread for 50-60 ms.
+    static constexpr std::size_t kPlaceholderRows = 100;
 
     explicit MainConversations(IMainView* view);
     ~MainConversations();
@@ -88,8 +91,11 @@ private:
     void Reload(bool clearRows);
     // The conversation copies taken anew from the controller; returns the ids to list, in its order.
     std::vector<CString> CopyList();
-    // The page's list made anew with placeholders for these ids.
+    // The page's list made anew with placeholders for these ids: the first kPlaceholderRows in this turn,
+    // the rest appended in slices at the ticks, ahead of the row slices they raise.
     void ShowList(std::vector<CString> ids);
+    // The next kPlaceholderRows of m_unplaced appended to the page (all of them with `all`).
+    void PlaceNext(bool all);
     // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
     // with the same ids listed in the same order, the text and picture fields of every row are made anew
     // and only the rows that differ go to the page, in slices of kFillRows (the first in this turn, the
@@ -122,6 +128,9 @@ private:
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;
+    // The tail of m_listed whose placeholders wait for their slices, and where it starts.
+    std::vector<CString> m_unplaced;
+    std::size_t m_placedAt = 0;
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
     TimerSlices m_fill{kFillIntervalMs, kFillBudgetMs};

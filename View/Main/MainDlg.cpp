@@ -796,6 +796,15 @@ void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) {
     }
 }
 
+void CMainDlg::AppendConvList(const std::vector<CString>& ids) {
+    if (ids.empty()) return;
+    ImMessageRecord group;
+    group.ids = ids;
+    CallWithFragment(u"appendConvList", {}, HtmlListBuilder::MakeConvList({group}));
+    std::vector<CString> shown = ids;
+    Raise(MainViewEvent::ConvListShown, &shown);
+}
+
 void CMainDlg::DelConvList(const std::vector<CString>& ids) {
     for (const CString& id : ids) RunJavaScript(JsString::Call(u"delConvList", {id}));
 }

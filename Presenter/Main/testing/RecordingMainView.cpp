@@ -169,6 +169,11 @@ void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) {
     for (const ConvInsert& e : entries) line += " " + U8(e.id) + "@" + std::to_string(e.position);
     Record(line);
 }
+void RecordingMainView::AppendConvList(const std::vector<CString>& ids) {
+    std::string line = "AppendConvList";
+    for (const CString& id : ids) line += " " + U8(id);
+    Record(line);
+}
 void RecordingMainView::DelConvList(const std::vector<CString>& ids) {
     std::string line = "DelConvList";
     for (const CString& id : ids) line += " " + U8(id);

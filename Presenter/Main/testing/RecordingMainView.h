@@ -90,6 +90,7 @@ public:
     void UpdateSearchList(const SearchResultRecord& results) override;
     void InitConvList(const std::vector<ImMessageRecord>& groups) override;
     void AddConvList(const std::vector<ConvInsert>& entries) override;
+    void AppendConvList(const std::vector<CString>& ids) override;
     void DelConvList(const std::vector<CString>& ids) override;
     void UpdateConvList(const std::vector<ConvListItem>& items) override;
     void InitCallList(const std::vector<ImMessageRecord>& groups) override;

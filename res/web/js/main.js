@@ -53,7 +53,7 @@
   };
   List.prototype.append = function (html, before) {
     var box = this.box();
-    var fragment = nodes(html);
+    var fragment = html instanceof DocumentFragment ? html : nodes(html);
     this.index(fragment);
     box.insertBefore(fragment, before || null);
     box.classList.add("kx-filled");
@@ -523,6 +523,16 @@
     var at = parseInt(position, 10);
     if (box.querySelector(".class_empty")) lists.conv.set("");
     lists.conv.append(html, at >= 0 && at < rows.length ? rows[at] : null);
+  });
+  // placeholders at the end of the list, after those a long list's first call put there
+  expose("appendConvList", function (html) {
+    var fragment = nodes(html);
+    Array.prototype.slice.call(fragment.children).forEach(function (node) {
+      if (lists.conv.get(lists.conv.keyOf(node))) node.remove();
+    });
+    if (!fragment.firstElementChild) return;
+    if (lists.conv.box().querySelector(".class_empty")) lists.conv.set("");
+    lists.conv.append(fragment, null);
   });
   expose("delConvList", function (id) { lists.conv.remove(id); });
   expose("updateConvList", function (id, html) { lists.conv.update(id, html); });

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "Module/Conversation/testing/RecordingConversations.h"
 #include "Module/Service/BFrdRecord.h"
@@ -270,6 +271,83 @@ TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewLis
         view.convRows.clear();
         for (int tick = 0; tick < 5; ++tick) Tick();
         EXPECT_TRUE(view.convRows.empty());
+    }
+}
+
+// A long list's placeholders: the first kPlaceholderRows in the loading turn, the rest appended at the
+// ticks, each slice's rows filled as the page asks; the page ends with the list and rows of one turn. A
+// change first appends what waits (the page then holds the rows it moves); a new list or a logout drops it.
+TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWholeList) {
+    constexpr std::size_t kRows = 2 * MainConversations::kPlaceholderRows + 30;
+    std::vector<ConversationInfo> entries;
+    std::vector<CString> ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
+        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
+    }
+    // the ids of the list calls so far ("InitConvList a,b" / "AppendConvList a b"), the calls forgotten;
+    // each call's ids shown as the page does
+    auto placed = [&](const char* call) {
+        std::vector<CString> out;
+        std::vector<std::string> calls;
+        calls.swap(view.calls);
+        for (const std::string& line : calls) {
+            if (line.rfind(call, 0) != 0) continue;
+            std::vector<CString> shown;
+            std::string rest = line.substr(std::string(call).size());
+            for (char& c : rest) c = c == ',' ? ' ' : c;
+            std::istringstream words(rest);
+            for (std::string id; words >> id;) shown.push_back(W(id));
+            out.insert(out.end(), shown.begin(), shown.end());
+            view.Event.Emit2(MainViewEvent::ConvListShown, &shown);
+        }
+        return out;
+    };
+    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(MainConversations::kPlaceholderRows);
+    List().entries = entries;
+    List().Loaded.Emit();
+    std::vector<CString> onPage = placed("InitConvList ");
+    EXPECT_EQ(onPage, std::vector<CString>(ids.begin(), first)) << "the top of the list in the loading turn";
+    for (int tick = 0; tick < 40 && onPage.size() < kRows; ++tick) {
+        Tick();
+        std::vector<CString> more = placed("AppendConvList ");
+        onPage.insert(onPage.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(onPage, ids);
+    for (int tick = 0; tick < 40; ++tick) Tick();
+    std::map<CString, ConvListItem> rows;
+    for (const auto& sent : view.convRows)
+        for (const ConvListItem& row : sent) rows[row.id] = row;
+    ASSERT_EQ(rows.size(), kRows);
+    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(rows[ids[i]].text, entries[i].Content) << i;
+    view.calls.clear();
+    Langs().TextsUpdatedSignal.Emit();  // rows made anew in one turn differ in nothing
+    EXPECT_TRUE(view.calls.empty());
+
+    // a change while placeholders wait: they go first, then the move
+    List().Loaded.Emit();
+    EXPECT_EQ(placed("InitConvList ").size(), MainConversations::kPlaceholderRows);
+    const CString moved = ids.back();
+    std::rotate(List().entries.rbegin(), List().entries.rbegin() + 1, List().entries.rend());
+    Change(ConversationChange::kUpdated, {moved});
+    ASSERT_GE(view.calls.size(), 3u);
+    EXPECT_EQ(view.calls[1], "DelConvList " + U(moved));
+    EXPECT_EQ(view.calls[2], "AddConvList " + U(moved) + "@0");
+    EXPECT_EQ(placed("AppendConvList "), std::vector<CString>(first, ids.end()));
+    for (int tick = 0; tick < 5; ++tick) Tick();
+    EXPECT_TRUE(placed("AppendConvList ").empty());
+
+    for (int logout = 0; logout < 2; ++logout) {
+        SCOPED_TRACE(logout ? "logout" : "new list");
+        List().entries = entries;
+        List().Loaded.Emit();
+        if (logout) Session().SignOut(0);
+        else {
+            List().entries.resize(3);
+            List().Loaded.Emit();
+        }
+        for (int tick = 0; tick < 5; ++tick) Tick();
+        EXPECT_TRUE(placed("AppendConvList ").empty());
     }
 }
 

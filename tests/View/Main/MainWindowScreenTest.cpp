@@ -676,6 +676,44 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
               (std::vector<SStringW>{u"45", u"1"}));
 }
 
+// Placeholders appended to the conversation list: after the rows there, in order, without the ids already
+// listed, in place of the empty list's tip; the list's scroll stays; their rows then fill in and the
+// appended ids are shown as the first ones are.
+TEST_F(MainWindowScreenTest, AppendedConversationPlaceholdersFollowTheListInOrder) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    auto ids = [](int from, int to) {
+        std::vector<CString> out;
+        for (int i = from; i < to; ++i) out.push_back(CString(W("c" + std::to_string(i))));
+        return out;
+    };
+    const SStringW order = u"Array.prototype.map.call(document.querySelectorAll('#conv_list > a'), "
+                           u"function (a) { return a.className; }).join(' '), "
+                           u"document.querySelectorAll('#conv_list .class_empty').length";
+    dlg->ShowMainTab(0);
+    dlg->InitConvList({ImMessageRecord{}});
+    events.clear();
+    dlg->AppendConvList(ids(1, 3));
+    EXPECT_EQ(Probe(dlg, order), (std::vector<SStringW>{u"c1 c2", u"0"}));
+    dlg->AppendConvList(ids(2, 5));
+    EXPECT_EQ(Probe(dlg, order), (std::vector<SStringW>{u"c1 c2 c3 c4", u"0"}));
+    EXPECT_EQ(events, (std::vector<Seen>{{MainViewEvent::ConvListShown, "c1,c2"}, {MainViewEvent::ConvListShown, "c2,c3,c4"}}));
+
+    // a list long enough to scroll, scrolled; a slice appended keeps the scroll and fills in
+    dlg->InitConvList({ImMessageRecord{0, 0, ids(1, 41), u"", u""}});
+    const SStringW scroller = u"(function () { var box = document.getElementById('conv_list'); "
+                              u"while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement; return box; })()";
+    ASSERT_EQ(Probe(dlg, scroller + u".scrollTop = 120"), std::vector<SStringW>{u"120"});
+    dlg->AppendConvList(ids(41, 81));
+    ConvListItem row;
+    row.id = u"c80";
+    row.title = u"Eighty";
+    dlg->UpdateConvList({row});
+    EXPECT_EQ(Probe(dlg, scroller + u".scrollTop, document.querySelectorAll('#conv_list > a').length, "
+                          u"document.querySelector('#conv_list > a:last-child').textContent.indexOf('Eighty') >= 0"),
+              (std::vector<SStringW>{u"120", u"80", u"true"}));
+}
+
 // Names that could end a call's string, add elements or attributes or run script, through every list of
 // the page and its head: they show as text and nothing runs.
 TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
