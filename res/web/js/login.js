@@ -48,6 +48,7 @@
     ui.caps = el("span", { className: "lg-caps", hidden: true, text: t("loginCapsLock") });
     ui.psw.box.appendChild(ui.caps);
     ui.remember = el("input", { id: "lg-remember", type: "checkbox" });
+    ui.remember.addEventListener("change", function () { state.rememberTicked = true; });
     ui.forget = el("button", { type: "button", className: "lg-link", id: "lg-forget", text: t("loginForget"),
                                onclick: function () { kx.post("OnBtnForgetpsw"); } });
     ui.submit = el("button", { type: "button", id: "lg-submit", className: "kx-button primary lg-submit", onclick: submit });
@@ -120,11 +121,12 @@
     ui.list.hidden = false;
   }
   function closeAccounts() { ui.list.hidden = true; }
-  // The window answers a changed account with its remembered password (UpdatePersonalInfo); what the
-  // user types before the answer comes stays.
+  // The window answers a changed account with its remembered password and tick (UpdatePersonalInfo);
+  // what the user types or ticks before the answer comes stays.
   function userNameChanged(account) {
     state.userChanged = false;
     state.pswTyped = false;
+    state.rememberTicked = false;
     kx.post("OnUserNameChange", account);
   }
 
@@ -171,12 +173,12 @@
   window.UpdatePersonalInfo = function (json) {
     var info = parse(json);
     var account = info.account || "";
-    // an answer about an account typed over since is late; a password typed since stays
+    // an answer about an account typed over since is late; a password typed or a tick given since stays
     if (state.userChanged && ui.user.input.value !== account) return;
     if (account && state.accounts.indexOf(account) < 0) state.accounts.push(account);
     ui.user.input.value = account;
     if (!state.pswTyped) ui.psw.input.value = info.psw || "";
-    ui.remember.checked = bool(info.isautologin) || !!info.psw;
+    if (!state.rememberTicked) ui.remember.checked = bool(info.isautologin) || !!info.psw;
     if (info.headsrc) ui.head.src = info.headsrc;
   };
   window.ShowQRCode = function (url) {

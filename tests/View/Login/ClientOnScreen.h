@@ -452,9 +452,8 @@ public:
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
         if (!login) return 0;
-        // Keys sent while the page has not yet moved its focus to a field are lost under heavy load (a
-        // password short of a letter): a sign-in the client refuses, its login window still there, is
-        // typed again once, over what the fields hold.
+        // A sign-in the client refuses (keys lost before the page took them), its login window still
+        // there, is typed again once, over what the fields hold.
         auto refusals = [this] {
             const std::string log = Log();
             std::size_t n = 0;
@@ -467,11 +466,19 @@ public:
             Click(login, kAccountSpot.x, kAccountSpot.y);
             SelectAll();
             Type(user);
-            Click(login, kPasswordSpot.x, kPasswordSpot.y);
+            // From here on keys alone: the page takes keys and clicks in queues of their own, so a click
+            // could overtake the account's last letters, and the list of accounts the field opens covers
+            // the password field's spot. Tab to the password, Tab and space to tick "remember", back, and
+            // Enter signs in.
+            Press(XK_Tab);
             SelectAll();
             Type(password);
-            if (remember && attempt == 0) Click(login, kRememberSpot.x, kRememberSpot.y);
-            Click(login, kSignInSpot.x, kSignInSpot.y, false);
+            if (remember && attempt == 0) {
+                Press(XK_Tab);
+                Press(XK_space);
+                Chord({XK_Shift_L, XK_Tab});
+            }
+            Press(XK_Return);
             clicked = std::chrono::steady_clock::now();
             WaitUntil([&] { return (main = MainWindow()) != 0 || !Running() || refusals() > before; }, timeoutMs);
             if (main || !Running() || FindWindow(kLoginTitle) == 0) break;

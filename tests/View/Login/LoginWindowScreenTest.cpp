@@ -107,6 +107,7 @@ TEST_F(LoginWindowScreenTest, TheAnswerToAChangedAccountKeepsWhatWasTypedBeforeI
         const char16_t* typing;
         const char* account;
         const char* password;
+        const char* remember = "false";
     } const cases[] = {
         // the password typed while the answer was on its way
         {u"type(u,'alice'); u.dispatchEvent(new Event('change')); type(p,'secret');", "alice", "secret"},
@@ -114,17 +115,21 @@ TEST_F(LoginWindowScreenTest, TheAnswerToAChangedAccountKeepsWhatWasTypedBeforeI
         {u"type(u,'ali'); u.dispatchEvent(new Event('change')); type(u,'alice');", "alice", ""},
         // a password from before the change still goes with it
         {u"type(p,'old'); type(u,'bob'); u.dispatchEvent(new Event('change'));", "bob", ""},
+        // "remember" ticked while the answer was on its way
+        {u"type(u,'carol'); u.dispatchEvent(new Event('change')); r.click();", "carol", "", "true"},
     };
     RunWindow([&] {
         for (const Case& c : cases) {
             const int before = nameChanges;
-            dlg->RunScript(CString(u"(function(){var u=document.getElementById('lg-user'),p=document.getElementById('lg-psw');"
-                                   u"function type(f,t){f.value=t;f.dispatchEvent(new Event('input'));}u.value=p.value='';") +
+            dlg->RunScript(CString(u"(function(){var u=document.getElementById('lg-user'),p=document.getElementById('lg-psw'),"
+                                   u"r=document.getElementById('lg-remember');"
+                                   u"function type(f,t){f.value=t;f.dispatchEvent(new Event('input'));}u.value=p.value='';r.checked=false;") +
                            c.typing + u"})()");
             ASSERT_TRUE(LoopUntil([&] { return nameChanges > before; }, 10000)) << "no OnUserNameChange";
             // the answer ran before this probe: page calls run in order
             EXPECT_EQ(Probe(u"document.getElementById('lg-user').value"), c.account) << U(c.typing);
             EXPECT_EQ(Probe(u"document.getElementById('lg-psw').value"), c.password) << U(c.typing);
+            EXPECT_EQ(Probe(u"document.getElementById('lg-remember').checked"), c.remember) << U(c.typing);
         }
     });
 }
