@@ -34,12 +34,13 @@
     ui.head.addEventListener("error", function () { ui.head.removeAttribute("src"); });
     ui.user = field("lg-user", "text", "loginAccount", {
       input: function () { state.userChanged = true; },
-      change: function () { kx.post("OnUserNameChange", ui.user.input.value); },
+      change: function () { userNameChanged(ui.user.input.value); },
       focus: openAccounts, blur: function () { setTimeout(closeAccounts, 150); }
     });
     ui.list = el("ul", { className: "lg-accounts", hidden: true, role: "listbox" });
     ui.user.box.appendChild(ui.list);
     ui.psw = field("lg-psw", "password", "loginPassword", {
+      input: function () { state.pswTyped = true; },
       focus: function () { kx.post("OnPswInputFocus"); kx.post("OnCheckCapital"); },
       blur: function () { kx.post("OnPswInputBlur"); ui.caps.hidden = true; },
       keydown: function (e) { if (e.key === "Enter") login(); }
@@ -47,6 +48,7 @@
     ui.caps = el("span", { className: "lg-caps", hidden: true, text: t("loginCapsLock") });
     ui.psw.box.appendChild(ui.caps);
     ui.remember = el("input", { id: "lg-remember", type: "checkbox" });
+    ui.remember.addEventListener("change", function () { state.rememberTicked = true; });
     ui.forget = el("button", { type: "button", className: "lg-link", id: "lg-forget", text: t("loginForget"),
                                onclick: function () { kx.post("OnBtnForgetpsw"); } });
     ui.submit = el("button", { type: "button", id: "lg-submit", className: "kx-button primary lg-submit", onclick: submit });
@@ -113,12 +115,20 @@
           e.preventDefault();
           ui.user.input.value = account;
           closeAccounts();
-          kx.post("OnUserNameChange", account);
+          userNameChanged(account);
         } }));
     });
     ui.list.hidden = false;
   }
   function closeAccounts() { ui.list.hidden = true; }
+  // The window answers a changed account with its remembered password and tick (UpdatePersonalInfo);
+  // what the user types or ticks before the answer comes stays.
+  function userNameChanged(account) {
+    state.userChanged = false;
+    state.pswTyped = false;
+    state.rememberTicked = false;
+    kx.post("OnUserNameChange", account);
+  }
 
   // ---- signing in
   function setLogining(on) {
@@ -163,10 +173,12 @@
   window.UpdatePersonalInfo = function (json) {
     var info = parse(json);
     var account = info.account || "";
+    // an answer about an account typed over since is late; a password typed or a tick given since stays
+    if (state.userChanged && ui.user.input.value !== account) return;
     if (account && state.accounts.indexOf(account) < 0) state.accounts.push(account);
     ui.user.input.value = account;
-    ui.psw.input.value = info.psw || "";
-    ui.remember.checked = bool(info.isautologin) || !!info.psw;
+    if (!state.pswTyped) ui.psw.input.value = info.psw || "";
+    if (!state.rememberTicked) ui.remember.checked = bool(info.isautologin) || !!info.psw;
     if (info.headsrc) ui.head.src = info.headsrc;
   };
   window.ShowQRCode = function (url) {

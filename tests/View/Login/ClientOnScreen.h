@@ -452,27 +452,41 @@ public:
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
         if (!login) return 0;
-        // Keys sent while the page has not yet moved its focus to a field are lost under heavy load (a
-        // password short of a letter): a sign-in the client refuses, its login window still there, is
-        // typed again once, over what the fields hold.
-        auto refusals = [this] {
+        // A sign-in the client refuses or never hears of (keys lost before the page took them), its login
+        // window still there, is typed again once, over what the fields hold.
+        auto count = [this](const char* line) {
             const std::string log = Log();
             std::size_t n = 0;
-            for (std::size_t at = log.find("Login Error"); at != std::string::npos; at = log.find("Login Error", at + 1)) ++n;
+            for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
             return n;
         };
+        auto refusals = [&] { return count("Login Error"); };
+        auto requests = [&] { return count("AccountLogin::GetAccount:"); };
         Window main = 0;
         for (int attempt = 0; attempt < 2 && !main; ++attempt) {
-            const std::size_t before = refusals();
+            const std::size_t before = refusals(), asked = requests();
             Click(login, kAccountSpot.x, kAccountSpot.y);
             SelectAll();
             Type(user);
-            Click(login, kPasswordSpot.x, kPasswordSpot.y);
+            // From here on keys alone: the page takes keys and clicks in queues of their own, so a click
+            // could overtake the account's last letters, and the list of accounts the field opens covers
+            // the password field's spot. Tab to the password, Tab and space to tick "remember", back, and
+            // Enter signs in.
+            Press(XK_Tab);
             SelectAll();
             Type(password);
-            if (remember && attempt == 0) Click(login, kRememberSpot.x, kRememberSpot.y);
-            Click(login, kSignInSpot.x, kSignInSpot.y, false);
+            if (remember && attempt == 0) {
+                Press(XK_Tab);
+                Press(XK_space);
+                Chord({XK_Shift_L, XK_Tab});
+            }
+            Press(XK_Return);
             clicked = std::chrono::steady_clock::now();
+            // keys the page never took ask for nothing: typed again (while a slow request is under way
+            // the page's fields and Enter are off, and the keys go nowhere)
+            if (attempt == 0 &&
+                !WaitUntil([&] { return requests() > asked || MainWindow() != 0 || !Running(); }, 10000 * win32::kTestWaitScale))
+                continue;
             WaitUntil([&] { return (main = MainWindow()) != 0 || !Running() || refusals() > before; }, timeoutMs);
             if (main || !Running() || FindWindow(kLoginTitle) == 0) break;
             // the refusal's tip covers the sign-in button a while: clicks go once it has come and gone

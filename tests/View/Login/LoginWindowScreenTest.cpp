@@ -1,5 +1,6 @@
 // The login window on the test's own X server with its page in WebKit: Caps Lock pressed through XTEST
-// while the password field has the focus shows the page's tip, and pressed again hides it.
+// while the password field has the focus shows the page's tip, and pressed again hides it; the window's
+// answer to a changed account keeps what the user typed before it came.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,6 +42,7 @@ protected:
                 auto* n = static_cast<EventWebViewNotify*>(e);
                 if (n->name == u"Probe" && !n->args.empty()) probes.push_back(U(n->args.front()));
                 if (n->name == u"OnCheckCapital") ++capsChecks;
+                if (n->name == u"OnUserNameChange") ++nameChanges;
                 return false;
             });
             // the page answers once its load has ended
@@ -80,6 +82,7 @@ protected:
     CLoginDlg* dlg = nullptr;
     std::vector<std::string> probes;
     int capsChecks = 0;
+    int nameChanges = 0;
 };
 
 TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAgainHidesIt) {
@@ -94,6 +97,40 @@ TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAga
         EXPECT_GT(capsChecks, checks);
         Press(XK_Caps_Lock);  // off again, also for the tests after this one
         EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "false"; }, 10000)) << "ShowCapitalTips(false) did not run";
+    });
+}
+
+// The page's events as the user's typing raises them, in one turn of the page: the window's answer to the
+// account's change comes after all of them, as it does when the program is slow to answer.
+TEST_F(LoginWindowScreenTest, TheAnswerToAChangedAccountKeepsWhatWasTypedBeforeItCame) {
+    struct Case {
+        const char16_t* typing;
+        const char* account;
+        const char* password;
+        const char* remember = "false";
+    } const cases[] = {
+        // the password typed while the answer was on its way
+        {u"type(u,'alice'); u.dispatchEvent(new Event('change')); type(p,'secret');", "alice", "secret"},
+        // the account typed on: the answer about its start is late
+        {u"type(u,'ali'); u.dispatchEvent(new Event('change')); type(u,'alice');", "alice", ""},
+        // a password from before the change still goes with it
+        {u"type(p,'old'); type(u,'bob'); u.dispatchEvent(new Event('change'));", "bob", ""},
+        // "remember" ticked while the answer was on its way
+        {u"type(u,'carol'); u.dispatchEvent(new Event('change')); r.click();", "carol", "", "true"},
+    };
+    RunWindow([&] {
+        for (const Case& c : cases) {
+            const int before = nameChanges;
+            dlg->RunScript(CString(u"(function(){var u=document.getElementById('lg-user'),p=document.getElementById('lg-psw'),"
+                                   u"r=document.getElementById('lg-remember');"
+                                   u"function type(f,t){f.value=t;f.dispatchEvent(new Event('input'));}u.value=p.value='';r.checked=false;") +
+                           c.typing + u"})()");
+            ASSERT_TRUE(LoopUntil([&] { return nameChanges > before; }, 10000)) << "no OnUserNameChange";
+            // the answer ran before this probe: page calls run in order
+            EXPECT_EQ(Probe(u"document.getElementById('lg-user').value"), c.account) << U(c.typing);
+            EXPECT_EQ(Probe(u"document.getElementById('lg-psw').value"), c.password) << U(c.typing);
+            EXPECT_EQ(Probe(u"document.getElementById('lg-remember').checked"), c.remember) << U(c.typing);
+        }
     });
 }
 
