@@ -1266,6 +1266,37 @@ TEST_F(Ctrl_ImUnreadLoadTest, StoredUnreadMessagesAreGroupedOnTheStoresThreadBef
     EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 0);
 }
 
+// A grouping that comes back after a new connection began caches nothing: that connection loads the
+// stored unread messages itself, and each is counted and announced once.
+TEST_F(Ctrl_ImUnreadLoadTest, AGroupingAnsweredAfterANewConnectionBeganCachesNothing) {
+    for (const char* id : {"b1", "b2"}) viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+    Pump();
+    heard.batches.clear();
+    int loads = 0;
+    noting().afterLoaded = [&] { ++loads; };
+    ReconnectAndAnswerLevelZero();
+    auto& dispatcher = env.Dispatcher();
+    for (int i = 0; i < 500 && loads == 0; ++i) {
+        rpc->RunReplies();
+        if (!dispatcher.RunNext(LogicalThread::UI) && !dispatcher.RunNext(LogicalThread::Store))
+            win32::PumpPendingMessages();
+    }
+    ASSERT_EQ(loads, 1);
+    ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "the first connection's grouping waits";
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    const std::int64_t b1 = TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000;
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" + Archived("b1", b1) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    EXPECT_EQ(Pending("queryArchive"), 0) << "one conversation asked once";
+    ASSERT_EQ(heard.batches.size(), 1u);
+    EXPECT_EQ(heard.batches[0].size(), 2u);
+    AnswerSync();
+}
+
 TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
     ASSERT_EQ(StoredTimestamp(), 0);
     heard.syncs = 0;
