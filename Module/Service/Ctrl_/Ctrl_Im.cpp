@@ -344,23 +344,24 @@ void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
     struct Grouping {
         std::shared_ptr<std::vector<ImMsg>> msgs;
         std::map<CString, std::deque<ImMsg>> grouped;
+        void Group() {
+            for (ImMsg& msg : *msgs) grouped[msg.SessionId].push_back(std::move(msg));
+            msgs.reset();
+        }
     };
     auto grouping = std::make_unique<Grouping>(Grouping{std::move(result->Msgs), {}});
     std::weak_ptr<CCtrl_Im*> life = m_life;
     const int run = m_syncRun;
     const int task = DispatchTaskOrHandBack(
         m_dispatcher, LogicalThread::Store, grouping,
-        [](Grouping& g) {
-            for (ImMsg& msg : *g.msgs) g.grouped[msg.SessionId].push_back(std::move(msg));
-            g.msgs.reset();
-        },
+        [](Grouping& g) { g.Group(); },
         LogicalThread::UI, [life, run](Grouping& g) {
             auto self = life.lock();
             if (self && *self) (*self)->UnreadGrouped(run, true, std::move(g.grouped));
         });
     if (task || !grouping) return;
     // The stores' thread refuses: here rather than not at all.
-    for (ImMsg& msg : *grouping->msgs) grouping->grouped[msg.SessionId].push_back(std::move(msg));
+    grouping->Group();
     UnreadGrouped(run, true, std::move(grouping->grouped));
 }
 
