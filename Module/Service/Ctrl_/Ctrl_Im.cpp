@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -303,7 +304,7 @@ public:
 // The conversations with stored unread messages, in id order, with their earliest unread time.
 class CCtrl_Im::UnreadSessionsContext : public AsyContext {
 public:
-    std::vector<std::pair<CString, Poco::LocalDateTime>> Sessions;
+    std::deque<std::pair<CString, Poco::LocalDateTime>> Sessions;
 };
 
 class CCtrl_Im::GetFirstUnprocessImContext : public AsyContext {
@@ -335,11 +336,47 @@ void CCtrl_Im::LoadUnreadIms(std::intptr_t, int*) {
 }
 
 void CCtrl_Im::OnUnreadImsLoaded(AsyContext*, ImMsgsResult* result) {
-    if (result->Code == 0 && result->Msgs)
-        for (const ImMsg& msg : *result->Msgs) m_unread[msg.SessionId].push_back(msg);
+    // Every unread message is cached once grouped (a failed load leaves it unknown until the next login).
+    if (result->Code != 0 || !result->Msgs || result->Msgs->empty())
+        return UnreadGrouped(m_syncRun, result->Code == 0, {});
+    // A thousand conversations' messages, copied into the cache, would hold the UI thread for tens of
+    // milliseconds: they are moved into their conversations' lists on the stores' thread.
+    struct Grouping {
+        std::shared_ptr<std::vector<ImMsg>> msgs;
+        std::map<CString, std::deque<ImMsg>> grouped;
+        void Group() {
+            for (ImMsg& msg : *msgs) grouped[msg.SessionId].push_back(std::move(msg));
+            msgs.reset();
+        }
+    };
+    auto grouping = std::make_unique<Grouping>(Grouping{std::move(result->Msgs), {}});
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int run = m_syncRun;
+    const int task = DispatchTaskOrHandBack(
+        m_dispatcher, LogicalThread::Store, grouping,
+        [](Grouping& g) { g.Group(); },
+        LogicalThread::UI, [life, run](Grouping& g) {
+            auto self = life.lock();
+            if (self && *self) (*self)->UnreadGrouped(run, true, std::move(g.grouped));
+        });
+    if (task || !grouping) return;
+    // The stores' thread refuses: here rather than not at all.
+    grouping->Group();
+    UnreadGrouped(run, true, std::move(grouping->grouped));
+}
+
+void CCtrl_Im::UnreadGrouped(int run, bool loaded, std::map<CString, std::deque<ImMsg>> grouped) {
+    if (run != m_syncRun) return;  // loaded for an earlier connection
+    if (m_unread.empty()) {
+        m_unread.swap(grouped);
+    } else {
+        for (auto& [session, msgs] : grouped) {
+            auto& to = m_unread[session];
+            to.insert(to.end(), std::make_move_iterator(msgs.begin()), std::make_move_iterator(msgs.end()));
+        }
+    }
     m_unreadIds.clear();
-    // Every unread message is cached now (a failed load leaves it unknown until the next login).
-    if (result->Code == 0 && m_recycler) m_recycler->SetUnreadKnown(true);
+    if (loaded && m_recycler) m_recycler->SetUnreadKnown(true);
     if (m_unread.empty()) return StartIncrementalSync();
     // Which of them the server still holds as unprocessed: the others were read on another device.
     auto sessions = std::make_unique<UnreadSessionsContext>();
@@ -390,8 +427,10 @@ void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
         }
         if (!read.empty() && m_store) QueueWrite(&IStorage_Im::DelUnreadIms, read);
     }
+    // The answer is the first conversation's, asked last: taken off the front without a walk of them all.
     auto& sessions = c.Sessions->Sessions;
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+    if (!sessions.empty() && sessions.front().first == c.SessionId) sessions.pop_front();
+    else sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                   [&](const auto& s) { return s.first == c.SessionId; }),
                    sessions.end());
     QueryUnreadSession(std::move(c.Sessions));

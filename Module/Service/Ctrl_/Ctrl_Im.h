@@ -299,6 +299,9 @@ private:
     void OnReadDetailsLoaded(AsyContext* context, ImReadDetailsResult* result);
     void OnDelayReadLoaded(AsyContext* context, ImIdsResult* result);
     void OnUnreadImsLoaded(AsyContext* context, ImMsgsResult* result);
+    // The stored unread messages of a run, grouped by conversation (on the stores' thread), cached.
+    // `loaded`: the load succeeded, and every unread message is known.
+    void UnreadGrouped(int run, bool loaded, std::map<CString, std::deque<ImMsg>> grouped);
     void QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions);
     void OnUnreadSessionArchive(AsyContext* context, void* reply);
     void AnnounceUnread();

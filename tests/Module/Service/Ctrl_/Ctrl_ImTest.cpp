@@ -1193,6 +1193,110 @@ TEST_F(Ctrl_ImSlicesTest, ASlicesReadAnsweredAfterASignOutOrANewSynchronisationP
     }
 }
 
+// The message store, noting what the controller holds right after its stored unread messages come back.
+class UnreadNotingStore : public CStorage_Im {
+public:
+    void GetUnreadIms(Callback<ImMsgsResult> callback, AsyContext* context) override {
+        m_caller = callback;
+        CStorage_Im::GetUnreadIms(Callback<ImMsgsResult>(this, &UnreadNotingStore::OnLoaded), context);
+    }
+    void Release() override { ModuleSingleton<UnreadNotingStore>::Destroy(); }
+    std::function<void()> afterLoaded;  // called in the completion's turn, after the controller's
+
+private:
+    void OnLoaded(AsyContext* context, ImMsgsResult* result) {
+        m_caller(context, result);
+        if (afterLoaded) afterLoaded();
+    }
+    Callback<ImMsgsResult> m_caller;
+};
+
+class Ctrl_ImUnreadLoadTest : public Ctrl_ImTest {
+protected:
+    void RegisterStore() override { RegisterModuleOf<IStorage_Im, UnreadNotingStore>(); }
+    UnreadNotingStore& noting() { return *ModuleSingleton<UnreadNotingStore>::s_instance; }
+};
+
+// The stored unread messages are put into their conversations on the stores' thread, not in the UI
+// turn of their load: that turn leaves the cache as it was and asks nothing yet; the queries and the
+// one announcement, in conversation order, follow once they are grouped.
+TEST_F(Ctrl_ImUnreadLoadTest, StoredUnreadMessagesAreGroupedOnTheStoresThreadBeforeTheyAreAsked) {
+    for (const char* id : {"b1", "b2"}) viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+    viz->InjectMessage(Chat("c1", "carol@kx.test/kx", "c1", "alice@kx.test"));
+    Pump();
+    ASSERT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    heard.batches.clear();
+    struct Seen {
+        int calls = 0, thread = 0, bobCount = -1, asked = -1;
+        std::size_t storeSteps = 0;
+    } seen;
+    noting().afterLoaded = [&] {
+        ++seen.calls;
+        seen.thread = env.Dispatcher().GetCurrentTrdId();
+        seen.bobCount = ctrl->GetUnreadCount(u"bob@kx.test");
+        seen.asked = Pending("queryArchive");
+        seen.storeSteps = env.Dispatcher().Pending(LogicalThread::Store);
+    };
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.thread, LogicalThread::UI);
+    EXPECT_EQ(seen.bobCount, 0) << "not cached in the load's turn";
+    EXPECT_EQ(seen.asked, 0) << "nothing asked before they are grouped";
+    EXPECT_GE(seen.storeSteps, 1u) << "the grouping, on the stores' thread";
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 1);
+    // bob's are all still unprocessed; carol's was read elsewhere.
+    const std::int64_t b1 = TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000;
+    const struct {
+        const char* with;
+        std::string archives;
+    } answers[] = {{"bob@kx.test", Archived("b1", b1)}, {"carol@kx.test", ""}};
+    for (const auto& a : answers) {
+        EXPECT_NE(PendingText("queryArchive").find(std::string("<with>") + a.with + "</with>"), std::string::npos) << a.with;
+        ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>0</count><archives>" + a.archives +
+                                                     "</archives></queryArchive>"));
+        Pump();
+    }
+    ASSERT_EQ(heard.batches.size(), 1u);
+    std::vector<std::string> ids;
+    for (const ImEvent& e : heard.batches[0]) ids.push_back(U(e.Msg.Id));
+    EXPECT_EQ(ids, (std::vector<std::string>{"b1", "b2"}));
+    AnswerSync();
+    EXPECT_EQ(ctrl->GetUnreadCount(u"carol@kx.test"), 0);
+}
+
+// A grouping that comes back after a new connection began caches nothing: that connection loads the
+// stored unread messages itself, and each is counted and announced once.
+TEST_F(Ctrl_ImUnreadLoadTest, AGroupingAnsweredAfterANewConnectionBeganCachesNothing) {
+    for (const char* id : {"b1", "b2"}) viz->InjectMessage(Chat(id, "bob@kx.test/kx", id));
+    Pump();
+    heard.batches.clear();
+    int loads = 0;
+    noting().afterLoaded = [&] { ++loads; };
+    ReconnectAndAnswerLevelZero();
+    auto& dispatcher = env.Dispatcher();
+    for (int i = 0; i < 500 && loads == 0; ++i) {
+        rpc->RunReplies();
+        if (!dispatcher.RunNext(LogicalThread::UI) && !dispatcher.RunNext(LogicalThread::Store))
+            win32::PumpPendingMessages();
+    }
+    ASSERT_EQ(loads, 1);
+    ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "the first connection's grouping waits";
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 2);
+    const std::int64_t b1 = TimeHelper::ToTimestamp(Stored(u"bob@kx.test").at(0).DateTime) / 1000;
+    ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>2</count><archives>" + Archived("b1", b1) +
+                                                 "</archives></queryArchive>"));
+    Pump();
+    EXPECT_EQ(Pending("queryArchive"), 0) << "one conversation asked once";
+    ASSERT_EQ(heard.batches.size(), 1u);
+    EXPECT_EQ(heard.batches[0].size(), 2u);
+    AnswerSync();
+}
+
 TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
     ASSERT_EQ(StoredTimestamp(), 0);
     heard.syncs = 0;
