@@ -52,9 +52,10 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     Open(true);
     Window login = WaitForWindow(kLoginTitle);
     ASSERT_NE(login, 0u) << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-    shot.Attach(client.SteadyPicture(login));
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/login_window"));
+    // the window shows before its page has drawn (a steady blank under load): taken until the page is there
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] { return client.SteadyPicture(login); }, "View/references/login_window",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs));
 
     // a wrong password: the page's tip
     Click(login, kAccount);
