@@ -63,6 +63,7 @@ public:
     bool Up() const { return m_up; }
     bool Down() const { return m_down; }
     int Reason() const { return m_reason; }
+    const std::string& StreamError() const { return m_streamError; }
     void SendText(const std::string& xml) { gloox::ClientBase::send(xml); }
 
     void handleTag(gloox::Tag* tag) override {
@@ -97,6 +98,9 @@ public:
         m_owner.OnLinkChanged();
     }
     void onDisconnect(gloox::ConnectionError e) override {
+        // which stream error the server sent, read once the owner hears of the change
+        if (e == gloox::ConnStreamError)
+            m_streamError = std::to_string(streamError()) + (streamErrorText().empty() ? "" : " " + streamErrorText());
         m_up = false;
         m_down = true;
         m_reason = e;
@@ -110,6 +114,7 @@ private:
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_down{false};
     std::atomic<int> m_reason{0};
+    std::string m_streamError;
 };
 
 TestComponent::TestComponent(std::string domain, int port, std::string secret, std::string host)
@@ -140,7 +145,9 @@ bool TestComponent::Start(const std::vector<std::string>& services, std::string*
         if (!link->Up()) {
             if (error) {
                 *error = "component " + link->Jid() + " did not connect" +
-                         (settled ? " (gloox reason " + std::to_string(link->Reason()) + ")" : " in time");
+                         (settled ? " (gloox reason " + std::to_string(link->Reason()) +
+                                        (link->StreamError().empty() ? "" : ", stream error " + link->StreamError()) + ")"
+                                  : " in time");
             }
             lock.unlock();
             Stop();
