@@ -194,7 +194,6 @@ void MainConversations::ShowList(std::vector<CString> ids) {
     m_fill.Drop();  // rows and placeholders of the list before
     m_listed = ids;
     m_unplaced.clear();
-    m_placedAt = 0;
     if (ids.size() > kPlaceholderRows) {
         m_unplaced.assign(ids.begin() + static_cast<std::ptrdiff_t>(kPlaceholderRows), ids.end());
         ids.resize(kPlaceholderRows);
@@ -206,15 +205,11 @@ void MainConversations::ShowList(std::vector<CString> ids) {
 }
 
 void MainConversations::PlaceNext(bool all) {
-    if (m_placedAt >= m_unplaced.size()) return;
-    const std::size_t end = all ? m_unplaced.size() : std::min(m_unplaced.size(), m_placedAt + kPlaceholderRows);
-    std::vector<CString> ids(m_unplaced.begin() + static_cast<std::ptrdiff_t>(m_placedAt),
-                             m_unplaced.begin() + static_cast<std::ptrdiff_t>(end));
-    m_placedAt = end;
-    if (m_placedAt == m_unplaced.size()) {
-        m_unplaced.clear();
-        m_placedAt = 0;
-    }
+    if (m_unplaced.empty()) return;
+    const auto end = m_unplaced.begin() + static_cast<std::ptrdiff_t>(all ? m_unplaced.size()
+                                                                      : std::min(m_unplaced.size(), kPlaceholderRows));
+    std::vector<CString> ids(m_unplaced.begin(), end);
+    m_unplaced.erase(m_unplaced.begin(), end);
     m_view->AppendConvList(ids);  // raises their rows' slices, behind the placeholders that wait
 }
 

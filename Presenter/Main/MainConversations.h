@@ -5,6 +5,7 @@
 // once, the rest appended in slices at the UI thread's timer ticks), then the rows the page shows, the
 // first ones in the turn the page asks and the rest in slices at the ticks.
 // Also opens conversations for the list, the unread popup and the tray. User-interface thread.
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -128,9 +129,8 @@ private:
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;
-    // The tail of m_listed whose placeholders wait for their slices, and where it starts.
-    std::vector<CString> m_unplaced;
-    std::size_t m_placedAt = 0;
+    // The tail of m_listed whose placeholders wait for their slices.
+    std::deque<CString> m_unplaced;
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
     TimerSlices m_fill{kFillIntervalMs, kFillBudgetMs};
