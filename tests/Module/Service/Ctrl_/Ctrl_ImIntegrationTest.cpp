@@ -235,6 +235,9 @@ TEST_F(Ctrl_ImIntegrationTest, AHundredMessagesSentWhileSignedOutComeOnceInOrder
     const std::string hello = Say(alice, b, "before", 1);
     ASSERT_FALSE(hello.empty());
     ASSERT_FALSE(bob->WaitLine("arrived " + hello, kChatWaitMs).empty()) << bob->Output();
+    // The first sign-in's history download ended too: one left unfinished goes on at the next sign-in
+    // from the newest message back, and would announce the messages below newest first.
+    ASSERT_FALSE(bob->WaitLine("sync-done", kChatWaitMs, 2).empty()) << bob->Output();
     bob.reset();  // signed out; the same device comes back
 
     std::vector<std::string> sent;
