@@ -49,7 +49,6 @@ StatusCtrl::~StatusCtrl() {
         m_session->LogoutSignal.Disconnect(this, &StatusCtrl::OnLoggedOut);
         m_session->Disconnected.Disconnect(this, &StatusCtrl::OnDisconnected);
     }
-    if (m_batchTimer && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_batchTimer);
 }
 
 void StatusCtrl::Load() {
@@ -61,7 +60,6 @@ void StatusCtrl::Load() {
         m_session->LogoutSignal.Connect(this, &StatusCtrl::OnLoggedOut);
         m_session->Disconnected.Connect(this, &StatusCtrl::OnDisconnected);
     }
-    m_timer = GetModule<ITimer>();
     if (m_session)
         m_loginTask = m_session->RegTask(kLoginTaskLevel, ICtrl_UserSession::TaskFn(this, &StatusCtrl::OnLoginTask), 0);
 }
@@ -124,24 +122,21 @@ const UserPresence* StatusCtrl::GetStatus(const CString& jid, bool subscribe) {
     const UserPresence* record = it == m_presences.end() ? nullptr : it->second.get();
     if (subscribe && !jid.IsEmpty() && m_subscribed.insert(jid).second) {
         m_batch.push_back(jid);
-        if (!m_batchTimer && m_timer)
-            m_batchTimer = m_timer->SetTimer(kBatchDelayMs, TimerDelegate(this, &StatusCtrl::OnBatchTimer), 1, nullptr);
-        if (!m_batchTimer) OnBatchTimer(nullptr, nullptr);  // no timer to wait with: subscribe at once
+        const bool waiting = m_batchTimer.Arm(kBatchDelayMs, TimerDelegate(this, &StatusCtrl::OnBatchTimer));
+        if (!waiting) OnBatchTimer(nullptr, nullptr);  // no timer to wait with: subscribe at once
     }
     return record;
 }
 
 void StatusCtrl::OnBatchTimer(AsyContext*, TimerTick*) {
-    if (m_batchTimer && m_timer) m_timer->KillTimer(m_batchTimer);
-    m_batchTimer = 0;
+    m_batchTimer.Disarm();
     std::vector<CString> batch;
     batch.swap(m_batch);
     if (!batch.empty()) Subscribe(batch, nullptr);
 }
 
 void StatusCtrl::StopBatch() {
-    if (m_batchTimer && m_timer) m_timer->KillTimer(m_batchTimer);
-    m_batchTimer = 0;
+    m_batchTimer.Disarm();
     m_batch.clear();
 }
 

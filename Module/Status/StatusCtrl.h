@@ -8,6 +8,7 @@
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Status/IStatusCtrl.h"
 
 class IStatusProto;
@@ -56,11 +57,10 @@ private:
 
     IStatusProto* m_proto = nullptr;
     ICtrl_UserSession* m_session = nullptr;
-    ITimer* m_timer = nullptr;
     int m_loginTask = 0;
     std::set<CString> m_subscribed;
     std::map<CString, std::unique_ptr<UserPresence>> m_presences;
-    int m_batchTimer = 0;
+    OwnedTimer m_batchTimer;
     std::vector<CString> m_batch;
     int m_ownStatus = kInitialStatus;
 };

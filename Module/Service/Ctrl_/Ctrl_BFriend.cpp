@@ -35,7 +35,6 @@ CCtrl_BFriend::~CCtrl_BFriend() {
         m_session->ConnectSignal.Disconnect(this, &CCtrl_BFriend::OnConnected);
         m_session->Disconnected.Disconnect(this, &CCtrl_BFriend::OnStampDisconnected);
     }
-    if (m_timer && m_timerId && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
 }
 
 void CCtrl_BFriend::Load() {
@@ -44,7 +43,6 @@ void CCtrl_BFriend::Load() {
     m_session = GetModule<ICtrl_UserSession>();
     m_conversations = GetModule<IConversationCtrl>();
     m_im = GetModule<ICtrl_ImHistory>();
-    m_timer = GetModule<ITimer>();
     if (m_proto) {
         m_proto->FriendEvents.Connect(this, &CCtrl_BFriend::OnFriendEvents);
         m_proto->CheckFriendApply.Connect(this, &CCtrl_BFriend::OnCheckFriendApply);
@@ -175,11 +173,7 @@ void CCtrl_BFriend::OnFriendsTask(std::intptr_t, int*) {
     }
     m_applications.clear();
     if (m_store) m_store->GetAll(m_applications);
-    if (m_timer) {
-        if (m_timerId) m_timer->KillTimer(m_timerId);
-        m_timerId = m_timer->SetTimer(kSaveIntervalMs, TimerDelegate(this, &CCtrl_BFriend::OnSaveTimer), ITimer::kForever,
-                                      nullptr);
-    }
+    m_saveTimer.Restart(kSaveIntervalMs, TimerDelegate(this, &CCtrl_BFriend::OnSaveTimer), nullptr, ITimer::kForever);
 }
 
 void CCtrl_BFriend::OnFriendEnabled(AsyContext*, void* argument) {
@@ -324,7 +318,6 @@ void CCtrl_BFriend::SaveIfDirty() {
 void CCtrl_BFriend::OnSaveTimer(AsyContext*, TimerTick*) { SaveIfDirty(); }
 
 void CCtrl_BFriend::OnDisconnected(int) {
-    if (m_timer && m_timerId) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    m_saveTimer.Disarm();
     SaveIfDirty();
 }

@@ -10,13 +10,13 @@
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/IncTimestamp.h"
+#include "Module/Service/OwnedTimer.h"
 
 class IProto_BFriend;
 class IStorage_BFriend;
 class ICtrl_UserSession;
 class IConversationCtrl;
 class ICtrl_ImHistory;
-class ITimer;
 struct TimerTick;
 
 class CCtrl_BFriend : public ICtrl_BFriend, public ModuleImpl<CCtrl_BFriend> {
@@ -84,11 +84,10 @@ private:
     ICtrl_UserSession* m_session = nullptr;
     IConversationCtrl* m_conversations = nullptr;
     ICtrl_ImHistory* m_im = nullptr;
-    ITimer* m_timer = nullptr;
     Translator m_translate;
 
     bool m_dirty = false;
-    int m_timerId = 0;
+    OwnedTimer m_saveTimer;
     std::set<CString> m_friends;
     std::vector<BFrdRecord> m_applications;  // oldest first
     IncTimestamp<BFrdRecord> m_stamp;
