@@ -144,7 +144,6 @@ CProto_Im::~CProto_Im() {
 void CProto_Im::Load() {
     m_session = GetModule<ICtrl_UserSession>();
     if (m_session) m_session->Disconnected.Connect(this, &CProto_Im::OnDisconnected);
-    m_timer = GetModule<ITimer>();
     m_app = GetModule<IApp>();
     if (m_app) m_app->Started.Connect(this, &CProto_Im::OnAppStarted);
     m_viz = GetModule<IVizClient>();
@@ -162,8 +161,7 @@ void CProto_Im::SetLocale(ImLocale locale) {
 }
 
 void CProto_Im::Clear() {
-    if (m_timerId && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    m_scanTimer.Disarm();
     m_parsers.reset();
 }
 
@@ -437,14 +435,12 @@ void CProto_Im::OnAppStarted() {
 }
 
 void CProto_Im::ArmScan() {
-    if (!m_started || !m_timer || m_timerId || (m_pendingSends.empty() && m_pendingReceipts.empty())) return;
-    m_timerId = m_timer->SetTimer(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), ITimer::kForever, nullptr);
+    if (!m_started || (m_pendingSends.empty() && m_pendingReceipts.empty())) return;
+    m_scanTimer.Arm(kTimerMs, TimerDelegate(this, &CProto_Im::OnTimer), nullptr, ITimer::kForever);
 }
 
 void CProto_Im::DisarmScanWhenIdle() {
-    if (!m_timerId || !m_pendingSends.empty() || !m_pendingReceipts.empty()) return;
-    if (m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    if (m_pendingSends.empty() && m_pendingReceipts.empty()) m_scanTimer.Disarm();
 }
 
 void CProto_Im::OnTimer(AsyContext*, TimerTick*) {

@@ -17,12 +17,12 @@
 #include "Module/IVizClient.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/Proto_/IProto_Im.h"
 #include "Module/Service/VizRecords.h"
 
 class IApp;
 class ICtrl_UserSession;
-class ITimer;
 class IVizClient;
 class TiXmlElement;
 struct TimerTick;
@@ -127,10 +127,9 @@ private:
     void OnDisconnected(int reason);
 
     IVizClient* m_viz = nullptr;
-    ITimer* m_timer = nullptr;
     ICtrl_UserSession* m_session = nullptr;
     IApp* m_app = nullptr;
-    int m_timerId = 0;
+    OwnedTimer m_scanTimer;  // resends and receipt checks while some are pending
     bool m_started = false;  // the application has started
     ImXqRichSerializer m_rich;
     ImXqCustomSerializer m_custom;

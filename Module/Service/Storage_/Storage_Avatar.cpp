@@ -33,7 +33,6 @@ CStorage_Avatar::~CStorage_Avatar() {
 void CStorage_Avatar::Load() {
     m_session = GetModule<ICtrl_UserSession>();
     m_dbManager = GetModule<IDbManager>();
-    m_timer = GetModule<ITimer>();
     m_dispatcher = GetModule<ITrdDispatch>();
     if (m_session) {
         m_session->LoginSignal.Connect(this, &CStorage_Avatar::OnLogin);
@@ -165,13 +164,11 @@ void CStorage_Avatar::QueueSet(const CString& id, const CString& version, Bytes 
 }
 
 void CStorage_Avatar::OnLogin() {
-    if (m_timerId || !m_timer) return;
-    m_timerId = m_timer->SetTimer(kFlushMs, TimerDelegate(this, &CStorage_Avatar::OnTick), ITimer::kForever, nullptr);
+    m_flushTimer.Arm(kFlushMs, TimerDelegate(this, &CStorage_Avatar::OnTick), nullptr, ITimer::kForever);
 }
 
 void CStorage_Avatar::StopTimer() {
-    if (m_timerId && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    m_flushTimer.Disarm();
 }
 
 void CStorage_Avatar::OnLogout(int) {

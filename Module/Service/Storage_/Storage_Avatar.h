@@ -7,12 +7,12 @@
 
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/Storage_/IStorage_Avatar.h"
 #include "SQLite/CppSQLite3DB.h"
 
 class ICtrl_UserSession;
 class IDbManager;
-class ITimer;
 class ITrdDispatch;
 struct TimerTick;
 
@@ -67,9 +67,8 @@ private:
 
     ICtrl_UserSession* m_session = nullptr;
     IDbManager* m_dbManager = nullptr;
-    ITimer* m_timer = nullptr;
     ITrdDispatch* m_dispatcher = nullptr;
-    int m_timerId = 0;
+    OwnedTimer m_flushTimer;
     bool m_open = false;
     CppSQLite3DB m_main;
     CppSQLite3DB m_work;
