@@ -150,7 +150,7 @@ void CCtrl_Im::Clear() {
         m_files.reset();
     }
     ClearRecycling();
-    KillResendTimer();
+    m_resendTimer.Disarm();
     DropSlices();
     if (m_timer && GetExistingModule<ITimer>() == m_timer)
         for (int id : m_recallTimers) m_timer->KillTimer(id);
@@ -575,12 +575,10 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
     // A page of one slice at once when nothing waits before it; a larger one a slice a tick from the
     // next tick on: the turn that read it (its XML and records) already took its share of the UI thread.
     if (!waiting && m_slices.size() == 1) TakeSlices(nullptr);
-    if (m_slices.empty() || m_sliceTimer != -1) return;
-    const int id = m_timer ? m_timer->SetTimer(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer),
-                                               ITimer::kForever, nullptr)
-                           : 0;
-    if (id) m_sliceTimer = id;
-    else TakeAllSlices();
+    if (m_slices.empty() || m_sliceTimer.Armed()) return;
+    if (!m_sliceTimer.Restart(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer), nullptr,
+                              ITimer::kForever))
+        TakeAllSlices();
 }
 
 void CCtrl_Im::AfterSlices(std::function<void()> step) {
@@ -613,7 +611,7 @@ void CCtrl_Im::TakeSlices(TimerTick* tick) {
         ProcessImEvents(slice.events, true, *slice.senders);
         if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
     }
-    if (m_slices.empty()) KillSliceTimer();
+    if (m_slices.empty()) m_sliceTimer.Disarm();
 }
 
 // The copies of a slice's messages stored by the earlier slices of its read are told by the ids
@@ -658,7 +656,7 @@ void CCtrl_Im::OnSliceSenders(int run, std::size_t slices, const std::shared_ptr
     // Still the front ones: nothing takes a slice before its senders come.
     for (std::size_t i = 0; i < slices && i < m_slices.size(); ++i) m_slices[i].senders = senders;
     TakeSlices(nullptr);
-    if (m_sliceTimer == -1) TakeAllSlices();
+    if (!m_sliceTimer.Armed()) TakeAllSlices();
 }
 
 // Without a timer to wait for: at once, but for the reads.
@@ -670,12 +668,7 @@ void CCtrl_Im::DropSlices() {
     m_slices.clear();
     m_sliceReading = false;
     ++m_sliceRun;
-    KillSliceTimer();
-}
-
-void CCtrl_Im::KillSliceTimer() {
-    if (m_sliceTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_sliceTimer);
-    m_sliceTimer = -1;
+    m_sliceTimer.Disarm();
 }
 
 // What the signed-out user's pages still had to store is not stored after the store closed.
@@ -879,25 +872,14 @@ void CCtrl_Im::ResendNext(const CString& afterId) {
         return;
     }
     // Nothing left this round: look again later (one pause at a time).
-    if (m_timer && m_resendTimer == -1) {
-        const int id = m_timer->SetTimer(kResendPauseMs, TimerDelegate(this, &CCtrl_Im::OnResendTimer), 1, nullptr);
-        m_resendTimer = id ? id : -1;
-    }
+    m_resendTimer.Arm(kResendPauseMs, TimerDelegate(this, &CCtrl_Im::OnResendTimer));
 }
 
-void CCtrl_Im::OnResendTimer(AsyContext*, TimerTick*) {
-    m_resendTimer = -1;
-    ResendNext(CString());
-}
-
-void CCtrl_Im::KillResendTimer() {
-    if (m_resendTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_resendTimer);
-    m_resendTimer = -1;
-}
+void CCtrl_Im::OnResendTimer(AsyContext*, TimerTick*) { ResendNext(CString()); }
 
 void CCtrl_Im::OnDisconnected(int) {
     m_resendActive = false;
-    KillResendTimer();
+    m_resendTimer.Disarm();
 }
 
 bool CCtrl_Im::Resend(const CString& msgId, const CString& sessionId, bool markSending) {

@@ -20,6 +20,7 @@
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/OwnedTimer.h"
 #include "base/CallbackMap.h"
 
 class ICtrl_UserSession;
@@ -229,7 +230,6 @@ private:
     void SetSendState(const CString& msgId, const CString& sessionId, int state);
     void ResendNext(const CString& afterId);
     void OnResendTimer(AsyContext* data, TimerTick* tick);
-    void KillResendTimer();
     void OnImStatesLoaded(AsyContext* context, ImSendStatesResult* result);
     void OnDisconnected(int reason);
     void OnFileUploaded(const ImMsg* msg, bool success);
@@ -268,7 +268,6 @@ private:
     void ReadSliceSenders();
     void OnSliceSenders(int run, std::size_t slices, const std::shared_ptr<const StoredSenders>& senders);
     void DropSlices();
-    void KillSliceTimer();
     void OnLoggedOut(int reason);
     void AddUnreadIms(const std::vector<ImMsg>& msgs);
     void NotifyOwnIm(const ImEvent& event);
@@ -336,7 +335,6 @@ private:
     void LoadRecycling();
     void ClearRecycling();
     void OnRecycleTimer(AsyContext* context, TimerTick* tick);
-    void KillRecycleTimer();
 
     // ---- history
     class FileCompletion;
@@ -360,7 +358,7 @@ private:
     std::unique_ptr<ImFileHandler> m_files;
     std::unique_ptr<ImRecycleHandler> m_recycler;
     int m_taskRecycle = 0;
-    int m_recycleTimer = -1;
+    OwnedTimer m_recycleTimer;
 
     // Conversation → its unread messages; a deque, so that a sync's thousands grow without moving.
     std::map<CString, std::deque<ImMsg>> m_unread;
@@ -380,7 +378,7 @@ private:
     std::vector<ImSendState> m_sendStates;
     std::map<CString, int> m_sendCounts;  // message id → -1 first attempt, else failures counted
     bool m_resendActive = false;
-    int m_resendTimer = -1;
+    OwnedTimer m_resendTimer;
 
     bool m_emoticonEnabled = false;
     int m_emoticonMax = 0;
@@ -407,7 +405,7 @@ private:
         std::shared_ptr<const StoredSenders> senders;   // once read
     };
     std::deque<Slice> m_slices;
-    int m_sliceTimer = -1;
+    OwnedTimer m_sliceTimer;
     bool m_sliceReading = false;  // the front slices' senders are being read
     int m_sliceRun = 0;           // moved on by DropSlices: a read asked before is answered to nobody
 

@@ -18,7 +18,7 @@ void CCtrl_Im::LoadRecycling() {
 }
 
 void CCtrl_Im::ClearRecycling() {
-    KillRecycleTimer();
+    m_recycleTimer.Disarm();
     if (m_taskRecycle && m_session && GetExistingModule<ICtrl_UserSession>() == m_session)
         m_session->UnregTask(m_taskRecycle);
     m_taskRecycle = 0;
@@ -26,20 +26,12 @@ void CCtrl_Im::ClearRecycling() {
 }
 
 void CCtrl_Im::ScheduleRecycle(std::intptr_t, int*) {
-    KillRecycleTimer();
-    if (m_timer && m_recycler) {
-        const int id = m_timer->SetTimer(kRecycleDelayMs, TimerDelegate(this, &CCtrl_Im::OnRecycleTimer), 1, nullptr);
-        m_recycleTimer = id ? id : -1;
-    }
+    m_recycleTimer.Disarm();
+    if (m_recycler) m_recycleTimer.Restart(kRecycleDelayMs, TimerDelegate(this, &CCtrl_Im::OnRecycleTimer));
     EndTask(m_taskRecycle);
 }
 
 void CCtrl_Im::OnRecycleTimer(AsyContext*, TimerTick*) {
-    m_recycleTimer = -1;
     if (m_recycler) m_recycler->RequestConfig();
 }
 
-void CCtrl_Im::KillRecycleTimer() {
-    if (m_recycleTimer != -1 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_recycleTimer);
-    m_recycleTimer = -1;
-}
