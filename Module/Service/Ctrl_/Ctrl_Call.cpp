@@ -52,7 +52,6 @@ Ctrl_Call::Ctrl_Call() : m_life(std::make_shared<Ctrl_Call*>(this)) {}
 Ctrl_Call::~Ctrl_Call() {
     m_life.reset();
     if (m_ua) m_ua->RegisterListener(nullptr);
-    for (int* id : {&m_retryInfoTimer, &m_sbcTimer, &m_exitTimer}) KillTimer(*id);
     if (m_sound && GetExistingModule<ISound>() == m_sound) {
         if (m_ringDevice) m_sound->Close(m_ringDevice);
         if (m_tipDevice) m_sound->Close(m_tipDevice);
@@ -85,7 +84,6 @@ void Ctrl_Call::Load() {
         m_session->LogoutSignal.Connect(this, &Ctrl_Call::OnSessionLogout);
     }
     if (m_app) m_app->ExitSignal.Connect(this, &Ctrl_Call::OnAppExit);
-    m_timer = GetModule<ITimer>();
     m_proto = GetModule<IProto_Call>();
     if (m_proto) m_proto->SipAccountPushed.Connect(this, &Ctrl_Call::OnPrivacySipConfigUpdate);
     m_sound = GetModule<ISound>();
@@ -155,13 +153,13 @@ void Ctrl_Call::OnSessionDisconnected(int) {
 void Ctrl_Call::OnSessionLogout(int reason) {
     KLOG_INFO(kCallTag, u"Logout (%d): calls end, account 0 goes", reason);
     m_loginTaskPending = 0;
-    KillTimer(m_retryInfoTimer);
+    m_retryInfoTimer.Disarm();
     DropRegistration();
 }
 
 void Ctrl_Call::DropRegistration() {
     m_registerAfterStart = false;
-    KillTimer(m_sbcTimer);
+    m_sbcTimer.Disarm();
     m_sbcTries = 0;
     const bool hadAccount = m_registered || m_accountAdded;
     m_registered = 0;
@@ -174,7 +172,7 @@ void Ctrl_Call::DropRegistration() {
 
 void Ctrl_Call::OnAppExit() {
     m_exiting = true;
-    KillTimer(m_retryInfoTimer);
+    m_retryInfoTimer.Disarm();
     DropRegistration();
     // a start under way ends first; its completion stops the agent
     if (!m_uaStarting) StopUaAndEndExit();
@@ -182,18 +180,12 @@ void Ctrl_Call::OnAppExit() {
 
 void Ctrl_Call::StopUaAndEndExit() {
     if (m_uaStarted) m_ua->Stop();
-    if (m_timer) m_exitTimer = m_timer->SetTimer(kExitDelayMs, TimerDelegate(this, &Ctrl_Call::OnExitTimer), 1, nullptr);
-    if (!m_exitTimer && m_app) m_app->EndExitTask(IApp::kExitNumberCall);
+    const bool waiting = m_exitTimer.Restart(kExitDelayMs, TimerDelegate(this, &Ctrl_Call::OnExitTimer));
+    if (!waiting && m_app) m_app->EndExitTask(IApp::kExitNumberCall);
 }
 
 void Ctrl_Call::OnExitTimer(AsyContext*, TimerTick*) {
-    m_exitTimer = 0;
     if (m_app) m_app->EndExitTask(IApp::kExitNumberCall);
-}
-
-void Ctrl_Call::KillTimer(int& id) {
-    if (id && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(id);
-    id = 0;
 }
 
 // ---- registration
@@ -207,10 +199,7 @@ void Ctrl_Call::OnGetSipInfo(AsyContext* context, void* reply) {
     const PrivacySipConfig& info = *static_cast<PrivacySipConfig*>(reply);
     if (info.code != 0) {
         KLOG_WARN(kCallTag, u"GetSipInfo Failure");
-        KillTimer(m_retryInfoTimer);
-        if (m_timer)
-            m_retryInfoTimer =
-                m_timer->SetTimer(kRetrySipInfoMs, TimerDelegate(this, &Ctrl_Call::RetryGetSipInfo), 1, nullptr);
+        m_retryInfoTimer.Restart(kRetrySipInfoMs, TimerDelegate(this, &Ctrl_Call::RetryGetSipInfo));
         return;
     }
     UserAccountInfo& account = GetAccountInfo();
@@ -237,7 +226,6 @@ void Ctrl_Call::OnGetSipInfo(AsyContext* context, void* reply) {
 }
 
 void Ctrl_Call::RetryGetSipInfo(AsyContext*, TimerTick*) {
-    m_retryInfoTimer = 0;
     if (m_session && m_session->IsConnected()) RequestSipInfo();
 }
 
@@ -266,7 +254,7 @@ void Ctrl_Call::RegisterSip() {
     KLOG_INFO(kCallTag, u"AddSipAccount Success");
     m_accountAdded = true;
     // A new account starts a new round of SBC entries (an old pause ends).
-    KillTimer(m_sbcTimer);
+    m_sbcTimer.Disarm();
     m_sbcTries = 0;
     AddSipSbcAddr(0);
 }
@@ -341,8 +329,7 @@ void Ctrl_Call::OnSipRegEvent(int code) {
         if (m_sbcTries < m_sbcCount) {
             AddSipSbcAddr(NextSbcIndex());
         } else {
-            KillTimer(m_sbcTimer);
-            if (m_timer) m_sbcTimer = m_timer->SetTimer(kSbcPauseMs, TimerDelegate(this, &Ctrl_Call::RetrySbc), 1, nullptr);
+            m_sbcTimer.Restart(kSbcPauseMs, TimerDelegate(this, &Ctrl_Call::RetrySbc));
             m_sbcTries = 0;
         }
     }
@@ -350,7 +337,6 @@ void Ctrl_Call::OnSipRegEvent(int code) {
 }
 
 void Ctrl_Call::RetrySbc(AsyContext*, TimerTick*) {
-    m_sbcTimer = 0;
     AddSipSbcAddr(NextSbcIndex());
 }
 

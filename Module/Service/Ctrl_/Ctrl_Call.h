@@ -18,6 +18,7 @@
 
 #include "Module/Service/Ctrl_/ICtrl_Call.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/UserSessionRecords.h"
 #include "platform/qelsip/QelSipUA.h"
 
@@ -28,7 +29,6 @@ class IConfigCtrl;
 class IProto_Call;
 class ISound;
 class IStorage_Call;
-class ITimer;
 class ITrdDispatch;
 struct TimerTick;
 
@@ -139,7 +139,6 @@ private:
     void OnExitTimer(AsyContext* data, TimerTick* tick);
     // Ends the lines, the calls and account 0; the flags of a registration go.
     void DropRegistration();
-    void KillTimer(int& id);
 
     // Listener slots (the library's thread): copy and post.
     void OnRegState(int code) override;
@@ -186,7 +185,6 @@ private:
     XQ::QelSipUA* m_ua = nullptr;
     ICtrl_UserSession* m_session = nullptr;
     IApp* m_app = nullptr;
-    ITimer* m_timer = nullptr;
     ITrdDispatch* m_dispatcher = nullptr;
     ISound* m_sound = nullptr;
     IConfigCtrl* m_configCtrl = nullptr;
@@ -210,7 +208,7 @@ private:
     int m_loginTaskId = 0;
     int m_confVideoEnabled = 0;
     int m_videoEnabled = 0;
-    int m_retryInfoTimer = 0, m_sbcTimer = 0, m_exitTimer = 0;
+    OwnedTimer m_retryInfoTimer, m_sbcTimer, m_exitTimer;
 
     // Calls.
     std::map<int, CallInfo> m_callInfos;
