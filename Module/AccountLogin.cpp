@@ -31,11 +31,9 @@ AccountLogin::AccountLogin()
     : m_viz(GetModule<IVizClient>()),
       m_proto(GetModule<IProto_UserSession>()),
       m_rpc(GetModule<IJsonRpc>()),
-      m_config(GetModule<IConfigCtrl>()),
-      m_timer(GetModule<ITimer>()) {}
+      m_config(GetModule<IConfigCtrl>()) {}
 
 AccountLogin::~AccountLogin() {
-    if (m_retryTimer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_retryTimer);
     if (m_lock) CloseHandle(m_lock);
 }
 
@@ -194,7 +192,7 @@ bool AccountLogin::TryOnce() {
 
 void AccountLogin::OnConnect(const CString& fullJid) {
     if (!IsBusy()) return;
-    KillRetryTimer();
+    m_retryTimer.Disarm();
     VizHelper::SplitJid(fullJid, m_user, m_domain, m_resource);
     m_bareJid = m_user + u"@" + m_domain;
     if (!m_reconnecting) KLOG_INFO(kAccountLoginTag, u"AccountLogin::OnConnect: Login Success: %s", fullJid);
@@ -238,14 +236,11 @@ void AccountLogin::ScheduleRetry() {
     const int delay = std::min(kMaxRetryDelayMs, kFirstRetryDelayMs << std::min(m_retries, 16));
     ++m_retries;
     m_phase = Phase::RetryWait;
-    m_retryTimer = m_timer ? m_timer->SetTimer(delay, TimerDelegate(this, &AccountLogin::OnRetryTimer), 1, nullptr) : 0;
-    if (!m_retryTimer) Retry();  // no timer service: at once
+    const bool waiting = m_retryTimer.Restart(delay, TimerDelegate(this, &AccountLogin::OnRetryTimer));
+    if (!waiting) Retry();  // no timer service: at once
 }
 
-void AccountLogin::OnRetryTimer(AsyContext*, TimerTick*) {
-    m_retryTimer = 0;  // a single tick: the timer is gone after it
-    Retry();
-}
+void AccountLogin::OnRetryTimer(AsyContext*, TimerTick*) { Retry(); }
 
 void AccountLogin::Retry() {
     if (m_phase != Phase::RetryWait) return;
@@ -254,11 +249,6 @@ void AccountLogin::Retry() {
         KLOG_ERROR(kAccountLoginTag, u"Login Error: Start Gloox Login failed");
         Finish(ICtrl_UserSession::kLoginConfigFailed);
     }
-}
-
-void AccountLogin::KillRetryTimer() {
-    if (m_retryTimer && m_timer) m_timer->KillTimer(m_retryTimer);
-    m_retryTimer = 0;
 }
 
 void AccountLogin::Cancel() {
@@ -277,7 +267,7 @@ void AccountLogin::Forget() {
 }
 
 void AccountLogin::Finish(int code) {
-    KillRetryTimer();
+    m_retryTimer.Disarm();
     m_phase = Phase::Idle;
     ++m_attempt;
     Result.Emit(code);

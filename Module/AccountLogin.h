@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Module/Service/ConfigRecords.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/UserSessionRecords.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
@@ -20,7 +21,6 @@
 class IConfigCtrl;
 class IJsonRpc;
 class IProto_UserSession;
-class ITimer;
 class IVizClient;
 struct TimerTick;
 
@@ -92,7 +92,6 @@ private:
     void ScheduleRetry();
     void OnRetryTimer(AsyContext* data, TimerTick* tick);
     void Retry();
-    void KillRetryTimer();
     // Ends the attempt: idle, late replies void, then the result.
     void Finish(int code);
     void TakeAccountLock();
@@ -101,13 +100,12 @@ private:
     IProto_UserSession* m_proto = nullptr;
     IJsonRpc* m_rpc = nullptr;
     IConfigCtrl* m_config = nullptr;
-    ITimer* m_timer = nullptr;
 
     Phase m_phase = Phase::Idle;
     bool m_reconnecting = false;
     int m_tries = 0;    // sign-in attempts since the last user-started login passed its checks
     int m_retries = 0;  // retries within the running attempt (their pauses grow)
-    int m_retryTimer = 0;
+    OwnedTimer m_retryTimer;
     std::intptr_t m_attempt = 0;  // numbers the attempts; a reply of an earlier one is void
     CString m_typedAccount, m_account, m_password;
     CString m_bareJid, m_user, m_domain, m_resource;

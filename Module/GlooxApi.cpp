@@ -71,7 +71,6 @@ void GlooxApi::Load() {
     m_handle = g_nextHandle++;
     m_connected = 0;
     m_dispatcher = GetModule<ITrdDispatch>();
-    m_timer = GetModule<ITimer>();
     if (IApp* app = GetModule<IApp>()) app->Started.Connect(this, &GlooxApi::OnAppStarted);
     s_bridge = this;
     // Other clients asking who this is hear this program's version.
@@ -94,8 +93,7 @@ void GlooxApi::Load() {
 
 void GlooxApi::Clear() {
     parvim::Library().ReleaseListener(m_handle);
-    if (m_timer && m_timerId) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    m_scanTimer.Disarm();
 }
 
 void GlooxApi::OnAppStarted() {
@@ -104,14 +102,12 @@ void GlooxApi::OnAppStarted() {
 }
 
 void GlooxApi::ArmScan() {
-    if (!m_started || !m_timer || m_timerId || m_pending.empty()) return;
-    m_timerId = m_timer->SetTimer(kScanIntervalMs, TimerDelegate(this, &GlooxApi::OnIqTimeOut), ITimer::kForever, nullptr);
+    if (m_started && !m_pending.empty())
+        m_scanTimer.Arm(kScanIntervalMs, TimerDelegate(this, &GlooxApi::OnIqTimeOut), nullptr, ITimer::kForever);
 }
 
 void GlooxApi::DisarmScanWhenIdle() {
-    if (!m_timerId || !m_pending.empty()) return;
-    if (m_timer) m_timer->KillTimer(m_timerId);
-    m_timerId = 0;
+    if (m_pending.empty()) m_scanTimer.Disarm();
 }
 
 // ---- IVizClient

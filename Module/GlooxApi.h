@@ -16,6 +16,7 @@
 #include "Module/IVizClient.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/ITimer.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/ITrdDispatch.h"
 
 class TiXmlDocument;
@@ -137,8 +138,7 @@ private:
     static std::atomic<GlooxApi*> s_bridge;  // the loaded bridge the callbacks serve
 
     ITrdDispatch* m_dispatcher = nullptr;
-    ITimer* m_timer = nullptr;
-    int m_timerId = 0;  // the time-out scan
+    OwnedTimer m_scanTimer;  // the time-out scan
     bool m_started = false;  // the application has started
     std::atomic<int> m_handle{0};
     std::atomic<int> m_connected{0};
