@@ -377,19 +377,19 @@ TEST_F(SipUaTest, MuteSilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarr
     auto hear = [&](double seconds) { return qelsiptest::RecordsMore(bob.heard, seconds, 48000); };
     const double muted = size();
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, true));
-    ASSERT_TRUE(hear(1.5));
+    ASSERT_TRUE(hear(qelsiptest::kSwitchPartSeconds));
     const double unmuted = size();
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->Mute(aLine, false));
-    ASSERT_TRUE(hear(1.5));
+    ASSERT_TRUE(hear(qelsiptest::kSwitchPartSeconds));
     const double silenced = size();
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->Silence(bLine, true));
-    ASSERT_TRUE(hear(1.5));
+    ASSERT_TRUE(hear(qelsiptest::kSwitchPartSeconds));
     const double back = size();
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->Silence(bLine, false));
-    ASSERT_TRUE(hear(1.5));
+    ASSERT_TRUE(hear(qelsiptest::kSwitchPartSeconds));
     const double zero = size();
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->VolumeSet(bLine, 0.0));
-    ASSERT_TRUE(hear(1.5));
+    ASSERT_TRUE(hear(qelsiptest::kSwitchPartSeconds));
     const double end = size();
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     ASSERT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
@@ -397,7 +397,6 @@ TEST_F(SipUaTest, MuteSilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarr
 
     const qelsiptest::Recording all = qelsiptest::ReadWav(bob.heard);
     ASSERT_EQ(48000, all.rate);
-    // A switch takes effect within half a second.
     auto part = [&](double fromBytes, double toBytes) {
         return qelsiptest::AmplitudeBetween(all, fromBytes, toBytes, kAliceHz);
     };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/media/AmrCodec.h"
+#include "platform/win32/testing/TestWaitScale.h"
 
 namespace qelsiptest {
 
@@ -89,7 +90,8 @@ inline double RecordedBytes(const std::string& path) {
 
 // Polls every 20 ms until `seconds` more of sound at `rate` (16-bit mono) were recorded at `path`; false
 // after `timeoutMs`.
-inline bool RecordsMore(const std::string& path, double seconds, int rate, int timeoutMs = 10000) {
+inline bool RecordsMore(const std::string& path, double seconds, int rate,
+                        int timeoutMs = 10000 * win32::kTestWaitScale) {
     const double from = RecordedBytes(path);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (RecordedBytes(path) <= from + seconds * rate * 2) {
@@ -99,14 +101,21 @@ inline bool RecordsMore(const std::string& path, double seconds, int rate, int t
     return true;
 }
 
+// A switch (mute, silence, volume) takes effect within this time of the recording: half a second, longer
+// in sanitized builds, whose media threads lag behind under load. A part recorded between two switches
+// lasts one second more.
+inline constexpr double kSwitchSettleSeconds = 0.5 * win32::kTestWaitScale;
+inline constexpr double kSwitchPartSeconds = kSwitchSettleSeconds + 1.0;
+
 // The amplitude at `hz` in the part of a recording between two sizes of its file, leaving out the part's
-// first half second (a switch takes effect within it).
+// first kSwitchSettleSeconds.
 inline double AmplitudeBetween(const Recording& all, double fromBytes, double toBytes, double hz) {
     Recording part{all.rate, {}};
-    const auto first = static_cast<std::size_t>(fromBytes / 2 + 0.5 * all.rate);
+    const auto first = static_cast<std::size_t>(fromBytes / 2 + kSwitchSettleSeconds * all.rate);
     const auto last = static_cast<std::size_t>(toBytes / 2);
     if (first < last && last <= all.samples.size())
-        part.samples.assign(all.samples.begin() + static_cast<long>(first), all.samples.begin() + static_cast<long>(last));
+        part.samples.assign(all.samples.begin() + static_cast<long>(first),
+                            all.samples.begin() + static_cast<long>(last));
     return Amplitude(part, hz);
 }
 

@@ -73,10 +73,10 @@ TEST(Ctrl_CallIntegrationTest, AliceCallsBobAndBothKeepTheCallInTheirHistory) {
         EXPECT_FALSE(bob.WaitLine("dtmf #", kCallWaitMs).empty()) << bob.Output();
         const double muted = qelsiptest::RecordedBytes(heard);
         alice.Command("call-mute\t1");
-        ASSERT_TRUE(qelsiptest::RecordsMore(heard, 1.5, kHeardRate, kCallWaitMs));
+        ASSERT_TRUE(qelsiptest::RecordsMore(heard, qelsiptest::kSwitchPartSeconds, kHeardRate, kCallWaitMs));
         const double unmuted = qelsiptest::RecordedBytes(heard);
         alice.Command("call-mute\t0");
-        ASSERT_TRUE(qelsiptest::RecordsMore(heard, 1.5, kHeardRate, kCallWaitMs));
+        ASSERT_TRUE(qelsiptest::RecordsMore(heard, qelsiptest::kSwitchPartSeconds, kHeardRate, kCallWaitMs));
         const double end = qelsiptest::RecordedBytes(heard);
 
         alice.Command("call-end");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipPeers.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kConfWaitMs = 30000;
+constexpr int kConfWaitMs = 30000 * win32::kTestWaitScale;
 
 TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKeepsItsRecord) {
     CallRoad road;
