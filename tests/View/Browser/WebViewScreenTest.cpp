@@ -723,6 +723,10 @@ TEST_F(WebViewScreenTest, KeysReachAPageThatCalledBeforeItsLoadEnds) {
     std::string error;
     auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<HeldHandler, Gate>(gate), "", "", 0, 4, &port, &error);
     ASSERT_NE(server, nullptr) << error;
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.Open(); }
+    } openAtEnd{gate};  // a failed step leaves no request held as the server stops
     const std::string page = temp.path() + "/held.html";
     std::ofstream(page) << "<html><body style='margin:0'><input id='text' style='position:absolute;left:10px;top:10px'>"
                            "<iframe style='position:absolute;top:60px' src='http://127.0.0.1:" << port << "/held'></iframe>"

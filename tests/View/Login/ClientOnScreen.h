@@ -469,6 +469,9 @@ public:
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
         if (!login) return 0;
+        // the window is there before its page shows (translucent, empty), and takes no keys until then
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(SteadyPicture(login, timeoutMs));
         // A sign-in the client refuses or never hears of (keys lost before the page took them), its login
         // window still there, is typed again once, over what the fields hold.
         auto count = [this](const char* line) {
