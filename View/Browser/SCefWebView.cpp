@@ -168,9 +168,12 @@ void SCefWebView::Notify(const SStringW& name, std::vector<SStringW> args, bool 
     FireEvent(e);
 }
 
-void SCefWebView::OnPageMessage(cef::Browser&, const std::u16string& name, const std::vector<std::u16string>& args,
+void SCefWebView::OnPageMessage(cef::Browser& browser, const std::u16string& name, const std::vector<std::u16string>& args,
                                 const std::u16string& frameName) {
     if (name == u"_UpdateCaretPos") return;  // the engine places the input method's window itself
+    // A main page that calls the program is there, its load's end or not: a window shown at that call
+    // gets the keys typed from then on.
+    if (&browser == m_browser.get() && frameName.empty()) m_pageLoaded = true;
     std::vector<SStringW> list(args.begin(), args.end());
     list.emplace_back(frameName);
     Notify(name, std::move(list), true);
@@ -218,7 +221,7 @@ void SCefWebView::OnDownloadUpdated(cef::Browser& browser, const cef::DownloadIt
 }
 
 bool SCefWebView::OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) {
-    if (!m_pageLoaded) return true;  // no keys before the first page is there
+    if (!m_pageLoaded) return true;  // no keys before the first page is there (its load's end or its first call)
     if (event.character == 27) {
         if (event.type == cef::KeyEvent::RawKeyDown)
             if (SHostWnd* host = GetContainer()) PostMessageW(host->GetHwnd(), WM_KEYDOWN, 27, 0);

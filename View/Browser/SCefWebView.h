@@ -110,7 +110,7 @@ private:
     std::vector<cef::Browser*> m_popups;
     std::vector<std::u16string> m_bindingFrames;
     SStringW m_url;
-    bool m_pageLoaded = false;
+    bool m_pageLoaded = false;  // the first page is there: its load ended or failed, or it called the program
     float m_scale;  // the screen's scale step, read as the control is made: the page's zoom
     int m_dragRect[4] = {0, 0, 0, 0};
     // a window drag from the drag rectangle: where it started, in host-window pixels

@@ -257,6 +257,25 @@ TEST_F(SCefWebViewTest, AFailedFirstLoadEndsTheKeysWaitButAnAbortedOneDoesNot) {
     EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
 }
 
+// The main page's call ends the wait as its load's end does (a window shown at that call takes the keys
+// typed next); a child frame's call does not, and Esc still goes to the window.
+TEST_F(SCefWebViewTest, TheMainPagesCallEndsTheKeysWaitButAFramesDoesNot) {
+    SCefWebView* view = Open(R"(bindingFrames="qrcode_iframe")");
+    view->CreateBrowser();
+    view->SetPageName(u"login");
+    view->LoadUrl(u"/opt/kx/res/web/login.html");
+    auto* page = Page(view);
+    page->ClearOperations();
+    const cef::KeyEvent tab = Key(9);
+    ASSERT_TRUE(page->PageCall(u"cancelSsoLogin", {u"cb1"}, u"qrcode_iframe"));
+    page->PageKey(tab);
+    EXPECT_TRUE(page->Operations().empty());
+    ASSERT_TRUE(page->PageCall(u"OnPageLoaded", {}));
+    page->PageKey(tab);
+    page->PageKey(Key(27));
+    EXPECT_EQ(page->Operations(), std::vector<std::u16string>{u"Key 0 9"});
+}
+
 TEST_F(SCefWebViewTest, PopupClosesWhenItsDownloadEnds) {
     SCefWebView* view = Open();
     view->CreateBrowser();

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -685,6 +687,67 @@ TEST_F(WebViewScreenTest, ThePageAtTheScreensScaleAndKeysWithTheirModifiers) {
                            " " + StringHelper::WideToUtf8(n.args[2].Str().c_str()));
     // locations: 0 standard, 2 right, 3 keypad
     EXPECT_EQ(keys, (std::vector<std::string>{"Shift shift 2", "A shift 0", "Enter  3", "Enter  0"}));
+}
+
+// Answers once the test lets it (or after a minute): a page's load that waits for it stays open until then.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+class HeldHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit HeldHandler(Gate& gate) : m_gate(gate) {}
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        std::unique_lock<std::mutex> lock(m_gate.mutex);
+        m_gate.changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_gate.open; });
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(0);
+        response.send();
+    }
+
+private:
+    Gate& m_gate;
+};
+
+// A page that called the program is there and takes the user's keys, also while its load is still
+// under way (a frame of it not yet answered): a window shown at the page's call loses none of them.
+TEST_F(WebViewScreenTest, KeysReachAPageThatCalledBeforeItsLoadEnds) {
+    Gate gate;
+    int port = 0;
+    std::string error;
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<HeldHandler, Gate>(gate), "", "", 0, 4, &port, &error);
+    ASSERT_NE(server, nullptr) << error;
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.Open(); }
+    } openAtEnd{gate};  // a failed step leaves no request held as the server stops
+    const std::string page = temp.path() + "/held.html";
+    std::ofstream(page) << "<html><body style='margin:0'><input id='text' style='position:absolute;left:10px;top:10px'>"
+                           "<iframe style='position:absolute;top:60px' src='http://127.0.0.1:" << port << "/held'></iframe>"
+                           "<script>var t = document.getElementById('text');"
+                           "t.addEventListener('input', function () { test.Typed(t.value); });"
+                           "t.focus(); test.Ready();</script></body></html>";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide(page.c_str())));
+    ASSERT_TRUE(WaitFor(u"Ready")) << Dump();
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    const RECT win = host->GetWindowRect();
+    input.Click(win.left + 40, win.top + 40 + 20);  // into the input, which has the focus already
+    input.Type("kestrix");
+    EXPECT_TRUE(LoopUntil([&] { return Count(u"Typed") > 0 && FindLast(u"Typed")->args[0] == u"kestrix"; }, 10000)) << Dump();
+    EXPECT_EQ(Find(u"OnLoadEnd"), nullptr) << "the load ended before the keys came";
+    gate.Open();
+    EXPECT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    server->StopAll();
 }
 
 // A user's input through the desktop (XTEST): a <select> list opens and picks, Chinese composed through

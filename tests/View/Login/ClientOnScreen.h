@@ -439,19 +439,39 @@ public:
     static constexpr const char* kMainRole = "MainWindowLayout";
     static constexpr const char* kChatRole = "ChatFrameLayout";
 
-    // Types the account and the password into the shown login window (ticks "remember" when asked) and
-    // presses "sign in"; the main window once it shows (0 after `timeoutMs`). `clicked` is when the button
-    // was pressed.
     // The green of the login page's tip spot: low while a tip covers the sign-in button.
     int TipGreen(Window login) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
         shot.Attach(Picture(login));
         return shot ? static_cast<int>((shot->Pixels()[kTipSpot.y * shot->Width() + kTipSpot.x] >> 8) & 0xFF) : 255;
     }
+    // Types the account and the password into the login window's page over what the fields hold (ticks
+    // "remember" when asked); the password field keeps the focus, so that Enter signs in. Only the
+    // account field is clicked: the page takes keys and clicks in queues of their own, so a click could
+    // overtake the account's last letters, and the list of accounts the field opens covers the password
+    // field's spot. Tab goes to the password, Tab and space tick "remember", Shift+Tab goes back.
+    void FillIn(Window login, const std::string& user, const std::string& password, bool remember = false) {
+        Click(login, kAccountSpot.x, kAccountSpot.y);
+        SelectAll();
+        Type(user);
+        Press(XK_Tab);
+        SelectAll();
+        Type(password);
+        if (remember) {
+            Press(XK_Tab);
+            Press(XK_space);
+            Chord({XK_Shift_L, XK_Tab});
+        }
+    }
+    // Fills in the shown login window (FillIn) and signs in with Enter; the main window once it shows (0
+    // after `timeoutMs`). `clicked` is when Enter was pressed.
     Window SignIn(const std::string& user, const std::string& password, int timeoutMs, bool remember = false) {
         Window login = 0;
         WaitUntil([&] { return (login = FindWindow(kLoginTitle)) != 0 || !Running(); }, timeoutMs);
         if (!login) return 0;
+        // the window is there before its page shows (translucent, empty), and takes no keys until then
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(SteadyPicture(login, timeoutMs));
         // A sign-in the client refuses or never hears of (keys lost before the page took them), its login
         // window still there, is typed again once, over what the fields hold.
         auto count = [this](const char* line) {
@@ -465,21 +485,7 @@ public:
         Window main = 0;
         for (int attempt = 0; attempt < 2 && !main; ++attempt) {
             const std::size_t before = refusals(), asked = requests();
-            Click(login, kAccountSpot.x, kAccountSpot.y);
-            SelectAll();
-            Type(user);
-            // From here on keys alone: the page takes keys and clicks in queues of their own, so a click
-            // could overtake the account's last letters, and the list of accounts the field opens covers
-            // the password field's spot. Tab to the password, Tab and space to tick "remember", back, and
-            // Enter signs in.
-            Press(XK_Tab);
-            SelectAll();
-            Type(password);
-            if (remember && attempt == 0) {
-                Press(XK_Tab);
-                Press(XK_space);
-                Chord({XK_Shift_L, XK_Tab});
-            }
+            FillIn(login, user, password, remember && attempt == 0);
             Press(XK_Return);
             clicked = std::chrono::steady_clock::now();
             // keys the page never took ask for nothing: typed again (while a slow request is under way

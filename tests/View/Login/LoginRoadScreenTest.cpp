@@ -18,8 +18,7 @@ namespace {
 struct Spot {
     int x, y;
 };
-constexpr Spot kAccount{221, 130}, kPassword{221, 176}, kRemember{76, 213}, kSignIn{221, 250}, kCompanyLink{187, 316},
-                   kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
+constexpr Spot kCompanyLink{187, 316}, kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
 constexpr int kWaitMs = 40000 * win32::kTestWaitScale;
 
@@ -58,11 +57,8 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs));
 
     // a wrong password: the page's tip
-    Click(login, kAccount);
-    client.Type("alice");
-    Click(login, kPassword);
-    client.Type("wrong");
-    Click(login, kSignIn);
+    client.FillIn(login, "alice", "wrong");
+    client.Press(XK_Return);
     // the tip is dark over the sign-in button while it shows (2.6 s); shot once it has faded in (its spot
     // as dark as the reference has it)
     SOUI::SAutoRefPtr<SOUI::IBitmap> reference;
@@ -83,11 +79,8 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     faded.Attach(client.SteadyPicture(login));
 
     // the right one, remembered: the main window once the directory has loaded
-    Click(login, kPassword);
-    client.SelectAll();
-    client.Type("alice-secret");
-    Click(login, kRemember);
-    Click(login, kSignIn);
+    client.FillIn(login, "alice", "alice-secret", true);
+    client.Press(XK_Return);
     Window main = WaitForMainWindow();
     ASSERT_NE(main, 0u) << client.LogTail();
     EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);

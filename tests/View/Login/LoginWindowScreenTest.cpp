@@ -33,11 +33,13 @@ protected:
         input.reset();
     }
 
-    // The window as the presenter runs it; `user` plays the user once the page has loaded.
-    void RunWindow(const std::function<void()>& user) {
+    // The window as the presenter runs it; `user` plays the user once the page answers, `atShow` as soon
+    // as the window shows.
+    void RunWindow(const std::function<void()>& user, const std::function<void()>& atShow = {}) {
         dlg = new CLoginDlg;
         RepeatUntil([&] {
             if (!dlg->WebView() || !dlg->IsWindowVisible() || dlg->GetPaintCount() == 0) return false;
+            if (atShow) atShow();
             dlg->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
                 auto* n = static_cast<EventWebViewNotify*>(e);
                 if (n->name == u"Probe" && !n->args.empty()) probes.push_back(U(n->args.front()));
@@ -98,6 +100,18 @@ TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAga
         Press(XK_Caps_Lock);  // off again, also for the tests after this one
         EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "false"; }, 10000)) << "ShowCapitalTips(false) did not run";
     });
+}
+
+// The window's page shows when the page says it is ready, which can be before the page's load has ended:
+// what the user types from then on lands in the account field, which has the focus.
+TEST_F(LoginWindowScreenTest, TheAccountTypedAsSoonAsThePageShowsLandsInItsField) {
+    RunWindow([&] { EXPECT_TRUE(LoopUntil([&] { return Probe(u"document.getElementById('lg-user').value") == "alice"; }, 10000)); },
+              [&] {
+                  // (the window itself is there before, translucent and empty)
+                  ASSERT_TRUE(LoopUntil([&] { return dlg->WebView()->IsVisible(true); }, 20000));
+                  input->Type("alice");
+                  input->Sync();
+              });
 }
 
 // The page's events as the user's typing raises them, in one turn of the page: the window's answer to the
