@@ -4,6 +4,7 @@
 // it and the presenter goes with it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Module/Service/ViewRegistry.h"
@@ -50,12 +51,24 @@ protected:
         XTestFakeButtonEvent(input, button, False, CurrentTime);
         XFlush(input);
     }
-    // The window as drawn once nothing changed for a moment.
-    ::testing::AssertionResult Matches(const std::string& name) {
-        LoopUntil([] { return false; }, 300);
-        SAutoRefPtr<IBitmap> shot;
-        shot.Attach(view->CaptureWindow());
-        return souitest::MatchesReference(shot, "View/references/" + name);
+    // The window comes to show its reference picture, shot from its next paint on: a paint asked for now
+    // draws every change made before it. (A fixed pause, four times longer in sanitized builds, would
+    // outlast the zoom percentage's second.) With `shown`, only while that window shows.
+    ::testing::AssertionResult Shows(const std::string& name, SWindow* shown = nullptr) {
+        const int painted = view->GetPaintCount();
+        view->InvalidateRect(MakeRect(0, 0, 1, 1));
+        if (!LoopUntil([&] { return view->GetPaintCount() > painted; }))
+            return ::testing::AssertionFailure() << "no paint before the shot of " << name;
+        bool hidden = false;
+        const ::testing::AssertionResult result = souitest::ComesToMatchReference(
+            [&] {
+                hidden = shown && !shown->IsVisible();
+                return view->CaptureWindow();
+            },
+            "View/references/" + name,
+            [&](const std::function<bool()>& done, int ms) { return LoopUntil([&] { return done() || hidden; }, ms); }, 10000);
+        if (hidden) return ::testing::AssertionFailure() << name << ": shot once the window that shows on it had hidden";
+        return result;
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -75,20 +88,21 @@ TEST_F(ImageViewScreenTest, APictureFittedZoomedAndRotated) {
     const RECT win = view->GetWindowRect();
     EXPECT_EQ(RectWidth(win), RectWidth(work) - 110);  // the picture is larger: the work area less its margins
     EXPECT_LT(view->Zoom(), 0.33);
-    EXPECT_TRUE(Matches("image_viewer_fitted"));
+    EXPECT_TRUE(Shows("image_viewer_fitted"));
 
     MoveTo(view->FindChildByName(u"WndBk"));
     for (int i = 0; i < 3; ++i) Press(4);  // wheel up
     const double fitted = view->Zoom();
     ASSERT_TRUE(LoopUntil([&] { return view->FindChildByName(u"WndPercent")->IsVisible(); }));
     ASSERT_TRUE(LoopUntil([&] { return view->Zoom() > fitted * 1.7; }));
-    EXPECT_TRUE(Matches("image_viewer_zoomed"));
+    // with the percentage, shown for a second after the last step
+    EXPECT_TRUE(Shows("image_viewer_zoomed", view->FindChildByName(u"WndPercent")));
 
     MoveTo(view->FindChildByName(u"BtnRotate"));
     Press(1);
     ASSERT_TRUE(LoopUntil([&] { return view->ImageSize().cx == 3000; }));
     ASSERT_TRUE(LoopUntil([&] { return !view->FindChildByName(u"WndPercent")->IsVisible(); }));
-    EXPECT_TRUE(Matches("image_viewer_rotated"));
+    EXPECT_TRUE(Shows("image_viewer_rotated"));
 
     XTestFakeKeyEvent(input, XKeysymToKeycode(input, XK_Escape), True, CurrentTime);
     XTestFakeKeyEvent(input, XKeysymToKeycode(input, XK_Escape), False, CurrentTime);
