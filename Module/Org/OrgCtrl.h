@@ -94,7 +94,7 @@ private:
     void OnLoadDone(const Request& request, int code);
     // The department index, and the member set: `memberIds` when given (taken), else collected here.
     void RebuildIndexes(std::set<CString>* memberIds = nullptr);
-    void WriteChanges(const OrgChanges& changes);
+    void WriteChanges(OrgStoreRows rows);
     void RefreshPending(const CString& tenementId);
     void DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r);
     void OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r);
