@@ -8,6 +8,7 @@
 #include "Module/Org/Component/OrgBuilder.h"
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Org/OrgUiConfig.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -235,7 +236,7 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
                     }
             }
         }
-        m_tree = std::move(r->Tree);
+        Retire(std::exchange(m_tree, std::move(r->Tree)), std::exchange(m_memberIds, {}));
         // The kept nodes hold what the run's copies held, so the run's member set is the tree's.
         RebuildIndexes(&r->MemberIds);
         WriteChanges(std::move(r->Rows));
@@ -311,6 +312,16 @@ void OrgCtrl::WriteChanges(OrgStoreRows rows) {
 
     if (!deleted.empty()) m_store->DelLoadDepartments(deleted, {}, nullptr);
     if (!rows.addedDepartmentIds.empty()) m_store->SetLoadDepartments(std::move(rows.addedDepartmentIds), {}, nullptr);
+}
+
+void OrgCtrl::Retire(std::unique_ptr<OrgTree> tree, std::set<CString> memberIds) {
+    struct Retired {
+        std::unique_ptr<OrgTree> tree;
+        std::set<CString> memberIds;
+    };
+    // Without the dispatcher (the program's end) or refused, they are freed here, at once.
+    auto retired = std::make_unique<Retired>(Retired{std::move(tree), std::move(memberIds)});
+    DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::OrgUpdater, std::move(retired), [](Retired& r) { r = {}; });
 }
 
 void OrgCtrl::RefreshPending(const CString& tenementId) {
@@ -406,9 +417,8 @@ void OrgCtrl::GetPlatformLang(CString& out) {
 void OrgCtrl::OnLoggedOut(int) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     ++m_generation;
-    m_tree.reset();
     m_departmentMap.clear();
-    m_memberIds.clear();
+    Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     m_vcardCache.Clear();
     m_vcardSetBy.clear();
     RefreshPending(CString());
