@@ -321,7 +321,8 @@ void OrgCtrl::Retire(std::unique_ptr<OrgTree> tree, std::set<CString> memberIds)
     };
     // Without the dispatcher (the program's end) or refused, they are freed here, at once.
     auto retired = std::make_unique<Retired>(Retired{std::move(tree), std::move(memberIds)});
-    DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::OrgUpdater, std::move(retired), [](Retired& r) { r = {}; });
+    DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::OrgUpdater, std::move(retired),
+                 [](Retired& r) { r = {}; });
 }
 
 void OrgCtrl::RefreshPending(const CString& tenementId) {

@@ -207,11 +207,11 @@ private:
                 OrgBuilder::CollectMemberIds(*run.m_tree, run.m_result.MemberIds);
                 run.m_result.Rows = OrgBuilder::StoreRows(*run.m_tree, run.m_changes);
             },
-                 [](Run& run) {
-                     run.m_result.Result = 0;
-                     run.m_result.Tree = std::move(run.m_tree);
-                     run.Finish();
-                 });
+            [](Run& run) {
+                run.m_result.Result = 0;
+                run.m_result.Tree = std::move(run.m_tree);
+                run.Finish();
+            });
     }
     void Fail(const char16_t* what) {
         KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);

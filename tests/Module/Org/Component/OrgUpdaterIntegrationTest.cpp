@@ -164,7 +164,8 @@ TEST_F(OrgUpdaterIntegrationTest, ChangedDepartmentComesWithItsMembersAndTheCall
     // Its rows: the department (a top one, stored under its tenement's name), and its memberships replaced.
     const TenementNode& t2 = *OrgBuilder::FindTenement(u"kx-t2", *second.tree);
     ASSERT_EQ(second.rows.departments.size(), 1u);
-    ASSERT_TRUE(std::any_of(t2.Departments.begin(), t2.Departments.end(), [&](const auto& d) { return d->Id == W(changed); }));
+    ASSERT_TRUE(
+        std::any_of(t2.Departments.begin(), t2.Departments.end(), [&](const auto& d) { return d->Id == W(changed); }));
     EXPECT_EQ(second.rows.departments[0].Name, t2.ShortName.IsEmpty() ? t2.Name : t2.ShortName);
     EXPECT_EQ(second.rows.updatedDepartmentIds, std::vector<CString>{W(changed)});
     EXPECT_EQ(second.rows.members.size(), org.MembersOf(changed).size());
