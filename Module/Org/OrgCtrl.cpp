@@ -8,6 +8,7 @@
 #include "Module/Org/Component/OrgBuilder.h"
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Org/OrgUiConfig.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -235,10 +236,10 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
                     }
             }
         }
-        m_tree = std::move(r->Tree);
+        Retire(std::exchange(m_tree, std::move(r->Tree)), std::exchange(m_memberIds, {}));
         // The kept nodes hold what the run's copies held, so the run's member set is the tree's.
         RebuildIndexes(&r->MemberIds);
-        WriteChanges(*r->Changes);
+        WriteChanges(std::move(r->Rows));
     }
     KLOG_INFO(kOrgCtrlTag, u"load and update organization time : result = %d, time = %d", code,
               static_cast<int>(GetTickCount64() - m_updateStartTick));
@@ -286,7 +287,7 @@ void OrgCtrl::RebuildIndexes(std::set<CString>* memberIds) {
     if (!m_tree) return;
     if (memberIds) m_memberIds = std::move(*memberIds);
     for (const auto& t : *m_tree) {
-        for (const auto& d : t->Departments) d->Name = t->ShortName.IsEmpty() ? t->Name : t->ShortName;
+        for (const auto& d : t->Departments) d->Name = OrgBuilder::TopDepartmentName(*t);
         std::vector<DepartmentNode*> all;
         OrgBuilder::CollectDepartments(*t, all);
         for (DepartmentNode* d : all) m_departmentMap.emplace(d->Id, d);
@@ -294,36 +295,34 @@ void OrgCtrl::RebuildIndexes(std::set<CString>* memberIds) {
     if (!memberIds) OrgBuilder::CollectMemberIds(*m_tree, m_memberIds);
 }
 
-void OrgCtrl::WriteChanges(const OrgChanges& changes) {
+// The rows come built (an update's on the updater's thread): here they are only handed to the store.
+void OrgCtrl::WriteChanges(OrgStoreRows rows) {
     if (!m_store) return;
-    const auto& t = changes.Tenements;
-    if (!t.DeletedIds.empty()) m_store->DelTenements(t.DeletedIds, {}, nullptr);
-    std::vector<TenementRecord> tenements;
-    for (const auto* list : {&t.Added, &t.Updated})
-        for (const TenementNode* node : *list) tenements.push_back(*node);
-    if (!tenements.empty()) m_store->SetTenements(std::move(tenements), {}, nullptr);
+    if (!rows.deletedTenementIds.empty()) m_store->DelTenements(rows.deletedTenementIds, {}, nullptr);
+    if (!rows.tenements.empty()) m_store->SetTenements(std::move(rows.tenements), {}, nullptr);
 
-    const auto& d = changes.Departments;
-    if (!d.DeletedIds.empty()) m_store->DelDepartments(d.DeletedIds, {}, nullptr);
-    std::vector<DepartmentInfo> departments;
-    for (const auto* list : {&d.Added, &d.Updated})
-        for (const DepartmentNode* node : *list) departments.push_back(*node);
-    if (!departments.empty()) m_store->SetDepartments(std::move(departments), {}, nullptr);
+    const std::vector<CString>& deleted = rows.deletedDepartmentIds;
+    if (!deleted.empty()) m_store->DelDepartments(deleted, {}, nullptr);
+    if (!rows.departments.empty()) m_store->SetDepartments(std::move(rows.departments), {}, nullptr);
 
-    std::vector<CString> memberOf = d.DeletedIds;
-    for (const DepartmentNode* node : d.Updated) memberOf.push_back(node->Id);
-    std::vector<MemberInfo> members;
-    for (const auto* list : {&d.Updated, &d.Added})
-        for (const DepartmentNode* node : *list)
-            for (std::size_t i = 0; i < node->MemberIds.size(); ++i)
-                members.push_back({node->MemberIds[i], node->Id, static_cast<int>(i)});
+    std::vector<CString> memberOf = deleted;
+    memberOf.insert(memberOf.end(), rows.updatedDepartmentIds.begin(), rows.updatedDepartmentIds.end());
     if (!memberOf.empty()) m_store->DelMembers(memberOf, {}, nullptr);
-    if (!members.empty()) m_store->SetMembers(std::move(members), {}, nullptr);
+    if (!rows.members.empty()) m_store->SetMembers(std::move(rows.members), {}, nullptr);
 
-    if (!d.DeletedIds.empty()) m_store->DelLoadDepartments(d.DeletedIds, {}, nullptr);
-    std::vector<CString> added;
-    for (const DepartmentNode* node : d.Added) added.push_back(node->Id);
-    if (!added.empty()) m_store->SetLoadDepartments(std::move(added), {}, nullptr);
+    if (!deleted.empty()) m_store->DelLoadDepartments(deleted, {}, nullptr);
+    if (!rows.addedDepartmentIds.empty()) m_store->SetLoadDepartments(std::move(rows.addedDepartmentIds), {}, nullptr);
+}
+
+void OrgCtrl::Retire(std::unique_ptr<OrgTree> tree, std::set<CString> memberIds) {
+    struct Retired {
+        std::unique_ptr<OrgTree> tree;
+        std::set<CString> memberIds;
+    };
+    // Without the dispatcher (the program's end) or refused, they are freed here, at once.
+    auto retired = std::make_unique<Retired>(Retired{std::move(tree), std::move(memberIds)});
+    DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::OrgUpdater, std::move(retired),
+                 [](Retired& r) { r = {}; });
 }
 
 void OrgCtrl::RefreshPending(const CString& tenementId) {
@@ -375,7 +374,7 @@ void OrgCtrl::ApplyDeletion(const CString& tenementId) {
     for (const DepartmentNode* d : departments) changes.Departments.DeletedIds.push_back(d->Id);
     m_tree->erase(it);
     RebuildIndexes();
-    WriteChanges(changes);
+    WriteChanges(OrgBuilder::StoreRows(*m_tree, changes));
     RefreshPending(tenementId);
     OrgChangedArgs args{{}, {}, {tenementId}};
     OrgChanged.Emit(&args);
@@ -419,9 +418,8 @@ void OrgCtrl::GetPlatformLang(CString& out) {
 void OrgCtrl::OnLoggedOut(int) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     ++m_generation;
-    m_tree.reset();
     m_departmentMap.clear();
-    m_memberIds.clear();
+    Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     m_vcardCache.Clear();
     m_vcardSetBy.clear();
     RefreshPending(CString());

@@ -94,7 +94,10 @@ private:
     void OnLoadDone(const Request& request, int code);
     // The department index, and the member set: `memberIds` when given (taken), else collected here.
     void RebuildIndexes(std::set<CString>* memberIds = nullptr);
-    void WriteChanges(const OrgChanges& changes);
+    void WriteChanges(OrgStoreRows rows);
+    // Frees a replaced tree and member set on the updater's thread: twenty thousand members take
+    // milliseconds to free. Nothing here points into them any more.
+    void Retire(std::unique_ptr<OrgTree> tree, std::set<CString> memberIds);
     void RefreshPending(const CString& tenementId);
     void DoneUpdateByDepartment(AsyContext*, VCardUpdateResult* r);
     void OnUpdateVCardsDone(AsyContext*, VCardUpdateResult* r);

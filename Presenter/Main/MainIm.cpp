@@ -95,17 +95,26 @@ void MainIm::OnSent(const ImMsg& msg) {
 }
 
 // A few conversations at once; more a slice a tick, each slice whole conversations in the order first seen
-// (the store groups a slice's messages by conversation). The batch's own turn copies each message once.
+// (the store groups a slice's messages by conversation). The batch's own turn copies each message once,
+// into a slice sized first (a growing one would allocate again and again).
 void MainIm::OnBatch(const std::vector<ImEvent>& events) {
+    constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
     std::map<CString, std::size_t> sliceOf;  // a conversation's slice
-    std::vector<std::vector<ImMsg>> slices;
-    for (const ImEvent& event : events) {
+    std::vector<std::size_t> sliceOfEvent(events.size(), kSkipped);
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const ImEvent& event = events[i];
         m_batchSessions.insert(event.Msg.SessionId);
         if (event.Handled != 0) continue;
         const std::size_t at = sliceOf.try_emplace(event.Msg.SessionId, sliceOf.size() / kSliceConversations).first->second;
-        if (at == slices.size()) slices.emplace_back();
-        slices[at].push_back(event.Msg);
+        if (at == sizes.size()) sizes.push_back(0);
+        ++sizes[at];
+        sliceOfEvent[i] = at;
     }
+    std::vector<std::vector<ImMsg>> slices(sizes.size());
+    for (std::size_t at = 0; at < sizes.size(); ++at) slices[at].reserve(sizes[at]);
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (sliceOfEvent[i] != kSkipped) slices[sliceOfEvent[i]].push_back(events[i].Msg);
     const auto add = [](std::vector<ImMsg>& slice) {
         return [slice = std::move(slice)] { UnreadImCache::Instance()->AddBatch(slice); };
     };

@@ -186,6 +186,41 @@ bool CollectMemberIds(const OrgTree& tree, std::set<CString>& out) {
     return !out.empty();
 }
 
+const CString& TopDepartmentName(const TenementNode& tenement) {
+    return tenement.ShortName.IsEmpty() ? tenement.Name : tenement.ShortName;
+}
+
+OrgStoreRows StoreRows(const OrgTree& tree, const OrgChanges& changes) {
+    OrgStoreRows rows;
+    const auto& t = changes.Tenements;
+    rows.deletedTenementIds = t.DeletedIds;
+    rows.tenements.reserve(t.Added.size() + t.Updated.size());
+    for (const auto* list : {&t.Added, &t.Updated})
+        for (const TenementNode* node : *list) rows.tenements.push_back(*node);
+
+    const auto& d = changes.Departments;
+    std::unordered_map<const DepartmentNode*, const CString*> topNames;
+    for (const auto& tenement : tree)
+        for (const auto& top : tenement->Departments) topNames.emplace(top.get(), &TopDepartmentName(*tenement));
+    rows.deletedDepartmentIds = d.DeletedIds;
+    rows.departments.reserve(d.Added.size() + d.Updated.size());
+    std::size_t memberships = 0;
+    for (const auto* list : {&d.Added, &d.Updated})
+        for (const DepartmentNode* node : *list) {
+            rows.departments.push_back(*node);
+            if (auto it = topNames.find(node); it != topNames.end()) rows.departments.back().Name = *it->second;
+            memberships += node->MemberIds.size();
+        }
+    for (const DepartmentNode* node : d.Updated) rows.updatedDepartmentIds.push_back(node->Id);
+    rows.members.reserve(memberships);
+    for (const auto* list : {&d.Updated, &d.Added})
+        for (const DepartmentNode* node : *list)
+            for (std::size_t i = 0; i < node->MemberIds.size(); ++i)
+                rows.members.push_back({node->MemberIds[i], node->Id, static_cast<int>(i)});
+    for (const DepartmentNode* node : d.Added) rows.addedDepartmentIds.push_back(node->Id);
+    return rows;
+}
+
 namespace {
 
 bool Changed(const TenementRecord& node, const TenementRecord& server) {

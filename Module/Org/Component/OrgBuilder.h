@@ -38,6 +38,13 @@ std::vector<DepartmentNode*> FindDepartments(const std::vector<CString>& ids, co
 bool CollectDepartments(const TenementNode& tenement, std::vector<DepartmentNode*>& out);
 bool CollectMemberIds(const OrgTree& tree, std::set<CString>& out);
 
+// The name a tenement's top departments show and are stored under: its ShortName, or its Name when
+// that is empty.
+const CString& TopDepartmentName(const TenementNode& tenement);
+// The store's rows of `changes`, whose nodes are in `tree`. Twenty thousand memberships take tens of
+// milliseconds: the updater builds them on its own thread.
+OrgStoreRows StoreRows(const OrgTree& tree, const OrgChanges& changes);
+
 // The user's full tenement list from the server: the tree ends up with exactly these tenements, in this
 // order. Changed ones (Version or MainTenement) take the server's fields and keep their departments;
 // tenements no longer listed are freed with their departments (ids in ascending order).

@@ -46,3 +46,15 @@ struct OrgChanges {
     OrgChangeSet<TenementNode> Tenements;
     OrgChangeSet<DepartmentNode> Departments;
 };
+
+// What changed, as the rows the organisation store is written with: values, so that they can be built
+// on another thread than the one that writes them.
+struct OrgStoreRows {
+    std::vector<CString> deletedTenementIds;
+    std::vector<TenementRecord> tenements;  // the Added, then the Updated
+    std::vector<CString> deletedDepartmentIds;
+    std::vector<DepartmentInfo> departments;    // the Added, then the Updated; a top one named after its tenement
+    std::vector<CString> updatedDepartmentIds;  // whose memberships are replaced (as the deleted ones' go)
+    std::vector<MemberInfo> members;            // of the Updated, then the Added; OrderId the place in MemberIds
+    std::vector<CString> addedDepartmentIds;    // whose members' vCards are to be loaded
+};

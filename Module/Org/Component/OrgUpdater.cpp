@@ -199,14 +199,19 @@ private:
                               });
     }
 
-    // The members' JIDs are collected here too: twenty thousand of them take tens of milliseconds.
+    // The members' JIDs and the store's rows are made here too: twenty thousand of each take tens of
+    // milliseconds.
     void Succeed() {
-        OnWorker([](Run& run) { OrgBuilder::CollectMemberIds(*run.m_tree, run.m_result.MemberIds); },
-                 [](Run& run) {
-                     run.m_result.Result = 0;
-                     run.m_result.Tree = std::move(run.m_tree);
-                     run.Finish();
-                 });
+        OnWorker(
+            [](Run& run) {
+                OrgBuilder::CollectMemberIds(*run.m_tree, run.m_result.MemberIds);
+                run.m_result.Rows = OrgBuilder::StoreRows(*run.m_tree, run.m_changes);
+            },
+            [](Run& run) {
+                run.m_result.Result = 0;
+                run.m_result.Tree = std::move(run.m_tree);
+                run.Finish();
+            });
     }
     void Fail(const char16_t* what) {
         KLOG_ERROR(kOrgUpdaterTag, u"%s : teneId = %s", what, m_result.TenementId);

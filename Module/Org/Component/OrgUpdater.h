@@ -2,9 +2,10 @@
 // Brings the organisation directory up to date: builds the tree from the store (Org.db), asks the server
 // for the user's tenements (all, or one), compares them with the tree, and for every new or changed
 // tenement fetches the department packages and then the membership packages (OrgPackages), merging each
-// file into the tree (OrgBuilder). The caller receives the new tree, its members' JIDs and what changed;
-// the updater never writes the store. Unpacking, decoding and comparing run on the updater's thread (5); every other step
-// and the completion on the user-interface thread, from which Load and Update are called.
+// file into the tree (OrgBuilder). The caller receives the new tree, its members' JIDs and what changed,
+// also as the store's rows; the updater never writes the store. Unpacking, decoding, comparing and
+// making those lists run on the updater's thread (5); every other step and the completion on the
+// user-interface thread, from which Load and Update are called.
 //
 // A run has no time-out of its own: it ends with the store's, the protocol's and the file stack's
 // completions. Runs are independent; a caller that must not install an older run's tree after a newer
@@ -35,6 +36,7 @@ struct OrgUpdateResult {
     std::unique_ptr<OrgTree> Tree;  // the new tree on success (the completion may take it), else null
     std::set<CString> MemberIds;    // on success, the JIDs of Tree's members (collected on the updater's thread)
     OrgChanges* Changes = nullptr;  // what the run added, updated and deleted; freed after the completion
+    OrgStoreRows Rows;  // on success, Changes as the store's rows (built on the updater's thread); may be taken
 };
 
 class OrgUpdater {

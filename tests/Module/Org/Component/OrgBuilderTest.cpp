@@ -222,4 +222,46 @@ TEST(OrgBuilderTest, SingleTenementIsUpdatedAddedOrDeletedByItsStatus) {
     EXPECT_EQ(Dump(changes.Departments), "D:d1,d2");
 }
 
+// The rows the controller writes: tenements and departments Added then Updated, memberships of the
+// Updated then the Added departments with their places; a top department's row carries its tenement's
+// short name (or name), while the tree keeps the department's own.
+TEST(OrgBuilderTest, StoreRowsFollowTheStoresOrderAndNameTopDepartmentsAfterTheirTenement) {
+    OrgTree tree;
+    TenementRecord first = Tenement("t1", "1", 0, "First Company");
+    first.ShortName = u"First";
+    OrgBuilder::LoadTenements({first, Tenement("t2", "1", 0, "Second Company")}, tree);
+    OrgBuilder::Load({Department("d1", ""), Department("d2", "d1"), Department("e1", "", "1", nullptr, "t2"),
+                      Department("e2", "e1", "1", nullptr, "t2")},
+                     tree);
+    OrgBuilder::Load(
+        std::vector<MemberInfo>{{u"u1", u"d1", 0}, {u"u2", u"d2", 0}, {u"u3", u"d2", 1}, {u"u4", u"e1", 0}}, tree);
+    auto department = [&](const char* id) { return OrgBuilder::FindDepartments({W(id)}, tree).at(0); };
+    OrgChanges changes;
+    changes.Tenements = {{tree[1].get()}, {tree[0].get()}, {u"t9"}};
+    changes.Departments = {{department("e1"), department("e2")}, {department("d2"), department("d1")}, {u"x1"}};
+
+    const OrgStoreRows rows = OrgBuilder::StoreRows(tree, changes);
+    auto ids = [](const std::vector<CString>& list) {
+        std::string out;
+        for (const CString& id : list) out += U(id) + " ";
+        return out;
+    };
+    auto named = [](const auto& list) {
+        std::string out;
+        for (const auto& row : list) out += U(row.Id) + ":" + U(row.Name) + " ";
+        return out;
+    };
+    std::string members;
+    for (const MemberInfo& m : rows.members)
+        members += U(m.DepartmentId) + ":" + U(m.Id) + "@" + std::to_string(m.OrderId) + " ";
+    EXPECT_EQ(ids(rows.deletedTenementIds), "t9 ");
+    EXPECT_EQ(named(rows.tenements), "t2:Second Company t1:First Company ");
+    EXPECT_EQ(ids(rows.deletedDepartmentIds), "x1 ");
+    EXPECT_EQ(named(rows.departments), "e1:Second Company e2:e2 d2:d2 d1:First ");
+    EXPECT_EQ(ids(rows.updatedDepartmentIds), "d2 d1 ");
+    EXPECT_EQ(members, "d2:u2@0 d2:u3@1 d1:u1@0 e1:u4@0 ");
+    EXPECT_EQ(ids(rows.addedDepartmentIds), "e1 e2 ");
+    EXPECT_EQ(department("d1")->Name, u"d1");
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Module/Org/Component/OrgBuilder.h"
 #include "tests/Module/Org/OrgReplies.h"
 #include "tests/Module/Org/OrgRoad.h"
@@ -22,6 +24,7 @@ struct Outcome {
     std::vector<CString> tenementsAdded, tenementsUpdated, tenementsDeleted;
     std::vector<DepartmentInfo> departmentsAdded, departmentsUpdated;
     std::vector<CString> departmentsDeleted;
+    OrgStoreRows rows;
 
     void On(AsyContext*, OrgUpdateResult* r) {
         ++calls;
@@ -36,6 +39,7 @@ struct Outcome {
         for (auto* d : r->Changes->Departments.Added) departmentsAdded.push_back(*d);
         for (auto* d : r->Changes->Departments.Updated) departmentsUpdated.push_back(*d);
         departmentsDeleted = r->Changes->Departments.DeletedIds;
+        rows = std::move(r->Rows);
     }
     OrgUpdater::Done Fn() { return OrgUpdater::Done(this, &Outcome::On); }
 };
@@ -106,6 +110,18 @@ TEST_F(OrgUpdaterIntegrationTest, EmptyStoreMakesAFullUpdateAndAStoredTenementLo
     ASSERT_EQ(node->MemberIds.size(), org.MembersOf(leaf.id).size());
     EXPECT_EQ(node->MemberIds[0], W(org.members[org.MembersOf(leaf.id)[0]].user + "@localhost"));
     EXPECT_EQ(road.TempLeft(), std::vector<std::string>());
+    // The store's rows come made with the result (on the updater's thread, not in the completion): every
+    // membership of the new tree, every department, a top one under its tenement's name.
+    const TreeRows expected(*first.tree);
+    EXPECT_EQ(first.rows.members.size(), expected.members.size());
+    EXPECT_EQ(first.rows.departments.size(), 315u);
+    EXPECT_EQ(first.rows.addedDepartmentIds.size(), 315u);
+    const TenementNode& t1 = *first.tree->front();
+    const DepartmentNode& top = *t1.Departments.front();
+    auto row = std::find_if(first.rows.departments.begin(), first.rows.departments.end(),
+                            [&](const DepartmentInfo& d) { return d.Id == top.Id; });
+    ASSERT_NE(row, first.rows.departments.end());
+    EXPECT_EQ(row->Name, t1.ShortName.IsEmpty() ? t1.Name : t1.ShortName);
 
     Store(*first.tree);
     const int before = road.OrgRequests();
@@ -145,6 +161,15 @@ TEST_F(OrgUpdaterIntegrationTest, ChangedDepartmentComesWithItsMembersAndTheCall
     EXPECT_EQ(second.departmentsUpdated[0].Name, u"改名的部门");
     EXPECT_EQ(OrgBuilder::FindDepartments({W(changed)}, *second.tree).at(0)->Name, u"改名的部门");
     EXPECT_NE(OrgBuilder::FindDepartments({W(changed)}, *first.tree).at(0)->Name, u"改名的部门");
+    // Its rows: the department (a top one, stored under its tenement's name), and its memberships replaced.
+    const TenementNode& t2 = *OrgBuilder::FindTenement(u"kx-t2", *second.tree);
+    ASSERT_EQ(second.rows.departments.size(), 1u);
+    ASSERT_TRUE(
+        std::any_of(t2.Departments.begin(), t2.Departments.end(), [&](const auto& d) { return d->Id == W(changed); }));
+    EXPECT_EQ(second.rows.departments[0].Name, t2.ShortName.IsEmpty() ? t2.Name : t2.ShortName);
+    EXPECT_EQ(second.rows.updatedDepartmentIds, std::vector<CString>{W(changed)});
+    EXPECT_EQ(second.rows.members.size(), org.MembersOf(changed).size());
+    EXPECT_TRUE(second.rows.tenements.size() == 1u && second.rows.tenements[0].Id == u"kx-t2");
     // A tenement changed: the membership request names the changed department only.
     const std::string request = road.OrgStanzas("loadOrg").back();
     EXPECT_NE(request.find("id='" + changed + "'"), std::string::npos) << request;
