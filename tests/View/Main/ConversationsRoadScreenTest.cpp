@@ -125,7 +125,7 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
     EXPECT_TRUE(client.WaitUntil([&] {
         (ShowsBob(Icon(tray)) ? withBob : withoutBob) = true;
         return withBob && withoutBob;
-    }, 10000)) << "bob's picture seen " << withBob << ", a picture without it " << withoutBob;
+    }, 10000 * win32::kTestWaitScale)) << "bob's picture seen " << withBob << ", a picture without it " << withoutBob;
 
     FilePeerDriver bob;
     ASSERT_TRUE(StartPeer(bob, "bob"));
@@ -146,7 +146,7 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
 
     // away from icon and popup: it hides
     client.MoveTo(300, 300);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindow(kPopupTitle) == 0; }, 5000));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindow(kPopupTitle) == 0; }, 5000 * win32::kTestWaitScale));
 }
 
 // The XMPP service stopped: the tray icon goes offline; started again: alice is back without any input
