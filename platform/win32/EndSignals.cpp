@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -15,9 +14,7 @@ struct Watch {
     std::function<void(int)> onEnd;
     bool asked = false;  // watch thread only
     GMainContext* context = nullptr;
-    // Read by the watch thread before each wait. Not a GMainLoop: a quit that comes before the thread has
-    // entered g_main_loop_run is lost (the run marks the loop running), and the join below never ends.
-    std::atomic<bool> stop{false};
+    GMainLoop* loop = nullptr;
     std::vector<GSource*> sources;
     std::thread thread;
 };
@@ -49,6 +46,7 @@ void WatchEndSignals(std::function<void(int)> onEnd) {
     auto* w = new Watch;
     w->onEnd = std::move(onEnd);
     w->context = g_main_context_new();
+    w->loop = g_main_loop_new(w->context, FALSE);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         GSource* source = g_unix_signal_source_new(signal);
         g_source_set_callback(source, &OnSignal, new Source{w, signal}, [](gpointer p) { delete static_cast<Source*>(p); });
@@ -57,7 +55,7 @@ void WatchEndSignals(std::function<void(int)> onEnd) {
     }
     w->thread = StartThread([w] {
         g_main_context_push_thread_default(w->context);
-        while (!w->stop.load()) g_main_context_iteration(w->context, TRUE);
+        g_main_loop_run(w->loop);
         g_main_context_pop_thread_default(w->context);
     });
     g_watch = w;
@@ -67,14 +65,22 @@ void StopWatchingEndSignals() {
     Watch* w = g_watch;
     if (!w) return;
     g_watch = nullptr;
-    w->stop = true;
-    g_main_context_wakeup(w->context);  // also when the thread is not waiting yet: its next wait returns at once
+    // through the context: a quit before the thread has entered g_main_loop_run would be lost (the run
+    // marks the loop running), and the join would never end
+    g_main_context_invoke(
+        w->context,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        w->loop);
     w->thread.join();
     // GLib puts the default action back once a signal has no source left
     for (GSource* source : w->sources) {
         g_source_destroy(source);
         g_source_unref(source);
     }
+    g_main_loop_unref(w->loop);
     g_main_context_unref(w->context);
     delete w;
 }
