@@ -23,10 +23,11 @@ namespace {
 constexpr int kProsodyStartTimeoutMs = 90000;
 constexpr int kStopTimeoutMs = 10000;
 constexpr int kStartAttempts = 5;
-// prosody/mod_kx_ready.lua writes one of these once its hosts and listeners are set up.
-constexpr const char* kOutcomeLine = "kx-test-server-";
-constexpr const char* kReadyLine = "kx-test-server-ready";
-constexpr const char* kTakenLine = "kx-test-server-ports-taken: ";
+// prosody/mod_kx_ready.lua writes one of these once its hosts and listeners are set up (the colon keeps
+// a folder "kx-test-server-XXXXXX" named in other lines from matching).
+constexpr const char* kOutcomeLine = "kx-test-server-start: ";
+constexpr const char* kReadyLine = "kx-test-server-start: ready";
+constexpr const char* kTakenLine = "kx-test-server-start: ports taken: ";
 
 // prosody's file names for hosts and users: every character but letters and digits as %xx.
 std::string PathEncode(const std::string& s) {

@@ -14,8 +14,8 @@ module:hook_global("server-started", function()
 		end
 	end
 	if #taken > 0 then
-		module:log("error", "kx-test-server-ports-taken: %s", table.concat(taken, ", "));
+		module:log("error", "kx-test-server-start: ports taken: %s", table.concat(taken, ", "));
 	else
-		module:log("info", "kx-test-server-ready");
+		module:log("info", "kx-test-server-start: ready");
 	end
 end);
