@@ -65,8 +65,15 @@ void StopWatchingEndSignals() {
     Watch* w = g_watch;
     if (!w) return;
     g_watch = nullptr;
-    g_main_loop_quit(w->loop);
-    g_main_context_wakeup(w->context);
+    // through the context: a quit before the thread has entered g_main_loop_run would be lost (the run
+    // marks the loop running), and the join would never end
+    g_main_context_invoke(
+        w->context,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        w->loop);
     w->thread.join();
     // GLib puts the default action back once a signal has no source left
     for (GSource* source : w->sources) {

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/server/FreePort.h"
 
@@ -16,9 +18,16 @@
 namespace kxtest {
 namespace {
 
-constexpr int kProsodyStartTimeoutMs = 20000;
+// A bound only: alone it starts in about a second, but 16 starts at once beside a sanitizer suite took
+// up to 36 s.
+constexpr int kProsodyStartTimeoutMs = 90000;
 constexpr int kStopTimeoutMs = 10000;
-constexpr const char* kReadyLine = "kx-test-server-ready";
+constexpr int kStartAttempts = 5;
+// prosody/mod_kx_ready.lua writes one of these once its hosts and listeners are set up (the colon keeps
+// a folder "kx-test-server-XXXXXX" named in other lines from matching).
+constexpr const char* kOutcomeLine = "kx-test-server-start: ";
+constexpr const char* kReadyLine = "kx-test-server-start: ready";
+constexpr const char* kTakenLine = "kx-test-server-start: ports taken: ";
 
 // prosody's file names for hosts and users: every character but letters and digits as %xx.
 std::string PathEncode(const std::string& s) {
@@ -116,37 +125,52 @@ bool ProsodyServer::WriteFiles() {
 
 bool ProsodyServer::Start(const ProsodyOptions& options) {
     m_options = options;
-    // A port found free can be taken by a parallel test before prosody binds it: then try new ones.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        m_clientPort = FreeLoopbackPort();
-        m_componentPort = FreeLoopbackPort();
-        while (m_componentPort == m_clientPort) m_componentPort = FreeLoopbackPort();
+    const std::function<int()> pick = options.pickPort ? options.pickPort : FreeLoopbackPort;
+    // A port found free can be taken by another program before prosody binds it (a parallel test's
+    // server or connection): then start again on new ones.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        m_clientPort = pick();
+        m_componentPort = pick();
+        while (m_componentPort == m_clientPort) m_componentPort = pick();
         if (!m_clientPort || !m_componentPort || !WriteFiles()) {
             m_error = "cannot prepare the server's folder " + m_dir;
             return false;
         }
-        if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
-            m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
-            return false;
-        }
-        if (m_process.WaitForOutput(kReadyLine, kProsodyStartTimeoutMs)) return true;
-        m_error = "prosody did not come up:\n" + m_process.Output();
-        Kill();
-        if (m_error.find("Address already in use") == std::string::npos) return false;
+        bool taken = false;
+        if (Launch("prosody did not come up", &taken)) return true;
+        if (!taken) return false;
     }
+    m_error += "\n(" + std::to_string(kStartAttempts) + " starts on new ports)";
+    return false;
+}
+
+bool ProsodyServer::Launch(const std::string& failure, bool* taken) {
+    *taken = false;
+    if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
+        m_error = "cannot start prosody (is it installed? scripts/setup installs it)";
+        return false;
+    }
+    std::size_t at = 0;
+    const bool told = m_process.WaitForOutputAfter(kOutcomeLine, 0, kProsodyStartTimeoutMs, &at);
+    const std::string output = m_process.Output();
+    if (told && output.compare(at, std::strlen(kReadyLine), kReadyLine) == 0) return true;
+    *taken = told && output.compare(at, std::strlen(kTakenLine), kTakenLine) == 0;
+    if (*taken) {
+        const std::size_t begin = at + std::strlen(kTakenLine);
+        m_error = failure + ": it could not listen on " + output.substr(begin, output.find('\n', begin) - begin) +
+                  " (taken by another program)";
+    } else {
+        const bool ended = told || m_process.Wait(1000) >= 0;  // else it is still starting
+        m_error = failure + (ended ? ":\n" : " in " + std::to_string(kProsodyStartTimeoutMs / 1000) + " s:\n") + output;
+    }
+    Kill();
     return false;
 }
 
 bool ProsodyServer::Restart() {
     if (m_process.Running()) return true;
-    if (!m_process.Start({"prosody", "--config", m_dir + "/prosody.cfg.lua", "-F"})) {
-        m_error = "cannot start prosody";
-        return false;
-    }
-    if (m_process.WaitForOutput(kReadyLine, kProsodyStartTimeoutMs)) return true;
-    m_error = "prosody did not come up again:\n" + m_process.Output();
-    Kill();
-    return false;
+    bool taken = false;
+    return Launch("prosody did not come up again", &taken);
 }
 
 void ProsodyServer::Stop() {

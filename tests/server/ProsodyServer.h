@@ -2,6 +2,7 @@
 // Debian's prosody as the tests' XMPP server: its own configuration, data and certificates in a folder
 // of the test, listening on free ports of 127.0.0.1 only, run in the foreground (no daemon, no
 // systemd) and stopped with the object.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ struct ProsodyOptions {
     // Chat messages to an account without an available session wait on the server and reach it when
     // it sends its presence (prosody's mod_offline).
     bool offlineMessages = false;
+    // Where the ports come from: FreeLoopbackPort when empty (a test of the server hands out a taken one).
+    std::function<int()> pickPort;
 };
 
 class ProsodyServer {
@@ -43,11 +46,13 @@ public:
     ~ProsodyServer() { Stop(); }
 
     // Writes the configuration and accounts and starts the server; true once it is ready for clients
-    // and components. False with the reason (and the server's output) in Error().
+    // and components, listening on both its ports (on new ports when one was taken meanwhile, a bounded
+    // number of times). False with the reason (and the server's output) in Error().
     bool Start(const ProsodyOptions& options);
     // Ends the server in order (it closes its streams with a system-shutdown stream error).
     void Stop();
-    // Starts the stopped server again on its ports, with its accounts and data; false as Start.
+    // Starts the stopped server again on its ports, with its accounts and data; false as Start (also
+    // when one of its ports was taken meanwhile).
     bool Restart();
     // Ends it at once, as a crash would: clients see their connection vanish.
     void Kill();
@@ -63,6 +68,9 @@ public:
 
 private:
     bool WriteFiles();
+    // Runs prosody on the configured ports until it is ready; else false with Error() starting with
+    // `failure`, and `taken` telling whether a port it could not bind was the cause.
+    bool Launch(const std::string& failure, bool* taken);
 
     std::string m_dir;
     ProsodyOptions m_options;

@@ -22,7 +22,9 @@
 namespace kxtest {
 namespace {
 
-constexpr int kComponentStartTimeoutMs = 10000;
+// A bound only: the handshakes end in milliseconds, but a prosody starved of processor time (16 server
+// starts at once beside a sanitizer suite) answers them seconds late.
+constexpr int kComponentStartTimeoutMs = 60000;
 
 std::string Escape(const std::string& s) {
     std::string out;
