@@ -277,11 +277,6 @@ protected:
     PanelImCtrl& Im() { return *ModuleSingleton<PanelImCtrl>::s_instance; }
     bool Enabled(const char16_t* name) { return !host->GetRoot()->FindChildByName(name)->IsDisabled(true); }
     void Click(const char16_t* name) { host->GetRoot()->FindChildByName(name)->FireCommand(); }
-    // A steady picture of the window (the page drawn twice alike).
-    IBitmap* Shot() {
-        LoopUntil([] { return false; }, 300);
-        return host->CaptureWindow();
-    }
 
     AppEnvironment env;
     souitest::Screen& screen = souitest::Screen::Get();
@@ -499,7 +494,7 @@ TEST_F(HistoryPanelScreenTest, TheThreeTabsInEachLanguageMatchTheirReferences) {
         for (const char* tab : tabs) {
             Run(W(std::string("document.querySelector('.hs-tab[data-tab=\"") + tab + "\"]').click();"));
             EXPECT_TRUE(souitest::ComesToMatchReference(
-                [&] { return Shot(); }, std::string("View/references/history_") + tab + "_" + languages[language],
+                [&] { return host->CaptureWindow(); }, std::string("View/references/history_") + tab + "_" + languages[language],
                 [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 30000));
         }
     }
