@@ -344,7 +344,13 @@ TEST_F(PageFragmentsScreenTest, AClickOnAMemberCallsItsHandlerWithTheItem) {
     // the pointer gone, the item's hover ends and its frame reaches the window: taken again until then
     input.MoveTo(1, 1);
     host->InvalidateRect(MakeRect(0, 0, 1, 1));
-    EXPECT_TRUE(souitest::ComesToMatchReference([&] { return host->CaptureWindow(); }, "page_fragments_members",
+    auto shot = [&] {  // after the page's next frames
+        const std::size_t drawn = notes.size();
+        view->ExecuteJavaScript(souitest::PageDrawnScript(u"test.Drawn()"));
+        LoopUntil([&] { return notes.size() > drawn && notes.back().name == u"Drawn"; }, 20000);
+        return host->CaptureWindow();
+    };
+    EXPECT_TRUE(souitest::ComesToMatchReference(shot, "page_fragments_members",
                                                 [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 20000));
 }
 

@@ -171,10 +171,10 @@ protected:
         return LoopUntil([&] { return Count(u"Drawn") > before; }, 20000);
     }
     // The window comes to show what its reference shows: the page's frame reaches the window some time
-    // after the page has drawn it, later under load.
-    ::testing::AssertionResult Shows(const std::string& reference) {
+    // after the page has drawn it, later under load. Each shot after the page's next frames.
+    ::testing::AssertionResult Shows(SCefWebView* view, const std::string& reference) {
         host->InvalidateRect(MakeRect(0, 0, 1, 1));
-        return souitest::ComesToMatchReference([&] { return host->CaptureWindow(); }, reference,
+        return souitest::ComesToMatchReference([&] { Drawn(view); return host->CaptureWindow(); }, reference,
                                                [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 20000);
     }
 
@@ -229,7 +229,7 @@ TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
 
     // the page composed between the library's bars: orange above, the page's green, the frames' red
     // (named) and white-then-red (stranger) corners, purple below
-    EXPECT_TRUE(Shows("webview_composed"));
+    EXPECT_TRUE(Shows(view, "webview_composed"));
 }
 
 // Serves pages by path (404 for others).
@@ -581,7 +581,7 @@ TEST_F(WebViewScreenTest, AnExportedConversationShowsItsTextsPicturesAndEmoji) {
     EXPECT_NE(shown->args[1].Find(u"[周报]"), -1) << Dump();
     EXPECT_NE(shown->args[1].Find(u"[A&B]"), -1) << Dump();
     EXPECT_EQ(shown->args[2], u"60x30");
-    EXPECT_TRUE(Shows("webview_exported_conversation"));
+    EXPECT_TRUE(Shows(view, "webview_exported_conversation"));
 }
 
 // A window of the program forwards its page's requests to the request handler and answers each with

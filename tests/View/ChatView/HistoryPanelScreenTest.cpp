@@ -277,6 +277,14 @@ protected:
     PanelImCtrl& Im() { return *ModuleSingleton<PanelImCtrl>::s_instance; }
     bool Enabled(const char16_t* name) { return !host->GetRoot()->FindChildByName(name)->IsDisabled(true); }
     void Click(const char16_t* name) { host->GetRoot()->FindChildByName(name)->FireCommand(); }
+    // A picture of the window once the page has drawn what came before (its next frames besides): a shot
+    // taken again at once would keep the UI thread from the page's frames.
+    IBitmap* Shot() {
+        const int before = Count(u"Drawn");
+        panel->WebView()->ExecuteJavaScript(souitest::PageDrawnScript(u"history.Drawn()"));
+        LoopUntil([&] { return Count(u"Drawn") > before; }, 20000);
+        return host->CaptureWindow();
+    }
 
     AppEnvironment env;
     souitest::Screen& screen = souitest::Screen::Get();
@@ -494,7 +502,7 @@ TEST_F(HistoryPanelScreenTest, TheThreeTabsInEachLanguageMatchTheirReferences) {
         for (const char* tab : tabs) {
             Run(W(std::string("document.querySelector('.hs-tab[data-tab=\"") + tab + "\"]').click();"));
             EXPECT_TRUE(souitest::ComesToMatchReference(
-                [&] { return host->CaptureWindow(); }, std::string("View/references/history_") + tab + "_" + languages[language],
+                [&] { return Shot(); }, std::string("View/references/history_") + tab + "_" + languages[language],
                 [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 30000));
         }
     }
