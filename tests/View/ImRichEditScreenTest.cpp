@@ -151,7 +151,10 @@ TEST_F(ImRichEditScreenTest, ACopyFromTheHistoryPastesOneBlockIntoTheInputOfAnot
     input->SetFocus();
     input->SendMessage(WM_PASTE);
     ASSERT_TRUE(LoopUntil([&] { return input->GetContentCount() == 1; }));
-    LoopUntil([] { return false; }, 200);  // nothing more arrives
+    // nothing more arrives: a read of the clipboard made after the paste's is answered after it
+    auto read = std::make_shared<bool>(false);
+    WindowSystem().RequestClipboard([read](const ClipboardData&) { *read = true; });
+    ASSERT_TRUE(LoopUntil([&] { return *read; }));
     EXPECT_EQ(input->GetContentCount(), 1u);
     EXPECT_EQ(U(input->GetTextServices()->GetTextRange(0, -1)), "\r你好 Kestrix, 会议改到下午 🎉🙂\r");
 }

@@ -57,4 +57,13 @@ bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     return done();
 }
 
+bool LoopUntilDueTimersRan(DWORD timeoutMs) {
+    static thread_local bool fired;
+    fired = false;
+    UINT_PTR timer = SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR, DWORD) { fired = true; });
+    const bool ran = LoopUntil([] { return fired; }, timeoutMs);
+    KillTimer(nullptr, timer);
+    return ran;
+}
+
 }  // namespace SOUI

@@ -11,6 +11,11 @@ namespace SOUI {
 // True when `done` became true within `timeoutMs` (longer in sanitizer builds: win32::kTestWaitScale).
 bool LoopUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 
+// Runs the loop until the thread's timers due now have fired, and the messages posted before them have
+// been handled: a 0 ms timer set after them fires after them. How a test sees that what such a timer
+// does has not happened, without a pause.
+bool LoopUntilDueTimersRan(DWORD timeoutMs = 10000);
+
 // Runs `step` every 10 ms from a thread timer, inside whatever loop of the thread runs then (a menu's, a
 // modal dialog's), until it returns true: how a test plays the user of a nested loop. A step that waits
 // (LoopUntil) is not entered again meanwhile.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -340,14 +341,17 @@ TEST_F(PageFragmentsScreenTest, AClickOnAMemberCallsItsHandlerWithTheItem) {
             EXPECT_EQ(notes[i].args[0], u"MemberItemClick");
             EXPECT_EQ(notes[i].args[1], u"own");
         }
+    // the pointer gone, the item's hover ends and its frame reaches the window: taken again until then
     input.MoveTo(1, 1);
-    LoopUntil([] { return false; }, 500);
     host->InvalidateRect(MakeRect(0, 0, 1, 1));
-    LoopUntil([] { return false; }, 300);
-    SAutoRefPtr<IBitmap> shot;
-    shot.Attach(host->CaptureWindow());
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "page_fragments_members"));
+    auto shot = [&] {  // after the page's next frames
+        const std::size_t drawn = notes.size();
+        view->ExecuteJavaScript(souitest::PageDrawnScript(u"test.Drawn()"));
+        LoopUntil([&] { return notes.size() > drawn && notes.back().name == u"Drawn"; }, 20000);
+        return host->CaptureWindow();
+    };
+    EXPECT_TRUE(souitest::ComesToMatchReference(shot, "page_fragments_members",
+                                                [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 20000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,19 @@ protected:
         for (const auto& n : notes) c += n.name == name;
         return c;
     }
+    // The page has drawn what came before, its pictures too (souitest::PageDrawnScript).
+    bool Drawn(SCefWebView* view) {
+        const int before = Count(u"Drawn");
+        view->ExecuteJavaScript(souitest::PageDrawnScript(u"test.Drawn()"));
+        return LoopUntil([&] { return Count(u"Drawn") > before; }, 20000);
+    }
+    // The window comes to show what its reference shows: the page's frame reaches the window some time
+    // after the page has drawn it, later under load. Each shot after the page's next frames.
+    ::testing::AssertionResult Shows(SCefWebView* view, const std::string& reference) {
+        host->InvalidateRect(MakeRect(0, 0, 1, 1));
+        return souitest::ComesToMatchReference([&] { Drawn(view); return host->CaptureWindow(); }, reference,
+                                               [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 20000);
+    }
 
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
@@ -215,13 +229,7 @@ TEST_F(WebViewScreenTest, BindingRoundTripAndNamedFrames) {
 
     // the page composed between the library's bars: orange above, the page's green, the frames' red
     // (named) and white-then-red (stranger) corners, purple below
-    LoopUntil([] { return false; }, 300);
-    host->InvalidateRect(MakeRect(0, 0, 1, 1));
-    LoopUntil([] { return false; }, 300);
-    SAutoRefPtr<IBitmap> shot;
-    shot.Attach(host->CaptureWindow());
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "webview_composed"));
+    EXPECT_TRUE(Shows(view, "webview_composed"));
 }
 
 // Serves pages by path (404 for others).
@@ -378,23 +386,27 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     ASSERT_TRUE(view->SetPageName(u"test"));
     ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str())));
     ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") == 3; }, 20000));
+    ASSERT_TRUE(Drawn(view)) << Dump();
     Display* input = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(input, nullptr);
+    // the desktop's events reach the view in the order they are made
     auto pointer = [&](int x, int y) {
         XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
         XSync(input, False);
-        LoopUntil([] { return false; }, 60);
     };
     auto button = [&](bool down) {
         XTestFakeButtonEvent(input, 1, down ? True : False, CurrentTime);
         XSync(input, False);
-        LoopUntil([] { return false; }, 60);
     };
     RECT before = host->GetWindowRect();
     int x = before.left + 200, y = before.top + 60;
     pointer(x, y);
     button(true);
-    for (int i = 1; i <= 5; ++i) pointer(x + 10 * i, y + 6 * i);
+    // each step moves the window before the next is made: the server places the next one by it
+    for (int i = 1; i <= 5; ++i) {
+        pointer(x + 10 * i, y + 6 * i);
+        LoopUntil([&] { return host->GetWindowRect().left == before.left + 10 * i; });
+    }
     button(false);
     EXPECT_TRUE(LoopUntil([&] { return host->GetWindowRect().left == before.left + 50; }))
         << host->GetWindowRect().left << " from " << before.left;
@@ -406,7 +418,8 @@ TEST_F(WebViewScreenTest, APressInTheDragRectangleDragsTheWindow) {
     button(true);
     pointer(moved.left + 230, moved.top + 170);
     button(false);
-    LoopUntil([] { return false; }, 200);
+    // the page's note of the release comes after the press and the move
+    EXPECT_TRUE(WaitFor(u"Released")) << Dump();
     EXPECT_EQ(host->GetWindowRect().left, moved.left);
     XCloseDisplay(input);
 }
@@ -568,12 +581,7 @@ TEST_F(WebViewScreenTest, AnExportedConversationShowsItsTextsPicturesAndEmoji) {
     EXPECT_NE(shown->args[1].Find(u"[周报]"), -1) << Dump();
     EXPECT_NE(shown->args[1].Find(u"[A&B]"), -1) << Dump();
     EXPECT_EQ(shown->args[2], u"60x30");
-    host->InvalidateRect(MakeRect(0, 0, 1, 1));
-    LoopUntil([] { return false; }, 300);
-    SAutoRefPtr<IBitmap> shot;
-    shot.Attach(host->CaptureWindow());
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "webview_exported_conversation"));
+    EXPECT_TRUE(Shows(view, "webview_exported_conversation"));
 }
 
 // A window of the program forwards its page's requests to the request handler and answers each with
@@ -645,11 +653,13 @@ TEST_F(WebViewScreenTest, ThePageAtTheScreensScaleAndKeysWithTheirModifiers) {
     ASSERT_TRUE(view->SetPageName(u"test"));
     ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "requests.html").c_str())));
     ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
-    LoopUntil([] { return false; }, 300);
+    // taken again until the page's first frame, its green bar, has reached the window
     host->InvalidateRect(MakeRect(0, 0, 1, 1));
-    LoopUntil([] { return false; }, 300);
     SAutoRefPtr<IBitmap> shot;
-    shot.Attach(host->CaptureWindow());
+    LoopUntil([&] {
+        shot.Attach(host->CaptureWindow());
+        return shot && souitest::HoldsColour(shot, MakeRect(0, 40 + 15, shot->Width(), 40 + 16), 0x00FF00, 0);
+    }, 20000);
     ASSERT_NE(shot, nullptr);
     // the green bar: 100 x 20 CSS pixels at (8, 8) of the page, which starts 40 pixels down
     auto green = [&](int x, int y) { return (shot->Pixels()[y * shot->Width() + x] & 0xFFFFFF) == 0x00FF00; };
@@ -758,25 +768,48 @@ TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
     ASSERT_TRUE(view->SetPageName(u"test"));
     ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "input.html").c_str())));
     ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
-    LoopUntil([] { return false; }, 300);
+    ASSERT_TRUE(Drawn(view)) << Dump();
     souitest::XtestInput input(screen.Name());
     ASSERT_TRUE(input.Ok());
     const RECT win = host->GetWindowRect();
     const int pageLeft = win.left, pageTop = win.top + 40;
-    auto settle = [] { LoopUntil([] { return false; }, 150); };
+    auto focused = [&](const char16_t* id) {
+        return LoopUntil([&] { return Count(u"Focused") > 0 && FindLast(u"Focused")->args[0] == id; }, 10000);
+    };
+    // the page saw the pointer at x, y of its viewport
+    auto moved = [&](const char16_t* x, const char16_t* y) {
+        return LoopUntil([&] { return Count(u"Moved") > 0 && FindLast(u"Moved")->args[0] == x && FindLast(u"Moved")->args[1] == y; },
+                         10000);
+    };
+
+    // the windows shown on the screen: the list's menu is one of its own
+    auto shownWindows = [&] {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0, shown = 0;
+        XQueryTree(input.Get(), DefaultRootWindow(input.Get()), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            shown += XGetWindowAttributes(input.Get(), children[i], &a) && a.map_state == IsViewable;
+        }
+        if (children) XFree(children);
+        return shown;
+    };
+    const unsigned windows = shownWindows();
 
     // the list opens on a click; Down and Return pick its second entry
     input.Click(pageLeft + 60, pageTop + 22);
-    settle();
+    ASSERT_TRUE(LoopUntil([&] { return shownWindows() > windows; }, 10000)) << "the list's menu did not open";
     input.Keys({XK_Down});
-    settle();
     input.Keys({XK_Return});
     ASSERT_TRUE(WaitFor(u"Picked", 10000)) << Dump();
     EXPECT_EQ(Find(u"Picked")->args[0], u"second");
+    ASSERT_TRUE(LoopUntil([&] { return shownWindows() == windows; }, 10000)) << "the list's menu stayed";
 
     // Ctrl+Shift+U, the code, Space: one character in the input
+    // the input method takes keys once the program knows an input has the focus: from the page's next frame
     input.Click(pageLeft + 200, pageTop + 22);
-    settle();
+    ASSERT_TRUE(focused(u"text")) << Dump();
+    ASSERT_TRUE(Drawn(view)) << Dump();
     input.Keys({XK_Control_L, XK_Shift_L, XK_u});
     input.Type("4e2d");
     input.Keys({XK_space});
@@ -785,7 +818,7 @@ TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
 
     // Shift with the wheel: sideways, never down
     input.MoveTo(pageLeft + 160, pageTop + 80);
-    settle();
+    ASSERT_TRUE(moved(u"160", u"80")) << Dump();
     XTestFakeKeyEvent(input.Get(), XKeysymToKeycode(input.Get(), XK_Shift_L), True, CurrentTime);
     for (int i = 0; i < 3; ++i) {
         input.Button(5, true);
@@ -794,7 +827,15 @@ TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
     XTestFakeKeyEvent(input.Get(), XKeysymToKeycode(input.Get(), XK_Shift_L), False, CurrentTime);
     input.Sync();
     ASSERT_TRUE(WaitFor(u"Scrolled", 10000)) << Dump();
-    LoopUntil([] { return false; }, 300);
+    // every scroll reported: a move made after the wheel has reached the page, and the page has stood
+    // still for three frames since
+    input.MoveTo(pageLeft + 170, pageTop + 80);
+    ASSERT_TRUE(moved(u"170", u"80")) << Dump();
+    view->ExecuteJavaScript(u"(function () { var x = -1, still = 0; (function f() {"
+                            u" if (scrollX === x && ++still === 3) return test.Settled();"
+                            u" if (scrollX !== x) { x = scrollX; still = 0; }"
+                            u" requestAnimationFrame(f); })(); })()");
+    ASSERT_TRUE(WaitFor(u"Settled", 10000)) << Dump();
     EXPECT_NE(FindLast(u"Scrolled")->args[0], u"0") << Dump();
     for (const auto& n : notes)
         if (n.name == u"Scrolled") EXPECT_EQ(n.args[1], u"0") << Dump();

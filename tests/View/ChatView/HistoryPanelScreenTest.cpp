@@ -277,9 +277,12 @@ protected:
     PanelImCtrl& Im() { return *ModuleSingleton<PanelImCtrl>::s_instance; }
     bool Enabled(const char16_t* name) { return !host->GetRoot()->FindChildByName(name)->IsDisabled(true); }
     void Click(const char16_t* name) { host->GetRoot()->FindChildByName(name)->FireCommand(); }
-    // A steady picture of the window (the page drawn twice alike).
+    // A picture of the window once the page has drawn what came before (its next frames besides): a shot
+    // taken again at once would keep the UI thread from the page's frames.
     IBitmap* Shot() {
-        LoopUntil([] { return false; }, 300);
+        const int before = Count(u"Drawn");
+        panel->WebView()->ExecuteJavaScript(souitest::PageDrawnScript(u"history.Drawn()"));
+        LoopUntil([&] { return Count(u"Drawn") > before; }, 20000);
         return host->CaptureWindow();
     }
 

@@ -145,7 +145,7 @@ TEST_F(EmoIconsViewTest, ClickReportsTheCellAndItsGroupEscapeAndFocusLossClose) 
     view->ShowEmoticons(600, 700);
     dlg->OnNativeFocus(false);
     dlg->OnNativeFocus(true);
-    LoopUntil([] { return false; }, 100);
+    ASSERT_TRUE(LoopUntilDueTimersRan());
     EXPECT_TRUE(seen.empty());
     dlg->OnNativeFocus(false);
     EXPECT_TRUE(LoopUntil([&] { return !seen.empty(); }));
@@ -153,7 +153,7 @@ TEST_F(EmoIconsViewTest, ClickReportsTheCellAndItsGroupEscapeAndFocusLossClose) 
     seen.clear();
     view->HideEmoticons();
     dlg->OnNativeFocus(false);
-    LoopUntil([] { return false; }, 100);
+    ASSERT_TRUE(LoopUntilDueTimersRan());
     EXPECT_TRUE(seen.empty());
 }
 

@@ -73,7 +73,7 @@ TEST_F(EmoticonDlgTest, TheDeleteConfirmationKeepsThePickerOpen) {
         if (!box || !box->IsModal()) return false;
         // the box has the focus now: the picker must stay
         dlg->OnNativeFocus(false);
-        LoopUntil([] { return false; }, 50);
+        EXPECT_TRUE(LoopUntilDueTimersRan());
         openMeanwhile = dlg->IsWindowVisible() && dlg->ConfirmOpen();
         box->FindChildByName(u"Yes")->FireCommand();
         return true;

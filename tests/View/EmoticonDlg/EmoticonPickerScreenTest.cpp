@@ -78,9 +78,9 @@ protected:
         XFlush(input);
     }
 
-    // The picker's page has its tabs and has drawn them with their pictures, and the window has painted
-    // after that.
-    bool Drawn(EmoticonDlg* picker) {
+    // The picker's page comes to hold `condition` (a script's expression), asked again until it answers
+    // (a probe sent before the page loaded answers nothing).
+    bool Holds(EmoticonDlg* picker, const SStringW& condition) {
         if (!probing) {
             probing = true;
             picker->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
@@ -88,28 +88,31 @@ protected:
                 return false;
             });
         }
-        // the page got its tabs (a probe sent before the page loaded answers nothing)
-        int before = probes;
-        bool answered = false;
-        for (int i = 0; i < 30 && !answered; ++i) {
-            picker->WebView()->ExecuteJavaScript(u"if (window.kx && document.querySelector('#tabs > *')) kx.post('Probe')");
-            answered = LoopUntil([&] { return probes > before; }, 1000);
+        const int before = probes;
+        for (int i = 0; i < 30; ++i) {
+            picker->WebView()->ExecuteJavaScript(u"if (window.kx && (" + condition + u")) kx.post('Probe')");
+            if (LoopUntil([&] { return probes > before; }, 1000)) return true;
         }
-        if (!answered) return false;
-        before = probes;
+        return false;
+    }
+    // The picker's page has its tabs and has drawn them with their pictures, and the window has painted
+    // after that.
+    ::testing::AssertionResult Drawn(EmoticonDlg* picker) {
+        if (!Holds(picker, u"document.querySelector('#tabs > *')")) return ::testing::AssertionFailure() << "no tabs";
+        const int before = probes;
         picker->WebView()->ExecuteJavaScript(souitest::PageDrawnScript(u"kx.post('Probe')"));
-        answered = LoopUntil([&] { return probes > before; }, 20000);
-        if (!answered) return false;
+        if (!LoopUntil([&] { return probes > before; }, 20000)) return ::testing::AssertionFailure() << "not drawn";
         XSync(input, False);
         const int painted = picker->GetPaintCount();
         picker->InvalidateRect(MakeRect(0, 0, 1, 1));
-        return LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000);
+        if (!LoopUntil([&] { return picker->GetPaintCount() > painted; }, 5000)) return ::testing::AssertionFailure() << "no paint";
+        return ::testing::AssertionSuccess();
     }
-    // The picker shows what its reference shows, within 60 s: the page draws its emoticons over several
+    // The window shows what its reference shows, within 60 s: the picker's page draws its emoticons over several
     // frames after it has decoded them, and they reach the window later still (a picture taken at once
     // under load missed a few).
-    ::testing::AssertionResult Shows(EmoticonDlg* picker, const std::string& reference) {
-        return souitest::ComesToMatchReference([&] { return picker->CaptureWindow(); }, reference,
+    ::testing::AssertionResult Shows(SHostWnd* window, const std::string& reference) {
+        return souitest::ComesToMatchReference([&] { return window->CaptureWindow(); }, reference,
                                                [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 60000);
     }
 
@@ -143,6 +146,8 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     ASSERT_TRUE(LoopUntil([&] { return !picks.empty(); }));
     EXPECT_EQ(picks, std::vector<std::string>{"0 0 U+1F600"});
     EXPECT_TRUE(LoopUntil([&] { return !picker->IsWindowVisible(); }));
+    // the focus loss that hiding brings comes from the X server with no event of its own to wait for
+    // after it: a pause (the count of picks further down checks again)
     LoopUntil([] { return false; }, 300);
     EXPECT_EQ(picks.size(), 1u);  // the focus it lost when hidden ends nothing more
 
@@ -153,13 +158,12 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
                                                                              std::to_string(r.Kind) + " " + U(r.Package.Id)); },
                           640, 700);
     ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
-    LoopUntil([] { return false; }, 500);
+    ASSERT_TRUE(Drawn(picker));
     Click(win.left + 62, win.bottom - 20);
-    LoopUntil([] { return false; }, 300);
     ASSERT_TRUE(Drawn(picker));
     EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker_smileys"));
     Click(win.left + 100, win.bottom - 20);
-    LoopUntil([] { return false; }, 500);
+    ASSERT_TRUE(Holds(picker, u"document.querySelector('.class_tab_item.current [imgid=\"st-U+1F436\"]')"));
     Click(win.left + 40, win.top + 40);
     ASSERT_TRUE(LoopUntil([&] { return picks.size() == 2; }));
     EXPECT_EQ(picks.back(), "0 2 st-U+1F436");
@@ -169,6 +173,7 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     XFlush(input);
     presenter->ShowPicker([&](const EmoticonPickResult& r) { picks.push_back(std::to_string(r.Result)); }, 640, 700);
     ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
+    // the focus it is to lose comes with no event a test can see (the program's focus is not queried): a pause
     LoopUntil([] { return false; }, 300);
     // a click on another window: without a window manager the test hands the focus on itself
     Click(20, 20);
@@ -209,10 +214,7 @@ TEST_F(EmoticonPickerScreenTest, TheNativeSmileyViewShowsPagedEmojiAndReportsACl
     ASSERT_TRUE(LoopUntil([&] { return view->IsWindowVisible() && view->GetPaintCount() > 0; }));
     const RECT win = view->GetWindowRect();
     EXPECT_EQ(win.bottom, 700);
-    LoopUntil([] { return false; }, 300);
-    SAutoRefPtr<IBitmap> shot;
-    shot.Attach(view->CaptureWindow());
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/smiley_view"));
+    EXPECT_TRUE(Shows(view, "View/references/smiley_view"));
 
     // the second cell of the first row
     SWindow* cell = view->GetCurrentPanel()->GetContainer()->GetItem(0)->GetChild(1);
