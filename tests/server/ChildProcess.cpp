@@ -247,6 +247,8 @@ int ChildProcess::Wait(int timeoutMs) {
     // What is left of the group goes with its leader (workers hold the output pipe open).
     if (m_ownGroup) ::kill(-m_pid, SIGKILL);
     m_pid = -1;
+    if (m_pidFd >= 0) ::close(m_pidFd);  // a Start again opens the next child's
+    m_pidFd = -1;
     if (m_reader.joinable()) m_reader.join();  // the pipe closes with the child
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

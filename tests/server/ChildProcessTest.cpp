@@ -46,6 +46,24 @@ TEST(ChildProcessTest, AChildOutlivesTheThreadThatStartedItAndEndsWithItsObject)
     EXPECT_FALSE(missing.Running());
 }
 
+// One object started again and again (a server's restarts) keeps no descriptor of the children gone.
+TEST(ChildProcessTest, AChildStartedAgainLeavesNoDescriptorOfTheOneBefore) {
+    auto open = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"true"}));
+    ASSERT_EQ(child.Wait(20000), 0);
+    const std::size_t before = open();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(child.Start({"true"}));
+        ASSERT_EQ(child.Wait(20000), 0);
+    }
+    EXPECT_EQ(open(), before);
+}
+
 TEST(ChildProcessTest, ChildrenEndWhenTheProcessThatStartedThemIsKilled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the statement runs in a process of its own
     // The dying process runs this test again from its start: it takes the file named by its parent.

@@ -14,6 +14,7 @@
 #include "base/media/AmrCodec.h"
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/GroupFixture.h"
@@ -54,7 +55,7 @@ TEST(VoiceIntegrationTest, AShortAmrClipPlaysToItsEndThroughGStreamer) {
     sound::SetPlayerBackendForTesting(nullptr);
 }
 
-constexpr int kVoiceWaitMs = 60000;
+constexpr int kVoiceWaitMs = 60000 * win32::kTestWaitScale;
 
 class VoiceMessageIntegrationTest : public ::testing::Test {
 protected:
