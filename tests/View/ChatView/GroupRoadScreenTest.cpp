@@ -92,9 +92,11 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     client.Press(XK_Return);
     const std::string text = "@\xE9\xB2\x8D\xE5\x8B\x83 hi";  // "@鲍勃 hi"
     EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << bob.Output() << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
-    sent.Attach(client.SteadyPicture(chat));
-    EXPECT_TRUE(souitest::MatchesReference(sent, "View/references/group_road_sent")) << client.LogTail();
+    // bob has it: alice's history shows it once its page has drawn, later under load
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] { return client.SteadyPicture(chat); }, "View/references/group_road_sent",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs))
+        << client.LogTail();
 }
 
 }  // namespace

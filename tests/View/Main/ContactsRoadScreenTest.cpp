@@ -57,10 +57,13 @@ protected:
         return last.get();
     }
     // Its top `rows` only when given.
+    // Taken again until it does: the page's overlay scrollbar shows for a moment after the list changed or
+    // scrolled (its references hold none), and the wheel's scrolling comes later under load.
     ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-        shot.Attach(Steady(w, rows));
-        return souitest::MatchesReference(shot, "View/references/" + reference);
+        return souitest::ComesToMatchReference(
+            [&] { return Steady(w, rows); }, "View/references/" + reference,
+            [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
+            10000 * win32::kTestWaitScale);
     }
     int Width(Window w) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> p;
