@@ -92,9 +92,13 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     client.Press(XK_Return);
     const std::string text = "@\xE9\xB2\x8D\xE5\x8B\x83 hi";  // "@鲍勃 hi"
     EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << bob.Output() << client.LogTail();
-    // bob has it: alice's history shows it once its page has drawn, later under load
+    // bob has it: alice's history shows it once its page has drawn, later under load. The shot leaves out the
+    // member panel, whose order settles when the members' names and presence have come (their refresh
+    // follows a subscription's answer or a minute's timer).
+    constexpr int kMemberPanelLeft = 770, kChatHeight = 592;
     EXPECT_TRUE(souitest::ComesToMatchReference(
-        [&] { return client.SteadyPicture(chat); }, "View/references/group_road_sent",
+        [&] { return client.ScreenPicture(origin.x, origin.y, kMemberPanelLeft, kChatHeight); },
+        "View/references/group_road_sent",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs))
         << client.LogTail();
 }

@@ -26,6 +26,7 @@
 #include "platform/cef/Cef.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/WallClock.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/AppEnvironment.h"
@@ -472,6 +473,15 @@ TEST_F(HistoryPanelScreenTest, AConversationWithoutMessagesShowsEmptyTabs) {
 
 // The three tabs in each language, as the references show them.
 TEST_F(HistoryPanelScreenTest, TheThreeTabsInEachLanguageMatchTheirReferences) {
+    // The fixture's newest day is today to the texts ("Today 09:30:00"), whatever day the test runs on.
+    struct ServerDay {
+        Poco::Timespan kept = GetAccountInfo().serverClockOffset;
+        ServerDay() {
+            GetAccountInfo().serverClockOffset =
+                Poco::Timespan(Day(12, 14, 12).timestamp().epochMicroseconds() - win32::WallClockMicros());
+        }
+        ~ServerDay() { GetAccountInfo().serverClockOffset = kept; }
+    } today;
     const char* languages[] = {"zh", "tw", "en"};
     for (int language = 0; language < 3; ++language) {
         SCOPED_TRACE(languages[language]);
