@@ -1,6 +1,7 @@
 #include "Presenter/Main/MainConversations.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Conversation/IConversationCtrl.h"
@@ -208,7 +209,7 @@ void MainConversations::PlaceNext(bool all) {
     if (m_unplaced.empty()) return;
     const auto end = m_unplaced.begin() + static_cast<std::ptrdiff_t>(all ? m_unplaced.size()
                                                                       : std::min(m_unplaced.size(), kPlaceholderRows));
-    std::vector<CString> ids(m_unplaced.begin(), end);
+    std::vector<CString> ids(std::make_move_iterator(m_unplaced.begin()), std::make_move_iterator(end));
     m_unplaced.erase(m_unplaced.begin(), end);
     m_view->AppendConvList(ids);  // raises their rows' slices, behind the placeholders that wait
 }
