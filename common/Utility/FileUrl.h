@@ -1,7 +1,8 @@
 #pragma once
 // Local files (avatars, pictures, file icons) in the client's pages: a path as a "file://" URL and back.
 // Only the characters that would break the URL or a single-quoted script are escaped ("%", blank, "#",
-// "{", "}", "`", "^", "'"); letters of any script, "&", "?", "+" and ";" stay as they are.
+// "{", "}", "`", "^", "'", and "?", which would start a query); letters of any script, "&", "+" and ";"
+// stay as they are.
 #include "base/CString.h"
 
 // "file://" and the path with "\" read as "/" (an absolute path gives "file:///..."; a path that does not

@@ -1,4 +1,4 @@
-// Paths as file URLs and back: the escaped characters in their places, "%" kept literal, UNC-style and
+// Paths as file URLs and back: the escaped characters ("?" too) in their places, "%" kept literal, UNC-style and
 // drive-letter paths, and every path coming back unchanged (also one holding the escapes' own texts).
 #include "common/Utility/FileUrl.h"
 
@@ -15,7 +15,10 @@ TEST(FileUrlTest, PathsBecomeUrlsAndComeBack) {
         {u"/data/100%/x%20y.png", u"file:///data/100%25/x%2520y.png"},
         {u"/p/{a}`b^'c'.png", u"file:///p/%7Ba%7D%60b%5E%27c%27.png"},
         {u"/p/%7B%25%27.png", u"file:///p/%257B%2525%2527.png"},
-        {u"/p/图片&a?b+c;d.png", u"file:///p/图片&a?b+c;d.png"},
+        // "?" would start a query: the browser would look for "/p/a" alone
+        {u"/p/a?b.png", u"file:///p/a%3Fb.png"},
+        {u"/p/图片&a+c;d.png", u"file:///p/图片&a+c;d.png"},
+        {u"/p/%3F.png", u"file:///p/%253F.png"},
         {u"//server/share/a b.png", u"file:////server/share/a%20b.png"},
         {u"C:/Users/me/a.png", u"file:///C:/Users/me/a.png"},
     };
