@@ -776,9 +776,8 @@ void ChatHistory::OpenLocal(const CString& id, const CString& itemId, const CStr
     };
     switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kEmptyPath: reset(); break;
-        case CommonCall::kNoFileManager:
+        case CommonCall::kNoFileManager:  // the file is still there: its record stays
             m_view->ShowNotice(NoticeRecord{14, {}, id});
-            reset();
             break;
         case CommonCall::kFileMissing:
             if (!reopen) break;
@@ -809,9 +808,9 @@ void ChatHistory::OpenFileFolder(const CString& id, const CString& messageId) {
     ImFileInfo info;
     if (!first || !m_im || !m_im->GetFileInfo(GetItemId(*first), false, info)) return;
     const int shown = CommonCall::ShowFileInFolder(info.Path);
+    // a file manager that cannot be started leaves the record as it is; only one without a path is reset
     if (shown == CommonCall::kNoFileManager) m_view->ShowNotice(NoticeRecord{14, {}, id});
-    if (shown == CommonCall::kEmptyPath || shown == CommonCall::kNoFileManager)
-        m_im->ResetFile(GetItemId(*first), false, ICtrl_Im::FileDoneFn(), nullptr);
+    if (shown == CommonCall::kEmptyPath) m_im->ResetFile(GetItemId(*first), false, ICtrl_Im::FileDoneFn(), nullptr);
 }
 
 void ChatHistory::CancelTransfer(const CString& id, const CString& messageId) {

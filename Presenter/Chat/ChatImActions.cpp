@@ -330,8 +330,9 @@ void ChatIm::RunMessageCommand(int command, const CString& target) {
                 OpenLocalFile(firstItem, info.Path, id);
             } else {
                 const int shown = CommonCall::ShowFileInFolder(info.Path);
+                // a file manager that cannot be started leaves the record as it is
                 if (shown == CommonCall::kNoFileManager) m_view->ShowNotice(NoticeRecord{14, {}, id});
-                if (shown != CommonCall::kOpened) m_im->ResetFile(firstItem, false, nullptr, nullptr);
+                if (shown == CommonCall::kEmptyPath) m_im->ResetFile(firstItem, false, nullptr, nullptr);
             }
             break;
         }
@@ -471,9 +472,8 @@ void ChatIm::OpenLocalFile(const CString& itemId, const CString& path, const CSt
     switch (CommonCall::OpenFileOrFolder(path)) {
         case CommonCall::kOpened: break;
         case CommonCall::kEmptyPath: m_im->ResetFile(itemId, false, nullptr, nullptr); break;
-        case CommonCall::kNoFileManager:
+        case CommonCall::kNoFileManager:  // the file is still there: its record stays
             m_view->ShowNotice(NoticeRecord{14, {}, id});
-            m_im->ResetFile(itemId, false, nullptr, nullptr);
             break;
         case CommonCall::kFileMissing: {
             m_im->ResetFile(itemId, false, nullptr, nullptr);

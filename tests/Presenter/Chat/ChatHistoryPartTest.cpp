@@ -567,6 +567,40 @@ TEST_F(ChatHistoryPartTest, OpeningAFileNeverRunsIt) {
     EXPECT_EQ(Im().requests[0].ItemId, CString(u"it-notes.txt"));
 }
 
+// A file manager that cannot be started says nothing about the file: the notice shows, and the file
+// record stays (resetting it would forget a received file that is still on the disk).
+TEST_F(ChatHistoryPartTest, AFileManagerThatCannotStartLeavesTheFileRecordAlone) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    env.Set("XDG_RUNTIME_DIR", env.dir.path());
+    win32::SetDefaultProgramLauncherForTesting([](const std::string&) { return std::intptr_t{2}; });
+    const std::filesystem::path dir = env.dir / "received";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "notes.txt") << "words";
+    std::ofstream(dir / "run.sh") << "echo x\n";
+    std::vector<ImMsg> files;
+    for (const char* name : {"notes.txt", "run.sh"}) {
+        const CString item = W(std::string("it-") + name);
+        files.push_back(FileMsg(W(std::string("m-") + name), item, W(name)));
+        Im().files[item] = Info(item, false, 4, 0, W(dir / name));
+    }
+    OpenLoaded({{Day(3), 1}}, {}, {Msg(u"d", Day(3))}, {}, files);
+    const struct {
+        int command;
+        const char16_t* message;
+    } cases[] = {
+        {ChatHistory::kCmdOpenFolder, u"m-notes.txt"},
+        {ChatHistory::kCmdOpenFile, u"m-run.sh"},  // shown in its folder, not run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.message));
+        view.calls.clear();
+        Im().fileCalls.clear();
+        Menu(c.command, CString(kBob) + u":" + c.message);
+        EXPECT_TRUE(view.Saw("ShowNotice 14 bob@kx.test"));
+        EXPECT_TRUE(Im().fileCalls.empty()) << Im().fileCalls.front();
+    }
+}
+
 // ---- saving and export
 
 TEST_F(ChatHistoryPartTest, SaveAsAndExportAskForAPathAndTheExportIsRefusedWhileOneRuns) {

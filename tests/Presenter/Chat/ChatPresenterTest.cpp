@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -1181,6 +1182,40 @@ TEST_F(ChatActionsTest, ReceivedProgramsAndScriptsAreShownInTheirFolderNotRun) {
         const std::string folder = "file://" + env.dir.path();
         if (c.runnable) EXPECT_TRUE(launched[0] == folder || launched[0] == folder + "/") << launched[0];
         else EXPECT_NE(launched[0].find(c.name), std::string::npos) << launched[0];
+    }
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+}
+
+// A file manager that cannot be started says nothing about the file: the notice shows and the file
+// record stays; a record without a path is still reset.
+TEST_F(ChatActionsTest, AFileManagerThatCannotStartLeavesTheFileRecordAlone) {
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    env.Set("XDG_RUNTIME_DIR", env.dir.path());
+    win32::SetDefaultProgramLauncherForTesting([](const std::string&) { return std::intptr_t(2); });
+    const std::string script = std::string(env.dir / "run.sh");
+    std::ofstream(script) << "echo hi";
+    FileState(4, 0);
+    std::ofstream(std::string(env.dir / "report.pdf")) << "pdf";
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* notice;
+        std::vector<std::string> ops;
+    } cases[] = {
+        {"open folder", [&] { Command(109, "bob@kx.test:f1"); }, "ShowNotice 14 bob@kx.test", {}},
+        {"open a script", [&] { Part().OpenLocalFile(u"i1", W(script), kBob); }, "ShowNotice 14 bob@kx.test", {}},
+        {"open folder without a path", [&] {
+             Im().files[u"i1"].Path.Empty();
+             Command(109, "bob@kx.test:f1");
+         }, nullptr, {"ResetFile i1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        View().calls.clear();
+        Im().ops.clear();
+        c.act();
+        if (c.notice) EXPECT_TRUE(View().Saw(c.notice));
+        EXPECT_EQ(Im().ops, c.ops);
     }
     win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
