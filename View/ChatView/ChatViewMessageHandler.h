@@ -18,6 +18,7 @@ namespace SOUI {
 class EventArgs;
 class ImFormatter;
 class RichEditContent;
+class RichEditFetchMoreOle;
 class SImRichEdit;
 class SWindow;
 
@@ -76,7 +77,10 @@ private:
     std::int64_t GetLastMsgTimestamp() const;
     std::int64_t GetFirstTimestampAfter(int index) const;
     bool FirstIsFetchMore() const;
-    void SetFetchState(int state) { m_fetchState = state; }
+    // The fetch-more line's object, when the first block is that line.
+    RichEditFetchMoreOle* FetchMoreBar() const;
+    // The state kept here and shown by the line's object.
+    void SetFetchState(int state);
     void UpdateImageItem(RichEditContent* block, const ImItem& item);
     void UpdateVoiceItem(RichEditContent* block, const ImItem& item);
     void UpdateFileItem(RichEditContent* block, const ImItem& item);
