@@ -168,9 +168,15 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
 
     // back to the contacts tab; her groups: room0001 among them
     client.Click(main, 22, 170);
-    client.Wheel(main, 160, 400, 20, false);
-    client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
-    EXPECT_TRUE(Looks(main, "contacts-road-personal")) << "the companies open, her personal entries below them";
+    // wheel steps that come while the page lays the list out again are lost: they go again while the list
+    // does not show its end (where they move nothing)
+    ::testing::AssertionResult personal = ::testing::AssertionFailure();
+    client.WaitUntil([&] {
+        client.Wheel(main, 160, 400, 20, false);
+        client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
+        return static_cast<bool>(personal = Looks(main, "contacts-road-personal"));
+    }, kWaitMs);
+    EXPECT_TRUE(personal) << "the companies open, her personal entries below them";
     client.Click(main, 115, 429);
     client.MoveTo(at.x + 100, at.y + 16);
     EXPECT_TRUE(Looks(main, "contacts-road-groups")) << "her frequent groups: none in the test company";
