@@ -36,6 +36,33 @@ constexpr int kPickerWidth = 450, kPickerHeight = 282;
 constexpr const char* kPickerRole = "EmotionIconsWindowLayout";
 constexpr std::uint32_t kFirstEmojiYellow = 0xF9D02D;  // the face of the first emoji's picture
 
+// The keyboard taken from a window by a grab (a menu's), as the X server tells a connection of the
+// test's own: the window's focus leaves it for the grab.
+class KeyboardGrabWatch {
+public:
+    explicit KeyboardGrabWatch(Window w) : m_x(XOpenDisplay(nullptr)), m_w(w) {
+        if (!m_x) return;
+        XSelectInput(m_x, w, FocusChangeMask);
+        XSync(m_x, False);
+    }
+    ~KeyboardGrabWatch() {
+        if (m_x) XCloseDisplay(m_x);
+    }
+    KeyboardGrabWatch(const KeyboardGrabWatch&) = delete;
+    KeyboardGrabWatch& operator=(const KeyboardGrabWatch&) = delete;
+    bool Taken() {
+        XEvent e;
+        while (m_x && XCheckTypedWindowEvent(m_x, m_w, FocusOut, &e))
+            if (e.xfocus.mode == NotifyGrab) m_taken = true;
+        return m_taken;
+    }
+
+private:
+    Display* m_x;
+    Window m_w;
+    bool m_taken = false;
+};
+
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -248,17 +275,10 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
         if (int(p & 0xff) - int((p >> 16) & 0xff) > 20) bubbleY = y;
     }
     ASSERT_GT(bubbleY, 0) << "no bubble of alice's";
+    KeyboardGrabWatch menuKeys(chat);  // the menu has the keys once its grab has taken them from the chat window
     client.RightClick(chat, kOwnBubbleX, bubbleY - 8);
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
-    // the menu takes the keys once the program has heard that its window is mapped (it grabs them then):
-    // its window shown, drawn and still
-    const Window main = client.MainWindow();
-    Window menu = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (menu = client.FindWindowIf([&](Window w) { return w != chat && w != main; })) != 0; }, kWaitMs))
-        << "no menu\n" << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> menuShot;
-    menuShot.Attach(Steady(menu));
-    ASSERT_TRUE(menuShot);
+    ASSERT_TRUE(client.WaitUntil([&] { return menuKeys.Taken(); }, kWaitMs)) << "the menu did not take the keys\n" << client.LogTail();
     for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Return}) client.Press(key);
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
