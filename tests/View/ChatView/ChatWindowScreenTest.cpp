@@ -117,12 +117,13 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000))
         << client.LogTail();
 
-    // a file held over the room's tab for less than half a second (it leaves as soon as the window has taken
-    // its place) leaves it; longer selects it
+    // a file held over the room's tab for less than half a second (it leaves as soon as the window has
+    // answered its place) leaves it; longer selects it
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
     client.DragLeave(chat);
-    // the next drag's answer over bob's tab comes once the window has taken the leave before it; drawn
-    ASSERT_TRUE(client.DragOver(chat, Tab(1).x, Tab(1).y));
+    // nothing marks a hold's timer that did not fire (any drag's answer that would mark the leave as taken
+    // moves the hold): a pause longer than the hold's half second, then the picture once drawn and still
+    client.WaitUntil([] { return false; }, 600);
     SOUI::SAutoRefPtr<SOUI::IBitmap> left;
     left.Attach(client.SteadyPicture(chat));
     EXPECT_TRUE(Selected(chat, 1)) << "a hold shorter than half a second selected the room";
