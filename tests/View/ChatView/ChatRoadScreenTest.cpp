@@ -34,6 +34,34 @@ constexpr int kCardLeft = 770;
 constexpr int kEmoticonX = 254, kToolbarY = 410;
 constexpr int kPickerWidth = 450, kPickerHeight = 282;
 constexpr const char* kPickerRole = "EmotionIconsWindowLayout";
+constexpr std::uint32_t kFirstEmojiYellow = 0xF9D02D;  // the face of the first emoji's picture
+
+// The keyboard taken from a window by a grab (a menu's), as the X server tells a connection of the
+// test's own: the window's focus leaves it for the grab.
+class KeyboardGrabWatch {
+public:
+    explicit KeyboardGrabWatch(Window w) : m_x(XOpenDisplay(nullptr)), m_w(w) {
+        if (!m_x) return;
+        XSelectInput(m_x, w, FocusChangeMask);
+        XSync(m_x, False);
+    }
+    ~KeyboardGrabWatch() {
+        if (m_x) XCloseDisplay(m_x);
+    }
+    KeyboardGrabWatch(const KeyboardGrabWatch&) = delete;
+    KeyboardGrabWatch& operator=(const KeyboardGrabWatch&) = delete;
+    bool Taken() {
+        XEvent e;
+        while (m_x && XCheckTypedWindowEvent(m_x, m_w, FocusOut, &e))
+            if (e.xfocus.mode == NotifyGrab) m_taken = true;
+        return m_taken;
+    }
+
+private:
+    Display* m_x;
+    Window m_w;
+    bool m_taken = false;
+};
 
 class ChatRoadScreenTest : public ::testing::Test {
 protected:
@@ -68,8 +96,33 @@ protected:
     static ::testing::AssertionResult MatchesLeftOfCard(SOUI::IBitmap* shot, const std::string& reference) {
         if (!shot) return ::testing::AssertionFailure() << "no picture for " << reference;
         SOUI::SAutoRefPtr<SOUI::IBitmap> left;
-        left.Attach(Part(shot, RECT{0, 0, std::min(kCardLeft, shot->Width()), shot->Height()}));
+        left.Attach(LeftOfCard(shot));
         return souitest::MatchesReference(left, reference);
+    }
+    static SOUI::IBitmap* LeftOfCard(SOUI::IBitmap* shot) {
+        return Part(shot, RECT{0, 0, std::min(kCardLeft, shot->Width()), shot->Height()});
+    }
+    // The same, taken again until it matches: what a step changes is drawn a while later under load.
+    ::testing::AssertionResult ComesToMatchLeftOfCard(Window w, const std::string& reference) {
+        return souitest::ComesToMatchReference(
+            [&]() -> SOUI::IBitmap* {
+                SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+                shot.Attach(Steady(w));
+                return shot ? LeftOfCard(shot) : nullptr;
+            },
+            reference, [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs);
+    }
+    // The window's picture once its history has moved from where `before` shows it and holds still: wheel
+    // steps are handled some time after they were sent. Null when it does not move.
+    SOUI::IBitmap* AfterHistoryMoves(Window w, SOUI::IBitmap* before) {
+        return HistoryMoves(w, before) ? Steady(w) : nullptr;
+    }
+    bool HistoryMoves(Window w, SOUI::IBitmap* before) {
+        return before && client.WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(client.Picture(w));
+            return HasHistory(now) && History(now, 60) != History(before, 60);
+        }, kWaitMs);
     }
     // A part of a picture (the rectangle inside it).
     static SOUI::IBitmap* Part(SOUI::IBitmap* shot, RECT rc) {
@@ -97,9 +150,12 @@ protected:
     // card right of it).
     static std::vector<std::uint32_t> History(SOUI::IBitmap* shot, int top) {
         std::vector<std::uint32_t> out;
+        if (!HasHistory(shot)) return out;
         for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 755);
         return out;
     }
+
+    static bool HasHistory(SOUI::IBitmap* shot) { return shot && shot->Width() >= 755 && shot->Height() >= 385; }
 
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -146,9 +202,22 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     // up to the top step by step (a pause between steps fetches nothing), then five steps bring the next
     // older page without moving what is shown
     more = LogCount("add more takes");
+    SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+    before.Attach(Steady(chat));
     for (int i = 0; i < 30; ++i) {
+        const int atTop = LogCount("wheel data:");
         client.Wheel(chat, kHistoryX, kHistoryY, 1);
-        client.WaitUntil([] { return false; }, 250);
+        // handled: the history moved, or (a step at its top moves nothing) the step at the top was logged
+        ASSERT_TRUE(client.WaitUntil([&] {
+            if (LogCount("wheel data:") > atTop) return true;
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(client.Picture(chat));
+            return HasHistory(now) && History(now, 60) != History(before, 60);
+        }, kWaitMs)) << "step " << i << " not handled\n" << client.LogTail();
+        // the next step once this one is drawn and still: the 300 ms between the steady picture's two shots
+        // also let pass the pause the history tells single steps by (steps within 200 ms of each other at
+        // its top add up), for which there is nothing to wait
+        before.Attach(Steady(chat));
     }
     ASSERT_EQ(LogCount("add more takes"), more);
     SOUI::SAutoRefPtr<SOUI::IBitmap> top;
@@ -184,8 +253,9 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     EXPECT_TRUE(MatchesLeftOfCard(sent, "View/references/chat_road_sent"));
 
     // bob answers while alice reads further up: the preview tip names him
+    // (he writes once the history has moved: a message that finds it at its end keeps it there, tipless)
     client.Wheel(chat, kHistoryX, kHistoryY, 2);
-    client.WaitUntil([] { return false; }, 300);
+    ASSERT_TRUE(HistoryMoves(chat, sent)) << "the wheel did not move the history\n" << client.LogTail();
     ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\tHi alice", 61, kWaitMs).empty());
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Im To Show Ctrl : Session = bob") >= 1; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
@@ -197,25 +267,23 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     const int menus = LogCount("show menu, target:bob");
     client.Wheel(chat, kHistoryX, kHistoryY, 60, false);  // down to the end: her message above bob's reply
     SOUI::SAutoRefPtr<SOUI::IBitmap> end;
-    end.Attach(Steady(chat));
-    ASSERT_TRUE(end);
+    end.Attach(AfterHistoryMoves(chat, reply));
+    ASSERT_TRUE(end) << "the wheel did not move the history\n" << client.LogTail();
     int bubbleY = 0;  // the lowest row of her (blue) bubble
     for (int y = 385; y > 60 && !bubbleY; --y) {
         const std::uint32_t p = end->Pixels()[y * end->Width() + kOwnBubbleX];
         if (int(p & 0xff) - int((p >> 16) & 0xff) > 20) bubbleY = y;
     }
     ASSERT_GT(bubbleY, 0) << "no bubble of alice's";
+    KeyboardGrabWatch menuKeys(chat);  // the menu has the keys once its grab has taken them from the chat window
     client.RightClick(chat, kOwnBubbleX, bubbleY - 8);
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
-    client.WaitUntil([] { return false; }, 300);  // the menu takes keys once it is mapped
+    ASSERT_TRUE(client.WaitUntil([&] { return menuKeys.Taken(); }, kWaitMs)) << "the menu did not take the keys\n" << client.LogTail();
     for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Return}) client.Press(key);
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Chord({XK_Control_L, XK_v});
-    client.WaitUntil([] { return false; }, 300);
-    SOUI::SAutoRefPtr<SOUI::IBitmap> pasted;
-    pasted.Attach(Steady(chat));
-    EXPECT_TRUE(MatchesLeftOfCard(pasted, "View/references/chat_road_pasted"));
+    EXPECT_TRUE(ComesToMatchLeftOfCard(chat, "View/references/chat_road_pasted"));
     client.Press(XK_Return);
     const auto arrivals = [&] {
         const std::string out = bob.Output(), line = " " + FilePeerDriver::Hex(text) + "\n";
@@ -322,16 +390,12 @@ TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
         const int x = std::atoi(log.c_str() + at), y = std::atoi(log.c_str() + log.find(',', at) + 1);
         picker = RECT{std::max(x - kPickerWidth / 2, 0), y - kPickerHeight, 0, y};
         picker.right = picker.left + kPickerWidth;
-        // drawn and still: the first cell of its first tab (the page's scroll bar fades in and out)
-        SOUI::SAutoRefPtr<SOUI::IBitmap> last;
+        // drawn: the first emoji (a yellow face) in the first cell of its first tab; until the page has
+        // drawn there, the spot shows what lies under the picker (the chat window's grey tab list)
         return client.WaitUntil([&] {
-            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
-            now.Attach(client.ScreenPicture(picker.left + 10, picker.top + 10, 32, 32));
-            const bool drawn = now && std::any_of(now->Pixels(), now->Pixels() + 32 * 32, [](std::uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; });
-            const bool still = drawn && last && kxtest::ClientOnScreen::Same(now, last);
-            last = now;
-            if (!still) client.WaitUntil([] { return false; }, 300);
-            return still;
+            SOUI::SAutoRefPtr<SOUI::IBitmap> cell;
+            cell.Attach(client.ScreenPicture(picker.left + 10, picker.top + 10, 32, 32));
+            return souitest::HoldsColour(cell, RECT{0, 0, 32, 32}, kFirstEmojiYellow, 32);
         }, kWaitMs);
     };
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;

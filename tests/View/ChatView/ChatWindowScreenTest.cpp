@@ -117,12 +117,16 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000))
         << client.LogTail();
 
-    // a file held over the room's tab for less than half a second leaves it; longer selects it
+    // a file held over the room's tab for less than half a second (it leaves as soon as the window has
+    // answered its place) leaves it; longer selects it
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
-    client.WaitUntil([] { return false; }, 200);
     client.DragLeave(chat);
+    // nothing marks a hold's timer that did not fire (any drag's answer that would mark the leave as taken
+    // moves the hold): a pause longer than the hold's half second, then the picture once drawn and still
     client.WaitUntil([] { return false; }, 600);
-    EXPECT_TRUE(Selected(chat, 1));
+    SOUI::SAutoRefPtr<SOUI::IBitmap> left;
+    left.Attach(client.SteadyPicture(chat));
+    EXPECT_TRUE(Selected(chat, 1)) << "a hold shorter than half a second selected the room";
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
     EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000 * win32::kTestWaitScale)) << "the hover did not select the tab";
     client.DragLeave(chat);

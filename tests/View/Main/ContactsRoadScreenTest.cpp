@@ -40,28 +40,18 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
     }
-    // The window's steady picture, compared with its reference.
-    // The window as the screen shows it (the page's own window inside it is drawn there), once two pictures
-    // 300 ms apart are alike.
-    SOUI::IBitmap* Steady(Window w, int rows) {
+    // The window as the screen shows it (the page's own window inside it is drawn there); its top `rows`
+    // only when given.
+    SOUI::IBitmap* Shot(Window w, int rows) {
         const POINT at = client.Origin(w);
-        const int width = Width(w), height = rows ? rows : Height(w);
-        SOUI::SAutoRefPtr<SOUI::IBitmap> last;
-        for (int i = 0; i < 40; ++i) {
-            client.WaitUntil([] { return false; }, 300);
-            SOUI::IBitmap* now = client.ScreenPicture(at.x, at.y, width, height);
-            if (kxtest::ClientOnScreen::Same(now, last.get())) return now;
-            last.Attach(now);
-        }
-        if (last) last->AddRef();
-        return last.get();
+        return client.ScreenPicture(at.x, at.y, Width(w), rows ? rows : Height(w));
     }
-    // Its top `rows` only when given.
-    // Taken again until it does: the page's overlay scrollbar shows for a moment after the list changed or
-    // scrolled (its references hold none), and the wheel's scrolling comes later under load.
+    // That against its reference, taken again until it matches: the page draws a step's change a while
+    // later under load (the wheel's scrolling too), and its overlay scrollbar shows for a moment after the
+    // list changed or scrolled (its references hold none).
     ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
         return souitest::ComesToMatchReference(
-            [&] { return Steady(w, rows); }, "View/references/" + reference,
+            [&] { return Shot(w, rows); }, "View/references/" + reference,
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
             10000 * win32::kTestWaitScale);
     }
@@ -178,9 +168,15 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
 
     // back to the contacts tab; her groups: room0001 among them
     client.Click(main, 22, 170);
-    client.Wheel(main, 160, 400, 20, false);
-    client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
-    EXPECT_TRUE(Looks(main, "contacts-road-personal")) << "the companies open, her personal entries below them";
+    // wheel steps that come while the page lays the list out again are lost: they go again while the list
+    // does not show its end (where they move nothing)
+    ::testing::AssertionResult personal = ::testing::AssertionFailure();
+    client.WaitUntil([&] {
+        client.Wheel(main, 160, 400, 20, false);
+        client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
+        return static_cast<bool>(personal = Looks(main, "contacts-road-personal"));
+    }, kWaitMs);
+    EXPECT_TRUE(personal) << "the companies open, her personal entries below them";
     client.Click(main, 115, 429);
     client.MoveTo(at.x + 100, at.y + 16);
     EXPECT_TRUE(Looks(main, "contacts-road-groups")) << "her frequent groups: none in the test company";

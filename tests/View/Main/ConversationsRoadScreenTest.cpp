@@ -98,6 +98,21 @@ protected:
             total += std::atoi(log.c_str() + at + key.size());
         return total;
     }
+    // Until `count()` reaches `target`: the wait's limit runs from its last step, so that it ends only a
+    // sync that stalls (one that is slow as a whole, in a sanitized build under load, goes on).
+    bool WaitWhileProgressing(const std::function<int()>& count, int target) {
+        for (int seen = count(); seen < target; seen = count())
+            if (!client.WaitUntil([&] { return count() > seen; }, kWaitMs)) return false;
+        return true;
+    }
+    // The program's last log line that holds `text`, for a failure's message.
+    std::string LastLine(const std::string& text) {
+        const std::string log = client.Log();
+        const std::size_t at = log.rfind(text);
+        if (at == std::string::npos) return "(none)";
+        const std::size_t from = log.rfind('\n', at) + 1;
+        return log.substr(from, log.find('\n', at) - from);
+    }
     // The most rows the program's conversation list had, by its log.
     int ListedRows() {
         const std::string log = client.Log();
@@ -195,7 +210,9 @@ TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutI
     ArchiveConversations(kConversations);
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return ConversationMessages() >= kConversations; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(WaitWhileProgressing([&] { return ConversationMessages(); }, kConversations))
+        << ConversationMessages() << " of " << kConversations << " messages taken, the last batch: " << LastLine("Insert Msgs To Conversation")
+        << "\n" << client.LogTail();
     // the session's end: the program exits by its own path, its last log lines written
     client.Stop();
     EXPECT_EQ(LogCount("signal 15: exiting"), 1) << client.LogTail();
