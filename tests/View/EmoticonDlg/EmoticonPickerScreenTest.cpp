@@ -226,13 +226,13 @@ TEST_F(EmoticonPickerScreenTest, ShownAgainAtOnceItStaysOpenAndDrawsEachTime) {
         const auto seen = std::chrono::steady_clock::now();
         ASSERT_TRUE(Drawn(picker)) << "showing " << showing;
         const auto drawn = std::chrono::steady_clock::now();
-        EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker")) << "showing " << showing;
         if (showing < 2) {
             using std::chrono::milliseconds;
             std::printf("emoticon picker opened %d: first emoji on screen after %lld ms, page drawn after %lld ms\n", showing,
                         static_cast<long long>(std::chrono::duration_cast<milliseconds>(seen - start).count()),
                         static_cast<long long>(std::chrono::duration_cast<milliseconds>(drawn - start).count()));
         }
+        EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker")) << "showing " << showing;
         EXPECT_TRUE(picks.empty()) << "showing " << showing;
         EXPECT_TRUE(picker->IsWindowVisible()) << "showing " << showing;
         picker->HideEmoticons();
