@@ -65,7 +65,7 @@ bool EmoIconsView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     if (msg == WM_TIMER && wParam == kFocusTimer) {
         ::KillTimer(hwnd, kFocusTimer);
         // only a shown view that still lacks the focus closes: a focus that came back at once stays
-        if (IsWindowVisible() && !m_focused) Event.Emit2(kClosed, nullptr);
+        if (IsWindowVisible() && !EmoticonDlg::HoldsFocus(*this, m_focused)) Event.Emit2(kClosed, nullptr);
         return true;
     }
     return SHostWnd::ProcessWindowMessage(hwnd, msg, wParam, lParam, result);

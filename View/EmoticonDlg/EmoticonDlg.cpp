@@ -31,6 +31,12 @@ EmoticonDlg::~EmoticonDlg() {
 
 EmoticonDlg* EmoticonDlg::LastForTesting() { return g_lastPicker; }
 
+bool EmoticonDlg::HoldsFocus(const SHostWnd& window, bool focusEventsSay) {
+    // a focus loss whose regain is still on its way (the window system's focus events come in pairs,
+    // and the timer that asks may run between them): the window system is asked as well
+    return focusEventsSay || (window.GetNative() && window.GetNative()->HasKeyboardFocus());
+}
+
 void EmoticonDlg::CreateView(int, int dpiPercent) {
     m_scale = dpiPercent;
     CreateEx(nullptr, kPickerStyle, kPickerExStyle, 0, 0, 0, 0);  // initialises the window
@@ -76,7 +82,7 @@ bool EmoticonDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARA
                 ::KillTimer(hwnd, kFocusTimer);
                 // only a shown picker that still lacks the focus ends its picking: after a choice it is
                 // hidden already, and the page taking the focus inside the window gives it back at once
-                if (IsWindowVisible() && !m_confirmOpen && !m_focused) Event.Emit2(kClosed, EmoticonChoice());
+                if (IsWindowVisible() && !m_confirmOpen && !HoldsFocus(*this, m_focused)) Event.Emit2(kClosed, EmoticonChoice());
                 return true;
             }
             if (wParam == kDeleteTimer) {

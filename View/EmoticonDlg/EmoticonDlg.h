@@ -45,6 +45,8 @@ public:
     // Where the picker goes for an anchor (x, y): centred on x, its bottom at y, its left edge at least
     // kEdgeGap inside the work area.
     static POINT Placement(int x, int y, SIZE size, const RECT& workArea);
+    // Whether a picker window holds the keyboard focus, its focus events having said `focusEventsSay` last.
+    static bool HoldsFocus(const SHostWnd& window, bool focusEventsSay);
     // A page event: its name and its arguments.
     void OnPageEvent(const SStringW& name, const std::vector<SStringW>& args);
     SCefWebView* WebView() const { return m_webView; }

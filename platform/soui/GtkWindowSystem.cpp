@@ -445,6 +445,7 @@ public:
         if (GdkWindow* gw = gtk_widget_get_window(m_window); gw && gtk_widget_get_mapped(m_window))
             gdk_window_focus(gw, gtk_get_current_event_time());
     }
+    bool HasKeyboardFocus() const override;
     void Maximize(bool maximize) override {
         if (maximize) gtk_window_maximize(GTK_WINDOW(m_window));
         else gtk_window_unmaximize(GTK_WINDOW(m_window));
@@ -778,6 +779,39 @@ void GtkNativeWindow::OnChildrenAllocated(GtkWidget*, GdkRectangle*, gpointer se
 bool GtkNativeWindow::ChildHasFocus() const {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(m_window));
     return focus && focus != m_window;
+}
+
+bool GtkNativeWindow::HasKeyboardFocus() const {
+    GdkWindow* gw = gtk_widget_get_window(m_window);
+    if (!gw || !gtk_widget_get_mapped(m_window)) return false;
+    if (!GDK_IS_X11_WINDOW(gw)) return gtk_window_has_toplevel_focus(GTK_WINDOW(m_window));
+    GdkDisplay* display = gdk_window_get_display(gw);
+    Display* x = GDK_WINDOW_XDISPLAY(gw);
+    const Window mine = GDK_WINDOW_XID(gw);
+    const Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gw)));
+    gdk_x11_display_error_trap_push(display);  // the windows asked about may go meanwhile
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus == PointerRoot) {
+        // the focus follows the pointer: the window under it
+        Window rootReturn = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        focus = XQueryPointer(x, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask) ? child : 0;
+    }
+    bool inside = false;
+    // up from the focus window (a window of GTK's inside ours, a browser's) to the screen's root
+    for (int depth = 0; focus != 0 && focus != root && depth < 64 && !inside; ++depth) {
+        inside = focus == mine;
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return inside;
 }
 
 IBitmap* GtkNativeWindow::Capture() {

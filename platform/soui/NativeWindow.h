@@ -100,6 +100,10 @@ public:
     virtual void SetModal(bool modal) = 0;
     virtual void SetEnabled(bool enabled) = 0;
     virtual void Activate() = 0;
+    // Whether the window (or a window inside it) holds the keyboard focus at this moment, as the window
+    // system has it now rather than as its focus events told so far (on X, a focus moved within the program
+    // reaches it as a pair of events, and a timer may run between them); false when unknown.
+    virtual bool HasKeyboardFocus() const { return false; }
     virtual void Maximize(bool maximize) = 0;
     virtual bool IsMaximized() const = 0;
     // The window's pixels as they are shown (the screen, or the back buffer when headless); null when it

@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,16 @@ protected:
         XTestFakeButtonEvent(input, 1, False, CurrentTime);
         XFlush(input);
     }
+    // The window comes to show its reference, shot from a paint asked for now on: the page draws its
+    // first frames, and a change of the library's drawing, some time after what the test waited for.
+    ::testing::AssertionResult Shows(const std::string& name) {
+        const int painted = dlg->GetPaintCount();
+        dlg->InvalidateRect(MakeRect(0, 0, 1, 1));
+        if (!LoopUntil([&] { return dlg->GetPaintCount() > painted; }))
+            return ::testing::AssertionFailure() << "no paint before the shot of " << name;
+        return souitest::ComesToMatchReference([&] { return dlg->CaptureWindow(); }, "View/references/" + name,
+                                               [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 10000);
+    }
     void ClickCentre(SWindow* w) {
         const RECT rc = w->GetWindowRect();
         Click((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
@@ -152,12 +163,7 @@ TEST_F(BrowserWindowScreenTest, ShowsAnHttpsPageAndItsMoreMenuCopiesTheAddress) 
     Open(url);
     ASSERT_TRUE(WaitFor("OnLoadEnd 200")) << ::testing::PrintToString(notes);
     ASSERT_TRUE(LoopUntil([&] { return dlg->FindChildByName(u"BrowserTitle")->GetWindowText() == u"Quarterly report"; }));
-    ASSERT_TRUE(LoopUntil([&] { return dlg->GetPaintCount() > 0; }));
-    LoopUntil([] { return false; }, 500);  // the page's first frame
-    IBitmap* shot = dlg->CaptureWindow();
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/browser_window"));
-    shot->Release();
+    EXPECT_TRUE(Shows("browser_window"));
 
     // the "more" button through XTEST, then the menu's first entry
     bool chosen = false;
@@ -236,11 +242,7 @@ TEST_F(BrowserWindowScreenTest, ADownloadIsListedWithProgressThenFinishedAndACli
     EXPECT_EQ(U(row->FindChildByName(u"speed")->GetWindowText()), "download finish");
     EXPECT_EQ(U(row->FindChildByName(u"fileName")->GetWindowText()), "report.pdf");
     EXPECT_EQ(std::filesystem::file_size(chosen), 32u * 64 * 1024);
-    LoopUntil([] { return false; }, 300);
-    IBitmap* shot = dlg->CaptureWindow();
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/browser_download"));
-    shot->Release();
+    EXPECT_TRUE(Shows("browser_download"));
     ClickCentre(row);
     ASSERT_TRUE(LoopUntil([&] { return !launched.empty(); })) << "the finished item did not open its file";
     EXPECT_NE(launched[0].find("report.pdf"), std::string::npos) << launched[0];

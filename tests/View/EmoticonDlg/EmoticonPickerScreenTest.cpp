@@ -5,6 +5,9 @@
 // smiley view with a layout of the test's own: emoji and smileys paged, a cell clicked and the wheel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace SOUI {
@@ -78,6 +82,20 @@ protected:
         XFlush(input);
     }
 
+    // Whether the screen shows a coloured pixel (not a grey) within 2 pixels of (x, y).
+    bool ShowsColour(int x, int y) {
+        XImage* image = XGetImage(input, DefaultRootWindow(input), x - 2, y - 2, 5, 5, AllPlanes, ZPixmap);
+        if (!image) return false;
+        bool coloured = false;
+        for (int i = 0; i < 5 && !coloured; ++i)
+            for (int k = 0; k < 5 && !coloured; ++k) {
+                const unsigned long p = XGetPixel(image, i, k);
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                coloured = std::max({r, g, b}) - std::min({r, g, b}) > 60;
+            }
+        XDestroyImage(image);
+        return coloured;
+    }
     // The picker's page comes to hold `condition` (a script's expression), asked again until it answers
     // (a probe sent before the page loaded answers nothing).
     bool Holds(EmoticonDlg* picker, const SStringW& condition) {
@@ -182,6 +200,44 @@ TEST_F(EmoticonPickerScreenTest, ShowsEmojiSmileysAndAPackageAndAClickPicksOne) 
     EXPECT_TRUE(LoopUntil([&] { return picks.size() == 3; }));
     EXPECT_EQ(picks.back(), "-1");
     EXPECT_FALSE(picker->IsWindowVisible());
+}
+
+// Opened the first time long after start-up (its page filled while hidden, its pictures loaded), then
+// hidden and shown again at once several times: each time it stays open with nothing chosen (the focus it
+// lost on hiding, or a focus that comes and goes as it shows, ends nothing), its page draws, and it shows
+// its first tab. How long the first tab took to show the first time is logged.
+TEST_F(EmoticonPickerScreenTest, ShownAgainAtOnceItStaysOpenAndDrawsEachTime) {
+    EmoticonPresenter* presenter = EmoticonPresenter::GetInstance();
+    EmoticonDlg* picker = EmoticonDlg::LastForTesting();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(Holds(picker, u"document.querySelector('#tabs > *') && Array.prototype.every.call(document.images, "
+                              u"function (i) { return i.complete || i.loading === 'lazy'; })"));
+    std::vector<int> picks;
+    for (int showing = 0; showing < 10; ++showing) {
+        XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+        XFlush(input);
+        const auto start = std::chrono::steady_clock::now();
+        presenter->ShowPicker([&](const EmoticonPickResult& r) { picks.push_back(r.Result); }, 640, 700);
+        ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible(); }));
+        // the first emoji's colour on the screen (read from the X server: no shot of the whole window,
+        // which would hold back the drawing it waits for)
+        const RECT win = picker->GetWindowRect();
+        EXPECT_TRUE(LoopUntil([&] { return ShowsColour(win.left + 26, win.top + 26); }, 20000)) << "showing " << showing;
+        const auto seen = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Drawn(picker)) << "showing " << showing;
+        const auto drawn = std::chrono::steady_clock::now();
+        if (showing < 2) {
+            using std::chrono::milliseconds;
+            std::printf("emoticon picker opened %d: first emoji on screen after %lld ms, page drawn after %lld ms\n", showing,
+                        static_cast<long long>(std::chrono::duration_cast<milliseconds>(seen - start).count()),
+                        static_cast<long long>(std::chrono::duration_cast<milliseconds>(drawn - start).count()));
+        }
+        EXPECT_TRUE(Shows(picker, "View/references/emoticon_picker")) << "showing " << showing;
+        EXPECT_TRUE(picks.empty()) << "showing " << showing;
+        EXPECT_TRUE(picker->IsWindowVisible()) << "showing " << showing;
+        picker->HideEmoticons();
+        ASSERT_TRUE(LoopUntil([&] { return !picker->IsWindowVisible(); }));
+    }
 }
 
 TEST_F(EmoticonPickerScreenTest, TheNativeSmileyViewShowsPagedEmojiAndReportsAClickedOne) {

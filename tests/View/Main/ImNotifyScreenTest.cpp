@@ -29,6 +29,20 @@ constexpr const char16_t* kRoom = u"room0001@xqconference.kx.test";
 // Where a notification area at the top right of the 1280 x 1024 screen has the icon.
 constexpr RECT kIcon{1232, 0, 1256, 24};
 
+// The popup's leave checks counted as its window's own procedure gets them.
+struct LeaveChecks {
+    static inline WNDPROC original = nullptr;
+    static inline int count = 0;
+    static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_TIMER && wParam == ImNotifyView::kLeaveTimer) ++count;
+        return original(hwnd, msg, wParam, lParam);
+    }
+    static void Watch(HWND hwnd) {
+        count = 0;
+        original = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+    }
+};
+
 ImMsg Msg(const CString& id, const CString& session) {
     ImMsg msg;
     msg.Id = id;
@@ -130,7 +144,8 @@ TEST_F(ImNotifyScreenTest, HoverShowsTheRowsLeavingHidesThemAndARowClickOpensIts
 
     // resting on the popup keeps it past two leave checks
     MoveTo(at.left + 100, at.top + 10);
-    LoopUntil([] { return false; }, 1200);
+    LeaveChecks::Watch(view->GetHwnd());
+    ASSERT_TRUE(LoopUntil([&] { return LeaveChecks::count >= 2; }, 5000));
     EXPECT_TRUE(view->IsWindowVisible());
 
     // away from both: gone at the next check

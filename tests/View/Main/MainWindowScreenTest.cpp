@@ -115,20 +115,10 @@ protected:
     // The head part draws the head a second after the session's last change (the user here has no card and
     // is offline): a shot, or a head the test sets itself, comes after that.
     bool WaitForHeadDrawn(CMainDlg* dlg) {
-        for (int i = 0; i < 200; ++i) {
-            if (Probe(dlg, u"document.getElementById('head_state_dot').className.indexOf('offline') >= 0") ==
-                std::vector<SStringW>{u"true"})
-                return true;
-            LoopUntil([] { return false; }, 50);
-        }
-        return false;
-    }
-    void Settle(SHostWnd& host, int ms = 600) {
-        XSync(input, False);
-        LoopUntil([] { return false; }, ms);
-        int before = host.GetPaintCount();
-        host.InvalidateRect(MakeRect(0, 0, 1, 1));
-        LoopUntil([&] { return host.GetPaintCount() > before; }, 5000);
+        return LoopUntil([&] {
+            return Probe(dlg, u"document.getElementById('head_state_dot').className.indexOf('offline') >= 0") ==
+                   std::vector<SStringW>{u"true"};
+        });
     }
     void MoveTo(int x, int y) {
         XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
@@ -182,6 +172,17 @@ protected:
         p.x = win.left + view.left + std::stoi(text);
         p.y = win.top + view.top + std::stoi(text.substr(text.find(',') + 1));
         return p;
+    }
+    // Wheel steps down over `p` until `done`, each once the one before has scrolled the list of `selector`
+    // (or brought `done`).
+    void WheelUntil(CMainDlg* dlg, POINT p, const char* selector, const std::function<bool()>& done) {
+        const SStringW scrolled = u"(function (e) { var s = 0; for (; e; e = e.parentElement) s += e.scrollTop; return s; })"
+                                  u"(document.querySelector('" + SStringW(W(selector)) + u"'))";
+        for (int i = 0; i < 400 && !done(); ++i) {
+            const std::vector<SStringW> before = Probe(dlg, scrolled);
+            Press(p, 5);
+            LoopUntil([&] { return done() || Probe(dlg, scrolled) != before; }, 5000);
+        }
     }
     void Press(POINT p, unsigned button, int times = 1) {
         MoveTo(p.x, p.y);
@@ -333,7 +334,9 @@ TEST_F(MainWindowScreenTest, AKeyAnotherClientHoldsIsCountedAndReportedOnce) {
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }, 10000));
-    LoopUntil([] { return false; }, 1500);  // and no second report
+    // and no second report: the registration that reported has returned (its box was shown inside it), and
+    // what it left to run has run
+    EXPECT_TRUE(LoopUntilDueTimersRan());
     RepeatUntil([] { return true; });
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(U(reported[0]), "有1个热键与其他软件冲突，请在设置页面修改");
@@ -647,10 +650,7 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     // scrolling to the end of the members asks for the next page, which comes: 100 more
     events.clear();
     const POINT member = PagePoint(dlg, "#org_member_list li:nth-of-type(3)");
-    for (int i = 0; i < 400 && Count(u"OnOrgMemberShowMore") == 0; ++i) {
-        Press(member, 5);
-        LoopUntil([] { return false; }, 10);
-    }
+    WheelUntil(dlg, member, "#org_member_list", [&] { return Count(u"OnOrgMemberShowMore") > 0; });
     ASSERT_EQ(Count(u"OnOrgMemberShowMore"), 1);
     EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#org_member_list li').length"), std::vector<SStringW>{u"200"});
     // the last page event (the browser host's restarts, tried every second here, come at any time)
@@ -666,10 +666,7 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickSearchList") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnRClickSearchList")->args[0], u"s1");
     const POINT result = PagePoint(dlg, "#search_list li:nth-of-type(2)");
-    for (int i = 0; i < 400 && Count(u"OnSearchShowMore") < 2; ++i) {
-        Press(result, 5);
-        LoopUntil([] { return false; }, 10);
-    }
+    WheelUntil(dlg, result, "#search_list", [&] { return Count(u"OnSearchShowMore") >= 2; });
     EXPECT_EQ(Count(u"OnSearchShowMore"), 2);  // pages 2 and 3, then the last page's block
     EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#search_list li[item_id]').length, "
                          u"document.querySelectorAll('#search_list .mainSearchMoreContact1').length"),
@@ -933,6 +930,8 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     auto withAlt = [&](bool held, const std::string& text, bool expected) {
         // the last selection goes first (PRIMARY without an owner is no selection to read)
         other.reset();
+        // a pause: the program's notice that the owner went shows in nothing a test can see, and without it
+        // the last selection's reading may end inside the next run (two offers)
         LoopUntil([] { return false; }, 100);
         if (held) XTestFakeKeyEvent(input, alt, True, CurrentTime);
         XSync(input, False);
@@ -992,10 +991,12 @@ TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndC
     MoveTo(x, y);
     XTestFakeButtonEvent(input, 1, True, CurrentTime);
     XFlush(input);
-    Settle(*dlg, 100);
+    // each step once the window has followed the pointer (or stands at the top)
     for (int step = 1; step <= 10; ++step) {
-        MoveTo(x, y - (y - 4) * step / 10);
-        Settle(*dlg, 30);
+        const int to = y - (y - 4) * step / 10;
+        MoveTo(x, to);
+        ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top <= start.top + (to - y) || dlg->GetWindowRect().top == 0; }, 5000))
+            << step << " " << dlg->GetWindowRect().top;
     }
     XTestFakeButtonEvent(input, 1, False, CurrentTime);
     XFlush(input);
