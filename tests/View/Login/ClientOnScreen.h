@@ -92,6 +92,8 @@ public:
     // The user's runtime folder the program is started with; a launcher or a peer that has to reach this
     // program is started with it too.
     std::filesystem::path Runtime() const { return home / "run"; }
+    // The program's temporary folder.
+    std::filesystem::path Temp() const { return std::filesystem::path(m_dir.path()) / "tmp"; }
 
     // A second start through `launcher` (the desktop shortcuts' CmdLauncher) with `argument`, on the home
     // and runtime folder of this program: its exit status, -1 when it outlived `timeoutMs`; what it wrote
@@ -108,7 +110,11 @@ public:
     bool Start() {
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
+        // a temporary folder of its own, gone with the test's: a program ended part-way through its
+        // downloads leaves nothing in the machine's
+        std::filesystem::create_directories(Temp());
         std::vector<std::string> argv{"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
+                                      "TMPDIR=" + Temp().string(),
                                       "XDG_RUNTIME_DIR=" + Runtime().string(),
                                       "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
