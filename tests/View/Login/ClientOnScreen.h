@@ -279,6 +279,24 @@ public:
         return last;
     }
 
+    // Holds the program still (SIGSTOP) or lets it go on (SIGCONT). Held, it draws nothing, and its windows
+    // keep their last frame: a picture of what it shows for a moment (a tip) can be taken however long a
+    // steady shot takes under load.
+    bool Hold(bool held) { return m_client && m_client->Signal(held ? SIGSTOP : SIGCONT); }
+    // Lets a held program go on until `w` shows a frame other than the one it has (at most `timeoutMs`),
+    // then holds it again.
+    void NextFrame(Window w, int timeoutMs) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+        before.Attach(Picture(w));
+        Hold(false);
+        WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(Picture(w));
+            return !Same(now, before);
+        }, timeoutMs);
+        Hold(true);
+    }
+
     // Whether the main window shows a conversation row below the two fixed rows (my devices, my files):
     // the page's light background with dark text (a name) in that band. The empty tip leaves it blank; the
     // window's skin before the page draws has no dark text.
