@@ -145,6 +145,7 @@ public:
     void Stop() {
         if (!m_client || !m_client->Running()) return;
         m_client->Signal(SIGTERM);
+        m_client->Signal(SIGCONT);  // a program held still (Hold) takes the end only once let go
         if (m_client->Wait(20000 * win32::kTestWaitScale) < 0) {
             m_client->Signal(SIGKILL);
             m_client->Wait(5000);
