@@ -57,8 +57,10 @@ int CNamePipeServer::CreateServerNamePipe() {
             ReadPipeThread(std::move(listener), stop, max);
         });
     } else {
-        KLOG_ERROR(kNamePipeServerTag, u"Create read pipe fail:err:%d", static_cast<int>(fromHostError));
-        KLOG_ERROR(kNamePipeServerTag, u"close handle");
+        if (!m_readFailing.exchange(true)) {
+            KLOG_ERROR(kNamePipeServerTag, u"Create read pipe fail:err:%d", static_cast<int>(fromHostError));
+            KLOG_ERROR(kNamePipeServerTag, u"close handle");
+        }
         result = 0;
     }
     if (toHost) {
@@ -66,7 +68,8 @@ int CNamePipeServer::CreateServerNamePipe() {
             WritePipeThread(std::move(listener), stop);
         });
     } else {
-        KLOG_ERROR(kNamePipeServerTag, u"Create write pipe fail,err:%d", static_cast<int>(toHostError));
+        if (!m_writeFailing.exchange(true))
+            KLOG_ERROR(kNamePipeServerTag, u"Create write pipe fail,err:%d", static_cast<int>(toHostError));
         result = 0;
     }
     return result;
@@ -155,10 +158,14 @@ void CNamePipeServer::ReadPipeThread(std::unique_ptr<win32::PipeListener> listen
         listener->Accept(*stop, [this](const win32::PipePeer& peer) { return AcceptPeer(peer.processId); }, LogRefusedPipePeer);
     listener.reset();
     if (!stream) {
-        if (m_running.load()) KLOG_ERROR(kNamePipeServerTag, u"Create read pipe fail:err:%d", static_cast<int>(GetLastError()));
-        KLOG_ERROR(kNamePipeServerTag, u"close handle");
+        // Stopped while waiting (the next restart, while no host runs) is no failure.
+        if (m_running.load() && !m_readFailing.exchange(true)) {
+            KLOG_ERROR(kNamePipeServerTag, u"Create read pipe fail:err:%d", static_cast<int>(GetLastError()));
+            KLOG_ERROR(kNamePipeServerTag, u"close handle");
+        }
         return;
     }
+    m_readFailing.store(false);
     PipeFrameReader frames(maxMessageBytes);
     std::vector<char> chunk(kPipeReadChunk);
     while (m_running.load()) {
@@ -171,7 +178,7 @@ void CNamePipeServer::ReadPipeThread(std::unique_ptr<win32::PipeListener> listen
                            static_cast<unsigned>(maxMessageBytes));
             });
     }
-    KLOG_ERROR(kNamePipeServerTag, u"close handle");
+    KLOG_ERROR(kNamePipeServerTag, u"close handle");  // once per connection
 }
 
 void CNamePipeServer::WritePipeThread(std::unique_ptr<win32::PipeListener> listener, const win32::PipeStop* stop) {
@@ -179,10 +186,11 @@ void CNamePipeServer::WritePipeThread(std::unique_ptr<win32::PipeListener> liste
         listener->Accept(*stop, [this](const win32::PipePeer& peer) { return AcceptPeer(peer.processId); }, LogRefusedPipePeer);
     listener.reset();
     if (!stream) {
-        if (m_running.load())
+        if (m_running.load() && !m_writeFailing.exchange(true))
             KLOG_ERROR(kNamePipeServerTag, u"Create write pipe fail,err:%d", static_cast<int>(GetLastError()));
         return;
     }
+    m_writeFailing.store(false);
     bool failureLogged = false;
     std::string message;
     while (m_running.load()) {

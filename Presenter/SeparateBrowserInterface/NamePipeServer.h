@@ -77,6 +77,10 @@ private:
     enum class PeerState { None, Expected, Known } m_peerState = PeerState::None;
     DWORD m_peer = 0;
 
+    // A pipe that cannot be made or connected is logged once, not at each restart (every second while no
+    // host runs); a connection ends the failure.
+    std::atomic<bool> m_readFailing{false}, m_writeFailing{false};
+
     std::atomic<HWND> m_receiver{nullptr};
     std::atomic<UINT> m_message{0};
 };

@@ -26,15 +26,25 @@ constexpr const char* kOrgPackagesTag = "Org";
 
 fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
 
+void RemoveOne(const CString& archive);
+
+// A download job, held by its token request and each of its downloads. One that ends without its
+// completion (a module shut down under it) removes the archives that arrived.
 struct Job {
+    ~Job() {
+        if (!finished) Remove(result.archives);
+    }
+
     IFileTransfer* transfer = nullptr;
     std::vector<CString> urls;
     DownloadDone done;
     std::size_t ended = 0;
     bool failed = false;
+    bool finished = false;
     Downloaded result;
 
     void End() {
+        finished = true;
         result.code = failed ? -1 : 0;
         if (failed) {
             Remove(result.archives);
@@ -49,12 +59,19 @@ struct TokenContext : AsyContext {
 };
 
 struct FileContext : AsyContext {
+    // Deleted without its completion (the transfer module ended with the download running): the part
+    // written so far goes.
+    ~FileContext() override {
+        if (!completed) RemoveOne(path);
+    }
     std::shared_ptr<Job> job;
     CString path;
+    bool completed = false;
 };
 
 void OnDownloaded(AsyContext* context, void* result) {
     auto* c = static_cast<FileContext*>(context);
+    c->completed = true;
     const auto* done = static_cast<const FileTransferDone*>(result);
     Job& job = *c->job;
     if (done && done->result == 0) {
@@ -102,6 +119,7 @@ CString GzipFolder(const CString& archive) {
 void RemoveOne(const CString& archive) {
     std::error_code ignored;
     fs::remove(Native(archive), ignored);
+    fs::remove(Native(archive + u".tmp"), ignored);  // the transfer's part file (IFileTransfer::Download)
     fs::remove_all(Native(UnpackFolder(archive)), ignored);
     const CString gzip = GzipFolder(archive);
     if (!gzip.IsEmpty()) fs::remove_all(Native(gzip), ignored);

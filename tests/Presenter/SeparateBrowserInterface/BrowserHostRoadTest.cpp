@@ -67,6 +67,12 @@ std::size_t Children() {
     return n;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 class BrowserHostRoadTest : public CommonCallFixture {
 protected:
     void SetUp() override {
@@ -236,10 +242,8 @@ TEST_F(BrowserHostRoadTest, WritesToAnEndedHostAreLoggedOncePerConnection) {
         ASSERT_TRUE(RunLoopUntil([&] { return restarted || (restarted = CheckBrowserHost() == 0); }));
     }
     const std::string text = env.LogText();
-    const std::string failed = "writing to the browser host failed";
-    std::size_t count = 0;
-    for (std::size_t at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++count;
-    EXPECT_EQ(count, 2u) << text;
+    EXPECT_EQ(Occurrences(text, "writing to the browser host failed"), 2u) << text;
+    EXPECT_EQ(Occurrences(text, "close handle"), 2u) << "once per connection\n" << text;
 }
 
 TEST_F(BrowserHostRoadTest, AMissingHostProgramIsLoggedOnceAndTriedAgain) {
@@ -261,8 +265,10 @@ TEST_F(BrowserHostRoadTest, AMissingHostProgramIsLoggedOnceAndTriedAgain) {
     EXPECT_EQ(CheckBrowserHost(), 1);
     const std::string text = env.LogText();
     const std::string missing = "could not be started";
-    ASSERT_NE(text.find(missing), std::string::npos) << text;
-    EXPECT_EQ(text.find(missing, text.find(missing) + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(Occurrences(text, missing), 1u) << text;
+    // Each restart ended the threads still waiting for a host: no failure of the pipes.
+    EXPECT_EQ(Occurrences(text, "close handle"), 0u) << text;
+    EXPECT_EQ(Occurrences(text, "pipe fail"), 0u) << text;
 }
 
 }  // namespace

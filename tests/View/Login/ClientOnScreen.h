@@ -92,6 +92,8 @@ public:
     // The user's runtime folder the program is started with; a launcher or a peer that has to reach this
     // program is started with it too.
     std::filesystem::path Runtime() const { return home / "run"; }
+    // The program's temporary folder.
+    std::filesystem::path Temp() const { return std::filesystem::path(m_dir.path()) / "tmp"; }
 
     // A second start through `launcher` (the desktop shortcuts' CmdLauncher) with `argument`, on the home
     // and runtime folder of this program: its exit status, -1 when it outlived `timeoutMs`; what it wrote
@@ -108,7 +110,11 @@ public:
     bool Start() {
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
+        // a temporary folder of its own, gone with the test's: a program ended part-way through its
+        // downloads leaves nothing in the machine's
+        std::filesystem::create_directories(Temp());
         std::vector<std::string> argv{"env", "KESTRIX_HOME=" + (app / "bin").string(), "HOME=" + home.string(),
+                                      "TMPDIR=" + Temp().string(),
                                       "XDG_RUNTIME_DIR=" + Runtime().string(),
                                       "XDG_DOCUMENTS_DIR=" + (home / "Documents").string(),
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -139,6 +145,7 @@ public:
     void Stop() {
         if (!m_client || !m_client->Running()) return;
         m_client->Signal(SIGTERM);
+        m_client->Signal(SIGCONT);  // a program held still (Hold) takes the end only once let go
         if (m_client->Wait(20000 * win32::kTestWaitScale) < 0) {
             m_client->Signal(SIGKILL);
             m_client->Wait(5000);
@@ -271,6 +278,24 @@ public:
             if (same) break;
         }
         return last;
+    }
+
+    // Holds the program still (SIGSTOP) or lets it go on (SIGCONT). Held, it draws nothing, and its windows
+    // keep their last frame: a picture of what it shows for a moment (a tip) can be taken however long a
+    // steady shot takes under load.
+    bool Hold(bool held) { return m_client && m_client->Signal(held ? SIGSTOP : SIGCONT); }
+    // Lets a held program go on until `w` shows a frame other than the one it has (at most `timeoutMs`),
+    // then holds it again.
+    void NextFrame(Window w, int timeoutMs) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> before;
+        before.Attach(Picture(w));
+        Hold(false);
+        WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(Picture(w));
+            return !Same(now, before);
+        }, timeoutMs);
+        Hold(true);
     }
 
     // Whether the main window shows a conversation row below the two fixed rows (my devices, my files):

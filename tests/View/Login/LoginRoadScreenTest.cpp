@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -59,19 +60,26 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     // a wrong password: the page's tip
     client.FillIn(login, "alice", "wrong");
     client.Press(XK_Return);
-    // the tip is dark over the sign-in button while it shows (2.6 s); shot once it has faded in (its spot
-    // as dark as the reference has it)
+    // the tip is dark over the sign-in button while it shows (2.6 s); once it has faded in (its spot as
+    // dark as the reference has it) the program is held still, so that the steady shot shows the tip
+    // however long the shot takes under load
     SOUI::SAutoRefPtr<SOUI::IBitmap> reference;
     reference.Attach(SOUI::LoadBitmapPng(KX_SOURCE_DIR "/tests/View/references/login_wrong_password.png"));
     ASSERT_TRUE(reference);
     const int shownGreen = static_cast<int>((reference->Pixels()[kTipSpot.y * reference->Width() + kTipSpot.x] >> 8) & 0xFF);
-    ASSERT_TRUE(client.WaitUntil([&] { return std::abs(TipGreen(login) - shownGreen) <= 4; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return std::abs(TipGreen(login) - shownGreen) <= 4 && client.Hold(true); }, kWaitMs))
         << "no tip\n" << client.LogTail();
-    // (still fading in when the picture steadies under load: taken again until it shows the reference)
+    // (held a frame before the fading's end: let go a frame at a time until it shows the reference)
+    bool first = true;
     EXPECT_TRUE(souitest::ComesToMatchReference(
-        [&] { return client.SteadyPicture(login); }, "View/references/login_wrong_password",
+        [&] {
+            if (!std::exchange(first, false)) client.NextFrame(login, 1000);
+            return client.SteadyPicture(login);
+        },
+        "View/references/login_wrong_password",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 2000))
         << "not the \"streamErrorNotAuthorized\" tip";
+    client.Hold(false);
     // the tip gone and its fading over: a click's wait for its change would take the fading for the field's
     // focus, and the password typed next would go astray
     ASSERT_TRUE(client.WaitUntil([&] { return TipGreen(login) >= 80; }, kWaitMs)) << "the tip stays";

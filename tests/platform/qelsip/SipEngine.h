@@ -11,6 +11,7 @@
 
 #include "base/TlsTrust.h"
 #include "platform/qelsip/QelSipUA.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/platform/qelsip/SlotRecorder.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipServer.h"
@@ -64,6 +65,9 @@ public:
         XQ::QelUaCfg& cfg = e->ua->Config();
         cfg.SetDataFolder(folder + "/data");
         cfg.SetBindAddress("127.0.0.1");
+        // Sanitized builds run the agents several times slower: an answer acknowledged later than the
+        // default transaction time-out (8 s) ended the call under load.
+        cfg.SetTransactionTimeout(XQ::kDefaultTransactionTimeoutMs * static_cast<int>(win32::kTestWaitScale));
         cfg.SetAudioFiles(tone, e->heard);
         if (configure) configure(cfg);
         e->ua->RegisterListener(&e->slots);

@@ -32,14 +32,15 @@ double ShareOf(xcb_connection_t* x, std::uint32_t window, int width, int height,
     return all ? static_cast<double>(near) / all : 0;
 }
 
-// Polls until the window shows mostly `rgb` (the video keeps coming: no event says a frame was drawn).
-bool Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 40000) {
+// Polls until the window shows mostly `rgb` (the video keeps coming: no event says a frame was drawn);
+// a failure tells the share it had last.
+::testing::AssertionResult Shows(xcb_connection_t* x, std::uint32_t window, std::uint32_t rgb, int timeoutMs = 40000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * win32::kTestWaitScale;
-    while (ShareOf(x, window, 320, 240, rgb) < 0.6) {
-        if (std::chrono::steady_clock::now() > end) return false;
+    for (double share; (share = ShareOf(x, window, 320, 240, rgb)) < 0.6;) {
+        if (std::chrono::steady_clock::now() > end) return ::testing::AssertionFailure() << "a share of " << share;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // A mapped window of one colour at (x, y), 200 x 150.
@@ -120,10 +121,11 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     xcb_flush(x);
     EXPECT_TRUE(Shows(x, static_cast<std::uint32_t>(id), 0xe02020)) << "the preview";
 
-    // A region of the screen, then one window, as the source: what bob sees follows.
-    ColouredWindow(x, 100, 100, 0x20c020);
+    // A region of the screen, then one window, as the source: what bob sees follows. Both lie beside bob's
+    // window (0, 0, 352 x 288): over it they would make part of what is read there whatever his video is.
+    ColouredWindow(x, 400, 400, 0x20c020);
     const std::uint32_t blue = ColouredWindow(x, 500, 100, 0x2020e0);
-    EXPECT_EQ(1, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceRegion, nullptr, 120, 120, 120, 90));
+    EXPECT_EQ(1, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceRegion, nullptr, 420, 420, 120, 90));
     EXPECT_TRUE(Shows(x, window, 0x20c020)) << "the region";
     EXPECT_EQ(1, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceWindow, win32::ForeignWindow(blue), 0, 0, 0, 0));
     EXPECT_TRUE(Shows(x, window, 0x2020e0)) << "the window";

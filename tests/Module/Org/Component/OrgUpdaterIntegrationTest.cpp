@@ -204,4 +204,24 @@ TEST_F(OrgUpdaterIntegrationTest, OneFailedPackageFailsTheRunAndLeavesNothingBeh
     EXPECT_EQ(refused.result, -1);
 }
 
+TEST_F(OrgUpdaterIntegrationTest, ACancelledDownloadFailsTheRunAndLeavesNothingBehind) {
+    struct Began {
+        std::vector<CString> ids;
+        void On(const CString* id) { ids.push_back(*id); }
+    } began;
+    IFileTransfer* transfer = GetModule<IFileTransfer>();
+    transfer->Began.Connect(&began, &Began::On);
+    road.server->Files().StallAfter(1000);
+    Outcome cancelled;
+    updater->Update(nullptr, CString(), cancelled.Fn(), nullptr);
+    ASSERT_TRUE(road.Until([&] { return road.server->Files().WaitForStall(0); }));
+    EXPECT_NE(road.TempLeft(), std::vector<std::string>()) << "the part written so far";
+    for (const CString& id : began.ids) transfer->Cancel(id, 1);  // a cancelled download keeps its part
+    Wait(cancelled);
+    road.server->Files().ReleaseStalls();
+    transfer->Began.Disconnect(&began, &Began::On);
+    EXPECT_EQ(cancelled.result, -1);
+    EXPECT_EQ(road.TempLeft(), std::vector<std::string>());
+}
+
 }  // namespace
