@@ -1,9 +1,12 @@
 // The UI library on screen: host windows drawn in GTK windows of an X server of the test's own (Xvfb),
 // read back and compared with reference screenshots, and driven through the XTEST extension as a user
 // would (pointer, keys, wheel, the input method's compose keys).
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -587,6 +590,40 @@ TEST_F(ScreenTest, AFloodOfPostedMessagesLeavesTheDesktopsEventsTheirTurn) {
     ASSERT_TRUE(LoopUntil([&] { return clicked; }, 20000));
     EXPECT_GT(postedAtClick, 0);
     EXPECT_LT(postedAtClick, kFlood);
+}
+
+// Posted messages slower than the desktop's budget: the desktop's sources (here an idle source at their
+// priority) get a turn every few of them, not only after a batch of many.
+TEST_F(ScreenTest, SlowPostedMessagesLeaveTheDesktopATurnEveryFewOfThem) {
+    constexpr int kStream = 200;
+    CountingWindow stream;
+    stream.onPosted = [&] {
+        // a millisecond's work, then the next message
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (stream.posted < kStream) PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
+    };
+    struct Turns {
+        const CountingWindow* stream;
+        int last = 0, most = 0, count = 0;
+    } turns{&stream};
+    const guint desktop = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* t = static_cast<Turns*>(p);
+            t->most = std::max(t->most, t->stream->posted - t->last);
+            t->last = t->stream->posted;
+            ++t->count;
+            return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
+    const bool done = LoopUntil([&] { return stream.posted == kStream; }, 20000);
+    g_source_remove(desktop);
+    ASSERT_TRUE(done);
+    EXPECT_GT(turns.count, 10);
+    EXPECT_LE(turns.most, 16) << "messages in a row before the desktop's turn";
 }
 
 // The X window whose name is `title`, searched from `w` down; None when there is none.
