@@ -1,7 +1,6 @@
 // The UI library on screen: host windows drawn in GTK windows of an X server of the test's own (Xvfb),
 // read back and compared with reference screenshots, and driven through the XTEST extension as a user
 // would (pointer, keys, wheel, the input method's compose keys).
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/DesktopTurnProbe.h"
 #include "platform/soui/testing/FileDragSource.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
@@ -604,26 +605,19 @@ TEST_F(ScreenTest, SlowPostedMessagesLeaveTheDesktopATurnEveryFewOfThem) {
         }
         if (stream.posted < kStream) PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
     };
-    struct Turns {
-        const CountingWindow* stream;
-        int last = 0, most = 0, count = 0;
-    } turns{&stream};
-    const guint desktop = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* t = static_cast<Turns*>(p);
-            t->most = std::max(t->most, t->stream->posted - t->last);
-            t->last = t->stream->posted;
-            ++t->count;
-            return G_SOURCE_CONTINUE;
-        },
-        &turns, nullptr);
+    int last = 0, most = 0, turns = 0;
+    std::optional<DesktopTurnProbe> desktop;
+    desktop.emplace([&] {
+        most = std::max(most, stream.posted - last);
+        last = stream.posted;
+        ++turns;
+    });
     PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
     const bool done = LoopUntil([&] { return stream.posted == kStream; }, 20000);
-    g_source_remove(desktop);
+    desktop.reset();
     ASSERT_TRUE(done);
-    EXPECT_GT(turns.count, 10);
-    EXPECT_LE(turns.most, 16) << "messages in a row before the desktop's turn";
+    EXPECT_GT(turns, 10);
+    EXPECT_LE(most, 16) << "messages in a row before the desktop's turn";
 }
 
 // The X window whose name is `title`, searched from `w` down; None when there is none.
