@@ -130,7 +130,7 @@ void EnsureQueueSource() {
     q->tag = g_source_add_unix_fd(source, q->fd, G_IO_IN);
     // modal loops and menus run inside message handlers
     g_source_set_can_recurse(source, TRUE);
-    // ahead of the desktop's events, which get their turn after kBatch messages
+    // ahead of the desktop's events, which get their turn after kBatch messages or kBatchTime of them
     g_source_set_priority(source, G_PRIORITY_DEFAULT - 1);
     g_source_attach(source, nullptr);
 }
