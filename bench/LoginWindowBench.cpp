@@ -491,8 +491,9 @@ void BM_SignInToContactsLongestUiGap(benchmark::State& state) {
         cpu.push_back(scenario.cpu);
         idleCpu.push_back(idle.cpu);
         state.SetIterationTime(seconds);
-        std::fprintf(stderr, "round: gap %.1f ms (cpu %.1f) %.1f s after the click (members %.2f s after it), idle %.1f ms (cpu %.1f)\n",
-                     scenario.real, scenario.cpu, scenario.at - start, seconds, idle.real, idle.cpu);
+        // the gap line's own time too, to find the gap in a profile of the program
+        std::fprintf(stderr, "round: gap %.1f ms (cpu %.1f) %.1f s after the click (members %.2f s after it; its line at %.3f), idle %.1f ms (cpu %.1f)\n",
+                     scenario.real, scenario.cpu, scenario.at - start, seconds, scenario.at, idle.real, idle.cpu);
     }
     const double gap = kxbench::Median(gaps), idleGap = kxbench::Median(idleGaps);
     state.counters["gap_ms"] = gap;

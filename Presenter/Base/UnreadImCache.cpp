@@ -1,6 +1,7 @@
 #include "Presenter/Base/UnreadImCache.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/Utility/VizHelper.h"
 
@@ -34,19 +35,19 @@ int UnreadImCache::Add(const ImMsg& msg, bool quiet) {
     return 1;
 }
 
-std::vector<UnreadImCache::Group> UnreadImCache::Grouped(const std::vector<ImMsg>& msgs) {
+std::vector<UnreadImCache::Group> UnreadImCache::Grouped(std::vector<ImMsg> msgs) {
     std::vector<Group> groups;
     std::map<CString, std::size_t> seen;
-    for (const ImMsg& msg : msgs) {
+    for (ImMsg& msg : msgs) {
         const auto [at, fresh] = seen.try_emplace(msg.SessionId, groups.size());
         if (fresh) groups.push_back({msg.SessionId, {}});
-        groups[at->second].msgs.push_back(msg);
+        groups[at->second].msgs.push_back(std::move(msg));
     }
     return groups;
 }
 
-int UnreadImCache::AddBatch(const std::vector<ImMsg>& msgs) {
-    const std::vector<Group> groups = Grouped(msgs);
+int UnreadImCache::AddBatch(std::vector<ImMsg> msgs) {
+    const std::vector<Group> groups = Grouped(std::move(msgs));
     for (const Group& group : groups) {
         Entry& entry = FindOrAdd(group.sessionId);
         entry.all.insert(entry.all.end(), group.msgs.begin(), group.msgs.end());

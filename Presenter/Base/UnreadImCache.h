@@ -27,8 +27,8 @@ public:
         std::vector<ImMsg> msgs;
     };
 
-    // The messages by conversation, in the order the conversations are first seen.
-    static std::vector<Group> Grouped(const std::vector<ImMsg>& msgs);
+    // The messages by conversation, in the order the conversations are first seen (moved there).
+    static std::vector<Group> Grouped(std::vector<ImMsg> msgs);
 
     static UnreadImCache* Instance();
     // Deletes the instance (clearing it first); the next use makes a fresh one.
@@ -43,7 +43,8 @@ public:
 
     // A quiet add keeps the message without counting it as unread. Returns 1.
     int Add(const ImMsg& msg, bool quiet);
-    int AddBatch(const std::vector<ImMsg>& msgs);
+    // A batch handed over (moved in) is copied only into the cache: its groups are announced from it.
+    int AddBatch(std::vector<ImMsg> msgs);
     // 1 when the conversation keeps unread messages, else 0.
     int Remove(const CString& sessionId, const std::vector<CString>& msgIds);
     void RemoveSession(const CString& sessionId);

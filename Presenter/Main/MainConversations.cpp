@@ -214,7 +214,7 @@ void MainConversations::PlaceNext(bool all) {
     m_view->AppendConvList(ids);  // raises their rows' slices, behind the placeholders that wait
 }
 
-void MainConversations::RefreshRows() {
+void MainConversations::RefreshRows(bool namesOnly) {
     if (!m_active || !m_conversations) return;
     std::vector<CString> ids = CopyList();
     if (ids != m_listed || ids.empty()) {
@@ -223,10 +223,11 @@ void MainConversations::RefreshRows() {
         return;
     }
     KLOG_INFO(kConvTag, u"conversation list of %d rows kept", static_cast<int>(ids.size()));
-    InSlices(ids, &MainConversations::RefreshSlice);  // behind the page's fill slices that wait
+    // behind the page's fill slices that wait
+    InSlices(ids, [this, namesOnly](const std::vector<CString>& slice) { RefreshSlice(slice, namesOnly); });
 }
 
-void MainConversations::RefreshSlice(const std::vector<CString>& ids) {
+void MainConversations::RefreshSlice(const std::vector<CString>& ids, bool namesOnly) {
     std::vector<ConvListItem> changed;
     for (const CString& id : ids) {
         auto copy = m_copies.find(id);
@@ -238,21 +239,22 @@ void MainConversations::RefreshSlice(const std::vector<CString>& ids) {
             continue;
         }
         // the fields that show texts and pictures; unread counts, mentions and pins follow their own signals
+        const bool summary = !namesOnly || !copy->second.InnerId.IsEmpty();
         const ConvListItem was = cached->second;
-        FillRow(cached->second, copy->second, kName | kAvatar | kPresence | kSummary);
+        FillRow(cached->second, copy->second, kName | kAvatar | kPresence | (summary ? kSummary : 0));
         if (!(cached->second == was)) changed.push_back(cached->second);
     }
     if (!changed.empty()) m_view->UpdateConvList(changed);
 }
 
-void MainConversations::FillRows(const std::vector<CString>& ids) { InSlices(ids, &MainConversations::SendRows); }
+void MainConversations::FillRows(const std::vector<CString>& ids) {
+    InSlices(ids, [this](const std::vector<CString>& slice) { SendRows(slice); });
+}
 
-void MainConversations::InSlices(const std::vector<CString>& ids, void (MainConversations::*step)(const std::vector<CString>&)) {
+void MainConversations::InSlices(const std::vector<CString>& ids, const std::function<void(const std::vector<CString>&)>& step) {
     for (std::size_t at = 0; at < ids.size(); at += kFillRows) {
         const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kFillRows));
-        auto run = [this, step, slice = std::vector<CString>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)] {
-            (this->*step)(slice);
-        };
+        auto run = [step, slice = std::vector<CString>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)] { step(slice); };
         if (at == 0) m_fill.Then(std::move(run));  // the top of the list in this turn
         else m_fill.Add(std::move(run));
     }
@@ -376,7 +378,7 @@ void MainConversations::OnOrgChanged(const OrgChangedArgs*) {
 }
 
 void MainConversations::OnOrgRefreshTimer(AsyContext*, TimerTick*) {
-    RefreshRows();
+    RefreshRows(true);
     UpdateRedPoint();
 }
 
@@ -386,7 +388,7 @@ void MainConversations::OnGroupChanged(const GroupInfo* group) {
 }
 void MainConversations::OnAccountChanged(const PublicAccountInfo& account) { UpdateRows({account.jid}, kName); }
 void MainConversations::OnAccountsUpdated() {
-    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) RefreshRows();
+    if (!IdsOfKind(kConvPublicAccount).empty() || !IdsOfKind(kConvVisitor).empty()) RefreshRows(true);
 }
 void MainConversations::OnAppsLoaded() { UpdateRows(IdsOfKind(kConvApp), kName); }
 void MainConversations::OnAppsUpdated(const std::vector<AppInfo>& apps) {

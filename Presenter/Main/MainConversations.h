@@ -6,6 +6,7 @@
 // first ones in the turn the page asks and the rest in slices at the ticks.
 // Also opens conversations for the list, the unread popup and the tray. User-interface thread.
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -101,16 +102,17 @@ private:
     // with the same ids listed in the same order, the text and picture fields of every row are made anew
     // and only the rows that differ go to the page, in slices of kFillRows (the first in this turn, the
     // rest at the ticks, behind the fill slices that wait); otherwise, and for an empty list (its tip is a
-    // text), the list is made anew.
-    void RefreshRows();
-    void RefreshSlice(const std::vector<CString>& ids);
+    // text), the list is made anew. With `namesOnly` (the directory's or the accounts' names changed) a
+    // row's summary is made anew only where it shows a sender's name.
+    void RefreshRows(bool namesOnly = false);
+    void RefreshSlice(const std::vector<CString>& ids, bool namesOnly);
     void OnOrgRefreshTimer(AsyContext*, TimerTick*);
     // The rows the page asks for, made (or taken from m_rows) and sent in slices, first ones first; a new
     // list or a logout drops the slices that wait.
     void FillRows(const std::vector<CString>& ids);
     // `step` over the ids in slices of kFillRows: the first in this turn when no slice waits, the rest at
     // the ticks.
-    void InSlices(const std::vector<CString>& ids, void (MainConversations::*step)(const std::vector<CString>&));
+    void InSlices(const std::vector<CString>& ids, const std::function<void(const std::vector<CString>&)>& step);
     void SendRows(const std::vector<CString>& ids);
     // A row made anew (kept in m_rows), or null for an id not listed.
     const ConvListItem* BuildRow(const CString& id);

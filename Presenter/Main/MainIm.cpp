@@ -116,7 +116,7 @@ void MainIm::OnBatch(const std::vector<ImEvent>& events) {
     for (std::size_t i = 0; i < events.size(); ++i)
         if (sliceOfEvent[i] != kSkipped) slices[sliceOfEvent[i]].push_back(events[i].Msg);
     const auto add = [](std::vector<ImMsg>& slice) {
-        return [slice = std::move(slice)] { UnreadImCache::Instance()->AddBatch(slice); };
+        return [slice = std::move(slice)]() mutable { UnreadImCache::Instance()->AddBatch(std::move(slice)); };
     };
     if (slices.size() == 1) return m_slices.Then(add(slices.front()));
     for (std::vector<ImMsg>& slice : slices) m_slices.Add(add(slice));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,9 +41,13 @@ thread_local int t_suspended = 0;
 
 // Messages handled before the desktop's events get their turn. The queue's source runs ahead of the
 // desktop's (a turn of GLib's loop with messages waiting does not look at the X connection), so after
-// this many messages in a row it stands aside for one turn.
+// this many messages in a row, or after messages for this long (a few slow ones), it stands aside for
+// one turn: a stream of messages does not hold back painting and input.
 constexpr int kBatch = 64;
+constexpr auto kBatchTime = std::chrono::milliseconds(5);
+using LoopClock = std::chrono::steady_clock;
 thread_local int t_sinceTurn = 0;
+thread_local LoopClock::time_point t_batchStart;  // the first message since the desktop's last turn
 thread_local bool t_desktopTurn = false;
 
 struct QueueSource {
@@ -90,12 +95,17 @@ gboolean QueueCheck(GSource* source) {
 gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
     if (!Active()) return G_SOURCE_CONTINUE;
     LoopFrame frame = t_frames.back();
-    int handled = 0;
-    bool going = frame.loop->PumpReady(kBatch, handled);
-    t_sinceTurn += handled;
-    if (t_sinceTurn >= kBatch) {
-        t_sinceTurn = 0;
-        t_desktopTurn = true;
+    if (t_sinceTurn == 0) t_batchStart = LoopClock::now();
+    bool going = true;
+    // one message at a time, so that the clock is looked at between them
+    for (int handled = 1; going && handled == 1;) {
+        going = frame.loop->PumpReady(1, handled);
+        t_sinceTurn += handled;
+        if (t_sinceTurn >= kBatch || (handled && LoopClock::now() - t_batchStart >= kBatchTime)) {
+            t_sinceTurn = 0;
+            t_desktopTurn = true;
+            break;
+        }
     }
     if (!going) {
         g_main_loop_quit(frame.main);
@@ -120,7 +130,7 @@ void EnsureQueueSource() {
     q->tag = g_source_add_unix_fd(source, q->fd, G_IO_IN);
     // modal loops and menus run inside message handlers
     g_source_set_can_recurse(source, TRUE);
-    // ahead of the desktop's events, which get their turn after kBatch messages
+    // ahead of the desktop's events, which get their turn after kBatch messages or kBatchTime of them
     g_source_set_priority(source, G_PRIORITY_DEFAULT - 1);
     g_source_attach(source, nullptr);
 }

@@ -65,6 +65,9 @@ struct Queue {
     // destruction takes to remove its waiting messages, so no message outlives its window.
     std::unordered_set<HWND> windows;
     std::vector<Timer> timers;
+    // The earliest due time of `timers` (UINT64_MAX: none), kept under the lock whenever they change:
+    // the owner's lock-free look at `taken` reads it to see whether a timer may go first.
+    std::atomic<std::uint64_t> earliestDue{UINT64_MAX};
     bool quitPosted = false;
     int quitCode = 0;
     bool dead = false;
@@ -245,20 +248,35 @@ bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
 
 enum class Fetch { Message, Quit, Nothing };
 
-// Takes the first message of q->taken that the filter lets through (owner thread).
-bool FromTaken(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
-    for (auto it = q->taken.begin(); it != q->taken.end(); ++it) {
-        if (it->message == WM_QUIT || Matches(*it, hwnd, lo, hi)) {
-            *out = *it;
-            if (remove) {
-                if (it == q->taken.begin()) q->taken.pop_front();
-                else q->taken.erase(it);
-                q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
-            }
-            return true;
-        }
+// The first message of q->taken that the filter lets through, or end (owner thread).
+std::deque<MSG>::iterator FindTaken(Queue* q, HWND hwnd, UINT lo, UINT hi) {
+    return std::find_if(q->taken.begin(), q->taken.end(),
+                        [&](const MSG& m) { return m.message == WM_QUIT || Matches(m, hwnd, lo, hi); });
+}
+
+Fetch TakeFrom(Queue* q, std::deque<MSG>::iterator it, MSG* out, bool remove) {
+    *out = *it;
+    if (remove) {
+        if (it == q->taken.begin()) q->taken.pop_front();
+        else q->taken.erase(it);
+        q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
     }
-    return false;
+    return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
+}
+
+// Whether a timer due at `due` came due before the message was posted, so that it goes first: a
+// stream of posted messages holds a due timer back only by those posted before it came due. A
+// message's time is the coarse tick count (never ahead of NowMs), so a tie or a stamp a little behind
+// keeps the message first. Compared on the 32-bit tick count as the message carries it.
+bool DueBefore(std::uint64_t due, const MSG& m) {
+    return static_cast<std::int32_t>(static_cast<DWORD>(due) - m.time) < 0;
+}
+
+// Under the queue's lock: after any change to q->timers.
+void TimersChanged(Queue* q) {
+    std::uint64_t earliest = UINT64_MAX;
+    for (const auto& t : q->timers) earliest = std::min(earliest, t.due);
+    q->earliestDue.store(earliest, std::memory_order_relaxed);
 }
 
 // The front of the messages sent to this thread, taken under the lock.
@@ -269,13 +287,21 @@ std::shared_ptr<SentMessage> PopSent(Queue* q) {
     return sm;
 }
 
-// One step of message retrieval, in Windows' order: sent messages (handled here), posted messages,
-// the quit request, then due timers. With `wait` it blocks until one of them is there.
+// One step of message retrieval: sent messages (handled here), then posted messages and due timers
+// merged by time (a timer that came due before the oldest waiting message was posted goes first;
+// otherwise, as on Windows, the posted ones go first), the quit request, then the other due timers.
+// With `wait` it blocks until one of them is there.
 Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
     Queue* q = CurrentQueue().get();
-    // Posted messages taken over earlier need no lock while nothing was sent meanwhile.
-    if (!q->hasSent.load(std::memory_order_acquire) && FromTaken(q, out, hwnd, lo, hi, remove))
-        return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
+    // Posted messages taken over earlier need no lock while nothing was sent meanwhile and no timer
+    // may go first (the owner alone re-arms timers; another thread's KillTimer only makes it later).
+    if (!q->hasSent.load(std::memory_order_acquire)) {
+        auto it = FindTaken(q, hwnd, lo, hi);
+        if (it != q->taken.end()) {
+            const std::uint64_t earliest = q->earliestDue.load(std::memory_order_relaxed);
+            if (earliest == UINT64_MAX || !DueBefore(earliest, *it)) return TakeFrom(q, it, out, remove);
+        }
+    }
     std::unique_lock<std::mutex> lock(q->mutex);
     bool yielded = false;
     for (;;) {
@@ -293,14 +319,6 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             q->posted.clear();
             q->takenCount.store(q->taken.size(), std::memory_order_relaxed);
         }
-        if (FromTaken(q, out, hwnd, lo, hi, remove)) return out->message == WM_QUIT ? Fetch::Quit : Fetch::Message;
-        if (q->quitPosted) {
-            *out = MSG{};
-            out->message = WM_QUIT;
-            out->wParam = static_cast<WPARAM>(q->quitCode);
-            if (remove) q->quitPosted = false;
-            return Fetch::Quit;
-        }
         std::uint64_t now = NowMs();
         std::uint64_t nextDue = UINT64_MAX;
         Timer* due = nullptr;
@@ -308,6 +326,15 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
             if ((hwnd && t.hwnd != hwnd) || (!(lo == 0 && hi == 0) && (WM_TIMER < lo || WM_TIMER > hi))) continue;
             if (t.due <= now && (!due || t.due < due->due)) due = &t;
             nextDue = std::min(nextDue, t.due);
+        }
+        auto first = FindTaken(q, hwnd, lo, hi);
+        if (first != q->taken.end() && !(due && DueBefore(due->due, *first))) return TakeFrom(q, first, out, remove);
+        if (first == q->taken.end() && q->quitPosted) {
+            *out = MSG{};
+            out->message = WM_QUIT;
+            out->wParam = static_cast<WPARAM>(q->quitCode);
+            if (remove) q->quitPosted = false;
+            return Fetch::Quit;
         }
         if (due) {
             *out = MSG{};
@@ -320,6 +347,7 @@ Fetch Retrieve(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
                 // Missed intervals are not made up for: one WM_TIMER, then the next interval.
                 std::uint64_t next = due->due + due->interval;
                 due->due = next > now ? next : now + due->interval;
+                TimersChanged(q);
             }
             return Fetch::Message;
         }
@@ -432,6 +460,7 @@ void RemoveTimersOf(const std::shared_ptr<Queue>& q, HWND hwnd) {
     std::lock_guard<std::mutex> lock(q->mutex);
     q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
                     q->timers.end());
+    TimersChanged(q.get());
 }
 
 }  // namespace
@@ -609,6 +638,7 @@ void TearDownCurrentThread() {
         TakeWaiting(q.get(), nullptr, dropped);
         q->windows.clear();
         q->timers.clear();
+        TimersChanged(q.get());
     }
     for (auto& sm : orphans) FinishSent(sm, 0);
     ReportDropped(dropped);
@@ -1136,11 +1166,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
                 t.interval = elapseMs;
                 t.due = due;
                 t.proc = proc;
+                TimersChanged(q.get());
                 q->Wake();
                 return id;
             }
         }
         q->timers.push_back(Timer{hwnd, id, elapseMs, due, proc});
+        TimersChanged(q.get());
     }
     q->Wake();
     return id;
@@ -1163,5 +1195,6 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
                            [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it == q->timers.end()) return FALSE;
     q->timers.erase(it);
+    TimersChanged(q.get());
     return TRUE;
 }

@@ -2,7 +2,7 @@
 // Windows as message targets: each window belongs to the thread that created it, whose message loop
 // runs its window procedure. Nothing is drawn. Posted messages wait in the owner thread's queue;
 // SendMessage to another thread's window blocks until that thread has handled it (while the sender
-// keeps answering messages sent to itself); timers produce WM_TIMER when the queue is otherwise empty.
+// keeps answering messages sent to itself); WM_TIMER goes before the posts made after its timer was due.
 #include <string>
 
 #include "platform/win32/Win32Types.h"

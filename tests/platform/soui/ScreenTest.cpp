@@ -3,9 +3,12 @@
 // would (pointer, keys, wheel, the input method's compose keys).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/DesktopTurnProbe.h"
 #include "platform/soui/testing/FileDragSource.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
@@ -587,6 +591,33 @@ TEST_F(ScreenTest, AFloodOfPostedMessagesLeavesTheDesktopsEventsTheirTurn) {
     ASSERT_TRUE(LoopUntil([&] { return clicked; }, 20000));
     EXPECT_GT(postedAtClick, 0);
     EXPECT_LT(postedAtClick, kFlood);
+}
+
+// Posted messages slower than the desktop's budget: the desktop's sources (here an idle source at their
+// priority) get a turn every few of them, not only after a batch of many.
+TEST_F(ScreenTest, SlowPostedMessagesLeaveTheDesktopATurnEveryFewOfThem) {
+    constexpr int kStream = 200;
+    CountingWindow stream;
+    stream.onPosted = [&] {
+        // a millisecond's work, then the next message
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (stream.posted < kStream) PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
+    };
+    int last = 0, most = 0, turns = 0;
+    std::optional<DesktopTurnProbe> desktop;
+    desktop.emplace([&] {
+        most = std::max(most, stream.posted - last);
+        last = stream.posted;
+        ++turns;
+    });
+    PostMessageW(stream.m_hWnd, WM_APP, 0, 0);
+    const bool done = LoopUntil([&] { return stream.posted == kStream; }, 20000);
+    desktop.reset();
+    ASSERT_TRUE(done);
+    EXPECT_GT(turns, 10);
+    EXPECT_LE(most, 16) << "messages in a row before the desktop's turn";
 }
 
 // The X window whose name is `title`, searched from `w` down; None when there is none.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -309,6 +311,103 @@ TEST(WindowTest, TimersFireOnTheManualClockAndDieWithTheWindow) {
     EXPECT_FALSE(KillTimer(hwnd, 6));
     clock.Advance(1000);
     EXPECT_EQ(win32::PumpPendingMessages(), 0);
+}
+
+// Posted messages and a due timer are merged by time: those posted before the timer came due (or at
+// that very tick) go first, those posted after it wait behind it; posted messages keep their order.
+TEST(WindowTest, ADueTimerGoesBeforeMessagesPostedAfterItCameDue) {
+    struct Case {
+        std::vector<int> postedAt;  // ms after SetTimer(10 ms), in order
+        int pumpAt;
+        const char* order;          // the posted messages by their time, T for WM_TIMER
+    };
+    const Case cases[] = {
+        {{0, 5}, 20, "0 5 T"},
+        {{10}, 20, "10 T"},
+        {{11}, 11, "T 11"},
+        {{5, 12, 15}, 20, "5 T 12 15"},
+        {{3, 25, 26}, 30, "3 T 25 26"},  // one WM_TIMER for the missed intervals, still before the later posts
+    };
+    for (const Case& c : cases) {
+        win32::ManualTickSource clock;
+        RecordingWindow w;
+        w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+        ASSERT_EQ(SetTimer(w.m_hWnd, 1, 10, nullptr), 1u);
+        int now = 0;
+        for (int at : c.postedAt) {
+            clock.Advance(at - now);
+            now = at;
+            PostMessageW(w.m_hWnd, kMsgRecord, at, 0);
+        }
+        clock.Advance(c.pumpAt - now);
+        win32::PumpPendingMessages();
+        std::string order;
+        for (const auto& s : w.seen)
+            order += (order.empty() ? "" : " ") + (s.msg == WM_TIMER ? std::string("T") : std::to_string(s.wParam));
+        EXPECT_EQ(order, c.order) << "pumped at " << c.pumpAt;
+    }
+}
+
+// A window that posts itself a message for each it handles, until told to stop.
+class StreamWindow : public win32::WindowImpl {
+public:
+    int handled = 0;
+    bool stop = false;
+    std::function<void()> onMessage;
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) override {
+        if (msg != kMsgRecord) return false;
+        ++handled;
+        if (onMessage) onMessage();
+        if (!stop) PostMessageW(hwnd, kMsgRecord, 0, 0);
+        result = 0;
+        return true;
+    }
+};
+
+// A steady stream of posted messages (each handler posts the next) does not hold a due timer back, on
+// the manual clock and on the real one.
+TEST(WindowTest, AStreamOfPostedMessagesDoesNotHoldBackADueTimer) {
+    {
+        win32::ManualTickSource clock;
+        StreamWindow w;
+        w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+        RecordingWindow timed;
+        timed.Create(GetDesktopWindow(), u"timed", WS_CHILD);
+        ASSERT_EQ(SetTimer(timed.m_hWnd, 1, 10, nullptr), 1u);
+        w.onMessage = [&] { clock.Advance(1); };  // each message takes a millisecond
+        PostMessageW(w.m_hWnd, kMsgRecord, 0, 0);
+        MSG msg;
+        while (timed.seen.size() < 3 && w.handled < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        ASSERT_EQ(timed.seen.size(), 3u);
+        // ticks at 11, 21 and 31 ms: behind the message posted at each due time, ahead of the next
+        EXPECT_EQ(w.handled, 31);
+    }
+    {
+        // the real clock: the stream stops at the first WM_TIMER, or after 10 s when the timer never came
+        StreamWindow w;
+        w.Create(GetDesktopWindow(), u"t", WS_CHILD);
+        const DWORD start = GetTickCount();
+        bool ticked = false;
+        const UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+        ASSERT_NE(id, 0u);
+        w.onMessage = [&] {
+            if (GetTickCount() - start > 10000) w.stop = true;
+        };
+        PostMessageW(w.m_hWnd, kMsgRecord, 0, 0);
+        MSG msg;
+        while (!ticked && !w.stop && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.wParam == id) ticked = true;
+            else DispatchMessageW(&msg);
+        }
+        KillTimer(nullptr, id);
+        EXPECT_TRUE(ticked);
+        EXPECT_FALSE(w.stop) << "the timer came only after " << w.handled << " messages";
+        w.stop = true;
+        win32::PumpPendingMessages();
+    }
 }
 
 TEST(WindowTest, TimersOfAnotherThreadsWindowAreRefused) {
