@@ -250,7 +250,11 @@ int ChatViewMessageHandler::HandleOverflowMessages(bool trimEnd) {
     if (!m_overflowHandled) {
         m_overflowHandled = true;
         if (!FirstIsFetchMore()) InsertFetchMore(0);
-        if (FirstIsFetchMore() && m_input && m_input->IsVisible(true)) SetFetchState(kOpenHistory);
+        if (FirstIsFetchMore() && m_input && m_input->IsVisible(true)) {
+            SetFetchState(kOpenHistory);
+        } else if (RichEditFetchMoreOle* bar = FetchMoreBar()) {
+            if (SWindow* parent = bar->GetOleWindow()->FindChildByName(u"WndParent")) parent->SetVisible(false);
+        }
     }
     const UINT victim = trimEnd ? m_history->GetContentCount() - 1 : (FirstIsFetchMore() ? 1 : 0);
     if (RichEditContent* block = m_history->GetContent(victim)) RemoveReminder(block->GetId());
