@@ -7,7 +7,6 @@
 #include "Presenter/Base/TimeTexts.h"
 #include "UI/UIApplication.h"
 #include "View/ChatView/ImFormatter.h"
-#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
@@ -193,10 +192,7 @@ int ChatViewMessageHandler::TryAddTodayLine(int index, std::int64_t previous, st
     const int at = m_history->InsertContent(xml, static_cast<UINT>(index));
     if (at < 0) return 0;
     if (RichEditContent* block = m_history->GetContent(static_cast<UINT>(at))) {
-        // the divider's label reads "todayLine" instead of the earlier messages' text
-        if (auto* split = dynamic_cast<RichEditOleBase*>(block->FindChildByName(u"splitLine")))
-            if (SWindow* label = split->GetOleWindow()->FindChildByName(u"LblDescription"))
-                label->SetWindowText(HistTr(u"todayLine"));
+        if (RichEditObj* split = block->FindChildByName(u"splitLine")) split->SetAttribute(u"text", u"todayLine");
         block->UpdatePosition();
     }
     m_todayShown = true;
@@ -209,7 +205,7 @@ int ChatViewMessageHandler::InsertFetchMore(int index) {
                u"<fetchmore name=\"%s\" selectable=\"0\" /></para></RichEditContent>",
                kFetchMoreType, u"FetchMoreMessageOle");
     const int at = m_history->InsertContent(xml, static_cast<UINT>(index));
-    if (at >= 0) SetFetchState(kFetchMore);
+    if (at >= 0) m_fetchState = kFetchMore;
     return at;
 }
 
@@ -227,34 +223,13 @@ bool ChatViewMessageHandler::FirstIsFetchMore() const {
 
 int ChatViewMessageHandler::FetchMoreState() const { return FirstIsFetchMore() ? m_fetchState : -1; }
 
-RichEditFetchMoreOle* ChatViewMessageHandler::FetchMoreBar() const {
-    RichEditContent* first = FirstIsFetchMore() ? m_history->GetContent(0) : nullptr;
-    return first ? dynamic_cast<RichEditFetchMoreOle*>(first->FindChildByName(u"FetchMoreMessageOle")) : nullptr;
-}
-
-void ChatViewMessageHandler::SetFetchState(int state) {
-    m_fetchState = state;
-    RichEditFetchMoreOle* bar = FetchMoreBar();
-    if (!bar) return;
-    switch (state) {
-        case kFetchMore: bar->ShowFetchMore(); break;
-        case kSyncMore: bar->ShowSyncMore(); break;
-        case kLoading: bar->ShowLoading(); break;
-        default: bar->ShowOpenHistory(); break;
-    }
-}
-
 int ChatViewMessageHandler::HandleOverflowMessages(bool trimEnd) {
     if (static_cast<int>(m_history->GetContentCount()) <= kMaxBlocks) return -1;
     KLOG_INFO(kHistoryTag, u"msg count over than 100");
     if (!m_overflowHandled) {
         m_overflowHandled = true;
         if (!FirstIsFetchMore()) InsertFetchMore(0);
-        if (FirstIsFetchMore() && m_input && m_input->IsVisible(true)) {
-            SetFetchState(kOpenHistory);
-        } else if (RichEditFetchMoreOle* bar = FetchMoreBar()) {
-            if (SWindow* parent = bar->GetOleWindow()->FindChildByName(u"WndParent")) parent->SetVisible(false);
-        }
+        if (FirstIsFetchMore() && m_input && m_input->IsVisible(true)) m_fetchState = kOpenHistory;
     }
     const UINT victim = trimEnd ? m_history->GetContentCount() - 1 : (FirstIsFetchMore() ? 1 : 0);
     if (RichEditContent* block = m_history->GetContent(victim)) RemoveReminder(block->GetId());
@@ -294,7 +269,7 @@ void ChatViewMessageHandler::ShowMessages(const ChatMessagePage& page) {
         InsertFetchMore(-1);
     } else if (page.roomNotSynced) {
         InsertFetchMore(-1);
-        SetFetchState(kSyncMore);
+        m_fetchState = kSyncMore;
     }
     std::int64_t previous = page.moreHistory ? 0 : 1;
     std::int64_t last = 0;
@@ -321,10 +296,10 @@ void ChatViewMessageHandler::AddMoreMessages(const ChatMoreMessages& page) {
     if (hadFetchMore) {
         if (page.moreHistory) {
             KLOG_INFO(kHistoryTag, u"reset fetch more ole state");
-            SetFetchState(kFetchMore);
+            m_fetchState = kFetchMore;
             i = 1;
         } else if (page.roomNotSynced) {
-            SetFetchState(kSyncMore);
+            m_fetchState = kSyncMore;
             i = 1;
         } else {
             m_history->DeleteContent(0);
@@ -632,10 +607,10 @@ bool ChatViewMessageHandler::OnScroll(EventArgs* evt) {
         KLOG_INFO(kHistoryTag, u"loading more....");
         CString id = m_sessionId;
         if (m_fetchState == kFetchMore) {
-            SetFetchState(kLoading);
+            m_fetchState = kLoading;
             Raise(ChatViewEvent::kLoadMoreHistory, &id);
         } else if (m_fetchState == kSyncMore) {
-            SetFetchState(kLoading);
+            m_fetchState = kLoading;
             Raise(ChatViewEvent::kFetchServer, &id);
         }
     }
@@ -651,13 +626,13 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
     switch (e->subEvent) {
         case kReObjFetchMore: {
             CString id = m_sessionId;
-            SetFetchState(kLoading);
+            m_fetchState = kLoading;
             Raise(ChatViewEvent::kLoadMoreHistory, &id);
             break;
         }
         case kReObjFetchMore3: {
             CString id = m_sessionId;
-            SetFetchState(kLoading);
+            m_fetchState = kLoading;
             Raise(ChatViewEvent::kFetchServer, &id);
             break;
         }

@@ -18,7 +18,6 @@ namespace SOUI {
 class EventArgs;
 class ImFormatter;
 class RichEditContent;
-class RichEditFetchMoreOle;
 class SImRichEdit;
 class SWindow;
 
@@ -77,10 +76,7 @@ private:
     std::int64_t GetLastMsgTimestamp() const;
     std::int64_t GetFirstTimestampAfter(int index) const;
     bool FirstIsFetchMore() const;
-    // The fetch-more line's object, when the first block is that line.
-    RichEditFetchMoreOle* FetchMoreBar() const;
-    // The state kept here and shown by the line's object.
-    void SetFetchState(int state);
+    void SetFetchState(int state) { m_fetchState = state; }
     void UpdateImageItem(RichEditContent* block, const ImItem& item);
     void UpdateVoiceItem(RichEditContent* block, const ImItem& item);
     void UpdateFileItem(RichEditContent* block, const ImItem& item);

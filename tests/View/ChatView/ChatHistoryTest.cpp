@@ -13,7 +13,6 @@
 #include "View/ChatView/ChatView.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
-#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
 #include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
@@ -279,73 +278,6 @@ TEST_F(ChatHistoryTest, TheTodayLineComesOnceAndTheSeparatorOnlyAfterEarlierMess
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"more", "time-86400", "e1", "sep"}));
     frame->ShowMessages(Page({Item("c1", kNow)}, {}, 1));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"more", "time0", "c1"}));
-}
-
-// The fetch bar shows the link of what there is to fetch (local pages, the server's) and no link while
-// a fetch runs; no bar when there is nothing. The today line reads as such, not as the divider
-// before earlier messages.
-TEST_F(ChatHistoryTest, TheFetchBarAndTheDividersSayWhatTheyOffer) {
-    auto bar = [&]() -> std::string {
-        RichEditContent* first = history->GetContent(0);
-        if (!first || first->GetType() != u"ContentFetchMore") return "none";
-        auto* ole = dynamic_cast<RichEditFetchMoreOle*>(first->FindChildByName(u"FetchMoreMessageOle"));
-        if (!ole) return "no object";
-        std::string shown;
-        for (const char16_t* group : {u"WndFetchMore", u"WndSyncMore", u"WndOpenHistory"}) {
-            SWindow* w = ole->GetOleWindow()->FindChildByName(group);
-            if (w && w->IsVisible(false)) shown += (shown.empty() ? "" : "+") + U(group);
-        }
-        return shown;
-    };
-    auto dividers = [&] {
-        std::vector<std::string> out;
-        for (UINT i = 0; i < history->GetContentCount(); ++i) {
-            RichEditContent* b = history->GetContent(i);
-            if (b->GetType() != u"ContentSeperator") continue;
-            RichEditObj* para = b->GetFirstChild();
-            auto* ole = dynamic_cast<RichEditOleBase*>(para ? para->GetFirstChild() : nullptr);
-            SWindow* label = ole ? ole->GetOleWindow()->FindChildByName(u"LblDescription") : nullptr;
-            out.push_back(label ? U(label->GetWindowText()) : "<none>");
-        }
-        return out;
-    };
-    const struct {
-        int more, notSynced;
-        const char* bar;
-    } pages[] = {{0, 0, "none"}, {0, 1, "WndSyncMore"}, {1, 0, "WndFetchMore"}, {1, 1, "WndFetchMore"}};
-    for (const auto& c : pages) {
-        SCOPED_TRACE(std::to_string(c.more) + std::to_string(c.notSynced));
-        ChatMessagePage page = Page({});
-        page.moreHistory = c.more;
-        page.roomNotSynced = c.notSynced;
-        frame->ShowMessages(page);
-        EXPECT_EQ(bar(), c.bar);
-        EXPECT_TRUE(dividers().empty());
-    }
-    // a running fetch shows no link; its answer shows what is left to fetch
-    frame->ShowMessages(Page({Item("m1", kNow)}, {}, 1));
-    EventRichEditObj click(history);
-    click.pRichObj = history->GetContent(0)->FindChildByName(u"FetchMoreMessageOle");
-    click.subEvent = kReObjFetchMore;
-    history->FireEvent(click);
-    EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
-    EXPECT_EQ(bar(), "");
-    frame->AddMoreMessages({kBob, {Item("o1", kNow - 5000)}, 1, 0});
-    EXPECT_EQ(bar(), "WndFetchMore");
-    history->FireEvent(click);
-    frame->AddMoreMessages({kBob, {}, 0, 1});
-    EXPECT_EQ(bar(), "WndSyncMore");
-    click.subEvent = kReObjFetchMore3;
-    history->FireEvent(click);
-    EXPECT_EQ(bar(), "");
-    frame->AddMoreMessages({kBob, {}, 0, 0});
-    EXPECT_EQ(bar(), "none");
-    // an empty room's first message of today: the today line, not the divider of earlier messages
-    frame->ShowMessages(Page({}));
-    frame->AddNewMessages(List({Item("m7", kNow)}));
-    EXPECT_EQ(dividers(), std::vector<std::string>{"Today's News"});
-    frame->ShowMessages(Page({Item("c1", kNow - 60)}, {Item("e1", kNow - 86400)}));
-    EXPECT_EQ(dividers(), (std::vector<std::string>{"These are historical messages", "Today's News"}));
 }
 
 TEST_F(ChatHistoryTest, DeletingTakesTheTimeLineAndARecalledMessageKeepsItsPlace) {
