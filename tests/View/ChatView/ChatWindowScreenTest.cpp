@@ -95,12 +95,17 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000 * win32::kTestWaitScale))
         << "no unread mark on bob's tab (" << alice << ")" << client.LogTail();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-    shot.Attach(client.SteadyPicture(chat));
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->Width(), 972);
-    EXPECT_EQ(shot->Height(), 592);
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/chat_two_tabs")) << client.LogTail();
+    // The room's application tab's icon comes from the file service: the shot is taken again until it has.
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] {
+            SOUI::IBitmap* shot = client.SteadyPicture(chat);
+            EXPECT_TRUE(shot && shot->Width() == 972 && shot->Height() == 592);
+            return shot;
+        },
+        "View/references/chat_two_tabs",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
+        10000 * win32::kTestWaitScale))
+        << client.LogTail();
     // the room, opened last, is on top and shown
     EXPECT_TRUE(Selected(chat, 0));
     EXPECT_FALSE(Selected(chat, 1));
