@@ -1090,17 +1090,28 @@ TEST_F(NetworkImagesTest, PictureBombsReachThePageOnlyShrunk) {
     EXPECT_EQ(seen["wide.gif"], "error");
 }
 
+// The page, with a session cookie set by its response (the engine has stored it before the page's
+// scripts run; one set by a script reaches the engine's store later, on a channel of its own).
+class CookiePageHandler : public PageHandler {
+public:
+    using PageHandler::PageHandler;
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        response.add("Set-Cookie", "kx-session=abc123; Path=/");
+        PageHandler::handleRequest(request, response);
+    }
+};
+
 // The browser's fetch of an image carries the cookies the engine keeps for the image's URL: a page of
 // the server sets one, and the image from another port of the same host is asked for with it.
 TEST_F(NetworkImagesTest, CarryTheEnginesCookiesForTheirUrl) {
     kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
     files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
-    std::string page = "<html><body><script>document.cookie = 'kx-session=abc123; path=/'; var im = new Image();"
+    std::string page = "<html><body><script>var im = new Image();"
                        "im.onload = function () { test.Image('loaded'); }; im.onerror = function () { test.Image('error'); };"
                        "im.src = '" + files.DownloadUrl("small", "") + "';</script></body></html>";
     int port = 0;
-    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page), cert.certFile,
-                                            cert.keyFile, 0, 4, &port, &error);
+    auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<CookiePageHandler, std::string>(page),
+                                            cert.certFile, cert.keyFile, 0, 4, &port, &error);
     ASSERT_NE(server, nullptr) << error;
     SCefWebView* view = Open();
     ASSERT_TRUE(view->CreateBrowser());
