@@ -69,7 +69,11 @@ protected:
         auto it = entry->Langs.find(lang);
         return it == entry->Langs.end() ? "(no " + U(lang) + ")" : U(it->second);
     }
-    std::map<std::string, int> Downloads() { return server->Files().WholeDownloads(); }
+    // The service counts a download once its answer is sent, which can be after the client has read it.
+    std::map<std::string, int> Downloads(const std::map<std::string, int>& expected) {
+        win32::RunLoopUntil([&] { return server->Files().WholeDownloads() == expected; }, kLangWaitMs);
+        return server->Files().WholeDownloads();
+    }
 
     AppEnvironment env;
     kxtest::TestServer* server = nullptr;
@@ -93,7 +97,8 @@ TEST_F(LangIntegrationTest, PacksComeDownOnceKeepTheirTextsAndOnlyChangedOnesAre
     EXPECT_EQ(Text(u"t3", u"en-US"), "Three");
     EXPECT_EQ(Text(u"m1", u"en-US"), "Menu");
     EXPECT_EQ(Text(u"version", u"en-US"), "(none)");
-    EXPECT_EQ(Downloads(), (std::map<std::string, int>{{"lang-menu-7", 1}, {"lang-org-1", 1}}));
+    const std::map<std::string, int> first{{"lang-menu-7", 1}, {"lang-org-1", 1}};
+    EXPECT_EQ(Downloads(first), first);
 
     // The next sign-in reads lang.db and fetches only the pack whose version changed.
     SignOut();
@@ -103,7 +108,8 @@ TEST_F(LangIntegrationTest, PacksComeDownOnceKeepTheirTextsAndOnlyChangedOnesAre
     EXPECT_EQ(loaded, 2);
     EXPECT_EQ(Text(u"t2", u"en-US"), "Bye");
     EXPECT_EQ(Text(u"m1", u"en-US"), "Main menu");
-    EXPECT_EQ(Downloads(), (std::map<std::string, int>{{"lang-menu-7", 1}, {"lang-menu-8", 1}, {"lang-org-1", 1}}));
+    const std::map<std::string, int> second{{"lang-menu-7", 1}, {"lang-menu-8", 1}, {"lang-org-1", 1}};
+    EXPECT_EQ(Downloads(second), second);
     EXPECT_NE(static_cast<LangCtrl*>(langs)->TimerId(), 0);
 }
 
