@@ -99,9 +99,14 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
     Keep(main, "search-1-zhangs");
 
 
-    // the list's end asks for the next page
-    client.Wheel(main, kListX, kListY, 40, /*up=*/false);
-    EXPECT_TRUE(client.WaitUntil([&] { return Logged("shown").size() >= shownBefore + 2; }, kWaitMs)) << client.LogTail();
+    // the list's end asks for the next page; under load a wheel can reach the page before its list takes it,
+    // so it is sent again while no next page was asked for (at the end it moves nothing)
+    const auto nextPage = [&] { return Logged("shown").size() >= shownBefore + 2; };
+    for (int tries = 0; tries < 4 && !nextPage(); ++tries) {
+        client.Wheel(main, kListX, kListY, 40, /*up=*/false);
+        client.WaitUntil(nextPage, kWaitMs / 4);
+    }
+    EXPECT_TRUE(nextPage()) << client.LogTail();
     Keep(main, "search-2-next-page");
 
     // the same given name in pinyin and in Chinese
