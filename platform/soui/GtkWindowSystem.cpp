@@ -1138,7 +1138,10 @@ public:
 private:
     GtkClipboard* Clipboard() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_CLIPBOARD); }
     GtkClipboard* Selection() const { return gtk_clipboard_get_for_display(m_display, GDK_SELECTION_PRIMARY); }
-    static void OnSelectionOwnerChange(GtkClipboard*, GdkEvent*, gpointer self) {
+    static void OnSelectionOwnerChange(GtkClipboard*, GdkEvent* event, gpointer self) {
+        // an owner that went leaves no selection: read late, the selection would be the next owner's,
+        // which its own notice offers again
+        if (event && event->type == GDK_OWNER_CHANGE && event->owner_change.reason != GDK_OWNER_CHANGE_NEW_OWNER) return;
         auto* system = static_cast<GtkWindowSystem*>(self);
         if (system->m_selectionChanged) system->m_selectionChanged();
     }

@@ -928,11 +928,9 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
     // `expected`: whether an offer is to come (nothing is waited for 700 ms)
     auto withAlt = [&](bool held, const std::string& text, bool expected) {
-        // the last selection goes first (PRIMARY without an owner is no selection to read)
+        // the last selection goes first; the program reads the notice that its owner went only inside the
+        // wait below, with Alt held and the next owner there: a selection that went is no new one to offer
         other.reset();
-        // a pause: the program's notice that the owner went shows in nothing a test can see, and without it
-        // the last selection's reading may end inside the next run (two offers)
-        LoopUntil([] { return false; }, 100);
         if (held) XTestFakeKeyEvent(input, alt, True, CurrentTime);
         XSync(input, False);
         // another program's selection: a new owner of PRIMARY
