@@ -59,10 +59,17 @@ struct FileService::Exchange {
     Poco::Net::HTTPServerResponse& out;
     Request record;
     std::map<std::string, std::string> query;
+    FileService* service = nullptr;
 
+    // Shows the record as it stands to the test: done before the answer's last bytes leave, so that a
+    // client that has its answer finds the request counted.
+    void Publish() {
+        if (service) service->Publish(record);
+    }
     // Ends the connection at once, without an answer (or after a partial one).
     void Break() {
         record.status = 0;
+        Publish();
         out.setKeepAlive(false);
         try {
             static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket().shutdown();
@@ -90,6 +97,7 @@ struct FileService::Exchange {
         out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
         out.setContentType("application/json; charset=utf-8");
         out.setContentLength(static_cast<std::streamsize>(body.size()));
+        Publish();
         out.send() << body;
     }
 };
@@ -100,7 +108,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit Handler(FileService& service) : m_service(service) {}
     void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
-        FileService::Exchange x{in, out, {}, {}};
+        FileService::Exchange x{in, out, {}, {}, &m_service};
         x.record.method = in.getMethod();
         x.record.target = in.getURI();
         Poco::URI uri(in.getURI());
@@ -402,9 +410,13 @@ void FileService::Serve(Exchange& x) {
             Download(x);
         }
     }
+    Publish(x.record);
+}
+
+void FileService::Publish(const Request& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Request& r : m_requests)
-        if (r.serial == x.record.serial) r = x.record;
+        if (r.serial == record.serial) r = record;
 }
 
 void FileService::Upload(Exchange& x) {
@@ -619,6 +631,10 @@ void FileService::Download(Exchange& x) {
             for (std::size_t i = 0; i < want; ++i) block[i] = static_cast<char>(PatternByte(position + i));
         } else if (!file.read(block, static_cast<std::streamsize>(want))) {
             break;
+        }
+        if (position + want == to) {
+            x.record.bodyBytes = sent + want;
+            x.Publish();
         }
         if (!x.SendBody(block, want)) break;
         position += want;

@@ -152,6 +152,8 @@ public:
     void Serve(Exchange& exchange);
 
 private:
+    // Replaces the stored record of the same request.
+    void Publish(const Request& record);
     enum class Hold { None, Cut, Stall, Pause };
     // The switches a body of this request obeys, taken when it starts.
     Hold TakeBodyRule(std::uint64_t& after);

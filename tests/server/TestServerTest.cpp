@@ -366,6 +366,22 @@ TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddre
     }
 }
 
+// A client that has its whole answer finds its request counted with its status (tests read the counts
+// as soon as their download ended).
+TEST_F(TestServerTest, TheFileServiceCountsARequestBeforeItsClientHasTheAnswer) {
+    kxtest::FileService& files = server->Files();
+    files.PutFile("counted", std::string(100000, 'x'));
+    for (int i = 1; i <= 50; ++i) {
+        CString body;
+        Poco::Net::HTTPResponse response;
+        ASSERT_TRUE(HttpHelper::SendGets(W(files.DownloadUrl("counted")), body, response));
+        ASSERT_EQ(body.GetLength(), 100000);
+        ASSERT_EQ(files.WholeDownloads()["counted"], i);
+        ASSERT_TRUE(HttpHelper::SendGets(W(files.DownloadUrl("absent")), body, response));
+        ASSERT_EQ(files.Requests().back().status, 404) << i;
+    }
+}
+
 TEST_F(TestServerTest, TheAccountsServerAnswersTheSipAccountQueryOrKeepsSilent) {
     SignIn();
     const CString query = u"<iq type='get'><querysipaccount xmlns='" + VizDefine::kNsBase + u"/viz/groupanduser'/></iq>";
