@@ -441,7 +441,9 @@ void RunWork(Work& w) {
 
 FileTransfer::FileTransfer() : m_life(std::make_shared<Life>(Life{this})) {}
 
-FileTransfer::~FileTransfer() {
+FileTransfer::~FileTransfer() { Clear(); }
+
+void FileTransfer::Clear() {
     for (auto& [id, record] : m_table) {
         record->cancelled = true;
         record->breaker.Break();

@@ -39,6 +39,9 @@ public:
 
     // IModule: takes the dispatcher.
     void Load() override;
+    // Running transfers are cancelled and their connections broken, so that the dispatcher's end does not
+    // wait for a stalled server.
+    void Clear() override;
 
     enum class Mode { Upload, DownloadToFile, DownloadToMemory };
     struct Record;

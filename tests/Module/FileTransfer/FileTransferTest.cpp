@@ -227,6 +227,20 @@ TEST_F(FileTransferTest, CancelledDownloadKeepsItsTmpAndResumesWithARange) {
     EXPECT_EQ(events.back(), "ended again 1");
 }
 
+// At shutdown a download held by a stalled server ends at once: the dispatcher's end waits for its thread.
+TEST_F(FileTransferTest, ADownloadRunningAtShutdownIsCancelledAndItsConnectionBroken) {
+    Load();
+    service.PutFile("d", Bytes(600000, 3));
+    service.StallAfter(200000);
+    ASSERT_TRUE(Download("held", Local("d.bin"), service.DownloadUrl("d")));
+    ASSERT_TRUE(service.WaitForStall(kWaitMs));
+    engine->Clear();
+    const Outcome& ended = Wait("held");
+    service.ReleaseStalls();
+    EXPECT_EQ(ended.result, -1);
+    EXPECT_EQ(ended.job.Code, HttpTransferJob::kCancelled);
+}
+
 TEST_F(FileTransferTest, ProgressIsReportedOnceHalfASecondHasPassed) {
     Load();
     constexpr std::uint64_t kStall = 6 * FileTransfer::kBlockSize;
