@@ -499,8 +499,14 @@ int LinphoneSipUA::CreateCore() {
     policy->setAutomaticallyAccept(true);
     policy->setAutomaticallyInitiate(false);
     m_core->setVideoActivationPolicy(policy);
+    MSFactory* media = linphone_core_get_ms_factory(m_core->cPtr());
+    // One thread per video encoder and decoder: libvpx's threads wait for each other's rows by spinning,
+    // and on a busy machine a thread whose partner lost its processor spins through its own time slice,
+    // row after row; the decoder runs on the media ticker, which then fell further behind every second
+    // (seconds of delay, then no new picture at all). One thread keeps up with the sizes a call uses.
+    ms_factory_set_cpu_count(media, 1);
     // Our own display filter draws into the windows the layer hands out: no GL or XVideo needed.
-    RegisterWindowDisplay(linphone_core_get_ms_factory(m_core->cPtr()));
+    RegisterWindowDisplay(media);
     m_core->setVideoDisplayFilter(kWindowDisplayName);
     m_core->usePreviewWindow(true);
     m_core->setNativeVideoWindowId(kNoWindow);  // the stack opens no window of its own
@@ -509,7 +515,7 @@ int LinphoneSipUA::CreateCore() {
         m_core->setStaticPicture(cfg.staticPicture);
         m_core->setStaticPictureFps(cfg.staticPictureFps);
     }
-    RegisterScreenCamera(linphone_core_get_ms_factory(m_core->cPtr()), m_screen);
+    RegisterScreenCamera(media, m_screen);
     m_core->reloadVideoDevices();
 
     if (m_core->start() != 0) {

@@ -251,6 +251,10 @@ void CaptureFrame(MSFilter* f) {
                                           s->source ? "set" : "missing", s->connection ? "open" : "closed");
         s->failureLogged = true;
     }
+    // The time it was taken, on the 90 kHz video clock: the encoder gives each packet its picture's
+    // stamp, and pictures without one went out with one RTP time for all, which the receiver's jitter
+    // buffer could not place (under load it held every later packet back).
+    mblk_set_timestamp_info(frame, static_cast<std::uint32_t>(f->ticker->time * 90));
     ms_queue_put(f->outputs[0], frame);
 }
 

@@ -36,7 +36,7 @@ public:
     void Install();
 
     // The "sbcServer" text every later getPrivacySipConfig carries ("entry 1;entry 2"); at first
-    // "127.0.0.1;5062". `sipServer` is the account's server part ("localhost").
+    // one entry, "127.0.0.1:5062". `sipServer` is the account's server part ("localhost").
     void SetSbcServer(const std::string& sbcServer);
     void SetSipServer(const std::string& sipServer);
     // startCallRecord and stopCallRecord are answered with this error element from now on (empty: result).
@@ -96,7 +96,7 @@ private:
     TestComponent& m_component;
     std::string m_domain, m_ns;
     mutable std::mutex m_mutex;
-    std::string m_sbcServer = "127.0.0.1;5062";
+    std::string m_sbcServer = "127.0.0.1:5062";
     std::string m_sipServer = "localhost";
     std::string m_recordError;
     std::vector<Request> m_requests;

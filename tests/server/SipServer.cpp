@@ -77,7 +77,17 @@ request_route {
     force_rport();
     if (has_totag()) {
         # In-dialog requests follow the record-route; the alias leads back over the caller's connection.
-        if (loose_route()) { handle_ruri_alias(); route(RELAY); exit; }
+        if (loose_route()) {
+            handle_ruri_alias();
+            # A target refresh (a re-INVITE) brings the sender's contact without the alias: an agent's GRUU
+            # ("sip:8001@localhost;gr=..."), which leads to no host (kamailio's resolver reads no hosts
+            # file: "478 Unresolvable destination"). The GRUU names the connection its agent registered over.
+            if ($du == $null && uri == myself && $ru =~ ";gr(=|;|$)") {
+                if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+            }
+            route(RELAY);
+            exit;
+        }
         if (is_method("ACK") && t_check_trans()) { route(RELAY); exit; }
         sl_send_reply("404", "Not here");
         exit;

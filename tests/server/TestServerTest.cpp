@@ -191,7 +191,7 @@ TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {
          {{"result/xmpp.login.ip", "\"localhost\""}, {"result/xmpp.login.port", xmppPort},
           {"result/viz.http.port", httpsPort}, {"result/eimfs.baseUrlSafe", "\"" + server->Files().BaseUrl() + "/eimfs\""},
           {"result/remoteAssistProxy.clientPort", "5901"}, {"result/adjustUrlList/0/srcUrl", "\"http://files.internal/\""},
-          {"result/sipConfig/sbcServer", "\"127.0.0.1;5062\""}}},
+          {"result/sipConfig/sbcServer", "\"127.0.0.1:5062\""}}},
         {"general configuration, the names asked for",
          "{\"jsonrpc\":\"2.0\" , \"method\":\"utils.client.getGeneralConfig\" , \"id\":\"1009\" , "
          "\"params\":{\"propNames\":[\"watermark.enable\",\"no.such\",\"onlinePreview.enable\"]}}",
@@ -261,7 +261,7 @@ TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {
         std::string path, expression, expected;
     } cases[] = {
         {"SIP and privacy configuration", kServiceCti, kNsCti, u"<getPrivacySipConfig />", "/xqExtension/getPrivacySipConfig",
-         "concat(sipAccount, ' ', sbcServer, ' ', state, ' ', videoEnabled)", "8001 127.0.0.1;5062 1 false"},
+         "concat(sipAccount, ' ', sbcServer, ' ', state, ' ', videoEnabled)", "8001 127.0.0.1:5062 1 false"},
         {"properties by key", kServicePrivacy, kNsPrivacy,
          u"<getSystemProperty><property key='client.secretKey'/><property key='no.such'/></getSystemProperty>",
          "/xqExtension/getSystemProperty", "concat(count(property), ' ', property/@key, '=', property/@value)",

@@ -182,16 +182,21 @@ TEST_F(SipUaTest, TwoEnginesCallHearHoldSendDigitsAndHangUp) {
     EXPECT_TRUE(XQ::QelSipDlg(*alice.ua, aLine).MediaEncrypted());
     EXPECT_TRUE(XQ::QelSipDlg(*bob.ua, bLine).MediaEncrypted());
 
-    // Hold and resume: slot 7 on both sides.
-    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->HoldCall(aLine));
-    auto held = [](Engine& e, int line, bool on) {
-        return e.slots.WaitFor([=](const Slot& s) { return s.slot == 7 && s.line == line && s.args[0] == on; });
+    // Hold and resume from either end: slot 7 on both sides. Each re-INVITE names a new contact (the
+    // agent's GRUU, with no way back through the server in it) that the other end's next request goes to.
+    auto held = [](Engine& e, int line, bool on, std::size_t from) {
+        return e.slots.WaitFor([=](const Slot& s) { return s.slot == 7 && s.line == line && s.args[0] == on; },
+                               20000, from);
     };
-    EXPECT_TRUE(held(alice, aLine, true));
-    EXPECT_TRUE(held(bob, bLine, true));
-    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->UnholdCall(aLine));
-    EXPECT_TRUE(held(alice, aLine, false));
-    EXPECT_TRUE(held(bob, bLine, false));
+    for (auto [holder, line] : {std::pair{&alice, aLine}, std::pair{&bob, bLine}}) {
+        const std::size_t a = alice.slots.Size(), b = bob.slots.Size();
+        ASSERT_EQ(XQ::UA_SUCCESS, holder->ua->HoldCall(line)) << holder->number;
+        EXPECT_TRUE(held(alice, aLine, true, a)) << holder->number;
+        EXPECT_TRUE(held(bob, bLine, true, b)) << holder->number;
+        ASSERT_EQ(XQ::UA_SUCCESS, holder->ua->UnholdCall(line)) << holder->number;
+        EXPECT_TRUE(held(alice, aLine, false, a)) << holder->number;
+        EXPECT_TRUE(held(bob, bLine, false, b)) << holder->number;
+    }
 
     // Bob hears alice's tone for a moment, then alice hangs up.
     ASSERT_TRUE(Heard(bob, 1.5, 48000));  // Opus between the engines

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "platform/qelsip/X11Video.h"
@@ -78,6 +80,8 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     const int bLine = incoming->line;
     ASSERT_EQ(XQ::UA_SUCCESS, bob.ua->AnswerCall(bLine));
     ASSERT_TRUE(alice.slots.WaitForSlotOfLine(6, aLine));
+    auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
+    const auto audioOnly = threads();
 
     // No camera chosen and none on the machine: -100 (once the streams run; before, -1).
     HWND preview = nullptr;
@@ -111,6 +115,10 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(x));
     EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the static picture";
+    // Each video encoder and decoder works on one thread: libvpx's threads wait for one another by spinning,
+    // which on a busy machine left the media ticker ever further behind (no new picture for a minute). With
+    // a thread per processor, the two directions' codecs added 36 threads on 8 processors; with one, 9.
+    EXPECT_LT(threads() - audioOnly, 20);
     // Alice's preview (unmapped until a window takes it in) shows her camera too.
     ASSERT_TRUE(win32::IsForeignWindow(preview, &id));
     // Mapped where nothing covers it: a window made earlier lies below the ones made after it.
