@@ -5,7 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/win32/testing/TestWaitScale.h"
+
 namespace sound::testing {
+
+namespace {
+// Only ends a test that would hang.
+constexpr std::chrono::milliseconds kHoldLimit(10000 * win32::kTestWaitScale);
+}  // namespace
 
 class FakePlayerBackend::Player : public IPlayer {
 public:
@@ -57,7 +64,7 @@ void FakePlayerBackend::ReleaseOpens() {
 
 bool FakePlayerBackend::WaitForHeldOpens(int n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return m_held == n; });
+    return m_holdChanged.wait_for(lock, kHoldLimit, [&] { return m_held == n; });
 }
 
 void FakePlayerBackend::SetTimes(long lengthMs, long positionMs) {
@@ -87,7 +94,7 @@ std::unique_ptr<IPlayer> FakePlayerBackend::Open(const std::string& path, EndCal
     if (m_holding) {
         ++m_held;
         m_holdChanged.notify_all();
-        m_holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return !m_holding; });
+        m_holdChanged.wait_for(lock, kHoldLimit, [&] { return !m_holding; });
         --m_held;
         m_holdChanged.notify_all();
     }

@@ -31,11 +31,11 @@ public:
     // What every player answers for its length and position (milliseconds) from now on.
     void SetTimes(long lengthMs, long positionMs);
     // From HoldOpens to ReleaseOpens (or the backend's end) Open waits, as GStreamer's preroll can for
-    // seconds; a held open is not counted yet. Wait 10 s at most, so a caller that waits for its own
-    // open fails the test instead of hanging it.
+    // seconds; a held open is not counted yet. It waits 10 s at most (longer in sanitized builds), so a
+    // caller that waits for its own open fails the test instead of hanging it.
     void HoldOpens();
     void ReleaseOpens();
-    // Whether n opens are held now, waiting up to 10 s for them.
+    // Whether n opens are held now, waiting as long for them.
     bool WaitForHeldOpens(int n);
 
     std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) override;
