@@ -1,10 +1,10 @@
 #include "Presenter/Base/PresenceAndSounds.h"
 
 #include "Module/Service/IApp.h"
-#include "Module/Service/ISound.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Status/IStatusCtrl.h"
 #include "common/Constants.h"
+#include "platform/sound/PlaySound.h"
 
 namespace {
 
@@ -13,15 +13,10 @@ const UserPresence* WatchedPresence(const CString& id) {
     return status ? status->GetStatus(id, true) : nullptr;
 }
 
-// The device of the sound playing now. Each sound's device is closed when the next one starts, so the
+// On the program's one sound channel: the call returns at once, each sound stops the one before, so the
 // short sounds of a busy conversation never pile up open players.
-int g_soundDevice = 0;
-
 void PlaySoundFile(const CString& relativePath) {
-    ISound* sound = GetModule<ISound>();
-    if (!sound) return;
-    if (g_soundDevice) sound->Close(g_soundDevice);
-    g_soundDevice = sound->Play(GetAppPaths().rootFolder + relativePath, 0);
+    sndPlaySoundW((GetAppPaths().rootFolder + relativePath).GetString(), SND_ASYNC);
 }
 
 }  // namespace

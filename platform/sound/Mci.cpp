@@ -7,6 +7,7 @@
 
 #include "base/text/Encoding.h"
 #include "platform/BackendSlot.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/Window.h"
 
@@ -17,7 +18,10 @@ platform::BackendSlot<IPlayerBackend> g_backend(&MakeGStreamerBackend);
 }  // namespace
 
 IPlayerBackend& PlayerBackend() { return g_backend.Get(); }
-void SetPlayerBackendForTesting(IPlayerBackend* backend) { g_backend.SetForTesting(backend); }
+void SetPlayerBackendForTesting(IPlayerBackend* backend) {
+    StopSoundChannel();
+    g_backend.SetForTesting(backend);
+}
 
 }  // namespace sound
 

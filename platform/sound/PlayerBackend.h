@@ -40,7 +40,8 @@ public:
 
 // The backend in use: the one set for testing, else GStreamer (created on first use).
 IPlayerBackend& PlayerBackend();
-// Tests put a backend in place (not owned); nullptr restores GStreamer.
+// Tests put a backend in place (not owned); nullptr restores GStreamer. The sound channel (PlaySound.h)
+// lets go of the backend first.
 void SetPlayerBackendForTesting(IPlayerBackend* backend);
 
 // GStreamer's playbin; `audioSink` names the sink element to use ("fakesink" plays to nowhere in real

@@ -2,9 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 
+#include "platform/win32/testing/TestWaitScale.h"
+
 namespace sound::testing {
+
+namespace {
+// Only ends a test that would hang.
+constexpr std::chrono::milliseconds kHoldLimit(10000 * win32::kTestWaitScale);
+}  // namespace
 
 class FakePlayerBackend::Player : public IPlayer {
 public:
@@ -36,7 +44,28 @@ private:
 };
 
 FakePlayerBackend::FakePlayerBackend() { SetPlayerBackendForTesting(this); }
-FakePlayerBackend::~FakePlayerBackend() { SetPlayerBackendForTesting(nullptr); }
+FakePlayerBackend::~FakePlayerBackend() {
+    ReleaseOpens();
+    SetPlayerBackendForTesting(nullptr);
+}
+
+void FakePlayerBackend::HoldOpens() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding = true;
+}
+
+void FakePlayerBackend::ReleaseOpens() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+    }
+    m_holdChanged.notify_all();
+}
+
+bool FakePlayerBackend::WaitForHeldOpens(int n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_holdChanged.wait_for(lock, kHoldLimit, [&] { return m_held == n; });
+}
 
 void FakePlayerBackend::SetTimes(long lengthMs, long positionMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -61,7 +90,14 @@ std::vector<std::thread::id> FakePlayerBackend::PreparedOn() const {
 
 std::unique_ptr<IPlayer> FakePlayerBackend::Open(const std::string& path, EndCallback ended, OpenError& error) {
     struct stat st;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_holding) {
+        ++m_held;
+        m_holdChanged.notify_all();
+        m_holdChanged.wait_for(lock, kHoldLimit, [&] { return !m_holding; });
+        --m_held;
+        m_holdChanged.notify_all();
+    }
     if (::stat(path.c_str(), &st) != 0) {
         error = OpenError::FileNotFound;
         return nullptr;

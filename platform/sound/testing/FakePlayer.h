@@ -1,6 +1,7 @@
 #pragma once
 // A playback backend the test plays: files open when they exist (unless marked unplayable), every call
 // of the players is recorded, and the test ends a playback as the real one would at the end of its file.
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +30,13 @@ public:
     int LivePlayers() const;
     // What every player answers for its length and position (milliseconds) from now on.
     void SetTimes(long lengthMs, long positionMs);
+    // From HoldOpens to ReleaseOpens (or the backend's end) Open waits, as GStreamer's preroll can for
+    // seconds; a held open is not counted yet. It waits 10 s at most (longer in sanitized builds), so a
+    // caller that waits for its own open fails the test instead of hanging it.
+    void HoldOpens();
+    void ReleaseOpens();
+    // Whether n opens are held now, waiting as long for them.
+    bool WaitForHeldOpens(int n);
 
     std::unique_ptr<IPlayer> Open(const std::string& path, EndCallback ended, OpenError& error) override;
     void Prepare() override;
@@ -45,6 +53,9 @@ private:
         bool playing = false;
     };
     mutable std::mutex m_mutex;
+    std::condition_variable m_holdChanged;
+    bool m_holding = false;
+    int m_held = 0;
     std::set<std::string> m_unplayable;
     std::vector<Record> m_records;
     std::vector<std::thread::id> m_prepared;

@@ -16,8 +16,8 @@
 #include "Module/Lang/LangCtrl.h"
 #include "Module/Lang/LangStorage.h"
 #include "Module/Org/OrgCtrl.h"
-#include "Module/Service/SoundRecorder.h"
 #include "Presenter/Base/CommonCall.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/PlayerBackend.h"
 #include "tests/Module/Org/OrgRoad.h"
 
@@ -62,7 +62,6 @@ protected:
             RegisterModuleOf<IFileStorage, FileStorage>();
             RegisterModuleOf<ILangCtrl, LangCtrl>();
             RegisterModuleOf<ILangStorage, LangStorage>();
-            RegisterModuleOf<ISound, SoundRecorder>();
         }));
         server = road.server;
         org = GetModule<IOrgCtrl>();
@@ -131,16 +130,17 @@ TEST_F(CommonCallIntegrationTest, MembersCompaniesAndFieldsAsTheTablesSayAndTheM
     EXPECT_EQ(CommonCall::GetVCardFieldLabel(*bob, u"position", u"kx-t1"), CString(u"Job title"));
     EXPECT_EQ(CommonCall::TrTenementName(u"kx-t2"), CString());
 
-    // the message sound, through the sound module and GStreamer
+    // the message sound, on the sound channel through GStreamer
     ObservedGStreamer gstreamer;
     std::filesystem::create_directories(road.env.dir / "App/res/voice");
     std::filesystem::copy_file(KX_SOURCE_DIR "/res/voice/msg.wav", road.env.dir / "App/res/voice/msg.wav");
     CommonCall::PlayMessageSound();
-    EXPECT_EQ(gstreamer.Opened(), std::vector<std::string>{road.env.dir / "App/res/voice/msg.wav"});
     EXPECT_TRUE(road.Until([&] { return gstreamer.endsReached > 0; }, 10000)) << "the sound did not play to its end";
-    // the next sound (its file gone: none) closes this one's player before GStreamer's backend goes
+    EXPECT_EQ(gstreamer.Opened(), std::vector<std::string>{road.env.dir / "App/res/voice/msg.wav"});
+    // the next sound (its file gone: none) plays nothing
     std::filesystem::remove(road.env.dir / "App/res/voice/msg.wav");
     CommonCall::PlayMessageSound();
+    sound::WaitForSoundChannel();
     EXPECT_EQ(gstreamer.endsReached, 1);
 }
 

@@ -1,10 +1,10 @@
-// A user's presence as one code from the presence records, and the two sounds through the sound
-// module over a player the test plays.
+// A user's presence as one code from the presence records, and the two sounds on the sound channel over
+// a player the test plays.
 #include "Presenter/Base/PresenceAndSounds.h"
 
 #include <filesystem>
 
-#include "Module/Service/SoundRecorder.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/testing/FakePlayer.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 
@@ -39,26 +39,33 @@ TEST_F(PresenceAndSoundsTest, PresenceCodesFromTheRecords) {
     EXPECT_EQ(Status().subscribedNow, (std::vector<std::vector<CString>>{{u"p9@kx.test"}}));
 }
 
-TEST_F(PresenceAndSoundsTest, EachSoundClosesTheOneBeforeAndAMissingFilePlaysNothing) {
+// The first message's sound while the user-interface thread is busy: the call does not wait for its file
+// to open; the key sound asked for meanwhile replaces it before it plays.
+TEST_F(PresenceAndSoundsTest, EachSoundStopsTheOneBeforeWithoutWaitingForItsFileAndAMissingFilePlaysNothing) {
     sound::testing::FakePlayerBackend player;
-    RegisterModuleOf<ISound, SoundRecorder>();
-    ModuleSingleton<SoundRecorder>::Get()->Load();
     CommonCall::PlayMessageSound();  // not installed yet
+    sound::WaitForSoundChannel();
     EXPECT_EQ(player.OpenedCount(), 0);
 
     std::filesystem::create_directories(env.dir / "App/res/voice");
     for (const char* name : {"msg.wav", "key.wav"})
         std::filesystem::copy_file(std::string(KX_SOURCE_DIR "/res/voice/") + name, env.dir / ("App/res/voice/" + std::string(name)));
+    player.HoldOpens();
     CommonCall::PlayMessageSound();
+    ASSERT_TRUE(player.WaitForHeldOpens(1)) << "the message sound waited for its file to open";
     CommonCall::PlayKeySound();
+    player.ReleaseOpens();
+    sound::WaitForSoundChannel();
     ASSERT_EQ(player.OpenedCount(), 2);
     EXPECT_EQ(player.PathOf(0), env.dir / "App/res/voice/msg.wav");
+    EXPECT_EQ(player.Calls(0), (std::vector<std::string>{"Closed"}));
     EXPECT_EQ(player.PathOf(1), env.dir / "App/res/voice/key.wav");
-    EXPECT_EQ(player.Calls(0), (std::vector<std::string>{"Play", "Closed"}));
+    EXPECT_EQ(player.Calls(1), (std::vector<std::string>{"Play"}));
     EXPECT_EQ(player.LivePlayers(), 1);
-    // the files gone: the next sound still closes the one before and plays nothing
+    // the files gone: the next sound still stops the one before and plays nothing
     std::filesystem::remove_all(env.dir / "App/res/voice");
     CommonCall::PlayKeySound();
+    sound::WaitForSoundChannel();
     EXPECT_EQ(player.OpenedCount(), 2);
     EXPECT_EQ(player.LivePlayers(), 0);
 }

@@ -15,7 +15,6 @@
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/VizRecords.h"
-#include "Module/Service/SoundRecorder.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/PresenceAndSounds.h"
@@ -26,6 +25,7 @@
 #include "Presenter/Main/testing/RecordingImNotifyView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "Module/Service/ViewRegistry.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -125,7 +125,6 @@ protected:
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
         RegisterModuleOf<ICtrl_Notify, TypedNotify>();
-        RegisterModuleOf<ISound, SoundRecorder>();
         RegisterModuleOf<ICtrl_BFriend, ListedRequests>();
         RegisterModuleOf<ITimer, CTimer>();
         CommonCallFixture::SetUp();
@@ -492,6 +491,7 @@ TEST_F(MainConversationsTest, NewMessagesFeedTheStoreOrTheOpenChatAndPlayTheSoun
         if (c.playSetting) GetUserConfig()->SetString(MainIm::kPlayImSound, c.playSetting);
         const int before = player.OpenedCount();
         Im().ImArrived.Emit(c.msg, c.quiet);
+        sound::WaitForSoundChannel();
         EXPECT_EQ(player.OpenedCount() - before, c.sounds);
     }
     EXPECT_EQ(Store().GetCount(kBob), 2);  // the quiet one is kept, not counted
@@ -510,8 +510,10 @@ TEST_F(MainConversationsTest, ABatchPlaysOneSoundAfterItEndsAndStoresProcessedRe
     Requests().records = {Request(u"x@kx.test", BFrdRecord::kApply, 0), Request(u"y@kx.test", BFrdRecord::kApply, 1),
                           Request(u"z@kx.test", BFrdRecord::kAcceptApply, 0)};
     Im().ImsArrived.Emit(batch);
+    sound::WaitForSoundChannel();
     EXPECT_EQ(player.OpenedCount(), 0);
     Im().SyncDone.Emit();
+    sound::WaitForSoundChannel();
     EXPECT_EQ(player.OpenedCount(), 1);
     EXPECT_EQ(Store().GetCount(kBob), 2);
     EXPECT_EQ(Store().GetCount(kCarol), 2);
@@ -611,7 +613,7 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     Im().SyncDone.Emit();
     EXPECT_TRUE(view.convRows.empty()) << "nothing in the batch's own turn";
     EXPECT_EQ(box.Rows(), "");
-    for (int tick = 0; tick < 20 && player.OpenedCount() < 2; ++tick) Tick();
+    for (int tick = 0; tick < 20; ++tick) Tick();
 
     ASSERT_EQ(view.convRows.size(), 4u) << "a list update a slice, then the live message's";
     for (std::size_t i = 0; i < 3; ++i)
@@ -631,7 +633,11 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     EXPECT_EQ(Store().GetCount(entries[kSlice - 1].Id), 2);
     EXPECT_EQ(Store().GetCount(entries.back().Id), 1);
     EXPECT_EQ(view.convRows.back().back().unread, 3);
-    EXPECT_EQ(player.OpenedCount(), 2) << "the live message's sound, then the batch end's";
+    // the live message's sound, then the batch end's, which replaces it when it comes before the first began
+    sound::WaitForSoundChannel();
+    ASSERT_GE(player.OpenedCount(), 1);
+    EXPECT_EQ(player.Calls(player.OpenedCount() - 1), std::vector<std::string>{"Play"});
+    EXPECT_EQ(player.LivePlayers(), 1);
     EXPECT_EQ(view.calls.back(), "UpdateRedPointState 0 1");
 }
 

@@ -1,9 +1,11 @@
 // The real player: GStreamer with a sink that plays to nowhere in real time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/sound/Mci.h"
+#include "platform/sound/PlaySound.h"
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/RecordingWindow.h"
@@ -87,6 +89,23 @@ TEST_F(GStreamerPlaybackTest, MissingAndUnplayableFilesDoNotOpen) {
     MCIDEVICEID id = 0;
     EXPECT_EQ(Open(dir / "missing.wav", id), MCIERR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(dir / "notice.mp3", id), MCIERR_INVALID_FILE);
+}
+
+// The program's end while the sound channel opens a file or plays it: its thread ends first, cleanly.
+TEST_F(GStreamerPlaybackTest, TheProgramEndsCleanlyWhileTheSoundChannelOpensOrPlays) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the statement runs in a process of its own
+    const std::string file = std::string(KX_SOURCE_DIR) + "/tests/platform/sound/data/tone.mp3";
+    const std::u16string path(file.begin(), file.end());
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "opening");
+        EXPECT_EXIT(
+            {
+                sndPlaySoundW(path.c_str(), SND_ASYNC);
+                if (playing) sound::WaitForSoundChannel();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace
