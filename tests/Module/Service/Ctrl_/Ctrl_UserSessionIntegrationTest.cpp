@@ -312,4 +312,16 @@ TEST_F(Ctrl_UserSessionIntegrationTest, ALoginCancelledWhileItsAccountQueryWaits
     EXPECT_EQ(server->Https().CountOf("utils.client.getServerAddrConfig"), 1) << "only the new attempt's";
 }
 
+TEST_F(Ctrl_UserSessionIntegrationTest, TheModulesEndWhileTheAccountQueryWaitsAndItsAnswerFindsNobody) {
+    SetServerAddress();
+    HoldAccountQueries();
+    session->Login(u"alice", u"alice-secret");
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return held->Waiting() == 1; }, kWaitMs));
+    // the query's own deadline ends the wait for its thread; its answer goes nowhere
+    ModuleRegistry::Instance().ShutdownAll();
+    EXPECT_EQ(ModuleSingleton<CCtrl_UserSession>::s_instance, nullptr);
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(server->Https().CountOf("utils.client.getServerAddrConfig"), 0);
+}
+
 }  // namespace
