@@ -46,7 +46,6 @@ AccountLogin::~AccountLogin() {
 struct AccountLogin::Lookup {
     Job job = Job::Probe;
     std::intptr_t attempt = 0;
-    std::intptr_t probe = 0;
     std::vector<ServerAddr> addrs;  // the addresses to search, in order
     ServerAddr lastRun;             // the run address the query goes to when none answers
     CString typedAccount, password;
@@ -121,7 +120,6 @@ void AccountLogin::LaunchLookup(Queued job) {
     auto lookup = std::make_unique<Lookup>();
     lookup->job = job.job;
     lookup->attempt = job.attempt;
-    lookup->probe = ++m_probeNumber;
     const UserAccountInfo& info = GetAccountInfo();
     lookup->addrs = info.serverAddrs;
     lookup->lastRun = info.GetRunAddr();
@@ -177,9 +175,8 @@ void AccountLogin::GetAccount(Lookup& lookup) {
 
 void AccountLogin::OnLookupDone(Lookup& lookup) {
     m_lookup.reset();
-    const bool current = lookup.attempt != 0 && lookup.attempt == m_attempt && m_phase == Phase::Querying;
-    // The answer of a search that a newer one followed is stale, unless the attempt it serves goes on.
-    if (lookup.answered >= 0 && (current || lookup.probe == m_probeNumber)) {
+    // Jobs run one at a time, in the order they were asked for: this search is the newest.
+    if (lookup.answered >= 0) {
         UserAccountInfo& info = GetAccountInfo();
         info.chosenAddr = lookup.addrs[lookup.answered];
         info.runAddr = lookup.addrs[lookup.answered];
@@ -187,11 +184,11 @@ void AccountLogin::OnLookupDone(Lookup& lookup) {
     if (m_nextLookup) {
         Queued next = std::move(*m_nextLookup);
         m_nextLookup.reset();
-        // an attempt that ended while its job waited sends nothing
         if (next.attempt == 0 || (next.attempt == m_attempt && m_phase == Phase::Querying))
             LaunchLookup(std::move(next));
     }
-    if (!current) return;  // the attempt ended (cancelled) meanwhile
+    const bool current = lookup.attempt != 0 && lookup.attempt == m_attempt && m_phase == Phase::Querying;
+    if (!current) return;  // a search alone, or the attempt ended (cancelled) meanwhile
     if (lookup.job == Job::Reconnect) {
         GetServerAddrCfg();
         return;
@@ -351,7 +348,9 @@ void AccountLogin::Forget() {
 }
 
 void AccountLogin::Finish(int code) {
-    if (m_lookup && m_lookupAttempt == m_attempt) m_lookup->store(true);  // its remaining steps are not sent
+    // The attempt's HTTPS steps not yet sent are not sent; a queued job of it goes with its password.
+    if (m_lookup && m_lookupAttempt == m_attempt) m_lookup->store(true);
+    if (m_nextLookup && m_nextLookup->attempt == m_attempt) m_nextLookup.reset();
     m_retryTimer.Disarm();
     m_phase = Phase::Idle;
     ++m_attempt;

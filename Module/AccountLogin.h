@@ -70,7 +70,7 @@ public:
     void SetJsonRpcUrls(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort);
     // Probes the listed addresses in order with an empty POST, on a temporary thread; the first that
     // answers 2xx becomes the chosen and the run address when the answer is back (both kept when none
-    // answers, or when a newer search has started meanwhile).
+    // answers). After a job under way, as every job of HTTPS steps.
     void UpdateRunAddr();
     // True when another handle (another client on this computer) holds the account's lock.
     static bool IsAccountLoggedIn(const CString& account);
@@ -141,6 +141,5 @@ private:
     std::shared_ptr<std::atomic<bool>> m_lookup;
     std::intptr_t m_lookupAttempt = 0;  // the attempt of the job under way, 0 for the address search alone
     std::optional<Queued> m_nextLookup;
-    std::intptr_t m_probeNumber = 0;  // numbers the address searches; only the newest one writes its answer
     std::shared_ptr<AccountLogin*> m_life = std::make_shared<AccountLogin*>(this);  // answers find it while it lives
 };
