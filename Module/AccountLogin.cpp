@@ -3,10 +3,12 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Module/IJsonRpc.h"
 #include "Module/IVizClient.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -31,11 +33,27 @@ AccountLogin::AccountLogin()
     : m_viz(GetModule<IVizClient>()),
       m_proto(GetModule<IProto_UserSession>()),
       m_rpc(GetModule<IJsonRpc>()),
-      m_config(GetModule<IConfigCtrl>()) {}
+      m_config(GetModule<IConfigCtrl>()),
+      m_dispatcher(GetModule<ITrdDispatch>()) {}
 
 AccountLogin::~AccountLogin() {
+    if (m_lookup) m_lookup->store(true);  // its answer finds nobody: send nothing more
     if (m_lock) CloseHandle(m_lock);
 }
+
+// The HTTPS steps of one job and their outcome: filled on this thread, sent on a temporary one, read back
+// here.
+struct AccountLogin::Lookup {
+    Job job = Job::Probe;
+    std::intptr_t attempt = 0;
+    std::vector<ServerAddr> addrs;  // the addresses to search, in order
+    ServerAddr lastRun;             // the run address the query goes to when none answers
+    CString typedAccount, password;
+    IProto_UserSession* proto = nullptr;
+    std::shared_ptr<std::atomic<bool>> abandoned;
+    int answered = -1;  // the index of the address that answered
+    AccountLookupResult result;
+};
 
 // ---- the user-started login
 
@@ -45,11 +63,10 @@ void AccountLogin::Login(const CString& typedAccount, const CString& password) {
     m_reconnecting = false;
     ++m_attempt;
     m_typedAccount = typedAccount;
+    StartLookup(Queued{Job::Login, m_attempt, password});
+}
 
-    UpdateRunAddr();  // without an answer the last run address stays
-    AccountLookupResult result;
-    GetAccount(typedAccount, result);
-
+void AccountLogin::CheckAccount(const AccountLookupResult& result, const CString& password) {
     if (result.networkError) {
         KLOG_ERROR(kAccountLoginTag, u"Login Error: Network Error");
         Finish(ICtrl_UserSession::kLoginNetworkError);
@@ -81,38 +98,102 @@ void AccountLogin::Reconnect() {
     m_reconnecting = true;
     m_retries = 0;
     ++m_attempt;
-    UpdateRunAddr();
-    GetServerAddrCfg();
+    StartLookup(Queued{Job::Reconnect, m_attempt, CString()});
 }
 
-bool AccountLogin::UpdateRunAddr() {
-    UserAccountInfo& info = GetAccountInfo();
-    const std::vector<ServerAddr> addrs = info.serverAddrs;
-    for (const ServerAddr& addr : addrs) {
+void AccountLogin::UpdateRunAddr() { StartLookup(Queued{Job::Probe, 0, CString()}); }
+
+// ---- the address search and the account query, off this thread
+
+void AccountLogin::StartLookup(Queued job) {
+    if (!m_lookup) {
+        LaunchLookup(std::move(job));
+        return;
+    }
+    // A queued attempt searches the addresses as they are when it starts: a search alone adds nothing.
+    if (job.job == Job::Probe && m_nextLookup && m_nextLookup->attempt == m_attempt && m_phase == Phase::Querying)
+        return;
+    m_nextLookup = std::move(job);
+}
+
+void AccountLogin::LaunchLookup(Queued job) {
+    auto lookup = std::make_unique<Lookup>();
+    lookup->job = job.job;
+    lookup->attempt = job.attempt;
+    const UserAccountInfo& info = GetAccountInfo();
+    lookup->addrs = info.serverAddrs;
+    lookup->lastRun = info.GetRunAddr();
+    lookup->typedAccount = m_typedAccount;
+    lookup->password = std::move(job.password);
+    lookup->proto = m_proto;
+    lookup->abandoned = std::make_shared<std::atomic<bool>>(false);
+
+    m_lookup = lookup->abandoned;
+    m_lookupAttempt = job.attempt;
+    const std::weak_ptr<AccountLogin*> life = m_life;
+    if (DispatchTask(m_dispatcher, LogicalThread::Temporary, std::move(lookup), &AccountLogin::RunLookup,
+                     LogicalThread::UI, [life](Lookup& done) {
+                         if (auto self = life.lock()) (*self)->OnLookupDone(done);
+                     })) {
+        return;
+    }
+    // No thread: as if nothing had answered (nothing was sent).
+    KLOG_ERROR(kAccountLoginTag, u"update run addr failure: no thread for the requests");
+    Lookup failed;
+    failed.job = job.job;
+    failed.attempt = job.attempt;
+    failed.result.networkError = 1;
+    OnLookupDone(failed);
+}
+
+void AccountLogin::RunLookup(Lookup& lookup) {
+    for (std::size_t i = 0; i < lookup.addrs.size() && lookup.answered < 0; ++i) {
+        if (lookup.abandoned->load()) return;
+        const ServerAddr& addr = lookup.addrs[i];
         const CString url = IProto_UserSession::JsonRpcUrl(addr.host, addr.port);
         KLOG_INFO(kAccountLoginTag, u"update run addr by jsonrpc : url = %s", url);
         CString body;
         Poco::Net::HTTPResponse response;
-        if (HttpHelper::SendPosts(url, CString(), body, response, kProbeTimeoutMs)) {
-            info.chosenAddr = addr;
-            info.runAddr = addr;
-            return true;
-        }
+        if (HttpHelper::SendPosts(url, CString(), body, response, kProbeTimeoutMs)) lookup.answered = static_cast<int>(i);
     }
-    KLOG_ERROR(kAccountLoginTag, u"update run addr failure");
-    return false;
+    if (lookup.answered < 0) KLOG_ERROR(kAccountLoginTag, u"update run addr failure");
+    if (lookup.job == Job::Login && !lookup.abandoned->load()) GetAccount(lookup);
 }
 
-void AccountLogin::GetAccount(const CString& typedAccount, AccountLookupResult& result) {
+void AccountLogin::GetAccount(Lookup& lookup) {
     KLOG_INFO(kAccountLoginTag, u"AccountLogin::GetAccount: utils.client.preLogin");
-    const ServerAddr run = GetAccountInfo().GetRunAddr();
-    if (run.host.IsEmpty() || !m_proto) {
+    const ServerAddr run = lookup.answered >= 0 ? lookup.addrs[lookup.answered] : lookup.lastRun;
+    AccountLookupResult& result = lookup.result;
+    if (run.host.IsEmpty() || !lookup.proto) {
         result.networkError = 1;  // no server has ever answered: nothing to ask
         return;
     }
-    m_proto->GetAccount(typedAccount, run.host, run.port, result);
+    lookup.proto->GetAccount(lookup.typedAccount, run.host, run.port, result);
     KLOG_INFO(kAccountLoginTag, u"GetAccount TypedName %s Addr:%s bSuccess:%d State:%s Error: %s Code: %d",
-              typedAccount, run.host, result.status, result.state, result.errorText, result.errorCode);
+              lookup.typedAccount, run.host, result.status, result.state, result.errorText, result.errorCode);
+}
+
+void AccountLogin::OnLookupDone(Lookup& lookup) {
+    m_lookup.reset();
+    // Jobs run one at a time, in the order they were asked for: this search is the newest.
+    if (lookup.answered >= 0) {
+        UserAccountInfo& info = GetAccountInfo();
+        info.chosenAddr = lookup.addrs[lookup.answered];
+        info.runAddr = lookup.addrs[lookup.answered];
+    }
+    if (m_nextLookup) {
+        Queued next = std::move(*m_nextLookup);
+        m_nextLookup.reset();
+        if (next.attempt == 0 || (next.attempt == m_attempt && m_phase == Phase::Querying))
+            LaunchLookup(std::move(next));
+    }
+    const bool current = lookup.attempt != 0 && lookup.attempt == m_attempt && m_phase == Phase::Querying;
+    if (!current) return;  // a search alone, or the attempt ended (cancelled) meanwhile
+    if (lookup.job == Job::Reconnect) {
+        GetServerAddrCfg();
+        return;
+    }
+    CheckAccount(lookup.result, lookup.password);
 }
 
 bool AccountLogin::IsAccountLoggedIn(const CString& account) {
@@ -267,6 +348,9 @@ void AccountLogin::Forget() {
 }
 
 void AccountLogin::Finish(int code) {
+    // The attempt's HTTPS steps not yet sent are not sent; a queued job of it goes with its password.
+    if (m_lookup && m_lookupAttempt == m_attempt) m_lookup->store(true);
+    if (m_nextLookup && m_nextLookup->attempt == m_attempt) m_nextLookup.reset();
     m_retryTimer.Disarm();
     m_phase = Phase::Idle;
     ++m_attempt;

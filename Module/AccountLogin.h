@@ -6,9 +6,14 @@
 // configuration and the sign-in. Every attempt ends with exactly one Result (ICtrl_UserSession::LoginResult).
 //
 // Held and driven by the session controller alone, on the user-interface thread. The address search and
-// the account query are synchronous HTTPS requests on that thread (up to 1 s per address, 5 s for the
-// query); the rest follows as replies, connection reports and timer ticks.
+// the account query are HTTPS requests (up to 1 s per address, 5 s for the query) that run on a temporary
+// thread, one job at a time; their answers come back to the user-interface thread, which alone writes the
+// account record and goes on with the attempt, unless the attempt has ended meanwhile. The rest follows as
+// replies, connection reports and timer ticks.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/OwnedTimer.h"
@@ -21,6 +26,7 @@
 class IConfigCtrl;
 class IJsonRpc;
 class IProto_UserSession;
+class ITrdDispatch;
 class IVizClient;
 struct TimerTick;
 
@@ -44,8 +50,8 @@ public:
     AccountLogin(const AccountLogin&) = delete;
     AccountLogin& operator=(const AccountLogin&) = delete;
 
-    // A user-started login; ignored while an attempt runs. Failures found before the configuration
-    // request are reported before it returns.
+    // A user-started login; ignored while an attempt runs. Returns at once: the address search and the
+    // account query follow on a temporary thread, and their failures are reported once they have answered.
     void Login(const CString& typedAccount, const CString& password);
     // A reconnection: the address search, the configuration and the sign-in again; ignored while an
     // attempt runs.
@@ -54,7 +60,7 @@ public:
     void OnConnect(const CString& fullJid);
     void OnDisconnect(int libraryCode);
     // Ends a running attempt at once with result 1 (closed by the client); a sign-in under way is logged
-    // out. Late replies of the attempt are ignored.
+    // out. Late replies of the attempt are ignored; its HTTPS steps not yet sent are not sent.
     void Cancel();
     // Forgets the typed account and the password and releases the account lock (a logout).
     void Forget();
@@ -62,9 +68,10 @@ public:
     // The inner and the outer service address: the session's address list (empty hosts and repeats left
     // out) and the JSON-RPC client's two URLs.
     void SetJsonRpcUrls(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort);
-    // Probes the listed addresses in order with an empty POST; the first that answers 2xx becomes the
-    // chosen and the run address. False (both kept) when none answers.
-    bool UpdateRunAddr();
+    // Probes the listed addresses in order with an empty POST, on a temporary thread; the first that
+    // answers 2xx becomes the chosen and the run address when the answer is back (both kept when none
+    // answers). After a job under way, as every job of HTTPS steps.
+    void UpdateRunAddr();
     // True when another handle (another client on this computer) holds the account's lock.
     static bool IsAccountLoggedIn(const CString& account);
     // The name of the account's lock: the program's own prefix and the account.
@@ -84,8 +91,26 @@ public:
 
 private:
     enum class Phase { Idle, Querying, WaitingConfig, SigningIn, RetryWait };
+    // What a job of HTTPS steps is for: the address search alone, or the one of an attempt (a login's
+    // followed by the account query).
+    enum class Job { Probe, Login, Reconnect };
+    struct Queued {
+        Job job;
+        std::intptr_t attempt;  // 0 for the address search alone
+        CString password;       // a login's
+    };
+    struct Lookup;
 
-    void GetAccount(const CString& typedAccount, AccountLookupResult& result);
+    // Sends the job's steps, or queues it behind the one under way (then a newer job replaces a queued
+    // one, except that a queued attempt's job, which searches the addresses itself, stays).
+    void StartLookup(Queued job);
+    void LaunchLookup(Queued job);
+    // On a temporary thread: touches nothing but the job.
+    static void RunLookup(Lookup& lookup);
+    static void GetAccount(Lookup& lookup);
+    // Back on this thread.
+    void OnLookupDone(Lookup& lookup);
+    void CheckAccount(const AccountLookupResult& result, const CString& password);
     void GetServerAddrCfg();
     void DoneGetServerAddrCfg(AsyContext* context, void* reply);
     bool TryOnce();
@@ -100,6 +125,7 @@ private:
     IProto_UserSession* m_proto = nullptr;
     IJsonRpc* m_rpc = nullptr;
     IConfigCtrl* m_config = nullptr;
+    ITrdDispatch* m_dispatcher = nullptr;
 
     Phase m_phase = Phase::Idle;
     bool m_reconnecting = false;
@@ -110,4 +136,10 @@ private:
     CString m_typedAccount, m_account, m_password;
     CString m_bareJid, m_user, m_domain, m_resource;
     HANDLE m_lock = nullptr;
+
+    // The job of HTTPS steps under way: its flag tells the worker to send nothing more; null when none.
+    std::shared_ptr<std::atomic<bool>> m_lookup;
+    std::intptr_t m_lookupAttempt = 0;  // the attempt of the job under way, 0 for the address search alone
+    std::optional<Queued> m_nextLookup;
+    std::shared_ptr<AccountLogin*> m_life = std::make_shared<AccountLogin*>(this);  // answers find it while it lives
 };

@@ -76,7 +76,7 @@ double ControllerLogin(benchmark::State& state, double& callSeconds) {
     LoginEnvironment& e = *g_env;
     const int before = e.logins;
     callSeconds = kxbench::Seconds([&] {
-        e.session->Login(u"alice", u"alice-secret");  // the probe and the account query run inside
+        e.session->Login(u"alice", u"alice-secret");  // the probe and the account query go on off this thread
     });
     const double seconds = callSeconds + kxbench::Seconds([&] {
         if (!win32::RunLoopUntil([&] { return e.logins > before || e.failures; }, kWaitMs) || e.failures)
@@ -147,7 +147,7 @@ void BM_Login(benchmark::State& state) {
             return h + x;
         });
     const double n = static_cast<double>(state.iterations());
-    state.counters["probe+query ms"] = call * 1e3 / n;
+    state.counters["login call ms"] = call * 1e3 / n;
     state.counters["https ms"] = https * 1e3 / n;
     state.counters["xmpp ms"] = xmpp * 1e3 / n;
 }

@@ -23,7 +23,8 @@ public:
     }
 
     // "utils.client.searchUsername" for the typed account at https://host:port; blocks the calling thread
-    // (up to 5 s) and fills `result`. True when its status is 0.
+    // (up to 5 s) and fills `result`. True when its status is 0. Any thread: it touches no state of the
+    // module (the account login calls it on a temporary thread).
     virtual bool GetAccount(const CString& typedAccount, const CString& host, int port,
                             AccountLookupResult& result) = 0;
     // Reply: SipAccountReply.

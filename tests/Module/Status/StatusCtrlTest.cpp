@@ -163,6 +163,7 @@ TEST_F(StatusCtrlTest, AStatusChosenWhileDisconnectedIsAnnouncedAfterTheReconnec
     status->SetPersonalStatus(3);
     EXPECT_TRUE(Presences().empty());
     EXPECT_EQ(ctrl->OwnStatus(), 3);
+    RunLookups();
     rpc->RunReplies();
     ASSERT_EQ(viz->Logins().size(), 2u) << "the session reconnects";
     viz->Connect(u"alice@kx.test/kx");

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "Module/AccountLogin.h"
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
+#include "Module/Service/OwnedTimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "platform/win32/Mutex.h"
@@ -47,6 +51,7 @@ protected:
     // What the login window does first: the service address, probed at once.
     void SetServerAddress() { session->SetServerAddress(u"localhost", server->Https().Port(), u"", 0); }
     void TearDown() override {
+        held->Open();
         // A login run posts JSON-RPC on temporary threads, which must be back before the dispatcher goes.
         if (auto* controller = ModuleSingleton<CCtrl_UserSession>::s_instance)
             win32::RunLoopUntil([&] { return !controller->Queue().IsRunning(); }, kWaitMs);
@@ -61,6 +66,44 @@ protected:
         EXPECT_TRUE(win32::RunLoopUntil([&] { return logins > loginsBefore || failures.size() > before; }, kWaitMs));
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+
+    // The server holds each account query until the test lets it go (or kWaitMs passed), then answers
+    // that the typed name is alice; the probes are answered at once. Let go, the fixtures answer again.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;  // account queries that reached the server
+        int Waiting() {
+            std::lock_guard<std::mutex> hold(lock);
+            return waiting;
+        }
+        void Open() {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    void HoldAccountQueries() {
+        held = std::make_shared<Gate>();
+        server->Https().Route(kxtest::JsonRpcServer::kPath, [gate = held](const kxtest::JsonRpcServer::Request& q,
+                                                                          kxtest::JsonRpcServer::Response& r) {
+            r.headers["Content-Type"] = "application/json; charset=utf-8";
+            if (q.rpcMethod != "utils.client.searchUsername") {
+                r.body = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+                return;
+            }
+            std::unique_lock<std::mutex> hold(gate->lock);
+            ++gate->waiting;
+            gate->changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return gate->open; });
+            r.body = R"({"jsonrpc":"2.0","id":"01","result":{"username":"alice","name":"Alice","status":"1"}})";
+        });
+    }
+    void ReleaseAccountQueries() {
+        server->Https().Route(kxtest::JsonRpcServer::kPath, nullptr);
+        held->Open();
+    }
+    bool LoginBusy() { return ModuleSingleton<CCtrl_UserSession>::s_instance->GetAccountLogin()->IsBusy(); }
 
     void OnLogin() { ++logins; }
     void OnLoginFailed(int code) { failures.push_back(code); }
@@ -93,6 +136,7 @@ protected:
     int pushed = 0;
     std::vector<int> failures;
     std::vector<std::string> events;
+    std::shared_ptr<Gate> held = std::make_shared<Gate>();
     TestServerSession road{env};  // last: the modules go first, while the members above still exist
 };
 
@@ -220,6 +264,64 @@ TEST_F(Ctrl_UserSessionIntegrationTest, AReconnectionAfterALostConnectionRunsThe
     EXPECT_EQ(session->IsLoginTaskRun(), 0);
     EXPECT_EQ(logins, 1) << "a reconnection is no new login";
     EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Ctrl_UserSessionIntegrationTest, TheLoopRunsWhileTheAccountQueryWaitsAndItsAnswerGoesOnWithTheLogin) {
+    struct Ticker {
+        int ticks = 0;
+        void On(AsyContext*, TimerTick*) { ++ticks; }
+    } ticker;
+    OwnedTimer timer;
+    ASSERT_TRUE(timer.Restart(10, TimerDelegate(&ticker, &Ticker::On), nullptr, ITimer::kForever));
+    SetServerAddress();
+    HoldAccountQueries();
+
+    session->Login(u"alice", u"alice-secret");
+    EXPECT_TRUE(failures.empty()) << (failures.empty() ? 0 : failures.back());
+    EXPECT_TRUE(LoginBusy());
+    // the window's loop goes on while the server holds the query
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return held->Waiting() == 1; }, kWaitMs));
+    const int before = ticker.ticks;
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return ticker.ticks >= before + 3; }, kWaitMs));
+    EXPECT_TRUE(LoginBusy());
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(server->Https().CountOf("utils.client.getServerAddrConfig"), 0);
+
+    ReleaseAccountQueries();
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return logins == 1 || !failures.empty(); }, kWaitMs));
+    EXPECT_EQ(logins, 1);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(U(GetUserFolders().fullJid), "alice@localhost/kx");
+}
+
+TEST_F(Ctrl_UserSessionIntegrationTest, ALoginCancelledWhileItsAccountQueryWaitsEndsAtOnceAndItsAnswerIsDropped) {
+    SetServerAddress();
+    HoldAccountQueries();
+    session->Login(u"alice", u"alice-secret");
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return held->Waiting() == 1; }, kWaitMs));
+    session->Logout(1, 0);  // the login window's cancel
+    EXPECT_EQ(failures, std::vector<int>{1});
+    EXPECT_FALSE(LoginBusy());
+
+    // A new login waits for the cancelled one's query to end, then goes on alone.
+    ReleaseAccountQueries();
+    Login(u"alice", u"alice-secret");
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(failures, std::vector<int>{1}) << "no second result of the cancelled attempt";
+    EXPECT_EQ(server->Https().CountOf("utils.client.searchUsername"), 2);
+    EXPECT_EQ(server->Https().CountOf("utils.client.getServerAddrConfig"), 1) << "only the new attempt's";
+}
+
+TEST_F(Ctrl_UserSessionIntegrationTest, TheModulesEndWhileTheAccountQueryWaitsAndItsAnswerFindsNobody) {
+    SetServerAddress();
+    HoldAccountQueries();
+    session->Login(u"alice", u"alice-secret");
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return held->Waiting() == 1; }, kWaitMs));
+    // the query's own deadline ends the wait for its thread; its answer goes nowhere
+    ModuleRegistry::Instance().ShutdownAll();
+    EXPECT_EQ(ModuleSingleton<CCtrl_UserSession>::s_instance, nullptr);
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(server->Https().CountOf("utils.client.getServerAddrConfig"), 0);
 }
 
 }  // namespace

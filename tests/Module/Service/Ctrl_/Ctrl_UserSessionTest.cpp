@@ -202,8 +202,7 @@ TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigni
     } listener{&results};
     controller->GetAccountLogin()->Result.Connect(&listener, &Listener::On);
     events.clear();
-    session->Reconnect();
-    rpc->RunReplies();
+    Reconnect();
     ASSERT_EQ(viz->Logins().size(), 2u);
     viz->Disconnect(7);
     EXPECT_EQ(events, std::vector<std::string>{"disconnected 2"}) << "each failed attempt is reported";
@@ -217,8 +216,7 @@ TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigni
     EXPECT_TRUE(failures.empty());
 
     // The next one connects: the connect run asks less (no password check).
-    session->Reconnect();
-    rpc->RunReplies();
+    Reconnect();
     ASSERT_EQ(viz->Logins().size(), 4u);
     const int pwdBefore = CountSent("isForcePwdChange");
     viz->Connect(u"alice@kx.test/kx");
@@ -231,7 +229,8 @@ TEST_F(Ctrl_UserSessionTest, AReconnectionRunsTheConnectRunOrGivesUpWithoutSigni
 TEST_F(Ctrl_UserSessionTest, ALogoutDuringAReconnectionStopsIt) {
     SignIn();
     viz->Disconnect(7);
-    session->Reconnect();  // the configuration request waits
+    session->Reconnect();
+    RunLookups();  // the configuration request waits
     session->Logout(1, 0);
     EXPECT_EQ(events.back(), "logout 1");
     EXPECT_FALSE(controller->GetAccountLogin()->IsBusy());
@@ -241,8 +240,7 @@ TEST_F(Ctrl_UserSessionTest, ALogoutDuringAReconnectionStopsIt) {
     // The same with a retry waiting for its pause.
     SignIn();
     viz->Disconnect(7);
-    session->Reconnect();
-    rpc->RunReplies();
+    Reconnect();
     viz->Disconnect(7);
     session->Logout(1, 0);
     Advance(60000);
@@ -250,12 +248,89 @@ TEST_F(Ctrl_UserSessionTest, ALogoutDuringAReconnectionStopsIt) {
 }
 
 TEST_F(Ctrl_UserSessionTest, ALogoutDuringAUserStartedLoginEndsItForTheLoginWindow) {
-    session->Login(u"alice", u"alice-pw");  // waiting for the configuration
+    session->Login(u"alice", u"alice-pw");
+    RunLookups();  // waiting for the configuration
     session->Logout(1, 0);
     EXPECT_EQ(failures, std::vector<int>{1});
     rpc->RunReplies();
     EXPECT_TRUE(viz->Logins().empty()) << "not with the emptied password";
     EXPECT_TRUE(controller->GetAccountLogin()->Password().IsEmpty());
+}
+
+TEST_F(Ctrl_UserSessionTest, TheAddressSearchAndTheAccountQueryRunOffThisThreadAndTheirAnswerGoesOnHere) {
+    GetAccountInfo().runAddr = ServerAddr{u"old.kx.test", 1};
+    const std::size_t sent = http->Requests().size();
+    session->Login(u"alice", u"alice-pw");
+    session->Login(u"bob", u"bob-pw");  // while the first is under way: nothing
+    EXPECT_EQ(http->Requests().size(), sent) << "nothing sent by the login call itself";
+    EXPECT_TRUE(controller->GetAccountLogin()->IsBusy());
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Temporary), 1u);
+
+    env.Dispatcher().RunAll(LogicalThread::Temporary);
+    ASSERT_EQ(http->Requests().size(), sent + 2);
+    EXPECT_TRUE(http->Requests()[sent].body.empty()) << "the probe";
+    EXPECT_NE(http->Requests()[sent + 1].body.find("\"alice\""), std::string::npos) << "the account query";
+    EXPECT_EQ(U(GetAccountInfo().runAddr.host), "old.kx.test") << "the account record is written on thread 2 only";
+    EXPECT_TRUE(rpc->Calls().empty());
+
+    env.Dispatcher().RunAll(LogicalThread::UI);
+    EXPECT_EQ(U(GetAccountInfo().runAddr.host), "rpc.kx.test");
+    ASSERT_EQ(rpc->Calls().size(), 1u);
+    EXPECT_EQ(rpc->Calls()[0].method, "utils.client.getServerAddrConfig");
+    rpc->RunReplies();
+    ASSERT_EQ(viz->Logins().size(), 1u);
+    EXPECT_EQ(viz->Logins()[0].password, "alice-pw");
+    viz->Connect(u"alice@kx.test/kx");
+    EXPECT_EQ(logins, 1);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Ctrl_UserSessionTest, AnAttemptEndedWhileItsRequestsWaitSendsNothingMoreAndItsAnswerIsDropped) {
+    const struct {
+        const char* name;
+        bool reconnection;
+        std::vector<int> failures;  // what the login window hears
+    } cases[] = {{"user-started login", false, {1}}, {"reconnection", true, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        if (c.reconnection) {
+            SignIn();
+            viz->Disconnect(7);
+        }
+        const std::size_t signIns = viz->Logins().size();
+        const std::size_t requests = http->Requests().size();
+        const std::size_t calls = rpc->Calls().size();
+        if (c.reconnection) {
+            session->Reconnect();
+        } else {
+            session->Login(u"alice", u"alice-pw");
+        }
+        session->Logout(1, 0);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_FALSE(controller->GetAccountLogin()->IsBusy());
+        RunLookups();  // the late answer
+        rpc->RunReplies();
+        EXPECT_EQ(http->Requests().size(), requests) << "nothing sent after the end";
+        EXPECT_EQ(rpc->Calls().size(), calls) << "no configuration request";
+        EXPECT_EQ(viz->Logins().size(), signIns) << "no sign-in";
+        EXPECT_EQ(failures, c.failures) << "one result per attempt";
+    }
+
+    // A new attempt started before the ended one's answer is back waits for it, then goes on alone.
+    failures.clear();
+    const std::size_t signIns = viz->Logins().size();
+    session->Login(u"alice", u"alice-pw");
+    session->Logout(1, 0);
+    Serve(kAlice);
+    session->Login(u"alice", u"alice-pw2");
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::Temporary), 1u) << "one job of requests at a time";
+    RunLookups();
+    rpc->RunReplies();
+    EXPECT_EQ(http->Requests().size(), 2u) << "the new attempt's probe and query";
+    ASSERT_EQ(viz->Logins().size(), signIns + 1);
+    EXPECT_EQ(viz->Logins().back().password, "alice-pw2");
+    EXPECT_EQ(failures, std::vector<int>{1});
 }
 
 TEST_F(Ctrl_UserSessionTest, ADisconnectionResetsTheRunAndTheNextConnectionStartsAgainAtLevelZero) {
@@ -269,8 +344,7 @@ TEST_F(Ctrl_UserSessionTest, ADisconnectionResetsTheRunAndTheNextConnectionStart
     session->EndTask(tasks.ids[1]);  // a late end of the interrupted run
     EXPECT_FALSE(controller->Queue().IsRunning());
 
-    session->Reconnect();
-    rpc->RunReplies();
+    Reconnect();
     viz->Connect(u"alice@kx.test/kx");
     EXPECT_EQ(controller->Queue().CurrentLevel(), 0u);
     EXPECT_EQ(tasks.calls.size(), 1u);
@@ -336,8 +410,7 @@ TEST_F(Ctrl_UserSessionTest, DisconnectReasonsFollowTheCodesUnlessAnOverrideWasG
     EXPECT_EQ(session->GetConnCode(), 1);
     EXPECT_EQ(session->GetDiscCode(), 13);
 
-    session->Reconnect();
-    rpc->RunReplies();
+    Reconnect();
     viz->Connect(u"alice@kx.test/kx");
     viz->Disconnect(1, error);
     EXPECT_EQ(events.back(), "disconnected 3") << "the override was used once";
@@ -376,6 +449,7 @@ TEST_F(Ctrl_UserSessionTest, LogoutWithTheConnectionLostCompletesAtOnce) {
     EXPECT_EQ(events, std::vector<std::string>{"logout 2"});
     EXPECT_EQ(session->IsLogin(), 0);
     session->Login(u"alice", u"alice-pw");  // a new login is possible again
+    RunLookups();
     EXPECT_EQ(rpc->Calls().back().method, "utils.client.getServerAddrConfig");
 }
 

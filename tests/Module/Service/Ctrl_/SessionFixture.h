@@ -54,6 +54,7 @@ protected:
                         R"({"result":{"properties":[{"name":"watermark.enable","value":"true"}]}})");
         Serve(kAlice);
         session->SetServerAddress(u"rpc.kx.test", 8443, u"", 0);
+        RunLookups();
     }
     // The modules under test besides the session's, registered after them (so loaded after them).
     virtual void RegisterMoreModules() {}
@@ -104,9 +105,23 @@ protected:
         rpc->RunReplies();
     }
 
+    // The account login's HTTPS steps (the address search, the account query) on their temporary
+    // thread, then their answers on thread 2, until none is left.
+    void RunLookups() {
+        ManualDispatcher& d = env.Dispatcher();
+        while (d.RunAll(LogicalThread::Temporary) + d.RunAll(LogicalThread::UI) > 0) {
+        }
+    }
     // A user-started login up to the XMPP sign-in (the configuration answered).
     void StartLogin(const CString& account = u"alice", const CString& password = u"alice-pw") {
         session->Login(account, password);
+        RunLookups();
+        rpc->RunReplies();
+    }
+    // A reconnection up to the XMPP sign-in.
+    void Reconnect() {
+        session->Reconnect();
+        RunLookups();
         rpc->RunReplies();
     }
     void SignIn() {
@@ -121,8 +136,7 @@ protected:
     // reconnection's run.
     void ReconnectAndAnswerLevelZero() {
         viz->Disconnect(7);
-        session->Reconnect();
-        rpc->RunReplies();
+        Reconnect();
         viz->Connect(u"alice@kx.test/kx");
         AnswerResult("isForceBindMobile", "<isForceBindMobile><isForce>false</isForce></isForceBindMobile>");
         AnswerResult("getSystemProperties", "<getSystemProperties/>");
