@@ -103,6 +103,14 @@ void AccountLogin::Reconnect() {
 
 void AccountLogin::UpdateRunAddr() { StartLookup(Queued{Job::Probe, 0, CString()}); }
 
+void AccountLogin::WhenSearched(std::function<void()> searched) {
+    if (!m_lookup && !m_nextLookup) {
+        searched();
+        return;
+    }
+    m_searchedWaiters.push_back(std::move(searched));
+}
+
 // ---- the address search and the account query, off this thread
 
 void AccountLogin::StartLookup(Queued job) {
@@ -186,6 +194,11 @@ void AccountLogin::OnLookupDone(Lookup& lookup) {
         m_nextLookup.reset();
         if (next.attempt == 0 || (next.attempt == m_attempt && m_phase == Phase::Querying))
             LaunchLookup(std::move(next));
+    }
+    if (!m_lookup && !m_searchedWaiters.empty()) {
+        std::vector<std::function<void()>> waiters;
+        waiters.swap(m_searchedWaiters);
+        for (const auto& searched : waiters) searched();
     }
     const bool current = lookup.attempt != 0 && lookup.attempt == m_attempt && m_phase == Phase::Querying;
     if (!current) return;  // a search alone, or the attempt ended (cancelled) meanwhile

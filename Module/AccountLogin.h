@@ -12,8 +12,10 @@
 // replies, connection reports and timer ticks.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/OwnedTimer.h"
@@ -72,6 +74,8 @@ public:
     // answers 2xx becomes the chosen and the run address when the answer is back (both kept when none
     // answers). After a job under way, as every job of HTTPS steps.
     void UpdateRunAddr();
+    // Runs `searched` once no job of HTTPS steps runs or waits (at once when none does); dropped with this.
+    void WhenSearched(std::function<void()> searched);
     // True when another handle (another client on this computer) holds the account's lock.
     static bool IsAccountLoggedIn(const CString& account);
     // The name of the account's lock: the program's own prefix and the account.
@@ -141,5 +145,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_lookup;
     std::intptr_t m_lookupAttempt = 0;  // the attempt of the job under way, 0 for the address search alone
     std::optional<Queued> m_nextLookup;
+    std::vector<std::function<void()>> m_searchedWaiters;
     std::shared_ptr<AccountLogin*> m_life = std::make_shared<AccountLogin*>(this);  // answers find it while it lives
 };

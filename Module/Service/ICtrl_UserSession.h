@@ -12,6 +12,7 @@
 // EndTask. A disconnection resets the run; EndTask of an interrupted run is ignored. Task ids are never
 // reused.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Module/Service/UserSessionRecords.h"
@@ -89,6 +90,9 @@ public:
     // ---- the session
     // The inner and outer service addresses (an empty host leaves its pair out); probes them at once.
     virtual void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) = 0;
+    // Runs `searched` on this thread once the address searches asked for so far have ended (at once when
+    // none runs): the run address is then the one that answered.
+    virtual void WhenServerAddressSearched(std::function<void()> searched) = 0;
     // Starts a login when nobody is signed in; the outcome is LoginSignal or LoginFailed.
     virtual void Login(const CString& account, const CString& password) = 0;
     // Signs out (LogoutSignal follows: at once when not connected, else after the disconnection). A

@@ -1,5 +1,7 @@
 #include "Presenter/Login/LoginPresenter.h"
 
+#include <memory>
+
 #include "Module/Org/IOrgCtrl.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
@@ -602,9 +604,15 @@ void LoginPresenter::StoreServerAddress(const ServerAddressForm& form) {
 
 void LoginPresenter::ShowQrLogin() {
     SetServerAddress(m_isCustom);
-    if (m_config)
+    // the code's page lies at the run address: asked for once the search has chosen it
+    const std::shared_ptr<AsyContext> self(NewContext());
+    auto request = [this, self] {
+        if (!LivePresenterSet::MayComplete(self.get()) || !m_config) return;
         m_config->RequestGeneralConfig({u"sso.qrCode.enabled"}, PresenterCompletion(this, &LoginPresenter::OnQrProperty),
                                        NewContext());
+    };
+    if (m_session) m_session->WhenServerAddressSearched(request);
+    else request();
 }
 
 void LoginPresenter::OnQrProperty(AsyContext*, void* data) {

@@ -112,6 +112,12 @@ void CCtrl_UserSession::SetServerAddress(const CString& innerHost, int innerPort
     m_login->UpdateRunAddr();
 }
 
+void CCtrl_UserSession::WhenServerAddressSearched(std::function<void()> searched) {
+    if (!searched) return;
+    if (m_login) m_login->WhenSearched(std::move(searched));
+    else searched();
+}
+
 void CCtrl_UserSession::Login(const CString& account, const CString& password) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     if (!m_signedOut || !m_login) return;

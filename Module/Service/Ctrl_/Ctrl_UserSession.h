@@ -32,6 +32,7 @@ public:
     void EndTask(int id) override;
     int IsLoginTaskRun() override { return m_loginRun; }
     void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) override;
+    void WhenServerAddressSearched(std::function<void()> searched) override;
     void Login(const CString& account, const CString& password) override;
     void Logout(int reason, int forget) override;
     void Reconnect() override;

@@ -25,6 +25,10 @@ public:
     void EndTask(int) override {}
     int IsLoginTaskRun() override { return loginTaskRun; }
     void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) override;
+    // At once: the scripted session searches nothing.
+    void WhenServerAddressSearched(std::function<void()> searched) override {
+        if (searched) searched();
+    }
     void Login(const CString& account, const CString& password) override;
     void Logout(int reason, int forget) override;
     void Reconnect() override {}

@@ -285,6 +285,28 @@ TEST_F(Ctrl_UserSessionTest, TheAddressSearchAndTheAccountQueryRunOffThisThreadA
     EXPECT_TRUE(failures.empty());
 }
 
+// What waits for the address search (the login window's code page) runs once the search has written its
+// answer, after the searches queued behind it too; at once when none runs.
+TEST_F(Ctrl_UserSessionTest, WhatWaitsForTheAddressSearchRunsOnceItsAnswerIsInTheAccountRecord) {
+    int runs = 0;
+    std::string seen;
+    session->WhenServerAddressSearched([&] { ++runs; });
+    EXPECT_EQ(runs, 1) << "nothing searched: at once";
+    GetAccountInfo().runAddr = ServerAddr{u"old.kx.test", 1};
+    session->SetServerAddress(u"rpc.kx.test", 8443, u"", 0);
+    session->SetServerAddress(u"rpc.kx.test", 8443, u"", 0);
+    session->WhenServerAddressSearched([&] {
+        ++runs;
+        seen = U(GetAccountInfo().runAddr.host);
+    });
+    env.Dispatcher().RunAll(LogicalThread::Temporary);
+    env.Dispatcher().RunAll(LogicalThread::UI);
+    EXPECT_EQ(runs, 1) << "the second search still runs";
+    RunLookups();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(seen, "rpc.kx.test");
+}
+
 TEST_F(Ctrl_UserSessionTest, AnAttemptEndedWhileItsRequestsWaitSendsNothingMoreAndItsAnswerIsDropped) {
     const struct {
         const char* name;
