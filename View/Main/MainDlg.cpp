@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
@@ -810,11 +812,29 @@ void CMainDlg::DelConvList(const std::vector<CString>& ids) {
 }
 
 void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
-    // one script for all rows: a thousand scripts one after another kept the page from drawing for seconds
-    CString script;
-    for (const ConvListItem& item : items)
-        script += u"updateConvList(" + JsString::Quote(item.id) + u", '" + HtmlListBuilder::MakeConvItem(item) + u"');";
-    if (!script.IsEmpty()) RunJavaScript(script);
+    // one script for all rows: a thousand scripts one after another kept the page from drawing for seconds;
+    // made in room sized once from the rows' parts, without a temporary per part (copies of a growing
+    // script and fresh pages for each were most of its time)
+    if (items.empty()) return;
+    static constexpr std::u16string_view kOpen = u"updateConvList(", kMiddle = u", '", kClose = u"');";
+    std::vector<std::pair<CString, CString>> parts;  // quoted id, row
+    parts.reserve(items.size());
+    std::size_t size = 0;
+    for (const ConvListItem& item : items) {
+        parts.emplace_back(JsString::Quote(item.id), HtmlListBuilder::MakeConvItem(item));
+        size += kOpen.size() + kMiddle.size() + kClose.size() + static_cast<std::size_t>(parts.back().first.GetLength()) +
+                static_cast<std::size_t>(parts.back().second.GetLength());
+    }
+    std::u16string script;
+    script.reserve(size);
+    for (const auto& [id, row] : parts) {
+        script += kOpen;
+        script += id.Str();
+        script += kMiddle;
+        script += row.Str();
+        script += kClose;
+    }
+    RunJavaScript(CString(std::move(script)));
 }
 
 void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {

@@ -584,12 +584,12 @@ TEST_F(MainConversationsTest, IgnoreAllDropsTheRowsUntilTheNextMessageBringsEver
     popup.reset();
 }
 
-// 120 conversations of unread messages: the list and the popup get them a slice of conversations at a time,
+// Two slices and a part of unread messages: the list and the popup get them a slice of conversations at a time,
 // one view call each, from the next tick on; a conversation's messages stay in one slice; what came after the
 // batch waits behind it; the end is what one turn made.
 TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopupInSlicesInOrder) {
-    constexpr int kConversations = 120;
     constexpr std::size_t kSlice = MainIm::kSliceConversations;
+    constexpr int kConversations = 2 * static_cast<int>(kSlice) + 5;
     static_assert(kConversations > 2 * kSlice);
     std::vector<ConversationInfo> entries;
     std::vector<ImEvent> batch;
@@ -602,7 +602,7 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     }
     // the first and the slice's last conversation get a second message at the batch's end
     batch.emplace_back().Msg = Msg(u"again0", entries[0].Id);
-    batch.emplace_back().Msg = Msg(u"again49", entries[kSlice - 1].Id);
+    batch.emplace_back().Msg = Msg(u"againLast", entries[kSlice - 1].Id);
     Load(entries);
     RecordingImNotifyView& box = Popup();
 
@@ -617,7 +617,7 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(view.convRows[i].size(), i < 2 ? kSlice : kConversations - 2 * kSlice);
     EXPECT_EQ(U(view.convRows[0].front().id), "p1000@kx.test");
-    EXPECT_EQ(U(view.convRows[2].back().id), "p1119@kx.test");
+    EXPECT_EQ(U(view.convRows[2].back().id), "p" + std::to_string(1000 + kConversations - 1) + "@kx.test");
     std::vector<std::string> popupCalls;
     for (const std::string& call : box.calls) popupCalls.push_back(call.substr(0, call.find(' ')));
     EXPECT_EQ(popupCalls, (std::vector<std::string>{"Add", "Add", "Add", "Update"}));
