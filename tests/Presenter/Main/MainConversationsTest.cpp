@@ -674,6 +674,41 @@ TEST_F(MainConversationsTest, OrganisationChangesCloseTogetherAreRefreshedOnce) 
     EXPECT_EQ(view.calls.size(), 1u);
 }
 
+// An update that found no company changed refreshes nothing; one that names a company, and a load's end
+// (which names none), refresh the rows whose names changed.
+TEST_F(MainConversationsTest, OnlyAChangedCompanyOrALoadsEndRefreshesTheList) {
+    Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
+    TenementNode& company = Org().AddTenement(u"kx-t1");
+    const OrgChangedArgs none, updated{{}, {&company}, {}}, deleted{{}, {}, {u"kx-t2"}};
+    const struct {
+        const char* name;
+        bool load;
+        const OrgChangedArgs* args;
+        bool refreshes;
+    } cases[] = {
+        {"an update of no company", false, &none, false},
+        {"a load's end", true, &none, true},
+        {"an update of no company after it", false, &none, false},
+        {"a company updated", false, &updated, true},
+        {"a company deleted", false, &deleted, true},
+    };
+    int renames = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card(kBob, {{u"name", u"", W("Bob " + std::to_string(++renames))}});
+        view.calls.clear();
+        if (c.load) Org().OrgLoaded.Emit();
+        Org().OrgChanged.Emit(c.args);
+        Advance(MainConversations::kOrgRefreshMs);
+        if (!c.refreshes) {
+            EXPECT_TRUE(view.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateConvList bob@kx.test", "UpdateRedPointState 0 0"}));
+        EXPECT_EQ(LastRow().title, W("Bob " + std::to_string(renames)));
+    }
+}
+
 // An organisation change over a long list: the rows reach the page a slice at a time, the first in the
 // change's turn, the rest at the ticks, in the list's order, each with the new name.
 TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesALongListInSlices) {
