@@ -462,8 +462,11 @@ std::vector<CString> MainConversations::IdsOfKind(int kind) const {
 }
 
 std::vector<CString> MainConversations::ConsultIds(const CString& userId) const {
+    // only ids with a "~" can be consult ids: a card change of a directory's load comes for each of its
+    // cards, and copying every id of a long list for each was most of the turn
     std::vector<CString> all, out;
-    for (const auto& [id, copy] : m_copies) all.push_back(id);
+    for (const auto& [id, copy] : m_copies)
+        if (id.Find(u'~') >= 0) all.push_back(id);
     CommonCall::FindConsultSessions(userId, all, out);
     return out;
 }

@@ -445,14 +445,17 @@ TEST_F(MainConversationsTest, AfterALogoutNothingReachesThePageAndSystemIdsNever
 }
 
 TEST_F(MainConversationsTest, AStatusOnlyCardChangeRefreshesNamesWithoutThePicture) {
-    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kBob)});
+    const CString consult = u"help@dururodi.kx.test~bob@kx.test";
+    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kBob), Entry(consult, u"asked"), Entry(u"help@dururodi.kx.test~carol@kx.test", u"x")});
     VCard old = *Org().GetVCard(kBob, false);
     VCard& card = Card(kBob, {{u"name", u"", u"Bob"}, {u"status", u"", u"inactive"}});
     Avatars().asked.clear();
     Org().VCardChanged.Emit(&old, &card);
     EXPECT_TRUE(Avatars().asked.empty());
-    ASSERT_EQ(view.convRows.size(), 2u);  // the names, then the room's preview by its sender
-    EXPECT_EQ(view.convRows[0][0].id, kBob);
+    ASSERT_EQ(view.convRows.size(), 2u);  // the names (his consult conversation's first), then the room's preview by its sender
+    ASSERT_EQ(view.convRows[0].size(), 2u);
+    EXPECT_EQ(view.convRows[0][0].id, consult);
+    EXPECT_EQ(view.convRows[0][1].id, kBob);
     EXPECT_EQ(view.convRows[1][0].id, kRoom);
 
     VCard renamed = card;
