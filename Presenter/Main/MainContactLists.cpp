@@ -153,8 +153,18 @@ void MainOrg::OnOrgLoaded() {
     Rebuild();
 }
 
-void MainOrg::OnOrgChanged(const OrgChangedArgs*) {
-    if (m_ready) Rebuild();
+void MainOrg::OnOrgChanged(const OrgChangedArgs* changes) {
+    if (!m_ready) return;
+    // a change that names its companies: the page is made anew only when the company shown is among them
+    // (a load's end brings one that names none, in the turn the load already built the page)
+    if (changes) {
+        const auto named = [this](const std::vector<TenementNode*>& tenements) {
+            return std::any_of(tenements.begin(), tenements.end(), [this](const TenementNode* t) { return t && t->Id == m_tenement; });
+        };
+        const bool deleted = std::find(changes->DeletedIds.begin(), changes->DeletedIds.end(), m_tenement) != changes->DeletedIds.end();
+        if (!named(changes->Added) && !named(changes->Updated) && !deleted) return;
+    }
+    Rebuild();
 }
 
 void MainOrg::OnVCardChanged(const VCard* old, const VCard* card) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Conversation/IConversationCtrl.h"
@@ -111,6 +112,7 @@ void MainConversations::Connect(bool on) {
     if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Link(on, this, &MainConversations::OnLogout);
     if (auto* org = GetModule<IOrgCtrl>()) {
         org->VCardChanged.Link(on, this, &MainConversations::OnVCardChanged);
+        org->OrgLoaded.Link(on, this, &MainConversations::OnOrgLoaded);
         org->OrgChanged.Link(on, this, &MainConversations::OnOrgChanged);
     }
     if (auto* groups = GetModule<IGroupCtrl>()) {
@@ -371,7 +373,13 @@ void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
     if (!senders.empty()) UpdateRows(senders, kSummary);
 }
 
-void MainConversations::OnOrgChanged(const OrgChangedArgs*) {
+void MainConversations::OnOrgLoaded() { m_orgLoaded = true; }
+
+void MainConversations::OnOrgChanged(const OrgChangedArgs* changes) {
+    // an update that found no company changed has nothing new to show; a load's end (which names none
+    // either) brings the directory's names
+    const bool loadEnd = std::exchange(m_orgLoaded, false);
+    if (changes && !loadEnd && changes->Added.empty() && changes->Updated.empty() && changes->DeletedIds.empty()) return;
     // one armed already: this one rides along; without the timer service at once
     if (!m_orgRefreshTimer.Arm(kOrgRefreshMs, TimerDelegate(this, &MainConversations::OnOrgRefreshTimer)))
         OnOrgRefreshTimer(nullptr, nullptr);
@@ -454,8 +462,11 @@ std::vector<CString> MainConversations::IdsOfKind(int kind) const {
 }
 
 std::vector<CString> MainConversations::ConsultIds(const CString& userId) const {
+    // only ids with a "~" can be consult ids: a card change of a directory's load comes for each of its
+    // cards, and copying every id of a long list for each was most of the turn
     std::vector<CString> all, out;
-    for (const auto& [id, copy] : m_copies) all.push_back(id);
+    for (const auto& [id, copy] : m_copies)
+        if (id.Find(u'~') >= 0) all.push_back(id);
     CommonCall::FindConsultSessions(userId, all, out);
     return out;
 }

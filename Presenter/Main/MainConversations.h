@@ -74,7 +74,8 @@ private:
     void OnChanged(const ConversationChange& change);
     void OnLogout(int reason);
     void OnVCardChanged(const VCard* old, const VCard* card);
-    void OnOrgChanged(const OrgChangedArgs*);
+    void OnOrgLoaded();
+    void OnOrgChanged(const OrgChangedArgs* changes);
     void OnGroupsReloaded();
     void OnGroupChanged(const GroupInfo* group);
     void OnAccountChanged(const PublicAccountInfo& account);
@@ -128,6 +129,7 @@ private:
     IMainView* m_view;
     IConversationCtrl* m_conversations;
     OwnedTimer m_orgRefreshTimer;  // armed by an organisation change until it runs
+    bool m_orgLoaded = false;      // a load has ended whose change has not come yet
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;

@@ -19,8 +19,10 @@ struct BFrdRecord;
 class MainIm {
 public:
     static constexpr const char16_t* kPlayImSound = u"User_Profile.PlayImSound";
-    // Conversations of a batch that enter the store in one turn; the ticks' interval and budget.
-    static constexpr std::size_t kSliceConversations = 50;
+    // Conversations of a batch that enter the store in one step (a step of 50 was ~14 ms of the UI thread,
+    // most of it the list's and the popup's rows); as many steps a tick as the budget allows; the ticks'
+    // interval and budget.
+    static constexpr std::size_t kSliceConversations = 10;
     static constexpr int kSliceIntervalMs = 10;
     static constexpr int kSliceBudgetMs = 6;
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/IApp.h"
@@ -37,6 +41,34 @@ namespace SOUI {
 namespace {
 
 constexpr const char* kMainDlgTag = "CMainDlg";
+
+// One script of the calls "name('id', 'row');" for rows made by `make` ({id, row fragment} of an item), in
+// room sized once from the parts, without a temporary per part (copies of a growing script and fresh pages
+// for each were most of a long list's time).
+template <class Item, class Make>
+CString RowCalls(std::u16string_view name, const std::vector<Item>& items, Make make) {
+    static constexpr std::u16string_view kMiddle = u", '", kClose = u"');";
+    std::vector<std::pair<CString, CString>> parts;  // quoted id, row
+    parts.reserve(items.size());
+    std::size_t size = 0;
+    for (const Item& item : items) {
+        auto [id, row] = make(item);
+        parts.emplace_back(JsString::Quote(id), std::move(row));
+        size += name.size() + 1 + kMiddle.size() + kClose.size() + static_cast<std::size_t>(parts.back().first.GetLength()) +
+                static_cast<std::size_t>(parts.back().second.GetLength());
+    }
+    std::u16string script;
+    script.reserve(size);
+    for (const auto& [id, row] : parts) {
+        script += name;
+        script += u'(';
+        script += id.Str();
+        script += kMiddle;
+        script += row.Str();
+        script += kClose;
+    }
+    return CString(std::move(script));
+}
 
 // Page events that raise a main-view event without an argument.
 struct PlainEvent {
@@ -811,10 +843,9 @@ void CMainDlg::DelConvList(const std::vector<CString>& ids) {
 
 void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
     // one script for all rows: a thousand scripts one after another kept the page from drawing for seconds
-    CString script;
-    for (const ConvListItem& item : items)
-        script += u"updateConvList(" + JsString::Quote(item.id) + u", '" + HtmlListBuilder::MakeConvItem(item) + u"');";
-    if (!script.IsEmpty()) RunJavaScript(script);
+    if (!items.empty()) RunJavaScript(RowCalls(u"updateConvList", items, [](const ConvListItem& item) {
+                            return std::pair(item.id, HtmlListBuilder::MakeConvItem(item));
+                        }));
 }
 
 void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {
@@ -887,8 +918,10 @@ void CMainDlg::ShowOrgMemberPage(bool first) {
 }
 
 void CMainDlg::UpdateOrgMember(const std::vector<OrgMemberItem>& items) {
-    for (const OrgMemberItem& item : items)
-        CallWithFragment(u"updateOrgMember", {item.id}, HtmlListBuilder::MakeMainOrgMemberItem(item));
+    // a page of 100 rows in one script, not 100 (each one a trip to the web engine)
+    if (!items.empty()) RunJavaScript(RowCalls(u"updateOrgMember", items, [](const OrgMemberItem& item) {
+                            return std::pair(item.id, HtmlListBuilder::MakeMainOrgMemberItem(item));
+                        }));
 }
 
 void CMainDlg::UpdateMemberAvatar(const std::vector<MemberAvatar>& avatars) {

@@ -392,6 +392,41 @@ TEST_F(MainOrgTest, TheFirstCompanyShowsItsTreeAndTheChosenDepartmentsMembers) {
     EXPECT_TRUE(view.orgMembers.empty());
 }
 
+// A change of the directory makes the page anew only when it names the company shown (added, updated or
+// deleted) or names none at all; a load's end and changes of other companies leave the page as it is.
+TEST_F(MainOrgTest, ADirectoryChangeRebuildsThePageOnlyForTheCompanyShown) {
+    Directory(false);
+    TenementNode* shown = Org().FindTenement(kT1);
+    TenementNode* other = Org().FindTenement(kT2);
+    const std::vector<std::string> rebuilt{"InitMainOrg 1", "InitOrgMember u000@kx.test,u001"};
+    const struct {
+        const char* name;
+        OrgChangedArgs args;
+        bool nullArgs;
+        bool rebuilds;
+    } cases[] = {
+        {"a load's end, naming nothing", {}, false, false},
+        {"another company updated", {{}, {other}, {}}, false, false},
+        {"another company added and one deleted", {{other}, {}, {kT3}}, false, false},
+        {"the company shown updated", {{}, {other, shown}, {}}, false, true},
+        {"the company shown added", {{shown}, {}, {}}, false, true},
+        {"the company shown deleted", {{}, {}, {kT1}}, false, true},
+        {"no list of changes", {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.calls.clear();
+        Org().OrgChanged.Emit(c.nullArgs ? nullptr : &c.args);
+        if (!c.rebuilds) {
+            EXPECT_TRUE(view.calls.empty());
+            continue;
+        }
+        ASSERT_EQ(view.calls.size(), 2u);
+        EXPECT_EQ(view.calls[0], rebuilt[0]);
+        EXPECT_EQ(view.calls[1].substr(0, rebuilt[1].size()), rebuilt[1]);
+    }
+}
+
 TEST_F(MainOrgTest, MarkedCompaniesUpdateWhenChosenAndLightTheTab) {
     Directory(true);
     EXPECT_EQ(view.calls[1].substr(0, 25), "InitOrgMember bob@kx.test") << "the top department when it is shown";

@@ -444,14 +444,17 @@ TEST_F(MainConversationsTest, AfterALogoutNothingReachesThePageAndSystemIdsNever
 }
 
 TEST_F(MainConversationsTest, AStatusOnlyCardChangeRefreshesNamesWithoutThePicture) {
-    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kBob)});
+    const CString consult = u"help@dururodi.kx.test~bob@kx.test";
+    Load({Entry(kBob, u"one"), Entry(kRoom, u"hi", kBob), Entry(consult, u"asked"), Entry(u"help@dururodi.kx.test~carol@kx.test", u"x")});
     VCard old = *Org().GetVCard(kBob, false);
     VCard& card = Card(kBob, {{u"name", u"", u"Bob"}, {u"status", u"", u"inactive"}});
     Avatars().asked.clear();
     Org().VCardChanged.Emit(&old, &card);
     EXPECT_TRUE(Avatars().asked.empty());
-    ASSERT_EQ(view.convRows.size(), 2u);  // the names, then the room's preview by its sender
-    EXPECT_EQ(view.convRows[0][0].id, kBob);
+    ASSERT_EQ(view.convRows.size(), 2u);  // the names (his consult conversation's first), then the room's preview by its sender
+    ASSERT_EQ(view.convRows[0].size(), 2u);
+    EXPECT_EQ(view.convRows[0][0].id, consult);
+    EXPECT_EQ(view.convRows[0][1].id, kBob);
     EXPECT_EQ(view.convRows[1][0].id, kRoom);
 
     VCard renamed = card;
@@ -586,12 +589,12 @@ TEST_F(MainConversationsTest, IgnoreAllDropsTheRowsUntilTheNextMessageBringsEver
     popup.reset();
 }
 
-// 120 conversations of unread messages: the list and the popup get them a slice of conversations at a time,
+// Two slices and a part of unread messages: the list and the popup get them a slice of conversations at a time,
 // one view call each, from the next tick on; a conversation's messages stay in one slice; what came after the
 // batch waits behind it; the end is what one turn made.
 TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopupInSlicesInOrder) {
-    constexpr int kConversations = 120;
     constexpr std::size_t kSlice = MainIm::kSliceConversations;
+    constexpr int kConversations = 2 * static_cast<int>(kSlice) + 5;
     static_assert(kConversations > 2 * kSlice);
     std::vector<ConversationInfo> entries;
     std::vector<ImEvent> batch;
@@ -604,7 +607,7 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     }
     // the first and the slice's last conversation get a second message at the batch's end
     batch.emplace_back().Msg = Msg(u"again0", entries[0].Id);
-    batch.emplace_back().Msg = Msg(u"again49", entries[kSlice - 1].Id);
+    batch.emplace_back().Msg = Msg(u"againLast", entries[kSlice - 1].Id);
     Load(entries);
     RecordingImNotifyView& box = Popup();
 
@@ -619,7 +622,7 @@ TEST_F(MainConversationsTest, ABatchOfManyConversationsReachesTheListAndThePopup
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(view.convRows[i].size(), i < 2 ? kSlice : kConversations - 2 * kSlice);
     EXPECT_EQ(U(view.convRows[0].front().id), "p1000@kx.test");
-    EXPECT_EQ(U(view.convRows[2].back().id), "p1119@kx.test");
+    EXPECT_EQ(U(view.convRows[2].back().id), "p" + std::to_string(1000 + kConversations - 1) + "@kx.test");
     std::vector<std::string> popupCalls;
     for (const std::string& call : box.calls) popupCalls.push_back(call.substr(0, call.find(' ')));
     EXPECT_EQ(popupCalls, (std::vector<std::string>{"Add", "Add", "Add", "Update"}));
@@ -678,6 +681,41 @@ TEST_F(MainConversationsTest, OrganisationChangesCloseTogetherAreRefreshedOnce) 
     parts.reset();
     Advance(MainConversations::kOrgRefreshMs);
     EXPECT_EQ(view.calls.size(), 1u);
+}
+
+// An update that found no company changed refreshes nothing; one that names a company, and a load's end
+// (which names none), refresh the rows whose names changed.
+TEST_F(MainConversationsTest, OnlyAChangedCompanyOrALoadsEndRefreshesTheList) {
+    Load({Entry(kBob, u"one"), Entry(kCarol, u"two")});
+    TenementNode& company = Org().AddTenement(u"kx-t1");
+    const OrgChangedArgs none, updated{{}, {&company}, {}}, deleted{{}, {}, {u"kx-t2"}};
+    const struct {
+        const char* name;
+        bool load;
+        const OrgChangedArgs* args;
+        bool refreshes;
+    } cases[] = {
+        {"an update of no company", false, &none, false},
+        {"a load's end", true, &none, true},
+        {"an update of no company after it", false, &none, false},
+        {"a company updated", false, &updated, true},
+        {"a company deleted", false, &deleted, true},
+    };
+    int renames = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card(kBob, {{u"name", u"", W("Bob " + std::to_string(++renames))}});
+        view.calls.clear();
+        if (c.load) Org().OrgLoaded.Emit();
+        Org().OrgChanged.Emit(c.args);
+        Advance(MainConversations::kOrgRefreshMs);
+        if (!c.refreshes) {
+            EXPECT_TRUE(view.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateConvList bob@kx.test", "UpdateRedPointState 0 0"}));
+        EXPECT_EQ(LastRow().title, W("Bob " + std::to_string(renames)));
+    }
 }
 
 // An organisation change over a long list: the rows reach the page a slice at a time, the first in the
