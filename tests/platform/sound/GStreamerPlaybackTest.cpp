@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/sound/Mci.h"
@@ -102,6 +103,8 @@ TEST_F(GStreamerPlaybackTest, TheProgramEndsCleanlyWhileTheSoundChannelOpensOrPl
             {
                 sndPlaySoundW(path.c_str(), SND_ASYNC);
                 if (playing) sound::WaitForSoundChannel();
+                // the exit skips this process's copy of the fixture: its folder goes first
+                std::filesystem::remove_all(dir.path());
                 std::exit(0);
             },
             ::testing::ExitedWithCode(0), "");
