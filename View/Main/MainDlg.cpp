@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,30 +43,44 @@ namespace {
 
 constexpr const char* kMainDlgTag = "CMainDlg";
 
+// Appends the call "name('plain', ..., 'fragment')" to `script`: the plain texts quoted, the fragment (a
+// page fragment, already fit for a quoted string) as it stands, without a temporary per part.
+void AppendCall(std::u16string& script, std::u16string_view name, std::initializer_list<CString> plain,
+                const CString& fragment) {
+    script += name;
+    script += u'(';
+    for (const CString& text : plain) {
+        script += JsString::Quote(text).Str();
+        script += u", ";
+    }
+    script += u'\'';
+    script += fragment.Str();
+    script += u"')";
+}
+
+// The room a call of AppendCall takes, near enough to reserve it once (quoting may add a little).
+std::size_t CallSize(std::u16string_view name, std::initializer_list<CString> plain, const CString& fragment) {
+    std::size_t size = name.size() + static_cast<std::size_t>(fragment.GetLength()) + 4;
+    for (const CString& text : plain) size += static_cast<std::size_t>(text.GetLength()) + 4;
+    return size;
+}
+
 // One script of the calls "name('id', 'row');" for rows made by `make` ({id, row fragment} of an item), in
-// room sized once from the parts, without a temporary per part (copies of a growing script and fresh pages
-// for each were most of a long list's time).
+// room sized once from the rows (copies of a growing script were most of a long list's time).
 template <class Item, class Make>
 CString RowCalls(std::u16string_view name, const std::vector<Item>& items, Make make) {
-    static constexpr std::u16string_view kMiddle = u", '", kClose = u"');";
-    std::vector<std::pair<CString, CString>> parts;  // quoted id, row
-    parts.reserve(items.size());
+    std::vector<std::pair<CString, CString>> rows;  // id, row
+    rows.reserve(items.size());
     std::size_t size = 0;
     for (const Item& item : items) {
-        auto [id, row] = make(item);
-        parts.emplace_back(JsString::Quote(id), std::move(row));
-        size += name.size() + 1 + kMiddle.size() + kClose.size() + static_cast<std::size_t>(parts.back().first.GetLength()) +
-                static_cast<std::size_t>(parts.back().second.GetLength());
+        rows.push_back(make(item));
+        size += CallSize(name, {rows.back().first}, rows.back().second) + 1;
     }
     std::u16string script;
     script.reserve(size);
-    for (const auto& [id, row] : parts) {
-        script += name;
-        script += u'(';
-        script += id.Str();
-        script += kMiddle;
-        script += row.Str();
-        script += kClose;
+    for (const auto& [id, row] : rows) {
+        AppendCall(script, name, {id}, row);
+        script += u';';
     }
     return CString(std::move(script));
 }
@@ -748,14 +763,10 @@ void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
 
 
 void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
-    std::u16string script(name);
-    script += u'(';
-    for (const CString& text : plain) script += (JsString::Quote(text) + u", ").Str();
     // appended in place, in room made once: a whole list's fragment runs to megabytes
-    script.reserve(script.size() + static_cast<std::size_t>(fragment.GetLength()) + 3);
-    script += u'\'';
-    script += fragment.Str();
-    script += u"')";
+    std::u16string script;
+    script.reserve(CallSize(name, plain, fragment));
+    AppendCall(script, name, plain, fragment);
     RunJavaScript(CString(std::move(script)));
 }
 
