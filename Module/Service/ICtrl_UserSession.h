@@ -88,7 +88,8 @@ public:
     virtual int IsLoginTaskRun() = 0;
 
     // ---- the session
-    // The inner and outer service addresses (an empty host leaves its pair out); probes them at once.
+    // The inner and outer service addresses (an empty host leaves its pair out); probes them on a worker
+    // thread, after a search or a login's requests under way (WhenServerAddressSearched tells the end).
     virtual void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) = 0;
     // Runs `searched` on this thread once the address searches asked for so far have ended (at once when
     // none runs): the run address is then the one that answered.
