@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
@@ -1050,7 +1049,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeoutMs,
                             DWORD_PTR* result) {
     LRESULT answer = 0;
-    bool delivered = SendLocal(hwnd, msg, wParam, lParam, static_cast<long>(std::min<UINT>(timeoutMs, LONG_MAX)), answer);
+    bool delivered = SendLocal(hwnd, msg, wParam, lParam, static_cast<long>(timeoutMs), answer);
     if (!delivered && GetLastError() == ERROR_INVALID_WINDOW_HANDLE && remote::IsProxy(hwnd))
         answer = remote::Send(hwnd, msg, wParam, lParam, timeoutMs, &delivered);
     if (delivered && result) *result = static_cast<DWORD_PTR>(answer);
