@@ -348,7 +348,7 @@ void OrgCtrl::DoneUpdateByDepartment(AsyContext* context, VCardUpdateResult* r) 
     OnUpdateVCardsDone(context, r);
 }
 
-// Announced once the cards it brought are in the cache.
+// VCardsStored follows the slices of the cards the update brought.
 void OrgCtrl::OnUpdateVCardsDone(AsyContext* context, VCardUpdateResult* r) {
     const bool stored = !r->VCards.empty();
     ApplyVCards(std::move(r->VCards), false, RequestOf(context));
