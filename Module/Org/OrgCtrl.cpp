@@ -1,5 +1,7 @@
 #include "Module/Org/OrgCtrl.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "Module/Avatar/IAvatarCtrl.h"
@@ -95,9 +97,12 @@ OrgCtrl::~OrgCtrl() {
     }
     if (IConfigCtrl* config = GetExistingModule<IConfigCtrl>(); config && config == m_config)
         config->PropertiesUpdated.Disconnect(this, &OrgCtrl::OnGeneralConfigChanged);
-    // Runs still on their way end without reaching this object.
+    // Runs still on their way end without reaching this object; a copy of the tree that one of them
+    // makes on the updater's thread ends before the tree is freed there.
     m_updater.reset();
     m_vcardUpdater.reset();
+    m_departmentMap.clear();
+    Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     for (Request& r : m_waiting) delete r.context;
 }
 
@@ -340,15 +345,14 @@ void OrgCtrl::RefreshPending(const CString& tenementId) {
 
 void OrgCtrl::DoneUpdateByDepartment(AsyContext* context, VCardUpdateResult* r) {
     KLOG_INFO(kOrgCtrlTag, u"finish update vcard by department");
-    const bool stored = !r->VCards.empty();
-    ApplyVCards(std::move(r->VCards), false, RequestOf(context));
-    if (stored) VCardsStored.Emit();
+    OnUpdateVCardsDone(context, r);
 }
 
+// VCardsStored follows the slices of the cards the update brought.
 void OrgCtrl::OnUpdateVCardsDone(AsyContext* context, VCardUpdateResult* r) {
     const bool stored = !r->VCards.empty();
     ApplyVCards(std::move(r->VCards), false, RequestOf(context));
-    if (stored) VCardsStored.Emit();
+    if (stored) m_vcardSlices.Then([this] { VCardsStored.Emit(); });
 }
 
 void OrgCtrl::DelTenement(const CString& tenementId) {
@@ -420,6 +424,7 @@ void OrgCtrl::OnLoggedOut(int) {
     ++m_generation;
     m_departmentMap.clear();
     Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
+    m_vcardSlices.Drop();
     m_vcardCache.Clear();
     m_vcardSetBy.clear();
     RefreshPending(CString());
@@ -558,6 +563,21 @@ void OrgCtrl::OnDoUpdateVCardEvent(const VCardVersion*) { Fetch({OwnBareJid()}, 
 // ---- vCards
 
 void OrgCtrl::ApplyVCards(std::vector<VCard> cards, bool addMissing, std::uint64_t request) {
+    // A refresh of cached cards (an update's thousands) drops the others here when no slice waits:
+    // none could be cached before its own slice.
+    if (!addMissing && !m_vcardSlices.Waiting())
+        std::erase_if(cards, [&](const VCard& card) { return !m_vcardCache.Find(card.Id); });
+    for (std::size_t first = 0; first < cards.size(); first += kSliceVCards) {
+        const auto begin = cards.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = cards.begin() + static_cast<std::ptrdiff_t>(std::min(cards.size(), first + kSliceVCards));
+        auto step = [this, slice = std::vector<VCard>(std::make_move_iterator(begin), std::make_move_iterator(end)),
+                     addMissing, request]() mutable { ApplyVCardSlice(std::move(slice), addMissing, request); };
+        if (first == 0) m_vcardSlices.Then(std::move(step));
+        else m_vcardSlices.Add(std::move(step));
+    }
+}
+
+void OrgCtrl::ApplyVCardSlice(std::vector<VCard> cards, bool addMissing, std::uint64_t request) {
     std::erase_if(cards, [&](const VCard& card) {
         if (!addMissing && !m_vcardCache.Find(card.Id)) return false;  // the cache leaves it out anyway
         auto [setBy, added] = m_vcardSetBy.try_emplace(card.Id, request);

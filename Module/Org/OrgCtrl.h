@@ -18,6 +18,7 @@
 #include "Module/Org/VCardCache.h"
 #include "Module/Service/ConfigRecords.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/TimerSlices.h"
 
 class IOrgProto;
 class ICtrl_UserSession;
@@ -30,6 +31,13 @@ public:
     static constexpr unsigned kLoadLevel = 1;
     static constexpr unsigned kSyncLevel = 3;
     static constexpr const char16_t* kMainTabsSetting = u"User_Profile.MainTabs";
+    // Cards are applied to the cache and announced (VCardChanged) this many at a time: a batch's first
+    // slice at once, the others at the ticks of a timer, as many a tick as fit in the budget, each batch
+    // behind the ones before. A thousand cards with their listeners would hold the user-interface
+    // thread for tens of milliseconds in one turn.
+    static constexpr std::size_t kSliceVCards = 8;
+    static constexpr int kVCardSliceIntervalMs = 10;
+    static constexpr int kVCardSliceBudgetMs = 4;
 
     OrgCtrl();
     ~OrgCtrl() override;
@@ -137,7 +145,9 @@ private:
     // in cards the server has not given (the store may not hold a fetched card yet).
     static constexpr std::uint64_t kStoredCards = 0;
     std::uint64_t StartVCardRequest() { return ++m_vcardRequests; }
+    // In slices (kSliceVCards); each slice as ApplyVCardSlice.
     void ApplyVCards(std::vector<VCard> cards, bool addMissing, std::uint64_t request);
+    void ApplyVCardSlice(std::vector<VCard> cards, bool addMissing, std::uint64_t request);
     void OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
     void OnFetchedVCards(AsyContext* context, VCardUpdateResult* r);
     void OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
@@ -173,6 +183,7 @@ private:
     std::map<CString, std::uint64_t> m_vcardSetBy;  // JID -> the request whose card the cache holds
     std::set<CString> m_pendingTenementIds;
     std::set<CString> m_subscribedJids;
+    TimerSlices m_vcardSlices{kVCardSliceIntervalMs, kVCardSliceBudgetMs};  // cards waiting for their turn
 
     int m_corpControlEnabled = 0;
     OrgUiConfig m_uiConfig;

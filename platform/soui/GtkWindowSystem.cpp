@@ -324,6 +324,9 @@ void TakeOffer(GtkSelectionData* sel, ClipboardData& out) {
 
 // One read of the clipboard: its targets, then each wanted target in turn, then `done`. The job lives until
 // GTK has answered every request it made, even after a time-out handed `done` what had come.
+// Each next request goes out from a turn of its own, never from within GTK's answer: GTK deletes the
+// answer's property on the clipboard's window only once the answer's callback has returned, and a request
+// made inside it goes out on that same window, so a quick owner's next answer could be deleted with it.
 class ClipboardRead {
 public:
     static void Start(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done, guint timeoutMs = 0) {
@@ -338,17 +341,22 @@ private:
     ClipboardRead(GtkClipboard* clipboard, std::function<void(const ClipboardData&)> done)
         : m_clipboard(clipboard), m_done(std::move(done)) {}
 
+    // An answer's turn is counted as outstanding until the next turn runs.
     static void OnTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer self) {
         auto* job = static_cast<ClipboardRead*>(self);
-        --job->m_outstanding;
         if (!job->m_finished) job->m_queue = WantedTargets(std::vector<GdkAtom>(atoms, atoms + std::max(count, 0)));
-        job->Next();
+        g_idle_add_full(G_PRIORITY_DEFAULT, OnNextTurn, job, nullptr);
     }
     static void OnContents(GtkClipboard*, GtkSelectionData* sel, gpointer self) {
         auto* job = static_cast<ClipboardRead*>(self);
-        --job->m_outstanding;
         if (!job->m_finished && sel) TakeOffer(sel, job->m_data);
+        g_idle_add_full(G_PRIORITY_DEFAULT, OnNextTurn, job, nullptr);
+    }
+    static gboolean OnNextTurn(gpointer self) {
+        auto* job = static_cast<ClipboardRead*>(self);
+        --job->m_outstanding;
         job->Next();
+        return G_SOURCE_REMOVE;
     }
     static gboolean OnTimeout(gpointer self) {
         auto* job = static_cast<ClipboardRead*>(self);

@@ -62,9 +62,11 @@ public:
         m_services.store->GetMembers(IOrgStorage::Callback<IOrgStorage::MembersResult>(this, &Run::OnStoredMembers), Held());
     }
 
+    // The copy is made on the updater's thread (twenty thousand members take milliseconds to copy);
+    // the caller keeps its tree as it is meanwhile (see Update).
     void Start(const OrgTree& tree) {
-        m_tree = std::make_unique<OrgTree>(OrgBuilder::CopyTree(tree));
-        AskTenements();
+        OnWorker([source = &tree](Run& run) { run.m_tree = std::make_unique<OrgTree>(OrgBuilder::CopyTree(*source)); },
+                 [](Run& run) { run.AskTenements(); });
     }
 
 private:

@@ -3,8 +3,8 @@
 // for the user's tenements (all, or one), compares them with the tree, and for every new or changed
 // tenement fetches the department packages and then the membership packages (OrgPackages), merging each
 // file into the tree (OrgBuilder). The caller receives the new tree, its members' JIDs and what changed,
-// also as the store's rows; the updater never writes the store. Unpacking, decoding, comparing and
-// making those lists run on the updater's thread (5); every other step and the completion on the
+// also as the store's rows; the updater never writes the store. Copying the caller's tree, unpacking,
+// decoding, comparing and making those lists run on the updater's thread (5); every other step and the completion on the
 // user-interface thread, from which Load and Update are called.
 //
 // A run has no time-out of its own: it ends with the store's, the protocol's and the file stack's
@@ -53,7 +53,8 @@ public:
     // The tree from the store; when the store holds no tenement, an update of all tenements follows.
     virtual void Load(Done done, AsyContext* context);
     // Works on a copy of `tree` (null: the tree from the store); an empty tenement id updates all
-    // tenements. The caller's tree is never touched.
+    // tenements. The caller's tree is never touched; it is copied on the updater's thread, so until the
+    // completion the caller leaves it unchanged and frees it, if at all, on that thread (behind the copy).
     virtual void Update(const OrgTree* tree, const CString& tenementId, Done done, AsyContext* context);
 
 private:

@@ -445,21 +445,26 @@
     ]);
   }
 
-  // The end of a paged list asks for its next page, once until it comes.
+  // The end of a paged list asks for its next page, once until it comes: when a scroll reaches it, and when
+  // the wheel turns down at it (a list at its end, or too short to scroll, moves nothing and sends no scroll).
   var searchAsked = false, searchDone = false, memberAsked = false;
   function nearEnd(box) { return box.scrollTop + box.clientHeight >= box.scrollHeight - 48; }
+  function watchEnd(box, ask) {
+    box.addEventListener("scroll", function () { if (nearEnd(box)) ask(); }, { passive: true });
+    box.addEventListener("wheel", function (e) { if (e.deltaY > 0 && nearEnd(box)) ask(); }, { passive: true });
+  }
   function watchEnds() {
-    byId("search_result").addEventListener("scroll", function (e) {
-      if (searchAsked || searchDone || !lists.search.map.size || !nearEnd(e.target)) return;
+    watchEnd(byId("search_result"), function () {
+      if (searchAsked || searchDone || !lists.search.map.size) return;
       searchAsked = true;
       byId("search_loading").hidden = false;
       kx.post("OnSearchShowMore");
-    }, { passive: true });
-    byId("panel_contact").addEventListener("scroll", function (e) {
-      if (memberAsked || byId("view_org").hidden || !lists.member.map.size || !nearEnd(e.target)) return;
+    });
+    watchEnd(byId("panel_contact"), function () {
+      if (memberAsked || byId("view_org").hidden || !lists.member.map.size) return;
       memberAsked = true;
       kx.post("OnOrgMemberShowMore");
-    }, { passive: true });
+    });
   }
 
   // ---- what the program calls

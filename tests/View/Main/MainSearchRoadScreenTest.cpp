@@ -98,9 +98,8 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
     EXPECT_EQ(Logged("shown")[shownBefore], 20);  // the first page only
     Keep(main, "search-1-zhangs");
 
-
-    // the list's end asks for the next page; under load a wheel can reach the page before its list takes it,
-    // so it is sent again while no next page was asked for (at the end it moves nothing)
+    // the list's end asks for the next page, by a scroll reaching it or a wheel turned there; under load a wheel
+    // can reach the page before its list does and scroll nothing, so it is turned again while no page came
     const auto nextPage = [&] { return Logged("shown").size() >= shownBefore + 2; };
     for (int tries = 0; tries < 4 && !nextPage(); ++tries) {
         client.Wheel(main, kListX, kListY, 40, /*up=*/false);

@@ -673,6 +673,25 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
               (std::vector<SStringW>{u"45", u"1"}));
 }
 
+// A wheel turned down at the end of a list asks for its next page though nothing moves and no scroll comes:
+// here a first page too short to scroll (its rows kept low), as in a tall window.
+TEST_F(MainWindowScreenTest, AWheelAtTheEndOfAListThatCannotScrollAsksForTheNextPage) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    dlg->ShowMainTab(0);
+    dlg->RunJavaScript(u"document.head.appendChild(document.createElement('style')).textContent = "
+                       u"'#search_list li { min-height: 0; height: 8px; padding: 0; overflow: hidden; content-visibility: visible; }'");
+    FeedSearch(dlg, Names(kEnglish));
+    const SStringW rows = u"document.querySelectorAll('#search_list li[item_id]').length";
+    const SStringW fits = u"(function (b) { return b.scrollHeight <= b.clientHeight; })(document.getElementById('search_result'))";
+    ASSERT_EQ(Probe(dlg, rows + u", " + fits), (std::vector<SStringW>{u"20", u"true"}));
+    const POINT result = PagePoint(dlg, "#search_list li:nth-of-type(2)");
+    Press(result, 5);
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnSearchShowMore") > 0; }, 10000));
+    EXPECT_EQ(Probe(dlg, rows), std::vector<SStringW>{u"40"});
+    EXPECT_EQ(Count(u"OnSearchShowMore"), 1);  // once until the page came
+}
+
 // Placeholders appended to the conversation list: after the rows there, in order, without the ids already
 // listed, in place of the empty list's tip; the list's scroll stays; their rows then fill in and the
 // appended ids are shown as the first ones are.

@@ -260,6 +260,7 @@ TEST_F(RichEditScreenTest, TextHtmlAndTheProgramsOwnFormatCrossTheXClipboardBetw
 }
 
 TEST_F(RichEditScreenTest, APictureAndAFileListOfferedByAnotherProgramReachTheCallback) {
+    LogCapture log;  // an offer that brought nothing says so
     SHostWnd host;
     PlacedRichEdit* re = Show(host, "multiLines=\"1\"");
     ASSERT_NE(re, nullptr);
@@ -272,11 +273,11 @@ TEST_F(RichEditScreenTest, APictureAndAFileListOfferedByAnotherProgramReachTheCa
     input->Keys({XK_Control_L, XK_v});
     ASSERT_TRUE(LoopUntil([&] { return !callback.offers.empty(); }));
     const ClipboardData& got = callback.offers[0].second;
-    ASSERT_NE(got.image.get(), nullptr);
+    ASSERT_NE(got.image.get(), nullptr) << log.Text();
     EXPECT_EQ(got.image->Width(), 4);
     EXPECT_EQ(got.image->Height(), 3);
     EXPECT_EQ(got.image->Pixels()[7], 0xFF000000u | (0x151515u * 7));
-    EXPECT_EQ(got.files, (std::vector<SStringW>{u"/tmp/甲 乙.png", u"/tmp/b.txt"}));
+    EXPECT_EQ(got.files, (std::vector<SStringW>{u"/tmp/甲 乙.png", u"/tmp/b.txt"})) << log.Text();
     EXPECT_EQ(Text(re), "");  // the callback handled it
     peer.CloseInput();
     EXPECT_EQ(peer.Wait(10000), 0);

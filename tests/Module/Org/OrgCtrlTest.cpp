@@ -1,0 +1,191 @@
+// The organisation controller against the layer below (a scripted protocol, a recording store, the
+// manual dispatcher and clock), turn by turn: an update copies the tree in use on the updater's thread,
+// and that tree stays as it is until the update has installed its own; a batch of cards reaches the
+// cache and VCardChanged in slices across turns, in the order of a single turn.
+#include "Module/Org/OrgCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/testing/ScriptedUserSession.h"
+#include "platform/win32/Window.h"
+#include "platform/win32/testing/ManualTickSource.h"
+#include "tests/Module/Org/ScriptedOrgServices.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/support/Text.h"
+
+namespace {
+
+OrgTenementInfo TenementRow(const char* id) {
+    OrgTenementInfo t;
+    t.Id = W(id);
+    t.Version = u"1";
+    t.Name = W(id);
+    t.Status = u"active";
+    return t;
+}
+
+DepartmentInfo DepartmentRow(const char* id, const char* tenement) {
+    DepartmentInfo d;
+    d.Id = W(id);
+    d.Version = u"1";
+    d.TenementId = W(tenement);
+    return d;
+}
+
+VCard CardOf(const std::string& jid, const char* version) {
+    VCard card;
+    card.Id = W(jid);
+    card.Version = W(version);
+    card.MainVersion = u"1";
+    return card;
+}
+
+class OrgCtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+        RegisterModuleOf<IOrgProto, ScriptedOrgProto>();
+        RegisterModuleOf<IOrgStorage, RecordingOrgStore>();
+        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
+        RegisterModuleOf<IOrgCtrl, OrgCtrl>();
+        env.LoadModules<AppEnvironment::Threads::Manual>();
+        proto = ModuleSingleton<ScriptedOrgProto>::s_instance;
+        store = ModuleSingleton<RecordingOrgStore>::s_instance;
+        org = ModuleSingleton<OrgCtrl>::s_instance;
+        session = ModuleSingleton<ScriptedUserSession>::s_instance;
+        ASSERT_TRUE(proto && store && org && session);
+        org->VCardChanged.Connect(this, &OrgCtrlTest::OnVCardChanged);
+    }
+    void TearDown() override {
+        if (org) org->VCardChanged.Disconnect(this, &OrgCtrlTest::OnVCardChanged);
+    }
+
+    void Tick() {
+        clock.Advance(OrgCtrl::kVCardSliceIntervalMs);
+        win32::PumpPendingMessages();
+    }
+    // An update from the store's tree (t1 with m1, t2 with m2), which the server lists unchanged.
+    void LoadTree() {
+        store->tenements = {TenementRow("t1"), TenementRow("t2")};
+        store->departments = {DepartmentRow("d1", "t1"), DepartmentRow("d2", "t2")};
+        store->members = {{u"m1@kx", u"d1", 0}, {u"m2@kx", u"d2", 0}};
+        org->UpdateOrganization(Done(), nullptr);
+        env.Dispatcher().RunUntilIdle();
+        ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
+        env.Dispatcher().RunUntilIdle();
+        ASSERT_EQ(codes, std::vector<int>{0});
+    }
+    static OrgTenementsResult BothListed() { return {0, {{TenementRow("t1"), {}}, {TenementRow("t2"), {}}}}; }
+    IOrgCtrl::ReplyFn Done() { return IOrgCtrl::ReplyFn(this, &OrgCtrlTest::OnDone); }
+
+    void OnDone(AsyContext*, void* r) { codes.push_back(static_cast<OrgCodeResult*>(r)->code); }
+    // "jid" for a new card, "jid<version" for one that replaced the card of that version.
+    void OnVCardChanged(const VCard* old, const VCard* now) {
+        changes.push_back(U(now->Id) + (old ? "<" + U(old->Version) : std::string()));
+    }
+
+    win32::ManualTickSource clock;
+    AppEnvironment env;
+    ScriptedOrgProto* proto = nullptr;
+    RecordingOrgStore* store = nullptr;
+    OrgCtrl* org = nullptr;
+    ScriptedUserSession* session = nullptr;
+    std::vector<int> codes;
+    std::vector<std::string> changes;
+};
+
+TEST_F(OrgCtrlTest, AnUpdateCopiesTheTreeOnTheUpdatersThreadAndAPushedDeletionWaitsForIt) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    ASSERT_NO_FATAL_FAILURE(LoadTree());
+    const TenementNode* t2 = org->FindTenement(u"t2");
+    ASSERT_NE(t2, nullptr);
+    ASSERT_TRUE(org->IsOrgMember(u"m2@kx"));
+
+    // The next update's copy waits for the updater's thread: nothing is asked of the server before it.
+    org->UpdateOrganization(Done(), nullptr);
+    EXPECT_EQ(dispatcher.Pending(LogicalThread::OrgUpdater), 1u);
+    EXPECT_EQ(proto->Waiting("GetTenements"), 0u);
+    // The server deletes t2 meanwhile: the tree being copied stays as it is...
+    const OrgTenementEvent deleted{u"bob@kx", u"t2"};
+    proto->TenementDeleted.Emit(&deleted);
+    EXPECT_EQ(org->FindTenement(u"t2"), t2);
+    dispatcher.RunUntilIdle();
+    // ...and the update, whose server still lists t2, does not bring it back.
+    ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr);
+    EXPECT_NE(org->FindTenement(u"t1"), nullptr);
+    EXPECT_TRUE(org->IsOrgMember(u"m1@kx"));
+    EXPECT_FALSE(org->IsOrgMember(u"m2@kx"));
+    const std::pair<std::string, std::vector<CString>> removed{"DelTenements", {u"t2"}};
+    EXPECT_NE(std::find(store->writes.begin(), store->writes.end(), removed), store->writes.end());
+}
+
+// The tree a logout lets go is freed on the updater's thread behind the copy being made of it; the
+// update, of an ended session, installs nothing.
+TEST_F(OrgCtrlTest, ALogoutWhileTheTreeIsCopiedInstallsNothing) {
+    ASSERT_NO_FATAL_FAILURE(LoadTree());
+    org->UpdateOrganization(Done(), nullptr);
+    session->SignOut();
+    EXPECT_EQ(org->GetTenements(), nullptr);
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(codes, (std::vector<int>{0, -1}));
+    EXPECT_EQ(org->GetTenements(), nullptr);
+}
+
+TEST_F(OrgCtrlTest, ABatchOfCardsReachesTheCacheInSlicesInTheOrderOfOneTurn) {
+    const std::size_t count = 2 * OrgCtrl::kSliceVCards + 10;
+    std::vector<VCard> batch;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+        batch.push_back(CardOf("u" + std::to_string(i) + "@kx", "1"));
+        expected.push_back("u" + std::to_string(i) + "@kx");
+    }
+    const VCardVersion pushed{u"u0@kx", u"2", u"1"};
+    proto->VCardUpdated.Emit(&pushed);
+    ASSERT_TRUE(proto->Answer("GetVCard", VCardsResult{0, {}, std::move(batch)}));
+    // The answer's turn takes the first slice.
+    EXPECT_EQ(changes.size(), OrgCtrl::kSliceVCards);
+    EXPECT_NE(org->GetVCard(u"u0@kx", false), nullptr);
+    EXPECT_EQ(org->CachedVCards(), OrgCtrl::kSliceVCards);
+
+    // A later answer waits behind the first batch: a newer card of u0, and an unchanged one of the last
+    // card (replaced silently).
+    proto->VCardUpdated.Emit(&pushed);
+    ASSERT_TRUE(proto->Answer("GetVCard",
+                              VCardsResult{0, {}, {CardOf("u0@kx", "2"), CardOf("u" + std::to_string(count - 1) + "@kx", "1")}}));
+    EXPECT_EQ(changes.size(), OrgCtrl::kSliceVCards);
+    for (int tick = 0; tick < 20 && changes.size() < count + 1; ++tick) Tick();
+    expected.push_back("u0@kx<1");
+    EXPECT_EQ(changes, expected);
+    ASSERT_NE(org->GetVCard(u"u0@kx", false), nullptr);
+    EXPECT_EQ(org->GetVCard(u"u0@kx", false)->Version, u"2");
+    EXPECT_EQ(org->CachedVCards(), count);
+    // Every card that came with a change gave its avatar, in order.
+    const auto& avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance->calls;
+    ASSERT_EQ(avatars.size(), count + 1);
+    EXPECT_EQ(avatars.back().first, u"u0@kx");
+
+    // A logout drops the slices that wait.
+    proto->VCardUpdated.Emit(&pushed);
+    std::vector<VCard> more;
+    for (std::size_t i = 0; i < 2 * OrgCtrl::kSliceVCards; ++i) more.push_back(CardOf("v" + std::to_string(i) + "@kx", "1"));
+    ASSERT_TRUE(proto->Answer("GetVCard", VCardsResult{0, {}, std::move(more)}));
+    session->SignOut();
+    for (int tick = 0; tick < 5; ++tick) Tick();
+    EXPECT_EQ(changes.size(), count + 1 + OrgCtrl::kSliceVCards);
+    EXPECT_EQ(org->CachedVCards(), 0u);
+}
+
+}  // namespace
