@@ -2,6 +2,7 @@
 // elements and texts, written as they are, without escaping or formatting), in the same run:
 // - a chat history list of 1,000 messages of mixed kinds (texts, pictures, files, voice clips);
 // - a message manager page of 100 of them;
+// - 1,000 rows of the main page's conversation list (the texts escaped on both sides);
 // - the 1,000-message history fragment shown in a WebKitGTK page (on an Xvfb of the run's own): the time
 //   from running its page call to the page's first paint after it, against the plain fragment.
 #include <benchmark/benchmark.h>

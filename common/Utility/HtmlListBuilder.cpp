@@ -49,27 +49,14 @@ constexpr std::u16string_view kConvClose = u"\t\t\t\t\t\t\t\t</a>";
 CString ConvRow(bool pinned, std::u16string_view id, std::u16string_view image, std::u16string_view imageAttr,
                 std::u16string_view title, std::u16string_view time, std::u16string_view text,
                 std::u16string_view unread) {
+    const std::u16string_view parts[] = {
+        kConvOpen, id, u"\"", pinned ? kConvPinnedStyle : u"", kConvImage, image, kConvImageEnd, imageAttr,
+        kConvTitle, title, kConvTime, time, kConvText, text, kConvTextEnd, unread, kConvClose};
+    std::size_t size = 0;
+    for (const std::u16string_view part : parts) size += part.size();
     std::u16string out;
-    out.reserve(kConvOpen.size() + kConvPinnedStyle.size() + kConvImage.size() + kConvImageEnd.size() +
-                kConvTitle.size() + kConvTime.size() + kConvText.size() + kConvTextEnd.size() + kConvClose.size() +
-                id.size() + image.size() + imageAttr.size() + title.size() + time.size() + text.size() + unread.size());
-    out += kConvOpen;
-    out += id;
-    out += u'"';
-    if (pinned) out += kConvPinnedStyle;
-    out += kConvImage;
-    out += image;
-    out += kConvImageEnd;
-    out += imageAttr;
-    out += kConvTitle;
-    out += title;
-    out += kConvTime;
-    out += time;
-    out += kConvText;
-    out += text;
-    out += kConvTextEnd;
-    out += unread;
-    out += kConvClose;
+    out.reserve(size);
+    for (const std::u16string_view part : parts) out += part;
     return CString(std::move(out));
 }
 
