@@ -245,10 +245,17 @@ CString ConfRow(int kind, const CString& id, const CString& image, const CString
 }  // namespace
 
 CString MakeConvList(const std::vector<ImMessageRecord>& groups) {
-    CString out;
+    std::size_t rows = 0;
+    for (const ImMessageRecord& group : groups) rows += group.ids.size();
+    std::u16string out;
     for (const ImMessageRecord& group : groups)
-        for (const CString& id : group.ids) out += MakeConvPlaceholder(id);
-    return out;
+        for (const CString& id : group.ids) {
+            const CString row = MakeConvPlaceholder(id);
+            // room for all at once: the rows differ by their ids alone
+            if (out.empty()) out.reserve(rows * (static_cast<std::size_t>(row.GetLength()) + 16));
+            out += row.View();
+        }
+    return CString(std::move(out));
 }
 
 CString MakeConvItem(const ConvListItem& item) {
