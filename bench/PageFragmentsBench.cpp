@@ -2,6 +2,7 @@
 // elements and texts, written as they are, without escaping or formatting), in the same run:
 // - a chat history list of 1,000 messages of mixed kinds (texts, pictures, files, voice clips);
 // - a message manager page of 100 of them;
+// - 1,000 rows of the main page's conversation list (the texts escaped on both sides);
 // - the 1,000-message history fragment shown in a WebKitGTK page (on an Xvfb of the run's own): the time
 //   from running its page call to the page's first paint after it, against the plain fragment.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "Presenter/Base/MessageFragments.h"
+#include "common/Utility/HtmlHelper.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "View/Browser/SCefWebView.h"
 #include "base/StringHelper.h"
 #include "bench/GtkOnXvfb.h"
@@ -121,6 +124,58 @@ void BM_MessageManagerPageOf100(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_MessageManagerPageOf100)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// 1,000 conversation rows of the main page's list (what its row updates send), against plain concatenation
+// of the same HTML, the same texts escaped alike.
+std::vector<ConvListItem> ConversationRows(int n) {
+    std::vector<ConvListItem> rows(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ConvListItem& r = rows[static_cast<std::size_t>(i)];
+        const std::u16string k = StringHelper::Utf8ToWide(std::to_string(i));
+        r.id = u"user" + k + u"@kx-t1.kx.test";
+        r.avatar.avatar.path = u"/home/u/.kx/head/user" + k + u".png";
+        r.avatar.avatar.kind = i % 3;
+        r.title = u"张伟 " + k;
+        r.text = kTexts[static_cast<std::size_t>(i) % kTexts.size()];
+        r.time = i % 2 ? u"Today 10:0" + k.substr(0, 1) : u"12-0" + k.substr(0, 1);
+        r.unread = i % 5 == 0 ? i % 130 : 0;
+        r.mentioned = i % 40 == 0;
+        r.top = i < 3;
+        r.certified = i % 17 == 0;
+    }
+    return rows;
+}
+
+std::u16string PlainConversationRow(const ConvListItem& r) {
+    static const std::u16string tabs = u"\t\t\t\t\t\t\t\t\t";
+    std::u16string unread;
+    if (r.unread >= 100) unread = u"<em class=\"cls_unread\">...</em>";
+    else if (r.unread > 0) unread = u"<em class=\"cls_unread\">" + StringHelper::Utf8ToWide(std::to_string(r.unread)) + u"</em>";
+    return u"<a href=\"javascript:void(0)\" class=\"" + HtmlHelper::EscapeJsonUnicode(r.id).Str() + u"\"" +
+           (r.top ? u" style=\"background: #fbf7e3;\"" : u"") +
+           u" ondblclick=\"onDbClickConv(this)\" oncontextmenu=\"onRClickConv(this)\">" + tabs + u"<img src=\"file://" +
+           r.avatar.avatar.path.Str() + u"\" class=\"headIcon\" " + (r.avatar.avatar.kind == 0 ? u"style=\"border-radius:0px;\"" : u"") +
+           u">" + tabs + u"<h4><div class=\"conv_title\">" +
+           (r.certified ? u"<img src=\"img/info/icon_v.png\" id=\"id_certified_group_img\"/>" : u"") +
+           HtmlHelper::EscapeJsonUnicode(r.title).Str() + u"</div><em>" + HtmlHelper::EscapeJsonUnicode(r.time).Str() +
+           u"</em></h4>" + tabs + u"<p>" + (r.mentioned ? u"<span style=\"color:red;\">[@]</span>" : u"") +
+           HtmlHelper::EscapeJsonUnicode(r.text).Str() + u"</p>" + unread + u"\t\t\t\t\t\t\t\t</a>";
+}
+
+void BM_ConversationRowsOf1000(benchmark::State& state) {
+    const std::vector<ConvListItem> rows = ConversationRows(1000);
+    for (const ConvListItem& r : rows)
+        if (HtmlListBuilder::MakeConvItem(r).Str() != PlainConversationRow(r)) {
+            state.SkipWithError("the two sides' rows differ");
+            return;
+        }
+    std::size_t sink = 0;
+    kxbench::SideBySide(
+        state, 1000, [&] { for (const ConvListItem& r : rows) sink += HtmlListBuilder::MakeConvItem(r).GetLength(); },
+        [&] { for (const ConvListItem& r : rows) sink += PlainConversationRow(r).size(); });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_ConversationRowsOf1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ---- the fragment in a page
 

@@ -46,12 +46,14 @@ public:
     static constexpr int kCmdRemove = 43;
     // Organisation changes within this time after the first one are refreshed together.
     static constexpr int kOrgRefreshMs = 200;
-    // Rows the page asked for that are made and sent together; the ticks' interval and budget.
-    static constexpr std::size_t kFillRows = 20;
+    // Rows the page asked for that are made and sent together; the ticks' interval and budget. A tick's turn
+    // runs slices until its budget is spent, so it lasts the budget and one slice: kept to a few ms, that
+    // leaves the UI thread's other timers (and the page's drawing) their turns between the ticks.
+    static constexpr std::size_t kFillRows = 10;
     static constexpr int kFillIntervalMs = 10;
-    static constexpr int kFillBudgetMs = 6;
+    static constexpr int kFillBudgetMs = 2;
     // Placeholders sent together: a thousand in one script held the UI thread for 50-60 ms.
-    static constexpr std::size_t kPlaceholderRows = 100;
+    static constexpr std::size_t kPlaceholderRows = 50;
 
     explicit MainConversations(IMainView* view);
     ~MainConversations();

@@ -831,12 +831,14 @@ void CMainDlg::InitConvList(const std::vector<ImMessageRecord>& groups) {
 }
 
 void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) {
+    // one script for all entries, as for the rows
+    std::u16string script;
     for (const ConvInsert& entry : entries) {
-        CString script;
-        script.Format(u"addConvList('%d', %s, '%s')", entry.position, JsString::Quote(entry.id),
-                      HtmlListBuilder::MakeConvPlaceholder(entry.id));
-        RunJavaScript(script);
+        if (!script.empty()) script += u';';
+        AppendCall(script, u"addConvList", {FormatW(u"%d", entry.position), entry.id},
+                   HtmlListBuilder::MakeConvPlaceholder(entry.id));
     }
+    if (!script.empty()) RunJavaScript(CString(std::move(script)));
 }
 
 void CMainDlg::AppendConvList(const std::vector<CString>& ids) {
@@ -849,7 +851,12 @@ void CMainDlg::AppendConvList(const std::vector<CString>& ids) {
 }
 
 void CMainDlg::DelConvList(const std::vector<CString>& ids) {
-    for (const CString& id : ids) RunJavaScript(JsString::Call(u"delConvList", {id}));
+    std::u16string script;
+    for (const CString& id : ids) {
+        if (!script.empty()) script += u';';
+        script += JsString::Call(u"delConvList", {id}).View();
+    }
+    if (!script.empty()) RunJavaScript(CString(std::move(script)));
 }
 
 void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {

@@ -1,6 +1,7 @@
 #include "common/Utility/HtmlListBuilder.h"
 
 #include <string>
+#include <string_view>
 
 #include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
@@ -31,16 +32,33 @@ constexpr const char16_t* kSearchMore =
     u"\t\t\t\t\t\t\t\t\t <div class=\"name\" style=\"max-width:77%%;\">%s<span style=\"color:#66cc99\">"
     u"&nbsp;&apos;%s&apos;</span></div>\t\t\t\t\t\t\t\t\t <div class=\"desc\">%s</div>\t\t\t\t\t\t\t\t</div>";
 
-constexpr const char16_t* kConvPlain =
-    u"<a href=\"javascript:void(0)\" class=\"%s\" ondblclick=\"onDbClickConv(this)\" "
-    u"oncontextmenu=\"onRClickConv(this)\">\t\t\t\t\t\t\t\t\t<img src=\"%s\" class=\"headIcon\" %s>"
-    u"\t\t\t\t\t\t\t\t\t<h4><div class=\"conv_title\">%s</div><em>%s</em></h4>"
-    u"\t\t\t\t\t\t\t\t\t<p>%s</p>%s\t\t\t\t\t\t\t\t</a>";
-constexpr const char16_t* kConvPinned =
-    u"<a href=\"javascript:void(0)\" class=\"%s\" style=\"background: #fbf7e3;\" ondblclick=\"onDbClickConv(this)\" "
-    u"oncontextmenu=\"onRClickConv(this)\">\t\t\t\t\t\t\t\t\t<img src=\"%s\" class=\"headIcon\" %s>"
-    u"\t\t\t\t\t\t\t\t\t<h4><div class=\"conv_title\">%s</div><em>%s</em></h4>"
-    u"\t\t\t\t\t\t\t\t\t<p>%s</p>%s\t\t\t\t\t\t\t\t</a>";
+// A conversation row, in its parts: put together by appending, in room made once (a printf-style format
+// of the whole row was most of a row's time, and rows come a thousand at a time).
+constexpr std::u16string_view kConvOpen = u"<a href=\"javascript:void(0)\" class=\"";
+constexpr std::u16string_view kConvPinnedStyle = u" style=\"background: #fbf7e3;\"";
+constexpr std::u16string_view kConvImage =
+    u" ondblclick=\"onDbClickConv(this)\" oncontextmenu=\"onRClickConv(this)\">\t\t\t\t\t\t\t\t\t<img src=\"";
+constexpr std::u16string_view kConvImageEnd = u"\" class=\"headIcon\" ";
+constexpr std::u16string_view kConvTitle = u">\t\t\t\t\t\t\t\t\t<h4><div class=\"conv_title\">";
+constexpr std::u16string_view kConvTime = u"</div><em>";
+constexpr std::u16string_view kConvText = u"</em></h4>\t\t\t\t\t\t\t\t\t<p>";
+constexpr std::u16string_view kConvTextEnd = u"</p>";
+constexpr std::u16string_view kConvClose = u"\t\t\t\t\t\t\t\t</a>";
+
+// The row with its parts filled in, each already fit for the page.
+CString ConvRow(bool pinned, std::u16string_view id, std::u16string_view image, std::u16string_view imageAttr,
+                std::u16string_view title, std::u16string_view time, std::u16string_view text,
+                std::u16string_view unread) {
+    const std::u16string_view parts[] = {
+        kConvOpen, id, u"\"", pinned ? kConvPinnedStyle : u"", kConvImage, image, kConvImageEnd, imageAttr,
+        kConvTitle, title, kConvTime, time, kConvText, text, kConvTextEnd, unread, kConvClose};
+    std::size_t size = 0;
+    for (const std::u16string_view part : parts) size += part.size();
+    std::u16string out;
+    out.reserve(size);
+    for (const std::u16string_view part : parts) out += part;
+    return CString(std::move(out));
+}
 
 CString SearchMore(const char16_t* handler, const CString& keyword) {
     CString out;
@@ -195,9 +213,8 @@ CString MakeSearchItem(const SearchListItem& item) {
 }
 
 CString MakeConvPlaceholder(const CString& conversationId) {
-    CString out;
-    out.Format(kConvPlain, EscapeJsonUnicode(conversationId), u"", u"style=\"visibility:hidden;\"", u"", u"", u"", u"");
-    return out;
+    return ConvRow(false, EscapeJsonUnicode(conversationId).View(), u"", u"style=\"visibility:hidden;\"", u"", u"", u"",
+                   u"");
 }
 
 namespace {
@@ -228,34 +245,44 @@ CString ConfRow(int kind, const CString& id, const CString& image, const CString
 }  // namespace
 
 CString MakeConvList(const std::vector<ImMessageRecord>& groups) {
-    CString out;
+    std::size_t rows = 0;
+    for (const ImMessageRecord& group : groups) rows += group.ids.size();
+    std::u16string out;
     for (const ImMessageRecord& group : groups)
-        for (const CString& id : group.ids) out += MakeConvPlaceholder(id);
-    return out;
+        for (const CString& id : group.ids) {
+            const CString row = MakeConvPlaceholder(id);
+            // room for all at once: the rows differ by their ids alone
+            if (out.empty()) out.reserve(rows * (static_cast<std::size_t>(row.GetLength()) + 16));
+            out += row.View();
+        }
+    return CString(std::move(out));
 }
 
 CString MakeConvItem(const ConvListItem& item) {
-    CString unread;
-    if (item.unread >= 100)
+    std::u16string unread;
+    if (item.unread >= 100) {
         unread = u"<em class=\"cls_unread\">...</em>";
-    else if (item.unread > 0)
-        unread.Format(u"<em class=\"cls_unread\">%d</em>", item.unread);
-    CString title = EscapeJsonUnicode(item.title);
-    if (item.certified) title = u"<img src=\"img/info/icon_v.png\" id=\"id_certified_group_img\"/>" + title;
+    } else if (item.unread > 0) {
+        unread = u"<em class=\"cls_unread\">";
+        if (item.unread >= 10) unread += static_cast<char16_t>(u'0' + item.unread / 10);
+        unread += static_cast<char16_t>(u'0' + item.unread % 10);
+        unread += u"</em>";
+    }
+    std::u16string title;
+    if (item.certified) title = u"<img src=\"img/info/icon_v.png\" id=\"id_certified_group_img\"/>";
+    title += EscapeJsonUnicode(item.title).View();
     const CString& subtitle = item.companyShortName.IsEmpty() ? item.visitorOrigin : item.companyShortName;
     if (!subtitle.IsEmpty()) {
-        CString withSubtitle;
-        withSubtitle.Format(u"%s <font style=\"font-size:12px; color:#666666;\">%s</font>", title,
-                            EscapeJsonUnicode(subtitle));
-        title = withSubtitle;
+        title += u" <font style=\"font-size:12px; color:#666666;\">";
+        title += EscapeJsonUnicode(subtitle).View();
+        title += u"</font>";
     }
-    CString text = EscapeJsonUnicode(item.text);
-    if (item.mentioned) text = u"<span style=\"color:red;\">[@]</span>" + text;
-    CString out;
-    out.Format(item.top ? kConvPinned : kConvPlain, EscapeJsonUnicode(item.id), ImageUrl(item.avatar.avatar.path),
-               item.avatar.avatar.kind == 0 ? u"style=\"border-radius:0px;\"" : u"", title,
-               EscapeJsonUnicode(item.time), text, unread);
-    return out;
+    std::u16string text;
+    if (item.mentioned) text = u"<span style=\"color:red;\">[@]</span>";
+    text += EscapeJsonUnicode(item.text).View();
+    return ConvRow(item.top, EscapeJsonUnicode(item.id).View(), ImageUrl(item.avatar.avatar.path).View(),
+                   item.avatar.avatar.kind == 0 ? u"style=\"border-radius:0px;\"" : u"", title,
+                   EscapeJsonUnicode(item.time).View(), text, unread);
 }
 
 CString MakeCallList(const std::vector<ImMessageRecord>& groups) {

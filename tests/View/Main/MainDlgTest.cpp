@@ -6,6 +6,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "platform/soui/Controls.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/testing/LoopUntil.h"
@@ -476,6 +477,13 @@ TEST_F(MainDlgTest, WholeListsReportTheIdsShown) {
     EXPECT_EQ(Scripts(), (std::vector<std::string>{"updateRedPointState('contact', 'true')",
                                                    "showContactType('local_contact')", "ShowExitOrgResult('')",
                                                    "delConvList('x\\'y')"}));
+    // A change of several conversations goes in one script, each call whole and quoted.
+    window->DelConvList({u"a", u"b'"});
+    window->AddConvList({{u"a", 0}, {u"b'", 7}});
+    EXPECT_EQ(Scripts(), (std::vector<std::string>{
+                             "delConvList('a');delConvList('b\\'')",
+                             "addConvList('0', 'a', '" + U(HtmlListBuilder::MakeConvPlaceholder(u"a")) + "');addConvList('7', 'b\\'', '" +
+                                 U(HtmlListBuilder::MakeConvPlaceholder(u"b'")) + "')"}));
 }
 
 

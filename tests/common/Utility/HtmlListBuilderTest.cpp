@@ -200,7 +200,8 @@ TEST_F(HtmlListBuilderTest, ConversationRows) {
     struct Case {
         int unread;
         const char16_t* mark;
-    } cases[] = {{0, u""}, {-1, u""}, {1, u"<em class=\"cls_unread\">1</em>"}, {99, u"<em class=\"cls_unread\">99</em>"},
+    } cases[] = {{0, u""}, {-1, u""}, {1, u"<em class=\"cls_unread\">1</em>"}, {10, u"<em class=\"cls_unread\">10</em>"},
+                 {47, u"<em class=\"cls_unread\">47</em>"}, {99, u"<em class=\"cls_unread\">99</em>"},
                  {100, u"<em class=\"cls_unread\">...</em>"}};
     for (const Case& c : cases)
         EXPECT_EQ(HtmlListBuilder::MakeConvItem(Conv(c.unread)), ConvRow(u"", u"", title, text, c.mark)) << c.unread;
