@@ -579,11 +579,22 @@ void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
     // The key moves once the page is stored: a sign-out before that asks for the page again.
     const CString key = r.QueryContext;
     AfterSlices([this, key] {
-        if (IniSettings* settings = GetUserConfig())
-            settings->SetString(kHistoryKeySetting, key.IsEmpty() ? CString(kHistoryFinished) : key);
+        SaveHistoryKey(key.IsEmpty() ? CString(kHistoryFinished) : key);
         if (key.IsEmpty()) SyncDone.Emit();
     });
     if (!key.IsEmpty()) QueryHistoryPage(key);
+}
+
+// A write of the settings file (a millisecond or more) for every page: on the store's thread, after the
+// page's messages are written (the profile functions serialise writers of the file); without a store, here.
+void CCtrl_Im::SaveHistoryKey(const CString& key) {
+    IniSettings* settings = GetUserConfig();
+    if (!settings) return;
+    if (!m_store) {
+        settings->SetString(kHistoryKeySetting, key);
+        return;
+    }
+    QueueWrite([file = *settings, key](IStorage_Im&) mutable { file.SetString(kHistoryKeySetting, key); });
 }
 
 void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {

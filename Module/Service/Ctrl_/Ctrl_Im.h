@@ -317,6 +317,8 @@ private:
     void OnRecentArchiveMsg(AsyContext* context, void* reply);
     void QueryHistoryPage(const CString& key);
     void OnHistoryArchive(AsyContext* context, void* reply);
+    // Writes the backward download's key after the writes asked before it.
+    void SaveHistoryKey(const CString& key);
     // The end of the login's synchronisation (`fetched`: every page came); `newest` is the newest
     // message time of the pages.
     void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);

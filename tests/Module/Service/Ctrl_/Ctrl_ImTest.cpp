@@ -1392,6 +1392,39 @@ TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) 
     EXPECT_EQ(CountSent("queryHistoryArchive"), 0);
 }
 
+// The message store, noting the backward download's key each time messages are saved.
+class KeyNotingStore : public CStorage_Im {
+public:
+    bool SetMsgs(const std::vector<ImMsg>& msgs, bool updateExisting) override {
+        keys.push_back(U(GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent")));
+        return CStorage_Im::SetMsgs(msgs, updateExisting);
+    }
+    void Release() override { ModuleSingleton<KeyNotingStore>::Destroy(); }
+    std::vector<std::string> keys;
+};
+
+class Ctrl_ImHistoryKeyTest : public Ctrl_ImTest {
+protected:
+    void RegisterStore() override { RegisterModuleOf<IStorage_Im, KeyNotingStore>(); }
+    KeyNotingStore& noting() { return *ModuleSingleton<KeyNotingStore>::s_instance; }
+};
+
+// A history page's key is written by the store's thread after the page's messages (not in the UI turn that
+// queued them): a program ended between the two asks for the page again.
+TEST_F(Ctrl_ImHistoryKeyTest, AHistoryPagesKeyMovesAfterItsMessagesAreStored) {
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")));
+    Pump();
+    ASSERT_EQ(U(HistoryKey()), "");
+    noting().keys.clear();
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "h2", Archived("h1", 1577934246000))));
+    Pump();
+    EXPECT_EQ(noting().keys, std::vector<std::string>{""}) << "the key still the page's own when its messages were saved";
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
+}
+
 // A message can come both live and in a page of the sign-in's requests, in either order: it is
 // announced and counted unread once.
 TEST_F(Ctrl_ImTest, AMessageThatComesLiveAndInAnArchivePageIsAnnouncedOnce) {
