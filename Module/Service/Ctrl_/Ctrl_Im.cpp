@@ -437,18 +437,45 @@ void CCtrl_Im::OnUnreadSessionArchive(AsyContext* context, void* reply) {
 }
 
 // The stored unread messages still unread are announced again, then the incremental request starts.
+// A thousand conversations' copies, and their listeners' work, would hold the UI thread in one turn: they
+// are announced a part of whole conversations at a time, the first part at once and the others at the
+// slices' ticks. The cache only loses messages meanwhile (a new one waits in the batch until the sync
+// ends): a conversation read before its part comes is not announced.
 void CCtrl_Im::AnnounceUnread() {
-    std::vector<ImEvent> events;
+    std::vector<std::vector<CString>> parts(1);  // one, empty, when nothing is left: an empty batch
+    std::size_t held = 0;
     for (const auto& [session, msgs] : m_unread) {
-        for (const ImMsg& msg : msgs) {
-            ImEvent e;
+        if (msgs.empty()) continue;
+        if (held >= kAnnounceEvents) {
+            parts.emplace_back();
+            held = 0;
+        }
+        parts.back().push_back(session);
+        held += msgs.size();
+    }
+    const bool waiting = !m_slices.empty();
+    for (std::vector<CString>& part : parts) {
+        Slice slice;
+        slice.step = [this, part = std::move(part)] { AnnounceCached(part); };
+        slice.paced = true;
+        m_slices.push_back(std::move(slice));
+    }
+    AfterSlices([this] { StartIncrementalSync(); });
+    PaceSlices(!waiting);
+}
+
+void CCtrl_Im::AnnounceCached(const std::vector<CString>& sessions) {
+    std::vector<ImEvent> events;
+    for (const CString& session : sessions) {
+        auto entry = m_unread.find(session);
+        if (entry == m_unread.end()) continue;
+        for (const ImMsg& msg : entry->second) {
+            ImEvent& e = events.emplace_back();
             e.UnreadCount = 0;
             e.Msg = msg;
-            events.push_back(std::move(e));
         }
     }
     ImsArrived.Emit(events);
-    StartIncrementalSync();
 }
 
 void CCtrl_Im::StartIncrementalSync() {
@@ -552,11 +579,22 @@ void CCtrl_Im::OnHistoryArchive(AsyContext* context, void* reply) {
     // The key moves once the page is stored: a sign-out before that asks for the page again.
     const CString key = r.QueryContext;
     AfterSlices([this, key] {
-        if (IniSettings* settings = GetUserConfig())
-            settings->SetString(kHistoryKeySetting, key.IsEmpty() ? CString(kHistoryFinished) : key);
+        SaveHistoryKey(key.IsEmpty() ? CString(kHistoryFinished) : key);
         if (key.IsEmpty()) SyncDone.Emit();
     });
     if (!key.IsEmpty()) QueryHistoryPage(key);
+}
+
+// A write of the settings file (a millisecond or more) for every page: on the store's thread, after the
+// page's messages are written (the profile functions serialise writers of the file); without a store, here.
+void CCtrl_Im::SaveHistoryKey(const CString& key) {
+    IniSettings* settings = GetUserConfig();
+    if (!settings) return;
+    if (!m_store) {
+        settings->SetString(kHistoryKeySetting, key);
+        return;
+    }
+    QueueWrite([file = *settings, key](IStorage_Im&) mutable { file.SetString(kHistoryKeySetting, key); });
 }
 
 void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
@@ -567,14 +605,18 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
     for (std::size_t i = 0; i < events.size(); i += kSliceEvents) {
         const auto first = events.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), i + kSliceEvents));
-        m_slices.push_back(Slice{{std::make_move_iterator(first), std::make_move_iterator(last)}, {}, {}});
+        m_slices.push_back(Slice{{std::make_move_iterator(first), std::make_move_iterator(last)}, {}, {}, {}, false});
     }
     // The incremental request's pages come oldest first: once a page is stored, the next connection
     // may go on after it.
     if (recent && newest && !events.empty()) m_slices.back().storedUpTo = newest;
     // A page of one slice at once when nothing waits before it; a larger one a slice a tick from the
     // next tick on: the turn that read it (its XML and records) already took its share of the UI thread.
-    if (!waiting && m_slices.size() == 1) TakeSlices(nullptr);
+    PaceSlices(!waiting && m_slices.size() == 1);
+}
+
+void CCtrl_Im::PaceSlices(bool now) {
+    if (now) TakeSlices(nullptr);
     if (m_slices.empty() || m_sliceTimer.Armed()) return;
     if (!m_sliceTimer.Restart(kSliceIntervalMs, TimerDelegate(this, &CCtrl_Im::OnSliceTimer), nullptr,
                               ITimer::kForever))
@@ -583,7 +625,7 @@ void CCtrl_Im::ProcessInSlices(std::vector<ImEvent>& events, bool recent) {
 
 void CCtrl_Im::AfterSlices(std::function<void()> step) {
     if (m_slices.empty()) return step();
-    m_slices.push_back(Slice{{}, std::move(step), {}, {}});
+    m_slices.push_back(Slice{{}, std::move(step), {}, {}, false});
 }
 
 void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) { TakeSlices(tick); }
@@ -592,13 +634,13 @@ void CCtrl_Im::TakeSlices(TimerTick* tick) {
     const auto start = std::chrono::steady_clock::now();
     bool processed = false;
     while (!m_slices.empty()) {
-        if (m_slices.front().step) {
+        if (m_slices.front().step && !m_slices.front().paced) {
             std::function<void()> step = std::move(m_slices.front().step);
             m_slices.pop_front();
             step();
             continue;
         }
-        if (!m_slices.front().senders) {
+        if (!m_slices.front().step && !m_slices.front().senders) {
             if (m_sliceReading) break;  // the slice goes on when they come
             ReadSliceSenders();
             continue;
@@ -608,6 +650,10 @@ void CCtrl_Im::TakeSlices(TimerTick* tick) {
         processed = true;
         Slice slice = std::move(m_slices.front());
         m_slices.pop_front();
+        if (slice.step) {
+            slice.step();
+            continue;
+        }
         ProcessImEvents(slice.events, true, *slice.senders);
         if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
     }
@@ -636,7 +682,10 @@ void CCtrl_Im::ReadSliceSenders() {
     m_sliceReading = true;
     const int task = !store ? 0 : DispatchTask(
         m_dispatcher, LogicalThread::Store, std::make_unique<Read>(Read{idsOf(), {}}),
-        [store](Read& r) { r.senders = ReadSenders(store, r.ids); },
+        [store](Read& r) {
+            r.senders = ReadSenders(store, r.ids);
+            r.ids.clear();
+        },
         LogicalThread::UI, [life, run, slices](Read& r) {
             auto self = life.lock();
             if (self && *self)
@@ -1226,7 +1275,8 @@ void CCtrl_Im::NotifyOwnIm(const ImEvent& event) {
 void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch, const StoredSenders& senders) {
     std::vector<const ImMsg*> toStore;
     std::vector<ImMsg> toList, withFiles, unread;
-    std::vector<ImEvent> processed;
+    std::vector<ImEvent> processed;  // the events taken, moved here: sized first, so that toStore's stay put
+    processed.reserve(events.size());
     std::vector<ArchiveRef> deleted;
     std::optional<Poco::LocalDateTime> newest;  // of the messages stored or already announced
     std::set<CString> batchIds;                 // of the messages announced by this batch
@@ -1249,7 +1299,6 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch, const S
         // A page's copy under the id of another sender's stored message is not that message (the live
         // ones were checked on their way).
         if (batch && copy && IsForeignCopy(e.Msg, senders)) continue;
-        toStore.push_back(&e.Msg);
         if (e.Msg.ShowInRecent != 0) toList.push_back(e.Msg);
         if (!CountsAsUnread(e)) e.Handled = 1;
         else if (MarkMsgsRead(e.Msg.Id)) e.Handled = 1;
@@ -1259,7 +1308,8 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch, const S
             e.Handled = 0;
         }
         withFiles.push_back(e.Msg);
-        processed.push_back(e);
+        processed.push_back(std::move(e));
+        toStore.push_back(&processed.back().Msg);
     }
     if (m_files && !withFiles.empty()) m_files->GetFiles(withFiles, ImFileHandler::ReplyFn(), nullptr);
     AddUnreadIms(unread);
@@ -2021,6 +2071,7 @@ void CCtrl_Im::QueueStep(WriteStep step) {
                     }
                 }))
                 KLOG_ERROR(kCtrlImTag, u"%d store writes failed together", static_cast<int>(h.steps.size()));
+            h.steps.clear();  // the saved copies are freed here, not in the answer's UI turn
         },
         LogicalThread::UI, [life](Held& h) {
             if (!h.checks.empty()) AnswerChecks(life, h.checks);

@@ -48,6 +48,9 @@ public:
     static constexpr int kSliceIntervalMs = 10;
     static constexpr int kSliceBudgetMs = 6;
     static constexpr std::size_t kSlicesPerRead = 10;
+    // The stored unread messages announced again at login: whole conversations a part, a part as a slice,
+    // closed once it holds this many messages.
+    static constexpr std::size_t kAnnounceEvents = 48;
 
     CCtrl_Im();
     ~CCtrl_Im() override;
@@ -246,6 +249,7 @@ private:
     void OnFileImChecked(const ImEvent& event, int result);
     void QueueOrProcess(const ImEvent& event);
     // `senders`: a synchronisation slice's (`batch`) stored senders, against which its copies are checked.
+    // The events it takes are moved out of `events`.
     void ProcessImEvents(std::vector<ImEvent>& events, bool batch, const StoredSenders& senders = {});
     bool AcceptIm(const ImMsg& msg) const;
     bool CountsAsUnread(ImEvent& event) const;
@@ -261,6 +265,10 @@ private:
     // `recent`: a page of the incremental request (its stored slices move the timestamp).
     void ProcessInSlices(std::vector<ImEvent>& events, bool recent);
     void AfterSlices(std::function<void()> step);
+    // Takes a slice at once when `now`, and the others at the ticks.
+    void PaceSlices(bool now);
+    // The cached unread messages of the conversations, in their order, as one batch.
+    void AnnounceCached(const std::vector<CString>& sessions);
     void OnSliceTimer(AsyContext* data, TimerTick* tick);
     // Steps and slices whose senders came, while the turn's budget lasts (one slice without a tick).
     void TakeSlices(TimerTick* tick);
@@ -309,6 +317,8 @@ private:
     void OnRecentArchiveMsg(AsyContext* context, void* reply);
     void QueryHistoryPage(const CString& key);
     void OnHistoryArchive(AsyContext* context, void* reply);
+    // Writes the backward download's key after the writes asked before it.
+    void SaveHistoryKey(const CString& key);
     // The end of the login's synchronisation (`fetched`: every page came); `newest` is the newest
     // message time of the pages.
     void EndSynchronisation(bool fetched, const Poco::LocalDateTime& newest);
@@ -397,12 +407,14 @@ private:
     std::set<CString> m_announced;
     std::deque<CString> m_announcedOrder;
 
-    // Slices waiting for their tick: a slice of a page's events, or a step that follows them.
+    // Slices waiting for their tick: a slice of a page's events, or a step that follows them; a paced
+    // step is a slice's worth of work, taken at the ticks as a slice is.
     struct Slice {
         std::vector<ImEvent> events;
         std::function<void()> step;
         std::optional<Poco::LocalDateTime> storedUpTo;  // the last slice of an incremental page: its newest time
         std::shared_ptr<const StoredSenders> senders;   // once read
+        bool paced = false;
     };
     std::deque<Slice> m_slices;
     OwnedTimer m_sliceTimer;

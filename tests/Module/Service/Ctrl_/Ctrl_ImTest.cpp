@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1297,6 +1298,56 @@ TEST_F(Ctrl_ImUnreadLoadTest, AGroupingAnsweredAfterANewConnectionBeganCachesNot
     AnswerSync();
 }
 
+// The stored unread messages of many conversations are announced again a part of whole conversations at a
+// time: the turn of the last unprocessed-message answer announces the first part only, the others come at
+// the slices' ticks, and the incremental request waits for the last. In the end each message is announced
+// once, in conversation order, and counted once, as one batch did; a conversation read before its part
+// comes is not announced.
+TEST_F(Ctrl_ImTest, ManyConversationsUnreadMessagesAreAnnouncedInPartsAtTheTicks) {
+    const int n = 2 * static_cast<int>(CCtrl_Im::kAnnounceEvents) + 3;
+    std::vector<std::string> peers;
+    for (int i = 0; i < n; ++i) {
+        char peer[32];
+        std::snprintf(peer, sizeof peer, "c%03d@kx.test", i);
+        peers.push_back(peer);
+        viz->InjectMessage(Chat("u" + std::to_string(i), peers.back() + "/kx", "unread"));
+    }
+    Pump();
+    heard.batches.clear();
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    // Every conversation still unprocessed on the server (its oldest unprocessed message from 1970).
+    for (int i = 0; i < n && Pending("queryArchive"); ++i) {
+        ASSERT_TRUE(AnswerResult("queryArchive", "<queryArchive><count>1</count><archives>" + Archived("x", 1) +
+                                                     "</archives></queryArchive>"));
+        Pump();
+    }
+    ASSERT_EQ(Pending("queryArchive"), 0);
+    ASSERT_EQ(heard.batches.size(), 1u) << "the first part only, in the answer's turn";
+    EXPECT_EQ(heard.batches[0].size(), CCtrl_Im::kAnnounceEvents);
+    EXPECT_EQ(Pending("queryRecentArchive"), 0) << "after the last part";
+    const std::string read = peers.back();  // in the last part
+    ctrl->ReadSessionMsgs(W(read), false);
+    Pump();
+    for (int tick = 0; tick < n && !Pending("queryRecentArchive"); ++tick) {
+        Advance(CCtrl_Im::kSliceIntervalMs);
+        Pump();
+    }
+    EXPECT_GE(heard.batches.size(), 2u);
+    std::vector<std::string> announced, expected;
+    for (const auto& batch : heard.batches)
+        for (const ImEvent& e : batch) {
+            announced.push_back(U(e.Msg.SessionId));
+            EXPECT_EQ(e.IsNew, 0);
+        }
+    for (const std::string& peer : peers)
+        if (peer != read) expected.push_back(peer);
+    EXPECT_EQ(announced, expected);
+    AnswerSync();
+    EXPECT_FALSE(ctrl->IsBatching());
+    for (const std::string& peer : peers) EXPECT_EQ(ctrl->GetUnreadCount(W(peer)), peer == read ? 0 : 1) << peer;
+}
+
 TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) {
     ASSERT_EQ(StoredTimestamp(), 0);
     heard.syncs = 0;
@@ -1339,6 +1390,39 @@ TEST_F(Ctrl_ImTest, TheFirstLoginDownloadsTheHistoryBackwardsUntilItIsFinished) 
     Pump();
     AnswerSync();
     EXPECT_EQ(CountSent("queryHistoryArchive"), 0);
+}
+
+// The message store, noting the backward download's key each time messages are saved.
+class KeyNotingStore : public CStorage_Im {
+public:
+    bool SetMsgs(const std::vector<ImMsg>& msgs, bool updateExisting) override {
+        keys.push_back(U(GetUserConfig()->GetString(u"User_Profile.ImDescQueryContext", u"absent")));
+        return CStorage_Im::SetMsgs(msgs, updateExisting);
+    }
+    void Release() override { ModuleSingleton<KeyNotingStore>::Destroy(); }
+    std::vector<std::string> keys;
+};
+
+class Ctrl_ImHistoryKeyTest : public Ctrl_ImTest {
+protected:
+    void RegisterStore() override { RegisterModuleOf<IStorage_Im, KeyNotingStore>(); }
+    KeyNotingStore& noting() { return *ModuleSingleton<KeyNotingStore>::s_instance; }
+};
+
+// A history page's key is written by the store's thread after the page's messages (not in the UI turn that
+// queued them): a program ended between the two asks for the page again.
+TEST_F(Ctrl_ImHistoryKeyTest, AHistoryPagesKeyMovesAfterItsMessagesAreStored) {
+    ReconnectAndAnswerLevelZero();
+    Pump();
+    ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", "")));
+    Pump();
+    ASSERT_EQ(U(HistoryKey()), "");
+    noting().keys.clear();
+    ASSERT_TRUE(AnswerResult("queryHistoryArchive", Page("queryHistoryArchive", "h2", Archived("h1", 1577934246000))));
+    Pump();
+    EXPECT_EQ(noting().keys, std::vector<std::string>{""}) << "the key still the page's own when its messages were saved";
+    EXPECT_EQ(U(HistoryKey()), "h2");
+    EXPECT_EQ(Stored(u"bob@kx.test").size(), 1u);
 }
 
 // A message can come both live and in a page of the sign-in's requests, in either order: it is
