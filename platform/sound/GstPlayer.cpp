@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "platform/sound/PlayerBackend.h"
+#include "platform/win32/SanitizerSlowdown.h"
 
 namespace sound {
 namespace {
 
-constexpr GstClockTime kStateTimeout = 5 * GST_SECOND;
+// Only ends a pipeline that hangs: a preroll under load takes seconds (longer in sanitized builds).
+constexpr GstClockTime kStateTimeout = 5 * GST_SECOND * win32::kSanitizerSlowdown;
 constexpr guint kPlayAudioOnly = 0x2;  // playbin's "audio" flag
 
 bool InitGStreamer() {
