@@ -24,7 +24,7 @@ public:
     // interval and budget.
     static constexpr std::size_t kSliceConversations = 10;
     static constexpr int kSliceIntervalMs = 10;
-    static constexpr int kSliceBudgetMs = 6;
+    static constexpr int kSliceBudgetMs = 2;
 
     MainIm();
     ~MainIm();
