@@ -218,22 +218,10 @@ TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutI
     EXPECT_EQ(LogCount("signal 15: exiting"), 1) << client.LogTail();
     EXPECT_EQ(LogCount("the app has been exited!"), 1) << client.LogTail();
 
-    // again: the login window remembers the account
+    // again, signed in with keys alone: no input from then on
     ASSERT_TRUE(client.Start());
-    Window login = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(kxtest::ClientOnScreen::kLoginTitle)) != 0; }, kWaitMs));
-    using Spot = kxtest::ClientOnScreen;
-    client.Click(login, Spot::kAccountSpot.x, Spot::kAccountSpot.y);
-    client.SelectAll();
-    client.Type("alice");
-    client.Click(login, Spot::kPasswordSpot.x, Spot::kPasswordSpot.y);
-    client.SelectAll();
-    client.Type("alice-secret");
-    client.Click(login, Spot::kSignInSpot.x, Spot::kSignInSpot.y, false);
-    // the pointer rests where the click left it: no input from now on
-    Window main = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (main = client.MainWindow()) != 0; }, kWaitMs))
-        << client.LogTail();
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return ListedRows() > 0; }, kWaitMs)) << client.LogTail();
     const bool rows = client.WaitUntil([&] { return client.ShowsConversationRow(main); }, kWaitMs);
     if (!rows) {
