@@ -85,12 +85,6 @@ protected:
         std::string output;
         EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
     }
-    int LogCount(const std::string& text) {
-        const std::string log = client.Log();
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
     // The window's picture once it holds still.
     SOUI::IBitmap* Steady(Window w) { return client.SteadyPicture(w); }
     // The window left of the partner's card against its reference: the card fills in when his vCard
@@ -188,39 +182,39 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     OpenBob();
     Window chat = ChatWindow();
     ASSERT_NE(chat, 0u) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 60; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("Insert Current Im To Show Ctrl") >= 60; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Press(XK_Escape);
     ASSERT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.Running()) << client.LogTail();
-    const int historyLines = LogCount("Insert History Im To Show Ctrl");
+    const int historyLines = client.LogCount("Insert History Im To Show Ctrl");
     OpenBob();
     chat = ChatWindow();
     ASSERT_NE(chat, 0u) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert History Im To Show Ctrl") >= historyLines + 5; }, kWaitMs));
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("Insert History Im To Show Ctrl") >= historyLines + 5; }, kWaitMs));
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(Steady(chat));
     ASSERT_TRUE(shot);
     EXPECT_TRUE(MatchesLeftOfCard(shot, "View/references/chat_road_first_page"));
 
     // five wheel steps at the top: the older page comes in front
-    int more = LogCount("add more takes");
+    int more = client.LogCount("add more takes");
     client.Wheel(chat, kHistoryX, kHistoryY, 5);
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> older;
     older.Attach(Steady(chat));
     EXPECT_TRUE(MatchesLeftOfCard(older, "View/references/chat_road_older_page"));
     // up to the top step by step (a pause between steps fetches nothing), then five steps bring the next
     // older page without moving what is shown
-    more = LogCount("add more takes");
+    more = client.LogCount("add more takes");
     SOUI::SAutoRefPtr<SOUI::IBitmap> before;
     before.Attach(Steady(chat));
     for (int i = 0; i < 30; ++i) {
-        const int atTop = LogCount("wheel data:");
+        const int atTop = client.LogCount("wheel data:");
         client.Wheel(chat, kHistoryX, kHistoryY, 1);
         // handled: the history moved, or (a step at its top moves nothing) the step at the top was logged
         ASSERT_TRUE(client.WaitUntil([&] {
-            if (LogCount("wheel data:") > atTop) return true;
+            if (client.LogCount("wheel data:") > atTop) return true;
             SOUI::SAutoRefPtr<SOUI::IBitmap> now;
             now.Attach(client.Picture(chat));
             return HasHistory(now) && History(now, 60) != History(before, 60);
@@ -230,11 +224,11 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
         // its top add up), for which there is nothing to wait
         before.Attach(Steady(chat));
     }
-    ASSERT_EQ(LogCount("add more takes"), more);
+    ASSERT_EQ(client.LogCount("add more takes"), more);
     SOUI::SAutoRefPtr<SOUI::IBitmap> top;
     top.Attach(Steady(chat));
     client.Wheel(chat, kHistoryX, kHistoryY, 5);
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> kept;
     kept.Attach(Steady(chat));
     ASSERT_TRUE(top && kept);
@@ -258,7 +252,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     EXPECT_TRUE(bob.WaitText(" " + FilePeerDriver::Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
     bob.Command("stored\t" + alice);
     EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs));
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(Steady(chat));
     if (withoutTimeLine("chat_road_sent")) {
@@ -270,7 +264,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     client.Wheel(chat, kHistoryX, kHistoryY, 2);
     ASSERT_TRUE(HistoryMoves(chat, sent)) << "the wheel did not move the history\n" << client.LogTail();
     ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\tHi alice", 61, kWaitMs).empty());
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Im To Show Ctrl : Session = bob") >= 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("Insert Im To Show Ctrl : Session = bob") >= 1; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> reply;
     reply.Attach(Steady(chat));
     if (withoutTimeLine("chat_road_reply")) {
@@ -279,7 +273,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
 
     // alice copies her message from its menu (forward, delete, copy, ...) and pastes it into the input as
     // one block: sent again, bob gets the same text a second time
-    const int menus = LogCount("show menu, target:bob");
+    const int menus = client.LogCount("show menu, target:bob");
     client.Wheel(chat, kHistoryX, kHistoryY, 60, false);  // down to the end: her message above bob's reply
     SOUI::SAutoRefPtr<SOUI::IBitmap> end;
     end.Attach(AfterHistoryMoves(chat, reply));
@@ -292,10 +286,10 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_GT(bubbleY, 0) << "no bubble of alice's";
     KeyboardGrabWatch menuKeys(chat);  // the menu has the keys once its grab has taken them from the chat window
     client.RightClick(chat, kOwnBubbleX, bubbleY - 8);
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return menuKeys.Taken(); }, kWaitMs)) << "the menu did not take the keys\n" << client.LogTail();
     for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Return}) client.Press(key);
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
     client.Chord({XK_Control_L, XK_v});
     if (withoutTimeLine("chat_road_pasted")) {
@@ -309,7 +303,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
         return n;
     };
     EXPECT_TRUE(client.WaitUntil([&] { return arrivals() >= 2; }, kWaitMs)) << bob.Output() << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update msg resend state") >= 4; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 4; }, kWaitMs)) << client.LogTail();
 }
 
 // Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the
@@ -339,7 +333,7 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     OpenBob();
     Window chat = ChatWindow();
     ASSERT_NE(chat, 0u) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("Insert Current Im To Show Ctrl") >= 3; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("Insert Current Im To Show Ctrl") >= 3; }, kWaitMs)) << client.LogTail();
     // the picture arrives after its message is shown and takes the loading frame's place
     SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
     EXPECT_TRUE(client.WaitUntil([&] {
@@ -355,8 +349,8 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
 
     // the voice: fetched through the message controller, then played
     client.Click(chat, 320, 357);
-    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("play voice, id:") >= 1; }, kWaitMs)) << client.LogTail();
-    EXPECT_EQ(LogCount("started:1"), 1) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("play voice, id:") >= 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_EQ(client.LogCount("started:1"), 1) << client.LogTail();
     // played: its red point goes, on screen
     constexpr std::uint32_t kRedPoint = 0xF04438;  // the red point's colour
     const RECT bubbleRect{272, 335, 380, 382};
@@ -398,9 +392,9 @@ TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
 
     // the picker's place: centred above the anchor the chat window names (the button's top middle)
     const auto openPicker = [&](RECT& picker) {
-        const int shown = LogCount("show picker at ");
+        const int shown = client.LogCount("show picker at ");
         client.Click(chat, kEmoticonX, kToolbarY, false);
-        if (!client.WaitUntil([&] { return LogCount("show picker at ") > shown && client.FindWindowOfRole(kPickerRole); }, kWaitMs))
+        if (!client.WaitUntil([&] { return client.LogCount("show picker at ") > shown && client.FindWindowOfRole(kPickerRole); }, kWaitMs))
             return false;
         const std::string log = client.Log();
         const std::size_t at = log.rfind("show picker at ") + std::string("show picker at ").size();
@@ -418,7 +412,7 @@ TEST_F(ChatRoadScreenTest, AlicePicksAnEmojiAndAStickerOfTheCompanysPackage) {
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
     RECT picker{};
     ASSERT_TRUE(openPicker(picker)) << client.LogTail();
-    EXPECT_GE(LogCount("Package Tab:2"), 1) << client.LogTail();
+    EXPECT_GE(client.LogCount("Package Tab:2"), 1) << client.LogTail();
     // the first emoji into the input, then sent
     client.ClickAt(picker.left + 26, picker.top + 26);
     // the choice hides the picker and puts the emoji into the input; a click elsewhere before it would close the

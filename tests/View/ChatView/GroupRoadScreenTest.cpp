@@ -30,12 +30,6 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
     }
-    int LogCount(const std::string& text) {
-        const std::string log = client.Log();
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
 
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -58,14 +52,14 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
         return (chat = client.ChatWindow()) != 0;
     }, kWaitMs);
     ASSERT_NE(chat, 0u) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("init group users") >= 1 && LogCount("update group user") >= 1; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("init group users") >= 1 && client.LogCount("update group user") >= 1; }, kWaitMs))
         << client.LogTail();
 
     // "@" and 鲍: the drop-down offers everybody and bob, the first entry selected
     client.Click(chat, kInputX, kInputY);
     client.Type("@");
     client.TypeCode("9c8d");
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("show at candidates:1") >= 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("show at candidates:1") >= 1; }, kWaitMs)) << client.LogTail();
     // the drop-down redrawn with the answer (under load a while after the answer came)
     const POINT origin = client.Origin(chat);
     SOUI::SAutoRefPtr<SOUI::IBitmap> offered;
@@ -79,7 +73,7 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     // Down to bob, Enter puts the mention in (and sends nothing); "hi" and Enter send
     client.Press(XK_Down);
     client.Press(XK_Return);
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("at member chosen:1") >= 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("at member chosen:1") >= 1; }, kWaitMs)) << client.LogTail();
     // the input holds the mention as its marker, drawn in the mention colour on the input's first line
     constexpr std::uint32_t kMentionColour = 0x006EFE;
     const RECT firstLine{224, 420, 760, 460};

@@ -172,6 +172,13 @@ public:
         for (const auto& e : std::filesystem::directory_iterator(app / "bin/log", ec)) all += ReadFile(e.path());
         return all;
     }
+    // How often the program's logs hold `text`.
+    int LogCount(const std::string& text) const {
+        const std::string all = Log();
+        int n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
     // Their end, for a failure's message.
     std::string LogTail() const {
         const std::string all = Log();

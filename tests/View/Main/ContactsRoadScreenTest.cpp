@@ -26,12 +26,6 @@ constexpr POINT kCompanyHead{32, 167};  // the main company's picture on the con
 constexpr POINT kAwayItem{60, 80};     // "away" in the presence menu
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class ContactsRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,13 +120,13 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     // members come in pages of 100
     client.Click(main, 22, 170);
     client.Click(main, 115, 409);
-    const int firstPages = Count(client.Log(), "org members: page 1 of ");
+    const int firstPages = client.LogCount("org members: page 1 of ");
     client.Click(main, 115, 453);
-    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "org members: page 1 of ") > firstPages; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("org members: page 1 of ") > firstPages; }, kWaitMs))
         << client.LogTail();
     // a click on its second top department (that branch folds): its first page
     client.Click(main, 60, 361);
-    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "org members: page 1 of ") > firstPages + 1; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("org members: page 1 of ") > firstPages + 1; }, kWaitMs))
         << client.LogTail();
     const std::string log = client.Log();
     const std::size_t from = log.rfind("org members: page 1 of ");
@@ -188,13 +182,13 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
 
     // bob's archived message makes the tray icon blink: ignored in the popup, the icon shows her presence
     ASSERT_EQ(tray.Icons(), 1);
-    const int online = Count(client.Log(), "set tray icon to online.");
+    const int online = client.LogCount("set tray icon to online.");
     client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
     Window popup = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << "no popup";
     const POINT corner = client.Origin(popup);
     client.ClickAt(corner.x + 36, corner.y + Height(popup) - 17);
-    ASSERT_TRUE(client.WaitUntil([&] { return Count(client.Log(), "set tray icon to online.") > online; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > online; }, kWaitMs))
         << client.LogTail();
 
     // Away from the head's presence menu: the head's mark and the tray icon turn to away

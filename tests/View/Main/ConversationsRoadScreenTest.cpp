@@ -53,13 +53,6 @@ protected:
             return client.WaitUntil([&] { return Icon(tray) != first; }, ms) == false;
         }, kWaitMs);
     }
-    // How often the program's log holds `text`.
-    int LogCount(const std::string& text) {
-        const std::string log = client.Log();
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
     // The pointer over the tray icon: the popup, once it shows.
     Window HoverTray(const kxtest::TrayHost& tray) {
         client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
@@ -135,7 +128,7 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return tray.Icons() == 1; }, kWaitMs)) << client.LogTail();
     // bob's message in the server's archive waits: the icon blinks between his picture and none
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
     bool withBob = false, withoutBob = false;
     EXPECT_TRUE(client.WaitUntil([&] {
         (ShowsBob(Icon(tray)) ? withBob : withoutBob) = true;
@@ -146,7 +139,7 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
     ASSERT_TRUE(StartPeer(bob, "bob"));
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
     for (int i = 1; i <= 3; ++i) ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\thello " + std::to_string(i), i, kWaitMs).empty());
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("update session item:bob@localhost, unread:4") > 0; }, kWaitMs))
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update session item:bob@localhost, unread:4") > 0; }, kWaitMs))
         << client.LogTail();
 
     // over the icon: the popup with bob's row
@@ -173,34 +166,34 @@ TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceC
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return tray.Icons() == 1; }, kWaitMs)) << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
-    int online = LogCount("set tray icon to online.");
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("add session item:bob@") > 0; }, kWaitMs)) << client.LogTail();
+    int online = client.LogCount("set tray icon to online.");
     const Window popup = HoverTray(tray);
     ASSERT_NE(popup, 0u) << client.LogTail();
     ASSERT_TRUE(OpenFirstRow(popup)) << client.LogTail();
     // read: the blinking ends and the icon shows her presence
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > online; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(IconComesToRest(tray, 1500));
     const std::vector<std::uint32_t> onlineIcon = Icon(tray);
     EXPECT_FALSE(ShowsBob(onlineIcon));
 
-    const int connections = LogCount("connected to server!!"), offline = LogCount("set tray icon to offline.");
-    online = LogCount("set tray icon to online.");
+    const int connections = client.LogCount("connected to server!!"), offline = client.LogCount("set tray icon to offline.");
+    online = client.LogCount("set tray icon to online.");
     server.StopXmpp();
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to offline.") > offline; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to offline.") > offline; }, kWaitMs)) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) != onlineIcon; }, kWaitMs)) << "the offline picture";
     std::string error;
     ASSERT_TRUE(server.StartXmpp(&error)) << error;
-    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("connected to server!!") > connections; }, 90000 * win32::kTestWaitScale)) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("set tray icon to online.") > online; }, 30000 * win32::kTestWaitScale)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("connected to server!!") > connections; }, 90000 * win32::kTestWaitScale)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > online; }, 30000 * win32::kTestWaitScale)) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) == onlineIcon; }, kWaitMs)) << "the online picture again";
 
     // bob's next message reaches alice's conversations
     FilePeerDriver bob;
     ASSERT_TRUE(StartPeer(bob, "bob"));
-    const int inserted = LogCount("session = bob@localhost");
+    const int inserted = client.LogCount("session = bob@localhost");
     ASSERT_FALSE(bob.SendAndWait(std::string("text\talice@") + kxtest::TestServer::kDomain + "\tback?", 1, kWaitMs).empty());
-    EXPECT_TRUE(client.WaitUntil([&] { return LogCount("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
 }
 
 // A restart with many stored conversations: the first run ends as a session's end ends it (SIGTERM) and
@@ -215,8 +208,8 @@ TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutI
         << "\n" << client.LogTail();
     // the session's end: the program exits by its own path, its last log lines written
     client.Stop();
-    EXPECT_EQ(LogCount("signal 15: exiting"), 1) << client.LogTail();
-    EXPECT_EQ(LogCount("the app has been exited!"), 1) << client.LogTail();
+    EXPECT_EQ(client.LogCount("signal 15: exiting"), 1) << client.LogTail();
+    EXPECT_EQ(client.LogCount("the app has been exited!"), 1) << client.LogTail();
 
     // again, signed in with keys alone: no input from then on
     ASSERT_TRUE(client.Start());

@@ -108,14 +108,11 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
     EXPECT_TRUE(nextPage()) << client.LogTail();
     Keep(main, "search-2-next-page");
 
-    // the same given name in pinyin and in Chinese
-    // (asked until two answers agree: the directory may still be filling the store after the sign-in)
-    int pinyin = -1;
-    for (int tries = 0, last = -2; tries < 6 && pinyin != last; ++tries) {
-        last = pinyin;
-        Retype(main, "zhangshuai");
-        pinyin = NextFound(Logged("found").size());
-    }
+    // the same given name in pinyin and in Chinese, once the directory's cards are all stored: those of the
+    // sign-in's load and of the update after it (a slow build searches while they are still coming)
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("finish update vcard by department") >= 2; }, kWaitMs)) << client.LogTail();
+    Retype(main, "zhangshuai");
+    const int pinyin = NextFound(Logged("found").size());
     ASSERT_GT(pinyin, 0) << client.LogTail();
     client.Click(main, kSearchX, kSearchY);
     client.SelectAll();
