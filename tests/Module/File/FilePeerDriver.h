@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/server/TestServer.h"
 
@@ -53,7 +54,7 @@ public:
             *error = "cannot start " + program;
             return false;
         }
-        const std::vector<std::string> ready = WaitLine("ready ", 90000);
+        const std::vector<std::string> ready = WaitLine("ready ", 90000 * win32::kTestWaitScale);
         if (ready.size() != 3) {
             *error = account.user + " did not sign in: " + m_child.Output();
             return false;
