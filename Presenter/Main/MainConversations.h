@@ -147,7 +147,7 @@ private:
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;
-    // The tail of m_listed whose placeholders wait for their slices.
+    // The tail of m_listed whose placeholders wait for their slices (all of it while InitPage waits).
     std::deque<CString> m_unplaced;
     std::size_t m_placeSlices = 0;  // the place slices that wait in m_fill
     bool m_listWaits = false;       // InitPage waits in m_fill: the page shows the list before
