@@ -168,8 +168,7 @@ void MainConversations::OnLoaded() {
 
 void MainConversations::OnLogout(int) {
     m_active = false;
-    m_fill.Drop();
-    m_unplaced.clear();
+    DropFill();
 }
 
 void MainConversations::Reload(bool clearRows) {
@@ -183,37 +182,58 @@ std::vector<CString> MainConversations::CopyList() {
     std::vector<ConversationInfo> all;
     m_conversations->GetAll(all);
     std::vector<CString> ids;
+    ids.reserve(all.size());
     for (ConversationInfo& entry : all) {
         if (!IsListable(entry.Id)) continue;
         const bool hidden = CommonCall::GetSessionType(entry.Id) == kConvPublicAccount && !CommonCall::HasPublicAccount(entry.Id);
         if (!hidden) ids.push_back(entry.Id);
-        m_copies[entry.Id] = std::move(entry);
+        CString id = entry.Id;
+        m_copies.insert_or_assign(std::move(id), std::move(entry));
     }
     return ids;
 }
 
 void MainConversations::ShowList(std::vector<CString> ids) {
     KLOG_INFO(kConvTag, u"conversation list of %d rows", static_cast<int>(ids.size()));
-    m_fill.Drop();  // rows and placeholders of the list before
+    DropFill();  // rows and placeholders of the list before
     m_listed = ids;
-    m_unplaced.clear();
-    if (ids.size() > kPlaceholderRows) {
-        m_unplaced.assign(ids.begin() + static_cast<std::ptrdiff_t>(kPlaceholderRows), ids.end());
-        ids.resize(kPlaceholderRows);
-    }
-    ImMessageRecord group;
-    group.ids = std::move(ids);
-    m_view->InitConvList({group});  // its rows' first slice runs in this turn
-    for (std::size_t at = 0; at < m_unplaced.size(); at += kPlaceholderRows) m_fill.Add([this] { PlaceNext(false); });
+    m_unplaced.assign(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+    // the page's list at the next tick: taking a long list's copies is a turn's worth already
+    m_listWaits = true;
+    m_fill.Add([this] { InitPage(); });
 }
 
-void MainConversations::PlaceNext(bool all) {
+void MainConversations::InitPage() {
+    m_listWaits = false;
+    const auto end = m_unplaced.begin() + static_cast<std::ptrdiff_t>(std::min(m_unplaced.size(), kPlaceholderRows));
+    ImMessageRecord group;
+    group.ids.assign(std::make_move_iterator(m_unplaced.begin()), std::make_move_iterator(end));
+    m_unplaced.erase(m_unplaced.begin(), end);
+    m_view->InitConvList({group});  // raises its rows' slices, ahead of the placeholders' slices
+    QueuePlacing();
+}
+
+void MainConversations::QueuePlacing() {
+    if (m_listWaits) return;  // queued when the list is on the page
+    for (; m_placeSlices * kPlaceholderRows < m_unplaced.size(); ++m_placeSlices) m_fill.Add([this] {
+        --m_placeSlices;
+        PlaceNext();
+    });
+}
+
+void MainConversations::PlaceNext() {
     if (m_unplaced.empty()) return;
-    const auto end = m_unplaced.begin() + static_cast<std::ptrdiff_t>(all ? m_unplaced.size()
-                                                                      : std::min(m_unplaced.size(), kPlaceholderRows));
+    const auto end = m_unplaced.begin() + static_cast<std::ptrdiff_t>(std::min(m_unplaced.size(), kPlaceholderRows));
     std::vector<CString> ids(std::make_move_iterator(m_unplaced.begin()), std::make_move_iterator(end));
     m_unplaced.erase(m_unplaced.begin(), end);
     m_view->AppendConvList(ids);  // raises their rows' slices, behind the placeholders that wait
+}
+
+void MainConversations::DropFill() {
+    m_fill.Drop();
+    m_listWaits = false;
+    m_placeSlices = 0;
+    m_unplaced.clear();
 }
 
 void MainConversations::RefreshRows(bool namesOnly) {
@@ -318,8 +338,6 @@ bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
 
 void MainConversations::OnChanged(const ConversationChange& change) {
     if (!m_active || !m_conversations) return;
-    // moves and removals find every row of the list on the page, where m_listed has them
-    PlaceNext(true);
     const bool keeps = change.Kind == ConversationChange::kUpdated || change.Kind == ConversationChange::kPinned;
     std::vector<CString> removed, refresh;
     std::vector<ConvInsert> inserts;
@@ -336,25 +354,37 @@ void MainConversations::OnChanged(const ConversationChange& change) {
     }
     if (!removed.empty()) {
         m_view->DelConvList(removed);
-        std::erase_if(m_listed, [&](const CString& id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
+        const auto gone = [&](const CString& id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); };
+        std::erase_if(m_listed, gone);
+        std::erase_if(m_unplaced, gone);
     }
     if (!inserts.empty()) {
         std::stable_sort(inserts.begin(), inserts.end(), [](const ConvInsert& a, const ConvInsert& b) { return a.position < b.position; });
-        m_view->AddConvList(inserts);
-        // as the page places them: before the row at the position, else last; a row already there stays
-        for (const ConvInsert& insert : inserts) {
-            if (std::find(m_listed.begin(), m_listed.end(), insert.id) != m_listed.end()) continue;
-            const bool inside = insert.position >= 0 && insert.position < static_cast<int>(m_listed.size());
-            m_listed.insert(inside ? m_listed.begin() + insert.position : m_listed.end(), insert.id);
-        }
+        const std::vector<ConvInsert> onPage = PlaceInserts(inserts);
+        if (!onPage.empty()) m_view->AddConvList(onPage);
+        QueuePlacing();
     }
     if (!refresh.empty()) UpdateRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
     if (m_copies.empty()) {
-        m_fill.Drop();
+        DropFill();
         m_listed.clear();
-        m_unplaced.clear();
         m_view->InitConvList({ImMessageRecord{}});
     }
+}
+
+std::vector<ConvInsert> MainConversations::PlaceInserts(const std::vector<ConvInsert>& inserts) {
+    std::vector<ConvInsert> onPage;
+    for (const ConvInsert& insert : inserts) {
+        // as the page places them: before the row at the position, else last; a row already there stays
+        if (std::find(m_listed.begin(), m_listed.end(), insert.id) != m_listed.end()) continue;
+        const std::size_t placed = m_listed.size() - m_unplaced.size();
+        const bool inside = insert.position >= 0 && static_cast<std::size_t>(insert.position) < m_listed.size();
+        const std::size_t at = inside ? static_cast<std::size_t>(insert.position) : m_listed.size();
+        m_listed.insert(m_listed.begin() + static_cast<std::ptrdiff_t>(at), insert.id);
+        if (!m_listWaits && (m_unplaced.empty() || at < placed)) onPage.push_back(insert);
+        else m_unplaced.insert(m_unplaced.begin() + static_cast<std::ptrdiff_t>(at - placed), insert.id);  // placed in its turn
+    }
+    return onPage;
 }
 
 void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {

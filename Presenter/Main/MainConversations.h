@@ -2,8 +2,9 @@
 // The recent-conversation list of the main page, kept in step with the conversation controller and with
 // every controller whose data shows in a row (names, pictures, presence, unread counts, mentions, pins,
 // the last message). Rows go to the page lazily: a list as placeholders (the first kPlaceholderRows at
-// once, the rest appended in slices at the UI thread's timer ticks), then the rows the page shows, the
-// first ones in the turn the page asks and the rest in slices at the ticks.
+// the UI thread's next timer tick, the rest appended in slices at the ticks that follow; a moved row
+// whose place lies in the tail still waiting joins that tail), then the rows the page shows, the first
+// ones in the turn the page asks and the rest in slices at the ticks.
 // Also opens conversations for the list, the unread popup and the tray. User-interface thread.
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@ struct AppOpenUrl;
 struct GroupInfo;
 struct PublicAccountInfo;
 struct ImMsg;
+struct ConvInsert;
 struct OrgChangedArgs;
 
 class MainConversations {
@@ -96,11 +98,21 @@ private:
     void Reload(bool clearRows);
     // The conversation copies taken anew from the controller; returns the ids to list, in its order.
     std::vector<CString> CopyList();
-    // The page's list made anew with placeholders for these ids: the first kPlaceholderRows in this turn,
-    // the rest appended in slices at the ticks, ahead of the row slices they raise.
+    // The page's list made anew with placeholders for these ids at the next tick (InitPage), the ids
+    // waiting in m_unplaced until then.
     void ShowList(std::vector<CString> ids);
-    // The next kPlaceholderRows of m_unplaced appended to the page (all of them with `all`).
-    void PlaceNext(bool all);
+    // The first kPlaceholderRows of m_unplaced as the page's list, the rest appended in slices at the
+    // ticks, ahead of the row slices they raise.
+    void InitPage();
+    // Place slices queued until those that wait cover m_unplaced.
+    void QueuePlacing();
+    // The next kPlaceholderRows of m_unplaced appended to the page.
+    void PlaceNext();
+    // The fill's slices and the placeholders that wait dropped.
+    void DropFill();
+    // A change's inserts (by position) entered in m_listed: those inside the page's rows are returned for
+    // the page, those in the tail that waits join m_unplaced and are placed in their turn.
+    std::vector<ConvInsert> PlaceInserts(const std::vector<ConvInsert>& inserts);
     // Reload(clear rows) for a page that keeps its list (names, pictures, texts or times may have changed):
     // with the same ids listed in the same order, the text and picture fields of every row are made anew
     // and only the rows that differ go to the page, in slices of kFillRows (the first in this turn, the
@@ -135,8 +147,10 @@ private:
     bool m_active = false;
     // The ids of the page's rows in the page's order, as the list operations sent them.
     std::vector<CString> m_listed;
-    // The tail of m_listed whose placeholders wait for their slices.
+    // The tail of m_listed whose placeholders wait for their slices (all of it while InitPage waits).
     std::deque<CString> m_unplaced;
+    std::size_t m_placeSlices = 0;  // the place slices that wait in m_fill
+    bool m_listWaits = false;       // InitPage waits in m_fill: the page shows the list before
     std::map<CString, ConversationInfo> m_copies;
     std::map<CString, ConvListItem> m_rows;
     TimerSlices m_fill{kFillIntervalMs, kFillBudgetMs};

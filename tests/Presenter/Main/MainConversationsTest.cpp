@@ -3,7 +3,9 @@
 // and the message sound over a player the test counts.
 #include "Presenter/Main/MainConversations.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -162,6 +164,7 @@ protected:
     void Load(std::vector<ConversationInfo> entries) {
         List().entries = std::move(entries);
         List().Loaded.Emit();
+        Tick();  // the list on the page
         std::vector<CString> ids;
         for (const auto& e : List().entries) ids.push_back(e.Id);
         view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
@@ -210,8 +213,10 @@ TEST_F(MainConversationsTest, TheLoadedListSkipsSystemAndEmptyIdsAndFillsTheShow
     EXPECT_TRUE(view.calls.empty());
 
     List().Loaded.Emit();
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"InitConvList bob@kx.test,room0001@xqconference.kx.test",
-                                                    "UpdateRedPointState 0 1"}));
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateRedPointState 0 1"}) << "the list waits for the next tick";
+    Tick();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateRedPointState 0 1",
+                                                    "InitConvList bob@kx.test,room0001@xqconference.kx.test"}));
     std::vector<CString> shown{kBob, u"SystemId", kRoom};
     view.Event.Emit2(MainViewEvent::ConvListShown, &shown);
     ASSERT_EQ(view.convRows.size(), 1u);
@@ -236,6 +241,7 @@ TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewLis
     }
     List().entries = entries;
     List().Loaded.Emit();
+    Tick();
     view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
     ASSERT_EQ(view.convRows.size(), 1u) << "the top of the list in the asking turn";
     ASSERT_EQ(view.convRows[0].size(), MainConversations::kFillRows);
@@ -262,6 +268,7 @@ TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewLis
     for (int logout = 0; logout < 2; ++logout) {
         SCOPED_TRACE(logout ? "logout" : "new list");
         List().Loaded.Emit();
+        Tick();
         view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
         ASSERT_EQ(view.convRows.size(), 1u);
         EXPECT_EQ(view.convRows[0].front().id, ids.front());
@@ -273,9 +280,70 @@ TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewLis
     }
 }
 
-// A long list's placeholders: the first kPlaceholderRows in the loading turn, the rest appended at the
-// ticks, each slice's rows filled as the page asks; the page ends with the list and rows of one turn. A
-// change first appends what waits (the page then holds the rows it moves); a new list or a logout drops it.
+// The page's conversation list as main.js keeps it, made from the view's list calls: its ids in order
+// and the preview each row shows (none for a placeholder). The ids of each InitConvList and AppendConvList
+// are shown back as the page does, which raises their rows.
+struct ConvPage {
+    std::vector<CString> rows;
+    std::map<CString, CString> texts;
+    std::size_t initRows = 0, longestAppend = 0;  // the last InitConvList's ids, the most of an AppendConvList
+
+    // Applies the recorded calls and forgets them.
+    void Take(RecordingMainView& view) {
+        std::vector<std::string> calls;
+        calls.swap(view.calls);
+        std::vector<std::vector<ConvListItem>> sent;
+        sent.swap(view.convRows);
+        auto next = sent.begin();
+        for (const std::string& line : calls) {
+            const std::size_t space = line.find(' ');
+            const std::string name = line.substr(0, space);
+            std::vector<std::string> words;
+            std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+            for (char& c : rest) c = c == ',' ? ' ' : c;
+            std::istringstream in(rest);
+            for (std::string word; in >> word;) words.push_back(word);
+            if (name == "UpdateConvList") {
+                for (const ConvListItem& row : *next++)
+                    if (texts.contains(row.id)) texts[row.id] = row.text;
+                continue;
+            }
+            if (name == "InitConvList") {
+                rows.clear();
+                texts.clear();
+                initRows = words.size();
+            }
+            std::vector<CString> shown;
+            for (const std::string& word : words) {
+                const std::size_t at = word.rfind('@');
+                const CString id = W(name == "AddConvList" ? word.substr(0, at) : word);
+                const auto found = std::find(rows.begin(), rows.end(), id);
+                if (name == "DelConvList") {
+                    if (found == rows.end()) continue;
+                    rows.erase(found);
+                    texts.erase(id);
+                } else if (found != rows.end()) {
+                    continue;  // a row already there stays
+                } else if (name == "AddConvList") {
+                    const int position = std::stoi(word.substr(at + 1));
+                    const bool inside = position >= 0 && position < static_cast<int>(rows.size());
+                    rows.insert(inside ? rows.begin() + position : rows.end(), id);
+                    texts[id];
+                } else if (name == "InitConvList" || name == "AppendConvList") {
+                    rows.push_back(id);
+                    texts[id];
+                    shown.push_back(id);
+                }
+            }
+            if (name == "AppendConvList") longestAppend = std::max(longestAppend, words.size());
+            if (!shown.empty()) view.Event.Emit2(MainViewEvent::ConvListShown, &shown);
+        }
+    }
+};
+
+// A long list reaches the page at the ticks after the loading turn: the first kPlaceholderRows, then the
+// rest appended in slices, each slice's rows filled as the page asks; the page ends with the list and
+// rows of one turn. A new list or a logout drops the placeholders that wait.
 TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWholeList) {
     constexpr std::size_t kRows = 2 * MainConversations::kPlaceholderRows + 30;
     std::vector<ConversationInfo> entries;
@@ -284,69 +352,119 @@ TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWho
         ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
         entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
     }
-    // the ids of the list calls so far ("InitConvList a,b" / "AppendConvList a b"), the calls forgotten;
-    // each call's ids shown as the page does
-    auto placed = [&](const char* call) {
-        std::vector<CString> out;
-        std::vector<std::string> calls;
-        calls.swap(view.calls);
-        for (const std::string& line : calls) {
-            if (line.rfind(call, 0) != 0) continue;
-            std::vector<CString> shown;
-            std::string rest = line.substr(std::string(call).size());
-            for (char& c : rest) c = c == ',' ? ' ' : c;
-            std::istringstream words(rest);
-            for (std::string id; words >> id;) shown.push_back(W(id));
-            out.insert(out.end(), shown.begin(), shown.end());
-            view.Event.Emit2(MainViewEvent::ConvListShown, &shown);
-        }
-        return out;
-    };
-    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(MainConversations::kPlaceholderRows);
+    ConvPage page;
     List().entries = entries;
     List().Loaded.Emit();
-    std::vector<CString> onPage = placed("InitConvList ");
-    EXPECT_EQ(onPage, std::vector<CString>(ids.begin(), first)) << "the top of the list in the loading turn";
-    for (int tick = 0; tick < 40 && onPage.size() < kRows; ++tick) {
+    page.Take(view);
+    EXPECT_TRUE(page.rows.empty()) << "nothing in the loading turn";
+    Tick();
+    page.Take(view);
+    EXPECT_EQ(page.initRows, MainConversations::kPlaceholderRows);
+    for (int tick = 0; tick < 40 && page.rows.size() < kRows; ++tick) {
         Tick();
-        std::vector<CString> more = placed("AppendConvList ");
-        onPage.insert(onPage.end(), more.begin(), more.end());
+        page.Take(view);
     }
-    EXPECT_EQ(onPage, ids);
-    for (int tick = 0; tick < 40; ++tick) Tick();
-    std::map<CString, ConvListItem> rows;
-    for (const auto& sent : view.convRows)
-        for (const ConvListItem& row : sent) rows[row.id] = row;
-    ASSERT_EQ(rows.size(), kRows);
-    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(rows[ids[i]].text, entries[i].Content) << i;
+    EXPECT_EQ(page.rows, ids);
+    EXPECT_EQ(page.longestAppend, MainConversations::kPlaceholderRows);
+    for (int tick = 0; tick < 40; ++tick) {
+        Tick();
+        page.Take(view);
+    }
+    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content) << i;
     view.calls.clear();
     Langs().TextsUpdatedSignal.Emit();  // rows made anew in one turn differ in nothing
     EXPECT_TRUE(view.calls.empty());
-
-    // a change while placeholders wait: they go first, then the move
-    List().Loaded.Emit();
-    EXPECT_EQ(placed("InitConvList ").size(), MainConversations::kPlaceholderRows);
-    const CString moved = ids.back();
-    std::rotate(List().entries.rbegin(), List().entries.rbegin() + 1, List().entries.rend());
-    Change(ConversationChange::kUpdated, {moved});
-    ASSERT_GE(view.calls.size(), 3u);
-    EXPECT_EQ(view.calls[1], "DelConvList " + U(moved));
-    EXPECT_EQ(view.calls[2], "AddConvList " + U(moved) + "@0");
-    EXPECT_EQ(placed("AppendConvList "), std::vector<CString>(first, ids.end()));
-    for (int tick = 0; tick < 5; ++tick) Tick();
-    EXPECT_TRUE(placed("AppendConvList ").empty());
 
     for (int logout = 0; logout < 2; ++logout) {
         SCOPED_TRACE(logout ? "logout" : "new list");
         List().entries = entries;
         List().Loaded.Emit();
+        Tick();  // the first placeholders on the page, the rest waiting
         if (logout) Session().SignOut(0);
         else {
             List().entries.resize(3);
             List().Loaded.Emit();
         }
+        view.calls.clear();
         for (int tick = 0; tick < 5; ++tick) Tick();
-        EXPECT_TRUE(placed("AppendConvList ").empty());
+        for (const std::string& call : view.calls) EXPECT_NE(call.rfind("AppendConvList", 0), 0u) << call;
+    }
+}
+
+// Changes that come while a long list's placeholders wait (or before the list is on the page) place
+// none of them in their turn: a row whose place lies in the waiting tail joins it. The page ends as the
+// controller's list, each row as the controller has it, as when every placeholder was placed first.
+TEST_F(MainConversationsTest, ChangesWhilePlaceholdersWaitLeaveThemToTheTicksAndThePageEndsAsTheList) {
+    constexpr int kRows = 2 * static_cast<int>(MainConversations::kPlaceholderRows) + 30;
+    const auto id = [](int i) { return W("p" + std::to_string(1000 + i) + "@kx.test"); };
+    // moves entry `from` to `to` with a new preview, as a new message does
+    const auto move = [&](int from, int to) {
+        auto& list = List().entries;
+        ConversationInfo e = list[static_cast<std::size_t>(from)];
+        e.Content = u"moved";
+        list.erase(list.begin() + from);
+        list.insert(list.begin() + to, e);
+        return e.Id;
+    };
+    struct Case {
+        const char* name;
+        bool shown;  // the list's first placeholders on the page when the change comes
+        std::function<ConversationChange()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a tail row to the top", true, [&] { return ConversationChange{ConversationChange::kUpdated, {move(120, 0)}}; }},
+        {"a page row into the tail", true, [&] { return ConversationChange{ConversationChange::kUpdated, {move(3, 100)}}; }},
+        {"a page row to the tail's end", true, [&] { return ConversationChange{ConversationChange::kUpdated, {move(0, kRows - 1)}}; }},
+        {"a tail row within the tail", true, [&] { return ConversationChange{ConversationChange::kPinned, {move(110, 60)}}; }},
+        {"a page row within the page", true, [&] { return ConversationChange{ConversationChange::kUpdated, {move(40, 2)}}; }},
+        {"rows of the page and the tail together", true, [&] {
+             const CString a = move(90, 0), b = move(5, 75);
+             return ConversationChange{ConversationChange::kUpdated, {b, a}};
+         }},
+        {"a new conversation in the tail", true, [&] {
+             List().entries.insert(List().entries.begin() + 70, Entry(u"new@kx.test", u"new"));
+             return ConversationChange{ConversationChange::kUpdated, {u"new@kx.test"}};
+         }},
+        {"removals from the page and the tail", true, [&] {
+             const CString a = List().entries[1].Id, b = List().entries[100].Id;
+             List().entries.erase(List().entries.begin() + 100);
+             List().entries.erase(List().entries.begin() + 1);
+             return ConversationChange{ConversationChange::kRemoved, {a, b}};
+         }},
+        {"a tail row to the top before the list is shown", false, [&] { return ConversationChange{ConversationChange::kUpdated, {move(120, 0)}}; }},
+        {"a removal before the list is shown", false, [&] {
+             const CString a = List().entries[0].Id;
+             List().entries.erase(List().entries.begin());
+             return ConversationChange{ConversationChange::kRemoved, {a}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        List().entries.clear();
+        for (int i = 0; i < kRows; ++i) List().entries.push_back(Entry(id(i), W("text" + std::to_string(i))));
+        ConvPage page;
+        List().Loaded.Emit();
+        if (c.shown) Tick();
+        page.Take(view);
+        const std::size_t before = page.rows.size();
+
+        List().Changed.Emit(c.change());
+        for (const std::string& call : view.calls) {
+            EXPECT_NE(call.rfind("AppendConvList", 0), 0u) << "in the change's turn: " << call;
+            EXPECT_NE(call.rfind("InitConvList", 0), 0u) << "in the change's turn: " << call;
+        }
+        page.Take(view);
+        EXPECT_LE(page.rows.size(), before + 2);
+
+        for (int tick = 0; tick < 60; ++tick) {
+            Tick();
+            page.Take(view);
+        }
+        std::vector<CString> listed;
+        for (const ConversationInfo& e : List().entries) listed.push_back(e.Id);
+        EXPECT_EQ(page.rows, listed);
+        EXPECT_LE(page.longestAppend, MainConversations::kPlaceholderRows);
+        for (const ConversationInfo& e : List().entries) EXPECT_EQ(page.texts[e.Id], e.Content) << U(e.Id);
     }
 }
 
@@ -416,8 +534,9 @@ TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesOnlyTheRowsItChangedU
     List().entries.push_back(Entry(dave, u"four"));
     view.calls.clear();
     OrgChange();
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"InitConvList carol@kx.test,bob@kx.test,room0001@xqconference.kx.test,dave@kx.test",
-                                                    "UpdateRedPointState 0 0"}));
+    Tick();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"UpdateRedPointState 0 0",
+                                                    "InitConvList carol@kx.test,bob@kx.test,room0001@xqconference.kx.test,dave@kx.test"}));
 }
 
 TEST_F(MainConversationsTest, NewTextsKeepTheListButAnEmptyListsTipIsMadeAgain) {
@@ -428,6 +547,7 @@ TEST_F(MainConversationsTest, NewTextsKeepTheListButAnEmptyListsTipIsMadeAgain) 
     Change(ConversationChange::kRemoved, {kBob});
     view.calls.clear();
     Langs().TextsUpdatedSignal.Emit();
+    Tick();
     EXPECT_EQ(view.calls, std::vector<std::string>{"InitConvList "});
 }
 
