@@ -40,10 +40,12 @@ CString OwnDomain() {
 
 namespace {
 
-// A vCard request's number, with the JID a lookup waits for (empty for none).
-class VCardRequestContext : public IdContext {
+// A vCard request's number, with the JIDs whose lookups wait for it.
+class VCardRequestContext : public AsyContext {
 public:
-    VCardRequestContext(CString id, std::uint64_t request) : IdContext(nullptr, std::move(id)), m_request(request) {}
+    VCardRequestContext(std::vector<CString> pending, std::uint64_t request)
+        : m_pending(std::move(pending)), m_request(request) {}
+    std::vector<CString> m_pending;
     std::uint64_t m_request;
 };
 
@@ -65,7 +67,6 @@ public:
     // Hands the caller's completion and context on (to a request that answers the caller itself).
     std::pair<ReplyFn, AsyContext*> Release() { return {m_done, std::exchange(m_caller, nullptr)}; }
 
-    CString jid;
     bool isUpdate = false;
     OrgCtrl::Request request;  // updates
     std::uint64_t generation = 0;
@@ -130,7 +131,7 @@ void OrgCtrl::Load() {
     m_config = GetModule<IConfigCtrl>();
     if (m_config) m_config->PropertiesUpdated.Connect(this, &OrgCtrl::OnGeneralConfigChanged);
     m_avatars = GetModule<IAvatarCtrl>();
-    ITrdDispatch* dispatcher = GetModule<ITrdDispatch>();
+    ITrdDispatch* dispatcher = m_dispatcher = GetModule<ITrdDispatch>();
     auto* tokens = GetModule<FTRAN::IFileTokenService>();
     auto* transfer = GetModule<IFileTransfer>();
     m_updater = std::make_unique<OrgUpdater>(m_store, m_proto, dispatcher, tokens, transfer);
@@ -261,10 +262,10 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
                             r->Changes->Tenements.DeletedIds};
         OrgChanged.Emit(&args);
         m_vcardUpdater->UpdateByDepartment(VCardUpdater::Done(this, &OrgCtrl::DoneUpdateByDepartment),
-                                           new VCardRequestContext(CString(), StartVCardRequest()));
+                                           new VCardRequestContext({}, StartVCardRequest()));
         if (!r->IsLoad)
             m_vcardUpdater->UpdateByTime(VCardUpdater::Done(this, &OrgCtrl::OnUpdateVCardsDone),
-                                         new VCardRequestContext(CString(), StartVCardRequest()));
+                                         new VCardRequestContext({}, StartVCardRequest()));
         if (m_avatars && m_tree)
             for (const auto& t : *m_tree) m_avatars->SetAvatar(t->Id, t->Icon);
     } else if (!r->TenementId.IsEmpty() && !stale) {
@@ -425,6 +426,7 @@ void OrgCtrl::OnLoggedOut(int) {
     m_departmentMap.clear();
     Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     m_vcardSlices.Drop();
+    for (const CString& jid : std::exchange(m_vcardReads, {})) m_pendingVCardJids.erase(jid);
     m_vcardCache.Clear();
     m_vcardSetBy.clear();
     RefreshPending(CString());
@@ -557,8 +559,8 @@ void OrgCtrl::OnMemberRemoved(const OrgMemberRemovedEvent* e) {
     else UpdateTenement(e->TenementId, {}, nullptr);
 }
 void OrgCtrl::OnMainCorpSet(const OrgTenementEvent*) { UpdateOrganization({}, nullptr); }
-void OrgCtrl::OnVCardUpdatedEvent(const VCardVersion* e) { Fetch({e->Jid}, CString()); }
-void OrgCtrl::OnDoUpdateVCardEvent(const VCardVersion*) { Fetch({OwnBareJid()}, CString()); }
+void OrgCtrl::OnVCardUpdatedEvent(const VCardVersion* e) { Fetch({e->Jid}); }
+void OrgCtrl::OnDoUpdateVCardEvent(const VCardVersion*) { Fetch({OwnBareJid()}); }
 
 // ---- vCards
 
@@ -591,35 +593,64 @@ void OrgCtrl::ApplyVCardSlice(std::vector<VCard> cards, bool addMissing, std::ui
     if (!avatars.empty() && m_avatars) m_avatars->SetAvatars(avatars);
 }
 
-void OrgCtrl::Fetch(const std::vector<CString>& jids, const CString& pending) {
+void OrgCtrl::Fetch(const std::vector<CString>& jids, std::vector<CString> pending) {
     m_vcardUpdater->GetVCards(jids, VCardUpdater::Done(this, &OrgCtrl::OnFetchedVCards),
-                              new VCardRequestContext(pending, StartVCardRequest()));
+                              new VCardRequestContext(std::move(pending), StartVCardRequest()));
 }
 
 const VCard* OrgCtrl::GetVCard(const CString& jid, bool refresh) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    if (refresh) Fetch({jid}, CString());
+    if (refresh) Fetch({jid});
     if (const VCard* card = m_vcardCache.Find(jid)) return card;
     if (m_pendingVCardJids.count(jid) || !m_store) return nullptr;
     m_pendingVCardJids.insert(jid);
-    auto* context = new CallerContext({}, nullptr);
-    context->jid = jid;
-    m_store->GetVCard(jid, IOrgStorage::Callback<IOrgStorage::VCardsResult>(this, &OrgCtrl::OnStoredVCard), context);
+    m_vcardReads.push_back(jid);
+    if (m_vcardReads.size() > 1) return nullptr;
+    // The read follows the turn; without the dispatcher it goes at once.
+    const std::weak_ptr<OrgCtrl*> life = m_life;
+    if (!DispatchTask(m_dispatcher, LogicalThread::UI, [life] {
+            if (auto self = life.lock()) (*self)->ReadStoredVCards();
+        }))
+        ReadStoredVCards();
     return nullptr;
 }
 
-void OrgCtrl::OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r) {
-    const CString& jid = static_cast<CallerContext*>(context)->jid;
-    if (!r->vcards.empty()) {
+void OrgCtrl::ReadStoredVCards() {
+    if (m_vcardReads.empty() || !m_store) return;
+    auto* context = new VCardRequestContext(std::exchange(m_vcardReads, {}), kStoredCards);
+    m_store->GetVCards(context->m_pending,
+                       IOrgStorage::Callback<IOrgStorage::VCardsResult>(this, &OrgCtrl::OnStoredVCards), context);
+}
+
+// The cards found go to the cache in the order they were asked; the JIDs without one are fetched.
+void OrgCtrl::OnStoredVCards(AsyContext* context, IOrgStorage::VCardsResult* r) {
+    const std::vector<CString>& asked = static_cast<VCardRequestContext*>(context)->m_pending;
+    std::map<CString, VCard*> found;
+    for (VCard& card : r->vcards) found.emplace(card.Id, &card);
+    std::vector<VCard> cards;
+    std::vector<CString> missing;
+    for (const CString& jid : asked) {
+        auto it = found.find(jid);
+        if (it == found.end()) {
+            missing.push_back(jid);
+            continue;
+        }
         m_pendingVCardJids.erase(jid);
-        ApplyVCards(std::move(r->vcards), true, kStoredCards);
-        return;
+        cards.push_back(std::move(*it->second));
+        found.erase(it);
     }
-    Fetch({jid}, jid);
+    if (!cards.empty()) ApplyVCards(std::move(cards), true, kStoredCards);
+    for (std::size_t first = 0; first < missing.size(); first += kFetchVCardsPerRequest) {
+        std::vector<CString> part(missing.begin() + static_cast<std::ptrdiff_t>(first),
+                                  missing.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(missing.size(), first + kFetchVCardsPerRequest)));
+        Fetch(part, part);
+    }
 }
 
 void OrgCtrl::OnFetchedVCards(AsyContext* context, VCardUpdateResult* r) {
-    if (const auto* c = static_cast<IdContext*>(context); c && !c->m_id.IsEmpty()) m_pendingVCardJids.erase(c->m_id);
+    if (const auto* c = static_cast<VCardRequestContext*>(context))
+        for (const CString& jid : c->m_pending) m_pendingVCardJids.erase(jid);
     ApplyVCards(std::move(r->VCards), true, RequestOf(context));
 }
 
@@ -664,7 +695,7 @@ void OrgCtrl::OnSubscribeVCard(AsyContext* context, void* result) {
         const VCard* cached = m_vcardCache.Find(v.Jid);
         if (!cached || cached->Version != v.Version || cached->MainVersion != v.MainVersion) refresh.push_back(v.Jid);
     }
-    if (!refresh.empty()) Fetch(refresh, CString());
+    if (!refresh.empty()) Fetch(refresh);
     static_cast<CallerContext*>(context)->Reply(r);
 }
 

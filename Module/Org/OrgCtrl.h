@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "Module/Org/Component/OrgUpdater.h"
 #include "Module/Org/Component/VCardUpdater.h"
@@ -24,6 +25,7 @@ class IOrgProto;
 class ICtrl_UserSession;
 class IConfigCtrl;
 class IAvatarCtrl;
+class ITrdDispatch;
 struct CodeAndPath;
 
 class OrgCtrl : public ModuleImpl<OrgCtrl>, public IOrgCtrl {
@@ -38,6 +40,9 @@ public:
     static constexpr std::size_t kSliceVCards = 8;
     static constexpr int kVCardSliceIntervalMs = 10;
     static constexpr int kVCardSliceBudgetMs = 4;
+    // The cards a user-interface turn looks up and does not hold are read from the store together, in one
+    // request after the turn; those the store lacks are asked of the server this many a request.
+    static constexpr std::size_t kFetchVCardsPerRequest = 100;
 
     OrgCtrl();
     ~OrgCtrl() override;
@@ -148,7 +153,9 @@ private:
     // In slices (kSliceVCards); each slice as ApplyVCardSlice.
     void ApplyVCards(std::vector<VCard> cards, bool addMissing, std::uint64_t request);
     void ApplyVCardSlice(std::vector<VCard> cards, bool addMissing, std::uint64_t request);
-    void OnStoredVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
+    // Sends the JIDs the turn's lookups gathered to the store in one read.
+    void ReadStoredVCards();
+    void OnStoredVCards(AsyContext* context, IOrgStorage::VCardsResult* r);
     void OnFetchedVCards(AsyContext* context, VCardUpdateResult* r);
     void OnSearchVCard(AsyContext* context, IOrgStorage::VCardsResult* r);
     void OnSubscribeVCard(AsyContext* context, void* result);
@@ -156,7 +163,8 @@ private:
     void OnSelfVCardMetas(AsyContext* context, void* result);
     void OnAvatarUploaded(AsyContext* context, const CodeAndPath* result);
     void OnProtoResult(AsyContext* context, void* result);
-    void Fetch(const std::vector<CString>& jids, const CString& pending);
+    // `pending`: the JIDs whose lookup waits for this fetch (PendingVCardJids).
+    void Fetch(const std::vector<CString>& jids, std::vector<CString> pending = {});
 
     IOrgStorage* m_store = nullptr;
     IOrgProto* m_proto = nullptr;
@@ -179,6 +187,9 @@ private:
 
     VCardCache m_vcardCache;
     std::set<CString> m_pendingVCardJids;
+    std::vector<CString> m_vcardReads;  // the turn's lookups for the store, in the order asked
+    ITrdDispatch* m_dispatcher = nullptr;
+    std::shared_ptr<OrgCtrl*> m_life = std::make_shared<OrgCtrl*>(this);  // posted steps find it only while it lives
     std::uint64_t m_vcardRequests = 0;
     std::map<CString, std::uint64_t> m_vcardSetBy;  // JID -> the request whose card the cache holds
     std::set<CString> m_pendingTenementIds;

@@ -1,7 +1,8 @@
 // The organisation controller against the layer below (a scripted protocol, a recording store, the
 // manual dispatcher and clock), turn by turn: an update copies the tree in use on the updater's thread,
 // and that tree stays as it is until the update has installed its own; a batch of cards reaches the
-// cache and VCardChanged in slices across turns, in the order of a single turn.
+// cache and VCardChanged in slices across turns, in the order of a single turn; the lookups of a turn
+// are read from the store together.
 #include "Module/Org/OrgCtrl.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,67 @@ TEST_F(OrgCtrlTest, ABatchOfCardsReachesTheCacheInSlicesInTheOrderOfOneTurn) {
     for (int tick = 0; tick < 5; ++tick) Tick();
     EXPECT_EQ(changes.size(), count + 1 + OrgCtrl::kSliceVCards);
     EXPECT_EQ(org->CachedVCards(), 0u);
+}
+
+// The lookups of one turn that miss the cache reach the store as one read after the turn, and the JIDs
+// the store lacks the server as one request; every card found comes through VCardChanged, in the order
+// asked (the store answers in its own order).
+TEST_F(OrgCtrlTest, TheLookupsOfOneTurnAreReadTogetherAndAnnouncedInTheOrderAsked) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < 2 * OrgCtrl::kSliceVCards + 3; ++i) found.push_back("s" + std::to_string(i) + "@kx");
+    for (auto it = found.rbegin(); it != found.rend(); ++it) store->vcards.push_back(CardOf(*it, "1"));
+    std::vector<CString> asked;
+    for (const std::string& jid : found) asked.push_back(W(jid));
+    asked.insert(asked.begin() + 3, u"n0@kx");  // stored nowhere
+    asked.push_back(u"n1@kx");
+    for (const CString& jid : asked) EXPECT_EQ(org->GetVCard(jid, false), nullptr);
+    EXPECT_EQ(org->GetVCard(u"s1@kx", false), nullptr);  // asked again: nothing more
+    EXPECT_TRUE(store->reads.empty());
+
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(store->reads.size(), 1u);
+    EXPECT_EQ(store->reads[0], asked);
+    ASSERT_EQ(proto->Waiting("GetVCard"), 1u);
+    EXPECT_EQ(proto->waiting.back().jids, (std::vector<CString>{u"n0@kx", u"n1@kx"}));
+    // The read's turn takes the first slice, the ticks the rest.
+    EXPECT_EQ(changes.size(), OrgCtrl::kSliceVCards);
+    for (int tick = 0; tick < 10 && changes.size() < found.size(); ++tick) Tick();
+    EXPECT_EQ(changes, found);
+
+    // While the server is asked, n0 is not read again; a card the server lacks is looked up anew later.
+    EXPECT_EQ(org->GetVCard(u"n0@kx", false), nullptr);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(store->reads.size(), 1u);
+    ASSERT_TRUE(proto->Answer("GetVCard", VCardsResult{0, {u"n0@kx"}, {CardOf("n1@kx", "1")}}));
+    EXPECT_EQ(changes.back(), "n1@kx");
+    EXPECT_NE(org->GetVCard(u"n1@kx", false), nullptr);
+    EXPECT_EQ(org->GetVCard(u"n0@kx", false), nullptr);
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(store->reads.size(), 2u);
+    EXPECT_EQ(store->reads[1], std::vector<CString>{u"n0@kx"});
+}
+
+// The JIDs the store lacks go to the server kFetchVCardsPerRequest a request; lookups a logout overtakes
+// before their read are dropped and not left waiting: the next session reads them.
+TEST_F(OrgCtrlTest, MissingCardsAreFetchedInBoundedRequestsAndALogoutDropsTheTurnsLookups) {
+    const std::size_t missing = OrgCtrl::kFetchVCardsPerRequest + 5;
+    for (std::size_t i = 0; i < missing; ++i) org->GetVCard(W("n" + std::to_string(i) + "@kx"), false);
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(store->reads.size(), 1u);
+    ASSERT_EQ(proto->Waiting("GetVCard"), 2u);
+    EXPECT_EQ(proto->waiting[0].jids.size(), OrgCtrl::kFetchVCardsPerRequest);
+    ASSERT_EQ(proto->waiting[1].jids.size(), 5u);
+    EXPECT_EQ(proto->waiting[1].jids.front(), W("n" + std::to_string(OrgCtrl::kFetchVCardsPerRequest) + "@kx"));
+
+    store->vcards = {CardOf("a@kx", "1")};
+    EXPECT_EQ(org->GetVCard(u"a@kx", false), nullptr);
+    session->SignOut();
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(store->reads.size(), 1u);
+    EXPECT_EQ(org->GetVCard(u"a@kx", false), nullptr);
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(store->reads.size(), 2u);
+    EXPECT_EQ(changes, std::vector<std::string>{"a@kx"});
 }
 
 }  // namespace

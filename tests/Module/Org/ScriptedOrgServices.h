@@ -21,6 +21,7 @@ public:
         std::string op;
         ReplyFn done;
         AsyContext* context = nullptr;
+        std::vector<CString> jids;  // GetVCard's
     };
     ~ScriptedOrgProto() override {
         for (Request& r : waiting) delete r.context;
@@ -57,8 +58,9 @@ public:
     void GetVCards(const Poco::LocalDateTime&, int, int, ReplyFn done, AsyContext* context) override {
         Ask("GetVCards", done, context);
     }
-    void GetVCard(const std::vector<VCardVersionRef>&, ReplyFn done, AsyContext* context) override {
+    void GetVCard(const std::vector<VCardVersionRef>& users, ReplyFn done, AsyContext* context) override {
         Ask("GetVCard", done, context);
+        for (const VCardVersionRef& u : users) waiting.back().jids.push_back(u.Jid);
     }
     void ExitTenement(const CString&, ReplyFn done, AsyContext* context) override { Ask("ExitTenement", done, context); }
     void UpdateVCard(const CString&, const CString&, const CString&, ReplyFn done, AsyContext* context) override {
@@ -85,7 +87,7 @@ public:
     std::vector<Request> waiting;  // in the order asked
 
 private:
-    void Ask(const char* op, ReplyFn done, AsyContext* context) { waiting.push_back({op, done, context}); }
+    void Ask(const char* op, ReplyFn done, AsyContext* context) { waiting.push_back({op, done, context, {}}); }
 };
 
 class RecordingOrgStore : public IOrgStorage, public ModuleImpl<RecordingOrgStore> {
@@ -102,11 +104,16 @@ public:
     void GetLoadDepartments(Callback<IdsResult> done, AsyContext* context) override {
         Answer(done, context, IdsResult{0, {}});
     }
-    void GetVCards(const std::vector<CString>&, Callback<VCardsResult> done, AsyContext* context) override {
-        Answer(done, context, VCardsResult{0, {}});
+    // The stored cards of those JIDs, in the order of `vcards`.
+    void GetVCards(const std::vector<CString>& jids, Callback<VCardsResult> done, AsyContext* context) override {
+        reads.push_back(jids);
+        VCardsResult found{0, {}};
+        for (const VCard& card : vcards)
+            if (std::find(jids.begin(), jids.end(), card.Id) != jids.end()) found.vcards.push_back(card);
+        Answer(done, context, std::move(found));
     }
-    void GetVCard(const CString&, Callback<VCardsResult> done, AsyContext* context) override {
-        Answer(done, context, VCardsResult{0, {}});
+    void GetVCard(const CString& jid, Callback<VCardsResult> done, AsyContext* context) override {
+        GetVCards({jid}, done, context);
     }
     void SearchVCard(const VCardSearchRequest&, Callback<VCardsResult> done, AsyContext* context) override {
         Answer(done, context, VCardsResult{0, {}});
@@ -147,6 +154,9 @@ public:
     std::vector<OrgTenementInfo> tenements;
     std::vector<DepartmentInfo> departments;
     std::vector<MemberInfo> members;
+    std::vector<VCard> vcards;
+    // Every read of cards: the JIDs it asked for.
+    std::vector<std::vector<CString>> reads;
     // Every write, in order: its name and the ids it names.
     std::vector<std::pair<std::string, std::vector<CString>>> writes;
 
