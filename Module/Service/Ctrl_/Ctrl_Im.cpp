@@ -1390,25 +1390,55 @@ void CCtrl_Im::OnImsDeleted(const std::vector<ArchiveRef>* refs) {
 }
 
 void CCtrl_Im::OnImsCanceled(const RecallPush* push) {
-    std::set<CString> sessions;
-    for (const ArchiveRef& r : push->Refs) {
-        ImMsg msg;
-        if (!m_store || !m_store->GetMsgById(r.SessionId, r.MsgId, msg)) continue;
-        if (msg.From.IsEmpty()) break;
-        // Only its sender recalls a message.
-        if (msg.From != push->Operator) {
-            KLOG_WARN(kCtrlImTag, u"recall of message %s by %s, who did not send it, ignored", r.MsgId, push->Operator);
-            continue;
+    ReadStoredAfterWrites(push->Refs, [this, op = push->Operator](const std::vector<ArchiveRef>& refs,
+                                                                   std::vector<std::optional<ImMsg>>& msgs) {
+        std::set<CString> sessions;
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (!msgs[i]) continue;
+            ImMsg& msg = *msgs[i];
+            if (msg.From.IsEmpty()) break;
+            // Only its sender recalls a message.
+            if (msg.From != op) {
+                KLOG_WARN(kCtrlImTag, u"recall of message %s by %s, who did not send it, ignored", refs[i].MsgId, op);
+                continue;
+            }
+            OnReadStatePush({refs[i].MsgId}, {});
+            msg.MsgType = ImMsg::kMsgRecalled;
+            msg.CItems.clear();
+            msg.NewsItems.clear();
+            SaveMsg(msg, false, DoneFn(), 0);
+            sessions.insert(msg.SessionId);
+            ImRecalled.Emit(refs[i].SessionId, refs[i].MsgId, msg);
         }
-        OnReadStatePush({r.MsgId}, {});
-        msg.MsgType = ImMsg::kMsgRecalled;
-        msg.CItems.clear();
-        msg.NewsItems.clear();
-        SaveMsg(msg, false, DoneFn(), 0);
-        sessions.insert(msg.SessionId);
-        ImRecalled.Emit(r.SessionId, r.MsgId, msg);
-    }
-    RefreshConversations(sessions);
+        RefreshConversations(sessions);
+    });
+}
+
+void CCtrl_Im::ReadStoredAfterWrites(std::vector<ArchiveRef> refs, StoredFn then) {
+    struct Read {
+        std::vector<ArchiveRef> refs;
+        std::vector<std::optional<ImMsg>> msgs;
+        void From(IStorage_Im* store) {
+            for (const ArchiveRef& r : refs) {
+                ImMsg msg;
+                if (store && store->GetMsgById(r.SessionId, r.MsgId, msg)) msgs.emplace_back(std::move(msg));
+                else msgs.emplace_back();
+            }
+        }
+    };
+    IStorage_Im* store = StoreAfterWrites();
+    auto read = std::make_unique<Read>(Read{std::move(refs), {}});
+    std::weak_ptr<CCtrl_Im*> life = m_life;
+    const int task = !store ? 0 : DispatchTaskOrHandBack(
+        m_dispatcher, LogicalThread::Store, read, [store](Read& r) { r.From(store); }, LogicalThread::UI,
+        [life, then](Read& r) {
+            auto self = life.lock();
+            if (self && *self) then(r.refs, r.msgs);
+        });
+    if (task || !read) return;
+    // No store, or its thread refuses: read here rather than not at all.
+    read->From(store);
+    then(read->refs, read->msgs);
 }
 
 namespace {
@@ -1705,19 +1735,22 @@ constexpr const char16_t* kRecallFailedText = u"撤回失败";
 }
 
 void CCtrl_Im::Recall(const CString& sessionId, const CString& msgId) {
-    ImMsg msg;
-    // Only the user's own messages that reached the server.
-    const bool stored = m_proto && m_store && m_store->GetMsgById(sessionId, msgId, msg) && !msg.CItems.empty();
-    const bool own = stored && msg.GetDirection(OwnJid()) == ImMsg::kSent;
-    const int state = GetImSendState(msgId);
-    if (!own || state != 0) {
-        KLOG_ERROR(kCtrlImTag, u"recall refused: id = %s, stored %d, own %d, state %d", msgId, static_cast<int>(stored),
-                   static_cast<int>(own), state);
-        RecallFailed.Emit(sessionId, CString(kRecallFailedText));
-        return;
-    }
-    const ArchiveRef ref{sessionId, msgId, ArchiveKindOf(msgId), 1};
-    m_proto->CancelArchive(ref, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecallResult), new ImMsgContext(msg));
+    ReadStoredAfterWrites({ArchiveRef{sessionId, msgId, ArchiveKindOf(msgId), 1}},
+                          [this](const std::vector<ArchiveRef>& refs, std::vector<std::optional<ImMsg>>& msgs) {
+        const ArchiveRef& ref = refs.front();
+        const std::optional<ImMsg>& msg = msgs.front();
+        // Only the user's own messages that reached the server.
+        const bool stored = m_proto && msg && !msg->CItems.empty();
+        const bool own = stored && msg->GetDirection(OwnJid()) == ImMsg::kSent;
+        const int state = GetImSendState(ref.MsgId);
+        if (!own || state != 0) {
+            KLOG_ERROR(kCtrlImTag, u"recall refused: id = %s, stored %d, own %d, state %d", ref.MsgId,
+                       static_cast<int>(stored), static_cast<int>(own), state);
+            RecallFailed.Emit(ref.SessionId, CString(kRecallFailedText));
+            return;
+        }
+        m_proto->CancelArchive(ref, IProto_Im::ReplyFn(this, &CCtrl_Im::OnRecallResult), new ImMsgContext(*msg));
+    });
 }
 
 void CCtrl_Im::OnRecallResult(AsyContext* context, void* reply) {

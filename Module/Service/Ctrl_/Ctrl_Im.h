@@ -282,6 +282,11 @@ private:
     void UpdateUnreadCounts(const std::vector<MsgReadDetail>& details, bool takeTime, bool insert);
     void OnImsDeleted(const std::vector<ArchiveRef>* refs);
     void OnImsCanceled(const RecallPush* push);
+    // The stored copies of `refs` (empty for those not stored), read on the store's thread after the writes
+    // asked so far (a message just sent or announced may still wait for its save), then handed to `then`
+    // on this thread.
+    using StoredFn = std::function<void(const std::vector<ArchiveRef>& refs, std::vector<std::optional<ImMsg>>& msgs)>;
+    void ReadStoredAfterWrites(std::vector<ArchiveRef> refs, StoredFn then);
     void RefreshConversations(const std::set<CString>& sessions);
     void OnLastImsLoaded(AsyContext* context, ImMsgsResult* result);
     void OnMarkReadPush(const std::vector<MarkReadItem>* items);

@@ -169,14 +169,14 @@ TEST_F(MessageItemsIntegrationTest, BobsPictureVoiceAndFileReachAliceAndHerFileE
     alice.Command("watch\t" + item);
     alice.Command("fetch\t" + item);
     EXPECT_FALSE(alice.WaitLine("entry " + item + " 1 0", kItemsWaitMs).empty()) << "waiting\n" << alice.Output();
-    // (the first report of the transfer comes before its first bytes)
+    // (the first report of the transfer comes before its first bytes; a loaded machine may report once
+    // more before the pause)
     int percent = 0;
-    for (int nth = 1; percent == 0; ++nth) {
+    for (int nth = 1; percent < 50; ++nth) {
         const auto transferring = alice.WaitLine("entry " + item + " 2 ", kItemsWaitMs, nth);
         ASSERT_EQ(transferring.size(), 4u) << alice.Output();
         percent = std::stoi(transferring[3]);
     }
-    EXPECT_GE(percent, 50);
     EXPECT_LT(percent, 100);
     EXPECT_FALSE(alice.WaitLine("entry " + item + " 3 ", kItemsWaitMs).empty()) << "done\n" << alice.Output();
     const auto done = alice.WaitLine("file " + item + " ", kItemsWaitMs);

@@ -1642,6 +1642,59 @@ TEST_F(Ctrl_ImTest, AnOwnRecallEndsAsAReportedResultAndKeepsTheTextForReEditingA
     }
 }
 
+// A recall of a message whose save still waits for the store's thread (a loaded machine) finds it
+// there: the user's own recall goes out instead of failing, and a peer's recall push recalls the
+// message instead of being dropped.
+TEST_F(Ctrl_ImTest, ARecallFindsAMessageWhoseSaveStillWaitsForTheStore) {
+    auto& dispatcher = env.Dispatcher();
+    // Everything but the store's thread, until `done` or nothing else moves.
+    auto runAllButTheStore = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            rpc->RunReplies();
+            win32::PumpPendingMessages();
+            if (!dispatcher.RunNext(LogicalThread::UI) && i > 2) break;
+        }
+    };
+    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"hasty")}));
+    ASSERT_EQ(heard.sending.size(), 1u);
+    const CString own = heard.sending[0].Id;
+    viz->InjectMessage(Receipt(U(own)));
+    runAllButTheStore([&] { return !heard.states.empty() && heard.states.back().State == 0; });
+    ASSERT_EQ(heard.states.back().State, 0) << "delivered";
+    ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "its save waits";
+    ctrl->Recall(u"bob@kx.test", own);
+    Pump();
+    EXPECT_TRUE(heard.recallFailed.empty());
+    const int iq = Pending("cancelArchive");
+    ASSERT_NE(iq, 0);
+    viz->AnswerResult(iq, "<cancelArchive/>");
+    Pump();
+    ASSERT_EQ(heard.recalled.size(), 1u);
+    EXPECT_EQ(heard.recalled[0].Id, own);
+
+    // bob's message arrives and is announced; his recall comes before its save was written
+    heard.recalled.clear();
+    viz->InjectMessage(Chat("gone", "bob@kx.test/kx", "oops"));
+    for (int i = 0; i < 100 && heard.arrived.empty(); ++i) {
+        rpc->RunReplies();
+        win32::PumpPendingMessages();
+        if (!dispatcher.RunNext(LogicalThread::UI)) dispatcher.RunNext(LogicalThread::Store);
+    }
+    ASSERT_EQ(heard.arrived.size(), 1u);
+    ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "its save waits";
+    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='cgone'><xqEvent xmlns='" + kMsgNs +
+                       "'><cancelArchive><operator jid='bob@kx.test'/><archive id='gone' type='message' "
+                       "with='bob@kx.test'/></cancelArchive></xqEvent></message>");
+    Pump();
+    ASSERT_EQ(heard.recalled.size(), 1u);
+    EXPECT_EQ(U(heard.recalled[0].Id), "gone");
+    ImMsg stored;
+    ASSERT_TRUE(store->GetMsgById(u"bob@kx.test", u"gone", stored));
+    EXPECT_EQ(stored.MsgType, ImMsg::kMsgRecalled);
+    EXPECT_TRUE(stored.CItems.empty());
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@kx.test"), 0);
+}
+
 TEST_F(Ctrl_ImTest, OnlyTheUsersOwnDeliveredMessagesCanBeRecalled) {
     viz->InjectMessage(Chat("theirs", "bob@kx.test/kx", "from bob"));
     Pump();
