@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kAppTabTag = "ChatView";
 constexpr const char16_t* kSeparator = u"---";
 
+// A picture that could not be decoded is cached empty: it does not replace the icon shown.
+void ShowIcon(SButtonEx* button, SAntialiasSkin* picture) {
+    if (button && picture && picture->GetFrameCount() > 0) button->SetIcon(picture);
+}
+
 }  // namespace
 
 ChatViewAppTabHandler::ChatViewAppTabHandler(CString id, STabCtrl* pages, SWindow* radios, RaiseFn raise)
@@ -101,15 +106,6 @@ void ChatViewAppTabHandler::UpdateIcons(const std::vector<AppTabItem>& tabs) {
     }
 }
 
-namespace {
-
-// A picture that could not be decoded is cached empty: it does not replace the icon shown.
-void ShowIcon(SButtonEx* button, SAntialiasSkin* picture) {
-    if (button && picture && picture->GetFrameCount() > 0) button->SetIcon(picture);
-}
-
-}  // namespace
-
 void ChatViewAppTabHandler::SetIcon(SWindow* button, const AppTabItem& tab) {
     auto* withIcon = dynamic_cast<SButtonEx*>(button);
     if (!withIcon || tab.icon.avatar.path.IsEmpty()) return;
@@ -121,8 +117,9 @@ void ChatViewAppTabHandler::SetIcon(SWindow* button, const AppTabItem& tab) {
     SAntialiasSkin* cached = ImageCacheHelper::GetImageSkin(key, false, true, tab.icon.avatar.path, [swnd, key, wanted](EventArgs*) {
         // only while the button is there and still wants this picture (a newer one may have come first)
         const std::shared_ptr<WantedPictures> buttons = wanted.lock();
-        const auto it = buttons ? buttons->find(swnd) : WantedPictures::iterator();
-        if (!buttons || it == buttons->end() || it->second != key) return true;
+        if (!buttons) return true;
+        const auto it = buttons->find(swnd);
+        if (it == buttons->end() || it->second != key) return true;
         ImageCache* cache = ImageCache::GetInstance();
         if (cache) ShowIcon(dynamic_cast<SButtonEx*>(SWindow::FromSwnd(swnd)), cache->GetCachedSkin(key));
         return true;
