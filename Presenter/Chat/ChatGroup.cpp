@@ -12,7 +12,6 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Status/IStatusCtrl.h"
-#include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/Conversations.h"
@@ -22,6 +21,7 @@
 #include "Presenter/Base/PresenceAndSounds.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Chat/ChatAppTabList.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Chat/IChatView.h"
 #include "UI/UIApplication.h"
@@ -262,17 +262,7 @@ void ChatGroup::RefreshTabs(const CString& group) {
     notice.icon.avatar.path = GetAppPaths().rootFolder + u"res/image/icon_groupnotice.png";
     notice.iconVersion = u"groupversoin_version_01";
     tabs.tabs.push_back(notice);
-    std::vector<AppExtItem> items;
-    CommonApply::GetSessionExtItems(items);
-    for (const AppExtItem& item : items) {
-        AppTabItem tab;
-        tab.id = item.id;
-        tab.appId = item.appJid;
-        tab.name = CommonApply::GetSessionExtItemName(item);
-        tab.text = item.url;
-        CommonAvatar::GetAppAvatar(item.appJid, tab.icon.avatar);
-        tabs.tabs.push_back(std::move(tab));
-    }
+    for (AppTabItem& tab : ChatAppTabList::ExtensionTabs()) tabs.tabs.push_back(std::move(tab));
     m_view->SetGroupAppTabs(tabs);
 }
 
@@ -415,9 +405,14 @@ void ChatGroup::OnGroupChanged(const GroupInfo* group) {
     LoadMembers(id, true);
 }
 
-void ChatGroup::OnAvatarChanged(const CString& user) {
+void ChatGroup::OnAvatarChanged(const CString& id) {
+    if (m_openGroups.empty()) return;
     for (const CString& group : m_openGroups)
-        if (HasMember(m_memberIds[group], user)) UpdateMembers(group, {user}, kAvatarPart);
+        if (HasMember(m_memberIds[group], id)) UpdateMembers(group, {id}, kAvatarPart);
+    // an application's picture: its tabs' icons change in place
+    const std::vector<AppTabItem> icons = ChatAppTabList::ExtensionTabsOf(id);
+    if (!icons.empty())
+        for (const CString& group : m_openGroups) m_view->UpdateAppTabIcons({group, icons});
 }
 
 void ChatGroup::OnVCardChanged(const VCard* oldCard, const VCard* newCard) {

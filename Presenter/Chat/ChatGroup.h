@@ -72,7 +72,8 @@ private:
     void ScheduleRefresh(const std::vector<CString>& groups);
 
     void OnGroupChanged(const GroupInfo* group);
-    void OnAvatarChanged(const CString& user);
+    // A member's or an application's picture.
+    void OnAvatarChanged(const CString& id);
     void OnVCardChanged(const VCard* oldCard, const VCard* newCard);
     void OnPresenceChanged(const std::vector<CString>& users);
     void OnAppsCreated(const std::vector<AppInfo>&);

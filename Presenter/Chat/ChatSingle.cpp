@@ -12,7 +12,6 @@
 #include "Module/Status/IStatusCtrl.h"
 #include "Module/Status/UserPresence.h"
 #include "Module/VCardCodec.h"
-#include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/Companies.h"
 #include "Presenter/Base/ContextMenus.h"
@@ -21,6 +20,7 @@
 #include "Presenter/Base/PresenceAndSounds.h"
 #include "Presenter/Base/ServerOptions.h"
 #include "Presenter/Base/UserTexts.h"
+#include "Presenter/Chat/ChatAppTabList.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/StringHelper.h"
@@ -207,18 +207,7 @@ void ChatSingle::Refresh(const CString& id, int flags) {
 }
 
 void ChatSingle::SetAppStrip(const CString& id) {
-    ChatAppTabs strip{id, {}};
-    std::vector<AppExtItem> items;
-    CommonApply::GetSessionExtItems(items);
-    for (const AppExtItem& item : items) {
-        AppTabItem tab;
-        tab.id = item.id;
-        tab.appId = item.appJid;
-        tab.name = CommonApply::GetSessionExtItemName(item);
-        CommonAvatar::GetAppAvatar(item.appJid, tab.icon.avatar);
-        strip.tabs.push_back(std::move(tab));
-    }
-    m_view->SetAppTabs(strip);
+    m_view->SetAppTabs({id, ChatAppTabList::ExtensionTabs()});
 }
 
 void ChatSingle::OnCallButton(const ChatValueEvent& call) {
@@ -275,7 +264,14 @@ void ChatSingle::OnVCardChanged(const VCard* oldCard, const VCard* newCard) {
     Refresh(newCard->Id, drawn && nameChanged ? 3 : 1);
 }
 
-void ChatSingle::OnAvatarChanged(const CString& id) { Refresh(id, 2); }
+void ChatSingle::OnAvatarChanged(const CString& id) {
+    if (m_openIds.empty()) return;
+    Refresh(id, 2);
+    // an application's picture: its tabs' icons change in place
+    const std::vector<AppTabItem> icons = ChatAppTabList::ExtensionTabsOf(id);
+    if (!icons.empty())
+        for (const CString& open : m_openIds) m_view->UpdateAppTabIcons({open, icons});
+}
 
 void ChatSingle::OnRemoteState(const CString& id, int state) {
     int shown = 0;

@@ -467,6 +467,8 @@ public:
     virtual void SetUserCard(const UserCard&) {}
     virtual void EnableRemoteCtrl(const CString&, bool) {}
     virtual void SetAppTabs(const ChatAppTabs&) {}
+    // Either kind: the icons of the shown tabs of these applications, in place.
+    virtual void UpdateAppTabIcons(const ChatAppTabs&) {}
     virtual void ShowCallButton(const CString&, bool) {}
     virtual void PublicAccountOpened(const CString&, const CString&) {}
     // Web-info conversations: the right panel's page.

@@ -906,6 +906,10 @@ void ChatFrame::SetAppTabs(const ChatAppTabs& tabs) {
     if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(tabs.id))) view->SetAppTabs(tabs.tabs);
 }
 
+void ChatFrame::UpdateAppTabIcons(const ChatAppTabs& tabs) {
+    if (ChatView* view = FindSessionView(tabs.id)) view->UpdateAppTabIcons(tabs.tabs);
+}
+
 void ChatFrame::LoadWebPage(const CString& id, const CString& url) {
     if (auto* view = dynamic_cast<WebInfoChatView*>(FindSessionView(id))) view->LoadWebPage(url);
 }

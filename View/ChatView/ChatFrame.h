@@ -102,6 +102,7 @@ public:
     void SetUserCard(const UserCard& card) override;
     void EnableRemoteCtrl(const CString& id, bool enable) override;
     void SetAppTabs(const ChatAppTabs& tabs) override;
+    void UpdateAppTabIcons(const ChatAppTabs& tabs) override;
     void LoadWebPage(const CString& id, const CString& url) override;
     // The history panel of a conversation's view.
     void OpenHistory(const CString& id) override;

@@ -642,4 +642,11 @@ void ChatView::ShowAppTabs(const std::vector<AppTabItem>& tabs) {
     m_appTabHandler->SetTabs(tabs);
 }
 
+void ChatView::UpdateAppTabIcons(const std::vector<AppTabItem>& tabs) {
+    for (AppTabItem& shown : m_appTabs)
+        for (const AppTabItem& tab : tabs)
+            if (tab.appId == shown.appId) shown.icon = tab.icon;
+    if (m_appTabHandler) m_appTabHandler->UpdateIcons(tabs);
+}
+
 }  // namespace SOUI

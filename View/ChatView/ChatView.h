@@ -95,6 +95,8 @@ public:
     void OnTimer(int id) override;
     // The application tabs shown on the right panel (one-to-one and room views).
     const std::vector<AppTabItem>& AppTabs() const { return m_appTabs; }
+    // The shown tabs of these applications take their icons.
+    void UpdateAppTabIcons(const std::vector<AppTabItem>& tabs);
 
 protected:
     // Builds the view from its layout with the common body in "WndChatBody", at the scale; false

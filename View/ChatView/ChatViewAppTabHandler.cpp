@@ -15,10 +15,19 @@ namespace {
 constexpr const char* kAppTabTag = "ChatView";
 constexpr const char16_t* kSeparator = u"---";
 
+// A picture that could not be decoded is cached empty: it does not replace the icon shown.
+void ShowIcon(SButtonEx* button, SAntialiasSkin* picture) {
+    if (button && picture && picture->GetFrameCount() > 0) button->SetIcon(picture);
+}
+
 }  // namespace
 
 ChatViewAppTabHandler::ChatViewAppTabHandler(CString id, STabCtrl* pages, SWindow* radios, RaiseFn raise)
-    : m_id(std::move(id)), m_pages(pages), m_radios(radios), m_raise(std::move(raise)) {}
+    : m_id(std::move(id)),
+      m_pages(pages),
+      m_radios(radios),
+      m_raise(std::move(raise)),
+      m_wanted(std::make_shared<WantedPictures>()) {}
 
 void ChatViewAppTabHandler::SetTabs(const std::vector<AppTabItem>& tabs) {
     BuildPages(tabs);
@@ -57,6 +66,7 @@ void ChatViewAppTabHandler::SplitButtonName(const CString& name, CString& appId,
 bool ChatViewAppTabHandler::BuildPages(const std::vector<AppTabItem>& tabs) {
     if (!m_pages) return false;
     while (m_pages->GetItemCount() > 0) m_pages->RemoveItem(0);
+    m_wanted->clear();
     for (std::size_t first = 0; first < tabs.size(); first += kPerPage) {
         STabPage* page = m_pages->InsertItem(u"<page></page>");
         if (!page) return false;
@@ -82,20 +92,39 @@ bool ChatViewAppTabHandler::BuildPages(const std::vector<AppTabItem>& tabs) {
     return true;
 }
 
+void ChatViewAppTabHandler::UpdateIcons(const std::vector<AppTabItem>& tabs) {
+    if (!m_pages) return;
+    for (int p = 0; p < m_pages->GetItemCount(); ++p) {
+        STabPage* page = m_pages->GetItem(p);
+        for (int i = 0; page && i < page->GetChildrenCount(); ++i) {
+            SWindow* button = page->GetChild(i);
+            CString appId, entryId;
+            SplitButtonName(button->GetName(), appId, entryId);
+            for (const AppTabItem& tab : tabs)
+                if (tab.appId == appId) SetIcon(button, tab);
+        }
+    }
+}
+
 void ChatViewAppTabHandler::SetIcon(SWindow* button, const AppTabItem& tab) {
     auto* withIcon = dynamic_cast<SButtonEx*>(button);
     if (!withIcon || tab.icon.avatar.path.IsEmpty()) return;
     // the picture's own key when the avatar helpers gave one (it changes with the picture)
     const SStringW key = tab.icon.avatar.key.IsEmpty() ? tab.appId : tab.icon.avatar.key;
     const SWND swnd = button->GetSwnd();
-    SAntialiasSkin* cached = ImageCacheHelper::GetImageSkin(key, false, true, tab.icon.avatar.path, [swnd, key](EventArgs*) {
-        auto* still = dynamic_cast<SButtonEx*>(SWindow::FromSwnd(swnd));
+    (*m_wanted)[swnd] = key;
+    std::weak_ptr<WantedPictures> wanted = m_wanted;
+    SAntialiasSkin* cached = ImageCacheHelper::GetImageSkin(key, false, true, tab.icon.avatar.path, [swnd, key, wanted](EventArgs*) {
+        // only while the button is there and still wants this picture (a newer one may have come first)
+        const std::shared_ptr<WantedPictures> buttons = wanted.lock();
+        if (!buttons) return true;
+        const auto it = buttons->find(swnd);
+        if (it == buttons->end() || it->second != key) return true;
         ImageCache* cache = ImageCache::GetInstance();
-        if (still && cache)
-            if (SAntialiasSkin* skin = cache->GetCachedSkin(key)) still->SetIcon(skin);
+        if (cache) ShowIcon(dynamic_cast<SButtonEx*>(SWindow::FromSwnd(swnd)), cache->GetCachedSkin(key));
         return true;
     });
-    if (cached) withIcon->SetIcon(cached);
+    ShowIcon(withIcon, cached);
 }
 
 bool ChatViewAppTabHandler::BuildRadios(const std::vector<AppTabItem>& tabs) {

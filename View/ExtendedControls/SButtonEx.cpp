@@ -34,7 +34,7 @@ bool SButtonEx::SetAttribute(const SStringW& name, const SStringW& value) {
     if (name.CompareNoCase(u"icon") == 0) {
         SApplication* app = SApplication::getSingletonPtr();
         m_iconName = value;
-        SetIcon(app ? app->GetSkin(value, m_scale) : nullptr);
+        HoldIcon(app ? app->GetSkin(value, m_scale) : nullptr);
         return true;
     }
     if (name.CompareNoCase(u"iconHAlign") == 0) {
@@ -56,6 +56,11 @@ bool SButtonEx::SetAttribute(const SStringW& name, const SStringW& value) {
 }
 
 bool SButtonEx::SetIcon(ISkinObj* icon) {
+    m_iconName.Empty();
+    return HoldIcon(icon);
+}
+
+bool SButtonEx::HoldIcon(ISkinObj* icon) {
     if (icon == m_icon) {
         if (IsVisible(true)) Invalidate();
         return true;
@@ -74,7 +79,7 @@ void SButtonEx::OnScaleChanged(int scale) {
     SButton::OnScaleChanged(scale);
     // the named pool hands out one skin for every scale; another pool may hold one per scale
     if (SApplication* app = SApplication::getSingletonPtr(); app && !m_iconName.IsEmpty())
-        SetIcon(app->GetSkin(m_iconName, scale));
+        HoldIcon(app->GetSkin(m_iconName, scale));
 }
 
 int SButtonEx::OffsetIndex() const {

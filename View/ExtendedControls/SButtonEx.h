@@ -18,7 +18,7 @@ public:
     ~SButtonEx() override;
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
     // Takes a reference to the skin (null removes the icon); false when there is none now. The same
-    // skin again changes nothing.
+    // skin again changes nothing. It replaces the "icon" attribute's skin for good: a scale change keeps it.
     bool SetIcon(ISkinObj* icon);
     ISkinObj* GetIcon() const { return m_icon; }
     // Where the icon is drawn now (host coordinates), empty without an icon.
@@ -36,6 +36,8 @@ private:
     int OffsetIndex() const;
     // The icon's size at this scale (0 x 0 without one).
     SIZE IconSize() const;
+    // SetIcon without forgetting the attribute's skin name.
+    bool HoldIcon(ISkinObj* icon);
 
     ISkinObj* m_icon = nullptr;
     bool m_ownsIcon = false;

@@ -74,7 +74,10 @@ bool TestServer::Start(std::string* error) {
     }
     // The icons of the public accounts, applications and promotions of component.json.
     for (int i = 1; i <= 3; ++i) m_files.PutFile("pa-icon-" + std::to_string(i), "icon " + std::to_string(i));
-    for (int i = 1; i <= 2; ++i) m_files.PutFile("app-icon-" + std::to_string(i), "app icon " + std::to_string(i));
+    // The applications' icons are pictures (red, blue), as a conversation's application tabs show them.
+    for (int i = 1; i <= 2; ++i)
+        m_files.PutFile("app-icon-" + std::to_string(i),
+                        kxtest::GifBytes(48, 48, {{i == 1 ? "red" : "blue", 0}}, 0, 0, "app icon " + std::to_string(i)));
     m_files.PutFile("promo-icon-1", "promotion icon");
     InstallAppPages();
     const std::string componentFixtures = FixtureDir() + "/component.json";

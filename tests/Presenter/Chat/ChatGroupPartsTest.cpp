@@ -73,6 +73,7 @@ public:
     void InitMemberList(const ChatMemberList& list) override { searches.push_back(list); }
     void SetGroupAppTabs(const ChatAppTabs& tabs) override { groupTabs.push_back(tabs); }
     void SetAppTabs(const ChatAppTabs& tabs) override { singleTabs.push_back(tabs); }
+    void UpdateAppTabIcons(const ChatAppTabs& tabs) override { tabIcons.push_back(tabs); }
     void ShowAtCandidates(const ChatAtCandidates& c) override { candidates.push_back(c); }
     void UpdateGroupInfo(const ChatGroupInfo& info) override { infos.push_back(info); }
     void SetUserCard(const UserCard& card) override { cards.push_back(card); }
@@ -89,7 +90,7 @@ public:
 
     std::vector<ChatMemberList> inits, searches;
     std::vector<ChatGroupMemberItems> rows;
-    std::vector<ChatAppTabs> groupTabs, singleTabs;
+    std::vector<ChatAppTabs> groupTabs, singleTabs, tabIcons;
     std::vector<ChatAtCandidates> candidates;
     std::vector<ChatGroupInfo> infos;
     std::vector<UserCard> cards;
@@ -337,6 +338,48 @@ TEST_F(ChatGroupPartsTest, ApplicationTabsFollowAListThatArrivesAfterTheConversa
     EXPECT_EQ(view.singleTabs.back().id, CString(kBob));
     EXPECT_EQ(view.singleTabs.back().tabs[0].appId, CString(u"app1@kx.test"));
     EXPECT_EQ(view.singleTabs.back().tabs[0].id, CString(u"e1"));
+}
+
+// An application's picture downloaded after its tabs were built: the view is told the new icon of that
+// application's tabs in every open conversation, and nothing is rebuilt.
+TEST_F(ChatGroupPartsTest, AnApplicationsPictureThatComesLaterChangesItsTabsIconsInPlace) {
+    constexpr const char16_t* kApp = u"app1@kx.test";
+    AppInfo app;
+    app.jid = kApp;
+    app.sessionExt.push_back({app.jid, u"e1", u"Tasks", u"1", u"https://kx.test/tasks", 1});
+    app.sessionExt.push_back({app.jid, u"e2", u"Forms", u"2", u"https://kx.test/forms", 1});
+    Applications().Add(app);
+    AppInfo other;
+    other.jid = u"app2@kx.test";
+    Applications().Add(other);
+    Group();
+    Single();
+    EmitId(ChatViewEvent::kSessionAdded, kRoom);
+    EmitId(ChatViewEvent::kSessionAdded, kBob);
+    ASSERT_EQ(view.groupTabs.size(), 1u);
+    ASSERT_EQ(view.singleTabs.size(), 1u);
+    ASSERT_EQ(view.singleTabs[0].tabs.size(), 2u);
+    EXPECT_EQ(view.singleTabs[0].tabs[0].icon.avatar.key, CString(u"head_app.png"));  // the default until then
+
+    Avatars().pictures[kApp] = {kApp, u"0ea4a356", u"/pictures/0ea4a356"};
+    Avatars().AvatarChanged.Emit(CString(kApp));
+    EXPECT_EQ(view.groupTabs.size(), 1u);
+    EXPECT_EQ(view.singleTabs.size(), 1u);
+    ASSERT_EQ(view.tabIcons.size(), 2u);
+    EXPECT_EQ(view.tabIcons[0].id, CString(kRoom));
+    EXPECT_EQ(view.tabIcons[1].id, CString(kBob));
+    for (const ChatAppTabs& icons : view.tabIcons) {
+        ASSERT_EQ(icons.tabs.size(), 2u);
+        for (const AppTabItem& tab : icons.tabs) {
+            EXPECT_EQ(tab.appId, CString(kApp));
+            EXPECT_EQ(tab.icon.avatar.key, CString(u"0ea4a356"));
+            EXPECT_EQ(tab.icon.avatar.path, CString(u"/pictures/0ea4a356"));
+        }
+    }
+    // a member's picture, an application without tabs: no tab changes
+    Avatars().AvatarChanged.Emit(CString(kBob));
+    Avatars().AvatarChanged.Emit(CString(u"app2@kx.test"));
+    EXPECT_EQ(view.tabIcons.size(), 2u);
 }
 
 // ---- the one-to-one part

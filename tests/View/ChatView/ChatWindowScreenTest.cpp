@@ -24,6 +24,12 @@ Spot Tab(int index) { return {kTabX, kTabTop + index * kTabHeight + kTabHeight /
 // The first application tab of a one-to-one conversation: its icon, 5 dp into the 200 dp right panel,
 // in the 70 dp tab row 99 dp above the window's foot (592 high).
 constexpr Spot kAppIcon{972 - 200 + 35, 592 - 99 + 25};
+// A room's: the second, after the group notice (60 dp buttons 5 dp apart).
+constexpr Spot kRoomAppIcon{kAppIcon.x + 65, kAppIcon.y};
+// The approval application's picture on the test server: red.
+constexpr std::uint32_t kAppPicture = 0xFF0000;
+// The group part reloads a room's member list (its order) a minute after members' details changed.
+constexpr int kMemberReloadMs = 60000;
 
 class ChatWindowScreenTest : public ::testing::Test {
 protected:
@@ -95,7 +101,12 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000 * win32::kTestWaitScale))
         << "no unread mark on bob's tab (" << alice << ")" << client.LogTail();
-    // The room's application tab's icon comes from the file service: the shot is taken again until it has.
+    // The room's application tab shows its application's picture (red) from the file service, in place of
+    // the default icon it was built with when the picture came later.
+    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kRoomAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
+        << "the room's application tab has not its picture" << client.LogTail();
+    // The shot is taken again until it shows the settled room: the member list in its order (owner, then
+    // by pinyin) once the members' cards have come, at the latest on the group part's one-minute reload.
     EXPECT_TRUE(souitest::ComesToMatchReference(
         [&] {
             SOUI::IBitmap* shot = client.SteadyPicture(chat);
@@ -104,7 +115,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
         },
         "View/references/chat_two_tabs",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
-        10000 * win32::kTestWaitScale))
+        kMemberReloadMs + kWaitMs))
         << client.LogTail();
     // the room, opened last, is on top and shown
     EXPECT_TRUE(Selected(chat, 0));
@@ -114,10 +125,10 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     client.Click(chat, Tab(1).x, Tab(1).y);
     EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000 * win32::kTestWaitScale));
 
-    // his right panel ends with the company's approval application as a tab (its icon, the default one
-    // until its picture is there, over its name); a click opens the application's page for him
-    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) != 0xFFFFFF; }, 10000))
-        << "no application tab drawn" << client.LogTail();
+    // his right panel ends with the company's approval application as a tab (its picture over its name,
+    // the default icon until the picture is there); a click opens the application's page for him
+    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
+        << "bob's application tab has not its picture" << client.LogTail();
     client.Click(chat, kAppIcon.x, kAppIcon.y);
     EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000))
         << client.LogTail();

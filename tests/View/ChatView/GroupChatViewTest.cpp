@@ -10,14 +10,19 @@
 #include "View/ChatView/ChatViewAppTabHandler.h"
 #include "View/ChatView/GroupChatView.h"
 #include "View/ChatView/SingleChatView.h"
+#include "View/ExtendedControls/SButtonEx.h"
 #include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/UICommon/ImageCache.h"
 #include "platform/soui/richedit/RichTextServices.h"
+#include "platform/soui/SApplication.h"
 #include "platform/soui/SListView.h"
 #include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/support/PictureFixture.h"
 
 namespace SOUI {
 namespace {
@@ -363,6 +368,66 @@ TEST_F(GroupChatViewTest, ApplicationTabsThreeToAPageWithCentredRadiosAndClicksR
     ASSERT_TRUE(groupPages && groupPages->GetItemCount() == 1);
     groupPages->GetItem(0)->GetChild(0)->OnClick();
     EXPECT_EQ(appTabs.back(), U(kGroupRoom) + " __GROUP_NOTICE_ID__ __GROUP_NOTICE_ID__---extid");
+}
+
+// An application tab's icon: the default until its picture is decoded, a later picture of the application
+// in place (the same button), never a picture that cannot be decoded, and only the newest picture asked.
+TEST_F(GroupChatViewTest, ApplicationTabIconsShowTheDefaultUntilTheirPictureAndTakeANewOneInPlace) {
+    Open(kPartner, 0);
+    auto* pages = frame->FindSessionView(kPartner)->FindChildByName2<STabCtrl>(u"TabAppContainer");
+    ASSERT_NE(pages, nullptr);
+    ImageCache* cache = ImageCache::GetInstance();
+    ASSERT_NE(cache, nullptr);
+    const auto picture = [&](const char* key, const char* colour) {
+        const std::string path = env.dir / (std::string(key) + ".gif");
+        kxtest::MakeGif(path, 40, 40, {{colour, 0}});
+        return W(path);
+    };
+    const auto tabs = [&](const char16_t* key, const CString& path) {
+        AppTabItem tab;
+        tab.appId = u"oa@raroz.localhost";
+        tab.id = u"approve";
+        tab.name = u"Approve";
+        tab.icon.avatar.key = key;
+        tab.icon.avatar.path = path;
+        return ChatAppTabs{kPartner, {tab}};
+    };
+    const auto button = [&] { return dynamic_cast<SButtonEx*>(pages->GetItem(0)->GetChild(0)); };
+    const auto shows = [&](const char16_t* key) { return cache->GetCachedSkin(key) && button()->GetIcon() == cache->GetCachedSkin(key); };
+    ISkinObj* defaultIcon = SApplication::getSingletonPtr()->GetSkin(u"skin.cv.app_icon", 100);
+    ASSERT_NE(defaultIcon, nullptr);
+
+    frame->SetAppTabs(tabs(u"default", picture("default", "blue")));
+    ASSERT_NE(button(), nullptr);
+    EXPECT_EQ(button()->GetIcon(), defaultIcon);  // until the picture is there
+    ASSERT_TRUE(LoopUntil([&] { return shows(u"default"); }));
+
+    // the application's picture arrives: the same button takes it
+    SButtonEx* built = button();
+    frame->UpdateAppTabIcons(tabs(u"real", picture("real", "red")));
+    ASSERT_TRUE(LoopUntil([&] { return shows(u"real"); }));
+    EXPECT_EQ(button(), built);
+    // a picture that cannot be decoded leaves the icon as it is
+    const std::string broken = env.dir / "broken";
+    TempDir::Write(broken, "app icon 1");
+    frame->UpdateAppTabIcons(tabs(u"broken", W(broken)));
+    ASSERT_TRUE(LoopUntil([&] { return cache->IsCached(u"broken"); }));
+    EXPECT_TRUE(shows(u"real"));
+    // built with it: the default icon, not nothing
+    frame->SetAppTabs(tabs(u"broken", W(broken)));
+    EXPECT_EQ(button()->GetIcon(), defaultIcon);
+
+    // built while the picture is decoding, built again meanwhile: the new button gets it
+    const CString late = picture("late", "lime");
+    frame->SetAppTabs(tabs(u"late", late));
+    frame->SetAppTabs(tabs(u"late", late));
+    ASSERT_TRUE(LoopUntil([&] { return shows(u"late"); }));
+    // an older picture's decode that ends after a newer one was shown does not take its place
+    frame->SetAppTabs(tabs(u"older", picture("older", "yellow")));
+    frame->UpdateAppTabIcons(tabs(u"real", CString(u"/nowhere/cached-already")));
+    EXPECT_TRUE(shows(u"real"));
+    ASSERT_TRUE(LoopUntil([&] { return cache->IsCached(u"older"); }));
+    EXPECT_TRUE(shows(u"real"));
 }
 
 }  // namespace

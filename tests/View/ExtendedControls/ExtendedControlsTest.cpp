@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "View/ExtendedControls/ExtendedEvents.h"
+#include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/ExtendedControls/SButtonEx.h"
 #include "View/ExtendedControls/SCaptionEx.h"
 #include "View/ExtendedControls/SCheckBoxEx.h"
@@ -98,6 +99,23 @@ TEST_F(ExtendedControlsTest, SetIconHoldsAReferenceToTheSkinUntilReplacedOrDestr
     button->SetIcon(icon);
     host.reset();
     EXPECT_EQ(refs(), before);
+}
+
+// The "icon" attribute's skin follows the scale; a picture given by code replaces it for good.
+TEST_F(ExtendedControlsTest, AnIconGivenByCodeOutlastsTheScaleChangesThatRenewTheNamedOne) {
+    auto host = Host(R"(<buttonex name="b" pos="0,0,@40,@40" icon="skin.test.icon64"/>)");
+    auto* button = host->FindChildByName2<SButtonEx>(u"b");
+    ASSERT_NE(button, nullptr);
+    button->OnScaleChanged(150);
+    EXPECT_EQ(button->GetIcon(), app->GetSkin(u"skin.test.icon64", 150));
+    SAutoRefPtr<SAntialiasSkin> given;
+    given.Attach(new SAntialiasSkin);
+    button->SetIcon(given);
+    button->OnScaleChanged(100);
+    EXPECT_EQ(button->GetIcon(), given.get());
+    button->SetIcon(nullptr);  // removed by code: stays removed
+    button->OnScaleChanged(150);
+    EXPECT_EQ(button->GetIcon(), nullptr);
 }
 
 // Events that reached the host.
