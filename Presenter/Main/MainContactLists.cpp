@@ -219,13 +219,13 @@ void MainOrg::BuildTree() {
 
 void MainOrg::BuildMembers() {
     if (m_department.IsEmpty()) return;
-    m_members.clear();
+    // a company's thousands of ids: collected where the page reads them, kept after it took its copy
+    std::vector<ImMessageRecord> groups(1);
     std::set<CString> seen;
-    CommonCall::CollectDepartmentMembers(m_members, m_department, seen);
+    CommonCall::CollectDepartmentMembers(groups.front().ids, m_department, seen);
     m_rows.clear();  // the page starts again: its pages ask for their rows
-    ImMessageRecord record;
-    record.ids = m_members;
-    m_view->InitOrgMember({record});
+    m_view->InitOrgMember(groups);
+    m_members = std::move(groups.front().ids);
 }
 
 void MainOrg::ClearStates() {
