@@ -120,6 +120,13 @@ protected:
                               u"n => n.textContent !== '')") == std::vector<SStringW>{u"true"};
         }));
     }
+    // The member rows' pictures have loaded: the rows stay where they are drawn.
+    void WaitForMemberPictures(CMainDlg* dlg) {
+        EXPECT_TRUE(LoopUntil([&] {
+            return Probe(dlg, u"Array.prototype.every.call(document.querySelectorAll('#org_member_list img'), "
+                              u"i => i.complete)") == std::vector<SStringW>{u"true"};
+        }));
+    }
     // The head part draws the head a second after the session's last change (the user here has no card and
     // is offline): a shot, or a head the test sets itself, comes after that.
     bool WaitForHeadDrawn(CMainDlg* dlg) {
@@ -652,7 +659,7 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     // the organisation part answers the click from its own directory, which has no "d11": the fixture's again
     Probe(dlg, u"1");
     FeedMembers(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
-    Probe(dlg, u"1");
+    WaitForMemberPictures(dlg);
     Press(PagePoint(dlg, "#org_member_list li:nth-of-type(3)"), 1, 2);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnDbClickOrgMember")->args[0], u"m2");
