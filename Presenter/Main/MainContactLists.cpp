@@ -1,6 +1,7 @@
 #include "Presenter/Main/MainContactLists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "Module/Avatar/IAvatarCtrl.h"
@@ -123,14 +124,9 @@ void MainOrg::OnViewEvent(int code, void* argument) {
             BuildMembers();
         }
         break;
-    case MainViewEvent::OrgMemberPageShown: {
-        std::vector<CString> ids = ContactIds(argument);
-        std::sort(ids.begin(), ids.end());
-        std::vector<OrgMemberItem> items;
-        for (const CString& id : ids) items.push_back(Item(id));
-        if (!items.empty()) m_view->UpdateOrgMember(items);
+    case MainViewEvent::OrgMemberPageShown:
+        for (const CString& id : ContactIds(argument)) QueueRow(id, 0);
         break;
-    }
     case MainViewEvent::MemberRightClicked:
         ShowContactMenu(m_view, ContactText(argument), SessionKey::kOther, CommonCall::BuildUserMenu);
         break;
@@ -143,6 +139,7 @@ void MainOrg::OnViewEvent(int code, void* argument) {
 void MainOrg::OnLogout(int) {
     m_ready = false;
     m_items.clear();
+    m_rows.clear();
 }
 
 void MainOrg::OnOrgLoaded() {
@@ -188,6 +185,7 @@ void MainOrg::SelectTenement(const CString& tenementId) {
     }
     if (tenementId == m_tenement) return;
     m_items.clear();
+    m_rows.clear();
     m_tenement = tenementId;
     if (m_ready) Rebuild();
 }
@@ -221,12 +219,13 @@ void MainOrg::BuildTree() {
 
 void MainOrg::BuildMembers() {
     if (m_department.IsEmpty()) return;
-    m_members.clear();
+    // a company's thousands of ids: collected where the page reads them, kept after it took its copy
+    std::vector<ImMessageRecord> groups(1);
     std::set<CString> seen;
-    CommonCall::CollectDepartmentMembers(m_members, m_department, seen);
-    ImMessageRecord record;
-    record.ids = m_members;
-    m_view->InitOrgMember({record});
+    CommonCall::CollectDepartmentMembers(groups.front().ids, m_department, seen);
+    m_rows.clear();  // the page starts again: its pages ask for their rows
+    m_view->InitOrgMember(groups);
+    m_members = std::move(groups.front().ids);
 }
 
 void MainOrg::ClearStates() {
@@ -257,19 +256,47 @@ OrgMemberItem& MainOrg::Item(const CString& id) {
 
 void MainOrg::Update(const std::vector<CString>& ids, int flags) {
     if (!m_ready) return;
+    for (const CString& id : ids)
+        if (m_items.count(id) || m_rows.count(id)) QueueRow(id, flags);
+}
+
+// The row goes at the next tick, with the fields of every change since it was queued refreshed; without
+// the timer service at once.
+void MainOrg::QueueRow(const CString& id, int flags) {
+    m_rows[id] |= flags;
+    if (m_sending || m_rowsTimer.Arm(kRowsMs, TimerDelegate(this, &MainOrg::OnRowsTimer))) return;
+    SendRows(SIZE_MAX);
+}
+
+void MainOrg::OnRowsTimer(AsyContext*, TimerTick*) {
+    SendRows(kRowsPerTick);
+    if (!m_rows.empty()) m_rowsTimer.Arm(kRowsMs, TimerDelegate(this, &MainOrg::OnRowsTimer));
+}
+
+// Up to `count` waiting rows in id order, made or refreshed, in one script. A row is made or refreshed
+// after every change that was queued for it (making it may announce its avatar): it leaves the queue then.
+void MainOrg::SendRows(std::size_t count) {
+    m_sending = true;
     std::vector<OrgMemberItem> items;
-    for (const CString& id : ids) {
-        auto it = m_items.find(id);
-        if (it == m_items.end()) continue;
-        OrgMemberItem& item = it->second;
-        if (flags & kItemNames) {
-            item.name = CommonCall::GetUserName(id);
-            item.position = CommonCall::GetUserPosition(id, m_tenement);
+    while (items.size() < count && !m_rows.empty()) {
+        const CString id = m_rows.begin()->first;
+        const int flags = m_rows.begin()->second;
+        auto cached = m_items.find(id);
+        if (cached == m_items.end()) {
+            items.push_back(Item(id));
+        } else {
+            OrgMemberItem& item = cached->second;
+            if (flags & kItemNames) {
+                item.name = CommonCall::GetUserName(id);
+                item.position = CommonCall::GetUserPosition(id, m_tenement);
+            }
+            if (flags & kItemAvatar) CommonAvatar::GetUserAvatar(id, item.avatar.avatar);
+            if (flags & kItemPresence) item.presence = CommonCall::GetListPresence(id);
+            items.push_back(item);
         }
-        if (flags & kItemAvatar) CommonAvatar::GetUserAvatar(id, item.avatar.avatar);
-        if (flags & kItemPresence) item.presence = CommonCall::GetListPresence(id);
-        items.push_back(item);
+        m_rows.erase(id);
     }
+    m_sending = false;
     if (!items.empty()) m_view->UpdateOrgMember(items);
 }
 

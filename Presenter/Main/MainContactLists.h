@@ -26,13 +26,16 @@ struct PublicAccountInfo;
 // http(s) address, with the interface language set, in the system browser. False when nothing opened.
 bool OpenServerLink(int code, const CString& url);
 
-// The organisation page.
+// The organisation page. Rows to send (a page's new rows, changed cards and avatars) gather and go to the
+// page at the ticks of a timer, kRowsPerTick a tick in id order, each tick's in one script.
 class MainOrg {
 public:
     static constexpr int kCmdUpdateOrg = 201;
     static constexpr int kCmdExitOrg = 202;
     static constexpr int kCmdDeleteOrg = 203;
     static constexpr int kCmdAddMember = 204;
+    static constexpr int kRowsMs = 10;
+    static constexpr int kRowsPerTick = 25;
 
     explicit MainOrg(IMainView* view);
     ~MainOrg();
@@ -60,6 +63,9 @@ private:
     void PushStates();
     void ClearStates();
     void Update(const std::vector<CString>& ids, int flags);
+    void QueueRow(const CString& id, int flags);
+    void OnRowsTimer(AsyContext* context, TimerTick* tick);
+    void SendRows(std::size_t count);
     OrgMemberItem& Item(const CString& id);
     void OnMenuCommand(int command);
     void ShowMenu();
@@ -71,6 +77,9 @@ private:
     CString m_department;
     std::vector<CString> m_members;
     std::map<CString, OrgMemberItem> m_items;
+    std::map<CString, int> m_rows;  // rows waiting to be sent: id, the fields to refresh
+    bool m_sending = false;
+    OwnedTimer m_rowsTimer;
     std::map<CString, std::uint8_t> m_states;
 };
 

@@ -1,11 +1,18 @@
 #include "View/Main/ListPages.h"
 
-void ListPages::Reset(const std::vector<CString>& ids) {
+#include <algorithm>
+#include <utility>
+
+void ListPages::Reset(std::vector<CString> ids) {
     m_pages.clear();
     m_current = 0;
+    m_pages.reserve((ids.size() + m_pageSize - 1) / m_pageSize);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i % m_pageSize == 0) m_pages.emplace_back();
-        m_pages.back().push_back(ids[i]);
+        if (i % m_pageSize == 0) {
+            m_pages.emplace_back();
+            m_pages.back().reserve(std::min(m_pageSize, ids.size() - i));
+        }
+        m_pages.back().push_back(std::move(ids[i]));
     }
     m_empty = m_pages.empty();
     if (m_empty) m_pages.emplace_back();

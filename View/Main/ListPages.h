@@ -18,7 +18,7 @@ public:
     static std::vector<CString> Collect(const Groups& groups, IdsOf idsOf, bool unique = false);
 
     // The ids in pages, the first page current (an empty one when there is no id).
-    void Reset(const std::vector<CString>& ids);
+    void Reset(std::vector<CString> ids);
     // No pages: asking for more changes nothing.
     void Clear();
     const std::vector<CString>& Current() const;
@@ -40,6 +40,9 @@ private:
 template <class Groups, class IdsOf>
 std::vector<CString> ListPages::Collect(const Groups& groups, IdsOf idsOf, bool unique) {
     std::vector<CString> out;
+    std::size_t size = 0;
+    for (const auto& group : groups) size += idsOf(group).size();
+    out.reserve(size);
     std::unordered_set<std::u16string_view> seen;
     for (const auto& group : groups)
         for (const CString& id : idsOf(group))

@@ -425,25 +425,27 @@ CString MakeContactItem(const ContactItem& item) {
 }
 
 CString MakeMainOrgTree(const MainOrgData& data) {
-    CString items;
-    MakeMainOrgTreeItems(data.tenementId, data.departments, 1, data.treeFlag, items);
-    return u"<div class=\"st_tree\"><ul>" + items + u"</ul></div>";
+    CString out = u"<div class=\"st_tree\"><ul>";
+    MakeMainOrgTreeItems(data.tenementId, data.departments, 1, data.treeFlag, out);
+    out += u"</ul></div>";
+    return out;
 }
 
 void MakeMainOrgTreeItems(const CString& tenementId, const std::vector<MainOrgNode>& nodes, int layer, int treeFlag,
                           CString& out) {
-    // Bounded by the tree the directory built; each level is one call deeper.
+    // Bounded by the tree the directory built; each level is one call deeper. A department's children are
+    // appended where they go: a company's tree is not copied once a level.
     const CString tene = EscapeJsonUnicode(tenementId);
     for (const MainOrgNode& node : nodes) {
         if (!node.children.empty()) {
-            CString children;
-            MakeMainOrgTreeItems(tenementId, node.children, layer + 1, treeFlag, children);
             out.AppendFormat(u"<li class=\"layer_%d\" org_id=\"%s\" tene_id=\"%s\" onclick=\"treeItemClick(this)\" %s>"
                              u"\t\t\t\t\t\t\t\t\t\t<img src=\"img/st_black.png\"/><span>%s</span>\t\t\t\t\t\t\t\t\t</li>"
-                             u"\t\t\t\t\t\t\t\t\t<ul show=\"%s\">%s</ul>",
+                             u"\t\t\t\t\t\t\t\t\t<ul show=\"%s\">",
                              layer, EscapeJsonUnicode(node.orgId), tene,
                              layer == 1 && treeFlag == 0 ? u"style=\"display:none;\"" : u"",
-                             EscapeJsonUnicode(node.name), JsString::Bool(layer < 2), children);
+                             EscapeJsonUnicode(node.name), JsString::Bool(layer < 2));
+            MakeMainOrgTreeItems(tenementId, node.children, layer + 1, treeFlag, out);
+            out += u"</ul>";
         } else {
             out.AppendFormat(u"<li class=\"layer_%d\" org_id=\"%s\" tene_id=\"%s\" onclick=\"treeItemClick(this)\"><img "
                              u"src=\"img/st_black.png\"/>\t\t\t\t\t\t\t\t\t\t<span>%s</span>\t\t\t\t\t\t\t\t\t</li>",

@@ -1,9 +1,11 @@
 #pragma once
 // An IAvatarCtrl that records the URLs it is given (and every SetAvatar call in order) and answers each
 // upload with the outcome the test set: a URL of its own, or a failure. Its pictures are those the test
-// puts in `pictures` (GetAvatar answers false for any other id, and records each id asked for);
+// puts in `pictures` (GetAvatar answers false for any other id, records each id asked for, and with
+// `announce` announces a picture as AvatarChanged the first time, before it returns);
 // GetOriginalAvatar answers {-1, ""}.
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,8 @@ public:
         auto it = pictures.find(id);
         if (it == pictures.end()) return false;
         entry = it->second;
+        // as the controller announces a stored picture the first time it finds it
+        if (announce && announced.insert(id).second) AvatarChanged.Emit(id);
         return true;
     }
     void GetOriginalAvatar(const CString&, SendCallback completion, AsyContext* context) override {
@@ -47,4 +51,6 @@ public:
     std::vector<CString> sent;
     int batches = 0;
     bool uploads = true;
+    bool announce = false;  // GetAvatar announces each picture the first time it answers with it
+    std::set<CString> announced;
 };

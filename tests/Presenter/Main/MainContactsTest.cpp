@@ -11,6 +11,8 @@
 #include "Module/Service/Timer.h"
 #include "Module/Service/testing/ListedFriends.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/Base/CommonAvatar.h"
+#include "Presenter/Base/CommonCall.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/MainContactLists.h"
 #include "Presenter/Main/MainPresenter.h"
@@ -364,7 +366,8 @@ TEST_F(MainOrgTest, TheFirstCompanyShowsItsTreeAndTheChosenDepartmentsMembers) {
     view.calls.clear();
 
     Status().SetPresence(kBob, u"KX_Mobile", 1);
-    Ids(MainViewEvent::OrgMemberPageShown, {kBob, u"u001@kx.test"});
+    Ids(MainViewEvent::OrgMemberPageShown, {u"u001@kx.test", kBob});
+    Advance(MainOrg::kRowsMs);
     ASSERT_EQ(view.orgMembers.size(), 2u);
     EXPECT_EQ(view.orgMembers[0].id, kBob);
     EXPECT_EQ(view.orgMembers[0].name, u"Bob");
@@ -385,10 +388,12 @@ TEST_F(MainOrgTest, TheFirstCompanyShowsItsTreeAndTheChosenDepartmentsMembers) {
     const VCard* card = Org().GetVCard(kBob, false);
     Org().VCardChanged.Emit2(nullptr, card);
     Org().VCardChanged.Emit2(nullptr, Org().GetVCard(kBob, false));
-    ASSERT_EQ(view.orgMembers.size(), 2u);
+    Advance(MainOrg::kRowsMs);
+    ASSERT_EQ(view.orgMembers.size(), 1u) << "two changes of one card in a turn: its row once";
     EXPECT_EQ(view.orgMembers[0].name, u"Robert");
     view.orgMembers.clear();
     Avatars().AvatarChanged.Emit(u"u200@kx.test");
+    Advance(MainOrg::kRowsMs);
     EXPECT_TRUE(view.orgMembers.empty());
 }
 
@@ -425,6 +430,72 @@ TEST_F(MainOrgTest, ADirectoryChangeRebuildsThePageOnlyForTheCompanyShown) {
         EXPECT_EQ(view.calls[0], rebuilt[0]);
         EXPECT_EQ(view.calls[1].substr(0, rebuilt[1].size()), rebuilt[1]);
     }
+}
+
+// The rows a page asks for and the rows that cards and avatars change gather and reach the page at the
+// timer's ticks, kRowsPerTick a tick in id order, each tick's in one script and each row once whatever
+// announced it (a stored picture is announced while its row is made); the page ends as when each row is
+// made at once from the directory as it is.
+TEST_F(MainOrgTest, RowsGatherIntoOneScriptATickAndEndAsMadeAtOnce) {
+    Directory(false);
+    const auto member = [](int i) { return FormatW(u"u%03d@kx.test", i); };
+    const auto row = [](const OrgMemberItem& item) {
+        return U(item.name) + "|" + U(item.position) + "|" + std::to_string(item.presence) + "|" + U(item.avatar.avatar.path);
+    };
+    std::vector<CString> page;
+    for (int i = 99; i >= 0; --i) page.push_back(member(i));
+    for (int i = 0; i < 100; i += 3) Avatars().pictures[member(i)] = AvatarEntry{member(i), u"p", u"/avatars/" + member(i)};
+    Avatars().announce = true;
+    Status().SetPresence(member(7), u"KX_Mobile", 1);
+    Card(member(10), {{u"name", u"", u"Ten"}});
+    view.calls.clear();
+
+    Ids(MainViewEvent::OrgMemberPageShown, page);
+    Card(member(20), {{u"name", u"", u"Twenty"}});  // a change for a row that waits: made with it, sent once
+    Org().VCardChanged.Emit2(nullptr, Org().GetVCard(member(20), false));
+    EXPECT_EQ(Count("UpdateOrgMember"), 0) << "nothing in the turn of the page";
+    for (int tick = 1; tick <= 4; ++tick) {
+        Advance(MainOrg::kRowsMs);
+        EXPECT_EQ(Count("UpdateOrgMember"), tick);
+        EXPECT_EQ(view.calls.back(), "UpdateOrgMember 25");
+    }
+    Advance(MainOrg::kRowsMs * 3);
+    EXPECT_EQ(Count("UpdateOrgMember"), 4) << "no row again for the pictures announced while rows were made";
+    ASSERT_EQ(view.orgMembers.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(view.orgMembers[i].id, member(i));
+
+    // one turn's changes: one script, each changed row once; rows the page does not hold are left out
+    view.calls.clear();
+    for (int i : {3, 11, 3, 12}) {
+        Card(member(i), {{u"name", u"", FormatW(u"New %d", i)}});
+        Org().VCardChanged.Emit2(nullptr, Org().GetVCard(member(i), false));
+    }
+    Avatars().pictures[member(5)] = AvatarEntry{member(5), u"p", u"/avatars/new5"};
+    Avatars().AvatarChanged.Emit(member(5));
+    Avatars().AvatarChanged.Emit(member(200));
+    Advance(MainOrg::kRowsMs);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateOrgMember 4"});
+
+    Avatars().announce = false;
+    std::map<CString, std::string> shown, made;
+    for (const OrgMemberItem& item : view.orgMembers) shown[item.id] = row(item);
+    for (const CString& id : page) {
+        OrgMemberItem item;
+        CommonAvatar::GetUserAvatar(id, item.avatar.avatar);
+        item.presence = CommonCall::GetListPresence(id);
+        item.name = CommonCall::GetUserName(id);
+        item.position = CommonCall::GetUserPosition(id, kT1);
+        made[id] = row(item);
+    }
+    EXPECT_EQ(shown, made);
+    EXPECT_EQ(shown[member(20)].substr(0, 7), "Twenty|");
+
+    // a new member list drops the rows the old page waited for
+    view.calls.clear();
+    Ids(MainViewEvent::OrgMemberPageShown, {member(150)});
+    Event(MainViewEvent::OrgTreeItemClicked, u"d1");
+    Advance(MainOrg::kRowsMs * 2);
+    EXPECT_EQ(Count("UpdateOrgMember"), 0);
 }
 
 TEST_F(MainOrgTest, MarkedCompaniesUpdateWhenChosenAndLightTheTab) {

@@ -112,6 +112,21 @@ protected:
         if (!args.empty()) args.pop_back();  // the frame
         return args;
     }
+    // The organisation part answers each page of members with rows of its own directory, at its timer's
+    // ticks: a test's rows for the page go after them.
+    void WaitForOrgRows(CMainDlg* dlg) {
+        EXPECT_TRUE(LoopUntil([&] {
+            return Probe(dlg, u"Array.prototype.every.call(document.querySelectorAll('#org_member_list li .name'), "
+                              u"n => n.textContent !== '')") == std::vector<SStringW>{u"true"};
+        }));
+    }
+    // The member rows' pictures have loaded: the rows stay where they are drawn.
+    void WaitForMemberPictures(CMainDlg* dlg) {
+        EXPECT_TRUE(LoopUntil([&] {
+            return Probe(dlg, u"Array.prototype.every.call(document.querySelectorAll('#org_member_list img'), "
+                              u"i => i.complete)") == std::vector<SStringW>{u"true"};
+        }));
+    }
     // The head part draws the head a second after the session's last change (the user here has no card and
     // is offline): a shot, or a head the test sets itself, comes after that.
     bool WaitForHeadDrawn(CMainDlg* dlg) {
@@ -399,11 +414,12 @@ CString Picture(const char* file) { return CString(W(g_pictures + file)); }
 
 // Every list of the page fed through the view as the presenter's parts feed it; `text` names each outside
 // text by its role (the picture test gives fixed names, the hostile test one name everywhere).
-// 250 members of which the first 100 are shown.
-void FeedMembers(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
+// 250 members of which the first 100 are shown, after `orgRowsSent` has waited for the organisation part's.
+void FeedMembers(CMainDlg* dlg, const std::function<CString(const char*)>& text, const std::function<void()>& orgRowsSent) {
     std::vector<CString> ids;
     for (int i = 0; i < 250; ++i) ids.push_back(CString(W("m" + std::to_string(i))));
     dlg->InitOrgMember({ImMessageRecord{0, 0, ids, u"", u""}});
+    orgRowsSent();
     std::vector<OrgMemberItem> members;
     for (int i = 0; i < 100; ++i) {
         TwoStringRecord face;
@@ -415,7 +431,7 @@ void FeedMembers(CMainDlg* dlg, const std::function<CString(const char*)>& text)
     dlg->UpdateMemberAvatar({MemberAvatar{u"m1", text("avatarPath")}});
 }
 
-void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
+void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text, const std::function<void()>& orgRowsSent) {
     auto avatar = [](const char* file, int kind = 1) {
         TwoStringRecord r;
         r.avatar.path = Picture(file);
@@ -483,7 +499,7 @@ void FeedLists(CMainDlg* dlg, const std::function<CString(const char*)>& text) {
     org.departments = {MainOrgNode{u"d1", text("dept1"), {MainOrgNode{u"d11", text("dept11"), {}}, MainOrgNode{u"d12", text("dept12"), {}}}},
                        MainOrgNode{u"d2", text("dept2"), {}}};
     dlg->InitMainOrg(org);
-    FeedMembers(dlg, text);
+    FeedMembers(dlg, text, orgRowsSent);
 
     dlg->InitGroup({ImMessageRecord{0, 0, {u"g1", u"g2"}, u"", u""}});
     dlg->UpdateGroup({GroupListItem{u"g1", avatar("head_group.png"), text("group1"), 1},
@@ -593,7 +609,7 @@ TEST_F(MainWindowScreenTest, TheListsOfEachTabLookAsDrawn) {
             dlg->SetLanguage(language.index);
             ASSERT_TRUE(LoopUntil([&] { return dlg->IsPageLoaded(); }, 30000));
         }
-        FeedLists(dlg, Names(*language.names));
+        FeedLists(dlg, Names(*language.names), [&] { WaitForOrgRows(dlg); });
         const struct {
             const char* name;
             std::function<void()> show;
@@ -621,7 +637,7 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     CopyPictures(env.dir / "App/res/web/");
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
-    FeedLists(dlg, Names(kChinese));
+    FeedLists(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
     Probe(dlg, u"1");
     Press(PagePoint(dlg, "#conv_list a:nth-of-type(2)"), 1, 2);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickConv") != nullptr; }, 10000));
@@ -642,8 +658,8 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     EXPECT_EQ(Find(u"OnTreeItemClick")->args[1], u"d11");
     // the organisation part answers the click from its own directory, which has no "d11": the fixture's again
     Probe(dlg, u"1");
-    FeedMembers(dlg, Names(kChinese));
-    Probe(dlg, u"1");
+    FeedMembers(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
+    WaitForMemberPictures(dlg);
     Press(PagePoint(dlg, "#org_member_list li:nth-of-type(3)"), 1, 2);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000));
     EXPECT_EQ(Find(u"OnDbClickOrgMember")->args[0], u"m2");
@@ -742,7 +758,7 @@ TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
         SCOPED_TRACE(U(name));
         const CString text = CString(u"zz") + name + u"zz";
         auto names = [&](const char*) { return text; };
-        FeedLists(dlg, names);
+        FeedLists(dlg, names, [&] { WaitForOrgRows(dlg); });
         FeedSearch(dlg, names);
         std::list<MainTabItem> tabs(2);
         tabs.front().key = u"message";
@@ -837,7 +853,7 @@ TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackW
     CopyPictures(env.dir / "App/res/web/");
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
-    FeedLists(dlg, Names(kChinese));
+    FeedLists(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
     Probe(dlg, u"1");
     events.clear();
     const POINT row = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
