@@ -2318,15 +2318,20 @@ int CCtrl_Im::ArchiveKindOf(const CString& msgId) {
 }
 
 void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) {
-    for (const CString& id : msgIds) {
-        ImMsg msg;
-        if (!m_store || !m_store->GetMsgById(sessionId, id, msg) || (msg.CItems.empty() && msg.NewsItems.empty())) {
-            KLOG_ERROR(kCtrlImTag, u"im not found when del im : id = %s", id);
-            continue;
+    // Read after the writes asked before: a message just sent or just arrived may still wait for its save.
+    std::vector<ArchiveRef> refs;
+    for (const CString& id : msgIds) refs.push_back(ArchiveRef{sessionId, id, ArchiveKindOf(id), 1});
+    ReadStoredAfterWrites(std::move(refs), [this](const std::vector<ArchiveRef>& refs, std::vector<std::optional<ImMsg>>& msgs) {
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            const std::optional<ImMsg>& msg = msgs[i];
+            if (!msg || (msg->CItems.empty() && msg->NewsItems.empty())) {
+                KLOG_ERROR(kCtrlImTag, u"im not found when del im : id = %s", refs[i].MsgId);
+                continue;
+            }
+            if (m_proto) m_proto->DelArchive({refs[i]});
+            DelMsg(refs[i].SessionId, refs[i].MsgId, DoneFn(), 0);
         }
-        if (m_proto) m_proto->DelArchive({ArchiveRef{sessionId, id, ArchiveKindOf(id), 1}});
-        DelMsg(sessionId, id, DoneFn(), 0);
-    }
+    });
 }
 
 // One page of a conversation's archive download.
@@ -2520,18 +2525,22 @@ void CCtrl_Im::SendTextIm(const TextImRequest& request, ResultFn done, AsyContex
 }
 
 void CCtrl_Im::ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) {
-    ImMsg msg;
-    const bool stored = m_store && m_store->GetMsgById(request.SessionId, request.MsgId, msg);
-    if (stored) {
-        for (const CString& target : request.Targets) {
-            msg.SessionId = target;
-            SendIm(msg);
+    // The context is the caller's answer to `done`; it goes with the read when no answer comes.
+    std::shared_ptr<AsyContext> owned(context);
+    ReadStoredAfterWrites({ArchiveRef{request.SessionId, request.MsgId, ArchiveKindOf(request.MsgId), 1}},
+                          [this, targets = request.Targets, done, owned](const std::vector<ArchiveRef>& refs,
+                                                                        std::vector<std::optional<ImMsg>>& msgs) {
+        std::optional<ImMsg>& msg = msgs.front();
+        if (msg) {
+            for (const CString& target : targets) {
+                msg->SessionId = target;
+                SendIm(*msg);
+            }
+        } else {
+            KLOG_ERROR(kCtrlImTag, u"im not found when forward im : id = %s", refs.front().MsgId);
         }
-    } else {
-        KLOG_ERROR(kCtrlImTag, u"im not found when forward im : id = %s", request.MsgId);
-    }
-    if (done) done(context, stored ? 0 : -1);
-    delete context;
+        if (done) done(owned.get(), msg ? 0 : -1);
+    });
 }
 
 class CCtrl_Im::ShareUrlContext : public AsyContext {

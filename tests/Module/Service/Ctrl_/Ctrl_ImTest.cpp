@@ -129,6 +129,30 @@ protected:
                     return id;
         return 0;
     }
+    // Everything but the store's thread, until `done` or nothing else moves.
+    void RunAllButTheStore(const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            rpc->RunReplies();
+            win32::PumpPendingMessages();
+            if (!env.Dispatcher().RunNext(LogicalThread::UI) && i > 2) break;
+        }
+    }
+    // A message of alice's to bob, sent and delivered while its save still waits for the store's thread
+    // (a loaded machine); its id.
+    CString SendDeliveredWhileTheStoreWaits(const char16_t* text) {
+        const std::size_t before = heard.sending.size();
+        ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", text)}));
+        EXPECT_EQ(heard.sending.size(), before + 1);
+        const CString id = heard.sending.back().Id;
+        viz->InjectMessage(Receipt(U(id)));
+        const auto delivered = [&] {
+            return !heard.states.empty() && heard.states.back().MsgId == id && heard.states.back().State == 0;
+        };
+        RunAllButTheStore(delivered);
+        EXPECT_TRUE(delivered());
+        EXPECT_GE(env.Dispatcher().Pending(LogicalThread::Store), 1u) << "its save waits";
+        return id;
+    }
     std::int64_t StoredTimestamp() const { return GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp"); }
     std::vector<ImSendState> StoredSendStates() {
         Completions<ImSendStatesResult> got;
@@ -1647,21 +1671,7 @@ TEST_F(Ctrl_ImTest, AnOwnRecallEndsAsAReportedResultAndKeepsTheTextForReEditingA
 // message instead of being dropped.
 TEST_F(Ctrl_ImTest, ARecallFindsAMessageWhoseSaveStillWaitsForTheStore) {
     auto& dispatcher = env.Dispatcher();
-    // Everything but the store's thread, until `done` or nothing else moves.
-    auto runAllButTheStore = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 100 && !done(); ++i) {
-            rpc->RunReplies();
-            win32::PumpPendingMessages();
-            if (!dispatcher.RunNext(LogicalThread::UI) && i > 2) break;
-        }
-    };
-    ctrl->SendIm(Composed(u"bob@kx.test", {ImItems::Text(u"1", u"hasty")}));
-    ASSERT_EQ(heard.sending.size(), 1u);
-    const CString own = heard.sending[0].Id;
-    viz->InjectMessage(Receipt(U(own)));
-    runAllButTheStore([&] { return !heard.states.empty() && heard.states.back().State == 0; });
-    ASSERT_EQ(heard.states.back().State, 0) << "delivered";
-    ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "its save waits";
+    const CString own = SendDeliveredWhileTheStoreWaits(u"hasty");
     ctrl->Recall(u"bob@kx.test", own);
     Pump();
     EXPECT_TRUE(heard.recallFailed.empty());
@@ -1899,6 +1909,29 @@ TEST_F(Ctrl_ImTest, DeletingArchivesAsksTheServerAndDeletesLocallyOnlyStoredMess
                  {u"f_chatRoomShared_1", ArchiveRef::kChatRoomSharedFile},
                  {u"f_chatRoomShared_offline", ArchiveRef::kOfflineFile}};
     for (const auto& k : kinds) EXPECT_EQ(CCtrl_Im::ArchiveKindOf(k.id), k.kind) << U(k.id);
+}
+
+// A forward or a delete of a message whose save still waits for the store finds it there instead of
+// reporting it missing.
+TEST_F(Ctrl_ImTest, AForwardAndADeleteFindAMessageWhoseSaveStillWaitsForTheStore) {
+    const CString sent = SendDeliveredWhileTheStoreWaits(u"hasty");
+    heard.sending.clear();
+    Results r;
+    ctrl->ForwardMsg(ForwardRequest{u"bob@kx.test", sent, {u"dave@kx.test"}}, ICtrl_Im::ResultFn(&r, &Results::OnCode),
+                     nullptr);
+    Pump();
+    EXPECT_EQ(r.codes, std::vector<int>{0});
+    ASSERT_EQ(heard.sending.size(), 1u);
+    EXPECT_EQ(U(heard.sending[0].SessionId), "dave@kx.test");
+    EXPECT_EQ(U(heard.sending[0].CItems.at(0).GetText()), "hasty");
+
+    const CString deleted = SendDeliveredWhileTheStoreWaits(u"regretted");
+    viz->ClearSent();
+    ctrl->DelArchive(u"bob@kx.test", {deleted});
+    Pump();
+    ASSERT_EQ(CountSent("delArchive"), 1);
+    ImMsg gone;
+    EXPECT_FALSE(store->GetMsgById(u"bob@kx.test", deleted, gone));
 }
 
 TEST_F(Ctrl_ImTest, ACustomerServiceHistoryIsStoredAsTheAccountsSideAndTheBindingVersionIsCompared) {
