@@ -470,7 +470,7 @@ void ChatViewMessageHandler::UpdateSendState(const CString& messageId, int state
         KLOG_INFO(kHistoryTag, u"can not find bk ele, content:%s", messageId);
         return;
     }
-    KLOG_INFO(kHistoryTag, u"update msg resend state, msgId:%s", messageId);
+    KLOG_INFO(kHistoryTag, u"update msg resend state, msgId:%s, state:%d", messageId, state);
     resend->SetVisible(state == ChatSendState::kFailed);
     sending->SetVisible(state == ChatSendState::kSending);
     m_history->InvalidateRect(resend->GetRect());

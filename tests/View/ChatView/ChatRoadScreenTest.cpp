@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
+// The log lines of a sent message's way to its shown state, for a failure's message.
+const std::vector<std::string> kSendStateLines = {"resend state", "bk ele", "rich content", "not sent", "given up",
+                                                  "copy message", "show menu", "ImArrived"};
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 // A column through the bubbles of alice's messages.
@@ -252,7 +255,8 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     EXPECT_TRUE(bob.WaitText(" " + FilePeerDriver::Hex(text) + "\n", kWaitMs)) << bob.Output() << client.LogTail();
     bob.Command("stored\t" + alice);
     EXPECT_TRUE(bob.WaitText(FilePeerDriver::Hex(text), kWaitMs));
-    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 2; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 2; }, kWaitMs))
+        << client.LogLinesWith(kSendStateLines);
     SOUI::SAutoRefPtr<SOUI::IBitmap> sent;
     sent.Attach(Steady(chat));
     if (withoutTimeLine("chat_road_sent")) {
@@ -303,7 +307,8 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
         return n;
     };
     EXPECT_TRUE(client.WaitUntil([&] { return arrivals() >= 2; }, kWaitMs)) << bob.Output() << client.LogTail();
-    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 4; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("update msg resend state") >= 4; }, kWaitMs))
+        << client.LogLinesWith(kSendStateLines);
 }
 
 // Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,21 @@ public:
         int n = 0;
         for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
+    }
+    // The lines of the program's logs that hold one of `texts`, the last `most` of them, for a failure's
+    // message where the log's end is crowded by other work.
+    std::string LogLinesWith(const std::vector<std::string>& texts, std::size_t most = 80) const {
+        std::istringstream lines(Log());
+        std::deque<std::string> kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::none_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+                continue;
+            kept.push_back(std::move(line));
+            if (kept.size() > most) kept.pop_front();
+        }
+        std::string out;
+        for (const std::string& line : kept) out += line + "\n";
+        return out;
     }
     // Their end, for a failure's message.
     std::string LogTail() const {
