@@ -281,7 +281,7 @@ public:
     }
     // The window's picture once it is drawn and has stopped changing (two pictures 300 ms apart alike), within
     // `timeoutMs`; the last picture otherwise.
-    SOUI::IBitmap* SteadyPicture(Window w, int timeoutMs = 10000) {
+    SOUI::IBitmap* SteadyPicture(Window w, int timeoutMs = 10000 * win32::kTestWaitScale) {
         // a window mapped but not drawn yet, or a page not drawn yet, has few colours; text has many
         WaitUntil([&] {
             SOUI::SAutoRefPtr<SOUI::IBitmap> p;
