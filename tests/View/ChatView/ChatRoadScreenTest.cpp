@@ -28,7 +28,7 @@ namespace {
 constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 // The log lines of a sent message's way to its shown state, for a failure's message.
 const std::vector<std::string> kSendStateLines = {"resend state", "bk ele", "rich content", "not sent", "given up",
-                                                  "copy message", "show menu", "ImArrived"};
+                                                  "copy message", "show menu"};
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
 // A column through the bubbles of alice's messages.
@@ -295,9 +295,23 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Return}) client.Press(key);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("copy message:") >= 1; }, kWaitMs)) << client.LogTail();
     client.Click(chat, kInputX, kInputY);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> beforePaste;
+    beforePaste.Attach(Steady(chat));
     client.Chord({XK_Control_L, XK_v});
+    // the clipboard's content comes to the input a turn later: Return waits for it
     if (withoutTimeLine("chat_road_pasted")) {
         EXPECT_TRUE(ComesToMatchLeftOfCard(chat, "View/references/chat_road_pasted"));
+    } else {
+        ASSERT_TRUE(client.WaitUntil([&] {
+            // more than the caret's blink
+            SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+            now.Attach(client.Picture(chat));
+            if (!now || !beforePaste || now->Width() != beforePaste->Width() || now->Height() != beforePaste->Height())
+                return false;
+            int changed = 0;
+            for (int i = 0; i < now->Width() * now->Height(); ++i) changed += now->Pixels()[i] != beforePaste->Pixels()[i];
+            return changed > 300;
+        }, kWaitMs)) << "the paste did not show\n" << client.LogLinesWith(kSendStateLines);
     }
     client.Press(XK_Return);
     const auto arrivals = [&] {
