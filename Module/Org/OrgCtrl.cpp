@@ -290,7 +290,8 @@ void OrgCtrl::OnLoadDone(const Request& request, int code) {
     const std::uint64_t generation = m_generation;
     if (!DispatchTask(m_dispatcher, LogicalThread::UI, [life, generation] {
             const auto self = life.lock();
-            if (self && (*self)->m_session && (*self)->m_generation == generation) (*self)->m_session->EndTask((*self)->m_loginTaskId);
+            if (self && (*self)->m_session && (*self)->m_generation == generation)
+                (*self)->m_session->EndTask((*self)->m_loginTaskId);
         }))
         m_session->EndTask(m_loginTaskId);
 }

@@ -212,7 +212,8 @@ void MainOrg::OnRebuildTimer(AsyContext*, TimerTick*) {
     case Pending::Tree:
         BuildTree();
         m_rebuild = Pending::Members;
-        if (!m_rebuildTimer.Arm(kRebuildMs, TimerDelegate(this, &MainOrg::OnRebuildTimer))) OnRebuildTimer(nullptr, nullptr);
+        if (!m_rebuildTimer.Arm(kRebuildMs, TimerDelegate(this, &MainOrg::OnRebuildTimer)))
+            OnRebuildTimer(nullptr, nullptr);
         break;
     case Pending::Members: BuildMembers(); break;
     case Pending::None: break;

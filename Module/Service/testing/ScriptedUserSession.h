@@ -62,7 +62,7 @@ public:
     void EndOwnTask2() override { ++ownTask2Ended; }
     int ownTask2Ended = 0;  // EndOwnTask2 calls
     std::vector<std::pair<unsigned, TaskFn>> tasks;  // registered, in order (ids from 1): level, task
-    std::vector<int> endedTasks;                      // EndTask ids, in order
+    std::vector<int> endedTasks;                     // EndTask ids, in order
 
     std::vector<std::string> requests;
     int discCode = 24;

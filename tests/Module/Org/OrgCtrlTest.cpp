@@ -142,7 +142,8 @@ TEST_F(OrgCtrlTest, TheLoadEndsItsLoginTaskInTheTurnAfterOrgLoaded) {
     store->tenements = {TenementRow("t1")};
     store->departments = {DepartmentRow("d1", "t1")};
     store->members = {{u"m1@kx", u"d1", 0}};
-    const auto level1 = std::find_if(session->tasks.begin(), session->tasks.end(), [](const auto& t) { return t.first == 1; });
+    const auto level1 = std::find_if(session->tasks.begin(), session->tasks.end(),
+                                     [](const auto& t) { return t.first == 1; });
     ASSERT_NE(level1, session->tasks.end());
     const int loadTask = static_cast<int>(level1 - session->tasks.begin()) + 1;
     // Steps one turn at a time until the turn of OrgLoaded.
