@@ -284,7 +284,16 @@ void OrgCtrl::OnLoadDone(const Request& request, int code) {
         return;
     }
     OrgLoaded.Emit();
-    m_session->EndTask(m_loginTaskId);
+    // The next level's tasks start in a turn of their own, after the load's listeners; a session ended
+    // meanwhile ends nothing. Without the dispatcher at once.
+    const std::weak_ptr<OrgCtrl*> life = m_life;
+    const std::uint64_t generation = m_generation;
+    if (!DispatchTask(m_dispatcher, LogicalThread::UI, [life, generation] {
+            const auto self = life.lock();
+            if (self && (*self)->m_session && (*self)->m_generation == generation)
+                (*self)->m_session->EndTask((*self)->m_loginTaskId);
+        }))
+        m_session->EndTask(m_loginTaskId);
 }
 
 void OrgCtrl::RebuildIndexes(std::set<CString>* memberIds) {

@@ -160,7 +160,7 @@ void CSearch::ReloadOrgCards() {
         m_reloadAgain = true;
         return;
     }
-    m_reloading = true;
+    m_reloading = m_readThisSession = true;
     VCardSearchRequest all;
     all.IsFuzzy = true;
     all.Columns = VCardSearchRequest::kName | VCardSearchRequest::kMobile;
@@ -211,11 +211,17 @@ void CSearch::Retire(std::shared_ptr<const OrgIndex> index) {
 }
 
 void CSearch::OnOrgLoaded() { ReloadOrgCards(); }
-void CSearch::OnOrgChanged(const OrgChangedArgs*) { ReloadOrgCards(); }
+// A change that names no company changed no member (a load's end names none, after OrgLoaded) once the
+// cards have been read in this session (a cancelled load's end comes without OrgLoaded).
+void CSearch::OnOrgChanged(const OrgChangedArgs* changes) {
+    const bool none = changes && changes->Added.empty() && changes->Updated.empty() && changes->DeletedIds.empty();
+    if (none && m_readThisSession) return;
+    ReloadOrgCards();
+}
 
 void CSearch::OnLogout(int) {
     ++m_reloadGeneration;
-    m_reloading = m_reloadAgain = false;
+    m_reloading = m_reloadAgain = m_readThisSession = false;
     m_index = std::make_shared<OrgIndex>();
     m_publicAccounts.clear();
 }

@@ -107,6 +107,7 @@ private:
     int m_reloadGeneration = 0;
     bool m_reloading = false;     // a read or build under way
     bool m_reloadAgain = false;   // asked meanwhile
+    bool m_readThisSession = false;  // a read asked since the last logout
     // Expires with the module: an index built after it went is dropped.
     std::shared_ptr<CSearch*> m_life = std::make_shared<CSearch*>(this);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Group/IGroupCtrl.h"
@@ -121,6 +122,7 @@ void MainOrg::OnViewEvent(int code, void* argument) {
     case MainViewEvent::OrgTreeItemClicked:
         if (ContactText(argument) != m_department) {
             m_department = ContactText(argument);
+            if (m_rebuild == Pending::Members) m_rebuild = Pending::None;  // built here
             BuildMembers();
         }
         break;
@@ -140,6 +142,8 @@ void MainOrg::OnLogout(int) {
     m_ready = false;
     m_items.clear();
     m_rows.clear();
+    m_rebuild = Pending::None;
+    m_rebuildTimer.Disarm();
 }
 
 void MainOrg::OnOrgLoaded() {
@@ -147,7 +151,7 @@ void MainOrg::OnOrgLoaded() {
     auto* org = GetModule<IOrgCtrl>();
     const OrgTree* tree = org ? org->GetTenements() : nullptr;
     if (tree && !tree->empty()) m_tenement = tree->front()->Id;
-    Rebuild();
+    RebuildLater();
 }
 
 void MainOrg::OnOrgChanged(const OrgChangedArgs* changes) {
@@ -161,7 +165,7 @@ void MainOrg::OnOrgChanged(const OrgChangedArgs* changes) {
         const bool deleted = std::find(changes->DeletedIds.begin(), changes->DeletedIds.end(), m_tenement) != changes->DeletedIds.end();
         if (!named(changes->Added) && !named(changes->Updated) && !deleted) return;
     }
-    Rebuild();
+    RebuildLater();
 }
 
 void MainOrg::OnVCardChanged(const VCard* old, const VCard* card) {
@@ -191,8 +195,29 @@ void MainOrg::SelectTenement(const CString& tenementId) {
 }
 
 void MainOrg::Rebuild() {
+    m_rebuild = Pending::None;
+    m_rebuildTimer.Disarm();
     BuildTree();
     BuildMembers();
+}
+
+// From the tree again whatever step waits; without the timer service at once.
+void MainOrg::RebuildLater() {
+    m_rebuild = Pending::Tree;
+    if (!m_rebuildTimer.Arm(kRebuildMs, TimerDelegate(this, &MainOrg::OnRebuildTimer))) Rebuild();
+}
+
+void MainOrg::OnRebuildTimer(AsyContext*, TimerTick*) {
+    switch (std::exchange(m_rebuild, Pending::None)) {
+    case Pending::Tree:
+        BuildTree();
+        m_rebuild = Pending::Members;
+        if (!m_rebuildTimer.Arm(kRebuildMs, TimerDelegate(this, &MainOrg::OnRebuildTimer)))
+            OnRebuildTimer(nullptr, nullptr);
+        break;
+    case Pending::Members: BuildMembers(); break;
+    case Pending::None: break;
+    }
 }
 
 void MainOrg::BuildTree() {

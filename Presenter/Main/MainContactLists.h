@@ -27,7 +27,9 @@ struct PublicAccountInfo;
 bool OpenServerLink(int code, const CString& url);
 
 // The organisation page. Rows to send (a page's new rows, changed cards and avatars) gather and go to the
-// page at the ticks of a timer, kRowsPerTick a tick in id order, each tick's in one script.
+// page at the ticks of a timer, kRowsPerTick a tick in id order, each tick's in one script. A directory
+// load or change rebuilds the page at the ticks of another, the tree at one and the members at the next,
+// out of the turn that announced it (a sign-in's load), once for every change of a turn.
 class MainOrg {
 public:
     static constexpr int kCmdUpdateOrg = 201;
@@ -36,6 +38,7 @@ public:
     static constexpr int kCmdAddMember = 204;
     static constexpr int kRowsMs = 10;
     static constexpr int kRowsPerTick = 25;
+    static constexpr int kRebuildMs = 10;
 
     explicit MainOrg(IMainView* view);
     ~MainOrg();
@@ -58,6 +61,8 @@ private:
     void OnLink(AsyContext* context, void* result);
 
     void Rebuild();
+    void RebuildLater();
+    void OnRebuildTimer(AsyContext* context, TimerTick* tick);
     void BuildTree();
     void BuildMembers();
     void PushStates();
@@ -80,6 +85,9 @@ private:
     std::map<CString, int> m_rows;  // rows waiting to be sent: id, the fields to refresh
     bool m_sending = false;
     OwnedTimer m_rowsTimer;
+    enum class Pending { None, Tree, Members };
+    Pending m_rebuild = Pending::None;  // the rebuild's next step at the timer's tick
+    OwnedTimer m_rebuildTimer;
     std::map<CString, std::uint8_t> m_states;
 };
 

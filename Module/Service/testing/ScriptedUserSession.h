@@ -1,11 +1,12 @@
 #pragma once
 // A session controller whose state the test sets: signed in or not, connected or not. It emits its
 // signals when the test says (SignIn, Drop), runs no login and no task queue (RegTask hands out ids
-// and records nothing else), sends nothing and answers no request but the system-property ones the test
-// answers (AnswerSystemProperty). For modules that only ask whether
-// the user is signed in and follow the connection. The session requests a login makes are recorded in
+// and records the tasks, EndTask records the ids: the test runs the tasks), sends nothing and answers
+// no request but the system-property ones the test answers (AnswerSystemProperty). For modules that
+// only ask whether the user is signed in and follow the connection. The session requests a login makes are recorded in
 // `requests` ("SetServerAddress a 1 c 3", "Login alice secret", "Logout 0 0").
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Module/Service/ICtrl_UserSession.h"
@@ -20,9 +21,12 @@ public:
     // Signed out: LogoutSignal with `reason`.
     void SignOut(int reason = 0);
 
-    int RegTask(unsigned, TaskFn, std::intptr_t) override { return ++m_lastTask; }
+    int RegTask(unsigned level, TaskFn task, std::intptr_t) override {
+        tasks.push_back({level, task});
+        return ++m_lastTask;
+    }
     void UnregTask(int) override {}
-    void EndTask(int) override {}
+    void EndTask(int id) override { endedTasks.push_back(id); }
     int IsLoginTaskRun() override { return loginTaskRun; }
     void SetServerAddress(const CString& innerHost, int innerPort, const CString& outerHost, int outerPort) override;
     // At once: the scripted session searches nothing.
@@ -57,6 +61,8 @@ public:
     void EndOwnTask1() override {}
     void EndOwnTask2() override { ++ownTask2Ended; }
     int ownTask2Ended = 0;  // EndOwnTask2 calls
+    std::vector<std::pair<unsigned, TaskFn>> tasks;  // registered, in order (ids from 1): level, task
+    std::vector<int> endedTasks;                     // EndTask ids, in order
 
     std::vector<std::string> requests;
     int discCode = 24;

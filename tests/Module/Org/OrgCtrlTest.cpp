@@ -64,9 +64,11 @@ protected:
         session = ModuleSingleton<ScriptedUserSession>::s_instance;
         ASSERT_TRUE(proto && store && org && session);
         org->VCardChanged.Connect(this, &OrgCtrlTest::OnVCardChanged);
+        org->OrgLoaded.Connect(this, &OrgCtrlTest::OnLoaded);
     }
     void TearDown() override {
         if (org) org->VCardChanged.Disconnect(this, &OrgCtrlTest::OnVCardChanged);
+        if (org) org->OrgLoaded.Disconnect(this, &OrgCtrlTest::OnLoaded);
     }
 
     void Tick() {
@@ -88,6 +90,7 @@ protected:
     IOrgCtrl::ReplyFn Done() { return IOrgCtrl::ReplyFn(this, &OrgCtrlTest::OnDone); }
 
     void OnDone(AsyContext*, void* r) { codes.push_back(static_cast<OrgCodeResult*>(r)->code); }
+    void OnLoaded() { ++loads; }
     // "jid" for a new card, "jid<version" for one that replaced the card of that version.
     void OnVCardChanged(const VCard* old, const VCard* now) {
         changes.push_back(U(now->Id) + (old ? "<" + U(old->Version) : std::string()));
@@ -101,6 +104,7 @@ protected:
     ScriptedUserSession* session = nullptr;
     std::vector<int> codes;
     std::vector<std::string> changes;
+    int loads = 0;
 };
 
 TEST_F(OrgCtrlTest, AnUpdateCopiesTheTreeOnTheUpdatersThreadAndAPushedDeletionWaitsForIt) {
@@ -129,6 +133,41 @@ TEST_F(OrgCtrlTest, AnUpdateCopiesTheTreeOnTheUpdatersThreadAndAPushedDeletionWa
     EXPECT_FALSE(org->IsOrgMember(u"m2@kx"));
     const std::pair<std::string, std::vector<CString>> removed{"DelTenements", {u"t2"}};
     EXPECT_NE(std::find(store->writes.begin(), store->writes.end(), removed), store->writes.end());
+}
+
+// The login's load of the store's tree ends its login task in the turn after the one of OrgLoaded, so
+// that the next level's tasks do not start in the load's turn; a logout in between ends nothing.
+TEST_F(OrgCtrlTest, TheLoadEndsItsLoginTaskInTheTurnAfterOrgLoaded) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    store->tenements = {TenementRow("t1")};
+    store->departments = {DepartmentRow("d1", "t1")};
+    store->members = {{u"m1@kx", u"d1", 0}};
+    const auto level1 = std::find_if(session->tasks.begin(), session->tasks.end(),
+                                     [](const auto& t) { return t.first == 1; });
+    ASSERT_NE(level1, session->tasks.end());
+    const int loadTask = static_cast<int>(level1 - session->tasks.begin()) + 1;
+    // Steps one turn at a time until the turn of OrgLoaded.
+    const auto loadTurn = [&] {
+        const int before = loads;
+        level1->second(0, nullptr);
+        for (int i = 0; i < 200 && loads == before; ++i) {
+            dispatcher.RunNext(LogicalThread::OrgUpdater);
+            dispatcher.RunNext(LogicalThread::Store);
+            dispatcher.RunNext(LogicalThread::UI);
+        }
+        return loads == before + 1;
+    };
+    ASSERT_TRUE(loadTurn());
+    EXPECT_TRUE(org->IsOrgMember(u"m1@kx"));
+    EXPECT_TRUE(session->endedTasks.empty()) << "not in the load's turn";
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(session->endedTasks, std::vector<int>{loadTask});
+
+    session->endedTasks.clear();
+    ASSERT_TRUE(loadTurn());
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+    EXPECT_TRUE(session->endedTasks.empty());
 }
 
 // The tree a logout lets go is freed on the updater's thread behind the copy being made of it; the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Module/Org/OrgStorage.h"
+#include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Search/Search.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/VCardCodec.h"
@@ -240,6 +241,53 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);
     d.RunUntilIdle();
     EXPECT_EQ(search->OrgCandidates(), 4u);
+}
+
+// The candidates are read again for a load and for a change that names a company; a change that names
+// none (an update that found nothing new, a load's end in the load's turn) reads nothing more, unless
+// nothing was read since the sign-in (a cancelled load's end comes without OrgLoaded).
+TEST(SearchReload, OnlyALoadOrAChangeNamingACompanyReadsTheCardsAgain) {
+    StoreEnvironment env;
+    RegisterModuleOf<IOrgStorage, OrgStorage>();
+    RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
+    RegisterModuleOf<ISearch, CSearch>();
+    RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
+    env.Load<AppEnvironment::Threads::Manual>();
+    ManualDispatcher& d = env.app.Dispatcher();
+    OrgStorage* store = ModuleSingleton<OrgStorage>::s_instance;
+    InMemoryOrgCtrl* org = ModuleSingleton<InMemoryOrgCtrl>::s_instance;
+    ASSERT_EQ(store->Open(), 1);
+    d.RunUntilIdle();
+    store->SetVCards({Card(u"a@kx.test", u"张三", u"zhangsan", u"zs")}, IOrgStorage::Done(), nullptr);
+    d.RunUntilIdle();
+    org->OrgLoaded.Emit();
+    const int oneReload = d.RunUntilIdle();
+    ASSERT_GT(oneReload, 0);
+    EXPECT_EQ(ModuleSingleton<CSearch>::s_instance->OrgCandidates(), 1u);
+
+    TenementNode& t1 = org->AddTenement(u"kx-t1");
+    const struct {
+        const char* name;
+        OrgChangedArgs args;
+        int reloads;
+    } cases[] = {
+        {"names none", {}, 0},
+        {"a company updated", {{}, {&t1}, {}}, 1},
+        {"a company added", {{&t1}, {}, {}}, 1},
+        {"a company deleted", {{}, {}, {u"kx-t2"}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        org->OrgLoaded.Emit();  // the load's end and its change in one turn
+        org->OrgChanged.Emit(&c.args);
+        EXPECT_EQ(d.RunUntilIdle(), (1 + c.reloads) * oneReload);
+    }
+    ModuleSingleton<ScriptedUserSession>::s_instance->SignOut(0);
+    d.RunUntilIdle();
+    const OrgChangedArgs none;
+    org->OrgChanged.Emit(&none);
+    EXPECT_EQ(d.RunUntilIdle(), oneReload) << "the first read of a session";
+    EXPECT_EQ(ModuleSingleton<CSearch>::s_instance->OrgCandidates(), 1u);
 }
 
 }  // namespace

@@ -343,8 +343,9 @@ TEST_F(MainContactsTest, ServerLinksOpenOnlyAsWebAddressesWithTheLanguage) {
 
 class MainOrgTest : public MainContactsTest {
 protected:
-    // kx-t1 with a top department holding a sub-department; 250 members in the sub-department.
-    void Directory(bool showTop) {
+    // kx-t1 with a top department holding a sub-department; 250 members in the sub-department; loaded,
+    // and with `settle` the page made at the rebuild's ticks.
+    void Directory(bool showTop, bool settle = true) {
         TenementNode& t1 = Org().AddTenement(kT1);
         t1.ShowTopDepartment = showTop ? 1 : 0;
         t1.FetchChild = 1;
@@ -355,6 +356,11 @@ protected:
         Org().AddTenement(kT2);
         Card(kBob, {{u"name", u"", u"Bob"}});
         Org().OrgLoaded.Emit();
+        if (settle) Settle();
+    }
+    void Settle() {
+        Advance(MainOrg::kRebuildMs);
+        Advance(MainOrg::kRebuildMs);
     }
 };
 
@@ -422,6 +428,7 @@ TEST_F(MainOrgTest, ADirectoryChangeRebuildsThePageOnlyForTheCompanyShown) {
         SCOPED_TRACE(c.name);
         view.calls.clear();
         Org().OrgChanged.Emit(c.nullArgs ? nullptr : &c.args);
+        Settle();
         if (!c.rebuilds) {
             EXPECT_TRUE(view.calls.empty());
             continue;
@@ -430,6 +437,51 @@ TEST_F(MainOrgTest, ADirectoryChangeRebuildsThePageOnlyForTheCompanyShown) {
         EXPECT_EQ(view.calls[0], rebuilt[0]);
         EXPECT_EQ(view.calls[1].substr(0, rebuilt[1].size()), rebuilt[1]);
     }
+}
+
+// A load or a change of the directory makes the page at the rebuild timer's ticks, none of it in the
+// turn that announced it: the tree at one tick, the members at the next, once for all the changes of a
+// turn, ending as a rebuild in one turn does; a selection makes it at once and a logout drops it.
+TEST_F(MainOrgTest, TheDirectorysLoadAndChangesBuildThePageAtTheNextTicksOnce) {
+    Directory(false, false);
+    const OrgChangedArgs shown{{Org().FindTenement(kT1)}, {}, {}};
+    Org().OrgChanged.Emit(&shown);  // a first load's end names every company, in the same turn
+    EXPECT_TRUE(view.calls.empty());
+    Advance(MainOrg::kRebuildMs);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"InitMainOrg 1"});
+    Advance(MainOrg::kRebuildMs);
+    ASSERT_EQ(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls[1].substr(0, 31), "InitOrgMember u000@kx.test,u001") << "the first child without the top";
+    Advance(MainOrg::kRebuildMs * 3);
+    EXPECT_EQ(view.calls.size(), 2u) << "made once";
+
+    // a change while the members wait makes the page again from the tree
+    view.calls.clear();
+    Org().OrgChanged.Emit(nullptr);
+    Advance(MainOrg::kRebuildMs);
+    Org().OrgChanged.Emit(&shown);
+    Settle();
+    Advance(MainOrg::kRebuildMs);
+    ASSERT_EQ(view.calls.size(), 3u);
+    EXPECT_EQ(view.calls[0], "InitMainOrg 1");
+    EXPECT_EQ(view.calls[1], "InitMainOrg 1");
+    EXPECT_EQ(view.calls[2].substr(0, 31), "InitOrgMember u000@kx.test,u001");
+
+    // another company chosen while a rebuild waits: made at once, nothing more at the ticks
+    view.calls.clear();
+    Org().OrgChanged.Emit(nullptr);
+    Event(MainViewEvent::CompanyItemClicked, u"kx-t2_org");
+    const std::size_t made = view.calls.size();
+    EXPECT_GE(made, 1u);
+    Settle();
+    EXPECT_EQ(view.calls.size(), made);
+
+    // a logout drops the rebuild that waits
+    view.calls.clear();
+    Org().OrgChanged.Emit(nullptr);
+    Session().SignOut();
+    Settle();
+    EXPECT_TRUE(view.calls.empty());
 }
 
 // The rows a page asks for and the rows that cards and avatars change gather and reach the page at the
