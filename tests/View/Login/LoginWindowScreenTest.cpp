@@ -8,6 +8,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Login/LoginDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/desktop/Desktop.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 
@@ -87,18 +88,25 @@ protected:
     int nameChanges = 0;
 };
 
+// (LoopUntil's limits are longer in sanitized builds by themselves.) The program reads the lock from the
+// X server when the page's key-up asks, which can be before its own loop has heard that the lock changed.
 TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAgainHidesIt) {
     const char16_t* tipShown = u"!document.querySelector('.lg-caps').hidden";
     RunWindow([&] {
         ClickElement(u"lg-psw");
-        ASSERT_TRUE(LoopUntil([&] { return Probe(u"document.activeElement.id") == "lg-psw"; }, 10000));
+        std::string focused;
+        ASSERT_TRUE(LoopUntil([&] { return (focused = Probe(u"document.activeElement.id")) == "lg-psw"; }, 10000))
+            << "the click did not focus the password field: the focus is on '" << focused << "'";
         EXPECT_EQ(Probe(tipShown), "false");
-        const int checks = capsChecks;
-        Press(XK_Caps_Lock);
-        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "true"; }, 10000)) << "ShowCapitalTips(true) did not run";
-        EXPECT_GT(capsChecks, checks);
-        Press(XK_Caps_Lock);  // off again, also for the tests after this one
-        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "false"; }, 10000)) << "ShowCapitalTips(false) did not run";
+        for (const bool on : {true, false}) {
+            const int checks = capsChecks;
+            Press(XK_Caps_Lock);  // pressed twice: off again, also for the tests after this one
+            std::string shown;
+            EXPECT_TRUE(LoopUntil([&] { return (shown = Probe(tipShown)) == (on ? "true" : "false") && capsChecks > checks; }, 10000))
+                << "Caps Lock turned " << (on ? "on" : "off") << ": the tip shown is '" << shown << "', the page asked "
+                << capsChecks - checks << " times, the lock reads " << (GetKeyState(VK_CAPITAL) & 1) << ", the focus is on '"
+                << Probe(u"document.activeElement.id") << "'";
+        }
     });
 }
 
