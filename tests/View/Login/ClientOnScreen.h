@@ -429,24 +429,21 @@ public:
     // A file that another program drags (XDND, as its drag source speaks it) over (x, y) of the window, and
     // out of it again without a drop. Each position waits for the window's status answer.
     bool DragOver(Window w, int x, int y) {
-        if (!m_dragSource) {
-            m_dragSource = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
-            SendXdnd(w, "XdndEnter", {static_cast<long>(m_dragSource), 5L << 24,
-                                      static_cast<long>(XInternAtom(m_x, "text/uri-list", False)), 0, 0});
-        }
-        int sx = 0, sy = 0;
-        Window child;
-        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
-        SendXdnd(w, "XdndPosition", {static_cast<long>(m_dragSource), 0, (static_cast<long>(sx) << 16) | sy, CurrentTime,
-                                     static_cast<long>(XInternAtom(m_x, "XdndActionCopy", False))});
-        const Atom status = XInternAtom(m_x, "XdndStatus", False);
-        bool answered = false;
-        WaitUntil([&] {
-            XEvent e;
-            while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
-                if (e.xclient.message_type == status) answered = true;
-            return answered;
-        }, 5000 * win32::kTestWaitScale);
+        SendDragPosition(w, x, y);
+        return DragAnswered();
+    }
+    // Such a drag that passes over (x, y) without stopping: its position and its leave reach the program
+    // together (held meanwhile), so that nothing of the program's runs between them however slow it is.
+    // True once the window has answered the position.
+    bool DragPast(Window w, int x, int y) {
+        Hold(true);
+        SendDragPosition(w, x, y);
+        SendXdnd(w, "XdndLeave", {static_cast<long>(m_dragSource), 0, 0, 0, 0});
+        Hold(false);
+        const bool answered = DragAnswered();
+        XDestroyWindow(m_x, m_dragSource);
+        XSync(m_x, False);
+        m_dragSource = 0;
         return answered;
     }
     void DragLeave(Window w) {
@@ -540,6 +537,29 @@ public:
     std::chrono::steady_clock::time_point started, clicked;
 
 private:
+    void SendDragPosition(Window w, int x, int y) {
+        if (!m_dragSource) {
+            m_dragSource = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+            SendXdnd(w, "XdndEnter", {static_cast<long>(m_dragSource), 5L << 24,
+                                      static_cast<long>(XInternAtom(m_x, "text/uri-list", False)), 0, 0});
+        }
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
+        SendXdnd(w, "XdndPosition", {static_cast<long>(m_dragSource), 0, (static_cast<long>(sx) << 16) | sy, CurrentTime,
+                                     static_cast<long>(XInternAtom(m_x, "XdndActionCopy", False))});
+    }
+    bool DragAnswered() {
+        const Atom status = XInternAtom(m_x, "XdndStatus", False);
+        bool answered = false;
+        WaitUntil([&] {
+            XEvent e;
+            while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
+                if (e.xclient.message_type == status) answered = true;
+            return answered;
+        }, 5000 * win32::kTestWaitScale);
+        return answered;
+    }
     static int IgnoreError(Display*, XErrorEvent*) { return 0; }
     void SendXdnd(Window w, const char* type, std::vector<long> data) {
         XEvent e{};
