@@ -127,11 +127,14 @@ public:
         }
         return false;
     }
+    // Asked of the server, as KeyDown is: GDK's own note of the locks changes only when the loop has read
+    // the server's news, which comes after the key's events (a page's answer to the key can come first).
     bool KeyToggled(int vk) override {
-        GdkKeymap* keymap = gdk_keymap_get_for_display(m_display);
-        if (vk == VK_CAPITAL) return gdk_keymap_get_caps_lock_state(keymap);
-        if (vk == VK_NUMLOCK) return gdk_keymap_get_num_lock_state(keymap);
-        return false;
+        if (vk != VK_CAPITAL && vk != VK_NUMLOCK) return false;
+        XkbStateRec state{};
+        if (XkbGetState(m_x, XkbUseCoreKbd, &state) != Success) return false;
+        const unsigned mask = vk == VK_CAPITAL ? LockMask : XkbKeysymToModifiers(m_x, XK_Num_Lock);
+        return mask && (state.locked_mods & mask);
     }
     bool IdleMilliseconds(std::uint64_t& ms) override {
         int event = 0, error = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 
 #include "base/Base64.h"
@@ -17,7 +18,8 @@ namespace {
 
 using Spot = kxtest::ClientOnScreen::Spot;
 constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
-constexpr int kWaitMs = 40000 * win32::kTestWaitScale;
+// Only ends a hang: at load 27 the program's restart to its main window took 36 s of a 40 s limit.
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 // The chat window's tabs at scale 100: 52 pixels high from 12 down, the list 220 wide.
 constexpr int kTabX = 100, kTabTop = 12, kTabHeight = 52, kTabCloseX = 194;
 Spot Tab(int index) { return {kTabX, kTabTop + index * kTabHeight + kTabHeight / 2}; }
@@ -59,6 +61,13 @@ protected:
         shot.Attach(client.Picture(w));
         return shot ? shot->Pixels()[at.y * shot->Width() + at.x] : 0;
     }
+    static std::string Colour(std::uint32_t pixel) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(pixel & 0xFFFFFF));
+        return text;
+    }
+    // The first two tabs' colours at their left edge, for a failure.
+    std::string Tabs(Window w) { return "tabs " + Colour(PixelAt(w, {10, Tab(0).y})) + ", " + Colour(PixelAt(w, {10, Tab(1).y})); }
     bool Selected(Window w, int index) {
         // the selected tab's background (skin.cv.btn.tab "checked", #DCE8FD) at its left edge
         return (PixelAt(w, {10, Tab(index).y}) & 0xFFFFFF) == 0xDCE8FD;
@@ -86,7 +95,8 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     ASSERT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') != std::string::npos; }, kWaitMs))
         << client.Title(chat) << client.LogTail();
     // drawn: the tab list's grey at its foot
-    ASSERT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {3, 580}) & 0xFFFFFF) == 0xF2F4F7; }, kWaitMs));
+    ASSERT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {3, 580}) & 0xFFFFFF) == 0xF2F4F7; }, kWaitMs))
+        << "the tab list's foot is not drawn: " << Colour(PixelAt(chat, {3, 580}));
     // bob writes twice while the room is shown: his tab counts them
     const std::string log = client.Log();
     const size_t at = log.find("alice@localhost/");
@@ -100,11 +110,11 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
             {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000 * win32::kTestWaitScale))
-        << "no unread mark on bob's tab (" << alice << ")" << client.LogTail();
+        << "no unread mark on bob's tab (" << alice << "): " << Colour(PixelAt(chat, {194, Tab(1).y})) << client.LogTail();
     // The room's application tab shows its application's picture (red) from the file service, in place of
     // the default icon it was built with when the picture came later.
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kRoomAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
-        << "the room's application tab has not its picture" << client.LogTail();
+        << "the room's application tab has not its picture: " << Colour(PixelAt(chat, kRoomAppIcon)) << client.LogTail();
     // The shot is taken again until it shows the settled room: the member list in its order (owner, then
     // by pinyin) once the members' cards have come, at the latest on the group part's one-minute reload.
     EXPECT_TRUE(souitest::ComesToMatchReference(
@@ -118,33 +128,34 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
         kMemberReloadMs + kWaitMs))
         << client.LogTail();
     // the room, opened last, is on top and shown
-    EXPECT_TRUE(Selected(chat, 0));
-    EXPECT_FALSE(Selected(chat, 1));
+    EXPECT_TRUE(Selected(chat, 0)) << Tabs(chat);
+    EXPECT_FALSE(Selected(chat, 1)) << Tabs(chat);
 
     // a click on bob's tab shows him
     client.Click(chat, Tab(1).x, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000 * win32::kTestWaitScale));
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000 * win32::kTestWaitScale))
+        << "the click did not select bob's tab: " << Tabs(chat);
 
     // his right panel ends with the company's approval application as a tab (its picture over its name,
     // the default icon until the picture is there); a click opens the application's page for him
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
-        << "bob's application tab has not its picture" << client.LogTail();
+        << "bob's application tab has not its picture: " << Colour(PixelAt(chat, kAppIcon)) << client.LogTail();
     client.Click(chat, kAppIcon.x, kAppIcon.y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000))
-        << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000 * win32::kTestWaitScale))
+        << "the application's page was not opened (no \"CreateView:oa@raroz.\" in the log)" << client.LogTail();
 
-    // a file held over the room's tab for less than half a second (it leaves as soon as the window has
-    // answered its place) leaves it; longer selects it
-    ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
-    client.DragLeave(chat);
+    // a file held over the room's tab for less than half a second (it leaves at once: the program takes its
+    // place and its leave in one go, as slow as it may be) leaves it; longer selects it
+    ASSERT_TRUE(client.DragPast(chat, Tab(0).x, Tab(0).y));
     // nothing marks a hold's timer that did not fire (any drag's answer that would mark the leave as taken
     // moves the hold): a pause longer than the hold's half second, then the picture once drawn and still
     client.WaitUntil([] { return false; }, 600);
     SOUI::SAutoRefPtr<SOUI::IBitmap> left;
     left.Attach(client.SteadyPicture(chat));
-    EXPECT_TRUE(Selected(chat, 1)) << "a hold shorter than half a second selected the room";
+    EXPECT_TRUE(Selected(chat, 1)) << "a hold shorter than half a second selected the room: " << Tabs(chat);
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000 * win32::kTestWaitScale)) << "the hover did not select the tab";
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000 * win32::kTestWaitScale))
+        << "the hover did not select the tab: " << Tabs(chat);
     client.DragLeave(chat);
 
     // closing bob's tab (its close button shows under the pointer) leaves the room
@@ -152,12 +163,14 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     client.Click(chat, kTabCloseX, Tab(1).y);
     EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000 * win32::kTestWaitScale))
         << client.Title(chat) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000 * win32::kTestWaitScale));
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000 * win32::kTestWaitScale))
+        << "the room's tab is not selected after bob's closed: " << Tabs(chat);
     // and the last tab's close button closes the window
     client.Click(chat, Tab(0).x, Tab(0).y);
     client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000 * win32::kTestWaitScale));
-    EXPECT_TRUE(client.Running());
+    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000 * win32::kTestWaitScale))
+        << "the last tab's close button left the window open: " << client.Title(chat) << client.LogTail();
+    EXPECT_TRUE(client.Running()) << client.LogTail();
 }
 
 }  // namespace

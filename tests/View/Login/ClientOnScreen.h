@@ -446,24 +446,21 @@ public:
     // A file that another program drags (XDND, as its drag source speaks it) over (x, y) of the window, and
     // out of it again without a drop. Each position waits for the window's status answer.
     bool DragOver(Window w, int x, int y) {
-        if (!m_dragSource) {
-            m_dragSource = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
-            SendXdnd(w, "XdndEnter", {static_cast<long>(m_dragSource), 5L << 24,
-                                      static_cast<long>(XInternAtom(m_x, "text/uri-list", False)), 0, 0});
-        }
-        int sx = 0, sy = 0;
-        Window child;
-        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
-        SendXdnd(w, "XdndPosition", {static_cast<long>(m_dragSource), 0, (static_cast<long>(sx) << 16) | sy, CurrentTime,
-                                     static_cast<long>(XInternAtom(m_x, "XdndActionCopy", False))});
-        const Atom status = XInternAtom(m_x, "XdndStatus", False);
-        bool answered = false;
-        WaitUntil([&] {
-            XEvent e;
-            while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
-                if (e.xclient.message_type == status) answered = true;
-            return answered;
-        }, 5000 * win32::kTestWaitScale);
+        SendDragPosition(w, x, y);
+        return DragAnswered();
+    }
+    // Such a drag that passes over (x, y) without stopping: its position and its leave go in one write,
+    // not the leave after the window's answer, so that they reach the program together however slow it is
+    // (the program is not held still for it: held within a server grab, it would stop the test's requests).
+    // True once the window has answered the position.
+    bool DragPast(Window w, int x, int y) {
+        XInternAtom(m_x, "XdndLeave", False);  // asked now: kept by Xlib, no trip between the two
+        SendDragPosition(w, x, y, false);
+        SendXdnd(w, "XdndLeave", {static_cast<long>(m_dragSource), 0, 0, 0, 0});
+        const bool answered = DragAnswered();
+        XDestroyWindow(m_x, m_dragSource);
+        XSync(m_x, False);
+        m_dragSource = 0;
         return answered;
     }
     void DragLeave(Window w) {
@@ -557,8 +554,32 @@ public:
     std::chrono::steady_clock::time_point started, clicked;
 
 private:
+    // Without `sync` the position stays in the connection's buffer for what follows it.
+    void SendDragPosition(Window w, int x, int y, bool sync = true) {
+        if (!m_dragSource) {
+            m_dragSource = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+            SendXdnd(w, "XdndEnter", {static_cast<long>(m_dragSource), 5L << 24,
+                                      static_cast<long>(XInternAtom(m_x, "text/uri-list", False)), 0, 0});
+        }
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), x, y, &sx, &sy, &child);
+        SendXdnd(w, "XdndPosition", {static_cast<long>(m_dragSource), 0, (static_cast<long>(sx) << 16) | sy, CurrentTime,
+                                     static_cast<long>(XInternAtom(m_x, "XdndActionCopy", False))}, sync);
+    }
+    bool DragAnswered() {
+        const Atom status = XInternAtom(m_x, "XdndStatus", False);
+        bool answered = false;
+        WaitUntil([&] {
+            XEvent e;
+            while (XCheckTypedWindowEvent(m_x, m_dragSource, ClientMessage, &e))
+                if (e.xclient.message_type == status) answered = true;
+            return answered;
+        }, 5000 * win32::kTestWaitScale);
+        return answered;
+    }
     static int IgnoreError(Display*, XErrorEvent*) { return 0; }
-    void SendXdnd(Window w, const char* type, std::vector<long> data) {
+    void SendXdnd(Window w, const char* type, std::vector<long> data, bool sync = true) {
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.display = m_x;
@@ -567,7 +588,7 @@ private:
         e.xclient.format = 32;
         for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
         XSendEvent(m_x, w, False, NoEventMask, &e);
-        XSync(m_x, False);
+        if (sync) XSync(m_x, False);
     }
     // The image's pixels, opaque; the image goes.
     static SOUI::IBitmap* ToBitmap(XImage* image) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "View/Browser/SCefWebView.h"
 #include "View/Login/LoginDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/desktop/Desktop.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 
@@ -42,7 +45,11 @@ protected:
             if (atShow) atShow();
             dlg->WebView()->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
                 auto* n = static_cast<EventWebViewNotify*>(e);
-                if (n->name == u"Probe" && !n->args.empty()) probes.push_back(U(n->args.front()));
+                if (n->name == u"Probe" && !n->args.empty()) {
+                    const std::string answer = U(n->args.front());
+                    const size_t colon = answer.find(':');
+                    if (colon != std::string::npos) answers[std::stoi(answer.substr(0, colon))] = answer.substr(colon + 1);
+                }
                 if (n->name == u"OnCheckCapital") ++capsChecks;
                 if (n->name == u"OnUserNameChange") ++nameChanges;
                 return false;
@@ -57,12 +64,13 @@ protected:
         dlg->ReleaseView();
         dlg = nullptr;
     }
-    // The value of a page expression, reported back through the page's binding.
+    // The value of a page expression, reported back through the page's binding with the number of its
+    // question: an answer that comes after its question was given up is not taken for a later one's.
     std::string Probe(const char16_t* expression, DWORD timeoutMs = 10000) {
-        const size_t before = probes.size();
-        dlg->RunScript(CString(u"kx.post('Probe', String(") + expression + u"))");
-        if (!LoopUntil([&] { return probes.size() > before; }, timeoutMs)) return "(no answer)";
-        return probes.back();
+        const int question = ++questions;
+        dlg->RunScript(CString(u"kx.post('Probe', '") + W(std::to_string(question)) + u":' + String(" + expression + u"))");
+        if (!LoopUntil([&] { return answers.count(question) != 0; }, timeoutMs)) return "(no answer)";
+        return answers[question];
     }
     // A click at the centre of the page element `id`, on the screen.
     void ClickElement(const char16_t* id) {
@@ -70,7 +78,7 @@ protected:
                              u"').getBoundingClientRect();return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()";
         const std::string at = Probe(rect.GetString());
         const size_t comma = at.find(',');
-        ASSERT_NE(comma, std::string::npos) << at;
+        ASSERT_NE(comma, std::string::npos) << "the place of '" << U(id) << "' on the page: " << at;
         const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
         const int x = win.left + view.left + std::stoi(at.substr(0, comma));
         const int y = win.top + view.top + std::stoi(at.substr(comma + 1));
@@ -82,23 +90,31 @@ protected:
     std::unique_ptr<IWindowSystem> system;
     std::unique_ptr<souitest::XtestInput> input;
     CLoginDlg* dlg = nullptr;
-    std::vector<std::string> probes;
+    std::map<int, std::string> answers;
+    int questions = 0;
     int capsChecks = 0;
     int nameChanges = 0;
 };
 
+// (LoopUntil's limits are longer in sanitized builds by themselves.) The program reads the lock from the
+// X server when the page's key-up asks, which can be before its own loop has heard that the lock changed.
 TEST_F(LoginWindowScreenTest, CapsLockInThePasswordFieldShowsTheTipAndPressedAgainHidesIt) {
     const char16_t* tipShown = u"!document.querySelector('.lg-caps').hidden";
     RunWindow([&] {
         ClickElement(u"lg-psw");
-        ASSERT_TRUE(LoopUntil([&] { return Probe(u"document.activeElement.id") == "lg-psw"; }, 10000));
+        std::string focused;
+        ASSERT_TRUE(LoopUntil([&] { return (focused = Probe(u"document.activeElement.id")) == "lg-psw"; }, 10000))
+            << "the click did not focus the password field: the focus is on '" << focused << "'";
         EXPECT_EQ(Probe(tipShown), "false");
-        const int checks = capsChecks;
-        Press(XK_Caps_Lock);
-        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "true"; }, 10000)) << "ShowCapitalTips(true) did not run";
-        EXPECT_GT(capsChecks, checks);
-        Press(XK_Caps_Lock);  // off again, also for the tests after this one
-        EXPECT_TRUE(LoopUntil([&] { return Probe(tipShown) == "false"; }, 10000)) << "ShowCapitalTips(false) did not run";
+        for (const bool on : {true, false}) {
+            const int checks = capsChecks;
+            Press(XK_Caps_Lock);  // pressed twice: off again, also for the tests after this one
+            std::string shown;
+            EXPECT_TRUE(LoopUntil([&] { return (shown = Probe(tipShown)) == (on ? "true" : "false") && capsChecks > checks; }, 10000))
+                << "Caps Lock turned " << (on ? "on" : "off") << ": the tip shown is '" << shown << "', the page asked "
+                << capsChecks - checks << " times, the lock reads " << (GetKeyState(VK_CAPITAL) & 1) << ", the focus is on '"
+                << Probe(u"document.activeElement.id") << "'";
+        }
     });
 }
 

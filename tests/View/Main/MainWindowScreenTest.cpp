@@ -98,17 +98,19 @@ protected:
         for (const auto& n : notes) c += n.name == name;
         return c;
     }
-    // Runs a script on the page that reports back through "Probe"; its arguments.
+    // Runs a script on the page that reports back through "Probe"; its arguments. The answer carries the
+    // number of its question: one that comes after its question was given up is not taken for a later one's.
     std::vector<SStringW> Probe(CMainDlg* dlg, const SStringW& expressions) {
-        const int before = Count(u"Probe");
-        dlg->RunJavaScript(u"main.Probe(" + expressions + u")");
-        if (!LoopUntil([&] { return Count(u"Probe") > before; }, 10000)) return {};
-        std::vector<SStringW> args;
-        for (auto it = notes.rbegin(); it != notes.rend(); ++it)
-            if (it->name == u"Probe") {
-                args = it->args;
-                break;
-            }
+        const SStringW question = W(std::to_string(++questions));
+        dlg->RunJavaScript(u"main.Probe('" + question + u"', " + expressions + u")");
+        return Answer(question);
+    }
+    // The first answer, or that none came: for a failure's message.
+    static std::string First(const std::vector<SStringW>& answers) { return answers.empty() ? "(no answer)" : U(answers.front()); }
+    std::vector<SStringW> Answer(const SStringW& question) {
+        const Note* answer = nullptr;
+        if (!LoopUntil([&] { return (answer = FindWith(u"Probe", question.GetString())) != nullptr; }, 10000)) return {};
+        std::vector<SStringW> args(answer->args.begin() + 1, answer->args.end());
         if (!args.empty()) args.pop_back();  // the frame
         return args;
     }
@@ -118,14 +120,17 @@ protected:
         EXPECT_TRUE(LoopUntil([&] {
             return Probe(dlg, u"Array.prototype.every.call(document.querySelectorAll('#org_member_list li .name'), "
                               u"n => n.textContent !== '')") == std::vector<SStringW>{u"true"};
-        }));
+        })) << "member rows without a name: " << First(Probe(dlg, u"document.querySelectorAll('#org_member_list li').length + ' rows, ' + "
+                                                           u"Array.prototype.filter.call(document.querySelectorAll('#org_member_list li .name'), "
+                                                           u"n => n.textContent === '').length + ' without a name'"));
     }
     // The member rows' pictures have loaded: the rows stay where they are drawn.
     void WaitForMemberPictures(CMainDlg* dlg) {
         EXPECT_TRUE(LoopUntil([&] {
             return Probe(dlg, u"Array.prototype.every.call(document.querySelectorAll('#org_member_list img'), "
                               u"i => i.complete)") == std::vector<SStringW>{u"true"};
-        }));
+        })) << "member pictures still loading: " << First(Probe(dlg, u"Array.prototype.filter.call(document.querySelectorAll('#org_member_list img'), "
+                                                            u"i => !i.complete).length"));
     }
     // The head part draws the head a second after the session's last change (the user here has no card and
     // is offline): a shot, or a head the test sets itself, comes after that.
@@ -161,9 +166,9 @@ protected:
     }
     // The page has drawn what came before, its pictures too.
     bool PagePainted(CMainDlg* dlg) {
-        const int before = Count(u"Probe");
-        dlg->RunJavaScript(souitest::PageDrawnScript(u"main.Probe(1)"));
-        return LoopUntil([&] { return Count(u"Probe") > before; }, 10000);
+        const SStringW question = W(std::to_string(++questions));
+        dlg->RunJavaScript(souitest::PageDrawnScript(u"main.Probe('" + question + u"')"));
+        return LoopUntil([&] { return FindWith(u"Probe", question.GetString()) != nullptr; }, 10000);
     }
     // A picture of the window as it rests: no hover look, the page (when it has one) drawn.
     IBitmap* Shot(SHostWnd& host, CMainDlg* page = nullptr) {
@@ -175,18 +180,42 @@ protected:
         }
         return host.CaptureWindow();
     }
-    // The screen point of the centre of the page's first element that `selector` finds.
+    // The screen point of the centre of the page's first element that `selector` finds, once the element is
+    // there and has stayed in its place over two questions, the page's own at that point (rows that a
+    // presenter part's timer still sends could move it).
     POINT PagePoint(CMainDlg* dlg, const char* selector) {
-        std::vector<SStringW> xy = Probe(dlg, u"(function (r) { return Math.round(r.left + r.width / 2) + ',' + "
-                                              u"Math.round(r.top + r.height / 2); })(document.querySelector('" +
-                                              SStringW(W(selector)) + u"').getBoundingClientRect())");
+        const SStringW where = u"(function (e) { if (!e) return ''; var r = e.getBoundingClientRect(), "
+                               u"x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2); "
+                               u"return x + ',' + y + ',' + e.contains(document.elementFromPoint(x, y)); })(document.querySelector('" +
+                               SStringW(W(selector)) + u"'))";
+        std::vector<SStringW> before, xy;
+        const bool steady = LoopUntil([&] {
+            before = xy;
+            xy = Probe(dlg, where);
+            return xy == before && !xy.empty() && xy[0].Right(5) == u",true";
+        }, 10000);
+        EXPECT_TRUE(steady) << selector << " has not stayed in its place: it was at " << (before.empty() ? "-" : U(before[0]))
+                            << ", then at " << (xy.empty() ? "-" : U(xy[0])) << " (x, y, whether it is the page's there)";
         POINT p{0, 0};
-        if (xy.empty()) return p;
+        if (xy.empty() || xy[0].IsEmpty()) return p;
         const std::string text = U(xy[0]);
         const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
         p.x = win.left + view.left + std::stoi(text);
         p.y = win.top + view.top + std::stoi(text.substr(text.find(',') + 1));
         return p;
+    }
+    // What a press at the screen point `p` met, for a failure: the page's row there (its class or item_id)
+    // and the names of the page's calls so far.
+    std::string Met(CMainDlg* dlg, POINT p) {
+        const RECT win = dlg->GetWindowRect(), view = dlg->WebView()->GetWindowRect();
+        const std::vector<SStringW> there = Probe(
+            dlg, u"(function (e) { e = e && e.closest('li, a'); return e ? e.tagName + ' ' + (e.getAttribute('item_id') || e.className) : 'no row'; })"
+                 u"(document.elementFromPoint(" + W(std::to_string(p.x - win.left - view.left)) + u", " +
+                 W(std::to_string(p.y - win.top - view.top)) + u"))");
+        std::string out = "the page has " + First(there) + " at the point; its calls:";
+        for (const Note& n : notes)
+            if (n.name != u"Probe") out += " " + U(n.name);
+        return out;
     }
     // Wheel steps down over `p` until `done`, each once the one before has scrolled the list of `selector`
     // (or brought `done`).
@@ -256,6 +285,7 @@ protected:
     std::unique_ptr<win32::IHotKeyBackend> hotKeys;
     Display* input = nullptr;
     std::vector<Note> notes;
+    int questions = 0;
 };
 
 TEST_F(MainWindowScreenTest, TheClientWithALoginThatSucceedsShowsTheMainWindowOnItsPage) {
@@ -639,33 +669,37 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     ASSERT_NE(dlg, nullptr);
     FeedLists(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
     Probe(dlg, u"1");
-    Press(PagePoint(dlg, "#conv_list a:nth-of-type(2)"), 1, 2);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickConv") != nullptr; }, 10000));
+    const POINT conv2 = PagePoint(dlg, "#conv_list a:nth-of-type(2)");
+    Press(conv2, 1, 2);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickConv") != nullptr; }, 10000)) << "no OnDbClickConv: " << Met(dlg, conv2);
     EXPECT_EQ(Find(u"OnDbClickConv")->args[0], u"c2");
-    Press(PagePoint(dlg, "#conv_list a:nth-of-type(3)"), 3);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickConv") != nullptr; }, 10000));
+    const POINT conv3 = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
+    Press(conv3, 3);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickConv") != nullptr; }, 10000)) << "no OnRClickConv: " << Met(dlg, conv3);
     EXPECT_EQ(Find(u"OnRClickConv")->args[0], u"c3");
 
     dlg->ShowMainTab(2);
     Probe(dlg, u"1");
-    Press(PagePoint(dlg, "#contact_list .container"), 1);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnCompanyItemClick") != nullptr; }, 10000));
+    const POINT entry = PagePoint(dlg, "#contact_list .container");
+    Press(entry, 1);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnCompanyItemClick") != nullptr; }, 10000)) << "no OnBtnCompanyItemClick: " << Met(dlg, entry);
     EXPECT_EQ(Find(u"OnBtnCompanyItemClick")->args[0], u"entry1");
     dlg->ShowContactType(1);
     Probe(dlg, u"1");
-    Press(PagePoint(dlg, "#org_tree li.layer_2"), 1);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnTreeItemClick") != nullptr; }, 10000));
+    const POINT department = PagePoint(dlg, "#org_tree li.layer_2");
+    Press(department, 1);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnTreeItemClick") != nullptr; }, 10000)) << "no OnTreeItemClick: " << Met(dlg, department);
     EXPECT_EQ(Find(u"OnTreeItemClick")->args[1], u"d11");
     // the organisation part answers the click from its own directory, which has no "d11": the fixture's again
     Probe(dlg, u"1");
     FeedMembers(dlg, Names(kChinese), [&] { WaitForOrgRows(dlg); });
     WaitForMemberPictures(dlg);
-    Press(PagePoint(dlg, "#org_member_list li:nth-of-type(3)"), 1, 2);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000));
+    const POINT member = PagePoint(dlg, "#org_member_list li:nth-of-type(3)");
+    Press(member, 1, 2);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickOrgMember") != nullptr; }, 10000)) << "no OnDbClickOrgMember: " << Met(dlg, member);
     EXPECT_EQ(Find(u"OnDbClickOrgMember")->args[0], u"m2");
     // scrolling to the end of the members asks for the next page, which comes: 100 more
     events.clear();
-    const POINT member = PagePoint(dlg, "#org_member_list li:nth-of-type(3)");
     WheelUntil(dlg, member, "#org_member_list", [&] { return Count(u"OnOrgMemberShowMore") > 0; });
     ASSERT_EQ(Count(u"OnOrgMemberShowMore"), 1);
     EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#org_member_list li').length"), std::vector<SStringW>{u"200"});
@@ -678,10 +712,10 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     dlg->ShowMainTab(0);
     FeedSearch(dlg, Names(kChinese));
     Probe(dlg, u"1");
-    Press(PagePoint(dlg, "#search_list li:nth-of-type(2)"), 3);
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickSearchList") != nullptr; }, 10000));
-    EXPECT_EQ(Find(u"OnRClickSearchList")->args[0], u"s1");
     const POINT result = PagePoint(dlg, "#search_list li:nth-of-type(2)");
+    Press(result, 3);
+    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickSearchList") != nullptr; }, 10000)) << "no OnRClickSearchList: " << Met(dlg, result);
+    EXPECT_EQ(Find(u"OnRClickSearchList")->args[0], u"s1");
     WheelUntil(dlg, result, "#search_list", [&] { return Count(u"OnSearchShowMore") >= 2; });
     EXPECT_EQ(Count(u"OnSearchShowMore"), 2);  // pages 2 and 3, then the last page's block
     EXPECT_EQ(Probe(dlg, u"document.querySelectorAll('#search_list li[item_id]').length, "

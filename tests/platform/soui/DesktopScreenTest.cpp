@@ -89,6 +89,13 @@ TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFro
     XTestFakeButtonEvent(input, 1, False, CurrentTime);
     XSync(input, False);
     EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+    // a lock key's state as the server has it once the key has gone, before this thread's loop has read
+    // the server's news of it (a page's key-up can be answered before that)
+    for (const int on : {1, 0}) {
+        xtest->Keys({XK_Caps_Lock});
+        xtest->Sync();
+        EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, on) << "Caps Lock pressed " << (on ? "once" : "twice");
+    }
     LASTINPUTINFO last;
     ASSERT_TRUE(GetLastInputInfo(&last));
     EXPECT_LT(GetTickCount() - last.dwTime, 5000u);
