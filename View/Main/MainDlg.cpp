@@ -363,6 +363,7 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             if (!command.IsEmpty()) Raise(MainViewEvent::CopyDataCommand, &command);
             return true;
         }
+        case kPaintAheadMessage: PaintAhead(); return true;
         case kStartLoopMessage:
             // the program's loop (the application object's) runs the window from here on
             m_loopStarted = true;
@@ -398,6 +399,9 @@ void CMainDlg::OnInitDialog() {
         LoadPage();
         m_webView->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) { return OnPageEvent(e); });
     }
+    // its first show after the login then only presents what was painted while the login page loaded
+    // (the fonts and pictures loaded then, not in the turn that shows the window)
+    PostMessageW(self, kPaintAheadMessage, 0, 0);
     // the login runs inside: a failed one closes the window before this returns
     MainViewInitialized.Emit0();
     if (!IsWindow(self)) return;

@@ -67,6 +67,8 @@ public:
     static constexpr UINT kSlideStepMs = 5;
     // The message the window posts itself at the end of its initialisation.
     static constexpr UINT kStartLoopMessage = 0x1105;
+    // The message the window posts itself before the login: it paints itself ahead while hidden.
+    static constexpr UINT kPaintAheadMessage = 0x1106;
     // The registered message that brings the browser host's messages from the pipe's reader.
     static constexpr const char16_t* kPipeMessageName = u"namepipe data comming";
 

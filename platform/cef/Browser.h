@@ -154,4 +154,8 @@ std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParam
 using SaveDialog = std::function<std::u16string(const std::u16string& proposedPath)>;
 void SetSaveDialogForTesting(SaveDialog dialog);
 
+// Closed browsers' views the engine still holds: it lets go of them at later turns of the loop, and of
+// the rest when it stops.
+int HeldClosedViewsForTesting();
+
 }  // namespace cef

@@ -39,8 +39,41 @@ struct Engine {
     CefSettings settings;
     std::map<WebKitWebView*, WebKitBrowser*> browsers;
     int nextId = 1;
+    // Views of closed browsers, let go one a turn of the loop after the turn that closed them (a view's
+    // release is a long piece of work of its own), the rest when the engine stops.
+    std::vector<WebKitWebView*> released;
+    guint releaseSource = 0;
 };
 Engine* g_engine = nullptr;
+
+gboolean ReleaseNextView(gpointer) {
+    Engine& e = *g_engine;
+    WebKitWebView* view = e.released.front();
+    e.released.erase(e.released.begin());
+    const bool more = !e.released.empty();
+    if (!more) e.releaseSource = 0;
+    g_object_unref(view);
+    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// The engine's last reference to a closed browser's view (taken out of its window, its signals
+// disconnected), dropped at a later turn while the engine runs.
+void ReleaseLater(WebKitWebView* view) {
+    if (!g_engine) {
+        g_object_unref(view);
+        return;
+    }
+    g_engine->released.push_back(view);
+    if (!g_engine->releaseSource) g_engine->releaseSource = g_idle_add(ReleaseNextView, nullptr);
+}
+
+void ReleaseViewsNow(Engine& e) {
+    if (e.releaseSource) g_source_remove(e.releaseSource);
+    e.releaseSource = 0;
+    std::vector<WebKitWebView*> views;
+    views.swap(e.released);
+    for (WebKitWebView* view : views) g_object_unref(view);
+}
 SaveDialog g_saveDialog;  // a test's stand-in for the save dialog
 
 // Network error numbers as the browser layer reports them.
@@ -247,7 +280,7 @@ public:
         if (m_view) {
             if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
-            g_object_unref(m_view);
+            ReleaseLater(m_view);
         }
         g_object_unref(m_content);
     }
@@ -884,6 +917,7 @@ void Stop() {
     // browsers still open stop reporting; their owners release them
     auto open = e->browsers;
     for (auto& [view, browser] : open) browser->Close();
+    ReleaseViewsNow(*e);
     g_signal_handlers_disconnect_by_data(e->context, nullptr);
     // Its processes end once the engine has let them go, which takes turns of the main loop (the pages'
     // windows are gone by now); until then they may still write the profile folder (cache, storage),
@@ -923,5 +957,7 @@ std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParam
 }
 
 void SetSaveDialog(SaveDialog dialog) { g_saveDialog = std::move(dialog); }
+
+int HeldClosedViews() { return g_engine ? static_cast<int>(g_engine->released.size()) : 0; }
 
 }  // namespace cef::webkit

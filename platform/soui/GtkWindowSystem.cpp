@@ -451,6 +451,13 @@ public:
     void SetCapture(bool capture, bool keyboard) override;
     void SetCursor(const SStringW& name) override;
     void SetToolTip(const SStringW& text) override;
+    void LoadDesktopFont() override {
+        // the face, shaping and glyphs of GTK's own text (Latin and Chinese) in the window's font
+        PangoLayout* layout = gtk_widget_create_pango_layout(m_window, "Ag \xE4\xB8\xAD\xE6\x96\x87");
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+    }
     void SetCaretRect(const RECT& rc) override {
         GdkRectangle r{rc.left, rc.top, std::max(1, RectWidth(rc)), std::max(1, RectHeight(rc))};
         gtk_im_context_set_cursor_location(m_im, &r);

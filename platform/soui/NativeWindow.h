@@ -94,6 +94,8 @@ public:
     virtual void SetCapture(bool capture, bool keyboard) = 0;
     virtual void SetCursor(const SStringW& name) = 0;
     virtual void SetToolTip(const SStringW& text) = 0;
+    // Loads ahead the font that the desktop's own parts of the window (its tooltip) draw with.
+    virtual void LoadDesktopFont() {}
     // The caret's rectangle (window coordinates), where the input method's candidate window goes.
     virtual void SetCaretRect(const RECT& rc) = 0;
     // Input goes to a modal child only.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "base/StringHelper.h"
 #include "platform/soui/Controls.h"
@@ -294,19 +295,29 @@ void SHostWnd::UpdateWindow() {
 
 SRenderTarget* SHostWnd::OnNativePaint(const RECT&) {
     UpdateLayout();
-    if (!m_backBuffer || !m_root) return m_backBuffer.get();
-    if (!m_pending.empty()) {
-        std::vector<RECT> rects;
-        rects.swap(m_pending);
-        RECT bound;
-        for (const RECT& r : rects) bound = UnionRects(bound, r);
-        m_backBuffer->SetClip(rects);
-        for (const RECT& r : rects) m_backBuffer->Clear(m_translucent ? kColorNone : RGBA(255, 255, 255), r);
-        m_root->RedrawRegion(m_backBuffer.get(), bound);
-        m_backBuffer->SetClip({});
-        ++m_paintCount;
-    }
+    const bool painted = PaintPending();
+    if (std::exchange(m_paintedAhead, false) || painted) ++m_paintCount;
     return m_backBuffer.get();
+}
+
+void SHostWnd::PaintAhead() {
+    if (IsWindowVisible()) return;
+    UpdateLayout();
+    if (PaintPending()) m_paintedAhead = true;
+    if (m_native) m_native->LoadDesktopFont();
+}
+
+bool SHostWnd::PaintPending() {
+    if (!m_backBuffer || !m_root || m_pending.empty()) return false;
+    std::vector<RECT> rects;
+    rects.swap(m_pending);
+    RECT bound;
+    for (const RECT& r : rects) bound = UnionRects(bound, r);
+    m_backBuffer->SetClip(rects);
+    for (const RECT& r : rects) m_backBuffer->Clear(m_translucent ? kColorNone : RGBA(255, 255, 255), r);
+    m_root->RedrawRegion(m_backBuffer.get(), bound);
+    m_backBuffer->SetClip({});
+    return true;
 }
 
 IBitmap* SHostWnd::CaptureWindow() {

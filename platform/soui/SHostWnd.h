@@ -63,8 +63,13 @@ public:
     void InvalidateRect(const RECT& rc);
     void UpdateWindow();
     SRenderTarget* GetBackBuffer() const { return m_backBuffer.get(); }
-    // How many times the back buffer was brought up to date (tests wait for the first paint).
+    // How many times the back buffer was brought up to date (tests wait for the first paint); a picture
+    // painted ahead counts once it is shown.
     int GetPaintCount() const { return m_paintCount; }
+    // A hidden window paints what is pending into its back buffer now, at a quiet moment: its first show
+    // then only presents it (its fonts, pictures and buffer's memory made ready here, the desktop's font
+    // of its tooltip too). Shown: nothing.
+    void PaintAhead();
     // The window's pixels as shown (one reference), or null.
     IBitmap* CaptureWindow();
 
@@ -148,6 +153,8 @@ private:
     static SHostWnd* FromHwnd(HWND hwnd);
     void CreateNative(HWND parent, int x, int y, int cx, int cy);
     void Resize(int width, int height);
+    // Paints the pending rectangles into the back buffer; false when there was nothing to paint.
+    bool PaintPending();
     void UpdateHover(SWindow* hit, POINT pt);
     void UpdateCaret();
     void DispatchPanelMouse(SWindow* target, UINT msg, POINT pt);
@@ -160,6 +167,7 @@ private:
     std::unique_ptr<SRenderTarget> m_backBuffer;
     std::vector<RECT> m_pending;
     int m_paintCount = 0;
+    bool m_paintedAhead = false;
     SIZE m_size;
     POINT m_pos;
     int m_scale = 100;

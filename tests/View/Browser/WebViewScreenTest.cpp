@@ -334,6 +334,21 @@ TEST_F(WebViewScreenTest, LoadErrorGivesItsCode) {
     EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
 }
 
+// A closed view is let go at a later turn of the loop than the one that closed it (its release is long
+// work of its own); the engine's stop lets go of those still held (TearDown: its processes end).
+TEST_F(WebViewScreenTest, AClosedViewIsLetGoAtALaterTurnOrWhenTheEngineStops) {
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    host.reset();
+    EXPECT_EQ(cef::HeldClosedViewsForTesting(), 1);
+    EXPECT_TRUE(LoopUntil([] { return cef::HeldClosedViewsForTesting() == 0; }));
+
+    view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    host.reset();
+    EXPECT_EQ(cef::HeldClosedViewsForTesting(), 1);
+}
+
 // A download the page starts goes through the save dialog to the chosen place, with progress reports
 // ending in one complete report.
 TEST_F(WebViewScreenTest, DownloadLandsWithProgressReports) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -150,6 +151,46 @@ TEST_F(ScreenTest, TheGalleryOfControlsMatchesItsReference) {
     EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
     // drawn by the layout's own caption: the desktop's frame is left off
     EXPECT_TRUE(host.GetNative()->IsVisible());
+}
+
+// A hidden window painted ahead: its back buffer holds its picture before it shows, and that picture,
+// shown, counts as its first paint; what changes after the paint ahead is painted at the show.
+TEST_F(ScreenTest, AWindowPaintedAheadShowsItsPictureWithTheChangesMadeSince) {
+    SHostWnd host(u"LAYOUT:gallery");
+    ASSERT_NE(host.Create(nullptr, kX, kY, 0, 0), nullptr);
+    ASSERT_FALSE(host.IsWindowVisible());
+    FillGalleryList(host);
+    host.PaintAhead();
+    SRenderTarget* buffer = host.GetBackBuffer();
+    ASSERT_NE(buffer, nullptr);
+    const std::vector<std::uint32_t> ahead(buffer->Pixels(), buffer->Pixels() + buffer->Width() * buffer->Height());
+    EXPECT_NE(std::count(ahead.begin(), ahead.end(), ahead.front()), static_cast<std::ptrdiff_t>(ahead.size()))
+        << "nothing drawn ahead";
+    EXPECT_EQ(host.GetPaintCount(), 0);  // not on the screen yet
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(host));  // nothing was pending at the show
+    SAutoRefPtr<IBitmap> shot;
+    shot.Attach(Shot(host));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
+
+    // shown: the screen's own paints do it
+    int painted = host.GetPaintCount();
+    host.InvalidateRect(MakeRect(0, 0, 10, 10));
+    host.PaintAhead();
+    EXPECT_EQ(host.GetPaintCount(), painted);
+
+    // hidden again: another row chosen, painted ahead, the first row chosen back before the show
+    host.ShowWindow(SW_HIDE);
+    ASSERT_TRUE(LoopUntil([&] { return !host.IsWindowVisible(); }));
+    auto* list = host.FindChildByName2<SListView>(u"list");
+    list->SetSel(2);
+    host.PaintAhead();
+    list->SetSel(1);
+    painted = host.GetPaintCount();
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(LoopUntil([&] { return host.IsWindowVisible() && host.GetPaintCount() > painted; }));
+    shot.Attach(Shot(host));
+    EXPECT_TRUE(souitest::MatchesReference(shot, "gallery"));
 }
 
 // Events that reached the host, by id and sender name.
