@@ -110,6 +110,12 @@ void ConversationCtrl::GetAll(std::vector<ConversationInfo>& out) {
     out.insert(out.end(), m_list.begin(), m_list.end());
 }
 
+std::shared_ptr<const std::vector<ConversationInfo>> ConversationCtrl::GetShared() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!m_shared) m_shared = std::make_shared<const std::vector<ConversationInfo>>(m_list.begin(), m_list.end());
+    return m_shared;
+}
+
 ConversationInfo* ConversationCtrl::FindEntry(const CString& id) {
     auto it = std::find_if(m_list.begin(), m_list.end(), [&](const ConversationInfo& e) { return e.Id == id; });
     return it == m_list.end() ? nullptr : &*it;
@@ -180,6 +186,7 @@ bool ConversationCtrl::Update(const std::vector<ConversationInfo>& entries, bool
     std::set<CString> changedIds;
     std::vector<ConversationInfo> toStore;
     MergeEntries(entries, force, changedIds, toStore);
+    m_shared.reset();
     Remember({Change::kMerge, entries, {}, force});
     if (m_store) m_store->Set(toStore, {}, nullptr);
     Sort();
@@ -197,6 +204,7 @@ bool ConversationCtrl::UpdateByMsgs(const std::vector<ImMsg>& msgs, bool force) 
 bool ConversationCtrl::Remove(const std::vector<CString>& ids) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     RemoveEntries(ids);
+    m_shared.reset();
     Remember({Change::kRemove, {}, ids});
     if (m_store) m_store->Del(ids, {}, nullptr);
     const ConversationChange change{ConversationChange::kRemoved, ids};
@@ -209,6 +217,7 @@ bool ConversationCtrl::RemoveAll() {
     ConversationChange change{ConversationChange::kRemoved, {}};
     for (const ConversationInfo& entry : m_list) change.Ids.push_back(entry.Id);
     m_list.clear();
+    m_shared.reset();
     Remember({Change::kRemoveAll, {}, {}});
     if (m_store) m_store->Clr({}, nullptr);
     Changed.Emit(change);
@@ -219,6 +228,7 @@ bool ConversationCtrl::SetTop(const CString& id, bool top) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     ConversationInfo* entry = Pin(id, top);
     if (!entry) return false;
+    m_shared.reset();
     Remember({Change::kPin, {}, {id}, top});
     if (m_store) m_store->Set({*entry}, {}, nullptr);
     Sort();
@@ -261,6 +271,7 @@ void ConversationCtrl::OnLoaded(AsyContext* context, IConversationStorage::GetRe
 
 void ConversationCtrl::ApplyLoaded(std::vector<ConversationInfo>& rows) {
     m_list.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    m_shared.reset();
     Sort();
     // Every id the changes wrote, whatever they do to the rows read.
     std::set<CString> written;

@@ -7,6 +7,7 @@
 // in the store stays pinned when a message arrives before the list was read.
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ public:
 
     // IConversationCtrl
     void GetAll(std::vector<ConversationInfo>& out) override;
+    std::shared_ptr<const std::vector<ConversationInfo>> GetShared() override;
     const ConversationInfo* Find(const CString& id) override;
     int IndexOf(const CString& id) override;
     bool Update(const std::vector<ConversationInfo>& entries, bool force) override;
@@ -69,6 +71,8 @@ private:
     ICtrl_UserSession* m_session = nullptr;
     int m_loadTask = 0;
     std::list<ConversationInfo> m_list;  // display order
+    // GetShared's list while m_list has not changed since; every change drops it.
+    std::shared_ptr<const std::vector<ConversationInfo>> m_shared;
     ImLocale m_locale;
 
     // The load asked last, and whether its answer is still awaited.

@@ -6,6 +6,7 @@
 //
 // User-interface thread only: every operation completes before it returns, and the signals are emitted
 // inside the operation that changes the list.
+#include <memory>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -24,6 +25,10 @@ public:
 
     // Appends a copy of every entry, in list order (`out` is not emptied first).
     virtual void GetAll(std::vector<ConversationInfo>& out) = 0;
+    // Every entry in list order, as one list that is shared and never changes: the same list until the
+    // list next changes (the first call after a change makes a new one). For a reader of the whole list,
+    // which may keep it as long as it likes without copying its entries.
+    virtual std::shared_ptr<const std::vector<ConversationInfo>> GetShared() = 0;
     // The entry of that id (exact comparison), valid until the list next changes; null when none.
     virtual const ConversationInfo* Find(const CString& id) = 0;
     // Its 0-based position; -1 when absent.

@@ -164,6 +164,10 @@ public:
     virtual void AppendConvList(const std::vector<CString>& ids) = 0;
     virtual void DelConvList(const std::vector<CString>& ids) = 0;
     virtual void UpdateConvList(const std::vector<ConvListItem>& items) = 0;
+    // A change of conversations in one page script: DelConvList(removed), AddConvList(inserts) and
+    // UpdateConvList(rows) in that order, each part left out when empty.
+    virtual void ChangeConvList(const std::vector<CString>& removed, const std::vector<ConvInsert>& inserts,
+                                const std::vector<ConvListItem>& rows) = 0;
     virtual void InitCallList(const std::vector<ImMessageRecord>& groups) = 0;
     virtual void InitCallOnlyList(const std::vector<ImMessageRecord>& groups) = 0;
     virtual void InitConfList(const std::vector<ImMessageRecord>& groups) = 0;

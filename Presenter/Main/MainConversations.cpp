@@ -90,6 +90,61 @@ void FillConvNames(ConvListItem& row) {
 
 }  // namespace
 
+// ---- the conversation copies
+
+void ConvCopies::Reset(std::shared_ptr<const std::vector<ConversationInfo>> list) {
+    Clear();
+    m_list = std::move(list);
+    if (!m_list) return;
+    m_byId.reserve(m_list->size());
+    for (const ConversationInfo& entry : *m_list)
+        if (IsListable(entry.Id)) m_byId.push_back(&entry);
+    // stable: of two entries with one id the later one is found, as a map filled in order keeps it
+    std::stable_sort(m_byId.begin(), m_byId.end(), [](const ConversationInfo* a, const ConversationInfo* b) { return a->Id < b->Id; });
+    m_count = m_byId.size();
+}
+
+void ConvCopies::Clear() {
+    m_changes.clear();
+    m_byId.clear();
+    m_list.reset();
+    m_count = 0;
+}
+
+const ConversationInfo* ConvCopies::Find(const CString& id) const {
+    if (auto changed = m_changes.find(id); changed != m_changes.end()) return changed->second ? &*changed->second : nullptr;
+    auto at = std::upper_bound(m_byId.begin(), m_byId.end(), id, [](const CString& key, const ConversationInfo* e) { return key < e->Id; });
+    return at != m_byId.begin() && (*std::prev(at))->Id == id ? *std::prev(at) : nullptr;
+}
+
+void ConvCopies::Set(const ConversationInfo& entry) {
+    if (!Find(entry.Id)) ++m_count;
+    m_changes.insert_or_assign(entry.Id, entry);
+}
+
+void ConvCopies::Erase(const CString& id) {
+    if (!Find(id)) return;
+    --m_count;
+    m_changes.insert_or_assign(id, std::nullopt);
+}
+
+void ConvCopies::ForEach(const std::function<void(const ConversationInfo&)>& each) const {
+    // the read list and the changes, both by id, merged; a change stands for the read entry of its id
+    auto read = m_byId.begin();
+    auto changed = m_changes.begin();
+    while (read != m_byId.end() || changed != m_changes.end()) {
+        if (changed == m_changes.end() || (read != m_byId.end() && (*read)->Id < changed->first)) {
+            const ConversationInfo& entry = **read++;
+            // of two read entries with one id, the one Find answers
+            if (read == m_byId.end() || (*read)->Id != entry.Id) each(entry);
+            continue;
+        }
+        while (read != m_byId.end() && (*read)->Id == changed->first) ++read;
+        if (changed->second) each(*changed->second);
+        ++changed;
+    }
+}
+
 MainConversations::MainConversations(IMainView* view)
     : m_view(view), m_conversations(GetModule<IConversationCtrl>()) {
     Connect(true);
@@ -99,7 +154,7 @@ MainConversations::MainConversations(IMainView* view)
 MainConversations::~MainConversations() {
     Connect(false);
     LivePresenterSet::Remove(this);
-    m_copies.clear();
+    m_copies.Clear();
     m_rows.clear();
 }
 
@@ -178,17 +233,15 @@ void MainConversations::Reload(bool clearRows) {
 }
 
 std::vector<CString> MainConversations::CopyList() {
-    m_copies.clear();
-    std::vector<ConversationInfo> all;
-    m_conversations->GetAll(all);
+    std::shared_ptr<const std::vector<ConversationInfo>> all = m_conversations->GetShared();
+    m_copies.Reset(all);
     std::vector<CString> ids;
-    ids.reserve(all.size());
-    for (ConversationInfo& entry : all) {
+    if (!all) return ids;
+    ids.reserve(all->size());
+    for (const ConversationInfo& entry : *all) {
         if (!IsListable(entry.Id)) continue;
         const bool hidden = CommonCall::GetSessionType(entry.Id) == kConvPublicAccount && !CommonCall::HasPublicAccount(entry.Id);
         if (!hidden) ids.push_back(entry.Id);
-        CString id = entry.Id;
-        m_copies.insert_or_assign(std::move(id), std::move(entry));
     }
     return ids;
 }
@@ -252,8 +305,8 @@ void MainConversations::RefreshRows(bool namesOnly) {
 void MainConversations::RefreshSlice(const std::vector<CString>& ids, bool namesOnly) {
     std::vector<ConvListItem> changed;
     for (const CString& id : ids) {
-        auto copy = m_copies.find(id);
-        if (copy == m_copies.end()) continue;  // removed since
+        const ConversationInfo* copy = m_copies.Find(id);
+        if (!copy) continue;  // removed since
         auto cached = m_rows.find(id);
         if (cached == m_rows.end()) {
             // not made by the page's slices before this one: made now, from the new copy
@@ -261,9 +314,9 @@ void MainConversations::RefreshSlice(const std::vector<CString>& ids, bool names
             continue;
         }
         // the fields that show texts and pictures; unread counts, mentions and pins follow their own signals
-        const bool summary = !namesOnly || !copy->second.InnerId.IsEmpty();
+        const bool summary = !namesOnly || !copy->InnerId.IsEmpty();
         const ConvListItem was = cached->second;
-        FillRow(cached->second, copy->second, kName | kAvatar | kPresence | (summary ? kSummary : 0));
+        FillRow(cached->second, *copy, kName | kAvatar | kPresence | (summary ? kSummary : 0));
         if (!(cached->second == was)) changed.push_back(cached->second);
     }
     if (!changed.empty()) m_view->UpdateConvList(changed);
@@ -285,7 +338,7 @@ void MainConversations::InSlices(const std::vector<CString>& ids, const std::fun
 void MainConversations::SendRows(const std::vector<CString>& ids) {
     std::vector<ConvListItem> rows;
     for (const CString& id : ids) {
-        if (!m_copies.contains(id)) continue;  // removed since the page asked
+        if (!m_copies.Find(id)) continue;  // removed since the page asked
         auto cached = m_rows.find(id);
         if (cached != m_rows.end()) rows.push_back(cached->second);
         else if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
@@ -294,12 +347,12 @@ void MainConversations::SendRows(const std::vector<CString>& ids) {
 }
 
 const ConvListItem* MainConversations::BuildRow(const CString& id) {
-    auto copy = m_copies.find(id);
-    if (copy == m_copies.end()) return nullptr;
+    const ConversationInfo* copy = m_copies.Find(id);
+    if (!copy) return nullptr;
     ConvListItem& stored = m_rows[id];
     stored = ConvListItem();
     stored.id = id;
-    FillRow(stored, copy->second, kName | kAvatar | kPresence | kUnread | kMention | kSummary | kTop);
+    FillRow(stored, *copy, kName | kAvatar | kPresence | kUnread | kMention | kSummary | kTop);
     return &stored;
 }
 
@@ -317,20 +370,25 @@ void MainConversations::FillRow(ConvListItem& row, const ConversationInfo& copy,
     if (mask & kTop) row.top = copy.IsTop;  // the copy is taken anew at every change of the conversation
 }
 
-bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
-    if (!m_active) return false;
+std::vector<ConvListItem> MainConversations::MakeRows(const std::vector<CString>& ids, int mask) {
     std::vector<ConvListItem> rows;
     for (const CString& id : ids) {
-        auto copy = m_copies.find(id);
-        if (copy == m_copies.end()) continue;
+        const ConversationInfo* copy = m_copies.Find(id);
+        if (!copy) continue;
         auto cached = m_rows.find(id);
         if (cached == m_rows.end()) {
             if (const ConvListItem* row = BuildRow(id)) rows.push_back(*row);
             continue;
         }
-        FillRow(cached->second, copy->second, mask);
+        FillRow(cached->second, *copy, mask);
         rows.push_back(cached->second);
     }
+    return rows;
+}
+
+bool MainConversations::UpdateRows(const std::vector<CString>& ids, int mask) {
+    if (!m_active) return false;
+    std::vector<ConvListItem> rows = MakeRows(ids, mask);
     if (rows.empty()) return false;
     m_view->UpdateConvList(rows);
     return true;
@@ -344,28 +402,30 @@ void MainConversations::OnChanged(const ConversationChange& change) {
     for (const CString& id : change.Ids) {
         if (!IsListable(id)) continue;
         removed.push_back(id);
-        m_copies.erase(id);
+        m_copies.Erase(id);
         if (!keeps) continue;
         const ConversationInfo* entry = m_conversations->Find(id);
         if (!entry) continue;
         inserts.push_back({id, m_conversations->IndexOf(id)});
         refresh.push_back(id);
-        m_copies[id] = *entry;
+        m_copies.Set(*entry);
     }
     if (!removed.empty()) {
-        m_view->DelConvList(removed);
         const auto gone = [&](const CString& id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); };
         std::erase_if(m_listed, gone);
         std::erase_if(m_unplaced, gone);
     }
+    std::vector<ConvInsert> onPage;
     if (!inserts.empty()) {
         std::stable_sort(inserts.begin(), inserts.end(), [](const ConvInsert& a, const ConvInsert& b) { return a.position < b.position; });
-        const std::vector<ConvInsert> onPage = PlaceInserts(inserts);
-        if (!onPage.empty()) m_view->AddConvList(onPage);
-        QueuePlacing();
+        onPage = PlaceInserts(inserts);
     }
-    if (!refresh.empty()) UpdateRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
-    if (m_copies.empty()) {
+    const std::vector<ConvListItem> rows =
+        MakeRows(refresh, change.Kind == ConversationChange::kPinned ? kTop : kName | kUnread | kSummary);
+    // the rows removed, placed again and refreshed in one script
+    if (!removed.empty() || !onPage.empty() || !rows.empty()) m_view->ChangeConvList(removed, onPage, rows);
+    if (!inserts.empty()) QueuePlacing();
+    if (m_copies.Empty()) {
         DropFill();
         m_listed.clear();
         m_view->InitConvList({ImMessageRecord{}});
@@ -398,8 +458,9 @@ void MainConversations::OnVCardChanged(const VCard* old, const VCard* card) {
                        old->GetGender() != card->GetGender();
     UpdateRows(ids, looks ? kName | kAvatar : kName);
     std::vector<CString> senders;
-    for (const auto& [id, copy] : m_copies)
-        if (copy.InnerId == card->Id) senders.push_back(id);
+    m_copies.ForEach([&](const ConversationInfo& copy) {
+        if (copy.InnerId == card->Id) senders.push_back(copy.Id);
+    });
     if (!senders.empty()) UpdateRows(senders, kSummary);
 }
 
@@ -486,8 +547,9 @@ void MainConversations::RemoveConversation(const CString& id) {
 
 std::vector<CString> MainConversations::IdsOfKind(int kind) const {
     std::vector<CString> ids;
-    for (const auto& [id, copy] : m_copies)
-        if (CommonCall::GetSessionType(id) == kind) ids.push_back(id);
+    m_copies.ForEach([&](const ConversationInfo& copy) {
+        if (CommonCall::GetSessionType(copy.Id) == kind) ids.push_back(copy.Id);
+    });
     return ids;
 }
 
@@ -495,8 +557,9 @@ std::vector<CString> MainConversations::ConsultIds(const CString& userId) const 
     // only ids with a "~" can be consult ids: a card change of a directory's load comes for each of its
     // cards, and copying every id of a long list for each was most of the turn
     std::vector<CString> all, out;
-    for (const auto& [id, copy] : m_copies)
-        if (id.Find(u'~') >= 0) all.push_back(id);
+    m_copies.ForEach([&](const ConversationInfo& copy) {
+        if (copy.Id.Find(u'~') >= 0) all.push_back(copy.Id);
+    });
     CommonCall::FindConsultSessions(userId, all, out);
     return out;
 }

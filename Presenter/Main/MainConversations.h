@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "Module/Conversation/ConversationInfo.h"
@@ -30,6 +32,29 @@ struct ImMsg;
 struct ConvInsert;
 struct OrgChangedArgs;
 
+// The conversation copies of MainConversations: the controller's shared list as last read whole (its
+// listable entries, indexed by id) with the changes since over it (entries taken anew, entries removed),
+// so that reading the whole list again copies no entry. Ids compare as UTF-16 code units.
+class ConvCopies {
+public:
+    // The listable entries of `list` (ids neither empty nor "SystemId"); the changes forgotten.
+    void Reset(std::shared_ptr<const std::vector<ConversationInfo>> list);
+    void Clear();
+    // The copy of that id; null when none. Valid until the next Set, Erase, Reset or Clear.
+    const ConversationInfo* Find(const CString& id) const;
+    void Set(const ConversationInfo& entry);
+    void Erase(const CString& id);
+    bool Empty() const { return m_count == 0; }
+    // Every copy, by id.
+    void ForEach(const std::function<void(const ConversationInfo&)>& each) const;
+
+private:
+    std::shared_ptr<const std::vector<ConversationInfo>> m_list;
+    std::vector<const ConversationInfo*> m_byId;                    // into m_list
+    std::map<CString, std::optional<ConversationInfo>> m_changes;  // none: removed
+    std::size_t m_count = 0;
+};
+
 class MainConversations {
 public:
     // Fields a row update refreshes.
@@ -48,12 +73,12 @@ public:
     static constexpr int kCmdRemove = 43;
     // Organisation changes within this time after the first one are refreshed together.
     static constexpr int kOrgRefreshMs = 200;
-    // Rows the page asked for that are made and sent together; the ticks' interval and budget. A tick's turn
-    // runs slices until its budget is spent, so it lasts the budget and one slice: kept to a few ms, that
-    // leaves the UI thread's other timers (and the page's drawing) their turns between the ticks.
-    static constexpr std::size_t kFillRows = 10;
+    // Rows the page asked for that are made and sent together, and the ticks' interval. A tick runs one
+    // slice (rows, placeholders or a refresh): its script is most of its cost, which the web engine's
+    // parsing stretches on a loaded machine, so a tick holds a bounded amount of work and stays a few ms,
+    // leaving the UI thread's other timers (and the page's drawing) their turns between the ticks.
+    static constexpr std::size_t kFillRows = 8;
     static constexpr int kFillIntervalMs = 10;
-    static constexpr int kFillBudgetMs = 2;
     // Placeholders sent together: a thousand in one script held the UI thread for 50-60 ms.
     static constexpr std::size_t kPlaceholderRows = 50;
 
@@ -96,7 +121,8 @@ private:
     void Connect(bool connect);
 
     void Reload(bool clearRows);
-    // The conversation copies taken anew from the controller; returns the ids to list, in its order.
+    // The conversation copies taken anew from the controller's shared list (no entry copied); returns the
+    // ids to list, in its order.
     std::vector<CString> CopyList();
     // The page's list made anew with placeholders for these ids at the next tick (InitPage), the ids
     // waiting in m_unplaced until then.
@@ -133,6 +159,9 @@ private:
     const ConvListItem* BuildRow(const CString& id);
     // The fields of `mask` filled from the conversation's copy and the stores.
     void FillRow(ConvListItem& row, const ConversationInfo& copy, int mask);
+    // The rows of the ids that have copies: made anew (BuildRow) or their cached row with the fields of
+    // `mask` refreshed.
+    std::vector<ConvListItem> MakeRows(const std::vector<CString>& ids, int mask);
     bool UpdateRows(const std::vector<CString>& ids, int mask);
     void UpdateRedPoint();
     void ShowRowMenu(const CString& id);
@@ -151,7 +180,7 @@ private:
     std::deque<CString> m_unplaced;
     std::size_t m_placeSlices = 0;  // the place slices that wait in m_fill
     bool m_listWaits = false;       // InitPage waits in m_fill: the page shows the list before
-    std::map<CString, ConversationInfo> m_copies;
+    ConvCopies m_copies;
     std::map<CString, ConvListItem> m_rows;
-    TimerSlices m_fill{kFillIntervalMs, kFillBudgetMs};
+    TimerSlices m_fill{kFillIntervalMs, 0};  // a budget of none: one slice a tick
 };

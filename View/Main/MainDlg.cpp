@@ -834,16 +834,7 @@ void CMainDlg::InitConvList(const std::vector<ImMessageRecord>& groups) {
     InitWholeList(u"initConvList", groups, HtmlListBuilder::MakeConvList(groups), MainViewEvent::ConvListShown, true);
 }
 
-void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) {
-    // one script for all entries, as for the rows
-    std::u16string script;
-    for (const ConvInsert& entry : entries) {
-        if (!script.empty()) script += u';';
-        AppendCall(script, u"addConvList", {FormatW(u"%d", entry.position), entry.id},
-                   HtmlListBuilder::MakeConvPlaceholder(entry.id));
-    }
-    if (!script.empty()) RunJavaScript(CString(std::move(script)));
-}
+void CMainDlg::AddConvList(const std::vector<ConvInsert>& entries) { ChangeConvList({}, entries, {}); }
 
 void CMainDlg::AppendConvList(const std::vector<CString>& ids) {
     if (ids.empty()) return;
@@ -854,20 +845,36 @@ void CMainDlg::AppendConvList(const std::vector<CString>& ids) {
     Raise(MainViewEvent::ConvListShown, &shown);
 }
 
-void CMainDlg::DelConvList(const std::vector<CString>& ids) {
-    std::u16string script;
-    for (const CString& id : ids) {
-        if (!script.empty()) script += u';';
-        script += JsString::Call(u"delConvList", {id}).View();
-    }
-    if (!script.empty()) RunJavaScript(CString(std::move(script)));
-}
+void CMainDlg::DelConvList(const std::vector<CString>& ids) { ChangeConvList(ids, {}, {}); }
 
-void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) {
-    // one script for all rows: a thousand scripts one after another kept the page from drawing for seconds
-    if (!items.empty()) RunJavaScript(RowCalls(u"updateConvList", items, [](const ConvListItem& item) {
-                            return std::pair(item.id, HtmlListBuilder::MakeConvItem(item));
-                        }));
+void CMainDlg::UpdateConvList(const std::vector<ConvListItem>& items) { ChangeConvList({}, {}, items); }
+
+void CMainDlg::ChangeConvList(const std::vector<CString>& removed, const std::vector<ConvInsert>& inserts,
+                              const std::vector<ConvListItem>& rows) {
+    // one script for the whole change: each script is a turn of the web engine's own (a thousand one
+    // after another kept the page from drawing for seconds)
+    std::vector<CString> places;
+    places.reserve(inserts.size());
+    for (const ConvInsert& entry : inserts) places.push_back(HtmlListBuilder::MakeConvPlaceholder(entry.id));
+    const CString updates = RowCalls(u"updateConvList", rows, [](const ConvListItem& item) {
+        return std::pair(item.id, HtmlListBuilder::MakeConvItem(item));
+    });
+    std::size_t size = static_cast<std::size_t>(updates.GetLength());
+    for (const CString& id : removed) size += CallSize(u"delConvList", {id}, CString()) + 1;
+    for (std::size_t i = 0; i < inserts.size(); ++i) size += CallSize(u"addConvList", {inserts[i].id}, places[i]) + 16;
+    std::u16string script;
+    script.reserve(size);
+    for (const CString& id : removed) {
+        script += JsString::Call(u"delConvList", {id}).View();
+        script += u';';
+    }
+    for (std::size_t i = 0; i < inserts.size(); ++i) {
+        AppendCall(script, u"addConvList", {FormatW(u"%d", inserts[i].position), inserts[i].id}, places[i]);
+        script += u';';
+    }
+    if (rows.empty() && !script.empty()) script.pop_back();  // the last call's ';' (the rows' calls keep theirs)
+    else script += updates.Str();
+    if (!script.empty()) RunJavaScript(CString(std::move(script)));
 }
 
 void CMainDlg::InitCallList(const std::vector<ImMessageRecord>& groups) {

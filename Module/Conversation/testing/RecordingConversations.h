@@ -2,6 +2,7 @@
 // The recent-conversation list as far as the feature controllers touch it: the ids they remove and the
 // entries they merge, in order; GetAll, Find and IndexOf answer from the entries the test put into
 // `entries`, and pin requests are recorded ("top <id> 0|1"). Everything else does nothing.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 class RecordingConversations : public IConversationCtrl, public ModuleImpl<RecordingConversations> {
 public:
     void GetAll(std::vector<ConversationInfo>& out) override { out.insert(out.end(), entries.begin(), entries.end()); }
+    std::shared_ptr<const std::vector<ConversationInfo>> GetShared() override {
+        return std::make_shared<const std::vector<ConversationInfo>>(entries);
+    }
     const ConversationInfo* Find(const CString& id) override {
         const int i = IndexOf(id);
         return i < 0 ? nullptr : &entries[static_cast<size_t>(i)];

@@ -164,25 +164,41 @@ void RecordingMainView::ShowTenementState(const CString& tenementId, bool state)
 void RecordingMainView::InitSearchList(const std::vector<ImMessageRecord>& groups, int kind, const CString& keyword) { Record(std::string("InitSearchList ") + Ids(groups) + " " + std::to_string(kind) + " " + U8(keyword)); }
 void RecordingMainView::UpdateSearchList(const SearchResultRecord& results) { Record(std::string("UpdateSearchList ") + Count(results.items)); }
 void RecordingMainView::InitConvList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitConvList ") + Ids(groups)); }
-void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) {
+namespace {
+std::string AddLine(const std::vector<ConvInsert>& entries) {
     std::string line = "AddConvList";
     for (const ConvInsert& e : entries) line += " " + U8(e.id) + "@" + std::to_string(e.position);
-    Record(line);
+    return line;
 }
-void RecordingMainView::AppendConvList(const std::vector<CString>& ids) {
-    std::string line = "AppendConvList";
+std::string IdsLine(std::string line, const std::vector<CString>& ids) {
     for (const CString& id : ids) line += " " + U8(id);
-    Record(line);
+    return line;
 }
-void RecordingMainView::DelConvList(const std::vector<CString>& ids) {
-    std::string line = "DelConvList";
-    for (const CString& id : ids) line += " " + U8(id);
-    Record(line);
-}
-void RecordingMainView::UpdateConvList(const std::vector<ConvListItem>& items) {
+std::string RowsLine(const std::vector<ConvListItem>& items) {
     std::string line = "UpdateConvList";
     for (const ConvListItem& item : items) line += " " + U8(item.id);
+    return line;
+}
+}  // namespace
+
+void RecordingMainView::AddConvList(const std::vector<ConvInsert>& entries) { Record(AddLine(entries)); }
+void RecordingMainView::AppendConvList(const std::vector<CString>& ids) { Record(IdsLine("AppendConvList", ids)); }
+void RecordingMainView::DelConvList(const std::vector<CString>& ids) { Record(IdsLine("DelConvList", ids)); }
+void RecordingMainView::UpdateConvList(const std::vector<ConvListItem>& items) {
     convRows.push_back(items);
+    Record(RowsLine(items));
+}
+void RecordingMainView::ChangeConvList(const std::vector<CString>& removed, const std::vector<ConvInsert>& inserts,
+                                       const std::vector<ConvListItem>& rows) {
+    std::vector<std::string> parts;
+    if (!removed.empty()) parts.push_back(IdsLine("DelConvList", removed));
+    if (!inserts.empty()) parts.push_back(AddLine(inserts));
+    if (!rows.empty()) {
+        parts.push_back(RowsLine(rows));
+        convRows.push_back(rows);
+    }
+    std::string line = "ChangeConvList";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : " ") + parts[i];
     Record(line);
 }
 void RecordingMainView::InitCallList(const std::vector<ImMessageRecord>& groups) { Record(std::string("InitCallList ") + Ids(groups)); }

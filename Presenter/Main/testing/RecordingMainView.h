@@ -93,6 +93,9 @@ public:
     void AppendConvList(const std::vector<CString>& ids) override;
     void DelConvList(const std::vector<CString>& ids) override;
     void UpdateConvList(const std::vector<ConvListItem>& items) override;
+    // One line: "ChangeConvList " and the lines of its parts joined by "; " (the rows kept in convRows).
+    void ChangeConvList(const std::vector<CString>& removed, const std::vector<ConvInsert>& inserts,
+                        const std::vector<ConvListItem>& rows) override;
     void InitCallList(const std::vector<ImMessageRecord>& groups) override;
     void InitCallOnlyList(const std::vector<ImMessageRecord>& groups) override;
     void InitConfList(const std::vector<ImMessageRecord>& groups) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,33 @@ TEST_F(ConversationCtrlTest, LookupsCompareIdsExactlyAndGetAllAppends) {
     EXPECT_EQ(Describe(all), (Strings{"mine@1", "a@kx.test@300", "b@kx.test@200"}));
 }
 
+// The shared list is the list as GetAll copies it: the same one while nothing changes, a new one after
+// every kind of change, and one handed out never changes.
+TEST_F(ConversationCtrlTest, TheSharedListIsTheListMadeAnewOnlyAfterAChange) {
+    Fill({E("a", 300), E("b", 200), E("c", 100)});
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"merge", [&] { list->Update({E("c", 400, false, "new")}, false); }},
+        {"pin", [&] { list->SetTop(u"b", true); }},
+        {"removal", [&] { list->Remove({u"a"}); }},
+        {"removal of all", [&] { list->RemoveAll(); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const auto before = list->GetShared();
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(list->GetShared(), before);
+        const Strings was = Order();
+        c.change();
+        const auto after = list->GetShared();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(Describe(*after), Order());
+        EXPECT_EQ(Describe(*before), was);
+    }
+}
+
 TEST_F(ConversationCtrlTest, MessagesBecomeEntriesOfTheirConversation) {
     ImMsg image;
     image.Id = u"m1";
@@ -275,8 +303,11 @@ TEST_F(ConversationLoadTest, TheListIsReadAtLoginSortedAnnouncedAndTheTaskEnded)
     list->Update({E("left from before", 900)}, false);
     SignInToTheLoad();
     EXPECT_EQ(heard->loaded, 0);
+    const auto before = list->GetShared();
     store->AnswerRead({E("b", 300), E("a", 200, true)});
     EXPECT_EQ(Order(), (Strings{"a*@200", "b@300"}));
+    EXPECT_EQ(Describe(*list->GetShared()), Order());
+    EXPECT_EQ(Describe(*before), Strings{"left from before@900"});
     EXPECT_EQ(heard->loaded, 1);
     EXPECT_FALSE(controller->Queue().IsRunning()) << "the task ended, and the last level ran";
 }

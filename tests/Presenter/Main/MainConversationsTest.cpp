@@ -291,7 +291,17 @@ struct ConvPage {
     // Applies the recorded calls and forgets them.
     void Take(RecordingMainView& view) {
         std::vector<std::string> calls;
-        calls.swap(view.calls);
+        for (const std::string& line : view.calls) {
+            if (line.rfind("ChangeConvList ", 0) != 0) {
+                calls.push_back(line);
+                continue;
+            }
+            // its parts, in order
+            std::string rest = line.substr(std::string("ChangeConvList ").size());
+            for (std::size_t at; (at = rest.find("; ")) != std::string::npos; rest.erase(0, at + 2)) calls.push_back(rest.substr(0, at));
+            calls.push_back(rest);
+        }
+        view.calls.clear();
         std::vector<std::vector<ConvListItem>> sent;
         sent.swap(view.convRows);
         auto next = sent.begin();
@@ -391,6 +401,50 @@ TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWho
     }
 }
 
+// Each turn of a long list's fill, a tick's or the page's asking one, sends at most one script: one
+// slice of rows, of placeholders or of a refresh, never more than kFillRows rows. The page ends with the
+// whole list, each row as the controller has it, and a refresh of the kept list keeps to the same bound.
+TEST_F(MainConversationsTest, EachTurnOfALongListsFillSendsOneBoundedScriptAndThePageEndsAsTheList) {
+    constexpr std::size_t kRows = 3 * MainConversations::kPlaceholderRows + 11;
+    std::vector<ConversationInfo> entries;
+    std::vector<CString> ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
+        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
+    }
+    const auto bounded = [&](const char* turn, int tick) {
+        std::size_t scripts = 0, rows = 0;
+        for (const std::string& call : view.calls) scripts += call.rfind("UpdateRedPointState", 0) != 0;
+        for (const auto& sent : view.convRows) rows += sent.size();
+        EXPECT_LE(scripts, 1u) << turn << " " << tick;
+        EXPECT_LE(rows, MainConversations::kFillRows) << turn << " " << tick;
+    };
+    ConvPage page;
+    List().entries = entries;
+    List().Loaded.Emit();
+    page.Take(view);
+    for (int tick = 0; tick < 80; ++tick) {
+        Tick();
+        bounded("tick", tick);
+        page.Take(view);  // the page asks for the rows of the placeholders it got
+        bounded("asking turn", tick);
+    }
+    EXPECT_EQ(page.rows, ids);
+    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content) << i;
+
+    // new texts: every row made anew, the changed ones sent, a slice a tick
+    for (ConversationInfo& e : List().entries) e.Content += u"!";
+    Langs().TextsUpdatedSignal.Emit();
+    bounded("refresh", -1);
+    page.Take(view);
+    for (int tick = 0; tick < 20; ++tick) {
+        Tick();
+        bounded("refresh tick", tick);
+        page.Take(view);
+    }
+    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content + u"!") << i;
+}
+
 // Changes that come while a long list's placeholders wait (or before the list is on the page) place
 // none of them in their turn: a row whose place lies in the waiting tail joins it. The page ends as the
 // controller's list, each row as the controller has it, as when every placeholder was placed first.
@@ -478,8 +532,9 @@ TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind)
     view.convRows.clear();
 
     Change(ConversationChange::kUpdated, {kCarol});
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList carol@kx.test", "AddConvList carol@kx.test@0",
-                                                    "UpdateConvList carol@kx.test"}));
+    // removed, placed again and refreshed in one script
+    EXPECT_EQ(view.calls, std::vector<std::string>{
+                              "ChangeConvList DelConvList carol@kx.test; AddConvList carol@kx.test@0; UpdateConvList carol@kx.test"});
     EXPECT_EQ(LastRow().text, u"three");
     EXPECT_EQ(LastRow().unread, 1);
     EXPECT_EQ(LastRow().presence, 1);  // not a field of the change
@@ -487,8 +542,8 @@ TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind)
     view.calls.clear();
     List().entries = {Entry(kBob, u"changed", CString(), true), Entry(kCarol, u"three")};
     Change(ConversationChange::kPinned, {kBob});
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList bob@kx.test", "AddConvList bob@kx.test@0",
-                                                    "UpdateConvList bob@kx.test"}));
+    EXPECT_EQ(view.calls, std::vector<std::string>{
+                              "ChangeConvList DelConvList bob@kx.test; AddConvList bob@kx.test@0; UpdateConvList bob@kx.test"});
     EXPECT_TRUE(LastRow().top);
     EXPECT_EQ(LastRow().text, u"one");  // a pin refreshes the pin only
 
@@ -504,7 +559,7 @@ TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind)
     view.calls.clear();
     List().entries.clear();
     Change(ConversationChange::kRemoved, {kBob, kCarol});
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"DelConvList bob@kx.test carol@kx.test", "InitConvList "}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"ChangeConvList DelConvList bob@kx.test carol@kx.test", "InitConvList "}));
 }
 
 TEST_F(MainConversationsTest, AnOrganisationChangeRefreshesOnlyTheRowsItChangedUnlessTheListChanged) {
@@ -581,6 +636,27 @@ TEST_F(MainConversationsTest, AStatusOnlyCardChangeRefreshesNamesWithoutThePictu
     renamed.SetName(u"Robert");
     Org().VCardChanged.Emit(&card, &renamed);
     EXPECT_FALSE(Avatars().asked.empty());  // a new name may draw a new picture
+}
+
+// The copies are the list as read whole with the changes since over it: a sender's new name reaches
+// the previews of the rooms whose last message is his, read or changed since, and no other.
+TEST_F(MainConversationsTest, ACardChangeFindsTheSendersRoomsReadWholeOrChangedSince) {
+    const auto room = [](int n) { return W("room000" + std::to_string(n) + "@xqconference.kx.test"); };
+    Load({Entry(room(1), u"a", kBob), Entry(room(2), u"b", kBob), Entry(room(3), u"c", kBob), Entry(room(4), u"d", kCarol)});
+    // room 2 removed; room 3's last message now carol's, room 4's bob's; room 5 new, from bob
+    List().entries = {Entry(room(5), u"e", kBob), Entry(room(4), u"d2", kBob), Entry(room(3), u"c2", kCarol), Entry(room(1), u"a", kBob)};
+    Change(ConversationChange::kRemoved, {room(2)});
+    Change(ConversationChange::kUpdated, {room(5), room(4), room(3)});
+    view.convRows.clear();
+    const VCard old = *Org().GetVCard(kBob, false);
+    VCard& card = Card(kBob, {{u"name", u"", u"Robert"}});
+    Org().VCardChanged.Emit(&old, &card);
+    ASSERT_EQ(view.convRows.size(), 1u);
+    std::vector<std::string> rows;
+    for (const ConvListItem& row : view.convRows[0]) rows.push_back(U(row.id) + " " + U(row.text));
+    EXPECT_EQ(rows, (std::vector<std::string>{"room0001@xqconference.kx.test Robert\xEF\xBC\x9A" "a",
+                                              "room0004@xqconference.kx.test Robert\xEF\xBC\x9A" "d2",
+                                              "room0005@xqconference.kx.test Robert\xEF\xBC\x9A" "e"}));
 }
 
 TEST_F(MainConversationsTest, OpeningARowGoesToTheChatWindowAndNotificationsToTheFriendRequests) {

@@ -484,6 +484,15 @@ TEST_F(MainDlgTest, WholeListsReportTheIdsShown) {
                              "delConvList('a');delConvList('b\\'')",
                              "addConvList('0', 'a', '" + U(HtmlListBuilder::MakeConvPlaceholder(u"a")) + "');addConvList('7', 'b\\'', '" +
                                  U(HtmlListBuilder::MakeConvPlaceholder(u"b'")) + "')"}));
+    // A conversation's change (removed, placed again, refreshed) is one script, in that order.
+    ConvListItem row;
+    row.id = u"a";
+    row.title = u"Ann";
+    row.text = u"hi";
+    window->ChangeConvList({u"a"}, {{u"a", 0}}, {row});
+    EXPECT_EQ(Scripts(), std::vector<std::string>{"delConvList('a');addConvList('0', 'a', '" +
+                                                  U(HtmlListBuilder::MakeConvPlaceholder(u"a")) + "');updateConvList('a', '" +
+                                                  U(HtmlListBuilder::MakeConvItem(row)) + "');"});
 }
 
 
