@@ -126,15 +126,44 @@ CString IniSettings::GetEncryptedString(const CString& name, const CString& defa
     return result;
 }
 
-bool IniSettings::SetEncryptedString(const CString& name, const CString& value) {
-    if (value.IsEmpty()) return SetString(name, CString());
+bool IniSettings::Encrypt(const CString& value, CString& stored) const {
+    stored = CString();
+    if (value.IsEmpty()) return true;
     std::string ansi = StringHelper::CStringToAnsi(value + kMarker);
     std::vector<unsigned char> cipher;
     CDes des;
     if (!des.EncryptEcb3(cipher, m_key, reinterpret_cast<const unsigned char*>(ansi.data()), ansi.size())) return false;
     std::string hex(cipher.size() * 2, '0');
     StringHelper::BytesToHex(hex.data(), cipher.data(), static_cast<int>(hex.size()));
-    return SetString(name, StringHelper::AnsiToCString(hex.c_str()));
+    stored = StringHelper::AnsiToCString(hex.c_str());
+    return true;
+}
+
+bool IniSettings::SetEncryptedString(const CString& name, const CString& value) {
+    CString stored;
+    return Encrypt(value, stored) && SetString(name, stored);
+}
+
+void IniSettings::Batch::SetString(const CString& name, const CString& value) { m_values.emplace_back(name, value); }
+
+void IniSettings::Batch::SetInt(const CString& name, int value) { SetString(name, FormatW(u"%d", value)); }
+
+bool IniSettings::Batch::SetEncryptedString(const CString& name, const CString& value) {
+    CString stored;
+    if (!m_ini.Encrypt(value, stored)) return false;
+    SetString(name, stored);
+    return true;
+}
+
+bool IniSettings::Batch::Commit() {
+    std::vector<win32::ProfileValue> values;
+    for (const auto& [name, value] : m_values) {
+        CString section, key;
+        SplitKey(name, section, key);
+        values.push_back({section.GetString(), key.GetString(), value.GetString()});
+    }
+    m_values.clear();
+    return win32::WritePrivateProfileValues(values, m_ini.m_path.GetString()) != FALSE;
 }
 
 bool IniSettings::EnsureUnicode() {

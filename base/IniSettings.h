@@ -3,6 +3,8 @@
 // functions: every call opens and closes the file. Reads on one object may run on several threads.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/CString.h"
 
@@ -39,6 +41,21 @@ public:
     // Triple-DES under the cipher key, stored as upper-case hex; an empty value is stored empty.
     CString GetEncryptedString(const CString& name, const CString& defaultValue) const;
     bool SetEncryptedString(const CString& name, const CString& value);
+    // Several values in one rewrite of the file (one fsync and rename however many there are), stored
+    // as SetString would store them one by one; a failed write leaves every one as it was.
+    class Batch {
+    public:
+        explicit Batch(IniSettings& ini) : m_ini(ini) {}
+        void SetString(const CString& name, const CString& value);
+        void SetInt(const CString& name, int value);
+        // False (nothing added) when the value cannot be enciphered.
+        bool SetEncryptedString(const CString& name, const CString& value);
+        bool Commit();
+
+    private:
+        IniSettings& m_ini;
+        std::vector<std::pair<CString, CString>> m_values;
+    };
     // Makes the file UTF-16LE with a byte-order mark (which the profile functions need to keep
     // non-ASCII text); a file with the UTF-8 mark is read as UTF-8, any other as ANSI. True when it
     // already was one or was converted; false (file untouched) when it cannot be read, holds zero bytes
@@ -49,6 +66,8 @@ public:
     static void SplitKey(const CString& name, CString& section, CString& key);
 
 private:
+    // The stored form of SetEncryptedString's value; false when it cannot be enciphered.
+    bool Encrypt(const CString& value, CString& stored) const;
     CString ReadString(const CString& name, const CString& defaultValue, int size) const;
 
     CString m_path;

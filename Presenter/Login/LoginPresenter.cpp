@@ -446,15 +446,15 @@ void LoginPresenter::SaveLoginSettings() {
         WriteInt(app, u"Options.FirstLogin", 0);
     }
     if (m_remember == 1 && !CommonCall::IsAutoRun()) CommonCall::SetAutoRun(true);
-    IniSettings* pub = GetPublicConfig();
-    WriteText(pub, u"Users.RecentUser", m_account);
-    IniSettings* user = GetUserConfig();
-    if (user) {
+    // Each file is rewritten once (one fsync and rename) for all of its keys.
+    if (IniSettings* user = GetUserConfig()) {
+        IniSettings::Batch batch(*user);
         // Only a remembered password is kept on disk.
-        if (m_remember == 1) user->SetEncryptedString(u"User_Profile.Password", m_password);
-        else user->SetString(u"User_Profile.Password", CString());
-        user->SetInt(u"User_Profile.AutoLogin", m_remember);
-        user->SetInt(u"User_Profile.RememberPsd", m_remember);
+        if (m_remember == 1) batch.SetEncryptedString(u"User_Profile.Password", m_password);
+        else batch.SetString(u"User_Profile.Password", CString());
+        batch.SetInt(u"User_Profile.AutoLogin", m_remember);
+        batch.SetInt(u"User_Profile.RememberPsd", m_remember);
+        batch.Commit();
     }
     for (auto it = m_recentUsers.begin(); it != m_recentUsers.end(); ++it) {
         if (it->first == m_account) {
@@ -468,7 +468,12 @@ void LoginPresenter::SaveLoginSettings() {
     CString list;
     for (size_t i = 0; i < m_recentUsers.size() && i < static_cast<size_t>(kMaxRecentUsers); ++i)
         list += m_recentUsers[i].first + u"^" + m_recentUsers[i].second + u";";
-    WriteText(pub, u"Users.UsersDir", list);
+    if (IniSettings* pub = GetPublicConfig()) {
+        IniSettings::Batch batch(*pub);
+        batch.SetString(u"Users.RecentUser", m_account);
+        batch.SetString(u"Users.UsersDir", list);
+        batch.Commit();
+    }
 }
 
 // ---- server settings and pages

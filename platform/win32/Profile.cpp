@@ -249,6 +249,35 @@ IniFile::Line NewLine(const IniFile& ini, const std::u16string& text) {
     return IniFile::Line{Encode(ini.kind, text), ini.newline, text};
 }
 
+// Sets `key` of `section` (both trimmed) to `value` in the file's lines, the section made at the end
+// when missing.
+void SetKey(IniFile& ini, const std::u16string& sec, const std::u16string& k, const std::u16string& value) {
+    std::size_t header = 0, end = 0, at = 0;
+    bool hasSection = FindSection(ini, sec, header, end);
+    std::u16string old;
+    bool hasKey = hasSection && FindKey(ini, header + 1, end, k, at, old);
+    std::u16string text = k + u"=" + value;
+    std::vector<IniFile::Line> added;
+    std::size_t insert = ini.lines.size();
+    if (hasKey) {
+        IniFile::Line& line = ini.lines[at];
+        line.raw = Encode(ini.kind, text);
+        line.text = text;
+    } else if (hasSection) {
+        // After the section's last non-blank line, so blank separators stay between sections.
+        insert = end;
+        while (insert > header + 1 && Trim(ini.lines[insert - 1].text).empty()) --insert;
+        added.push_back(NewLine(ini, text));
+    } else {
+        added.push_back(NewLine(ini, u"[" + sec + u"]"));
+        added.push_back(NewLine(ini, text));
+    }
+    if (!added.empty()) {
+        if (insert > 0 && ini.lines[insert - 1].end.empty()) ini.lines[insert - 1].end = ini.newline;
+        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insert), added.begin(), added.end());
+    }
+}
+
 // Removes "<name>.kxtmp..." files beside `path`: only a writer holding the lock makes one, so any that
 // is there when the lock is taken was left by a writer that died.
 void RemoveStaleTemps(const std::string& path) {
@@ -359,26 +388,25 @@ BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
         ini.lines.erase(first + static_cast<std::ptrdiff_t>(at));
         return WriteIni(path, ini) ? TRUE : FALSE;
     }
-    std::u16string text = k + u"=" + value;
-    std::vector<IniFile::Line> added;
-    std::size_t insert = ini.lines.size();
-    if (hasKey) {
-        IniFile::Line& line = ini.lines[at];
-        line.raw = Encode(ini.kind, text);
-        line.text = text;
-    } else if (hasSection) {
-        // After the section's last non-blank line, so blank separators stay between sections.
-        insert = end;
-        while (insert > header + 1 && Trim(ini.lines[insert - 1].text).empty()) --insert;
-        added.push_back(NewLine(ini, text));
-    } else {
-        added.push_back(NewLine(ini, u"[" + sec + u"]"));
-        added.push_back(NewLine(ini, text));
+    SetKey(ini, sec, k, value);
+    return WriteIni(path, ini) ? TRUE : FALSE;
+}
+
+BOOL win32::WritePrivateProfileValues(const std::vector<ProfileValue>& values, const char16_t* file) {
+    std::string path = file ? NativePath(file) : std::string();
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
-    if (!added.empty()) {
-        if (insert > 0 && ini.lines[insert - 1].end.empty()) ini.lines[insert - 1].end = ini.newline;
-        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insert), added.begin(), added.end());
+    ProfileWriteLock lock(file);
+    if (!lock.Held()) return FALSE;
+    IniFile ini;
+    int error = 0;
+    if (ReadIni(path, ini, error) == ReadResult::Failed) {
+        SetLastErrorFromErrno(error, path);
+        return FALSE;
     }
+    for (const ProfileValue& v : values) SetKey(ini, Trim(v.section), Trim(v.key), v.value);
     return WriteIni(path, ini) ? TRUE : FALSE;
 }
 

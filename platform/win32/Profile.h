@@ -9,6 +9,7 @@
 // file wait for each other, in this process and across processes (see ProfileWriteLock).
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Win32Types.h"
 
@@ -33,6 +34,13 @@ private:
     std::unique_lock<std::recursive_mutex> m_inProcess;
     int m_fd = -1;
 };
+
+// Keys set in one read and one rewrite of the file: the bytes WritePrivateProfileStringW would leave
+// after setting them one by one in this order, and either all of them land or none.
+struct ProfileValue {
+    std::u16string section, key, value;
+};
+BOOL WritePrivateProfileValues(const std::vector<ProfileValue>& values, const char16_t* file);
 
 }  // namespace win32
 

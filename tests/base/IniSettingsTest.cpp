@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/Des.h"
 #include "base/StringHelper.h"
+#include "tests/support/RenameCounter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
@@ -122,6 +124,38 @@ TEST_F(IniSettingsTest, SavedPasswordsAreTripleDesHex) {
     other.SetEncryptedString(u"User_Profile.Other", u"x");
     EXPECT_EQ(other.GetEncryptedString(u"User_Profile.Other", u""), u"x");
     EXPECT_NE(ini.GetEncryptedString(u"User_Profile.Other", u""), u"x");
+}
+
+TEST_F(IniSettingsTest, ABatchWritesTheSameBytesInOneRename) {
+    // UTF-16 and ANSI files, keys present, new in a present section and in a new section, matched without case.
+    using namespace std::string_literals;
+    for (const std::string& start :
+         {"\xFF\xFE[\0U\0]\0\r\0\n\0a\0=\0\x31\0\r\0\n\0"s, "; keep\r\n[u]\r\nA=1\r\n\r\n[v]\r\nz=0\r\n"s}) {
+        SCOPED_TRACE(start.size());
+        TempDir::Write(dir / "one.ini", start);
+        IniSettings single(W(dir / "one.ini"));
+        single.SetString(u"U.a", u"2");
+        single.SetInt(u"u.b", -3);
+        single.SetEncryptedString(u"W.p", u"Pass-word-1234");
+        single.SetString(u"u.a", u"4");
+
+        TempDir::Write(dir / "s.ini", start);
+        RenameCounter renames(dir.path(), "s.ini");
+        IniSettings::Batch batch(ini);
+        batch.SetString(u"U.a", u"2");
+        batch.SetInt(u"u.b", -3);
+        EXPECT_TRUE(batch.SetEncryptedString(u"W.p", u"Pass-word-1234"));
+        batch.SetString(u"u.a", u"4");
+        EXPECT_EQ(renames.Count(), 0);
+        EXPECT_TRUE(batch.Commit());
+        EXPECT_EQ(renames.Count(), 1);
+        EXPECT_EQ(TempDir::Read(dir / "s.ini"), TempDir::Read(dir / "one.ini"));
+        EXPECT_EQ(ini.GetEncryptedString(u"W.p", u""), u"Pass-word-1234");
+    }
+    IniSettings missing(W(dir / "no/such.ini"));
+    IniSettings::Batch failed(missing);
+    failed.SetString(u"S.k", u"1");
+    EXPECT_FALSE(failed.Commit());
 }
 
 TEST_F(IniSettingsTest, EnsureUnicodeConvertsAnsiOnceAndLeavesOthersAlone) {

@@ -23,6 +23,8 @@
 #include "Presenter/Login/testing/RecordingLoginView.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/RenameCounter.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -232,6 +234,25 @@ TEST_F(LoginPresenterTest, FirstLoginForcesRememberAndAutostart) {
     EXPECT_EQ(GetUserConfig()->GetInt(u"User_Profile.AutoLogin", 0), 1);
     EXPECT_EQ(GetUserConfig()->GetEncryptedString(u"User_Profile.Password", CString()), u"alice-secret");
     EXPECT_TRUE(CommonCall::IsAutoRun());
+}
+
+TEST_F(LoginPresenterTest, ASuccessfulLoginRewritesEachSettingsFileOnce) {
+    Open();
+    Login(u"alice", u"alice-secret", 1);
+    const std::filesystem::path pub = U(Public().GetPath()), user = Accounts() / "alice#kx.test" / "config.ini";
+    std::filesystem::create_directories(user.parent_path());
+    TempDir::Write(user, "\xFF\xFE");  // already UTF-16: the sign-in's own conversion leaves it
+    GetUserFolders().userFolder = W(user.parent_path() / "");
+    RenameCounter pubWrites(pub.parent_path().string(), pub.filename().string());
+    RenameCounter userWrites(user.parent_path().string(), user.filename().string());
+    SignedIn(u"alice@kx.test");
+    ASSERT_EQ(U(GetUserConfig()->GetPath()), user);
+    EXPECT_EQ(pubWrites.Count(), 1);
+    EXPECT_EQ(userWrites.Count(), 1);
+    EXPECT_EQ(Public().GetString(u"Users.RecentUser"), u"alice");
+    EXPECT_EQ(Public().GetString(u"Users.UsersDir"), u"alice^alice#kx.test;");
+    EXPECT_EQ(GetUserConfig()->GetInt(u"User_Profile.AutoLogin", 0), 1);
+    EXPECT_EQ(GetUserConfig()->GetEncryptedString(u"User_Profile.Password", CString()), u"alice-secret");
 }
 
 TEST_F(LoginPresenterTest, APasswordIsStoredOnlyWhenRemembered) {
