@@ -356,10 +356,13 @@ DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key, con
     return static_cast<DWORD>(n);
 }
 
-BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
-                                const char16_t* file) {
+namespace {
+// Under the file's write lock: reads it, lets `edit` change its lines (false: nothing to write) and writes
+// it back whole.
+template <class Edit>
+BOOL EditIni(const char16_t* file, bool valid, Edit&& edit) {
     std::string path = file ? NativePath(file) : std::string();
-    if (!section || path.empty()) {
+    if (!valid || path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -372,42 +375,40 @@ BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
         SetLastErrorFromErrno(error, path);
         return FALSE;
     }
-    std::u16string sec = Trim(section);
-    std::size_t header = 0, end = 0, at = 0;
-    bool hasSection = FindSection(ini, sec, header, end);
-    auto first = ini.lines.begin();
-    if (!key) {
-        if (!hasSection) return TRUE;
-        ini.lines.erase(first + static_cast<std::ptrdiff_t>(header), first + static_cast<std::ptrdiff_t>(end));
-        return WriteIni(path, ini) ? TRUE : FALSE;
-    }
-    std::u16string k = Trim(key), old;
-    bool hasKey = hasSection && FindKey(ini, header + 1, end, k, at, old);
-    if (!value) {
-        if (!hasKey) return TRUE;
-        ini.lines.erase(first + static_cast<std::ptrdiff_t>(at));
-        return WriteIni(path, ini) ? TRUE : FALSE;
-    }
-    SetKey(ini, sec, k, value);
+    if (!edit(ini)) return TRUE;
     return WriteIni(path, ini) ? TRUE : FALSE;
+}
+}  // namespace
+
+BOOL WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
+                                const char16_t* file) {
+    return EditIni(file, section != nullptr, [&](IniFile& ini) {
+        std::u16string sec = Trim(section);
+        std::size_t header = 0, end = 0, at = 0;
+        bool hasSection = FindSection(ini, sec, header, end);
+        auto first = ini.lines.begin();
+        if (!key) {
+            if (!hasSection) return false;
+            ini.lines.erase(first + static_cast<std::ptrdiff_t>(header), first + static_cast<std::ptrdiff_t>(end));
+            return true;
+        }
+        std::u16string k = Trim(key), old;
+        bool hasKey = hasSection && FindKey(ini, header + 1, end, k, at, old);
+        if (!value) {
+            if (!hasKey) return false;
+            ini.lines.erase(first + static_cast<std::ptrdiff_t>(at));
+            return true;
+        }
+        SetKey(ini, sec, k, value);
+        return true;
+    });
 }
 
 BOOL win32::WritePrivateProfileValues(const std::vector<ProfileValue>& values, const char16_t* file) {
-    std::string path = file ? NativePath(file) : std::string();
-    if (path.empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    ProfileWriteLock lock(file);
-    if (!lock.Held()) return FALSE;
-    IniFile ini;
-    int error = 0;
-    if (ReadIni(path, ini, error) == ReadResult::Failed) {
-        SetLastErrorFromErrno(error, path);
-        return FALSE;
-    }
-    for (const ProfileValue& v : values) SetKey(ini, Trim(v.section), Trim(v.key), v.value);
-    return WriteIni(path, ini) ? TRUE : FALSE;
+    return EditIni(file, true, [&](IniFile& ini) {
+        for (const ProfileValue& v : values) SetKey(ini, Trim(v.section), Trim(v.key), v.value);
+        return true;
+    });
 }
 
 UINT GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int defaultValue, const char16_t* file) {
