@@ -110,6 +110,16 @@ ConversationInfo Entry(const CString& id, const CString& content, const CString&
     return e;
 }
 
+// `n` entries "p1000@kx.test", "p1001@kx.test", ... with the texts "text0", "text1", ...; their ids in `ids`.
+std::vector<ConversationInfo> NumberedEntries(std::size_t n, std::vector<CString>& ids) {
+    std::vector<ConversationInfo> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
+        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
+    }
+    return entries;
+}
+
 ImMsg Msg(const CString& id, const CString& session, const CString& text = u"hi") {
     ImMsg msg;
     msg.Id = id;
@@ -356,12 +366,8 @@ struct ConvPage {
 // rows of one turn. A new list or a logout drops the placeholders that wait.
 TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWholeList) {
     constexpr std::size_t kRows = 2 * MainConversations::kPlaceholderRows + 30;
-    std::vector<ConversationInfo> entries;
     std::vector<CString> ids;
-    for (std::size_t i = 0; i < kRows; ++i) {
-        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
-        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
-    }
+    const std::vector<ConversationInfo> entries = NumberedEntries(kRows, ids);
     ConvPage page;
     List().entries = entries;
     List().Loaded.Emit();
@@ -406,12 +412,8 @@ TEST_F(MainConversationsTest, ALongListsPlaceholdersFollowInSlicesAndEndAsTheWho
 // whole list, each row as the controller has it, and a refresh of the kept list keeps to the same bound.
 TEST_F(MainConversationsTest, EachTurnOfALongListsFillSendsOneBoundedScriptAndThePageEndsAsTheList) {
     constexpr std::size_t kRows = 3 * MainConversations::kPlaceholderRows + 11;
-    std::vector<ConversationInfo> entries;
     std::vector<CString> ids;
-    for (std::size_t i = 0; i < kRows; ++i) {
-        ids.push_back(W("p" + std::to_string(1000 + i) + "@kx.test"));
-        entries.push_back(Entry(ids.back(), W("text" + std::to_string(i))));
-    }
+    const std::vector<ConversationInfo> entries = NumberedEntries(kRows, ids);
     const auto bounded = [&](const char* turn, int tick) {
         std::size_t scripts = 0, rows = 0;
         for (const std::string& call : view.calls) scripts += call.rfind("UpdateRedPointState", 0) != 0;
