@@ -61,6 +61,12 @@ protected:
         shot.Attach(client.Picture(w));
         return shot ? shot->Pixels()[at.y * shot->Width() + at.x] : 0;
     }
+    // A colour in the 9 x 9 box around a spot: a mark's digit or antialiased edge may cover the spot.
+    bool ColourNear(Window w, Spot at, std::uint32_t colour) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(w));
+        return shot && souitest::HoldsColour(shot, RECT{at.x - 4, at.y - 4, at.x + 5, at.y + 5}, colour, 0);
+    }
     static std::string Colour(std::uint32_t pixel) {
         char text[8];
         std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(pixel & 0xFFFFFF));
@@ -109,7 +115,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
             "xqmessage", alice,
             {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
-    EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, {194, Tab(1).y}) & 0xFFFFFF) == 0xF04438; }, 10000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return ColourNear(chat, {194, Tab(1).y}, 0xF04438); }, 10000 * win32::kTestWaitScale))
         << "no unread mark on bob's tab (" << alice << "): " << Colour(PixelAt(chat, {194, Tab(1).y})) << client.LogTail();
     // The room's application tab shows its application's picture (red) from the file service, in place of
     // the default icon it was built with when the picture came later.
