@@ -206,7 +206,13 @@ std::vector<CString> FileServer::MakeBaseUrls(const std::vector<Poco::Net::IPAdd
 
 // ---- the session
 
-void FileServer::OnConnected(const CString&) { Reboot(); }
+void FileServer::OnConnected(const CString&) {
+    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    Retire();
+    Reap();
+    m_baseUrls.clear();
+    m_startAsked = true;
+}
 
 void FileServer::OnDisconnected(int) { Stop(); }
 
@@ -222,6 +228,7 @@ void FileServer::Reap() {
 
 void FileServer::Reboot() {
     KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    m_startAsked = false;
     Retire();
     Reap();
     m_baseUrls.clear();
@@ -263,6 +270,7 @@ void FileServer::Reboot() {
 
 void FileServer::Stop() {
     KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
+    m_startAsked = false;
     Retire();
     Reap();
 }
@@ -277,7 +285,7 @@ void FileServer::AddFile(const ServedFile& file, UrlsCallback completion, AsyCon
     }
     ServedFileUrls result;
     result.code = 0;
-    for (const CString& base : m_baseUrls) result.urls.push_back(base + m_options.idMark + file.id);
+    for (const CString& base : BaseUrls()) result.urls.push_back(base + m_options.idMark + file.id);
     CompleteRequest(completion, context, &result);
 }
 
@@ -335,7 +343,7 @@ void FileServer::PingHttpServer(const CString& peer, IFileProto::ReplyFn complet
     }
     PingRequest request;
     request.peer = peer;
-    for (const CString& base : m_baseUrls) request.urls.push_back(base + u"ping");
+    for (const CString& base : BaseUrls()) request.urls.push_back(base + u"ping");
     m_proto->PingHttpServer(request, completion, context);
 }
 

@@ -13,7 +13,10 @@
 // Threads: every operation, completion and the progress signal run on the thread that made the server
 // (the user-interface thread). The server restarts (new port, new base URLs) on every connection of the
 // session and stops when the session's connection is lost; fetches already running finish on the old
-// server. Going away cuts every connection and waits for the server's threads.
+// server. A restart asked by a connection happens at the first use after it (a file published, a probe
+// offered, the base URLs asked): a peer learns the port only from those, and the connection's turn (the
+// sign-in's) is spared the socket, the host's addresses and the threads. Going away cuts every
+// connection and waits for the server's threads.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,11 +111,20 @@ public:
     // Starts the server on a new port (the one before stops taking connections). A failure is logged and
     // leaves the server stopped, without base URLs.
     void Reboot();
-    // Stops taking connections; published files, waiters and base URLs stay.
+    // Stops taking connections (a restart waiting for its first use is dropped); published files, waiters
+    // and base URLs stay.
     void Stop();
-    bool IsRunning() const { return m_current != nullptr; }
-    // "http://" + address + ":" + port + "/", one per local IPv4 address.
-    const std::vector<CString>& BaseUrls() const { return m_baseUrls; }
+    // Whether it takes connections; a restart waiting for its first use is made first.
+    bool IsRunning() {
+        StartIfAsked();
+        return m_current != nullptr;
+    }
+    // "http://" + address + ":" + port + "/", one per local IPv4 address; a restart waiting for its first
+    // use is made first.
+    const std::vector<CString>& BaseUrls() {
+        StartIfAsked();
+        return m_baseUrls;
+    }
 
     // The base URLs of `addresses` on `port`: IPv4 addresses only, in their order.
     static std::vector<CString> MakeBaseUrls(const std::vector<Poco::Net::IPAddress>& addresses, unsigned port);
@@ -135,6 +147,9 @@ private:
     void DeliverResult(const CString& id, const ServeResult& result);
     void OnConnected(const CString& jid);
     void OnDisconnected(int reason);
+    void StartIfAsked() {
+        if (m_startAsked) Reboot();
+    }
     void Retire();
     void Reap();
 
@@ -146,6 +161,7 @@ private:
     std::unique_ptr<Instance> m_current;
     std::vector<std::unique_ptr<Instance>> m_retired;  // stopped, with fetches that may still run
     std::vector<CString> m_baseUrls;
+    bool m_startAsked = false;  // by a connection, for the first use after it
 
     std::mutex m_publishedLock;  // guards m_published
     std::map<CString, CString> m_published;  // id → local path

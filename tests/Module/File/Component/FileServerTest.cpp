@@ -15,8 +15,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,48 @@ TEST_F(FileServerTest, ServerFollowsTheSessionAndOffersItsProbeUrlsToPeers) {
     const std::string again = U(server->BaseUrls()[0]);
     EXPECT_EQ(Get(again + "ping").status, 200);
     EXPECT_EQ(Get(again + "file_id=abc1").body, "abc");  // published files stay published
+}
+
+// The process's listening TCP sockets (IPv4).
+int ListeningSockets() {
+    std::set<std::string> listening;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A") listening.insert("socket:[" + inode + "]");
+    }
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        n += listening.count(std::filesystem::read_symlink(fd.path(), error).string()) > 0;
+    }
+    return n;
+}
+
+// A connection's restart waits for the server's first use: the connection's turn opens no port.
+TEST_F(FileServerTest, AConnectionStartsTheServerAtItsFirstUse) {
+    Start();
+    const int running = ListeningSockets();
+    viz->Disconnect(0);
+    EXPECT_EQ(ListeningSockets(), running - 1);
+    viz->Connect();
+    EXPECT_EQ(ListeningSockets(), running - 1) << "the connection's turn opened the port";
+    // publishing a file is a use: its URL names the new port, which serves it
+    TempDir::Write(Local("a.bin"), "abc");
+    const std::string url = Publish("abc1", Local("a.bin"));
+    EXPECT_EQ(ListeningSockets(), running);
+    EXPECT_NE(url.rfind(base, 0), 0u) << "a new port";
+    EXPECT_EQ(Get(url).body, "abc");
+    // a connection lost before any use leaves nothing to start
+    viz->Disconnect(0);
+    viz->Connect();
+    viz->Disconnect(0);
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(ListeningSockets(), running - 1);
 }
 
 TEST_F(FileServerTest, ARebootThatCannotListenIsLoggedAndLeavesTheServerStopped) {
