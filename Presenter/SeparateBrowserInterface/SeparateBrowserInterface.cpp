@@ -14,6 +14,7 @@
 #include "base/UrlHelper.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/JsonHelper.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Thread.h"
 
@@ -213,23 +214,37 @@ void CSeparateBrowserInterface::SetWatermarkVisible(const int& visible) {
 
 void StartBrowserHost() {
     CNamePipeServer& link = CNamePipeServer::Instance();
-    link.CreateServerNamePipe();
-
     std::vector<char16_t> module(kModulePathUnits);
     GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
     CString program(module.data());
     program = program.Left(std::max(program.ReverseFind(u'/'), program.ReverseFind(u'\\')) + 1) + kHostProgram;
+
+    HostProcess& host = Host();
+    if (host.handle) CloseHandle(host.handle);  // an ended host was reaped when its exit code was read
+    host.handle = nullptr;
+    host.processId = 0;
+    auto failed = [&](DWORD error) {
+        link.SetPeer(0);
+        if (host.startFailureLogged) return;
+        KLOG_ERROR(kHostTag, u"the browser host %s could not be started (err:%d); trying again every second", program,
+                   static_cast<int>(error));
+        host.startFailureLogged = true;
+    };
+    // Without the program the pipes stay down: a retry each second is a look-up, not two threads ended
+    // and started on this thread.
+    if (!PathFileExistsW(program)) {
+        link.Stop();
+        failed(ERROR_FILE_NOT_FOUND);
+        return;
+    }
+    link.CreateServerNamePipe();
+
     IConfig* config = GetModule<IConfig>();
     const CString version = config ? config->GetStringResource()->GetString(u"Version", CString()) : CString();
     const std::vector<std::u16string> arguments = {
         FormatW(u"/pid=%d", static_cast<int>(GetCurrentProcessId())),
         FormatW(u"/version=%s", version),
     };
-
-    HostProcess& host = Host();
-    if (host.handle) CloseHandle(host.handle);  // an ended host was reaped when its exit code was read
-    host.handle = nullptr;
-    host.processId = 0;
     link.ExpectPeer();
     PROCESS_INFORMATION started;
     if (CreateProcessW(program, arguments, nullptr, &started)) {
@@ -240,12 +255,7 @@ void StartBrowserHost() {
         link.SetPeer(started.dwProcessId);
         return;
     }
-    link.SetPeer(0);
-    if (!host.startFailureLogged) {
-        KLOG_ERROR(kHostTag, u"the browser host %s could not be started (err:%d); trying again every second", program,
-                   static_cast<int>(GetLastError()));
-        host.startFailureLogged = true;
-    }
+    failed(GetLastError());
 }
 
 int CheckBrowserHost() {

@@ -257,6 +257,8 @@ TEST_F(BrowserHostRoadTest, AMissingHostProgramIsLoggedOnceAndTriedAgain) {
     EXPECT_EQ(CheckBrowserHost(), 0);
     EXPECT_EQ(CheckBrowserHost(), 0);
     EXPECT_EQ(CNamePipeServer::Instance().Queued(), 1u);
+    // a retry is a look-up: no pipe threads are started and ended for a program that is not there
+    EXPECT_EQ(CNamePipeServer::Instance().Running(), 0);
     // the program appears: the next tick starts it, and it gets what waited
     driver = std::make_unique<FakeHostDriver>(env.dir / "App/bin");
     EXPECT_EQ(CheckBrowserHost(), 0);
