@@ -1,6 +1,8 @@
 #include "Presenter/Base/CommonAvatar.h"
 
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/Service/IApp.h"
@@ -23,6 +25,26 @@ constexpr const char* kNameFont = "Noto Sans CJK SC";
 constexpr double kNamePoints = 40;
 constexpr double kNameCentreX = 80;
 constexpr double kNameTop = 45;
+
+// A file's size and last write, to tell whether it changed.
+struct FileStamp {
+    DWORD sizeHigh = 0, sizeLow = 0, writtenHigh = 0, writtenLow = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+bool Stamp(const CString& path, FileStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+    stamp = {data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime};
+    return true;
+}
+// The head-logo copies made: by copy path, the picture copied and both files' stamps right after.
+struct LogoCopy {
+    CString picture;
+    FileStamp source, copy;
+    bool operator==(const LogoCopy&) const = default;
+};
+std::mutex g_logoCopiesLock;
+std::map<CString, LogoCopy> g_logoCopies;
 
 CString RootImage(const char16_t* file) { return GetAppPaths().rootFolder + u"res/image/" + file; }
 
@@ -257,10 +279,24 @@ void CopyMyHeadLogo(const AvatarQuery& query, const CString& picturePath) {
     const CString target = HeadLogoCopyPath(query.id);
     // The copy itself resolved as the picture (the head-logo avatar of the user): nothing to refresh.
     if (picturePath == target) return;
+    // Made again only when the picture or the copy changed since: resolving the user's picture is
+    // frequent, and the copy and rename would each time wait for the disk on this thread.
+    LogoCopy made{picturePath};
+    if (!Stamp(picturePath, made.source)) return;
+    {
+        std::lock_guard<std::mutex> lock(g_logoCopiesLock);
+        auto it = g_logoCopies.find(target);
+        if (it != g_logoCopies.end() && Stamp(target, made.copy) && it->second == made) return;
+    }
     SHCreateDirectoryExW(nullptr, GetAppPaths().accountsFolder + kHeadLogoCopyFolder, nullptr);
     const CString temp = target + u".tmp";
-    if (!CopyFileW(picturePath, temp, FALSE) || !MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING))
+    if (!CopyFileW(picturePath, temp, FALSE) || !MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileW(temp);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_logoCopiesLock);
+    if (Stamp(target, made.copy)) g_logoCopies[target] = made;
+    else g_logoCopies.erase(target);
 }
 
 }  // namespace CommonAvatar

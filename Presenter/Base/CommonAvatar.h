@@ -101,7 +101,8 @@ bool GetFixedEntryImage(FixedEntry entry, AvatarQuery& query);
 // "<accounts folder>HeadLogo/<id>.png": the copy of the user's own picture.
 CString HeadLogoCopyPath(const CString& userId);
 // Copies the picture to HeadLogoCopyPath of the query's id (folders made as needed, an older copy
-// replaced in one step). Failures are ignored.
+// replaced in one step), unless this copy was made from this picture and neither file changed since.
+// Failures are ignored.
 void CopyMyHeadLogo(const AvatarQuery& query, const CString& picturePath);
 
 }  // namespace CommonAvatar

@@ -4,6 +4,8 @@
 // images of res/ and fonts pinned as in the screen tests.
 #include "Presenter/Base/CommonAvatar.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -197,15 +199,30 @@ TEST_F(CommonAvatarTest, SourcesAreTriedStoredDrawnDefaultAndTheKindIsWrittenOnl
     }
 }
 
-TEST_F(CommonAvatarTest, TheOwnPictureIsCopiedForTheLoginWindowEachTimeItIsResolved) {
+TEST_F(CommonAvatarTest, TheOwnPictureIsCopiedForTheLoginWindowWhenItOrTheCopyChanged) {
     const std::string copy = CopyOf("me@kx.test");
-    Store(kMe, "ffffffffffffffffffffffffffffffff", "my stored picture");
+    const std::string stored = Store(kMe, "ffffffffffffffffffffffffffffffff", "my stored picture");
     AvatarFields item;
     ASSERT_TRUE(CommonAvatar::GetUserAvatar(kMe, item));
     EXPECT_EQ(TempDir::Read(copy), "my stored picture");
+    // resolved again unchanged: the copy stays the file it was (a new copy is a new file)
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode(copy);
+    ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
+    EXPECT_EQ(inode(copy), first);
+    // the copy changed, or the picture: copied again
     TempDir::Write(copy, "an older copy");
     ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
     EXPECT_EQ(TempDir::Read(copy), "my stored picture");
+    TempDir::Write(stored, "my new picture");
+    ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
+    EXPECT_EQ(TempDir::Read(copy), "my new picture");
+    fs::remove(copy);
+    ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
+    EXPECT_EQ(TempDir::Read(copy), "my new picture");
 
     // a drawn picture refreshes it too
     Avatars().pictures.clear();
