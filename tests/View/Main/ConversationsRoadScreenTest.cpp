@@ -186,7 +186,9 @@ TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceC
     ASSERT_TRUE(server.StartXmpp(&error)) << error;
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("connected to server!!") > connections; }, 90000 * win32::kTestWaitScale)) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > online; }, 30000 * win32::kTestWaitScale)) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) == onlineIcon; }, kWaitMs)) << "the online picture again";
+    EXPECT_TRUE(client.WaitUntil([&] { return Icon(tray) == onlineIcon; }, kWaitMs))
+        << "the online picture again; last: " << LastLine("set tray icon to") << ", " << LastLine("connected to server!!")
+        << client.LogTail();
 
     // bob's next message reaches alice's conversations
     FilePeerDriver bob;
