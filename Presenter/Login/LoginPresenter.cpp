@@ -507,12 +507,15 @@ void LoginPresenter::OnServerProperties(AsyContext*, void* data) {
         else if (key == u"client.login.auto2ResetPwd.enabled") m_auto2ResetPwdEnabled = !(value == u"false");
         else if (key == u"client.login.auto2ResetPwd.maxCount") m_auto2ResetPwdMaxCount = ToInt(value);
     }
-    IniSettings* app = AppConfig();
-    WriteInt(app, u"Options.RetrievePwd", retrieve);
-    WriteInt(app, u"Options.ModifyPwd", modify);
-    WriteInt(app, u"Options.Register", reg);
-    WriteInt(app, u"Options.auto2ResetPwdEnabled", m_auto2ResetPwdEnabled ? 1 : 0);
-    WriteInt(app, u"Options.auto2ResetPwdMaxCount", m_auto2ResetPwdMaxCount);
+    if (IniSettings* app = AppConfig()) {
+        IniSettings::Batch batch(*app);
+        batch.SetInt(u"Options.RetrievePwd", retrieve);
+        batch.SetInt(u"Options.ModifyPwd", modify);
+        batch.SetInt(u"Options.Register", reg);
+        batch.SetInt(u"Options.auto2ResetPwdEnabled", m_auto2ResetPwdEnabled ? 1 : 0);
+        batch.SetInt(u"Options.auto2ResetPwdMaxCount", m_auto2ResetPwdMaxCount);
+        batch.Commit();
+    }
     ShowFunctions();
     if (m_refreshCompany)
         m_view->UpdateCompanyInfo(ReadText(GetPublicConfig(), u"CompanyInfo.CompanyCode"),

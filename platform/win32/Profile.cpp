@@ -43,6 +43,7 @@ struct IniFile {
     std::string newline;  // line end of added lines: the file's first one, CRLF in a new file
     std::string tail;     // a stray odd byte at the end of a UTF-16 file
     std::vector<Line> lines;
+    std::string read;     // the bytes as read
 };
 
 enum class ReadResult { Read, Missing, Failed };
@@ -147,6 +148,7 @@ ReadResult ReadIni(const std::string& path, IniFile& ini, int& error) {
     ::close(fd);
     if (error) return ReadResult::Failed;
     ini.exists = true;
+    ini.read = bytes;
     auto startsWith = [&](const char* mark, std::size_t n) { return bytes.compare(0, n, mark, n) == 0; };
     if (startsWith("\xFF\xFE", 2)) ini.kind = TextKind::Utf16;
     else if (startsWith("\xEF\xBB\xBF", 3)) ini.kind = TextKind::Utf8;
@@ -163,6 +165,8 @@ bool WriteIni(const std::string& path, const IniFile& ini) {
         bytes += line.end;
     }
     bytes += ini.tail;
+    // The same bytes: nothing to write (a rewrite would wait for the disk's flush for nothing).
+    if (ini.exists && bytes == ini.read) return true;
     struct stat st;
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
     std::string temp = path + kTempSuffix;

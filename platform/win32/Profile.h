@@ -5,7 +5,8 @@
 // as UTF-8; any other file is ANSI (code page 936), where characters the code page cannot hold are
 // written as "?". A new file is ANSI. A write changes only the lines it writes: every other byte of the
 // file stays as it was. It replaces the file in one step (a new file renamed over it), so a failed write
-// leaves it as it was, and a file that exists but cannot be read is not written at all. Writes of one
+// leaves it as it was, and a file that exists but cannot be read is not written at all; a write that
+// leaves its bytes as they were does not replace it (nor wait for the disk). Writes of one
 // file wait for each other, in this process and across processes (see ProfileWriteLock).
 #include <mutex>
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/win32/Profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +50,30 @@ TEST_F(ProfileTest, WritesReplaceInsertAndDeleteKeepingOtherLines) {
     EXPECT_TRUE(WritePrivateProfileStringW(u"A", nullptr, nullptr, file.c_str()));
     EXPECT_EQ(TempDir::Read(dir / "a.ini"), "; note\r\n[B]\r\n[C]\r\nw=4\r\n");
     EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"x", u"1", W(dir / "no/such.ini").c_str()));
+}
+
+// A write that leaves the bytes as they are does not rewrite the file: the file stays the one opened
+// first (held open, its inode cannot be reused by a replacement).
+TEST_F(ProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+    TempDir::Write(dir / "a.ini", "[A]\r\nx = 1\r\ny=2\r\n");
+    const int held = ::open((dir / "a.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(held, &opened), 0);
+    const auto first = opened.st_ino;
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((dir / "a.ini").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"y", u"2", file.c_str()));
+    EXPECT_TRUE(win32::WritePrivateProfileValues({{u"A", u"y", u"2"}}, file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringW(u"B", nullptr, nullptr, file.c_str()));  // no such section
+    EXPECT_EQ(inode(), first);
+    // the same value written in another form changes the bytes: written
+    EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"x", u"1", file.c_str()));
+    EXPECT_EQ(TempDir::Read(dir / "a.ini"), "[A]\r\nx=1\r\ny=2\r\n");
+    EXPECT_NE(inode(), first);
+    ::close(held);
 }
 
 TEST_F(ProfileTest, ASectionIsReplacedWholeInOneWrite) {
