@@ -6,13 +6,14 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include "base/Base64.h"
+#include "platform/win32/Profile.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     // a saved 800 x 600 position is narrower than the window may be: ignored
     {
         client.Stop();
-        std::ofstream(client.Accounts() / "alice" / "config.ini", std::ios::app)
-            << "\n[User_Profile]\nChatWndPosInfo=100, 100, 900, 700, 0\n";
+        const CString config = W((client.Accounts() / "alice#localhost" / "config.ini").string());
+        ASSERT_TRUE(WritePrivateProfileStringW(u"User_Profile", u"ChatWndPosInfo", u"100, 100, 900, 700, 0", config.GetString()));
         ASSERT_TRUE(client.Start());
         ASSERT_NE(WaitForWindow(kxtest::ClientOnScreen::kMainRole), 0u) << client.LogTail();
     }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tests/Module/File/FilePeerDriver.h"
@@ -163,6 +165,10 @@ TEST_F(ConversationsRoadScreenTest, BobsMessagesShowInThePopupWhoseRowOpensHisCo
 TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceCameBack) {
     kxtest::TrayHost tray(screen.Name());
     ASSERT_TRUE(tray.Ok());
+    // No input comes while the service is away: in a sanitized build under load that outlasts the five
+    // minutes after which she would be set away, and the icon would show that.
+    std::filesystem::create_directories(client.Accounts() / "alice#localhost");
+    std::ofstream(client.Accounts() / "alice#localhost" / "config.ini") << "[User_Profile]\r\nAutoAwayTime=600\r\n";
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return tray.Icons() == 1; }, kWaitMs)) << client.LogTail();
