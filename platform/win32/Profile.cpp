@@ -135,7 +135,7 @@ ReadResult ReadIni(const std::string& path, IniFile& ini, int& error) {
         }
         return ReadResult::Failed;
     }
-    std::string bytes;
+    std::string& bytes = ini.read;
     char buf[65536];
     error = 0;
     for (;;) {
@@ -148,7 +148,6 @@ ReadResult ReadIni(const std::string& path, IniFile& ini, int& error) {
     ::close(fd);
     if (error) return ReadResult::Failed;
     ini.exists = true;
-    ini.read = bytes;
     auto startsWith = [&](const char* mark, std::size_t n) { return bytes.compare(0, n, mark, n) == 0; };
     if (startsWith("\xFF\xFE", 2)) ini.kind = TextKind::Utf16;
     else if (startsWith("\xEF\xBB\xBF", 3)) ini.kind = TextKind::Utf8;

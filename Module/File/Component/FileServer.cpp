@@ -207,9 +207,7 @@ std::vector<CString> FileServer::MakeBaseUrls(const std::vector<Poco::Net::IPAdd
 // ---- the session
 
 void FileServer::OnConnected(const CString&) {
-    KX_DCHECK(m_thread.CalledOnValidThread(), "the file server is driven from one thread");
-    Retire();
-    Reap();
+    Stop();
     m_baseUrls.clear();
     m_startAsked = true;
 }

@@ -4,8 +4,6 @@
 // images of res/ and fonts pinned as in the screen tests.
 #include "Presenter/Base/CommonAvatar.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "platform/soui/Render.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/RenameCounter.h"
 
 namespace {
 
@@ -205,14 +204,12 @@ TEST_F(CommonAvatarTest, TheOwnPictureIsCopiedForTheLoginWindowWhenItOrTheCopyCh
     AvatarFields item;
     ASSERT_TRUE(CommonAvatar::GetUserAvatar(kMe, item));
     EXPECT_EQ(TempDir::Read(copy), "my stored picture");
-    // resolved again unchanged: the copy stays the file it was (a new copy is a new file)
-    const auto inode = [](const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-    };
-    const auto first = inode(copy);
-    ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
-    EXPECT_EQ(inode(copy), first);
+    // resolved again unchanged: the copy is not made again (a copy is renamed into place)
+    {
+        RenameCounter copies(fs::path(copy).parent_path().string(), fs::path(copy).filename().string());
+        ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));
+        EXPECT_EQ(copies.Count(), 0);
+    }
     // the copy changed, or the picture: copied again
     TempDir::Write(copy, "an older copy");
     ASSERT_TRUE(CommonAvatar::GetUserAvatarPath(kMe, item.path));

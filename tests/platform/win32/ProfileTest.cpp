@@ -1,6 +1,5 @@
 #include "platform/win32/Profile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 
 #include "base/text/Encoding.h"
 #include "tests/platform/win32/Utf16.h"
+#include "tests/support/RenameCounter.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -52,28 +52,18 @@ TEST_F(ProfileTest, WritesReplaceInsertAndDeleteKeepingOtherLines) {
     EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"x", u"1", W(dir / "no/such.ini").c_str()));
 }
 
-// A write that leaves the bytes as they are does not rewrite the file: the file stays the one opened
-// first (held open, its inode cannot be reused by a replacement).
+// A write that leaves the bytes as they are does not rewrite the file.
 TEST_F(ProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
     TempDir::Write(dir / "a.ini", "[A]\r\nx = 1\r\ny=2\r\n");
-    const int held = ::open((dir / "a.ini").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct stat opened {};
-    ASSERT_EQ(::fstat(held, &opened), 0);
-    const auto first = opened.st_ino;
-    const auto inode = [&] {
-        struct stat st {};
-        return ::stat((dir / "a.ini").c_str(), &st) == 0 ? st.st_ino : 0;
-    };
+    RenameCounter rewrites(dir.path(), "a.ini");
     EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"y", u"2", file.c_str()));
     EXPECT_TRUE(win32::WritePrivateProfileValues({{u"A", u"y", u"2"}}, file.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringW(u"B", nullptr, nullptr, file.c_str()));  // no such section
-    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(rewrites.Count(), 0);
     // the same value written in another form changes the bytes: written
     EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"x", u"1", file.c_str()));
     EXPECT_EQ(TempDir::Read(dir / "a.ini"), "[A]\r\nx=1\r\ny=2\r\n");
-    EXPECT_NE(inode(), first);
-    ::close(held);
+    EXPECT_EQ(rewrites.Count(), 1);
 }
 
 TEST_F(ProfileTest, ASectionIsReplacedWholeInOneWrite) {
