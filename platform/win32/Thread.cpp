@@ -163,10 +163,12 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    {
+    // Only an asked-for id waits for the thread to start: the new thread may not run for a while on a
+    // busy machine, and the caller (often the UI thread) need not wait for it.
+    if (threadId) {
         std::unique_lock<std::mutex> lock(obj->gateMutex);
         obj->gateCv.wait(lock, [&] { return obj->tidKnown; });
-        if (threadId) *threadId = obj->tid;
+        *threadId = obj->tid;
     }
     return NewHandle(obj);
 }

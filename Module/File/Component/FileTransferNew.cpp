@@ -626,8 +626,14 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
         r.breaker.Unwatch();
         if (step == Step::Done || Cancelled(r) || step == Step::Stop) break;
     }
-    // nothing is resumed of a file above its bound
-    if (r.tooLarge && r.result.reason == kReasonTooLarge) DeleteFileW(r.localPath.GetString());
+    if (r.result.code == 0) return;
+    // A failed download leaves its part file only for a resume: not one above its bound, not one the
+    // server does not have, and not an empty one (a resume of nothing is a new download).
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    const bool empty = GetFileAttributesExW(r.localPath.GetString(), GetFileExInfoStandard, &facts) &&
+                       facts.nFileSizeLow == 0 && facts.nFileSizeHigh == 0;
+    if ((r.tooLarge && r.result.reason == kReasonTooLarge) || r.result.reason == kReasonNotFound || empty)
+        DeleteFileW(r.localPath.GetString());
 }
 
 void FileTransferNew::OnDone(TransferContext& c) {

@@ -33,7 +33,7 @@ class ITrdDispatch;
 
 struct TransferRequest {
     CString id;         // unique among running transfers
-    CString localPath;  // upload: the file to send; download: the file to write (kept on failure, for resuming)
+    CString localPath;  // upload: the file to send; download: the file to write (kept on a failure that may resume)
     CString url;        // complete, query (and token) included
     std::uint64_t offset = 0;  // where to start: 0, or the resume position
     // Download: the largest file taken, 0 for no bound. A file found larger (by the answer's length or

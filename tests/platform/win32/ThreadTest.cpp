@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -25,6 +28,34 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+// A caller that does not ask for the id does not wait for the new thread to start running.
+TEST(ThreadTest, CreateWithoutAnIdReturnsBeforeTheThreadRuns) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool released = false, hookDone = false;
+    released = hookDone = false;
+    // The start hook holds the new thread (for at most 10 s) until the test lets it go.
+    SetThreadStartHook([] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+        hookDone = true;
+    });
+    HANDLE h = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 7; }, nullptr, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(hookDone) << "CreateThread waited for the thread to start";
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    SetThreadStartHook(nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(h);
 }
 
 TEST(ThreadTest, EventsResetManuallyOrAutomatically) {

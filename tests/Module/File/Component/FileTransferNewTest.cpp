@@ -413,29 +413,38 @@ TEST_F(FileTransferNewTest, DownloadStatusesEndWithTheirReasonsAfterTheirAttempt
     const std::string log = env.StartLog();
     Load();
     service.PutFile("d", Bytes(10000, 6));
+    // The part file stays after a failure only while it holds bytes a resume can go on from.
+    const std::string part = Bytes(4000, 6);
     const struct {
         const char* name;
         std::string url;
         int failNext;
         int code, reason, requests;
+        bool partBefore, partAfter;
     } cases[] = {
-        {"token refused", service.DownloadUrl("d", "stale-token"), 0, -1, FileTransferNew::kReasonUnauthorized, 1},
-        {"no token", service.DownloadUrl("d", ""), 0, -1, FileTransferNew::kReasonUnauthorized, 1},
-        {"no such file", service.DownloadUrl("nothing"), 0, -1, FileTransferNew::kReasonNotFound, 1},
-        {"server error three times", service.DownloadUrl("d"), 3, -1, FileTransferNew::kReasonOther, 3},
-        {"server error twice, then the file", service.DownloadUrl("d"), 2, 0, 0, 3},
-        {"two redirects are followed", service.DownloadUrl("d") + "&redirects=2", 0, 0, 0, 3},
+        {"token refused", service.DownloadUrl("d", "stale-token"), 0, -1, FileTransferNew::kReasonUnauthorized, 1, false, false},
+        {"no token", service.DownloadUrl("d", ""), 0, -1, FileTransferNew::kReasonUnauthorized, 1, false, false},
+        {"token refused on a resume", service.DownloadUrl("d", "stale-token"), 0, -1, FileTransferNew::kReasonUnauthorized, 1, true, true},
+        {"no such file", service.DownloadUrl("nothing"), 0, -1, FileTransferNew::kReasonNotFound, 1, false, false},
+        {"no such file on a resume", service.DownloadUrl("nothing"), 0, -1, FileTransferNew::kReasonNotFound, 1, true, false},
+        {"server error three times", service.DownloadUrl("d"), 3, -1, FileTransferNew::kReasonOther, 3, false, false},
+        {"server error three times on a resume", service.DownloadUrl("d"), 3, -1, FileTransferNew::kReasonOther, 3, true, true},
+        {"server error twice, then the file", service.DownloadUrl("d"), 2, 0, 0, 3, false, true},
+        {"two redirects are followed", service.DownloadUrl("d") + "&redirects=2", 0, 0, 0, 3, false, true},
         {"three redirects fail every attempt", service.DownloadUrl("d") + "&redirects=3", 0, -1,
-         FileTransferNew::kReasonOther, 9},
+         FileTransferNew::kReasonOther, 9, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.ClearRequests();
         service.FailNext(c.failNext);
-        TransferResult r = Run(false, Request(c.name, Local("d.part"), c.url));
+        if (c.partBefore) TempDir::Write(Local("d.part"), part);
+        TransferResult r = Run(false, Request(c.name, Local("d.part"), c.url, c.partBefore ? part.size() : 0));
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.reason, c.reason);
         EXPECT_EQ(service.CountOf(FileService::kDownloadPath), c.requests);
+        EXPECT_EQ(std::filesystem::exists(Local("d.part")), c.partAfter);
+        if (c.partAfter && c.code != 0) EXPECT_EQ(TempDir::Read(Local("d.part")), part);
         std::filesystem::remove(Local("d.part"));
     }
     const std::string text = env.LogText(log);
