@@ -10,6 +10,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <string>
+#include <vector>
 
 #include "base/text/Encoding.h"
 #include "platform/soui/StatusNotifierItem.h"
@@ -64,9 +65,18 @@ public:
         GdkScreen* screen = gdk_display_get_default_screen(display);
         m_trayAtom = XInternAtom(m_x, ("_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen))).c_str(), False);
         m_managerAtom = XInternAtom(m_x, "MANAGER", False);
-        // a notification area that starts announces itself on the root window
+        // the properties the work area is read from: the window manager's, per monitor on some desktops
+        std::vector<std::string> names{"_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK"};
+        for (int desktop = 0; desktop < 16; ++desktop) names.push_back("_GTK_WORKAREAS_D" + std::to_string(desktop));
+        std::vector<char*> raw;
+        for (std::string& name : names) raw.push_back(name.data());
+        m_workAreaAtoms.resize(raw.size());
+        XInternAtoms(m_x, raw.data(), static_cast<int>(raw.size()), False, m_workAreaAtoms.data());
+        // a notification area that starts announces itself on the root window, and a window manager's
+        // work area (panels coming or going) is a property of it
         m_root = gdk_screen_get_root_window(screen);
-        gdk_window_set_events(m_root, static_cast<GdkEventMask>(gdk_window_get_events(m_root) | GDK_STRUCTURE_MASK));
+        gdk_window_set_events(m_root, static_cast<GdkEventMask>(gdk_window_get_events(m_root) | GDK_STRUCTURE_MASK |
+                                                                GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(m_root, &GtkDesktop::RootFilter, this);
         // monitors added, removed or changed in size reach the windows as WM_DISPLAYCHANGE
         m_screen = screen;
@@ -89,7 +99,16 @@ public:
         }
     }
 
+    // Kept until the monitors or the work area change: each reading asks the X server for the work area
+    // (round trips), and placing one window asks for the monitors several times.
     std::vector<win32::MonitorFacts> Monitors() override {
+        if (!m_monitorsKnown) {
+            m_monitors = ReadMonitors();
+            m_monitorsKnown = true;
+        }
+        return m_monitors;
+    }
+    std::vector<win32::MonitorFacts> ReadMonitors() {
         std::vector<win32::MonitorFacts> out;
         for (int i = 0, n = gdk_display_get_n_monitors(m_display); i < n; ++i) {
             GdkMonitor* m = gdk_display_get_monitor(m_display, i);
@@ -370,7 +389,8 @@ private:
     }
 
     // wParam the colour depth, lParam the screen's width (low word) and height (high word).
-    static void OnMonitorsChanged(GdkScreen* screen, gpointer) {
+    static void OnMonitorsChanged(GdkScreen* screen, gpointer self) {
+        static_cast<GtkDesktop*>(self)->m_monitorsKnown = false;
         GdkRectangle all{0, 0, 0, 0};
         GdkDisplay* display = gdk_screen_get_display(screen);
         for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -384,6 +404,9 @@ private:
     static GdkFilterReturn RootFilter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
         auto* d = static_cast<GtkDesktop*>(self);
         auto* e = static_cast<XEvent*>(xevent);
+        if (e->type == PropertyNotify &&
+            std::find(d->m_workAreaAtoms.begin(), d->m_workAreaAtoms.end(), e->xproperty.atom) != d->m_workAreaAtoms.end())
+            d->m_monitorsKnown = false;
         if (e->type == ClientMessage && e->xclient.message_type == d->m_managerAtom &&
             static_cast<Atom>(e->xclient.data.l[1]) == d->m_trayAtom) {
             // a new notification area: the icons of the old one are gone
@@ -433,6 +456,9 @@ private:
     GdkScreen* m_screen = nullptr;
     Atom m_trayAtom = None;
     Atom m_managerAtom = None;
+    std::vector<Atom> m_workAreaAtoms;
+    std::vector<win32::MonitorFacts> m_monitors;
+    bool m_monitorsKnown = false;
     std::map<std::pair<HWND, UINT>, std::unique_ptr<TrayIcon>> m_icons;
     std::map<std::uint64_t, NotifyNotification*> m_notes;
     GDBusConnection* m_bus = nullptr;

@@ -20,6 +20,7 @@
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
 #include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
 
 #include "tests/platform/soui/XtestInput.h"
@@ -122,6 +123,48 @@ TEST_F(DesktopScreenTest, TheServerTellsMonitorsPointerIdleTimeAndTheWindowInFro
     XDestroyWindow(input, other);
     XSync(input, False);
     EXPECT_FALSE(GetWindowRect(front, &rect));
+}
+
+// The monitors are read from the server once and again only when a window manager changes its work area.
+TEST_F(DesktopScreenTest, TheWorkAreaIsKeptUntilTheWindowManagerChangesIt) {
+    Window root = DefaultRootWindow(input);
+    auto atom = [&](const char* name) { return XInternAtom(input, name, False); };
+    auto setWorkArea = [&](long bottom) {
+        long area[4] = {0, 0, 1280, bottom};
+        XChangeProperty(input, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(area), 4);
+        XSync(input, False);
+    };
+    // a window manager that says it keeps a work area
+    Window check = XCreateSimpleWindow(input, root, 0, 0, 1, 1, 0, 0, 0);
+    long checkId = static_cast<long>(check);
+    for (Window w : {root, check})
+        XChangeProperty(input, w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&checkId), 1);
+    long supported = static_cast<long>(atom("_NET_WORKAREA"));
+    XChangeProperty(input, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&supported), 1);
+    setWorkArea(1000);
+    auto workBottom = [] {
+        MONITORINFO info;
+        return GetMonitorInfoW(MonitorFromPoint(POINT{5, 5}, MONITOR_DEFAULTTONULL), &info) ? info.rcWork.bottom : -1;
+    };
+    EXPECT_EQ(workBottom(), 1000);
+
+    // read again: no request to the server
+    Display* own = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const unsigned long next = XNextRequest(own);
+    EXPECT_EQ(workBottom(), 1000);
+    EXPECT_EQ(XNextRequest(own), next) << "the kept monitors were asked of the server again";
+
+    // a panel comes: the next reading after the server's news has the new work area
+    setWorkArea(900);
+    EXPECT_TRUE(SOUI::LoopUntil([&] { return workBottom() == 900; }));
+
+    for (const char* name : {"_NET_WORKAREA", "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK"})
+        XDeleteProperty(input, root, atom(name));
+    XDestroyWindow(input, check);
+    XSync(input, False);
 }
 
 TEST_F(DesktopScreenTest, TheTrayIconAppearsAnswersClicksChangesAndGoes) {
