@@ -108,6 +108,7 @@ public:
         }
         return m_monitors;
     }
+    std::uint64_t Requests() const { return XNextRequest(m_x); }
     std::vector<win32::MonitorFacts> ReadMonitors() {
         std::vector<win32::MonitorFacts> out;
         for (int i = 0, n = gdk_display_get_n_monitors(m_display); i < n; ++i) {
@@ -472,5 +473,7 @@ private:
 std::unique_ptr<win32::IDesktop> CreateGtkDesktop(GdkDisplay* display) { return std::make_unique<GtkDesktop>(display); }
 
 std::u16string GtkTrayTip(HWND hwnd, UINT id) { return g_newest ? g_newest->TrayTip(hwnd, id) : std::u16string(); }
+
+std::uint64_t GtkDesktopRequests() { return g_newest ? g_newest->Requests() : 0; }
 
 }  // namespace SOUI

@@ -19,6 +19,9 @@ std::unique_ptr<win32::IDesktop> CreateGtkDesktop(GdkDisplay* display);
 // The tip a tray icon of the newest GTK desktop carries (empty when none), for tests: the notification
 // area shows it only on hover.
 std::u16string GtkTrayTip(HWND hwnd, UINT id);
+// The serial of the next request on the newest GTK desktop's X connection (0 when none), for tests: a
+// reading the desktop keeps makes no request.
+std::uint64_t GtkDesktopRequests();
 
 // Premultiplied BGRA pixels (top row first) as a new pixbuf.
 GdkPixbuf* PixbufFromBgra(const std::uint32_t* pixels, int width, int height);

@@ -20,7 +20,6 @@
 
 // X11 last: its macros (None, Bool, Status) would break the project's headers
 #include <X11/Xatom.h>
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
 
 #include "tests/platform/soui/XtestInput.h"
@@ -152,10 +151,10 @@ TEST_F(DesktopScreenTest, TheWorkAreaIsKeptUntilTheWindowManagerChangesIt) {
     EXPECT_EQ(workBottom(), 1000);
 
     // read again: no request to the server
-    Display* own = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    const unsigned long next = XNextRequest(own);
+    const std::uint64_t next = SOUI::GtkDesktopRequests();
+    ASSERT_NE(next, 0u);
     EXPECT_EQ(workBottom(), 1000);
-    EXPECT_EQ(XNextRequest(own), next) << "the kept monitors were asked of the server again";
+    EXPECT_EQ(SOUI::GtkDesktopRequests(), next) << "the kept monitors were asked of the server again";
 
     // a panel comes: the next reading after the server's news has the new work area
     setWorkArea(900);
