@@ -34,6 +34,9 @@ public:
     bool Wait(DWORD ms) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         auto ready = [&] { return m_signalled; };
+        // A look without a wait: the condition variable's wait would still put the thread to sleep on a
+        // timer that has already run out (a switch away and back, costly on a busy machine).
+        if (ms == 0 && !ready()) return false;
         if (ms == INFINITE) m_cv.wait(lock, ready);
         else if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), ready)) return false;
         if (m_autoReset) m_signalled = false;

@@ -1,6 +1,7 @@
 #include "platform/win32/Thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,23 @@ TEST(ThreadTest, CreateWithoutAnIdReturnsBeforeTheThreadRuns) {
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, 7u);
     CloseHandle(h);
+}
+
+// Looking at an object without waiting (a zero time-out) never puts the thread to sleep.
+TEST(ThreadTest, AZeroTimeOutLooksWithoutSleeping) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto sleeps = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;  // the times this thread gave up the processor to wait
+    };
+    const long before = sleeps();
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // a few for the machine's own reasons at most, not one a look
+    EXPECT_LT(sleeps() - before, 20);
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(event);
 }
 
 TEST(ThreadTest, EventsResetManuallyOrAutomatically) {
