@@ -74,6 +74,12 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
     shot.Attach(client.SteadyPicture(popup));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
+
+    // the end of the run, as an interrupt in its terminal (the whole process group): nothing of it stays
+    client.Stop();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left in the run's temporary folder: " << testing::PrintToString(left);
 }
 
 }  // namespace
