@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/Conversation/IConversationCtrl.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ICtrl_ImHistory.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -57,6 +58,7 @@ void GroupCtrl::Load() {
         m_proto->ChatRoomAdminTransferred.Connect(this, &GroupCtrl::OnAdminTransferred);
     }
     m_store = GetModule<IGroupStorage>();
+    m_dispatcher = GetModule<ITrdDispatch>();
     m_session = GetModule<ICtrl_UserSession>();
     m_im = GetModule<ICtrl_ImHistory>();
     m_conversations = GetModule<IConversationCtrl>();
@@ -177,7 +179,14 @@ void GroupCtrl::SaveSyncTime(std::intptr_t generation, const Poco::LocalDateTime
     if (generation != m_generation) return;  // the user signed out meanwhile
     // A clock that jumped back since the request must not move the mark into the future.
     if (time > VizHelper::GetServerTime()) return;
-    if (IniSettings* config = GetUserConfig()) config->SetInt64(kLastSyncKey, TimeHelper::ToTimestamp(time));
+    IniSettings* config = GetUserConfig();
+    if (!config) return;
+    const std::int64_t stamp = TimeHelper::ToTimestamp(time);
+    // A write of the settings file waits for the disk: on the store's thread, after the rooms it follows
+    // (the profile functions serialise the file's writers); without a dispatcher, here.
+    const bool queued = m_dispatcher && DispatchTask(m_dispatcher, LogicalThread::Store,
+                                                     [file = *config, stamp]() mutable { file.SetInt64(kLastSyncKey, stamp); });
+    if (!queued) config->SetInt64(kLastSyncKey, stamp);
 }
 
 const GroupInfo* GroupCtrl::Apply(const GroupInfo& room) {

@@ -20,6 +20,8 @@
 #include "Module/Group/IGroupStorage.h"
 #include "Module/Service/IModule.h"
 
+class ITrdDispatch;
+
 class ICtrl_ImHistory;
 class ICtrl_UserSession;
 class IConversationCtrl;
@@ -105,6 +107,7 @@ private:
 
     IGroupProto* m_proto = nullptr;
     IGroupStorage* m_store = nullptr;
+    ITrdDispatch* m_dispatcher = nullptr;
     ICtrl_UserSession* m_session = nullptr;
     ICtrl_ImHistory* m_im = nullptr;
     IConversationCtrl* m_conversations = nullptr;
