@@ -340,12 +340,10 @@ DWORD GetPrivateProfileStringW(const char16_t* section, const char16_t* key, con
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
+    // No lock: every writer replaces the file whole (a rename), so a reader sees one version or the other,
+    // and a read never waits for another thread's write to reach the disk.
     std::u16string value;
-    bool found;
-    {
-        std::lock_guard<std::recursive_mutex> lock(ProfileMutex());
-        found = Lookup(file, section, key, value);
-    }
+    const bool found = Lookup(file, section, key, value);
     if (!found) {
         value = defaultValue ? defaultValue : u"";
         while (!value.empty() && value.back() == u' ') value.pop_back();

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/text/Encoding.h"
 #include "tests/platform/win32/Utf16.h"
@@ -155,6 +159,35 @@ TEST_F(ProfileTest, TemporaryFilesOfWritersThatDiedAreRemoved) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.ini", "a.ini.lock", "b.ini.kxtmp"}));
+}
+
+// A read does not wait for a writer of the file (which holds its lock through the disk's flush): it
+// reads the last whole version.
+TEST_F(ProfileTest, AReadDoesNotWaitForAWriterHoldingTheLock) {
+    TempDir::Write(dir / "a.ini", "[S]\r\nk=1\r\n");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false, release = false, done = false;
+    std::thread writer([&] {
+        win32::ProfileWriteLock lock(file.c_str());
+        std::unique_lock<std::mutex> guard(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+        done = true;
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        cv.wait(guard, [&] { return held; });
+    }
+    EXPECT_EQ(Get(u"S", u"k"), u"1");
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_FALSE(done) << "the read waited for the writer";
+        release = true;
+    }
+    cv.notify_all();
+    writer.join();
 }
 
 TEST_F(ProfileTest, TwoProcessesWritingOneFileKeepEveryKey) {
