@@ -20,11 +20,10 @@
 #include "Module/Group/IGroupStorage.h"
 #include "Module/Service/IModule.h"
 
-class ITrdDispatch;
-
 class ICtrl_ImHistory;
 class ICtrl_UserSession;
 class IConversationCtrl;
+class ITrdDispatch;
 
 class GroupCtrl : public IGroupCtrl, public ModuleImpl<GroupCtrl> {
 public:

@@ -7,7 +7,8 @@
 // file stays as it was. It replaces the file in one step (a new file renamed over it), so a failed write
 // leaves it as it was, and a file that exists but cannot be read is not written at all; a write that
 // leaves its bytes as they were does not replace it (nor wait for the disk). Writes of one
-// file wait for each other, in this process and across processes (see ProfileWriteLock).
+// file wait for each other, in this process and across processes (see ProfileWriteLock); reads wait for
+// nothing and see the file as one whole write left it.
 #include <mutex>
 #include <string>
 #include <vector>

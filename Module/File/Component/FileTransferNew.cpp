@@ -18,6 +18,7 @@
 #include "Module/File/Component/HttpStreamSession.h"
 #include "Module/File/Component/TransferSettings.h"
 #include "Module/Service/DispatchTask.h"
+#include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
@@ -629,10 +630,8 @@ void FileTransferNew::DownloadWork(TransferContext& c) {
     if (r.result.code == 0) return;
     // A failed download leaves its part file only for a resume: not one above its bound, not one the
     // server does not have, and not an empty one (a resume of nothing is a new download).
-    WIN32_FILE_ATTRIBUTE_DATA facts{};
-    const bool empty = GetFileAttributesExW(r.localPath.GetString(), GetFileExInfoStandard, &facts) &&
-                       facts.nFileSizeLow == 0 && facts.nFileSizeHigh == 0;
-    if ((r.tooLarge && r.result.reason == kReasonTooLarge) || r.result.reason == kReasonNotFound || empty)
+    if ((r.tooLarge && r.result.reason == kReasonTooLarge) || r.result.reason == kReasonNotFound ||
+        FileHelper::GetFileSize(r.localPath) == 0)
         DeleteFileW(r.localPath.GetString());
 }
 
