@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "Module/Service/DispatchTask.h"
 #include "base/Logger.h"
@@ -20,11 +21,12 @@ std::atomic<unsigned long long> CTrdDispatcher::s_generation{1};
 CTrdDispatcher::CTrdDispatcher() { s_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 CTrdDispatcher::~CTrdDispatcher() {
+    EndStarter();
     EndIdleTemporaries();
     {
         // an idle thread touches the dispatcher until it has left the wait
         std::unique_lock<std::mutex> lock(m_idleLock);
-        m_idleWake.wait(lock, [this] { return m_idle == 0; });
+        m_idleLeft.wait(lock, [this] { return m_idle == 0; });
     }
     s_generation.fetch_add(1, std::memory_order_acq_rel);
     for (HANDLE h : m_workers) CloseHandle(h);
@@ -42,7 +44,9 @@ void CTrdDispatcher::Load() {
     {
         std::lock_guard<std::mutex> lock(m_idleLock);
         m_idleEnding = false;
+        m_starterEnding = false;
     }
+    StartStarter();
     RegThread(LogicalThread::UI, false);
     for (int id : {LogicalThread::Store, LogicalThread::OrgUpdater, LogicalThread::Settings, LogicalThread::HttpTransfer,
                    LogicalThread::FileDb, LogicalThread::AvatarDb}) {
@@ -154,7 +158,9 @@ void CTrdDispatcher::Clear() {
         CloseHandle(h);
     }
     // A temporary thread still in its work step (an HTTP call, bounded by its own deadline) touches the
-    // dispatcher when it ends: wait for it. Idle ones end now.
+    // dispatcher when it ends: wait for it. Idle ones end now; the tasks still waiting for a thread
+    // get theirs first.
+    EndStarter();
     EndIdleTemporaries();
     std::vector<HANDLE> temporaries;
     {
@@ -237,10 +243,9 @@ int CTrdDispatcher::IdleTemporaries() {
 }
 
 bool CTrdDispatcher::HandToIdleTemporary(Task* task) {
-    std::lock_guard<std::mutex> lock(m_idleLock);
     if (m_idleEnding || m_idle <= static_cast<int>(m_handedOver.size())) return false;
     m_handedOver.push_back(task);
-    m_idleWake.notify_all();
+    m_idleWake.notify_one();  // one thread for one task: waking them all would have them queue for the lock
     return true;
 }
 
@@ -251,16 +256,43 @@ void CTrdDispatcher::EndIdleTemporaries() {
 }
 
 bool CTrdDispatcher::CreateTempTrd(Task* task) {
-    if (HandToIdleTemporary(task)) return true;
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        if (HandToIdleTemporary(task)) return true;
+        if (!m_starterEnding && !m_starter.joinable()) StartStarterLocked();
+        if (m_starter.joinable()) {
+            m_toStart.push_back(task);
+            m_startWake.notify_one();
+            return true;
+        }
+    }
+    if (StartTemporary(task)) return true;
+    DispWnd::FreeTask(task);  // it will never run; the caller keeps its context
+    return false;
+}
+
+void CTrdDispatcher::StartStarter() {
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    if (!m_starterEnding && !m_starter.joinable()) StartStarterLocked();
+}
+
+void CTrdDispatcher::StartStarterLocked() {
+    try {
+        m_starter = StartThread([this] { RunStarter(); });
+    } catch (const std::system_error&) {
+        m_starterEnding = true;  // callers start their threads themselves until the next Load
+        KLOG_ERROR("TrdDisp", u"the starter of temporary threads could not be made");
+    }
+}
+
+bool CTrdDispatcher::StartTemporary(Task* task) {
     auto* start = new StartRecord{LogicalThread::Temporary, true, task, this, nullptr};
-    HANDLE thread = CreateThread(nullptr, 0, &CTrdDispatcher::RunLoopStatic, start, CREATE_SUSPENDED, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &CTrdDispatcher::RunLoopStatic, start, 0, nullptr);
     if (!thread) {
         delete start;
-        DispWnd::FreeTask(task);  // it will never run; the caller keeps its context
         KLOG_ERROR("TrdDisp", u"CTrdDispatcher create temp thread fail");
         return false;
     }
-    ResumeThread(thread);
     std::lock_guard<std::mutex> lock(m_lock);
     // Forget the handles of threads that have ended, so the list stays as long as the threads running.
     std::erase_if(m_temporaries, [](HANDLE h) {
@@ -272,12 +304,44 @@ bool CTrdDispatcher::CreateTempTrd(Task* task) {
     return true;
 }
 
-void CTrdDispatcher::RunTemporaryTask(Task* task) {
+void CTrdDispatcher::RunStarter() {
+    std::unique_lock<std::mutex> lock(m_idleLock);
+    for (;;) {
+        m_startWake.wait(lock, [this] { return !m_toStart.empty() || m_starterEnding; });
+        if (m_toStart.empty()) return;
+        Task* task = m_toStart.front();
+        m_toStart.pop_front();
+        if (HandToIdleTemporary(task)) continue;  // a thread came idle meanwhile
+        lock.unlock();
+        // The task was accepted: without a thread of its own it runs here, after what it waited behind.
+        if (!StartTemporary(task)) RunTemporaryTask(task, false);
+        lock.lock();
+    }
+}
+
+void CTrdDispatcher::EndStarter() {
+    std::thread starter;
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        m_starterEnding = true;
+        m_startWake.notify_all();
+        starter = std::move(m_starter);
+    }
+    if (starter.joinable()) starter.join();
+}
+
+int CTrdDispatcher::TemporariesToStart() {
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    return static_cast<int>(m_toStart.size());
+}
+
+void CTrdDispatcher::RunTemporaryTask(Task* task, bool waitForMore) {
     while (task) {
         DispWnd::RunStep(task->work, task->context, task->taskId, true);
         if (task->hasCompletion) QueueCompletion(task);
         else DispWnd::FreeTask(task);
         task = nullptr;
+        if (!waitForMore) break;
         std::unique_lock<std::mutex> lock(m_idleLock);
         if (m_idleEnding || m_idle >= kMaxIdleTemporaries) break;
         ++m_idle;
@@ -289,7 +353,7 @@ void CTrdDispatcher::RunTemporaryTask(Task* task) {
             task = m_handedOver.front();
             m_handedOver.pop_front();
         }
-        m_idleWake.notify_all();  // the destructor waits for the last idle thread to leave
+        if (m_idle == 0) m_idleLeft.notify_all();  // the destructor waits for the last idle thread to leave
     }
 }
 

@@ -7,13 +7,16 @@
 // A temporary thread whose task ended waits a short while (up to kTemporaryIdleMs, at most
 // kMaxIdleTemporaries of them) for the next temporary task before it ends: a task still gets a thread
 // of its own at once, never a place behind another task, but many short tasks in a row (the pictures of
-// a first sign-in) no longer pay for starting and ending a thread each.
+// a first sign-in) no longer pay for starting and ending a thread each. A task that finds no idle thread
+// goes to the starter, a thread of the dispatcher's that makes the new thread: the caller (mostly the
+// user-interface thread) never waits for a thread to be made.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Module/Service/DispWnd.h"
@@ -42,11 +45,14 @@ public:
     bool IsRegistered(int id);
     // Temporary threads waiting idle for a task.
     int IdleTemporaries();
+    // Temporary tasks waiting for the starter to make their thread.
+    int TemporariesToStart();
 
     // IDispWndHolder
     void OnTaskDone(int taskId) override;
 
-    // IModule: registers the user-interface thread and starts the workers 3, 5, 4, 7, 8, 9.
+    // IModule: registers the user-interface thread and starts the workers 3, 5, 4, 7, 8, 9 and the
+    // starter of temporary threads.
     void Load() override;
     // Unregisters every thread, smallest id first, and waits for the workers and for the temporary
     // threads still running a task to end (their completions are then dropped), so that nothing of the
@@ -74,9 +80,18 @@ private:
     void DrainWorkers();
     static DWORD RunLoopStatic(LPVOID param);
     bool CreateTempTrd(Task* task);
-    // Runs the task, then the tasks handed to the thread while it waits idle.
-    void RunTemporaryTask(Task* task);
-    // Hands the task to an idle temporary thread; false when none is free.
+    // Makes a temporary thread for the task; false when none can be made (the task is still the caller's).
+    bool StartTemporary(Task* task);
+    // The starter's loop: makes a thread for each queued task (or hands it to a thread that came idle).
+    void RunStarter();
+    // Makes the starter unless it runs or ends (the Locked one under m_idleLock).
+    void StartStarter();
+    void StartStarterLocked();
+    // Ends the starter once it has started what was queued, and waits for it.
+    void EndStarter();
+    // Runs the task, then (waitForMore) the tasks handed to the thread while it waits idle.
+    void RunTemporaryTask(Task* task, bool waitForMore = true);
+    // Hands the task to an idle temporary thread; false when none is free. Called under m_idleLock.
     bool HandToIdleTemporary(Task* task);
     // Wakes the idle temporary threads to end, and keeps new ones from waiting.
     void EndIdleTemporaries();
@@ -100,8 +115,15 @@ private:
 
     // Idle temporary threads and the tasks handed to them (each handed task has a thread waiting for it).
     std::mutex m_idleLock;
-    std::condition_variable m_idleWake;
+    std::condition_variable m_idleWake;  // an idle thread's: a task handed over, or the end
+    std::condition_variable m_idleLeft;  // the destructor's: the last idle thread left its wait
     std::deque<Task*> m_handedOver;
     int m_idle = 0;
     bool m_idleEnding = false;
+    // The starter and the tasks queued for it (under m_idleLock). While it ends, callers start threads
+    // themselves.
+    std::condition_variable m_startWake;
+    std::deque<Task*> m_toStart;
+    std::thread m_starter;
+    bool m_starterEnding = false;
 };

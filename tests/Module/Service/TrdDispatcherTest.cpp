@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Module/Service/DispatchTask.h"
 #include "base/text/Encoding.h"
 #include "base/Logger.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/TempDir.h"
@@ -119,6 +121,86 @@ TEST_F(TrdDispatcherTest, AnIdleTemporaryThreadTakesTheNextTaskAndABusyOneNever)
     dispatcher.Clear();
     EXPECT_EQ(dispatcher.IdleTemporaries(), 0) << "Clear ended the idle threads";
     dispatcher.Load();  // TearDown clears again
+}
+
+// A temporary task that finds no idle thread is accepted at once: the dispatcher's starter makes its
+// thread. While the starter is held the tasks wait in its queue; Clear lets them get their thread and run.
+TEST_F(TrdDispatcherTest, ATemporaryTaskIsAcceptedBeforeItsThreadIsMade) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool released = false;
+    released = false;
+    // not loaded: its starter is made at the first temporary task, and held there by the hook until
+    // the test lets it go (10 s at most)
+    CTrdDispatcher fresh;
+    ASSERT_EQ(fresh.RegThread(LogicalThread::UI, false), 1);
+    SetThreadStartHook([] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+    });
+    std::atomic<int> done{0};
+    struct Recorded : AsyContext {
+        std::atomic<DWORD> os{0};
+        std::atomic<int>* done = nullptr;
+        void Work(AsyContext*) { os = GetCurrentThreadId(); }
+        void Done(AsyContext*) { ++*done; }
+    } a, b;
+    a.done = b.done = &done;
+    for (Recorded* r : {&a, &b})
+        ASSERT_NE(fresh.Dispatch(TaskDelegate(r, &Recorded::Work), LogicalThread::Temporary, r,
+                                 TaskDelegate(r, &Recorded::Done), LogicalThread::UI),
+                  0);
+    EXPECT_EQ(fresh.TemporariesToStart(), 2) << "both wait for the held starter";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return done.load() == 2; }));
+    SetThreadStartHook(nullptr);
+    EXPECT_NE(a.os.load(), b.os.load()) << "each on a thread of its own";
+    EXPECT_EQ(fresh.TemporariesToStart(), 0);
+    fresh.Clear();
+}
+
+TEST_F(TrdDispatcherTest, ClearStartsTheTemporaryTasksStillWaitingForAThread) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool released = false;
+    released = false;
+    CTrdDispatcher fresh;  // its starter is made at the first temporary task, and held
+    ASSERT_EQ(fresh.RegThread(LogicalThread::UI, false), 1);
+    SetThreadStartHook([] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+    });
+    std::atomic<int> ran{0};
+    struct Counted : AsyContext {
+        std::atomic<int>* ran = nullptr;
+        void Work(AsyContext*) { ++*ran; }
+    } task;
+    task.ran = &ran;
+    ASSERT_NE(fresh.Dispatch(TaskDelegate(&task, &Counted::Work), LogicalThread::Temporary, &task, TaskDelegate(),
+                                  LogicalThread::UI),
+              0);
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+        fresh.Clear();
+        cleared = true;
+    });
+    // Clear closes this thread's window through its queue: pump it, and let the starter go once the
+    // thread is gone
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !fresh.IsRegistered(LogicalThread::UI); }));
+    EXPECT_EQ(ran.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return cleared.load(); }));
+    clearing.join();
+    SetThreadStartHook(nullptr);
+    EXPECT_EQ(ran.load(), 1) << "an accepted task ran before Clear returned";
 }
 
 TEST_F(TrdDispatcherTest, RefusedTasksDoNotRun) {
