@@ -519,7 +519,11 @@ private:
     bool m_translucent = false;
     bool m_resizable;
     bool m_popup;
+    bool m_decorated;
     int m_width, m_height;
+    // Where the window was put or last reported by the desktop: an undecorated window's rectangle is
+    // known without asking the X server, which can keep the caller waiting while it is busy.
+    int m_x, m_y;
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
     bool m_noActivate = false;
@@ -541,8 +545,8 @@ private:
 };
 
 GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
-    : m_host(host), m_resizable(p.resizable), m_popup(p.popup), m_width(RectWidth(p.rect)),
-      m_height(RectHeight(p.rect)) {
+    : m_host(host), m_resizable(p.resizable), m_popup(p.popup), m_decorated(p.decorated), m_width(RectWidth(p.rect)),
+      m_height(RectHeight(p.rect)), m_x(p.rect.left), m_y(p.rect.top) {
     m_window = gtk_window_new(p.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
     GtkWindow* win = GTK_WINDOW(m_window);
@@ -666,11 +670,15 @@ void GtkNativeWindow::SetRect(const RECT& rc) {
     if (m_maxSize.cy > 0) m_height = std::min(m_height, static_cast<int>(m_maxSize.cy));
     GtkWindow* win = GTK_WINDOW(m_window);
     if (!m_resizable) gtk_widget_set_size_request(m_window, m_width, m_height);
+    m_x = rc.left;
+    m_y = rc.top;
     gtk_window_move(win, rc.left, rc.top);
     gtk_window_resize(win, m_width, m_height);
 }
 
 RECT GtkNativeWindow::GetRect() const {
+    if (!m_decorated) return MakeRect(m_x, m_y, m_x + m_width, m_y + m_height);
+    // a frame's size is the window manager's: ask
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
     return MakeRect(x, y, x + m_width, y + m_height);
@@ -868,6 +876,8 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 
 gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    w->m_x = e->x;
+    w->m_y = e->y;
     w->m_host->OnNativeMove(e->x, e->y);
     if (e->width != w->m_width || e->height != w->m_height) {
         w->m_width = e->width;

@@ -99,7 +99,7 @@ public:
         const KeyCode code = sym ? XKeysymToKeycode(m_display, sym) : 0;
         if (code == 0) return false;
         const unsigned xmods = XModifiers(mods);
-        XSync(m_display, False);
+        // No sync first: every grab before this one was synced, so a refusal seen now is this grab's.
         g_refused = false;
         XErrorHandler previous = XSetErrorHandler(&OnXError);
         for (unsigned lock : kLockStates)
