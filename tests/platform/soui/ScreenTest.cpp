@@ -16,6 +16,7 @@
 
 #include "platform/soui/Controls.h"
 #include "platform/soui/FileDialog.h"
+#include "platform/soui/GtkDesktop.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/SEdit.h"
 #include "platform/soui/SHostDialog.h"
@@ -495,6 +496,37 @@ TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
     EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 50; }))
         << host.GetWindowRect().left << " from " << before.left;
     EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
+}
+
+// A window's place is known without a request to the X server (which keeps the asker waiting while it is
+// busy); a move by another client reaches it through the desktop's report.
+TEST_F(ScreenTest, AWindowsPlaceIsKnownWithoutAskingTheServerAndFollowsOutsideMoves) {
+    SHostWnd host(u"LAYOUT:gallery");
+    Show(host);
+    Settle(host);
+    const std::uint64_t requests = SOUI::GtkDesktopRequests();
+    ASSERT_NE(requests, 0u);
+    RECT rect = host.GetWindowRect();
+    EXPECT_EQ(rect.left, kX);
+    EXPECT_EQ(rect.top, kY);
+    EXPECT_EQ(SOUI::GtkDesktopRequests(), requests) << "the place was asked of the server";
+
+    // the one shown top-level window at that place is ours
+    Window root = DefaultRootWindow(input), parent = 0, *children = nullptr, ours = 0;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(input, root, &root, &parent, &children, &count));
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(input, children[i], &a) && a.map_state == IsViewable && a.x == kX && a.y == kY &&
+            a.width == RectWidth(rect))
+            ours = children[i];
+    }
+    if (children) XFree(children);
+    ASSERT_NE(ours, 0u);
+    XMoveWindow(input, ours, kX + 50, kY + 30);
+    XSync(input, False);
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == kX + 50; })) << host.GetWindowRect().left;
+    EXPECT_EQ(host.GetWindowRect().top, kY + 30);
 }
 
 // A notification popup (no activation, topmost) shows and takes clicks while the keyboard stays with the
