@@ -399,6 +399,8 @@ void CMainDlg::OnInitDialog() {
         LoadPage();
         m_webView->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) { return OnPageEvent(e); });
     }
+    // the hot keys are registered after the login: their connection is made meanwhile
+    win32::PrepareHotKeys();
     // its first show after the login then only presents what was painted while the login page loaded
     // (the fonts and pictures loaded then, not in the turn that shows the window)
     PostMessageW(self, kPaintAheadMessage, 0, 0);

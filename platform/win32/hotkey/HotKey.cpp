@@ -25,6 +25,7 @@ constexpr UINT kModifierMask = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
 }  // namespace
 
 IHotKeyBackend& HotKeyBackend() { return g_backend.Get(); }
+void PrepareHotKeys() { g_backend.Get().Prepare(); }
 void SetHotKeyBackendForTesting(IHotKeyBackend* backend) { g_backend.SetForTesting(backend); }
 
 void HotKeyPressed(UINT modifiers, UINT virtualKey) {

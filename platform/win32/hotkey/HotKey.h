@@ -30,10 +30,15 @@ public:
     // false when it cannot be had. Presses are reported through HotKeyPressed, from any thread.
     virtual bool Grab(UINT modifiers, UINT virtualKey) = 0;
     virtual void Ungrab(UINT modifiers, UINT virtualKey) = 0;
+    // Gets ready for the first grab in the background (a connection to make); nothing by default.
+    virtual void Prepare() {}
 };
 
 // The backend in use: the one set for testing, else the X server's (created on first use).
 IHotKeyBackend& HotKeyBackend();
+// Lets the backend in use get ready for the first registration in the background, so that it does not
+// wait for that (a program calls it early, well before its first RegisterHotKey).
+void PrepareHotKeys();
 // Tests put a backend in place (not owned); nullptr restores the X server's.
 void SetHotKeyBackendForTesting(IHotKeyBackend* backend);
 // The X server's backend (defined with it): grabs on the root window of the display in DISPLAY.

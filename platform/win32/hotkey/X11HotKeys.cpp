@@ -82,6 +82,7 @@ int OnXError(Display*, XErrorEvent* e) {
 class X11HotKeys : public IHotKeyBackend {
 public:
     ~X11HotKeys() override {
+        if (m_preparing.joinable()) m_preparing.join();
         if (!m_display) return;
         char stop = 1;
         if (::write(m_wake[1], &stop, 1) != 1) {
@@ -114,6 +115,17 @@ public:
         }
         m_grabs[{code, xmods}] = {mods, vk};
         return true;
+    }
+
+    // The display's connection and the keyboard's map are made on a thread of their own: a grab then
+    // finds them ready (or waits for them on the lock).
+    void Prepare() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_display || m_failed || m_preparing.joinable()) return;
+        m_preparing = StartThread([this] {
+            std::lock_guard<std::mutex> held(m_mutex);
+            if (Connect()) XKeysymToKeycode(m_display, XK_a);  // fetches the keyboard's map
+        });
     }
 
     void Ungrab(UINT mods, UINT vk) override {
@@ -172,6 +184,7 @@ private:
     Window m_root = 0;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
+    std::thread m_preparing;  // Prepare's, joined by the destructor
     std::map<std::tuple<KeyCode, unsigned>, std::pair<UINT, UINT>> m_grabs;
 };
 

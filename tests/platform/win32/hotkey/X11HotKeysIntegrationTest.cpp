@@ -69,4 +69,20 @@ TEST_F(X11HotKeysIntegrationTest, ACombinationAnotherClientHoldsIsRefused) {
     EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 3001));
 }
 
+// Prepared ahead (the connection made on a thread of its own), the first grabs are refused or fire as
+// without it.
+TEST_F(X11HotKeysIntegrationTest, APreparedBackendRefusesAndFiresAsAnother) {
+    win32::PrepareHotKeys();
+    win32::PrepareHotKeys();  // once is enough; again changes nothing
+    RecordingWindow window(WM_HOTKEY);
+    XGrabKey(other, XKeysymToKeycode(other, XK_q), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    EXPECT_FALSE(RegisterHotKey(window.m_hWnd, 3004, MOD_ALT, 'Q'));
+    ASSERT_TRUE(RegisterHotKey(window.m_hWnd, 3001, MOD_CONTROL | MOD_SHIFT, 'A'));
+    Tap({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return !window.received.empty(); }, 10000));
+    EXPECT_TRUE(UnregisterHotKey(window.m_hWnd, 3001));
+}
+
 }  // namespace
