@@ -123,21 +123,41 @@ TEST_F(TrdDispatcherTest, AnIdleTemporaryThreadTakesTheNextTaskAndABusyOneNever)
     dispatcher.Load();  // TearDown clears again
 }
 
+// Holds every thread started from now on (the starter first) in the start hook until Release, 10 s at most.
+class HeldThreadStarts {
+public:
+    HeldThreadStarts() {
+        s_released = false;
+        SetThreadStartHook([] {
+            std::unique_lock<std::mutex> lock(s_mutex);
+            s_cv.wait_for(lock, std::chrono::seconds(10), [] { return s_released; });
+        });
+    }
+    ~HeldThreadStarts() {
+        Release();
+        SetThreadStartHook(nullptr);
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_released = true;
+        }
+        s_cv.notify_all();
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_cv;
+    static inline bool s_released = false;
+};
+
 // A temporary task that finds no idle thread is accepted at once: the dispatcher's starter makes its
 // thread. While the starter is held the tasks wait in its queue; Clear lets them get their thread and run.
 TEST_F(TrdDispatcherTest, ATemporaryTaskIsAcceptedBeforeItsThreadIsMade) {
-    static std::mutex mutex;
-    static std::condition_variable cv;
-    static bool released = false;
-    released = false;
-    // not loaded: its starter is made at the first temporary task, and held there by the hook until
-    // the test lets it go (10 s at most)
+    // not loaded: its starter is made at the first temporary task, and held there
     CTrdDispatcher fresh;
     ASSERT_EQ(fresh.RegThread(LogicalThread::UI, false), 1);
-    SetThreadStartHook([] {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-    });
+    HeldThreadStarts held;
     std::atomic<int> done{0};
     struct Recorded : AsyContext {
         std::atomic<DWORD> os{0};
@@ -151,29 +171,17 @@ TEST_F(TrdDispatcherTest, ATemporaryTaskIsAcceptedBeforeItsThreadIsMade) {
                                  TaskDelegate(r, &Recorded::Done), LogicalThread::UI),
                   0);
     EXPECT_EQ(fresh.TemporariesToStart(), 2) << "both wait for the held starter";
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
+    held.Release();
     ASSERT_TRUE(win32::RunLoopUntil([&] { return done.load() == 2; }));
-    SetThreadStartHook(nullptr);
     EXPECT_NE(a.os.load(), b.os.load()) << "each on a thread of its own";
     EXPECT_EQ(fresh.TemporariesToStart(), 0);
     fresh.Clear();
 }
 
 TEST_F(TrdDispatcherTest, ClearStartsTheTemporaryTasksStillWaitingForAThread) {
-    static std::mutex mutex;
-    static std::condition_variable cv;
-    static bool released = false;
-    released = false;
     CTrdDispatcher fresh;  // its starter is made at the first temporary task, and held
     ASSERT_EQ(fresh.RegThread(LogicalThread::UI, false), 1);
-    SetThreadStartHook([] {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-    });
+    HeldThreadStarts held;
     std::atomic<int> ran{0};
     struct Counted : AsyContext {
         std::atomic<int>* ran = nullptr;
@@ -192,14 +200,9 @@ TEST_F(TrdDispatcherTest, ClearStartsTheTemporaryTasksStillWaitingForAThread) {
     // thread is gone
     ASSERT_TRUE(win32::RunLoopUntil([&] { return !fresh.IsRegistered(LogicalThread::UI); }));
     EXPECT_EQ(ran.load(), 0);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
+    held.Release();
     ASSERT_TRUE(win32::RunLoopUntil([&] { return cleared.load(); }));
     clearing.join();
-    SetThreadStartHook(nullptr);
     EXPECT_EQ(ran.load(), 1) << "an accepted task ran before Clear returned";
 }
 
