@@ -259,7 +259,7 @@ bool CTrdDispatcher::CreateTempTrd(Task* task) {
     {
         std::lock_guard<std::mutex> lock(m_idleLock);
         if (HandToIdleTemporary(task)) return true;
-        if (!m_starterEnding && !m_starter.joinable()) StartStarterLocked();
+        StartStarterLocked();
         if (m_starter.joinable()) {
             m_toStart.push_back(task);
             m_startWake.notify_one();
@@ -273,10 +273,11 @@ bool CTrdDispatcher::CreateTempTrd(Task* task) {
 
 void CTrdDispatcher::StartStarter() {
     std::lock_guard<std::mutex> lock(m_idleLock);
-    if (!m_starterEnding && !m_starter.joinable()) StartStarterLocked();
+    StartStarterLocked();
 }
 
 void CTrdDispatcher::StartStarterLocked() {
+    if (m_starterEnding || m_starter.joinable()) return;
     try {
         m_starter = StartThread([this] { RunStarter(); });
     } catch (const std::system_error&) {
