@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -488,6 +489,7 @@ private:
     void Grab();
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+    static GdkFilterReturn OnXEvent(GdkXEvent* raw, GdkEvent*, gpointer self);
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
@@ -511,6 +513,7 @@ private:
     static void OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self);
     void AllocateChild(GtkWidget* child, const GdkRectangle& rc);
     bool ChildHasFocus() const;
+    POINT ClientPoint(double x, double y, double xRoot, double yRoot) const;
     void ApplySizeHints();
 
     INativeHost* m_host;
@@ -524,6 +527,10 @@ private:
     // Where the window was put or last reported by the desktop: an undecorated window's rectangle is
     // known without asking the X server, which can keep the caller waiting while it is busy.
     int m_x, m_y;
+    // The serial of the first request after the last move asked for. A report of the place the server
+    // made before it is older than that move and does not replace it (a drag's next step starts there).
+    unsigned long m_moveSerial = 0;
+    bool m_staleReport = false;
     bool m_wantGrab = false, m_grabKeyboard = false, m_grabbed = false;
     bool m_focusOnMap = false;
     bool m_noActivate = false;
@@ -620,6 +627,7 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
     g_signal_connect(m_im, "preedit-end", G_CALLBACK(OnPreeditEnd), this);
     gtk_widget_realize(m_window);
     gtk_im_context_set_client_window(m_im, gtk_widget_get_window(m_window));
+    if (GdkWindow* gw = gtk_widget_get_window(m_window); GDK_IS_X11_WINDOW(gw)) gdk_window_add_filter(gw, &OnXEvent, this);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -634,6 +642,7 @@ GtkNativeWindow::~GtkNativeWindow() {
     gtk_im_context_set_client_window(m_im, nullptr);
     g_object_unref(m_im);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    if (GdkWindow* gw = gtk_widget_get_window(m_window)) gdk_window_remove_filter(gw, &OnXEvent, this);
     if (m_children) {
         g_signal_handlers_disconnect_by_data(m_children, this);
         // native children belong to their owners: taken out, not destroyed with the window
@@ -672,6 +681,8 @@ void GtkNativeWindow::SetRect(const RECT& rc) {
     if (!m_resizable) gtk_widget_set_size_request(m_window, m_width, m_height);
     m_x = rc.left;
     m_y = rc.top;
+    if (GdkWindow* gw = gtk_widget_get_window(m_window); GDK_IS_X11_WINDOW(gw))
+        m_moveSerial = XNextRequest(GDK_WINDOW_XDISPLAY(gw));
     gtk_window_move(win, rc.left, rc.top);
     gtk_window_resize(win, m_width, m_height);
 }
@@ -876,9 +887,11 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 
 gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
-    w->m_x = e->x;
-    w->m_y = e->y;
-    w->m_host->OnNativeMove(e->x, e->y);
+    if (!w->m_staleReport) {
+        w->m_x = e->x;
+        w->m_y = e->y;
+        w->m_host->OnNativeMove(e->x, e->y);
+    }
     if (e->width != w->m_width || e->height != w->m_height) {
         w->m_width = e->width;
         w->m_height = e->height;
@@ -887,11 +900,27 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
     return FALSE;
 }
 
+// An undecorated window's point is the pointer's place on the screen less the window's known place, so a
+// point and the window's rectangle always agree: while the window moves, an event made before the last
+// move would otherwise put a dragged window a step behind the pointer.
+POINT GtkNativeWindow::ClientPoint(double x, double y, double xRoot, double yRoot) const {
+    if (m_decorated) return POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
+    return POINT{static_cast<LONG>(std::floor(xRoot)) - m_x, static_cast<LONG>(std::floor(yRoot)) - m_y};
+}
+
+// Seen before the report is made from it: GDK hands the configure event on at once.
+GdkFilterReturn GtkNativeWindow::OnXEvent(GdkXEvent* raw, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    const auto* x = static_cast<const XEvent*>(raw);
+    if (x->type == ConfigureNotify) w->m_staleReport = x->xconfigure.serial < w->m_moveSerial;
+    return GDK_FILTER_CONTINUE;
+}
+
 gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     // a press on the library's drawing takes the keys back from a native child
     if (e->type == GDK_BUTTON_PRESS && w->ChildHasFocus()) gtk_window_set_focus(GTK_WINDOW(w->m_window), nullptr);
-    POINT pt{static_cast<LONG>(e->x), static_cast<LONG>(e->y)};
+    POINT pt = w->ClientPoint(e->x, e->y, e->x_root, e->y_root);
     UINT flags = KeyFlags(e->state);
     UINT msg = 0;
     if (e->type == GDK_BUTTON_PRESS) {
@@ -911,14 +940,14 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
 
 gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
-    w->m_host->OnNativeMouse(WM_MOUSEMOVE, KeyFlags(e->state), POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, 0);
+    w->m_host->OnNativeMouse(WM_MOUSEMOVE, KeyFlags(e->state), w->ClientPoint(e->x, e->y, e->x_root, e->y_root), 0);
     return TRUE;
 }
 
 gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     if (e->mode == GDK_CROSSING_NORMAL)
-        w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, 0);
+        w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), w->ClientPoint(e->x, e->y, e->x_root, e->y_root), 0);
     return FALSE;
 }
 
@@ -933,7 +962,7 @@ gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self)
         case GDK_SCROLL_RIGHT: delta = -WHEEL_DELTA, flags |= MK_SHIFT; break;
         case GDK_SCROLL_SMOOTH: delta = static_cast<int>(-e->delta_y * WHEEL_DELTA); break;
     }
-    if (delta) w->m_host->OnNativeMouse(WM_MOUSEWHEEL, flags, POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)}, delta);
+    if (delta) w->m_host->OnNativeMouse(WM_MOUSEWHEEL, flags, w->ClientPoint(e->x, e->y, e->x_root, e->y_root), delta);
     return TRUE;
 }
 

@@ -1063,7 +1063,7 @@ TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndC
         const int to = y - (y - 4) * step / 10;
         MoveTo(x, to);
         ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top <= start.top + (to - y) || dlg->GetWindowRect().top == 0; }, 5000))
-            << step << " " << dlg->GetWindowRect().top;
+            << step << " " << dlg->GetWindowRect().top << " start " << start.top << " y " << y << " to " << to;
     }
     XTestFakeButtonEvent(input, 1, False, CurrentTime);
     XFlush(input);

@@ -2,6 +2,7 @@
 // read back and compared with reference screenshots, and driven through the XTEST extension as a user
 // would (pointer, keys, wheel, the input method's compose keys).
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -527,6 +528,40 @@ TEST_F(ScreenTest, AWindowsPlaceIsKnownWithoutAskingTheServerAndFollowsOutsideMo
     XSync(input, False);
     EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == kX + 50; })) << host.GetWindowRect().left;
     EXPECT_EQ(host.GetWindowRect().top, kY + 30);
+
+    // a report the server made before the window's own later move is no news: the place asked for stands
+    // (a drag computes its next step from it)
+    std::vector<LONG> seen;
+    struct Seen {
+        static gboolean Record(GtkWidget*, GdkEvent*, gpointer data) {
+            auto* s = static_cast<std::pair<SHostWnd*, std::vector<LONG>*>*>(data);
+            s->second->push_back(s->first->GetWindowRect().left);
+            return FALSE;
+        }
+    };
+    std::pair<SHostWnd*, std::vector<LONG>*> watch{&host, &seen};
+    auto* widget = static_cast<GtkWidget*>(host.GetNative()->GetNativeHandle());
+    const gulong id = g_signal_connect(widget, "configure-event", G_CALLBACK(&Seen::Record), &watch);
+    host.MoveWindow(kX + 100, kY + 30, RectWidth(rect), RectHeight(rect));
+    // a window manager's report of a place, sent before the server has the window's move
+    XEvent report{};
+    report.xconfigure.type = ConfigureNotify;
+    report.xconfigure.event = report.xconfigure.window = ours;
+    report.xconfigure.x = kX + 10;
+    report.xconfigure.y = kY + 30;
+    report.xconfigure.width = RectWidth(rect);
+    report.xconfigure.height = RectHeight(rect);
+    XSendEvent(input, ours, False, StructureNotifyMask, &report);
+    XSync(input, False);
+    auto serverLeft = [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(input, ours, &a) ? a.x : -1;
+    };
+    EXPECT_TRUE(LoopUntil([&] { return serverLeft() == kX + 100 && !seen.empty() && seen.back() == kX + 100; }))
+        << serverLeft();
+    g_signal_handler_disconnect(widget, id);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kX + 10), 0) << "an earlier place came back";
+    EXPECT_EQ(host.GetWindowRect().left, kX + 100);
 }
 
 // A notification popup (no activation, topmost) shows and takes clicks while the keyboard stays with the
