@@ -208,7 +208,7 @@ public:
         // a StatusNotifierItem where a watcher runs, else the XEmbed notification area
         std::pair<HWND, UINT> key{state.hwnd, state.id};
         GDBusConnection* bus = SessionBus();
-        if (bus && (m_items.count(key) || StatusNotifierItem::WatcherPresent(bus))) {
+        if (bus && (m_items.count(key) || WatcherPresent(bus))) {
             auto& item = m_items[key];
             bool fresh = !item;
             if (fresh) item = std::make_unique<StatusNotifierItem>(bus, state.hwnd, state.id);
@@ -216,8 +216,12 @@ public:
             if (!fresh || (item->Ok() && item->Announce())) return true;
             m_items.erase(key);
         }
-        if (XGetSelectionOwner(m_x, m_trayAtom) == None) return false;
-        auto& tray = m_icons[{state.hwnd, state.id}];
+        // a docked icon has its notification area: asked of the server only for one that is not
+        auto docked = m_icons.find(key);
+        if ((docked == m_icons.end() || !gtk_status_icon_is_embedded(docked->second->icon)) &&
+            XGetSelectionOwner(m_x, m_trayAtom) == None)
+            return false;
+        auto& tray = m_icons[key];
         if (!tray) {
             tray = std::make_unique<TrayIcon>();
             tray->owner = this;
@@ -318,13 +322,23 @@ private:
             "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE, &GtkDesktop::OnWatcherChanged, this, nullptr);
         return m_bus;
     }
+    // Asked of the bus once; its owner's changes keep the answer (every icon change would wait for it).
+    bool WatcherPresent(GDBusConnection* bus) {
+        if (!m_watcherKnown) {
+            m_watcherPresent = StatusNotifierItem::WatcherPresent(bus);
+            m_watcherKnown = true;
+        }
+        return m_watcherPresent;
+    }
     // A watcher that starts has none of the icons: they are made again when the program adds them.
     static void OnWatcherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                  GVariant* params, gpointer self) {
         auto* d = static_cast<GtkDesktop*>(self);
         const gchar *name = nullptr, *before = nullptr, *after = nullptr;
         g_variant_get(params, "(&s&s&s)", &name, &before, &after);
-        if (!after || !*after) return;
+        d->m_watcherKnown = true;
+        d->m_watcherPresent = after && *after;
+        if (!d->m_watcherPresent) return;
         d->m_items.clear();
         win32::TrayHostArrived();
     }
@@ -465,6 +479,7 @@ private:
     GDBusConnection* m_bus = nullptr;
     bool m_noBus = false;
     guint m_watcherSubscription = 0;
+    bool m_watcherKnown = false, m_watcherPresent = false;
     std::map<std::pair<HWND, UINT>, std::unique_ptr<StatusNotifierItem>> m_items;
 };
 
