@@ -2,7 +2,6 @@
 // read back and compared with reference screenshots, and driven through the XTEST extension as a user
 // would (pointer, keys, wheel, the input method's compose keys).
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -492,17 +491,33 @@ TEST_F(ScreenTest, APressOnTheCaptionDragsTheWindow) {
         XSync(input, False);
         Settle(host);
     }
+    // a pointer move the server reported while the window stood where it was, taken after the window
+    // moved itself (as a docking window does): the pressed point still goes under the pointer
+    MoveTo(p.x + 60, p.y + 36);
+    XSync(input, False);
+    const RECT now = host.GetWindowRect();
+    host.MoveWindow(now.left + 7, now.top + 7, RectWidth(now), RectHeight(now));
+    Settle(host);
     Button(1, false);
     // the pressed point stayed under the pointer (no window manager here: the caption moved it)
-    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 50; }))
+    EXPECT_TRUE(LoopUntil([&] { return host.GetWindowRect().left == before.left + 60; }))
         << host.GetWindowRect().left << " from " << before.left;
-    EXPECT_EQ(host.GetWindowRect().top, before.top + 30);
+    EXPECT_EQ(host.GetWindowRect().top, before.top + 36);
 }
 
 // A window's place is known without a request to the X server (which keeps the asker waiting while it is
 // busy); a move by another client reaches it through the desktop's report.
 TEST_F(ScreenTest, AWindowsPlaceIsKnownWithoutAskingTheServerAndFollowsOutsideMoves) {
-    SHostWnd host(u"LAYOUT:gallery");
+    // the place the window knows at each report of the desktop
+    struct ReportedHost : SHostWnd {
+        using SHostWnd::SHostWnd;
+        std::vector<LONG> seen;
+        void OnNativeMove(int x, int y) override {
+            seen.push_back(GetWindowRect().left);
+            SHostWnd::OnNativeMove(x, y);
+        }
+    };
+    ReportedHost host(u"LAYOUT:gallery");
     Show(host);
     Settle(host);
     const std::uint64_t requests = SOUI::GtkDesktopRequests();
@@ -531,17 +546,8 @@ TEST_F(ScreenTest, AWindowsPlaceIsKnownWithoutAskingTheServerAndFollowsOutsideMo
 
     // a report the server made before the window's own later move is no news: the place asked for stands
     // (a drag computes its next step from it)
-    std::vector<LONG> seen;
-    struct Seen {
-        static gboolean Record(GtkWidget*, GdkEvent*, gpointer data) {
-            auto* s = static_cast<std::pair<SHostWnd*, std::vector<LONG>*>*>(data);
-            s->second->push_back(s->first->GetWindowRect().left);
-            return FALSE;
-        }
-    };
-    std::pair<SHostWnd*, std::vector<LONG>*> watch{&host, &seen};
-    auto* widget = static_cast<GtkWidget*>(host.GetNative()->GetNativeHandle());
-    const gulong id = g_signal_connect(widget, "configure-event", G_CALLBACK(&Seen::Record), &watch);
+    std::vector<LONG>& seen = host.seen;
+    seen.clear();
     host.MoveWindow(kX + 100, kY + 30, RectWidth(rect), RectHeight(rect));
     // a window manager's report of a place, sent before the server has the window's move
     XEvent report{};
@@ -559,7 +565,6 @@ TEST_F(ScreenTest, AWindowsPlaceIsKnownWithoutAskingTheServerAndFollowsOutsideMo
     };
     EXPECT_TRUE(LoopUntil([&] { return serverLeft() == kX + 100 && !seen.empty() && seen.back() == kX + 100; }))
         << serverLeft();
-    g_signal_handler_disconnect(widget, id);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), kX + 10), 0) << "an earlier place came back";
     EXPECT_EQ(host.GetWindowRect().left, kX + 100);
 }
