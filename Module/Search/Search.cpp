@@ -222,7 +222,7 @@ void CSearch::OnOrgChanged(const OrgChangedArgs* changes) {
 void CSearch::OnLogout(int) {
     ++m_reloadGeneration;
     m_reloading = m_reloadAgain = m_readThisSession = false;
-    m_index = std::make_shared<OrgIndex>();
+    Retire(std::exchange(m_index, std::make_shared<OrgIndex>()));
     m_publicAccounts.clear();
 }
 

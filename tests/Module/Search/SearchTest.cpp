@@ -241,6 +241,12 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);
     d.RunUntilIdle();
     EXPECT_EQ(search->OrgCandidates(), 4u);
+
+    // Signing out frees the installed index there too (a large organisation's took long on this thread).
+    ModuleSingleton<ScriptedUserSession>::s_instance->SignOut(0);
+    EXPECT_EQ(search->OrgCandidates(), 0u);
+    EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);
+    d.RunUntilIdle();
 }
 
 // The candidates are read again for a load and for a change that names a company; a change that names
