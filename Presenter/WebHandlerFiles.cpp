@@ -140,6 +140,7 @@ ChooseImageResult WebHandler::ChooseImage(const ChooseImageParam& param, const C
         return fail(kTooLargeOrNoProgram, message);
     }
     const CString temp = FileHelper::GetTempDir();
+    if (temp.IsEmpty()) return fail(kCompressFailed, u"图片压缩失败");
     if (PathContainsNoCase(path, u".png") || PathContainsNoCase(path, u".jpg") || PathContainsNoCase(path, u".jpeg")) {
         compressed = temp + Utility::NewGuidString();
         const unsigned long quality = static_cast<unsigned long>(std::clamp(param.quality, 0, 100));
@@ -245,7 +246,10 @@ CString WebHandler::LettersAndDigits(const CString& text) {
     return kept.Left(kMaxExtensionLength);
 }
 
-CString WebHandler::DownloadFolder() { return FileHelper::GetTempDir() + kDownloadFolderName + u"/"; }
+CString WebHandler::DownloadFolder() {
+    const CString temp = FileHelper::GetTempDir();
+    return temp.IsEmpty() ? CString() : temp + kDownloadFolderName + u"/";
+}
 
 void WebHandler::ClearDownloads() {
     const CString folder = DownloadFolder();

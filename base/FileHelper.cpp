@@ -1,6 +1,11 @@
 #include "base/FileHelper.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/FileFinder.h"
+#include "base/Format.h"
 #include "base/Logger.h"
 #include "base/StdioFile.h"
 #include "base/StringHelper.h"
@@ -175,8 +180,18 @@ int OpenWithAssociatedProgram(const CString& path) {
 
 CString GetTempDir() {
     char16_t buffer[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n > 0 && n <= MAX_PATH ? CString(buffer) : CString();
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n > 0 && n <= MAX_PATH) {
+        const CString own = CString(buffer) + FormatW(u"ImClient-%u/", static_cast<unsigned>(::getuid()));
+        if (win32::MakeUserOwnFolder(own.GetString())) return own;
+        KLOG_WARN("File", u"temporary folder not usable, taken by another user or a link:%s", own);
+    }
+    // the user's runtime folder (made and checked alike)
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const CString fallback = runtime && *runtime ? StringHelper::Utf8ToCString(runtime) + u"/ImClient/" : CString();
+    if (!fallback.IsEmpty() && win32::MakeUserOwnFolder(fallback.GetString())) return fallback;
+    KLOG_ERROR("File", u"no temporary folder of the user's own");
+    return CString();
 }
 
 void MakeValidFileName(CString& name) {

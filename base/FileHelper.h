@@ -36,6 +36,9 @@ bool ReadAnsiTextFile(const CString& path, CString& text);
 // 0 opened; -1 file missing; -2 no extension or no program for the type; -3 the program did not start.
 int OpenWithAssociatedProgram(const CString& path);
 
+// The client's temporary folder, with its trailing "/": "ImClient-<uid>" in the system temporary folder,
+// a 0700 folder of this user's own (never one another user made first, nor a link); when that name is
+// taken, a private runtime folder of the user. Empty when none can be had.
 CString GetTempDir();
 // Replaces \ / : * ? " < > | by "_".
 void MakeValidFileName(CString& name);

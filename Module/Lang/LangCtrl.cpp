@@ -152,10 +152,10 @@ void LangCtrl::OnLangConfig(AsyContext*, void* reply) {
         auto held = m_versions.find(item.id);
         if (held == m_versions.end() || held->second.Version != item.version) changed.push_back(item);
     }
-    if (changed.empty() || !m_files) return;
+    const CString temp = FileHelper::GetTempDir();
+    if (changed.empty() || !m_files || temp.IsEmpty()) return;
     auto progress = std::make_shared<Progress>();
     progress->requested = changed.size();
-    const CString temp = FileHelper::GetTempDir();
     for (const LangPack& item : changed) {
         auto* context = new DownloadContext;
         context->progress = progress;

@@ -129,7 +129,8 @@ void LocalContactsCtrl::OnSync(const LocalContactsSyncEvent* event) {
         KLOG_ERROR(kLocalContactsCtrlTag, u"sync %s refused: the archive is not on the file service", event->Id);
         return;
     }
-    if (!m_files) return;
+    const CString temp = FileHelper::GetTempDir();
+    if (!m_files || temp.IsEmpty()) return;
     SyncStartedSignal.Emit();
     // The pushed id names nothing on disk: the archive gets a name of the client's own.
     FileReceiveRequest request;
@@ -137,7 +138,7 @@ void LocalContactsCtrl::OnSync(const LocalContactsSyncEvent* event) {
     request.Type = FileInfo::kPlainHttp;
     request.Transient = true;
     request.Url = url;
-    request.Path = FormatW(u"%s%s.tar.gz", FileHelper::GetTempDir(), request.Id);
+    request.Path = FormatW(u"%s%s.tar.gz", temp, request.Id);
     m_files->Receive(&request, IFileCtrl::FileCallback(this, &LocalContactsCtrl::OnReceiveContacts), nullptr);
 }
 

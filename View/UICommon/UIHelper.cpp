@@ -1,8 +1,6 @@
 #include "View/UICommon/UIHelper.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
 #include <pugixml.hpp>
 
 #include "Module/Service/IApp.h"
@@ -51,22 +49,6 @@ void ShowEditMenu(SOUI::SWindow* edit, int scale, const EditMessages& send, bool
         case kSelectAll: send(EM_SETSEL, 0, -1); break;
         default: break;
     }
-}
-
-CString GetTempFolder() {
-    const CString shared = FileHelper::GetTempDir();
-    if (!shared.IsEmpty()) {
-        const CString own = shared + FormatW(u"ImClient-%u/", static_cast<unsigned>(::getuid()));
-        if (win32::MakeUserOwnFolder(own.GetString())) return own;
-        KLOG_WARN("UI", u"temporary folder not usable, taken by another user or a link:%s", own);
-    }
-    // the user's runtime folder (made and checked alike)
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const CString fallback = runtime && *runtime ? StringHelper::Utf8ToCString(runtime) + u"/ImClient/"
-                                                 : CString();
-    if (!fallback.IsEmpty() && win32::MakeUserOwnFolder(fallback.GetString())) return fallback;
-    KLOG_ERROR("UI", u"no temporary folder of the user's own");
-    return CString();
 }
 
 CString NewGuidName() {

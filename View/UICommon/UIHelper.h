@@ -25,10 +25,6 @@ void ShowEditMenu(Edit* edit, int scale) {
     ShowEditMenu(edit, scale, [edit](UINT msg, WPARAM w, LPARAM l) { return edit->SendMessage(msg, w, l); },
                  edit->IsReadOnly());
 }
-// The client's folder for temporary pictures, with its trailing "/": "ImClient-<uid>" in the system
-// temporary folder, a 0700 folder of this user's own (never one another user made first, nor a link);
-// when that name is taken, a private runtime folder of the user. Empty when none can be had.
-CString GetTempFolder();
 // A new GUID as 32 lower-case hexadecimal digits; empty when none can be made.
 CString NewGuidName();
 // The PNG encoder's record: its index among the encoders, -1 when there is none.

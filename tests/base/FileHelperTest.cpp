@@ -1,8 +1,12 @@
 #include "base/FileHelper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "base/UrlHelper.h"
 #include "base/Utility.h"
@@ -239,6 +243,37 @@ TEST(UrlHelperTest, QueryValuesKeepOnlyUnreservedCharacters) {
         {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(UrlHelper::EncodeQueryValue(c.value), CString(c.expected));
+}
+
+// Downloads and pictures go to a folder of the user's own, never to the shared temporary folder (where
+// another user could have put a link under a predictable name first).
+TEST(FileHelperTest, TheTemporaryFolderIsTheUsersOwnAndNeverALinkOrAnotherUsersFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "run");
+    struct Env {
+        const char* name;
+        std::string was;
+        bool had;
+        Env(const char* n, const std::string& value) : name(n), had(std::getenv(n) != nullptr) {
+            if (had) was = std::getenv(n);
+            ::setenv(n, value.c_str(), 1);
+        }
+        ~Env() { had ? ::setenv(name, was.c_str(), 1) : ::unsetenv(name); }
+    } tmp("TMPDIR", dir / "tmp"), run("XDG_RUNTIME_DIR", dir / "run");
+    const std::string expected = (dir / "tmp") + "/ImClient-" + std::to_string(::getuid()) + "/";
+    std::filesystem::create_directories(dir / "elsewhere");
+    // somebody made the name a link first: passed over for the user's runtime folder
+    std::filesystem::create_directory_symlink(dir / "elsewhere", expected.substr(0, expected.size() - 1));
+    CString folder = FileHelper::GetTempDir();
+    EXPECT_EQ(folder, W((dir / "run") + "/ImClient/"));
+    std::filesystem::remove(expected.substr(0, expected.size() - 1));
+    folder = FileHelper::GetTempDir();
+    EXPECT_EQ(folder, W(expected));
+    struct stat st;
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -287,8 +287,8 @@ void EmoticonUpdater::OnGetPackages(AsyContext* context, void* reply) {
         Install(std::move(update));
         return;
     }
-    if (!m_files) return update->Answer();
     const CString temp = FileHelper::GetTempDir();
+    if (!m_files || temp.IsEmpty()) return update->Answer();
     for (std::size_t i = 0; i < update->toGet.size(); ++i) {
         const EmoticonPackageInfo& p = update->toGet[i];
         const CString archive = temp + p.Id + u".tar.gz";

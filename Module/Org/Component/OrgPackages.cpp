@@ -88,13 +88,13 @@ void OnDownloaded(AsyContext* context, void* result) {
 
 void OnToken(AsyContext* context, const FileTokenResult* token) {
     std::shared_ptr<Job> job = static_cast<TokenContext*>(context)->job;
-    if (!token || token->code != 0) {
-        KLOG_ERROR(kOrgPackagesTag, u"get download token fail");
+    const CString folder = FileHelper::GetTempDir();
+    if (!token || token->code != 0 || folder.IsEmpty()) {
+        KLOG_ERROR(kOrgPackagesTag, folder.IsEmpty() ? u"no temporary folder" : u"get download token fail");
         job->failed = true;
         job->End();
         return;
     }
-    const CString folder = FileHelper::GetTempDir();
     for (CString url : job->urls) {
         VizHelper::ResolveFileUrl(url, CString());
         auto* file = new FileContext;

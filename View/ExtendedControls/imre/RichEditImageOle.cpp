@@ -10,6 +10,7 @@
 #include "View/ExtendedControls/imre/RichEditOleHelpers.h"
 #include "View/UICommon/ImageCache.h"
 #include "View/UICommon/UIHelper.h"
+#include "base/FileHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/Utility.h"
@@ -92,7 +93,7 @@ bool RichEditImageOle::ResolveImagePath(const SStringW& path, SStringW& local) {
     local = path;
     if (path.Left(5).CompareNoCase(u"https") == 0) return false;
     if (path.Left(4).CompareNoCase(u"http") == 0) {
-        const SStringW folder = UIHelper::GetTempFolder();
+        const SStringW folder = FileHelper::GetTempDir();
         const SStringW name = UIHelper::NewGuidName();
         if (folder.IsEmpty() || name.IsEmpty()) return false;
         local = folder + name + u".tmp";

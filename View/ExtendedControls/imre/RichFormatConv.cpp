@@ -13,6 +13,7 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "View/ExtendedControls/imre/RichEditObj.h"
 #include "View/UICommon/UIHelper.h"
+#include "base/FileHelper.h"
 #include "base/StringHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "platform/soui/SApplication.h"
@@ -237,7 +238,7 @@ bool RichFormatConv::ReadHtml(const std::string& html) {
 }
 
 bool RichFormatConv::SaveOfferedImage(SStringW& path) const {
-    const CString folder = UIHelper::GetTempFolder(), name = UIHelper::NewGuidName();
+    const CString folder = FileHelper::GetTempDir(), name = UIHelper::NewGuidName();
     if (!m_picture || folder.IsEmpty() || name.IsEmpty()) return false;
     path.Format(u"%s%s.png", folder, name);
     return SaveBitmapPng(m_picture.get(), StringHelper::CStringToUtf8(path));

@@ -22,6 +22,8 @@
 #include "Module/Service/IApp.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "archive/ArchiveHelper.h"
+#include "base/FileHelper.h"
+#include "base/StringHelper.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
@@ -113,7 +115,7 @@ public:
     // "<GUID>.tar.gz" (and their ".tmp"), folders "<GUID>" and "<GUID>tar".
     std::vector<std::string> TempLeft() const {
         std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(env.dir / "tmp")) {
+        for (const auto& e : std::filesystem::directory_iterator(StringHelper::CStringToUtf8(FileHelper::GetTempDir()))) {
             const std::string name = e.path().filename();
             if (name.size() >= 36 && name[8] == '-' && name[13] == '-' && name[23] == '-') left.push_back(name);
         }

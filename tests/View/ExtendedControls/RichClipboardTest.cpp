@@ -10,6 +10,7 @@
 #include "View/ExtendedControls/imre/RichFormatConv.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "View/UICommon/UIHelper.h"
+#include "base/FileHelper.h"
 #include "base/StringHelper.h"
 #include "common/Utility/testing/ScriptedHttp.h"
 #include "platform/soui/richedit/RichTextServices.h"
@@ -181,7 +182,7 @@ TEST(RichFormatConvTest, AnOfferedPictureIsSavedAsPngUnderANewName) {
     UINT format = 0;
     std::string content = Plain(ToContent(data, &format));
     EXPECT_EQ(format, CF_DIB);
-    const std::string folder = StringHelper::CStringToUtf8(UIHelper::GetTempFolder());
+    const std::string folder = StringHelper::CStringToUtf8(FileHelper::GetTempDir());
     ASSERT_EQ(content.rfind("<RichEditContent><img path=\"" + folder, 0), 0u) << content;
     const std::string path = content.substr(28, content.find("\" />") - 28);
     const std::string name = std::filesystem::path(path).filename().string();

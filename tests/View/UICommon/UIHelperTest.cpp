@@ -1,7 +1,5 @@
 // The theme handler and the UI helpers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -211,22 +209,6 @@ TEST_F(UIHelperTest, EscapingReturnsACopyWithEveryCharacterEscapedOnce) {
     const CString text = u"a&lt; <b> 'q' \"w\"";
     EXPECT_EQ(HtmlHelper::EscapeXml(text), CString(u"a&amp;lt; &lt;b&gt; &apos;q&apos; &quot;w&quot;"));
     EXPECT_EQ(text, CString(u"a&lt; <b> 'q' \"w\""));  // the caller's text is left alone
-}
-
-TEST_F(UIHelperTest, TheTemporaryFolderIsTheUsersOwnAndNeverALinkOrAnotherUsersFolder) {
-    const std::string expected = std::string(std::getenv("TMPDIR")) + "/ImClient-" + std::to_string(::getuid()) + "/";
-    std::filesystem::create_directories(dir / "elsewhere");
-    // somebody made the name a link first: passed over for the user's runtime folder
-    std::filesystem::create_directory_symlink(dir / "elsewhere", expected.substr(0, expected.size() - 1));
-    CString folder = UIHelper::GetTempFolder();
-    EXPECT_EQ(folder, W(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ImClient/"));
-    std::filesystem::remove(expected.substr(0, expected.size() - 1));
-    folder = UIHelper::GetTempFolder();
-    EXPECT_EQ(folder, W(expected));
-    struct stat st;
-    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(UIHelperTest, GuidNamesAreThirtyTwoLowerCaseDigitsAndThePngEncoderIsFound) {
