@@ -25,6 +25,7 @@
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Select/testing/ScriptedPicker.h"
 #include "base/Base64.h"
+#include "base/FileHelper.h"
 #include "common/Constants.h"
 #include "common/Utility/JsonHelper.h"
 #include "platform/soui/NativeWindow.h"
@@ -761,7 +762,7 @@ TEST_F(WebFilesTest, DownloadsLandInThePrivateFolderAndOpenWithTheDesktopsProgra
         {u"OnOpenVideo", uR"({"url":"https://files.kx.test/v?id=1"})", ".mp4"},
         {u"OnOpenVideo", uR"({"url":"https://files.kx.test/v?id=1","extType":".MOV"})", ".mov"},
     };
-    const std::string folder = temp / "kestrix-web-files/";
+    const std::string folder = U(FileHelper::GetTempDir()) + "kestrix-web-files/";
     for (const Case& c : cases) {
         SCOPED_TRACE(U(CString(c.argument)));
         replies.clear();
