@@ -1052,9 +1052,9 @@ TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndC
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(dlg->Docker().IsAttached());
     const RECT start = dlg->GetWindowRect();
-    const RECT caption = dlg->FindChildByName(u"caption")->GetWindowRect();
-    // the caption itself, left of its logo and title
-    const int x = start.left + 4, y = start.top + (caption.top + caption.bottom) / 2;
+    // the title on the caption: a press on it drags the window as one on the caption does
+    const RECT title = dlg->FindChildByName(u"txtTitle")->GetWindowRect();
+    const int x = start.left + (title.left + title.right) / 2, y = start.top + (title.top + title.bottom) / 2;
     MoveTo(x, y);
     XTestFakeButtonEvent(input, 1, True, CurrentTime);
     XFlush(input);
