@@ -1,20 +1,16 @@
 #include "View/UICommon/UIHelper.h"
 
-
 #include <pugixml.hpp>
 
 #include "Module/Service/IApp.h"
 #include "View/ExtendedControls/SMenuExBuilder.h"
 #include "base/FileHelper.h"
-#include "base/Format.h"
-#include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/Utility.h"
 #include "base/media/ImageHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
-#include "platform/win32/Files.h"
 
 namespace UIHelper {
 namespace {

@@ -513,7 +513,14 @@ private:
     static void OnChildRemoved(GtkContainer*, GtkWidget* child, gpointer self);
     void AllocateChild(GtkWidget* child, const GdkRectangle& rc);
     bool ChildHasFocus() const;
-    POINT ClientPoint(double x, double y, double xRoot, double yRoot) const;
+    // An event's point in the window. An undecorated window's is the pointer's place on the screen less the
+    // window's known place, so a point and the window's rectangle always agree: while the window moves, an
+    // event made before the last move would otherwise put a dragged window a step behind the pointer.
+    template <class Event>
+    POINT ClientPoint(const Event* e) const {
+        if (m_decorated) return POINT{static_cast<LONG>(e->x), static_cast<LONG>(e->y)};
+        return POINT{static_cast<LONG>(std::floor(e->x_root)) - m_x, static_cast<LONG>(std::floor(e->y_root)) - m_y};
+    }
     void ApplySizeHints();
 
     INativeHost* m_host;
@@ -900,14 +907,6 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
     return FALSE;
 }
 
-// An undecorated window's point is the pointer's place on the screen less the window's known place, so a
-// point and the window's rectangle always agree: while the window moves, an event made before the last
-// move would otherwise put a dragged window a step behind the pointer.
-POINT GtkNativeWindow::ClientPoint(double x, double y, double xRoot, double yRoot) const {
-    if (m_decorated) return POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
-    return POINT{static_cast<LONG>(std::floor(xRoot)) - m_x, static_cast<LONG>(std::floor(yRoot)) - m_y};
-}
-
 // Seen before the report is made from it: GDK hands the configure event on at once.
 GdkFilterReturn GtkNativeWindow::OnXEvent(GdkXEvent* raw, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
@@ -920,7 +919,7 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
     auto* w = static_cast<GtkNativeWindow*>(self);
     // a press on the library's drawing takes the keys back from a native child
     if (e->type == GDK_BUTTON_PRESS && w->ChildHasFocus()) gtk_window_set_focus(GTK_WINDOW(w->m_window), nullptr);
-    POINT pt = w->ClientPoint(e->x, e->y, e->x_root, e->y_root);
+    POINT pt = w->ClientPoint(e);
     UINT flags = KeyFlags(e->state);
     UINT msg = 0;
     if (e->type == GDK_BUTTON_PRESS) {
@@ -940,14 +939,14 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
 
 gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
-    w->m_host->OnNativeMouse(WM_MOUSEMOVE, KeyFlags(e->state), w->ClientPoint(e->x, e->y, e->x_root, e->y_root), 0);
+    w->m_host->OnNativeMouse(WM_MOUSEMOVE, KeyFlags(e->state), w->ClientPoint(e), 0);
     return TRUE;
 }
 
 gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     if (e->mode == GDK_CROSSING_NORMAL)
-        w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), w->ClientPoint(e->x, e->y, e->x_root, e->y_root), 0);
+        w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), w->ClientPoint(e), 0);
     return FALSE;
 }
 
@@ -962,7 +961,7 @@ gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self)
         case GDK_SCROLL_RIGHT: delta = -WHEEL_DELTA, flags |= MK_SHIFT; break;
         case GDK_SCROLL_SMOOTH: delta = static_cast<int>(-e->delta_y * WHEEL_DELTA); break;
     }
-    if (delta) w->m_host->OnNativeMouse(WM_MOUSEWHEEL, flags, w->ClientPoint(e->x, e->y, e->x_root, e->y_root), delta);
+    if (delta) w->m_host->OnNativeMouse(WM_MOUSEWHEEL, flags, w->ClientPoint(e), delta);
     return TRUE;
 }
 

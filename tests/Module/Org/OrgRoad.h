@@ -115,7 +115,8 @@ public:
     // "<GUID>.tar.gz" (and their ".tmp"), folders "<GUID>" and "<GUID>tar".
     std::vector<std::string> TempLeft() const {
         std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(StringHelper::CStringToUtf8(FileHelper::GetTempDir()))) {
+        const std::string temp = StringHelper::CStringToUtf8(FileHelper::GetTempDir());
+        for (const auto& e : std::filesystem::directory_iterator(temp)) {
             const std::string name = e.path().filename();
             if (name.size() >= 36 && name[8] == '-' && name[13] == '-' && name[23] == '-') left.push_back(name);
         }
