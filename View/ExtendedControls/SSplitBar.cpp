@@ -91,6 +91,10 @@ void SSplitBar::OnMouseMove(UINT, POINT pt) {
     const std::uint64_t now = ::GetTickCount64();
     if (m_lastStep && now - m_lastStep < kStepMs) return;
     m_lastStep = now;
+    DragTo(pt);
+}
+
+void SSplitBar::DragTo(POINT pt) {
     const int sign = GetSign();
     // the pointer's move in pixels, in the units of "pos" (dp follow the scale)
     int delta = m_vertical ? pt.x - m_press.x : pt.y - m_press.y;
@@ -111,6 +115,7 @@ void SSplitBar::OnMouseMove(UINT, POINT pt) {
 }
 
 void SSplitBar::OnLButtonUp(UINT flags, POINT pt) {
+    if (m_dragging) DragTo(pt);  // where the pointer let go, however soon after the last step
     SWindow::OnLButtonUp(flags, pt);
     const int position = GetSplitPos();
     if (m_dragging && position != m_pressPos) {

@@ -37,6 +37,8 @@ protected:
     void OnInitFinished(pugi::xml_node node) override;
 
 private:
+    // Puts the bar where the pointer at pt puts it (within its limits, or the host resized).
+    void DragTo(POINT pt);
     void SetPosition(int position);
     void ResizeHost(int amount);
     bool HostMaximized() const;

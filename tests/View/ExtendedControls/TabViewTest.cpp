@@ -225,7 +225,11 @@ TEST_F(SplitBarTest, StepsComeAtMostEvery30Ms) {
     clock.Advance(1);
     host->OnNativeMouse(WM_MOUSEMOVE, MK_LBUTTON, POINT{from.x, from.y - 20}, 0);
     EXPECT_EQ(bar->GetSplitPos(), 220);
-    host->OnNativeMouse(WM_LBUTTONUP, 0, POINT{from.x, from.y - 20}, 0);
+    host->OnNativeMouse(WM_MOUSEMOVE, MK_LBUTTON, POINT{from.x, from.y - 30}, 0);
+    EXPECT_EQ(bar->GetSplitPos(), 220);  // too soon
+    // the release puts the bar where the pointer let go, however soon
+    host->OnNativeMouse(WM_LBUTTONUP, 0, POINT{from.x, from.y - 30}, 0);
+    EXPECT_EQ(bar->GetSplitPos(), 230);
 }
 
 TEST_F(SplitBarTest, AVerticalBarResizesItsHostUnlessTheHostIsMaximised) {
