@@ -1,9 +1,8 @@
 #include "Module/Service/TimerSlices.h"
 
-#include <chrono>
-
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/TurnBudget.h"
 
 TimerSlices::TimerSlices(int intervalMs, int budgetMs) : m_intervalMs(intervalMs), m_budgetMs(budgetMs) {}
 
@@ -41,13 +40,14 @@ void TimerSlices::OnTick(AsyContext*, TimerTick*) {
 // Steps in order, each after the one before has returned; with `budgeted` only while the turn's budget
 // lasts (at least one).
 void TimerSlices::Run(bool budgeted) {
-    const auto start = std::chrono::steady_clock::now();
+    TurnBudget budget(m_budgetMs);
     m_running = true;
     while (!m_steps.empty()) {
         std::function<void()> next = std::move(m_steps.front());
         m_steps.pop_front();
         next();  // may add or drop steps
-        if (budgeted && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(m_budgetMs)) break;
+        budget.StepDone();
+        if (budgeted && !budget.NextFits()) break;
     }
     m_running = false;
 }

@@ -1,7 +1,6 @@
 #include "Module/Service/Ctrl_/Ctrl_Im.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/TurnBudget.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
@@ -631,7 +631,7 @@ void CCtrl_Im::AfterSlices(std::function<void()> step) {
 void CCtrl_Im::OnSliceTimer(AsyContext*, TimerTick* tick) { TakeSlices(tick); }
 
 void CCtrl_Im::TakeSlices(TimerTick* tick) {
-    const auto start = std::chrono::steady_clock::now();
+    TurnBudget budget(kSliceBudgetMs);
     bool processed = false;
     while (!m_slices.empty()) {
         if (m_slices.front().step && !m_slices.front().paced) {
@@ -645,17 +645,14 @@ void CCtrl_Im::TakeSlices(TimerTick* tick) {
             ReadSliceSenders();
             continue;
         }
-        if (processed && (!tick || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSliceBudgetMs)))
-            break;
+        if (processed && (!tick || !budget.NextFits())) break;
         processed = true;
         Slice slice = std::move(m_slices.front());
         m_slices.pop_front();
-        if (slice.step) {
-            slice.step();
-            continue;
-        }
-        ProcessImEvents(slice.events, true, *slice.senders);
+        if (slice.step) slice.step();
+        else ProcessImEvents(slice.events, true, *slice.senders);
         if (slice.storedUpTo && m_incUpdater) m_incUpdater->SyncStored(*slice.storedUpTo);
+        budget.StepDone();
     }
     if (m_slices.empty()) m_sliceTimer.Disarm();
 }
