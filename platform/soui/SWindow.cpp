@@ -355,7 +355,7 @@ bool SWindow::SetAttribute(const SStringW& name, const SStringW& value) {
     } else if (name == u"msgTransparent") {
         ok = ParseBool(value, m_msgTransparent);
     } else if (name == u"tip") {
-        m_tip = value;
+        m_tip = Translate(value);  // a layout's tip is a key of the host's translation context, as its text
     } else if (name == u"cursor") {
         m_cursor = value;
     } else if (name == u"skin") {

@@ -149,6 +149,8 @@ TEST_F(ImageViewTest, AThumbnailBlocksTheWheelAndPaging) {
     view->Next();
     view->Previous();
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{IImageView::kNext, 0}, {IImageView::kPrevious, 0}}));
+    // a layout's tip is its key's text in the window's language, as a disabled button's set by the view
+    EXPECT_EQ(view->FindChildByName(u"BtnRawSize")->GetToolTipText(), SStringW(u"Original size"));
     // a disabled button's tip says why; the arrow key does nothing then
     view->SetDownButtonState(false);
     EXPECT_EQ(view->FindChildByName(u"BtnNextImage")->GetToolTipText(), SStringW(u"No more image"));
