@@ -148,6 +148,8 @@ void IniSettings::Batch::SetString(const CString& name, const CString& value) { 
 
 void IniSettings::Batch::SetInt(const CString& name, int value) { SetString(name, FormatW(u"%d", value)); }
 
+void IniSettings::Batch::SetInt64(const CString& name, std::int64_t value) { SetString(name, FormatW(u"%I64d", value)); }
+
 bool IniSettings::Batch::SetEncryptedString(const CString& name, const CString& value) {
     CString stored;
     if (!m_ini.Encrypt(value, stored)) return false;

@@ -48,6 +48,7 @@ public:
         explicit Batch(IniSettings& ini) : m_ini(ini) {}
         void SetString(const CString& name, const CString& value);
         void SetInt(const CString& name, int value);
+        void SetInt64(const CString& name, std::int64_t value);
         // False (nothing added) when the value cannot be enciphered.
         bool SetEncryptedString(const CString& name, const CString& value);
         bool Commit();

@@ -6,6 +6,7 @@
 #include "Module/Org/Component/OrgPackages.h"
 #include "Module/Org/IOrgProto.h"
 #include "Module/Org/IOrgStorage.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
@@ -113,11 +114,18 @@ private:
         Keep(std::move(r->vcards));
         next(*this);
     }
+    // A write of the settings file waits for the disk: on the stores' thread, after the cards stored
+    // before it (the profile functions serialise the file's writers); without a dispatcher, here.
     void SaveTime() {
-        if (IniSettings* settings = GetUserConfig()) {
-            settings->SetInt64(kLastUpdateTime, m_now);
-            settings->SetInt(kForceUpdated, 1);
-        }
+        IniSettings* settings = GetUserConfig();
+        if (!settings) return;
+        auto write = [file = *settings, now = m_now]() mutable {
+            IniSettings::Batch batch(file);
+            batch.SetInt64(kLastUpdateTime, now);
+            batch.SetInt(kForceUpdated, 1);
+            batch.Commit();
+        };
+        if (!m_services.dispatcher || !DispatchTask(m_services.dispatcher, LogicalThread::Store, write)) write();
     }
 
     void OnFetched(AsyContext*, void* reply) {

@@ -120,6 +120,8 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
     Wait(first);
     EXPECT_EQ(first.result, -1);
     EXPECT_EQ(road.OrgRequests("getVCards"), 0);
+    // written on the stores' thread
+    ASSERT_TRUE(road.Until([&] { return settings->GetInt64(VCardUpdater::kLastUpdateTime) != 0; }));
     const std::int64_t firstTime = settings->GetInt64(VCardUpdater::kLastUpdateTime);
     EXPECT_NEAR(static_cast<double>(firstTime), static_cast<double>(VizHelper::GetServerCTime()), 5);
     EXPECT_EQ(settings->GetInt(VCardUpdater::kForceUpdated, 0), 1);
@@ -144,7 +146,7 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
     for (const VCard& c : paged.cards) got.insert(c.Id);
     EXPECT_EQ(paged.cards.size(), 2500u);
     EXPECT_EQ(got, changed);
-    EXPECT_GE(settings->GetInt64(VCardUpdater::kLastUpdateTime), firstTime);
+    EXPECT_TRUE(road.Until([&] { return settings->GetInt64(VCardUpdater::kLastUpdateTime) >= firstTime; }));
 
     // Without the forced flag the run starts at time 0; a failed page leaves the time where it was.
     settings->SetInt(VCardUpdater::kForceUpdated, 0);
