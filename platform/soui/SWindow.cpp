@@ -355,7 +355,9 @@ bool SWindow::SetAttribute(const SStringW& name, const SStringW& value) {
     } else if (name == u"msgTransparent") {
         ok = ParseBool(value, m_msgTransparent);
     } else if (name == u"tip") {
-        m_tip = Translate(value);  // a layout's tip is a key of the host's translation context, as its text
+        // a layout's tip is a key of the host's translation context; one set later (a name, a file's name)
+        // is shown as it is
+        m_tip = loading ? Translate(value) : value;
     } else if (name == u"cursor") {
         m_cursor = value;
     } else if (name == u"skin") {

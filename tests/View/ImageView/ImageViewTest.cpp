@@ -151,6 +151,9 @@ TEST_F(ImageViewTest, AThumbnailBlocksTheWheelAndPaging) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{IImageView::kNext, 0}, {IImageView::kPrevious, 0}}));
     // a layout's tip is its key's text in the window's language, as a disabled button's set by the view
     EXPECT_EQ(view->FindChildByName(u"BtnRawSize")->GetToolTipText(), SStringW(u"Original size"));
+    // one set later is shown as it is, even when it spells a key (a peer's file name)
+    view->FindChildByName(u"BtnRawSize")->SetAttribute(u"tip", u"rawSize");
+    EXPECT_EQ(view->FindChildByName(u"BtnRawSize")->GetToolTipText(), SStringW(u"rawSize"));
     // a disabled button's tip says why; the arrow key does nothing then
     view->SetDownButtonState(false);
     EXPECT_EQ(view->FindChildByName(u"BtnNextImage")->GetToolTipText(), SStringW(u"No more image"));
