@@ -267,7 +267,7 @@ void FileStorage::Close() {
     m_mainOpen = false;
     m_main.close();
     // With the store's thread gone nothing else uses the worker connection.
-    if (!DispatchTask(m_dispatcher, LogicalThread::FileDb, [this] { CloseWorker(); })) CloseWorker();
+    DispatchTaskOrRunHere(m_dispatcher, LogicalThread::FileDb, [this] { CloseWorker(); });
 }
 
 void FileStorage::ClearAll() {

@@ -184,9 +184,8 @@ void GroupCtrl::SaveSyncTime(std::intptr_t generation, const Poco::LocalDateTime
     const std::int64_t stamp = TimeHelper::ToTimestamp(time);
     // A write of the settings file waits for the disk: on the store's thread, after the rooms it follows
     // (the profile functions serialise the file's writers); without a dispatcher, here.
-    const bool queued = m_dispatcher && DispatchTask(m_dispatcher, LogicalThread::Store,
-                                                     [file = *config, stamp]() mutable { file.SetInt64(kLastSyncKey, stamp); });
-    if (!queued) config->SetInt64(kLastSyncKey, stamp);
+    DispatchTaskOrRunHere(m_dispatcher, LogicalThread::Store,
+                          [file = *config, stamp]() mutable { file.SetInt64(kLastSyncKey, stamp); });
 }
 
 const GroupInfo* GroupCtrl::Apply(const GroupInfo& room) {

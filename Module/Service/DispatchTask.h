@@ -109,6 +109,13 @@ int DispatchTask(ITrdDispatch* dispatcher, int target, Work&& work) {
                         [w = std::forward<Work>(work)](NoContext&) mutable { w(); });
 }
 
+// work() on `target`, or here at once when the task is refused (no dispatcher, or a thread that is
+// gone): work that must be done somewhere.
+template <std::invocable Work>
+void DispatchTaskOrRunHere(ITrdDispatch* dispatcher, int target, Work work) {
+    if (!DispatchTask(dispatcher, target, work)) work();
+}
+
 // A request whose caller waits for an answer: work(result) runs on `target`, then, on the calling
 // thread, completion(context, &result) when the completion is set, and `context` is deleted. When the
 // task is refused the caller is answered at once with a Result as default-constructed (which should say

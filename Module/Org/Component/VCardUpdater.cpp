@@ -119,13 +119,12 @@ private:
     void SaveTime() {
         IniSettings* settings = GetUserConfig();
         if (!settings) return;
-        auto write = [file = *settings, now = m_now]() mutable {
+        DispatchTaskOrRunHere(m_services.dispatcher, LogicalThread::Store, [file = *settings, now = m_now]() mutable {
             IniSettings::Batch batch(file);
             batch.SetInt64(kLastUpdateTime, now);
             batch.SetInt(kForceUpdated, 1);
             batch.Commit();
-        };
-        if (!m_services.dispatcher || !DispatchTask(m_services.dispatcher, LogicalThread::Store, write)) write();
+        });
     }
 
     void OnFetched(AsyContext*, void* reply) {

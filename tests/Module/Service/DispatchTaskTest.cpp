@@ -147,6 +147,30 @@ TEST_F(DispatchTaskTest, StepWithoutContext) {
     EXPECT_EQ(runs, 1);
 }
 
+// Work that must be done somewhere: on its thread when taken, here at once when refused; once either way.
+TEST_F(DispatchTaskTest, WorkRefusedForItsThreadRunsHereOnce) {
+    manual.Refuse(LogicalThread::AvatarDb);
+    const struct {
+        ITrdDispatch* dispatcher;
+        int target;
+        std::vector<std::string> now, afterRun;
+    } cases[] = {
+        {&manual, LogicalThread::Store, {}, {"ran on 3"}},
+        {nullptr, LogicalThread::Store, {"ran on -1"}, {"ran on -1"}},
+        {&manual, LogicalThread::AvatarDb, {"ran on 2"}, {"ran on 2"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        ITrdDispatch* dispatcher = c.dispatcher;
+        DispatchTaskOrRunHere(dispatcher, c.target, [&, dispatcher] {
+            log.push_back("ran on " + std::to_string(dispatcher ? dispatcher->GetCurrentTrdId() : -1));
+        });
+        EXPECT_EQ(log, c.now) << c.target;
+        manual.RunAll(LogicalThread::Store);
+        EXPECT_EQ(log, c.afterRun) << c.target;
+    }
+}
+
 // On the real dispatcher the context goes on the thread of the last step.
 TEST(DispatchTaskRealThreadsTest, ContextIsDeletedOnTheReplyThreadAfterTheCompletion) {
     CTrdDispatcher dispatcher;
