@@ -28,6 +28,7 @@ public:
 
     void OnEraseBkgnd(SRenderTarget* rt) override;
     void OnPaint(SRenderTarget* rt) override;
+    bool DrawsState(DWORD) const override { return true; }
     void OnScaleChanged(int scale) override;
     SIZE GetDesiredSize(int width, int height) override;
 

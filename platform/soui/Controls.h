@@ -17,6 +17,7 @@ class SLink : public SWindow {
 public:
     SLink();
     void OnPaint(SRenderTarget* rt) override;
+    bool DrawsState(DWORD) const override { return true; }
 };
 
 // A push button: raises the command event on a click, or on Space or Enter while focused.
@@ -27,6 +28,7 @@ public:
     SButton();
     void OnEraseBkgnd(SRenderTarget* rt) override;
     bool OnKeyDown(UINT vk, UINT flags) override;
+    bool DrawsState(DWORD) const override { return true; }
 };
 
 // A button drawn by its skin alone.
@@ -50,6 +52,7 @@ public:
     SIZE GetDesiredSize(int width, int height) override;
     bool OnKeyDown(UINT vk, UINT flags) override;
     void OnClick() override;
+    bool DrawsState(DWORD) const override { return true; }
 
 protected:
     RECT BoxRect() const;

@@ -49,6 +49,7 @@ public:
     void OnPaint(SRenderTarget* rt) override;
     SIZE GetDesiredSize(int width, int height) override;
     void OnClick() override;
+    bool DrawsState(DWORD) const override { return true; }
 
 protected:
     void OnInitFinished(pugi::xml_node node) override;

@@ -279,13 +279,18 @@ DWORD SWindow::ModifyState(DWORD add, DWORD remove, bool update) {
     DWORD old = m_state;
     m_state = (m_state & ~remove) | add;
     if (m_state != old) {
-        if (update) Invalidate();
+        if (update && DrawsState(old ^ m_state)) Invalidate();
         EventSwndStateChanged e(this);
         e.dwOldState = old;
         e.dwNewState = m_state;
         FireEvent(e);
     }
     return old;
+}
+
+bool SWindow::DrawsState(DWORD changed) const {
+    if (changed & ~static_cast<DWORD>(WndState_Hover | WndState_PushDown)) return true;
+    return (m_skin && m_skin->GetStates() > 1) || m_colorText[1] || m_colorText[2];
 }
 
 bool SWindow::IsFocused() const {

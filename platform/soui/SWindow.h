@@ -142,6 +142,11 @@ public:
     virtual void OnPaint(SRenderTarget* rt);
     // The border and what lies over the children.
     virtual void OnNcPaint(SRenderTarget* rt);
+    // Whether a change of the `changed` state bits changes how the window looks, so that ModifyState
+    // repaints it: a check, enable or show change always; hover and press only with a skin of several
+    // states or a text colour of its own for them (its children take their colour from it). A class that
+    // draws by its state says so.
+    virtual bool DrawsState(DWORD changed) const;
     ISkinObj* GetSkin() const { return m_skin; }
     // The window holds a reference to its skin (a skin registered at run time lives while it is shown).
     void SetSkin(ISkinObj* skin, bool update = true);

@@ -122,6 +122,33 @@ TEST_F(InputTest, HoverAndLeaveFollowThePointerAndTransparentWindowsPassItOn) {
     EXPECT_EQ(seen, expected);
 }
 
+// The pointer crossing a window repaints it only where its look follows hover: a plain panel the size of
+// the window is not painted again for it.
+TEST_F(InputTest, HoverRepaintsOnlyWindowsThatDrawIt) {
+    Make(R"(<window name="plain" pos="0,0,@100,@100"><text pos="0,0,-0,-0" msgTransparent="1">x</text></window>
+            <window name="coloured" pos="100,0,@100,@100" colorTextHover="#FF0000"><text pos="0,0,-0,-0" msgTransparent="1">y</text></window>
+            <button name="button" pos="200,0,@100,@100">z</button>)");
+    struct Case {
+        POINT at;
+        const char16_t* hovered;
+        bool repainted;
+    };
+    const Case cases[] = {
+        {{20, 20}, u"plain", false},     // entering
+        {{120, 20}, u"coloured", true},  // leaving the plain one, entering one with a hover colour
+        {{20, 20}, u"plain", true},      // the coloured one loses its hover colour
+        {{220, 20}, u"button", true},
+        {{20, 60}, u"plain", true},      // the button drops its hover look
+    };
+    for (const Case& c : cases) {
+        const int before = host.GetPaintCount();
+        host.OnNativeMouse(WM_MOUSEMOVE, 0, c.at, 0);
+        host.UpdateWindow();
+        EXPECT_EQ(host.GetHover(), host.FindChildByName(c.hovered));
+        EXPECT_EQ(host.GetPaintCount() > before, c.repainted) << U(c.hovered);
+    }
+}
+
 TEST_F(InputTest, TabMovesTheFocusInTreeOrderAndKeysGoToTheFocusedControl) {
     Make(R"(<edit name="e1" pos="0,0,@100,@24"/><text pos="0,30">not focusable</text><check name="c" pos="0,60">C</check>
             <button name="b" pos="0,90,@80,@24">B</button>)");
