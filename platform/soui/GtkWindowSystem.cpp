@@ -435,6 +435,11 @@ public:
     void SetIcons(IBitmap* big, IBitmap* small) override;
     void SetUrgent(bool urgent) override { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), urgent); }
     bool IsUrgent() const override { return gtk_window_get_urgency_hint(GTK_WINDOW(m_window)); }
+    // In memory shared with the X server where it has that: a paint then needs no copy on this side.
+    _cairo_surface* CreateBackBuffer(int width, int height) override {
+        GdkWindow* window = gtk_widget_get_window(m_window);
+        return window ? gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width, height, 1) : nullptr;
+    }
     void Invalidate(const RECT& rc) override {
         gtk_widget_queue_draw_area(m_window, rc.left, rc.top, RectWidth(rc), RectHeight(rc));
     }

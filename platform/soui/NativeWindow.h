@@ -84,6 +84,13 @@ public:
     // The desktop's urgency hint: the task bar entry asks for attention until it is cleared.
     virtual void SetUrgent(bool urgent) { (void)urgent; }
     virtual bool IsUrgent() const { return false; }
+    // A surface for the window's back buffer (an ARGB32 image) that the display reads without copying it
+    // first, such as one in memory shared with the X server; null for a plain image.
+    virtual _cairo_surface* CreateBackBuffer(int width, int height) {
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
     // Asks for a paint of `rc` (window coordinates) soon; Update paints what is pending now.
     virtual void Invalidate(const RECT& rc) = 0;
     virtual void Update() = 0;

@@ -315,10 +315,29 @@ SIZE MeasureText(const SStringW& text, const SFontDesc& font, int width, UINT fo
 
 // --- render target
 
-SRenderTarget::SRenderTarget(int width, int height)
-    : m_width(std::max(width, 0)), m_height(std::max(height, 0)) {
-    m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+SRenderTarget::SRenderTarget(int width, int height, SurfaceMaker maker)
+    : m_maker(std::move(maker)), m_width(std::max(width, 0)), m_height(std::max(height, 0)) {
+    m_surface = MakeSurface(m_width, m_height);
     m_cr = cairo_create(m_surface);
+}
+
+cairo_surface_t* SRenderTarget::MakeSurface(int width, int height) const {
+    if (m_maker && width > 0 && height > 0) {
+        cairo_surface_t* s = m_maker(width, height);
+        // only an image of the asked size and format will do: the pixels are written directly
+        if (s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && cairo_surface_get_type(s) == CAIRO_SURFACE_TYPE_IMAGE &&
+            cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32 && cairo_image_surface_get_width(s) == width &&
+            cairo_image_surface_get_height(s) == height && cairo_image_surface_get_stride(s) == width * 4) {
+            // such memory may be reused: clear it, as a new image is
+            cairo_t* cr = cairo_create(s);
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            return s;
+        }
+        if (s) cairo_surface_destroy(s);
+    }
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
 }
 
 SRenderTarget::~SRenderTarget() {
@@ -344,7 +363,7 @@ void SRenderTarget::Resize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == m_width && height == m_height) return;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* s = MakeSurface(width, height);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_surface(cr, m_surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -509,8 +528,39 @@ void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src
     cairo_surface_destroy(whole);
 }
 
+void SRenderTarget::DrawBitmapTiled(const RECT& dst, IBitmap* bitmap, const RECT& src, int scale, BYTE alpha) {
+    if (!bitmap || RectEmpty(dst) || RectEmpty(src) || scale <= 0) return;
+    cairo_t* cr = Cairo();
+    cairo_surface_t* whole = WrapBitmap(bitmap);
+    bool part = src.left != 0 || src.top != 0 || src.right != bitmap->Width() || src.bottom != bitmap->Height();
+    // a repeated part is copied out: the pattern then repeats it alone
+    cairo_surface_t* s = whole;
+    if (part) {
+        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, RectWidth(src), RectHeight(src));
+        cairo_t* copy = cairo_create(s);
+        cairo_set_source_surface(copy, whole, -src.left, -src.top);
+        cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(copy);
+        cairo_destroy(copy);
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, dst.left, dst.top, RectWidth(dst), RectHeight(dst));
+    cairo_clip(cr);
+    cairo_translate(cr, dst.left, dst.top);
+    if (scale != 100) cairo_scale(cr, scale / 100.0, scale / 100.0);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, scale == 100 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    if (alpha == 255) cairo_paint(cr);
+    else cairo_paint_with_alpha(cr, alpha / 255.0);
+    cairo_restore(cr);
+    if (part) cairo_surface_destroy(s);
+    cairo_surface_destroy(whole);
+}
+
 void SRenderTarget::DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,
-                                     BYTE alpha) {
+                                     BYTE alpha, bool tile) {
     if (!bitmap || RectEmpty(dst) || RectEmpty(src)) return;
     auto scaled = [scale](int v) { return (v * scale + 50) / 100; };
     // source columns and rows, then the target's: corners keep their (scaled) size
@@ -521,9 +571,13 @@ void SRenderTarget::DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const REC
     int dx[4] = {dst.left, dst.left + dl, dst.right - dr, dst.right};
     int dy[4] = {dst.top, dst.top + dt, dst.bottom - db, dst.bottom};
     for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            DrawBitmap(MakeRect(dx[col], dy[row], dx[col + 1], dy[row + 1]), bitmap,
-                       MakeRect(sx[col], sy[row], sx[col + 1], sy[row + 1]), alpha);
+        for (int col = 0; col < 3; ++col) {
+            const RECT to = MakeRect(dx[col], dy[row], dx[col + 1], dy[row + 1]);
+            const RECT from = MakeRect(sx[col], sy[row], sx[col + 1], sy[row + 1]);
+            const bool corner = row != 1 && col != 1;
+            if (tile && !corner) DrawBitmapTiled(to, bitmap, from, scale, alpha);
+            else DrawBitmap(to, bitmap, from, alpha);
+        }
 }
 
 void SRenderTarget::DrawTextLayout(const STextLayout& layout, const RECT& rc, SColor color, UINT format) {

@@ -3,6 +3,7 @@
 // drawn with cairo and pango. A render target is a 32-bit image in memory; the host windows keep one as
 // their back buffer and copy what changed to the screen. Callers never see a cairo or pango type.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,7 +141,10 @@ enum class BitmapFilter { Good, Nearest, Best };
 // rectangles pushed with PushClipRect.
 class SRenderTarget : public TObjRefImpl<IObjRef> {
 public:
-    SRenderTarget(int width, int height);
+    // Makes the surface for a size: an ARGB32 image surface, or null for a plain one.
+    using SurfaceMaker = std::function<_cairo_surface*(int width, int height)>;
+
+    SRenderTarget(int width, int height, SurfaceMaker maker = {});
     ~SRenderTarget() override;
 
     int Width() const { return m_width; }
@@ -168,9 +172,12 @@ public:
     void DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha = 255,
                     BitmapFilter filter = BitmapFilter::Good);
     // The nine-patch way: the corners of `src` (widths in `margin`) keep their size, the edges stretch
-    // along, the middle both ways. `margin` is in bitmap pixels, `scale` maps them to the target.
+    // along, the middle both ways; or, with `tile`, the edges and the middle repeat at their size. `margin`
+    // is in bitmap pixels, `scale` maps them to the target.
     void DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,
-                          BYTE alpha = 255);
+                          BYTE alpha = 255, bool tile = false);
+    // `src` of the bitmap repeated over `dst` from its top left corner, at `scale` percent.
+    void DrawBitmapTiled(const RECT& dst, IBitmap* bitmap, const RECT& src, int scale, BYTE alpha = 255);
     // A shaped text placed in `rc` by the format's alignment.
     void DrawTextLayout(const STextLayout& layout, const RECT& rc, SColor color, UINT format);
     // One-off text (shapes each call).
@@ -188,6 +195,9 @@ public:
     _cairo_surface* Surface() const { return m_surface; }
 
 private:
+    _cairo_surface* MakeSurface(int width, int height) const;
+
+    SurfaceMaker m_maker;
     int m_width, m_height;
     _cairo_surface* m_surface = nullptr;
     _cairo* m_cr = nullptr;

@@ -188,7 +188,9 @@ void SHostWnd::Resize(int width, int height) {
     bool changed = width != m_size.cx || height != m_size.cy || !m_backBuffer;
     m_size.cx = width;
     m_size.cy = height;
-    if (!m_backBuffer) m_backBuffer = std::make_unique<SRenderTarget>(width, height);
+    if (!m_backBuffer)
+        m_backBuffer = std::make_unique<SRenderTarget>(
+            width, height, [this](int w, int h) { return m_native ? m_native->CreateBackBuffer(w, h) : nullptr; });
     else m_backBuffer->Resize(width, height);
     if (m_root) m_root->Move(MakeRect(0, 0, width, height));
     if (changed) {

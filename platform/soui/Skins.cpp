@@ -123,6 +123,10 @@ SIZE SSkinImgList::GetSkinSize() const {
 // --- nine-patch
 
 bool SSkinImgFrame::SetAttribute(const SStringW& name, const SStringW& value) {
+    if (name == u"tile") {
+        m_tile = value != u"0";
+        return true;
+    }
     if (name == u"margin") {
         int v[4] = {0, 0, 0, 0};
         int n = ParseIntList(value, v, 4);
@@ -142,7 +146,7 @@ bool SSkinImgFrame::SetAttribute(const SStringW& name, const SStringW& value) {
 }
 
 void SSkinImgFrame::Draw(SRenderTarget* rt, const RECT& rc, int state, BYTE alpha) const {
-    if (m_image) rt->DrawBitmap9Patch(rc, m_image, StateRect(state), m_margin, m_scale, alpha);
+    if (m_image) rt->DrawBitmap9Patch(rc, m_image, StateRect(state), m_margin, m_scale, alpha, m_tile);
 }
 
 // --- gradient

@@ -118,7 +118,7 @@ protected:
 };
 
 // An image list whose pictures are nine-patches: "margin" (left,top,right,bottom in image pixels) keep
-// their size, the rest stretches.
+// their size, the rest stretches, or repeats with "tile".
 class SSkinImgFrame : public SSkinImgList {
     SOUI_CLASS_NAME(SSkinImgFrame, u"imgframe")
 
@@ -128,6 +128,7 @@ public:
 
 private:
     RECT m_margin;
+    bool m_tile = false;  // edges and middle repeat instead of stretching
 };
 
 // A two-colour gradient: "colorFrom", "colorTo", "dir" ("horz" or "vert").

@@ -4,6 +4,7 @@
 
 #include "platform/soui/Render.h"
 #include "platform/soui/Skins.h"
+#include "platform/soui/testing/UsedSurfaces.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -65,6 +66,41 @@ TEST(RenderTest, ANinePatchKeepsItsCornersAndStretchesItsMiddle) {
     EXPECT_EQ(rt.Pixel(20, 2), 0xFF0000FFu);
 }
 
+TEST(RenderTest, ATiledNinePatchRepeatsItsEdgesAndMiddle) {
+    // 6 x 4: a one-pixel red frame; inside, columns of blue and green
+    SAutoRefPtr<IBitmap> img;
+    img.Attach(new SBitmap(6, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            img->Pixels()[y * 6 + x] = (x == 0 || y == 0 || x == 5 || y == 3) ? 0xFFFF0000u
+                                       : x % 2                              ? 0xFF0000FFu
+                                                                            : 0xFF00FF00u;
+    SSkinImgFrame skin;
+    skin.SetImage(img);
+    ASSERT_TRUE(skin.SetAttribute(u"margin", u"1"));
+    ASSERT_TRUE(skin.SetAttribute(u"tile", u"1"));
+    SRenderTarget rt(41, 30);
+    skin.Draw(&rt, MakeRect(0, 0, 41, 30), 0);
+    EXPECT_EQ(rt.Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(rt.Pixel(40, 29), 0xFFFF0000u);
+    EXPECT_EQ(rt.Pixel(20, 0), 0xFFFF0000u);
+    EXPECT_EQ(rt.Pixel(40, 15), 0xFFFF0000u);
+    // the middle's four columns (blue, green, blue, green) repeat from the corner on, unscaled
+    for (int x = 1; x < 40; ++x)
+        for (int y : {1, 14, 28}) ASSERT_EQ(rt.Pixel(x, y), (x - 1) % 2 ? 0xFF00FF00u : 0xFF0000FFu) << x << "," << y;
+    // at 200 % the frame is two pixels and the middle repeats every eight
+    skin.SetScale(200);
+    skin.Draw(&rt, MakeRect(0, 0, 41, 30), 0);
+    EXPECT_EQ(rt.Pixel(1, 10), 0xFFFF0000u);
+    EXPECT_NE(rt.Pixel(2, 10), rt.Pixel(4, 10));
+    for (int x = 2; x < 30; ++x) ASSERT_EQ(rt.Pixel(x, 10), rt.Pixel(x + 8, 10)) << x;
+    // "0" stretches again
+    ASSERT_TRUE(skin.SetAttribute(u"tile", u"0"));
+    skin.SetScale(100);
+    skin.Draw(&rt, MakeRect(0, 0, 41, 30), 0);
+    EXPECT_EQ(rt.Pixel(4, 10), 0xFF0000FFu);  // the first column, stretched ten times
+}
+
 TEST(RenderTest, PicturesComeInPremultipliedAndGoOutAsPng) {
     // a 2 x 1 PNG written by cairo: opaque green, half-transparent white
     SAutoRefPtr<IBitmap> b;
@@ -113,6 +149,35 @@ TEST(RenderTest, DrawingStaysInsideTheClipAndTextIsShapedOnce) {
     layout.Set(u"a😀b", font, -1, DT_SINGLELINE);
     EXPECT_LT(layout.CaretRect(1).left, layout.CaretRect(3).left);
     EXPECT_EQ(layout.PosFromPoint(layout.CaretRect(3).left + 1, 5), 3);
+}
+
+// A target may take its surface from its window (memory the display shares); only a clean image of the
+// asked size is used, and the target keeps its promises with it: new pixels transparent, old ones kept.
+TEST(RenderTest, ATargetUsesAMadeSurfaceOnlyWhenItFitsAndClearsIt) {
+    const struct {
+        const char* what;
+        UsedSurfaces::Kind kind;
+        bool used;
+    } cases[] = {
+        {"the asked image", UsedSurfaces::Kind::Asked, true},
+        {"nothing", UsedSurfaces::Kind::None, false},
+        {"another size", UsedSurfaces::Kind::Wider, false},
+        {"another format", UsedSurfaces::Kind::Rgb24, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsedSurfaces made(c.kind);
+        SRenderTarget rt(8, 6, made.Maker());
+        EXPECT_EQ(made.Last() && rt.Surface() == made.Last(), c.used);
+        EXPECT_EQ(rt.Pixel(7, 5), 0u);
+        rt.FillRect(MakeRect(0, 0, 8, 6), RGBA(255, 0, 0));
+        // a larger size: the old pixels kept, the new ones transparent
+        rt.Resize(10, 7);
+        EXPECT_EQ(rt.Pixel(7, 5), 0xFFFF0000u);
+        EXPECT_EQ(rt.Pixel(9, 6), 0u);
+        EXPECT_EQ(rt.Pixel(9, 0), 0u);
+        EXPECT_EQ(made.Last() && rt.Surface() == made.Last(), c.used);
+    }
 }
 
 }  // namespace
