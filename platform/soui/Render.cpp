@@ -89,6 +89,16 @@ cairo_surface_t* WrapBitmap(IBitmap* bitmap) {
                                                bitmap->Width(), bitmap->Height(), bitmap->Width() * 4);
 }
 
+// `src` of the bitmap as a surface of its own (one reference), so that scaling or repeating it takes in
+// nothing of its neighbours. It borrows the bitmap's pixels.
+cairo_surface_t* WrapBitmapPart(IBitmap* bitmap, const RECT& src) {
+    cairo_surface_t* whole = WrapBitmap(bitmap);
+    if (src.left == 0 && src.top == 0 && src.right == bitmap->Width() && src.bottom == bitmap->Height()) return whole;
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(whole, src.left, src.top, RectWidth(src), RectHeight(src));
+    cairo_surface_destroy(whole);  // the part holds it
+    return part;
+}
+
 }  // namespace
 
 bool ParseColor(const SStringW& text, SColor& out) {
@@ -503,11 +513,7 @@ void SRenderTarget::FillGradient(const RECT& rc, SColor from, SColor to, bool ve
 void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src, BYTE alpha, BitmapFilter filter) {
     if (!bitmap || RectEmpty(dst) || RectEmpty(src)) return;
     cairo_t* cr = Cairo();
-    cairo_surface_t* whole = WrapBitmap(bitmap);
-    // a part of the picture as a surface of its own, so that scaling does not blend in its neighbours
-    bool part = src.left != 0 || src.top != 0 || src.right != bitmap->Width() || src.bottom != bitmap->Height();
-    cairo_surface_t* s = part ? cairo_surface_create_for_rectangle(whole, src.left, src.top, RectWidth(src), RectHeight(src))
-                              : whole;
+    cairo_surface_t* s = WrapBitmapPart(bitmap, src);
     double sx = double(RectWidth(dst)) / RectWidth(src), sy = double(RectHeight(dst)) / RectHeight(src);
     cairo_save(cr);
     cairo_rectangle(cr, dst.left, dst.top, RectWidth(dst), RectHeight(dst));
@@ -524,25 +530,13 @@ void SRenderTarget::DrawBitmap(const RECT& dst, IBitmap* bitmap, const RECT& src
     if (alpha == 255) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha / 255.0);
     cairo_restore(cr);
-    if (part) cairo_surface_destroy(s);
-    cairo_surface_destroy(whole);
+    cairo_surface_destroy(s);
 }
 
 void SRenderTarget::DrawBitmapTiled(const RECT& dst, IBitmap* bitmap, const RECT& src, int scale, BYTE alpha) {
     if (!bitmap || RectEmpty(dst) || RectEmpty(src) || scale <= 0) return;
     cairo_t* cr = Cairo();
-    cairo_surface_t* whole = WrapBitmap(bitmap);
-    bool part = src.left != 0 || src.top != 0 || src.right != bitmap->Width() || src.bottom != bitmap->Height();
-    // a repeated part is copied out: the pattern then repeats it alone
-    cairo_surface_t* s = whole;
-    if (part) {
-        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, RectWidth(src), RectHeight(src));
-        cairo_t* copy = cairo_create(s);
-        cairo_set_source_surface(copy, whole, -src.left, -src.top);
-        cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(copy);
-        cairo_destroy(copy);
-    }
+    cairo_surface_t* s = WrapBitmapPart(bitmap, src);
     cairo_save(cr);
     cairo_rectangle(cr, dst.left, dst.top, RectWidth(dst), RectHeight(dst));
     cairo_clip(cr);
@@ -555,8 +549,7 @@ void SRenderTarget::DrawBitmapTiled(const RECT& dst, IBitmap* bitmap, const RECT
     if (alpha == 255) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, alpha / 255.0);
     cairo_restore(cr);
-    if (part) cairo_surface_destroy(s);
-    cairo_surface_destroy(whole);
+    cairo_surface_destroy(s);
 }
 
 void SRenderTarget::DrawBitmap9Patch(const RECT& dst, IBitmap* bitmap, const RECT& src, const RECT& margin, int scale,
