@@ -16,6 +16,15 @@ const CString& Empty() {
     return empty;
 }
 
+bool IsMetaNameView(std::u16string_view name) {
+    using namespace VCardField;
+    for (const CString* meta : {&kShowMode, &kDn, &kCategory, &kOrder, &kPresetItem, &kEditable, &kRequired})
+        if (name == meta->View()) return true;
+    return false;
+}
+
+std::u16string_view View(const Json16::Value& text) { return {text.GetString(), text.GetStringLength()}; }
+
 CString Utf8(const char* text) { return text ? StringHelper::Utf8ToCString(text) : CString(); }
 
 // The attribute {element's name, tenement, its text} when the text is not empty, then one meta per
@@ -171,12 +180,7 @@ bool IsCompanyField(const CString& key) {
     return false;
 }
 
-bool IsMetaName(const CString& name) {
-    using namespace VCardField;
-    for (const CString* meta : {&kShowMode, &kDn, &kCategory, &kOrder, &kPresetItem, &kEditable, &kRequired})
-        if (name == *meta) return true;
-    return false;
-}
+bool IsMetaName(const CString& name) { return IsMetaNameView(name.View()); }
 
 void ToStoreJson(const VCard& card, CString& out) {
     // Kept per thread: a store writes thousands of cards in a row, each about as long as the last.
@@ -209,7 +213,7 @@ void ToStoreJson(const VCard& card, CString& out) {
     out = Json16::ToCString(buffer);
 }
 
-bool FromStoreJson(VCard& card, const CString& json) {
+bool FromStoreJson(VCard& card, const CString& json, std::span<const CString> keys) {
     Json16::Document doc;
     if (const int error = Json16::Parse(doc, json)) {
         KLOG_ERROR("VCardDecoder", u"Json parse error : %d", error);
@@ -218,19 +222,39 @@ bool FromStoreJson(VCard& card, const CString& json) {
     if (!doc.IsObject()) return false;
     const auto ext = doc.FindMember(u"Ext");
     if (ext == doc.MemberEnd() || !ext->value.IsArray()) return false;
-    const auto& entries = ext->value.GetArray();
-    card.Reserve(entries.Size());
-    for (const Json16::Value& entry : entries) {
-        if (!entry.IsArray() || entry.Size() < 3) continue;
+    // What an entry is: an attribute, a meta, or skipped (not well formed, or of a key not asked for).
+    enum Kind { kSkip, kAttr, kMeta };
+    auto kindOf = [&](const Json16::Value& entry) {
+        if (!entry.IsArray() || entry.Size() < 3) return kSkip;
         const auto& e = entry.GetArray();
-        if (!e[0].IsString() || !e[1].IsString() || !e[2].IsString()) continue;
-        CString first = Json16::GetString(e[0]);
-        if (IsMetaName(first)) {
+        if (!e[0].IsString() || !e[1].IsString() || !e[2].IsString()) return kSkip;
+        const bool meta = IsMetaNameView(View(e[0]));
+        if (!meta && e.Size() != 3) return kSkip;
+        const std::u16string_view key = View(meta ? e[1] : e[0]);
+        if (!keys.empty() && std::none_of(keys.begin(), keys.end(), [&](const CString& k) { return k.View() == key; }))
+            return kSkip;
+        return meta ? kMeta : kAttr;
+    };
+    // Room for exactly what is kept: a card lives long in the caches and the search index.
+    const auto& entries = ext->value.GetArray();
+    std::size_t attrs = 0, metas = 0;
+    for (const Json16::Value& entry : entries) {
+        const Kind kind = kindOf(entry);
+        attrs += kind == kAttr;
+        metas += kind == kMeta;
+    }
+    card.Attrs().reserve(card.Attrs().size() + attrs);
+    card.Metas().reserve(card.Metas().size() + metas);
+    for (const Json16::Value& entry : entries) {
+        const Kind kind = kindOf(entry);
+        if (kind == kSkip) continue;
+        const auto& e = entry.GetArray();
+        if (kind == kMeta) {
             CString tenementId = e.Size() > 3 ? Json16::GetString(e[3]) : CString();
-            card.Metas().push_back(
-                VCardMeta{std::move(first), std::move(tenementId), Json16::GetString(e[1]), Json16::GetString(e[2])});
-        } else if (e.Size() == 3) {
-            card.AddAttr(first, Json16::GetString(e[1]), Json16::GetString(e[2]));
+            card.Metas().push_back(VCardMeta{Json16::GetString(e[0]), std::move(tenementId), Json16::GetString(e[1]),
+                                             Json16::GetString(e[2])});
+        } else {
+            card.AddAttr(Json16::GetString(e[0]), Json16::GetString(e[1]), Json16::GetString(e[2]));
         }
     }
     return true;

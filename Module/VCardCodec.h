@@ -8,6 +8,7 @@
 // tenement ids are compared exactly. Accessors that return a text return the stored value or one shared
 // empty text; they never fail. A value type, used on one thread at a time.
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/CString.h"
@@ -139,10 +140,11 @@ bool IsMetaName(const CString& name);
 // {"Ext": [[key, qualifier, value]..., [metaName, attrKey, value, tenementId]...]}, written compactly;
 // the JID, versions, user value and tags are not part of it.
 void ToStoreJson(const VCard& card, CString& out);
-// Appends the attributes and metas of the text. False, with the card unchanged, when the text does not
-// parse (logged), is beyond the JSON limits, or has no "Ext" array. Entries that are not arrays of at
-// least three strings are skipped, as are non-meta entries of more than three.
-bool FromStoreJson(VCard& card, const CString& json);
+// Appends the attributes and metas of the text; with `keys`, only the attributes of those keys and the
+// metas of those attribute keys. False, with the card unchanged, when the text does not parse (logged),
+// is beyond the JSON limits, or has no "Ext" array. Entries that are not arrays of at least three strings
+// are skipped, as are non-meta entries of more than three.
+bool FromStoreJson(VCard& card, const CString& json, std::span<const CString> keys = {});
 // Appends the attributes, metas and tags found among the children of a reply's vCard element (null:
 // nothing). The caller sets the JID and versions from the enclosing user element.
 void FromXml(VCard& card, const TiXmlElement* vcard);

@@ -242,7 +242,7 @@ void BM_SearchName(benchmark::State& state) {
     long storeHits = 0;
     std::size_t rawHits = 0;
     kxbench::SideBySide(
-        state, 1, [&] { storeHits = store.Search(VCardSearchRequest{text, true, VCardSearchRequest::kName, {}, -1, 0}); },
+        state, 1, [&] { storeHits = store.Search(VCardSearchRequest{text, true, VCardSearchRequest::kName, {}, -1, 0, {}}); },
         [&] { rawHits = raw.SearchName(text); });
     if (storeHits != static_cast<long>(rawHits)) return state.SkipWithError("the two found different cards");
     state.counters["cards_found"] = static_cast<double>(rawHits);

@@ -67,4 +67,7 @@ struct VCardSearchRequest {
     std::vector<CString> Ids;  // JIDs the search is restricted to; empty: all
     int Limit = -1;        // at most this many cards; -1: no limit
     int Offset = 0;        // matching cards skipped before the first returned
+    // The attribute keys each card keeps, with their metas; empty: all. A reader that needs a few fields
+    // of many cards keeps them without the rest.
+    std::vector<CString> Keys;
 };

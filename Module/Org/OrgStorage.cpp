@@ -1,6 +1,7 @@
 #include "Module/Org/OrgStorage.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -79,12 +80,13 @@ public:
           m_mainVersion(row.fieldIndex(u"MainVersion")),
           m_content(row.fieldIndex(u"Content")) {}
     CString Id(const CppSQLite3Query& row) const { return row.getStringField(m_id); }
-    VCard Read(const CppSQLite3Query& row, CString id) const {
+    // With `keys`, only their attributes and metas (VCardCodec::FromStoreJson).
+    VCard Read(const CppSQLite3Query& row, CString id, std::span<const CString> keys = {}) const {
         VCard card;
         card.Id = std::move(id);
         card.Version = row.getStringField(m_version);
         card.MainVersion = row.getStringField(m_mainVersion);
-        VCardCodec::FromStoreJson(card, row.getStringField(m_content));
+        VCardCodec::FromStoreJson(card, row.getStringField(m_content), keys);
         return card;
     }
 
@@ -497,7 +499,7 @@ void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsR
                         return;
                     }
                     if (n++ < request.Offset) continue;
-                    result.vcards.push_back(reader.Read(row, std::move(id)));
+                    result.vcards.push_back(reader.Read(row, std::move(id), request.Keys));
                 }
             };
             result.code = m_worker.Run(u"OrgStorage::DoSearchVCard", [&](CppSQLite3DB& db) {

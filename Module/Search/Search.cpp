@@ -24,14 +24,14 @@ const CString kKeys[] = {u"name", u"englishName", u"full_py", u"short_py", u"mob
 bool SearchKey(const CString& key) { return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys); }
 
 // The card with only what the filters and the member record read.
-std::shared_ptr<const VCard> Trimmed(const VCard& card) {
-    auto trimmed = std::make_shared<VCard>();
-    trimmed->Id = card.Id;
-    for (const VCardAttr& a : card.Attrs())
-        if (SearchKey(a.key)) trimmed->Attrs().push_back(a);
-    for (const VCardMeta& m : card.Metas())
-        if (SearchKey(m.attrKey)) trimmed->Metas().push_back(m);
-    return trimmed;
+std::shared_ptr<const VCard> Trimmed(VCard card) {
+    std::erase_if(card.Attrs(), [](const VCardAttr& a) { return !SearchKey(a.key); });
+    std::erase_if(card.Metas(), [](const VCardMeta& m) { return !SearchKey(m.attrKey); });
+    VCard trimmed;
+    trimmed.Id = std::move(card.Id);
+    trimmed.Attrs() = std::move(card.Attrs());
+    trimmed.Metas() = std::move(card.Metas());
+    return std::make_shared<const VCard>(std::move(trimmed));
 }
 
 // The filters of the flags in bit order (bits without a filter ignored), armed with the keyword.
@@ -139,12 +139,12 @@ SearchMember CSearch::MemberOf(const VCard& card) {
     return m;
 }
 
-std::shared_ptr<const CSearch::OrgIndex> CSearch::BuildIndex(const std::vector<VCard>& cards) {
+std::shared_ptr<const CSearch::OrgIndex> CSearch::BuildIndex(std::vector<VCard> cards) {
     auto index = std::make_shared<OrgIndex>();
     index->cards.reserve(cards.size());
     index->members.reserve(cards.size());
-    for (const VCard& card : cards) {
-        index->cards.push_back(Trimmed(card));
+    for (VCard& card : cards) {
+        index->cards.push_back(Trimmed(std::move(card)));
         index->members.push_back(MemberOf(*index->cards.back()));
     }
     return index;
@@ -164,6 +164,7 @@ void CSearch::ReloadOrgCards() {
     VCardSearchRequest all;
     all.IsFuzzy = true;
     all.Columns = VCardSearchRequest::kName | VCardSearchRequest::kMobile;
+    all.Keys.assign(std::begin(kKeys), std::end(kKeys));  // 20,000 whole cards would be read only to be trimmed
     m_orgStore->SearchVCard(all, IOrgStorage::Callback<IOrgStorage::VCardsResult>(this, &CSearch::OnOrgCards),
                             new AsyContext(reinterpret_cast<void*>(static_cast<std::intptr_t>(++m_reloadGeneration))));
 }
@@ -186,8 +187,7 @@ void CSearch::OnOrgCards(AsyContext* context, IOrgStorage::VCardsResult* result)
     const int posted = DispatchTask(
         m_dispatcher, LogicalThread::Store, std::move(c),
         [](IndexContext& c) {
-            c.Index = BuildIndex(c.Cards);
-            std::vector<VCard>().swap(c.Cards);
+            c.Index = BuildIndex(std::move(c.Cards));
         },
         LogicalThread::UI, [life](IndexContext& c) {
             if (const auto self = life.lock()) (*self)->InstallIndex(c);

@@ -62,7 +62,7 @@ private:
     struct VCardContext;
     struct IndexContext;
 
-    static std::shared_ptr<const OrgIndex> BuildIndex(const std::vector<VCard>& cards);
+    static std::shared_ptr<const OrgIndex> BuildIndex(std::vector<VCard> cards);
     void InstallIndex(IndexContext& context);
     // Hands an index to the stores' thread to be freed there (a large one takes long to free).
     void Retire(std::shared_ptr<const OrgIndex> index);

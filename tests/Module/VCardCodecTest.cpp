@@ -128,6 +128,36 @@ TEST(VCardCodecTest, StoreJsonEntriesAreTakenByTheirFirstTextAndSize) {
     EXPECT_NE(log.Text().find("Json parse error : "), std::string::npos);
 }
 
+TEST(VCardCodecTest, StoreJsonReadWithKeysKeepsTheirAttributesAndMetasInRoomOfTheirSize) {
+    const std::string json =
+        R"({"Ext":[["name","","N1"],["email","","n@x"],["mobile","","139"],["position","T1","Engineer"],)"
+        R"(["mobile","T1","138"],["showMode","mobile","hide",""],["editable","position","true","T1"],)"
+        R"(["showMode","mobile","show","T1"],["name","","N","x"]]})";
+    const struct {
+        const char* name;
+        std::vector<CString> keys;
+        std::vector<std::string> attrs, metas;
+    } cases[] = {
+        {"no keys: everything",
+         {},
+         {"name||N1", "email||n@x", "mobile||139", "position|T1|Engineer", "mobile|T1|138"},
+         {"showMode||mobile|hide", "editable|T1|position|true", "showMode|T1|mobile|show"}},
+        {"mobile and name", {u"mobile", u"name"}, {"name||N1", "mobile||139", "mobile|T1|138"},
+         {"showMode||mobile|hide", "showMode|T1|mobile|show"}},
+        {"a key no entry has", {u"gender"}, {}, {}},
+        {"a meta name is no attribute key", {u"showMode"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VCard card;
+        ASSERT_TRUE(VCardCodec::FromStoreJson(card, W(json), c.keys));
+        EXPECT_EQ(Attrs(card), c.attrs);
+        EXPECT_EQ(Metas(card), c.metas);
+        EXPECT_EQ(card.Attrs().capacity(), c.attrs.size()) << "a card lives long: no room beyond its fields";
+        EXPECT_EQ(card.Metas().capacity(), c.metas.size());
+    }
+}
+
 TEST(VCardCodecTest, AnAttributeNamedLikeAMetaComesBackAsAMeta) {
     VCard card;
     card.AddAttr(u"order", CString(), u"5");

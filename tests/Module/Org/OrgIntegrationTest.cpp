@@ -191,7 +191,7 @@ TEST_F(OrgIntegrationTest, ASignedInClientFetchesTheTenementsDepartmentsAndVCard
     for (const std::string& text : {chinese->name, std::string("liddell")}) {
         SCOPED_TRACE(text);
         Stored<IOrgStorage::VCardsResult> found;
-        store->SearchVCard(VCardSearchRequest{W(text), true, VCardSearchRequest::kName, {}, -1, 0}, found.Fn(),
+        store->SearchVCard(VCardSearchRequest{W(text), true, VCardSearchRequest::kName, {}, -1, 0, {}}, found.Fn(),
                            nullptr);
         Wait(found);
         ASSERT_EQ(found.result.code, 0);

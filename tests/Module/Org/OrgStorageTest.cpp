@@ -431,6 +431,20 @@ TEST_F(OrgStorageTest, SearchMatchesTheColumnsOfItsBitsWithLikeTakingEveryCharac
     none.Text = u"li";
     none.IsFuzzy = true;
     EXPECT_EQ(Searched(none).code, -1) << "no column";
+
+    Search names;
+    names.Text = u"zhang";
+    names.IsFuzzy = true;
+    names.Columns = Search::kName;
+    const auto whole = Searched(names);
+    names.Keys = {u"name", u"mobile"};
+    const auto kept = Searched(names);
+    ASSERT_EQ(Ids(kept.vcards), Ids(whole.vcards));
+    ASSERT_FALSE(kept.vcards.empty());
+    std::vector<VCardAttr> attrs = whole.vcards[0].Attrs();
+    std::erase_if(attrs, [](const VCardAttr& a) { return a.key != u"name" && a.key != u"mobile"; });
+    EXPECT_LT(attrs.size(), whole.vcards[0].Attrs().size());
+    EXPECT_EQ(kept.vcards[0].Attrs(), attrs) << "the keys asked for, and only those";
 }
 
 TEST_F(OrgStorageTest, OffsetLimitAndTheIdRestrictionInSqlOrInMemoryGiveTheSameCards) {
@@ -512,7 +526,7 @@ TEST_F(OrgStorageTest, EveryAnswerArrivesOnTheCallingThreadAlsoWhenTheStoreIsClo
 
     // Closed: -1, still on the calling thread.
     m_store->Close();
-    m_store->SearchVCard(Search{u"N", true, Search::kName, {}, -1, 0}, got.Fn(), new Counted(&deleted));
+    m_store->SearchVCard(Search{u"N", true, Search::kName, {}, -1, 0, {}}, got.Fn(), new Counted(&deleted));
     Run();
     EXPECT_EQ(got.Last().code, -1);
     EXPECT_TRUE(got.Last().vcards.empty());
@@ -548,7 +562,7 @@ TEST_F(OrgStorageTest, WithRealThreadsWritesAndSearchesFollowEachOther) {
     Got<IOrgStorage::Result> wrote;
     Got<IOrgStorage::VCardsResult> found;
     m_store->SetVCards(SearchCards(), wrote.Fn(), nullptr);
-    m_store->SearchVCard(Search{u"li", true, Search::kName, {}, -1, 0}, found.Fn(), nullptr);
+    m_store->SearchVCard(Search{u"li", true, Search::kName, {}, -1, 0, {}}, found.Fn(), nullptr);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return !found.results.empty(); }));
     EXPECT_EQ(wrote.Last().code, 0);
     EXPECT_EQ(Ids(found.Last().vcards), (std::vector<std::string>{"c2@kx.test", "c5@kx.test"}))
