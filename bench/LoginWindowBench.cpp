@@ -18,8 +18,9 @@
 //   the bare sign-in through the session controller to LoginSignal, in alternating rounds.
 // - memory: the program signed in as alice with its main window open on the organisation of the test
 //   company (20,000 members), its resident memory (VmRSS) against kx_idle_client's (the same modules signed
-//   in as alice without any window) sampled in the same run at the end of its idle window; also the
-//   program with its web engine's helper processes;
+//   in as alice without any window) sampled in the same run at the end of its idle window, when the program
+//   is sampled too (both settled; also printed: the program when the organisation's first members showed);
+//   also the program with its web engine's helper processes;
 // - department click to first members: the organisation of the third company (whose departments hold the
 //   members of those below them: some 1,300 each at the top); the time from the XTEST click on a top
 //   department to the log line of its first page of 100 members sent to the page, against the same click to
@@ -557,10 +558,9 @@ void BM_SignedInMemoryAgainstIdleClient(benchmark::State& state) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(g_run->client.SteadyPicture(g_run->main));
         const std::string pid = std::to_string(g_run->client.Pid());
-        const long program = StatusKiB("VmRSS", pid);
-        long helpers = 0;
-        for (const std::string& child : Descendants(g_run->client.Pid())) helpers += StatusKiB("VmRSS", child);
-        // the idle client: its own server, signed in, then idle; its last sample before it ends
+        const long shown = StatusKiB("VmRSS", pid);
+        // the idle client: its own server, signed in, then idle; its last sample before it ends; the program
+        // is measured again then, as settled as the idle client
         kxtest::ChildProcess idle;
         if (!idle.Start({KX_IDLE_CLIENT, "--settle=10", "--seconds=5"})) {
             state.SkipWithError("kx_idle_client did not start");
@@ -572,11 +572,15 @@ void BM_SignedInMemoryAgainstIdleClient(benchmark::State& state) {
         while ((exit = idle.Wait(200)) < 0)
             if (const long now = StatusKiB("VmRSS", idlePid)) idleKiB = now;
         if (exit != 0) std::fprintf(stderr, "kx_idle_client:\n%s\n", idle.Output().c_str());
-        if (exit != 0 || !program || !idleKiB) {
+        const long program = StatusKiB("VmRSS", pid);
+        long helpers = 0;
+        for (const std::string& child : Descendants(g_run->client.Pid())) helpers += StatusKiB("VmRSS", child);
+        if (exit != 0 || !program || !shown || !idleKiB) {
             state.SkipWithError("a resident size could not be read");
             return;
         }
         state.SetIterationTime(1);
+        state.counters["program_at_members_MiB"] = shown / 1024.0;
         state.counters["program_MiB"] = program / 1024.0;
         state.counters["program_with_web_MiB"] = (program + helpers) / 1024.0;
         state.counters["idle_client_MiB"] = idleKiB / 1024.0;

@@ -11,6 +11,7 @@
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Org/OrgUiConfig.h"
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/IBGTask.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -243,6 +244,8 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
             }
         }
         Retire(std::exchange(m_tree, std::move(r->Tree)), std::exchange(m_memberIds, {}));
+        // The run's copies and packages were freed on the updater's thread.
+        if (auto* tasks = GetModule<IBGTask>()) tasks->TrimSoon();
         // The kept nodes hold what the run's copies held, so the run's member set is the tree's.
         RebuildIndexes(&r->MemberIds);
         WriteChanges(std::move(r->Rows));

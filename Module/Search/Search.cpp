@@ -6,6 +6,7 @@
 #include "Module/Group/IGroupCtrl.h"
 #include "Module/Org/IOrgCtrl.h"
 #include "Module/Service/DispatchTask.h"
+#include "Module/Service/IBGTask.h"
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/ICtrl_PublicAccount.h"
 #include "Module/Service/ICtrl_UserSession.h"
@@ -201,6 +202,8 @@ void CSearch::InstallIndex(IndexContext& c) {
     // The replaced snapshot is freed on the stores' thread too (unless a search under way still holds it).
     c.Index.swap(m_index);
     Retire(std::move(c.Index));
+    // The cards read for it, and the index it replaced, were freed on the stores' thread.
+    if (auto* tasks = GetModule<IBGTask>()) tasks->TrimSoon();
     ReloadEnded();
 }
 

@@ -15,6 +15,9 @@ public:
     virtual void UploadLog(const CString& url) = 0;
     // Asks the server's time and keeps the clock offset in the account record (VizHelper::GetServerTime).
     virtual void QueryServerTime() = 0;
+    // Much memory was just freed (the end of a large load): the working set is trimmed as the minute's
+    // trim does, once no further call came for a while, so that a run of loads is followed by one trim.
+    virtual void TrimSoon() = 0;
 
 protected:
     virtual ~IBGTask() = default;

@@ -75,6 +75,7 @@ CBGTask::~CBGTask() {
         viz->MessageReceived.Disconnect(this, &CBGTask::OnMessage);
     if (GetExistingModule<ITimer>() == m_timer) {
         Kill(m_trimTimer);
+        Kill(m_trimSoonTimer);
         Kill(m_dayTimer);
         Kill(m_queryTimer);
     }
@@ -113,6 +114,7 @@ void CBGTask::OnLogin() {
 
 void CBGTask::OnLogout(int) {
     Kill(m_trimTimer);
+    Kill(m_trimSoonTimer);
     Kill(m_dayTimer);
 }
 
@@ -128,10 +130,33 @@ void CBGTask::OnDisconnected(int) { Kill(m_queryTimer); }
 
 // ---- the working set
 
-void CBGTask::OnTrim(AsyContext*, TimerTick*) {
-    std::uint64_t bytes = 0;
-    if (!win32::ProcessMemory().WorkingSetBytes(bytes) || bytes <= kTrimAboveBytes) return;
-    win32::ProcessMemory().TrimWorkingSet();
+void CBGTask::OnTrim(AsyContext*, TimerTick*) { Trim(); }
+
+void CBGTask::TrimSoon() {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    Kill(m_trimSoonTimer);
+    if (m_timer) m_trimSoonTimer = m_timer->SetTimer(kTrimSoonMs, TimerDelegate(this, &CBGTask::OnTrimSoon), 1, nullptr);
+}
+
+void CBGTask::OnTrimSoon(AsyContext*, TimerTick*) {
+    m_trimSoonTimer = 0;
+    Trim();
+}
+
+void CBGTask::Trim() {
+    if (m_trimming) return;
+    const std::weak_ptr<CBGTask*> life = m_life;
+    struct Nothing {};
+    m_trimming = DispatchTask(
+        m_dispatcher, LogicalThread::Temporary, std::make_unique<Nothing>(),
+        [](Nothing&) {
+            std::uint64_t bytes = 0;
+            if (win32::ProcessMemory().WorkingSetBytes(bytes) && bytes > kTrimAboveBytes)
+                win32::ProcessMemory().TrimWorkingSet();
+        },
+        LogicalThread::UI, [life](Nothing&) {
+            if (auto self = life.lock()) (*self)->m_trimming = false;
+        }) != 0;
 }
 
 // ---- the server clock

@@ -4,7 +4,9 @@
 //    (server time against the moment halfway between sending and receiving) goes into the account record;
 //  - the day change: a one-shot timer a minute after the next midnight of the server-corrected clock
 //    emits DayChanged when the date has moved;
-//  - the working-set trim: every minute while signed in, above 200 MiB resident;
+//  - the working-set trim: every minute while signed in, and 2 s after the last TrimSoon, above 200 MiB
+//    resident; on a temporary thread (a trim after a large load takes milliseconds, holding the
+//    allocator's arenas in turn), one at a time;
 //  - support uploads: crash dumps after every login (to "client.log.error.upload.url"), logs and the
 //    dumps with them when the server's utility service pushes "uploadBlackBox" (to its "uploadDir" or
 //    "client.log.bakbox.upload.url").
@@ -38,6 +40,7 @@ class IFileTokenService;
 class CBGTask : public IBGTask, public ModuleImpl<CBGTask> {
 public:
     static constexpr int kTrimIntervalMs = 60000;
+    static constexpr int kTrimSoonMs = 2000;
     static constexpr std::uint64_t kTrimAboveBytes = 209715200;  // 200 MiB
     static constexpr int kServerTimeIntervalMs = 3600000;
     static constexpr int kServerTimeTimeoutMs = 20000;
@@ -63,6 +66,7 @@ public:
 
     void UploadLog(const CString& url) override;
     void QueryServerTime() override;
+    void TrimSoon() override;
 
     // IModule: finds its modules and follows the session and the server's pushes.
     void Load() override;
@@ -106,6 +110,8 @@ private:
     void OnDisconnected(int reason);
     void OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString& text);
     void OnTrim(AsyContext* data, TimerTick* tick);
+    void OnTrimSoon(AsyContext* data, TimerTick* tick);
+    void Trim();
     void OnQueryTimer(AsyContext* data, TimerTick* tick);
     void OnOverToday(AsyContext* data, TimerTick* tick);
     void OnGetSvrTime(AsyContext* context, void* result);
@@ -133,6 +139,8 @@ private:
     IFileTransfer* m_transfer = nullptr;
     int m_queryTimer = 0;
     int m_trimTimer = 0;
+    int m_trimSoonTimer = 0;
+    bool m_trimming = false;  // a trim under way on its thread
     bool m_logBusy = false;
     Poco::LocalDateTime m_lastCheck;
     int m_dayTimer = 0;

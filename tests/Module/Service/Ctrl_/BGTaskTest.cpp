@@ -155,28 +155,72 @@ TEST_F(BGTaskTest, TheDayChangesAMinuteAfterMidnightOfTheServerCorrectedClock) {
 
 // ---- the working set
 
-TEST_F(BGTaskTest, TheTrimRunsEveryMinuteAboveTwoHundredMebibytesWhileSignedIn) {
+TEST_F(BGTaskTest, TheTrimRunsEveryMinuteAboveTwoHundredMebibytesWhileSignedInOnAThreadOfItsOwn) {
     SignIn();
     const std::uint64_t MiB = 1024 * 1024;
+    // A minute's tick, then the work it handed over.
+    auto minute = [&](int ms = CBGTask::kTrimIntervalMs) {
+        Advance(ms);
+        env.Dispatcher().RunUntilIdle();
+    };
     memory.SetWorkingSet(150 * MiB);
-    Advance(CBGTask::kTrimIntervalMs);
+    minute();
     EXPECT_EQ(memory.Trims(), 0);
     memory.SetWorkingSet(200 * MiB);
-    Advance(CBGTask::kTrimIntervalMs);
+    minute();
     EXPECT_EQ(memory.Trims(), 0) << "not at exactly 200 MiB";
     memory.SetWorkingSet(200 * MiB + 1, false);
-    Advance(CBGTask::kTrimIntervalMs);
+    minute();
     EXPECT_EQ(memory.Trims(), 0) << "nothing when the figure cannot be read";
     memory.SetWorkingSet(201 * MiB);
-    Advance(CBGTask::kTrimIntervalMs - 1);
+    minute(CBGTask::kTrimIntervalMs - 1);
     EXPECT_EQ(memory.Trims(), 0);
     Advance(1);
+    EXPECT_EQ(memory.Trims(), 0) << "not on the user-interface thread";
+    env.Dispatcher().RunUntilIdle();
     EXPECT_EQ(memory.Trims(), 1);
+
+    // A tick while the last trim is still on its thread starts no second one.
+    Advance(CBGTask::kTrimIntervalMs);
+    Advance(CBGTask::kTrimIntervalMs);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(memory.Trims(), 2);
 
     session->Logout(0, 0);
     viz->Disconnect(17);
-    Advance(CBGTask::kTrimIntervalMs * 3);
+    minute(CBGTask::kTrimIntervalMs * 3);
+    EXPECT_EQ(memory.Trims(), 2);
+}
+
+TEST_F(BGTaskTest, ARunOfTrimSoonCallsTrimsOnceAfterTheLastAndNotAfterALogout) {
+    SignIn();
+    memory.SetWorkingSet(300u * 1024 * 1024);
+    for (int i = 0; i < 5; ++i) {
+        tasks->TrimSoon();
+        Advance(CBGTask::kTrimSoonMs - 1);
+        env.Dispatcher().RunUntilIdle();
+    }
+    EXPECT_EQ(memory.Trims(), 0);
+    Advance(1);
+    env.Dispatcher().RunUntilIdle();
     EXPECT_EQ(memory.Trims(), 1);
+    Advance(CBGTask::kTrimSoonMs * 3);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(memory.Trims(), 1) << "once";
+
+    memory.SetWorkingSet(150u * 1024 * 1024);
+    tasks->TrimSoon();
+    Advance(CBGTask::kTrimSoonMs);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(memory.Trims(), 1) << "below 200 MiB as the minute's trim";
+
+    memory.SetWorkingSet(300u * 1024 * 1024);
+    tasks->TrimSoon();
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    Advance(CBGTask::kTrimSoonMs);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(memory.Trims(), 1) << "a logout drops the pending trim";
 }
 
 // ---- the log upload
