@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
         org->OrgChanged.Connect(&count, &Count::On);
         if (!road.SignIn() || !road.Until([&] { return changed >= 2; })) return 1;
         CSearch* candidates = ModuleSingleton<CSearch>::s_instance;
+        std::vector<FilterMatch> none;  // the first search of the organisation reads its candidates
+        candidates->SearchMembers(u"-", none, 1, SearchFlags::kName, ISearch::kSourceOrg, CString());
         if (!road.Until([&] { return candidates->OrgCandidates() >= 20000; })) return 1;
         org->OrgChanged.Disconnect(&count, &Count::On);
         g_road = &road;

@@ -161,7 +161,7 @@ void CSearch::ReloadOrgCards() {
         m_reloadAgain = true;
         return;
     }
-    m_reloading = m_readThisSession = true;
+    m_reloading = true;
     VCardSearchRequest all;
     all.IsFuzzy = true;
     all.Columns = VCardSearchRequest::kName | VCardSearchRequest::kMobile;
@@ -213,18 +213,24 @@ void CSearch::Retire(std::shared_ptr<const OrgIndex> index) {
     DispatchTask(m_dispatcher, LogicalThread::Store, std::move(retired), [](IndexContext& r) { r.Index.reset(); });
 }
 
-void CSearch::OnOrgLoaded() { ReloadOrgCards(); }
-// A change that names no company changed no member (a load's end names none, after OrgLoaded) once the
-// cards have been read in this session (a cancelled load's end comes without OrgLoaded).
+void CSearch::OnOrgLoaded() {
+    if (m_orgWanted) ReloadOrgCards();
+}
+// A change that names no company changed no member (a load's end names none, after OrgLoaded); the
+// first search of the session has read the cards already.
 void CSearch::OnOrgChanged(const OrgChangedArgs* changes) {
     const bool none = changes && changes->Added.empty() && changes->Updated.empty() && changes->DeletedIds.empty();
-    if (none && m_readThisSession) return;
+    if (m_orgWanted && !none) ReloadOrgCards();
+}
+
+void CSearch::WantOrg(int sourceMask) {
+    if (!(sourceMask & kSourceOrg) || std::exchange(m_orgWanted, true)) return;
     ReloadOrgCards();
 }
 
 void CSearch::OnLogout(int) {
     ++m_reloadGeneration;
-    m_reloading = m_reloadAgain = m_readThisSession = false;
+    m_reloading = m_reloadAgain = m_orgWanted = false;
     Retire(std::exchange(m_index, std::make_shared<OrgIndex>()));
     m_publicAccounts.clear();
 }
@@ -275,6 +281,7 @@ void CSearch::MatchVCards(VCardContext& c) {
 
 void CSearch::SearchVCards(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags, int sourceMask,
                            const CString&) {
+    WantOrg(sourceMask);
     auto c = MakeVCardContext(keyword, limit, flags, sourceMask, nullptr);
     MatchVCards(*c);
     out = std::move(c->Results);
@@ -283,6 +290,7 @@ void CSearch::SearchVCards(const CString& keyword, std::vector<FilterMatch>& out
 void CSearch::SearchVCardsAsync(const CString& keyword, VCardSearchFn done, int limit, int flags, int sourceMask,
                                 const CString&, CancelContext* cancel) {
     if (done.empty()) return;
+    WantOrg(sourceMask);
     auto c = MakeVCardContext(keyword, limit, flags, sourceMask, cancel);
     c->Done = done;
     DispatchTask(m_dispatcher, LogicalThread::Store, std::move(c), &CSearch::MatchVCards, LogicalThread::UI,
@@ -304,6 +312,7 @@ const VCard* CSearch::FindVCardByNumber(const CString& number) {
 void CSearch::SearchMembers(const CString& keyword, std::vector<FilterMatch>& out, int limit, int flags, int sourceMask,
                             const CString&) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    WantOrg(sourceMask);
     m_limit = limit;
     const CString normalised = SearchText::NormaliseKeyword(keyword);
     Arm<FilterMember>(m_memberFilters,

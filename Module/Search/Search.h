@@ -1,7 +1,8 @@
 #pragma once
 // The directory search module (see ISearch). The organisation candidates are one immutable snapshot of
 // trimmed cards (the fields the filters read) and the members made from them; a reload replaces the
-// snapshot, and an asynchronous search keeps the snapshot it started with. A reload builds its snapshot on
+// snapshot, and an asynchronous search keeps the snapshot it started with. A session reads them only
+// once they are searched: a large organisation's are tens of megabytes, read again at every change. A reload builds its snapshot on
 // the stores' thread (a large organisation's cards take long to trim) and installs it on the user-interface
 // thread only when no later reload or logout came meanwhile.
 #include <memory>
@@ -76,6 +77,8 @@ private:
     void OnOrgChanged(const OrgChangedArgs*);
     void OnOrgCards(AsyContext*, IOrgStorage::VCardsResult* result);
     void OnLogout(int);
+    // An organisation search came: the first of the session reads the candidates.
+    void WantOrg(int sourceMask);
 
     ICtrl_BFriend* m_friends = nullptr;
     ICtrl_PublicAccount* m_accounts = nullptr;
@@ -107,7 +110,7 @@ private:
     int m_reloadGeneration = 0;
     bool m_reloading = false;     // a read or build under way
     bool m_reloadAgain = false;   // asked meanwhile
-    bool m_readThisSession = false;  // a read asked since the last logout
+    bool m_orgWanted = false;     // an organisation search came since the last logout
     // Expires with the module: an index built after it went is dropped.
     std::shared_ptr<CSearch*> m_life = std::make_shared<CSearch*>(this);
 };

@@ -391,14 +391,15 @@ void CCtrl_Im::UnreadGrouped(int run, bool loaded, std::map<CString, std::deque<
 
 void CCtrl_Im::QueryUnreadSession(std::unique_ptr<UnreadSessionsContext> sessions) {
     if (!m_proto || sessions->Sessions.empty()) return AnnounceUnread();
-    ArchiveQuery query;
-    query.StartTime = sessions->Sessions.front().second;
-    query.EndTime = VizHelper::GetServerTime();
-    query.With = sessions->Sessions.front().first;
-    query.IsASC = true;
-    query.StartIndex = 0;
-    query.MaxNumber = 1;
-    query.OnlyUnProcessed = true;
+    // Each time built once: a default time reads the local time zone (a system call), a thousand queries
+    // in a row.
+    const ArchiveQuery query{.StartTime = sessions->Sessions.front().second,
+                             .EndTime = VizHelper::GetServerTime(),
+                             .With = sessions->Sessions.front().first,
+                             .IsASC = true,
+                             .StartIndex = 0,
+                             .MaxNumber = 1,
+                             .OnlyUnProcessed = true};
     auto* context = new GetFirstUnprocessImContext;
     context->Run = m_syncRun;
     context->SessionId = query.With;
@@ -2353,12 +2354,11 @@ void CCtrl_Im::QueryArchivePage(std::unique_ptr<SyncImContent> page) {
         ArchiveQueryEnded.Emit(ArchiveQueryEnd{page->With, ArchiveQueryEnd::kFailed});
         return;
     }
-    ArchiveQuery query;
-    query.StartTime = page->StartTime;
-    query.EndTime = page->EndTime;
-    query.With = page->With;
-    query.StartIndex = page->StartIndex;
-    query.MaxNumber = page->MaxNumber;
+    const ArchiveQuery query{.StartTime = page->StartTime,
+                             .EndTime = page->EndTime,
+                             .With = page->With,
+                             .StartIndex = page->StartIndex,
+                             .MaxNumber = page->MaxNumber};
     m_proto->QueryArchive(query, IProto_Im::ReplyFn(this, &CCtrl_Im::OnArchivePage), page.release());
 }
 

@@ -1,7 +1,8 @@
 // The contact search against the test company server's 20,000-member organisation: alice signs in, the
-// organisation controller fills Org.db, the search module reads its candidates from there, and the search
-// controller's organisation stage searches the store. Typing "zhangs" or "zs" finds every member whose
-// name, English name or spellings hold it, best match first; keypad digits find a member by the module.
+// organisation controller fills Org.db, the search module reads its candidates from there at its first
+// search, and the search controller's organisation stage searches the store. Typing "zhangs" or "zs" finds
+// every member whose name, English name or spellings hold it, best match first; keypad digits find a
+// member by the module.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ protected:
         ASSERT_TRUE(road.SignIn());
         ASSERT_TRUE(road.Until([&] { return changed >= 2; }));
         fixture = road.server->Org().Snapshot();
+        std::vector<FilterMatch> none;  // the first search of the organisation reads its candidates
+        search->SearchMembers(u"-", none, 1, SearchFlags::kName, ISearch::kSourceOrg, CString());
         ASSERT_TRUE(road.Until([&] { return search->OrgCandidates() == fixture.members.size(); }))
             << search->OrgCandidates() << " of " << fixture.members.size();
     }

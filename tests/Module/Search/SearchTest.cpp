@@ -249,10 +249,10 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     d.RunUntilIdle();
 }
 
-// The candidates are read again for a load and for a change that names a company; a change that names
-// none (an update that found nothing new, a load's end in the load's turn) reads nothing more, unless
-// nothing was read since the sign-in (a cancelled load's end comes without OrgLoaded).
-TEST(SearchReload, OnlyALoadOrAChangeNamingACompanyReadsTheCardsAgain) {
+// The candidates are read at the session's first search of the organisation, then again for a load and
+// for a change that names a company; a change that names none (an update that found nothing new, a
+// load's end in the load's turn) reads nothing more. Nothing is read in a session that searches none.
+TEST(SearchReload, TheFirstOrganisationSearchReadsTheCardsThenALoadOrAChangeNamingACompany) {
     StoreEnvironment env;
     RegisterModuleOf<IOrgStorage, OrgStorage>();
     RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
@@ -262,16 +262,38 @@ TEST(SearchReload, OnlyALoadOrAChangeNamingACompanyReadsTheCardsAgain) {
     ManualDispatcher& d = env.app.Dispatcher();
     OrgStorage* store = ModuleSingleton<OrgStorage>::s_instance;
     InMemoryOrgCtrl* org = ModuleSingleton<InMemoryOrgCtrl>::s_instance;
+    CSearch* search = ModuleSingleton<CSearch>::s_instance;
     ASSERT_EQ(store->Open(), 1);
     d.RunUntilIdle();
     store->SetVCards({Card(u"a@kx.test", u"张三", u"zhangsan", u"zs")}, IOrgStorage::Done(), nullptr);
     d.RunUntilIdle();
-    org->OrgLoaded.Emit();
+    TenementNode& t1 = org->AddTenement(u"kx-t1");
+    const OrgChangedArgs none, updated{{}, {&t1}, {}};
+    // The organisation's own events read nothing until it is searched; nor does a search of other sources.
+    auto members = [&](int sourceMask) {
+        std::vector<FilterMatch> found;
+        search->SearchMembers(u"zs", found, 10, SearchFlags::kInitials, sourceMask, CString());
+        return found.size();
+    };
+    auto untouched = [&] {
+        org->OrgLoaded.Emit();
+        org->OrgChanged.Emit(&updated);
+        org->VCardsStored.Emit();
+        EXPECT_EQ(members(ISearch::kSourceAccounts), 0u);
+        EXPECT_EQ(d.RunUntilIdle(), 0);
+        EXPECT_EQ(search->OrgCandidates(), 0u);
+    };
+    untouched();
+
+    EXPECT_EQ(members(ISearch::kSourceOrg), 0u) << "the first search finds what was read before it";
     const int oneReload = d.RunUntilIdle();
     ASSERT_GT(oneReload, 0);
-    EXPECT_EQ(ModuleSingleton<CSearch>::s_instance->OrgCandidates(), 1u);
+    EXPECT_EQ(members(ISearch::kSourceOrg), 1u);
+    std::vector<FilterMatch> cards;
+    search->SearchVCards(u"zs", cards, 10, SearchFlags::kInitials, ISearch::kSourceOrg, CString());
+    EXPECT_EQ(cards.size(), 1u);
+    EXPECT_EQ(d.RunUntilIdle(), 0) << "read once";
 
-    TenementNode& t1 = org->AddTenement(u"kx-t1");
     const struct {
         const char* name;
         OrgChangedArgs args;
@@ -288,12 +310,22 @@ TEST(SearchReload, OnlyALoadOrAChangeNamingACompanyReadsTheCardsAgain) {
         org->OrgChanged.Emit(&c.args);
         EXPECT_EQ(d.RunUntilIdle(), (1 + c.reloads) * oneReload);
     }
+    org->OrgChanged.Emit(&none);
+    EXPECT_EQ(d.RunUntilIdle(), 0);
+
+    // The next session starts unread again: its asynchronous search reads.
     ModuleSingleton<ScriptedUserSession>::s_instance->SignOut(0);
     d.RunUntilIdle();
-    const OrgChangedArgs none;
-    org->OrgChanged.Emit(&none);
-    EXPECT_EQ(d.RunUntilIdle(), oneReload) << "the first read of a session";
-    EXPECT_EQ(ModuleSingleton<CSearch>::s_instance->OrgCandidates(), 1u);
+    untouched();
+    struct Got {
+        std::vector<std::size_t> found;
+        void On(CancelContext*, VCardSearchResult* r) { found.push_back(r->Results.size()); }
+    } got;
+    search->SearchVCardsAsync(u"zs", ISearch::VCardSearchFn(&got, &Got::On), 10, SearchFlags::kInitials,
+                              ISearch::kSourceOrg, CString(), nullptr);
+    d.RunUntilIdle();
+    EXPECT_EQ(got.found, std::vector<std::size_t>{0});
+    EXPECT_EQ(search->OrgCandidates(), 1u);
 }
 
 }  // namespace
