@@ -7,8 +7,8 @@
 // Candidates by source-mask bit: kSourceOrg, the cards of the organisation store (also for members, made
 // from those cards), read into memory at the session's first search of them (which, like any search
 // before the read has ended, finds none) and read again when the organisation controller reports a
-// load, a change or stored cards; kSourceAccounts, every public account of the public-account controller. Chat rooms are always
-// those of the group controller. The scope text is not used.
+// load, a change or stored cards; kSourceAccounts, every public account of the public-account
+// controller. Chat rooms are always those of the group controller. The scope text is not used.
 //
 // User-interface thread only, except the matching of SearchVCardsAsync. Records in results point to the
 // module's candidates: use them at once (before the next search or candidate reload).

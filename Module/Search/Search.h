@@ -1,10 +1,10 @@
 #pragma once
 // The directory search module (see ISearch). The organisation candidates are one immutable snapshot of
 // trimmed cards (the fields the filters read) and the members made from them; a reload replaces the
-// snapshot, and an asynchronous search keeps the snapshot it started with. A session reads them only
-// once they are searched: a large organisation's are tens of megabytes, read again at every change. A reload builds its snapshot on
-// the stores' thread (a large organisation's cards take long to trim) and installs it on the user-interface
-// thread only when no later reload or logout came meanwhile.
+// snapshot, and an asynchronous search keeps the snapshot it started with. A session reads them only once
+// they are searched: a large organisation's are tens of megabytes, read again at every change. A reload
+// builds its snapshot on the stores' thread (a large organisation's cards take long to trim) and installs
+// it on the user-interface thread only when no later reload or logout came meanwhile.
 #include <memory>
 #include <vector>
 
