@@ -109,6 +109,15 @@ int DispatchTask(ITrdDispatch* dispatcher, int target, Work&& work) {
                         [w = std::forward<Work>(work)](NoContext&) mutable { w(); });
 }
 
+// A step without a context: work() on `target`, then completion() on `reply`.
+template <std::invocable Work, std::invocable Completion>
+int DispatchTask(ITrdDispatch* dispatcher, int target, Work&& work, int reply, Completion&& completion) {
+    struct NoContext {};
+    return DispatchTask(
+        dispatcher, target, std::make_unique<NoContext>(), [w = std::forward<Work>(work)](NoContext&) mutable { w(); },
+        reply, [c = std::forward<Completion>(completion)](NoContext&) mutable { c(); });
+}
+
 // work() on `target`, or here at once when the task is refused (no dispatcher, or a thread that is
 // gone): work that must be done somewhere.
 template <std::invocable Work>

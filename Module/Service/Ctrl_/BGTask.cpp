@@ -146,15 +146,14 @@ void CBGTask::OnTrimSoon(AsyContext*, TimerTick*) {
 void CBGTask::Trim() {
     if (m_trimming) return;
     const std::weak_ptr<CBGTask*> life = m_life;
-    struct Nothing {};
     m_trimming = DispatchTask(
-        m_dispatcher, LogicalThread::Temporary, std::make_unique<Nothing>(),
-        [](Nothing&) {
+        m_dispatcher, LogicalThread::Temporary,
+        [] {
             std::uint64_t bytes = 0;
             if (win32::ProcessMemory().WorkingSetBytes(bytes) && bytes > kTrimAboveBytes)
                 win32::ProcessMemory().TrimWorkingSet();
         },
-        LogicalThread::UI, [life](Nothing&) {
+        LogicalThread::UI, [life] {
             if (auto self = life.lock()) (*self)->m_trimming = false;
         }) != 0;
 }

@@ -1819,14 +1819,13 @@ void CCtrl_Im::DelMsg(const CString& sessionId, const CString& msgId, DoneFn don
 
 void CCtrl_Im::ClearAllMsgs(DoneFn done, int userData) {
     ForgetAnnounced(0);  // a page that brings them again stores them again
-    struct Nothing {};
     IStorage_Im* store = StoreAfterWrites();
     const int task = DispatchTask(
-        m_dispatcher, LogicalThread::Store, std::make_unique<Nothing>(),
-        [store](Nothing&) {
+        m_dispatcher, LogicalThread::Store,
+        [store] {
             if (store) store->ClearAll();
         },
-        LogicalThread::UI, [done, userData](Nothing&) {
+        LogicalThread::UI, [done, userData] {
             if (done) done(userData);
         });
     if (!task && done) done(userData);
