@@ -159,13 +159,28 @@ TEST_F(TrdDispatcherTest, ATemporaryTaskIsAcceptedBeforeItsThreadIsMade) {
     ASSERT_EQ(fresh.RegThread(LogicalThread::UI, false), 1);
     HeldThreadStarts held;
     std::atomic<int> done{0};
+    // Each work waits until both have begun (bounded): a thread that came idle after one task could take
+    // the other, so only two busy at once tell that each had a thread of its own.
+    struct Started {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int count = 0;
+    } started;
     struct Recorded : AsyContext {
         std::atomic<DWORD> os{0};
         std::atomic<int>* done = nullptr;
-        void Work(AsyContext*) { os = GetCurrentThreadId(); }
+        Started* started = nullptr;
+        void Work(AsyContext*) {
+            os = GetCurrentThreadId();
+            std::unique_lock<std::mutex> lock(started->mutex);
+            ++started->count;
+            started->cv.notify_all();
+            started->cv.wait_for(lock, std::chrono::seconds(10), [this] { return started->count == 2; });
+        }
         void Done(AsyContext*) { ++*done; }
     } a, b;
     a.done = b.done = &done;
+    a.started = b.started = &started;
     for (Recorded* r : {&a, &b})
         ASSERT_NE(fresh.Dispatch(TaskDelegate(r, &Recorded::Work), LogicalThread::Temporary, r,
                                  TaskDelegate(r, &Recorded::Done), LogicalThread::UI),
