@@ -170,12 +170,16 @@ void ChatTab::FillUnread(TabInfo& tab) const {
     tab.atMe = CommonCall::HasAtMeIm(unread) ? 1 : 0;
 }
 
+void ChatTab::FillName(TabInfo& tab) const {
+    tab.name = CommonCall::GetSessionName(tab.id);
+    const int type = CommonCall::GetSessionType(tab.id);
+    tab.englishName = type == 0 || type == 7 ? CommonCall::GetUserEnglishName(tab.id) : CString();
+}
+
 TabInfo ChatTab::MakeTab(const CString& id) const {
     TabInfo tab;
     tab.id = id;
-    tab.name = CommonCall::GetSessionName(id);
-    const int type = CommonCall::GetSessionType(id);
-    if (type == 0 || type == 7) tab.englishName = CommonCall::GetUserEnglishName(id);
+    FillName(tab);
     CommonCall::GetSessionAvatar(id, tab.avatar);
     FillPresence(tab);
     FillUnread(tab);
@@ -191,7 +195,7 @@ void ChatTab::RefreshTabs(const std::vector<CString>& ids, int flags) {
             it = m_tabs.emplace(id, MakeTab(id)).first;
         } else {
             TabInfo& tab = it->second;
-            if (flags & kName) tab.name = CommonCall::GetSessionName(id);
+            if (flags & kName) FillName(tab);
             if (flags & kAvatar) CommonCall::GetSessionAvatar(id, tab.avatar);
             if (flags & kPresence) FillPresence(tab);
             if (flags & kUnread) FillUnread(tab);
@@ -204,7 +208,8 @@ void ChatTab::RefreshTabs(const std::vector<CString>& ids, int flags) {
 void ChatTab::OnVCardChanged(const VCard* oldCard, const VCard* newCard) {
     if (!newCard) return;
     if (oldCard && oldCard->GetName() == newCard->GetName() && oldCard->GetGender() == newCard->GetGender() &&
-        oldCard->GetAttr(u"status") == newCard->GetAttr(u"status")) {
+        oldCard->GetAttr(u"status") == newCard->GetAttr(u"status") &&
+        CommonCall::GetVCardEnglishName(*oldCard) == CommonCall::GetVCardEnglishName(*newCard)) {
         return;
     }
     const CString& id = newCard->Id;

@@ -55,6 +55,8 @@ private:
     void StartDelayedRead(const CString& id, int newMessage);
     void OnDelayedRead(AsyContext* context, TimerTick* tick);
     TabInfo MakeTab(const CString& id) const;
+    // The name, with a person's English name from the card beside it.
+    void FillName(TabInfo& tab) const;
     void FillPresence(TabInfo& tab) const;
     void FillUnread(TabInfo& tab) const;
     void OnVCardChanged(const VCard* oldCard, const VCard* newCard);

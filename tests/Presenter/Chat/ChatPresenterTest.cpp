@@ -32,6 +32,7 @@
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "Presenter/Chat/ChatTab.h"
+#include "common/Constants.h"
 #include "Module/Emoticon/IEmoticonCtrl.h"
 #include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
@@ -536,6 +537,13 @@ TEST_F(ChatPresenterTest, TitlesFollowTheDirectoryAndAClickOpensTheAgentPageOrTh
     Org().AddVCard(after);
     Org().VCardChanged.Emit(&before, &after);
     EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test Robert 0"));
+    EXPECT_EQ(U(View().tabInfos[kBob].name), "Robert");
+    // a card with an English name alone new (the tab was made before it came): the tab shows it too
+    before = after;
+    after.AddAttr(VCardField::kEnglishName, u"", u"Bob Builder");
+    Org().AddVCard(after);
+    Org().VCardChanged.Emit(&before, &after);
+    EXPECT_EQ(U(View().tabInfos[kBob].englishName), "Bob Builder");
     EXPECT_EQ(U(View().tabInfos[kBob].name), "Robert");
 
     for (const CString& id : {CString(kBob), CString(kRoom), agentRoom.Id}) EmitId(ChatViewEvent::kTitleClicked, id);
