@@ -33,6 +33,13 @@
 
 namespace {
 
+// A wait that ends without a transfer, for that reason.
+ServeResult Failed(int reason) {
+    ServeResult result;
+    result.reason = reason;
+    return result;
+}
+
 constexpr const char* kFileServerTag = "file";
 
 // An HTTP connection watched by the idle watchdog while it lives; its writes time out like its reads.
@@ -303,7 +310,7 @@ void FileServer::WaitResult(const CString& id, ResultCallback completion, AsyCon
     if (it != m_waiters.end()) {
         const Waiter replaced = it->second;
         m_waiters.erase(it);
-        ServeResult superseded{-1, FileRequestHandler::kReasonOther};
+        ServeResult superseded = Failed(FileRequestHandler::kReasonOther);
         CompleteRequest(replaced.completion, replaced.context, &superseded);
     }
     m_waiters[id] = Waiter{completion, context};
@@ -324,7 +331,7 @@ void FileServer::Cancel(const CString& id, CodeCallback completion, AsyContext* 
     int code = 0;
     if (!serving) {
         if (m_waiters.count(id)) {
-            DeliverResult(id, ServeResult{-1, FileRequestHandler::kReasonCancelled});
+            DeliverResult(id, Failed(FileRequestHandler::kReasonCancelled));
         } else {
             code = -1;
         }

@@ -29,6 +29,7 @@
 #include "View/Main/XQMessageBox.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/hotkey/HotKey.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -1048,6 +1049,8 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
 // Dragged by its title against the top of the screen, the window docks there, slides out above the screen
 // when the pointer leaves it, and back in when the pointer touches the edge above it.
 TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndComesBack) {
+    // only ends a hang: under the whole suite's load a move has taken longer than 5 s to follow
+    constexpr int kMoveWaitMs = 30000 * win32::kTestWaitScale;
     CMainDlg* dlg = StartClient();
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(dlg->Docker().IsAttached());
@@ -1062,21 +1065,21 @@ TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndC
     for (int step = 1; step <= 10; ++step) {
         const int to = y - (y - 4) * step / 10;
         MoveTo(x, to);
-        ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top <= start.top + (to - y) || dlg->GetWindowRect().top == 0; }, 5000))
+        ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top <= start.top + (to - y) || dlg->GetWindowRect().top == 0; }, kMoveWaitMs))
             << step << " " << dlg->GetWindowRect().top << " start " << start.top << " y " << y << " to " << to;
     }
     XTestFakeButtonEvent(input, 1, False, CurrentTime);
     XFlush(input);
-    ASSERT_TRUE(LoopUntil([&] { return dlg->Docker().GetEdge() == MainWndDocker::kTop && dlg->GetWindowRect().top == 0; }, 5000))
+    ASSERT_TRUE(LoopUntil([&] { return dlg->Docker().GetEdge() == MainWndDocker::kTop && dlg->GetWindowRect().top == 0; }, kMoveWaitMs))
         << dlg->Docker().GetEdge() << " " << dlg->GetWindowRect().top;
     const RECT docked = dlg->GetWindowRect();
     // the pointer elsewhere: out past the top, in steps
     MoveTo(docked.right + 200, 600);
-    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().bottom == 0; }, 5000)) << dlg->GetWindowRect().bottom;
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().bottom == 0; }, kMoveWaitMs)) << dlg->GetWindowRect().bottom;
     EXPECT_TRUE(dlg->IsWindowVisible());
     // the pointer at the top edge above where it stands: back in
     MoveTo(docked.left + 20, 1);
-    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top == 0; }, 5000)) << dlg->GetWindowRect().top;
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top == 0; }, kMoveWaitMs)) << dlg->GetWindowRect().top;
     EXPECT_EQ(dlg->GetWindowRect().left, docked.left);
 }
 
