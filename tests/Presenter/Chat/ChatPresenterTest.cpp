@@ -538,7 +538,7 @@ TEST_F(ChatPresenterTest, TitlesFollowTheDirectoryAndAClickOpensTheAgentPageOrTh
     Org().VCardChanged.Emit(&before, &after);
     EXPECT_TRUE(View().Saw("UpdateTitle bob@kx.test Robert 0"));
     EXPECT_EQ(U(View().tabInfos[kBob].name), "Robert");
-    // a card with an English name alone new (the tab was made before it came): the tab shows it too
+    // a card whose English name alone is new (the tab was made before it came): the tab shows it too
     before = after;
     after.AddAttr(VCardField::kEnglishName, u"", u"Bob Builder");
     Org().AddVCard(after);
