@@ -129,8 +129,13 @@ void SetupPages::CheckInstallPath() {
         m_window.Show(names::kErrorMsg, true);
         return;
     }
-    // Writable when a new folder can be made beside the install folder.
-    const std::u16string parent = path.substr(0, path.rfind(u'\\') + 1);
+    // Writable when a new folder can be made beside the install folder; where its parent is still to be
+    // made, beside the nearest one that is there.
+    std::u16string parent = path.substr(0, path.rfind(u'\\') + 1);
+    while (parent.size() > root.size() && !m_disk.IsFolder(parent)) {
+        parent.pop_back();
+        parent.resize(parent.rfind(u'\\') + 1);
+    }
     Guid guid;
     const std::u16string probe = parent + (m_disk.NewGuid(guid) ? GuidText(guid) : std::u16string(kFallbackTestName));
     if (m_disk.CreateFolder(probe)) {

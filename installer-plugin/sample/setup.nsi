@@ -62,11 +62,11 @@ FunctionEnd
 Section
   SetOutPath "$INSTDIR"
   File "${INSTREL_DIR}\Instrel.dll"
-  Call HoldWhileAsked
   ; what the dialog starts when it is closed after the installation
   FileOpen $0 "$INSTDIR\started.cmd" w
   FileWrite $0 '@echo started> "%~dp0started.txt"$\r$\n'
   FileClose $0
+  Call HoldWhileAsked
   WriteUninstaller "$INSTDIR\uninstall.exe"
 !ifndef BARE
   IfSilent 0 +2

@@ -106,11 +106,14 @@ public:
     std::optional<int> exitCode;
 };
 
-// Drives and folders in memory: a drive is a root ("C:\"); folders listed in `readOnly` take no new
-// folders; free space per root, a missing entry failing the query with `queryError`.
+// Drives and folders in memory: a drive is a root ("C:\"), folders are named with a final backslash;
+// folders listed in `readOnly` take no new folders; free space per root, a missing entry failing the
+// query with `queryError`.
 class FakeDisk : public instrel::IDiskAndFolders {
 public:
-    bool IsFolder(const std::u16string& path) override { return drives.count(path) > 0; }
+    bool IsFolder(const std::u16string& path) override {
+        return drives.count(path) || existing.count(path) || readOnly.count(path);
+    }
     bool FreeBytes(const std::u16string& root, std::uint64_t& bytes, std::uint32_t& error) override {
         asked.push_back(root);
         auto it = free.find(root);
@@ -124,7 +127,7 @@ public:
     bool CreateFolder(const std::u16string& path) override {
         created.push_back(path);
         const std::u16string parent = path.substr(0, path.rfind(u'\\') + 1);
-        if (readOnly.count(parent)) return false;
+        if (readOnly.count(parent) || !IsFolder(parent)) return false;
         folders.insert(path);
         return true;
     }
@@ -138,6 +141,7 @@ public:
     std::set<std::u16string> drives{u"C:\\", u"D:\\"};
     std::map<std::u16string, std::uint64_t> free{{u"C:\\", 50ull << 30}, {u"D:\\", 50ull << 30}};
     std::uint32_t queryError = 5;
+    std::set<std::u16string> existing{u"C:\\Apps\\", u"D:\\Apps\\"};
     std::set<std::u16string> readOnly;
     bool guids = true;
     std::vector<std::u16string> asked, created;

@@ -73,6 +73,21 @@ TEST_F(SetupPagesTest, TheWriteTestLeavesNoFolderBehind) {
     EXPECT_EQ(window.loopsEnded, 2);
 }
 
+// A folder still to be made is tried where its nearest existing parent is: a new folder on a writable
+// drive is accepted, one under a read-only folder asks.
+TEST_F(SetupPagesTest, TheWriteTestOfANewFolderIsMadeInItsNearestExistingParent) {
+    Install(u"D:\\New\\Deeper\\QRN");
+    EXPECT_EQ(disk.created, std::vector<std::u16string>{u"D:\\1234ABCD-0001-BEEF-0001-0203A4B5C6D7"});
+    EXPECT_EQ(pages.InstallPath(), u"D:\\New\\Deeper\\QRN");
+    EXPECT_TRUE(window.questions.empty());
+
+    disk.readOnly.insert(u"C:\\Program Files\\");
+    Install(u"C:\\Program Files\\Vendor\\QRN");
+    EXPECT_EQ(disk.created.back(), u"C:\\Program Files\\1234ABCD-0001-BEEF-0001-0203A4B5C6D7");
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(window.loopsEnded, 1);
+}
+
 TEST_F(SetupPagesTest, AnUnwritableFolderAsksAndYesInstallsToTheDefaultPath) {
     disk.readOnly.insert(u"C:\\Program Files\\");
     window.SetChecked(names::kShortcut, false);
