@@ -128,6 +128,41 @@ public:
             else Keys({XStringToKeysym(std::string(1, c).c_str())});
         }
     }
+    struct Area {
+        int x, y, width, height;
+    };
+    // For each area of the window, the seconds from a click at (x, y) to the first drawing that touches
+    // it; -1 for an area not drawn within `timeoutMs`.
+    std::vector<double> ClickToDrawn(Window w, int x, int y, const std::vector<Area>& areas, int timeoutMs) {
+        const Damage damage = XDamageCreate(m_x, w, XDamageReportRawRectangles);
+        XSync(m_x, False);
+        while (XPending(m_x)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::milliseconds(timeoutMs);
+        std::vector<double> seconds(areas.size(), -1);
+        std::size_t left = areas.size();
+        Click(w, x, y);
+        while (left && NextEvent(end)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+            if (e.type != m_damageEvent + XDamageNotify) continue;
+            const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (std::size_t i = 0; i < areas.size(); ++i) {
+                const Area& a = areas[i];
+                if (seconds[i] < 0 && d.drawable == w && d.area.x < a.x + a.width && d.area.x + d.area.width > a.x &&
+                    d.area.y < a.y + a.height && d.area.y + d.area.height > a.y) {
+                    seconds[i] = now;
+                    --left;
+                }
+            }
+        }
+        XDamageDestroy(m_x, damage);
+        return seconds;
+    }
     int Height(Window w) {
         XWindowAttributes a;
         return XGetWindowAttributes(m_x, w, &a) ? a.height : 0;
@@ -139,17 +174,22 @@ private:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         XSync(m_x, False);
         while (!done()) {
-            while (!XPending(m_x)) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                pollfd p{ConnectionNumber(m_x), POLLIN, 0};
-                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return done();
-                XEventsQueued(m_x, QueuedAfterReading);
-            }
+            if (!NextEvent(end)) return done();
             while (XPending(m_x)) {
                 XEvent e;
                 XNextEvent(m_x, &e);
             }
             if (damage) XDamageSubtract(m_x, damage, 0, 0);
+        }
+        return true;
+    }
+    // True once an event is queued; false when `end` came first.
+    bool NextEvent(std::chrono::steady_clock::time_point end) {
+        while (!XPending(m_x)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{ConnectionNumber(m_x), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            XEventsQueued(m_x, QueuedAfterReading);
         }
         return true;
     }
