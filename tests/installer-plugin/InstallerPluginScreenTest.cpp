@@ -80,12 +80,40 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     fs::copy_file(Installer(), dir / "setup.exe");
     instreltest::WinePrefix wine(dir / "wine");
 
+    // The installer's own icon and header picture, beside it.
+    fs::create_directories(dir / "SetupConfigs");
+    ASSERT_EQ(kxtest::ChildProcess::Run({"convert", "-size", "80x80", "xc:#20a040", dir / "SetupConfigs/Setup80x80.png"}), 0);
+    ASSERT_EQ(kxtest::ChildProcess::Run({"convert", "-size", "32x32", "xc:#20a040", "-define", "icon:auto-resize=32,16",
+                                         dir / "SetupConfigs/Setup.ico"}),
+              0);
+
+    // Browser hosts running: the one named tessiv.exe is ended when the dialog opens, one whose name only
+    // holds that name is left. Wine's notepad (the first run makes the prefix) plays both.
+    const std::string kNotepad = "Untitled - Notepad";
+    kxtest::ChildProcess notepad, host, other;
+    ASSERT_TRUE(notepad.Start(wine.Command("notepad")));
+    ASSERT_EQ(screen.WaitForWindows(kNotepad, 1, kWaitMs).size(), 1u) << notepad.Output();
+    fs::copy_file(wine.DriveC() + "/windows/system32/notepad.exe", wine.DriveC() + "/tessiv.exe");
+    fs::copy_file(wine.DriveC() + "/windows/system32/notepad.exe", wine.DriveC() + "/xtessiv.exe");
+    ASSERT_TRUE(host.Start(wine.Command(wine.DriveC() + "/tessiv.exe")));
+    ASSERT_TRUE(other.Start(wine.Command(wine.DriveC() + "/xtessiv.exe")));
+    ASSERT_EQ(screen.WaitForWindows(kNotepad, 3, kWaitMs).size(), 3u);
+
     kxtest::ChildProcess installer;
     ASSERT_TRUE(installer.Start(wine.Command(dir / "setup.exe")));
     const Window w = screen.WaitForWindow("安装", kWaitMs);
     ASSERT_NE(w, 0u) << installer.Output();
     ASSERT_TRUE(screen.WaitForPixels(w, [](const Shot& s) { return Count(s, Control(names::kSetup), Blue) > 2000; }, kWaitMs)) << Failed(screen, w);
     Save(screen, w, "1-install-page");
+    EXPECT_NE(host.Wait(kWaitMs), -1);
+    EXPECT_EQ(other.Wait(0), -1);
+    EXPECT_EQ(screen.WaitForWindows(kNotepad, 2, 0).size(), 2u);
+    // the header picture is the installer's green square, the icons its own
+    const Shot page = screen.Take(w);
+    const int middle = instrel::kDialogWidth / 2, head = instrel::kHeadPictureTop;
+    EXPECT_EQ(page.Count(middle - 30, head + 10, 60, 60, [](int r, int g, int b) { return g > 140 && r < 60 && b < 90; }),
+              3600);
+    EXPECT_EQ(screen.IconSizes(w), (std::vector<int>{32, 16}));
 
     // The custom-install options open below the page.
     const auto& custom = Control(names::kCustomInstall);

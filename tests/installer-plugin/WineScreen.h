@@ -163,6 +163,30 @@ public:
         XDamageDestroy(m_x, damage);
         return seconds;
     }
+    // The sizes of the icons the window gives the desktop (_NET_WM_ICON), such as 32 and 16.
+    std::vector<int> IconSizes(Window w) {
+        std::vector<int> sizes;
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_x, w, XInternAtom(m_x, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) != Success || !data)
+            return sizes;
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long at = 0; at + 2 <= count;) {
+            sizes.push_back(static_cast<int>(values[at]));
+            at += 2 + values[at] * values[at + 1];
+        }
+        XFree(data);
+        return sizes;
+    }
+    // Every mapped top-level window titled `title`, once there are `count` of them; fewer after `timeoutMs`.
+    std::vector<Window> WaitForWindows(const std::string& title, std::size_t count, int timeoutMs) {
+        std::vector<Window> found;
+        Until(timeoutMs, 0, [&] { return (found = FindAll(title)).size() >= count; });
+        return found;
+    }
     int Height(Window w) {
         XWindowAttributes a;
         return XGetWindowAttributes(m_x, w, &a) ? a.height : 0;
@@ -203,12 +227,17 @@ private:
         return found;
     }
     Window Find(const std::string& title) {
+        const std::vector<Window> all = FindAll(title);
+        return all.empty() ? 0 : all.front();
+    }
+    // The mapped top-level windows titled `title`, the topmost first.
+    std::vector<Window> FindAll(const std::string& title) {
         Window root, parent, *children = nullptr;
         unsigned n = 0;
-        if (!XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &n)) return 0;
-        Window found = 0;
+        std::vector<Window> found;
+        if (!XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &n)) return found;
         const Atom name = XInternAtom(m_x, "_NET_WM_NAME", False), utf8 = XInternAtom(m_x, "UTF8_STRING", False);
-        for (unsigned i = n; i-- > 0 && !found;) {
+        for (unsigned i = n; i-- > 0;) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
             Atom type;
@@ -218,7 +247,7 @@ private:
             if (XGetWindowProperty(m_x, children[i], name, 0, 256, False, utf8, &type, &format, &count, &after, &data) ==
                     Success &&
                 data) {
-                if (title == reinterpret_cast<const char*>(data)) found = children[i];
+                if (title == reinterpret_cast<const char*>(data)) found.push_back(children[i]);
                 XFree(data);
             }
         }
