@@ -19,6 +19,7 @@
 #include "tests/server/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include "tests/installer-plugin/WineScreen.h"
 
 namespace {
@@ -97,11 +98,16 @@ void BM_ClickToVerdict(benchmark::State& state) {
     if (w) {
         screen.Click(w, custom.x + custom.width - 20, custom.y + custom.height / 2);
         // the options drawn, the default path in their edit
-        w = screen.WaitForPixels(w, [&](const instreltest::Shot& s) {
-            return s.height == 540 && s.Count(edit.x, edit.y, edit.width, edit.height, [](int r, int g, int b) {
-                return r < 120 && g < 120 && b < 120;
-            }) > 50;
-        }, kWaitMs) ? w : 0;
+        w = screen.WaitForPixels(
+                w,
+                [&](const instreltest::Shot& s) {
+                    return s.height == 540 && s.Count(edit.x, edit.y, edit.width, edit.height, [](int r, int g, int b) {
+                        return r < 120 && g < 120 && b < 120;
+                    }) > 50;
+                },
+                kWaitMs)
+                ? w
+                : 0;
     }
     if (!w) {
         state.SkipWithError("the installer's window did not show");

@@ -19,9 +19,7 @@ std::u16string NsisStack::PopText() {
     return text;
 }
 
-int NsisStack::PopNumber() {
-    return ParseNumber(PopText());
-}
+int NsisStack::PopNumber() { return ParseNumber(PopText()); }
 
 bool NsisStack::PushText(std::u16string_view text) {
     if (!m_top || m_stringSize < 1) return false;

@@ -30,14 +30,14 @@ void RunScriptMessage(NsisStack& stack, SetupPages& pages) {
     const std::u16string first = stack.PopText();
     const std::u16string second = stack.PopText();
     switch (ParseScriptCommand(command)) {
-    case ScriptCommand::ShowInstallView: pages.ShowInstallView(); break;
-    case ScriptCommand::ShowUnInstallView: pages.ShowUnInstallView(); break;
-    case ScriptCommand::ShowInstallProgressView: pages.ShowInstallProgressView(first); break;
-    case ScriptCommand::ShowUnInstallProgressView: pages.ShowUnInstallProgressView(); break;
-    case ScriptCommand::SetDefaultPath: pages.SetDefaultPath(first); break;
-    case ScriptCommand::SetInstallPath: pages.SetInstallPath(first, second); break;
-    case ScriptCommand::StopMessageLoop: pages.StopMessageLoop(); break;
-    case ScriptCommand::Unknown: break;
+        case ScriptCommand::ShowInstallView: pages.ShowInstallView(); break;
+        case ScriptCommand::ShowUnInstallView: pages.ShowUnInstallView(); break;
+        case ScriptCommand::ShowInstallProgressView: pages.ShowInstallProgressView(first); break;
+        case ScriptCommand::ShowUnInstallProgressView: pages.ShowUnInstallProgressView(); break;
+        case ScriptCommand::SetDefaultPath: pages.SetDefaultPath(first); break;
+        case ScriptCommand::SetInstallPath: pages.SetInstallPath(first, second); break;
+        case ScriptCommand::StopMessageLoop: pages.StopMessageLoop(); break;
+        case ScriptCommand::Unknown: break;
     }
 }
 

@@ -32,8 +32,6 @@ void BindFromStack(NsisStack& stack, SetupPages& pages);
 // ShowPage's answer: the desktop-shortcut flag ("1" or "0"), then the install path, which ends on top.
 void PushPageResult(NsisStack& stack, const SetupPages& pages);
 // The percent of a position of the installer's progress bar, whose range is 0 to 30000.
-inline int ProgressPercent(std::intptr_t position) {
-    return static_cast<int>(position / 300);
-}
+inline int ProgressPercent(std::intptr_t position) { return static_cast<int>(position / 300); }
 
 }  // namespace instrel

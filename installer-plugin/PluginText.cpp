@@ -5,9 +5,7 @@
 
 namespace instrel {
 
-std::u16string Widen(std::string_view ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::string Narrow(std::u16string_view text) {
     std::string out;
@@ -43,9 +41,7 @@ std::u16string DecimalText(long long value) {
 }
 
 namespace {
-char16_t LowerAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 }  // namespace
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {

@@ -18,16 +18,16 @@ inline constexpr int kHeadPictureTop = 44;
 inline constexpr int kHeadPictureSize = 80;
 
 enum class ControlKind {
-    View,       // a group of controls shown and hidden together; no window of its own
+    View,  // a group of controls shown and hidden together; no window of its own
     Label,
-    ErrorLabel, // red text
-    Link,       // blue text that takes clicks
-    Button,     // the page's main action
+    ErrorLabel,  // red text
+    Link,        // blue text that takes clicks
+    Button,      // the page's main action
     CloseButton,
     Edit,
     CheckBox,
     ProgressBar,
-    Arrow,      // the custom-install arrow, open or closed
+    Arrow,  // the custom-install arrow, open or closed
 };
 
 struct ControlSpec {
@@ -37,8 +37,8 @@ struct ControlSpec {
     const char16_t* view;  // the view it belongs to, or empty
     int x, y, width, height;
     const char16_t* text;
-    bool visible;          // before any script command
-    char align = 'l';      // a text's alignment: 'l', 'c' or 'r'
+    bool visible;      // before any script command
+    char align = 'l';  // a text's alignment: 'l', 'c' or 'r'
 };
 
 namespace layout {

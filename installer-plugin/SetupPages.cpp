@@ -21,19 +21,21 @@ constexpr std::uint32_t kDiskSpaceCode = 4;
 constexpr const char16_t* kFallbackTestName = u"4564645646132";
 }  // namespace
 
-void SetupPages::Init() {
-    m_window.SetChecked(names::kShortcut, true);
-}
+void SetupPages::Init() { m_window.SetChecked(names::kShortcut, true); }
 
 void SetupPages::OnCommand(const std::u16string& sender) {
     if (sender == names::kClose) {
         OnBtnClose();
         return;
     }
-    if (sender == names::kBrowse) OnBtnBrowse();
-    else if (sender == names::kCustomInstall) ToggleCustomInstall();
-    else if (sender == names::kSetup) CheckInstallPath();
-    else if (sender == names::kUninstall) StopMessageLoop();
+    if (sender == names::kBrowse)
+        OnBtnBrowse();
+    else if (sender == names::kCustomInstall)
+        ToggleCustomInstall();
+    else if (sender == names::kSetup)
+        CheckInstallPath();
+    else if (sender == names::kUninstall)
+        StopMessageLoop();
     const auto bound = m_bindings.find(sender);
     if (bound != m_bindings.end()) m_window.ExecuteCodeSegment(bound->second - 1);
 }
@@ -110,9 +112,7 @@ void SetupPages::SetProgress(int percent) {
     }
 }
 
-void SetupPages::BindControl(const std::u16string& name, int number) {
-    m_bindings[name] = number;
-}
+void SetupPages::BindControl(const std::u16string& name, int number) { m_bindings[name] = number; }
 
 void SetupPages::CheckInstallPath() {
     const std::u16string path = m_window.Text(names::kPathEdit);
@@ -180,8 +180,8 @@ void SetupPages::ShowError(std::uint32_t code) {
         return;
     }
     m_window.SetText(names::kErrorMsg, code == kPathMissingCode ? kPathMissingText
-                                       : code == kDiskSpaceCode  ? kDiskSpaceText
-                                                                 : kUnknownErrorText);
+                                       : code == kDiskSpaceCode ? kDiskSpaceText
+                                                                : kUnknownErrorText);
     m_window.Show(names::kErrorMsg, true);
 }
 

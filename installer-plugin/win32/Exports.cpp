@@ -1,9 +1,10 @@
 // The plug-in's six exports, called by the installer script (PluginApi.h), and the window procedure put
 // on the installer's own windows so that its progress reaches the setup dialog.
 #include <windows.h>
+// after <windows.h>, whose types they use
 #include <commctrl.h>
-#include <objbase.h>
 #include <gdiplus.h>
+#include <objbase.h>
 
 #include <map>
 #include <string>
@@ -51,9 +52,7 @@ NsisStack Store(int stringSize, wchar_t* variables, StackNode** stackTop) {
 }
 
 // Registered so that the installer keeps the library loaded between calls; it has nothing to do.
-UINT_PTR PluginCallbackProc(int) {
-    return 0;
-}
+UINT_PTR PluginCallbackProc(int) { return 0; }
 
 // "<folder of the installer program>\SetupConfigs\<name>"
 std::wstring BesideInstaller(const wchar_t* name) {
@@ -89,7 +88,8 @@ void LoadHeadPicture(CSetupDlg& dialog) {
     {
         Gdiplus::Bitmap png(path.c_str());
         // transparent parts over the page's white
-        if (png.GetLastStatus() != Gdiplus::Ok || png.GetHBITMAP(Gdiplus::Color(255, 255, 255, 255), &picture) != Gdiplus::Ok)
+        if (png.GetLastStatus() != Gdiplus::Ok ||
+            png.GetHBITMAP(Gdiplus::Color(255, 255, 255, 255), &picture) != Gdiplus::Ok)
             picture = nullptr;
     }
     Gdiplus::GdiplusShutdown(token);
@@ -117,17 +117,16 @@ LRESULT CALLBACK ProgressSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LP
     if (found == g_state.subclassed.end()) return 0;
     const WNDPROC previous = found->second;
     switch (message) {
-    case WM_WINDOWPOSCHANGING:
-        reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
-        break;
-    case PBM_SETPOS:
-        if (g_state.dialog) g_state.dialog->Pages().SetProgress(ProgressPercent(static_cast<std::intptr_t>(wParam)));
-        return 0;
-    case WM_NCDESTROY:
-        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
-        g_state.subclassed.erase(found);
-        break;
-    default: break;
+        case WM_WINDOWPOSCHANGING: reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW; break;
+        case PBM_SETPOS:
+            if (g_state.dialog)
+                g_state.dialog->Pages().SetProgress(ProgressPercent(static_cast<std::intptr_t>(wParam)));
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            g_state.subclassed.erase(found);
+            break;
+        default: break;
     }
     return CallWindowProcW(previous, hwnd, message, wParam, lParam);
 }

@@ -22,7 +22,6 @@ struct ExtraParameters {
 
 }  // namespace instrel
 
-#define INSTREL_EXPORT(name)                                                                                  \
-    extern "C" __declspec(dllexport) void __cdecl name(HWND parent, int stringSize, wchar_t* variables,       \
-                                                       instrel::StackNode** stackTop,                          \
-                                                       instrel::ExtraParameters* extra)
+#define INSTREL_EXPORT(name)                                                                            \
+    extern "C" __declspec(dllexport) void __cdecl name(HWND parent, int stringSize, wchar_t* variables, \
+                                                       instrel::StackNode** stackTop, instrel::ExtraParameters* extra)

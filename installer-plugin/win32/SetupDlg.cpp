@@ -22,12 +22,8 @@ constexpr COLORREF kGrey = RGB(110, 118, 130);
 constexpr COLORREF kRed = RGB(226, 58, 58);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-const wchar_t* Wide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-const wchar_t* Wide(const char16_t* text) {
-    return reinterpret_cast<const wchar_t*>(text);
-}
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 // A face with Chinese glyphs: the usual ones first, else the first the system lists for GB2312.
 int CALLBACK FirstFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) {
@@ -98,9 +94,8 @@ CSetupDlg::CSetupDlg(HWND mainWindow, ExtraParameters* extra)
 
 CSetupDlg::~CSetupDlg() {
     if (m_hwnd) DestroyWindow(m_hwnd);
-    for (HGDIOBJ o : {static_cast<HGDIOBJ>(m_font), static_cast<HGDIOBJ>(m_boldFont),
-                      static_cast<HGDIOBJ>(m_largeFont), static_cast<HGDIOBJ>(m_white),
-                      static_cast<HGDIOBJ>(m_headPicture)})
+    for (HGDIOBJ o : {static_cast<HGDIOBJ>(m_font), static_cast<HGDIOBJ>(m_boldFont), static_cast<HGDIOBJ>(m_largeFont),
+                      static_cast<HGDIOBJ>(m_white), static_cast<HGDIOBJ>(m_headPicture)})
         if (o) DeleteObject(o);
     for (HICON icon : m_icons)
         if (icon) DestroyIcon(icon);
@@ -150,33 +145,32 @@ void CSetupDlg::CreateControls(HINSTANCE module) {
         const wchar_t* cls = L"STATIC";
         const DWORD align = spec.align == 'c' ? SS_CENTER : spec.align == 'r' ? SS_RIGHT : SS_LEFT;
         switch (spec.kind) {
-        case ControlKind::View: break;
-        case ControlKind::Label:
-        case ControlKind::ErrorLabel: style |= align | SS_NOPREFIX | SS_CENTERIMAGE; break;
-        case ControlKind::Link: style |= align | SS_NOPREFIX | SS_NOTIFY | SS_CENTERIMAGE; break;
-        case ControlKind::Button:
-        case ControlKind::CloseButton:
-            cls = L"BUTTON";
-            style |= BS_OWNERDRAW | WS_TABSTOP;
-            break;
-        case ControlKind::Edit:
-            cls = L"EDIT";
-            style |= WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP;
-            break;
-        case ControlKind::CheckBox:
-            cls = L"BUTTON";
-            style |= BS_AUTOCHECKBOX | WS_TABSTOP;
-            break;
-        case ControlKind::ProgressBar:
-            cls = PROGRESS_CLASSW;
-            style |= PBS_SMOOTH;
-            break;
-        case ControlKind::Arrow: style |= SS_OWNERDRAW; break;
+            case ControlKind::View: break;
+            case ControlKind::Label:
+            case ControlKind::ErrorLabel: style |= align | SS_NOPREFIX | SS_CENTERIMAGE; break;
+            case ControlKind::Link: style |= align | SS_NOPREFIX | SS_NOTIFY | SS_CENTERIMAGE; break;
+            case ControlKind::Button:
+            case ControlKind::CloseButton:
+                cls = L"BUTTON";
+                style |= BS_OWNERDRAW | WS_TABSTOP;
+                break;
+            case ControlKind::Edit:
+                cls = L"EDIT";
+                style |= WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP;
+                break;
+            case ControlKind::CheckBox:
+                cls = L"BUTTON";
+                style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+                break;
+            case ControlKind::ProgressBar:
+                cls = PROGRESS_CLASSW;
+                style |= PBS_SMOOTH;
+                break;
+            case ControlKind::Arrow: style |= SS_OWNERDRAW; break;
         }
         if (spec.kind != ControlKind::View) {
-            item.hwnd = CreateWindowExW(0, cls, Wide(spec.text), style, spec.x, spec.y, spec.width, spec.height,
-                                        m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), module,
-                                        nullptr);
+            item.hwnd = CreateWindowExW(0, cls, Wide(spec.text), style, spec.x, spec.y, spec.width, spec.height, m_hwnd,
+                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), module, nullptr);
             const HFONT font = spec.kind == ControlKind::Label && spec.align == 'c' ? m_largeFont : m_font;
             SendMessageW(item.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
             if (spec.kind == ControlKind::ProgressBar) {
@@ -202,60 +196,63 @@ LRESULT CALLBACK CSetupDlg::WindowProc(HWND hwnd, UINT message, WPARAM wParam, L
 
 LRESULT CSetupDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        KillBrowserHostProcesses();
-        m_pages.Init();
-        return 0;
-    case WM_COMMAND: {
-        // a click: BN_CLICKED and STN_CLICKED are both 0
-        if (HIWORD(wParam) != 0) break;
-        const Item* item = FindById(LOWORD(wParam));
-        if (item && item->spec->name[0]) m_pages.OnCommand(item->spec->name);
-        return 0;
-    }
-    case WM_CLOSE: {
-        // as the close button, where it is offered
-        const Item* close = Find(names::kClose);
-        if (close && IsWindowVisible(close->hwnd)) m_pages.OnCommand(names::kClose);
-        return 0;
-    }
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: Paint(); return 0;
-    case WM_SIZE:
-        UpdateRegion();
-        InvalidateRect(m_hwnd, nullptr, FALSE);
-        break;
-    case WM_NCHITTEST: {
-        POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        ScreenToClient(m_hwnd, &p);
-        return p.y < kTitleBarHeight ? HTCAPTION : HTCLIENT;
-    }
-    case WM_CTLCOLORSTATIC: {
-        const HDC dc = reinterpret_cast<HDC>(wParam);
-        const Item* item = nullptr;
-        for (const Item& i : m_items)
-            if (i.hwnd == reinterpret_cast<HWND>(lParam)) item = &i;
-        COLORREF colour = kText;
-        if (item && item->spec->kind == ControlKind::ErrorLabel) colour = kRed;
-        else if (item && item->spec->kind == ControlKind::Link) colour = kBlue;
-        else if (item && item->spec->kind == ControlKind::CheckBox) colour = kGrey;
-        SetTextColor(dc, colour);
-        SetBkColor(dc, kWhite);
-        return reinterpret_cast<LRESULT>(m_white);
-    }
-    case WM_SETCURSOR: {
-        const Item* item = nullptr;
-        for (const Item& i : m_items)
-            if (i.hwnd == reinterpret_cast<HWND>(wParam)) item = &i;
-        if (item && (item->spec->kind == ControlKind::Link || item->spec->kind == ControlKind::Button ||
-                     item->spec->kind == ControlKind::CloseButton)) {
-            SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
-            return TRUE;
+        case WM_INITDIALOG:
+            KillBrowserHostProcesses();
+            m_pages.Init();
+            return 0;
+        case WM_COMMAND: {
+            // a click: BN_CLICKED and STN_CLICKED are both 0
+            if (HIWORD(wParam) != 0) break;
+            const Item* item = FindById(LOWORD(wParam));
+            if (item && item->spec->name[0]) m_pages.OnCommand(item->spec->name);
+            return 0;
         }
-        break;
-    }
-    case WM_DRAWITEM: DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
-    default: break;
+        case WM_CLOSE: {
+            // as the close button, where it is offered
+            const Item* close = Find(names::kClose);
+            if (close && IsWindowVisible(close->hwnd)) m_pages.OnCommand(names::kClose);
+            return 0;
+        }
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT: Paint(); return 0;
+        case WM_SIZE:
+            UpdateRegion();
+            InvalidateRect(m_hwnd, nullptr, FALSE);
+            break;
+        case WM_NCHITTEST: {
+            POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ScreenToClient(m_hwnd, &p);
+            return p.y < kTitleBarHeight ? HTCAPTION : HTCLIENT;
+        }
+        case WM_CTLCOLORSTATIC: {
+            const HDC dc = reinterpret_cast<HDC>(wParam);
+            const Item* item = nullptr;
+            for (const Item& i : m_items)
+                if (i.hwnd == reinterpret_cast<HWND>(lParam)) item = &i;
+            COLORREF colour = kText;
+            if (item && item->spec->kind == ControlKind::ErrorLabel)
+                colour = kRed;
+            else if (item && item->spec->kind == ControlKind::Link)
+                colour = kBlue;
+            else if (item && item->spec->kind == ControlKind::CheckBox)
+                colour = kGrey;
+            SetTextColor(dc, colour);
+            SetBkColor(dc, kWhite);
+            return reinterpret_cast<LRESULT>(m_white);
+        }
+        case WM_SETCURSOR: {
+            const Item* item = nullptr;
+            for (const Item& i : m_items)
+                if (i.hwnd == reinterpret_cast<HWND>(wParam)) item = &i;
+            if (item && (item->spec->kind == ControlKind::Link || item->spec->kind == ControlKind::Button ||
+                         item->spec->kind == ControlKind::CloseButton)) {
+                SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
+                return TRUE;
+            }
+            break;
+        }
+        case WM_DRAWITEM: DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+        default: break;
     }
     return DefWindowProcW(m_hwnd, message, wParam, lParam);
 }
@@ -412,9 +409,7 @@ std::optional<std::u16string> CSetupDlg::ChooseFolder(const std::u16string& titl
     return std::u16string(reinterpret_cast<const char16_t*>(path));
 }
 
-void CSetupDlg::EndLoop() {
-    PostMessageW(m_hwnd, WM_QUIT, 0, 0);
-}
+void CSetupDlg::EndLoop() { PostMessageW(m_hwnd, WM_QUIT, 0, 0); }
 
 void CSetupDlg::ExecuteCodeSegment(int position) {
     if (m_extra && m_extra->ExecuteCodeSegment) m_extra->ExecuteCodeSegment(position, m_mainWindow);
@@ -520,51 +515,53 @@ void CSetupDlg::DrawItem(const DRAWITEMSTRUCT& di) {
     const bool pressed = (di.itemState & ODS_SELECTED) != 0;
     const bool focus = (di.itemState & ODS_FOCUS) != 0;
     switch (item->spec->kind) {
-    case ControlKind::CloseButton: {
-        FillSolid(dc, r, pressed ? kDarkBlue : kBlue);
-        const HPEN pen = CreatePen(PS_SOLID, 2, kWhite);
-        const HGDIOBJ old = SelectObject(dc, pen);
-        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2 + 1;
-        MoveToEx(dc, cx - 6, cy - 6, nullptr);
-        LineTo(dc, cx + 6, cy + 6);
-        MoveToEx(dc, cx + 6, cy - 6, nullptr);
-        LineTo(dc, cx - 6, cy + 6);
-        SelectObject(dc, old);
-        DeleteObject(pen);
-        break;
-    }
-    case ControlKind::Button: {
-        // the page's main action is blue; the small browse button is outlined
-        FillSolid(dc, r, kWhite);
-        const bool main = r.bottom - r.top > 32;
-        RECT shape = r;
-        if (main) FillRound(dc, shape, 8, pressed ? kDarkBlue : kBlue, pressed ? kDarkBlue : kBlue);
-        else FillRound(dc, shape, 6, pressed ? RGB(232, 240, 252) : kWhite, focus ? kBlue : kStroke);
-        wchar_t text[64] = L"";
-        GetWindowTextW(di.hwndItem, text, 64);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, main ? kWhite : kText);
-        const HGDIOBJ old = SelectObject(dc, main ? m_largeFont : m_font);
-        DrawTextW(dc, text, -1, &shape, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        SelectObject(dc, old);
-        break;
-    }
-    case ControlKind::Arrow: {
-        FillSolid(dc, r, kWhite);
-        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-        const int d = m_arrowOpen ? -1 : 1;
-        POINT points[3] = {{cx - 5, cy - 2 * d}, {cx + 5, cy - 2 * d}, {cx, cy + 3 * d}};
-        const HBRUSH brush = CreateSolidBrush(kBlue);
-        const HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
-        const HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
-        Polygon(dc, points, 3);
-        SelectObject(dc, oldBrush);
-        SelectObject(dc, oldPen);
-        DeleteObject(brush);
-        DeleteObject(pen);
-        break;
-    }
-    default: break;
+        case ControlKind::CloseButton: {
+            FillSolid(dc, r, pressed ? kDarkBlue : kBlue);
+            const HPEN pen = CreatePen(PS_SOLID, 2, kWhite);
+            const HGDIOBJ old = SelectObject(dc, pen);
+            const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2 + 1;
+            MoveToEx(dc, cx - 6, cy - 6, nullptr);
+            LineTo(dc, cx + 6, cy + 6);
+            MoveToEx(dc, cx + 6, cy - 6, nullptr);
+            LineTo(dc, cx - 6, cy + 6);
+            SelectObject(dc, old);
+            DeleteObject(pen);
+            break;
+        }
+        case ControlKind::Button: {
+            // the page's main action is blue; the small browse button is outlined
+            FillSolid(dc, r, kWhite);
+            const bool main = r.bottom - r.top > 32;
+            RECT shape = r;
+            if (main)
+                FillRound(dc, shape, 8, pressed ? kDarkBlue : kBlue, pressed ? kDarkBlue : kBlue);
+            else
+                FillRound(dc, shape, 6, pressed ? RGB(232, 240, 252) : kWhite, focus ? kBlue : kStroke);
+            wchar_t text[64] = L"";
+            GetWindowTextW(di.hwndItem, text, 64);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, main ? kWhite : kText);
+            const HGDIOBJ old = SelectObject(dc, main ? m_largeFont : m_font);
+            DrawTextW(dc, text, -1, &shape, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+            SelectObject(dc, old);
+            break;
+        }
+        case ControlKind::Arrow: {
+            FillSolid(dc, r, kWhite);
+            const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+            const int d = m_arrowOpen ? -1 : 1;
+            POINT points[3] = {{cx - 5, cy - 2 * d}, {cx + 5, cy - 2 * d}, {cx, cy + 3 * d}};
+            const HBRUSH brush = CreateSolidBrush(kBlue);
+            const HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
+            const HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
+            Polygon(dc, points, 3);
+            SelectObject(dc, oldBrush);
+            SelectObject(dc, oldPen);
+            DeleteObject(brush);
+            DeleteObject(pen);
+            break;
+        }
+        default: break;
     }
 }
 

@@ -1,14 +1,13 @@
 #include "installer-plugin/win32/SystemDisk.h"
 
 #include <windows.h>
+// after <windows.h>, whose types it uses
 #include <objbase.h>
 
 namespace instrel {
 
 namespace {
-const wchar_t* Wide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 }  // namespace
 
 bool SystemDisk::IsFolder(const std::u16string& path) {
@@ -27,13 +26,9 @@ bool SystemDisk::FreeBytes(const std::u16string& root, std::uint64_t& bytes, std
     return true;
 }
 
-bool SystemDisk::CreateFolder(const std::u16string& path) {
-    return CreateDirectoryW(Wide(path), nullptr) != FALSE;
-}
+bool SystemDisk::CreateFolder(const std::u16string& path) { return CreateDirectoryW(Wide(path), nullptr) != FALSE; }
 
-void SystemDisk::RemoveFolder(const std::u16string& path) {
-    RemoveDirectoryW(Wide(path));
-}
+void SystemDisk::RemoveFolder(const std::u16string& path) { RemoveDirectoryW(Wide(path)); }
 
 bool SystemDisk::NewGuid(Guid& guid) {
     GUID g;

@@ -9,8 +9,8 @@ namespace instrel {
 
 namespace {
 // CreateProcessWithTokenW, looked up once: ADVAPI32.dll is loaded on first need and kept.
-using CreateProcessWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
-                                                LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+using CreateProcessWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                               LPPROCESS_INFORMATION);
 HMODULE g_advapi = nullptr;
 
 CreateProcessWithTokenFn CreateProcessWithToken() {
@@ -75,8 +75,8 @@ bool RunAsDesktopUser(const std::wstring& commandLine) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
-        if (create(token, LOGON_WITH_PROFILE, nullptr, line.data(), NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                   &startup, &process)) {
+        if (create(token, LOGON_WITH_PROFILE, nullptr, line.data(), NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                   &process)) {
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
             started = true;

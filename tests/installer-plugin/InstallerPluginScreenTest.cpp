@@ -16,6 +16,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitForFile.h"
 #include "tests/support/XvfbDisplay.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include "tests/installer-plugin/WineScreen.h"
 
 namespace {
@@ -26,19 +27,11 @@ using instreltest::Shot;
 
 const int kWaitMs = 60000 * static_cast<int>(win32::kTestWaitScale);
 
-bool Blue(int r, int g, int b) {
-    return b > 200 && r < 110 && g > 100 && g < 190;
-}
-bool Red(int r, int g, int b) {
-    return r > 190 && g < 120 && b < 120;
-}
-bool Dark(int r, int g, int b) {
-    return r < 120 && g < 120 && b < 120;
-}
+bool Blue(int r, int g, int b) { return b > 200 && r < 110 && g > 100 && g < 190; }
+bool Red(int r, int g, int b) { return r > 190 && g < 120 && b < 120; }
+bool Dark(int r, int g, int b) { return r < 120 && g < 120 && b < 120; }
 
-const instrel::ControlSpec& Control(const char16_t* name) {
-    return *instrel::FindControl(name);
-}
+const instrel::ControlSpec& Control(const char16_t* name) { return *instrel::FindControl(name); }
 // Pixels of the control's rectangle that match.
 int Count(const Shot& shot, const instrel::ControlSpec& c, bool (*match)(int, int, int)) {
     return shot.Count(c.x, c.y, c.width, c.height, match);
@@ -82,7 +75,8 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
 
     // The installer's own icon and header picture, beside it.
     fs::create_directories(dir / "SetupConfigs");
-    ASSERT_EQ(kxtest::ChildProcess::Run({"convert", "-size", "80x80", "xc:#20a040", dir / "SetupConfigs/Setup80x80.png"}), 0);
+    ASSERT_EQ(
+        kxtest::ChildProcess::Run({"convert", "-size", "80x80", "xc:#20a040", dir / "SetupConfigs/Setup80x80.png"}), 0);
     ASSERT_EQ(kxtest::ChildProcess::Run({"convert", "-size", "32x32", "xc:#20a040", "-define", "icon:auto-resize=32,16",
                                          dir / "SetupConfigs/Setup.ico"}),
               0);
@@ -103,7 +97,9 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     ASSERT_TRUE(installer.Start(wine.Command(dir / "setup.exe")));
     const Window w = screen.WaitForWindow("安装", kWaitMs);
     ASSERT_NE(w, 0u) << installer.Output();
-    ASSERT_TRUE(screen.WaitForPixels(w, [](const Shot& s) { return Count(s, Control(names::kSetup), Blue) > 2000; }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w, [](const Shot& s) { return Count(s, Control(names::kSetup), Blue) > 2000; }, kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "1-install-page");
     EXPECT_NE(host.Wait(kWaitMs), -1);
     EXPECT_EQ(other.Wait(0), -1);
@@ -111,16 +107,17 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     // the header picture is the installer's green square, the icons its own
     const Shot page = screen.Take(w);
     const int middle = instrel::kDialogWidth / 2, head = instrel::kHeadPictureTop;
-    EXPECT_EQ(page.Count(middle - 30, head + 10, 60, 60, [](int r, int g, int b) { return g > 140 && r < 60 && b < 90; }),
-              3600);
+    EXPECT_EQ(
+        page.Count(middle - 30, head + 10, 60, 60, [](int r, int g, int b) { return g > 140 && r < 60 && b < 90; }),
+        3600);
     EXPECT_EQ(screen.IconSizes(w), (std::vector<int>{32, 16}));
 
     // The custom-install options open below the page.
     const auto& custom = Control(names::kCustomInstall);
     screen.Click(w, custom.x + custom.width - 20, custom.y + custom.height / 2);
-    ASSERT_TRUE(screen.WaitForPixels(w, [&](const Shot& s) {
-        return s.height == 540 && Count(s, Control(names::kPathEdit), Dark) > 50;
-    }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w, [&](const Shot& s) { return s.height == 540 && Count(s, Control(names::kPathEdit), Dark) > 50; }, kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "2-custom-install-open");
 
     // A path on a drive that does not exist: the error shows, the page stays.
@@ -131,7 +128,9 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     screen.Type("Q:\\Apps\\QRN");
     const auto& setup = Control(names::kSetup);
     screen.Click(w, setup.x + setup.width / 2, setup.y + setup.height / 2);
-    ASSERT_TRUE(screen.WaitForPixels(w, [](const Shot& s) { return Count(s, Control(names::kErrorMsg), Red) > 30; }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w, [](const Shot& s) { return Count(s, Control(names::kErrorMsg), Red) > 30; }, kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "3-missing-drive");
 
     // A good path, the options closed again.
@@ -140,26 +139,35 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     screen.Keys({XK_Shift_L, XK_End});
     screen.Type("C:\\Apps\\QRN");
     screen.Click(w, custom.x + custom.width - 20, custom.y + custom.height / 2);
-    ASSERT_TRUE(screen.WaitForPixels(w, [&](const Shot& s) {
-        return s.height == 490 && Count(s, edit, Dark) == 0 && Count(s, Control(names::kSetup), Blue) > 2000;
-    }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w,
+        [&](const Shot& s) {
+            return s.height == 490 && Count(s, edit, Dark) == 0 && Count(s, Control(names::kSetup), Blue) > 2000;
+        },
+        kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "4-custom-install-closed");
 
     // Installing: held at its middle, then to the end.
     Hold(wine);
     screen.Click(w, setup.x + setup.width / 2, setup.y + setup.height / 2);
     const auto& bar = Control(names::kSetupBar);
-    ASSERT_TRUE(screen.WaitForPixels(w, [&](const Shot& s) {
-        return Count(s, Control(names::kSetup), Blue) == 0 && BarPercent(s, bar) >= 5;
-    }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w, [&](const Shot& s) { return Count(s, Control(names::kSetup), Blue) == 0 && BarPercent(s, bar) >= 5; },
+        kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "5-installing");
     Release(wine);
-    ASSERT_TRUE(screen.WaitForPixels(w, [&](const Shot& s) {
-        // the close button's white cross on blue
-        const auto& close = Control(names::kClose);
-        return BarPercent(s, bar) >= 99 && Count(s, close, Blue) > 500 &&
-               Count(s, close, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }) > 10;
-    }, kWaitMs)) << Failed(screen, w);
+    ASSERT_TRUE(screen.WaitForPixels(
+        w,
+        [&](const Shot& s) {
+            // the close button's white cross on blue
+            const auto& close = Control(names::kClose);
+            return BarPercent(s, bar) >= 99 && Count(s, close, Blue) > 500 &&
+                   Count(s, close, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }) > 10;
+        },
+        kWaitMs))
+        << Failed(screen, w);
     Save(screen, w, "6-installed");
     const std::string installed = wine.DriveC() + "/Apps/QRN";
     EXPECT_TRUE(fs::exists(installed + "/uninstall.exe"));
@@ -176,18 +184,22 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     const Window u = screen.WaitForWindow("卸载", kWaitMs);
     ASSERT_NE(u, 0u) << uninstaller.Output();
     const auto& remove = Control(names::kUninstall);
-    ASSERT_TRUE(screen.WaitForPixels(u, [&](const Shot& s) { return Count(s, remove, Blue) > 2000; }, kWaitMs)) << Failed(screen, u);
+    ASSERT_TRUE(screen.WaitForPixels(
+        u, [&](const Shot& s) { return Count(s, remove, Blue) > 2000; }, kWaitMs))
+        << Failed(screen, u);
     Save(screen, u, "7-uninstall-page");
     Hold(wine);
     screen.Click(u, remove.x + remove.width / 2, remove.y + remove.height / 2);
     const auto& unloading = Control(names::kUninstallBar);
-    ASSERT_TRUE(screen.WaitForPixels(u, [&](const Shot& s) {
-        return Count(s, remove, Blue) == 0 && BarPercent(s, unloading) > 0;
-    }, kWaitMs)) << Failed(screen, u);
+    ASSERT_TRUE(screen.WaitForPixels(
+        u, [&](const Shot& s) { return Count(s, remove, Blue) == 0 && BarPercent(s, unloading) > 0; }, kWaitMs))
+        << Failed(screen, u);
     Save(screen, u, "8-uninstalling");
     Release(wine);
     // The end view's close button takes the uninstall button's place.
-    ASSERT_TRUE(screen.WaitForPixels(u, [&](const Shot& s) { return Count(s, remove, Blue) > 2000; }, kWaitMs)) << Failed(screen, u);
+    ASSERT_TRUE(screen.WaitForPixels(
+        u, [&](const Shot& s) { return Count(s, remove, Blue) > 2000; }, kWaitMs))
+        << Failed(screen, u);
     Save(screen, u, "9-uninstalled");
     screen.Click(u, remove.x + remove.width / 2, remove.y + remove.height / 2);
     EXPECT_EQ(uninstaller.Wait(kWaitMs), 0) << uninstaller.Output();

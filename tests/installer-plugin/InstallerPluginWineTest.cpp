@@ -18,16 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Built(const std::string& file) {
-    return std::string(KX_INSTREL_DIR) + "/" + file;
-}
+std::string Built(const std::string& file) { return std::string(KX_INSTREL_DIR) + "/" + file; }
 
 // The lines of a UTF-16LE file, as UTF-8.
 std::vector<std::string> Utf16Lines(const std::string& file) {
     const std::string bytes = TempDir::Read(file);
     std::u16string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
+                                                                                 << 8);
     std::vector<std::string> lines;
     std::istringstream in(instrel::Narrow(text));
     for (std::string line; std::getline(in, line);) {
@@ -38,9 +37,10 @@ std::vector<std::string> Utf16Lines(const std::string& file) {
 }
 
 TEST(InstallerPluginWineTest, BothDllsExportTheSixNamesAndImportSystemLibrariesOnly) {
-    const std::set<std::string> exports = {"InitWindow", "ShowPage", "BindControlAndNSISScript", "NSISScriptSendMessage",
-                                           "BindingProgress", "isWindowsAbove7"};
-    const std::set<std::string> system = {"advapi32.dll", "comctl32.dll", "gdi32.dll", "gdiplus.dll", "kernel32.dll",
+    const std::set<std::string> exports = {
+        "InitWindow",      "ShowPage",       "BindControlAndNSISScript", "NSISScriptSendMessage",
+        "BindingProgress", "isWindowsAbove7"};
+    const std::set<std::string> system = {"advapi32.dll", "comctl32.dll", "gdi32.dll",   "gdiplus.dll", "kernel32.dll",
                                           "msvcrt.dll",   "ole32.dll",    "shell32.dll", "user32.dll"};
     for (const std::string arch : {"i686", "x86_64"}) {
         SCOPED_TRACE(arch);
@@ -53,9 +53,12 @@ TEST(InstallerPluginWineTest, BothDllsExportTheSixNamesAndImportSystemLibrariesO
         bool table = false;
         std::smatch m;
         for (std::string line; std::getline(in, line);) {
-            if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) table = true;
-            else if (table && std::regex_match(line, m, std::regex(R"(\s*\[\s*\d+\]\s+(\S+)\s*)"))) names.insert(m[1]);
-            else if (table) table = false;
+            if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos)
+                table = true;
+            else if (table && std::regex_match(line, m, std::regex(R"(\s*\[\s*\d+\]\s+(\S+)\s*)")))
+                names.insert(m[1]);
+            else if (table)
+                table = false;
             if (std::regex_match(line, m, std::regex(R"(\s*DLL Name:\s*(\S+)\s*)"))) {
                 std::string name = m[1];
                 for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,9 +1,8 @@
-#include "installer-plugin/NsisStack.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 
+#include "installer-plugin/NsisStack.h"
 #include "installer-plugin/PluginText.h"
 #include "tests/installer-plugin/SetupDoubles.h"
 
@@ -64,9 +63,17 @@ TEST(NsisStackTest, NumbersAreReadAsDecimalWithTheirSign) {
         const char16_t* text;
         int number;
     } cases[] = {
-        {u"12", 12},       {u"-3", -3},          {u"x", 0},          {u"", 0},
-        {u"+7", 7},        {u"42abc", 42},       {u" 5", 5},         {u"0x10", 0},
-        {u"2147483647", INT_MAX}, {u"99999999999", INT_MAX}, {u"-99999999999", INT_MIN},
+        {u"12", 12},
+        {u"-3", -3},
+        {u"x", 0},
+        {u"", 0},
+        {u"+7", 7},
+        {u"42abc", 42},
+        {u" 5", 5},
+        {u"0x10", 0},
+        {u"2147483647", INT_MAX},
+        {u"99999999999", INT_MAX},
+        {u"-99999999999", INT_MIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(instrel::Narrow(c.text));

@@ -1,8 +1,7 @@
-#include "installer-plugin/PluginCalls.h"
-
 #include <gtest/gtest.h>
 
 #include "installer-plugin/ControlNames.h"
+#include "installer-plugin/PluginCalls.h"
 #include "installer-plugin/PluginText.h"
 #include "installer-plugin/Texts.h"
 #include "tests/installer-plugin/SetupDoubles.h"

@@ -1,11 +1,10 @@
-#include "installer-plugin/PluginText.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "installer-plugin/BrowserHosts.h"
 #include "installer-plugin/DiskAndFolders.h"
+#include "installer-plugin/PluginText.h"
 
 using instrel::Narrow;
 
@@ -38,9 +37,17 @@ TEST(PluginTextTest, ThePathRootIsItsDriveOrUncShare) {
         const char16_t* path;
         const char16_t* root;
     } cases[] = {
-        {u"C:\\Program Files\\QRN", u"C:\\"}, {u"d:", u"d:\\"},           {u"E:QRN", u"E:\\"},
-        {u"\\\\srv\\apps\\QRN", u"\\\\srv\\apps\\"}, {u"\\\\srv\\apps", u"\\\\srv\\apps\\"},
-        {u"\\\\srv", u""},  {u"\\\\\\x", u""},     {u"\\QRN", u""},   {u"QRN", u""},   {u"", u""},  {u"1:\\x", u""},
+        {u"C:\\Program Files\\QRN", u"C:\\"},
+        {u"d:", u"d:\\"},
+        {u"E:QRN", u"E:\\"},
+        {u"\\\\srv\\apps\\QRN", u"\\\\srv\\apps\\"},
+        {u"\\\\srv\\apps", u"\\\\srv\\apps\\"},
+        {u"\\\\srv", u""},
+        {u"\\\\\\x", u""},
+        {u"\\QRN", u""},
+        {u"QRN", u""},
+        {u"", u""},
+        {u"1:\\x", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(Narrow(instrel::PathRoot(c.path)), Narrow(c.root)) << Narrow(c.path);
 }
@@ -51,9 +58,8 @@ TEST(PluginTextTest, OnlyTheBrowserHostOfTheOwnSessionIsEnded) {
         std::uint32_t session;
         bool ended;
     } cases[] = {
-        {u"tessiv.exe", 1, true},      {u"TESSIV.EXE", 1, true},   {u"Tessiv.exe", 1, true},
-        {u"tessiv.exe", 0, false},     {u"tessiv.exe.bak", 1, false}, {u"xtessiv.exe", 1, false},
-        {u"tessiv", 1, false},         {u"kestrix.exe", 1, false},
+        {u"tessiv.exe", 1, true},      {u"TESSIV.EXE", 1, true},   {u"Tessiv.exe", 1, true}, {u"tessiv.exe", 0, false},
+        {u"tessiv.exe.bak", 1, false}, {u"xtessiv.exe", 1, false}, {u"tessiv", 1, false},    {u"kestrix.exe", 1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(instrel::IsOwnBrowserHost(c.name, c.session, 1), c.ended) << Narrow(c.name) << " " << c.session;
@@ -62,5 +68,7 @@ TEST(PluginTextTest, OnlyTheBrowserHostOfTheOwnSessionIsEnded) {
 TEST(PluginTextTest, NarrowWritesUtf8AndReplacesLoneSurrogates) {
     EXPECT_EQ(Narrow(u"安装 ok"), "安装 ok");
     EXPECT_EQ(Narrow(u"\U0001F600"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(Narrow(std::u16string(1, char16_t(0xD800)) + u"a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(Narrow(std::u16string(1, char16_t(0xD800)) + u"a"),
+              "\xEF\xBF\xBD"
+              "a");
 }

@@ -1,5 +1,3 @@
-#include "installer-plugin/SetupLayout.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <set>
 
 #include "installer-plugin/PluginText.h"
+#include "installer-plugin/SetupLayout.h"
 
 namespace {
 

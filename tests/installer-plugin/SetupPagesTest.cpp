@@ -1,10 +1,9 @@
-#include "installer-plugin/SetupPages.h"
-
 #include <gtest/gtest.h>
 
 #include "installer-plugin/ControlNames.h"
 #include "installer-plugin/PluginCalls.h"
 #include "installer-plugin/PluginText.h"
+#include "installer-plugin/SetupPages.h"
 #include "installer-plugin/Texts.h"
 #include "tests/installer-plugin/SetupDoubles.h"
 
@@ -49,8 +48,10 @@ TEST_F(SetupPagesTest, APathIsAcceptedOnlyOnAnExistingDriveWithRoomAndWritable) 
         SCOPED_TRACE(c.name);
         RecordingSetupWindow w;
         SetupPages p(w, disk);
-        if (c.free) disk.free[u"C:\\"] = c.free;
-        else disk.free.erase(u"C:\\");
+        if (c.free)
+            disk.free[u"C:\\"] = c.free;
+        else
+            disk.free.erase(u"C:\\");
         w.SetText(names::kPathEdit, c.path);
         p.OnCommand(names::kSetup);
         const bool accepted = *c.error == 0;
@@ -124,7 +125,9 @@ TEST_F(SetupPagesTest, SettingThePathShowsTheFreeSpaceOrTheQuerysError) {
     const struct {
         std::uint32_t code;
         const char16_t* text;
-    } errors[] = {{3, instrel::kPathMissingText}, {4, instrel::kDiskSpaceText}, {5, instrel::kUnknownErrorText},
+    } errors[] = {{3, instrel::kPathMissingText},
+                  {4, instrel::kDiskSpaceText},
+                  {5, instrel::kUnknownErrorText},
                   {15, instrel::kUnknownErrorText}};
     for (const auto& e : errors) {
         SCOPED_TRACE(e.code);

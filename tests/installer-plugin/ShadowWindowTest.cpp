@@ -1,9 +1,9 @@
-#include "installer-plugin/ShadowWindow.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
+
+#include "installer-plugin/ShadowWindow.h"
 
 namespace {
 
@@ -11,9 +11,7 @@ using Bgra = std::array<std::uint8_t, 4>;
 
 struct Canvas {
     Canvas(int w, int h, Bgra fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
-    instrel::BgraBitmap Bitmap() {
-        return {reinterpret_cast<std::uint8_t*>(pixels.data()), width, height, width * 4};
-    }
+    instrel::BgraBitmap Bitmap() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), width, height, width * 4}; }
     Bgra At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     int width, height;
     std::vector<Bgra> pixels;
@@ -44,9 +42,9 @@ TEST(ShadowWindowTest, TheFourCornersAndTheirInnerNeighboursAreSoftened) {
         int x, y;
         Bgra pixel;
     } expected[] = {
-        {2, 3, corner},     {17, 3, corner},     {2, 12, corner},     {17, 12, corner},
-        {3, 3, neighbour},  {2, 4, neighbour},   {16, 3, neighbour},  {17, 4, neighbour},
-        {3, 12, neighbour}, {2, 11, neighbour},  {16, 12, neighbour}, {17, 11, neighbour},
+        {2, 3, corner},     {17, 3, corner},    {2, 12, corner},     {17, 12, corner},
+        {3, 3, neighbour},  {2, 4, neighbour},  {16, 3, neighbour},  {17, 4, neighbour},
+        {3, 12, neighbour}, {2, 11, neighbour}, {16, 12, neighbour}, {17, 11, neighbour},
     };
     int changed = 0;
     for (int y = 0; y < canvas.height; ++y)

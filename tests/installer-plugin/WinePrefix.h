@@ -24,8 +24,20 @@ public:
     // `folder`: an empty folder that the test removes.
     explicit WinePrefix(const std::string& folder) : m_prefix(folder + "/prefix"), m_tmp(folder + "/tmp") {
         std::filesystem::create_directories(m_tmp);
+        // Should the test process die before Stop (a crash, a time-out's kill), a watcher it leaves behind
+        // ends the prefix's processes once the test's end of its input closes.
+        m_guard.Start({"sh", "-c",
+                       "exec 3<&0; (cat <&3 >/dev/null; [ -d \"$0\" ] && env WINEPREFIX=\"$0\" TMPDIR=\"$1\" \"$2\" -k) "
+                       "</dev/null >/dev/null 2>&1 & wait",
+                       m_prefix, m_tmp, Server()},
+                      true, true);
     }
-    ~WinePrefix() { Stop(); }
+    ~WinePrefix() {
+        Stop();
+        // the watcher is not needed: it ends with its process group before its input closes
+        m_guard.Signal(SIGKILL);
+        m_guard.Wait(10000);
+    }
     WinePrefix(const WinePrefix&) = delete;
     WinePrefix& operator=(const WinePrefix&) = delete;
 
@@ -40,8 +52,13 @@ public:
     // The argument vector that runs `program` (a Linux path) with `args` under wine64 in this prefix,
     // without Mono and Gecko and without wine's debug output.
     std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args = {}) const {
-        std::vector<std::string> argv = {"env", "WINEPREFIX=" + m_prefix, "TMPDIR=" + m_tmp, "WINEDEBUG=-all",
-                                         "WINEDLLOVERRIDES=mscoree,mshtml=", Wine(), program};
+        std::vector<std::string> argv = {"env",
+                                         "WINEPREFIX=" + m_prefix,
+                                         "TMPDIR=" + m_tmp,
+                                         "WINEDEBUG=-all",
+                                         "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                         Wine(),
+                                         program};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -49,7 +66,8 @@ public:
     // Ends every process of the prefix; true when none is left.
     bool Stop(int timeoutMs = 30000) {
         if (!std::filesystem::exists(m_prefix)) return true;
-        kxtest::ChildProcess::Run({"env", "WINEPREFIX=" + m_prefix, "TMPDIR=" + m_tmp, Server(), "-k"}, nullptr, timeoutMs);
+        kxtest::ChildProcess::Run({"env", "WINEPREFIX=" + m_prefix, "TMPDIR=" + m_tmp, Server(), "-k"}, nullptr,
+                                  timeoutMs);
         std::vector<int> fds;
         for (pid_t pid : Processes()) {
             const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -58,7 +76,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (int fd : fds) {
             pollfd p{fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                                    std::chrono::steady_clock::now());
             if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
                 ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
             ::close(fd);
@@ -90,6 +109,7 @@ private:
     }
 
     std::string m_prefix, m_tmp;
+    kxtest::ChildProcess m_guard;
 };
 
 }  // namespace instreltest

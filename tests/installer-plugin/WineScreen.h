@@ -3,15 +3,14 @@
 // looked at (pixels, PNG shots), clicked and typed into through XTEST. Waits end on X events (a window
 // mapped, its pixels damaged) within a bound; nothing sleeps. Link X11, Xtst, Xdamage and libpng.
 // Include it last: Xlib's macros (None, Bool, Status) clash with other headers.
-#include <png.h>
-#include <poll.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <png.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -121,11 +120,16 @@ public:
     // ASCII typed key by key: letters, digits, blanks, "\" and ":".
     void Type(const std::string& text) {
         for (char c : text) {
-            if (c == '\\') Keys({XK_backslash});
-            else if (c == ':') Keys({XK_Shift_L, XK_semicolon});
-            else if (c == ' ') Keys({XK_space});
-            else if (c >= 'A' && c <= 'Z') Keys({XK_Shift_L, XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str())});
-            else Keys({XStringToKeysym(std::string(1, c).c_str())});
+            if (c == '\\')
+                Keys({XK_backslash});
+            else if (c == ':')
+                Keys({XK_Shift_L, XK_semicolon});
+            else if (c == ' ')
+                Keys({XK_space});
+            else if (c >= 'A' && c <= 'Z')
+                Keys({XK_Shift_L, XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str())});
+            else
+                Keys({XStringToKeysym(std::string(1, c).c_str())});
         }
     }
     struct Area {
@@ -171,7 +175,8 @@ public:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(m_x, w, XInternAtom(m_x, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
-                               &format, &count, &after, &data) != Success || !data)
+                               &format, &count, &after, &data) != Success ||
+            !data)
             return sizes;
         const auto* values = reinterpret_cast<const unsigned long*>(data);
         for (unsigned long at = 0; at + 2 <= count;) {
@@ -210,7 +215,8 @@ private:
     // True once an event is queued; false when `end` came first.
     bool NextEvent(std::chrono::steady_clock::time_point end) {
         while (!XPending(m_x)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                                    std::chrono::steady_clock::now());
             pollfd p{ConnectionNumber(m_x), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
             XEventsQueued(m_x, QueuedAfterReading);
@@ -244,8 +250,8 @@ private:
             int format;
             unsigned long count, after;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(m_x, children[i], name, 0, 256, False, utf8, &type, &format, &count, &after, &data) ==
-                    Success &&
+            if (XGetWindowProperty(m_x, children[i], name, 0, 256, False, utf8, &type, &format, &count, &after,
+                                   &data) == Success &&
                 data) {
                 if (title == reinterpret_cast<const char*>(data)) found.push_back(children[i]);
                 XFree(data);
