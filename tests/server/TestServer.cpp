@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/Fixtures.h"
 #include "tests/support/GifBytes.h"
 
@@ -329,6 +330,21 @@ void TestServer::ForceBindMobile(const std::string& text, const std::string& tex
                           "<isForceBindMobile><isForce>true</isForce><text>" + XmlEscaped(text) +
                               "</text><text_zh-TW>" + XmlEscaped(textTw) + "</text_zh-TW><text_en-US>" +
                               XmlEscaped(textEn) + "</text_en-US></isForceBindMobile>");
+}
+
+std::string TestServer::OfferVersion(const VersionOffer& offer) {
+    const std::string id = "client-" + offer.version;
+    m_files.PutPublicFile(id, offer.package);
+    const std::string url = m_files.DownloadUrl(id, "");
+    std::string reply = "<queryVersion><version>" + XmlEscaped(offer.version) + "</version><downloadURL>" +
+                        XmlEscaped(url) + "</downloadURL>";
+    if (offer.withDigest)
+        reply += "<downloadSHA256>" + (offer.digest.empty() ? digesttest::Sha256Hex(offer.package) : offer.digest) +
+                 "</downloadSHA256>";
+    reply += "<extControl>" + XmlEscaped(offer.extControl) + "</extControl><versionLog>";
+    for (const std::string& line : offer.log) reply += "<item>" + XmlEscaped(line) + "</item>";
+    m_component->SetReply("xqversion", "queryVersion", reply + "</versionLog></queryVersion>");
+    return url;
 }
 
 void TestServer::GiveNewUploadIds(const std::string& prefix) {

@@ -17,7 +17,9 @@
     error: "M12 3l10 18H2zM12 10v5M12 18h.01",
     plus: "M12 5v14M5 12h14",
     sync: "M20 11a8 8 0 0 0-14.5-4.5L4 8M4 4v4h4M4 13a8 8 0 0 0 14.5 4.5L20 16M20 20v-4h-4",
-    loading: "M12 3a9 9 0 1 0 9 9"
+    loading: "M12 3a9 9 0 1 0 9 9",
+    download: "M12 4v11M7 10l5 5 5-5M5 20h14",
+    check: "M5 12l5 5 9-10"
   };
   window.kxIcon = function (name, className) {
     var ns = "http://www.w3.org/2000/svg";
