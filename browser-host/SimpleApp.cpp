@@ -1,5 +1,7 @@
 #include "browser-host/SimpleApp.h"
 
+#include <algorithm>
+
 #include "Module/Service/MyApp.h"
 #include "View/Browser/CefStartup.h"
 #include "platform/soui/NativeWindow.h"

@@ -1,7 +1,8 @@
 #include "browser-host/UIApplication.h"
 
+#include <algorithm>
+
 #include "browser-host/SCefWebView.h"
-#include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/ExtendedControls/SImageView.h"
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/UICommon/WindowSetup.h"
@@ -70,7 +71,6 @@ void UIApplication::Init() {
     m_app->RegisterWindowClass<SCefWebView>();
     m_app->RegisterWindowClass<SOUI::SImageView>();
     m_app->RegisterWindowClass<SOUI::SWatermark>();
-    m_app->RegisterSkinClass<SOUI::SAntialiasSkin>();
 
     // The library's system resources, then the program's own (which define the initial skins).
     if (SOUI::PluginLibrary* sys = SOUI::LoadPluginLibrary(u"soui-sys-resource.dll")) {

@@ -234,11 +234,13 @@ TEST_F(TessivBrowserDlgTest, TheApplicationTranslatesByLanguageIndexAndCopesWith
 
     app->Uninit();
     UIApplication::DestroyInstance();
-    SOUI::SetPluginAvailable(u"translator.dll", false);
+    struct Hidden {
+        Hidden() { SOUI::SetPluginAvailable(u"translator.dll", false); }
+        ~Hidden() { SOUI::SetPluginAvailable(u"translator.dll", true); }
+    } hidden;
     UIApplication::GetInstance()->Init();
     EXPECT_EQ(UIApplication::GetInstance()->LoadLanguage(2), 0);
     EXPECT_TRUE(UIApplication::GetInstance()->Translate(u"browserCtx", u"finishDownload").IsEmpty());
-    SOUI::SetPluginAvailable(u"translator.dll", true);
 }
 
 // The engine's settings: the client's identification with Tessiv's version, nothing kept on disk, the

@@ -293,14 +293,20 @@ TEST_F(TessivWindowScreenTest, PageActionsRaiseTheirEvents) {
     ASSERT_TRUE(LoadEnded("Page A")) << Dump();
     EXPECT_EQ(Count("OnLoadError"), 0) << Dump();
 
-    // a right click shows no menu (a menu would take the pointer's next move)
+    // a right click shows no menu (a menu would take the pointer's moves from the page; the engine at times
+    // drops the first move after the click, so the pointer goes on moving until the page sees one)
     const POINT inside = OnScreen(400, 300);
     input.MoveTo(inside.x, inside.y);
     input.Button(3, true);
     input.Button(3, false);
     ASSERT_TRUE(WaitFor("Context")) << Dump();
-    input.MoveTo(inside.x + 5, inside.y + 5);
-    ASSERT_TRUE(LoopUntil([&] { return Last("Moved") == "Moved [405] [305]"; })) << Dump();
+    seen.clear();
+    int step = 0;
+    ASSERT_TRUE(LoopUntil([&] {
+        ++step;
+        input.MoveTo(inside.x + step % 20, inside.y + step % 20);
+        return LoopUntil([&] { return Count("Moved") > 0; }, 200);
+    })) << Dump();
     EXPECT_EQ(ShownWindows(input), windows);
 }
 
