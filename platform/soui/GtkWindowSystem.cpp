@@ -413,6 +413,12 @@ void OnClipboardOwnerChange(GtkClipboard* clipboard, GdkEvent*, gpointer) {
 
 // --- native windows
 
+class GtkPassThroughLayer;
+// Below, with the layers.
+void DrawLayers(const std::vector<GtkPassThroughLayer*>& layers, cairo_t* cr, const RECT& dirty);
+void SizeLayers(const std::vector<GtkPassThroughLayer*>& layers, int width, int height);
+void DetachLayers(std::vector<GtkPassThroughLayer*>& layers);
+
 class GtkNativeWindow : public INativeWindow {
 public:
     GtkNativeWindow(INativeHost* host, const NativeWindowParams& p);
@@ -489,6 +495,11 @@ public:
 
     GtkWidget* Widget() const { return m_window; }
     void* GetNativeHandle() const override { return m_window; }
+    SIZE Size() const { return SIZE{m_width, m_height}; }
+
+    // The pass-through layers over the native children, drawn in the order they came.
+    void AddLayer(GtkPassThroughLayer* layer) { m_layers.push_back(layer); }
+    void RemoveLayer(GtkPassThroughLayer* layer) { m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), layer), m_layers.end()); }
 
 private:
     void Grab();
@@ -550,6 +561,7 @@ private:
     SStringW m_cursor, m_tip;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
+    std::vector<GtkPassThroughLayer*> m_layers;
     std::vector<std::pair<GtkWidget*, GdkRectangle>> m_childRects;
     // A drop being read: its targets one after another, then the host is told.
     struct DropRead {
@@ -654,6 +666,7 @@ GtkNativeWindow::~GtkNativeWindow() {
     gtk_im_context_set_client_window(m_im, nullptr);
     g_object_unref(m_im);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    DetachLayers(m_layers);
     if (GdkWindow* gw = gtk_widget_get_window(m_window)) gdk_window_remove_filter(gw, &OnXEvent, this);
     if (m_children) {
         g_signal_handlers_disconnect_by_data(m_children, this);
@@ -697,6 +710,7 @@ void GtkNativeWindow::SetRect(const RECT& rc) {
         m_moveSerial = XNextRequest(GDK_WINDOW_XDISPLAY(gw));
     gtk_window_move(win, rc.left, rc.top);
     gtk_window_resize(win, m_width, m_height);
+    SizeLayers(m_layers, m_width, m_height);  // the desktop's report of the size will change nothing
 }
 
 RECT GtkNativeWindow::GetRect() const {
@@ -892,8 +906,9 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_set_source_surface(cr, rt->Surface(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    // native children over the drawing
+    // native children over the drawing, the layers over them
     if (w->m_children) gtk_container_propagate_draw(GTK_CONTAINER(w->m_window), w->m_children, cr);
+    DrawLayers(w->m_layers, cr, MakeRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
     return TRUE;
 }
 
@@ -908,6 +923,7 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
         w->m_width = e->width;
         w->m_height = e->height;
         w->m_host->OnNativeSize(e->width, e->height);
+        SizeLayers(w->m_layers, e->width, e->height);
     }
     return FALSE;
 }
@@ -1130,6 +1146,93 @@ void ClipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer owner) {
 
 void ClipClear(GtkClipboard*, gpointer owner) { delete static_cast<ClipboardData*>(owner); }
 
+// --- pass-through layers
+
+// A layer of a host window drawn over its native children (a browser's view): no window of its own, so
+// every press, key and pointer move goes to what lies below it. It always covers its owner's whole
+// window, following its size, and shows while it is shown and its owner is.
+class GtkPassThroughLayer : public INativeWindow {
+public:
+    GtkPassThroughLayer(INativeHost* host, GtkNativeWindow* owner) : m_host(host), m_owner(owner) { owner->AddLayer(this); }
+    ~GtkPassThroughLayer() override {
+        if (m_owner) {
+            m_owner->RemoveLayer(this);
+            InvalidateAll();
+        }
+    }
+
+    void Show(int cmd) override {
+        const bool visible = cmd != SW_HIDE;
+        if (visible == m_visible) return;
+        m_visible = visible;
+        InvalidateAll();
+    }
+    bool IsVisible() const override { return m_visible && m_owner && gtk_widget_get_visible(m_owner->Widget()); }
+    void SetRect(const RECT&) override {}  // it keeps its owner's place and size
+    RECT GetRect() const override { return m_owner ? m_owner->GetRect() : RECT(); }
+    void SetTitle(const SStringW&) override {}
+    void SetMinSize(int, int) override {}
+    void SetMaxSize(int, int) override {}
+    void SetTopMost(bool) override {}
+    void SetSkipTaskbar(bool) override {}
+    void Invalidate(const RECT& rc) override {
+        if (m_owner && m_visible) gtk_widget_queue_draw_area(m_owner->Widget(), rc.left, rc.top, RectWidth(rc), RectHeight(rc));
+    }
+    void Update() override {}
+    bool BeginMoveDrag(POINT) override { return false; }
+    void SetCapture(bool, bool) override {}
+    void SetCursor(const SStringW&) override {}
+    void SetToolTip(const SStringW&) override {}
+    void SetCaretRect(const RECT&) override {}
+    void SetModal(bool) override {}
+    void SetEnabled(bool) override {}
+    void Activate() override {}
+    void Maximize(bool) override {}
+    bool IsMaximized() const override { return false; }
+    IBitmap* Capture() override { return nullptr; }  // its pixels show in its owner's
+    bool IsTranslucent() const override { return true; }
+
+    void Draw(cairo_t* cr, const RECT& dirty) {
+        if (!m_visible) return;
+        SRenderTarget* rt = m_host->OnNativePaint(dirty);
+        if (!rt) return;
+        rt->Cairo();  // takes in direct pixel writes
+        cairo_save(cr);
+        cairo_rectangle(cr, dirty.left, dirty.top, RectWidth(dirty), RectHeight(dirty));
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, rt->Surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    void OwnerSized(int width, int height) { m_host->OnNativeSize(width, height); }
+    void OwnerGone() { m_owner = nullptr; }
+
+private:
+    void InvalidateAll() {
+        if (!m_owner) return;
+        const SIZE size = m_owner->Size();
+        gtk_widget_queue_draw_area(m_owner->Widget(), 0, 0, size.cx, size.cy);
+    }
+
+    INativeHost* m_host;
+    GtkNativeWindow* m_owner;
+    bool m_visible = false;
+};
+
+void DrawLayers(const std::vector<GtkPassThroughLayer*>& layers, cairo_t* cr, const RECT& dirty) {
+    for (GtkPassThroughLayer* layer : layers) layer->Draw(cr, dirty);
+}
+
+void SizeLayers(const std::vector<GtkPassThroughLayer*>& layers, int width, int height) {
+    const auto copy = layers;  // a host may take its layer away as it hears of the size
+    for (GtkPassThroughLayer* layer : copy) layer->OwnerSized(width, height);
+}
+
+void DetachLayers(std::vector<GtkPassThroughLayer*>& layers) {
+    for (GtkPassThroughLayer* layer : layers) layer->OwnerGone();
+    layers.clear();
+}
+
 class GtkWindowSystem : public IWindowSystem {
 public:
     explicit GtkWindowSystem(GdkDisplay* display) : m_display(display), m_desktop(CreateGtkDesktop(display)) {
@@ -1148,6 +1251,7 @@ public:
 
     bool IsOnScreen() const override { return true; }
     std::unique_ptr<INativeWindow> CreateNativeWindow(INativeHost* host, const NativeWindowParams& params) override {
+        if (auto* owner = dynamic_cast<GtkNativeWindow*>(params.layerOf)) return std::make_unique<GtkPassThroughLayer>(host, owner);
         return std::make_unique<GtkNativeWindow>(host, params);
     }
     void RunLoop(SMessageLoop& loop) override {

@@ -59,6 +59,10 @@ struct NativeWindowParams {
     // never takes the activation nor the keyboard (notification popups), shown or clicked
     bool noActivate = false;
     class INativeWindow* owner = nullptr;
+    // A pass-through layer of this window instead of a window of its own: drawn over its native children,
+    // always as large as it, never taking any input (which goes to what lies below). Backends without
+    // native children make a window as usual.
+    class INativeWindow* layerOf = nullptr;
 };
 
 class INativeWindow {
