@@ -4,6 +4,7 @@
 
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/IApp.h"
+#include "platform/parvim/Parvim.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"

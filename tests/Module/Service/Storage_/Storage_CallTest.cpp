@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/Storage_/Storage_Call.h"
 #include "tests/support/StoreEnvironment.h"
 #include "tests/support/Text.h"
@@ -188,6 +190,7 @@ TEST_F(Storage_CallTest, AClosedStoreOrOneWithoutItsTableAddsNothingAndReadsNoRo
     ASSERT_EQ(store->Open(), 1);
     ASSERT_EQ(store->AddCallRecord(Record("kept", "", "1", 1)), 1);
     store->Close();
+    env.app.Dispatcher().RunUntilIdle();
     {
         SCOPED_TRACE("closed");
         expectInert();
@@ -204,6 +207,22 @@ TEST_F(Storage_CallTest, AClosedStoreOrOneWithoutItsTableAddsNothingAndReadsNoRo
         SCOPED_TRACE("no table");
         expectInert();
     }
+}
+
+// The store closes on its thread behind the work handed to it before: a call's record stored at the
+// logout (the store's work queued, then the manager's close) is in the file, and no statement of that
+// work runs under a closing connection.
+TEST_F(Storage_CallTest, ACloseWaitsForTheWorkHandedToTheStoreThreadBeforeIt) {
+    ASSERT_EQ(store->Open(), 1);
+    int written = -1;
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store,
+                 [&] { written = store->AddCallRecord(Record("at the logout", "", "8002", 5)); });
+    store->Close();
+    EXPECT_TRUE(store->IsOpened()) << "the closing waits for the stores' thread";
+    env.app.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(written, 1);
+    EXPECT_FALSE(store->IsOpened());
+    EXPECT_EQ(Rows(), 1);
 }
 
 }  // namespace
