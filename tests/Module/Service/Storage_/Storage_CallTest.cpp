@@ -3,6 +3,8 @@
 // whose table could not be made.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,35 @@ TEST_F(Storage_CallTest, ACloseWaitsForTheWorkHandedToTheStoreThreadBeforeIt) {
     EXPECT_EQ(written, 1);
     EXPECT_FALSE(store->IsOpened());
     EXPECT_EQ(Rows(), 1);
+}
+
+// The same with the real threads, the store's thread inside its statements while the user-interface
+// thread closes the store: the closing waits for them (run under ThreadSanitizer, it finds no race).
+TEST(Storage_CallThreadsTest, TheStoresThreadWritingWhileTheStoreClosesKeepsEveryRecord) {
+    StoreEnvironment env;
+    RegisterModuleOf<IStorage_Call, CStorage_Call>();
+    env.Load<AppEnvironment::Threads::Real>();
+    CStorage_Call* store = ModuleSingleton<CStorage_Call>::s_instance;
+    ASSERT_EQ(store->Open(), 1);
+    std::promise<void> writing, written;
+    std::atomic<bool> closeAsked{false};
+    std::atomic<int> stored{0};
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store, [&] {
+        writing.set_value();
+        // at least 50 records, and on until the close was asked for
+        for (int i = 0; i < 50 || !closeAsked; ++i) stored += store->AddCallRecord(Record("r" + std::to_string(i), "", "1", i));
+    });
+    writing.get_future().wait();
+    store->Close();
+    closeAsked = true;
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store, [&] { written.set_value(); });
+    written.get_future().wait();
+    EXPECT_GE(stored.load(), 50);
+    CppSQLite3DB raw;
+    const CString key = StoreEnvironment::kKey;
+    ASSERT_TRUE(raw.doOpen(env.WPath("Call.db"), key.GetString(), key.GetLength() * 2));
+    EXPECT_EQ(raw.execScalar(u"SELECT COUNT(*) FROM CallRecordV3"), stored.load()) << "every write was kept";
+    EXPECT_FALSE(store->IsOpened());
 }
 
 }  // namespace
