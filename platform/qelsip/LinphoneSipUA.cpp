@@ -306,7 +306,7 @@ private:
     bool Busy() const {
         if (m_account && m_account->phase == Account0::Phase::Awaiting) return true;
         for (const auto& [number, l] : m_lines) {
-            if (!l.call) continue;
+            if (!l.call || l.heldCheckPending) continue;  // a held call's check waits seconds for its answer
             switch (l.call->getState()) {
                 case linphone::Call::State::StreamsRunning:
                 case linphone::Call::State::Paused:
