@@ -192,6 +192,8 @@ public:
 IWindowSystem& WindowSystem();
 // Whether the first use will choose (or chose) the screen: false with KX_UI_HEADLESS=1 or without a display.
 bool ScreenRequested();
+// KX_UI_HEADLESS=1: windows in memory on purpose (tests), whether a display is there or not.
+bool HeadlessRequested();
 // A double, or the headless backend, in place until the test takes it away (null). Not owned.
 void SetWindowSystemForTesting(IWindowSystem* system);
 
