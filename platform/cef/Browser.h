@@ -99,6 +99,9 @@ struct BrowserParams {
     std::vector<std::u16string> bindingFrames;
     // The page's zoom: 1.0 for 100 %.
     double zoom = 1.0;
+    // The view's ground is transparent (a page without a background of its own shows its host window and,
+    // in a translucent one, what lies under it) instead of white.
+    bool transparent = false;
 };
 
 class Browser {
