@@ -47,7 +47,7 @@ TaskbarListDlg::TaskbarListDlg(HWND owner, int scale, int themeFlag)
         KLOG_ERROR(kChooserLog, u"the window chooser could not be made");
         return;
     }
-    CenterWindow(m_hWnd);
+    CenterWindow();  // on the work area
     ShowWindow(SW_SHOWNORMAL);
 }
 

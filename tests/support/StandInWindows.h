@@ -42,6 +42,7 @@ public:
         Window w = XCreateWindow(m_display, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
         m_made.push_back(w);
+        XSync(m_display, False);
         return w;
     }
     void Map(Window w) {

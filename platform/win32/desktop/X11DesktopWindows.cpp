@@ -120,7 +120,7 @@ public:
             Pixmap pixmap = None;
             bool named = m_x->Checked([&] { pixmap = XCompositeNameWindowPixmap(m_x->Get(), id); });
             if (named && pixmap != None) {
-                bool ok = Read(pixmap, 0, 0, a.width, a.height, a.depth == 32, out);
+                bool ok = Read(pixmap, 0, 0, a.width, a.height, a.depth == 32, out, a.visual);
                 m_x->Checked([&] { XFreePixmap(m_x->Get(), pixmap); });
                 if (ok) return true;
             } else if (pixmap != None) {
@@ -236,10 +236,17 @@ private:
     }
 
     // Pixels of a drawable's area; `alpha` keeps the drawable's own alpha (a 32-bit window), else opaque.
-    bool Read(Drawable d, int x, int y, int width, int height, bool alpha, DesktopPicture& out) {
+    // A pixmap's image knows no colour masks: those of `visual` (the window it was named for) stand in.
+    bool Read(Drawable d, int x, int y, int width, int height, bool alpha, DesktopPicture& out, Visual* visual = nullptr) {
         XImage* image = nullptr;
         m_x->Checked([&] { image = XGetImage(m_x->Get(), d, x, y, width, height, AllPlanes, ZPixmap); });
         if (!image) return false;
+        if (!image->red_mask && !image->green_mask && !image->blue_mask) {
+            Visual* v = visual ? visual : DefaultVisual(m_x->Get(), DefaultScreen(m_x->Get()));
+            image->red_mask = v->red_mask;
+            image->green_mask = v->green_mask;
+            image->blue_mask = v->blue_mask;
+        }
         out.width = width;
         out.height = height;
         out.bgra.resize(static_cast<std::size_t>(width) * height);
