@@ -50,7 +50,8 @@ bool Leave(void* record) {
 }
 
 bool Post(HWND to, UINT message, void* record) {
-    if (::PostMessageW(to, message, 0, reinterpret_cast<LPARAM>(record))) return true;
+    // (a null window would make it a message of the thread, which no window frees)
+    if (to && ::PostMessageW(to, message, 0, reinterpret_cast<LPARAM>(record))) return true;
     void (*destroy)(void*) = nullptr;
     {
         std::lock_guard<std::mutex> lock(R().mutex);

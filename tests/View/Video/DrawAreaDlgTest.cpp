@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "View/Browser/SCefWebView.h"
 #include "View/Video/OwnerMessages.h"
 #include "View/Video/VideoCursorDlg.h"
 #include "base/media/ImageHelper.h"
@@ -227,6 +228,8 @@ TEST_F(DrawAreaDlgTest, AWatchThatCannotOpenLeavesTheLaserOff) {
 
 TEST_F(DrawAreaDlgTest, TheAreaOverlaysCloseButtonReachesItsOwner) {
     CoverArea(MakeRect(100, 100, 420, 340));
+    ASSERT_NE(overlay->WebView(), nullptr);
+    EXPECT_TRUE(U(overlay->WebView()->GetUrl()).ends_with("/draw.html#en")) << U(overlay->WebView()->GetUrl());
     overlay->OnPageEvent(u"OnBtnClose", {});
     win32::PumpPendingMessages();
     EXPECT_EQ(owner.stops, 1);

@@ -196,6 +196,8 @@ TEST_F(TaskbarListDlgTest, AChoiceIsPostedAndWhatCannotBeChosenShowsTheToast) {
 
 TEST_F(TaskbarListDlgTest, ClosingAnswersNothingChosenAndTheChooserStays) {
     Open();
+    // one page for every language: the address names the user's
+    EXPECT_TRUE(U(chooser->WebView()->GetUrl()).ends_with("/taskbarlist.html#en")) << U(chooser->WebView()->GetUrl());
     ASSERT_TRUE(chooser->FindChildByName(u"BtnSysClose")->FireCommand());
     EXPECT_EQ(Answer(), std::make_pair(0, HWND(nullptr)));
     ::PostMessageW(chooser->GetHwnd(), WM_CLOSE, 0, 0);
