@@ -216,7 +216,7 @@ void TestServer::InstallAppPages() {
 void TestServer::InstallLocalContacts(const Json::Value& contacts) {
     for (const auto& user : contacts.getMemberNames()) {
         const std::string id = "contacts-" + user;
-        m_files.PutFile(id, TarGz({{"contacts.json", Json::writeString(Json::StreamWriterBuilder(), contacts[user])}}));
+        m_files.PutPublicFile(id, TarGz({{"contacts.json", Json::writeString(Json::StreamWriterBuilder(), contacts[user])}}));
         m_localContacts[user] = id;
     }
     m_component->SetResponder("ruzirezad", "applySync", [this](const TestComponent::Request& request) {
@@ -229,8 +229,8 @@ bool TestServer::PushLocalContacts(const std::string& to) {
     const auto it = m_localContacts.find(to.substr(0, to.find('@')));
     if (it == m_localContacts.end()) return false;
     return m_component->Push("ruzirezad", to, "xq:x:localContacts",
-                             "<sync><version>1</version><id>" + XmlEscaped(it->second) +
-                                 "</id><downloadURL>eimfs://file_id=" + XmlEscaped(it->second) + "</downloadURL></sync>");
+                             "<sync><version>1</version><id>" + XmlEscaped(it->second) + "</id><downloadURL>" +
+                                 XmlEscaped(m_files.DownloadUrl(it->second, "")) + "</downloadURL></sync>");
 }
 
 void TestServer::ServeOrgPictures() {

@@ -445,7 +445,7 @@ TEST_F(TestServerTest, AlicesPersonalContactsComeAsASyncOfAnArchiveOnTheFileServ
     EXPECT_EQ(r.code, 0);
     ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
     EXPECT_EQ(pushes[0].ns, U(VizDefine::kNsLocalContacts));
-    EXPECT_EQ(pushes[0].value, "contacts-alice eimfs://file_id=contacts-alice");
+    EXPECT_EQ(pushes[0].value, "contacts-alice " + server->Files().DownloadUrl("contacts-alice", ""));
     EXPECT_TRUE(server->Files().HasFile("contacts-alice"));
     EXPECT_FALSE(server->PushLocalContacts("carol@localhost/kx"));  // no contacts of hers
 }
