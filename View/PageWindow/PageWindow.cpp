@@ -1,5 +1,6 @@
 #include "View/PageWindow/PageWindow.h"
 
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -19,9 +20,14 @@ namespace {
 constexpr DWORD kPageWindowStyle = 0x86080000;
 constexpr DWORD kPageWindowExStyle = 0x200;
 
-// Windows whose objects go once the handling that destroyed them is over: a thread timer frees them.
-std::vector<win32::WindowImpl*>& Doomed() {
-    static std::vector<win32::WindowImpl*> doomed;
+// Windows whose objects go once the handling that destroyed them is over: a thread timer frees each when
+// none of its handlers runs any more (one may wait in a nested loop, a box or a menu).
+struct Doomed {
+    win32::WindowImpl* window;
+    std::function<bool()> busy;
+};
+std::vector<Doomed>& DoomedWindows() {
+    static std::vector<Doomed> doomed;
     return doomed;
 }
 UINT_PTR g_reaper = 0;
@@ -29,15 +35,33 @@ UINT_PTR g_reaper = 0;
 void Reap(HWND, UINT, UINT_PTR id, DWORD) {
     ::KillTimer(nullptr, id);
     g_reaper = 0;
-    std::vector<win32::WindowImpl*> doomed;
-    doomed.swap(Doomed());
-    for (win32::WindowImpl* window : doomed) delete window;
+    std::vector<Doomed> doomed;
+    doomed.swap(DoomedWindows());
+    std::vector<Doomed> later;
+    for (Doomed& d : doomed) {
+        if (d.busy()) later.push_back(std::move(d));
+        else delete d.window;
+    }
+    for (Doomed& d : later) DoomedWindows().push_back(std::move(d));
+    if (!DoomedWindows().empty() && !g_reaper) g_reaper = ::SetTimer(nullptr, 0, 0, &Reap);
 }
 
-void DeleteSoon(win32::WindowImpl* window) {
-    Doomed().push_back(window);
+void DeleteSoon(win32::WindowImpl* window, std::function<bool()> busy) {
+    DoomedWindows().push_back(Doomed{window, std::move(busy)});
     if (!g_reaper) g_reaper = ::SetTimer(nullptr, 0, 0, &Reap);
 }
+
+// Counts a handler of the window while it runs.
+class BusyScope {
+public:
+    explicit BusyScope(int& count) : m_count(count) { ++m_count; }
+    ~BusyScope() { --m_count; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    int& m_count;
+};
 
 }  // namespace
 
@@ -131,6 +155,7 @@ void PageHost<Host>::RunScriptInFrame(const SStringW& frame, const SStringW& scr
 template <class Host>
 void PageHost<Host>::OnPageEvent(const SStringW& name, const PageArgs& args, const SStringW& frame) {
     if (!this->m_hWnd) return;  // closing: the page has nobody to talk to
+    BusyScope busy(m_busy);
     m_eventFrame = frame;
     m_events.Dispatch(name, args);
 }
@@ -156,6 +181,7 @@ void PageHost<Host>::ShowWatermark(const SStringW& text) {
 
 template <class Host>
 bool PageHost<Host>::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    BusyScope busy(m_busy);
     result = 0;
     switch (msg) {
         case WM_INITDIALOG: Initialise(); return true;
@@ -193,6 +219,7 @@ bool PageHost<Host>::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
 
 template <class Host>
 bool PageHost<Host>::_HandleEvent(EventArgs* evt) {
+    BusyScope busy(m_busy);
     SWindow* sender = evt->Sender();
     if (evt->GetID() != EVT_CMD || !sender) return Host::_HandleEvent(evt);
     const SStringW name = sender->GetName();
@@ -219,7 +246,7 @@ void PageHost<Host>::OnFinalMessage(HWND hwnd) {
     Host::OnFinalMessage(hwnd);
     m_deferred.clear();
     // the object may be deep in its own handling (a page event that closed it): it goes later
-    if (m_deleteWhenDestroyed) DeleteSoon(this);
+    if (m_deleteWhenDestroyed) DeleteSoon(this, [this] { return m_busy > 0; });
 }
 
 template class PageHost<SHostWnd>;

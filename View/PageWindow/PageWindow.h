@@ -22,8 +22,8 @@
 // - A box, menu, dialog or window asked for inside a handler opens from Defer: a one-shot timer of 1 ms
 //   of the window, after the handler returned.
 // - Progress(): the window's progress box (View/PageWindow/ProgressBox.h).
-// - A page view's object is freed a moment after its window was destroyed (never inside one of its own
-//   handlers); a PageHost dialog belongs to whoever made it.
+// - A page view's object is freed a moment after its window was destroyed, once none of its handlers runs
+//   (one may wait in a nested loop: a box, a menu, a dialog); a PageHost dialog belongs to whoever made it.
 // User-interface thread only.
 #include <functional>
 #include <map>
@@ -135,6 +135,7 @@ private:
     int m_themeKind = 1;
     bool m_deleteWhenDestroyed = false;
     bool m_escapeAsked = false;  // a WM_KEYDOWN of Esc asked already
+    int m_busy = 0;              // handlers of the window running (some may wait in nested loops)
 };
 
 extern template class PageHost<SHostWnd>;

@@ -237,5 +237,23 @@ TEST_F(PageWindowTest, AWindowClosedByItsOwnPageEventIsFreedAfterThatEvent) {
     ASSERT_TRUE(LoopUntil([] { return g_liveKits == 0; }));
 }
 
+TEST_F(PageWindowTest, AWindowClosedWhileItsBoxIsOpenIsFreedOnlyOnceTheBoxWasAnswered) {
+    Open();
+    kit->OnPageEvent(u"Ask", {});
+    int liveWhileAsked = 0;
+    RepeatUntil([&] {
+        XQMessageBox* box = XQMessageBox::Newest();
+        if (!box || !box->IsModal()) return false;
+        kit->CloseView();            // logout, say, while the question is open
+        LoopUntil([] { return false; }, 60);  // the freeing timer comes and goes
+        liveWhileAsked = g_liveKits;
+        box->FindChildByName(u"Yes")->FireCommand();
+        return true;
+    });
+    ASSERT_TRUE(LoopUntil([] { return g_liveKits == 0; }));
+    EXPECT_EQ(liveWhileAsked, 1);
+    EXPECT_EQ(closed, 1);
+}
+
 }  // namespace
 }  // namespace SOUI
