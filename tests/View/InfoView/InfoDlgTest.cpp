@@ -333,6 +333,15 @@ TEST_F(InfoDlgTest, MemberMenuCommandsActOnTheMemberAfterTheKeysLastColon) {
     EXPECT_EQ(seen, std::vector<std::string>{"21 bob@kx.test"});
     EXPECT_EQ(U(dlg->PendingMemberId()), "bob@kx.test");
 
+    // handing the group over asks first, and does nothing on "No"
+    seen.clear();
+    dlg->OnMemberCommand(CInfoDlg::kMenuTransferAdmin);
+    EXPECT_NE(Answer(u"No").find("transfer your group right to Bob"), std::string::npos);
+    EXPECT_TRUE(seen.empty());
+    dlg->OnMemberCommand(CInfoDlg::kMenuTransferAdmin);
+    Answer(u"Yes");
+    EXPECT_EQ(seen, std::vector<std::string>{"32 bob@kx.test"});
+
     seen.clear();
     dlg->OnMemberCommand(1);
     EXPECT_EQ(seen, std::vector<std::string>{"2 1 room:x:bob@kx.test"});
