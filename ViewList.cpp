@@ -7,6 +7,7 @@
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
+#include "Presenter/Info/IInfoView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
@@ -16,6 +17,7 @@
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
+#include "View/InfoView/InfoDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
@@ -33,4 +35,5 @@ void RegisterStaticViews() {
     RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
+    RegisterView<IInfoView, SOUI::CInfoDlg>();
 }

@@ -43,7 +43,7 @@ public:
     void CloseView() override { closed = true; }
     void Reserved() override {}
     void ReleaseView() override { released = true; }  // the test keeps the object
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void SetTip(const CString& text) override { tip = text; }
     int SetIcon(const TrayIconRequest& request) override {
         keys.push_back(request.key.IsEmpty() ? "-" : U(request.key));
