@@ -1,5 +1,6 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
 
@@ -15,7 +16,7 @@ void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window 
 void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
 void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
 void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
-void IMainWindows::ShowTheme() { KLOG_INFO(kWindowsTag, u"no theme window yet"); }
+void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
 void IMainWindows::ShowImMgr(const CString& sessionId, const CString&) {
     KLOG_INFO(kWindowsTag, u"no message manager yet for %s", sessionId);
 }

@@ -59,7 +59,7 @@
   window.InitUpdateInfo = function (hasNew, current, newVersion, log) {
     var newer = bool(hasNew);
     ui.icon.textContent = "";
-    ui.icon.appendChild(kxIcon(newer ? "download" : "check"));
+    ui.icon.appendChild(kxIcon(newer ? "save" : "check"));
     ui.icon.classList.toggle("latest", !newer);
     kx.setText(ui.title, newer ? t("updateFound") + " " + newVersion : newVersion);
     kx.setText(ui.sub, t("updateCurrent") + " " + current);
