@@ -43,8 +43,15 @@ bool FileHexDigest(const CString& path, CString& hex) {
     const std::string native = StringHelper::CStringToUtf8(path);
     const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
+    const bool ok = DescriptorHexDigest(fd, hex);
+    ::close(fd);
+    return ok;
+}
+
+bool DescriptorHexDigest(int fd, CString& hex) {
+    hex.Empty();
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_SET) == 0;
     EVP_MD_CTX* context = ::EVP_MD_CTX_new();
     ok = ok && context && ::EVP_DigestInit_ex(context, ::EVP_sha256(), nullptr) == 1;
     std::vector<unsigned char> block(std::size_t{1} << 20);
@@ -55,7 +62,6 @@ bool FileHexDigest(const CString& path, CString& hex) {
         if (n <= 0) break;
         ok = ::EVP_DigestUpdate(context, block.data(), static_cast<std::size_t>(n)) == 1;
     }
-    ::close(fd);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     unsigned int length = 0;
     ok = ok && ::EVP_DigestFinal_ex(context, digest, &length) == 1 && length == SHA256_DIGEST_LENGTH;

@@ -1,5 +1,6 @@
 #include "updater/Updater.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +92,13 @@ public:
         result.outcome = Steps(result.startedPid);
         std::error_code ec;
         if (!m_work.empty()) fs::remove_all(m_work, ec);
-        if (m_packageUsed) fs::remove(m_request.package, ec);
+        if (m_package >= 0) ::close(m_package);
+        if (m_packageUsed) {
+            fs::remove(m_request.package, ec);
+            // the client's private folder of the download goes with it once empty
+            const fs::path folder = fs::path(m_request.package).parent_path();
+            if (folder.filename().string().rfind("update-", 0) == 0) ::rmdir(folder.c_str());
+        }
         return result;
     }
 
@@ -116,8 +123,11 @@ private:
             m_log("process " + std::to_string(m_request.clientPid) + " is not the client of " + m_root.string());
             return Outcome::NotTheClient;
         }
+        // the package is read from here on through this one descriptor: the bytes unpacked are the bytes checked
+        m_package = ::open(m_request.package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         CString digest;
-        if (!Sha256::FileHexDigest(Wide(m_request.package), digest) || !Sha256::SameDigest(digest, Wide(m_request.digest))) {
+        if (m_package < 0 || !Sha256::DescriptorHexDigest(m_package, digest) ||
+            !Sha256::SameDigest(digest, Wide(m_request.digest))) {
             m_log("the package " + m_request.package + " is not the one offered");
             return Outcome::PackageRefused;
         }
@@ -156,11 +166,12 @@ private:
             return false;
         }
         m_work = pattern;
-        const CString format = ArchiveHelper::SniffFormat(Wide(m_request.package));
+        // the checked file itself, whatever its path names by now
+        const CString package = Wide("/proc/self/fd/" + std::to_string(m_package));
+        const CString format = ArchiveHelper::SniffFormat(package);
         const fs::path tree = m_work / "tree";
         if (format.IsEmpty() ||
-            !ArchiveHelper::ExtractFormat(Wide(m_request.package), format, Wide(tree.string()), Wide(m_work.string()),
-                                          m_options.limits)) {
+            !ArchiveHelper::ExtractFormat(package, format, Wide(tree.string()), Wide(m_work.string()), m_options.limits)) {
             m_log("the package could not be unpacked within the limits");
             return false;
         }
@@ -233,6 +244,7 @@ private:
     fs::path m_root;
     fs::path m_work;  // beside the installation: the unpacked tree, then the tree that was swapped out
     fs::path m_tree;
+    int m_package = -1;  // the package, opened once
     bool m_packageUsed = false;
 };
 

@@ -17,7 +17,8 @@
 //    end signals held off in between;
 // 7. the new client starts and has to keep running for the settle time; then the old tree is removed.
 // A failure from 6 on puts the old installation back and starts its client again. The work folder
-// (with the old tree or the failed one) is removed in every case; the package is removed once used.
+// (with the old tree or the failed one) is removed in every case; the package is removed once used, with
+// the client's folder of the download ("update-…") when that is left empty.
 #include <cstdint>
 #include <functional>
 #include <string>

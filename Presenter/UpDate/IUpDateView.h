@@ -1,12 +1,12 @@
 #pragma once
-// The update window as its presenter sees it: a modal dialog over the page "update" (View/UpDate/UpDateDlg).
-// CreateView only keeps the language and the scale; DoModal makes the dialog and returns when it has
-// ended. The page's events come as EventSignal codes (UpDateEvent) without argument.
+// The update window as its presenter sees it: a modal page dialog over the page "update"
+// (View/UpDate/UpDateDlg). CreateView only keeps the language and the scale; DoModal makes the dialog and
+// returns when it has ended. The page's events come as EventSignal codes (UpDateEvent) without argument;
+// ReadySignal and SecondSignal as IPageView describes.
 #include <vector>
 
-#include "Presenter/Base/IView.h"
+#include "Presenter/Base/IPageView.h"
 #include "base/CString.h"
-#include "base/Signal.h"
 #include "platform/win32/Win32Types.h"
 
 namespace UpDateEvent {
@@ -31,10 +31,8 @@ struct UpdateViewInfo {
     std::vector<CString> versionLog;  // only with a newer version
 };
 
-class IUpDateView : public IView {
+class IUpDateView : public IPageView {
 public:
-    Signal<int, void*> EventSignal;
-
     // The versions and the change log: "InitUpdateInfo(hasNew, current, new or the up-to-date text, log)".
     virtual void InitUpdateInfo(const UpdateViewInfo& info) = 0;
     // The download's end: failed non-zero shows the "downloadFailed" text.

@@ -14,6 +14,7 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/UpDate/IUpDateView.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
@@ -167,7 +168,7 @@ void UpDatePresenter::ShowView() {
     view->DoModal(parent);
 }
 
-void UpDatePresenter::OnViewReady() {}
+void UpDatePresenter::OnViewReady() { ApplyThemeToView(m_view); }
 
 void UpDatePresenter::OnViewClosed() { Free(); }
 
@@ -297,6 +298,7 @@ void UpDatePresenter::OnVerified(const CString& downloadId, bool read, const CSt
         return;
     }
     m_checkedDigest = digest;
+    KLOG_INFO(kUpdateTag, u"update package checked: %s", digest);
     if (m_view) m_view->UpdateDownloadResult(0);
 }
 

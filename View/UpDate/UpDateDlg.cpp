@@ -31,13 +31,13 @@ CUpDateDlg* CUpDateDlg::Shown() { return g_shown; }
 SStringW CUpDateDlg::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kContext); }
 
 void CUpDateDlg::CreateView(int languageIndex, int dpiPercent) {
-    m_languageIndex = languageIndex;
-    m_scale = dpiPercent;
+    m_askedLanguage = languageIndex;
+    m_askedScale = dpiPercent;
 }
 
 void CUpDateDlg::DoModal(HWND parent) {
     g_shown = this;
-    Open(m_languageIndex, m_scale, parent);
+    Open(m_askedLanguage, m_askedScale, parent);
     if (g_shown == this) g_shown = nullptr;
 }
 

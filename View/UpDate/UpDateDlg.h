@@ -37,8 +37,9 @@ protected:
 private:
     SStringW Tr(const char16_t* key) const;
 
-    int m_languageIndex = 0;
-    int m_scale = 100;
+    // as CreateView was given them, for DoModal
+    int m_askedLanguage = 0;
+    int m_askedScale = 100;
 };
 
 }  // namespace SOUI

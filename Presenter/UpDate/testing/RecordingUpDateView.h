@@ -2,8 +2,8 @@
 // The update window in a presenter test: every operation a line of `calls` ("CreateView 2 125",
 // "Activate", "DoModal", "CloseView", or the page call the window would run, as UpdatePageText writes
 // it, with the keys "latestVersion", "downloadFailed" and "installReadOnly" for their translations).
-// DoModal returns at once (the test plays the modal run), CreateView raises the created signal,
-// CloseView the closed signal once. Raise plays a page event.
+// DoModal raises the created signal and returns at once (the test plays the modal run), CloseView
+// raises the closed signal once. Raise plays a page event.
 #include <string>
 #include <vector>
 
@@ -18,7 +18,6 @@ public:
 
     void CreateView(int languageIndex, int dpiPercent) override {
         Record("CreateView " + std::to_string(languageIndex) + " " + std::to_string(dpiPercent));
-        ReadySignal.Emit();
     }
     void CloseView() override {
         Record("CloseView");
@@ -28,7 +27,7 @@ public:
     }
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override { Record("SetTheme"); }
+    void SetTheme(const ThemeData&, int) override { Record("SetTheme"); }
 
     void InitUpdateInfo(const UpdateViewInfo& info) override {
         Record(Text(UpdatePageText::InitUpdateInfo(info, u"latestVersion")));
@@ -39,7 +38,10 @@ public:
     void UpdateDownloadProgress(int percent) override { Record(Text(UpdatePageText::DownloadProgress(percent))); }
     void ShowInstallReadOnly() override { Record(Text(UpdatePageText::InstallRefused(u"installReadOnly"))); }
     void Activate() override { Record("Activate"); }
-    void DoModal(HWND) override { Record("DoModal"); }
+    void DoModal(HWND) override {
+        Record("DoModal");
+        ReadySignal.Emit();  // the dialog is made by its modal run
+    }
 
     void Raise(int code) { EventSignal.Emit(code, nullptr); }
     std::vector<std::string> CallsOf(const std::string& prefix) const {

@@ -140,6 +140,7 @@ TEST_F(UpDatePresenterTest, ThePageGetsTheVersionsAndTheEscapedChangeLogOrTheLat
         EXPECT_EQ(view.CallsOf("InitUpdateInfo"), std::vector<std::string>{c.script});
         EXPECT_EQ(view.calls.front(), "CreateView 0 100");
         EXPECT_EQ(view.calls.at(1), "DoModal");
+        EXPECT_EQ(view.calls.at(2), "SetTheme") << "the made window gets the theme";
         UpDatePresenter::Free();
         EXPECT_EQ(Last(view), "CloseView");
     }

@@ -7,6 +7,7 @@
 // over a window as another program's drag source would).
 // Link kx_test_server, X11 and Xtst; KX_CLIENT names the program.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,11 +123,21 @@ public:
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string()};
         argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.push_back(KX_CLIENT);
-        return m_client->Start(argv);
+        argv.push_back(program.empty() ? std::string(KX_CLIENT) : program);
+        if (!m_client->Start(argv, false, ownGroup)) return false;
+        if (ownGroup) {
+            m_group = true;
+            m_groupId = m_client->Pid();
+        }
+        return true;
     }
     // More "NAME=value" of the program's environment (a benchmark's measurements).
     std::vector<std::string> environment;
+    // The program Start runs (empty: KX_CLIENT), and whether it leads a process group of its own: the
+    // program's windows are then those of the group's processes (a program it starts, one that takes its
+    // place), and Stop ends the whole group, also once the first program has gone.
+    std::string program;
+    bool ownGroup = false;
     // The display alone, for a test that starts the program its own way (RunCommand).
     bool OpenDisplay() {
         XSetErrorHandler(&IgnoreError);
@@ -139,12 +150,14 @@ public:
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
         m_group = true;  // the program's windows: those of the group's processes
+        m_groupId = m_client->Pid();
         return m_client->Start(argv, false, true);
     }
     // What the started program wrote so far.
     std::string Output() const { return m_client ? m_client->Output() : std::string(); }
     // Ends the program as a session's end does (SIGTERM), and kills it when it does not end.
     void Stop() {
+        StopGroup();
         if (!m_client || !m_client->Running()) return;
         m_client->Signal(SIGTERM);
         m_client->Signal(SIGCONT);  // a program held still (Hold) takes the end only once let go
@@ -230,7 +243,7 @@ public:
             XWindowAttributes a;
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
             const pid_t pid = WindowPid(children[i]);
-            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
+            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == m_groupId);
             if (ours && wanted(children[i])) found = children[i];
         }
         if (children) XFree(children);
@@ -649,8 +662,24 @@ private:
     TestServer* m_server = nullptr;
     Display* m_x = nullptr;
     Window m_dragSource = 0;
+    // The processes left of a group of the program's own (the first program may have gone): asked to end
+    // as a session's end does, then killed.
+    void StopGroup() {
+        if (!m_group || m_groupId <= 0 || ::kill(-m_groupId, 0) != 0) return;
+        ::kill(-m_groupId, SIGTERM);
+        ::kill(-m_groupId, SIGCONT);
+        const auto gone = [&] { return ::kill(-m_groupId, 0) != 0; };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000 * win32::kTestWaitScale);
+        while (!gone() && std::chrono::steady_clock::now() < until) {
+            if (m_client && m_client->Running()) m_client->Wait(50);  // reaps the first program when it ends
+            else ::usleep(50000);
+        }
+        if (!gone()) ::kill(-m_groupId, SIGKILL);
+    }
+
     std::unique_ptr<ChildProcess> m_client;
     bool m_group = false;
+    pid_t m_groupId = -1;
 };
 
 }  // namespace kxtest

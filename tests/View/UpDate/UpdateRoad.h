@@ -1,0 +1,79 @@
+#pragma once
+// The update's road on screen, for the road test and the install benchmark: the Kestrix program run from
+// a test installation of its own (bin/Kestrix and bin/kx-update copied there, so that the updater finds
+// the very client it ends), the package of version 2.0.0 (the same programs and resources, the string
+// resources saying 2.0.0) and the clicks that open the window from the main window's menu.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/View/Login/ClientOnScreen.h"
+
+namespace kxtest {
+
+struct UpdateRoad {
+    static constexpr const char* kWindowRole = "UpdatingWindowLayout";
+    // The main window's menu "≡" and its entry "update"; the update page's main button (update, install).
+    static constexpr int kMenuX = 232, kMenuY = 18, kMenuUpdateX = 200, kMenuUpdateY = 90;
+    static constexpr int kButtonX = 380, kButtonY = 310;
+
+    static std::string ReadAll(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Sets the version the installation's string resources name.
+    static bool SetVersion(const std::filesystem::path& installation, const std::string& version) {
+        const std::filesystem::path file = installation / "language/stringResource.ini";
+        std::string strings = ReadAll(file);
+        const std::size_t at = strings.find("Version=");
+        if (at == std::string::npos) return false;
+        strings.replace(at, strings.find_first_of("\r\n", at) - at, "Version=" + version);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << strings;
+        return true;
+    }
+    // The programs into the prepared installation; the client is run from there, in a group of its own.
+    static void Install(ClientOnScreen& client, const std::string& program, const std::string& updater) {
+        namespace fs = std::filesystem;
+        fs::copy_file(program, client.app / "bin/Kestrix", fs::copy_options::overwrite_existing);
+        fs::copy_file(updater, client.app / "bin/kx-update", fs::copy_options::overwrite_existing);
+        client.program = (client.app / "bin/Kestrix").string();
+        client.ownGroup = true;
+    }
+    // The package of 2.0.0 as a tar.gz, made in `work` from the installation (its config/ left out: the
+    // installation's stays); empty when it could not be made.
+    static std::string Package(const ClientOnScreen& client, const std::filesystem::path& work) {
+        namespace fs = std::filesystem;
+        const fs::path tree = work / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree / "bin");
+        for (const char* folder : {"res", "language"}) fs::copy(client.app / folder, tree / folder, fs::copy_options::recursive);
+        for (const char* program : {"Kestrix", "kx-update"}) fs::copy_file(client.app / "bin" / program, tree / "bin" / program);
+        if (!SetVersion(tree, "2.0.0")) return std::string();
+        const fs::path package = work / "package.tar.gz";
+        if (ChildProcess::Run({"tar", "-C", tree.string(), "-czf", package.string(), "."}) != 0) return std::string();
+        fs::remove_all(tree);
+        std::string bytes = ReadAll(package);
+        fs::remove(package);
+        return bytes;
+    }
+    // The update window opened from the main window's menu, the pointer off its buttons; 0 when it did not show.
+    static Window OpenFromMenu(ClientOnScreen& client, Window main, int timeoutMs) {
+        client.Click(main, kMenuX, kMenuY);
+        client.Click(main, kMenuUpdateX, kMenuUpdateY);
+        return Shown(client, timeoutMs);
+    }
+    static Window Shown(ClientOnScreen& client, int timeoutMs) {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.FindWindowOfRole(kWindowRole)) != 0; }, timeoutMs);
+        if (w) {
+            const POINT at = client.Origin(w);
+            client.MoveTo(at.x + 600, at.y + 200);
+        }
+        return w;
+    }
+    // The package downloaded and checked by the client.
+    static bool Checked(const ClientOnScreen& client) { return client.Log().find("update package checked") != std::string::npos; }
+};
+
+}  // namespace kxtest
