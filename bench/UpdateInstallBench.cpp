@@ -41,8 +41,11 @@ struct Run {
             return false;
         }
         UpdateRoad::Install(client, KX_CLIENT, KX_UPDATE);
-        const std::string package = UpdateRoad::Package(client, dir.path());
-        if (package.empty()) return false;
+        const std::string package = UpdateRoad::Package(client, dir.path(), &error);
+        if (package.empty()) {
+            std::fprintf(stderr, "no package: %s\n", error.c_str());
+            return false;
+        }
         server->OfferVersion({"2.0.0", package, "", {"Faster"}});
         return ok = true;
     }
@@ -89,10 +92,7 @@ struct Run {
 
 Run* g_run = nullptr;
 
-double Checked(benchmark::State& state, double seconds, const char* what) {
-    if (seconds < 0) state.SkipWithError(what);
-    return seconds < 0 ? 0 : seconds;
-}
+using kxbench::Checked;
 
 void BM_InstallClickToNewLoginWindowAgainstColdStart(benchmark::State& state) {
     if (!g_run) {

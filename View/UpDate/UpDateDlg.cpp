@@ -8,7 +8,7 @@ namespace SOUI {
 namespace {
 
 constexpr const char* kUpDateDlgTag = "Update";
-CUpDateDlg* g_shown = nullptr;
+CUpDateDlg* g_shownUpdateDlg = nullptr;
 
 }  // namespace
 
@@ -23,10 +23,10 @@ CUpDateDlg::CUpDateDlg() : PageDialog<IUpDateView>(kSpec) {
 }
 
 CUpDateDlg::~CUpDateDlg() {
-    if (g_shown == this) g_shown = nullptr;
+    if (g_shownUpdateDlg == this) g_shownUpdateDlg = nullptr;
 }
 
-CUpDateDlg* CUpDateDlg::Shown() { return g_shown; }
+CUpDateDlg* CUpDateDlg::Shown() { return g_shownUpdateDlg; }
 
 SStringW CUpDateDlg::Tr(const char16_t* key) const { return UIApplication::TranslateOrKey(key, kContext); }
 
@@ -36,9 +36,9 @@ void CUpDateDlg::CreateView(int languageIndex, int dpiPercent) {
 }
 
 void CUpDateDlg::DoModal(HWND parent) {
-    g_shown = this;
+    g_shownUpdateDlg = this;
     Open(m_askedLanguage, m_askedScale, parent);
-    if (g_shown == this) g_shown = nullptr;
+    if (g_shownUpdateDlg == this) g_shownUpdateDlg = nullptr;
 }
 
 void CUpDateDlg::CloseView() {

@@ -410,6 +410,13 @@ public:
     SOUI::IBitmap* ScreenPicture(int x, int y, int width, int height) {
         return ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
     }
+    // The window as the screen shows it (a page's own window inside it drawn there too), at its size.
+    SOUI::IBitmap* WindowShot(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        const POINT at = Origin(w);
+        return ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
+    }
     // Screen coordinates of the window's top-left corner.
     POINT Origin(Window w) {
         int sx = 0, sy = 0;

@@ -107,7 +107,7 @@ TEST_F(UpDateDlgTest, ThePageCallsKeepOutsideTextsTextAndUseTheTranslations) {
     // the version a quoted literal; the log line's every character escaped, its markup with it
     EXPECT_EQ(scripts[0].find("</script>"), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[0].find("<b>"), std::string::npos) << scripts[0];
-    EXPECT_NE(scripts[0].find("<li><span>\\u0026\\u006c\\u0074;"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find("<li><span>\\u0026\\u006c\\u0074\\u003b\\u0062"), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[1], "InitUpdateInfo('false', '1.0.0', 'The version is the latest now.', '')");
     EXPECT_EQ(scripts[2], "UpdateDownloadProgress('40')");
     EXPECT_EQ(scripts[3], "UpdateDownloadResult('false', 'Download fail!')");

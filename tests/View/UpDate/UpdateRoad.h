@@ -3,6 +3,7 @@
 // a test installation of its own (bin/Kestrix and bin/kx-update copied there, so that the updater finds
 // the very client it ends), the package of version 2.0.0 (the same programs and resources, the string
 // resources saying 2.0.0) and the clicks that open the window from the main window's menu.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,15 +23,24 @@ struct UpdateRoad {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Sets the version the installation's string resources name.
+    // The installation's string resources as the source tree has them, naming `version` (the client
+    // rewrites its own copy in UTF-16 once it ran).
     static bool SetVersion(const std::filesystem::path& installation, const std::string& version) {
-        const std::filesystem::path file = installation / "language/stringResource.ini";
-        std::string strings = ReadAll(file);
+        std::string strings = ReadAll(KX_SOURCE_DIR "/language/stringResource.ini");
         const std::size_t at = strings.find("Version=");
         if (at == std::string::npos) return false;
         strings.replace(at, strings.find_first_of("\r\n", at) - at, "Version=" + version);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << strings;
+        std::ofstream(installation / "language/stringResource.ini", std::ios::binary | std::ios::trunc) << strings;
         return true;
+    }
+    // The version the installation's string resources name (in UTF-8 or the client's UTF-16); empty for none.
+    static std::string VersionOf(const std::filesystem::path& installation) {
+        std::string strings = ReadAll(installation / "language/stringResource.ini");
+        strings.erase(std::remove(strings.begin(), strings.end(), '\0'), strings.end());
+        const std::size_t at = strings.find("\nVersion=");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + 9;
+        return strings.substr(from, strings.find_first_of("\r\n", from) - from);
     }
     // The programs into the prepared installation; the client is run from there, in a group of its own.
     static void Install(ClientOnScreen& client, const std::string& program, const std::string& updater) {
@@ -41,20 +51,31 @@ struct UpdateRoad {
         client.ownGroup = true;
     }
     // The package of 2.0.0 as a tar.gz, made in `work` from the installation (its config/ left out: the
-    // installation's stays); empty when it could not be made.
-    static std::string Package(const ClientOnScreen& client, const std::filesystem::path& work) {
+    // installation's stays); empty, with *error, when it could not be made.
+    static std::string Package(const ClientOnScreen& client, const std::filesystem::path& work, std::string* error) {
         namespace fs = std::filesystem;
         const fs::path tree = work / "tree";
-        fs::remove_all(tree);
-        fs::create_directories(tree / "bin");
-        for (const char* folder : {"res", "language"}) fs::copy(client.app / folder, tree / folder, fs::copy_options::recursive);
-        for (const char* program : {"Kestrix", "kx-update"}) fs::copy_file(client.app / "bin" / program, tree / "bin" / program);
-        if (!SetVersion(tree, "2.0.0")) return std::string();
+        std::error_code ec;
+        fs::remove_all(tree, ec);
+        fs::create_directories(tree / "bin", ec);
+        for (const char* folder : {"res", "language"})
+            if (!ec) fs::copy(client.app / folder, tree / folder, fs::copy_options::recursive, ec);
+        for (const char* program : {"Kestrix", "kx-update"})
+            if (!ec) fs::copy_file(client.app / "bin" / program, tree / "bin" / program, ec);
+        if (ec) {
+            *error = "the tree: " + ec.message();
+            return std::string();
+        }
+        if (!SetVersion(tree, "2.0.0")) {
+            *error = "no version in the string resources";
+            return std::string();
+        }
         const fs::path package = work / "package.tar.gz";
-        if (ChildProcess::Run({"tar", "-C", tree.string(), "-czf", package.string(), "."}) != 0) return std::string();
-        fs::remove_all(tree);
+        const int status = ChildProcess::Run({"tar", "-C", tree.string(), "-czf", package.string(), "."}, error);
+        if (status != 0) return std::string();
+        fs::remove_all(tree, ec);
         std::string bytes = ReadAll(package);
-        fs::remove(package);
+        fs::remove(package, ec);
         return bytes;
     }
     // The update window opened from the main window's menu, the pointer off its buttons; 0 when it did not show.

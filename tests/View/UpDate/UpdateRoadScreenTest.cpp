@@ -32,15 +32,9 @@ protected:
         ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
         UpdateRoad::Install(client, KX_CLIENT, KX_UPDATE);
     }
-    SOUI::IBitmap* Shot(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        const POINT at = client.Origin(w);
-        return client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
-    }
     ::testing::AssertionResult Looks(Window w, const std::string& reference) {
         return souitest::ComesToMatchReference(
-            [&] { return Shot(w); }, "View/references/" + reference,
+            [&] { return client.WindowShot(w); }, "View/references/" + reference,
             [&](const std::function<bool(void)>& done, int ms) { return client.WaitUntil(done, ms); }, 20000 * win32::kTestWaitScale);
     }
     // Whether a file of the update's private folders is left in the client's temporary folder.
@@ -63,8 +57,9 @@ TEST_F(UpdateRoadScreenTest, TheMenusUpdateDownloadsInstallsAndTheNewClientStart
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
     const pid_t oldClient = client.Pid();
-    const std::string package = UpdateRoad::Package(client, dir.path());
-    ASSERT_FALSE(package.empty());
+    std::string error;
+    const std::string package = UpdateRoad::Package(client, dir.path(), &error);
+    ASSERT_FALSE(package.empty()) << error;
     server.OfferVersion({"2.0.0", package, "", {"更快的消息 <b>", "Calls keep their place"}});
 
     // the menu "≡" of the caption, its entry "update"
@@ -83,7 +78,7 @@ TEST_F(UpdateRoadScreenTest, TheMenusUpdateDownloadsInstallsAndTheNewClientStart
     Window login = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(kxtest::ClientOnScreen::kLoginTitle)) != 0; }, kWaitMs))
         << client.LogTail();
-    EXPECT_NE(UpdateRoad::ReadAll(client.app / "language/stringResource.ini").find("Version=2.0.0"), std::string::npos);
+    EXPECT_EQ(UpdateRoad::VersionOf(client.app), "2.0.0");
     EXPECT_TRUE(fs::exists(client.app / "config/AppConfig.ini"));  // the installation's settings kept
     EXPECT_FALSE(PackageLeft());
     // nothing of the work beside the installation is left once the updater has ended
