@@ -2,8 +2,8 @@
 // from the click on "install" in the update window (the package downloaded and checked) to the new
 // client's login window drawn, through kx-update ending the client, swapping the installation and
 // starting the new client; against a cold start of the same client from the same installation to its
-// login window drawn, in the same run, alternating (bench/SideBySide.h). Each round signs in, opens the
-// window from the main window's menu and downloads (not timed). Prints the ratio (the goal is <= 1.5)
+// login window drawn, in the same run, alternating (bench/SideBySide.h). Each round signs in, has the
+// version service announce the update (the window opens) and downloads (not timed). Prints the ratio (the goal is <= 1.5)
 // and both times.
 #include <benchmark/benchmark.h>
 
@@ -28,6 +28,7 @@ struct Run {
     TempDir dir;
     std::unique_ptr<kxtest::TestServer> server;
     kxtest::ClientOnScreen client;
+    kxtest::TestServer::VersionOffer offer;
     bool ok = false;
 
     bool Start() {
@@ -46,7 +47,7 @@ struct Run {
             std::fprintf(stderr, "no package: %s\n", error.c_str());
             return false;
         }
-        server->OfferVersion({"2.0.0", package, "", {"Faster"}});
+        offer = {"2.0.0", package, "force", {"Faster"}};
         return ok = true;
     }
     // The login window drawn (its picture steady): the seconds since `from`, or -1.
@@ -67,7 +68,8 @@ struct Run {
         Reset();
         if (!client.Start()) return -1;
         const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
-        const Window window = main ? UpdateRoad::OpenFromMenu(client, main, kWaitMs) : 0;
+        const Window window =
+            main && server->PushVersionOffer("alice@localhost/kx", offer) ? UpdateRoad::Shown(client, kWaitMs) : 0;
         if (!window) return -1;
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
         if (!client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) return -1;
@@ -75,8 +77,8 @@ struct Run {
         downloaded.Attach(client.SteadyPicture(window, kWaitMs));
         const auto clicked = std::chrono::steady_clock::now();
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY, false);
-        // the old client's windows go first: the login window after them is the new client's
-        if (!client.WaitUntil([&] { return client.MainWindow() == 0; }, kWaitMs)) return -1;
+        // the old client ends first: the login window after it is the new client's
+        if (!client.WaitForEnd(kWaitMs)) return -1;
         const double seconds = LoginDrawn(clicked);
         Reset();
         return seconds;

@@ -2,6 +2,7 @@
 // The client's updater (updater/Updater.h). What it does goes to its standard error, a line each.
 // Exit status: Updater::Outcome.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -29,6 +30,9 @@ void IgnorePipe(int) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // nothing of the client that started it stays open here (its account lock, its log, its sockets):
+    // the client it ends lets go of them, and the client it starts finds them free
+    ::close_range(3, ~0U, 0);
     // the client's standard error may close with it: a write then fails instead of ending the updater
     // (a handler, not SIG_IGN, so that the client started later gets the default back)
     ::signal(SIGPIPE, &IgnorePipe);

@@ -127,6 +127,8 @@ public:
         std::string digest;
     };
     std::string OfferVersion(const VersionOffer& offer);
+    // The same offer pushed by the version service to the signed-in client `to` ("clientVersionUpdate").
+    bool PushVersionOffer(const std::string& to, const VersionOffer& offer);
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
     // (n = 1, 2, …), with its upload and download addresses on the test file service.
     void GiveNewUploadIds(const std::string& prefix);
@@ -159,6 +161,8 @@ public:
     bool PushLocalContacts(const std::string& to);
 
 private:
+    // The offer's elements, its package put on the file service (*url its download address).
+    std::string OfferXml(const VersionOffer& offer, std::string* url);
     void InstallAppPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);

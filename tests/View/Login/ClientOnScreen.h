@@ -123,8 +123,11 @@ public:
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string()};
         argv.insert(argv.end(), environment.begin(), environment.end());
+        // a session and group of its own, led by the program itself (setsid runs it in its own place); not the
+        // test process's group of a child, which goes whole with its leader
+        if (ownGroup) argv.push_back("setsid");
         argv.push_back(program.empty() ? std::string(KX_CLIENT) : program);
-        if (!m_client->Start(argv, false, ownGroup)) return false;
+        if (!m_client->Start(argv)) return false;
         if (ownGroup) {
             m_group = true;
             m_groupId = m_client->Pid();
@@ -167,6 +170,18 @@ public:
         }
     }
     bool Running() const { return m_client && m_client->Running(); }
+    // Waits up to `timeoutMs` for the program to end by itself (what it started may run on).
+    bool WaitForEnd(int timeoutMs) {
+        const pid_t pid = Pid();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            char state = 0;
+            pid_t group = 0;
+            if (pid <= 0 || !ProcessState(pid, &state, &group) || state == 'Z') return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            ::usleep(50000);
+        }
+    }
     TestServer* Server() const { return m_server; }
     pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
 
@@ -669,19 +684,40 @@ private:
     TestServer* m_server = nullptr;
     Display* m_x = nullptr;
     Window m_dragSource = 0;
+    // The state letter and process group of a process; false when there is no such process.
+    static bool ProcessState(pid_t pid, char* state, pid_t* group) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream rest(line.substr(close + 1));
+        long parent = 0, pgrp = 0;
+        rest >> *state >> parent >> pgrp;
+        *group = static_cast<pid_t>(pgrp);
+        return true;
+    }
+    // Whether a process of the group runs (one that has ended and waits to be reaped does not).
+    static bool GroupRuns(pid_t group) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            char state = 0;
+            pid_t g = 0;
+            if (ProcessState(static_cast<pid_t>(std::stol(name)), &state, &g) && g == group && state != 'Z') return true;
+        }
+        return false;
+    }
     // The processes left of a group of the program's own (the first program may have gone): asked to end
     // as a session's end does, then killed.
     void StopGroup() {
-        if (!m_group || m_groupId <= 0 || ::kill(-m_groupId, 0) != 0) return;
+        if (!m_group || m_groupId <= 0 || !GroupRuns(m_groupId)) return;
         ::kill(-m_groupId, SIGTERM);
         ::kill(-m_groupId, SIGCONT);
-        const auto gone = [&] { return ::kill(-m_groupId, 0) != 0; };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000 * win32::kTestWaitScale);
-        while (!gone() && std::chrono::steady_clock::now() < until) {
-            if (m_client && m_client->Running()) m_client->Wait(50);  // reaps the first program when it ends
-            else ::usleep(50000);
-        }
-        if (!gone()) ::kill(-m_groupId, SIGKILL);
+        for (int ms = 0; ms < 20000 * win32::kTestWaitScale && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
+        ::kill(-m_groupId, SIGKILL);
+        for (int ms = 0; ms < 5000 && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
     }
 
     std::unique_ptr<ChildProcess> m_client;

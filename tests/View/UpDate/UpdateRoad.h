@@ -2,7 +2,7 @@
 // The update's road on screen, for the road test and the install benchmark: the Kestrix program run from
 // a test installation of its own (bin/Kestrix and bin/kx-update copied there, so that the updater finds
 // the very client it ends), the package of version 2.0.0 (the same programs and resources, the string
-// resources saying 2.0.0) and the clicks that open the window from the main window's menu.
+// resources saying 2.0.0) and the window's button.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +15,7 @@ namespace kxtest {
 
 struct UpdateRoad {
     static constexpr const char* kWindowRole = "UpdatingWindowLayout";
-    // The main window's menu "≡" and its entry "update"; the update page's main button (update, install).
-    static constexpr int kMenuX = 232, kMenuY = 18, kMenuUpdateX = 200, kMenuUpdateY = 90;
+    // The update page's main button (update, install).
     static constexpr int kButtonX = 380, kButtonY = 310;
 
     static std::string ReadAll(const std::filesystem::path& path) {
@@ -78,12 +77,7 @@ struct UpdateRoad {
         fs::remove(package, ec);
         return bytes;
     }
-    // The update window opened from the main window's menu, the pointer off its buttons; 0 when it did not show.
-    static Window OpenFromMenu(ClientOnScreen& client, Window main, int timeoutMs) {
-        client.Click(main, kMenuX, kMenuY);
-        client.Click(main, kMenuUpdateX, kMenuUpdateY);
-        return Shown(client, timeoutMs);
-    }
+    // The update window once shown, the pointer off its buttons; 0 when it did not show.
     static Window Shown(ClientOnScreen& client, int timeoutMs) {
         Window w = 0;
         client.WaitUntil([&] { return (w = client.FindWindowOfRole(kWindowRole)) != 0; }, timeoutMs);

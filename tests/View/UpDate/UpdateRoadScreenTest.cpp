@@ -1,9 +1,9 @@
 // The update end to end: the Kestrix program, run from a test installation of its own (bin/Kestrix and
 // bin/kx-update copied there), signed in as alice on the test's own X server against the test company
 // server, whose version service offers 2.0.0 with a package on its file service: an installation archive
-// of the same program whose string resources say 2.0.0. The main window's menu "update" shows the window
-// with the change log; update, install: the client ends, kx-update puts the new tree in place and its
-// client starts. A forced offer at sign-in opens the window over the login window, and a package that is
+// of the same program whose string resources say 2.0.0. A forced update announced while signed in shows
+// the window with the change log; update, install: the client ends, kx-update puts the new tree in place
+// and its client starts. A forced offer at sign-in opens the window over the login window, and a package that is
 // not the offered one ends in the failure text with the client running on.
 #include <gtest/gtest.h>
 
@@ -52,18 +52,16 @@ protected:
     kxtest::ClientOnScreen client;
 };
 
-TEST_F(UpdateRoadScreenTest, TheMenusUpdateDownloadsInstallsAndTheNewClientStarts) {
+TEST_F(UpdateRoadScreenTest, AnAnnouncedUpdateDownloadsInstallsAndTheNewClientStarts) {
     ASSERT_TRUE(client.Start());
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
-    const pid_t oldClient = client.Pid();
     std::string error;
     const std::string package = UpdateRoad::Package(client, dir.path(), &error);
     ASSERT_FALSE(package.empty()) << error;
-    server.OfferVersion({"2.0.0", package, "", {"更快的消息 <b>", "Calls keep their place"}});
-
-    // the menu "≡" of the caption, its entry "update"
-    const Window window = UpdateRoad::OpenFromMenu(client, main, kWaitMs);
+    // the version service announces a forced update: the main window shows the window over the desktop
+    ASSERT_TRUE(server.PushVersionOffer("alice@localhost/kx", {"2.0.0", package, "force", {"更快的消息 <b>", "Calls keep their place"}}));
+    const Window window = UpdateRoad::Shown(client, kWaitMs);
     ASSERT_NE(window, 0u) << client.LogTail();
     EXPECT_TRUE(Looks(window, "update-road-offer"));
 
@@ -74,19 +72,24 @@ TEST_F(UpdateRoadScreenTest, TheMenusUpdateDownloadsInstallsAndTheNewClientStart
 
     // install: the client ends, the new tree takes the installation's place and its client starts
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
-    ASSERT_TRUE(client.WaitUntil([&] { return ::kill(oldClient, 0) != 0 || !client.Running(); }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitForEnd(kWaitMs)) << client.LogTail();
     Window login = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(kxtest::ClientOnScreen::kLoginTitle)) != 0; }, kWaitMs))
-        << client.LogTail();
+        << client.Output() << client.LogTail();
     EXPECT_EQ(UpdateRoad::VersionOf(client.app), "2.0.0");
+    {
+        const POINT at = client.Origin(login);
+        client.MoveTo(at.x + 600, at.y + 200);
+    }
+    EXPECT_TRUE(Looks(login, "update-road-new-login"));
     EXPECT_TRUE(fs::exists(client.app / "config/AppConfig.ini"));  // the installation's settings kept
-    EXPECT_FALSE(PackageLeft());
-    // nothing of the work beside the installation is left once the updater has ended
+    // nothing of the work beside the installation, nor the package, is left once the updater has ended
     client.WaitUntil([&] {
         for (const auto& e : fs::directory_iterator(client.app.parent_path()))
             if (e.path().filename().string().find(".update-") != std::string::npos) return false;
-        return true;
+        return !PackageLeft();
     }, kWaitMs);
+    EXPECT_FALSE(PackageLeft());
     for (const auto& e : fs::directory_iterator(client.app.parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << e.path();
 }
