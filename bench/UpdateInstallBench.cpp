@@ -59,6 +59,10 @@ struct Run {
         drawn.Attach(client.SteadyPicture(login, kWaitMs));
         return drawn ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count() : -1;
     }
+    double Failed(const char* what) {
+        std::fprintf(stderr, "%s\n%s\n%s\n", what, client.Output().c_str(), client.LogTail().c_str());
+        return -1;
+    }
     // The installation back at 1.0.0, the client stopped.
     void Reset() {
         client.Stop();
@@ -70,16 +74,20 @@ struct Run {
         const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
         const Window window =
             main && server->PushVersionOffer("alice@localhost/kx", offer) ? UpdateRoad::Shown(client, kWaitMs) : 0;
-        if (!window) return -1;
+        if (!window) return Failed("no update window");
+        // its page drawn before its button is pressed
+        SOUI::SAutoRefPtr<SOUI::IBitmap> offer;
+        offer.Attach(client.SteadyPicture(window, kWaitMs));
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
-        if (!client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) return -1;
+        if (!client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) return Failed("not downloaded");
         SOUI::SAutoRefPtr<SOUI::IBitmap> downloaded;
         downloaded.Attach(client.SteadyPicture(window, kWaitMs));
         const auto clicked = std::chrono::steady_clock::now();
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY, false);
         // the old client ends first: the login window after it is the new client's
-        if (!client.WaitForEnd(kWaitMs)) return -1;
+        if (!client.WaitForEnd(kWaitMs)) return Failed("the client did not end");
         const double seconds = LoginDrawn(clicked);
+        if (seconds < 0) Failed("no new login window");
         Reset();
         return seconds;
     }

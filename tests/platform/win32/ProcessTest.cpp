@@ -112,6 +112,8 @@ TEST(ProcessTest, AProcessOpenedByIdIsKnownByItsProgramAndEndsWhenAsked) {
     HANDLE sleeper = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     ASSERT_NE(sleeper, nullptr);
     std::filesystem::create_symlink("/bin/sleep", dir / "sleep-link");
+    // the shell names its child before the child has become sleep
+    for (int i = 0; i < 1000 && !win32::ProcessRunsProgram(sleeper, u"/usr/bin/sleep"); ++i) ::usleep(10000);
     EXPECT_TRUE(win32::ProcessRunsProgram(sleeper, u"/usr/bin/sleep"));
     EXPECT_TRUE(win32::ProcessRunsProgram(sleeper, W(dir / "sleep-link").c_str())) << "through a link";
     EXPECT_FALSE(win32::ProcessRunsProgram(sleeper, u"/bin/sh"));
