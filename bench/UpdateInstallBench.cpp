@@ -76,12 +76,10 @@ struct Run {
             main && server->PushVersionOffer("alice@localhost/kx", offer) ? UpdateRoad::Shown(client, kWaitMs) : 0;
         if (!window) return Failed("no update window");
         // its page drawn before its button is pressed
-        SOUI::SAutoRefPtr<SOUI::IBitmap> offer;
-        offer.Attach(client.SteadyPicture(window, kWaitMs));
+        if (!client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs)) return Failed("no button");
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
         if (!client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) return Failed("not downloaded");
-        SOUI::SAutoRefPtr<SOUI::IBitmap> downloaded;
-        downloaded.Attach(client.SteadyPicture(window, kWaitMs));
+        if (!client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs)) return Failed("no install button");
         const auto clicked = std::chrono::steady_clock::now();
         client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY, false);
         // the old client ends first: the login window after it is the new client's

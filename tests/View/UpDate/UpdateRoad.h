@@ -4,6 +4,7 @@
 // the very client it ends), the package of version 2.0.0 (the same programs and resources, the string
 // resources saying 2.0.0) and the window's button.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,15 @@ struct UpdateRoad {
             client.MoveTo(at.x + 600, at.y + 200);
         }
         return w;
+    }
+    // Whether the page's main button is drawn (its blue under kButtonX, kButtonY).
+    static bool ButtonDrawn(ClientOnScreen& client, Window window) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.WindowShot(window));
+        if (!shot || shot->Width() <= kButtonX || shot->Height() <= kButtonY) return false;
+        const std::uint32_t p = shot->Pixels()[kButtonY * shot->Width() + kButtonX];
+        const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+        return b > 200 && r < 120;
     }
     // The package downloaded and checked by the client.
     static bool Checked(const ClientOnScreen& client) { return client.Log().find("update package checked") != std::string::npos; }
