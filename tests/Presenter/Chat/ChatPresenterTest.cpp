@@ -700,6 +700,95 @@ TEST_F(ChatPresenterTest, AServerFetchNeedsTheConnectionAndReadsTheNextPageWhenS
     EXPECT_EQ(View().morePages[0].roomNotSynced, 0);
 }
 
+// Messages stored by a synchronisation (a reconnection's batch) reach an open conversation through the
+// controller's reload: the pane reads the store again and shows every message once, in order; a live
+// copy of one already read changes it in place. A reload asked for while one runs follows it; a
+// conversation not open reads nothing; the view's wish for the newest reloads too.
+TEST_F(ChatPresenterTest, AReloadShowsWhatASynchronisationStoredOnceAndInOrder) {
+    Open(kBob);
+    const Poco::LocalDateTime firstRead = Im().reads.at(0).time;
+    Im().Answer({Msg(kBob, u"c0", 0)});
+    Im().Answer({});
+    ASSERT_EQ(View().panes[kBob], std::vector<std::string>{"c0"});
+
+    Im().SessionReload.Emit(kCarol);  // not open
+    EXPECT_TRUE(Im().reads.empty());
+    Im().SessionReload.Emit(kBob);
+    Im().SessionReload.Emit(kBob);  // while the first reload reads: once more after it
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].time, firstRead);  // from the first read's time on
+    Im().Answer({Msg(kBob, u"c0", 0), Msg(kBob, u"s1", 5), Msg(kBob, u"s2", 6)});
+    Im().Answer({});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    ASSERT_EQ(Im().reads.size(), 1u);  // the second reload
+    EXPECT_EQ(Im().reads[0].time, firstRead);
+    Im().Answer({Msg(kBob, u"c0", 0), Msg(kBob, u"s1", 5), Msg(kBob, u"s2", 6), Msg(kBob, u"s3", 7)});
+    Im().Answer({});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2", "s3"}));
+    EXPECT_TRUE(Im().reads.empty());
+
+    // the live copy of a message the reload read already
+    const size_t added = View().added.size();
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"s3", 7), 0);
+    EXPECT_EQ(View().added.size(), added);
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2", "s3"}));
+
+    // the view asks for the newest; messages still unread from before the first read's time are read too
+    const Poco::LocalDateTime unreadSince(2020, 1, 1);
+    Im().unreadStart[kBob] = unreadSince;
+    EmitId(ChatViewEvent::kShowNewest, kBob);
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].time, unreadSince);
+}
+
+// A reload that was overtaken (the conversation closed and opened again meanwhile) shows nothing.
+TEST_F(ChatPresenterTest, AnOvertakenLoadShowsNothing) {
+    Open(kBob);
+    Open(kCarol);
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    Open(kBob);
+    Im().Answer({Msg(kBob, u"stale", 1)});  // bob's first opening
+    Im().Answer({});                         // carol's
+    Im().Answer({Msg(kBob, u"fresh", 2)});   // bob's second opening
+    Im().Answer({});                         // carol's history
+    Im().Answer({});                         // bob's history
+    EXPECT_TRUE(Im().reads.empty());
+    EXPECT_EQ(View().panes[kBob], std::vector<std::string>{"fresh"});
+    EXPECT_EQ(Part().FindCachedIm(kBob, u"stale"), nullptr);
+}
+
+// A connection back sets the input of every open conversation again; two server fetches at once each
+// end with their own conversation's next page.
+TEST_F(ChatPresenterTest, AConnectionRefreshesTheInputsAndTwoServerFetchesEachEndWithTheirPage) {
+    const CString other = u"r2@xqconference.kx.test";
+    Open(kRoom);
+    Im().Answer({});
+    Im().Answer({});
+    Open(other);
+    Im().Answer({});
+    Im().Answer({});
+    View().calls.clear();
+    Session().SignIn();
+    EXPECT_EQ(View().Count("InputPanel " + U(kRoom)), 1);
+    EXPECT_EQ(View().Count("InputPanel " + U(other)), 1);
+
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EmitId(ChatViewEvent::kFetchServer, other);
+    for (const CString& id : {other, CString(kRoom)}) {
+        Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{id, ArchiveQueryEnd::kFinished});
+        ASSERT_EQ(Im().reads.size(), 1u) << U(id);
+        EXPECT_EQ(Im().reads[0].id, id);
+        EXPECT_TRUE(Im().reads[0].before) << U(id);
+        EXPECT_EQ(Im().reads[0].limit, 20) << U(id);
+        Im().Answer({});
+    }
+    ASSERT_EQ(View().morePages.size(), 2u);
+    // a synchronisation nobody fetched from here reloads the open conversation
+    Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{kRoom, ArchiveQueryEnd::kFinished});
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].limit, -1);
+}
+
 TEST_F(ChatPresenterTest, ACompletionAfterTheWindowClosedDoesNothing) {
     Open(kBob);
     RecordingChatView& view = View();
