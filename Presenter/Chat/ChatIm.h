@@ -87,6 +87,8 @@ public:
     bool CheckTextLength(const CString& id, const std::vector<ImItem>& items);
     bool CheckItemCount(const CString& id, const std::vector<ImItem>& items);
     bool CheckItemSizes(const CString& id, const std::vector<ImItem>& items);
+    // A sticker the user has no package of and that does not carry its own name and package.
+    bool CheckStickers(const CString& id, const std::vector<ImItem>& items);
     void BuildAndSendIm(const CString& id, const std::vector<ImItem>& items);
     void OnInputKey(ChatKeyEvent& key);
     void SetFontSize(int size);

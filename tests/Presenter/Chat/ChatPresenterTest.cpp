@@ -843,7 +843,7 @@ TEST_F(ChatSendTest, TheChecksStopASendInTheirOrderAndTheInputKeepsItsContent) {
         const char* told;  // the call that told the user, if any
     } cases[] = {
         {"2000 units", {Text(std::u16string(1990, u'a')), Text(std::u16string(10, u'中'))}, true, nullptr},
-        {"2001 units", {Text(std::u16string(2001, u'a'))}, false, "Toast bob@kx.test "},
+        {"2001 units", {Text(std::u16string(2001, u'a'))}, false, "Toast bob@kx.test ContentTooMuch"},
         {"ten images and files", std::vector<ImItem>(eleven.begin(), eleven.begin() + 10), true, nullptr},
         {"eleven, one too large: counted before sizes", eleven, false, "ShowNotice 2 bob@kx.test"},
         {"a picture at the limit", {Picture(atLimit)}, true, nullptr},
@@ -869,6 +869,69 @@ TEST_F(ChatSendTest, TheChecksStopASendInTheirOrderAndTheInputKeepsItsContent) {
     Send();
     EXPECT_TRUE(Im().sent.empty());
     EXPECT_EQ(View().Count("ClearInput"), 0);
+}
+
+// A received sticker copied from the history and pasted carries its package and name: it goes as the
+// sticker it is, though the user has no such package. One that carries neither stays in the input with a
+// toast; nothing empty is sent.
+TEST_F(ChatSendTest, APastedStickerIsSentAsItIsOrStaysInTheInput) {
+    const ImItem pasted{{u"Type", u"Emoticon"}, {u"Id", u"st-1"}, {u"PackageId", u"pkg-9"}, {u"Text", u"[smile]"},
+                        {u"Path", u"/stickers/st-1.gif"}, {u"UserData", u"st-1"}};
+    Input({Text(u"look "), pasted});
+    Send();
+    ASSERT_EQ(Im().sent.size(), 1u);
+    const std::vector<ImItem>& items = Im().sent[0].CItems;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(U(items[0].GetText()), "look ");
+    EXPECT_EQ(U(items[1].GetType()), "Emoticon");
+    EXPECT_EQ(U(items[1].GetId()), "st-1");
+    EXPECT_EQ(U(items[1].GetField(u"PackageId")), "pkg-9");
+    EXPECT_EQ(U(items[1].GetField(u"Content")), "smile");
+    EXPECT_EQ(U(items[1].GetText()), "[smile]");
+    EXPECT_EQ(U(items[1].GetField(u"Path")), "/stickers/st-1.gif");
+
+    for (const std::vector<ImItem>& input : {std::vector<ImItem>{{{u"Type", u"Emoticon"}, {u"Id", u"st-2"}}},
+                                             std::vector<ImItem>{Text(u"and "), {{u"Type", u"Emoticon"}, {u"Id", u"st-2"}}}}) {
+        Im().sent.clear();
+        View().calls.clear();
+        Input(input);
+        Send();
+        EXPECT_TRUE(Im().sent.empty());
+        EXPECT_EQ(View().Count("ClearInput"), 0);
+        EXPECT_TRUE(View().Saw("Toast bob@kx.test stickerNotSent")) << ::testing::PrintToString(View().calls);
+    }
+}
+
+// The toasts of the send checks read the shipped files: each has its text in the three languages.
+TEST_F(ChatSendTest, TheSendChecksToastsHaveTheirTextsInTheThreeLanguages) {
+    std::filesystem::create_directories(env.dir / "App/language");
+    std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/language/stringResource.ini",
+                               env.dir / "App/language/stringResource.ini", std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::vector<ImItem>> inputs = {{Text(std::u16string(2001, u'a'))}, {{{u"Type", u"Emoticon"}, {u"Id", u"x"}}}};
+    for (const char* language : {"zh-CN", "EN", "TW"}) {
+        SCOPED_TRACE(language);
+        StartUi(language);
+        View().calls.clear();
+        for (const std::vector<ImItem>& input : inputs) {
+            Input(input);
+            Send();
+        }
+        Session().Drop();
+        Input({Text(u"hi")});
+        Send();
+        Session().SignIn();
+        std::vector<std::string> toasts;
+        for (const std::string& call : View().calls)
+            if (call.rfind("Toast ", 0) == 0) toasts.push_back(call.substr(call.find(' ', 6) + 1));
+        const std::vector<std::string> keys = {"ContentTooMuch", "stickerNotSent", "networkBroken"};
+        ASSERT_EQ(toasts.size(), keys.size()) << ::testing::PrintToString(View().calls);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_FALSE(toasts[i].empty()) << keys[i];
+            EXPECT_NE(toasts[i], keys[i]);  // not left untranslated
+            if (language != std::string("EN"))
+                EXPECT_EQ(toasts[i].find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << toasts[i];
+        }
+    }
 }
 
 TEST_F(ChatSendTest, AFileDeletedAfterItWasDroppedIsReportedAfterTheRestWent) {
