@@ -60,6 +60,7 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
         m_im->ImRecalled.Connect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Connect(this, &ChatIm::OnReadDetails);
         m_im->SendStateChanged.Connect(this, &ChatIm::OnSendState);
+        m_im->ImsArrived.Connect(this, &ChatIm::OnImsArrived);
         m_im->SessionReload.Connect(this, &ChatIm::OnSessionReload);
     }
     ReloadFontSize();
@@ -99,6 +100,7 @@ ChatIm::~ChatIm() {
         m_im->ImRecalled.Disconnect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Disconnect(this, &ChatIm::OnReadDetails);
         m_im->SendStateChanged.Disconnect(this, &ChatIm::OnSendState);
+        m_im->ImsArrived.Disconnect(this, &ChatIm::OnImsArrived);
         m_im->SessionReload.Disconnect(this, &ChatIm::OnSessionReload);
     }
     if (m_org) m_org->VCardChanged.Disconnect(this, &ChatIm::OnVCardChanged);
@@ -153,7 +155,7 @@ void ChatIm::OnViewEvent(int code, void* argument) {
             LoadMoreHistory(*static_cast<const CString*>(argument));
             break;
         case ChatViewEvent::kShowNewest:
-            OnSessionReload(*static_cast<const CString*>(argument));
+            if (IsOpen(*static_cast<const CString*>(argument))) LoadSession(*static_cast<const CString*>(argument));
             break;
         case ChatViewEvent::kFetchServer:
             FetchServerHistory(*static_cast<const CString*>(argument));
@@ -453,7 +455,32 @@ void ChatIm::OnSessionSynced(const CString& id) {
     }
 }
 
+// A batch's messages of a shown conversation that all come after what it shows are added at once, as
+// live ones are: the reload that follows the batch then has nothing to read (the store would give them
+// only after the batch's writes). Any other batch leaves the conversation to its reload.
+void ChatIm::OnImsArrived(const std::vector<ImEvent>& events) {
+    m_batchShown.clear();
+    std::map<CString, std::vector<const ImMsg*>> fresh;  // not shown yet, by open conversation
+    for (const ImEvent& e : events) {
+        const CString& id = e.Msg.SessionId;
+        if (!IsOpen(id) || m_loadingSessions.count(id) || !m_shownMessages.count(id)) continue;
+        std::vector<const ImMsg*>& mine = fresh[id];
+        if (!IsImCached(id, e.Msg.Id)) mine.push_back(&e.Msg);
+    }
+    for (auto& [id, msgs] : fresh) {
+        std::stable_sort(msgs.begin(), msgs.end(), [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
+        const std::vector<ImMsg>& shown = m_shownMessages[id];
+        const bool after = msgs.empty() || std::none_of(shown.begin(), shown.end(), [&](const ImMsg& m) {
+            return msgs.front()->DateTime < m.DateTime;
+        });
+        if (!after) continue;
+        for (const ImMsg* m : msgs) AddIm(id, *m);
+        m_batchShown.insert(id);
+    }
+}
+
 void ChatIm::OnSessionReload(const CString& id) {
+    if (m_batchShown.erase(id)) return;  // the batch just announced is shown whole
     if (IsOpen(id)) LoadSession(id);
 }
 

@@ -33,6 +33,7 @@ class ICtrl_UserSession;
 class IGroupCtrl;
 class IOrgCtrl;
 class VCard;
+struct ImEvent;
 struct ImSendState;
 struct AppInfo;
 struct ChosenEmoticon;
@@ -182,6 +183,7 @@ private:
     // The context's load is the conversation's latest, and the conversation still open.
     bool IsCurrentLoad(const CacheImContext& context) const;
     void OnConnected();
+    void OnImsArrived(const std::vector<ImEvent>& events);
     bool IsOpen(const CString& id) const;
     void UncacheIm(const CString& id, const CString& messageId);
     // Replaces a cached message and its item by the message, and tells the view with these flags.
@@ -229,6 +231,7 @@ private:
     int m_loads = 0;                        // loads started
     std::map<CString, int> m_currentLoad;   // each conversation's latest load
     std::set<CString> m_serverFetches;      // conversations whose server fetch runs
+    std::set<CString> m_batchShown;         // conversations whose part of the last batch was added whole
 
     int m_fontSize = 10;
     int m_enterAction = 0;

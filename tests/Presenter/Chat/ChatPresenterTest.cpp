@@ -741,6 +741,32 @@ TEST_F(ChatPresenterTest, AReloadShowsWhatASynchronisationStoredOnceAndInOrder) 
     EXPECT_EQ(Im().reads[0].time, unreadSince);
 }
 
+// A batch whose messages of an open conversation all come after what it shows adds them at once, as live
+// ones come, and its reload reads nothing; a batch with an older one leaves it to the reload. A copy
+// already shown is not shown again.
+TEST_F(ChatPresenterTest, ABatchAfterWhatIsShownIsAddedAtOnceAndAnOlderOneReloads) {
+    Open(kBob);
+    Im().Answer({Msg(kBob, u"c0", 10)});
+    Im().Answer({});
+    auto batch = [&](std::vector<ImMsg> msgs) {
+        std::vector<ImEvent> events;
+        for (ImMsg& m : msgs) events.push_back(ImEvent{}), events.back().Msg = std::move(m);
+        Im().ImsArrived.Emit(events);
+        Im().SessionReload.Emit(kBob);
+    };
+    batch({Msg(kBob, u"s2", 12), Msg(kBob, u"s1", 11), Msg(kBob, u"c0", 10), Msg(kCarol, u"x", 1)});
+    EXPECT_TRUE(Im().reads.empty());
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    EXPECT_NE(Part().FindCachedIm(kBob, u"s2"), nullptr);
+
+    batch({Msg(kBob, u"s3", 13), Msg(kBob, u"old", 5)});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    ASSERT_EQ(Im().reads.size(), 1u);  // the reload
+    Im().Answer({Msg(kBob, u"c0", 10), Msg(kBob, u"s1", 11), Msg(kBob, u"s2", 12), Msg(kBob, u"s3", 13)});
+    Im().Answer({Msg(kBob, u"old", 5)});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"old", "c0", "s1", "s2", "s3"}));
+}
+
 // A reload that was overtaken (the conversation closed and opened again meanwhile) shows nothing.
 TEST_F(ChatPresenterTest, AnOvertakenLoadShowsNothing) {
     Open(kBob);
