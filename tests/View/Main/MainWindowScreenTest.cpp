@@ -845,13 +845,27 @@ TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
         {u"w@raroz.kx", u"if (document.querySelector('.kx-waiting')) window.parent.postMessage({ kx: 'errorReload' }, '*')"},
         {u"web", u"document.getElementById('btn_reload').click()"},
     };
+    constexpr DWORD kPageWaitMs = 60000 * win32::kTestWaitScale;  // a bound for a starved machine
+    // the script once the frame's page has loaded (its window's load event, which names the frame), and
+    // again after each later load of it (a load that took over before the script ran)
+    auto loads = [&](const char16_t* name) {
+        int n = 0;
+        for (const auto& note : notes) n += note.name == u"OnLoadEnd" && note.args.size() > 1 && note.args[1] == name;
+        return n;
+    };
     for (const auto& frame : frames) {
         SCOPED_TRACE(U(frame.frame));
-        for (int tries = 0; tries < 100 && !FindWith(u"OnBtnErrorPageReload", frame.frame); ++tries) {
-            dlg->WebView()->ExecuteJavaScriptInFrame(frame.frame, frame.script);
-            LoopUntil([&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; }, 200);
+        const auto answered = [&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
+        for (int ran = 0; !answered() && std::chrono::steady_clock::now() < end;) {
+            const int loaded = loads(frame.frame);
+            if (loaded > ran) {
+                ran = loaded;
+                dlg->WebView()->ExecuteJavaScriptInFrame(frame.frame, frame.script);
+            }
+            LoopUntil([&] { return answered() || loads(frame.frame) > ran; }, kPageWaitMs);
         }
-        EXPECT_NE(FindWith(u"OnBtnErrorPageReload", frame.frame), nullptr);
+        EXPECT_TRUE(answered()) << "the frame's page loaded " << loads(frame.frame) << " times";
     }
     // the application's own address replaces the default page
     EXPECT_NE(MainPresenter::GetDefaultPageUrl().Find(u"file://"), -1);
