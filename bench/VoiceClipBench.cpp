@@ -3,7 +3,8 @@
 // - LongClipClickToSound: AudioPlayer::Play of a one-hour clip (the codec's limit) until the position
 //   moves, against the same for a 60 s clip, side by side; the counters give both times ("hour_ms",
 //   "minute_ms") and the UI thread's longest gap from the click to the sound ("gap_ms", goal < 16 ms;
-//   "minute_gap_ms" the same for the minute's clip), measured by a 1 ms timer of the UI thread. A clip is
+//   "minute_gap_ms" the same for the minute's clip), measured by a 1 ms timer of the UI thread, and the UI
+//   thread's own processor time in that gap ("gap_cpu_ms", "minute_gap_cpu_ms"). A clip is
 //   played once before the rounds: GStreamer's start in the process is not counted.
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,8 @@ constexpr DWORD kSoundWaitMs = 60000;
 
 // The clip played from the click until its position moves, the UI thread's loop running meanwhile; the
 // seconds (negative when it did not sound) and the longest gap of the UI thread.
-double ClickToSound(AudioPlayer* player, WatchedGStreamer& backend, const std::string& clip, double& gapMs) {
+double ClickToSound(AudioPlayer* player, WatchedGStreamer& backend, const std::string& clip, double& gapMs,
+                    double& gapCpuMs) {
     backend.last = nullptr;
     bool sounded = false;
     double seconds = 0;
@@ -44,6 +46,7 @@ double ClickToSound(AudioPlayer* player, WatchedGStreamer& backend, const std::s
                   win32::RunLoopUntil([&] { return backend.last && backend.last->PositionMs() > 0; }, kSoundWaitMs);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         gapMs = gaps.longestMs;
+        gapCpuMs = gaps.longestCpuMs;
     }
     player->Stop(u"m1");
     return sounded ? seconds : -1;
@@ -66,30 +69,31 @@ void BM_LongClipClickToSound(benchmark::State& state) {
     WatchedGStreamer backend;
     sound::SetPlayerBackendForTesting(&backend);
     AudioPlayer* player = AudioPlayer::GetInstance();
-    double warmGapMs = 0;
-    if (ClickToSound(player, backend, dir / "minute.amr", warmGapMs) < 0) {
+    double warmGapMs = 0, warmGapCpuMs = 0;
+    if (ClickToSound(player, backend, dir / "minute.amr", warmGapMs, warmGapCpuMs) < 0) {
         state.SkipWithError("the clip did not sound");
         return;
     }
-    double hourSeconds = 0, minuteSeconds = 0, worstGapMs = 0, worstMinuteGapMs = 0;
+    double hourSeconds = 0, minuteSeconds = 0, worstGapMs = 0, worstGapCpuMs = 0, worstMinuteGapMs = 0,
+           worstMinuteGapCpuMs = 0;
     long rounds = 0;
     bool ok = true;
     kxbench::SideBySide(
         state, 1,
         [&] {
-            double gapMs = 0;
-            const double s = ClickToSound(player, backend, dir / "hour.amr", gapMs);
+            double gapMs = 0, gapCpuMs = 0;
+            const double s = ClickToSound(player, backend, dir / "hour.amr", gapMs, gapCpuMs);
             ok = ok && s > 0;
-            worstGapMs = std::max(worstGapMs, gapMs);
+            if (gapMs > worstGapMs) worstGapMs = gapMs, worstGapCpuMs = gapCpuMs;
             hourSeconds += s;
             ++rounds;
             return s;
         },
         [&] {
-            double gapMs = 0;
-            const double s = ClickToSound(player, backend, dir / "minute.amr", gapMs);
+            double gapMs = 0, gapCpuMs = 0;
+            const double s = ClickToSound(player, backend, dir / "minute.amr", gapMs, gapCpuMs);
             ok = ok && s > 0;
-            worstMinuteGapMs = std::max(worstMinuteGapMs, gapMs);
+            if (gapMs > worstMinuteGapMs) worstMinuteGapMs = gapMs, worstMinuteGapCpuMs = gapCpuMs;
             minuteSeconds += s;
             return s;
         });
@@ -99,7 +103,9 @@ void BM_LongClipClickToSound(benchmark::State& state) {
     state.counters["hour_ms"] = rounds ? hourSeconds / rounds * 1000 : 0;
     state.counters["minute_ms"] = rounds ? minuteSeconds / rounds * 1000 : 0;
     state.counters["gap_ms"] = worstGapMs;
+    state.counters["gap_cpu_ms"] = worstGapCpuMs;
     state.counters["minute_gap_ms"] = worstMinuteGapMs;
+    state.counters["minute_gap_cpu_ms"] = worstMinuteGapCpuMs;
 }
 
 BENCHMARK(BM_LongClipClickToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
