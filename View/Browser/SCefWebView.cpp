@@ -189,9 +189,12 @@ void SCefWebView::OnTitleChange(cef::Browser& browser, const std::u16string& tit
     if (&browser == m_browser.get()) Notify(u"OnTitleChange", {title});
 }
 
-void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string&, int httpStatus) {
+void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string& frameName, int httpStatus) {
     m_pageLoaded = true;
-    if (&browser == m_browser.get()) Notify(u"OnLoadEnd", {Num(httpStatus)});
+    if (&browser != m_browser.get()) return;
+    // a child frame's load names the frame
+    if (frameName.empty()) Notify(u"OnLoadEnd", {Num(httpStatus)});
+    else Notify(u"OnLoadEnd", {Num(httpStatus), frameName});
 }
 
 void SCefWebView::OnLoadError(cef::Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,

@@ -16,8 +16,8 @@ class INativeWindow;
 constexpr int EVT_WEBVIEW_NOTIFY = 10000900;
 
 // What a page reported: a call of its binding (the function's name, its arguments, then the name of
-// the frame that called: empty for the main frame), "OnTitleChange", "OnLoadEnd", "OnLoadError",
-// "OnFileDownloadUpdate".
+// the frame that called: empty for the main frame), "OnTitleChange", "OnLoadEnd" (the HTTP status, and
+// for a child frame's page its name), "OnLoadError", "OnFileDownloadUpdate".
 class EventWebViewNotify : public TplEventArgs<EVT_WEBVIEW_NOTIFY> {
 public:
     using TplEventArgs::TplEventArgs;

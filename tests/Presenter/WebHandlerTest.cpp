@@ -206,7 +206,8 @@ TEST_F(WebHandlerTest, EnvironmentAndLanguageAnswerTheirMembers) {
     EXPECT_EQ(g_contextsDeleted, 6);
 }
 
-TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideAndEverythingElseInTheBrowserWindow) {
+// Web addresses open outside ("outer") or in the client's browser window; nothing else opens either way.
+TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideOrInTheBrowserWindow) {
     struct Case {
         const char16_t* argument;
         const char* launched;  // "" when the shell was not asked
@@ -221,7 +222,10 @@ TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideAndEverythingElseInThe
         {uR"({"url":"https://apps.kx.test/","showMode":"Outer"})", "", u"https://apps.kx.test/", true},
         {uR"({"url":"https://apps.kx.test/inner"})", "", u"https://apps.kx.test/inner", true},
         {uR"({"url":7,"showMode":"outer"})", "", nullptr, false},
-        {u"{not json", "", u"", true},
+        {uR"({"url":"file:///home/user/.ssh/id_rsa"})", "", nullptr, false},
+        {uR"x({"url":"javascript:alert(1)"})x", "", nullptr, false},
+        {uR"({"url":"kx-image:https%3A%2F%2Fh%2F"})", "", nullptr, false},
+        {u"{not json", "", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(CString(c.argument)));

@@ -1141,5 +1141,61 @@ TEST_F(NetworkImagesTest, CarryTheEnginesCookiesForTheirUrl) {
     server->StopAll();
 }
 
+// A page of the pictures' own site, setting a cookie of each SameSite kind.
+class SameSiteCookiesHandler : public PageHandler {
+public:
+    using PageHandler::PageHandler;
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        response.add("Set-Cookie", "kx-strict=s; Path=/; SameSite=Strict");
+        response.add("Set-Cookie", "kx-lax=l; Path=/; SameSite=Lax");
+        response.add("Set-Cookie", "kx-none=n; Path=/; SameSite=None; Secure");
+        PageHandler::handleRequest(request, response);
+    }
+};
+
+// A picture carries the cookies the engine itself would send with it from the page that shows it: from a
+// page of its own site all of them, from another site's page only those made for other sites' requests
+// (SameSite=None), never the Strict and Lax ones that keep other sites from forging requests.
+TEST_F(NetworkImagesTest, CarryOnlyTheCookiesTheEngineWouldSendFromThatPage) {
+    kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
+    files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
+    auto page = [&](const std::string& name) {
+        return "<html><body><script>var im = new Image();"
+               "im.onload = function () { test.Image('" + name + "'); }; im.onerror = function () { test.Image('error'); };"
+               "im.src = '" + files.DownloadUrl("small", "") + "&from=" + name + "';</script></body></html>";
+    };
+    std::string own = page("own"), other = page("other");
+    int ownPort = 0, otherPort = 0;
+    auto ownSite = kxtest::PocoServer::Start(new kxtest::HandlerFactory<SameSiteCookiesHandler, std::string>(own),
+                                             cert.certFile, cert.keyFile, 0, 4, &ownPort, &error);
+    ASSERT_NE(ownSite, nullptr) << error;
+    auto otherSite = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(other), "", "", 0, 4,
+                                               &otherPort, &error);
+    ASSERT_NE(otherSite, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(("https://localhost:" + std::to_string(ownPort) + "/own.html").c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 1; }, 30000)) << Dump();
+    view->LoadUrl(StringHelper::Utf8ToWide(("http://127.0.0.1:" + std::to_string(otherPort) + "/other.html").c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 2; }, 30000)) << Dump();
+    std::map<std::string, std::vector<std::string>> sent;  // by the page that asked
+    for (const auto& r : files.Requests()) {
+        if (r.path != kxtest::FileService::kDownloadPath) continue;
+        std::vector<std::string> cookies;
+        std::istringstream in(r.cookie);
+        for (std::string one; std::getline(in, one, ';');) cookies.push_back(one.substr(one.find_first_not_of(' ')));
+        std::sort(cookies.begin(), cookies.end());
+        sent[r.target.find("from=own") != std::string::npos ? "own" : "other"] = cookies;
+    }
+    EXPECT_EQ(sent["own"], (std::vector<std::string>{"kx-lax=l", "kx-none=n", "kx-strict=s"}));
+    EXPECT_EQ(sent["other"], std::vector<std::string>{"kx-none=n"});
+    for (const auto& n : notes) {
+        if (n.name == u"Image") EXPECT_NE(n.args[0], u"error") << Dump();
+    }
+    ownSite->StopAll();
+    otherSite->StopAll();
+}
+
 }  // namespace
 }  // namespace SOUI
