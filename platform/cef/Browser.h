@@ -99,6 +99,9 @@ struct BrowserParams {
     std::vector<std::u16string> bindingFrames;
     // The page's zoom: 1.0 for 100 %.
     double zoom = 1.0;
+    // The view shows pages of the program's own only, in the web process of another such view while one
+    // lives: it opens without starting a process of its own (which takes seconds on a busy machine).
+    bool sharedProcess = false;
 };
 
 class Browser {
