@@ -3,6 +3,7 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
@@ -19,6 +20,7 @@
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
@@ -30,4 +32,5 @@ void RegisterStaticViews() {
     RegisterView<IImageView, SOUI::ImageView>();
     RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
+    RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
 }

@@ -34,6 +34,15 @@ CString ReadBasicInfo(const CString& file, const char16_t* key, const CString& d
 
 }  // namespace
 
+void CMyApp::ApplyTlsTrustSetting(const CString& appConfig) {
+    // the certificates TLS peers are checked against; without the setting, the system bundle
+    const CString caFile = ReadBasicInfo(appConfig, kTlsCaFileName, CString(), kPathBuffer);
+    if (caFile.IsEmpty()) return;
+    TlsTrust trust = GetTlsTrust();
+    trust.caFile = StringHelper::CStringToUtf8(caFile);
+    SetTlsTrust(trust);
+}
+
 void CMyApp::Init(const CString& commandLine) {
     char16_t buffer[kPathBuffer] = {};
     GetModuleFileNameW(nullptr, buffer, kPathBuffer);
@@ -51,13 +60,7 @@ void CMyApp::Init(const CString& commandLine) {
     m_paths.autoRunRegKey = ReadBasicInfo(appConfig, u"AutoRunRegKey", kDefaultName);
     m_paths.mutexName = ReadBasicInfo(appConfig, u"MutexName", m_paths.autoRunRegKey);
     CString dataDirName = ReadBasicInfo(appConfig, u"AppDataDirName", kDefaultName);
-    // The certificates TLS peers are checked against; without the setting, the system bundle.
-    const CString caFile = ReadBasicInfo(appConfig, kTlsCaFileName, CString(), kPathBuffer);
-    if (!caFile.IsEmpty()) {
-        TlsTrust trust = GetTlsTrust();
-        trust.caFile = StringHelper::CStringToUtf8(caFile);
-        SetTlsTrust(trust);
-    }
+    ApplyTlsTrustSetting(appConfig);
 
     char16_t documents[MAX_PATH] = {};
     CString documentsFolder;

@@ -13,6 +13,9 @@ public:
     // "config/AppConfig.ini", creates the accounts and temp folders, registers the built-in exit task
     // and appends the IApp entry to the module registry.
     void Init(const CString& commandLine);
+    // The installation's TLS trust: the certificates of "TlsCaFile" in [BasicInfo] of the AppConfig.ini
+    // given (absent or empty: the system's), set for every TLS peer of the process.
+    static void ApplyTlsTrustSetting(const CString& appConfig);
 
     void Exit() override;
     int RegExitTask(const std::vector<int>& awaited, DependentTaskList::Callback callback, int argument) override;

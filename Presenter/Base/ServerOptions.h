@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/CString.h"
+#include "common/Utility/RunnableFiles.h"
 
 namespace CommonCall {
 
@@ -35,9 +36,6 @@ enum OpenFileResult : unsigned {
 // folder (kOpened, or kNoFileManager); a picture fit for the image viewer there; any other file in the
 // program associated with its type. Every opener of a received file goes through here.
 unsigned OpenFileOrFolder(const CString& path);
-// Whether opening the file would run something: a program, a script or a desktop entry, by its
-// extension, its execute bits or its first bytes ("#!", ELF).
-bool WouldRunIfOpened(const CString& path);
 // The file selected in the desktop's file manager, else its folder opened: 0 shown, 1 an empty path, 2
 // no file manager could be started.
 int ShowFileInFolder(const CString& path);

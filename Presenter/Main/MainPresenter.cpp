@@ -310,6 +310,7 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 }
 
 void MainPresenter::OnLoggedOut(int reason) {
+    LivePresenterSet::Renew(this);  // page requests and notice checks of the session that ended
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
     m_appsLoaded = 0;

@@ -664,7 +664,7 @@ void CMainDlg::SetLanguage(int languageIndex) {
 }
 
 void CMainDlg::InitDocking(const MainWindowSettings& settings) {
-    if (!m_docker.IsAttached()) m_docker.Attach(m_dockedWindow.get());
+    m_docker.Attach(m_dockedWindow.get());  // after each sign-in: the place of the user signed in
     SetTopMost(settings.topMost != 0);
     UpdateWindow();
 }

@@ -49,6 +49,19 @@ struct DownloadItem {
     std::int32_t currentSpeed = 0;  // bytes per second
 };
 
+// How a page asks for a new window: a link (or a form) with a target, or a script (window.open).
+enum class WindowDisposition { NewForegroundTab = 3, NewBackgroundTab = 4, NewPopup = 5, NewWindow = 6 };
+
+// What lies under the pointer when a page's context menu is asked for (bits).
+enum : int {
+    kContextPage = 1,
+    kContextFrame = 2,
+    kContextLink = 4,
+    kContextMedia = 8,
+    kContextSelection = 16,
+    kContextEditable = 32,
+};
+
 // The left button over the page, in view coordinates.
 struct PointerEvent {
     enum Type { Press = 0, Move = 1, Release = 2 };
@@ -66,7 +79,8 @@ public:
     virtual void OnPageMessage(Browser& browser, const std::u16string& name, const std::vector<std::u16string>& args,
                                const std::u16string& frameName) = 0;
     virtual void OnTitleChange(Browser& browser, const std::u16string& title) = 0;
-    // The main frame's load (empty name) or a child frame's (its name; its status is 0, unknown).
+    // The main frame's load (empty name) or, through OnFrameLoadEnd, a child frame's (its name; its status
+    // is 0, unknown).
     virtual void OnLoadEnd(Browser& browser, const std::u16string& frameName, int httpStatus) = 0;
     // `code` in the usual network error numbering (-3 aborted, -6 file not found, -102 connection
     // refused, -105 name not resolved, -202 certificate authority invalid, -302 unknown scheme, ...);
@@ -89,6 +103,33 @@ public:
     // A browser a page opened (window.open) came or went; `popup` is owned by the engine.
     virtual void OnPopupCreated(Browser& popup) = 0;
     virtual void OnPopupClosed(Browser& popup) = 0;
+
+    // A child frame's page has loaded (`frameName` empty for a frame without a name). By default the
+    // same report as the main frame's, with status 0.
+    virtual void OnFrameLoadEnd(Browser& browser, const std::u16string& frameName) { OnLoadEnd(browser, frameName, 0); }
+    // The main frame started a load (a page the program loaded, a link, a script, back or forward).
+    virtual void OnLoadStart(Browser& browser) { (void)browser; }
+    // Whether the main frame loads and can go back or forward, each time one of the three changed.
+    virtual void OnLoadingStateChange(Browser& browser, bool isLoading, bool canGoBack, bool canGoForward) {
+        (void)browser;
+        (void)isLoading;
+        (void)canGoBack;
+        (void)canGoForward;
+    }
+    // A page asks for a new window with `targetUrl`: true when the receiver took the request (no window is
+    // made); false lets the engine make the popup (OnPopupCreated follows).
+    virtual bool OnBeforePopup(Browser& browser, const std::u16string& targetUrl, WindowDisposition disposition) {
+        (void)browser;
+        (void)targetUrl;
+        (void)disposition;
+        return false;
+    }
+    // The page's context menu is about to open over what the bits (kContext...) say: true shows none.
+    virtual bool OnBeforeContextMenu(Browser& browser, int contextFlags) {
+        (void)browser;
+        (void)contextFlags;
+        return true;
+    }
 };
 
 // What a browser starts with.
@@ -102,6 +143,12 @@ struct BrowserParams {
     // The view shows pages of the program's own only, in the web process of another such view while one
     // lives: it opens without starting a process of its own (which takes seconds on a busy machine).
     bool sharedProcess = false;
+    // Main-frame pages of the origins of the URLs the program loaded get the binding too, not only the
+    // very documents it loaded (a web application's own navigations keep it; other sites never get it).
+    bool bindLoadedOrigins = false;
+    // The view's ground is transparent (a page without a background of its own shows its host window and,
+    // in a translucent one, what lies under it) instead of white.
+    bool transparent = false;
 };
 
 class Browser {

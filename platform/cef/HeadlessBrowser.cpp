@@ -16,7 +16,8 @@ std::u16string Num(long long n) {
 
 HeadlessBrowser::HeadlessBrowser(BrowserClient* client, const BrowserParams& params, const std::u16string& webFolder,
                                  bool popup)
-    : m_zoom(params.zoom), m_client(client), m_trust(webFolder, params.bindingFrames), m_id(g_nextId++), m_popup(popup) {}
+    : m_zoom(params.zoom), m_client(client), m_trust(webFolder, params.bindingFrames), m_id(g_nextId++), m_popup(popup),
+      m_bindLoadedOrigins(params.bindLoadedOrigins) {}
 
 bool HeadlessBrowser::PageCall(const std::u16string& name, const std::vector<std::u16string>& args,
                                const std::u16string& frameName, const std::u16string& frameUrl) {
@@ -33,7 +34,12 @@ void HeadlessBrowser::PageTitle(const std::u16string& title) {
 }
 
 void HeadlessBrowser::PageLoadEnd(int status, const std::u16string& frameName) {
-    if (!m_closed && m_client) m_client->OnLoadEnd(*this, frameName, status);
+    if (m_closed || !m_client) return;
+    if (frameName.empty()) m_client->OnLoadEnd(*this, frameName, status);
+    else m_client->OnFrameLoadEnd(*this, frameName);
+}
+void HeadlessBrowser::PageFrameLoadEnd(const std::u16string& frameName) {
+    if (!m_closed && m_client) m_client->OnFrameLoadEnd(*this, frameName);
 }
 
 void HeadlessBrowser::PageLoadError(int code, const std::u16string& text, const std::u16string& failedUrl,
@@ -65,8 +71,9 @@ void HeadlessBrowser::PageDownloadUpdate(const DownloadItem& item) {
     if (!m_closed && m_client) m_client->OnDownloadUpdated(*this, item);
 }
 
-HeadlessBrowser* HeadlessBrowser::PageOpenPopup(const std::u16string& url) {
+HeadlessBrowser* HeadlessBrowser::PageOpenPopup(const std::u16string& url, WindowDisposition disposition) {
     if (m_closed) return nullptr;
+    if (m_client && m_client->OnBeforePopup(*this, ToUrl(url), disposition)) return nullptr;
     BrowserParams params;
     // a popup's pages get no binding
     m_popups.push_back(std::make_unique<HeadlessBrowser>(m_client, params, std::u16string(), true));
@@ -75,6 +82,18 @@ HeadlessBrowser* HeadlessBrowser::PageOpenPopup(const std::u16string& url) {
     popup->m_index = 0;
     if (m_client) m_client->OnPopupCreated(*popup);
     return popup;
+}
+
+void HeadlessBrowser::PageLoadStart() {
+    if (!m_closed && m_client) m_client->OnLoadStart(*this);
+}
+
+void HeadlessBrowser::PageLoadingState(bool loading) {
+    if (!m_closed && m_client) m_client->OnLoadingStateChange(*this, loading, CanGoBack(), CanGoForward());
+}
+
+bool HeadlessBrowser::PageContextMenu(int contextFlags) {
+    return !m_closed && m_client && !m_client->OnBeforeContextMenu(*this, contextFlags);
 }
 
 void HeadlessBrowser::PageClosePopup(HeadlessBrowser* popup) {
@@ -86,6 +105,7 @@ void HeadlessBrowser::LoadUrl(const std::u16string& url) {
     std::u16string full = ToUrl(url);
     Record(u"LoadUrl " + full);
     m_trust.AddLoaded(full);
+    if (m_bindLoadedOrigins) m_trust.AddLoadedOrigin(full);
     PageNavigate(full);
 }
 

@@ -34,6 +34,8 @@ public:
     void PageSetFrames(std::vector<std::u16string> names) { m_frames = std::move(names); }
     void PageTitle(const std::u16string& title);
     void PageLoadEnd(int status, const std::u16string& frameName = std::u16string());
+    // A child frame's page has loaded; an unnamed frame's too.
+    void PageFrameLoadEnd(const std::u16string& frameName);
     void PageLoadError(int code, const std::u16string& text, const std::u16string& failedUrl,
                        const std::u16string& frameName = std::u16string());
     // The left button over the page; true when the receiver kept it from the page.
@@ -43,8 +45,16 @@ public:
     // The page starts a download: the receiver chooses the place; returns the item to report with.
     DownloadItem PageDownload(std::uint32_t id, const std::u16string& suggestedName);
     void PageDownloadUpdate(const DownloadItem& item);
-    // The page opens a popup (window.open): a new headless browser reported to the receiver.
-    HeadlessBrowser* PageOpenPopup(const std::u16string& url);
+    // The page opens a popup (window.open, or a link with a target: `disposition`): a new headless browser
+    // reported to the receiver, or null when the receiver took the request itself.
+    HeadlessBrowser* PageOpenPopup(const std::u16string& url,
+                                   WindowDisposition disposition = WindowDisposition::NewPopup);
+    // The main frame's new page committed: its load started.
+    void PageLoadStart();
+    // The page loads (or stopped loading): reported with the history's back and forward of now.
+    void PageLoadingState(bool loading);
+    // A right click over what the bits (kContext...) say: true when a menu shows.
+    bool PageContextMenu(int contextFlags);
     // The popup closes itself (window.close). A popup stays in memory, closed, as long as its opener.
     void PageClosePopup(HeadlessBrowser* popup);
 
@@ -80,6 +90,7 @@ private:
     PageTrust m_trust;
     int m_id;
     bool m_popup;
+    bool m_bindLoadedOrigins;
     bool m_closed = false;
     bool m_visible = true;
     std::u16string m_pageName;

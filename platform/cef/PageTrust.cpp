@@ -120,6 +120,11 @@ void PageTrust::AddLoaded(const std::u16string& url) {
     if (!url.empty()) m_loaded.insert(Document(url));
 }
 
+void PageTrust::AddLoadedOrigin(const std::u16string& url) {
+    std::u16string origin = Origin(Document(url));
+    if (!origin.empty()) m_loadedOrigins.insert(origin);
+}
+
 void PageTrust::AddFrameUrl(const std::u16string& frameName, const std::u16string& url) {
     std::u16string origin = Origin(url);
     if (!frameName.empty() && !origin.empty()) m_frameOrigins[frameName].insert(origin);
@@ -150,6 +155,12 @@ std::u16string PageTrust::Origin(const std::u16string& url) {
 }
 
 bool PageTrust::MayBind(const std::u16string& url) const {
+    if (IsOwnPage(url)) return true;
+    const std::u16string origin = m_loadedOrigins.empty() ? std::u16string() : Origin(Document(url));
+    return !origin.empty() && m_loadedOrigins.count(origin) != 0;
+}
+
+bool PageTrust::IsOwnPage(const std::u16string& url) const {
     std::u16string doc = Document(url);
     if (doc.empty()) return false;
     if (m_loaded.count(doc)) return true;
@@ -169,7 +180,7 @@ bool PageTrust::Accepts(bool mainFrame, const std::u16string& frameName, const s
                         const std::u16string& mainUrl) const {
     if (mainFrame) return MayBind(frameUrl);
     if (!IsBindingFrame(frameName) || !MayBind(mainUrl)) return false;
-    if (MayBind(frameUrl)) return true;  // a page of the program's own
+    if (IsOwnPage(frameUrl)) return true;  // a page of the program's own
     auto origins = m_frameOrigins.find(frameName);
     const std::u16string origin = Origin(Document(frameUrl));
     return origins != m_frameOrigins.end() && !origin.empty() && origins->second.count(origin) != 0;

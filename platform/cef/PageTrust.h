@@ -1,7 +1,8 @@
 #pragma once
 // Which pages of a browser get the page binding, the same for every backend and for the web process,
-// which checks every call as the browser does: the pages the program loaded itself (LoadUrl) and the
-// files of the program's web folder in the main frame; in a child frame, below a main page that has the
+// which checks every call as the browser does: the pages the program loaded itself (LoadUrl), where the
+// browser asks for it every page of their origins, and the files of the program's web folder in the main
+// frame; in a child frame, below a main page that has the
 // binding, only a frame named when the browser was made, and only while its own page is one of the
 // program's or of an origin the program put into that frame (AddFrameUrl). Whatever a page names its
 // frames, a frame is trusted for what it holds.
@@ -42,6 +43,9 @@ public:
 
     // A URL the program loads (after ToUrl).
     void AddLoaded(const std::u16string& url);
+    // A URL the program loads, whose origin's pages get the binding in the main frame from now on.
+    // Nothing for a URL without an origin (file:, data:, ...).
+    void AddLoadedOrigin(const std::u16string& url);
     // A URL the program puts into the child frame of that name (through its page): pages of its origin
     // in that frame may call the binding. Nothing for a URL without an origin (file:, data:, ...).
     void AddFrameUrl(const std::u16string& frameName, const std::u16string& url);
@@ -58,6 +62,7 @@ public:
     static std::u16string Origin(const std::u16string& url);
 
     const std::set<std::u16string>& Loaded() const { return m_loaded; }
+    const std::set<std::u16string>& LoadedOrigins() const { return m_loadedOrigins; }
     const std::u16string& WebFolderUrl() const { return m_webFolder; }
     const std::vector<std::u16string>& BindingFrames() const { return m_frames; }
     const std::map<std::u16string, std::set<std::u16string>>& FrameOrigins() const { return m_frameOrigins; }
@@ -65,7 +70,10 @@ public:
 private:
     std::u16string m_webFolder;  // file URL ending in "/", empty for none
     std::vector<std::u16string> m_frames;
+    bool IsOwnPage(const std::u16string& url) const;
+
     std::set<std::u16string> m_loaded;
+    std::set<std::u16string> m_loadedOrigins;
     std::map<std::u16string, std::set<std::u16string>> m_frameOrigins;  // frame name -> origins
 };
 

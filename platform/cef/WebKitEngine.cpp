@@ -233,7 +233,8 @@ public:
           m_trust(opener ? std::u16string() : g_engine->settings.web_folder, params.bindingFrames),
           m_id(g_engine->nextId++),
           m_popup(opener != nullptr),
-          m_sharedProcess(params.sharedProcess) {
+          m_sharedProcess(params.sharedProcess),
+          m_bindLoadedOrigins(params.bindLoadedOrigins) {
         WebKitWebView* related = opener ? opener : sharing;
         m_content = webkit_user_content_manager_new();
         WebKitSettings* s = webkit_settings_new();
@@ -259,6 +260,10 @@ public:
         g_object_unref(s);
         g_object_ref_sink(m_view);
         if (params.zoom > 0) webkit_web_view_set_zoom_level(m_view, params.zoom);
+        if (params.transparent) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(m_view, &clear);
+        }
         g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
         g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), this);
@@ -274,6 +279,8 @@ public:
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
         g_signal_connect(m_view, "close", G_CALLBACK(OnCloseRequest), this);
+        g_signal_connect(m_view, "notify::is-loading", G_CALLBACK(OnNavigationState), this);
+        g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed", G_CALLBACK(OnHistoryChanged), this);
         g_engine->browsers[m_view] = this;
         if (params.width > 0 && params.height > 0) gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
         gtk_widget_show(GTK_WIDGET(m_view));
@@ -300,6 +307,7 @@ public:
         if (m_closed) return;
         std::u16string full = ToUrl(url);
         m_trust.AddLoaded(full);
+        if (m_bindLoadedOrigins) m_trust.AddLoadedOrigin(full);
         HandOverTrust();
         ++m_navigations;
         m_retried.clear();
@@ -418,6 +426,7 @@ public:
         if (m_closed) return;
         m_closed = true;
         g_signal_handlers_disconnect_by_data(m_view, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
         webkit_web_view_stop_loading(m_view);
         g_engine->browsers.erase(m_view);
         BrowserClient* client = m_client;
@@ -465,7 +474,8 @@ private:
         frames += "}";
         std::string js = "window.__kxTrust && window.__kxTrust({name:" + JsString(name) +
                          ",web:" + JsString(m_trust.WebFolderUrl()) + ",frames:" + list(m_trust.BindingFrames()) +
-                         ",loaded:" + list(m_trust.Loaded()) + ",origins:" + frames + "});";
+                         ",loaded:" + list(m_trust.Loaded()) + ",loadedOrigins:" + list(m_trust.LoadedOrigins()) +
+                         ",origins:" + frames + "});";
         WebKitUserScript* us = webkit_user_script_new_for_world(js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
                                                                 nullptr, nullptr);
@@ -549,6 +559,8 @@ private:
             b->m_failed = false;
             b->m_loadNavigation = b->m_navigations;
         }
+        // the new page is the main frame's from here on: its load has started
+        if (event == WEBKIT_LOAD_COMMITTED && b->m_client) b->m_client->OnLoadStart(*b);
         if (event != WEBKIT_LOAD_FINISHED || !b->m_client) return;
         if (b->m_failed) {
             b->m_failed = false;
@@ -618,7 +630,7 @@ private:
             const char *frameName = nullptr, *frameUrl = nullptr;
             if (b->m_client && p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ss)"))) {
                 g_variant_get(p, "(&s&s)", &frameName, &frameUrl);
-                b->m_client->OnLoadEnd(*b, U16(frameName), 0);
+                b->m_client->OnFrameLoadEnd(*b, U16(frameName));
             }
             return TRUE;
         }
@@ -648,8 +660,33 @@ private:
         webkit_policy_decision_download(d);
         return TRUE;
     }
-    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-        return TRUE;  // pages show no context menu
+    // The receiver decides from what lies under the pointer; without one no menu shows.
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (!b->m_client) return TRUE;
+        const guint context = hit ? webkit_hit_test_result_get_context(hit) : 0;
+        int flags = 0;
+        if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT) flags |= kContextPage;
+        if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK) flags |= kContextLink;
+        if (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE | WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA)) flags |= kContextMedia;
+        if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION) flags |= kContextSelection;
+        if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE) flags |= kContextEditable;
+        return b->m_client->OnBeforeContextMenu(*b, flags) ? TRUE : FALSE;
+    }
+    // Loading, going back and going forward, reported when one of them changed.
+    void ReportNavigationState() {
+        if (!m_client) return;
+        const int state = (webkit_web_view_is_loading(m_view) ? 1 : 0) | (webkit_web_view_can_go_back(m_view) ? 2 : 0) |
+                          (webkit_web_view_can_go_forward(m_view) ? 4 : 0);
+        if (state == m_navigationState) return;
+        m_navigationState = state;
+        m_client->OnLoadingStateChange(*this, (state & 1) != 0, (state & 2) != 0, (state & 4) != 0);
+    }
+    static void OnNavigationState(WebKitWebView*, GParamSpec*, gpointer self) {
+        static_cast<WebKitBrowser*>(self)->ReportNavigationState();
+    }
+    static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
+        static_cast<WebKitBrowser*>(self)->ReportNavigationState();
     }
     static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -683,9 +720,19 @@ private:
         p.y = static_cast<int>(e->y);
         return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
     }
-    static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction*, gpointer self) {
+    static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction* action, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         if (!b->m_client) return nullptr;
+        // the receiver may take the request itself: then no window is made
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const std::u16string target = U16(request ? webkit_uri_request_get_uri(request) : nullptr);
+        WindowDisposition disposition = WindowDisposition::NewPopup;
+        if (action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+            disposition = webkit_navigation_action_get_mouse_button(action) == 2 ||
+                                  (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK)
+                              ? WindowDisposition::NewBackgroundTab
+                              : WindowDisposition::NewForegroundTab;
+        if (b->m_client->OnBeforePopup(*b, target, disposition)) return nullptr;
         auto popup = std::make_unique<WebKitBrowser>(b->m_client, BrowserParams{}, v);
         WebKitBrowser* p = popup.get();
         b->m_popups.push_back(std::move(popup));
@@ -802,10 +849,12 @@ private:
     int m_id;
     bool m_popup;
     bool m_sharedProcess;
+    bool m_bindLoadedOrigins;
     bool m_closed = false;
     bool m_failed = false;
     int m_navigations = 0;     // loads asked for and navigations of the main frame decided so far
     int m_loadNavigation = 0;  // their number when the current load started
+    int m_navigationState = 0;  // loading, back and forward as last reported (bits 1, 2, 4)
     std::string m_retried;     // the address loaded again after the engine cancelled it
     int m_retries = 0;         // how many times so far
     static constexpr int kLoadRetries = 3;

@@ -18,6 +18,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/GtkDesktop.h"
+#include "platform/soui/GtkForeignChildren.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
@@ -413,6 +414,12 @@ void OnClipboardOwnerChange(GtkClipboard* clipboard, GdkEvent*, gpointer) {
 
 // --- native windows
 
+class GtkPassThroughLayer;
+// Below, with the layers.
+void DrawLayers(const std::vector<GtkPassThroughLayer*>& layers, cairo_t* cr, const RECT& dirty);
+void SizeLayers(const std::vector<GtkPassThroughLayer*>& layers, int width, int height);
+void DetachLayers(std::vector<GtkPassThroughLayer*>& layers);
+
 class GtkNativeWindow : public INativeWindow {
 public:
     GtkNativeWindow(INativeHost* host, const NativeWindowParams& p);
@@ -489,6 +496,23 @@ public:
 
     GtkWidget* Widget() const { return m_window; }
     void* GetNativeHandle() const override { return m_window; }
+    SIZE Size() const { return SIZE{m_width, m_height}; }
+
+    // The pass-through layers over the native children, drawn in the order they came.
+    void AddLayer(GtkPassThroughLayer* layer) { m_layers.push_back(layer); }
+    void RemoveLayer(GtkPassThroughLayer* layer) { m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), layer), m_layers.end()); }
+
+    bool AdoptForeignChild(std::uint64_t id, const RECT& rc) override;
+    void ReleaseForeignChild(std::uint64_t id) override;
+    std::vector<ForeignChild> ForeignChildren() const override { return m_foreign; }
+    std::uint64_t DesktopId() const override { return gtkx::WindowId(m_window); }
+    void Raise() override { gtkx::Raise(m_window); }
+    bool IsComposited() const override { return gtkx::Composited(m_window); }
+    void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>* input) override {
+        m_shape = shown ? *shown : std::vector<RECT>();
+        gtkx::Shape(m_window, shown, input);
+    }
+    std::vector<RECT> ShownShape() const override { return m_shape; }
 
 private:
     void Grab();
@@ -548,8 +572,12 @@ private:
     bool m_noActivate = false;
     SIZE m_minSize, m_maxSize;
     SStringW m_cursor, m_tip;
+    // Windows of other programs adopted as X children, and the outline last set.
+    std::vector<ForeignChild> m_foreign;
+    std::vector<RECT> m_shape;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
+    std::vector<GtkPassThroughLayer*> m_layers;
     std::vector<std::pair<GtkWidget*, GdkRectangle>> m_childRects;
     // A drop being read: its targets one after another, then the host is told.
     struct DropRead {
@@ -650,10 +678,13 @@ GtkNativeWindow::~GtkNativeWindow() {
         m_drop.reset();
     }
     if (m_grabbed) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+    // given back before X destroys them with this window
+    while (!m_foreign.empty()) ReleaseForeignChild(m_foreign.back().id);
     g_signal_handlers_disconnect_by_data(m_im, this);
     gtk_im_context_set_client_window(m_im, nullptr);
     g_object_unref(m_im);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    DetachLayers(m_layers);
     if (GdkWindow* gw = gtk_widget_get_window(m_window)) gdk_window_remove_filter(gw, &OnXEvent, this);
     if (m_children) {
         g_signal_handlers_disconnect_by_data(m_children, this);
@@ -697,6 +728,7 @@ void GtkNativeWindow::SetRect(const RECT& rc) {
         m_moveSerial = XNextRequest(GDK_WINDOW_XDISPLAY(gw));
     gtk_window_move(win, rc.left, rc.top);
     gtk_window_resize(win, m_width, m_height);
+    SizeLayers(m_layers, m_width, m_height);  // the desktop's report of the size will change nothing
 }
 
 RECT GtkNativeWindow::GetRect() const {
@@ -804,6 +836,25 @@ void GtkNativeWindow::SetNativeChild(void* widget, const RECT& rc) {
     AllocateChild(child, r);
 }
 
+bool GtkNativeWindow::AdoptForeignChild(std::uint64_t id, const RECT& rc) {
+    auto it = std::find_if(m_foreign.begin(), m_foreign.end(), [id](const ForeignChild& c) { return c.id == id; });
+    const bool already = it != m_foreign.end();
+    if (!gtkx::Adopt(m_window, id, rc, already)) {
+        if (already) m_foreign.erase(it);  // gone
+        return false;
+    }
+    if (already) it->rect = rc;
+    else m_foreign.push_back(ForeignChild{id, rc});
+    return true;
+}
+
+void GtkNativeWindow::ReleaseForeignChild(std::uint64_t id) {
+    auto it = std::find_if(m_foreign.begin(), m_foreign.end(), [id](const ForeignChild& c) { return c.id == id; });
+    if (it == m_foreign.end()) return;
+    m_foreign.erase(it);
+    gtkx::Release(m_window, id);
+}
+
 void GtkNativeWindow::RemoveNativeChild(void* widget) {
     auto* child = static_cast<GtkWidget*>(widget);
     auto it = std::find_if(m_childRects.begin(), m_childRects.end(), [child](const auto& c) { return c.first == child; });
@@ -892,8 +943,9 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_set_source_surface(cr, rt->Surface(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    // native children over the drawing
+    // native children over the drawing, the layers over them
     if (w->m_children) gtk_container_propagate_draw(GTK_CONTAINER(w->m_window), w->m_children, cr);
+    DrawLayers(w->m_layers, cr, MakeRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
     return TRUE;
 }
 
@@ -908,6 +960,7 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
         w->m_width = e->width;
         w->m_height = e->height;
         w->m_host->OnNativeSize(e->width, e->height);
+        SizeLayers(w->m_layers, e->width, e->height);
     }
     return FALSE;
 }
@@ -1130,6 +1183,93 @@ void ClipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer owner) {
 
 void ClipClear(GtkClipboard*, gpointer owner) { delete static_cast<ClipboardData*>(owner); }
 
+// --- pass-through layers
+
+// A layer of a host window drawn over its native children (a browser's view): no window of its own, so
+// every press, key and pointer move goes to what lies below it. It always covers its owner's whole
+// window, following its size, and shows while it is shown and its owner is.
+class GtkPassThroughLayer : public INativeWindow {
+public:
+    GtkPassThroughLayer(INativeHost* host, GtkNativeWindow* owner) : m_host(host), m_owner(owner) { owner->AddLayer(this); }
+    ~GtkPassThroughLayer() override {
+        if (m_owner) {
+            m_owner->RemoveLayer(this);
+            InvalidateAll();
+        }
+    }
+
+    void Show(int cmd) override {
+        const bool visible = cmd != SW_HIDE;
+        if (visible == m_visible) return;
+        m_visible = visible;
+        InvalidateAll();
+    }
+    bool IsVisible() const override { return m_visible && m_owner && gtk_widget_get_visible(m_owner->Widget()); }
+    void SetRect(const RECT&) override {}  // it keeps its owner's place and size
+    RECT GetRect() const override { return m_owner ? m_owner->GetRect() : RECT(); }
+    void SetTitle(const SStringW&) override {}
+    void SetMinSize(int, int) override {}
+    void SetMaxSize(int, int) override {}
+    void SetTopMost(bool) override {}
+    void SetSkipTaskbar(bool) override {}
+    void Invalidate(const RECT& rc) override {
+        if (m_owner && m_visible) gtk_widget_queue_draw_area(m_owner->Widget(), rc.left, rc.top, RectWidth(rc), RectHeight(rc));
+    }
+    void Update() override {}
+    bool BeginMoveDrag(POINT) override { return false; }
+    void SetCapture(bool, bool) override {}
+    void SetCursor(const SStringW&) override {}
+    void SetToolTip(const SStringW&) override {}
+    void SetCaretRect(const RECT&) override {}
+    void SetModal(bool) override {}
+    void SetEnabled(bool) override {}
+    void Activate() override {}
+    void Maximize(bool) override {}
+    bool IsMaximized() const override { return false; }
+    IBitmap* Capture() override { return nullptr; }  // its pixels show in its owner's
+    bool IsTranslucent() const override { return true; }
+
+    void Draw(cairo_t* cr, const RECT& dirty) {
+        if (!m_visible) return;
+        SRenderTarget* rt = m_host->OnNativePaint(dirty);
+        if (!rt) return;
+        rt->Cairo();  // takes in direct pixel writes
+        cairo_save(cr);
+        cairo_rectangle(cr, dirty.left, dirty.top, RectWidth(dirty), RectHeight(dirty));
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, rt->Surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    void OwnerSized(int width, int height) { m_host->OnNativeSize(width, height); }
+    void OwnerGone() { m_owner = nullptr; }
+
+private:
+    void InvalidateAll() {
+        if (!m_owner) return;
+        const SIZE size = m_owner->Size();
+        gtk_widget_queue_draw_area(m_owner->Widget(), 0, 0, size.cx, size.cy);
+    }
+
+    INativeHost* m_host;
+    GtkNativeWindow* m_owner;
+    bool m_visible = false;
+};
+
+void DrawLayers(const std::vector<GtkPassThroughLayer*>& layers, cairo_t* cr, const RECT& dirty) {
+    for (GtkPassThroughLayer* layer : layers) layer->Draw(cr, dirty);
+}
+
+void SizeLayers(const std::vector<GtkPassThroughLayer*>& layers, int width, int height) {
+    const auto copy = layers;  // a host may take its layer away as it hears of the size
+    for (GtkPassThroughLayer* layer : copy) layer->OwnerSized(width, height);
+}
+
+void DetachLayers(std::vector<GtkPassThroughLayer*>& layers) {
+    for (GtkPassThroughLayer* layer : layers) layer->OwnerGone();
+    layers.clear();
+}
+
 class GtkWindowSystem : public IWindowSystem {
 public:
     explicit GtkWindowSystem(GdkDisplay* display) : m_display(display), m_desktop(CreateGtkDesktop(display)) {
@@ -1148,6 +1288,7 @@ public:
 
     bool IsOnScreen() const override { return true; }
     std::unique_ptr<INativeWindow> CreateNativeWindow(INativeHost* host, const NativeWindowParams& params) override {
+        if (auto* owner = dynamic_cast<GtkNativeWindow*>(params.layerOf)) return std::make_unique<GtkPassThroughLayer>(host, owner);
         return std::make_unique<GtkNativeWindow>(host, params);
     }
     void RunLoop(SMessageLoop& loop) override {

@@ -175,6 +175,7 @@ void SHostWnd::CreateNative(HWND parent, int x, int y, int cx, int cy) {
     p.owner = m_ownerNative;
     if (!p.owner)
         if (SHostWnd* owner = FromHwnd(parent)) p.owner = owner->GetNative();
+    if (SHostWnd* owner = FromHwnd(m_layerOwner)) p.layerOf = owner->GetNative();
     m_pos.x = x;
     m_pos.y = y;
     m_native = WindowSystem().CreateNativeWindow(this, p);

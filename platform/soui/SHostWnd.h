@@ -34,6 +34,9 @@ public:
     // The same from a layout already in memory (a "SOUI" element).
     HWND CreateFromXml(pugi::xml_node soui, HWND parent = nullptr, int x = 0, int y = 0, int cx = 0, int cy = 0);
 
+    // The host window of a window handle; null for another window or none.
+    static SHostWnd* FromHwnd(HWND hwnd);
+
     SWindow* GetRoot() const { return m_root.get(); }
     SWindow* FindChildByName(const SStringW& name, int depth = -1) const;
     template <class T>
@@ -57,6 +60,9 @@ public:
     void SetSkipTaskbar(bool skip);
     void SetTopMost(bool topMost);
     INativeWindow* GetNative() const { return m_native.get(); }
+    // Before Create: the window is made as a pass-through layer of the host window `owner` (drawn over its
+    // native children, as large as it, taking no input) rather than as a window of its own.
+    void SetLayerOf(HWND owner) { m_layerOwner = owner; }
     bool IsTranslucent() const { return m_translucent; }
 
     // Painting. UpdateWindow paints what is pending now; the back buffer holds the window's pixels.
@@ -150,7 +156,6 @@ protected:
     void SetOwnerNative(INativeWindow* owner) { m_ownerNative = owner; }
 
 private:
-    static SHostWnd* FromHwnd(HWND hwnd);
     void CreateNative(HWND parent, int x, int y, int cx, int cy);
     void Resize(int width, int height);
     // Paints the pending rectangles into the back buffer; false when there was nothing to paint.
@@ -164,6 +169,7 @@ private:
     std::unique_ptr<SWindow> m_root;
     std::unique_ptr<INativeWindow> m_native;
     INativeWindow* m_ownerNative = nullptr;
+    HWND m_layerOwner = nullptr;
     std::unique_ptr<SRenderTarget> m_backBuffer;
     std::vector<RECT> m_pending;
     int m_paintCount = 0;

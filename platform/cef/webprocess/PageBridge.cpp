@@ -1,8 +1,8 @@
 // The page side of the browser's page binding, loaded by WebKit into each of its web processes.
 //
 // The browser's user script, run in the bridge's own script world as every frame's document starts,
-// hands over the page's trust (its binding name, the program's pages, the frames named for the binding
-// and the origins the program put into them: PageTrust). A frame whose page the trust accepts gets
+// hands over the page's trust (its binding name, the program's pages and, where the browser asks for it,
+// their origins, the frames named for the binding and the origins the program put into them: PageTrust). A frame whose page the trust accepts gets
 // `window.<name>.<Function>(args...)` before its own scripts run, which sends one "call" message to the
 // view with the function's name, its arguments as strings, and what the web process itself knows of the
 // calling frame (main or not, its name, its URL); any other frame gets nothing. Every call is checked
@@ -191,6 +191,7 @@ void TakeTrust(JSCValue* object, gpointer data) {
     if (name.empty()) return;
     auto trust = std::make_shared<cef::PageTrust>(U16(Text(object, "web").c_str()), Texts(object, "frames"));
     for (const std::u16string& url : Texts(object, "loaded")) trust->AddLoaded(url);
+    for (const std::u16string& origin : Texts(object, "loadedOrigins")) trust->AddLoadedOrigin(origin);
     JSCValue* origins = jsc_value_object_get_property(object, "origins");
     if (origins && jsc_value_is_object(origins)) {
         gchar** frames = jsc_value_object_enumerate_properties(origins);

@@ -75,5 +75,16 @@ window.KX_TEXTS = {
   cancel: "Cancel",
   exitOrg: "Leave",
   defaultTitle: "Opening the application",
-  defaultDetail: "The application is on its way."
+  defaultDetail: "The application is on its way.",
+  shareChoose: "Choose the whole screen or a window to share",
+  drawPen: "Pen",
+  colorRed: "Red",
+  colorYellow: "Yellow",
+  colorGreen: "Green",
+  colorBlue: "Blue",
+  drawUndo: "Undo",
+  drawClear: "Clear the drawing",
+  drawLaser: "Laser pointer",
+  drawSave: "Save a screenshot",
+  drawClose: "Stop sharing"
 };

@@ -75,5 +75,16 @@ window.KX_TEXTS = {
   cancel: "取消",
   exitOrg: "退出",
   defaultTitle: "正在打开应用",
-  defaultDetail: "应用马上就好。"
+  defaultDetail: "应用马上就好。",
+  shareChoose: "选择要共享的整个屏幕或窗口",
+  drawPen: "画笔",
+  colorRed: "红色",
+  colorYellow: "黄色",
+  colorGreen: "绿色",
+  colorBlue: "蓝色",
+  drawUndo: "撤销",
+  drawClear: "清除涂鸦",
+  drawLaser: "激光笔",
+  drawSave: "保存截图",
+  drawClose: "停止共享"
 };

@@ -75,5 +75,16 @@ window.KX_TEXTS = {
   cancel: "取消",
   exitOrg: "退出",
   defaultTitle: "正在開啟應用",
-  defaultDetail: "應用馬上就好。"
+  defaultDetail: "應用馬上就好。",
+  shareChoose: "選擇要共用的整個螢幕或視窗",
+  drawPen: "畫筆",
+  colorRed: "紅色",
+  colorYellow: "黃色",
+  colorGreen: "綠色",
+  colorBlue: "藍色",
+  drawUndo: "復原",
+  drawClear: "清除塗鴉",
+  drawLaser: "雷射筆",
+  drawSave: "儲存截圖",
+  drawClose: "停止共用"
 };

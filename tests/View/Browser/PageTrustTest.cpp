@@ -33,6 +33,28 @@ TEST(PageTrustTest, WebFolderAndLoadedPagesBindInTheMainFrame) {
     for (const auto& c : cases) EXPECT_EQ(trust.MayBind(c.url), c.binds) << std::string(c.url, c.url + 10);
 }
 
+// Where the browser asks for it, every main-frame page of a loaded URL's origin binds (a web application
+// moving within its site), and nothing of another origin, nor in a child frame of its own.
+TEST(PageTrustTest, LoadedOriginsBindTheirPagesInTheMainFrameOnly) {
+    PageTrust trust(u"/w", {u"frame"});
+    trust.AddLoadedOrigin(u"https://Apps.Example.com:443/app/index.html?x=1#top");
+    trust.AddLoadedOrigin(u"file:///w/error.html");  // no origin: nothing
+    struct Case {
+        const char16_t* url;
+        bool binds;
+    } cases[] = {
+        {u"https://apps.example.com/other/page.html", true},
+        {u"https://apps.example.com:443/", true},
+        {u"https://apps.example.com:8443/app/index.html", false},
+        {u"http://apps.example.com/app/index.html", false},
+        {u"https://apps.example.com.evil.example/", false},
+        {u"https://apps.example.com@evil.example/", false},
+        {u"file:///elsewhere/error.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trust.MayBind(c.url), c.binds) << std::string(c.url, c.url + 20);
+    EXPECT_FALSE(trust.Accepts(false, u"frame", u"https://apps.example.com/x", u"https://apps.example.com/"));
+}
+
 // A child frame is trusted for what it holds: named for the binding, below a page that binds, and with a
 // page of the program's own or of an origin the program put into that very frame; its name alone, which
 // any page can give a frame of its own, is not enough.
