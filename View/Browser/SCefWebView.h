@@ -109,6 +109,7 @@ private:
     std::unique_ptr<cef::Browser> m_browser;
     std::vector<cef::Browser*> m_popups;
     std::vector<std::u16string> m_bindingFrames;
+    bool m_sharedProcess = false;  // "sharedProcess": cef::BrowserParams::sharedProcess
     SStringW m_url;
     bool m_pageLoaded = false;  // the first page is there: its load ended or failed, or it called the program
     float m_scale;  // the screen's scale step, read as the control is made: the page's zoom

@@ -732,6 +732,13 @@ TEST_F(WebFilesTest, TheChecksComeInTheirOrder) {
     TempDir::Write(broken, "not a picture at all, not at all");
     const std::string text = pictures / "notes.bmp";
     TempDir::Write(text, "BM but nothing more");
+    // JPEGs (scaled straight from the file): one with a JPEG's first bytes only, one whose headers are
+    // whole but whose picture data never comes
+    const std::string junk = pictures / "junk.jpg";
+    TempDir::Write(junk, "\xFF\xD8\xFF but nothing of a picture");
+    std::string whole = TempDir::Read(Picture("whole.jpg", 300, 300));
+    const std::string headers = pictures / "headers.jpg";
+    TempDir::Write(headers, whole.substr(0, whole.find("\xFF\xDA")));
     struct Case {
         std::string path;
         const char16_t* argument;
@@ -742,6 +749,8 @@ TEST_F(WebFilesTest, TheChecksComeInTheirOrder) {
         {big, uR"({"maxSizeKb":200})", R"("errCode":0,"errMsg":"")"},
         {broken, uR"({"maxSizeKb":1})", R"("errCode":705,"errMsg":"图片压缩失败")"},
         {text, uR"({})", R"("errCode":706,"errMsg":"图片缩放失败")"},
+        {junk, uR"({"target":100})", R"("errCode":705,"errMsg":"图片压缩失败")"},
+        {headers, uR"({"target":100})", R"("errCode":705,"errMsg":"图片压缩失败")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + U(CString(c.argument)));

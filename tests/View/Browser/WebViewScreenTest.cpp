@@ -41,6 +41,7 @@
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "tests/support/Text.h"
 #include "tests/server/FileService.h"
 #include "tests/server/PocoServer.h"
 #include "tests/server/TestCertificate.h"
@@ -332,6 +333,55 @@ TEST_F(WebViewScreenTest, LoadErrorGivesItsCode) {
     EXPECT_EQ(e->args[0], u"-6");
     EXPECT_EQ(e->args[2], StringHelper::Utf8ToWide(("file://" + missing).c_str()));
     EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
+}
+
+// Views of the program's own pages that ask for it share one web process (the second opens without a
+// process of its own), each page with its own binding; a view that does not ask gets its own process.
+TEST_F(WebViewScreenTest, ViewsOfOwnPagesShareOneProcessEachWithItsOwnBinding) {
+    ASSERT_TRUE(doc.load_string(R"(<SOUI title="Web" width="320" height="240" resizable="0"><root>
+    <cef name="first" pos="0,0,-0,80" sharedProcess="1"/><cef name="second" pos="0,80,-0,160" sharedProcess="1"/>
+    <cef name="own" pos="0,160,-0,-0"/></root></SOUI>)"));
+    host = std::make_unique<SHostWnd>();
+    ASSERT_NE(host->CreateFromXml(doc.child("SOUI"), nullptr, 30, 30), nullptr);
+    host->ShowWindow(SW_SHOW);
+    std::map<std::u16string, std::vector<Note>> heard;
+    // the view's page loaded and asked: the engine's processes then
+    const auto load = [&](const char16_t* name) {
+        auto* view = host->FindChildByName2<SCefWebView>(name);
+        EXPECT_NE(view, nullptr);
+        if (!view) return -1;
+        view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&heard, name](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            heard[name].push_back({n->name, n->args});
+            return true;
+        });
+        EXPECT_TRUE(view->CreateBrowser());
+        view->SetPageName(u"test");
+        view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str()));
+        const auto asked = [&] {
+            for (const Note& n : heard[name])
+                if (n.name == u"Ask") return true;
+            return false;
+        };
+        EXPECT_TRUE(LoopUntil(asked, 20000)) << U(std::u16string(name));
+        return EngineProcesses();
+    };
+    const int first = load(u"first");
+    EXPECT_EQ(load(u"second"), first);
+    EXPECT_EQ(load(u"own"), first + 1);
+
+    // each page's calls reach its own view
+    host->FindChildByName2<SCefWebView>(u"second")->ExecuteJavaScript(u"exeCallback('two', '2')");
+    host->FindChildByName2<SCefWebView>(u"first")->ExecuteJavaScript(u"exeCallback('one', '1')");
+    const auto shown = [&](const char16_t* name) -> const Note* {
+        for (const Note& n : heard[name])
+            if (n.name == u"Shown") return &n;
+        return nullptr;
+    };
+    ASSERT_TRUE(LoopUntil([&] { return shown(u"first") && shown(u"second"); }, 20000));
+    EXPECT_EQ(shown(u"first")->args[0], u"one");
+    EXPECT_EQ(shown(u"second")->args[0], u"two");
+    EXPECT_EQ(shown(u"own"), nullptr);
 }
 
 // A closed view is let go at a later turn of the loop than the one that closed it (its release is long
