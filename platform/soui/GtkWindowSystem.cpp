@@ -495,6 +495,11 @@ public:
 
     GtkWidget* Widget() const { return m_window; }
     void* GetNativeHandle() const override { return m_window; }
+    std::uint64_t DesktopId() const override {
+        gtk_widget_realize(m_window);
+        GdkWindow* gw = gtk_widget_get_window(m_window);
+        return gw && GDK_IS_X11_WINDOW(gw) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gw)) : 0;
+    }
     SIZE Size() const { return SIZE{m_width, m_height}; }
 
     // The pass-through layers over the native children, drawn in the order they came.

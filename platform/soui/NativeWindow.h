@@ -3,6 +3,7 @@
 // host windows, runs the UI thread's loop and holds the clipboard. Two backends: GTK on screen (when a
 // display is there), and a headless one that keeps windows in memory (when KX_UI_HEADLESS=1, when there
 // is no display, and in unit tests). Everything here runs on the UI thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ public:
     // The window of the window system (a GtkWindow on screen) for dialogs of this layer placed over it;
     // null for a backend without one.
     virtual void* GetNativeHandle() const { return nullptr; }
+    // The window's id on the desktop, which other programs can name it by (an X window id); 0 for a
+    // backend without one.
+    virtual std::uint64_t DesktopId() const { return 0; }
 };
 
 // What the clipboard holds (or a drop brings): any of a text, an HTML fragment, a picture, a list of local
