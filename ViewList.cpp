@@ -3,9 +3,11 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
+#include "Presenter/Info/IInfoView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
@@ -15,10 +17,12 @@
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
+#include "View/InfoView/InfoDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
@@ -30,4 +34,6 @@ void RegisterStaticViews() {
     RegisterView<IImageView, SOUI::ImageView>();
     RegisterView<IEmoticonView, SOUI::EmoticonDlg>();
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
+    RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
+    RegisterView<IInfoView, SOUI::CInfoDlg>();
 }

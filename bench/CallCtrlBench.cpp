@@ -11,11 +11,16 @@
 //    entry 1 being the registrar itself, in alternating rounds. Medians and their difference (goal < 1 s).
 //    Then over UDP with entry 1 a port that drops it silently (goal: the agent's transaction time-out + < 1 s;
 //    at most three rounds, each as long as the time-out).
+//  - A peer that vanishes: baresip killed during alice's call, her call held against running, to her
+//    event 7 (the agent's own timers: the media time-out ends the running call, the held call's checks
+//    the held one), alternating, two rounds each, about two minutes; medians and their ratio (goal <= 2).
 //
 //   kx_call_ctrl_bench [ROUNDS]   (7 by default)
 // With KX_CALL_BENCH_STEPS set it also prints, per round, when bob's phone rang and connected, then one
 // call of the agent alone to bob's controller and one of alice's controller to an agent alone, and both
 // peers' lines: where the set-up time goes.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include "tests/platform/qelsip/SlotRecorder.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/FreePort.h"
+#include "tests/server/SipPeers.h"
 #include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -225,6 +231,40 @@ int main(int argc, char** argv) {
     std::printf("fail-over cost: %.1f ms (goal: the transaction time-out %d ms + < 1000), ratio %.2f\n", u - s,
                 XQ::kDefaultTransactionTimeoutMs, s > 0 ? u / s : 0.0);
     carolUdp.Stop();
+
+    // ---- a peer that vanishes: baresip killed during alice's held call, against during her running call
+    auto count = [](FilePeerDriver& peer, const std::string& prefix) {
+        const std::string out = "\n" + peer.Output();
+        int n = 0;
+        for (std::size_t at = out.find("\n" + prefix); at != std::string::npos; at = out.find("\n" + prefix, at + 1)) ++n;
+        return n;
+    };
+    std::vector<double> heldEnds, runningEnds;
+    const char* numbers[] = {"8006", "8007", "8008", "8009"};  // a fresh peer each round
+    for (int n = 0; n < 4; ++n) {
+        const bool held = n % 2 == 0;
+        const std::string folder = dir / ("vanishing-" + std::to_string(n));
+        std::filesystem::create_directories(folder);
+        kxtest::BaresipParty peer;
+        if (!peer.Start(folder, sip, numbers[n], dir / "play.wav")) return Fail("baresip: " + peer.Output());
+        const int connected = count(alice, "event 4 ") + 1, ends = count(alice, "event 7 ") + 1;
+        alice.Command(std::string("call-out\t") + numbers[n]);
+        if (Stamp(alice, "event 4 ", 4, connected) < 0) return Fail("no call to baresip: " + alice.Output());
+        if (held) {
+            const int holds = count(alice, "event 5 ") + 1;
+            alice.Command("call-hold\t1");
+            if (Stamp(alice, "event 5 ", 4, holds) < 0) return Fail("no hold: " + alice.Output());
+        }
+        ::kill(peer.Pid(), SIGKILL);
+        const long long killed = NowMs();
+        const long long ended = Stamp(alice, "event 7 ", 4, ends, 180000);
+        if (ended < 0) return Fail(std::string(held ? "the held" : "the running") + " call never ended: " + alice.Output());
+        (held ? heldEnds : runningEnds).push_back(static_cast<double>(ended - killed));
+    }
+    const double h = Median(heldEnds), r = Median(runningEnds);
+    std::printf("peer killed, held call to its end (event 7)      median %.1f ms\n", h);
+    std::printf("peer killed, running call to its end (event 7)   median %.1f ms\n", r);
+    std::printf("ratio held / running: %.2f (goal <= 2)\n", r > 0 ? h / r : 0.0);
 
     alice.Stop();
     bob.Stop();

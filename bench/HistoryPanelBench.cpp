@@ -91,7 +91,7 @@ public:
     void CloseView() override {}
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     int ShowNotice(const NoticeRecord&) override { return 0; }
     void ShowClosingPrompt() override {}
     void CloseActivateTab() override {}

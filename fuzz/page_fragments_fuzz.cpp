@@ -83,9 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCallSafe(heads);
     CheckCallSafe(panes);
     CheckCallSafe(MakeSearchMemberItem(member) + MakeSelectedMemberList({member}, {member}));
-    const InfoField line{1, t, t, t, 1, 0};
-    InfoViewData info{0, {line}, {{avatar, t, id, {{0, t, t, t, 1, 1}, {4, t, t, t, 1, 0}}}}, {{id, avatar, t}}, 1};
-    CheckCallSafe(MakeInfoCard(info) + MakeGroupMemberList(info) + MakeConfRecordMemberList({{id, avatar, t, t}}));
+    auto line = [&](int type, int position) {
+        InfoContactItem item;
+        item.type = type;
+        item.label = item.value = item.rawValue = t;
+        item.position = position;
+        return item;
+    };
+    InfoCard info;
+    info.person.contactItems = {line(1, 0)};
+    info.person.companyBlocks = {{avatar, t, id, {line(0, 1), line(4, 0)}}};
+    info.group.members = {{id, avatar, t}};
+    info.group.add = 1;
+    CheckCallSafe(MakePersonDetailList(info) + MakeGroupMemberList(info) + MakeConfRecordMemberList({{id, avatar, t, t}}));
     ConfViewMember seat{id, id, avatar, t, 2, 1, t, true, true, true, true, true};
     CheckCallSafe(MakeConfMemberList({true, true, true, {seat}}, 1));
     std::vector<CallRecordListItem> calls;

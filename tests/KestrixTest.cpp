@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "common/Utility/VizHelper.h"
 #include "platform/cef/Cef.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
 namespace {
@@ -285,6 +287,23 @@ TEST_F(KestrixTest, TheMainWindowShowsAfterALoginAndTheUsersExitEndsTheLoop) {
     EXPECT_EQ(MainPresenter::Instance(), nullptr);
     LoginPresenter::SetRunnerForTesting(nullptr);
     ViewRegistry::Instance().Reset();
+}
+
+// The program itself without a display, or with one it cannot open: it says so on standard error and
+// ends with a non-zero status (an upper bound ends a program that would run on unseen).
+TEST(KestrixProgramTest, WithoutADisplayItSaysSoAndEnds) {
+    const TempDir home;
+    for (const std::string& display : {std::string("-u DISPLAY"), std::string("DISPLAY=:97531")}) {
+        SCOPED_TRACE(display);
+        const std::string errors = home / "errors.txt";
+        const std::string command = "env -u KX_UI_HEADLESS -u WAYLAND_DISPLAY " + display + " HOME=" + home.path() +
+                                    " XDG_RUNTIME_DIR=" + home.path() + " timeout -s KILL 120 " KX_CLIENT " 2>" + errors;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string said = TempDir::Read(errors);
+        EXPECT_NE(said.find("cannot open display"), std::string::npos) << said;
+    }
 }
 
 }  // namespace

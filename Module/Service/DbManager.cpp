@@ -165,7 +165,14 @@ void DbManager::OnLogout(int) {
     ++m_run;
     m_opened = false;
     m_heldRun = 0;
-    if (!m_opening) Close();  // otherwise the opening closes them when it ends
+    if (m_opening) return;  // the opening closes them when it ends
+    // After every other handler of this logout: what the modules finish at a logout (a call it ends,
+    // with the record the main window stores) reaches the stores before they close.
+    if (DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::UI, [this] {
+            if (GetExistingModule<IDbManager>() == this && !m_opening && !m_opened) Close();
+        }))
+        return;
+    Close();
 }
 
 CString DbManager::Fingerprint(const CString& key) {

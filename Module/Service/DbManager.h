@@ -1,8 +1,9 @@
 #pragma once
 // The databases manager: collects the stores as they load, asks the server for the database key as a
 // level-0 login task after every login, keeps it in the session data and opens every store in
-// registration order; the first store that fails logs the user out (reason 4). A logout closes them all;
-// a reconnection leaves them as they are. User-interface thread, but for the opening of the stores after
+// registration order; the first store that fails logs the user out (reason 4). A logout closes them all,
+// in the user-interface thread's next turn (after every handler of the logout); a reconnection leaves
+// them as they are. User-interface thread, but for the opening of the stores after
 // the key came: that runs on the stores' thread (3), so that the files' key derivation and table checks
 // keep the user-interface thread free; Opened follows on the user-interface thread once every store
 // opened, then the level-0 task ends. One opening at a time: a logout during it closes the stores when it

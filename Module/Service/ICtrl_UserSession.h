@@ -44,13 +44,19 @@ public:
     // Logout reasons the program uses; any int passes through to LogoutSignal.
     static constexpr int kLogoutForExit = 3;      // the program exits: exit number 10 follows the logout
     static constexpr int kLogoutStoreFailed = 4;  // a local store could not be opened
-    // Disconnect reasons (Disconnected) when no override was given to Disconnect.
+    // Disconnect reasons (Disconnected) when no override was given to Disconnect, by what ended the
+    // session: 1 and 2 are losses the tray reconnects after; the stream errors below it reports.
     static constexpr int kDisconnectByClient = 0;
-    static constexpr int kDisconnectOther = 1;
+    static constexpr int kDisconnectOther = 1;  // any other end, a connection time-out among them
     static constexpr int kDisconnectNetwork = 2;
-    static constexpr int kDisconnectPolicy = 3;         // stream error policy-violation
-    static constexpr int kDisconnectTimeout = 4;        // stream error connection-timeout
-    static constexpr int kDisconnectRemoteFailed = 11;  // stream error remote-connection-failed
+    static constexpr int kDisconnectNotAuthorized = 3;  // stream error not-authorized
+    static constexpr int kDisconnectConflict = 4;       // stream error conflict: signed in elsewhere
+    static constexpr int kDisconnectPolicy = 11;        // stream error policy-violation
+    // The stream errors (GetDiscCode) the program tells apart, in the XMPP library's numbering.
+    static constexpr int kStreamErrorConflict = 2;
+    static constexpr int kStreamErrorNotAuthorized = 12;
+    static constexpr int kStreamErrorPolicyViolation = 13;
+    static constexpr int kStreamErrorNone = 24;  // the session did not end with a stream error
     // Customer-service states.
     static constexpr int kServiceBusy = 0;
     static constexpr int kServiceNormal = 1;
@@ -110,7 +116,7 @@ public:
 
     // ---- the last disconnection (the texts only while its events are emitted)
     virtual int GetConnCode() = 0;  // the library's reason code
-    virtual int GetDiscCode() = 0;  // the stream error code
+    virtual int GetDiscCode() = 0;  // the stream error code (kStreamError…)
     virtual CString GetStreamErrorText() = 0;
     virtual CString GetStreamErrorTextEn() = 0;
     virtual CString GetStreamErrorTextTw() = 0;

@@ -15,6 +15,14 @@ int LanguageIndex() {
     return LanguageIndexOf(settings ? settings->GetString(u"AppInfo.Language", u"CN") : CString(u"CN"));
 }
 
+const char16_t* LanguageTag(int languageIndex) {
+    switch (languageIndex) {
+        case kTraditionalChinese: return u"zh-TW";
+        case kEnglish: return u"en-US";
+        default: return u"zh-CN";
+    }
+}
+
 CString PageFile(const char16_t* base, int languageIndex) {
     CString name = base;
     name += languageIndex == kEnglish ? u"_en.html" : languageIndex == kTraditionalChinese ? u"_tw.html" : u".html";

@@ -15,6 +15,9 @@ int LanguageIndexOf(const CString& setting);
 // The setting as the public settings file holds it now (default "CN"); Simplified Chinese without one.
 int LanguageIndex();
 
+// The language's tag as pages and servers name it: "zh-TW", "en-US", else "zh-CN".
+const char16_t* LanguageTag(int languageIndex);
+
 // A page of the web folder in the language: "main" → "main.html", "main_tw.html" or "main_en.html".
 CString PageFile(const char16_t* base, int languageIndex);
 

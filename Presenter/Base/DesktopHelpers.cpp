@@ -53,13 +53,7 @@ int GetDpiScalePercent() { return UiLocale::ScalePercentOf(GetAppPaths().display
 
 namespace CommonCall {
 
-CString GetLanguageTag() {
-    switch (GetLanguageIndex()) {
-        case UiLocale::kTraditionalChinese: return u"zh-TW";
-        case UiLocale::kEnglish: return u"en-US";
-        default: return u"zh-CN";
-    }
-}
+CString GetLanguageTag() { return UiLocale::LanguageTag(GetLanguageIndex()); }
 
 void SetUrlLanguage(CString& url) { UrlHelper::SetQueryParam(url, u"_lang", GetLanguageTag()); }
 

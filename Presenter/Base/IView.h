@@ -1,10 +1,9 @@
 #pragma once
 // The base of every view interface. Presenters reach their windows only through interfaces derived
 // from it, created with NewView<I>(); the window exists once CreateView has been called.
+#include "Presenter/Base/ThemeImage.h"
 #include "base/CString.h"
 #include "base/Signal.h"
-
-struct ThemeImage;
 
 class IView {
 public:
@@ -18,7 +17,8 @@ public:
     virtual void CloseView() = 0;
     virtual void Reserved() = 0;
     virtual void ReleaseView() = 0;
-    virtual void SetTheme(const ThemeImage& theme, int mode) = 0;
+    // The theme of the window: `kind` kThemeKindColor or kThemeKindImage says which part of `theme` counts.
+    virtual void SetTheme(const ThemeData& theme, int kind) = 0;
     virtual void SetWatermarkText(CString text) { (void)text; }
 
 protected:

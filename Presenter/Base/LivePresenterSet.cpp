@@ -40,6 +40,12 @@ bool LivePresenterSet::Remove(const void* presenter) {
     return wasLive;
 }
 
+bool LivePresenterSet::Renew(const void* presenter) {
+    if (!Remove(presenter)) return false;
+    Add(presenter);
+    return true;
+}
+
 bool LivePresenterSet::Contains(const void* presenter) {
     Registry& r = Presenters();
     auto at = r.ids.find(presenter);

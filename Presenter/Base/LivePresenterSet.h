@@ -25,6 +25,9 @@ public:
     // true when it was in the set.
     static bool Remove(const void* presenter);
     static bool Contains(const void* presenter);
+    // Gives a presenter of the set a new id: what its contexts stamped so far carry no longer completes
+    // (a part that outlives a session drops what answers after it ended). False when it was not in the set.
+    static bool Renew(const void* presenter);
     // Whether the presenter that has this id is in the set.
     static bool IsLive(Id id);
 

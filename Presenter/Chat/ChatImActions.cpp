@@ -9,6 +9,7 @@
 #include "Module/Emoticon/IEmoticonCtrl.h"
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/CommonApply.h"

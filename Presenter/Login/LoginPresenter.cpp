@@ -390,8 +390,11 @@ int LoginPresenter::GetErrorType(int code) {
     case 9: return 7;
     case 10: return 8;
     case 11: {
-        const int disc = m_session ? m_session->GetDiscCode() : 0;
-        return disc == 3 ? 10 : disc == 13 ? 2 : disc == 14 ? 11 : 13;
+        const int disc = m_session ? m_session->GetDiscCode() : ICtrl_UserSession::kStreamErrorNone;
+        if (disc == ICtrl_UserSession::kStreamErrorConflict) return 10;
+        if (disc == ICtrl_UserSession::kStreamErrorNotAuthorized) return 2;
+        if (disc == ICtrl_UserSession::kStreamErrorPolicyViolation) return 11;
+        return 13;
     }
     case 12: return 1;
     case 13: return 9;

@@ -109,7 +109,13 @@ void MainContacts::Connect(bool on) {
     }
 }
 
-void MainContacts::OnLogout(int) { m_ready = false; }
+void MainContacts::OnLogout(int) {
+    m_ready = false;
+    // what the user asked for (links, a contacts sync) answers into nobody's window after his session
+    for (const void* part : {static_cast<const void*>(this), static_cast<const void*>(m_org.get()),
+                             static_cast<const void*>(m_localContacts.get())})
+        LivePresenterSet::Renew(part);
+}
 
 void MainContacts::OnLoaded() {
     m_ready = true;

@@ -179,18 +179,20 @@ void MainInfo::OnViewEvent(int code, void* argument) {
     }
 }
 
-void MainInfo::ShowPresenceMenu() {
+PresenceMenuRequest MainInfo::MakePresenceMenu() {
     const UserPresence* presence = MyHeadPresence();
     PresenceMenuRequest request;
     request.computerOnline = presence && presence->IsOnlineOnPc();
     request.computerAway = presence && presence->IsPcAway();
     request.mobileOnline = presence && presence->IsOnlineOnMobile();
     auto* session = GetModule<ICtrl_UserSession>();
-    const int service = session ? session->GetCustomerServiceStateValue() : 2;
-    request.secondServiceAgent = service != 2;
-    request.secondServiceOnline = service != 0;
-    m_view->ShowPresenceMenu(request);
+    const int service = session ? session->GetCustomerServiceStateValue() : ICtrl_UserSession::kServiceUnknown;
+    request.secondServiceAgent = service != ICtrl_UserSession::kServiceUnknown;  // an agent at all
+    request.secondServiceOnline = service != ICtrl_UserSession::kServiceBusy;
+    return request;
 }
+
+void MainInfo::ShowPresenceMenu() { m_view->ShowPresenceMenu(MakePresenceMenu()); }
 
 void MainInfo::OnMenuCommand(int command) {
     auto* session = GetModule<ICtrl_UserSession>();

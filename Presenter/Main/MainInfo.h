@@ -13,6 +13,7 @@
 class IMainView;
 class VCard;
 struct PersonalInfo;
+struct PresenceMenuRequest;
 struct PublicAccountInfo;
 struct SupportAssociateState;
 struct VersionInfo;
@@ -39,6 +40,8 @@ public:
     void InitAfterLogin();
     // The head as it would be drawn now.
     static PersonalInfo MakePersonalInfo();
+    // The presence menu as it would show now (the head's and the tray's).
+    static PresenceMenuRequest MakePresenceMenu();
 
 private:
     void Connect(bool on);

@@ -5,6 +5,7 @@
 #include "Module/Service/Ctrl_/ICtrl_Application.h"
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
 #include "Module/Service/ICtrl_Update.h"
+#include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/CommonApply.h"
@@ -34,13 +35,18 @@ void OpenUpdateWindow() {
 
 MainPopups::MainPopups(IMainView* view) : m_view(view) {
     if (m_view) m_view->Event.Connect(this, &MainPopups::OnViewEvent);
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Connect(this, &MainPopups::OnLogout);
     LivePresenterSet::Add(this);
 }
 
 MainPopups::~MainPopups() {
     if (m_view) m_view->Event.Disconnect(this, &MainPopups::OnViewEvent);
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Disconnect(this, &MainPopups::OnLogout);
     LivePresenterSet::Remove(this);
 }
+
+// A registration link or a deferred window asked for by the user before: not after his session.
+void MainPopups::OnLogout(int) { LivePresenterSet::Renew(this); }
 
 void MainPopups::OnViewEvent(int code, void* argument) {
     switch (code) {

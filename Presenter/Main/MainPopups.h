@@ -48,6 +48,7 @@ private:
     void CreateGroup();
     void CreateConf();
     void OnRegisterLink(AsyContext* context, void* reply);
+    void OnLogout(int reason);
 
     IMainView* m_view;
     OwnedTimer m_deferredTimer;

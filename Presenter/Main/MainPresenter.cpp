@@ -6,6 +6,7 @@
 #include "Module/Lang/ILangCtrl.h"
 #include "Module/Notice/INoticeCtrl.h"
 #include "Module/Service/Ctrl_/ICtrl_Application.h"
+#include "Module/Service/Ctrl_/ICtrl_Call.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/HotKeyManager.h"
@@ -36,6 +37,7 @@
 #include "Presenter/Main/MainSearch.h"
 #include "Presenter/Main/MainTray.h"
 #include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
 #include "base/Logger.h"
@@ -211,6 +213,10 @@ void MainPresenter::RunLogin(int mode) {
         Destroy();
         return;
     }
+    // the theme of the user now signed in
+    ThemePresenter* themes = ThemePresenter::GetInstance();
+    themes->ResetCurrentTheme();
+    themes->ApplyTheme(m_view);
     RestoreWindow();
     if (m_info) m_info->InitAfterLogin();
     RestartMainTabs();
@@ -310,6 +316,7 @@ void MainPresenter::OnStrokeWordTimer(AsyContext*, TimerTick*) {
 }
 
 void MainPresenter::OnLoggedOut(int reason) {
+    LivePresenterSet::Renew(this);  // page requests and notice checks of the session that ended
     if (reason == ICtrl_UserSession::kLogoutForExit) return;
     m_view->EndUrgentNotice();
     m_appsLoaded = 0;
@@ -418,9 +425,14 @@ void MainPresenter::CallNumber(const CString& peer, const CString& number) {
         KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);
         return;
     }
-    // Calls come with the call controller; until then no call can be placed.
-    KLOG_WARN(kMainPresenterTag, u"no call controller: %s (%s) is not called", number, peer);
-    self->m_view->ShowResultTips(6);
+    // Until the call window is part of the client, the call controller places the call itself.
+    ICtrl_Call* calls = GetModule<ICtrl_Call>();
+    if (!calls || number.IsEmpty() || calls->IsInCall() || calls->CallOut(number) != 0) {
+        KLOG_WARN(kMainPresenterTag, u"%s (%s) is not called", number, peer);
+        self->m_view->ShowResultTips(6);
+        return;
+    }
+    KLOG_INFO(kMainPresenterTag, u"calling %s (%s)", number, peer);
 }
 
 void MainPresenter::CallNumberNoName(const CString& number) { CallNumber(CString(), number); }

@@ -76,6 +76,22 @@ void MainSearch::Connect(bool on) {
         apps->AppUrlReady.Link(on, this, &MainSearch::OnAppUrlReady);
     }
     if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Link(on, this, &MainSearch::OnAvatarChanged);
+    if (auto* session = GetModule<ICtrl_UserSession>()) session->LogoutSignal.Link(on, this, &MainSearch::OnLogout);
+}
+
+// The user's searches end with his session: a late answer (a search, the search page's identity) finds
+// nothing to fill, and the next user's page starts empty.
+void MainSearch::OnLogout(int) {
+    if (m_pending) m_pending->m_cancel = 1;
+    m_pending = nullptr;
+    LivePresenterSet::Renew(this);
+    m_keyword.Empty();
+    m_kind = 0;
+    m_messageTexts.clear();
+    m_messages.clear();
+    m_items.clear();
+    m_resultIds.clear();
+    m_lateIds.clear();
 }
 
 void MainSearch::OnViewEvent(int code, void* argument) {

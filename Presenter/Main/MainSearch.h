@@ -60,6 +60,7 @@ private:
     void OnAppsUpdated(const std::vector<AppInfo>& apps);
     void OnAppUrlReady(const AppOpenUrl& url);
     void OnAvatarChanged(const CString& id);
+    void OnLogout(int reason);
     void Connect(bool on);
 
     IMainView* m_view;

@@ -28,6 +28,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/Main/ImNotifyPresenter.h"
 #include "Presenter/Main/MainConversations.h"
+#include "Presenter/Main/MainInfo.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
@@ -116,10 +117,7 @@ MainTray::MainTray(IMainView* view) : m_view(view) {
         m_tray->Event.Connect(this, &MainTray::OnTrayEvent);
     }
     UpdateTrayIcon();
-    if (m_tray) {
-        IniSettings* strings = GetModule<IConfig>() ? GetModule<IConfig>()->GetStringResource() : nullptr;
-        m_tray->SetTip(strings ? strings->GetString(u"Caption", CString()) : CString());
-    }
+    ShowCaptionTip();
     ImNotifyPresenter::Create();
     PassIconRect();
 }
@@ -149,6 +147,7 @@ void MainTray::Connect(bool on) {
         session->LoginFailed.Link(on, this, &MainTray::OnLoginFailed);
         session->ConnectSignal.Link(on, this, &MainTray::OnConnect);
         session->Disconnected.Link(on, this, &MainTray::OnDisconnect);
+        session->LogoutSignal.Link(on, this, &MainTray::OnLogout);
     }
     UnreadImCache* store = UnreadImCache::Instance();
     store->Added.Link(on, this, &MainTray::OnStoreAdd);
@@ -184,6 +183,18 @@ void MainTray::ShowMainOrLogin() {
     } else if (m_view) {
         m_view->Show(true);
     }
+}
+
+void MainTray::ShowCaptionTip() {
+    if (!m_tray) return;
+    IniSettings* strings = GetModule<IConfig>() ? GetModule<IConfig>()->GetStringResource() : nullptr;
+    m_tray->SetTip(strings ? strings->GetString(u"Caption", CString()) : CString());
+}
+
+// The session's user is gone: nothing of his stays in the tip, and what answers for him is dropped.
+void MainTray::OnLogout(int) {
+    LivePresenterSet::Renew(this);
+    ShowCaptionTip();
 }
 
 void MainTray::OnLoginStarted() {
@@ -337,7 +348,9 @@ void MainTray::OnAppUrlReady(const AppOpenUrl& url) { MainConversations::OpenApp
 void MainTray::OnVCardChanged(const VCard*, const VCard* card) {
     if (!card) return;
     RefreshBlinkEntry(card->Id);
-    if (card->Id == CommonCall::GetCurrentUserId() && m_tray) m_tray->SetTip(CommonCall::GetVCardName(*card));
+    auto* session = GetModule<ICtrl_UserSession>();
+    if (card->Id == CommonCall::GetCurrentUserId() && m_tray && session && session->IsLogin())
+        m_tray->SetTip(CommonCall::GetVCardName(*card));
 }
 
 void MainTray::RefreshBlinkEntry(const CString& id) {
@@ -419,19 +432,7 @@ void MainTray::HoverIcon() {
 }
 
 void MainTray::ShowPresenceMenu() {
-    if (!m_view) return;
-    PresenceMenuRequest request;
-    if (const UserPresence* me = MyPresence()) {
-        request.computerOnline = me->IsOnlineOnPc();
-        request.computerAway = me->IsPcAway();
-        request.mobileOnline = me->IsOnlineOnMobile();
-    }
-    if (auto* session = GetModule<ICtrl_UserSession>()) {
-        const int service = session->GetCustomerServiceStateValue();
-        request.secondServiceAgent = service != 0;
-        request.secondServiceOnline = service != 2;
-    }
-    m_view->ShowPresenceMenu(request);
+    if (m_view) m_view->ShowPresenceMenu(MainInfo::MakePresenceMenu());
 }
 
 void MainTray::ShowWaitingMessage() {

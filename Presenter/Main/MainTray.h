@@ -54,6 +54,8 @@ private:
     void OnViewEvent(int code, void* argument);
     void OnTrayEvent(int code);
     void OnLoginStarted();
+    void OnLogout(int reason);
+    void ShowCaptionTip();
     void OnLoginFailed(int code);
     void OnConnect();
     // The company's skin colour ("client.ui.skin.code") into "Options.SkinColor".

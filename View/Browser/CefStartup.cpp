@@ -43,6 +43,8 @@ std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
     folders.push_back((account + UserFolders::kEmoticon).Str());
     // the collected emoticons the picker shows
     folders.push_back((account + UserFolders::kImageTemp).Str());
+    // the window chooser's thumbnails and icons
+    folders.push_back((account + UserFolders::kScreenShare).Str());
     return folders;
 }
 

@@ -78,6 +78,11 @@ bool SCefWebView::SetAttribute(const SStringW& name, const SStringW& value) {
         m_bindingFrames = SplitNames(value);
         return true;
     }
+    // the page's ground shows its host window (a translucent one: what lies under it)
+    if (name.CompareNoCase(u"transparent") == 0) {
+        m_transparent = value == u"1" || value.CompareNoCase(u"true") == 0;
+        return true;
+    }
     return SWindow::SetAttribute(name, value);
 }
 
@@ -94,6 +99,7 @@ BOOL SCefWebView::CreateBrowser() {
     params.height = RectHeight(rc);
     params.bindingFrames = m_bindingFrames;
     params.zoom = m_scale;
+    params.transparent = m_transparent;
     m_browser = cef::CreateBrowser(this, params);
     if (!m_browser) return FALSE;
     SetTimer(kPlaceTimer, kPlaceMs);

@@ -120,6 +120,7 @@ private:
     INativeWindow* m_placedIn = nullptr;
     RECT m_placedAt;
     bool m_shown = false;
+    bool m_transparent = false;  // the "transparent" attribute
 };
 
 }  // namespace SOUI

@@ -14,6 +14,7 @@
 #include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/ExtendedControls/SMenuExBuilder.h"
 #include "View/Main/DialogSupport.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
@@ -87,8 +88,11 @@ void CBrowserDlg::OnFinalMessage(HWND) { delete this; }
 
 // ---- the window
 
+void CBrowserDlg::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
+
 bool CBrowserDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
         case WM_INITDIALOG: OnInitDialog(); break;
         case WM_CLOSE: OnCloseCommand(); return true;

@@ -28,7 +28,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData& theme, int kind) override;
     void SetWatermarkText(CString) override {}
 
     // IBrowserView

@@ -20,6 +20,7 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "View/UICommon/FileDialogHelper.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/IniSettings.h"
@@ -88,14 +89,6 @@ int AnswerOf(const SStringW& button) {
     return ChatAnswer::kOk;
 }
 
-// A progress record posted to the window; the message's handler frees it.
-struct ProgressRecord {
-    int code = 0;
-    CString id;
-    int percent = 0;
-    CString text;
-};
-
 BOOL CollectMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
     MONITORINFO info;
     if (GetMonitorInfoW(monitor, &info)) reinterpret_cast<std::vector<MONITORINFO>*>(data)->push_back(info);
@@ -104,7 +97,12 @@ BOOL CollectMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
 
 }  // namespace
 
-ChatFrame::ChatFrame() : SHostWnd(u"LAYOUT:ChatFrameLayout") {}
+ChatFrame::ChatFrame()
+    : SHostWnd(u"LAYOUT:ChatFrameLayout"), m_progress(*this, [this](int code, const CString& id) {
+          KLOG_INFO(kChatViewTag, u"send msg to presenter, msg:%d, id:%s", code, id);
+          CString copy = id;
+          Raise(code, &copy);
+      }) {}
 
 ChatFrame::~ChatFrame() {
     if (g_frame == this) g_frame = nullptr;
@@ -551,52 +549,18 @@ void ChatFrame::ShowFileDialog(const ::FileDialogRequest& request) {
 // ---- progress boxes
 
 void ChatFrame::ReportExportProgress(const CString& id, int state, double progress) {
-    const UINT message = state == 0 ? kCreateProgressBox : state == 5 ? kCloseProgressBox : kUpdateProgressBox;
-    PostProgress(message, kExportProgress, id, progress, u"exportingMsg");
+    const auto step = state == 0 ? SOUI::ProgressBox::kOpen : state == 5 ? SOUI::ProgressBox::kClose : SOUI::ProgressBox::kUpdate;
+    ReportProgress(step, kExportProgress, id, progress, u"exportingMsg");
 }
 
 void ChatFrame::ReportSyncProgress(const CString& id, int state, double progress) {
-    const UINT message = state == 0 ? kCreateProgressBox : (state >= 2 && state <= 4) ? kCloseProgressBox : kUpdateProgressBox;
-    PostProgress(message, kSyncProgress, id, progress, u"asyncingMsg");
+    const auto step = state == 0 ? SOUI::ProgressBox::kOpen : (state >= 2 && state <= 4) ? SOUI::ProgressBox::kClose : SOUI::ProgressBox::kUpdate;
+    ReportProgress(step, kSyncProgress, id, progress, u"asyncingMsg");
 }
 
-void ChatFrame::PostProgress(UINT message, int code, const CString& id, double progress, const char16_t* textKey) {
-    if (!m_hWnd) return;
-    auto* record = new ProgressRecord{code, id, static_cast<int>(progress * 100), Tr(textKey)};
-    if (!PostMessageW(m_hWnd, message, 0, reinterpret_cast<LPARAM>(record))) delete record;
-}
-
-void ChatFrame::OnCreateProgressBox(LPARAM lParam) {
-    std::unique_ptr<ProgressRecord> record(reinterpret_cast<ProgressRecord*>(lParam));
-    if (m_progressBox) return;  // one at a time
-    XQMessageBox box;
-    box.m_Scale = m_dpiPercent;
-    box.m_Text = record->text;
-    box.m_Buttons = u"Cancel";
-    box.m_TextLayout = u"MessageBoxProgressContent";
-    m_progressBox = &box;
-    m_progressCode = record->code;
-    const INT_PTR result = box.DoModal(m_hWnd);
-    m_progressBox = nullptr;
-    KLOG_INFO(kChatViewTag, u"export msgbox closed.");
-    if (result == 1) return;  // ended by the program
-    KLOG_INFO(kChatViewTag, u"send msg to presenter, msg:%d, id:%s", record->code, record->id);
-    CString id = record->id;
-    Raise(record->code, &id);
-}
-
-void ChatFrame::OnUpdateProgressBox(LPARAM lParam, bool close) {
-    std::unique_ptr<ProgressRecord> record(reinterpret_cast<ProgressRecord*>(lParam));
-    if (!m_progressBox || m_progressCode != record->code) return;
-    if (auto* progress = m_progressBox->FindChildByName2<SProgress>(u"Progress")) {
-        progress->SetValue(record->percent);
-        KLOG_INFO(kChatViewTag, u"update export state: progress:%d", record->percent);
-    }
-    if (SWindow* text = m_progressBox->FindChildByName(u"WndText")) text->SetWindowText(record->text);
-    if (!close) return;
-    KLOG_INFO(kChatViewTag, u"export ended,closing msgbox");
-    m_progressBox->EndDialog(1);
-    m_progressBox = nullptr;
+void ChatFrame::ReportProgress(SOUI::ProgressBox::Step step, int code, const CString& id, double progress, const char16_t* textKey) {
+    m_progress.SetScale(m_dpiPercent);
+    m_progress.Report(step, code, id, static_cast<int>(progress * 100), Tr(textKey));
 }
 
 // ---- position and widths
@@ -778,8 +742,11 @@ void ChatFrame::OnNativeFocus(bool focused) {
     Raise(ChatViewEvent::kActivated, &active);
 }
 
+void ChatFrame::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
+
 bool ChatFrame::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
         case WM_INITDIALOG:
             OnInitDialog();
@@ -825,13 +792,10 @@ bool ChatFrame::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         case UM_SPLITBAR_MOVED:
             OnSplitBarMoved(wParam != 0);
             return true;
-        case kCreateProgressBox:
-            OnCreateProgressBox(lParam);
-            return true;
-        case kUpdateProgressBox:
-        case kCloseProgressBox:
-            OnUpdateProgressBox(lParam, msg == kCloseProgressBox);
-            return true;
+        case SOUI::ProgressBox::kOpenMessage:
+        case SOUI::ProgressBox::kUpdateMessage:
+        case SOUI::ProgressBox::kCloseMessage:
+            return m_progress.HandleMessage(msg, lParam);
         case kCaptureFinished:
             if (!IsWindowVisible()) ShowWindow(SW_SHOW);
             if (wParam == 0)

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Presenter/Chat/IChatView.h"
+#include "View/PageWindow/ProgressBox.h"
 #include "platform/soui/SHostWnd.h"
 
 namespace SOUI {
@@ -31,10 +32,7 @@ public:
     static constexpr UINT kSavePositionMs = 10000;
     // The history panel widens the window by this much (pixels) while one is open.
     static constexpr int kHistoryPanelWidth = 160;
-    // Window messages: progress box create, update, close; a screen capture finished (wParam 0: pasted).
-    static constexpr UINT kCreateProgressBox = WM_USER + 242;
-    static constexpr UINT kUpdateProgressBox = WM_USER + 243;
-    static constexpr UINT kCloseProgressBox = WM_USER + 244;
+    // A screen capture finished (wParam 0: pasted).
     static constexpr UINT kCaptureFinished = 33124;
     // A tab's close button was clicked (the tab's event follows the click).
     static constexpr UINT kCloseTabMessage = WM_USER + 246;
@@ -53,7 +51,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData& theme, int kind) override;
     void SetWatermarkText(CString text) override;
 
     // IChatView
@@ -129,7 +127,7 @@ public:
     SWindow* SessionContainer() const { return m_sessionContainer; }
     int HistoryPanelCount() const { return m_historyPanelCount; }
     // The progress box shown, or null (tests play the user with it).
-    XQMessageBox* ProgressBox() const { return m_progressBox; }
+    XQMessageBox* ProgressBox() const { return m_progress.Box(); }
     // The frame being shown, null when none.
     static ChatFrame* Instance();
 
@@ -160,9 +158,7 @@ private:
     void RestorePosition();
     void RestoreTabListWidth();
     void OnSplitBarMoved(bool vertical);
-    void PostProgress(UINT message, int code, const CString& id, double progress, const char16_t* textKey);
-    void OnCreateProgressBox(LPARAM record);
-    void OnUpdateProgressBox(LPARAM record, bool close);
+    void ReportProgress(SOUI::ProgressBox::Step step, int code, const CString& id, double progress, const char16_t* textKey);
     void BringForward();
     void Raise(int code, void* argument) { Event.Emit2(code, argument); }
     SStringW Tr(const char16_t* key) const;
@@ -170,8 +166,7 @@ private:
     std::map<STabViewPage*, ChatView*> m_sessionViews;  // the views are children of the window
     STabView* m_tabView = nullptr;
     SWindow* m_sessionContainer = nullptr;
-    XQMessageBox* m_progressBox = nullptr;
-    int m_progressCode = 0;  // the shown box's record code
+    SOUI::ProgressBox m_progress;
     std::vector<CString> m_closingTabs;
     int m_hoverTabIndex = -1;
     POINT m_dragPoint{};

@@ -5,6 +5,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/JsString.h"
@@ -67,8 +68,11 @@ void EmoticonDlg::OnInitDialog() {
     ReadySignal.Emit0();
 }
 
+void EmoticonDlg::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
+
 bool EmoticonDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
         case WM_INITDIALOG: OnInitDialog(); break;
         case WM_COMMAND:

@@ -31,7 +31,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void SetWatermarkText(CString text) override;
 
     // IImageView

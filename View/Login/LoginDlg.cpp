@@ -10,6 +10,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/FileUrl.h"
@@ -73,6 +74,8 @@ void CLoginDlg::CloseView() {
     KLOG_INFO(kLoginDlgTag, u"closing login dialog...");
     EndDialog(1);
     Closed.Emit0();
+    // the signed-in user's theme loads anew
+    ThemeMessageHandler::ClearThemeLoaded();
 }
 
 void CLoginDlg::ReleaseView() {
@@ -82,8 +85,11 @@ void CLoginDlg::ReleaseView() {
 
 // ---- the window
 
+void CLoginDlg::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
+
 bool CLoginDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
     case WM_KEYDOWN:
         if (wParam == static_cast<WPARAM>(VK_CAPITAL)) ShowCapitalTips();

@@ -7,6 +7,7 @@
 #include "View/ExtendedControls/SImageView.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/ImNotifyPlacement.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/Logger.h"
 #include "platform/soui/Controls.h"
@@ -138,8 +139,11 @@ void ImNotifyView::OnFinalMessage(HWND hwnd) {
     delete this;
 }
 
+void ImNotifyView::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
+
 bool ImNotifyView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
     case WM_INITDIALOG: OnInitDialog(); return true;
     case WM_TIMER:

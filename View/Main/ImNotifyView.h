@@ -60,7 +60,7 @@ public:
     void Reserved() override {}
     // The window deletes the object when it goes.
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData& theme, int kind) override;
     void SetWatermarkText(CString) override {}
 
     // IImNotifyView

@@ -21,6 +21,7 @@
 #include "View/Main/MainMenus.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
 #include "common/Utility/FileUrl.h"
@@ -285,9 +286,7 @@ void CMainDlg::ReleaseView() {
     else delete this;
 }
 
-void CMainDlg::SetTheme(const ThemeImage&, int) {
-    // the window keeps its layout's skin until themes come
-}
+void CMainDlg::SetTheme(const ThemeData& theme, int kind) { ApplyWindowTheme(*this, theme, kind); }
 
 void CMainDlg::SetWatermarkText(CString text) {
     // one text for every watermark of the process, the main window's "Wmark" among them
@@ -303,6 +302,7 @@ bool CMainDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         CNamePipeServer::FreeBuffer(wParam);
         return true;
     }
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     switch (msg) {
         case WM_INITDIALOG: OnInitDialog(); return true;
         case WM_CLOSE:
@@ -664,7 +664,7 @@ void CMainDlg::SetLanguage(int languageIndex) {
 }
 
 void CMainDlg::InitDocking(const MainWindowSettings& settings) {
-    if (!m_docker.IsAttached()) m_docker.Attach(m_dockedWindow.get());
+    m_docker.Attach(m_dockedWindow.get());  // after each sign-in: the place of the user signed in
     SetTopMost(settings.topMost != 0);
     UpdateWindow();
 }

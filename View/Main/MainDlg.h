@@ -92,7 +92,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override;
-    void SetTheme(const ThemeImage& theme, int mode) override;
+    void SetTheme(const ThemeData& theme, int kind) override;
     void SetWatermarkText(CString text) override;
 
     // IMainView

@@ -47,6 +47,12 @@ MainWndDocker::MonitorRects MainWndDocker::NearestMonitor(POINT pt) const {
 }
 
 void MainWndDocker::Attach(Window* window) {
+    // Again after a sign-in: the place is the new user's; a write still pending goes to the user it
+    // belongs to (or nowhere, once his settings are gone).
+    if (m_attached && m_window) {
+        m_window->StopTimer(kSaveTimer);
+        SavePosition();
+    }
     m_window = window;
     ReadMonitors();
     LoadPosition();
@@ -60,6 +66,7 @@ void MainWndDocker::Attach(Window* window) {
 
 void MainWndDocker::LoadPosition() {
     IniSettings* user = GetUserConfig();
+    m_settingsPath = user ? user->GetPath() : CString();
     const CString text = user ? user->GetString(kSetting, CString()) : CString();
     if (text.IsEmpty()) {
         CenterOnWorkArea();
@@ -274,7 +281,9 @@ void MainWndDocker::OnDeactivate() {
 }
 
 void MainWndDocker::SavePosition() {
-    if (IniSettings* user = GetUserConfig())
+    IniSettings* user = GetUserConfig();
+    // the user's settings the place came from, never the next user's
+    if (user && user->GetPath() == m_settingsPath)
         user->SetString(kSetting, FormatW(u"%d, %d, %d, %d, %d", m_rect.left, m_rect.top, m_rect.right, m_rect.bottom, m_edge));
 }
 

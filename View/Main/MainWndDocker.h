@@ -8,6 +8,7 @@
 // here sleeps. User-interface thread only.
 #include <vector>
 
+#include "base/CString.h"
 #include "platform/win32/Win32Types.h"
 
 class MainWndDocker {
@@ -47,7 +48,7 @@ public:
     };
 
     // Binds the window, reads the monitors and the saved place, fits and places the window, starts the
-    // hover check.
+    // hover check. Again after another sign-in: the place of the user signed in now.
     void Attach(Window* window);
     bool IsAttached() const { return m_attached; }
     // Slides a docked window back in, shows, restores and activates it.
@@ -95,6 +96,7 @@ private:
     void Reveal(int edge);
 
     std::vector<MonitorRects> m_monitors;
+    CString m_settingsPath;  // the user settings the place was read from, and is written to
     MonitorRects m_monitor{};
     Window* m_window = nullptr;
     bool m_attached = false;

@@ -1,6 +1,7 @@
 #include "View/Main/SmallPrompts.h"
 
 #include "View/Main/DialogSupport.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "platform/soui/Controls.h"
 #include "platform/win32/Window.h"
@@ -51,7 +52,7 @@ bool MainViewClosingPromptBox::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM 
         CenterWindow(GetParent(hwnd));
         return true;
     }
-    if (msg == UM_SETTHEME) return true;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     if (msg == WM_CLOSE) {
         EndDialog(IDCANCEL);  // the window goes as the modal run ends
         return true;
@@ -109,6 +110,7 @@ INT_PTR UrgentNoticeDlg::Run(HWND owner) {
 
 bool UrgentNoticeDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     if (msg == WM_INITDIALOG) {
         g_shownNotice = this;
         ApplyScale(*this, m_record->scale);

@@ -28,7 +28,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override { delete this; }
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void SetWatermarkText(CString) override {}
 
     void SetTip(const CString& tip) override;

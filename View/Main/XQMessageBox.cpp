@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "View/Main/DialogSupport.h"
+#include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/Controls.h"
@@ -86,10 +87,7 @@ bool XQMessageBox::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
         result = 0;
         return true;
     }
-    if (msg == UM_SETTHEME) {
-        result = 0;  // the windows keep their layout's skin until themes come
-        return true;
-    }
+    if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
     return SHostDialog::ProcessWindowMessage(hwnd, msg, wParam, lParam, result);
 }
 

@@ -82,12 +82,10 @@ bool LoadBitmap(const CString& path, Bitmap*& bitmap) {
     return bitmap->GetLastStatus() == Ok;
 }
 
-int SaveByExtension(Image* image, const CString& path) {
-    if (!image) return 0;
-    CString folder, title, extension;
-    FileHelper::SplitPath(path, folder, title, extension);
-    CLSID clsid;
-    GetEncoderClsidNoCase(u"image/" + extension, &clsid);
+namespace {
+
+// At quality 100 (what JPEG reads; the other encoders ignore it).
+int SaveWith(Image* image, const CString& path, const CLSID& clsid) {
     std::uint32_t quality = 100;
     EncoderParameters parameters;
     parameters.Count = 1;
@@ -98,11 +96,13 @@ int SaveByExtension(Image* image, const CString& path) {
     return image->Save(path.GetString(), &clsid, &parameters) == Ok ? 1 : 0;
 }
 
-int SaveHBitmapToFile(HBITMAP handle, const CString& path) {
+// Hands `save` the GDI bitmap as a GDI+ image; a 32-bit one keeps its alpha channel.
+template <class Save>
+int WithGdiBitmap(HBITMAP handle, Save save) {
     BITMAP info;
     if (!handle || GetObjectW(handle, sizeof info, &info) != sizeof info) return 0;
     std::unique_ptr<Bitmap> bitmap(Bitmap::FromHBITMAP(handle, nullptr));
-    if (info.bmBitsPixel != 32) return SaveByExtension(bitmap.get(), path);
+    if (info.bmBitsPixel != 32) return save(bitmap.get());
     // Read the pixels in their own format and declare them ARGB, so that the alpha channel survives.
     BitmapData data;
     Rect whole{0, 0, static_cast<int>(bitmap->GetWidth()), static_cast<int>(bitmap->GetHeight())};
@@ -111,7 +111,28 @@ int SaveHBitmapToFile(HBITMAP handle, const CString& path) {
     Bitmap argb(static_cast<int>(data.Width), static_cast<int>(data.Height), data.Stride, PixelFormat32bppARGB,
                 static_cast<const BYTE*>(data.Scan0));
     bitmap->UnlockBits(&data);
-    return SaveByExtension(&argb, path);
+    return save(&argb);
+}
+
+}  // namespace
+
+int SaveByExtension(Image* image, const CString& path) {
+    if (!image) return 0;
+    CString folder, title, extension;
+    FileHelper::SplitPath(path, folder, title, extension);
+    CLSID clsid;
+    GetEncoderClsidNoCase(u"image/" + extension, &clsid);
+    return SaveWith(image, path, clsid);
+}
+
+int SaveHBitmapToFile(HBITMAP handle, const CString& path) {
+    return WithGdiBitmap(handle, [&path](Image* image) { return SaveByExtension(image, path); });
+}
+
+int SaveHBitmapByPath(HBITMAP handle, const CString& path) {
+    CLSID clsid;
+    if (!GetEncoderClsidByPath(path, &clsid)) return 0;
+    return WithGdiBitmap(handle, [&](Image* image) { return SaveWith(image, path, clsid); });
 }
 
 int SaveIconToFile(HICON icon, const CString& path) {

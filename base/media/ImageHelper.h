@@ -36,6 +36,9 @@ bool LoadBitmap(const CString& path, Gdiplus::Bitmap*& bitmap);
 int SaveByExtension(Gdiplus::Image* image, const CString& path);
 // Saves a GDI bitmap by the path's extension; 32-bit bitmaps keep their alpha. 0 for a null handle.
 int SaveHBitmapToFile(HBITMAP bitmap, const CString& path);
+// Saves a GDI bitmap with the encoder GetEncoderClsidByPath finds for the path (so ".jpg" is written as
+// JPEG); 1 on success, 0 otherwise.
+int SaveHBitmapByPath(HBITMAP bitmap, const CString& path);
 // Saves the icon's colour bitmap by the path's extension; 0 for a null or unknown icon.
 int SaveIconToFile(HICON icon, const CString& path);
 // The picture as PNG bytes; false on failure.

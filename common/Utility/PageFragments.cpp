@@ -266,7 +266,7 @@ CString MakeNoResultsText() {
 
 namespace {
 
-CString InfoLine(const InfoField& line, const CString& tenement) {
+CString InfoLine(const InfoContactItem& line, const CString& tenement) {
     static constexpr const char16_t* kLines[] = {
         u"<li><div class=\"container\"><div class=\"left\"><div class=\"title\">%s</div><div class=\"content\">%s"
         u"</div></div><i class=\"none\" val=\"%s\"></i></div></li>",
@@ -281,34 +281,34 @@ CString InfoLine(const InfoField& line, const CString& tenement) {
         u"onmouseout=\"HideFullDept(this)\"></i></div></li>",
     };
     CString out;
-    if (line.kind >= 0 && line.kind <= 4)
-        out.Format(kLines[line.kind], EscapeJsonUnicode(line.title), EscapeJsonUnicode(line.content),
-                   EscapeJsonUnicode(line.value), tenement);
+    if (line.type >= 0 && line.type <= 4)
+        out.Format(kLines[line.type], EscapeJsonUnicode(line.label), EscapeJsonUnicode(line.value),
+                   EscapeJsonUnicode(line.rawValue), tenement);
     return out;
 }
 
 }  // namespace
 
-CString MakeInfoCard(const InfoViewData& data) {
+CString MakePersonDetailList(const InfoCard& card) {
     CString out;
-    if (data.infoKind == 4) {
+    if (card.kind == InfoCard::kDeletedPerson) {
         out.Format(u"<div class=\"userDeleted\">%s</div>", PageText(u"addFriendFail", u"InfoViewCtx"));
         return out;
     }
     CString personal;
-    for (const InfoField& line : data.personal)
-        if (line.visible && line.kind >= 0 && line.kind <= 3) personal += InfoLine(line, CString());
+    for (const InfoContactItem& line : card.person.contactItems)
+        if (line.shown && line.type >= 0 && line.type <= 3) personal += InfoLine(line, CString());
     if (!personal.IsEmpty()) out.Format(u"<ul class=\"firstUl\">%s</ul>", personal);
-    for (const InfoCompany& company : data.companies) {
-        const CString tenement = EscapeJsonUnicode(company.tenementId);
+    for (const InfoCompanyBlock& company : card.person.companyBlocks) {
+        const CString tenement = EscapeJsonUnicode(company.id);
         CString lines;
-        for (const InfoField& line : company.lines) {
-            if (!line.visible) continue;
+        for (const InfoContactItem& line : company.items) {
+            if (!line.shown) continue;
             if (line.position)
                 lines.AppendFormat(u"<li class=\"li_position\"><div class=\"container_position\"><div class=\"title\">"
                                    u"%s</div><div class=\"content_position\">%s</div></div></li><li><div "
                                    u"class=\"container\" style=\"height:15px\"></div></li>",
-                                   EscapeJsonUnicode(line.title), EscapeJsonUnicode(line.content));
+                                   EscapeJsonUnicode(line.label), EscapeJsonUnicode(line.value));
             else
                 lines += InfoLine(line, tenement);
         }
@@ -316,16 +316,15 @@ CString MakeInfoCard(const InfoViewData& data) {
                          u"oncontextmenu=\"ShowCompanyMenu(this)\">%s</div><span onclick=\"OnBtnFunItem(this)\" "
                          u"class=\"companyFunction\"></span><img class=\"mainTenement\" src=\"img/info/icon_major.png\" "
                          u"tene_id=\"%s\" /></h3><ul>%s</ul></div>",
-                         ImageUrl(company.logo.avatar.path), tenement, EscapeJsonUnicode(company.name), tenement, lines);
+                         ImageUrl(company.avatar.avatar.path), tenement, EscapeJsonUnicode(company.name), tenement, lines);
     }
     return out;
 }
 
-CString MakeGroupMemberList(const InfoViewData& data) {
+CString MakeGroupMemberList(const InfoCard& card) {
     CString out;
-    for (const AvatarNameRecord& member : data.members)
-        out += MakeGroupMemberItem(GroupMemberItem{member.id, member.avatar, member.name});
-    if (data.infoKind == 7 || data.canAdd)
+    for (const GroupMemberItem& member : card.group.members) out += MakeGroupMemberItem(member);
+    if (card.kind == InfoCard::kOwnGroup || card.group.add)
         out += u"<a href=\"javascript:void(0)\" class=\"add\" onclick=\"OnBtnAddGroupMember()\"></a>";
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include "base/CString.h"
 #include "common/Utility/AvatarRecord.h"
+#include "common/Utility/InfoCard.h"
 
 // ---- the member picker
 
@@ -47,39 +48,6 @@ struct SelectTab {
     std::vector<SelectDeptNode> departments;
     std::vector<SelectMemberItem> members;
     std::vector<SelectExtDept> externalDepartments;
-};
-
-// ---- the information page (the fields of the window's records that the fragments show)
-
-struct InfoField {
-    int kind = 0;  // 0 plain, 1 phone, 2 e-mail, 3 web address, 4 department
-    CString title;
-    CString content;
-    CString value;
-    int visible = 0;
-    int position = 0;  // the job title's line
-};
-
-struct InfoCompany {
-    TwoStringRecord logo;
-    CString name;
-    CString tenementId;
-    std::vector<InfoField> lines;
-};
-
-// A member with a picture and a display name.
-struct AvatarNameRecord {
-    CString id;
-    TwoStringRecord avatar;
-    CString name;
-};
-
-struct InfoViewData {
-    int infoKind = 0;  // 4: the person was deleted; 7: a group the user may add to
-    std::vector<InfoField> personal;
-    std::vector<InfoCompany> companies;
-    std::vector<AvatarNameRecord> members;
-    int canAdd = 0;
 };
 
 // ---- the conference windows
@@ -169,11 +137,6 @@ struct SessionItem {
     CString name;
 };
 
-struct GroupMemberItem {
-    CString id;
-    TwoStringRecord avatar;
-    CString name;
-};
 
 struct CompanyField {
     CString label;
@@ -256,8 +219,11 @@ CString MakeSelectedMemberList(const std::vector<SelectMemberItem>& members, con
 CString MakeNoResultsText();
 
 // ---- the information page and the conference record
-CString MakeInfoCard(const InfoViewData& data);
-CString MakeGroupMemberList(const InfoViewData& data);
+// A person's detail lines (shown personal lines of types 0 to 3, then one block per company; a deleted
+// person's notice in their place).
+CString MakePersonDetailList(const InfoCard& card);
+// The group's member tiles, then the add tile for the owner's group or when members may invite.
+CString MakeGroupMemberList(const InfoCard& card);
 CString MakeConfRecordMemberList(const std::vector<ConfRecordListItem>& members);
 
 // ---- the dial pad and the call list

@@ -143,6 +143,9 @@ struct BrowserParams {
     // Main-frame pages of the origins of the URLs the program loaded get the binding too, not only the
     // very documents it loaded (a web application's own navigations keep it; other sites never get it).
     bool bindLoadedOrigins = false;
+    // The view's ground is transparent (a page without a background of its own shows its host window and,
+    // in a translucent one, what lies under it) instead of white.
+    bool transparent = false;
 };
 
 class Browser {

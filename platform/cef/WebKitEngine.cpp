@@ -256,6 +256,10 @@ public:
         g_object_unref(s);
         g_object_ref_sink(m_view);
         if (params.zoom > 0) webkit_web_view_set_zoom_level(m_view, params.zoom);
+        if (params.transparent) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(m_view, &clear);
+        }
         g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
         g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), this);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +158,10 @@ struct Line {
     bool remoteVideoOn = false;
     bool sendsVideo = false;
     bool updatePending = false;  // a video change waits for the negotiation under way
+    // held: the next check of the peer, and the one under way (since when)
+    std::chrono::steady_clock::time_point nextHeldCheck{};
+    std::chrono::steady_clock::time_point heldCheckSent{};
+    bool heldCheckPending = false;
     linphone::Call::State lastState = linphone::Call::State::Idle;
     std::uint32_t remoteWindow = 0;
 };
@@ -289,13 +294,19 @@ private:
     void Step() {
         if (!m_core) return;
         m_core->iterate();
+        CheckHeldCalls();
         m_thread.SetPeriod(Busy() ? kBusyStepMs : kStepMs);
     }
+    // Held calls: their peers asked in turn; one gone ends its call.
+    void CheckHeldCalls();
+    // A held line's check came back: the peer is there, or the request failed.
+    void HeldCheckAnswered(Line& l);
+    void EndGoneCall(Line& l);
     // A call between states or a registration awaiting its answer.
     bool Busy() const {
         if (m_account && m_account->phase == Account0::Phase::Awaiting) return true;
         for (const auto& [number, l] : m_lines) {
-            if (!l.call) continue;
+            if (!l.call || l.heldCheckPending) continue;  // a held call's check waits seconds for its answer
             switch (l.call->getState()) {
                 case linphone::Call::State::StreamsRunning:
                 case linphone::Call::State::Paused:
@@ -371,6 +382,8 @@ private:
     bool m_inputMissing = false, m_outputMissing = false;
     bool m_outputForbidden = false;
     std::string m_cameraName;
+    std::chrono::milliseconds m_heldCheck{kDefaultHeldCallCheckMs};
+    std::chrono::milliseconds m_heldCheckLimit{2 * kDefaultTransactionTimeoutMs};  // no answer by then: gone
 };
 
 // --- events
@@ -443,6 +456,8 @@ int LinphoneSipUA::CreateCore() {
     // which the stack does not create (and where it failed to keep, for instance, a DTLS identity).
     m_core->setUserCertificatesPath(folder);
     m_core->setZrtpSecretsFile(folder + "/zrtp-secrets.db");
+    m_heldCheck = std::chrono::milliseconds(cfg.heldCallCheckMs);
+    m_heldCheckLimit = std::chrono::milliseconds(2 * cfg.transactionTimeoutMs);
     belle_sip_stack_t* stack = StackOf(m_core);
     if (!ApplyTransactionTimeout(stack, cfg.transactionTimeoutMs))
         KLOG_WARN(kQelSipTag, u"no access to the SIP timers: transactions time out after 32 s");
@@ -910,6 +925,7 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
             }
             break;
         case State::StreamsRunning:
+            l->heldCheckPending = false;  // a check's answer that found the call resumed
             if (l->heldReported) {
                 l->heldReported = false;
                 Fire([line](QelSipUaListener& s) { s.OnCallHoldState(line, false); });
@@ -927,6 +943,11 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
             if (!l->heldReported) {
                 l->heldReported = true;
                 Fire([line](QelSipUaListener& s) { s.OnCallHoldState(line, true); });
+            }
+            if (l->heldCheckPending) {
+                HeldCheckAnswered(*l);
+            } else if (l->lastState != State::Paused && l->lastState != State::PausedByRemote) {
+                l->nextHeldCheck = std::chrono::steady_clock::now() + m_heldCheck;
             }
             break;
         case State::Error:
@@ -949,6 +970,56 @@ void LinphoneSipUA::OnCallState(const std::shared_ptr<linphone::Call>& call, lin
             break;
     }
     if (state != State::Released) l->lastState = state;
+}
+
+// --- held calls
+
+void LinphoneSipUA::CheckHeldCalls() {
+    using State = linphone::Call::State;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [number, l] : m_lines) {
+        if (l.ended || !l.call) continue;
+        if (l.heldCheckPending) {
+            if (now - l.heldCheckSent >= m_heldCheckLimit) {
+                KLOG_WARN(kQelSipTag, u"line %d: the held call's peer did not answer", l.number);
+                EndGoneCall(l);
+            }
+            continue;
+        }
+        const State state = l.call->getState();
+        if ((state != State::Paused && state != State::PausedByRemote) || now < l.nextHeldCheck) continue;
+        // The call's own parameters again: a re-INVITE that keeps the hold as it stands.
+        if (l.call->update(m_core->createCallParams(l.call)) == 0) {
+            l.heldCheckPending = true;
+            l.heldCheckSent = now;
+        } else {
+            l.nextHeldCheck = now + m_heldCheck;
+        }
+    }
+}
+
+void LinphoneSipUA::HeldCheckAnswered(Line& l) {
+    l.heldCheckPending = false;
+    l.nextHeldCheck = std::chrono::steady_clock::now() + m_heldCheck;
+    // A failed request puts the call back in its state with the failure (the stack keeps the call).
+    auto info = l.call->getErrorInfo();
+    const int code = info && info->getProtocol() == "SIP" ? info->getProtocolCode() : 0;
+    const linphone::Reason reason = info ? info->getReason() : linphone::Reason::None;
+    if (code == 408 || code == 481 || reason == linphone::Reason::NoResponse || reason == linphone::Reason::IOError ||
+        reason == linphone::Reason::NoMatch) {
+        KLOG_WARN(kQelSipTag, u"line %d: the held call's peer is gone (%d)", l.number, code);
+        EndGoneCall(l);
+        return;
+    }
+    KLOG_INFO(kQelSipTag, u"line %d: held, its peer answered", l.number);
+}
+
+void LinphoneSipUA::EndGoneCall(Line& l) {
+    l.heldCheckPending = false;
+    l.localEnd = true;
+    const std::shared_ptr<linphone::Call> call = l.call;
+    EndLine(l);  // at once: the BYE may find nobody either
+    call->terminate();
 }
 
 // --- video

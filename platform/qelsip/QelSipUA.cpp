@@ -75,6 +75,11 @@ void QelUaCfg::SetTransactionTimeout(int ms) {
     m_values.transactionTimeoutMs = std::clamp(ms, kMinTransactionTimeoutMs, kMaxTransactionTimeoutMs);
 }
 
+void QelUaCfg::SetHeldCallCheck(int ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.heldCallCheckMs = std::max(ms, kMinHeldCallCheckMs);
+}
+
 QelUaCfg::Values QelUaCfg::Get() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_values;

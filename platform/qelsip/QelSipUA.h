@@ -122,6 +122,12 @@ public:
 constexpr int kDefaultTransactionTimeoutMs = 8000;
 constexpr int kMinTransactionTimeoutMs = 640;
 constexpr int kMaxTransactionTimeoutMs = 64000;
+// A held call carries no media, so no media time-out ends it when its peer is gone: every this often
+// the layer asks the peer in the call (a re-INVITE keeping the hold); a request that fails, or finds no
+// answer within two transaction time-outs, ends the call (slot 8). A running call ends on the stack's
+// media time-out (30 s).
+constexpr int kDefaultHeldCallCheckMs = 15000;
+constexpr int kMinHeldCallCheckMs = 500;
 
 // Settings read by Start; change them before Start (a running agent keeps what it started with).
 class QelUaCfg {
@@ -149,6 +155,8 @@ public:
     // controller moves to the next entry. Kept within
     // [kMinTransactionTimeoutMs, kMaxTransactionTimeoutMs].
     void SetTransactionTimeout(int ms);
+    // How often a held call's peer is asked whether it is still there (at least kMinHeldCallCheckMs).
+    void SetHeldCallCheck(int ms);
 
     struct Values {
         bool ice = true, rtcp = true;
@@ -156,6 +164,7 @@ public:
         std::string dataFolder, bindAddress, playWav, recordWav, staticPicture;
         float staticPictureFps = 5.0f;
         int transactionTimeoutMs = kDefaultTransactionTimeoutMs;
+        int heldCallCheckMs = kDefaultHeldCallCheckMs;
     };
     Values Get() const;
 

@@ -43,6 +43,12 @@ public:
         chosen = {one};
         return true;
     }
+    // As Run, also telling which of the request's filters was selected when the user chose: its index
+    // from 0 (-1 when the request has none). A dialog that cannot tell answers the first.
+    virtual bool RunWithFilter(const FileDialogRequest& request, SStringW& chosen, int& filter) {
+        filter = request.filters.empty() ? -1 : 0;
+        return Run(request, chosen);
+    }
 };
 
 // The dialogs of this process: GTK's on screen (WindowSystem().IsOnScreen()), else none (cancelled).

@@ -1,6 +1,9 @@
 // GTK's file chooser behind the file dialogs of this layer.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/StringHelper.h"
 #include "platform/soui/FileDialog.h"
 #include "platform/soui/MessageLoop.h"
@@ -40,8 +43,13 @@ gint RunModal(GtkDialog* dialog) {
 class GtkFileDialogs : public IFileDialogs {
 public:
     bool Run(const FileDialogRequest& request, SStringW& chosen) override {
+        int filter = -1;
+        return RunWithFilter(request, chosen, filter);
+    }
+
+    bool RunWithFilter(const FileDialogRequest& request, SStringW& chosen, int& filter) override {
         std::vector<SStringW> paths;
-        if (!Choose(request, false, paths) || paths.empty()) return false;
+        if (!Choose(request, false, paths, &filter) || paths.empty()) return false;
         chosen = paths.front();
         return true;
     }
@@ -54,7 +62,8 @@ public:
     }
 
 private:
-    static bool Choose(const FileDialogRequest& request, bool multiple, std::vector<SStringW>& chosen) {
+    static bool Choose(const FileDialogRequest& request, bool multiple, std::vector<SStringW>& chosen,
+                       int* selectedFilter = nullptr) {
         const bool save = request.kind == FileDialogRequest::SaveFile;
         const bool open = request.kind == FileDialogRequest::OpenFile;
         GtkWindow* parent = nullptr;
@@ -77,8 +86,10 @@ private:
             if (!request.fileName.IsEmpty())
                 gtk_file_chooser_set_current_name(chooser, StringHelper::CStringToUtf8(request.fileName).c_str());
         }
+        std::vector<GtkFileFilter*> filters;
         for (const FileDialogFilter& f : request.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
+            filters.push_back(filter);
             gtk_file_filter_set_name(filter, StringHelper::CStringToUtf8(f.name).c_str());
             for (const SStringW& p : f.patterns) gtk_file_filter_add_pattern(filter, StringHelper::CStringToUtf8(p).c_str());
             gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
@@ -89,6 +100,10 @@ private:
             for (GSList* n = names; n; n = n->next) chosen.push_back(StringHelper::Utf8ToCString(static_cast<const char*>(n->data)));
             g_slist_free_full(names, g_free);
             ok = !chosen.empty();
+            if (selectedFilter) {
+                auto it = std::find(filters.begin(), filters.end(), gtk_file_chooser_get_filter(chooser));
+                *selectedFilter = it == filters.end() ? (filters.empty() ? -1 : 0) : static_cast<int>(it - filters.begin());
+            }
         }
         gtk_widget_destroy(dialog);
         g_object_unref(dialog);

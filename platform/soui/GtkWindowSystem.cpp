@@ -18,6 +18,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/GtkDesktop.h"
+#include "platform/soui/GtkForeignChildren.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Window.h"
@@ -495,16 +496,26 @@ public:
 
     GtkWidget* Widget() const { return m_window; }
     void* GetNativeHandle() const override { return m_window; }
-    std::uint64_t DesktopId() const override {
-        gtk_widget_realize(m_window);
-        GdkWindow* gw = gtk_widget_get_window(m_window);
-        return gw && GDK_IS_X11_WINDOW(gw) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gw)) : 0;
-    }
     SIZE Size() const { return SIZE{m_width, m_height}; }
 
     // The pass-through layers over the native children, drawn in the order they came.
     void AddLayer(GtkPassThroughLayer* layer) { m_layers.push_back(layer); }
     void RemoveLayer(GtkPassThroughLayer* layer) { m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), layer), m_layers.end()); }
+
+    bool AdoptForeignChild(std::uint64_t id, const RECT& rc) override;
+    void ReleaseForeignChild(std::uint64_t id) override;
+    std::vector<ForeignChild> ForeignChildren() const override { return m_foreign; }
+    std::uint64_t DesktopId() const override {
+        gtk_widget_realize(m_window);  // an id before the window first shows (another program may ask for it)
+        return gtkx::WindowId(m_window);
+    }
+    void Raise() override { gtkx::Raise(m_window); }
+    bool IsComposited() const override { return gtkx::Composited(m_window); }
+    void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>* input) override {
+        m_shape = shown ? *shown : std::vector<RECT>();
+        gtkx::Shape(m_window, shown, input);
+    }
+    std::vector<RECT> ShownShape() const override { return m_shape; }
 
 private:
     void Grab();
@@ -564,6 +575,9 @@ private:
     bool m_noActivate = false;
     SIZE m_minSize, m_maxSize;
     SStringW m_cursor, m_tip;
+    // Windows of other programs adopted as X children, and the outline last set.
+    std::vector<ForeignChild> m_foreign;
+    std::vector<RECT> m_shape;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
     std::vector<GtkPassThroughLayer*> m_layers;
@@ -667,6 +681,8 @@ GtkNativeWindow::~GtkNativeWindow() {
         m_drop.reset();
     }
     if (m_grabbed) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+    // given back before X destroys them with this window
+    while (!m_foreign.empty()) ReleaseForeignChild(m_foreign.back().id);
     g_signal_handlers_disconnect_by_data(m_im, this);
     gtk_im_context_set_client_window(m_im, nullptr);
     g_object_unref(m_im);
@@ -821,6 +837,25 @@ void GtkNativeWindow::SetNativeChild(void* widget, const RECT& rc) {
         it->second = r;
     }
     AllocateChild(child, r);
+}
+
+bool GtkNativeWindow::AdoptForeignChild(std::uint64_t id, const RECT& rc) {
+    auto it = std::find_if(m_foreign.begin(), m_foreign.end(), [id](const ForeignChild& c) { return c.id == id; });
+    const bool already = it != m_foreign.end();
+    if (!gtkx::Adopt(m_window, id, rc, already)) {
+        if (already) m_foreign.erase(it);  // gone
+        return false;
+    }
+    if (already) it->rect = rc;
+    else m_foreign.push_back(ForeignChild{id, rc});
+    return true;
+}
+
+void GtkNativeWindow::ReleaseForeignChild(std::uint64_t id) {
+    auto it = std::find_if(m_foreign.begin(), m_foreign.end(), [id](const ForeignChild& c) { return c.id == id; });
+    if (it == m_foreign.end()) return;
+    m_foreign.erase(it);
+    gtkx::Release(m_window, id);
 }
 
 void GtkNativeWindow::RemoveNativeChild(void* widget) {

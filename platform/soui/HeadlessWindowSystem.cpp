@@ -2,6 +2,7 @@
 // back buffer, painted when asked (UpdateWindow, Capture); the loop waits on the thread's queue; the
 // clipboard is a variable of the process.
 #include <algorithm>
+#include <vector>
 
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
@@ -58,6 +59,21 @@ public:
     void Maximize(bool maximize) override { m_maximized = maximize; }
     bool IsMaximized() const override { return m_maximized; }
     bool IsTranslucent() const override { return false; }
+    bool AdoptForeignChild(std::uint64_t id, const RECT& rc) override {
+        auto it = Find(id);
+        if (it == m_foreign.end()) m_foreign.push_back(ForeignChild{id, rc});
+        else it->rect = rc;
+        return true;
+    }
+    void ReleaseForeignChild(std::uint64_t id) override {
+        auto it = Find(id);
+        if (it != m_foreign.end()) m_foreign.erase(it);
+    }
+    std::vector<ForeignChild> ForeignChildren() const override { return m_foreign; }
+    void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>*) override {
+        m_shape = shown ? *shown : std::vector<RECT>();
+    }
+    std::vector<RECT> ShownShape() const override { return m_shape; }
     IBitmap* Capture() override {
         SRenderTarget* rt = m_host->OnNativePaint(MakeRect(0, 0, RectWidth(m_rect), RectHeight(m_rect)));
         if (!rt) return nullptr;
@@ -67,8 +83,14 @@ public:
     }
 
 private:
+    std::vector<ForeignChild>::iterator Find(std::uint64_t id) {
+        return std::find_if(m_foreign.begin(), m_foreign.end(), [id](const ForeignChild& c) { return c.id == id; });
+    }
+
     INativeHost* m_host;
     RECT m_rect;
+    std::vector<ForeignChild> m_foreign;
+    std::vector<RECT> m_shape;
     bool m_visible = false, m_maximized = false, m_urgent = false;
     int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
 };

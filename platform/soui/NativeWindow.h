@@ -45,6 +45,13 @@ public:
     virtual bool WantsTextInput() const = 0;
 };
 
+// A window of another program or of another layer (an X window, by its desktop id) shown inside one of
+// ours at `rect` (window coordinates).
+struct ForeignChild {
+    std::uint64_t id = 0;
+    RECT rect;
+};
+
 struct NativeWindowParams {
     SStringW title;
     // The name the desktop and its tools tell the window by whatever its title (X11's WM_WINDOW_ROLE): the
@@ -136,9 +143,37 @@ public:
     // The window of the window system (a GtkWindow on screen) for dialogs of this layer placed over it;
     // null for a backend without one.
     virtual void* GetNativeHandle() const { return nullptr; }
-    // The window's id on the desktop, which other programs can name it by (an X window id); 0 for a
-    // backend without one.
+
+    // Foreign children: an X window made a child of this one at `rc` and shown (one adopted already is
+    // only moved); false when it is not there. A foreign child draws over the library's drawing, which
+    // cannot draw over it. Given back (Release): hidden, and a child of the screen's root again. Every
+    // window still adopted when this one goes is given back first (X destroys children with their
+    // parent). The headless backend keeps the records alone.
+    virtual bool AdoptForeignChild(std::uint64_t id, const RECT& rc) {
+        (void)id;
+        (void)rc;
+        return false;
+    }
+    virtual void ReleaseForeignChild(std::uint64_t id) { (void)id; }
+    // The adopted windows, in the order they were first adopted.
+    virtual std::vector<ForeignChild> ForeignChildren() const { return {}; }
+    // The window's own desktop id (its X window), which other programs can name it by; 0 for a backend
+    // without one.
     virtual std::uint64_t DesktopId() const { return 0; }
+    // Puts the window above its siblings without activating it.
+    virtual void Raise() {}
+    // Whether a compositing manager draws the screen: only then does a translucent window show what lies
+    // under it.
+    virtual bool IsComposited() const { return false; }
+    // The parts of the window that show (`shown`) and that take the pointer (`input`), each a list of
+    // rectangles in window coordinates; null leaves that one whole. What is not shown shows what lies
+    // under the window; the pointer passes what does not take it.
+    virtual void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>* input) {
+        (void)shown;
+        (void)input;
+    }
+    // The last shape set (empty: whole), for tests.
+    virtual std::vector<RECT> ShownShape() const { return {}; }
 };
 
 // What the clipboard holds (or a drop brings): any of a text, an HTML fragment, a picture, a list of local
@@ -196,6 +231,8 @@ public:
 IWindowSystem& WindowSystem();
 // Whether the first use will choose (or chose) the screen: false with KX_UI_HEADLESS=1 or without a display.
 bool ScreenRequested();
+// KX_UI_HEADLESS=1: windows in memory on purpose (tests), whether a display is there or not.
+bool HeadlessRequested();
 // A double, or the headless backend, in place until the test takes it away (null). Not owned.
 void SetWindowSystemForTesting(IWindowSystem* system);
 

@@ -9,9 +9,13 @@ namespace {
 std::atomic<IWindowSystem*> g_testing{nullptr};
 }
 
-bool ScreenRequested() {
+bool HeadlessRequested() {
     const char* headless = std::getenv("KX_UI_HEADLESS");
-    if (headless && std::strcmp(headless, "1") == 0) return false;
+    return headless && std::strcmp(headless, "1") == 0;
+}
+
+bool ScreenRequested() {
+    if (HeadlessRequested()) return false;
     const char* display = std::getenv("DISPLAY");
     return display && *display;
 }

@@ -14,7 +14,7 @@ namespace kxtest {
 namespace {
 
 constexpr const char* kCtiService = "cti";
-constexpr const char* kConferenceCaller = "8009";
+constexpr const char* kConferenceCaller = SipServer::kConferenceService;
 constexpr const char* kMemberCallEnd = "Q.850;cause=16";
 constexpr int kCallerWaitMs = 20000;
 constexpr int kCallerAttempts = 3;

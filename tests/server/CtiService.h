@@ -12,7 +12,7 @@
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
-// account 8009) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
+// the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
 // BYE once answered, a CANCEL while they ring.
 #include <map>
 #include <memory>

@@ -114,9 +114,9 @@ request_route {
     route(RELAY);
 }
 
-# Digest for 8001 to 8009, password "sip-" + number.
+# Digest for 8001 to 8009 and the conference service's met0, password "sip-" + number.
 route[AUTH] {
-    if (!($fU =~ "^800[1-9]$")) { sl_send_reply("403", "Forbidden"); exit; }
+    if (!($fU =~ "^(800[1-9]|met0)$")) { sl_send_reply("403", "Forbidden"); exit; }
     $var(pw) = "sip-" + $fU;
     if (is_method("REGISTER")) {
         if (!pv_www_authenticate("$td", "$var(pw)", "0")) { www_challenge("$td", "0"); exit; }

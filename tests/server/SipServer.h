@@ -4,8 +4,9 @@
 // another), its configuration and run-time files in a folder of the test, stopped with the object
 // (the whole process group: kamailio forks its workers).
 //
-// Accounts 8001 (alice), 8002 (bob), 8003 (carol) and, for benchmarks, 8004 to 8009; the password of
-// each is "sip-" + its number, the domain "localhost". A call to a number that contains "met" or "*93"
+// Accounts 8001 (alice), 8002 (bob), 8003 (carol) and, for benchmarks, 8004 to 8009, and met0, the
+// conference service's, which calls the participants of conferences (a conference's number: its calls
+// are told from a user's by it); the password of each is "sip-" + its number, the domain "localhost". A call to a number that contains "met" or "*93"
 // (a conference) goes to the answerer address, where a test starts a SIPp answerer; other numbers go to
 // the account registered under them (404 when none is).
 #include <string>
@@ -18,6 +19,8 @@ namespace kxtest {
 class SipServer {
 public:
     static constexpr const char* kDomain = "localhost";
+    // The conference service's account.
+    static constexpr const char* kConferenceService = "met0";
     static std::string Password(const std::string& number) { return "sip-" + number; }
 
     // `dir` holds the configuration; it must exist.

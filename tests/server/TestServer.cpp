@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/server/Fixtures.h"
+#include "tests/server/TarGz.h"
 #include "tests/support/GifBytes.h"
 
 namespace kxtest {
@@ -164,6 +165,7 @@ bool TestServer::Start(std::string* error) {
     });
     m_org->Install();
     ServeOrgPictures();
+    InstallLocalContacts(component["localContacts"]);
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
@@ -226,6 +228,26 @@ void TestServer::InstallAppPages() {
         r.headers["Content-Disposition"] = "attachment; filename=\"approval.pdf\"";
         r.body = "%PDF-1.4\n" + std::string(kOaDownloadBytes - 9, 'x');
     });
+}
+
+void TestServer::InstallLocalContacts(const Json::Value& contacts) {
+    for (const auto& user : contacts.getMemberNames()) {
+        const std::string id = "contacts-" + user;
+        m_files.PutPublicFile(id, TarGz({{"contacts.json", Json::writeString(Json::StreamWriterBuilder(), contacts[user])}}));
+        m_localContacts[user] = id;
+    }
+    m_component->SetResponder("ruzirezad", "applySync", [this](const TestComponent::Request& request) {
+        PushLocalContacts(request.from);
+        return std::string("<applySync/>");
+    });
+}
+
+bool TestServer::PushLocalContacts(const std::string& to) {
+    const auto it = m_localContacts.find(to.substr(0, to.find('@')));
+    if (it == m_localContacts.end()) return false;
+    return m_component->Push("ruzirezad", to, "xq:x:localContacts",
+                             "<sync><version>1</version><id>" + XmlEscaped(it->second) + "</id><downloadURL>" +
+                                 XmlEscaped(m_files.DownloadUrl(it->second, "")) + "</downloadURL></sync>");
 }
 
 void TestServer::ServeOrgPictures() {

@@ -38,6 +38,10 @@
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestComponent.h"
 
+namespace Json {
+class Value;
+}
+
 namespace kxtest {
 
 struct TestAccount {
@@ -141,9 +145,15 @@ public:
 
     // An application event ("createApp", "updateNotice", …) from the application service.
     bool PushAppEvent(const std::string& to, const std::string& event);
+    // The "sync" of the user's personal contacts ("localContacts" of component.json, an archive of one
+    // JSON file on the file service) from the privacy service; false also for a user without contacts.
+    // The service answers a client's "applySync" with this push too.
+    bool PushLocalContacts(const std::string& to);
 
 private:
     void InstallAppPages();
+    // The archives of "localContacts" on the file service, and the privacy service's "applySync".
+    void InstallLocalContacts(const Json::Value& contacts);
     // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
     // on the file service, made when first asked for.
     void ServeOrgPictures();
@@ -169,6 +179,7 @@ private:
     std::map<std::string, std::string> m_vars;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_properties;
+    std::map<std::string, std::string> m_localContacts;  // user -> the archive's file id
 };
 
 }  // namespace kxtest

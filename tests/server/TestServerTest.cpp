@@ -139,6 +139,7 @@ protected:
         if (!event) return;
         const char* expression = name == u"updateProperty"               ? "concat(property/@key, '=', property/@value)"
                                  : name == u"doSetSupportAssociateStateMsg" ? "concat(operator/@jid, ' ', publicAccount/@jid, ' ', publicAccount/@state)"
+                                 : name == u"sync"                          ? "concat(id, ' ', downloadURL)"
                                                                             : "concat(customerService/@state, '')";
         pushes.push_back(Push{U(head->eventNs), U(name), xpath_to_string(event, expression)});
     }
@@ -436,6 +437,17 @@ TEST_F(TestServerTest, PushesReachTheSignedInClient) {
         EXPECT_EQ(byEvent[e.event].value, e.value);
     }
     EXPECT_EQ(server->SystemProperties().at("watermark.enable"), "true");  // later fills see the pushed value
+}
+
+TEST_F(TestServerTest, AlicesPersonalContactsComeAsASyncOfAnArchiveOnTheFileService) {
+    SignIn();
+    Reply r = AskService(VizDefine::kServicePrivacy, VizDefine::kNsLocalContacts, u"<applySync localVersion=''/>", "", "");
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
+    EXPECT_EQ(pushes[0].ns, U(VizDefine::kNsLocalContacts));
+    EXPECT_EQ(pushes[0].value, "contacts-alice " + server->Files().DownloadUrl("contacts-alice", ""));
+    EXPECT_TRUE(server->Files().HasFile("contacts-alice"));
+    EXPECT_FALSE(server->PushLocalContacts("carol@localhost/kx"));  // no contacts of hers
 }
 
 TEST_F(TestServerTest, SignInFailuresComeWithTheLibraryCodesTheLoginTurnsIntoResults) {

@@ -136,6 +136,8 @@ bool Ctrl_Call::ParseServerVersion(const CString& text, int& major, int& minor) 
     return true;
 }
 
+int Ctrl_Call::SipTransport() { return ReadInt(&IConfig::GetAppConfig, u"Qel.SipTransportType", XQ::TRANSPORT_TLS); }
+
 const char16_t* Ctrl_Call::TransportName(int type) {
     return type == XQ::TRANSPORT_TCP ? u"TCP" : type == XQ::TRANSPORT_TLS ? u"TLS" : u"UDP";
 }
@@ -153,12 +155,12 @@ void Ctrl_Call::OnSessionDisconnected(int) {
 void Ctrl_Call::OnSessionLogout(int reason) {
     KLOG_INFO(kCallTag, u"Logout (%d): calls end, account 0 goes", reason);
     m_loginTaskPending = 0;
-    m_retryInfoTimer.Disarm();
-    DropRegistration();
+    UnRegisterSip();
 }
 
 void Ctrl_Call::DropRegistration() {
     m_registerAfterStart = false;
+    m_proxyReady = false;
     m_sbcTimer.Disarm();
     m_sbcTries = 0;
     const bool hadAccount = m_registered || m_accountAdded;
@@ -191,11 +193,13 @@ void Ctrl_Call::OnExitTimer(AsyContext*, TimerTick*) {
 // ---- registration
 
 void Ctrl_Call::RequestSipInfo() {
-    if (m_session) m_session->GetPrivacySipConfig(ReplyFn(this, &Ctrl_Call::OnGetSipInfo), new LifeContext(m_life));
+    if (m_session)
+        m_session->GetPrivacySipConfig(ReplyFn(this, &Ctrl_Call::OnGetSipInfo), new LifeContext(m_life, m_sipRun));
 }
 
 void Ctrl_Call::OnGetSipInfo(AsyContext* context, void* reply) {
     if (!LifeContext::Alive(context)) return;
+    if (static_cast<LifeContext*>(context)->run != m_sipRun) return;  // asked before calls were turned off
     const PrivacySipConfig& info = *static_cast<PrivacySipConfig*>(reply);
     if (info.code != 0) {
         KLOG_WARN(kCallTag, u"GetSipInfo Failure");
@@ -299,15 +303,27 @@ void Ctrl_Call::OnUaStarted(int result) {
 void Ctrl_Call::AddSipSbcAddr(int index) {
     m_sbcTries += 1;
     m_sbcIndex = index;
+    m_proxyReady = false;
     std::shared_ptr<XQ::QelSipAcc> account = m_ua->Account(kAccount);
     if (!account) return;
     account->RemoveAllOutboundProxy();
-    const int transport = ReadInt(&IConfig::GetAppConfig, u"Qel.SipTransportType", XQ::TRANSPORT_TLS);
+    const int transport = SipTransport();
     const CString proxy = u"Sip:" + GetAccountInfo().GetSbcAddress(index, TransportName(transport));
-    account->AddOutboundProxyWithType(StringHelper::CStringToUtf8(proxy).c_str(),
-                                      static_cast<XQ::TransportType>(transport));
+    m_proxyReady = account->AddOutboundProxyWithType(StringHelper::CStringToUtf8(proxy).c_str(),
+                                                     static_cast<XQ::TransportType>(transport)) == XQ::UA_SUCCESS;
     account->SetRegExpires(kRegExpires);
     KLOG_INFO(kCallTag, u"AddSipSbcAddr: Addr = %s, TransportType=%d", proxy, transport);
+    if (!m_proxyReady && transport == XQ::TRANSPORT_TLS) {
+        // Without the entry the agent would register straight to the SIP server over UDP, the password's
+        // digest in the clear: with TLS set nothing goes but over TLS. The entry failed as a registration
+        // through it would (reported as the agent reports a transport failure, then the next entry).
+        KLOG_WARN(kCallTag, u"AddSipSbcAddr: no usable entry %d for TLS: no registration through it", index);
+        auto failed = std::make_unique<Posted>();
+        failed->kind = Posted::kRegState;
+        failed->code = kNoTlsEntryCode;
+        Post(std::move(failed));
+        return;
+    }
     m_ua->ActiveAccount(kAccount);
 }
 
@@ -340,18 +356,19 @@ void Ctrl_Call::RetrySbc(AsyContext*, TimerTick*) {
     AddSipSbcAddr(NextSbcIndex());
 }
 
+// Off means off, registered or still trying: the retries end (an information request or an SBC pause
+// under way included) and account 0 goes.
 void Ctrl_Call::UnRegisterSip() {
-    m_registerAfterStart = false;
-    if (!m_registered) return;
+    ++m_sipRun;
+    m_retryInfoTimer.Disarm();
     DropRegistration();
 }
 
 void Ctrl_Call::SetSipEnabled(int enable) {
-    if (enable && !m_registered) {
+    if (!enable) {
+        UnRegisterSip();
+    } else if (!m_registered) {
         RequestSipInfo();
-    } else if (!enable) {
-        m_registerAfterStart = false;
-        if (m_registered) DropRegistration();
     }
 }
 
@@ -388,7 +405,7 @@ void Ctrl_Call::OnPrivacySipConfigUpdate(const SipAccountInfo& push) {
 void Ctrl_Call::QueryServerVersion() {
     if (m_configCtrl)
         m_configCtrl->RequestGeneralConfig({u"version.viz"}, ReplyFn(this, &Ctrl_Call::OnServerVersion),
-                                           new LifeContext(m_life));
+                                           new LifeContext(m_life, m_sipRun));
 }
 
 void Ctrl_Call::OnServerVersion(AsyContext* context, void* reply) {

@@ -41,6 +41,9 @@ public:
     static constexpr int kExitDelayMs = 100;
     static constexpr int kRegExpires = 3600;
     static constexpr int kReregisterCode = 499;
+    // The registration result of an SBC entry that gives no usable TLS proxy (no host, or one the agent
+    // refuses): a transport failure, as the agent reports one.
+    static constexpr int kNoTlsEntryCode = 503;
 
     Ctrl_Call();
     ~Ctrl_Call() override;
@@ -103,6 +106,8 @@ public:
     static bool ParseServerVersion(const CString& text, int& major, int& minor);
     // The transport's name for "Qel.SipTransportType": 1 TCP, 2 TLS, anything else UDP.
     static const char16_t* TransportName(int type);
+    // "Qel.SipTransportType" (TLS when unset).
+    static int SipTransport();
 
     // For tests.
     const std::map<int, CallInfo>& CallInfos() const { return m_callInfos; }
@@ -171,6 +176,9 @@ private:
     void StopRing();
     void EndAllLines();
     static CString StripNumberPrefix(const CString& number);
+    // Whether `line` is a call into conference `meet`: dialled to that conference's number, or the
+    // conference service's call for it.
+    bool IsAwaitedConference(int line, const CString& meet) const;
     // The active line's check of the operations: false (and the error logged) without one.
     bool CheckActive(const char16_t* error) const;
 
@@ -204,6 +212,8 @@ private:
     int m_sbcIndex = -1;
     int m_sbcCount = 1;
     int m_sbcTries = 0;
+    bool m_proxyReady = false;  // account 0 has the outbound proxy of the current entry
+    int m_sipRun = 0;           // counts the times calls were turned off: an answer asked before is dropped
     int m_loginTaskPending = 0;
     int m_loginTaskId = 0;
     int m_confVideoEnabled = 0;

@@ -104,10 +104,14 @@ void Ctrl_Call::OnIncomingCallEx(int line, const char* extension, int length) {
     auto p = std::make_unique<Posted>();
     p->info = {line, kCallIncoming};
     p->setsCallId = true;  // cleared unless the text names one
-    if (!meet.IsEmpty()) {
+    const CString caller = GetRemoteNumber(line);
+    // Only the conference service's calls (from a conference's number) join a conference by the text:
+    // any other caller naming a conference is an ordinary call, never answered without asking.
+    if (!meet.IsEmpty() && IsConferenceNumber(caller)) {
         p->info.number = meet;
     } else {
-        p->info.number = GetRemoteNumber(line);
+        if (!meet.IsEmpty()) KLOG_WARN(kCallTag, u"Ctrl_Call::OnIncomingCallEx meet from %s ignored: not a conference", caller);
+        p->info.number = caller;
         p->callId = cid;
     }
     Post(std::move(p));
@@ -120,13 +124,14 @@ void Ctrl_Call::OnCallConnectedEx(int line, const char* extension, int length) {
     ParseExtensionParam(text, meet, cid);
     auto p = std::make_unique<Posted>();
     p->info = {line, kCallConnected};
+    p->remote = GetRemoteNumber(line);
+    p->callId = cid;
     if (!meet.IsEmpty()) {
-        p->kind = Posted::kConferenceConnected;
+        p->kind = Posted::kConferenceConnected;  // thread 2 checks that the call is a conference's
         p->info.number = meet;
     } else {
-        p->info.number = GetRemoteNumber(line);
+        p->info.number = p->remote;
         p->setsCallId = !cid.IsEmpty();
-        p->callId = cid;
     }
     Post(std::move(p));
 }
@@ -149,9 +154,16 @@ void Ctrl_Call::OnPosted(Posted& p) {
         OnSipRegEvent(p.code);
         return;
     case Posted::kConferenceConnected:
-        if (auto it = m_callInfos.find(p.info.line); it != m_callInfos.end()) it->second = p.info;
-        ConfCallConnected.Emit(p.info);
-        return;
+        if (IsAwaitedConference(p.info.line, p.info.number)) {
+            if (auto it = m_callInfos.find(p.info.line); it != m_callInfos.end()) it->second = p.info;
+            ConfCallConnected.Emit(p.info);
+            return;
+        }
+        // The far end of an ordinary call named a conference: the call connected as any other.
+        KLOG_WARN(kCallTag, u"OnCallConnectedEx: meet of line %d ignored: not a conference call", p.info.line);
+        p.info.number = p.remote;
+        p.setsCallId = !p.callId.IsEmpty();
+        break;
     case Posted::kEvent:
         break;
     }
@@ -161,6 +173,12 @@ void Ctrl_Call::OnPosted(Posted& p) {
     // A second incoming call is refused below: it leaves the active call's id alone.
     if (p.setsCallId && !(p.info.event == kCallIncoming && IsInCall())) m_callId = p.callId;
     OnCallEvent(p.info);
+}
+
+bool Ctrl_Call::IsAwaitedConference(int line, const CString& meet) const {
+    auto it = m_callInfos.find(line);
+    return it != m_callInfos.end() && IsConferenceNumber(it->second.number) &&
+           it->second.number == StripNumberPrefix(meet);
 }
 
 void Ctrl_Call::OnCallEvent(CallInfo info) {
@@ -267,7 +285,11 @@ int Ctrl_Call::CallOut(const CString& number) {
     CallEvent.Emit(info);
     KLOG_INFO(kCallTag, u"Ctrl_Call::CallOut StartMakeCall CallNo = %s", n);
     int line = 0;
-    const int status = m_ua->MakeCall(kAccount, StringHelper::CStringToUtf8(n).c_str(), &line);
+    // With TLS set a call goes through the entry's TLS proxy or not at all (never straight over UDP).
+    const bool tlsWithoutProxy = !m_proxyReady && SipTransport() == XQ::TRANSPORT_TLS;
+    if (tlsWithoutProxy) KLOG_WARN(kCallTag, u"Ctrl_Call::CallOut no TLS proxy: the call is not made");
+    const int status = tlsWithoutProxy ? static_cast<int>(XQ::UA_NO_ACCOUNT)
+                                       : m_ua->MakeCall(kAccount, StringHelper::CStringToUtf8(n).c_str(), &line);
     KLOG_INFO(kCallTag, u"Ctrl_Call::CallOut EndMakeCall");
     if (status != 0) {
         m_activeLine = -1;

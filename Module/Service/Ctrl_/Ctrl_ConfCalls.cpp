@@ -8,9 +8,7 @@
 
 using namespace ctrl_conf;
 
-bool CCtrl_Conf::IsConferenceNumber(const CString& number) {
-    return number.Find(u"met") >= 0 || number.Find(u"*93") >= 0;
-}
+bool CCtrl_Conf::IsConferenceNumber(const CString& number) { return ICtrl_Call::IsConferenceNumber(number); }
 
 void CCtrl_Conf::OnCreateConf(AsyContext* context, void* reply) {
     if (!Ctx::Alive(context)) return;

@@ -353,7 +353,9 @@ void CCtrl_RemoteAssist::StopRemoteAssist(const CString& peer) {
 // ---- the peer's messages
 
 void CCtrl_RemoteAssist::OnRequestReceived(const RemoteAssistRequest& request) {
-    if (IsInRemoteAssist()) {
+    // A repeat of the request that waits replaces it: its asker is no second asker.
+    const bool repeat = GetSessionState(request.userId) == 2;
+    if (!repeat && IsInRemoteAssist()) {
         if (m_proto) m_proto->InRemoteAssist(request.userId);
         return;
     }

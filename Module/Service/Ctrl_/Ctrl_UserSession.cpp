@@ -20,6 +20,11 @@
 #include "common/Utility/VizHelper.h"
 #include "platform/parvim/Parvim.h"
 
+static_assert(ICtrl_UserSession::kStreamErrorConflict == parvim::kStreamErrorConflict &&
+              ICtrl_UserSession::kStreamErrorNotAuthorized == parvim::kStreamErrorNotAuthorized &&
+              ICtrl_UserSession::kStreamErrorPolicyViolation == parvim::kStreamErrorPolicyViolation &&
+              ICtrl_UserSession::kStreamErrorNone == parvim::kStreamErrorNone);
+
 namespace {
 
 constexpr const char* kCtrlUserSessionTag = "CtrlUserSession";
@@ -248,9 +253,10 @@ int CCtrl_UserSession::DisconnectReason(int libraryCode, int streamError) {
         case parvim::kReasonTlsFailed:
         case parvim::kReasonNotConnected: return kDisconnectNetwork;
         case parvim::kReasonStreamError:
-            if (streamError == parvim::kStreamErrorConnectionTimeout) return kDisconnectTimeout;
+            // By the condition's meaning; a connection time-out is an ordinary loss.
+            if (streamError == parvim::kStreamErrorConflict) return kDisconnectConflict;
+            if (streamError == parvim::kStreamErrorNotAuthorized) return kDisconnectNotAuthorized;
             if (streamError == parvim::kStreamErrorPolicyViolation) return kDisconnectPolicy;
-            if (streamError == parvim::kStreamErrorRemoteConnectionFailed) return kDisconnectRemoteFailed;
             return kDisconnectOther;
         default: return kDisconnectOther;
     }

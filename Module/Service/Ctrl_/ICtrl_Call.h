@@ -18,6 +18,11 @@ class ICtrl_Call {
 public:
     using ReplyFn = CallbackMap::Callback;  // (caller context, reply record*)
 
+    // A conference's number (its calls' remote number): one that holds "met" or "*93".
+    static bool IsConferenceNumber(const CString& number) {
+        return number.Find(u"met") >= 0 || number.Find(u"*93") >= 0;
+    }
+
     // ---- signals
     Signal<> RecordsLoaded;
     Signal<const CallInfo&> CallEvent;

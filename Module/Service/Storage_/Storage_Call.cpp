@@ -3,7 +3,9 @@
 #include <set>
 
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IDbManager.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "base/Logger.h"
 #include "common/Utility/DbHelper.h"
@@ -47,6 +49,13 @@ int CStorage_Call::Open() {
 }
 
 void CStorage_Call::Close() {
+    // On the stores' thread, after the work handed to it before (a call's record stored at the logout),
+    // and never under a statement running there.
+    if (DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::Store, [this] { DoClose(); })) return;
+    DoClose();
+}
+
+void CStorage_Call::DoClose() {
     try {
         m_db.close();
         m_opened = false;

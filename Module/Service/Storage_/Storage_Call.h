@@ -1,8 +1,9 @@
 #pragma once
 // Call.db in the signed-in user's data folder, keyed with the account's database key (see
-// IStorage_Call): the table CallRecordV3. One connection, opened and closed by the database manager on
-// the user-interface thread and used by the call controller's work on the store thread. Every value
-// reaches SQLite as a bound parameter.
+// IStorage_Call): the table CallRecordV3. One connection, opened by the database manager on the store
+// thread (or where it is opened on its own) and used by the call controller's work there; Close hands the
+// closing to that thread, behind the work already given to it. Every value reaches SQLite as a bound
+// parameter.
 #include <atomic>
 
 #include "Module/Service/IDb.h"
@@ -41,6 +42,7 @@ public:
 
 private:
     static CallRecord ReadRow(const CppSQLite3Query& row);
+    void DoClose();
 
     std::atomic<bool> m_opened{false};
     CppSQLite3DB m_db;

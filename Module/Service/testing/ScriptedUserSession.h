@@ -50,7 +50,7 @@ public:
     void GetSupportAssociateState() override {}
     void GetCustomerServiceState() override {}
     void SetCustomerServiceState(int) override {}
-    int GetCustomerServiceStateValue() override { return kServiceUnknown; }
+    int GetCustomerServiceStateValue() override { return customerService; }
     // Completions of requests are dropped with their contexts.
     void GetPrivacySipConfig(ReplyFn, AsyContext* context) override { delete context; }
     // Kept until AnswerSystemProperty; the reply carries the request's tags.
@@ -66,6 +66,7 @@ public:
 
     std::vector<std::string> requests;
     int discCode = 24;
+    int customerService = kServiceUnknown;  // GetCustomerServiceStateValue
     CString streamError[3];  // Chinese, English, Traditional Chinese
     int loginTaskRun = 1;
     struct PendingProperty {

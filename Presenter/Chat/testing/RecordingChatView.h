@@ -43,7 +43,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
 
     int ShowNotice(const NoticeRecord& notice) override;
     void ShowClosingPrompt() override;

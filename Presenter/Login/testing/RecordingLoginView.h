@@ -33,7 +33,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override { released = true; }
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
 
     void Show(bool show) override;
     HWND GetHwnd() override { return nullptr; }

@@ -30,7 +30,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void ShowPopup(int show) override { calls.push_back("ShowPopup " + std::to_string(show)); }
     void SetKeepShown(int mode) override;
     void UpdateIconRect(const RECT& rect) override { iconRect = rect; }

@@ -48,7 +48,7 @@ public:
     void CloseView() override;
     void Reserved() override {}
     void ReleaseView() override;
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void SetWatermarkText(CString text) override { watermarks.push_back(std::move(text)); }
     void ShowMainTab(int tab) override;
     void Show(bool show) override;

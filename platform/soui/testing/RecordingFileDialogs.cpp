@@ -14,6 +14,15 @@ bool RecordingFileDialogs::Run(const FileDialogRequest& request, SStringW& chose
     return true;
 }
 
+bool RecordingFileDialogs::RunWithFilter(const FileDialogRequest& request, SStringW& chosen, int& filter) {
+    filter = request.filters.empty() ? -1 : 0;
+    if (!m_filters.empty()) {
+        filter = m_filters.front();
+        m_filters.pop_front();
+    }
+    return Run(request, chosen);
+}
+
 bool RecordingFileDialogs::RunMultiple(const FileDialogRequest& request, std::vector<SStringW>& chosen) {
     m_requests.push_back(request);
     m_multiple.push_back(true);

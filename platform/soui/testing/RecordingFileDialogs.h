@@ -16,12 +16,18 @@ public:
     ~RecordingFileDialogs() override;
 
     void Choose(const SStringW& path) { m_answers.push_back(std::vector<SStringW>{path}); }
+    // A "Save As" answer with the filter the user left selected (RunWithFilter).
+    void ChooseWithFilter(const SStringW& path, int filter) {
+        Choose(path);
+        m_filters.push_back(filter);
+    }
     // Several files at once (a dialog of one file takes the first).
     void ChooseMany(const std::vector<SStringW>& paths) { m_answers.push_back(paths); }
     void Cancel() { m_answers.push_back(std::nullopt); }
 
     bool Run(const FileDialogRequest& request, SStringW& chosen) override;
     bool RunMultiple(const FileDialogRequest& request, std::vector<SStringW>& chosen) override;
+    bool RunWithFilter(const FileDialogRequest& request, SStringW& chosen, int& filter) override;
     // Whether each request allowed several files, in order.
     const std::vector<bool>& Multiple() const { return m_multiple; }
     const std::vector<FileDialogRequest>& Requests() const { return m_requests; }
@@ -30,6 +36,7 @@ private:
     std::deque<std::optional<std::vector<SStringW>>> m_answers;
     std::vector<bool> m_multiple;
     std::vector<FileDialogRequest> m_requests;
+    std::deque<int> m_filters;
 };
 
 }  // namespace SOUI

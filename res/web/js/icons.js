@@ -17,7 +17,13 @@
     error: "M12 3l10 18H2zM12 10v5M12 18h.01",
     plus: "M12 5v14M5 12h14",
     sync: "M20 11a8 8 0 0 0-14.5-4.5L4 8M4 4v4h4M4 13a8 8 0 0 0 14.5 4.5L20 16M20 20v-4h-4",
-    loading: "M12 3a9 9 0 1 0 9 9"
+    loading: "M12 3a9 9 0 1 0 9 9",
+    screen: "M3 4h18v12H3zM8 20h8M12 16v4",
+    pen: "M4 20l4-1 11-11-3-3L5 16zM14 7l3 3",
+    undo: "M9 14L4 9l5-5M4 9h11a5 5 0 0 1 0 10h-3",
+    clear: "M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13",
+    laser: "M12 12h.01M12 3v3M12 18v3M3 12h3M18 12h3M6 6l2 2M16 16l2 2M6 18l2-2M16 8l2-2",
+    save: "M12 4v11M7 10l5 5 5-5M5 20h14"
   };
   window.kxIcon = function (name, className) {
     var ns = "http://www.w3.org/2000/svg";

@@ -11,6 +11,8 @@
  *   writes line breaks) and "\n" become line breaks.
  * - kx.el(tag, props, children): builds an element; props.text and string children are text nodes.
  * - kx.toast(text): a short notice over the page.
+ * - kx.textTable(): for a page shown in every language, the language table its address names after the
+ *   "#" ("tw", "en"; Simplified Chinese without one).
  */
 (function () {
   "use strict";
@@ -109,6 +111,18 @@
     Array.prototype.forEach.call((root || document).querySelectorAll("[data-placeholder]"), function (element) {
       element.setAttribute("placeholder", kx.t(element.getAttribute("data-placeholder")));
     });
+  };
+
+  kx.textTable = function () {
+    var tag = (location.hash || "").replace(/^#/, "");
+    return tag === "tw" ? "zh-TW" : tag === "en" ? "en" : "zh-CN";
+  };
+
+  // Loads the table while the page is read (its texts are there before the page's own script runs).
+  kx.writeTextTable = function () {
+    var table = kx.textTable();
+    document.documentElement.setAttribute("lang", table === "en" ? "en" : table);
+    document.write('<script src="lang/' + table + '.js"><\/script>');
   };
 
   kx.ready = function (fn) {

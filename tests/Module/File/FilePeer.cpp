@@ -97,9 +97,10 @@
 //   assist-refuse PEER | assist-cancel PEER  assist-enabled N
 //   assist-stop PEER
 //   assist-table                             assist-table ENTRIES RUNNING (IsToolRunning)
-// With --call DIR [--call-transport N] [--call-transaction-ms MS] (calls: the call controller, its protocol
-// and Call.db over the real SIP user agent bound to 127.0.0.1, to the SBC over "Qel.SipTransportType" N (0
-// UDP, the default), SIP transactions timing out after MS (the agent's default without it), its microphone
+// With --call DIR [--call-transport N] [--call-transaction-ms MS] [--call-held-check-ms MS] (calls: the call
+// controller, its protocol and Call.db over the real SIP user agent bound to 127.0.0.1, to the SBC over
+// "Qel.SipTransportType" N (0 UDP, the default), SIP transactions timing out after MS and a held call's
+// peer checked every MS (the agent's defaults without them), its microphone
 // playing DIR/play.wav when there is one and what it hears written to DIR/<account>-heard.wav; this
 // program stands in for the main window and stores every finished record with AddCallRecord):
 //   call-out NUMBER                          call-out STATUS MS (the clock when CallOut started)
@@ -114,6 +115,7 @@
 //                                            loaded COUNT (the history loaded at the sign-in)
 //                                            records COUNT ID... (the controller's list)
 //   call-registered                          registered N
+//   sign-out  (the user's logout)            signed-out REASON (LogoutSignal)
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
 //   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
@@ -704,6 +706,7 @@ public:
         ctrl->RecordAdded.Connect(this, &Calls::OnAdded);
         ctrl->RecordsLoaded.Connect(this, &Calls::OnLoaded);
         ctrl->ConfCallConnected.Connect(this, &Calls::OnConfConnected);
+        GetModule<ICtrl_UserSession>()->LogoutSignal.Connect(this, &Calls::OnSignedOut);
     }
     void Stop() {
         if (!ctrl) return;
@@ -714,6 +717,7 @@ public:
         ctrl->RecordAdded.Disconnect(this, &Calls::OnAdded);
         ctrl->RecordsLoaded.Disconnect(this, &Calls::OnLoaded);
         ctrl->ConfCallConnected.Disconnect(this, &Calls::OnConfConnected);
+        GetModule<ICtrl_UserSession>()->LogoutSignal.Disconnect(this, &Calls::OnSignedOut);
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
@@ -730,6 +734,7 @@ public:
         else if (f.size() == 2 && op == "call-mute") ctrl->CallMute(f[1] == "1");
         else if (f.size() == 2 && op == "call-dtmf") ctrl->SendDtmf(W(f[1]));
         else if (op == "call-registered") Say("registered " + std::to_string(ctrl->IsSipRegistered()));
+        else if (op == "sign-out") GetModule<ICtrl_UserSession>()->Logout(0, 0);
         else if (op == "call-records") {
             std::string line;
             const std::vector<CallRecord> all = ctrl->GetAllCallRecords();
@@ -758,6 +763,7 @@ private:
     }
     void OnAdded(const CallRecord& r) { Say("added " + U(r.Id) + " " + U(r.Number)); }
     void OnLoaded() { Say("loaded " + std::to_string(ctrl->GetAllCallRecords().size())); }
+    void OnSignedOut(int reason) { Say("signed-out " + std::to_string(reason)); }
     void OnConfConnected(const CallInfo& e) {
         Say("conf-connected " + std::to_string(e.line) + " " + U(e.number) + " " + Now());
     }
@@ -1197,7 +1203,7 @@ public:
 
 int main(int argc, char** argv) {
     std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
-    int port = 0, callTransactionMs = 0;
+    int port = 0, callTransactionMs = 0, callHeldCheckMs = 0;
     bool withMessages = false, withIm = false, withOlder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -1226,12 +1232,13 @@ int main(int argc, char** argv) {
         else if (name == "--call") callDir = value;
         else if (name == "--call-transport") callTransport = value;
         else if (name == "--call-transaction-ms") callTransactionMs = std::stoi(value);
+        else if (name == "--call-held-check-ms") callHeldCheckMs = std::stoi(value);
         else if (name == "--directory") pinyin = value;
     }
     if (account.empty() || !port || ca.empty()) {
         std::fprintf(stderr,
                      "usage: kx_file_peer --account A --password P --port N --ca FILE [--log DIR] [--messages|--im] "
-                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH] [--call DIR [--call-transport N] [--call-transaction-ms MS]]\n");
+                     "[--home DIR] [--older] [--assist-dir DIR --assist-tool PATH] [--call DIR [--call-transport N] [--call-transaction-ms MS] [--call-held-check-ms MS]]\n");
         return 2;
     }
     int status = 0;
@@ -1275,6 +1282,7 @@ int main(int argc, char** argv) {
             sip.SetBindAddress("127.0.0.1");
             sip.SetDataFolder(callDir + "/" + account + "-sip");
             if (callTransactionMs) sip.SetTransactionTimeout(callTransactionMs);
+            if (callHeldCheckMs) sip.SetHeldCallCheck(callHeldCheckMs);
             std::error_code ec;
             const std::string play = callDir + "/play.wav";
             sip.SetAudioFiles(std::filesystem::exists(play, ec) ? play : std::string(),

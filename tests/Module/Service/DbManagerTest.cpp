@@ -171,6 +171,25 @@ TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
     EXPECT_EQ(opened, 1);
 }
 
+// The stores close after every handler of the logout: a module that finishes work at the logout (the
+// call controller ends a call, whose record the main window stores) still finds them open.
+TEST_F(DbManagerTest, TheStoresCloseAfterEveryHandlerOfTheLogout) {
+    AddStore("A");
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKey(KeyProperty(kKey)));
+    log.clear();
+    struct Late {
+        std::vector<std::string>* log;
+        void On(int) { log->push_back("a later handler"); }
+    } late{&log};
+    session->LogoutSignal.Connect(&late, &Late::On);
+    session->Logout(0, 0);
+    viz->Disconnect(17);
+    session->LogoutSignal.Disconnect(&late, &Late::On);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"a later handler", "close A"}));
+}
+
 TEST_F(DbManagerTest, TheFirstStoreThatFailsLogsTheUserOutAndTheRestStayClosed) {
     AddStore("A");
     AddStore("B");
@@ -184,6 +203,7 @@ TEST_F(DbManagerTest, TheFirstStoreThatFailsLogsTheUserOutAndTheRestStayClosed) 
     log.clear();
     viz->Disconnect(17);
     EXPECT_EQ(events.back(), "logout 4");
+    env.Dispatcher().RunUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"close A", "close B", "close C", "close D"})) << "a logout closes all";
     EXPECT_EQ(levelOneRuns, 0) << "level 0 never ended";
     const std::string text = LogText();
@@ -218,6 +238,7 @@ TEST_F(DbManagerTest, AKeyThatDoesNotComeOpensNothingAndLogsTheUserOut) {
         EXPECT_TRUE(GetUserFolders().dbKey.IsEmpty()) << "the earlier key is not kept";
         viz->Disconnect(17);
         EXPECT_EQ(events.back(), "logout 4");
+        env.Dispatcher().RunUntilIdle();
         EXPECT_EQ(log, std::vector<std::string>{"close A"}) << "no store was opened";
         EXPECT_EQ(opened, 0);
     }

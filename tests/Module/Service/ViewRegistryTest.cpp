@@ -29,7 +29,7 @@ public:
     void CloseView() override {}
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     int Kind() const override { return K; }
 };
 

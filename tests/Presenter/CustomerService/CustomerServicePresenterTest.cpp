@@ -33,7 +33,7 @@ public:
     }
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void LoadUrl(const CString& url) override { calls.push_back("load " + U(url)); }
     void ActivateView() override { calls.push_back("activate"); }
 };

@@ -41,7 +41,7 @@ public:
     void CloseView() override { delete this; }
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void InitEmoticonInfo(const std::vector<EmoticonTabItem>& tabs) override {
         for (const EmoticonTabItem& tab : tabs) calls.push_back("init " + Describe(tab));
     }

@@ -35,7 +35,7 @@ public:
     }
     void Reserved() override {}
     void ReleaseView() override {}
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void Maximize() override { calls.push_back("maximize"); }
     void InitCurImage(const CString& path, bool original) override { Add("init", path, original); }
     void UpdateCurImage(const CString& path, bool original) override { Add("update", path, original); }

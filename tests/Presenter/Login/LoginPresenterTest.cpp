@@ -21,6 +21,7 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Login/testing/RecordingLoginView.h"
+#include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/ManualTickSource.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/RenameCounter.h"
@@ -215,7 +216,13 @@ TEST_F(LoginPresenterTest, ErrorTypes) {
     const int table[][2] = {{1, 0}, {2, 3}, {3, 3},  {4, 1},  {5, 4},  {6, 5},  {7, 6},   {8, 2},
                             {9, 7}, {10, 8}, {12, 1}, {13, 9}, {0, 13}, {-1, 13}, {14, 13}};
     for (const auto& row : table) EXPECT_EQ(presenter->GetErrorType(row[0]), row[1]) << row[0];
-    for (const auto& [disc, type] : std::vector<std::pair<int, int>>{{3, 10}, {13, 2}, {14, 11}, {24, 13}}) {
+    // A stream error by its condition as the XMPP library reports it: conflict "streamErrorConflict",
+    // not-authorized "streamErrorNotAuthorized", policy-violation "streamErrorPolicyViolation".
+    const std::pair<parvim::StreamErrorCode, int> streamErrors[] = {
+        {parvim::kStreamErrorConflict, 10},          {parvim::kStreamErrorNotAuthorized, 2},
+        {parvim::kStreamErrorPolicyViolation, 11},   {parvim::kStreamErrorConnectionTimeout, 13},
+        {parvim::kStreamErrorRemoteConnectionFailed, 13}, {parvim::kStreamErrorNone, 13}};
+    for (const auto& [disc, type] : streamErrors) {
         Session().discCode = disc;
         EXPECT_EQ(presenter->GetErrorType(11), type) << disc;
     }

@@ -4,6 +4,7 @@
 #include "Presenter/Main/MainContacts.h"
 
 #include <memory>
+#include <utility>
 
 #include "Module/Service/Ctrl_/ICtrl_CmnConversation.h"
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
@@ -42,9 +43,19 @@ public:
     std::vector<CmnConvEntry> entries;
 };
 
-// Answers every link request at once with `link`, recording what was asked.
+// Answers every link request at once with `link` (or, while `hold`, when AnswerHeld says), recording
+// what was asked.
 class AnsweringLinks : public ICtrl_ExternalService, public ModuleImpl<AnsweringLinks> {
 public:
+    ~AnsweringLinks() override {
+        for (auto& [done, context] : held) delete context;
+    }
+    void AnswerHeld() {
+        for (auto& [done, context] : std::exchange(held, {})) {
+            ExternalLinkResult result = link;
+            CompleteRequest(done, context, &result);
+        }
+    }
     void GetLoginLink(ReplyFn done, AsyContext* context) override { Answer("login", done, context); }
     void GetPublicAccountNewsLink(const CString&, ReplyFn done, AsyContext* context) override { Answer("news", done, context); }
     void GetOrgManageLink(const CString& id, ReplyFn done, AsyContext* context) override {
@@ -63,11 +74,17 @@ public:
 
     ExternalLinkResult link;
     std::vector<std::string> asked;
+    bool hold = false;
+    std::vector<std::pair<ReplyFn, AsyContext*>> held;
 
 private:
     static std::string U8(const CString& s) { return StringHelper::CStringToUtf8(s); }
     void Answer(const std::string& what, ReplyFn done, AsyContext* context) {
         asked.push_back(what);
+        if (hold) {
+            held.emplace_back(done, context);
+            return;
+        }
         ExternalLinkResult result = link;
         CompleteRequest(done, context, &result);
     }
@@ -337,6 +354,15 @@ TEST_F(MainContactsTest, ServerLinksOpenOnlyAsWebAddressesWithTheLanguage) {
         EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << U(c.url);
     }
     EXPECT_EQ(Links().asked.size(), std::size(cases));
+
+    // a link asked for before the logout and answered after it opens nothing
+    opened.clear();
+    Links().link = ExternalLinkResult{0, u"https://kx.test/register"};
+    Links().hold = true;
+    view.Event.Emit2(MainViewEvent::CreateOrgClicked, nullptr);
+    Session().Logout(0, 0);
+    Links().AnswerHeld();
+    EXPECT_TRUE(opened.empty());
 }
 
 // ---- the organisation page

@@ -201,4 +201,29 @@ TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyI
     EXPECT_EQ(logged.find("userIdentify="), std::string::npos);
 }
 
+// A search and the search page's identity asked for before a logout and answered after it fill nothing:
+// the next user's page would run them once it loaded.
+TEST_F(MainSearchTest, WhatAnswersAfterTheLogoutFillsNothing) {
+    Session().SignIn();
+    GetAccountInfo().runAddr.host = u"im.kx.test";
+    Type(u"bob", 0);
+    Type(u"hi", 2);
+    Raise(MainViewEvent::SearchMore, MainViewEvent::SearchArgs{u"abc", 2});
+    ASSERT_EQ(Search().contacts.size(), 1u);
+    ASSERT_EQ(Search().messages.size(), 1u);
+    ASSERT_EQ(Session().propertyRequests.size(), 1u);
+    Session().Logout(0, 0);
+    view.calls.clear();
+    Search().AnswerContacts(0, {kBob});
+    Search().AnswerMessages(0, {Found(u"m1", kBob, kBob, {Text(u"hi")})});
+    Session().AnswerSystemProperty(0, {{u"client.oauth.userIdentify", u"token"}});
+    EXPECT_TRUE(view.calls.empty()) << view.calls.front();
+
+    // the next session's search fills the page as ever
+    Session().SignIn();
+    Type(u"bob", 0);
+    Search().AnswerContacts(0, {kBob});
+    EXPECT_EQ(view.calls, std::vector<std::string>{"InitSearchList bob@kx.test 0 bob"});
+}
+
 }  // namespace mainpartstest

@@ -43,7 +43,7 @@ public:
     void CloseView() override { closed = true; }
     void Reserved() override {}
     void ReleaseView() override { released = true; }  // the test keeps the object
-    void SetTheme(const ThemeImage&, int) override {}
+    void SetTheme(const ThemeData&, int) override {}
     void SetTip(const CString& text) override { tip = text; }
     int SetIcon(const TrayIconRequest& request) override {
         keys.push_back(request.key.IsEmpty() ? "-" : U(request.key));
@@ -279,6 +279,40 @@ TEST_F(MainTrayTest, TheServersReasonShowsATenthOfASecondLaterAndTheMenuSignsOut
     EXPECT_EQ(Session().requests, std::vector<std::string>{"Logout 0 1"});
 }
 
+
+// The tray's presence menu is the head's: the second service's entries for an agent only, "online"
+// offered while he is offline (customer-service state 0) and "offline" while he is online.
+TEST_F(MainTrayTest, ThePresenceMenuOffersTheServiceEntriesOfAnAgentAsTheHeadDoes) {
+    const struct {
+        int state;
+        const char* menu;  // ... secondServiceAgent secondServiceOnline
+    } cases[] = {{ICtrl_UserSession::kServiceUnknown, "ShowPresenceMenu 1 0 0 0 0 0 1"},
+                 {ICtrl_UserSession::kServiceBusy, "ShowPresenceMenu 1 0 0 0 0 1 0"},
+                 {ICtrl_UserSession::kServiceNormal, "ShowPresenceMenu 1 0 0 0 0 1 1"}};
+    Online();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Session().customerService = c.state;
+        view.calls.clear();
+        icon->Event.Emit(3);  // a right click on the icon
+        EXPECT_EQ(view.calls, std::vector<std::string>{c.menu});
+    }
+}
+
+// After a logout the tip names nobody: the caption again, and a late card of the user before changes
+// nothing.
+TEST_F(MainTrayTest, TheTipForgetsTheUserAtTheLogout) {
+    VCard card;
+    card.Id = kMe;
+    card.AddAttr(u"name", u"", u"Me Myself");
+    const VCard& mine = ModuleSingleton<InMemoryOrgCtrl>::s_instance->AddVCard(std::move(card));
+    Online();
+    EXPECT_EQ(U(icon->tip), "Me Myself");
+    Session().Logout(0, 1);
+    EXPECT_EQ(U(icon->tip), "");
+    ModuleSingleton<InMemoryOrgCtrl>::s_instance->VCardChanged.Emit(nullptr, &mine);
+    EXPECT_EQ(U(icon->tip), "") << "the user before";
+}
 }  // namespace maintraytest
 
 namespace maintraytest {

@@ -67,10 +67,19 @@ Fragments Build(const CString& t, const CString& id, const CString& path) {
     out.push_back({"picker members", MakeOrgMemberList({member}) + MakeSearchMemberItem(member) +
                                          MakeSelectedMemberList({member}, {member}) + MakeNoResultsText()});
 
-    const InfoField line{1, t, t, t, 1, 0};
-    InfoViewData info{0, {line, {2, t, t, t, 1, 0}, {3, t, t, t, 1, 0}, {0, t, t, t, 1, 0}}, {}, {{id, avatar, t}}, 1};
-    info.companies = {{avatar, t, id, {{0, t, t, t, 1, 1}, {4, t, t, t, 1, 0}, line}}};
-    out.push_back({"information card", MakeInfoCard(info)});
+    auto line = [&](int type, int position) {
+        InfoContactItem item;
+        item.type = type;
+        item.label = item.value = item.rawValue = t;
+        item.position = position;
+        return item;
+    };
+    InfoCard info;
+    info.person.contactItems = {line(1, 0), line(2, 0), line(3, 0), line(0, 0)};
+    info.person.companyBlocks = {{avatar, t, id, {line(0, 1), line(4, 0), line(1, 0)}}};
+    info.group.members = {{id, avatar, t}};
+    info.group.add = 1;
+    out.push_back({"information card", MakePersonDetailList(info)});
     out.push_back({"group members", MakeGroupMemberList(info) + MakeGroupMemberItem({id, avatar, t})});
     out.push_back({"conference record", MakeConfRecordMemberList({{id, avatar, t, t}})});
     ConfViewMember seat{id, id, avatar, t, 1, 0, CString(), true, true, true, true, true};

@@ -402,6 +402,16 @@ public:
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(SteadyPicture(w));
     }
+    // A double click at (x, y) of the window.
+    void DoubleClick(Window w, int x, int y) {
+        const POINT at = Origin(w);
+        MoveTo(at.x + x, at.y + y);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        }
+        XSync(m_x, False);
+    }
     // A right click at (x, y) of the window.
     void RightClick(Window w, int x, int y) {
         const POINT at = Origin(w);

@@ -2,25 +2,31 @@
 // notification area of the test's (TrayHost), bob a kx_file_peer --im client of the test company server.
 // The message of bob's in the server's archive makes the tray icon blink with his picture; after his
 // three messages the pointer over the icon shows the unread popup with bob's row (the reference
-// picture); a click on the row opens his conversation; leaving the popup hides it.
+// picture); a click on the row opens his conversation; leaving the popup hides it. A second client of alice
+// signing in ends her session with the conflict prompt, and she stays out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "tests/Module/File/FilePeerDriver.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TrayHost.h"
 
 namespace {
 
 constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 constexpr const char* kPopupTitle = kxtest::ClientOnScreen::kPopupTitle;
+constexpr const char* kPromptRole = "MessageBoxLayout";  // the program's message boxes
 
 class ConversationsRoadScreenTest : public ::testing::Test {
 protected:
@@ -202,6 +208,63 @@ TEST_F(ConversationsRoadScreenTest, AliceReconnectsByHerselfAfterTheXmppServiceC
     const int inserted = client.LogCount("session = bob@localhost");
     ASSERT_FALSE(bob.SendAndWait(std::string("text\talice@") + kxtest::TestServer::kDomain + "\tback?", 1, kWaitMs).empty());
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("session = bob@localhost") > inserted; }, kWaitMs)) << client.LogTail();
+}
+
+// A second client of alice signs in (the same resource: the server ends the first one's session with a
+// conflict): the first shows the login-conflict prompt and stays out, scheduling no reconnection that
+// would throw the second out in turn. Prints the time from the second client's start to the prompt.
+// The seconds since midnight, local time, of a moment; of the first line of a log's text (in its
+// "hh:mm:ss(mmm" form) that holds `text`, -1 when none does.
+double SecondsOfDay(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + ms / 1000.0;
+}
+double LoggedSecondsOfDay(const std::string& all, const std::string& text) {
+    const std::size_t at = all.find(text);
+    if (at == std::string::npos) return -1;
+    const std::string line = all.substr(all.rfind('\n', at) + 1);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d(%3d", &y, &mo, &d, &h, &mi, &sec, &ms) != 7) return -1;
+    return h * 3600 + mi * 60 + sec + ms / 1000.0;
+}
+
+TEST_F(ConversationsRoadScreenTest, ASecondClientOfAliceSignsInAndTheFirstShowsTheConflictAndStaysOut) {
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("connected to server!!") > 0; }, kWaitMs)) << client.LogTail();
+    FilePeerDriver second;
+    bool signedIn = false;
+    const std::string logs = dir / "second-logs";
+    std::filesystem::create_directories(logs);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread signIn([&] {
+        std::string error;
+        signedIn = second.Start(KX_FILE_PEER, "alice", server, logs, &error, {"--im"});
+    });
+    Window prompt = 0;
+    const bool shown = client.WaitUntil([&] { return (prompt = client.FindWindowOfRole(kPromptRole)) != 0; }, kWaitMs);
+    const auto shownAt = std::chrono::system_clock::now();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    signIn.join();
+    ASSERT_TRUE(signedIn) << second.Output();
+    ASSERT_TRUE(shown) << client.LogTail();
+    EXPECT_EQ(client.LogCount("reconnect in"), 0) << "a reconnection was scheduled: " << client.LogTail();
+    EXPECT_EQ(second.Output().find("disconnected"), std::string::npos) << second.Output();
+    // answered "No": the prompt goes, alice stays out
+    client.Press(XK_Escape);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPromptRole) == 0; }, kWaitMs));
+    EXPECT_EQ(client.LogCount("reconnect in"), 0);
+
+    // From the second client's session (its log's "Login Success"; its server's conflict for the first
+    // follows at once) to the prompt on the first's screen, by the wall clock its log uses.
+    second.Stop();  // its session's log joins the others
+    std::string secondLog;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) secondLog += TempDir::Read(e.path().string());
+    std::printf("second client's session to the first client's conflict prompt: %.2f s (from its start %.2f s)\n",
+                SecondsOfDay(shownAt) - LoggedSecondsOfDay(secondLog, "Login Success"), seconds);
 }
 
 // A restart with many stored conversations: the first run ends as a session's end ends it (SIGTERM) and

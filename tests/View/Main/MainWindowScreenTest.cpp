@@ -1081,6 +1081,15 @@ TEST_F(MainWindowScreenTest, DraggedAgainstTheTopEdgeTheWindowDocksSlidesOutAndC
     MoveTo(docked.left + 20, 1);
     ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().top == 0; }, kMoveWaitMs)) << dlg->GetWindowRect().top;
     EXPECT_EQ(dlg->GetWindowRect().left, docked.left);
+
+    // another user signs in: the window takes his place, and his settings keep it
+    GetUserConfig()->SetPath(W(env.dir / "second-user.ini"));
+    GetUserConfig()->SetString(MainWndDocker::kSetting, u"200, 150, 510, 760, 0");
+    dlg->InitDocking(MainWindowSettings{});
+    ASSERT_TRUE(LoopUntil([&] { return dlg->GetWindowRect().left == 200 && dlg->GetWindowRect().top == 150; }, kMoveWaitMs))
+        << dlg->GetWindowRect().left << "," << dlg->GetWindowRect().top;
+    EXPECT_EQ(dlg->Docker().GetEdge(), MainWndDocker::kNone);
+    EXPECT_EQ(U(GetUserConfig()->GetString(MainWndDocker::kSetting, CString())), "200, 150, 510, 760, 0");
 }
 
 }  // namespace

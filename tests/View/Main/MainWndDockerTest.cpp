@@ -238,4 +238,27 @@ TEST_F(MainWndDockerTest, OneWriteTenSecondsAfterTheLastMoveOrSize) {
     EXPECT_EQ(window.timerStarts, starts + 2);
 }
 
+// After another user signs in the window takes his place, and the first user's move still waiting to be
+// written never lands in the second user's settings.
+TEST_F(MainWndDockerTest, AnotherUsersSignInTakesHisPlaceAndKeepsTheFirstUsersOutOfHisSettings) {
+    Store(u"100, 100, 410, 810, 0");
+    docker.Attach(&window);
+    desktop.cursor = POINT{500, 500};
+    Drag({500, 500}, RECT{150, 120, 460, 830});
+    ASSERT_EQ(window.timers.count(MainWndDocker::kSaveTimer), 1u);
+
+    GetUserConfig()->SetPath(W(env.dir / "second.ini"));
+    Store(u"600, 200, 910, 910, 0");
+    docker.Attach(&window);
+    EXPECT_EQ(Str(window.rect), "600,200,910,910");
+    EXPECT_EQ(window.timers.count(MainWndDocker::kSaveTimer), 0u);
+    docker.OnTimer(MainWndDocker::kSaveTimer);  // a timer the window had already queued
+    EXPECT_EQ(Stored(), "600, 200, 910, 910, 0");
+
+    // his own moves are his
+    Drag({500, 500}, RECT{610, 200, 920, 910});
+    EXPECT_TRUE(docker.OnTimer(MainWndDocker::kSaveTimer));
+    EXPECT_EQ(Stored(), "610, 200, 920, 910, 0");
+}
+
 }  // namespace

@@ -228,31 +228,31 @@ TEST_F(PageFragmentsTest, PickerSearchAndSelectedItems) {
     EXPECT_EQ(MakeSelectedMemberList({a}, {n}), selected(a, u"div_position") + selected(n, u"div_number"));
 }
 
-InfoField Line(int kind, const CString& title, int visible = 1, int position = 0) {
-    InfoField f;
-    f.kind = kind;
-    f.title = title;
-    f.content = title + u" content";
-    f.value = title + u" value";
-    f.visible = visible;
+InfoContactItem Line(int type, const CString& label, int shown = 1, int position = 0) {
+    InfoContactItem f;
+    f.type = type;
+    f.label = label;
+    f.value = label + u" content";
+    f.rawValue = label + u" value";
+    f.shown = shown;
     f.position = position;
     return f;
 }
 
 TEST_F(PageFragmentsTest, InformationCardAndGroupMembers) {
-    InfoViewData data;
-    data.personal = {Line(1, u"Phone"), Line(4, u"Dept"), Line(0, u"Hidden", 0), Line(9, u"Odd")};
-    InfoCompany company;
-    company.logo.avatar.path = u"/l/logo.png";
+    InfoCard data;
+    data.person.contactItems = {Line(1, u"Phone"), Line(4, u"Dept"), Line(0, u"Hidden", 0), Line(9, u"Odd")};
+    InfoCompanyBlock company;
+    company.avatar.avatar.path = u"/l/logo.png";
     company.name = u"Acme";
-    company.tenementId = u"t1";
-    company.lines = {Line(0, u"Title", 1, 1), Line(4, u"Sales"), Line(2, u"Mail", 0)};
-    data.companies = {company};
+    company.id = u"t1";
+    company.items = {Line(0, u"Title", 1, 1), Line(4, u"Sales"), Line(2, u"Mail", 0)};
+    data.person.companyBlocks = {company};
 
-    auto item = [](const InfoField& f, const char16_t* icon) {
-        return u"<li><div class=\"container\"><div class=\"left\"><div class=\"title\">" + E(f.title) +
-               u"</div><div class=\"content\">" + E(f.content) + u"</div></div><i class=\"" + icon + u"\" val=\"" +
-               E(f.value) + u"\"";
+    auto item = [](const InfoContactItem& f, const char16_t* icon) {
+        return u"<li><div class=\"container\"><div class=\"left\"><div class=\"title\">" + E(f.label) +
+               u"</div><div class=\"content\">" + E(f.value) + u"</div></div><i class=\"" + icon + u"\" val=\"" +
+               E(f.rawValue) + u"\"";
     };
     const CString companyBlock =
         u"<div class=\"company\"><h3><img src=\"file:///l/logo.png\" avatar_id=\"" + E(u"t1") +
@@ -262,31 +262,31 @@ TEST_F(PageFragmentsTest, InformationCardAndGroupMembers) {
         u"\" /></h3><ul><li class=\"li_position\"><div class=\"container_position\"><div class=\"title\">" + E(u"Title") +
         u"</div><div class=\"content_position\">" + E(u"Title content") +
         u"</div></div></li><li><div class=\"container\" style=\"height:15px\"></div></li>" +
-        item(company.lines[1], u"dept") + u" id=\"" + E(u"t1") +
+        item(company.items[1], u"dept") + u" id=\"" + E(u"t1") +
         u"\" onmouseover=\"ShowFullDept(this)\" onmouseout=\"HideFullDept(this)\"></i></div></li></ul></div>";
     // Personal lines of kinds 0 to 3 only, visible ones only.
-    EXPECT_EQ(MakeInfoCard(data), u"<ul class=\"firstUl\">" + item(data.personal[0], u"tel") +
+    EXPECT_EQ(MakePersonDetailList(data), u"<ul class=\"firstUl\">" + item(data.person.contactItems[0], u"tel") +
                                       u" onclick=\"OnBtnPhone(this)\"></i></div></li></ul>" + companyBlock);
-    data.personal = {Line(2, u"Mail", 0)};
-    EXPECT_EQ(MakeInfoCard(data), companyBlock);
-    data.infoKind = 4;
-    EXPECT_EQ(MakeInfoCard(data), CString(u"<div class=\"userDeleted\">[InfoViewCtx/addFriendFail]</div>"));
+    data.person.contactItems = {Line(2, u"Mail", 0)};
+    EXPECT_EQ(MakePersonDetailList(data), companyBlock);
+    data.kind = InfoCard::kDeletedPerson;
+    EXPECT_EQ(MakePersonDetailList(data), CString(u"<div class=\"userDeleted\">[InfoViewCtx/addFriendFail]</div>"));
 
-    data.infoKind = 0;
-    data.members = {{u"m1", {}, u"Ann"}};
-    data.members[0].avatar.avatar.path = u"/a/m1.png";
+    data.kind = InfoCard::kGroup;
+    data.group.members = {{u"m1", {}, u"Ann"}};
+    data.group.members[0].avatar.avatar.path = u"/a/m1.png";
     const CString member = u"<a href=\"javascript:void(0)\" id=\"" + E(u"m1") +
                            u"\" oncontextmenu=\"ShowGroupMemberMenu(this)\"><div class=\"headbox\"><img "
                            u"onclick=\"OnClickGroupMember(this)\" src=\"file:///a/m1.png\"></div><p class=\"textname\">" +
                            E(u"Ann") + u"</p></a>";
     const CString add = u"<a href=\"javascript:void(0)\" class=\"add\" onclick=\"OnBtnAddGroupMember()\"></a>";
     EXPECT_EQ(MakeGroupMemberList(data), member);
-    data.canAdd = 1;
+    data.group.add = 1;
     EXPECT_EQ(MakeGroupMemberList(data), member + add);
-    data.canAdd = 0;
-    data.infoKind = 7;
+    data.group.add = 0;
+    data.kind = InfoCard::kOwnGroup;
     EXPECT_EQ(MakeGroupMemberList(data), member + add);
-    EXPECT_EQ(MakeGroupMemberItem({u"m1", data.members[0].avatar, u"Ann"}), member);
+    EXPECT_EQ(MakeGroupMemberItem({u"m1", data.group.members[0].avatar, u"Ann"}), member);
 
     ConfRecordListItem r{u"r1", {}, u"Cy", u"Host"};
     r.avatar.avatar.path = u"/a/r1.png";

@@ -1,8 +1,11 @@
 // The user agent over liblinphone against kamailio, SIPp and baresip on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -366,6 +369,41 @@ TEST_F(SipUaTest, BaresipAnswersAndHangsUp) {
 }
 
 
+
+// A held call carries no media for the stack's media time-out to notice a peer that is gone: the layer
+// asks the peer in the call; while baresip answers the call stays, once it was killed (nothing answers
+// behind the server) the call ends.
+TEST_F(SipUaTest, AHeldCallEndsOnceItsPeerIsGone) {
+    Engine& alice = Must(road.Registered("8001", kAliceHz, [](XQ::QelUaCfg& cfg) {
+        cfg.SetTransactionTimeout(1280);
+        cfg.SetHeldCallCheck(1000);
+    }));
+    TempDir dir;
+    ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", kBobHz, 10));
+    kxtest::BaresipParty dave;
+    ASSERT_TRUE(dave.Start(dir.path(), road.Server(), "8004", dir / "tone.wav")) << dave.Output();
+    int line = 0;
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->MakeCall(0, "8004", &line));
+    ASSERT_TRUE(alice.slots.WaitForSlotOfLine(6, line)) << dave.Output();
+    ASSERT_TRUE(dave.WaitForEvent("CALL_ESTABLISHED", 10000)) << dave.Output();
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->HoldCall(line));
+    ASSERT_TRUE(alice.slots.WaitFor([=](const Slot& s) { return s.slot == 7 && s.line == line && s.args[0]; }));
+    // two checks reach dave and find him there
+    for (int check = 0; check < 2; ++check) {
+        dave.ClearEvents();
+        ASSERT_TRUE(dave.WaitForEvent("CALL_REMOTE_SDP", 20000)) << check << dave.Output();
+    }
+    EXPECT_FALSE(alice.slots.WaitForSlotOfLine(8, line, 0)) << "held while its peer answers";
+
+    ASSERT_EQ(0, ::kill(dave.Pid(), SIGKILL));
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(alice.slots.WaitForSlotOfLine(8, line, 30000)) << "the held call never ended";
+    std::printf("held call ended %.1f s after its peer was killed\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    const auto slots = alice.slots.Slots();
+    EXPECT_EQ(1, std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.slot == 8 || s.slot == 17; }));
+    EXPECT_EQ(XQ::UA_UNKNOWN_LINE, alice.ua->UnholdCall(line));
+}
 
 TEST_F(SipUaTest, MuteSilenceAndVolumeZeroQuietWhatIsHeardAndPlainSignallingCarriesNoKeys) {
     Engine& alice = Must(road.Registered("8001", kAliceHz, nullptr, false));  // over UDP

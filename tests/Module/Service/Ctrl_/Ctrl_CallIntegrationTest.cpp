@@ -3,17 +3,22 @@
 // and stores its finished calls. alice calls bob, both reach the call, hold it, send digits, mute and end
 // it; bob's agent gets the digits and hears silence while alice is muted; the records are in Call.db and
 // come back at the next sign-in. A first SBC entry where nothing listens, or that drops UDP silently,
-// costs one failed registration.
+// costs one failed registration; with TLS set, entries that give no TLS proxy send nothing over UDP. A
+// held call ends once baresip at its far end was killed, and a call up at the sign-out is kept.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/qelsip/QelSipUA.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/FreePort.h"
+#include "tests/server/SipPeers.h"
 #include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -141,6 +146,83 @@ TEST(Ctrl_CallIntegrationTest, AFirstSbcEntryWhereNothingAnswersCostsOneFailure)
         alice.Command("call-registered");
         EXPECT_EQ(Field(alice, "registered ", 1), "1");
     }
+}
+
+// With TLS set nothing leaves but over TLS: a call service whose SBC entry the agent refuses (an
+// underscore in its host) gives a failed registration the windows can show and no call, and nothing
+// reaches the SIP server's UDP port, where a REGISTER would carry the digest of the password.
+TEST(Ctrl_CallIntegrationTest, WithTlsSetNoUsableSbcEntryMeansNoRegistrationAndNothingOverUdp) {
+    CallRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    kxtest::UdpWitness witness;
+    ASSERT_FALSE(witness.Host().empty());
+    road.server.Cti().SetSipServer(witness.Host());
+    road.server.Cti().SetSbcServer("bad_host:5061");
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error, "2", {"--call-transaction-ms", "2000"})) << error;
+    EXPECT_EQ(Field(alice, "reg ", 1), "503") << alice.Output();
+    alice.Command("call-out\t8002");
+    EXPECT_EQ(Field(alice, "call-out ", 1), std::to_string(XQ::UA_NO_ACCOUNT));
+    alice.Command("call-registered");
+    EXPECT_EQ(Field(alice, "registered ", 1), "0");
+    EXPECT_EQ(witness.Received(), "");
+}
+
+// baresip killed during a call alice holds: no media tells her it is gone, her agent's checks of the held
+// call do, and the call ends (event 7) with its record stored. Then a call still up when she signs out
+// is stored before her stores close, and both come back at her next sign-in.
+TEST(Ctrl_CallIntegrationTest, AHeldCallEndsOnceItsPeerIsGoneAndACallUpAtTheSignOutIsKept) {
+    CallRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
+    std::filesystem::create_directories(road.dir / "dave");
+    std::filesystem::create_directories(road.dir / "erin");
+    std::string firstCall, secondCall;
+    {
+        FilePeerDriver alice;
+        ASSERT_TRUE(road.SignIn(alice, "alice", &error, "0",
+                                {"--call-transaction-ms", "2000", "--call-held-check-ms", "1000"}))
+            << error;
+        ASSERT_FALSE(alice.WaitLine("reg 200 ", kCallWaitMs).empty()) << alice.Output();
+        kxtest::BaresipParty dave;
+        ASSERT_TRUE(dave.Start(road.dir / "dave", road.sip, "8004", road.dir / "play.wav")) << dave.Output();
+        alice.Command("call-out\t8004");
+        ASSERT_FALSE(alice.WaitLine("event 4 ", kCallWaitMs).empty()) << alice.Output() << dave.Output();
+        alice.Command("call-hold\t1");
+        ASSERT_FALSE(alice.WaitLine("event 5 ", kCallWaitMs).empty()) << alice.Output();
+        ASSERT_EQ(0, ::kill(dave.Pid(), SIGKILL));
+        ASSERT_FALSE(alice.WaitLine("event 7 ", kCallWaitMs).empty()) << "the held call never ended: " << alice.Output();
+        const std::vector<std::string> first = alice.WaitLine("added ", kCallWaitMs);
+        ASSERT_EQ(first.size(), 3u) << alice.Output();
+        firstCall = first[1];
+
+        // The line is free again: the next call is hers.
+        kxtest::BaresipParty erin;
+        ASSERT_TRUE(erin.Start(road.dir / "erin", road.sip, "8005", road.dir / "play.wav")) << erin.Output();
+        alice.Command("call-out\t8005");
+        EXPECT_EQ(Field(alice, "call-out ", 1, 2), "0") << alice.Output();
+        ASSERT_FALSE(alice.WaitLine("event 4 ", kCallWaitMs, 2).empty()) << alice.Output() << erin.Output();
+        alice.Command("sign-out");
+        EXPECT_FALSE(alice.WaitLine("signed-out ", kCallWaitMs).empty()) << alice.Output();
+        const std::vector<std::string> second = alice.WaitLine("added ", kCallWaitMs, 2);
+        ASSERT_EQ(second.size(), 3u) << "the record of the call the sign-out ended: " << alice.Output();
+        EXPECT_EQ(second[2], "8005");
+        secondCall = second[1];
+        alice.Stop();
+        erin.Stop();
+    }
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+    EXPECT_FALSE(alice.WaitLine("loaded 2", kCallWaitMs).empty()) << alice.Output();
+    alice.Command("call-records");
+    std::vector<std::string> records = alice.WaitLine("records ", kCallWaitMs);
+    ASSERT_EQ(records.size(), 4u) << alice.Output();
+    std::sort(records.begin() + 2, records.end());
+    std::vector<std::string> expected{firstCall, secondCall};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(std::vector<std::string>(records.begin() + 2, records.end()), expected);
 }
 
 }  // namespace

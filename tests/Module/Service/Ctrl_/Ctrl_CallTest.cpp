@@ -353,6 +353,68 @@ TEST_F(Ctrl_CallTest, FailedRegistrationsAlternateTheSbcEntriesWithAPause) {
     EXPECT_EQ(Proxy(), "10.0.0.1:5060/2");
 }
 
+// With TLS set (the default) account 0 is never activated without the entry's TLS proxy, which would
+// register straight to the SIP server over UDP: no SBC named, an entry the agent refuses, the empty second
+// entry of a text ending in ";" each fail as a transport failure (503, as the agent reports one) and the
+// fail-over goes on; no call is made meanwhile.
+TEST_F(Ctrl_CallTest, WithTlsSetAnEntryWithoutAUsableProxyFailsAndActivatesNothing) {
+    const struct {
+        const char* sbc;
+        const char16_t* pushed;   // then the push's text, before the registration's result
+        std::size_t activations;  // through entry 1 (usable or not), before the pause
+    } cases[] = {{"", nullptr, 0}, {"bad_host:5061", nullptr, 0}, {"10.0.0.1:5061", u"10.0.0.1:5061;", 1}};
+    SignInToSipInfo();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sbc);
+        if (&c != cases) {  // the information asked again
+            ctrl->SetSipEnabled(0);
+            ctrl->SetSipEnabled(1);
+        }
+        ua.ClearOps();
+        regStates.clear();
+        AnswerSipInfo(c.sbc);
+        if (c.pushed) {
+            SipAccountInfo push;
+            push.sbcServer = c.pushed;
+            GetModule<IProto_Call>()->SipAccountPushed.Emit(push);
+            ASSERT_EQ(ctrl->SbcCount(), 2);
+        }
+        if (c.activations) {
+            EXPECT_EQ(Proxy(), "10.0.0.1:5061/2");
+            Reg(503);  // entry 1 fails; the empty entry 2 is next
+        }
+        EXPECT_EQ(Count("ActiveAccount"), c.activations);
+        EXPECT_EQ(regStates, (std::vector<int>(c.activations + 1, 503)));
+        EXPECT_EQ(call->CallOut(u"8002"), XQ::UA_NO_ACCOUNT);
+        EXPECT_EQ(Count("MakeCall"), 0u);
+        Advance(Ctrl_Call::kSbcPauseMs);  // the pause's retry: entry 1 again
+        dispatcher->RunUntilIdle();
+        EXPECT_EQ(Count("ActiveAccount"), 2 * c.activations);
+        EXPECT_EQ(call->IsSipRegistered(), 0);
+    }
+}
+
+// Turning calls off while the registration fails stops it: the pause's retry activates nothing, account 0
+// goes, a late result registers nobody, and an answer to information asked before registers nothing.
+TEST_F(Ctrl_CallTest, TurningCallsOffWhileTheRegistrationFailsEndsItsRetries) {
+    SignInToSipInfo();
+    AnswerSipInfo("10.0.0.1:5060");
+    Reg(503);  // one entry: the pause
+    ua.ClearOps();
+    call->SetSipEnabled(0);
+    EXPECT_EQ(Count("DelAccount"), 1u);
+    Advance(Ctrl_Call::kSbcPauseMs);
+    EXPECT_EQ(Count("ActiveAccount"), 0u);
+    Reg(200);
+    EXPECT_EQ(call->IsSipRegistered(), 0);
+
+    call->SetSipEnabled(1);
+    call->UnRegisterSip();
+    AnswerSipInfo("10.0.0.1:5060");
+    EXPECT_EQ(Count("AddAccount"), 0u);
+    EXPECT_EQ(Count("ActiveAccount"), 0u);
+}
+
 TEST_F(Ctrl_CallTest, A499WhileRegisteredReRegistersQuietlyAndIsAFailureOtherwise) {
     Registered("10.0.0.1:5060;10.0.0.2:5070");
     const std::size_t activations = Count("ActiveAccount");
@@ -530,6 +592,7 @@ TEST_F(Ctrl_CallTest, ASecondIncomingCallWhileBusyIsEndedWithoutEventOrRing) {
     // A conference invitation names the meeting and leaves the id alone.
     call->CallEnd();
     dispatcher->RunUntilIdle();
+    ua.SetRemotePhoneCode(3, "sip:met0@localhost");  // the conference service
     Fire([](XQ::QelSipUaListener& l) { l.OnIncomingCallEx(3, "meet=met123,cid=456", 19); });
     EXPECT_EQ(events.back(), "1@3:met123");
     EXPECT_EQ(U(ctrl->CurrentCallId()), "") << "a new incoming call clears the id";
@@ -537,6 +600,47 @@ TEST_F(Ctrl_CallTest, ASecondIncomingCallWhileBusyIsEndedWithoutEventOrRing) {
     EXPECT_EQ(call->GetConfLineByNumber(u"8002"), -1);
     Fire([](XQ::QelSipUaListener& l) { l.OnCallConnectedEx(3, "meet=met123", 11); });
     EXPECT_EQ(events.back(), "conf 4@3:met123") << "no call event for a conference's connection";
+    EXPECT_EQ(offThread, 0);
+}
+
+// "meet=" makes a call a conference's only where the call is one: the conference service's call, or a
+// call dialled into that conference. Anyone else naming a conference (the callee of a plain call in his
+// answer, a caller in his INVITE) makes an ordinary call: connected and answered in the record, ringing.
+TEST_F(Ctrl_CallTest, AMeetingNamedInAnExtensionCountsOnlyForTheConferencesOwnCalls) {
+    Registered();
+    ua.SetNextLine(5);
+    ua.SetRemotePhoneCode(5, "sip:8002@localhost");
+    ASSERT_EQ(call->CallOut(u"8002"), 0);
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallOutgoing(5); });
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallConnectedEx(5, "meet=met123", 11); });
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallDisconnected(5); });
+    EXPECT_EQ(events, (Strings{"11@1000:8002", "0@5:8002", "4@5:8002", "7@5:8002"}));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Type, kRecordOutgoingConnected);
+
+    events.clear();
+    ua.SetRemotePhoneCode(6, "sip:8002@localhost");
+    Fire([](XQ::QelSipUaListener& l) { l.OnIncomingCallEx(6, "meet=met123", 11); });
+    EXPECT_EQ(events, Strings{"1@6:8002"}) << "bob's call rings as his";
+    EXPECT_EQ(call->GetConfLineByNumber(u"123"), -1);
+    call->CallEnd();
+    dispatcher->RunUntilIdle();
+
+    events.clear();
+    ua.SetRemotePhoneCode(7, "sip:met0@localhost");
+    Fire([](XQ::QelSipUaListener& l) { l.OnIncomingCallEx(7, "meet=met123", 11); });
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallConnectedEx(7, "meet=met123", 11); });
+    EXPECT_EQ(events, (Strings{"1@7:met123", "conf 4@7:met123"}));
+    call->CallEnd();
+    dispatcher->RunUntilIdle();
+
+    events.clear();
+    ua.SetNextLine(8);
+    ua.SetRemotePhoneCode(8, "sip:met456@localhost");
+    ASSERT_EQ(call->CallOut(u"met456"), 0);
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallOutgoing(8); });
+    Fire([](XQ::QelSipUaListener& l) { l.OnCallConnectedEx(8, "meet=met456", 11); });
+    EXPECT_EQ(events, (Strings{"11@1000:met456", "0@8:met456", "conf 4@8:met456"})) << "dialled into it";
     EXPECT_EQ(offThread, 0);
 }
 

@@ -393,6 +393,17 @@ TEST_F(Ctrl_RemoteAssistTest, RefusalsCancelsAndBusyAnswers) {
          },
          {"reqRemoteAssist>bob"},
          {"bob 1", "bob 7"}},
+        // bob asks again while his request waits: no busy answer, it stays his one request, which alice
+        // then answers.
+        {"bob asks again",
+         [](Ctrl_RemoteAssistTest& t) {
+             t.Inject("bob", "reqRemoteAssist");
+             t.Inject("bob", "reqRemoteAssist");
+             EXPECT_EQ(t.Entry("bob"), "2 alice@kx.test");
+             t.ctrl->RefuseRemoteAssist(u"bob@kx.test", u"");
+         },
+         {"refuseRemoteAssist>bob"},
+         {"bob 2", "bob 2", "bob 7"}},
         {"bob is busy",
          [](Ctrl_RemoteAssistTest& t) {
              t.ctrl->RequestRemoteAssist(u"bob@kx.test", 0);

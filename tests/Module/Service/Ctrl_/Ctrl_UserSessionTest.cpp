@@ -4,6 +4,7 @@
 
 #include "Module/Service/Ctrl_/Ctrl_UserSession.h"
 #include "Module/Service/IApp.h"
+#include "platform/parvim/Parvim.h"
 #include "platform/win32/Mutex.h"
 #include "platform/win32/Thread.h"
 #include "tests/Module/Service/Ctrl_/SessionFixture.h"
@@ -402,19 +403,35 @@ TEST_F(Ctrl_UserSessionTest, ForcedStepsHoldLevelZeroUntilTheUserHasDoneThem) {
     EXPECT_EQ(tasks.calls, std::vector<std::string>{"level 1 login"});
 }
 
+// The reasons by what ended the session: a stream error by its condition (conflict is "signed in
+// elsewhere", 4; not-authorized 3; policy-violation 11), a connection time-out an ordinary loss.
 TEST_F(Ctrl_UserSessionTest, DisconnectReasonsFollowTheCodesUnlessAnOverrideWasGiven) {
+    using namespace parvim;
     const struct {
         int library, stream, reason;
-    } table[] = {{17, 24, 0}, {7, 24, 2}, {9, 24, 2},  {10, 24, 2}, {13, 24, 2}, {18, 24, 2},
-                 {1, 3, 4},   {1, 13, 3}, {1, 14, 11}, {1, 2, 1},   {16, 24, 1}, {3, 24, 1}};
-    for (const auto& t : table) EXPECT_EQ(CCtrl_UserSession::DisconnectReason(t.library, t.stream), t.reason);
+    } table[] = {{kReasonUserDisconnected, kStreamErrorNone, 0},
+                 {kReasonIoError, kStreamErrorNone, 2},
+                 {kReasonConnectionRefused, kStreamErrorNone, 2},
+                 {kReasonDnsError, kStreamErrorNone, 2},
+                 {kReasonTlsFailed, kStreamErrorNone, 2},
+                 {kReasonNotConnected, kStreamErrorNone, 2},
+                 {kReasonStreamError, kStreamErrorConflict, 4},
+                 {kReasonStreamError, kStreamErrorNotAuthorized, 3},
+                 {kReasonStreamError, kStreamErrorPolicyViolation, 11},
+                 {kReasonStreamError, kStreamErrorConnectionTimeout, 1},
+                 {kReasonStreamError, kStreamErrorRemoteConnectionFailed, 1},
+                 {kReasonStreamError, kStreamErrorSystemShutdown, 1},
+                 {kReasonAuthenticationFailed, kStreamErrorNone, 1},
+                 {kReasonStreamClosed, kStreamErrorNone, 1}};
+    for (const auto& t : table)
+        EXPECT_EQ(CCtrl_UserSession::DisconnectReason(t.library, t.stream), t.reason) << t.library << " " << t.stream;
 
     SignIn();
     events.clear();
     session->Disconnect(5);
     EXPECT_EQ(viz->LogoutCount(), 1);
     RecordingVizClient::StreamError error;
-    error.code = 13;
+    error.code = kStreamErrorPolicyViolation;
     error.text = u"policy";
     error.appCondition = u"<kicked xmlns='urn:x' type='other-device'/>";
     std::string textInHandler;
@@ -430,12 +447,12 @@ TEST_F(Ctrl_UserSessionTest, DisconnectReasonsFollowTheCodesUnlessAnOverrideWasG
     EXPECT_EQ(streamTypes.back(), "other-device");
     EXPECT_TRUE(session->GetStreamErrorText().IsEmpty()) << "only while the events are emitted";
     EXPECT_EQ(session->GetConnCode(), 1);
-    EXPECT_EQ(session->GetDiscCode(), 13);
+    EXPECT_EQ(session->GetDiscCode(), kStreamErrorPolicyViolation);
 
     Reconnect();
     viz->Connect(u"alice@kx.test/kx");
     viz->Disconnect(1, error);
-    EXPECT_EQ(events.back(), "disconnected 3") << "the override was used once";
+    EXPECT_EQ(events.back(), "disconnected 11") << "the override was used once";
 }
 
 TEST_F(Ctrl_UserSessionTest, LogoutWhileConnectedCompletesWithTheDisconnectionAndExitWaitsForIt) {

@@ -3,9 +3,13 @@
 // whose table could not be made.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/Storage_/Storage_Call.h"
 #include "tests/support/StoreEnvironment.h"
 #include "tests/support/Text.h"
@@ -188,6 +192,7 @@ TEST_F(Storage_CallTest, AClosedStoreOrOneWithoutItsTableAddsNothingAndReadsNoRo
     ASSERT_EQ(store->Open(), 1);
     ASSERT_EQ(store->AddCallRecord(Record("kept", "", "1", 1)), 1);
     store->Close();
+    env.app.Dispatcher().RunUntilIdle();
     {
         SCOPED_TRACE("closed");
         expectInert();
@@ -204,6 +209,51 @@ TEST_F(Storage_CallTest, AClosedStoreOrOneWithoutItsTableAddsNothingAndReadsNoRo
         SCOPED_TRACE("no table");
         expectInert();
     }
+}
+
+// The store closes on its thread behind the work handed to it before: a call's record stored at the
+// logout (the store's work queued, then the manager's close) is in the file, and no statement of that
+// work runs under a closing connection.
+TEST_F(Storage_CallTest, ACloseWaitsForTheWorkHandedToTheStoreThreadBeforeIt) {
+    ASSERT_EQ(store->Open(), 1);
+    int written = -1;
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store,
+                 [&] { written = store->AddCallRecord(Record("at the logout", "", "8002", 5)); });
+    store->Close();
+    EXPECT_TRUE(store->IsOpened()) << "the closing waits for the stores' thread";
+    env.app.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(written, 1);
+    EXPECT_FALSE(store->IsOpened());
+    EXPECT_EQ(Rows(), 1);
+}
+
+// The same with the real threads, the store's thread inside its statements while the user-interface
+// thread closes the store: the closing waits for them (run under ThreadSanitizer, it finds no race).
+TEST(Storage_CallThreadsTest, TheStoresThreadWritingWhileTheStoreClosesKeepsEveryRecord) {
+    StoreEnvironment env;
+    RegisterModuleOf<IStorage_Call, CStorage_Call>();
+    env.Load<AppEnvironment::Threads::Real>();
+    CStorage_Call* store = ModuleSingleton<CStorage_Call>::s_instance;
+    ASSERT_EQ(store->Open(), 1);
+    std::promise<void> writing, written;
+    std::atomic<bool> closeAsked{false};
+    std::atomic<int> stored{0};
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store, [&] {
+        writing.set_value();
+        // at least 50 records, and on until the close was asked for
+        for (int i = 0; i < 50 || !closeAsked; ++i) stored += store->AddCallRecord(Record("r" + std::to_string(i), "", "1", i));
+    });
+    writing.get_future().wait();
+    store->Close();
+    closeAsked = true;
+    DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::Store, [&] { written.set_value(); });
+    written.get_future().wait();
+    EXPECT_GE(stored.load(), 50);
+    CppSQLite3DB raw;
+    const CString key = StoreEnvironment::kKey;
+    ASSERT_TRUE(raw.doOpen(env.WPath("Call.db"), key.GetString(), key.GetLength() * 2));
+    EXPECT_EQ(raw.execScalar(u"SELECT COUNT(*) FROM CallRecordV3"), stored.load()) << "every write was kept";
+    EXPECT_FALSE(store->IsOpened());
 }
 
 }  // namespace

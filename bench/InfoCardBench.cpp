@@ -1,0 +1,271 @@
+// The information card and the themes on an Xvfb of the run's own:
+// - InfoPresenter::ShowInfo of a number to its card filled and drawn (the window made, info.html loaded, its
+//   load event raised, the card part's call run and the page's next frame drawn), against a bare
+//   WebKitWebView of the card's size loading info.html and running the same call to its next frame drawn.
+// - A theme change (the three kinds in turn) sent to the main window, the chat window and five cards and
+//   each of them repainted, against one card given the same theme and repainted; the UI thread's longest
+//   gap meanwhile.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Module/Service/Config.h"
+#include "Module/Service/Data_UserSession.h"
+#include "Module/Service/IApp.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Info/IInfoView.h"
+#include "Presenter/Info/InfoPresenter.h"
+#include "Presenter/Set/ThemePresenter.h"
+#include "UI/UIApplication.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/ChatView/ChatFrame.h"
+#include "View/InfoView/InfoDlg.h"
+#include "View/Main/MainDlg.h"
+#include "View/PageWindow/WindowTheme.h"
+#include "base/StringHelper.h"
+#include "bench/GtkOnXvfb.h"
+#include "bench/RoundStats.h"
+#include "bench/RunEnd.h"
+#include "bench/SideBySide.h"
+#include "bench/UiGapWatch.h"
+#include "bench/UiWait.h"
+#include "common/Utility/JsString.h"
+#include "platform/cef/testing/BareWebView.h"
+#include "tests/support/AppEnvironment.h"
+
+namespace {
+
+using namespace SOUI;
+
+constexpr unsigned kTimeoutMs = 20000;
+constexpr const char16_t* kNumber = u"8002";
+// The page's next frame drawn, reported through the page's binding.
+constexpr const char16_t* kDrawnScript =
+    u"requestAnimationFrame(function(){setTimeout(function(){kx.post('Drawn');},0);});";
+
+struct World {
+    bool ok = false;
+    std::unique_ptr<AppEnvironment> env;
+    std::string page;
+    int drawn = 0;
+};
+
+World* Setup() {
+    static World* world = [] {
+        auto* w = new World;
+        if (!kxbench::StartGtkOnXvfb("1280x1024x24")) return w;
+        w->env = std::make_unique<AppEnvironment>();
+        std::filesystem::create_directories(w->env->dir / "App/res");
+        for (const char* dir : {"icon", "web", "image", "theme"})
+            std::filesystem::copy(std::string(KX_SOURCE_DIR "/res/") + dir, w->env->dir / ("App/res/" + std::string(dir)),
+                                  std::filesystem::copy_options::recursive);
+        w->page = w->env->dir / "App/res/web/info.html";
+        RegisterModuleOf<IConfig, CConfig>();
+        RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        w->env->LoadModules<AppEnvironment::Threads::Manual>();
+        std::filesystem::create_directories(w->env->dir / "home/user");
+        GetUserFolders().userFolder = StringHelper::Utf8ToWide((w->env->dir / "home/user/").c_str());
+        GetUserConfig()->SetPath(StringHelper::Utf8ToWide((w->env->dir / "home/user/config.ini").c_str()));
+        UIApplication::GetInstance()->Init();
+        RegisterView<IInfoView, CInfoDlg>();
+        ThemePresenter::GetInstance()->LoadBuildinThemes();
+        kxbench::AtRunEnd([w] {
+            ThemePresenter::DestroyInstance();
+            ViewRegistry::Instance().Reset();
+            UIApplication::GetInstance()->Uninit();
+            UIApplication::DestroyInstance();
+            delete w;
+        });
+        w->ok = true;
+        return w;
+    }();
+    return world;
+}
+
+// Counts the "Drawn" reports of a window's page.
+void CountDrawn(World* w, SCefWebView* web) {
+    web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [w](EventArgs* e) {
+        if (static_cast<EventWebViewNotify*>(e)->name != u"Drawn") return false;
+        ++w->drawn;
+        kxbench::WakeUiWait();
+        return true;
+    });
+}
+
+// Asks for the next frame once the card part has filled the page (connected after it).
+struct DrawnProbe {
+    CInfoDlg* dlg;
+    void OnEvent(int code, void*) {
+        if (code == IInfoView::kPageLoaded) dlg->RunScript(kDrawnScript);
+    }
+};
+
+// Lets the closed cards' presenters and windows go (their timers).
+void Drain() {
+    int never = 0;
+    kxbench::RunUntil(never, 0, 100);
+}
+
+void BM_ShowInfoToCardDrawn(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            DrawnProbe probe{nullptr};
+            const int before = w->drawn;
+            double seconds = kxbench::Seconds([&] {
+                InfoPresenter* presenter = InfoPresenter::ShowInfo(kNumber, 1);
+                auto* dlg = presenter ? dynamic_cast<CInfoDlg*>(presenter->GetView()) : nullptr;
+                if (!dlg || !dlg->WebView()) {
+                    ok = false;
+                    return;
+                }
+                probe.dlg = dlg;
+                dlg->EventSignal.Connect(&probe, &DrawnProbe::OnEvent);
+                CountDrawn(w, dlg->WebView());
+                ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && ok;
+            });
+            if (InfoPresenter* presenter = InfoPresenter::Find(kNumber)) {
+                presenter->GetView()->EventSignal.Disconnect(&probe, &DrawnProbe::OnEvent);
+                presenter->GetView()->CloseView();
+            }
+            Drain();
+            return seconds;
+        },
+        [&]() -> double {
+            std::unique_ptr<cef::BareWebView> bare;
+            // the call the card part makes, as the bare page gets it
+            const std::string script =
+                StringHelper::CStringToUtf8(JsString::Call(u"InitNumberInfo", {u"{\"headsrc\":\"file://" +
+                                                                               StringHelper::Utf8ToWide((w->env->dir / "App/res/image/head_default.png").c_str()) +
+                                                                               u"\",\"number\":\"8002\"}"})) +
+                ";requestAnimationFrame(function(){setTimeout(function(){webkit.messageHandlers.kx.postMessage('Ping');},0);});";
+            double seconds = kxbench::Seconds([&] {
+                bare = std::make_unique<cef::BareWebView>(438, 544);
+                ok = bare->Load("file://" + w->page, kTimeoutMs) &&
+                     bare->RoundTrip(script, "webkit.messageHandlers.kx.postMessage('Pong')", kTimeoutMs) && ok;
+            });
+            return seconds;
+        });
+    if (!ok) state.SkipWithError("a card or the page did not finish");
+}
+BENCHMARK(BM_ShowInfoToCardDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Runs until every window has painted after the counts it had.
+bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<int>& before) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    auto painted = [&] {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i]->GetPaintCount() <= before[i]) return false;
+        return true;
+    };
+    while (!painted() && std::chrono::steady_clock::now() < end) {
+        int never = 0;
+        kxbench::RunUntil(never, 0, 1);
+    }
+    return painted();
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::vector<int> PaintCounts(const std::vector<SHostWnd*>& windows) {
+    std::vector<int> counts;
+    for (SHostWnd* window : windows) counts.push_back(window->GetPaintCount());
+    return counts;
+}
+
+void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    ThemePresenter* themes = ThemePresenter::GetInstance();
+    const std::string custom = w->env->dir / "App/res/theme/mint.png";
+    // the main window, the chat window and five cards, shown and drawn
+    auto* main = new CMainDlg;
+    main->CreateView(0, 100);
+    main->ShowWindow(SW_SHOW);
+    auto* chat = new ChatFrame;
+    chat->CreateView(0, 100);
+    std::vector<IInfoView*> cards;
+    std::vector<SHostWnd*> windows{main, chat};
+    for (int i = 0; i < 5; ++i) {
+        IInfoView* view = NewView<IInfoView>();
+        view->CreateView(0, 100);
+        cards.push_back(view);
+        windows.push_back(dynamic_cast<CInfoDlg*>(view));
+    }
+    SHostWnd* one = windows.back();
+    RunUntilPainted(windows, std::vector<int>(windows.size(), 0));
+    Drain();
+    int step = 0;
+    auto choose = [&] {
+        switch (step++ % 3) {
+            case 0: themes->ApplyColorTheme({0x3F8CF5 + step, 0xF5E6D9}); break;
+            case 1: themes->ApplyBuildinTheme(step % 2 ? u"dusk" : u"sky"); break;
+            default: themes->SelectCustomTheme(StringHelper::Utf8ToWide(custom.c_str())); break;
+        }
+    };
+    bool ok = true;
+    std::vector<double> gaps, referenceGaps, sendCpu;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            kxbench::GapWatch watch;
+            const std::vector<int> before = PaintCounts(windows);
+            const double seconds = kxbench::Seconds([&] {
+                const double cpu = ThreadCpuMs();
+                choose();
+                sendCpu.push_back(ThreadCpuMs() - cpu);
+                ok = RunUntilPainted(windows, before) && ok;
+            });
+            gaps.push_back(watch.longestMs);
+            return seconds;
+        },
+        [&]() -> double {
+            kxbench::GapWatch watch;
+            const std::vector<int> before = PaintCounts({one});
+            ThemeData theme;
+            theme.colors = {0x102030 + step, 0x405060};
+            theme.image.imagePath = GetAppPaths().rootFolder + (step % 2 ? u"res/theme/dusk.png" : u"res/theme/sky.png");
+            const int kind = step++ % 3 == 0 ? kThemeKindColor : kThemeKindImage;
+            const double seconds = kxbench::Seconds([&] {
+                ThemeMessageHandler::ClearThemeLoaded();
+                ApplyWindowTheme(*one, theme, kind);
+                ok = RunUntilPainted({one}, before) && ok;
+            });
+            referenceGaps.push_back(watch.longestMs);
+            return seconds;
+        });
+    // each round's longest gap: their median, and the longest of all
+    state.counters["ui_gap_ms"] = kxbench::Median(gaps);
+    state.counters["ui_gap_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    state.counters["reference_gap_ms"] = kxbench::Median(referenceGaps);
+    // the choice itself (stored, the theme loaded, sent to the seven windows): the UI thread's processor time
+    state.counters["send_cpu_ms"] = kxbench::Median(sendCpu);
+    for (IInfoView* card : cards) card->CloseView();
+    chat->CloseView();
+    main->CloseView();
+    main->ReleaseView();
+    Drain();
+    if (!ok) state.SkipWithError("a window did not repaint");
+}
+BENCHMARK(BM_ThemeChangeRepaintsSevenWindows)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace

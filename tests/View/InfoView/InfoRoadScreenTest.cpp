@@ -1,0 +1,116 @@
+// A personal contact's card end to end: the Kestrix program signed in as alice on the test's own X server
+// against the test company server and its registrar (kamailio), bob as kx_file_peer --call registered
+// there. The privacy service's sync brings alice's personal contacts; from the contacts tab a double click
+// opens the card of "Bob 分机" (compared with its reference), and its call button rings bob at his SIP
+// number.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/testing/TestWaitScale.h"
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/qelsip/Tones.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+#include "tests/server/SipServer.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
+constexpr const char* kCardRole = "InfoWindowLayout";
+
+class InfoRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::filesystem::create_directories(dir / "sip");
+        std::filesystem::create_directories(logs);
+        // bob's microphone plays a tone (without one his agent would open sound devices)
+        ASSERT_TRUE(qelsiptest::WriteTone(dir / "play.wav", 500, 10));
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(sip.Start(server.Certificate())) << sip.Error();
+        server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+        // her soft phone reaches the registrar over UDP, as bob's does
+        std::ofstream(client.app / "config/AppConfig.ini", std::ios::app) << "[Qel]\nSipTransportType=0\n";
+    }
+    SOUI::IBitmap* Shot(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(w));
+        const POINT at = client.Origin(w);
+        return client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
+    }
+    ::testing::AssertionResult Looks(Window w, const std::string& reference) {
+        return souitest::ComesToMatchReference(
+            [&] { return Shot(w); }, "View/references/" + reference,
+            [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 10000 * win32::kTestWaitScale);
+    }
+    int Height(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(w));
+        return p ? p->Height() : 0;
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    std::string logs = dir / "logs";
+    kxtest::TestServer server{dir.path()};
+    kxtest::SipServer sip{dir / "sip"};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCallRingsTheNumber) {
+    FilePeerDriver bob;
+    std::string error;
+    std::filesystem::create_directories(dir / "home-bob");
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, logs, &error,
+                          {"--call", dir.path(), "--call-transport", "0", "--home", dir / "home-bob"}))
+        << error;
+    ASSERT_FALSE(bob.WaitLine("reg 200 ", kWaitMs).empty()) << bob.Output() << sip.Log();
+
+    ASSERT_TRUE(client.Start());
+    Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    // her soft phone registered, then her personal contacts arrive from the privacy service
+    ASSERT_TRUE(client.WaitUntil([&] { return client.Log().find("OnSipRegEvent Code = 200") != std::string::npos; }, kWaitMs))
+        << client.LogLinesWith({"Call", "Sip", "SIP", "sip"});
+    ASSERT_TRUE(server.PushLocalContacts("alice@localhost/kx"));
+
+    // the contacts tab, its list turned to the end, the personal contacts' entry
+    client.Click(main, 200, Height(main) - 25);
+    client.Wheel(main, 160, 400, 10, false);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> scrolled;
+    scrolled.Attach(client.SteadyPicture(main));
+    client.Click(main, 90, 541);
+    const POINT at = client.Origin(main);
+    client.MoveTo(at.x + 400, at.y + 40);  // no row under the pointer
+    EXPECT_TRUE(Looks(main, "info-road-contacts"));
+
+    // a double click on "Bob 分机": his card, with his number
+    client.DoubleClick(main, 95, 220);
+    Window card = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs)) << client.LogTail();
+    const POINT corner = client.Origin(card);
+    client.MoveTo(corner.x + 600, corner.y + 40);
+    // drawn once its page has loaded and been filled: the number in the card's text colour
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(card));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(120, 75, 300, 110), 0x1D2939, 40);
+    }, kWaitMs));
+    EXPECT_TRUE(Looks(card, "info-road-card"));
+
+    // its call button: bob's soft phone rings with alice's number
+    client.Click(card, 70, 163, false);
+    const std::vector<std::string> ring = bob.WaitLine("event 1 ", kWaitMs);
+    ASSERT_GE(ring.size(), 4u) << bob.Output() << client.LogLinesWith({"Call", "call"});
+    EXPECT_EQ(ring[3], "8001");
+    bob.Command("call-end");
+}
+
+}  // namespace
