@@ -47,6 +47,7 @@
 #include "tests/server/TestCertificate.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/ProcessTable.h"
 // Last: Xlib's macros.
 #include "tests/View/Login/ClientOnScreen.h"
 #undef None  // Xlib's, in the way of AppEnvironment::Threads::None below
@@ -79,20 +80,8 @@ bool Shows(kxtest::ClientOnScreen& screen, Window w, POINT at, std::uint32_t rgb
 // The process and every process below it.
 std::vector<long> Tree(long root) {
     std::vector<long> all{root};
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-            std::ifstream stat(e.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            const auto close = line.rfind(')');
-            char state = 0;
-            long parent = 0;
-            if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-                parent == all[i] && state != 'Z')
-                all.push_back(std::stol(e.path().filename()));
-        }
-    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (long child : ChildProcesses(all[i])) all.push_back(child);
     return all;
 }
 
@@ -129,19 +118,9 @@ struct Road {
         if (const pid_t host = client.HostPid()) ::kill(host, SIGKILL);
     }
     Window OaWindow() { return client.FindHostWindowWhere([](const std::string& t) { return t == kOa; }); }
-    int Width(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Width() : 0;
-    }
-    int Height(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Height() : 0;
-    }
     // The click on "审批" to its page's header drawn in Tessiv's window; the window stays open.
     double ClickToPageDrawn() {
-        client.Click(main, Width(main) * 7 / 8, Height(main) - 25);  // the applications tab
+        client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25);  // the applications tab
         Window oa = 0;
         const auto start = Clock::now();
         client.Click(main, kOaApp.x, kOaApp.y, false);

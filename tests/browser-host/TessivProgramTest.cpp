@@ -38,6 +38,7 @@
 #include "tests/server/PocoServer.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/Text.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -89,28 +90,8 @@ const char* const kPage =
 
 // Processes whose parent is `parent`.
 std::set<long> ChildrenOf(long parent) {
-    std::set<long> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        char state = 0;
-        long ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            out.insert(std::stol(e.path().filename()));
-    }
-    return out;
-}
-
-// Runs (a zombie does not).
-bool Alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    const std::vector<long> children = ChildProcesses(parent);
+    return std::set<long>(children.begin(), children.end());
 }
 
 class TessivProgramTest : public ::testing::Test {
@@ -139,7 +120,7 @@ protected:
         const long host = static_cast<long>(BrowserHostProcessId());
         window.reset();
         // no process outlives the test
-        if (host > 0 && !RunLoopUntil([&] { return !Alive(host); }, kWait)) ::kill(static_cast<pid_t>(host), SIGKILL);
+        if (host > 0 && !RunLoopUntil([&] { return !ProcessAlive(host); }, kWait)) ::kill(static_cast<pid_t>(host), SIGKILL);
         ClearBrowserHostMaps();
         if (server) server->StopAll();
         if (x) XCloseDisplay(x);
@@ -218,7 +199,9 @@ TEST_F(TessivProgramTest, AWindowOpensLoadsItsPageAndClosesForTheClient) {
     const long host = static_cast<long>(BrowserHostProcessId());
     const Window shown = static_cast<Window>(static_cast<unsigned>(link.GetWindowHandle()));
     ASSERT_TRUE(RunLoopUntil([&] { return Viewable(shown); }, kWait));
-    EXPECT_EQ(Property(shown, "_NET_WM_NAME", XInternAtom(x, "UTF8_STRING", False)), "审批");
+    // (the title comes with "InitBrowserInfo", after the window has shown)
+    EXPECT_TRUE(RunLoopUntil([&] { return Property(shown, "_NET_WM_NAME", XInternAtom(x, "UTF8_STRING", False)) == "审批"; }, kWait))
+        << Property(shown, "_NET_WM_NAME", XInternAtom(x, "UTF8_STRING", False));
     const std::string pid = Property(shown, "_NET_WM_PID", XA_CARDINAL);
     ASSERT_GE(pid.size(), 4u);
     EXPECT_EQ(*reinterpret_cast<const unsigned long*>(pid.data()), static_cast<unsigned long>(host));
@@ -240,7 +223,7 @@ TEST_F(TessivProgramTest, AWindowOpensLoadsItsPageAndClosesForTheClient) {
     ASSERT_TRUE(RunLoopUntil([&] { return !Received("exitWebApp").empty(); }, kWait)) << Log();
     EXPECT_EQ(Received("exitWebApp")[0]["serviceId"], "oa@raroz.localhost");
     EXPECT_TRUE(RunLoopUntil([&] { return !Viewable(shown); }, kWait));
-    EXPECT_TRUE(Alive(host));  // Tessiv runs on for the next window
+    EXPECT_TRUE(ProcessAlive(host));  // Tessiv runs on for the next window
 }
 
 // The client's end (its pipes closed) ends Tessiv at once, and the engine's processes with it.
@@ -255,11 +238,11 @@ TEST_F(TessivProgramTest, TheClientsEndEndsTessivAndLeavesNoProcess) {
     const std::set<long> engine = ChildrenOf(host);
     const auto ended = std::chrono::steady_clock::now();
     window.reset();
-    ASSERT_TRUE(RunLoopUntil([&] { return !Alive(host); }, kWait)) << Log();
+    ASSERT_TRUE(RunLoopUntil([&] { return !ProcessAlive(host); }, kWait)) << Log();
     const auto took = std::chrono::steady_clock::now() - ended;
     EXPECT_LT(took, std::chrono::seconds(2) * win32::kTestWaitScale)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    for (long pid : engine) EXPECT_TRUE(RunLoopUntil([&] { return !Alive(pid); }, kWait)) << pid;
+    for (long pid : engine) EXPECT_TRUE(RunLoopUntil([&] { return !ProcessAlive(pid); }, kWait)) << pid;
     const std::string log = Log();
     EXPECT_NE(log.find("every window closed; ending with 0"), std::string::npos) << log;
 }

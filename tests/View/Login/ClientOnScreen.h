@@ -27,6 +27,7 @@
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/server/TestServer.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/TempDir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -217,20 +218,8 @@ public:
 #endif
     // The browser host the program runs now (its child process "Tessiv"); 0 when none runs.
     pid_t HostPid() const {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-            std::ifstream stat(e.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            const auto open = line.find('('), close = line.rfind(')');
-            char state = 0;
-            long parent = 0;
-            if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != "Tessiv")
-                continue;
-            if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == Pid() && state != 'Z')
-                return static_cast<pid_t>(std::stol(e.path().filename()));
-        }
-        return 0;
+        const std::vector<long> hosts = ChildProcesses(Pid(), "Tessiv");
+        return hosts.empty() ? 0 : static_cast<pid_t>(hosts.front());
     }
     // The browser host's viewable top-level window whose title passes `wanted`; 0 when there is none.
     Window FindHostWindowWhere(const std::function<bool(const std::string&)>& wanted) {
@@ -419,6 +408,17 @@ public:
         XTestFakeButtonEvent(m_x, 3, True, CurrentTime);
         XTestFakeButtonEvent(m_x, 3, False, CurrentTime);
         XSync(m_x, False);
+    }
+    // The window's width and height as its picture has them; 0 when it is not there.
+    int Width(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        return p ? p->Width() : 0;
+    }
+    int Height(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        return p ? p->Height() : 0;
     }
     // The window above the others (as a click on it would with a window manager; the tests' screens have none).
     void Raise(Window w) {

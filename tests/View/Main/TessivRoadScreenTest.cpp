@@ -71,16 +71,6 @@ protected:
         // no browser host outlives the test
         if (const pid_t host = client.HostPid()) ::kill(host, SIGKILL);
     }
-    int Width(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Width() : 0;
-    }
-    int Height(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Height() : 0;
-    }
     ::testing::AssertionResult Looks(Window w, const std::string& reference) {
         return souitest::ComesToMatchReference(
             [&] { return client.Picture(w); }, "View/references/" + reference,
@@ -123,7 +113,7 @@ protected:
         const RECT devices{24, 170, 44, 190};
         client.WaitUntil([&] {
             if (Unlike(main, devices, kDevicesIcon) > 300) return true;
-            client.Click(main, Width(main) * 7 / 8, Height(main) - 25);
+            client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25);
             return false;
         }, kWaitMs);
         client.Click(main, kOaApp.x, kOaApp.y, false);
@@ -149,9 +139,9 @@ TEST_F(TessivRoadScreenTest, TheApprovalApplicationRunsInTessiv) {
     // "审批" opens in Tessiv under its title; the page's language came from the client
     Window oa = OpenOa(main);
     ASSERT_NE(oa, 0u) << client.LogLinesWith({"InitInfo", "OnAllAppUpdate", "OnGetApps", "DoGetApps", "Apply", "Browser"});
-    const int width = Width(oa);
+    const int width = client.Width(oa);
     // alice's watermark over the page's empty bottom, until the server switches it off
-    const RECT bottom{kPage.x + 20, Height(oa) - 120, width - 40, Height(oa) - 20};
+    const RECT bottom{kPage.x + 20, client.Height(oa) - 120, width - 40, client.Height(oa) - 20};
     EXPECT_TRUE(client.WaitUntil([&] { return Unlike(oa, bottom, kPageGround) > 200; }, kWaitMs)) << "no watermark";
     ASSERT_TRUE(server.PushUpdateProperty("alice@localhost", {{"watermark.enable", "false"}}));
     EXPECT_TRUE(client.WaitUntil([&] { return Unlike(oa, bottom, kPageGround) == 0; }, kWaitMs)) << "the watermark stays";
@@ -179,8 +169,8 @@ TEST_F(TessivRoadScreenTest, TheApprovalApplicationRunsInTessiv) {
     }, kWaitMs)) << "Tessiv's window stays below";
     // a colleague who is gone: the toast in the page
     // the toast: 50 % down the page, across its middle
-    const RECT middle{width / 2 - 60, kPage.y + (Height(oa) - kPage.y - 8) / 2 + 8, width / 2 + 60,
-                      kPage.y + (Height(oa) - kPage.y - 8) / 2 + 24};
+    const RECT middle{width / 2 - 60, kPage.y + (client.Height(oa) - kPage.y - 8) / 2 + 8, width / 2 + 60,
+                      kPage.y + (client.Height(oa) - kPage.y - 8) / 2 + 24};
     EXPECT_EQ(Unlike(oa, middle, kPageGround), 0) << "the page's middle before the toast";
     ClickHost(oa, kPage.x + kChatGone.x, kPage.y + kChatGone.y);
     EXPECT_TRUE(client.WaitUntil([&] { return Unlike(oa, middle, kPageGround) > 1000; }, kWaitMs)) << "no toast";
@@ -210,7 +200,7 @@ TEST_F(TessivRoadScreenTest, TheApprovalApplicationRunsInTessiv) {
         return std::filesystem::file_size(file, ec) == kxtest::TestServer::kOaDownloadBytes;
     }, kWaitMs));
     // the bar under the page, its entry finished
-    const RECT bar{kPage.x + 10, Height(oa) - 50, kPage.x + 200, Height(oa) - 15};
+    const RECT bar{kPage.x + 10, client.Height(oa) - 50, kPage.x + 200, client.Height(oa) - 15};
     EXPECT_TRUE(client.WaitUntil([&] { return Unlike(oa, bar, kPageGround) > 200; }, kWaitMs)) << "no download bar";
     EXPECT_TRUE(Looks(oa, "tessiv-road-download")) << "the finished download in the bar";
 
