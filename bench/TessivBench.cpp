@@ -64,6 +64,7 @@ constexpr POINT kPage{8, 68};
 constexpr POINT kHeader{200, 20};
 constexpr POINT kExit{550, 223};
 constexpr std::uint32_t kHeaderBlue = 0x2D7FF9;
+constexpr std::uint32_t kOaIconRed = 0xFF0000;
 constexpr int kRoundTrips = 200;
 
 // Whether the window's pixel at (x, y) is close to `rgb`.
@@ -111,7 +112,13 @@ struct Road {
         url = server->AppsUrl() + "/oa";
         if (!client.Start()) return false;
         main = client.SignIn("alice", "alice-secret", kWaitMs);
-        return ok = main && client.WaitUntil([&] { return client.HostPid() != 0; }, kWaitMs);
+        // the applications tab showing "审批" (its red icon) once the companies' applications have come
+        const auto listed = [&] {
+            if (Shows(client, main, kOaApp, kOaIconRed)) return true;
+            client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25);
+            return false;
+        };
+        return ok = main && client.WaitUntil([&] { return client.HostPid() != 0; }, kWaitMs) && client.WaitUntil(listed, kWaitMs);
     }
     ~Road() {
         client.Stop();
