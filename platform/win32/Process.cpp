@@ -223,10 +223,14 @@ BOOL CreateProcessW(const char16_t* application, const std::vector<std::u16strin
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
-    const pid_t pid = static_cast<pid_t>(processId);
-    const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (pidfd < 0) {
+    if (processId == 0 || processId > 0x7FFFFFFF) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const pid_t pid = static_cast<pid_t>(processId);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        SetLastErrorFromErrno(errno);
         return nullptr;
     }
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
