@@ -155,8 +155,9 @@ public:
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
         m_group = true;  // the program's windows: those of the group's processes
+        if (!m_client->Start(argv, false, true)) return false;
         m_groupId = m_client->Pid();
-        return m_client->Start(argv, false, true);
+        return true;
     }
     // What the started program wrote so far.
     std::string Output() const { return m_client ? m_client->Output() : std::string(); }
