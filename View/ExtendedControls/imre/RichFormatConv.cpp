@@ -18,6 +18,7 @@
 #include "View/UICommon/UIHelper.h"
 #include "base/FileHelper.h"
 #include "base/StringHelper.h"
+#include "base/text/Encoding.h"
 #include "base/xml/XmlHelper.h"
 #include "platform/soui/SApplication.h"
 #include "platform/win32/Files.h"
@@ -132,16 +133,6 @@ constexpr NamedEntity kNamedEntities[] = {
     {u"uml", 0xA8}, {u"upsih", 0x3D2}, {u"upsilon", 0x3C5}, {u"uuml", 0xFC}, {u"weierp", 0x2118}, {u"xi", 0x3BE},
     {u"yacute", 0xFD}, {u"yen", 0xA5}, {u"yuml", 0xFF}, {u"zeta", 0x3B6}, {u"zwj", 0x200D}, {u"zwnj", 0x200C},
 };
-
-void AppendCodePoint(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(c);
-    }
-}
 
 // A character reference at `at` ("&name;", "&#NNN;", "&#xHHH;"): its character and length; 0 for none. A
 // number that names no character gives U+FFFD, as browsers read it.
@@ -262,7 +253,7 @@ void XmlUnescape(SStringW& text) {
             char32_t c = 0;
             if (!replaced) {
                 if (const std::size_t length = ReadReference(in, i, c)) {
-                    AppendCodePoint(out, c);
+                    encoding::AppendCodePoint(out, c);
                     i += length;
                     replaced = true;
                 }
