@@ -47,7 +47,7 @@ struct Run {
             std::fprintf(stderr, "no package: %s\n", error.c_str());
             return false;
         }
-        offer = {"2.0.0", package, "force", {"Faster"}};
+        offer = {"2.0.0", package, "force", {"Faster"}, true, {}};
         return ok = true;
     }
     // The login window drawn (its picture steady): the seconds since `from`, or -1.

@@ -760,7 +760,7 @@ private:
         if (!m_group || m_groupId <= 0 || !GroupRuns(m_groupId)) return;
         ::kill(-m_groupId, SIGTERM);
         ::kill(-m_groupId, SIGCONT);
-        for (int ms = 0; ms < 20000 * win32::kTestWaitScale && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
+        for (int ms = 0; ms < 20000 * static_cast<int>(win32::kTestWaitScale) && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
         ::kill(-m_groupId, SIGKILL);
         for (int ms = 0; ms < 5000 && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
     }

@@ -68,6 +68,14 @@ TEST_F(UpdateRoadScreenTest, AnAnnouncedUpdateDownloadsInstallsAndTheNewClientSt
     // update: the package comes and is checked
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
     ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) << client.LogTail();
+    // the pointer has stood on the button while the page changed under it: moved off and back once the
+    // install button is drawn, so that the button it hovers is the one there now
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs));
+    {
+        const POINT at = client.Origin(window);
+        client.MoveTo(at.x + 600, at.y + 200);
+        client.MoveTo(at.x + UpdateRoad::kButtonX, at.y + UpdateRoad::kButtonY);
+    }
     EXPECT_TRUE(Looks(window, "update-road-downloaded"));
 
     // install: the client ends, the new tree takes the installation's place and its client starts
