@@ -97,6 +97,11 @@ struct UpdateRoad {
         const int r = (p >> 16) & 0xFF, b = p & 0xFF;
         return b > 200 && r < 120;
     }
+    // Whether the client keeps the user's own picture, as the server has it, for the login window (the copy
+    // the next client's login window shows; made once the picture has come after the sign-in).
+    static bool OwnPictureKept(const ClientOnScreen& client, const std::string& user) {
+        return ReadAll(client.Accounts() / "HeadLogo" / (user + "@localhost.png")) == TestServer::MemberPicture(user);
+    }
     // The package downloaded and checked by the client.
     static bool Checked(const ClientOnScreen& client) { return client.Log().find("update package checked") != std::string::npos; }
 };

@@ -56,11 +56,14 @@ TEST_F(UpdateRoadScreenTest, AnAnnouncedUpdateDownloadsInstallsAndTheNewClientSt
     ASSERT_TRUE(client.Start());
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
+    // her picture has come and is kept for the login window before the update ends this client (the offer
+    // right at the main window's showing ended it with the default picture kept, or none yet)
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::OwnPictureKept(client, "alice"); }, kWaitMs)) << client.LogTail();
     std::string error;
     const std::string package = UpdateRoad::Package(client, dir.path(), &error);
     ASSERT_FALSE(package.empty()) << error;
     // the version service announces a forced update: the main window shows the window over the desktop
-    ASSERT_TRUE(server.PushVersionOffer("alice@localhost/kx", {"2.0.0", package, "force", {"更快的消息 <b>", "Calls keep their place"}}));
+    ASSERT_TRUE(server.PushVersionOffer("alice@localhost/kx", {"2.0.0", package, "force", {"更快的消息 <b>", "Calls keep their place"}, true, {}}));
     const Window window = UpdateRoad::Shown(client, kWaitMs);
     ASSERT_NE(window, 0u) << client.LogTail();
     EXPECT_TRUE(Looks(window, "update-road-offer"));
@@ -103,7 +106,7 @@ TEST_F(UpdateRoadScreenTest, AnAnnouncedUpdateDownloadsInstallsAndTheNewClientSt
 }
 
 TEST_F(UpdateRoadScreenTest, AForcedOfferAtSignInOpensOverTheLoginWindowAndATamperedPackageIsRefused) {
-    kxtest::TestServer::VersionOffer offer{"2.0.0", "not the installation the digest names", "force", {"Security fixes"}};
+    kxtest::TestServer::VersionOffer offer{"2.0.0", "not the installation the digest names", "force", {"Security fixes"}, true, {}};
     offer.digest = std::string(64, 'a');
     server.OfferVersion(offer);
     ASSERT_TRUE(client.Start());
