@@ -316,11 +316,7 @@ bool Ready(benchmark::State& state) {
     return g_run->ok;
 }
 
-// A round's time, or the benchmark's end with an error.
-double Checked(benchmark::State& state, double seconds, const char* what) {
-    if (seconds < 0) state.SkipWithError(what);
-    return seconds < 0 ? 0 : seconds;
-}
+using kxbench::Checked;
 
 void BM_SignInClickToMainWindow(benchmark::State& state) {
     if (!Ready(state)) return;
