@@ -13,7 +13,6 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
