@@ -185,22 +185,13 @@
 
   // ---- the calendar
 
-  function parseDay(text) {
-    var p = String(text).split("-").map(Number);
-    return { y: p[0], m: p[1], d: p[2] };
-  }
-
-  function monthTitle(y, m) {
-    var months = kx.t("months");
-    var name = months !== "months" ? months.split(",")[m - 1] : String(m);
-    return kx.t("monthTitle").replace("%y", String(y)).replace("%m", String(m)).replace("%M", name);
-  }
+  var parseDay = kx.parseDay;
 
   function drawCalendar() {
     var grid = $("hs-cal-grid");
     grid.innerHTML = "";
     var y = calendarMonth.y, m = calendarMonth.m;
-    kx.setText($("hs-cal-title"), monthTitle(y, m));
+    kx.setText($("hs-cal-title"), kx.monthTitle(y, m));
     var first = new Date(y, m - 1, 1).getDay();
     var count = new Date(y, m, 0).getDate();
     var shown = parseDay(labelFromList());

@@ -125,6 +125,18 @@
     document.write('<script src="lang/' + table + '.js"><\/script>');
   };
 
+  // A day as the pages write it ("y-m-d"), and a month's title from the page's texts "monthTitle" (with
+  // %y, %m, or %M for a name of "months").
+  kx.parseDay = function (text) {
+    var p = String(text).split("-").map(Number);
+    return { y: p[0], m: p[1], d: p[2] };
+  };
+  kx.monthTitle = function (y, m) {
+    var months = kx.t("months");
+    var name = months !== "months" ? months.split(",")[m - 1] : String(m);
+    return kx.t("monthTitle").replace("%y", String(y)).replace("%m", String(m)).replace("%M", name);
+  };
+
   kx.ready = function (fn) {
     if (document.readyState !== "loading") fn();
     else document.addEventListener("DOMContentLoaded", fn);
