@@ -38,7 +38,8 @@ struct ExportState {
     ExportRequest request;
     CString folder, fileName, title, picturesFolder;
     std::FILE* file = nullptr;
-    std::vector<ImMsg> messages;
+    std::vector<ImMsg> messages;                     // read from the store, oldest first
+    std::shared_ptr<const std::vector<ImMsg>> given;  // or given, newest first
     // picture id → its copy in the pictures folder; resolved: a path was looked for (found or not)
     std::map<CString, CString> pictures;
     std::map<CString, bool> resolved;
@@ -80,6 +81,7 @@ int ExportDateKey(const Poco::LocalDateTime& t) { return t.year() * 10000 + t.mo
 void EndExport(const std::shared_ptr<ExportState>& state);
 void StartWriting(const std::shared_ptr<ExportState>& state);
 void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> msgs);
+void CollectPictures(ExportState& s, const std::vector<ImMsg>& msgs);
 
 std::shared_ptr<ExportState> RunningExport(AsyContext* context) {
     auto state = static_cast<ExportToken*>(context)->state.lock();
@@ -204,15 +206,20 @@ void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> 
     state->messages = std::move(msgs);
     if (state->messages.size() > static_cast<std::size_t>(MessageExporter::kMaxMessages))
         state->messages.resize(MessageExporter::kMaxMessages);
-    for (const ImMsg& msg : state->messages) {
-        if (state->request.PicturesAsText) break;
+    CollectPictures(*state, state->messages);
+    LoadPicturePaths(state);
+}
+
+// Every picture of the messages, to be found or downloaded; none when they are written as text.
+void CollectPictures(ExportState& s, const std::vector<ImMsg>& msgs) {
+    for (const ImMsg& msg : msgs) {
+        if (s.request.PicturesAsText) break;
         for (const ImItem& item : msg.CItems)
             if (item.GetType() == ImType::kImage && !item.GetId().IsEmpty()) {
-                state->pictures.emplace(item.GetId(), CString());
-                state->resolved.emplace(item.GetId(), false);
+                s.pictures.emplace(item.GetId(), CString());
+                s.resolved.emplace(item.GetId(), false);
             }
     }
-    LoadPicturePaths(state);
 }
 
 // The writer's work, on its own thread: the file's text, message after message.
@@ -299,8 +306,19 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"), ExportText(u"systemMsg", u"ImMgrViewCtx"), ExportText(u"fileMsgTips", u"MessageBoxCtx"),
                ExportText(u"recalledMsg", u"ImMgrViewCtx"), ExportText(u"imageMsgPreview", u"ModuleCtx")};
     std::map<CString, CString> names;
-    s.rows.reserve(s.messages.size());
-    for (const ImMsg& msg : s.messages) {
+    // the rows oldest first: the store's read as it came, a given list from its end
+    std::vector<const ImMsg*> order;
+    if (s.given) {
+        // the newest kMaxMessages at most, as the store's read
+        const std::size_t n = std::min<std::size_t>(s.given->size(), MessageExporter::kMaxMessages);
+        order.reserve(n);
+        for (std::size_t i = n; i-- > 0;) order.push_back(&(*s.given)[i]);
+    } else {
+        for (const ImMsg& msg : s.messages) order.push_back(&msg);
+    }
+    s.rows.reserve(order.size());
+    for (const ImMsg* one : order) {
+        const ImMsg& msg = *one;
         ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString()};
         if (!msg.From.IsEmpty()) {
             auto it = names.find(msg.From);
@@ -450,10 +468,11 @@ void MessageExporter::DetachReports() {
     g_running->request.Tip = nullptr;
 }
 
-bool MessageExporter::Export(const ExportRequest& request) {
+bool MessageExporter::Export(ExportRequest given) {
     if (g_running) return false;
     auto state = std::make_shared<ExportState>();
-    state->request = request;
+    state->request = std::move(given);
+    const ExportRequest& request = state->request;
     state->file = std::fopen(StringHelper::CStringToUtf8(request.FilePath).c_str(), "wb");
     if (!state->file) {
         KLOG_ERROR(kExportTag, u"Can not open file:%s", request.FilePath);
@@ -474,10 +493,11 @@ bool MessageExporter::Export(const ExportRequest& request) {
     ReportStage(*state, 0, 0.0);
     KLOG_INFO(kExportTag, u"start export, id:%s", request.SessionId);
     if (state->request.Messages) {
-        std::vector<ImMsg> msgs = std::move(*state->request.Messages);
-        state->request.Messages.emplace();  // the list marks the kind of export; its messages moved on
+        state->given = state->request.Messages;
         ReportPercent(*state, 10);
-        TakeMessages(state, std::move(msgs));
+        ReportStage(*state, 1, kReadDone);
+        CollectPictures(*state, *state->given);
+        LoadPicturePaths(state);
         return true;
     }
     auto* token = new ExportToken;

@@ -18,7 +18,7 @@
 //
 // User-interface thread, except the writing.
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +31,9 @@ struct ExportRequest {
     std::function<void(int stage, double progress)> Progress;
     // A tip for the conversation ("cannot open the file", "pictures missing").
     std::function<void(const CString& text)> Tip;
-    // The messages to write, oldest first, in place of the conversation's stored history.
-    std::optional<std::vector<ImMsg>> Messages;
+    // The messages to write, newest first, in place of the conversation's stored history: shared with
+    // the caller, who copies its list before changing it while the export runs.
+    std::shared_ptr<const std::vector<ImMsg>> Messages;
     std::function<void(int percent)> Percent;
     // No picture is looked for or copied: each is written as the picture text (online preview).
     bool PicturesAsText = false;
@@ -60,7 +61,8 @@ public:
     static constexpr int kDownloadTimeoutMs = 60000;
 
     // False at once while an export runs, and when the file cannot be created (the tip says so).
-    static bool Export(const ExportRequest& request);
+    // The request is taken over (a given list of messages is moved, not copied).
+    static bool Export(ExportRequest request);
     static bool IsRunning();
     // Stops the running export at its next step: downloads are cancelled, writing stops after the
     // message being written.

@@ -258,12 +258,12 @@ void ImMgrPresenter::Load(LoadContext::Kind kind, const CString& highlight) {
 void ImMgrPresenter::OnLoaded(AsyContext* raw, const std::vector<ImMsg>& msgs) {
     const auto& context = *static_cast<LoadContext*>(raw);
     if (context.sessionId != m_id || !m_view) return;
-    m_loaded = msgs;
+    m_loaded = std::make_shared<std::vector<ImMsg>>(msgs);
     if (context.kind != LoadContext::kLocate) m_cache.clear();
-    for (const ImMsg& msg : m_loaded) m_cache[msg.Id] = msg;
+    for (const ImMsg& msg : *m_loaded) m_cache[msg.Id] = msg;
     std::vector<CString> ids;
-    ids.reserve(m_loaded.size());
-    for (const ImMsg& msg : m_loaded) ids.push_back(msg.Id);
+    ids.reserve(m_loaded->size());
+    for (const ImMsg& msg : *m_loaded) ids.push_back(msg.Id);
     if (context.kind != LoadContext::kDay) {
         m_view->UpdateImRange(ImMgrRangeContent{m_start, m_end, std::move(ids), context.highlight});
         return;
@@ -343,7 +343,7 @@ void ImMgrPresenter::OnSearchDone(AsyContext* raw, ImMsgsResult* result) {
 
 const ImMsg* ImMgrPresenter::FindLoaded(const CString& msgId) const {
     if (msgId.IsEmpty()) return nullptr;
-    for (const ImMsg& msg : m_loaded)
+    for (const ImMsg& msg : *m_loaded)
         if (msg.Id == msgId) return &msg;
     return nullptr;
 }
@@ -359,9 +359,15 @@ void ImMgrPresenter::OnImChanged(const ImMsg& msg) {
 }
 
 void ImMgrPresenter::Redraw(const ImMsg& msg) {
-    auto it = std::find_if(m_loaded.begin(), m_loaded.end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
-    if (it == m_loaded.end() || !m_view) return;
+    auto it = std::find_if(m_loaded->begin(), m_loaded->end(), [&](const ImMsg& m) { return m.Id == msg.Id; });
+    if (it == m_loaded->end() || !m_view) return;
     const ImMsg changed = msg;  // `msg` may be the loaded copy itself
+    // a running export shares the list: it keeps the messages as they were
+    if (m_loaded.use_count() > 1) {
+        const auto index = it - m_loaded->begin();
+        m_loaded = std::make_shared<std::vector<ImMsg>>(*m_loaded);
+        it = m_loaded->begin() + index;
+    }
     *it = changed;
     m_cache[changed.Id] = changed;
     ManagerItem item;
@@ -519,7 +525,7 @@ void ImMgrPresenter::HandleExportIm(const CString& path) {
     ExportRequest request;
     request.SessionId = m_id;
     request.FilePath = path;
-    request.Messages.emplace(m_loaded.rbegin(), m_loaded.rend());  // oldest first
+    request.Messages = m_loaded;  // shared, newest first
     request.PicturesAsText = CommonCall::IsOnlinePreviewEnabled();
     const LivePresenterSet::Id live = m_liveId;
     request.Percent = [this, live](int percent) {
@@ -530,7 +536,7 @@ void ImMgrPresenter::HandleExportIm(const CString& path) {
     };
     request.Tip = [id = m_id](const CString& text) { KLOG_WARN(kImMgrTag, u"export of %s: %s", id, text); };
     m_exporting = true;
-    if (!MessageExporter::Export(request) && m_exporting) {
+    if (!MessageExporter::Export(std::move(request)) && m_exporting) {
         m_exporting = false;
         m_view->UpdateExportState(IImMgrView::kExportEnd, 100);
     }

@@ -12,6 +12,7 @@
 #include <Poco/LocalDateTime.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -57,7 +58,7 @@ public:
 
     IImMgrView* GetView() const { return m_view; }
     // The messages of the range on display, newest first.
-    const std::vector<ImMsg>& Loaded() const { return m_loaded; }
+    const std::vector<ImMsg>& Loaded() const { return *m_loaded; }
     const Poco::LocalDateTime& RangeStart() const { return m_start; }
     const Poco::LocalDateTime& RangeEnd() const { return m_end; }
     bool IsExporting() const { return m_exporting; }
@@ -120,7 +121,8 @@ private:
     CString m_id;
     CString m_pendingSearch;
     std::vector<MsgDayCount> m_counts;  // newest day first
-    std::vector<ImMsg> m_loaded;        // newest first
+    // newest first; shared with a running export, copied before a change then
+    std::shared_ptr<std::vector<ImMsg>> m_loaded = std::make_shared<std::vector<ImMsg>>();
     std::map<CString, ImMsg> m_cache;
     Poco::LocalDateTime m_now, m_start, m_end;
     Poco::LocalDateTime m_readTime;  // the loads read the messages older than it
