@@ -14,6 +14,7 @@
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "Presenter/UpDate/IUpDateView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
@@ -26,6 +27,7 @@
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/UpDate/UpDateDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -42,4 +44,5 @@ void RegisterStaticViews() {
     RegisterView<IInfoView, SOUI::CInfoDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
+    RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }
