@@ -255,21 +255,7 @@
 
   // ---- what the fragments call
 
-  function select(element) {
-    Array.prototype.forEach.call(document.querySelectorAll(".selected"), function (e) { e.classList.remove("selected"); });
-    if (element) element.classList.add("selected");
-  }
-
-  // Selects the message's body unless the user selected something inside it already (Copy copies it).
-  function selectBody(element) {
-    var selection = window.getSelection();
-    var body = element.querySelector(".div_body") || element;
-    if (selection.rangeCount && !selection.isCollapsed && body.contains(selection.anchorNode)) return;
-    var range = document.createRange();
-    range.selectNodeContents(body);
-    selection.removeAllRanges();
-    selection.addRange(range);
-  }
+  var select = kx.selectOne, selectBody = kx.selectBody;
 
   function stop() { var e = window.event; if (e) { e.preventDefault(); e.stopPropagation(); } }
 

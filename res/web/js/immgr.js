@@ -163,20 +163,7 @@
 
   // ---- what the fragments call
 
-  function select(element) {
-    Array.prototype.forEach.call(document.querySelectorAll(".selected"), function (e) { e.classList.remove("selected"); });
-    if (element) element.classList.add("selected");
-  }
-  // Selects the message's body unless the user selected something inside it already (Copy copies it).
-  function selectBody(element) {
-    var selection = window.getSelection();
-    var body = element.querySelector(".div_body") || element;
-    if (selection.rangeCount && !selection.isCollapsed && body.contains(selection.anchorNode)) return;
-    var r = document.createRange();
-    r.selectNodeContents(body);
-    selection.removeAllRanges();
-    selection.addRange(r);
-  }
+  var select = kx.selectOne, selectBody = kx.selectBody;
 
   window.OnClickMsgItem = function (element) { select(element); };
   window.ShowImMgrMsgMenu = function (element) {

@@ -137,6 +137,23 @@
     return kx.t("monthTitle").replace("%y", String(y)).replace("%m", String(m)).replace("%M", name);
   };
 
+  // The one element marked "selected" of the page (none for null).
+  kx.selectOne = function (element) {
+    Array.prototype.forEach.call(document.querySelectorAll(".selected"), function (e) { e.classList.remove("selected"); });
+    if (element) element.classList.add("selected");
+  };
+  // Selects a message's body (".div_body") unless the user selected something inside it already, so
+  // that Copy copies it.
+  kx.selectBody = function (element) {
+    var selection = window.getSelection();
+    var body = element.querySelector(".div_body") || element;
+    if (selection.rangeCount && !selection.isCollapsed && body.contains(selection.anchorNode)) return;
+    var range = document.createRange();
+    range.selectNodeContents(body);
+    selection.removeAllRanges();
+    selection.addRange(range);
+  };
+
   kx.ready = function (fn) {
     if (document.readyState !== "loading") fn();
     else document.addEventListener("DOMContentLoaded", fn);
