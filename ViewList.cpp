@@ -7,7 +7,9 @@
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
+#include "Presenter/ImMgr/IImMgrView.h"
 #include "Presenter/Info/IInfoView.h"
+#include "Presenter/MultiSelect/IMultiSelectView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
@@ -18,7 +20,9 @@
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
+#include "View/ImMgr/ImMgrDlg.h"
 #include "View/InfoView/InfoDlg.h"
+#include "View/MultiSelect/MultiSelectDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
@@ -38,5 +42,7 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<IImMgrView, SOUI::CImMgrDlg>();
+    RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
     RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }
