@@ -25,6 +25,7 @@
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
+#include "base/ResolvedPath.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
 #include "base/Utility.h"
@@ -38,26 +39,10 @@ namespace {
 
 constexpr const char* kJobsTag = "SetPresenter";
 
-fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
-
-// The folder with its links resolved, without a trailing empty element; empty when it cannot be.
-fs::path Resolved(const CString& path) {
-    if (path.IsEmpty()) return fs::path();
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(Native(path), error);
-    if (error) return fs::path();
-    if (!resolved.has_filename()) resolved = resolved.parent_path();
-    return resolved;
-}
+using ResolvedPath::Native;
 
 // `path` lies strictly below `root`.
-bool Below(const fs::path& path, const fs::path& root) {
-    if (path.empty() || root.empty() || path == root) return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r) return false;
-    return true;
-}
+bool Below(const fs::path& path, const fs::path& root) { return path != root && ResolvedPath::Within(path, root); }
 
 int CountBelow(const fs::path& folder) {
     int count = 0;
@@ -108,11 +93,11 @@ void SetPresenter::DeleteFolderWithProgress(const CString& folder, DeleteRun& ru
 
 std::vector<CString> SetPresenter::CacheFolders() {
     const CurrentUserInfo me = CurrentUserOrEmpty();
-    const fs::path home = Resolved(me.userFolder);
+    const fs::path home = ResolvedPath::Of(me.userFolder);
     std::vector<CString> folders;
     for (const CString& folder : {me.imageTempFolder, me.fileRecvFolder, me.voiceTempFolder, me.videoTempFolder}) {
         // only what lies inside the user's data folder, reached without a link leading out
-        const fs::path resolved = Resolved(folder);
+        const fs::path resolved = ResolvedPath::Of(folder);
         if (!Below(resolved, home)) {
             if (!folder.IsEmpty()) KLOG_WARN(kJobsTag, u"not cleared: %s lies outside the user's folder", folder);
             continue;
