@@ -12,6 +12,8 @@
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "Presenter/Set/ISetView.h"
+#include "Presenter/Set/IThemeView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
@@ -22,6 +24,8 @@
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/Set/SetDlg.h"
+#include "View/Set/ThemeDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -36,4 +40,6 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<ISetView, SOUI::CSetDlg>();
+    RegisterView<IThemeView, SOUI::CThemeDlg>();
 }
