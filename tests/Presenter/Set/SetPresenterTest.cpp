@@ -119,6 +119,7 @@ protected:
         ViewRegistry::Instance().Reset();
         RecordingSetView::DeleteMade();
         ThemePresenter::DestroyInstance();
+        HotKeyManager::Instance()->UnregisterAll();
         HotKeyManager::DestroyInstance();
         win32::SetHotKeyBackendForTesting(nullptr);
         CommonCallFixture::TearDown();

@@ -37,6 +37,8 @@ protected:
         Page().ClearOperations();
     }
     void TearDown() override {
+        // the registrations go with the test's window
+        HotKeyManager::Instance()->UnregisterAll();
         if (view) view->CloseView();
         LoopUntilDueTimersRan();
         HotKeyManager::DestroyInstance();
