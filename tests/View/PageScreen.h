@@ -20,14 +20,15 @@
 
 namespace SOUI {
 
-// The page of the web view runs `script`, which ends with kx.post('Probe', <text>); the text, or empty
-// after the wait.
-inline std::string AskPage(SCefWebView* web, const SStringW& script) {
+// The page of the web view runs `script`, which ends with kx.post(<probe>, <text>); the text, or empty
+// after the wait. A question asked again while the page is slow may be answered twice: a later question
+// under another probe name never takes an earlier one's late answer.
+inline std::string AskPage(SCefWebView* web, const SStringW& script, const SStringW& probe = u"Probe") {
     std::string answer;
     bool got = false;
     const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
         auto* note = static_cast<EventWebViewNotify*>(e);
-        if (note->name != u"Probe") return false;
+        if (note->name != probe) return false;
         answer = note->args.empty() ? std::string() : U(note->args[0]);
         got = true;
         return true;

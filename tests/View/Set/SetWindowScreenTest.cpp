@@ -93,7 +93,8 @@ protected:
     void Click(CSetDlg& dlg, const char16_t* id) {
         const std::string where = AskPage(dlg.WebView(), SStringW(u"var r = document.getElementById('") + id +
                                                              u"').getBoundingClientRect();"
-                                                             u"kx.post('Probe', [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(','));");
+                                                             u"kx.post('ProbeRect', [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(','));",
+                                       u"ProbeRect");
         int x = 0, y = 0;
         ASSERT_EQ(std::sscanf(where.c_str(), "%d,%d", &x, &y), 2) << where;
         const RECT page = dlg.WebView()->GetWindowRect();
