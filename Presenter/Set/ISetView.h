@@ -37,6 +37,8 @@ struct SetInfo {
     CString autoAwayTime;
     CString defaultSavePath;
     CString audioInputDevice, audioOutputDevice, videoDevice;
+    // What the three device lists offer: the SIP library's devices.
+    std::vector<CString> audioInputs, audioOutputs, cameras;
 };
 
 // Event 2: one of the six switches and its new value.

@@ -211,6 +211,12 @@ SetInfo SetPresenter::ReadSetInfo() {
     info.audioInputDevice = user ? user->GetString(kAudioInput, CString()) : CString();
     info.audioOutputDevice = user ? user->GetString(kAudioOutput, CString()) : CString();
     info.videoDevice = user ? user->GetString(kVideoDevice, CString()) : CString();
+    if (ICtrl_Call* calls = GetModule<ICtrl_Call>()) {
+        ICtrl_Call::MediaDeviceLists lists = calls->GetMediaDevices();
+        info.audioInputs = std::move(lists.inputs);
+        info.audioOutputs = std::move(lists.outputs);
+        info.cameras = std::move(lists.cameras);
+    }
     return info;
 }
 

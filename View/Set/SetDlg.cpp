@@ -57,7 +57,8 @@ int ColorPart(const SStringW& text) { return static_cast<int>(StringHelper::CStr
 
 }  // namespace
 
-const PageSpec CSetDlg::kSpec{u"LAYOUT:SysSettingWindowLayout", u"set", u"set"};
+const PageSpec CSetDlg::kSpec{
+    .layout = u"LAYOUT:SysSettingWindowLayout", .pageName = u"set", .pageFile = u"set", .camera = true};
 
 CSetDlg::CSetDlg() : PageWindow<ISetView>(kSpec) { BuildEvents(); }
 
@@ -261,6 +262,13 @@ void CSetDlg::InitSetInfo(SetInfo info) {
         {"cacheSize", info.cacheSize ? HtmlHelper::FormatFileSize(info.cacheSize) : CString()},
     });
     RunScript(JsString::Call(u"InitSetInfo", {json}));
+    Json::Value devices(Json::objectValue);
+    for (const auto& [name, list] : {std::pair{"input", &info.audioInputs}, std::pair{"output", &info.audioOutputs},
+                                     std::pair{"video", &info.cameras}}) {
+        Json::Value& names = devices[name] = Json::Value(Json::arrayValue);
+        for (const CString& device : *list) names.append(StringHelper::CStringToUtf8(device));
+    }
+    RunScript(JsString::Call(u"InitDeviceList", {StringHelper::Utf8ToCString(JsonHelper::WriteCompact(devices).c_str())}));
     RunScript(JsString::Call(u"InitAudioVideoInfo", {info.audioInputDevice, info.audioOutputDevice, info.videoDevice}));
     RunScript(JsString::Call(u"InitDefaultSavePath", {info.defaultSavePath}));
 }

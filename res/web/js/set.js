@@ -1,6 +1,7 @@
 /* The settings page. The program fills it (every argument a text; JSON values are strings, flags
  * "true"/"false"):
  *   InitSetInfo(json)                  every setting at once
+ *   InitDeviceList(json)               the devices the lists offer: {"input": [...], "output": [...], "video": [...]}
  *   InitAudioVideoInfo(input, output, video), InitDefaultSavePath(path), InitCacheSize(text)
  *   InitThemeList(html)                the built-in themes: <img theme_id src> entries (only those are taken)
  *   InitAboutUs(url), UpdateTerminateManager(url), UpdateLanguageSet(language), CloseVideo()
@@ -12,7 +13,8 @@
 (function () {
   "use strict";
   var $ = function (id) { return document.getElementById(id); };
-  var state = { language: "CN", stream: null, devices: { input: "", output: "", video: "" } };
+  var state = { language: "CN", stream: null, devices: { input: "", output: "", video: "" },
+                lists: { input: [], output: [], video: [] } };
   var COLORS = ["#cc0001", "#f46f6e", "#ffb21e", "#f1bd58", "#169ada", "#278add", "#6c52c0", "#595c9f", "#3174c2",
                 "#32a56a", "#159d77", "#50b0ac", "#7ac6c4", "#9ab7d5", "#7f4d4c", "#cdbaab", "#ebdbc9"];
   var HOTKEYS = { Msg: "HOTKEY_MSG", Screen: "HOTKEY_SCREEN", Hangup: "HOTKEY_HUNGUP", Answer: "HOTKEY_ANSWER" };
@@ -58,6 +60,13 @@
     $("st-newVersion").hidden = latest;
     kx.setText($("st-newVersion"), kx.t("setNewVersion"));
     kx.setText($("st-cacheSize"), info.cacheSize || "");
+  };
+  window.InitDeviceList = function (text) {
+    var lists = parse(text);
+    ["input", "output", "video"].forEach(function (kind) {
+      state.lists[kind] = Array.isArray(lists[kind]) ? lists[kind].filter(function (n) { return typeof n === "string"; }) : [];
+    });
+    fillDevices();
   };
   window.InitAudioVideoInfo = function (input, output, video) {
     state.devices = { input: input || "", output: output || "", video: video || "" };
@@ -113,22 +122,13 @@
   // ---- devices and the camera
 
   function fillDevices() {
-    var lists = { audioinput: $("st-audioInput"), audiooutput: $("st-audioOutput"), videoinput: $("st-video") };
-    var chosen = { audioinput: state.devices.input, audiooutput: state.devices.output, videoinput: state.devices.video };
+    var lists = { input: $("st-audioInput"), output: $("st-audioOutput"), video: $("st-video") };
     Object.keys(lists).forEach(function (kind) {
       lists[kind].innerHTML = "";
       lists[kind].appendChild(kx.el("option", { value: "", text: kx.t("setDefaultDevice") }));
+      state.lists[kind].forEach(function (name) { lists[kind].appendChild(kx.el("option", { value: name, text: name })); });
+      select(lists[kind].id, state.devices[kind]);
     });
-    var done = function () {
-      Object.keys(lists).forEach(function (kind) { select(lists[kind].id, chosen[kind]); });
-    };
-    if (!navigator.mediaDevices || !navigator.mediaDevices.enumerateDevices) return done();
-    navigator.mediaDevices.enumerateDevices().then(function (devices) {
-      devices.forEach(function (d) {
-        if (lists[d.kind] && d.label) lists[d.kind].appendChild(kx.el("option", { value: d.label, text: d.label }));
-      });
-      done();
-    }, done);
   }
   function stopCamera() {
     if (state.stream) state.stream.getTracks().forEach(function (t) { t.stop(); });

@@ -176,7 +176,10 @@ TEST_F(SetPresenterTest, AnEmptySettingsFileGivesTheDefaultsAndAFilledOneItsValu
     EXPECT_EQ(U(info.autoAwayTime), "5");
     EXPECT_EQ(U(info.defaultSavePath), home + "/FileRecv/");
     EXPECT_TRUE(info.audioInputDevice.IsEmpty() && info.audioOutputDevice.IsEmpty() && info.videoDevice.IsEmpty());
+    EXPECT_TRUE(info.audioInputs.empty() && info.audioOutputs.empty() && info.cameras.empty());
 
+    // the lists are the SIP library's devices, as the call controller gives them
+    ModuleSingleton<ScriptedCallCtrl>::s_instance->devices = {{u"ALSA: mic"}, {u"ALSA: out", u"Pulse: out"}, {u"V4L2: /dev/video0"}};
     TempDir::Write(home + "/config.ini",
                    "[User_Profile]\r\nAutoLogin=1\r\nTopMost=1\r\nPlayImSound=0\r\nStrokeWord=0\r\nEnterAction=1\r\n"
                    "AlwaysCloseAll=1\r\nCloseAction=1\r\nAutoAwayTime=30\r\nDefaultFileSavePath=/data/in\r\n"
@@ -206,6 +209,8 @@ TEST_F(SetPresenterTest, AnEmptySettingsFileGivesTheDefaultsAndAFilledOneItsValu
     EXPECT_EQ(U(info.autoAwayTime), "30");
     EXPECT_EQ(U(info.defaultSavePath), "/data/in");
     EXPECT_EQ(U(info.audioInputDevice) + "|" + U(info.audioOutputDevice) + "|" + U(info.videoDevice), "Mic \"A\"|Out|Cam");
+    ASSERT_EQ(info.audioInputs.size() + info.audioOutputs.size() + info.cameras.size(), 4u);
+    EXPECT_EQ(U(info.audioInputs[0]) + "|" + U(info.audioOutputs[1]) + "|" + U(info.cameras[0]), "ALSA: mic|Pulse: out|V4L2: /dev/video0");
 }
 
 TEST_F(SetPresenterTest, ThePageIsFilledOnceLoadedAndTheServersLinksFollowTheirReplies) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -34,7 +36,7 @@ protected:
         view->EventSignal.Connect(this, &SetDlgTest::OnEvent);
         view->CreateView(2, 100);
         ASSERT_NE(dlg->WebView(), nullptr);
-        Page().ClearOperations();
+        opened = Ops();
     }
     void TearDown() override {
         // the registrations go with the test's window
@@ -101,7 +103,18 @@ protected:
     ISetView* view = nullptr;
     CSetDlg* dlg = nullptr;
     std::vector<std::string> seen;
+    std::vector<std::string> opened;  // the operations on the page as the window opened
 };
+
+// The page's own file, and no other, may show the camera.
+TEST_F(SetDlgTest, OnlyTheSettingsPageMayShowTheCamera) {
+    const auto allow = std::find_if(opened.begin(), opened.end(), [](const std::string& op) { return op.rfind("AllowCamera ", 0) == 0; });
+    ASSERT_NE(allow, opened.end());
+    const std::string page = allow->substr(12);
+    EXPECT_EQ(page.rfind("file:///", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 12), "/set_en.html");
+    EXPECT_NE(std::find(allow, opened.end(), "LoadUrl " + page), opened.end()) << "allowed before it loads";
+}
 
 TEST_F(SetDlgTest, TheRecordReachesThePageAsTextAndAnEmptyCacheSizeRunsNothing) {
     SetInfo info;
@@ -112,9 +125,12 @@ TEST_F(SetDlgTest, TheRecordReachesThePageAsTextAndAnEmptyCacheSizeRunsNothing) 
     info.cacheSize = 2048;
     info.fontSize = 12;
     info.defaultSavePath = u"/home/me/O'Neil 文件/";
+    info.audioInputs = {u"ALSA: Mic 'A' \\ \"B\""};
+    info.cameras = {u"V4L2: /dev/video0", u"V4L2: 摄像头"};
+    info.videoDevice = u"V4L2: 摄像头";
     view->InitSetInfo(info);
     const std::vector<std::u16string> scripts = Scripts();
-    ASSERT_EQ(scripts.size(), 3u);
+    ASSERT_EQ(scripts.size(), 4u);
     for (const auto& s : scripts) {
         EXPECT_EQ(s.find(u"</script>"), std::u16string::npos);
         EXPECT_EQ(s.find(u'\n'), std::u16string::npos);
@@ -130,7 +146,14 @@ TEST_F(SetDlgTest, TheRecordReachesThePageAsTextAndAnEmptyCacheSizeRunsNothing) 
     EXPECT_EQ(json["versionNew"].asString(), "true");
     EXPECT_EQ(json["CloseChatWindowMode"].asString(), "true");
     EXPECT_FALSE(json["cacheSize"].asString().empty());
-    EXPECT_EQ(Literals(scripts[2]), std::vector<std::string>{"/home/me/O'Neil 文件/"});
+    // the device lists before the chosen devices, so that the lists can show them
+    const Json::Value devices = ReadJson(Literals(scripts[1]).at(0));
+    EXPECT_EQ(scripts[1].rfind(u"InitDeviceList('", 0), 0u);
+    EXPECT_EQ(devices["input"][0].asString(), "ALSA: Mic 'A' \\ \"B\"");
+    EXPECT_EQ(devices["output"].size(), 0u);
+    EXPECT_EQ(devices["video"][1].asString(), "V4L2: 摄像头");
+    EXPECT_EQ(Literals(scripts[2]), (std::vector<std::string>{"", "", "V4L2: 摄像头"}));
+    EXPECT_EQ(Literals(scripts[3]), std::vector<std::string>{"/home/me/O'Neil 文件/"});
 
     view->InitCacheSize(0);
     EXPECT_TRUE(Scripts().empty());
