@@ -14,6 +14,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/Set/ISetView.h"
 #include "Presenter/Set/IThemeView.h"
+#include "Presenter/UpDate/IUpDateView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
@@ -26,6 +27,7 @@
 #include "View/Main/TrayIconView.h"
 #include "View/Set/SetDlg.h"
 #include "View/Set/ThemeDlg.h"
+#include "View/UpDate/UpDateDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -42,4 +44,5 @@ void RegisterStaticViews() {
     RegisterView<IInfoView, SOUI::CInfoDlg>();
     RegisterView<ISetView, SOUI::CSetDlg>();
     RegisterView<IThemeView, SOUI::CThemeDlg>();
+    RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }
