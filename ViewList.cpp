@@ -14,6 +14,8 @@
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "Presenter/Set/ISetView.h"
+#include "Presenter/Set/IThemeView.h"
 #include "Presenter/UpDate/IUpDateView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
@@ -27,6 +29,8 @@
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/Set/SetDlg.h"
+#include "View/Set/ThemeDlg.h"
 #include "View/UpDate/UpDateDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
@@ -44,5 +48,7 @@ void RegisterStaticViews() {
     RegisterView<IInfoView, SOUI::CInfoDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
+    RegisterView<ISetView, SOUI::CSetDlg>();
+    RegisterView<IThemeView, SOUI::CThemeDlg>();
     RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }

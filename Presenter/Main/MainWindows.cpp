@@ -1,6 +1,7 @@
 #include "Presenter/Main/MainWindows.h"
 
 #include "Presenter/ImMgr/ImMgrPresenter.h"
+#include "Presenter/Set/SetPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
@@ -13,7 +14,7 @@ IMainWindows* g_windows = nullptr;
 
 }  // namespace
 
-void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
+void IMainWindows::ShowSettings() { SetPresenter::Show(); }
 void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
 void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
 void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }

@@ -139,6 +139,10 @@ void SCefWebView::TrustFrameUrl(const SStringW& frameName, const SStringW& url) 
     if (m_browser) m_browser->TrustFrameUrl(frameName.Str(), url.Str());
 }
 
+void SCefWebView::AllowCamera(const SStringW& url) {
+    if (m_browser) m_browser->AllowCamera(url.Str());
+}
+
 BOOL SCefWebView::SetPageName(const SStringW& name) {
     if (m_browser) m_browser->SetPageName(name.Str());
     return TRUE;

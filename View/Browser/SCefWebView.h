@@ -60,6 +60,9 @@ public:
     // The page of the view puts `url` into its child frame `frameName` (one of "bindingFrames"): pages
     // of that origin in that frame may call the binding. Nothing without a browser.
     void TrustFrameUrl(const SStringW& frameName, const SStringW& url);
+    // The page at `url` may show the camera while the view shows (cef::Browser::AllowCamera). Nothing
+    // without a browser.
+    void AllowCamera(const SStringW& url);
     BOOL CanGoBack() const;
     BOOL CanGoForward() const;
     void GoBack();

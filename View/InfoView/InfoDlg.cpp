@@ -29,13 +29,6 @@ constexpr const char16_t* kInfoCtx = u"InfoViewCtx";
 
 const char16_t* Flag(int value) { return value ? u"true" : u"false"; }
 
-// A JSON object of text values, written by the JSON writer: whatever a value holds stays text.
-CString JsonObject(std::initializer_list<std::pair<const char*, CString>> members) {
-    Json::Value object(Json::objectValue);
-    for (const auto& [key, value] : members) object[key] = StringHelper::CStringToUtf8(value);
-    return StringHelper::Utf8ToCString(JsonHelper::WriteCompact(object).c_str());
-}
-
 CString Decimal(int value) {
     CString text;
     text.Format(u"%d", value);
@@ -216,12 +209,12 @@ void CInfoDlg::InitInfo(const InfoCard& card) {
         case InfoCard::kOwnGroup:
         case InfoCard::kGroup: InitGroup(card); break;
         case InfoCard::kNumber:
-            RunScript(JsString::Call(u"InitNumberInfo", {JsonObject({{"headsrc", FilePathToUrl(card.number.avatar.avatar.path)},
+            RunScript(JsString::Call(u"InitNumberInfo", {JsonHelper::TextObject({{"headsrc", FilePathToUrl(card.number.avatar.avatar.path)},
                                                                        {"number", card.number.number}})}));
             break;
         case InfoCard::kLocalContact:
             RunScript(JsString::Call(u"InitLocalContactsInfo",
-                                     {JsonObject({{"headsrc", FilePathToUrl(card.localContact.avatar.avatar.path)},
+                                     {JsonHelper::TextObject({{"headsrc", FilePathToUrl(card.localContact.avatar.avatar.path)},
                                                   {"name", card.localContact.name},
                                                   {"number", card.localContact.number}})}));
             break;
@@ -234,7 +227,7 @@ void CInfoDlg::InitPerson(const InfoCard& card) {
     m_headLogoPath = p.headLogoPath;
     m_personName = p.name;
     const CString name = p.showSecondName && !p.secondName.IsEmpty() ? p.name + u"(" + p.secondName + u")" : p.name;
-    const CString info = JsonObject({{"headsrc", FilePathToUrl(p.avatar.avatar.path)},
+    const CString info = JsonHelper::TextObject({{"headsrc", FilePathToUrl(p.avatar.avatar.path)},
                                      {"name", name},
                                      {"sign", p.showSign ? p.sign : CString()},
                                      {"isfriend", Flag(p.isFriend)},
@@ -246,14 +239,14 @@ void CInfoDlg::InitPerson(const InfoCard& card) {
                                      {"clientEnabled", Decimal(p.clientEnabled)}});
     RunScript(CallWithFragment(u"InitMyInfo", info, HtmlListBuilder::MakePersonDetailList(card)));
     if (card.kind != InfoCard::kSelf) return;
-    RunScript(JsString::Call(u"InitMyEdit", {JsonObject({{"name", name},
+    RunScript(JsString::Call(u"InitMyEdit", {JsonHelper::TextObject({{"name", name},
                                                          {"sign", p.sign},
                                                          {"englishname", p.secondName},
                                                          {"number", p.number},
                                                          {"email", p.email},
                                                          {"maintenament", p.mainTenement},
                                                          {"gender", Decimal(p.gender)}})}));
-    RunScript(JsString::Call(u"InitEditable", {JsonObject({{"nameEditable", Flag(p.nameEditable)},
+    RunScript(JsString::Call(u"InitEditable", {JsonHelper::TextObject({{"nameEditable", Flag(p.nameEditable)},
                                                            {"headLogoEditable", Flag(p.headLogoEditable)},
                                                            {"genderEditable", Flag(p.genderEditable)},
                                                            {"englishname", Flag(p.englishNameEditable)},
@@ -268,7 +261,7 @@ void CInfoDlg::InitPublicAccount(const InfoCard& card) {
     const InfoPublicPart& p = card.publicAccount;
     // an account that needs a subscription offers neither chat nor calls before it
     const bool locked = p.isSubscribe && !p.subscribed;
-    RunScript(JsString::Call(u"InitPublicInfo", {JsonObject({{"headsrc", FilePathToUrl(p.avatar.avatar.path)},
+    RunScript(JsString::Call(u"InitPublicInfo", {JsonHelper::TextObject({{"headsrc", FilePathToUrl(p.avatar.avatar.path)},
                                                              {"name", p.name},
                                                              {"sign", p.sign},
                                                              {"admins", p.admins},
@@ -287,7 +280,7 @@ void CInfoDlg::InitGroup(const InfoCard& card) {
     const CString members = HtmlListBuilder::MakeGroupMemberList(card);
     const CString headsrc = FilePathToUrl(g.avatar.avatar.path);
     if (card.kind == InfoCard::kOwnGroup) {
-        const CString info = JsonObject({{"headsrc", headsrc},
+        const CString info = JsonHelper::TextObject({{"headsrc", headsrc},
                                          {"name", g.name},
                                          {"sign", g.sign},
                                          {"notify", Flag(g.notify)},
@@ -306,7 +299,7 @@ void CInfoDlg::InitGroup(const InfoCard& card) {
                 RunScript(JsString::Call(u"addCompanyGroupInfo", {company.companyId, company.companyName}));
         return;
     }
-    const CString info = JsonObject({{"headsrc", headsrc},
+    const CString info = JsonHelper::TextObject({{"headsrc", headsrc},
                                      {"name", g.name},
                                      {"sign", g.sign},
                                      {"notify", Flag(g.notify)},

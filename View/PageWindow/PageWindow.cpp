@@ -124,7 +124,9 @@ void PageHost<Host>::Initialise() {
     if (m_webView) {
         m_webView->CreateBrowser();
         m_webView->SetPageName(m_spec.pageName);
-        m_webView->LoadUrl(PageUrl(m_spec, m_languageIndex));
+        const CString page = PageUrl(m_spec, m_languageIndex);
+        if (m_spec.camera) m_webView->AllowCamera(page);
+        m_webView->LoadUrl(page);
         m_webView->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
             auto* note = static_cast<EventWebViewNotify*>(e);
             if (!note->fromPage) return true;  // the engine's own reports

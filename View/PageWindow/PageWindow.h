@@ -45,6 +45,7 @@ struct PageSpec {
     const char16_t* pageFile = nullptr;  // the page's file name without ".html" ("info")
     bool languageVariants = true;        // "_tw" and "_en" files beside the page
     const char16_t* webView = u"WebHistoryMsg";
+    bool camera = false;                 // the page (its own file only) may show the camera while it shows
 };
 
 template <class Host>

@@ -33,4 +33,16 @@ bool SelectFolder(SOUI::SHostWnd* owner, CString& folder) {
     return true;
 }
 
+bool SelectThemePicture(SOUI::SHostWnd* owner, const CString& imageText, const CString& title, CString& path) {
+    SOUI::FileDialogRequest request;
+    request.kind = SOUI::FileDialogRequest::OpenFile;
+    request.owner = owner;
+    request.title = title;
+    request.filters = SOUI::ParseFilterText(imageText + u" (*.jpg;*.jpeg;*.png;*.bmp;)|*.jpg;*.jpeg;*.png;*.bmp||");
+    std::vector<SOUI::SStringW> chosen;
+    if (!SOUI::FileDialogs().RunMultiple(request, chosen) || chosen.empty() || chosen.back().IsEmpty()) return false;
+    path = chosen.back();
+    return true;
+}
+
 }  // namespace FileDialogHelper

@@ -13,5 +13,8 @@ namespace FileDialogHelper {
 bool SelectFile(SOUI::SHostWnd* owner, const CString& fileName, CString& path);
 // A folder of the file system; true with its path ending with "/".
 bool SelectFolder(SOUI::SHostWnd* owner, CString& folder);
+// A theme's background picture ("Open", jpg, jpeg, png or bmp) in a dialog titled `title`, its filter
+// named `imageText`. True with its path; the last one when several came back.
+bool SelectThemePicture(SOUI::SHostWnd* owner, const CString& imageText, const CString& title, CString& path);
 
 }  // namespace FileDialogHelper

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "base/StringHelper.h"
+
 namespace JsonHelper {
 
 bool Parse(const std::string& text, Json::Value& root, std::string* error) {
@@ -27,6 +29,12 @@ std::string WriteCompact(const Json::Value& value) {
     std::string text = Json::writeString(writer, value);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+CString TextObject(std::initializer_list<std::pair<const char*, CString>> members) {
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : members) object[key] = StringHelper::CStringToUtf8(value);
+    return StringHelper::Utf8ToCString(WriteCompact(object).c_str());
 }
 
 }  // namespace JsonHelper

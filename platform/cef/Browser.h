@@ -181,6 +181,13 @@ public:
     // through its page: from then on, pages of the URL's origin in that frame may call the binding.
     virtual void TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) = 0;
 
+    // The page at `url` (a URL or a plain path, as LoadUrl takes it) may show the camera: while it is the
+    // main frame's page and the view shows, its requests for the camera alone are granted; every other
+    // request for a device (the microphone, the screen, the camera of another page or while hidden) is
+    // refused, and a capture stops as the view hides. Child frames of other origins cannot ask (the
+    // engine's permissions policy). An empty URL takes it back. Without it no page gets a device.
+    virtual void AllowCamera(const std::u16string& url) = 0;
+
     // A key as if typed into the page (after OnPreKeyEvent had its say).
     virtual void SendKeyEvent(const KeyEvent& event) = 0;
     virtual void SetFocus(bool focus) = 0;
@@ -203,6 +210,9 @@ std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParam
 // cancelled). The engine's own dialog unless a test puts another in place (null puts it back).
 using SaveDialog = std::function<std::u16string(const std::u16string& proposedPath)>;
 void SetSaveDialogForTesting(SaveDialog dialog);
+
+// Views made from now on capture from the engine's stand-in camera and microphone, not the machine's.
+void UseMockCaptureDevicesForTesting(bool on);
 
 // Closed browsers' views the engine still holds: it lets go of them at later turns of the loop, and of
 // the rest when it stops.

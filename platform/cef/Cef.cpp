@@ -44,6 +44,8 @@ std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParam
 
 void SetSaveDialogForTesting(SaveDialog dialog) { webkit::SetSaveDialog(std::move(dialog)); }
 
+void UseMockCaptureDevicesForTesting(bool on) { webkit::UseMockCaptureDevices(on); }
+
 int HeldClosedViewsForTesting() { return webkit::HeldClosedViews(); }
 
 }  // namespace cef

@@ -73,6 +73,7 @@ public:
     void ExecuteJavaScriptInNamedFrames(const std::u16string& script) override;
     void SetPageName(const std::u16string& name) override;
     void TrustFrameUrl(const std::u16string& frameName, const std::u16string& url) override;
+    void AllowCamera(const std::u16string& url) override { Record(u"AllowCamera " + (url.empty() ? url : ToUrl(url))); }
     void SendKeyEvent(const KeyEvent& event) override;
     void SetFocus(bool focus) override { Record(focus ? u"SetFocus 1" : u"SetFocus 0"); }
     void SetBounds(int x, int y, int width, int height) override;

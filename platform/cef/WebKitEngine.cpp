@@ -45,6 +45,7 @@ struct Engine {
     guint releaseSource = 0;
 };
 Engine* g_engine = nullptr;
+bool g_mockCapture = false;  // UseMockCaptureDevices
 
 gboolean ReleaseNextView(gpointer) {
     Engine& e = *g_engine;
@@ -280,6 +281,8 @@ public:
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
         g_signal_connect(m_view, "close", G_CALLBACK(OnCloseRequest), this);
         g_signal_connect(m_view, "notify::is-loading", G_CALLBACK(OnNavigationState), this);
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(OnPermissionRequest), this);
+        g_signal_connect(m_view, "unmap", G_CALLBACK(OnUnmap), this);
         g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed", G_CALLBACK(OnHistoryChanged), this);
         g_engine->browsers[m_view] = this;
         if (params.width > 0 && params.height > 0) gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
@@ -355,6 +358,15 @@ public:
         if (m_closed || m_popup) return;
         m_trust.AddFrameUrl(frameName, url);
         HandOverTrust();
+    }
+
+    void AllowCamera(const std::u16string& url) override {
+        if (m_closed || m_popup) return;
+        m_cameraUrl = url.empty() ? std::u16string() : ToUrl(url);
+        WebKitSettings* s = webkit_web_view_get_settings(m_view);
+        webkit_settings_set_enable_media_stream(s, !m_cameraUrl.empty());
+        if (!m_cameraUrl.empty() && g_mockCapture) webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+        if (m_cameraUrl.empty()) webkit_web_view_set_camera_capture_state(m_view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
     }
 
     void SendKeyEvent(const KeyEvent& sent) override {
@@ -682,6 +694,28 @@ private:
         m_navigationState = state;
         m_client->OnLoadingStateChange(*this, (state & 1) != 0, (state & 2) != 0, (state & 4) != 0);
     }
+    // Only the camera, only for the page allowed it, only while it shows; other kinds of request keep
+    // the engine's answer (refused).
+    static gboolean OnPermissionRequest(WebKitWebView* v, WebKitPermissionRequest* request, gpointer self) {
+        if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+        auto* b = static_cast<WebKitBrowser*>(self);
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const bool cameraAlone = webkit_user_media_permission_is_for_video_device(media) &&
+                                 !webkit_user_media_permission_is_for_audio_device(media) &&
+                                 !webkit_user_media_permission_is_for_display_device(media);
+        std::u16string page = U16(webkit_web_view_get_uri(v));
+        page = page.substr(0, page.find(u'#'));  // the same page at another place of it
+        const bool allowed = cameraAlone && !b->m_closed && !b->m_cameraUrl.empty() && page == b->m_cameraUrl &&
+                             gtk_widget_get_mapped(GTK_WIDGET(v));
+        if (allowed) webkit_permission_request_allow(request);
+        else webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    static void OnUnmap(GtkWidget* w, gpointer) {
+        WebKitWebView* v = WEBKIT_WEB_VIEW(w);
+        if (webkit_web_view_get_camera_capture_state(v) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+            webkit_web_view_set_camera_capture_state(v, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    }
     static void OnNavigationState(WebKitWebView*, GParamSpec*, gpointer self) {
         static_cast<WebKitBrowser*>(self)->ReportNavigationState();
     }
@@ -864,6 +898,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     GtkWidget* m_popupWindow = nullptr;
     std::u16string m_pageName;
+    std::u16string m_cameraUrl;  // the page that may show the camera (AllowCamera)
     std::vector<std::unique_ptr<WebKitBrowser>> m_popups;
     std::map<WebKitDownload*, Download> m_downloads;
     int m_nextDownload = 1;
@@ -1019,6 +1054,8 @@ std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParam
 }
 
 void SetSaveDialog(SaveDialog dialog) { g_saveDialog = std::move(dialog); }
+
+void UseMockCaptureDevices(bool on) { g_mockCapture = on; }
 
 int HeldClosedViews() { return g_engine ? static_cast<int>(g_engine->released.size()) : 0; }
 

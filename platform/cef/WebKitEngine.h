@@ -12,6 +12,7 @@ bool Start(const CefSettings& settings);
 void Stop();
 std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params);
 void SetSaveDialog(SaveDialog dialog);
+void UseMockCaptureDevices(bool on);
 // Closed browsers' views not yet let go.
 int HeldClosedViews();
 // The folder joins those local pages may read, in every web process (CefAllowLocalFolder).

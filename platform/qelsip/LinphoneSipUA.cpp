@@ -240,6 +240,8 @@ public:
 
     int SetAudioDevice(int input, const char16_t* name) override;
     int SetVideoCamDevice(const char16_t* name) override;
+    std::vector<std::u16string> AudioDevices(int input) override;
+    std::vector<std::u16string> VideoCamDevices() override;
     int SetVideoWinBackgroundColor(int r, int g, int b) override;
     int SetCurrentServerVer(int major, int minor) override;
 
@@ -1029,14 +1031,17 @@ void LinphoneSipUA::EndGoneCall(Line& l) {
 
 // --- video
 
+// The static picture and the screen capture are video devices of the stack, but no cameras.
+bool IsCamera(const std::string& device) { return device.rfind(kStaticCameraDriver, 0) != 0 && device != kScreenCameraId; }
+
 std::string LinphoneSipUA::ChosenCamera() const {
     const std::list<std::string> devices = m_core->getVideoDevicesList();
     if (!m_cameraName.empty()) {
         return std::find(devices.begin(), devices.end(), m_cameraName) != devices.end() ? m_cameraName : std::string();
     }
-    // No choice: the first real camera (the static picture and the screen are no cameras).
+    // No choice: the first real camera.
     for (const std::string& d : devices) {
-        if (d.rfind(kStaticCameraDriver, 0) != 0 && d != kScreenCameraId) return d;
+        if (IsCamera(d)) return d;
     }
     return std::string();
 }
@@ -1263,6 +1268,36 @@ int LinphoneSipUA::SetVideoCamDevice(const char16_t* name) {
         m_cameraName = wanted == "default" ? std::string() : wanted;
         return static_cast<int>(UA_SUCCESS);
     });
+}
+
+std::vector<std::u16string> LinphoneSipUA::AudioDevices(int input) {
+    const auto capability =
+        input ? linphone::AudioDevice::Capabilities::CapabilityRecord : linphone::AudioDevice::Capabilities::CapabilityPlay;
+    auto result = m_thread.Invoke(
+        [this, capability] {
+            std::vector<std::u16string> names;
+            if (!m_core) return names;
+            if (m_lines.empty() && m_core->getCallsNb() == 0) m_core->reloadSoundDevices();
+            for (const auto& device : m_core->getExtendedAudioDevices())
+                if (device->hasCapability(capability)) names.push_back(StringHelper::Utf8ToWide(device->getId()));
+            return names;
+        },
+        kOperationTimeoutMs);
+    return result ? std::move(*result) : std::vector<std::u16string>();
+}
+
+std::vector<std::u16string> LinphoneSipUA::VideoCamDevices() {
+    auto result = m_thread.Invoke(
+        [this] {
+            std::vector<std::u16string> names;
+            if (!m_core) return names;
+            if (m_lines.empty() && m_core->getCallsNb() == 0) m_core->reloadVideoDevices();
+            for (const std::string& d : m_core->getVideoDevicesList())
+                if (IsCamera(d)) names.push_back(StringHelper::Utf8ToWide(d));
+            return names;
+        },
+        kOperationTimeoutMs);
+    return result ? std::move(*result) : std::vector<std::u16string>();
 }
 
 int LinphoneSipUA::SetVideoWinBackgroundColor(int r, int g, int b) {

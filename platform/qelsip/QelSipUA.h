@@ -259,6 +259,11 @@ public:
     // Devices by name: input (1) or output (0); "default" the system's, "forbidden" none.
     virtual int SetAudioDevice(int input, const char16_t* name) = 0;
     virtual int SetVideoCamDevice(const char16_t* name) = 0;
+    // The names those two take: the stack's ids of the sound devices that record (input 1) or play (0),
+    // and of the cameras (the static picture and the screen capture are none); empty before Start. While
+    // no call runs the stack looks for its devices again first (one plugged in since shows).
+    virtual std::vector<std::u16string> AudioDevices(int input) = 0;
+    virtual std::vector<std::u16string> VideoCamDevices() = 0;
     virtual int SetVideoWinBackgroundColor(int r, int g, int b) = 0;
     virtual int SetCurrentServerVer(int major, int minor) = 0;
 

@@ -22,6 +22,7 @@
 #include "Module/Service/Storage_/IStorage_Im.h"
 #include "base/FileHelper.h"
 #include "base/Logger.h"
+#include "base/ResolvedPath.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
 #include "common/Utility/VizHelper.h"
@@ -52,27 +53,9 @@ int PeriodOf(std::int64_t span) {
     return static_cast<int>(std::clamp<std::int64_t>(span / 1000, ImRecycleHandler::kMinIntervalMs, INT_MAX));
 }
 
-fs::path Native(const CString& path) { return fs::path(StringHelper::CStringToUtf8(path)); }
-
-// The folder with every link resolved; empty when it cannot be resolved.
-fs::path Resolved(const CString& path) {
-    if (path.IsEmpty()) return fs::path();
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(Native(path), error);
-    if (error) return fs::path();
-    // "a/b/" resolves to "a/b/": compare without the empty last element.
-    if (!resolved.has_filename()) resolved = resolved.parent_path();
-    return resolved;
-}
-
-// `path` is `root` or lies below it (both resolved).
-bool Within(const fs::path& path, const fs::path& root) {
-    if (path.empty() || root.empty()) return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r) return false;
-    return true;
-}
+using ResolvedPath::Native;
+using ResolvedPath::Within;
+fs::path Resolved(const CString& path) { return ResolvedPath::Of(path); }
 
 bool IsFileItem(const ImItem& item) {
     const CString& type = item.GetType();

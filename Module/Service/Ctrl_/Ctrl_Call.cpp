@@ -429,6 +429,17 @@ void Ctrl_Call::ApplyMediaDevices() {
     if (!video.IsEmpty()) m_ua->SetVideoCamDevice(video.GetString());
 }
 
+ICtrl_Call::MediaDeviceLists Ctrl_Call::GetMediaDevices() {
+    MediaDeviceLists lists;
+    auto copy = [](const std::vector<std::u16string>& names, std::vector<CString>& into) {
+        for (const std::u16string& name : names) into.emplace_back(name.c_str());
+    };
+    copy(m_ua->AudioDevices(1), lists.inputs);
+    copy(m_ua->AudioDevices(0), lists.outputs);
+    copy(m_ua->VideoCamDevices(), lists.cameras);
+    return lists;
+}
+
 // ---- the call service
 
 void Ctrl_Call::CompleteCti(ReplyFn done, AsyContext* context, int status) {

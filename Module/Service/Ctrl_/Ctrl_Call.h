@@ -94,6 +94,7 @@ public:
     int GetLocalVideoState() override { return m_localVideoState; }
     bool GetActiveCallInfo(CallInfo& out) override;
     void ApplyMediaDevices() override;
+    MediaDeviceLists GetMediaDevices() override;
 
     // ---- rules (pure; shared with the tests)
     // "+86" at the start becomes "0" and the number ends before its first '-'; numbers holding "met" stay.

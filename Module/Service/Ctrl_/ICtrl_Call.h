@@ -104,6 +104,11 @@ public:
     // The active line's entry; false when there is none.
     virtual bool GetActiveCallInfo(CallInfo& out) = 0;
     virtual void ApplyMediaDevices() = 0;
+    // The devices the three settings may name (empty while the SIP library is not started).
+    struct MediaDeviceLists {
+        std::vector<CString> inputs, outputs, cameras;
+    };
+    virtual MediaDeviceLists GetMediaDevices() = 0;
 
 protected:
     virtual ~ICtrl_Call() = default;

@@ -165,6 +165,26 @@ int ScriptedSipUA::SetVideoCamDevice(const char16_t* name) {
     return Record("SetVideoCamDevice", {name ? StringHelper::WideToUtf8(name) : "(null)"});
 }
 
+void ScriptedSipUA::SetDevices(std::vector<std::u16string> inputs, std::vector<std::u16string> outputs,
+                               std::vector<std::u16string> cameras) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputs = std::move(inputs);
+    m_outputs = std::move(outputs);
+    m_cameras = std::move(cameras);
+}
+
+std::vector<std::u16string> ScriptedSipUA::AudioDevices(int input) {
+    Record("AudioDevices", {Int(input)});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return input ? m_inputs : m_outputs;
+}
+
+std::vector<std::u16string> ScriptedSipUA::VideoCamDevices() {
+    Record("VideoCamDevices", {});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cameras;
+}
+
 std::string ScriptedSipUA::RemotePhoneCode(int line) {
     Record("RemotePhoneCode", {Int(line)});
     std::lock_guard<std::mutex> lock(m_mutex);

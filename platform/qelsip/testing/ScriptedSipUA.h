@@ -35,6 +35,9 @@ public:
     // The window handle value the video operations write into an empty slot.
     void SetWindowToHand(HWND window) { m_window = window; }
     void SetRemotePhoneCode(int line, const std::string& text);
+    // What AudioDevices (input 1, output 0) and VideoCamDevices list.
+    void SetDevices(std::vector<std::u16string> inputs, std::vector<std::u16string> outputs,
+                    std::vector<std::u16string> cameras);
 
     std::vector<Op> Ops() const;
     // The operations named `name`, in order.
@@ -76,6 +79,8 @@ public:
     int ConfVideoConnect(int line, bool on) override { return Record("ConfVideoConnect", {Int(line), Int(on)}); }
     int SetAudioDevice(int input, const char16_t* name) override;
     int SetVideoCamDevice(const char16_t* name) override;
+    std::vector<std::u16string> AudioDevices(int input) override;
+    std::vector<std::u16string> VideoCamDevices() override;
     int SetVideoWinBackgroundColor(int r, int g, int b) override {
         return Record("SetVideoWinBackgroundColor", {Int(r), Int(g), Int(b)});
     }
@@ -101,6 +106,7 @@ private:
     std::vector<Op> m_ops;
     std::map<std::string, int> m_statuses;
     std::map<int, std::string> m_remote;
+    std::vector<std::u16string> m_inputs, m_outputs, m_cameras;
     std::shared_ptr<QelSipAcc> m_account;
     int m_nextLine = 1;
     HWND m_window = nullptr;

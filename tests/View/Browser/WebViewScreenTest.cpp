@@ -335,6 +335,55 @@ TEST_F(WebViewScreenTest, LoadErrorGivesItsCode) {
     EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
 }
 
+// The camera for the one page allowed it, while it shows: the camera alone, never the microphone; a
+// capture stops as the view hides, and it may ask again once shown; another page of the same view, and
+// the page once the grant is taken back, get nothing (the engine's stand-in camera).
+TEST_F(WebViewScreenTest, OnlyThePageAllowedItGetsTheCameraAndOnlyWhileItShows) {
+    const std::string script = "<html><body><script>function ask(kind, c) {"
+        " if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) return test.Media(kind, 'none');"
+        " navigator.mediaDevices.getUserMedia(c).then(function (s) {"
+        "   window.track = s.getTracks()[0]; track.onended = function () { test.Ended(); }; test.Media(kind, 'granted'); },"
+        "   function (e) { test.Media(kind, 'refused ' + e.name); }); }</script></body></html>";
+    const std::string page = temp.path() + "/camera.html", other = temp.path() + "/other.html";
+    std::ofstream(page) << script;
+    std::ofstream(other) << script;
+    cef::UseMockCaptureDevicesForTesting(true);
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->SetPageName(u"test");
+    view->AllowCamera(StringHelper::Utf8ToWide(page.c_str()));
+    auto load = [&](const std::string& file) {
+        const int loads = Count(u"OnLoadEnd");
+        view->LoadUrl(StringHelper::Utf8ToWide(file.c_str()));
+        return LoopUntil([&] { return Count(u"OnLoadEnd") > loads; }, 20000);
+    };
+    auto ask = [&](const char* kind, const char* constraints) {
+        const int before = Count(u"Media");
+        view->ExecuteJavaScript(StringHelper::Utf8ToWide((std::string("ask('") + kind + "', " + constraints + ")").c_str()));
+        if (!LoopUntil([&] { return Count(u"Media") > before; }, 20000)) return std::string("no answer");
+        const Note* n = FindLast(u"Media");
+        return StringHelper::WideToUtf8(n->args[0].Str().c_str()) + " " + StringHelper::WideToUtf8(n->args[1].Str().c_str());
+    };
+    ASSERT_TRUE(load(page));
+    EXPECT_EQ(ask("audio", "{audio: true}"), "audio refused NotAllowedError");
+    EXPECT_EQ(ask("both", "{audio: true, video: true}"), "both refused NotAllowedError");
+    EXPECT_EQ(ask("video", "{video: true}"), "video granted") << Dump();
+
+    // hidden: the running capture ends (the engine holds a hidden page's new requests until it shows)
+    host->ShowWindow(SW_HIDE);
+    EXPECT_TRUE(WaitFor(u"Ended")) << Dump();
+    host->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(LoopUntil([&] { return host->IsWindowVisible(); }));
+    EXPECT_EQ(ask("shown", "{video: true}"), "shown granted");
+
+    ASSERT_TRUE(load(other));
+    EXPECT_EQ(ask("other", "{video: true}"), "other refused NotAllowedError");
+    view->AllowCamera(u"");
+    ASSERT_TRUE(load(page));
+    EXPECT_EQ(ask("taken back", "{video: true}"), "taken back none");
+    cef::UseMockCaptureDevicesForTesting(false);
+}
+
 // Views of the program's own pages that ask for it share one web process (the second opens without a
 // process of its own), each page with its own binding; a view that does not ask gets its own process.
 TEST_F(WebViewScreenTest, ViewsOfOwnPagesShareOneProcessEachWithItsOwnBinding) {

@@ -18,44 +18,10 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 
 namespace SOUI {
 namespace {
-
-// A text that must reach the page as it is: quotes, a backslash, line breaks, the end of a script
-// element and Chinese.
-const CString kHostile = u"O'Neil \"Z\" \\ 张三</script>\r\nnext";
-
-// The single-quoted string literals of a script, decoded as JavaScript decodes them.
-std::vector<std::string> Literals(const std::u16string& script) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        if (script[i] != u'\'') continue;
-        std::u16string text;
-        for (++i; i < script.size() && script[i] != u'\''; ++i) {
-            char16_t c = script[i];
-            if (c == u'\\' && i + 1 < script.size()) {
-                c = script[++i];
-                if (c == u'n') c = u'\n';
-                else if (c == u'r') c = u'\r';
-                else if (c == u't') c = u'\t';
-                else if (c == u'u') {
-                    c = static_cast<char16_t>(std::stoi(std::string(script.begin() + i + 1, script.begin() + i + 5), nullptr, 16));
-                    i += 4;
-                }
-            }
-            text += c;
-        }
-        out.push_back(U(CString(text)));
-    }
-    return out;
-}
-
-Json::Value ReadJson(const std::string& text) {
-    Json::Value value;
-    EXPECT_TRUE(JsonHelper::Parse(text, value)) << text;
-    return value;
-}
 
 class InfoDlgTest : public MainViewFixture {
 protected:
@@ -103,35 +69,14 @@ protected:
     }
     cef::HeadlessBrowser& Page() { return *static_cast<cef::HeadlessBrowser*>(dlg->WebView()->GetBrowserForTesting()); }
     // The scripts run since the last look.
-    std::vector<std::u16string> Scripts() {
-        std::vector<std::u16string> out;
-        for (const auto& op : Page().Operations())
-            if (op.rfind(u"ExecuteJavaScript ", 0) == 0) out.push_back(op.substr(18));
-        Page().ClearOperations();
-        return out;
-    }
+    std::vector<std::u16string> Scripts() { return TakeScripts(Page()); }
     // The functions the scripts called.
     std::vector<std::string> Functions() {
         std::vector<std::string> out;
         for (const auto& s : Scripts()) out.push_back(U(CString(s.substr(0, s.find(u'(')))));
         return out;
     }
-    // Plays the user at the next box: presses `button`; returns the box's text.
-    std::string Answer(const char16_t* button) {
-        std::string text;
-        bool pressed = false;
-        RepeatUntil([&] {
-            XQMessageBox* box = XQMessageBox::Newest();
-            if (!box || !box->IsModal()) return false;
-            text = U(box->m_Text);
-            box->FindChildByName(button)->FireCommand();
-            pressed = true;
-            return true;
-        });
-        EXPECT_TRUE(LoopUntil([&] { return pressed && XQMessageBox::Newest() == nullptr; }));
-        EXPECT_TRUE(LoopUntilDueTimersRan());
-        return text;
-    }
+    std::string Answer(const char16_t* button) { return AnswerNextBox(button); }
 
     IInfoView* view = nullptr;
     CInfoDlg* dlg = nullptr;

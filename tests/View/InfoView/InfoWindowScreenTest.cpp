@@ -28,10 +28,8 @@
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/GifBytes.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Last: it brings Xlib, whose macros (None, Bool, Status) would clash with the headers above.
+#include "tests/View/PageScreen.h"
 
 namespace SOUI {
 namespace {
@@ -92,49 +90,11 @@ protected:
                      std::to_string(c->y) + "," + std::to_string(c->width) + "," + std::to_string(c->height);
         }
     }
-    // The page of the web view runs `script`, which ends with kx.post('Probe', <text>); the text, or
-    // empty after the wait.
-    std::string Ask(SCefWebView* web, const SStringW& script) {
-        std::string answer;
-        bool got = false;
-        const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
-            auto* note = static_cast<EventWebViewNotify*>(e);
-            if (note->name != u"Probe") return false;
-            answer = note->args.empty() ? std::string() : U(note->args[0]);
-            got = true;
-            return true;
-        });
-        for (int i = 0; i < 30 && !got; ++i) {
-            web->ExecuteJavaScript(u"if (window.kx) { " + script + u" }");
-            LoopUntil([&] { return got; }, 1000);
-        }
-        web->UnsubscribeEvent(cookie);
-        return answer;
-    }
-    // The page has drawn what it was given, its pictures too, and the window has painted after that.
-    ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) {
-        if (Ask(web, souitest::PageDrawnScript(u"kx.post('Probe', 'drawn')")) != "drawn")
-            return ::testing::AssertionFailure() << "not drawn";
-        XSync(input, False);
-        const int painted = window.GetPaintCount();
-        window.InvalidateRect(MakeRect(0, 0, 1, 1));
-        if (!LoopUntil([&] { return window.GetPaintCount() > painted; }, 5000)) return ::testing::AssertionFailure() << "no paint";
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult Shows(SHostWnd& window, const std::string& reference) {
-        return souitest::ComesToMatchReference([&] { return window.CaptureWindow(); }, "View/references/" + reference,
-                                               [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 30000);
-    }
-    void Move(int x, int y) {
-        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XFlush(input);
-        LoopUntil([] { return false; }, 30);  // the page takes each step as one mouse move
-    }
-    void Button(bool down) {
-        XTestFakeButtonEvent(input, 1, down ? True : False, CurrentTime);
-        XFlush(input);
-        LoopUntil([] { return false; }, 30);
-    }
+    std::string Ask(SCefWebView* web, const SStringW& script) { return AskPage(web, script); }
+    ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) { return PageDrawn(input, window, web); }
+    ::testing::AssertionResult Shows(SHostWnd& window, const std::string& reference) { return WindowShows(window, reference); }
+    void Move(int x, int y) { PointerTo(input, x, y); }
+    void Button(bool down) { PointerButton(input, down); }
 
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;

@@ -492,6 +492,16 @@ TEST_F(SipUaTest, WithoutSoundCardCallsConnectAndAMissingDeviceIsStatusTwo) {
     ASSERT_EQ(XQ::UA_SUCCESS, carol.ua->EndCall(line));
     EXPECT_TRUE(carol.slots.WaitForSlotOfLine(8, line));
     dave.Stop();
+
+    // The lists name what a choice may name: the static picture and the screen capture are no cameras.
+    for (const std::u16string& camera : carol.ua->VideoCamDevices()) {
+        EXPECT_NE(0u, camera.rfind(u"StaticImage", 0));
+        EXPECT_NE(u"KxScreen: Screen capture", camera);
+        EXPECT_EQ(XQ::UA_SUCCESS, carol.ua->SetVideoCamDevice(camera.c_str()));
+    }
+    for (int input : {1, 0})
+        for (const std::u16string& device : carol.ua->AudioDevices(input))
+            EXPECT_EQ(XQ::UA_SUCCESS, carol.ua->SetAudioDevice(input, device.c_str())) << input;
 }
 
 }  // namespace
@@ -508,6 +518,8 @@ TEST(SipUaStartTest, NeedsAWritableDataFolder) {
     EXPECT_EQ(XQ::UA_NOT_STARTED, ua->MakeCall(0, "8002", &line));
     EXPECT_EQ(XQ::UA_NOT_STARTED, ua->ActiveAccount(0));
     EXPECT_EQ("", ua->RemotePhoneCode(1));
+    EXPECT_TRUE(ua->AudioDevices(1).empty());
+    EXPECT_TRUE(ua->VideoCamDevices().empty());
     EXPECT_EQ(XQ::UA_SUCCESS, ua->Stop());
 }
 

@@ -68,4 +68,6 @@ public:
     int GetLocalVideoState() override { return 0; }
     bool GetActiveCallInfo(CallInfo&) override { return false; }
     void ApplyMediaDevices() override {}
+    MediaDeviceLists devices;
+    MediaDeviceLists GetMediaDevices() override { return devices; }
 };

@@ -1,0 +1,124 @@
+// The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
+// test company server. The main window's "≡" opens the settings (compared with its reference); a switch
+// clicked is written to her settings file; a colour tile of the theme window repaints the windows on the
+// theme (the theme window's and the settings' captions);
+// English chosen and confirmed is written to the shared settings file and signs her out to the English
+// sign-in window (compared with its reference).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win32/testing/TestWaitScale.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
+constexpr const char* kSettingsRole = "SysSettingWindowLayout";
+constexpr const char* kThemeRole = "ThemeWindowLayout";
+constexpr const char* kPromptRole = "MessageBoxLayout";
+using Spot = kxtest::ClientOnScreen::Spot;
+// In the settings window (the page's own places): the index's entries, the switch "keep the main window on
+// top", the language list.
+constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{620, 331};
+// The question's "Yes" (是).
+constexpr Spot kYesButton{310, 163};
+// The theme window's first colour tile (#cc0001) and its close button.
+constexpr Spot kRedTile{35, 545}, kThemeClose{746, 21};
+
+class SetRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    SOUI::IBitmap* Shot(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(w));
+        const POINT at = client.Origin(w);
+        return client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
+    }
+    ::testing::AssertionResult Looks(Window w, const std::string& reference) {
+        return souitest::ComesToMatchReference(
+            [&] { return Shot(w); }, "View/references/" + reference,
+            [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 10000 * win32::kTestWaitScale);
+    }
+    bool Holds(Window w, RECT where, std::uint32_t rgb) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(w));
+        return shot && souitest::HoldsColour(shot, where, rgb, 30);
+    }
+    std::string UserSettings() const { return client.ReadFile(client.Accounts() / "alice#localhost/config.ini"); }
+    std::string SharedSettings() const { return client.ReadFile(client.Accounts() / "publicConfig.ini"); }
+    Window Wait(const char* role) {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.FindWindowOfRole(role)) != 0; }, kWaitMs);
+        return w;
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSignsOutToEnglish) {
+    ASSERT_TRUE(client.Start());
+    Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+
+    // "≡" in the main window's title bar: the settings, filled from her files
+    client.Click(main, client.Width(main) - 88, 15, false);
+    Window settings = Wait(kSettingsRole);
+    ASSERT_NE(settings, 0u) << client.LogTail();
+    const POINT corner = client.Origin(settings);
+    client.MoveTo(corner.x + 400, corner.y + 480);
+    // the page drawn (its first heading's text) and settled
+    ASSERT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(190, 58, 260, 78), 0x1D2939); }, kWaitMs));
+    SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
+    settled.Attach(client.SteadyPicture(settings));
+    EXPECT_TRUE(Looks(settings, "set-road-settings"));
+
+    // a switch: written at once
+    client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
+    client.Click(settings, kTopMostSwitch.x, kTopMostSwitch.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return UserSettings().find("TopMost=1") != std::string::npos; }, kWaitMs))
+        << UserSettings();
+
+    // the theme window from the main window's "◐": the red tile repaints the windows on the theme
+    client.Click(main, client.Width(main) - 122, 15, false);
+    Window theme = Wait(kThemeRole);
+    ASSERT_NE(theme, 0u) << client.LogTail();
+    client.Click(theme, kRedTile.x, kRedTile.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return Holds(theme, SOUI::MakeRect(200, 10, 400, 20), 0xCC0001); }, kWaitMs));
+    // (raised above the theme window, left of the main window, which is kept on top now)
+    client.Raise(settings);
+    EXPECT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(100, 8, 170, 12), 0xCC0001); }, kWaitMs));
+
+    client.Click(theme, kThemeClose.x, kThemeClose.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kThemeRole) == 0; }, kWaitMs));
+
+    // English: asked, written to the shared file, and she is signed out to the English sign-in window
+    client.Click(settings, kLanguageList.x, kLanguageList.y);
+    client.Press(XK_Down);
+    client.Press(XK_Down);
+    client.Press(XK_Return);
+    Window prompt = Wait(kPromptRole);
+    ASSERT_NE(prompt, 0u) << client.LogTail();
+    client.Click(prompt, kYesButton.x, kYesButton.y, false);
+    Window login = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow("Sign in")) != 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_NE(SharedSettings().find("Language=EN"), std::string::npos) << SharedSettings();
+    // its page drawn (dark text) and settled
+    ASSERT_TRUE(client.WaitUntil([&] { return Holds(login, SOUI::MakeRect(20, 40, 420, 320), 0x1D2939); }, kWaitMs));
+    SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+    drawn.Attach(client.SteadyPicture(login));
+    EXPECT_TRUE(Looks(login, "set-road-english-login"));
+}
+
+}  // namespace
