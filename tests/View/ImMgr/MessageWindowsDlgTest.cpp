@@ -15,6 +15,7 @@
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 
 namespace SOUI {
 namespace {
@@ -25,13 +26,11 @@ std::vector<CString> Ids(int n) {
     return ids;
 }
 
-// Scripts of a page since the last look.
-std::vector<std::string> TakeScripts(SCefWebView* web) {
-    auto& page = *static_cast<cef::HeadlessBrowser*>(web->GetBrowserForTesting());
+// Scripts of a window's page since the last look.
+std::vector<std::string> ScriptsOf(SCefWebView* web) {
     std::vector<std::string> out;
-    for (const auto& op : page.Operations())
-        if (op.rfind(u"ExecuteJavaScript ", 0) == 0) out.push_back(U(CString(op.substr(18))));
-    page.ClearOperations();
+    for (const std::u16string& script : SOUI::TakeScripts(*static_cast<cef::HeadlessBrowser*>(web->GetBrowserForTesting())))
+        out.push_back(U(CString(script)));
     return out;
 }
 
@@ -67,7 +66,7 @@ protected:
         manager->EventSignal.Connect(this, &MessageWindowsDlgTest::OnEvent);
         manager->CreateView(language, 100);
         auto* dlg = dynamic_cast<CImMgrDlg*>(manager);
-        TakeScripts(dlg->WebView());
+        ScriptsOf(dlg->WebView());
         return *dlg;
     }
     CMultiSelectDlg& Multi(int language = 2) {
@@ -75,7 +74,7 @@ protected:
         multi->EventSignal.Connect(this, &MessageWindowsDlgTest::OnEvent);
         multi->CreateView(language, 100);
         auto* dlg = dynamic_cast<CMultiSelectDlg*>(multi);
-        TakeScripts(dlg->WebView());
+        ScriptsOf(dlg->WebView());
         return *dlg;
     }
     void OnEvent(int code, void* argument) {
@@ -148,7 +147,7 @@ TEST_F(MessageWindowsDlgTest, TheManagerPagesItsIdsAndTurnsOnlyToOtherPages) {
 TEST_F(MessageWindowsDlgTest, TheManagersPageCallsCarryOutsideTextsAsLiterals) {
     CImMgrDlg& dlg = Manager();
     dlg.InitImMgr(ImMgrDayContent{u"Bob", {}, Poco::LocalDateTime(2026, 3, 9), Poco::LocalDateTime(2026, 3, 9), Ids(120)});
-    TakeScripts(dlg.WebView());
+    ScriptsOf(dlg.WebView());
     ManagerItem item;
     item.msgId = u"m'1";
     item.label = u"Bob";
@@ -157,7 +156,7 @@ TEST_F(MessageWindowsDlgTest, TheManagersPageCallsCarryOutsideTextsAsLiterals) {
     dlg.InitSearch(u"a'b");
     dlg.ShowForwardResult(0);
     dlg.ShowForwardResult(-1);
-    const std::vector<std::string> scripts = TakeScripts(dlg.WebView());
+    const std::vector<std::string> scripts = ScriptsOf(dlg.WebView());
     ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(scripts[0].rfind("UpdateImMgrContent('", 0), 0u);
     EXPECT_EQ(scripts[0].find("</script>"), std::string::npos);
@@ -178,7 +177,7 @@ TEST_F(MessageWindowsDlgTest, TheManagersPageCallsCarryOutsideTextsAsLiterals) {
     dlg.OnMenuCommand(232);
     dlg.OnMenuCommand(231);
     EXPECT_EQ(seen, std::vector<std::string>{"11"});
-    EXPECT_EQ(TakeScripts(dlg.WebView()).back(), "document.execCommand('copy')");
+    EXPECT_EQ(ScriptsOf(dlg.WebView()).back(), "document.execCommand('copy')");
 }
 
 TEST_F(MessageWindowsDlgTest, TheMultiSelectionRaisesItsRequestsAndAsksBeforeDeletingMore) {
@@ -221,7 +220,7 @@ TEST_F(MessageWindowsDlgTest, TheMultiSelectionRaisesItsRequestsAndAsksBeforeDel
     dlg.ShowToastTips(IMultiSelectView::kToastText, u"line\r\nnext 'x'");
     dlg.ShowToastTips(42, CString());
     dlg.InitFunction(false, true);
-    EXPECT_EQ(TakeScripts(dlg.WebView()), (std::vector<std::string>{"ShowToastTips('Successful')",
+    EXPECT_EQ(ScriptsOf(dlg.WebView()), (std::vector<std::string>{"ShowToastTips('Successful')",
                                                                      "ShowToastTips('line\\r\\nnext \\'x\\'')",
                                                                      "InitFunction('false', 'true')"}));
 }
