@@ -277,7 +277,7 @@ void ChatView::InsertEdit(const std::vector<ImItem>& items) {
             } else {
                 xml = CString(u"<RichEditContent>") +
                       MakeImageXml(u"ImageOle", item.GetId(), item.GetField(u"PackageId"), type, item.GetField(u"UserData"), path,
-                                   item.GetText()) +
+                                   item.GetText(), type == u"Smiley" ? EmojiSide(m_fontSize, m_dpiPercent) : 0) +
                       u"</RichEditContent>";
             }
             InsertXml(xml);

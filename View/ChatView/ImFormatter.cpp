@@ -25,11 +25,12 @@ int UserFontSize() {
     return user ? user->GetInt(u"Font_Style.Size", 10) : 10;
 }
 
-CString ImageElement(const ImItem& item) {
+// maxSide: above 0 for an emoji, drawn at the text's size.
+CString ImageElement(const ImItem& item, int maxSide = 0) {
     const CString& path = F(item, u"Path");
     if (!path.IsEmpty()) {
         return MakeImageXml(u"ImageOle", item.GetId(), F(item, u"PackageId"), item.GetType(), F(item, u"UserData"), path,
-                            item.GetText());
+                            item.GetText(), maxSide);
     }
     const CString skin = GetFileResult(item) == 2 ? CString(u"image.error") : CString(u"image.loading");
     return MakeImageXml(u"ImageOle", item.GetId(), CString(), item.GetType(), skin, CString(), CString());
@@ -78,7 +79,9 @@ CString ImFormatter::GetImBody(const ChatItem& item) {
         const CString& type = i.GetType();
         if (type == u"Text") {
             body += RichEditText::MakeTextElement(i.GetText(), UserFontSize());
-        } else if (type == u"Image" || type == u"Smiley") {
+        } else if (type == u"Smiley") {
+            body += ImageElement(i, EmojiSide(UserFontSize(), m_scale, item.items.size() == 1));
+        } else if (type == u"Image") {
             body += ImageElement(i);
         } else if (type == u"Emoticon") {
             const CString& path = F(i, u"Path");

@@ -13,9 +13,13 @@
 #include "View/ChatView/ChatView.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/SAntialiasSkin.h"
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
+#include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
 #include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/UICommon/ImageCache.h"
 #include "base/TimeHelper.h"
 #include "platform/soui/richedit/RichLayout.h"
 #include "platform/soui/richedit/RichTextServices.h"
@@ -349,6 +353,46 @@ TEST_F(ChatHistoryTest, AFileCardsLinksRaiseTheirFileActions) {
         for (RichEditObj* o = p->GetFirstChild(); o && !card; o = o->GetNext())
             if (dynamic_cast<RichEditFileOle*>(o)) card = o;
     ASSERT_NE(card, nullptr);
+// An emoji in running text is drawn at the text's size on its line, one alone twice as large, whatever
+// the size of its picture (once loaded too); one sender's consecutive messages keep their avatars apart.
+TEST_F(ChatHistoryTest, AnEmojiTakesTheTextsSizeAndConsecutiveAvatarsDoNotOverlap) {
+    const std::filesystem::path picture = env.dir / "U+1F600.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(64, 64, {{"yellow", 0}});
+    const ImItem emoji{{u"Type", u"Smiley"}, {u"Id", u"e"}, {u"SmileyType", u"EmojiSmiley"}, {u"Path", W(picture.string())},
+                       {u"UserData", u"emoji-1F600"}, {u"Text", u"\U0001F600"}};
+    ChatItem inText = Item("e1", kNow - 60);
+    inText.items.push_back(emoji);
+    ChatItem alone = Item("e2", kNow - 50);
+    alone.items = {emoji};
+    frame->ShowMessages(Page({inText, alone, Item("t1", kNow - 40), Item("t2", kNow - 30), Item("t3", kNow - 20, 0)}));
+    const int side = EmojiSide(10, 100);
+    ASSERT_GT(side, 0);
+    auto ole = [&](const char* id) { return dynamic_cast<RichEditImageOle*>(history->FindContentById(W(id))->FindChildById(u"e")); };
+    ASSERT_NE(ole("e1"), nullptr);
+    ASSERT_NE(ole("e2"), nullptr);
+    EXPECT_EQ(ole("e1")->GetSize().cy, side);
+    EXPECT_EQ(ole("e2")->GetSize().cy, 2 * side);
+    // the line of "hi" and the emoji stays a line of text (16 px here), not the picture's 64
+    const RECT line = history->FindContentById(u"e1")->FindChildById(u"para_e1")->GetRect();
+    EXPECT_LE(line.bottom - line.top, 16 * 5 / 4);
+    // the loaded picture keeps the emoji's size
+    auto* skin = new SAntialiasSkin;
+    ASSERT_TRUE(skin->LoadFromFile(W(picture.string())));
+    ASSERT_TRUE(ImageCache::GetInstance()->AddImage(u"emoji-loaded", skin, true));
+    skin->Release();
+    ASSERT_TRUE(ole("e1")->SetImageSkin(u"emoji-loaded"));
+    EXPECT_EQ(ole("e1")->GetSize().cy, side);
+    // each avatar ends a gap above the next one, on either side
+    history->RelayoutContents(0, history->GetContentCount());
+    std::vector<RECT> avatars;
+    for (const char* id : {"e1", "e2", "t1", "t2", "t3"}) avatars.push_back(history->FindContentById(W(id))->FindChildByName(u"avatar")->GetRect());
+    for (std::size_t i = 1; i < avatars.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(avatars[i].bottom - avatars[i].top, 40);
+        EXPECT_GE(avatars[i].top, avatars[i - 1].bottom + RichEditContent::kAvatarGap);
+    }
+}
+
     const std::pair<WPARAM, Seen> cases[] = {
         {1, {ChatViewEvent::kFileAction, "f1 4"}},   {4, {ChatViewEvent::kFileAction, "f1 0"}},
         {8, {ChatViewEvent::kFileAction, "f1 6"}},   {16, {ChatViewEvent::kFileAction, "f1 7"}},
