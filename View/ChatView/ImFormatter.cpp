@@ -1,5 +1,7 @@
 #include "View/ChatView/ImFormatter.h"
 
+#include <algorithm>
+
 #include "Module/Service/IConfig.h"
 #include "UI/UIApplication.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -46,9 +48,11 @@ bool OnlineReceipt(const ImItem& item) {
     return Is(item, u"Direct", u"In") && Is(item, u"IsOffline", u"False") && !Is(item, u"Icon", u"folder");
 }
 
+// How long the server keeps the file; nothing when the server did not say (no time, or 0).
 CString StoredDays(const ImItem& item) {
+    const std::int64_t days = StringHelper::CStringToInt64(F(item, u"ExpireTime").GetString());
     CString text;
-    text.Format(FmtTr(u"storedDays").GetString(), static_cast<int>(StringHelper::CStringToInt64(F(item, u"ExpireTime").GetString())));
+    if (days > 0) text.Format(FmtTr(u"storedDays").GetString(), static_cast<int>(std::min<std::int64_t>(days, 1 << 30)));
     return text;
 }
 

@@ -207,6 +207,13 @@ TEST_F(ChatHistoryTest, FormatterTables) {
          "1024.00 B/S"},
         {"file rate of 1024 GB", 100, 1, {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Rate", u"1099511627776"}}}, "file",
          "description", "1.00 TB/S"},
+        {"file kept on the server for a known time", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Before"}, {u"IsOffline", u"True"}, {u"ExpireTime", u"7"}}}, "file", "description",
+         "Kept on the server for 7 days"},
+        {"file kept on the server for a time not given: none shown", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Before"}, {u"IsOffline", u"True"}, {u"ExpireTime", u"0"}}}, "file", "description", ""},
+        {"file sent through the server, its keeping time not given: none shown", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Success"}, {u"Direct", u"Out"}, {u"IsOffline", u"True"}}}, "file", "description", ""},
         {"a news item in an ordinary message", 100, 1, {{{u"Type", u"News"}, {u"Title", u"t"}}}, "text", "font-size", "10"},
         {"a picture still loading", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}}}, "img", "skin", "image.loading"},
         {"a picture that failed", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}, {u"State", u"Cancel"}}}, "img", "skin", "image.error"},
@@ -276,6 +283,12 @@ TEST_F(ChatHistoryTest, TheTodayLineComesOnceAndTheSeparatorOnlyAfterEarlierMess
     const std::int64_t yesterday = kNow - 86400;
     frame->ShowMessages(Page({Item("c1", kNow - 60)}, {Item("e1", yesterday)}));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1"}));
+    // one divider where the earlier messages end, then the today line with its own text
+    std::vector<std::string> labels;
+    for (UINT i = 0; i < history->GetContentCount(); ++i)
+        if (auto* bar = dynamic_cast<RichEditSeparatorBar*>(history->GetContent(i)->GetFirstChild()->GetFirstChild()))
+            labels.push_back(U(bar->GetLabelText()));
+    EXPECT_EQ(labels, (std::vector<std::string>{"These are historical messages", "Today's News"}));
     frame->AddNewMessages(List({Item("c2", kNow)}));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1", "c2"}));
     // earlier messages only: the separator ends the page; none earlier: no separator
@@ -340,19 +353,6 @@ TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInP
     EXPECT_EQ(Blocks(), blocks) << "updated where they stand";
 }
 
-// A file card's links ask for their file actions; "save as" goes through the message menu's command,
-// which asks for the place first.
-TEST_F(ChatHistoryTest, AFileCardsLinksRaiseTheirFileActions) {
-    ChatItem file = Item("f1", kNow - 60);
-    file.items = {{{u"Type", u"File"}, {u"Id", u"it-f"}, {u"Name", u"report.pdf"}, {u"Size", u"1536"}}};
-    frame->ShowMessages(Page({file}));
-    RichEditContent* block = history->FindContentById(u"f1");
-    ASSERT_NE(block, nullptr);
-    RichEditObj* card = nullptr;
-    for (RichEditObj* p = block->GetFirstChild(); p && !card; p = p->GetNext())
-        for (RichEditObj* o = p->GetFirstChild(); o && !card; o = o->GetNext())
-            if (dynamic_cast<RichEditFileOle*>(o)) card = o;
-    ASSERT_NE(card, nullptr);
 // An emoji in running text is drawn at the text's size on its line, one alone twice as large, whatever
 // the size of its picture (once loaded too); one sender's consecutive messages keep their avatars apart.
 TEST_F(ChatHistoryTest, AnEmojiTakesTheTextsSizeAndConsecutiveAvatarsDoNotOverlap) {
@@ -393,6 +393,19 @@ TEST_F(ChatHistoryTest, AnEmojiTakesTheTextsSizeAndConsecutiveAvatarsDoNotOverla
     }
 }
 
+// A file card's links ask for their file actions; "save as" goes through the message menu's command,
+// which asks for the place first.
+TEST_F(ChatHistoryTest, AFileCardsLinksRaiseTheirFileActions) {
+    ChatItem file = Item("f1", kNow - 60);
+    file.items = {{{u"Type", u"File"}, {u"Id", u"it-f"}, {u"Name", u"report.pdf"}, {u"Size", u"1536"}}};
+    frame->ShowMessages(Page({file}));
+    RichEditContent* block = history->FindContentById(u"f1");
+    ASSERT_NE(block, nullptr);
+    RichEditObj* card = nullptr;
+    for (RichEditObj* p = block->GetFirstChild(); p && !card; p = p->GetNext())
+        for (RichEditObj* o = p->GetFirstChild(); o && !card; o = o->GetNext())
+            if (dynamic_cast<RichEditFileOle*>(o)) card = o;
+    ASSERT_NE(card, nullptr);
     const std::pair<WPARAM, Seen> cases[] = {
         {1, {ChatViewEvent::kFileAction, "f1 4"}},   {4, {ChatViewEvent::kFileAction, "f1 0"}},
         {8, {ChatViewEvent::kFileAction, "f1 6"}},   {16, {ChatViewEvent::kFileAction, "f1 7"}},
