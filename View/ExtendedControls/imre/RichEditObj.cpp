@@ -494,12 +494,13 @@ void RichEditPara::UpdatePosition() {
 void RichEditPara::ReachDownTo(int bottom) {
     if (m_disableLayout || !m_host || m_start < 0) return;
     const int after = std::max<int>(m_margin.bottom, bottom - ComputeRect().bottom);
-    if (after == std::max<int>(m_margin.bottom, m_spaceAfter)) return;
     m_spaceAfter = after;
     RichTextServices* doc = m_host->GetTextDocument();
     const int dpi = std::max(1, doc->GetDpi());
-    doc->SetParaFormat(m_start, m_break ? m_end + 1 : m_end,
-                       [&](RichParaFormat& f) { f.spaceAfter = static_cast<LONG>(after * 1440 / dpi); });
+    const LONG twips = static_cast<LONG>(after * 1440 / dpi);
+    // compared with what the text holds: text inserted before the paragraph may have taken its format
+    if (std::lround(doc->Range(m_start, m_start).GetSpaceAfter() * 20.0f) == twips) return;
+    doc->SetParaFormat(m_start, m_break ? m_end + 1 : m_end, [&](RichParaFormat& f) { f.spaceAfter = twips; });
     m_dirty = true;
 }
 
@@ -585,7 +586,7 @@ void RichEditContent::KeepClearOfAvatar() {
         if (auto* p = dynamic_cast<RichEditPara*>(c)) last = p;
     }
     if (!m_host || !avatar || !avatar->IsVisible() || !last) return;
-    avatar->SetDirty(true);
+    SetDirty(true);  // the avatar hangs from the first paragraph, which text inserted above may have moved
     const RECT picture = avatar->GetRect();
     if (picture.bottom <= picture.top) return;
     last->ReachDownTo(picture.bottom + OleScaled(kAvatarGap));

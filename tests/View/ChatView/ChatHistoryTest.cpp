@@ -382,14 +382,19 @@ TEST_F(ChatHistoryTest, AnEmojiTakesTheTextsSizeAndConsecutiveAvatarsDoNotOverla
     skin->Release();
     ASSERT_TRUE(ole("e1")->SetImageSkin(u"emoji-loaded"));
     EXPECT_EQ(ole("e1")->GetSize().cy, side);
-    // each avatar ends a gap above the next one, on either side
-    history->RelayoutContents(0, history->GetContentCount());
-    std::vector<RECT> avatars;
-    for (const char* id : {"e1", "e2", "t1", "t2", "t3"}) avatars.push_back(history->FindContentById(W(id))->FindChildByName(u"avatar")->GetRect());
-    for (std::size_t i = 1; i < avatars.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(avatars[i].bottom - avatars[i].top, 40);
-        EXPECT_GE(avatars[i].top, avatars[i - 1].bottom + RichEditContent::kAvatarGap);
+    // each avatar ends a gap above the next one, on either side, also once an older page came in front
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "after an older page" : "first page");
+        if (older) frame->AddMoreMessages({kBob, {Item("o1", kNow - 100), Item("o2", kNow - 90)}, 1, 0});
+        std::vector<RECT> avatars;
+        for (const char* id : {"o1", "o2", "e1", "e2", "t1", "t2", "t3"})
+            if (RichEditContent* block = history->FindContentById(W(id))) avatars.push_back(block->FindChildByName(u"avatar")->GetRect());
+        ASSERT_EQ(avatars.size(), older ? 7u : 5u);
+        for (std::size_t i = 1; i < avatars.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(avatars[i].bottom - avatars[i].top, 40);
+            EXPECT_GE(avatars[i].top, avatars[i - 1].bottom + RichEditContent::kAvatarGap);
+        }
     }
 }
 
