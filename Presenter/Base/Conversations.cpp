@@ -109,7 +109,12 @@ CString GetSessionName(const CString& sessionId) {
     switch (GetSessionType(sessionId)) {
     case kUser:
     case kVisitor: return GetUserName(sessionId);
-    case kChatRoom: return GetGroupName(sessionId);
+    case kChatRoom: {
+        // a room whose name is not known (yet): its address's name
+        const CString name = GetGroupName(sessionId);
+        const int at = sessionId.Find(u'@');
+        return !name.IsEmpty() || at <= 0 ? name : sessionId.Left(at);
+    }
     case kPublicAccount: return GetPublicAccountName(sessionId);
     case kConsult: return GetConsultName(sessionId);
     case kNotice: return GetNewFriendsTitle();

@@ -18,6 +18,7 @@
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Status/IStatusCtrl.h"
 #include "Module/Service/PublicAccountInfo.h"
 #include "Presenter/Base/CommonApply.h"
 #include "Presenter/Base/CommonCall.h"
@@ -188,6 +189,7 @@ void MainConversations::Connect(bool on) {
         apps->AppUrlReady.Link(on, this, &MainConversations::OnAppUrlReady);
     }
     if (auto* avatars = GetModule<IAvatarCtrl>()) avatars->AvatarChanged.Link(on, this, &MainConversations::OnAvatarChanged);
+    if (auto* status = GetModule<IStatusCtrl>()) status->StatusChanged.Link(on, this, &MainConversations::OnPresence);
     if (auto* tasks = GetModule<IBGTask>()) tasks->DayChanged.Link(on, this, &MainConversations::OnDayChanged);
     if (auto* lang = GetModule<ILangCtrl>()) {
         lang->TextsLoadedSignal.Link(on, this, &MainConversations::OnTextsChanged);
@@ -507,6 +509,7 @@ void MainConversations::OnAvatarChanged(const CString& id) {
     ids.push_back(id);
     UpdateRows(ids, kAvatar);
 }
+void MainConversations::OnPresence(const std::vector<CString>& ids) { UpdateRows(ids, kPresence); }
 void MainConversations::OnDayChanged() { RefreshRows(); }
 void MainConversations::OnTextsChanged() { RefreshRows(); }
 

@@ -113,6 +113,7 @@ private:
     void OnAppsUpdated(const std::vector<AppInfo>& apps);
     void OnAppUrlReady(const AppOpenUrl& url);
     void OnAvatarChanged(const CString& id);
+    void OnPresence(const std::vector<CString>& ids);
     void OnDayChanged();
     void OnTextsChanged();
     void OnUnreadAdded(const std::vector<UnreadImCache::Group>& groups, bool quiet);

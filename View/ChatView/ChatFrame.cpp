@@ -311,8 +311,16 @@ void ChatFrame::UpdateTabs(const std::vector<TabInfo>& tabs) {
         if (SWindow* label = page->FindChildByName(u"LblNickName")) {
             CString name = tab.name;
             if (!tab.englishName.IsEmpty()) name.Format(u"%s (%s)", tab.name, tab.englishName);
-            name.Replace(u"&", u"&&");
             label->SetWindowText(name);
+        }
+        if (SWindow* dot = page->FindChildByName(u"ImgPresence")) {
+            // on the picture's corner: 2 desktop online, 3 desktop away, 4 mobile; nothing offline
+            const char16_t* skin = tab.presence == 2   ? u"skin.cv.chat_win_online"
+                                   : tab.presence == 3 ? u"skin.cv.chat_win_away"
+                                   : tab.presence == 4 ? u"skin.cv.chat_mobile_online"
+                                                       : nullptr;
+            if (skin) dot->SetAttribute(u"skin", skin);
+            dot->SetVisible(skin != nullptr, true);
         }
         if (SWindow* tips = page->FindChildByName(u"WndShiningTips")) {
             CString text;

@@ -1,5 +1,6 @@
 #include "View/ChatView/ChatView.h"
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include "Module/Service/IConfig.h"
@@ -185,9 +186,39 @@ void ChatView::UpdateTitle(const TitleInfo& title) {
     CString text = title.name;
     if (!title.englishName.IsEmpty()) text.Format(u"%s (%s)", title.name, title.englishName);
     SetWindowText(text);
-    text.Replace(u"&", u"&&");
     if (SWindow* label = FindChildByName(u"LnkTitle")) label->SetWindowText(text);
     if (!title.subtitle.IsEmpty()) SetSubTitle(title.subtitle);
+    ShowPresence(title.presence);
+}
+
+void ChatView::ShowPresence(int presence) {
+    SWindow* first = FindChildByName(u"OnlineStatus1");
+    SWindow* second = FindChildByName(u"OnlineStatus2");
+    if (!first || !second) return;
+    constexpr const char16_t* kNone = u"skin.common.empty";
+    const char16_t* desktop = kNone;
+    const char16_t* mobile = kNone;
+    switch (presence) {
+        case 1: desktop = u"skin.cv.chat_win_online"; break;
+        case 2: desktop = u"skin.cv.chat_win_away"; break;
+        case 4: desktop = u"skin.cv.chat_mobile_online"; break;
+        case 5: desktop = u"skin.cv.chat_win_online", mobile = u"skin.cv.chat_mobile_online"; break;
+        case 6: desktop = u"skin.cv.chat_win_away", mobile = u"skin.cv.chat_mobile_online"; break;
+        default: break;
+    }
+    first->SetAttribute(u"skin", desktop);
+    second->SetAttribute(u"skin", mobile);
+    // right after the name's text, not after the whole width the name may take
+    if (SWindow* label = FindChildByName(u"LnkTitle")) {
+        const int scale = m_dpiPercent > 0 ? m_dpiPercent : 100;
+        const int widest = 500 * scale / 100;
+        const int text = std::min(widest, static_cast<int>(label->GetDesiredSize(-1, -1).cx));
+        CString pos;
+        pos.Format(u"%dpx,14dp,@10dp,@10dp", (20 + 6) * scale / 100 + text);
+        first->SetAttribute(u"pos", pos);
+    }
+    first->SetVisible(desktop != kNone, true);
+    second->SetVisible(mobile != kNone, true);
 }
 
 void ChatView::EnableTitle(bool enable) {
@@ -198,9 +229,7 @@ void ChatView::EnableTitle(bool enable) {
 }
 
 void ChatView::SetSubTitle(const CString& text) {
-    CString shown = text;
-    shown.Replace(u"&", u"&&");
-    if (SWindow* label = FindChildByName(u"LblSinature")) label->SetWindowText(shown);
+    if (SWindow* label = FindChildByName(u"LblSinature")) label->SetWindowText(text);
 }
 
 void ChatView::ActivateInput() {
@@ -277,7 +306,7 @@ void ChatView::InsertEdit(const std::vector<ImItem>& items) {
             } else {
                 xml = CString(u"<RichEditContent>") +
                       MakeImageXml(u"ImageOle", item.GetId(), item.GetField(u"PackageId"), type, item.GetField(u"UserData"), path,
-                                   item.GetText()) +
+                                   item.GetText(), type == u"Smiley" ? EmojiSide(m_fontSize, m_dpiPercent) : 0) +
                       u"</RichEditContent>";
             }
             InsertXml(xml);

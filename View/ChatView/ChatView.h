@@ -48,6 +48,9 @@ public:
     void UpdateTitle(const TitleInfo& title);
     void EnableTitle(bool enable);
     void SetSubTitle(const CString& text);
+    // The caption's presence marks right of the name (one-to-one view): bits 1 desktop online, 2 desktop
+    // away, 4 mobile.
+    void ShowPresence(int presence);
     // Raises event 4 and puts the focus into the input.
     void ActivateInput();
     // A capture on the clipboard pasted into the input.

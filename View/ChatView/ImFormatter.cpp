@@ -1,5 +1,7 @@
 #include "View/ChatView/ImFormatter.h"
 
+#include <algorithm>
+
 #include "Module/Service/IConfig.h"
 #include "UI/UIApplication.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
@@ -25,11 +27,12 @@ int UserFontSize() {
     return user ? user->GetInt(u"Font_Style.Size", 10) : 10;
 }
 
-CString ImageElement(const ImItem& item) {
+// maxSide: above 0 for an emoji, drawn at the text's size.
+CString ImageElement(const ImItem& item, int maxSide = 0) {
     const CString& path = F(item, u"Path");
     if (!path.IsEmpty()) {
         return MakeImageXml(u"ImageOle", item.GetId(), F(item, u"PackageId"), item.GetType(), F(item, u"UserData"), path,
-                            item.GetText());
+                            item.GetText(), maxSide);
     }
     const CString skin = GetFileResult(item) == 2 ? CString(u"image.error") : CString(u"image.loading");
     return MakeImageXml(u"ImageOle", item.GetId(), CString(), item.GetType(), skin, CString(), CString());
@@ -45,9 +48,11 @@ bool OnlineReceipt(const ImItem& item) {
     return Is(item, u"Direct", u"In") && Is(item, u"IsOffline", u"False") && !Is(item, u"Icon", u"folder");
 }
 
+// How long the server keeps the file; nothing when the server did not say (no time, or 0).
 CString StoredDays(const ImItem& item) {
+    const std::int64_t days = StringHelper::CStringToInt64(F(item, u"ExpireTime").GetString());
     CString text;
-    text.Format(FmtTr(u"storedDays").GetString(), static_cast<int>(StringHelper::CStringToInt64(F(item, u"ExpireTime").GetString())));
+    if (days > 0) text.Format(FmtTr(u"storedDays").GetString(), static_cast<int>(std::min<std::int64_t>(days, 1 << 30)));
     return text;
 }
 
@@ -78,7 +83,9 @@ CString ImFormatter::GetImBody(const ChatItem& item) {
         const CString& type = i.GetType();
         if (type == u"Text") {
             body += RichEditText::MakeTextElement(i.GetText(), UserFontSize());
-        } else if (type == u"Image" || type == u"Smiley") {
+        } else if (type == u"Smiley") {
+            body += ImageElement(i, EmojiSide(UserFontSize(), m_scale, item.items.size() == 1));
+        } else if (type == u"Image") {
             body += ImageElement(i);
         } else if (type == u"Emoticon") {
             const CString& path = F(i, u"Path");

@@ -280,6 +280,13 @@ CString MakeConvItem(const ConvListItem& item) {
     std::u16string text;
     if (item.mentioned) text = u"<span style=\"color:red;\">[@]</span>";
     text += EscapeJsonUnicode(item.text).View();
+    // a person's presence on the picture's corner: 2 desktop online, 3 desktop away, 4 mobile
+    if (item.presence >= 2 && item.presence <= 4) {
+        std::u16string dot = u"<i class=\"cls_presence cls_presence_";
+        dot += static_cast<char16_t>(u'0' + item.presence);
+        dot += u"\"></i>";
+        unread.insert(0, dot);
+    }
     return ConvRow(item.top, EscapeJsonUnicode(item.id).View(), ImageUrl(item.avatar.avatar.path).View(),
                    item.avatar.avatar.kind == 0 ? u"style=\"border-radius:0px;\"" : u"", title,
                    EscapeJsonUnicode(item.time).View(), text, unread);

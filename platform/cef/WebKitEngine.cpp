@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -118,6 +119,8 @@ int CertificateCode(GTlsCertificateFlags flags) {
 }
 
 constexpr const char* kWebKitEngineTag = "WebView";
+// How long the engine's processes are given to end by themselves, then after each signal.
+constexpr guint kStopGraceMs = 400;
 
 // The host of a URL ("" when it has none).
 std::string HostOf(const char* uri) {
@@ -1011,7 +1014,9 @@ void Stop() {
     g_signal_handlers_disconnect_by_data(e->context, nullptr);
     // Its processes end once the engine has let them go, which takes turns of the main loop (the pages'
     // windows are gone by now); until then they may still write the profile folder (cache, storage),
-    // which its owner may remove next. Waited for at most 10 s.
+    // which its owner may remove next. The engine keeps some alive past its end (its network process, a
+    // spare web process): after a short grace they are asked to end, then made to, so that quitting
+    // takes a moment, not the engine's pleasure.
     std::vector<int> processes = EngineProcesses();
     g_object_unref(e->context);
     g_object_unref(e->data);
@@ -1028,14 +1033,31 @@ void Stop() {
             ::close(fd);
             return G_SOURCE_REMOVE;
         }, &waiting);
-    const guint timer = g_timeout_add_seconds(10, [](gpointer p) {
-        static_cast<Waiting*>(p)->late = true;
-        return G_SOURCE_REMOVE;
-    }, &waiting);
-    while (!waiting.running.empty() && !waiting.late) g_main_context_iteration(nullptr, TRUE);
-    if (!waiting.late) g_source_remove(timer);
+    auto waitFor = [&waiting](guint ms) {
+        waiting.late = false;
+        const guint timer = g_timeout_add(ms, [](gpointer p) {
+            static_cast<Waiting*>(p)->late = true;
+            return G_SOURCE_REMOVE;
+        }, &waiting);
+        while (!waiting.running.empty() && !waiting.late) g_main_context_iteration(nullptr, TRUE);
+        if (!waiting.late) g_source_remove(timer);
+    };
+    auto signalAll = [&waiting](int signal) {
+        for (const auto& [fd, source] : waiting.running) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    };
+    waitFor(kStopGraceMs);
+    if (!waiting.running.empty()) {
+        KLOG_INFO(kWebKitEngineTag, u"asking %d engine processes to end", static_cast<int>(waiting.running.size()));
+        signalAll(SIGTERM);
+        waitFor(kStopGraceMs);
+    }
+    if (!waiting.running.empty()) {
+        KLOG_WARN(kWebKitEngineTag, u"killing %d engine processes that did not end", static_cast<int>(waiting.running.size()));
+        signalAll(SIGKILL);
+        waitFor(kStopGraceMs);
+    }
     for (auto [fd, source] : waiting.running) {
-        KLOG_WARN(kWebKitEngineTag, u"an engine process still runs after 10 s");
+        KLOG_WARN(kWebKitEngineTag, u"an engine process still runs after it was killed");
         g_source_remove(source);
         ::close(fd);
     }

@@ -181,13 +181,14 @@ void SMenuExItem::OnClick() {
 void SMenuExSep::OnPaint(SRenderTarget* rt) {
     const MenuStyle* style = StyleOf(this);
     RECT rc = GetClientRect();
+    // a thin line across the middle of the separator's height, its skin's colour when it has one
+    const int y = (rc.top + rc.bottom) / 2;
+    const RECT line = MakeRect(rc.left + ScaleValue(4, m_scale), y, rc.right - ScaleValue(4, m_scale), y + std::max(1, ScaleValue(1, m_scale)));
     if (ISkinObj* skin = style ? Skin(style->sepSkin, m_scale) : nullptr) {
-        skin->Draw(rt, rc, 0);
+        skin->Draw(rt, line, 0);
         return;
     }
-    int y = (rc.top + rc.bottom) / 2;
-    rt->FillRect(MakeRect(rc.left + ScaleValue(4, m_scale), y, rc.right - ScaleValue(4, m_scale), y + 1),
-                 RGBA(0xDD, 0xDD, 0xDD));
+    rt->FillRect(line, RGBA(0xDD, 0xDD, 0xDD));
 }
 
 // --- menu

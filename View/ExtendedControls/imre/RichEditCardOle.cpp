@@ -318,7 +318,27 @@ SStringW RichEditReminderOle::GetContentXml() {
 bool RichEditSeparatorBar::InitOleWindow(IRichEditObjHost* host) {
     RichEditOleBase::InitOleWindow(host);
     TranslateOleTexts(&m_window);
+    ShowLabelKey();
     return true;
+}
+
+bool RichEditSeparatorBar::SetAttribute(const SStringW& name, const SStringW& value) {
+    if (name != u"text") return RichEditHostWideOle::SetAttribute(name, value);
+    m_labelKey = ResolveString(value);
+    ShowLabelKey();
+    return true;
+}
+
+void RichEditSeparatorBar::ShowLabelKey() {
+    SWindow* label = m_window.FindChildByName(u"LblDescription");
+    SApplication* app = SApplication::getSingletonPtr();
+    if (m_labelKey.IsEmpty() || !label || !app || !app->GetTranslator()) return;
+    label->SetWindowText(app->GetTranslator()->tr(m_labelKey, u"ChatViewCtx"));
+}
+
+SStringW RichEditSeparatorBar::GetLabelText() {
+    SWindow* label = m_window.FindChildByName(u"LblDescription");
+    return label ? label->GetWindowText(true) : SStringW();
 }
 
 RichEditSeparatorBar::RichEditSeparatorBar() {

@@ -90,7 +90,14 @@ class RichEditSeparatorBar : public RichEditHostWideOle {
 
 public:
     RichEditSeparatorBar();
+    // "text": the key of the label's text ("todayLine"), shown translated in place of "splitLine".
+    bool SetAttribute(const SStringW& name, const SStringW& value) override;
     bool InitOleWindow(IRichEditObjHost* host) override;
+    SStringW GetLabelText();
+
+private:
+    void ShowLabelKey();
+    SStringW m_labelKey;
 };
 
 class RichEditFetchMoreOle : public RichEditHostWideOle {

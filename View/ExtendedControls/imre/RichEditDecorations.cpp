@@ -4,6 +4,7 @@
 
 #include "Module/Service/IApp.h"
 #include "Module/Service/UiLocale.h"
+#include "View/ExtendedControls/SAntialiasSkin.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/StringHelper.h"
 #include "platform/soui/SApplication.h"
@@ -317,7 +318,19 @@ void RichEditAvatar::SetImageKey(const SStringW& key) {
 
 void RichEditAvatar::DrawObject(SRenderTarget* rt) {
     if (!m_skin && !m_imageKey.IsEmpty()) LookUpImage();
-    RichEditBkImg::DrawObject(rt);
+    if (m_skin || !m_host) {
+        RichEditBkImg::DrawObject(rt);
+        return;
+    }
+    // without a picture of its own (or until it is loaded): the default one, never a blank
+    ImageCache* cache = ImageCache::GetInstance();
+    SAntialiasSkin* fallback = cache ? cache->GetCachedSkin(u"image.default.user.avatar") : nullptr;
+    GetRect();
+    const RECT clip = IntersectRects(m_rc, m_host->GetAdjustedRect());
+    if (!fallback || RectEmpty(clip)) return;
+    rt->PushClipRect(clip);
+    fallback->Draw(rt, m_rc, 0);
+    rt->PopClip();
 }
 
 LRESULT RichEditAvatar::ProcessMessage(UINT msg, WPARAM, LPARAM lParam, bool& handled) {

@@ -1,5 +1,7 @@
 #include "View/ExtendedControls/imre/RichEditElements.h"
 
+#include <algorithm>
+
 #include "base/xml/XmlHelper.h"
 
 namespace SOUI {
@@ -8,11 +10,21 @@ CString E(const CString& text) { return XmlHelper::EscapeXml(text); }
 }  // namespace
 
 CString MakeImageXml(const CString& name, const CString& id, const CString& subId, const CString& type, const CString& skin,
-                     const CString& path, const CString& encoding) {
+                     const CString& path, const CString& encoding, int maxSide) {
+    CString size;
+    if (maxSide > 0) size.Format(u" max-size=\"%d,%d\"", maxSide, maxSide);
     CString xml;
-    xml.Format(u"<img name=\"%s\" id=\"%s\" subid=\"%s\" type=\"%s\" skin=\"%s\" path=\"%s\" encoding=\"%s\"/>", E(name), E(id),
-               E(subId), E(type), E(skin), E(path), E(encoding));
+    xml.Format(u"<img name=\"%s\" id=\"%s\" subid=\"%s\" type=\"%s\" skin=\"%s\" path=\"%s\" encoding=\"%s\"%s/>", E(name), E(id),
+               E(subId), E(type), E(skin), E(path), E(encoding), size);
     return xml;
+}
+
+int EmojiSide(int fontPoints, int scalePercent, bool alone) {
+    const int points = fontPoints > 0 ? std::min(fontPoints, 72) : 10;
+    const int scale = scalePercent > 0 ? std::min(scalePercent, 400) : 100;
+    // a point is 4/3 of a pixel at 96 dpi; the line about 1.25 of the font's size
+    const int side = (points * 4 * 125 / 300) * scale / 100;
+    return alone ? side * 2 : side;
 }
 
 CString MakeVideoXml(const CString& id, const CString& url, const CString& digest, const CString& length,

@@ -6,9 +6,12 @@
 
 namespace SOUI {
 
-// <img name id subid type skin path encoding/>
+// <img name id subid type skin path encoding/>, with max-size="side,side" when maxSide is above 0.
 CString MakeImageXml(const CString& name, const CString& id, const CString& subId, const CString& type, const CString& skin,
-                     const CString& path, const CString& encoding);
+                     const CString& path, const CString& encoding, int maxSide = 0);
+// The side in pixels of an emoji drawn in running text of that font size (points) at that display scale:
+// about a line of the text. A message of one emoji alone shows it twice as large.
+int EmojiSide(int fontPoints, int scalePercent, bool alone = false);
 // <shortvideo id videoURL videoDigest length imageId previewpath imageWidth imageHeight/>
 CString MakeVideoXml(const CString& id, const CString& url, const CString& digest, const CString& length,
                      const CString& imageId, const CString& previewPath, const CString& width, const CString& height);

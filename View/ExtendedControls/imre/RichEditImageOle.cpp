@@ -175,7 +175,10 @@ bool RichEditImageOle::SetImageSkin(const SStringW& skinId) {
 
 bool RichEditImageOle::ApplyImageSkin(SAntialiasSkin* skin) {
     if (!m_player || !skin) return false;
-    m_size = skin->GetSkinSize();
+    // drawn within the object's largest size (an emoji at its text's size), whatever the picture's own
+    const SIZE own = skin->GetSkinSize();
+    m_size = own.cx > 0 && own.cy > 0 && m_maxWidth > 0 && m_maxHeight > 0 ? FitPictureSize(own.cx, own.cy, m_maxWidth, m_maxHeight)
+                                                                           : own;
     UpdateExtent(m_size);
     m_player->SetSkin(skin);
     m_player->Invalidate();

@@ -5,6 +5,7 @@
 
 #include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
+#include "View/ExtendedControls/imre/RichEditOleHelpers.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "platform/soui/SApplication.h"
@@ -453,7 +454,7 @@ void RichEditPara::UpdatePosition() {
         auto twips = [dpi](int pixels) { return static_cast<LONG>(pixels * 1440 / dpi); };
         doc->SetParaFormat(m_start, m_break ? m_end + 1 : m_end, [&](RichParaFormat& f) {
             f.spaceBefore = twips(m_margin.top);
-            f.spaceAfter = twips(m_margin.bottom);
+            f.spaceAfter = twips(std::max<int>(m_margin.bottom, m_spaceAfter));
             f.align = align == kAlignCenter ? PFA_CENTER : align == kAlignRight ? PFA_RIGHT : PFA_LEFT;
             if (indents) {
                 f.firstIndent = 0;
@@ -488,6 +489,19 @@ void RichEditPara::UpdatePosition() {
             m_needRelayout = false;
         }
     }
+}
+
+void RichEditPara::ReachDownTo(int bottom) {
+    if (m_disableLayout || !m_host || m_start < 0) return;
+    const int after = std::max<int>(m_margin.bottom, bottom - ComputeRect().bottom);
+    m_spaceAfter = after;
+    RichTextServices* doc = m_host->GetTextDocument();
+    const int dpi = std::max(1, doc->GetDpi());
+    const LONG twips = static_cast<LONG>(after * 1440 / dpi);
+    // compared with what the text holds: text inserted before the paragraph may have taken its format
+    if (std::lround(doc->Range(m_start, m_start).GetSpaceAfter() * 20.0f) == twips) return;
+    doc->SetParaFormat(m_start, m_break ? m_end + 1 : m_end, [&](RichParaFormat& f) { f.spaceAfter = twips; });
+    m_dirty = true;
 }
 
 RECT RichEditPara::ComputeRect() {
@@ -559,6 +573,24 @@ void RichEditContent::UpdatePosition() {
     m_rc = MakeRect(0, 0, 0, 0);
     if (m_autoLayout && m_host) SetAlign(RectWidth(m_host->GetAdjustedRect()) > kAutoLayoutWidth ? kAlignLeft : kAlignRight);
     RichEditObj::UpdatePosition();
+    KeepClearOfAvatar();
+}
+
+// A message's avatar hangs below its first line: the block's last paragraph reaches a gap below it, so
+// that the avatars of one sender's consecutive messages never overlap.
+void RichEditContent::KeepClearOfAvatar() {
+    RichEditObj* avatar = nullptr;
+    RichEditPara* last = nullptr;
+    for (RichEditObj* c = m_firstChild; c; c = c->GetNext()) {
+        if (dynamic_cast<RichEditAvatar*>(c)) avatar = c;
+        if (auto* p = dynamic_cast<RichEditPara*>(c)) last = p;
+    }
+    if (!m_host || !avatar || !avatar->IsVisible() || !last) return;
+    SetDirty(true);  // the avatar hangs from the first paragraph, which text inserted above may have moved
+    const RECT picture = avatar->GetRect();
+    if (picture.bottom <= picture.top) return;
+    last->ReachDownTo(picture.bottom + OleScaled(kAvatarGap));
+    m_dirty = true;
 }
 
 RECT RichEditContent::GetRect() {

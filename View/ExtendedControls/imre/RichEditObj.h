@@ -180,6 +180,9 @@ public:
     bool IsWrapped() const { return m_wrapped; }
     bool HasBreak() const { return m_break; }
     int GetExpectedLineCount() const { return m_expectedLines; }
+    // Grows (or shrinks back to its margin) the space after the paragraph so that what follows starts no
+    // higher than `bottom`.
+    void ReachDownTo(int bottom);
 
 private:
     bool TestWrapped();
@@ -193,6 +196,7 @@ private:
     int m_expectedLines = 1;
     bool m_spacingSet = false;
     bool m_disableLayout = false;
+    int m_spaceAfter = 0;  // pixels, at least the bottom margin
 };
 
 // A block ("RichEditContent"): the unit the control inserts, updates, deletes and exports.
@@ -213,7 +217,12 @@ public:
     // Auto-layout: left-aligned in a control wider than this (adjusted width), right-aligned otherwise.
     static constexpr int kAutoLayoutWidth = 1024;
 
+    // The gap kept below a block's avatar before the next block.
+    static constexpr int kAvatarGap = 8;
+
 private:
+    void KeepClearOfAvatar();
+
     SStringW m_type;
     bool m_autoLayout = false;
     long long m_timestamp = 0;

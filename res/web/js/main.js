@@ -29,6 +29,26 @@
   }
   function byId(id) { return document.getElementById(id); }
 
+  // A picture that cannot be shown (its file missing, or not a picture) gives way to the default picture
+  // of its kind, read from the id its row carries: a company, a room, a public account, an application
+  // or a person.
+  var defaultPictures = [[/@xqcorp\./, "head_company.png"], [/@xqconference\./, "head_group.png"],
+                         [/@dururodi\./, "head_PublicAccount.png"], [/@raroz\./, "head_app.png"]];
+  function defaultPicture(img) {
+    if (img.classList.contains("company_head")) return "head_company.png";
+    var row = img.parentElement;
+    var id = row ? row.getAttribute("item_id") || row.getAttribute("class") || "" : "";
+    for (var i = 0; i < defaultPictures.length; i++)
+      if (defaultPictures[i][0].test(id)) return defaultPictures[i][1];
+    return "head_default.png";
+  }
+  document.addEventListener("error", function (event) {
+    var img = event.target;
+    if (!img || img.tagName !== "IMG" || img.hasAttribute("data-default")) return;
+    img.setAttribute("data-default", "1");
+    img.setAttribute("src", "../image/" + defaultPicture(img));
+  }, true);
+
   // A list whose items are the elements `selector` finds under it, keyed by `keyOf`.
   function List(id, selector, keyOf) {
     this.id = id;

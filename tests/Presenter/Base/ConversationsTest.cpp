@@ -194,6 +194,9 @@ TEST_F(ConversationsTest, EveryKindHasItsNameSecondLineIconAndPicture) {
         {u"w1@wxpublicaccount.kx.test", u"", u"", u"", ""},
         {u"ghost@kx.test", u"未知用户", u"", u"", "head_default.png"},
     };
+    // a room not known (yet), or known without a name, shows its address's name
+    EXPECT_EQ(U(CommonCall::GetSessionName(u"room0002@xqconference.kx.test")), "room0002");
+    EXPECT_EQ(U(CommonCall::GetGroupName(u"room0002@xqconference.kx.test")), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(U(c.id));
         EXPECT_EQ(CommonCall::GetSessionName(c.id), CString(c.name));

@@ -565,6 +565,12 @@ TEST_F(MainConversationsTest, ChangesMoveRowsAndRefreshOnlyTheFieldsOfTheirKind)
     EXPECT_EQ(LastRow().text, u"three");
     EXPECT_EQ(LastRow().unread, 1);
     EXPECT_EQ(LastRow().presence, 1);  // not a field of the change
+    // the presence's own change refreshes it, and only it
+    view.calls.clear();
+    Status().StatusChanged.Emit(std::vector<CString>{kCarol});
+    EXPECT_EQ(view.calls, std::vector<std::string>{"UpdateConvList carol@kx.test"});
+    EXPECT_EQ(LastRow().presence, 2);
+    EXPECT_EQ(LastRow().text, u"three");
 
     view.calls.clear();
     List().entries = {Entry(kBob, u"changed", CString(), true), Entry(kCarol, u"three")};

@@ -113,7 +113,7 @@ TEST_F(ChatFrameTest, TabsShowNamesUnreadMarksAndAvatarsWithoutNamesWhenNarrow) 
     } cases[] = {
         {u"Bob", u"", 3, 0, "Bob", "3"},
         {u"Bob", u"Robert", 0, 0, "Bob (Robert)", ""},
-        {u"R&D", u"", 2, 1, "R&&D", "@"},
+        {u"R&D", u"", 2, 1, "R&D", "@"},  // a label shows "&" as it stands
         {u"Bob", u"", 0, 1, "Bob", ""},
     };
     for (const Case& c : cases) {
@@ -129,6 +129,37 @@ TEST_F(ChatFrameTest, TabsShowNamesUnreadMarksAndAvatarsWithoutNamesWhenNarrow) 
         EXPECT_EQ(U(TabChild(kBob, u"WndShiningTips")->GetWindowText(true)), c.dot);
         EXPECT_EQ(TabChild(kBob, u"WndShiningTips")->IsVisible(), *c.dot != 0);
     }
+    // the title and the subtitle show "&" as they stand too
+    frame->UpdateTitle({kBob, u"notes & <plans>", u"", u"a & b"});
+    SWindow* view = frame->FindSessionView(kBob);
+    EXPECT_EQ(U(view->FindChildByName(u"LnkTitle")->GetWindowText(true)), "notes & <plans>");
+    EXPECT_EQ(U(view->FindChildByName(u"LblSinature")->GetWindowText(true)), "a & b");
+    // the presence marks beside the name, and on the tab's picture
+    struct Presence {
+        int title, tab;
+        bool desktop, mobile, dot;
+    } presences[] = {{1, 2, true, false, true}, {2, 3, true, false, true}, {5, 4, true, true, true}, {4, 4, true, false, true},
+                     {0, 1, false, false, false}};
+    for (const Presence& p : presences) {
+        SCOPED_TRACE(p.title);
+        frame->UpdateTitle({kBob, u"Bob", u"", u"", p.title});
+        EXPECT_EQ(view->FindChildByName(u"OnlineStatus1")->IsVisible(), p.desktop);
+        EXPECT_EQ(view->FindChildByName(u"OnlineStatus2")->IsVisible(), p.mobile);
+        TabInfo tab;
+        tab.id = kBob;
+        tab.name = u"Bob";
+        tab.presence = p.tab;
+        frame->UpdateTabs({tab});
+        EXPECT_EQ(TabChild(kBob, u"ImgPresence")->IsVisible(), p.dot);
+    }
+    // right of the name's text, not of the space the name may take
+    frame->UpdateWindow();
+    frame->UpdateTitle({kBob, u"Bob", u"", u"", 1});
+    frame->UpdateWindow();
+    const RECT name = view->FindChildByName(u"LnkTitle")->GetWindowRect();
+    const RECT mark = view->FindChildByName(u"OnlineStatus1")->GetWindowRect();
+    EXPECT_GT(mark.left, name.left);
+    EXPECT_LT(mark.left, name.left + 100);
     // hovering shows the close button in place of the dot
     frame->UpdateTabs({{kBob, u"Bob", u"", {}, 1, 4}});
     const POINT at = Centre(Page(kBob));

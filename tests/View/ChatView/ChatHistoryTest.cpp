@@ -13,9 +13,13 @@
 #include "View/ChatView/ChatView.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/SAntialiasSkin.h"
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
+#include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
 #include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/UICommon/ImageCache.h"
 #include "base/TimeHelper.h"
 #include "platform/soui/richedit/RichLayout.h"
 #include "platform/soui/richedit/RichTextServices.h"
@@ -203,6 +207,13 @@ TEST_F(ChatHistoryTest, FormatterTables) {
          "1024.00 B/S"},
         {"file rate of 1024 GB", 100, 1, {{{u"Type", u"File"}, {u"State", u"Transfer"}, {u"Rate", u"1099511627776"}}}, "file",
          "description", "1.00 TB/S"},
+        {"file kept on the server for a known time", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Before"}, {u"IsOffline", u"True"}, {u"ExpireTime", u"7"}}}, "file", "description",
+         "Kept on the server for 7 days"},
+        {"file kept on the server for a time not given: none shown", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Before"}, {u"IsOffline", u"True"}, {u"ExpireTime", u"0"}}}, "file", "description", ""},
+        {"file sent through the server, its keeping time not given: none shown", 100, 0,
+         {{{u"Type", u"File"}, {u"State", u"Success"}, {u"Direct", u"Out"}, {u"IsOffline", u"True"}}}, "file", "description", ""},
         {"a news item in an ordinary message", 100, 1, {{{u"Type", u"News"}, {u"Title", u"t"}}}, "text", "font-size", "10"},
         {"a picture still loading", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}}}, "img", "skin", "image.loading"},
         {"a picture that failed", 100, 1, {{{u"Type", u"Image"}, {u"Id", u"p1"}, {u"State", u"Cancel"}}}, "img", "skin", "image.error"},
@@ -272,6 +283,12 @@ TEST_F(ChatHistoryTest, TheTodayLineComesOnceAndTheSeparatorOnlyAfterEarlierMess
     const std::int64_t yesterday = kNow - 86400;
     frame->ShowMessages(Page({Item("c1", kNow - 60)}, {Item("e1", yesterday)}));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1"}));
+    // one divider where the earlier messages end, then the today line with its own text
+    std::vector<std::string> labels;
+    for (UINT i = 0; i < history->GetContentCount(); ++i)
+        if (auto* bar = dynamic_cast<RichEditSeparatorBar*>(history->GetContent(i)->GetFirstChild()->GetFirstChild()))
+            labels.push_back(U(bar->GetLabelText()));
+    EXPECT_EQ(labels, (std::vector<std::string>{"These are historical messages", "Today's News"}));
     frame->AddNewMessages(List({Item("c2", kNow)}));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"time-86400", "e1", "sep", "sep", "time-60", "c1", "c2"}));
     // earlier messages only: the separator ends the page; none earlier: no separator
@@ -334,6 +351,51 @@ TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInP
     EXPECT_EQ(shown->GetSize().cx, 40);
     EXPECT_FALSE(bubble->IsUnplayed());
     EXPECT_EQ(Blocks(), blocks) << "updated where they stand";
+}
+
+// An emoji in running text is drawn at the text's size on its line, one alone twice as large, whatever
+// the size of its picture (once loaded too); one sender's consecutive messages keep their avatars apart.
+TEST_F(ChatHistoryTest, AnEmojiTakesTheTextsSizeAndConsecutiveAvatarsDoNotOverlap) {
+    const std::filesystem::path picture = env.dir / "U+1F600.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(64, 64, {{"yellow", 0}});
+    const ImItem emoji{{u"Type", u"Smiley"}, {u"Id", u"e"}, {u"SmileyType", u"EmojiSmiley"}, {u"Path", W(picture.string())},
+                       {u"UserData", u"emoji-1F600"}, {u"Text", u"\U0001F600"}};
+    ChatItem inText = Item("e1", kNow - 60);
+    inText.items.push_back(emoji);
+    ChatItem alone = Item("e2", kNow - 50);
+    alone.items = {emoji};
+    frame->ShowMessages(Page({inText, alone, Item("t1", kNow - 40), Item("t2", kNow - 30), Item("t3", kNow - 20, 0)}));
+    const int side = EmojiSide(10, 100);
+    ASSERT_GT(side, 0);
+    auto ole = [&](const char* id) { return dynamic_cast<RichEditImageOle*>(history->FindContentById(W(id))->FindChildById(u"e")); };
+    ASSERT_NE(ole("e1"), nullptr);
+    ASSERT_NE(ole("e2"), nullptr);
+    EXPECT_EQ(ole("e1")->GetSize().cy, side);
+    EXPECT_EQ(ole("e2")->GetSize().cy, 2 * side);
+    // the line of "hi" and the emoji stays a line of text (16 px here), not the picture's 64
+    const RECT line = history->FindContentById(u"e1")->FindChildById(u"para_e1")->GetRect();
+    EXPECT_LE(line.bottom - line.top, 16 * 5 / 4);
+    // the loaded picture keeps the emoji's size
+    auto* skin = new SAntialiasSkin;
+    ASSERT_TRUE(skin->LoadFromFile(W(picture.string())));
+    ASSERT_TRUE(ImageCache::GetInstance()->AddImage(u"emoji-loaded", skin, true));
+    skin->Release();
+    ASSERT_TRUE(ole("e1")->SetImageSkin(u"emoji-loaded"));
+    EXPECT_EQ(ole("e1")->GetSize().cy, side);
+    // each avatar ends a gap above the next one, on either side, also once an older page came in front
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "after an older page" : "first page");
+        if (older) frame->AddMoreMessages({kBob, {Item("o1", kNow - 100), Item("o2", kNow - 90)}, 1, 0});
+        std::vector<RECT> avatars;
+        for (const char* id : {"o1", "o2", "e1", "e2", "t1", "t2", "t3"})
+            if (RichEditContent* block = history->FindContentById(W(id))) avatars.push_back(block->FindChildByName(u"avatar")->GetRect());
+        ASSERT_EQ(avatars.size(), older ? 7u : 5u);
+        for (std::size_t i = 1; i < avatars.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(avatars[i].bottom - avatars[i].top, 40);
+            EXPECT_GE(avatars[i].top, avatars[i - 1].bottom + RichEditContent::kAvatarGap);
+        }
+    }
 }
 
 // A file card's links ask for their file actions; "save as" goes through the message menu's command,

@@ -200,9 +200,13 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     ASSERT_TRUE(shot);
     EXPECT_TRUE(MatchesLeftOfCard(shot, "View/references/chat_road_first_page"));
 
-    // five wheel steps at the top: the older page comes in front
+    // five wheel steps at the top: the older page comes in front (the page is taller than the pane: the
+    // first steps may only reach its top)
     int more = client.LogCount("add more takes");
-    client.Wheel(chat, kHistoryX, kHistoryY, 5);
+    for (int round = 0; round < 4 && client.LogCount("add more takes") == more; ++round) {
+        client.Wheel(chat, kHistoryX, kHistoryY, 5);
+        client.WaitUntil([&] { return client.LogCount("add more takes") > more; }, 3000 * win32::kTestWaitScale);
+    }
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("add more takes") > more; }, kWaitMs)) << client.LogTail();
     SOUI::SAutoRefPtr<SOUI::IBitmap> older;
     older.Attach(Steady(chat));
@@ -212,7 +216,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     more = client.LogCount("add more takes");
     SOUI::SAutoRefPtr<SOUI::IBitmap> before;
     before.Attach(Steady(chat));
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 45; ++i) {
         const int atTop = client.LogCount("wheel data:");
         client.Wheel(chat, kHistoryX, kHistoryY, 1);
         // handled: the history moved, or (a step at its top moves nothing) the step at the top was logged
@@ -361,18 +365,18 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(shown);
     SOUI::SAutoRefPtr<SOUI::IBitmap> card, bubble;
-    card.Attach(Part(shown, RECT{272, 228, 550, 330}));
-    bubble.Attach(Part(shown, RECT{272, 335, 380, 382}));
+    card.Attach(Part(shown, RECT{272, 212, 550, 314}));
+    bubble.Attach(Part(shown, RECT{272, 319, 380, 366}));
     EXPECT_TRUE(souitest::MatchesReference(card, "View/references/chat_road_file_card"));
     EXPECT_TRUE(souitest::MatchesReference(bubble, "View/references/chat_road_voice_unplayed"));
 
     // the voice: fetched through the message controller, then played
-    client.Click(chat, 320, 357);
+    client.Click(chat, 320, 341);
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("play voice, id:") >= 1; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(client.LogCount("started:1"), 1) << client.LogTail();
     // played: its red point goes, on screen
     constexpr std::uint32_t kRedPoint = 0xF04438;  // the red point's colour
-    const RECT bubbleRect{272, 335, 380, 382};
+    const RECT bubbleRect{272, 319, 380, 366};
     EXPECT_TRUE(souitest::HoldsColour(shown, bubbleRect, kRedPoint));
     SOUI::SAutoRefPtr<SOUI::IBitmap> played;
     EXPECT_TRUE(client.WaitUntil([&] {

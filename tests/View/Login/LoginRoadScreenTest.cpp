@@ -5,8 +5,16 @@
 // typed in the page binding the company.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -14,6 +22,24 @@
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace {
+
+// The web engine's processes among the children of `parent`.
+std::vector<pid_t> EngineProcessesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        const long ppid = std::strtol(line.c_str() + close + 3, nullptr, 10);
+        if (ppid == parent && comm.rfind("WebKit", 0) == 0) found.push_back(static_cast<pid_t>(std::atol(line.c_str())));
+    }
+    return found;
+}
 
 // Where the login page has its controls, in the login window (the reference picture shows them).
 struct Spot {
@@ -102,6 +128,16 @@ TEST_F(LoginRoadScreenTest, AliceSignsInAfterAWrongPasswordAndARestartSignsInByI
     ASSERT_TRUE(client.Start());
     EXPECT_NE(WaitForMainWindow(), 0u) << client.LogTail();
     EXPECT_EQ(client.FindWindow(kLoginTitle), 0u);
+
+    // the end signal exits as the tray's exit does: the web engine's processes end with the program
+    const std::vector<pid_t> engine = EngineProcessesOf(client.Pid());
+    EXPECT_FALSE(engine.empty());
+    const auto asked = std::chrono::steady_clock::now();
+    client.Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("exit after the end signal: %lld ms\n", static_cast<long long>(took.count()));
+    for (const pid_t pid : engine) EXPECT_NE(::kill(pid, 0), 0) << "engine process " << pid << " outlived the program";
+    EXPECT_NE(client.Log().find("exiting"), std::string::npos);
 }
 
 TEST_F(LoginRoadScreenTest, ACorporateCodeTypedInThePageBindsTheCompany) {

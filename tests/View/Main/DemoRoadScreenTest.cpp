@@ -5,6 +5,7 @@
 // count (its picture). Ending the script ends the server, the peers and the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/win32/testing/TestWaitScale.h"
@@ -53,9 +54,25 @@ protected:
 TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     kxtest::TrayHost tray(screen.Name());
     ASSERT_TRUE(tray.Ok());
+    // a log folder in the build, as a direct run of the program leaves one: the demo writes none of its files there
+    const std::filesystem::path buildLog = KX_SOURCE_DIR "/build/bin/log";
+    const bool hadBuildLog = std::filesystem::exists(buildLog);
+    std::filesystem::create_directories(buildLog);
+    const auto buildLogFiles = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(buildLog, ec)) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = buildLogFiles();
     ASSERT_TRUE(client.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"}));
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << Facts();
+    // where things are, for a second client
+    for (const char* line : {"XMPP (TLS)            localhost:", "HTTPS services        https://", "Certificate to trust  /",
+                             "Client's log          /"})
+        EXPECT_NE(client.Output().find(line), std::string::npos) << line << "\n" << client.Output();
     ASSERT_TRUE(client.WaitUntil([&] { return client.Output().find("Demo: bob and carol have written") != std::string::npos; },
                                  kWaitMs))
         << Facts();
@@ -80,6 +97,8 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << "left in the run's temporary folder: " << testing::PrintToString(left);
+    EXPECT_EQ(buildLogFiles(), before) << "written into the build";
+    if (!hadBuildLog) std::filesystem::remove_all(buildLog);
 }
 
 }  // namespace

@@ -678,6 +678,31 @@ TEST_F(MainWindowScreenTest, TheListsOfEachTabLookAsDrawn) {
     }
 }
 
+// A row's picture that cannot be shown (its file missing, or not a picture) gives way to the default
+// picture of its kind, read from the row's id.
+TEST_F(MainWindowScreenTest, AMissingOrBrokenPictureGivesWayToTheDefaultOfItsKind) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(WaitForHeadDrawn(dlg));
+    const std::string broken = env.dir / "broken.png";
+    std::ofstream(broken) << "not a picture";
+    const CString room = u"r1@xqconference.localhost", bob = u"bob@localhost", company = u"t1@xqcorp.localhost";
+    dlg->InitConvList({ImMessageRecord{0, 0, {room, bob, company}, u"", u""}});
+    std::vector<ConvListItem> rows(3);
+    rows[0].id = room;
+    rows[0].avatar.avatar.path = W(env.dir / "missing.png");
+    rows[1].id = bob;
+    rows[1].avatar.avatar.path = W(broken);
+    rows[2].id = company;
+    rows[2].avatar.avatar.path = W(env.dir / "missing.gif");
+    for (ConvListItem& row : rows) row.title = row.id;
+    dlg->UpdateConvList(rows);
+    const SStringW shown = u"Array.prototype.map.call(document.querySelectorAll('#conv_list img.headIcon'), "
+                           u"i => i.getAttribute('src').split('/').pop()).join(' ')";
+    EXPECT_TRUE(LoopUntil([&] { return Probe(dlg, shown) == std::vector<SStringW>{u"head_group.png head_default.png head_company.png"}; }, 10000))
+        << First(Probe(dlg, shown));
+}
+
 // Double and right clicks on rows and scrolling to a list's end raise their page events with the ids.
 TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     CopyPictures(env.dir / "App/res/web/");

@@ -206,6 +206,15 @@ TEST_F(HtmlListBuilderTest, ConversationRows) {
     for (const Case& c : cases)
         EXPECT_EQ(HtmlListBuilder::MakeConvItem(Conv(c.unread)), ConvRow(u"", u"", title, text, c.mark)) << c.unread;
 
+    // a person's presence as a dot on the picture: desktop online, away, mobile; none offline or for a room
+    for (int presence : {0, 1, 2, 3, 4, 5}) {
+        ConvListItem shown = Conv(1);
+        shown.presence = presence;
+        CString dot;
+        if (presence >= 2 && presence <= 4) dot.Format(u"<i class=\"cls_presence cls_presence_%d\"></i>", presence);
+        EXPECT_EQ(HtmlListBuilder::MakeConvItem(shown), ConvRow(u"", u"", title, text, dot + u"<em class=\"cls_unread\">1</em>")) << presence;
+    }
+
     ConvListItem item = Conv(0);
     item.top = item.certified = item.mentioned = true;
     item.avatar.avatar.kind = 0;

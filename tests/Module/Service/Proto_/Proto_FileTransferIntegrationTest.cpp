@@ -22,7 +22,7 @@
 namespace {
 
 constexpr DWORD kTransferWaitMs = 20000;
-constexpr const char* kRoom = "room1@xqconference.localhost";
+constexpr const char* kRoom = "room0001@xqconference.localhost";
 
 std::vector<std::string> Ids(const OfflineFileListResult& r) {
     std::vector<std::string> ids;
