@@ -18,6 +18,7 @@
 #include "Presenter/Base/Pickers.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Info/IInfoView.h"
+#include "Presenter/Info/InfoCardParts.h"
 #include "Presenter/Select/SelectPresenter.h"
 #include "platform/win32/Window.h"
 
@@ -25,10 +26,6 @@ namespace {
 
 constexpr int kPickerMaxCount = 1000;
 
-template <class Module>
-bool GroupModuleLoaded(Module* module) {
-    return module && GetExistingModule<Module>() == module;
-}
 
 int TipOf(int status) {
     if (status == ChatRoomOpResult::kTimeOut) return IInfoView::kTipTimeOut;
@@ -63,16 +60,16 @@ InfoGroup::InfoGroup(IInfoView* view, const CString& groupId) : m_view(view), m_
 
 InfoGroup::~InfoGroup() {
     LivePresenterSet::Remove(this);
-    if (GroupModuleLoaded(m_timer))
+    if (InfoCardParts::IsLoaded(m_timer))
         for (int timer : {m_addTimer, m_memberTimer, m_closeTimer})
             if (timer > 0) m_timer->KillTimer(timer);
-    if (GroupModuleLoaded(m_groups)) {
+    if (InfoCardParts::IsLoaded(m_groups)) {
         m_groups->GroupUpdated.Disconnect(this, &InfoGroup::OnGroupChanged);
         m_groups->GroupRemoved.Disconnect(this, &InfoGroup::OnGroupRemoved);
     }
-    if (GroupModuleLoaded(m_org)) m_org->VCardChanged.Disconnect(this, &InfoGroup::OnVCardChanged);
-    if (GroupModuleLoaded(m_avatars)) m_avatars->AvatarChanged.Disconnect(this, &InfoGroup::OnAvatarChanged);
-    if (GroupModuleLoaded(m_contacts)) {
+    if (InfoCardParts::IsLoaded(m_org)) m_org->VCardChanged.Disconnect(this, &InfoGroup::OnVCardChanged);
+    if (InfoCardParts::IsLoaded(m_avatars)) m_avatars->AvatarChanged.Disconnect(this, &InfoGroup::OnAvatarChanged);
+    if (InfoCardParts::IsLoaded(m_contacts)) {
         m_contacts->Added.Disconnect(this, &InfoGroup::OnContactsChanged);
         m_contacts->Removed.Disconnect(this, &InfoGroup::OnContactsChanged);
     }
@@ -243,14 +240,7 @@ void InfoGroup::OnMemberTimer(AsyContext*, TimerTick*) {
 }
 
 void InfoGroup::Restart(int& timer, int ms, void (InfoGroup::*method)(AsyContext*, TimerTick*)) {
-    if (!m_timer) return;
-    if (timer > 0) m_timer->KillTimer(timer);
-    auto* context = LivePresenterSet::Stamp(new AsyContext, this);
-    timer = m_timer->SetTimer(ms, PresenterCompletion(this, method), 1, context);
-    if (timer <= 0) {
-        delete context;
-        timer = -1;
-    }
+    InfoCardParts::Restart(m_timer, timer, ms, this, method);
 }
 
 void InfoGroup::OnAddTimer(AsyContext*, TimerTick*) {

@@ -19,16 +19,13 @@
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Info/IInfoView.h"
+#include "Presenter/Info/InfoCardParts.h"
 #include "Presenter/Main/MainPresenter.h"
-#include "base/Logger.h"
 #include "base/StringHelper.h"
-#include "base/UrlHelper.h"
 #include "common/Utility/JsonHelper.h"
-#include "platform/win32/Shell.h"
 
 namespace {
 
-constexpr const char* kPublicTag = "InfoPublicAccount";
 constexpr const char16_t* kAccountTokenKey = u"client.oauth.userIdentify";
 // Which page a token was asked for (the context's user word).
 struct PageContext : AsyContext {
@@ -36,10 +33,6 @@ struct PageContext : AsyContext {
     bool history;
 };
 
-template <class Module>
-bool AccountModuleLoaded(Module* module) {
-    return module && GetExistingModule<Module>() == module;
-}
 
 }  // namespace
 
@@ -64,14 +57,14 @@ InfoPublicAccount::InfoPublicAccount(IInfoView* view, const CString& accountId) 
 
 InfoPublicAccount::~InfoPublicAccount() {
     LivePresenterSet::Remove(this);
-    if (m_closeTimer > 0 && AccountModuleLoaded(m_timer)) m_timer->KillTimer(m_closeTimer);
-    if (AccountModuleLoaded(m_accounts)) {
+    if (m_closeTimer > 0 && InfoCardParts::IsLoaded(m_timer)) m_timer->KillTimer(m_closeTimer);
+    if (InfoCardParts::IsLoaded(m_accounts)) {
         m_accounts->AccountCreated.Disconnect(this, &InfoPublicAccount::OnAccountChanged);
         m_accounts->AccountUpdated.Disconnect(this, &InfoPublicAccount::OnAccountChanged);
         m_accounts->AccountDeleted.Disconnect(this, &InfoPublicAccount::OnAccountDeleted);
     }
-    if (AccountModuleLoaded(m_avatars)) m_avatars->AvatarChanged.Disconnect(this, &InfoPublicAccount::OnAvatarChanged);
-    if (AccountModuleLoaded(m_org)) m_org->VCardChanged.Disconnect(this, &InfoPublicAccount::OnVCardChanged);
+    if (InfoCardParts::IsLoaded(m_avatars)) m_avatars->AvatarChanged.Disconnect(this, &InfoPublicAccount::OnAvatarChanged);
+    if (InfoCardParts::IsLoaded(m_org)) m_org->VCardChanged.Disconnect(this, &InfoPublicAccount::OnVCardChanged);
     Detach();
 }
 
@@ -104,7 +97,7 @@ void InfoPublicAccount::OnEvent(int code, void* argument) {
             if (text) CommonCall::SendMailTo(*text);
             break;
         case IInfoView::kOpenUrl:
-            if (text) OpenLink(*text);
+            if (text) InfoCardParts::OpenLink(*text);
             break;
         case IInfoView::kSendMessage:
             ChatPresenter::OpenChatSession(m_accountId);
@@ -187,14 +180,6 @@ void InfoPublicAccount::OnToken(AsyContext* context, void* reply) {
     BrowserPresenter::UpdateToUrl(page.key, page.url);
 }
 
-void InfoPublicAccount::OpenLink(const CString& url) {
-    if (!UrlHelper::IsWebUrl(url)) {
-        KLOG_WARN(kPublicTag, u"a card's link that is not a web address was not opened");
-        return;
-    }
-    ShellExecuteW(nullptr, u"Open", url, u"", nullptr, SW_SHOW);
-}
-
 void InfoPublicAccount::OnAccountChanged(const PublicAccountInfo& account) {
     if (account.jid == m_accountId) Fill();
 }
@@ -213,14 +198,7 @@ void InfoPublicAccount::OnVCardChanged(const VCard* oldCard, const VCard* newCar
 }
 
 void InfoPublicAccount::CloseSoon() {
-    if (!m_timer) return;
-    if (m_closeTimer > 0) m_timer->KillTimer(m_closeTimer);
-    auto* context = LivePresenterSet::Stamp(new AsyContext, this);
-    m_closeTimer = m_timer->SetTimer(1, PresenterCompletion(this, &InfoPublicAccount::OnCloseTimer), 1, context);
-    if (m_closeTimer <= 0) {
-        delete context;
-        m_closeTimer = -1;
-    }
+    InfoCardParts::Restart(m_timer, m_closeTimer, 1, this, &InfoPublicAccount::OnCloseTimer);
 }
 
 void InfoPublicAccount::OnCloseTimer(AsyContext*, TimerTick*) {

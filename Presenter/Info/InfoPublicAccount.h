@@ -38,7 +38,6 @@ private:
     void Fill();
     void AskToken(bool history);
     void OnToken(AsyContext* context, void* reply);
-    void OpenLink(const CString& url);
 
     void OnAccountChanged(const PublicAccountInfo& account);
     void OnAccountDeleted(const PublicAccountInfo& account);

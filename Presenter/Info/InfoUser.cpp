@@ -24,10 +24,10 @@
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Image/ImagePresenter.h"
 #include "Presenter/Info/IInfoView.h"
+#include "Presenter/Info/InfoCardParts.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
-#include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "base/media/ImageHelper.h"
 #include "common/Utility/VizHelper.h"
@@ -149,16 +149,16 @@ InfoUser::InfoUser(IInfoView* view, const CString& personId) : m_view(view), m_p
 
 InfoUser::~InfoUser() {
     LivePresenterSet::Remove(this);
-    if (m_closeTimer > 0 && m_timer && GetExistingModule<ITimer>() == m_timer) m_timer->KillTimer(m_closeTimer);
-    if (m_org && GetExistingModule<IOrgCtrl>() == m_org) {
+    if (m_closeTimer > 0 && InfoCardParts::IsLoaded(m_timer)) m_timer->KillTimer(m_closeTimer);
+    if (InfoCardParts::IsLoaded(m_org)) {
         m_org->VCardChanged.Disconnect(this, &InfoUser::OnVCardChanged);
         m_org->OrgChanged.Disconnect(this, &InfoUser::OnOrgChanged);
     }
-    if (m_avatars && GetExistingModule<IAvatarCtrl>() == m_avatars)
+    if (InfoCardParts::IsLoaded(m_avatars))
         m_avatars->AvatarChanged.Disconnect(this, &InfoUser::OnAvatarChanged);
-    if (m_friends && GetExistingModule<ICtrl_BFriend>() == m_friends)
+    if (InfoCardParts::IsLoaded(m_friends))
         m_friends->RecordsChanged.Disconnect(this, &InfoUser::OnFriendsChanged);
-    if (m_status && GetExistingModule<IStatusCtrl>() == m_status)
+    if (InfoCardParts::IsLoaded(m_status))
         m_status->StatusChanged.Disconnect(this, &InfoUser::OnPresence);
     Detach();
 }
@@ -182,7 +182,7 @@ void InfoUser::OnEvent(int code, void* argument) {
             if (argument) SendMail(*text());
             break;
         case IInfoView::kOpenUrl:
-            if (argument) OpenLink(*text());
+            if (argument) InfoCardParts::OpenLink(*text());
             break;
         case IInfoView::kHeadImageClicked:
             if (ImagePresenter* images = ImagePresenter::GetInstance()) images->OpenAvatar(m_personId);
@@ -422,15 +422,6 @@ void InfoUser::SendMail(const CString& address) {
     m_dispatch->Dispatch(TaskDelegate(&MailTask), 1, new IdContext(nullptr, address), TaskDelegate(&MailDone), 2);
 }
 
-void InfoUser::OpenLink(const CString& url) {
-    // only a web address reaches the desktop
-    if (!UrlHelper::IsWebUrl(url)) {
-        KLOG_WARN(kUserTag, u"a card's link that is not a web address was not opened");
-        return;
-    }
-    ShellExecuteW(nullptr, u"Open", url, u"", nullptr, SW_SHOW);
-}
-
 void InfoUser::AskFriend() {
     if (!m_friends) return;
     m_friends->Apply({m_personId}, {}, PresenterCompletion(this, &InfoUser::OnFriendAsked),
@@ -443,16 +434,7 @@ void InfoUser::OnFriendAsked(AsyContext*, void* reply) {
     m_view->ShowResultTips(result->isDone ? IInfoView::kTipFriendAsked : IInfoView::kTipNoSuchUser);
 }
 
-void InfoUser::CloseSoon() {
-    if (!m_timer) return;
-    if (m_closeTimer > 0) m_timer->KillTimer(m_closeTimer);
-    auto* context = LivePresenterSet::Stamp(new AsyContext, this);
-    m_closeTimer = m_timer->SetTimer(1, PresenterCompletion(this, &InfoUser::OnCloseTimer), 1, context);
-    if (m_closeTimer <= 0) {
-        delete context;
-        m_closeTimer = -1;
-    }
-}
+void InfoUser::CloseSoon() { InfoCardParts::Restart(m_timer, m_closeTimer, 1, this, &InfoUser::OnCloseTimer); }
 
 void InfoUser::OnCloseTimer(AsyContext*, TimerTick*) {
     m_closeTimer = -1;
@@ -505,7 +487,8 @@ void InfoUser::SaveProfile(const CString texts[7]) {
         {u"name", texts[1], !texts[1].IsEmpty() && texts[1] != CommonCall::GetUserName(m_personId)},
         {u"englishName", texts[2], texts[2] != CommonCall::GetUserEnglishName(m_personId)},
         {u"signature", texts[3], texts[3] != CommonCall::GetUserSignature(m_personId)},
-        {u"gender", texts[4], texts[4] != gender},
+        // the page leaves the gender empty when it offers none to choose: not a value to write
+        {u"gender", texts[4], !texts[4].IsEmpty() && texts[4] != gender},
     };
     for (const auto& field : fields) {
         if (!field.write) continue;

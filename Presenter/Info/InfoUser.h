@@ -63,7 +63,6 @@ private:
     void OnPresence(const std::vector<CString>& ids);
 
     void SendMail(const CString& address);
-    void OpenLink(const CString& url);
     void AskFriend();
     void OnFriendAsked(AsyContext* context, void* reply);
     void CloseSoon();
