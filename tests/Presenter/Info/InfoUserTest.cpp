@@ -187,6 +187,7 @@ TEST_F(OwnProfileTest, SavesWriteOnlyWhatChanged) {
     // the gender counts as 3 without one on the card
     EXPECT_EQ(save({u"Me", u"", u"new\x01 sign", u"3"}), (std::vector<Change>{{u"signature", u"", u"new sign"}}));
     EXPECT_EQ(save({u"", u"", u"old", u"3"}), std::vector<Change>{});
+    EXPECT_EQ(save({u"Me", u"", u"old", u""}), std::vector<Change>{});  // the page offered no gender
     EXPECT_EQ(save({u"Me", u"", u"old", u"1"}), (std::vector<Change>{{u"gender", u"", u"1"}}));
     EXPECT_EQ(save({u"Mo", u"", u"", u"3"}), (std::vector<Change>{{u"name", u"", u"Mo"}, {u"signature", u"", u""}}));
     // a company attribute, the main company
