@@ -1,6 +1,7 @@
 #pragma once
 // The helpers that all presenters share (namespace CommonCall and the two free functions of the
 // language and the scale), in one include.
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/Companies.h"
 #include "Presenter/Base/ContentItems.h"
 #include "Presenter/Base/Conversations.h"

@@ -11,24 +11,22 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/UiLocale.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "base/AsyContext.h"
-#include "base/Base64.h"
 #include "base/StringHelper.h"
-#include "base/UrlHelper.h"
 #include "common/Utility/JsonHelper.h"
 #include "common/Utility/VizHelper.h"
 
 namespace {
 
-// The preview window's key and its address while the identity is asked for.
+// The preview window's key and the page's properties while the identity is asked for.
 struct StrUrlContext : AsyContext {
-    StrUrlContext(CString key, CString url, CString third)
-        : AsyContext(nullptr), key(std::move(key)), url(std::move(url)), third(std::move(third)) {}
+    StrUrlContext(CString key, CString properties)
+        : AsyContext(nullptr), key(std::move(key)), properties(std::move(properties)) {}
     CString key;
-    CString url;
-    CString third;
+    CString properties;
 };
 
 std::string Utf8(const CString& text) { return StringHelper::CStringToUtf8(text); }
@@ -38,9 +36,8 @@ void OnUserIdentify(AsyContext* data, void* answer) {
     auto* asked = static_cast<StrUrlContext*>(data);
     const auto* reply = static_cast<const UserIdentifyReply*>(answer);
     const CString identity = reply && reply->code == 0 ? reply->value : CString();
-    CString url = asked->url;
+    CString url = CommonCall::BuildPagesUrl(asked->properties, identity);
     VizHelper::AdjustUrl(url);
-    UrlHelper::SetQueryParam(url, u"userIdentify", identity);
     BrowserPresenter::UpdateToUrl(asked->key, url);
 }
 
@@ -66,12 +63,7 @@ void OpenOnlinePreview(const CString& messageId, const CString& fileId, const CS
     file["fileId"] = Utf8(fileId);
     file["fileName"] = Utf8(fileName);
     const std::string json = JsonHelper::WriteCompact(file);
-    CString properties;
-    Base64::EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(json.data()), json.size(), properties);
-    CString url;
-    url.Format(u"https://%s:9091/viz/client/pages?properties=%s", GetAccountInfo().runAddr.host, properties);
-
-    auto* asked = new StrUrlContext(key, url, CString());
+    auto* asked = new StrUrlContext(key, StringHelper::Utf8ToCString(json.c_str()));
     if (IConfigCtrl* config = GetModule<IConfigCtrl>()) {
         config->GetUserIdentify(IConfigCtrl::ReplyFn(&OnUserIdentify), asked);
         return;

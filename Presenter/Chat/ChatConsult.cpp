@@ -8,12 +8,12 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/UserSessionRecords.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Info/InfoPresenter.h"
-#include "base/Base64.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
@@ -76,17 +76,13 @@ CString ChatConsult::VisitorDetailProperties(const CString& sessionId) {
     const std::string json = "{\"service\":\"ext.publicAccount.visitor\",\"actionKey\":\"showDetail\",\"publicAccountJID\":" +
                              JsonText(CommonCall::GetConsultIdHead(sessionId)) +
                              ",\"visitorJID\":" + JsonText(CommonCall::GetConsultIdTail(sessionId)) + "}";
-    CString encoded;
-    Base64::EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(json.data()), json.size(), encoded);
-    return encoded;
+    return StringHelper::Utf8ToCString(json.c_str());
 }
 
 void ChatConsult::OpenConsultPage(const CString& sessionId) {
     if (!m_userSession || !m_userSession->IsConnected()) return;
-    // the "%s" stays: the identity goes there when it arrives
-    const CString page = CString(u"https://") + GetAccountInfo().GetRunAddr().host +
-                         u":9091/viz/client/pages?userIdentify=%s&properties=" + VisitorDetailProperties(sessionId);
-    m_userSession->GetSystemProperty({kIdentifyKey}, CString(), page, CString(),
+    // the page's address is made once the identity is there
+    m_userSession->GetSystemProperty({kIdentifyKey}, CString(), VisitorDetailProperties(sessionId), CString(),
                                      PresenterCompletion(this, &ChatConsult::OnGetUserIdentify),
                                      LivePresenterSet::Stamp(new StrContext(nullptr, sessionId), this));
 }
@@ -97,9 +93,7 @@ void ChatConsult::OnGetUserIdentify(AsyContext* context, void* data) {
     if (!IsListed(m_openIds, sessionId) || !reply || reply->properties.empty() ||
         reply->properties.front().first != kIdentifyKey)
         return;
-    CString url = reply->tag2;
-    // escaped: an identity cannot add parameters of its own
-    url.Replace(u"%s", UrlHelper::EncodeQueryValue(reply->properties.front().second));
+    CString url = CommonCall::BuildPagesUrl(reply->tag2, reply->properties.front().second);
     CommonCall::SetUrlLanguage(url);
     // the address carries the identity: it is not logged
     KLOG_INFO(kConsultTag, u"on got token,id:%s", sessionId);

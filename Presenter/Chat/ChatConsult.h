@@ -27,8 +27,7 @@ public:
     ChatConsult(const ChatConsult&) = delete;
     ChatConsult& operator=(const ChatConsult&) = delete;
 
-    // The page's properties: the JSON text naming the public account and the visitor of the session,
-    // as base64url without padding.
+    // The page's properties: the JSON text naming the public account and the visitor of the session.
     static CString VisitorDetailProperties(const CString& sessionId);
 
 private:

@@ -17,6 +17,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/UserSessionRecords.h"
 #include "Presenter/Base/AudioPlayer.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/Conversations.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
@@ -359,21 +360,16 @@ void ChatImMedia::OnAvatarClicked(const CString& sessionId, const CString& messa
 CString ChatImMedia::ReadStateProperties(const CString& messageId) {
     CString json;
     json.Format(u"{\"service\":\"ext.utils\",\"actionKey\":\"archiveDetail\",\"messageId\":\"%s\"}", messageId);
-    CString encoded;
-    Base64::EncodeTextUrlSafe(json, encoded);
-    return encoded;
+    return json;
 }
 
 void ChatImMedia::ShowReadStates(const CString& sessionId, const CString& messageId) {
     if (m_im) m_im->QueryArchivesById(messageId);
     if (!m_chatIm->FindCachedIm(sessionId, messageId) || !GetModule<IData_UserSession>()) return;
-    const CString host = GetAccountInfo().runAddr.host.IsEmpty() ? GetAccountInfo().chosenAddr.host : GetAccountInfo().runAddr.host;
-    CString page;
-    page.Format(u"https://%s:9091/viz/client/pages?userIdentify=%%s&properties=%s", host, ReadStateProperties(messageId));
     m_actions->OpenBrowserPage(sessionId, CommonCall::GetSessionName(sessionId));
     if (!m_userSession) return;
     auto* context = LivePresenterSet::Stamp(new StrContext(nullptr, sessionId), this);
-    m_userSession->GetSystemProperty({kIdentifyKey}, page, CString(), CString(),
+    m_userSession->GetSystemProperty({kIdentifyKey}, ReadStateProperties(messageId), CString(), CString(),
                                      PresenterCompletion(this, &ChatImMedia::OnReadStatePage), context);
 }
 
@@ -382,11 +378,7 @@ void ChatImMedia::OnReadStatePage(AsyContext* asy, void* reply) {
     if (!answer) return;
     for (const auto& [key, value] : answer->properties) {
         if (key != kIdentifyKey) continue;
-        // the identity goes into the query escaped: a value cannot add parameters of its own
-        std::string escaped;
-        Poco::URI::encode(StringHelper::CStringToUtf8(value), "&=#+?/ %", escaped);
-        CString url;
-        url.Format(answer->tag1, StringHelper::Utf8ToCString(escaped.c_str()));
+        CString url = CommonCall::BuildPagesUrl(answer->tag1, value);
         CommonCall::SetUrlLanguage(url);
         m_actions->NavigateBrowser(static_cast<StrContext*>(asy)->m_str, url);
         return;

@@ -63,7 +63,7 @@ public:
     void ShowReadStates(const CString& sessionId, const CString& messageId);
     void ReeditIm(const CString& sessionId, const CString& key);
 
-    // The base64url text of the read-state page's properties for a message.
+    // The read-state page's properties (JSON) for a message.
     static CString ReadStateProperties(const CString& messageId);
     // The company server's host or a host of an application the server lists.
     bool IsTrustedLinkHost(const CString& url) const;

@@ -7,14 +7,13 @@
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/UserSessionRecords.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/CustomerService/ICustomerServiceView.h"
-#include "base/Base64.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
-#include "base/UrlHelper.h"
 #include "common/Utility/JsonHelper.h"
 
 namespace {
@@ -103,19 +102,9 @@ void CustomerServicePresenter::DoneGetUserIdentify(AsyContext*, void* data) {
     // the account's id goes in through the JSON writer
     const std::string properties = std::string("{\"service\":\"ext.visitor\",\"actionKey\":\"visitorSearch\",\"publicAccountJID\":") +
                                    JsonHelper::WriteCompact(Json::Value(StringHelper::CStringToUtf8(m_accountJid))) + "}";
-    CString url = MakeClientPagesUrl(StringHelper::Utf8ToCString(properties.c_str()), reply->properties.front().second);
+    CString url = CommonCall::BuildPagesUrl(StringHelper::Utf8ToCString(properties.c_str()), reply->properties.front().second);
     CommonCall::SetUrlLanguage(url);
     if (m_view) m_view->LoadUrl(url);
-}
-
-CString CustomerServicePresenter::MakeClientPagesUrl(const CString& propertiesJson, const CString& userIdentify) {
-    const std::string json = StringHelper::CStringToUtf8(propertiesJson);
-    CString encoded;
-    Base64::EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(json.data()), json.size(), encoded);
-    CString url;
-    url.Format(u"https://%s:9091/viz/client/pages?userIdentify=%s&properties=%s", GetAccountInfo().GetRunAddr().host,
-               UrlHelper::EncodeQueryValue(userIdentify), encoded);
-    return url;
 }
 
 CString CustomerServicePresenter::ConversationOf(const CString& text, CString& messageId) {

@@ -24,9 +24,6 @@ public:
     // A recorder in place of Open (callers' tests); an empty function puts the real one back.
     static void SetOpenForTesting(OpenFn open);
 
-    // "https://<host>:9091/viz/client/pages?userIdentify=<identity>&properties=<properties>": the JSON text
-    // in UTF-8, Base64 made URL-safe ("+" → "-", "/" → "_", no "=").
-    static CString MakeClientPagesUrl(const CString& propertiesJson, const CString& userIdentify);
     // The conversation a page's request names: "type" (a number or a text) 1 chat room, 2 user, 3 public
     // account, 4 visitor, with "id" and the user's domain; empty for anything else. `messageId` gets
     // "messageId".

@@ -9,7 +9,10 @@
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Info/IInfoView.h"
 #include "Presenter/Info/InfoLocalContact.h"
+#include "Presenter/Info/InfoGroup.h"
 #include "Presenter/Info/InfoNumber.h"
+#include "Presenter/Info/InfoPublicAccount.h"
+#include "Presenter/Info/InfoUser.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/Logger.h"
@@ -17,7 +20,9 @@
 namespace {
 
 constexpr const char* kInfoTag = "InfoPresenter";
-// The session type of a personal contact's id.
+// The session types of a chat room, a public account and a personal contact.
+constexpr int kGroupType = 1;
+constexpr int kPublicAccountType = 2;
 constexpr int kLocalContactType = 9;
 // Member-menu commands the presenter calls itself.
 constexpr int kCallNetwork = 1;
@@ -62,12 +67,12 @@ InfoPresenter* InfoPresenter::ShowInfo(const CString& id, int isNumber) {
     }
     Part part = Part::kNumber;
     if (!isNumber) {
-        if (CommonCall::GetSessionType(id) != kLocalContactType) {
-            // persons, groups and public accounts get their cards with their card parts
-            KLOG_INFO(kInfoTag, u"no card for %s yet", id);
-            return nullptr;
-        }
-        part = Part::kLocalContact;
+        // anything else, an unknown id too, is a person
+        const int type = CommonCall::GetSessionType(id);
+        part = type == kGroupType            ? Part::kGroup
+               : type == kPublicAccountType  ? Part::kPublicAccount
+               : type == kLocalContactType   ? Part::kLocalContact
+                                             : Part::kUser;
     }
     auto* presenter = new (std::nothrow) InfoPresenter(id, isNumber, part);
     if (presenter && !presenter->m_view) {
@@ -91,8 +96,13 @@ InfoPresenter::InfoPresenter(const CString& id, int isNumber, Part part) : m_id(
     if (m_session) m_session->LogoutSignal.Connect(this, &InfoPresenter::OnLoggedOut);
     m_timer = GetModule<ITimer>();
     // the card part's handler comes after the presenter's
-    if (part == Part::kNumber) m_number = std::make_unique<InfoNumber>(m_view, id);
-    else m_localContact = std::make_unique<InfoLocalContact>(m_view, id);
+    switch (part) {
+        case Part::kNumber: m_number = std::make_unique<InfoNumber>(m_view, id); break;
+        case Part::kLocalContact: m_localContact = std::make_unique<InfoLocalContact>(m_view, id); break;
+        case Part::kUser: m_user = std::make_unique<InfoUser>(m_view, id); break;
+        case Part::kGroup: m_group = std::make_unique<InfoGroup>(m_view, id); break;
+        case Part::kPublicAccount: m_publicAccount = std::make_unique<InfoPublicAccount>(m_view, id); break;
+    }
     LivePresenterSet::Add(this);
     m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
 }
@@ -105,6 +115,9 @@ InfoPresenter::~InfoPresenter() {
     if (view) view->CloseView();
     m_number.reset();
     m_localContact.reset();
+    m_user.reset();
+    m_group.reset();
+    m_publicAccount.reset();
 }
 
 void InfoPresenter::Forget() {
@@ -120,6 +133,9 @@ void InfoPresenter::Forget() {
     CommonCall::UnregisterViewWatermark(m_view);
     if (m_number) m_number->Detach();
     if (m_localContact) m_localContact->Detach();
+    if (m_user) m_user->Detach();
+    if (m_group) m_group->Detach();
+    if (m_publicAccount) m_publicAccount->Detach();
     m_view = nullptr;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The information card of one id in its own window (IInfoView): a telephone number (isNumber non-zero)
-// or a personal contact so far; a person, a group or a public account is only logged until their card
-// parts are part of the client. One presenter per id: asking again for an id whose card is open brings
+// The information card of one id in its own window (IInfoView): a person (the user's own profile
+// included), a chat room, a public account, a personal contact or a telephone number (isNumber non-zero).
+// One presenter per id: asking again for an id whose card is open brings
 // that window to the front (restored when minimised). The presenter keeps the window's life (the close
 // event, logout), its theme and watermark, and the group-member menu's calls; its one card part fills the
 // card and answers the rest.
@@ -20,6 +20,9 @@ class IInfoView;
 class ICtrl_UserSession;
 class InfoNumber;
 class InfoLocalContact;
+class InfoUser;
+class InfoGroup;
+class InfoPublicAccount;
 class ITimer;
 struct TimerTick;
 
@@ -41,7 +44,7 @@ public:
     const CString& Id() const { return m_id; }
 
 private:
-    enum class Part { kNumber, kLocalContact };
+    enum class Part { kNumber, kLocalContact, kUser, kGroup, kPublicAccount };
     InfoPresenter(const CString& id, int isNumber, Part part);
 
     void OnViewCreated();
@@ -59,5 +62,8 @@ private:
     ITimer* m_timer = nullptr;
     std::unique_ptr<InfoNumber> m_number;
     std::unique_ptr<InfoLocalContact> m_localContact;
+    std::unique_ptr<InfoUser> m_user;
+    std::unique_ptr<InfoGroup> m_group;
+    std::unique_ptr<InfoPublicAccount> m_publicAccount;
     bool m_closed = false;
 };

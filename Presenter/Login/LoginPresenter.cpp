@@ -11,6 +11,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Browser/BrowserPresenter.h"
@@ -677,13 +678,9 @@ void LoginPresenter::OnForceBindMobile(const CString& text) {
     const CString user = VizHelper::JidUser(CurrentUserOrEmpty().bareJid);
     CString json;
     json.Format(u"{\"service\":\"ext.client.device\",\"actionKey\":\"bindMobile\",\"account\":\"%s\"}", user.GetString());
-    CString properties;
-    Base64::EncodeTextUrlSafe(json, properties);
-    CString host;
-    if (!GetAccountInfo().serverAddrs.empty()) host = GetAccountInfo().GetRunAddr().host;
-    CString url = CString(u"https://") + host + u":9091/viz/client/pages?userIdentify=%s&properties=" + properties;
     OpenPage(kBindMobileKey, CString());
-    m_session->GetSystemProperty({u"client.oauth.userIdentify"}, url, CString(), CString(),
+    // the page's address is made once the identity is there
+    m_session->GetSystemProperty({u"client.oauth.userIdentify"}, json, CString(), CString(),
                                  PresenterCompletion(this, &LoginPresenter::OnUserIdentify), NewContext());
 }
 
@@ -693,8 +690,7 @@ void LoginPresenter::OnUserIdentify(AsyContext*, void* data) {
     if (!reply || reply->code != 0) return;
     CString value;
     if (!reply->properties.empty()) value = reply->properties.front().second;
-    CString url = reply->tag1;
-    url.Replace(u"%s", UrlHelper::EncodeQueryValue(value));
+    CString url = CommonCall::BuildPagesUrl(reply->tag1, value);
     CommonCall::SetUrlLanguage(url);
     OpenPage(kBindMobileKey, url);
 }

@@ -28,7 +28,6 @@
 #include "Presenter/Main/MainConversations.h"
 #include "Presenter/Main/MainWindows.h"
 #include "UI/UIApplication.h"
-#include "base/Base64.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
@@ -380,9 +379,7 @@ CString MainSearch::CloudProperties(const CString& text, int kind) {
     const std::string json = std::string("{\"service\":\"ext.utils\",\"actionKey\":\"search\",\"searchKey\":") +
                              JsonHelper::WriteCompact(Json::Value(StringHelper::CStringToUtf8(text))) +
                              ",\"scope\":\"" + scope + "\"}";
-    CString encoded;
-    Base64::EncodeUrlSafeW(reinterpret_cast<const unsigned char*>(json.data()), json.size(), encoded);
-    return encoded;
+    return StringHelper::Utf8ToCString(json.c_str());
 }
 
 void MainSearch::CloudSearch(const CString& text, int kind) {
@@ -391,9 +388,8 @@ void MainSearch::CloudSearch(const CString& text, int kind) {
         m_view->ShowResultTips(0);
         return;
     }
-    const CString address = CString(u"https://") + GetAccountInfo().GetRunAddr().host +
-                            u":9091/viz/client/pages?userIdentify=%s&properties=" + CloudProperties(text, kind);
-    session->GetSystemProperty({kIdentifyKey}, address, CString(), CString(),
+    // the page's address is made once the identity is there
+    session->GetSystemProperty({kIdentifyKey}, CloudProperties(text, kind), CString(), CString(),
                                PresenterCompletion(this, &MainSearch::OnUserIdentify),
                                LivePresenterSet::Stamp(new AsyContext, this));
 }
@@ -401,8 +397,7 @@ void MainSearch::CloudSearch(const CString& text, int kind) {
 void MainSearch::OnUserIdentify(AsyContext*, void* data) {
     const auto* reply = static_cast<const SystemPropertyReply*>(data);
     if (!reply || reply->properties.empty() || reply->properties.front().first != kIdentifyKey) return;
-    CString url = reply->tag1;
-    url.Replace(u"%s", UrlHelper::EncodeQueryValue(reply->properties.front().second));
+    CString url = CommonCall::BuildPagesUrl(reply->tag1, reply->properties.front().second);
     if (!UrlHelper::IsWebUrl(url)) {
         KLOG_WARN(kSearchTag, u"the search page's address is not a web address");
         return;

@@ -33,7 +33,7 @@ public:
     MainSearch& operator=(const MainSearch&) = delete;
 
     // The server search page's properties: {"service","actionKey","searchKey","scope"} in that order,
-    // compact, as URL-safe Base64 of its UTF-8 without padding.
+    // compact.
     static CString CloudProperties(const CString& text, int kind);
 
 private:

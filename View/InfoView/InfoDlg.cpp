@@ -239,7 +239,8 @@ void CInfoDlg::InitPerson(const InfoCard& card) {
                                      {"clientEnabled", Decimal(p.clientEnabled)}});
     RunScript(CallWithFragment(u"InitMyInfo", info, HtmlListBuilder::MakePersonDetailList(card)));
     if (card.kind != InfoCard::kSelf) return;
-    RunScript(JsString::Call(u"InitMyEdit", {JsonHelper::TextObject({{"name", name},
+    // the fields hold what the user may change: the name alone, not the name shown with the English one
+    RunScript(JsString::Call(u"InitMyEdit", {JsonHelper::TextObject({{"name", p.name},
                                                          {"sign", p.sign},
                                                          {"englishname", p.secondName},
                                                          {"number", p.number},

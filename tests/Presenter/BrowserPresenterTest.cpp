@@ -352,13 +352,10 @@ TEST_F(OnlinePreviewTest, OneWindowPerFileNavigatedToThePreviewWithTheIdentity) 
     ASSERT_TRUE(Config().AnswerIdentify(UserIdentifyReply{0, u"secret-token"}));
     const Lines first = Take();
     ASSERT_EQ(first.size(), 1u);
-    const std::string prefix = "#1 UpdateToUrl https://im.kx.test:9091/viz/client/pages?properties=";
-    ASSERT_EQ(first[0].rfind(prefix, 0), 0u) << first[0];
-    const std::string rest = first[0].substr(prefix.size());
-    const size_t amp = rest.find('&');
-    ASSERT_NE(amp, std::string::npos);
-    EXPECT_EQ(rest.substr(amp), "&userIdentify=secret-token");
-    const std::string properties = rest.substr(0, amp);
+    const std::string prefix = "#1 UpdateToUrl https://im.kx.test:9091/viz/client/pages?userIdentify=";
+    const std::string withToken = prefix + "secret-token&properties=";
+    ASSERT_EQ(first[0].rfind(withToken, 0), 0u) << first[0];
+    const std::string properties = first[0].substr(withToken.size());
     EXPECT_EQ(properties.find_first_of("+/="), std::string::npos);
     EXPECT_EQ(Base64::DecodeUrlSafe(properties), R"({"actionKey":"onlinePreview","fileId":"f1","fileName":"季度 report.pdf","messageId":"m1",)"
                        R"("service":"ext.online.device"})");
@@ -370,7 +367,7 @@ TEST_F(OnlinePreviewTest, OneWindowPerFileNavigatedToThePreviewWithTheIdentity) 
     const Lines second = Take();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0], "#1 ActiveWindow");
-    EXPECT_EQ(second[1], prefix + properties + "&userIdentify=");
+    EXPECT_EQ(second[1], prefix + "&properties=" + properties);
     EXPECT_EQ(made, 1);
     const std::string logged = log.Text();
     EXPECT_NE(logged.find("UpdateToUrl"), std::string::npos);

@@ -3,6 +3,8 @@
 #include <gloox/tag.h>
 #include <gloox/util.h>
 #include <json/json.h>
+#include <Poco/Base64Decoder.h>
+#include <Poco/URI.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +84,7 @@ bool TestServer::Start(std::string* error) {
                         kxtest::GifBytes(48, 48, {{i == 1 ? "red" : "blue", 0}}, 0, 0, "app icon " + std::to_string(i)));
     m_files.PutFile("promo-icon-1", "promotion icon");
     InstallAppPages();
+    InstallClientPages();
     const std::string componentFixtures = FixtureDir() + "/component.json";
     Json::Value component;
     if (!ReadJson(componentFixtures, component, error)) return false;
@@ -189,6 +192,41 @@ bool TestServer::StartXmpp(std::string* error) {
         return false;
     }
     return m_component->Start(m_services, error);
+}
+
+void TestServer::InstallClientPages() {
+    m_https.Route("/viz/client/pages", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        std::string properties;
+        try {
+            for (const auto& [name, value] : Poco::URI(request.target).getQueryParameters())
+                if (name == "properties") {
+                    // base64url without padding
+                    std::string plain = value;
+                    for (char& c : plain) c = c == '-' ? '+' : c == '_' ? '/' : c;
+                    plain.append((4 - plain.size() % 4) % 4, '=');
+                    std::istringstream in(plain);
+                    Poco::Base64Decoder decoder(in);
+                    properties.assign(std::istreambuf_iterator<char>(decoder), {});
+                }
+        } catch (const std::exception&) {
+            properties = "(unreadable)";
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_clientPagesMutex);
+            m_clientPages.push_back(properties);
+        }
+        std::string shown;
+        for (char c : properties) shown += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '>' ? "&gt;" : std::string(1, c);
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>client page</title></head>"
+                 "<body style=\"font:14px sans-serif;margin:12px\"><h3>client page</h3><pre id=\"properties\">" +
+                 shown + "</pre></body></html>";
+    });
+}
+
+std::vector<std::string> TestServer::ClientPageRequests() const {
+    std::lock_guard<std::mutex> lock(m_clientPagesMutex);
+    return m_clientPages;
 }
 
 void TestServer::InstallAppPages() {
@@ -313,7 +351,7 @@ std::string TestServer::Describe() const {
     out << "\nAccounts             ";
     for (const auto& a : Accounts()) out << a.user << "@" << kDomain << " / " << a.password << "   ";
     out << "\nClient settings      config/AppConfig.ini [BasicInfo] CorpLookupHost=127.0.0.1 CorpLookupPort="
-        << m_corp.Port() << "\n"
+        << m_corp.Port() << " ClientPagesPort=" << m_https.Port() << "\n"
         << "Data and logs        " << m_dir << "\n";
     return out.str();
 }

@@ -165,10 +165,16 @@ public:
     // The service answers a client's "applySync" with this push too.
     bool PushLocalContacts(const std::string& to);
 
+    // The client pages' stand-in ("<https>/viz/client/pages", the client's [BasicInfo] ClientPagesPort
+    // set to Https().Port()): a page that shows the properties it received as text; the properties
+    // (decoded JSON) of every request so far, oldest first.
+    std::vector<std::string> ClientPageRequests() const;
+
 private:
     // The offer's elements, its package put on the file service (*url its download address).
     std::string OfferXml(const VersionOffer& offer, std::string* url);
     void InstallAppPages();
+    void InstallClientPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
     // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
@@ -197,6 +203,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_localContacts;  // user -> the archive's file id
+    mutable std::mutex m_clientPagesMutex;
+    std::vector<std::string> m_clientPages;
 };
 
 }  // namespace kxtest

@@ -235,6 +235,17 @@ TEST_F(TestServerTest, JsonRpcAnswersTheClientsRequestsFromTheFixtures) {
     }
 }
 
+TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
+    // {"service":"ext.vcard","actionKey":"<b>"} as base64url without padding
+    const std::string url = server->Https().BaseUrl() +
+                            "/viz/client/pages?userIdentify=t&properties=eyJzZXJ2aWNlIjoiZXh0LnZjYXJkIiwiYWN0aW9uS2V5IjoiPGI-In0&_lang=en-US";
+    CString body;
+    Poco::Net::HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendGets(W(url), body, response));
+    EXPECT_NE(U(body).find(R"({"service":"ext.vcard","actionKey":"&lt;b&gt;"})"), std::string::npos) << U(body);
+    EXPECT_EQ(server->ClientPageRequests(), std::vector<std::string>{R"({"service":"ext.vcard","actionKey":"<b>"})"});
+}
+
 TEST_F(TestServerTest, JsonRpcSwitchesChangeTheProbeAndTheXmppLoginAddress) {
     Json::Value answer;
     server->Https().SetHttpStatus("", 503);

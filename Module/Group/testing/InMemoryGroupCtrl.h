@@ -1,6 +1,7 @@
 #pragma once
-// Chat rooms the test fills, by id. The room operations complete at once as failed (they would ask
-// the service); the search finds nothing; the synced set is a plain set. User-interface thread.
+// Chat rooms the test fills, by id. The room operations are recorded and complete at once with the
+// status `opStatus` (failed unless the test says); the search finds nothing; the synced set is a plain
+// set. User-interface thread.
 #include <map>
 #include <set>
 #include <vector>
@@ -24,10 +25,20 @@ public:
         return it == groups.end() ? nullptr : &it->second;
     }
     void CreateChatRoom(const ChatRoomCreateRequest&, ReplyFn done, AsyContext* context) override { Fail(done, context); }
-    void UpdateChatRoom(const ChatRoomUpdateRequest&, ReplyFn done, AsyContext* context) override { Fail(done, context); }
-    void ExitChatRoom(const CString&, ReplyFn done, AsyContext* context) override { Fail(done, context); }
-    void DelChatRoom(const CString&, ReplyFn done, AsyContext* context) override { Fail(done, context); }
-    void TransferAdmin(const CString&, const CString&, ReplyFn done, AsyContext* context) override {
+    void UpdateChatRoom(const ChatRoomUpdateRequest& request, ReplyFn done, AsyContext* context) override {
+        updates.push_back(request);
+        Fail(done, context);
+    }
+    void ExitChatRoom(const CString& id, ReplyFn done, AsyContext* context) override {
+        operations.push_back(u"exit " + id);
+        Fail(done, context);
+    }
+    void DelChatRoom(const CString& id, ReplyFn done, AsyContext* context) override {
+        operations.push_back(u"delete " + id);
+        Fail(done, context);
+    }
+    void TransferAdmin(const CString& id, const CString& admin, ReplyFn done, AsyContext* context) override {
+        operations.push_back(u"transfer " + id + u" " + admin);
         Fail(done, context);
     }
     void SearchGroups(const VCardSearchRequest&, SearchFn done, AsyContext* context) override {
@@ -40,10 +51,14 @@ public:
 
     std::map<CString, GroupInfo> groups;
     std::set<CString> synced;
+    std::vector<ChatRoomUpdateRequest> updates;
+    std::vector<CString> operations;  // "exit <id>", "delete <id>", "transfer <id> <new owner>"
+    int opStatus = ChatRoomOpResult::kFailed;
 
 private:
-    static void Fail(ReplyFn done, AsyContext* context) {
+    void Fail(ReplyFn done, AsyContext* context) const {
         ChatRoomOpResult result;
+        result.Status = opStatus;
         CompleteRequest(done, context, &result);
     }
 };

@@ -1,8 +1,9 @@
 #pragma once
 // A directory the test fills: cards by JID (kept as the real cache keeps them), tenements with their
 // main-company flag and departments, and the platform language. It talks to no server: every request that would go
-// there completes at once with the failure its result record starts with, and changes of the own card
-// are only recorded. User-interface thread.
+// there completes at once with the failure its result record starts with, except the department paths and
+// the own card with its metas the test lists (`departmentPaths`, `selfMetas`); changes of the own card and
+// the main company are only recorded. User-interface thread.
 #include <map>
 #include <memory>
 #include <utility>
@@ -103,8 +104,12 @@ public:
     void IsChatAvailable(const CString&, ReplyFn done, AsyContext* context) override {
         Fail<ChatAvailableResult>(done, context);
     }
-    void GetFullDepartment(const CString&, const CString&, ReplyFn done, AsyContext* context) override {
-        Fail<OrgTextsResult>(done, context);
+    void GetFullDepartment(const CString& jid, const CString& tenementId, ReplyFn done, AsyContext* context) override {
+        departmentRequests.push_back(jid + u" " + tenementId);
+        OrgTextsResult result;
+        auto it = departmentPaths.find(tenementId);
+        if (it != departmentPaths.end()) result = {0, it->second};
+        CompleteRequest(done, context, &result);
     }
     void SearchVCard(const VCardSearchRequest&, ReplyFn done, AsyContext* context) override {
         Fail<OrgVCardsResult>(done, context);
@@ -112,11 +117,19 @@ public:
     void SubscribeVCard(const std::vector<CString>&, ReplyFn done, AsyContext* context) override {
         Fail<VCardVersionsResult>(done, context);
     }
-    void SetMainCorp(const CString&, ReplyFn done, AsyContext* context) override { Fail<OrgCodeResult>(done, context); }
+    void SetMainCorp(const CString& tenementId, ReplyFn done, AsyContext* context) override {
+        mainCorps.push_back(tenementId);
+        Fail<OrgCodeResult>(done, context);
+    }
     void GetVCardByKey(const CString&, ReplyFn done, AsyContext* context) override {
         Fail<VCardByKeyResult>(done, context);
     }
-    void GetSelfVCardMetas(ReplyFn done, AsyContext* context) override { Fail<SelfVCardMetasResult>(done, context); }
+    void GetSelfVCardMetas(ReplyFn done, AsyContext* context) override {
+        ++selfMetasRequests;
+        SelfVCardMetasResult result;
+        if (selfMetas) result = {0, selfMetas.get()};
+        CompleteRequest(done, context, &result);
+    }
     void CheckPrivilege(const CString&, const CString&, int, ReplyFn done, AsyContext* context) override {
         Fail<PrivilegeResult>(done, context);
     }
@@ -130,6 +143,12 @@ public:
     // The directory requests asked ("UpdateOrganization", "UpdateTenement <id>", "ExitTenement <id>").
     std::vector<CString> orgRequests;
     std::vector<SelfChange> selfChanges;
+    std::vector<CString> mainCorps;  // SetMainCorp, in order
+    // GetFullDepartment: the path by tenement id (answered with code 0), the requests "<jid> <tenement>".
+    std::map<CString, std::vector<CString>> departmentPaths;
+    std::vector<CString> departmentRequests;
+    std::unique_ptr<VCard> selfMetas;  // GetSelfVCardMetas' card; null fails
+    int selfMetasRequests = 0;
     int refreshes = 0;  // GetVCard calls that asked the server
 
 private:

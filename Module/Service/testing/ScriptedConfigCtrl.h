@@ -2,7 +2,8 @@
 // A configuration controller whose requests the test answers: the general-configuration and
 // language-pack requests are kept (names or user, completion, context) until the test answers them with
 // a reply record, and so are the corporate-code lookups, single-sign-on requests (the code or ticket
-// in `text`) and identity requests; every other request is dropped with its context; the readers answer from the test's
+// in `text`), identity requests, user-name searches (the name in `text`), verification-code requests and
+// bindings (their records in `authCodes` and `binds`); every other request is dropped with its context; the readers answer from the test's
 // tables (empty for a missing key).
 #include <deque>
 #include <map>
@@ -21,7 +22,7 @@ public:
         AsyContext* context = nullptr;
     };
     ~ScriptedConfigCtrl() override {
-        for (auto* queue : {&general, &lang, &corp, &sso, &identify})
+        for (auto* queue : {&general, &lang, &corp, &sso, &identify, &search, &authCode, &bind})
             for (Pending& p : *queue) delete p.context;
     }
 
@@ -31,8 +32,13 @@ public:
     bool AnswerCorp(CorpDomainInfo reply) { return Answer(corp, &reply); }
     bool AnswerSso(SsoLoginReply reply) { return Answer(sso, &reply); }
     bool AnswerIdentify(UserIdentifyReply reply) { return Answer(identify, &reply); }
+    bool AnswerSearch(UsernameSearchReply reply) { return Answer(search, &reply); }
+    bool AnswerAuthCode(AuthCodeReply reply) { return Answer(authCode, &reply); }
+    bool AnswerBind(int code) { return Answer(bind, &code); }
 
-    std::deque<Pending> general, lang, corp, sso, identify;
+    std::deque<Pending> general, lang, corp, sso, identify, search, authCode, bind;
+    std::vector<AuthCodeRequest> authCodes;
+    std::vector<BindAuthKeyRequest> binds;
     std::map<CString, CString> systemProperties, generalConfig;
 
     CString GetSystemProperty(const CString& key) override { return ValueOf(systemProperties, key); }
@@ -40,9 +46,17 @@ public:
         general.push_back({names, CString(), CString(), completion, context});
     }
     CString GetGeneralConfig(const CString& key) override { return ValueOf(generalConfig, key); }
-    void SearchUsername(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    void ApplyAuthCodeByAuthKey(const AuthCodeRequest&, ReplyFn, AsyContext* context) override { delete context; }
-    void BindAuthKey(const BindAuthKeyRequest&, ReplyFn, AsyContext* context) override { delete context; }
+    void SearchUsername(const CString& key, ReplyFn completion, AsyContext* context) override {
+        search.push_back({{}, CString(), key, completion, context});
+    }
+    void ApplyAuthCodeByAuthKey(const AuthCodeRequest& request, ReplyFn completion, AsyContext* context) override {
+        authCodes.push_back(request);
+        authCode.push_back({{}, CString(), request.authKey, completion, context});
+    }
+    void BindAuthKey(const BindAuthKeyRequest& request, ReplyFn completion, AsyContext* context) override {
+        binds.push_back(request);
+        bind.push_back({{}, CString(), request.authCode, completion, context});
+    }
     void GetServerAddrConfig(const ServerAddrRequest&, ReplyFn, AsyContext* context) override { delete context; }
     void QueryInstallation(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     void GetDomainByCorpCode(const CorpCodeRequest& request, ReplyFn completion, AsyContext* context) override {

@@ -406,16 +406,47 @@ Status Graphics::DrawImage(Image* image, int x, int y, int width, int height) {
         if (s != Ok) return s;
         source = &scaled;
     }
+    BlendAt(*source, x, y);
+    return Ok;
+}
+
+Status Graphics::DrawImage(Image* image, const Rect& dest, int srcX, int srcY, int srcWidth, int srcHeight) {
+    if (m_lastStatus != Ok) return m_lastStatus;
+    if (!image || dest.Width <= 0 || dest.Height <= 0 || srcWidth <= 0 || srcHeight <= 0) return InvalidParameter;
+    ImageData* data = image->Data();
+    if (!data->Ready()) return InvalidParameter;
+    if (srcX >= data->width || srcY >= data->height || srcX + std::int64_t(srcWidth) <= 0 ||
+        srcY + std::int64_t(srcHeight) <= 0 || std::uint64_t(srcWidth) * std::uint64_t(srcHeight) > kMaxPixels)
+        return InvalidParameter;
+    ImageData part;
+    part.width = srcWidth;
+    part.height = srcHeight;
+    part.format = PixelFormat32bppARGB;
+    part.Pixels().assign(std::size_t(srcWidth) * srcHeight, 0);
+    for (int py = std::max(0, -srcY); py < srcHeight && srcY + py < data->height; ++py)
+        for (int px = std::max(0, -srcX); px < srcWidth && srcX + px < data->width; ++px)
+            part.Pixels()[std::size_t(py) * srcWidth + px] = data->At(srcX + px, srcY + py);
+    const ImageData* source = &part;
+    ImageData scaled;
+    if (srcWidth != dest.Width || srcHeight != dest.Height) {
+        const Status s = codec::Resize(part, dest.Width, dest.Height, m_interpolation, false, scaled);
+        if (s != Ok) return s;
+        source = &scaled;
+    }
+    BlendAt(*source, dest.X, dest.Y);
+    return Ok;
+}
+
+void Graphics::BlendAt(const ImageData& source, int x, int y) {
     ImageData& t = *m_target;
-    for (int sy = 0; sy < height; ++sy) {
+    for (int sy = 0; sy < source.height; ++sy) {
         const int ty = y + sy;
         if (ty < 0 || ty >= t.height) continue;
-        for (int sx = 0; sx < width; ++sx) {
+        for (int sx = 0; sx < source.width; ++sx) {
             const int tx = x + sx;
-            if (tx >= 0 && tx < t.width) Blend(t.Pixels()[std::size_t(ty) * t.width + tx], source->At(sx, sy), 255);
+            if (tx >= 0 && tx < t.width) Blend(t.Pixels()[std::size_t(ty) * t.width + tx], source.At(sx, sy), 255);
         }
     }
-    return Ok;
 }
 
 Status Graphics::FillEllipse(const Brush* brush, int x, int y, int width, int height) {

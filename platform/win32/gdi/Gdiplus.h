@@ -278,12 +278,17 @@ public:
     Status Clear(const Color& color);
     // The image scaled into the rectangle with the interpolation mode.
     Status DrawImage(Image* image, int x, int y, int width, int height);
+    // The part (srcX, srcY, srcWidth, srcHeight; pixels of the image) scaled into the rectangle `dest`; a
+    // part reaching outside the image is transparent there. InvalidParameter for an empty part or one
+    // entirely outside, and for an image without pixels.
+    Status DrawImage(Image* image, const Rect& dest, int srcX, int srcY, int srcWidth, int srcHeight);
     // The ellipse inside the rectangle; anti-aliased edges with SmoothingModeAntiAlias.
     Status FillEllipse(const Brush* brush, int x, int y, int width, int height);
     // The inside of the path's figures (non-zero winding); anti-aliased edges likewise.
     Status FillPath(const Brush* brush, const GraphicsPath* path);
 
 private:
+    void BlendAt(const ImageData& source, int x, int y);
     ImageData* m_target;
     SmoothingMode m_smoothing = SmoothingModeDefault;
     InterpolationMode m_interpolation = InterpolationModeDefault;

@@ -25,8 +25,6 @@ constexpr const char16_t* kConsult = u"news@dururodi.kx.test~访客@kx.test";
 constexpr const char16_t* kVisitor = u"v7@xqvisitor.kx.test";
 constexpr const char16_t* kApp = u"app1@raroz.kx.test";
 constexpr const char16_t* kCompany = u"t1@xqcorp.kx.test";
-constexpr const char16_t* kPage = u"https://im.kx.test:9091/viz/client/pages?userIdentify=%s&properties=";
-
 // Visitor links wait until the test answers them; every other request fails at once.
 class HeldLinks : public ICtrl_ExternalService, public ModuleImpl<HeldLinks> {
 public:
@@ -68,12 +66,9 @@ private:
 };
 
 // The JSON text behind base64url properties.
-Json::Value DecodeProperties(const CString& properties) {
-    std::string text = U(properties);
-    for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (text.size() % 4) text += '=';
+Json::Value ParseProperties(const CString& properties) {
     Json::Value root;
-    EXPECT_TRUE(JsonHelper::Parse(Base64::Decode(text), root)) << text;
+    EXPECT_TRUE(JsonHelper::Parse(U(properties), root)) << U(properties);
     return root;
 }
 
@@ -115,14 +110,13 @@ protected:
     std::vector<std::string> infos;
 };
 
-TEST_F(ChatConsultTest, PropertiesAreBase64UrlOfTheJsonNamingBothEnds) {
+TEST_F(ChatConsultTest, PropertiesAreTheJsonNamingBothEnds) {
     struct Case {
         const char16_t* session;
         const char* account;
         const char* visitor;
     };
-    // the first two give "+", "/" and "=" in plain base64; an id without "~" is both ends; a quote
-    // stays inside its JSON text
+    // an id without "~" is both ends; a quote stays inside its JSON text
     const Case cases[] = {
         {kConsult, "news@dururodi.kx.test", "访客@kx.test"},
         {u"pa1@dururodi.kx.test~访客@kx.test", "pa1@dururodi.kx.test", "访客@kx.test"},
@@ -132,16 +126,12 @@ TEST_F(ChatConsultTest, PropertiesAreBase64UrlOfTheJsonNamingBothEnds) {
     for (const Case& c : cases) {
         const CString properties = ChatConsult::VisitorDetailProperties(c.session);
         SCOPED_TRACE(U(properties));
-        EXPECT_EQ(properties.FindOneOf(u"+/="), -1);
-        const Json::Value json = DecodeProperties(properties);
+        const Json::Value json = ParseProperties(properties);
         EXPECT_EQ(json["service"].asString(), "ext.publicAccount.visitor");
         EXPECT_EQ(json["actionKey"].asString(), "showDetail");
         EXPECT_EQ(json["publicAccountJID"].asString(), c.account);
         EXPECT_EQ(json["visitorJID"].asString(), c.visitor);
     }
-    // the fixture shows the fault: plain base64 of the first two holds the characters replaced
-    const std::string plain = Base64::Encode(R"({"service":"ext.publicAccount.visitor","actionKey":"showDetail","publicAccountJID":"news@dururodi.kx.test","visitorJID":"访客@kx.test"})");
-    EXPECT_NE(plain.find_first_of("+="), std::string::npos);
 }
 
 TEST_F(ChatConsultTest, ConsultPageGetsTheIdentityEscapedInItsSlotThenTheLanguage) {
@@ -152,7 +142,7 @@ TEST_F(ChatConsultTest, ConsultPageGetsTheIdentityEscapedInItsSlotThenTheLanguag
     const auto& request = Session().propertyRequests[0];
     EXPECT_EQ(request.keys, std::vector<CString>{ChatConsult::kIdentifyKey});
     EXPECT_EQ(request.tags[0], CString());
-    EXPECT_EQ(request.tags[1], CString(kPage) + ChatConsult::VisitorDetailProperties(kConsult));
+    EXPECT_EQ(request.tags[1], ChatConsult::VisitorDetailProperties(kConsult));
     EXPECT_EQ(request.tags[2], CString());
 
     // another key first: nothing loaded
@@ -167,7 +157,7 @@ TEST_F(ChatConsultTest, ConsultPageGetsTheIdentityEscapedInItsSlotThenTheLanguag
     const auto loads = Calls("LoadWebPage");
     ASSERT_EQ(loads.size(), 1u);
     const std::string expected = "LoadWebPage " + U(kConsult) + " https://im.kx.test:9091/viz/client/pages?userIdentify=t%26k%3D1&properties=" +
-                                 U(ChatConsult::VisitorDetailProperties(kConsult)) + "&_lang=";
+                                 Base64::EncodeUrlSafe(U(ChatConsult::VisitorDetailProperties(kConsult))) + "&_lang=";
     EXPECT_EQ(loads[0].rfind(expected, 0), 0u) << loads[0];
     // the identity stays out of the log
     const std::string logged = log.Text();

@@ -1634,14 +1634,10 @@ protected:
     std::vector<std::string> log;
 };
 
-TEST_F(ChatMediaTest, ReadStatePropertiesAreBase64UrlWithoutPadding) {
-    // ids whose JSON gives "+", "/" and "=" in plain Base64
-    for (const char16_t* id : {u"m>>>", u"m???", u"m1", u"m12", u"中文"}) {
-        const std::string properties = U(ChatImMedia::ReadStateProperties(id));
-        EXPECT_EQ(properties.find_first_of("+/="), std::string::npos) << properties;
-        const std::string json = Base64::DecodeUrlSafe(properties);
-        EXPECT_EQ(json, "{\"service\":\"ext.utils\",\"actionKey\":\"archiveDetail\",\"messageId\":\"" + U(id) + "\"}");
-    }
+TEST_F(ChatMediaTest, ReadStatePropertiesNameTheMessage) {
+    for (const char16_t* id : {u"m1", u"中文"})
+        EXPECT_EQ(U(ChatImMedia::ReadStateProperties(id)),
+                  "{\"service\":\"ext.utils\",\"actionKey\":\"archiveDetail\",\"messageId\":\"" + U(id) + "\"}");
 }
 
 // The media part's openers (a downloaded video, a file of the input) go through the one opener of

@@ -46,7 +46,8 @@ protected:
         CommonCallFixture::TearDown();
     }
     static InfoPresenter* AnyOpen() {
-        for (const char16_t* id : {u"8002", kContact, u"1@localContcats", u"12345"})
+        for (const char16_t* id : {u"8002", kContact, u"1@localContcats", u"12345", u"bob@kx.test",
+                                   u"room0001@xqconference.kx.test", u"canteen@dururodi.kx.test"})
             if (InfoPresenter* p = InfoPresenter::Find(id)) return p;
         return nullptr;
     }
@@ -71,10 +72,17 @@ TEST_F(InfoPresenterTest, OneCardPerIdBroughtForwardWhenAskedAgain) {
     EXPECT_EQ(InfoPresenter::ShowInfo(u"12345", 1), first);
     EXPECT_EQ(View(0).CallsOf("Activate"), (std::vector<std::string>{"Activate 1", "Activate 1"}));
     EXPECT_EQ(RecordingInfoView::Made().size(), 1u);
-    // persons, groups and public accounts have no card part yet
-    EXPECT_EQ(InfoPresenter::ShowInfo(u"bob@kx.test", 0), nullptr);
-    EXPECT_EQ(InfoPresenter::ShowInfo(u"room0001@conference.kx.test", 0), nullptr);
-    EXPECT_EQ(RecordingInfoView::Made().size(), 1u);
+    // a person, a chat room and a public account each get their card, filled once the page loaded
+    for (const char16_t* id : {u"bob@kx.test", u"room0001@xqconference.kx.test", u"canteen@dururodi.kx.test"}) {
+        ASSERT_NE(InfoPresenter::ShowInfo(id, 0), nullptr) << U(CString(id));
+        RecordingInfoView& view = *RecordingInfoView::Made().back();
+        view.Raise(IInfoView::kPageLoaded);
+        ASSERT_EQ(view.cards.size(), 1u);
+    }
+    ASSERT_EQ(RecordingInfoView::Made().size(), 4u);
+    EXPECT_EQ(View(1).cards[0].kind, InfoCard::kPerson);
+    EXPECT_EQ(View(2).cards[0].kind, InfoCard::kGroup);
+    EXPECT_EQ(View(3).cards[0].kind, InfoCard::kPublicAccount);
 }
 
 TEST_F(InfoPresenterTest, NumberAndPersonalContactCardsFillOnLoadAndCallWhatThePageAsks) {

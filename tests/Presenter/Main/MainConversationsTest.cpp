@@ -14,6 +14,7 @@
 #include "Module/Conversation/testing/RecordingConversations.h"
 #include "Module/Service/BFrdRecord.h"
 #include "Module/Service/Ctrl_/ICtrl_Notify.h"
+#include "Module/Service/Ctrl_/testing/InMemoryNotify.h"
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/ICtrl_BFriend.h"
 #include "Module/Service/VizRecords.h"
@@ -38,19 +39,6 @@ namespace mainconversationstest {
 constexpr const char16_t* kBob = u"bob@kx.test";
 constexpr const char16_t* kCarol = u"carol@kx.test";
 constexpr const char16_t* kRoom = u"room0001@xqconference.kx.test";
-
-// Conversation types by id; the rest follows the default.
-class TypedNotify : public ICtrl_Notify, public ModuleImpl<TypedNotify> {
-public:
-    void SetDefaultType(int) override {}
-    int GetDefaultType() override { return 2; }
-    void SetType(const CString& id, int type) override { types[id] = type; }
-    int GetType(const CString& id) override {
-        auto it = types.find(id);
-        return it == types.end() ? 2 : it->second;
-    }
-    std::map<CString, int> types;
-};
 
 // Friend applications the test lists; everything else does nothing.
 class ListedRequests : public ICtrl_BFriend, public ModuleImpl<ListedRequests> {
@@ -136,7 +124,7 @@ protected:
         RegisterModuleOf<IConversationCtrl, RecordingConversations>();
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<ICtrl_Im, RecordingImFilesCtrl>();
-        RegisterModuleOf<ICtrl_Notify, TypedNotify>();
+        RegisterModuleOf<ICtrl_Notify, InMemoryNotify>();
         RegisterModuleOf<ICtrl_BFriend, ListedRequests>();
         RegisterModuleOf<ITimer, CTimer>();
         CommonCallFixture::SetUp();
@@ -165,7 +153,7 @@ protected:
     }
     RecordingConversations& List() { return *ModuleSingleton<RecordingConversations>::s_instance; }
     ICtrl_Im& Im() { return *ModuleSingleton<RecordingImFilesCtrl>::s_instance; }
-    TypedNotify& Notify() { return *ModuleSingleton<TypedNotify>::s_instance; }
+    InMemoryNotify& Notify() { return *ModuleSingleton<InMemoryNotify>::s_instance; }
     ListedRequests& Requests() { return *ModuleSingleton<ListedRequests>::s_instance; }
     ScriptedUserSession& Session() { return *ModuleSingleton<ScriptedUserSession>::s_instance; }
     UnreadImCache& Store() { return *UnreadImCache::Instance(); }

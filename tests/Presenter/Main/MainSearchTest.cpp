@@ -5,7 +5,6 @@
 
 #include "Module/Group/GroupInfo.h"
 #include "Presenter/Main/MainViewEvent.h"
-#include "base/Base64.h"
 #include "tests/support/LogCapture.h"
 #include "tests/Presenter/Main/MainPartsFixture.h"
 
@@ -152,7 +151,7 @@ TEST_F(MainSearchTest, MessageResultsDescribeFilesAndGroupSendersAndOpenTheMessa
     EXPECT_EQ(chats.calls, std::vector<std::string>{"chat bob@kx.test"});
 }
 
-TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyItsAnswer) {
+TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePropertiesAndOpensOnlyItsAnswer) {
     // the properties: the keys in order, the text escaped as JSON
     const struct {
         const char16_t* text;
@@ -164,11 +163,7 @@ TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyI
         {u"a\"b\\", 3, u"{\"service\":\"ext.utils\",\"actionKey\":\"search\",\"searchKey\":\"a\\\"b\\\\\",\"scope\":\"file\"}"},
         {u"x", 9, u"{\"service\":\"ext.utils\",\"actionKey\":\"search\",\"searchKey\":\"x\",\"scope\":\"\"}"},
     };
-    for (const auto& c : cases) {
-        const std::string json = Base64::DecodeUrlSafe(U(MainSearch::CloudProperties(c.text, c.kind)));
-        EXPECT_EQ(json, U(c.json)) << U(c.text);
-    }
-    EXPECT_EQ(MainSearch::CloudProperties(u"abc", 2).Find(u"="), -1);
+    for (const auto& c : cases) EXPECT_EQ(U(MainSearch::CloudProperties(c.text, c.kind)), U(c.json)) << U(c.text);
 
     Raise(MainViewEvent::SearchMore, MainViewEvent::SearchArgs{u"abc", 2});
     EXPECT_EQ(view.calls, std::vector<std::string>{"ShowResultTips 0"});
@@ -180,9 +175,7 @@ TEST_F(MainSearchTest, TheCloudSearchAsksTheTokenWithThePlaceholderAndOpensOnlyI
     Raise(MainViewEvent::SearchMore, MainViewEvent::SearchArgs{u"abc", 2});
     ASSERT_EQ(Session().propertyRequests.size(), 2u);
     EXPECT_EQ(Session().propertyRequests[0].keys, std::vector<CString>{u"client.oauth.userIdentify"});
-    const CString address = u"https://im.kx.test:9091/viz/client/pages?userIdentify=%s&properties=" +
-                            MainSearch::CloudProperties(u"abc", 2);
-    EXPECT_EQ(Session().propertyRequests[0].tags[0], address);
+    EXPECT_EQ(Session().propertyRequests[0].tags[0], MainSearch::CloudProperties(u"abc", 2));
 
     LogCapture log;
     view.calls.clear();

@@ -1,4 +1,4 @@
-// A personal contact's card end to end: the Kestrix program signed in as alice on the test's own X server
+// The cards end to end. A personal contact's card: the Kestrix program signed in as alice on the test's own X server
 // against the test company server and its registrar (kamailio), bob as kx_file_peer --call registered
 // there. The privacy service's sync brings alice's personal contacts; from the contacts tab a double click
 // opens the card of "Bob 分机" (compared with its reference), and its call button rings bob at his SIP
@@ -105,6 +105,67 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
     ASSERT_GE(ring.size(), 4u) << bob.Output() << client.LogLinesWith({"Call", "call"});
     EXPECT_EQ(ring[3], "8001");
     bob.Command("call-end");
+}
+
+// Alice's own card end to end, without calls: the Kestrix program signed in as alice against the test
+// company server; her head in the main window opens her card, filled from her vCard and then from the
+// server's answers; its edit button opens the profile fields, her name alone in the name field (compared
+// with its reference, the card's top down to the panel's end).
+class OwnCardRoadScreenTest : public ::testing::Test {
+protected:
+    // Where alice clicks: her picture in the main window's head; on her card the edit button.
+    static constexpr POINT kHead{44, 62};
+    static constexpr POINT kEdit{413, 91};
+    // The card's top down to the end of the edit panel.
+    static constexpr int kEditPanelBottom = 390;
+
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    // The window, or its top `height` pixels.
+    SOUI::IBitmap* Shot(Window w, int height = 0) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.Picture(w));
+        const POINT at = client.Origin(w);
+        return client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, height ? height : p ? p->Height() : 0);
+    }
+    ::testing::AssertionResult Looks(Window w, const std::string& reference, int height) {
+        return souitest::ComesToMatchReference(
+            [&] { return Shot(w, height); }, "View/references/" + reference,
+            [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 20000 * win32::kTestWaitScale);
+    }
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
+    ASSERT_TRUE(client.Start());
+    Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    client.Click(main, kHead.x, kHead.y);
+    Window card = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs)) << client.LogTail();
+    const POINT corner = client.Origin(card);
+    client.MoveTo(corner.x + 600, corner.y + 40);  // nothing under the pointer
+    // drawn once its page has loaded and been filled: her name in the card's text colour
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(card));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter", "info.html"});
+    // the server's answers (her vCard, its metas) fill it again: edited once they are in
+    SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
+    settled.Attach(client.SteadyPicture(card));
+
+    // the edit panel: her name (without the English one beside it) in its field
+    client.Click(card, kEdit.x, kEdit.y);
+    client.MoveTo(corner.x + 600, corner.y + 40);
+    EXPECT_TRUE(Looks(card, "info-road-own-edit", kEditPanelBottom));
 }
 
 }  // namespace

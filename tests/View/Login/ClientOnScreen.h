@@ -84,7 +84,8 @@ public:
         fs::copy(KX_SOURCE_DIR "/language", app / "language", fs::copy_options::recursive);
         std::ofstream(app / "config/AppConfig.ini") << "[BasicInfo]\nCorpLookupHost=127.0.0.1\nCorpLookupPort="
                                                      << server->CorpLookup().Port() << "\nTlsCaFile="
-                                                     << server->Certificate().caFile << "\n";
+                                                     << server->Certificate().caFile << "\nClientPagesPort="
+                                                     << server->Https().Port() << "\n";
         if (bindCompany) {
             const int port = server->Https().Port();
             std::ofstream(Accounts() / "publicConfig.ini")

@@ -53,6 +53,28 @@ TEST(GdiplusTest, RotateFlipTurnsClockwiseThenMirrors) {
     }
 }
 
+TEST(GdiplusTest, APartOfAnImageIsDrawnIntoTheRectangleAndOutsideItIsTransparent) {
+    auto source = Numbered();
+    // the right two columns at their size, placed at (1, 0) of a 3 x 2 target
+    Bitmap target(3, 2);
+    Graphics(&target).Clear(Color(0xFF0000FFu));
+    ASSERT_EQ(Graphics(&target).DrawImage(source.get(), Rect{1, 0, 2, 2}, 1, 0, 2, 2), Ok);
+    EXPECT_EQ(Rows(target), (std::vector<std::vector<int>>{{0xFF, 2, 3}, {0xFF, 5, 6}}));
+    // a part reaching past the image's right edge: that column stays as it was
+    Bitmap past(2, 1);
+    Graphics(&past).Clear(Color(0xFF0000FFu));
+    ASSERT_EQ(Graphics(&past).DrawImage(source.get(), Rect{0, 0, 2, 1}, 2, 0, 2, 1), Ok);
+    EXPECT_EQ(Rows(past), (std::vector<std::vector<int>>{{3, 0xFF}}));
+    // scaled: one pixel drawn into 2 x 2
+    Bitmap scaled(2, 2);
+    ASSERT_EQ(Graphics(&scaled).DrawImage(source.get(), Rect{0, 0, 2, 2}, 0, 1, 1, 1), Ok);
+    EXPECT_EQ(Rows(scaled), (std::vector<std::vector<int>>{{4, 4}, {4, 4}}));
+    // nothing of the image in the part, an empty part, an empty rectangle
+    EXPECT_EQ(Graphics(&scaled).DrawImage(source.get(), Rect{0, 0, 2, 2}, 3, 0, 1, 1), InvalidParameter);
+    EXPECT_EQ(Graphics(&scaled).DrawImage(source.get(), Rect{0, 0, 2, 2}, 0, 0, 0, 1), InvalidParameter);
+    EXPECT_EQ(Graphics(&scaled).DrawImage(source.get(), Rect{0, 0, 0, 2}, 0, 0, 1, 1), InvalidParameter);
+}
+
 TEST(GdiplusTest, EncodersAreTheFiveBuiltInOnesInOrder) {
     UINT count = 0, size = 0;
     ASSERT_EQ(GetImageEncodersSize(&count, &size), Ok);
