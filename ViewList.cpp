@@ -2,6 +2,9 @@
 
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
+#include "Presenter/CallPhone/ICallNotifyView.h"
+#include "Presenter/CallPhone/ICallPhoneView.h"
+#include "Presenter/CallPhone/ICallView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
@@ -17,6 +20,9 @@
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
+#include "View/callphone/CallDlg.h"
+#include "View/callphone/CallNotifyDlg.h"
+#include "View/callphone/CallPhoneDlg.h"
 #include "View/InfoView/InfoDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
@@ -36,4 +42,7 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<ICallView, SOUI::CCallDlg>();
+    RegisterView<ICallNotifyView, SOUI::CCallNotifyDlg>();
+    RegisterView<ICallPhoneView, SOUI::CCallPhoneDlg>();
 }
