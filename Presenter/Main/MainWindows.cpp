@@ -1,5 +1,7 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/CallPhone/CallPhonePresenter.h"
+#include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/Logger.h"
 
@@ -13,7 +15,7 @@ IMainWindows* g_windows = nullptr;
 
 void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
 void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
-void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
+void IMainWindows::ShowDialPad() { CallPhonePresenter::Show(); }
 void IMainWindows::ShowUpdate(HWND, bool force) { KLOG_INFO(kWindowsTag, u"no update window yet (force %d)", force ? 1 : 0); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
 void IMainWindows::ShowImMgr(const CString& sessionId, const CString&) {
@@ -27,7 +29,7 @@ void IMainWindows::ShowConfRecord(const CString& confId, bool) {
 }
 void IMainWindows::CloseConfRecord(const CString&) {}
 void IMainWindows::ShowCallList(const CString&, int) { KLOG_INFO(kWindowsTag, u"no call list window yet"); }
-bool IMainWindows::FillCallParty(CallRecord&) { return false; }
+bool IMainWindows::FillCallParty(CallRecord& record) { return CallPresenter::FillCallRecord(record); }
 
 namespace MainWindows {
 
