@@ -18,6 +18,7 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 
 namespace SOUI {
 namespace {
@@ -26,30 +27,7 @@ namespace {
 // element and Chinese.
 const CString kHostile = u"O'Neil \"Z\" \\ 张三</script>\r\nnext";
 
-// The single-quoted string literals of a script, decoded as JavaScript decodes them.
-std::vector<std::string> Literals(const std::u16string& script) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        if (script[i] != u'\'') continue;
-        std::u16string text;
-        for (++i; i < script.size() && script[i] != u'\''; ++i) {
-            char16_t c = script[i];
-            if (c == u'\\' && i + 1 < script.size()) {
-                c = script[++i];
-                if (c == u'n') c = u'\n';
-                else if (c == u'r') c = u'\r';
-                else if (c == u't') c = u'\t';
-                else if (c == u'u') {
-                    c = static_cast<char16_t>(std::stoi(std::string(script.begin() + i + 1, script.begin() + i + 5), nullptr, 16));
-                    i += 4;
-                }
-            }
-            text += c;
-        }
-        out.push_back(U(CString(text)));
-    }
-    return out;
-}
+using viewtest::ScriptLiterals;
 
 Json::Value ReadJson(const std::string& text) {
     Json::Value value;
@@ -173,7 +151,7 @@ TEST_F(InfoDlgTest, EachKindCallsItsPageFunctionsAndOthersNone) {
     view->InitInfo(ownGroup);
     const std::vector<std::u16string> scripts = Scripts();
     ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(Literals(scripts[2]), (std::vector<std::string>{"t4", "Four"}));
+    EXPECT_EQ(ScriptLiterals(scripts[2]), (std::vector<std::string>{"t4", "Four"}));
 }
 
 TEST_F(InfoDlgTest, OutsideTextsReachThePageAsTextInEveryKind) {
@@ -190,16 +168,16 @@ TEST_F(InfoDlgTest, OutsideTextsReachThePageAsTextInEveryKind) {
         // nothing of the text can end the string, add a line or close the page's script
         EXPECT_EQ(scripts[0].find(u"</script>"), std::u16string::npos);
         EXPECT_EQ(scripts[0].find(u'\n'), std::u16string::npos);
-        const Json::Value info = ReadJson(Literals(scripts[0]).at(0));
+        const Json::Value info = ReadJson(ScriptLiterals(scripts[0]).at(0));
         EXPECT_EQ(info[c.key].asString(), U(kHostile));
     }
     view->InitInfo(Card(InfoCard::kPerson));
-    const Json::Value person = ReadJson(Literals(Scripts().at(0)).at(0));
+    const Json::Value person = ReadJson(ScriptLiterals(Scripts().at(0)).at(0));
     EXPECT_EQ(person["headsrc"].asString(), "file:///heads/a%20b.png");
     EXPECT_EQ(person["gender"].asString(), "0");
     EXPECT_EQ(person["ismyself"].asString(), "false");
     view->InitInfo(Card(InfoCard::kNumber));
-    EXPECT_EQ(ReadJson(Literals(Scripts().at(0)).at(0))["number"].asString(), "8002");
+    EXPECT_EQ(ReadJson(ScriptLiterals(Scripts().at(0)).at(0))["number"].asString(), "8002");
 }
 
 TEST_F(InfoDlgTest, PersonNamesSignsAndPublicAccountLocks) {
@@ -211,7 +189,7 @@ TEST_F(InfoDlgTest, PersonNamesSignsAndPublicAccountLocks) {
         card.person.sign = u"busy";
         card.person.showSign = showSign;
         view->InitInfo(card);
-        const Json::Value info = ReadJson(Literals(Scripts().at(0)).at(0));
+        const Json::Value info = ReadJson(ScriptLiterals(Scripts().at(0)).at(0));
         return info["name"].asString() + "|" + info["sign"].asString();
     };
     EXPECT_EQ(person(1, u"Z", 1), "Zhang(Z)|busy");
@@ -224,7 +202,7 @@ TEST_F(InfoDlgTest, PersonNamesSignsAndPublicAccountLocks) {
         card.publicAccount.subscribed = subscribed;
         card.publicAccount.canChat = card.publicAccount.canMakeCall = 1;
         view->InitInfo(card);
-        const Json::Value info = ReadJson(Literals(Scripts().at(0)).at(0));
+        const Json::Value info = ReadJson(ScriptLiterals(Scripts().at(0)).at(0));
         return info["canChat"].asString() + " " + info["canMakeCall"].asString();
     };
     EXPECT_EQ(account(1, 0), "false false");  // subscription needed and missing

@@ -24,6 +24,7 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/RecordingFileDialogs.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageProbe.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/GifBytes.h"
@@ -87,34 +88,9 @@ protected:
                      std::to_string(c->y) + "," + std::to_string(c->width) + "," + std::to_string(c->height);
         }
     }
-    // The page of the web view runs `script`, which ends with kx.post('Probe', <text>); the text, or
-    // empty after the wait.
-    std::string Ask(SCefWebView* web, const SStringW& script) {
-        std::string answer;
-        bool got = false;
-        const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
-            auto* note = static_cast<EventWebViewNotify*>(e);
-            if (note->name != u"Probe") return false;
-            answer = note->args.empty() ? std::string() : U(note->args[0]);
-            got = true;
-            return true;
-        });
-        for (int i = 0; i < 30 && !got; ++i) {
-            web->ExecuteJavaScript(u"if (window.kx) { " + script + u" }");
-            LoopUntil([&] { return got; }, 1000);
-        }
-        web->UnsubscribeEvent(cookie);
-        return answer;
-    }
-    // The page has drawn what it was given, its pictures too, and the window has painted after that.
+    std::string Ask(SCefWebView* web, const SStringW& script) { return viewtest::AskPage(web, script); }
     ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) {
-        if (Ask(web, souitest::PageDrawnScript(u"kx.post('Probe', 'drawn')")) != "drawn")
-            return ::testing::AssertionFailure() << "not drawn";
-        XSync(input, False);
-        const int painted = window.GetPaintCount();
-        window.InvalidateRect(MakeRect(0, 0, 1, 1));
-        if (!LoopUntil([&] { return window.GetPaintCount() > painted; }, 5000)) return ::testing::AssertionFailure() << "no paint";
-        return ::testing::AssertionSuccess();
+        return viewtest::PageDrawn(window, web, [this] { XSync(input, False); });
     }
     ::testing::AssertionResult Shows(SHostWnd& window, const std::string& reference) {
         return souitest::ComesToMatchReference([&] { return window.CaptureWindow(); }, "View/references/" + reference,

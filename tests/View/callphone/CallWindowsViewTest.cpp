@@ -19,6 +19,7 @@
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 #include "tests/View/Video/RectText.h"
 
 namespace SOUI {
@@ -28,29 +29,7 @@ using Strings = std::vector<std::string>;
 
 const CString kHostile = u"O'Neil \"Z\" \\ 张三</script>\r\nnext";
 
-// The single-quoted string literals of a script, decoded as JavaScript decodes them.
-Strings Literals(const std::u16string& script) {
-    Strings out;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        if (script[i] != u'\'') continue;
-        std::u16string text;
-        for (++i; i < script.size() && script[i] != u'\''; ++i) {
-            char16_t c = script[i];
-            if (c == u'\\' && i + 1 < script.size()) {
-                c = script[++i];
-                if (c == u'n') c = u'\n';
-                else if (c == u'r') c = u'\r';
-                else if (c == u'u') {
-                    c = static_cast<char16_t>(std::stoi(std::string(script.begin() + i + 1, script.begin() + i + 5), nullptr, 16));
-                    i += 4;
-                }
-            }
-            text += c;
-        }
-        out.push_back(U(CString(text)));
-    }
-    return out;
-}
+using viewtest::ScriptLiterals;
 
 HWND Stream(int key) { return win32::ForeignWindow(static_cast<std::uint64_t>(1000 + key)); }
 
@@ -96,7 +75,7 @@ protected:
         const std::vector<std::u16string> scripts = Scripts();
         if (scripts.size() != 1) return {"scripts: " + std::to_string(scripts.size())};
         Strings out{U(CString(scripts[0].substr(0, scripts[0].find(u'('))))};
-        for (const std::string& l : Literals(scripts[0])) out.push_back(l);
+        for (const std::string& l : ScriptLiterals(scripts[0])) out.push_back(l);
         return out;
     }
     std::string Answer(const char16_t* button) {
@@ -162,7 +141,7 @@ TEST_F(CallWindowsViewTest, StatesAndToastsReachThePageAsTheirTablesSay) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].find(u"</script>"), std::u16string::npos);
     EXPECT_EQ(scripts[0].find(u'\n'), std::u16string::npos);
-    EXPECT_EQ(Literals(scripts[0]), (Strings{U(kHostile), "file:///heads/a%20b.png", "true", "false", "false"}));
+    EXPECT_EQ(ScriptLiterals(scripts[0]), (Strings{U(kHostile), "file:///heads/a%20b.png", "true", "false", "false"}));
 }
 
 TEST_F(CallWindowsViewTest, PageEventsBecomeViewEventsAndOnlyOnAndOffCount) {
