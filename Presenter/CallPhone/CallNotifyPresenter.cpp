@@ -15,6 +15,7 @@
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Base/NumberOwners.h"
 #include "Presenter/CallPhone/CallPresenter.h"
 #include "base/Logger.h"
 
@@ -68,7 +69,6 @@ CallNotifyPresenter::CallNotifyPresenter(const CString& id, int kind) : m_id(id)
     if ((m_session = GetModule<ICtrl_UserSession>())) m_session->LogoutSignal.Connect(this, &CallNotifyPresenter::OnLogout);
     m_call = GetModule<ICtrl_Call>();
     if ((m_conf = GetModule<ICtrl_Conf>())) m_conf->ConfStateChanged.Connect(this, &CallNotifyPresenter::OnConfStateChanged);
-    m_org = GetModule<IOrgCtrl>();
     m_remoteAssist = GetModule<ICtrl_RemoteAssist>();
     if ((m_avatars = GetModule<IAvatarCtrl>())) m_avatars->AvatarChanged.Connect(this, &CallNotifyPresenter::OnAvatarChanged);
     LivePresenterSet::Add(this);
@@ -100,17 +100,10 @@ void CallNotifyPresenter::Send(const CString& name, const TwoStringRecord& avata
 void CallNotifyPresenter::OnViewReady() {
     TwoStringRecord avatar;
     switch (m_kind) {
-    case kCall: {
+    case kCall:
         Send(m_id, avatar);
-        if (!m_org) break;
-        VCardSearchRequest request;
-        request.Text = m_id;
-        request.IsFuzzy = false;
-        request.Columns = VCardSearchRequest::kSipAccount | VCardSearchRequest::kMobile;
-        m_org->SearchVCard(request, PresenterCompletion(this, &CallNotifyPresenter::OnVCardSearched),
-                           LivePresenterSet::Stamp(new AsyContext, this));
+        CommonCall::FindNumberOwner(m_id, false, this, [this](const CommonCall::NumberOwner& owner) { OnOwnerFound(owner); });
         break;
-    }
     case kConfCall:
         if (const ConfInfo* conf = m_conf ? m_conf->FindConf(m_id) : nullptr) {
             CommonAvatar::GetFixedEntryAvatar(FixedEntry::Conferences, avatar.avatar);
@@ -125,29 +118,12 @@ void CallNotifyPresenter::OnViewReady() {
     }
 }
 
-void CallNotifyPresenter::OnVCardSearched(AsyContext*, void* reply) {
-    const auto* result = static_cast<const OrgVCardsResult*>(reply);
-    if (result && result->code == 0 && !result->vcards.empty() && result->vcards.front()) {
-        const VCard& card = *result->vcards.front();
-        m_matchedUserId = card.Id;
-        TwoStringRecord avatar;
-        CommonAvatar::GetUserAvatar(card.Id, avatar.avatar);
-        Send(CommonCall::GetVCardName(card), avatar);
-        return;
-    }
-    if (m_org)
-        m_org->GetVCardByKey(m_id, PresenterCompletion(this, &CallNotifyPresenter::OnVCardByKey),
-                             LivePresenterSet::Stamp(new AsyContext, this));
-}
-
-void CallNotifyPresenter::OnVCardByKey(AsyContext*, void* reply) {
-    const auto* result = static_cast<const VCardByKeyResult*>(reply);
+void CallNotifyPresenter::OnOwnerFound(const CommonCall::NumberOwner& owner) {
     TwoStringRecord avatar;
-    if (result && result->code == 0 && !result->entries.empty()) {
-        const VCard& card = result->entries.front().card;
-        m_matchedUserId = card.Id;
-        CommonAvatar::GetUserAvatar(card.Id, avatar.avatar);
-        Send(CommonCall::GetVCardName(card), avatar);
+    if (owner.card) {
+        m_matchedUserId = owner.card->Id;
+        CommonAvatar::GetUserAvatar(owner.card->Id, avatar.avatar);
+        Send(CommonCall::GetVCardName(*owner.card), avatar);
         return;
     }
     ILocalContactsCtrl* contacts = GetModule<ILocalContactsCtrl>();

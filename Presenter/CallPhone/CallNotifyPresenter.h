@@ -13,10 +13,12 @@
 class ICtrl_UserSession;
 class ICtrl_Call;
 class ICtrl_Conf;
-class IOrgCtrl;
 class ICtrl_RemoteAssist;
 class IAvatarCtrl;
 struct ConfStateEvent;
+namespace CommonCall {
+struct NumberOwner;
+}
 
 class CallNotifyPresenter {
 public:
@@ -41,14 +43,12 @@ private:
     void OnConfStateChanged(const ConfStateEvent& event);
     void OnAvatarChanged(const CString& userId);
     void Send(const CString& name, const TwoStringRecord& avatar);
-    void OnVCardSearched(AsyContext* context, void* reply);
-    void OnVCardByKey(AsyContext* context, void* reply);
+    void OnOwnerFound(const CommonCall::NumberOwner& owner);
 
     ICallNotifyView* m_view = nullptr;
     ICtrl_UserSession* m_session = nullptr;
     ICtrl_Call* m_call = nullptr;
     ICtrl_Conf* m_conf = nullptr;
-    IOrgCtrl* m_org = nullptr;
     ICtrl_RemoteAssist* m_remoteAssist = nullptr;
     IAvatarCtrl* m_avatars = nullptr;
     CString m_id;

@@ -7,7 +7,6 @@
 #include "Module/Avatar/IAvatarCtrl.h"
 #include "Module/LocalContacts/ILocalContactsCtrl.h"
 #include "Module/Org/IOrgCtrl.h"
-#include "Module/Org/IOrgProto.h"
 #include "Module/Service/Ctrl_/ICtrl_Call.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
@@ -20,6 +19,7 @@
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Base/NumberOwners.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/IniSettings.h"
@@ -138,7 +138,6 @@ CallPresenter::CallPresenter(const CallWindowParam& param) : m_param(param) {
     }
     if ((m_call = GetModule<ICtrl_Call>())) m_call->ConfCallConnected.Connect(this, &CallPresenter::OnConfCallConnected);
     m_timer = GetModule<ITimer>();
-    m_org = GetModule<IOrgCtrl>();
     if ((m_avatars = GetModule<IAvatarCtrl>())) m_avatars->AvatarChanged.Connect(this, &CallPresenter::OnAvatarChanged);
     m_sound = GetModule<ISound>();
     LivePresenterSet::Add(this);
@@ -379,51 +378,16 @@ void CallPresenter::FillNumberFields() {
 }
 
 void CallPresenter::StartNumberLookup() {
-    if (!m_org) {
+    CommonCall::FindNumberOwner(m_param.number, true, this, [this](const CommonCall::NumberOwner& owner) {
+        if (!owner.keyAnswered) return;  // the name stays empty until an answer
+        if (owner.source != CommonCall::NumberOwner::kNone) m_param.userId = owner.userId;
+        if (owner.card) {
+            m_param.displayName = owner.card->GetName();
+            FillNumberFields();
+        }
         m_lookupDone = true;
         RefreshParty();
-        return;
-    }
-    VCardSearchRequest request;
-    request.Text = m_param.number;
-    request.IsFuzzy = false;
-    request.Columns = VCardSearchRequest::kSipAccount | VCardSearchRequest::kMobile;
-    m_org->SearchVCard(request, PresenterCompletion(this, &CallPresenter::OnVCardSearched),
-                       LivePresenterSet::Stamp(new AsyContext, this));
-}
-
-void CallPresenter::OnVCardSearched(AsyContext*, void* reply) {
-    const auto* result = static_cast<const OrgVCardsResult*>(reply);
-    if (result && result->code == 0 && !result->vcards.empty() && result->vcards.front()) {
-        const VCard& card = *result->vcards.front();
-        m_param.userId = card.Id;
-        m_param.displayName = card.GetName();
-        FillNumberFields();
-        RefreshParty();
-        return;
-    }
-    const CString account = CommonCall::FindPublicAccountByCallNum(m_param.number);
-    if (!account.IsEmpty()) {
-        m_param.userId = account;
-        RefreshParty();
-        return;
-    }
-    if (m_org)
-        m_org->GetVCardByKey(m_param.number, PresenterCompletion(this, &CallPresenter::OnVCardByKey),
-                             LivePresenterSet::Stamp(new AsyContext, this));
-}
-
-void CallPresenter::OnVCardByKey(AsyContext*, void* reply) {
-    const auto* result = static_cast<const VCardByKeyResult*>(reply);
-    if (!result || result->code != 0) return;
-    if (!result->entries.empty()) {
-        const VCard& card = result->entries.front().card;
-        m_param.userId = card.Id;
-        m_param.displayName = card.GetName();
-        FillNumberFields();
-    }
-    m_lookupDone = true;
-    RefreshParty();
+    });
 }
 
 void CallPresenter::RefreshParty() {

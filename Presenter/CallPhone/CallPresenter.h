@@ -21,7 +21,6 @@
 
 class ICtrl_Call;
 class ICtrl_UserSession;
-class IOrgCtrl;
 class IAvatarCtrl;
 class ISound;
 class ITimer;
@@ -84,8 +83,6 @@ private:
     // the party
     void RefreshParty();
     void StartNumberLookup();
-    void OnVCardSearched(AsyContext*, void* reply);
-    void OnVCardByKey(AsyContext*, void* reply);
     void FillNumberFields();
 
     // media
@@ -107,7 +104,6 @@ private:
     ICtrl_UserSession* m_session = nullptr;
     ICtrl_Call* m_call = nullptr;
     ITimer* m_timer = nullptr;
-    IOrgCtrl* m_org = nullptr;
     IAvatarCtrl* m_avatars = nullptr;
     ISound* m_sound = nullptr;
 
