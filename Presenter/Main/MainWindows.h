@@ -1,9 +1,10 @@
 #pragma once
 // The windows that the main window's parts open: settings, my files, the dial pad, the update and theme
 // windows, the message manager, the conference window and the conference record page, the call list,
-// and the call windows' parties. The default opens those that are part of the client (the dial pad, the
-// theme window, the call windows' parties) and logs what it was asked for the others; tests put a
-// recorder in its place.
+// and the call windows' parties. The update window, the message manager, the dial pad, the theme window
+// and the call windows' parties are the client's own (UpDatePresenter, ImMgrPresenter, CallPhonePresenter,
+// ThemePresenter, CallPresenter); for the others, not part of the client yet, the default logs what it
+// was asked. Tests put a recorder in its place.
 // User-interface thread only.
 #include "Module/Service/CallRecords.h"
 #include "base/CString.h"

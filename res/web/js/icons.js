@@ -29,7 +29,8 @@
     record: "M12 17a5 5 0 1 0 0-10 5 5 0 0 0 0 10zM12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z",
     camera: "M3 7h12v10H3zM15 10l6-3v10l-6-3",
     video: "M3 5h18v14H3zM10 9l5 3-5 3z",
-    hangup: "M3 14c5-5 13-5 18 0l-2.5 2.5-3.5-1.5v-2.5a11 11 0 0 0-6 0V15l-3.5 1.5z"
+    hangup: "M3 14c5-5 13-5 18 0l-2.5 2.5-3.5-1.5v-2.5a11 11 0 0 0-6 0V15l-3.5 1.5z",
+    check: "M5 12l5 5 9-10"
   };
   window.kxIcon = function (name, className) {
     var ns = "http://www.w3.org/2000/svg";
