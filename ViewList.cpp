@@ -2,6 +2,9 @@
 
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
+#include "Presenter/CallPhone/ICallNotifyView.h"
+#include "Presenter/CallPhone/ICallPhoneView.h"
+#include "Presenter/CallPhone/ICallView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
@@ -23,6 +26,9 @@
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
 #include "View/ImMgr/ImMgrDlg.h"
+#include "View/callphone/CallDlg.h"
+#include "View/callphone/CallNotifyDlg.h"
+#include "View/callphone/CallPhoneDlg.h"
 #include "View/InfoView/InfoDlg.h"
 #include "View/MultiSelect/MultiSelectDlg.h"
 #include "View/Login/LoginDlg.h"
@@ -46,6 +52,9 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<ICallView, SOUI::CCallDlg>();
+    RegisterView<ICallNotifyView, SOUI::CCallNotifyDlg>();
+    RegisterView<ICallPhoneView, SOUI::CCallPhoneDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
     RegisterView<ISetView, SOUI::CSetDlg>();

@@ -135,6 +135,8 @@ const CString kGroupNoticeId = u"__GROUP_NOTICE_ID__";
 namespace SoundFile {
 const CString kMessage = u"res/voice/msg.wav";
 const CString kKey = u"res/voice/key.wav";
+const CString kNetworkCn = u"res/voice/network_cn.wav";
+const CString kNetworkEn = u"res/voice/network_en.wav";
 }  // namespace SoundFile
 
 namespace TraySkin {

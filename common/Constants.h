@@ -147,6 +147,9 @@ extern const CString kGroupNoticeId;
 namespace SoundFile {
 extern const CString kMessage;
 extern const CString kKey;
+// The network tone of a call that cannot start (Chinese and English).
+extern const CString kNetworkCn;
+extern const CString kNetworkEn;
 }  // namespace SoundFile
 
 // Tray icon skins.

@@ -20,6 +20,7 @@
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Base/NumberOwners.h"
 #include "Presenter/Base/Pickers.h"
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/IMainView.h"
@@ -68,13 +69,6 @@ bool IsHiddenNumber(const CString& ownerId, const CString& number) {
         if (attr.value == number && !card->IsShown(attr)) return true;
     return false;
 }
-
-// A record on its way to the store while its owner is looked up.
-class CallRecordSearchContext : public AsyContext {
-public:
-    explicit CallRecordSearchContext(CallRecord r) : record(std::move(r)) {}
-    CallRecord record;
-};
 
 }  // namespace
 
@@ -473,47 +467,9 @@ void MainConf::AddWithOwner(CallRecord record, bool saved) {
         StoreRecord(std::move(record));
         return;
     }
-    IOrgCtrl* org = GetModule<IOrgCtrl>();
-    if (!org) {
-        StoreRecord(std::move(record));
-        return;
-    }
-    VCardSearchRequest request;
-    request.Text = record.Number;
-    request.IsFuzzy = false;
-    request.Columns = VCardSearchRequest::kSipAccount | VCardSearchRequest::kMobile;
-    request.Limit = 1;
-    org->SearchVCard(request, PresenterCompletion(this, &MainConf::OnOwnerFound),
-                     LivePresenterSet::Stamp(new CallRecordSearchContext(std::move(record)), this));
-}
-
-void MainConf::OnOwnerFound(AsyContext* context, void* data) {
-    CallRecord record = static_cast<CallRecordSearchContext*>(context)->record;
-    const auto* reply = static_cast<const OrgVCardsResult*>(data);
-    if (reply && reply->code == 0 && !reply->vcards.empty() && reply->vcards.front()) {
-        record.UserId = reply->vcards.front()->Id;
-        StoreRecord(std::move(record));
-        return;
-    }
-    const CString account = CommonCall::FindPublicAccountByCallNum(record.Number);
-    if (!account.IsEmpty()) {
-        record.UserId = account;
-        StoreRecord(std::move(record));
-        return;
-    }
-    IOrgCtrl* org = GetModule<IOrgCtrl>();
-    if (!org) {
-        StoreRecord(std::move(record));
-        return;
-    }
     const CString number = record.Number;
-    org->GetVCardByKey(number, PresenterCompletion(this, &MainConf::OnOwnerByKey),
-                       LivePresenterSet::Stamp(new CallRecordSearchContext(std::move(record)), this));
-}
-
-void MainConf::OnOwnerByKey(AsyContext* context, void* data) {
-    CallRecord record = static_cast<CallRecordSearchContext*>(context)->record;
-    const auto* reply = static_cast<const VCardByKeyResult*>(data);
-    if (reply && reply->code == 0 && !reply->entries.empty()) record.UserId = reply->entries.front().card.Id;
-    StoreRecord(std::move(record));
+    CommonCall::FindNumberOwner(number, true, this, [this, record = std::move(record)](const CommonCall::NumberOwner& owner) mutable {
+        if (owner.source != CommonCall::NumberOwner::kNone) record.UserId = owner.userId;
+        StoreRecord(std::move(record));
+    });
 }

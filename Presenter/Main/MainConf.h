@@ -81,8 +81,6 @@ private:
 
     // Stores a record with the member or public account its number belongs to.
     void AddWithOwner(CallRecord record, bool saved);
-    void OnOwnerFound(AsyContext* context, void* reply);
-    void OnOwnerByKey(AsyContext* context, void* reply);
     void StoreRecord(CallRecord record);
 
     IMainView* m_view;

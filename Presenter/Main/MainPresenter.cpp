@@ -21,13 +21,16 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Module/Status/IStatusCtrl.h"
 #include "Module/Status/PresenceHelper.h"
+#include "Presenter/Base/CallHistory.h"
 #include "Presenter/Base/CommonCall.h"
+#include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/AppShortcuts.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainApply.h"
+#include "Presenter/Main/MainCalls.h"
 #include "Presenter/Main/MainConf.h"
 #include "Presenter/Main/MainContacts.h"
 #include "Presenter/Main/MainConversations.h"
@@ -145,6 +148,7 @@ MainPresenter::MainPresenter() {
         m_contacts = std::make_unique<MainContacts>(m_view);
         m_apply = std::make_unique<MainApply>(m_view);
         m_popups = std::make_unique<MainPopups>(m_view);
+        m_calls = std::make_unique<MainCalls>(m_view);
         m_tray = std::make_unique<MainTray>(m_view);
         m_im = std::make_unique<MainIm>();
     }
@@ -362,8 +366,6 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
             if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
             break;
         case HotKeyScreenShot:
-        case HotKeyHangUp:
-        case HotKeyAnswer:
             KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
             break;
         default: break;
@@ -425,14 +427,25 @@ void MainPresenter::CallNumber(const CString& peer, const CString& number) {
         KLOG_WARN(kMainPresenterTag, u"no main presenter: %s is not called", number);
         return;
     }
-    // Until the call window is part of the client, the call controller places the call itself.
+    ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
     ICtrl_Call* calls = GetModule<ICtrl_Call>();
-    if (!calls || number.IsEmpty() || calls->IsInCall() || calls->CallOut(number) != 0) {
-        KLOG_WARN(kMainPresenterTag, u"%s (%s) is not called", number, peer);
-        self->m_view->ShowResultTips(6);
+    if (session && session->IsConnected() && !CommonCall::IsCallAssistantOff() && calls) {
+        // the server calls the user's phone first, then the number
+        calls->MakeServerCall(number, PresenterCompletion(self, &MainPresenter::OnServerCall),
+                              LivePresenterSet::Stamp(new AsyContext, self));
+        if (self->m_conf) self->m_conf->RecordDialledCall(peer, number);
         return;
     }
-    KLOG_INFO(kMainPresenterTag, u"calling %s (%s)", number, peer);
+    CallWindowParam param;
+    param.type = CallWindowParam::kPlace;
+    param.userId = peer;
+    param.number = number;
+    CallPresenter::ShowCall(param);
+}
+
+void MainPresenter::OnServerCall(AsyContext*, void* reply) {
+    const auto* result = static_cast<const ServerCallResult*>(reply);
+    if (result && result->flag == 0) m_view->ShowResultTips(11);
 }
 
 void MainPresenter::CallNumberNoName(const CString& number) { CallNumber(CString(), number); }

@@ -25,6 +25,7 @@ class MainSearch;
 class MainConf;
 class MainApply;
 class MainPopups;
+class MainCalls;
 class MainIm;
 class MainTray;
 struct AppInfo;
@@ -73,8 +74,9 @@ public:
     // Deletes the instance and clears the pointer.
     static void Destroy();
 
-    // Calls `number` for the party `peer` (an id or a name, may be empty). Nothing without a main
-    // presenter; without a call controller the user is told the call failed.
+    // Calls `number` for the party `peer` (an id or a name, may be empty): through the server's call-back
+    // (recorded as a dialled call) when connected with the call assistant on, else in the number's call
+    // window. Nothing without a main presenter.
     static void CallNumber(const CString& peer, const CString& number);
     static void CallNumberNoName(const CString& number);
     // Tests record the calls of CallNumber in its place (an empty function puts it back).
@@ -104,6 +106,7 @@ private:
     void OnViewInitialized();
     void OnViewEvent(int code, void* argument);
     void OnStrokeNumberPicked(const CString& number);
+    void OnServerCall(AsyContext* context, void* reply);
     void OnLoggedOut(int reason);
     void OnExitReady();
     void OnServerVersionLow();
@@ -163,6 +166,7 @@ private:
     std::unique_ptr<MainContacts> m_contacts;
     std::unique_ptr<MainApply> m_apply;
     std::unique_ptr<MainPopups> m_popups;
+    std::unique_ptr<MainCalls> m_calls;
     std::unique_ptr<MainTray> m_tray;
     std::unique_ptr<MainIm> m_im;
     std::unique_ptr<NetworkListManager> m_networkList;

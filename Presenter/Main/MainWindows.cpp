@@ -1,5 +1,7 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/CallPhone/CallPhonePresenter.h"
+#include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/ImMgr/ImMgrPresenter.h"
 #include "Presenter/Set/SetPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
@@ -16,7 +18,7 @@ IMainWindows* g_windows = nullptr;
 
 void IMainWindows::ShowSettings() { SetPresenter::Show(); }
 void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
-void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
+void IMainWindows::ShowDialPad() { CallPhonePresenter::Show(); }
 void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
 void IMainWindows::ShowImMgr(const CString& sessionId, const CString& keyword) { ImMgrPresenter::ShowImMgr(sessionId, keyword); }
@@ -28,7 +30,7 @@ void IMainWindows::ShowConfRecord(const CString& confId, bool) {
 }
 void IMainWindows::CloseConfRecord(const CString&) {}
 void IMainWindows::ShowCallList(const CString&, int) { KLOG_INFO(kWindowsTag, u"no call list window yet"); }
-bool IMainWindows::FillCallParty(CallRecord&) { return false; }
+bool IMainWindows::FillCallParty(CallRecord& record) { return CallPresenter::FillCallRecord(record); }
 
 namespace MainWindows {
 

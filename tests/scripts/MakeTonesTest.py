@@ -14,7 +14,8 @@ class MakeTonesTest(unittest.TestCase):
     def test_committed_sounds_are_the_scripts_output(self):
         with tempfile.TemporaryDirectory() as folder:
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make-tones"), folder], check=True)
-            for name, longest in (("msg.wav", 0.5), ("key.wav", 0.1), ("ring1.wav", 2.5), ("tip.wav", 0.5)):
+            for name, longest in (("msg.wav", 0.5), ("key.wav", 0.1), ("ring1.wav", 2.5), ("tip.wav", 0.5),
+                                  ("network_cn.wav", 0.8), ("network_en.wav", 0.8)):
                 with open(os.path.join(folder, name), "rb") as made, \
                         open(os.path.join(ROOT, "res", "voice", name), "rb") as committed:
                     self.assertEqual(made.read(), committed.read(), name)

@@ -30,6 +30,11 @@ void CtiService::SetSipServer(const std::string& sipServer) {
     m_sipServer = sipServer;
 }
 
+void CtiService::SetVideoEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_videoEnabled = enabled;
+}
+
 void CtiService::SetRecordError(const std::string& errorElement) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recordError = errorElement;
@@ -50,8 +55,8 @@ std::string CtiService::SipConfig(const std::string& asker) const {
            "</password><sipServer>" + XmlEscaped(m_sipServer) + "</sipServer><sbcServer>" + XmlEscaped(m_sbcServer) +
            "</sbcServer><state>1</state><useDTMFInnerFlag>true</useDTMFInnerFlag><speechCodec>PCMA</speechCodec>"
            "<callPrefix>9</callPrefix><conferenceEnabled>true</conferenceEnabled>"
-           "<conferenceVideoEnabled>true</conferenceVideoEnabled><videoEnabled>false</videoEnabled>"
-           "</getPrivacySipConfig>";
+           "<conferenceVideoEnabled>true</conferenceVideoEnabled><videoEnabled>" +
+           std::string(m_videoEnabled ? "true" : "false") + "</videoEnabled></getPrivacySipConfig>";
 }
 
 void CtiService::Install() {

@@ -39,6 +39,8 @@ public:
     // one entry, "127.0.0.1:5062". `sipServer` is the account's server part ("localhost").
     void SetSbcServer(const std::string& sbcServer);
     void SetSipServer(const std::string& sipServer);
+    // Whether later answers offer video calls ("videoEnabled"; at first false).
+    void SetVideoEnabled(bool enabled);
     // startCallRecord and stopCallRecord are answered with this error element from now on (empty: result).
     void SetRecordError(const std::string& errorElement);
 
@@ -99,6 +101,7 @@ private:
     std::string m_sbcServer = "127.0.0.1:5062";
     std::string m_sipServer = "localhost";
     std::string m_recordError;
+    bool m_videoEnabled = false;
     std::vector<Request> m_requests;
     std::map<int, Conference> m_conferences;
     std::map<int, std::vector<std::unique_ptr<SippParty>>> m_memberCalls;

@@ -1,5 +1,6 @@
-// kx-test-server: the test company server for running the client by hand. Prints where everything
-// listens, then serves until interrupted (Ctrl-C) and removes its folder.
+// kx-test-server: the test company server for running the client by hand, with its SIP side (kamailio as
+// registrar; the call service names it as the accounts' SBC). Prints where everything listens, then
+// serves until interrupted (Ctrl-C) and removes its folder.
 #include <Poco/Net/NetSSL.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/server/CtiService.h"
+#include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
 
 int main(int argc, char** argv) {
@@ -47,7 +50,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kx-test-server: %s\n", error.c_str());
             rc = 1;
         } else {
-            std::printf("%s\nServing; Ctrl-C stops.\n", server.Describe().c_str());
+            // Calls: without kamailio the rest still serves, and the client's registrations are refused.
+            std::filesystem::create_directories(dir + "/sip");
+            kxtest::SipServer sip(dir + "/sip");
+            std::string sipText;
+            if (sip.Start(server.Certificate())) {
+                const std::string port = std::to_string(sip.Port()), tls = std::to_string(sip.TlsPort());
+                server.Cti().SetSbcServer("127.0.0.1(UDP:" + port + ",TCP:" + port + ",TLS:" + tls + ")");
+                sipText = "127.0.0.1:" + port + "  (UDP and TCP; TLS " + tls + "; domain " + kxtest::SipServer::kDomain +
+                          ")\nSIP numbers          ";
+                for (const auto& [user, number] : kxtest::CtiService::Numbers())
+                    sipText += number + " " + user + " / " + kxtest::SipServer::Password(number) + "   ";
+            } else {
+                sipText = "not started: " + sip.Error().substr(0, sip.Error().find('\n'));
+            }
+            std::printf("%sSIP registrar        %s\n\nServing; Ctrl-C stops.\n", server.Describe().c_str(), sipText.c_str());
             std::fflush(stdout);
             int sig = 0;
             sigwait(&stop, &sig);

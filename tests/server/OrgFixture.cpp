@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/server/CtiService.h"
+
 namespace kxtest {
 namespace {
 
@@ -229,6 +231,8 @@ OrgFixture OrgFixture::Generate(const Options& options) {
             m.shortPy.clear();
         }
         if (m.user == kMaskedPositionMember && !m.posts.empty()) m.posts.front().positionShow = "mask";
+        // the test accounts' cards carry their numbers at the SIP server: a call and a look-up by number meet
+        if (auto it = CtiService::Numbers().find(m.user); it != CtiService::Numbers().end()) m.sipAccount = it->second;
     }
     org.Index();
     return org;

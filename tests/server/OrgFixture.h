@@ -6,6 +6,7 @@
 // tenements, bob of the first two, carol of the first and the third. Every member sits in one leaf
 // department of a main tenement; one in ten also in a leaf of another tenement. Three members stand
 // out on purpose: one deregistered, one inactive without a name, and bob, whose position is masked.
+// alice, bob and carol carry their SIP numbers (CtiService::Numbers, 8001 to 8003).
 //
 // Texts are UTF-8; members are named by their user part ("u00001", "alice"), their JIDs add the domain.
 // A plain value: building takes some tens of milliseconds, so the organisation service builds it once.

@@ -330,9 +330,10 @@ TEST_F(TestServerTest, TheCallServiceNamesTheSbcAndKeepsRecordingAndCallRequests
     SignIn();
     using namespace VizDefine;
     server->Cti().SetSbcServer("10.0.0.1(TCP:5060);10.0.0.2:5070");
+    server->Cti().SetVideoEnabled(true);
     Reply sip = AskService(kServiceCti, kNsCti, u"<getPrivacySipConfig />", "/xqExtension/getPrivacySipConfig",
-                           "concat(sipAccount, ' ', password, ' ', sipServer, ' ', sbcServer)");
-    EXPECT_EQ(sip.value, "8001 sip-8001 localhost 10.0.0.1(TCP:5060);10.0.0.2:5070");
+                           "concat(sipAccount, ' ', password, ' ', sipServer, ' ', sbcServer, ' ', videoEnabled)");
+    EXPECT_EQ(sip.value, "8001 sip-8001 localhost 10.0.0.1(TCP:5060);10.0.0.2:5070 true");
     Reply start = AskService(kServiceCti, kNsCti,
                              u"<startCallRecord><callId>c-1</callId><serialNumber></serialNumber></startCallRecord>", "",
                              "concat(@type, '')");

@@ -111,8 +111,9 @@ public:
         if (it != departmentPaths.end()) result = {0, it->second};
         CompleteRequest(done, context, &result);
     }
-    void SearchVCard(const VCardSearchRequest&, ReplyFn done, AsyContext* context) override {
-        Fail<OrgVCardsResult>(done, context);
+    void SearchVCard(const VCardSearchRequest& request, ReplyFn done, AsyContext* context) override {
+        if (!holdLookups) return Fail<OrgVCardsResult>(done, context);
+        heldSearches.push_back({request.Text, done, context});
     }
     void SubscribeVCard(const std::vector<CString>&, ReplyFn done, AsyContext* context) override {
         Fail<VCardVersionsResult>(done, context);
@@ -121,8 +122,9 @@ public:
         mainCorps.push_back(tenementId);
         Fail<OrgCodeResult>(done, context);
     }
-    void GetVCardByKey(const CString&, ReplyFn done, AsyContext* context) override {
-        Fail<VCardByKeyResult>(done, context);
+    void GetVCardByKey(const CString& key, ReplyFn done, AsyContext* context) override {
+        if (!holdLookups) return Fail<VCardByKeyResult>(done, context);
+        heldKeyLookups.push_back({key, done, context});
     }
     void GetSelfVCardMetas(ReplyFn done, AsyContext* context) override {
         ++selfMetasRequests;
@@ -150,6 +152,24 @@ public:
     std::unique_ptr<VCard> selfMetas;  // GetSelfVCardMetas' card; null fails
     int selfMetasRequests = 0;
     int refreshes = 0;  // GetVCard calls that asked the server
+
+    // With holdLookups, SearchVCard and GetVCardByKey wait (their text, completion and context) until the
+    // test answers them with Answer (else they fail at once).
+    struct HeldLookup {
+        CString text;
+        ReplyFn done;
+        AsyContext* context = nullptr;
+    };
+    bool holdLookups = false;
+    std::vector<HeldLookup> heldSearches, heldKeyLookups;
+    // Completes the oldest held lookup of the list with `result`.
+    template <class Result>
+    static void Answer(std::vector<HeldLookup>& held, Result result) {
+        if (held.empty()) return;
+        HeldLookup lookup = held.front();
+        held.erase(held.begin());
+        CompleteRequest(lookup.done, lookup.context, &result);
+    }
 
 private:
     template <class Result>

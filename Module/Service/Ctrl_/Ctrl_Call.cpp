@@ -270,6 +270,14 @@ void Ctrl_Call::StartUa() {
     config.EnableICE(ice != 0, rtcp != 0);
     const CString stun = ReadText(&IConfig::GetUserConfig, u"QEL_Profile.StunServer");
     if (!stun.IsEmpty()) config.AddStunServer(StringHelper::CStringToUtf8(stun).c_str());
+    // A machine without a routable address or sound devices (the test company's demo, tests) names the
+    // address SIP and media bind to and the files that stand in for microphone and speaker.
+    const CString bind = ReadText(&IConfig::GetAppConfig, u"Qel.SipBindAddress");
+    if (!bind.IsEmpty()) config.SetBindAddress(StringHelper::CStringToUtf8(bind));
+    const CString play = ReadText(&IConfig::GetAppConfig, u"Qel.SipPlayWav");
+    const CString record = ReadText(&IConfig::GetAppConfig, u"Qel.SipRecordWav");
+    if (!play.IsEmpty() || !record.IsEmpty())
+        config.SetAudioFiles(StringHelper::CStringToUtf8(play), StringHelper::CStringToUtf8(record));
     KLOG_INFO(kCallTag, u"Start QelSipUA");
     struct StartContext {
         int result = -1;

@@ -24,6 +24,12 @@
     clear: "M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13",
     laser: "M12 12h.01M12 3v3M12 18v3M3 12h3M18 12h3M6 6l2 2M16 16l2 2M6 18l2-2M16 8l2-2",
     save: "M12 4v11M7 10l5 5 5-5M5 20h14",
+    mic: "M12 3a3 3 0 0 1 3 3v5a3 3 0 0 1-6 0V6a3 3 0 0 1 3-3zM5 11a7 7 0 0 0 14 0M12 18v3",
+    speaker: "M4 9h4l5-4v14l-5-4H4zM17 9a4 4 0 0 1 0 6M19.5 6.5a8 8 0 0 1 0 11",
+    record: "M12 17a5 5 0 1 0 0-10 5 5 0 0 0 0 10zM12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z",
+    camera: "M3 7h12v10H3zM15 10l6-3v10l-6-3",
+    video: "M3 5h18v14H3zM10 9l5 3-5 3z",
+    hangup: "M3 14c5-5 13-5 18 0l-2.5 2.5-3.5-1.5v-2.5a11 11 0 0 0-6 0V15l-3.5 1.5z",
     check: "M5 12l5 5 9-10"
   };
   window.kxIcon = function (name, className) {

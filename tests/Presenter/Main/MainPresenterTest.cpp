@@ -18,6 +18,8 @@
 #include "Module/Service/Ctrl_/testing/InMemoryApplications.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Module/Status/testing/InMemoryStatusCtrl.h"
+#include "Presenter/CallPhone/CallPresenter.h"
+#include "Presenter/CallPhone/testing/RecordingCallView.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "Presenter/WebHandler.h"
@@ -107,6 +109,7 @@ protected:
         for (const char* name : {"urgent_notice.mp3", "notice.mp3"})
             std::filesystem::copy_file(std::string(KX_SOURCE_DIR "/res/voice/") + name, env.dir / ("App/res/voice/" + std::string(name)));
         RecordingMainView::Register();
+        RegisterView<ICallView, RecordingCallView>();
         LoginPresenter::SetRunnerForTesting([this](int mode) {
             modes.push_back(mode);
             return loginResult;
@@ -116,10 +119,12 @@ protected:
     }
     void TearDown() override {
         MainPresenter::Destroy();
+        CallPresenter::CloseAll();
         GetModule<IApp>()->QueryExit.Disconnect(this, &MainPresenterTest::OnQueryExit);
         LoginPresenter::SetRunnerForTesting(nullptr);
         WebHandler::SetInstanceForTesting(nullptr);
         ViewRegistry::Instance().Reset();
+        RecordingCallView::DeleteMade();
     }
     // An exit asked for is counted and refused.
     void OnQueryExit(int* veto) {
@@ -366,13 +371,18 @@ TEST_F(MainPresenterTest, PageRequestsReachTheHandlerAndTheirRepliesThePage) {
     EXPECT_TRUE(view->calls.empty());
 }
 
-TEST_F(MainPresenterTest, CallsNeedThePresenterAndWithoutACallControllerTellTheUser) {
+TEST_F(MainPresenterTest, CallsNeedThePresenterAndOpenTheNumbersCallWindow) {
     MainPresenter::CallNumber(u"", u"1001");  // no presenter: nothing
+    EXPECT_EQ(CallPresenter::OpenCount(), 0u);
     Start();
     MainPresenter::CallNumberNoName(u"1001");
-    MainViewEvent::MenuCommandArgs call{1, u"bob@kx.test"};
-    Emit(MainViewEvent::MenuCommand, &call);
-    EXPECT_EQ(view->calls, (std::vector<std::string>{"ShowResultTips 6", "ShowResultTips 6"}));
+    MainPresenter::CallNumber(u"bob@kx.test", u"1002");
+    // without the call assistant, each number in its own window, to be placed once its page loaded
+    ASSERT_NE(CallPresenter::Find(u"1001"), nullptr);
+    ASSERT_NE(CallPresenter::Find(u"1002"), nullptr);
+    EXPECT_EQ(CallPresenter::Find(u"1002")->Param().userId, CString(u"bob@kx.test"));
+    EXPECT_EQ(CallPresenter::Find(u"1002")->Param().type, CallWindowParam::kPlace);
+    for (const std::string& call : view->calls) EXPECT_EQ(call.rfind("ShowResultTips", 0), std::string::npos) << call;
 }
 
 // The conversation and profile windows a start command opens, recorded.
@@ -409,7 +419,7 @@ TEST_F(MainPresenterTest, StartCommandTextsRunTheirActionOrNothing) {
         {u"/command=" + Code(R"({"command":"openSessionInfo","data":{"id":"bob","type":"user"}})"), {"info bob user"}},
         {u"/command=" + Code(R"({"command":"main"})"), {"Show 1"}},
         {u"/command=" + Code(R"({"command":"openContactView","data":{}})"), {"ShowMainTab 2", "Show 1"}},
-        {u"/command=" + Code(R"({"command":"makeCall","data":{"number":"13800138000"}})"), {"ShowResultTips 6"}},
+        {u"/command=" + Code(R"({"command":"makeCall","data":{"number":"13800138000"}})"), {}},  // its call window
         // the application centre answers the click: not connected
         {u"/command=" + Code(R"({"command":"openApp","data":{"id":"app-7"}})"), {"ShowResultTips 0", "app app-7"}},
         // comments are allowed; values that are no texts read as empty

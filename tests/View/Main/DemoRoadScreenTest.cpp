@@ -1,8 +1,8 @@
 // The demo of scripts/run end to end, on the finished build: the script under the test's own X server
 // with a notification area of the test's (TrayHost) starts the test company server, the client on its
-// login page and the demo peers; alice signs in through the login window by XTEST; once bob and carol have
-// written, the pointer over the tray icon shows the new-message popup with bob's conversation and its
-// count (its picture). Ending the script ends the server, the peers and the client.
+// login page and the demo peers; alice signs in through the login window by XTEST and her soft phone
+// registers with the server's registrar; once bob and carol have written, the pointer over the tray icon
+// shows the new-message popup with bob's conversation and its count (its picture). Ending the script ends the server, the peers and the client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,12 +30,16 @@ protected:
     }
     void TearDown() override { client.Stop(); }
     // The script's output and the end of the client's log in the script's folder.
-    std::string Facts() {
+    std::string ClientLog() {
         std::string log;
         std::error_code ec;
         for (const auto& run : std::filesystem::directory_iterator(dir.path(), ec))
             for (const auto& file : std::filesystem::directory_iterator(run.path() / "app/bin/log", ec))
                 log += client.ReadFile(file.path());
+        return log;
+    }
+    std::string Facts() {
+        std::string log = ClientLog();
         std::string kept;  // without the browser host's pipe retries
         for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
             end = log.find('\n', at);
@@ -76,6 +80,10 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     ASSERT_TRUE(client.WaitUntil([&] { return client.Output().find("Demo: bob and carol have written") != std::string::npos; },
                                  kWaitMs))
         << Facts();
+    // the client's soft phone registered with the server's registrar, and bob's answers calls
+    EXPECT_TRUE(client.WaitUntil([&] { return ClientLog().find("OnSipRegEvent Code = 200") != std::string::npos; }, kWaitMs))
+        << Facts();
+    EXPECT_NE(client.Output().find("Demo: call bob at 8002"), std::string::npos) << Facts();
 
     // over the icon: the popup
     client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());

@@ -1,10 +1,17 @@
 #pragma once
 // A call controller for the modules that follow calls: the test emits its signals (CallEvent,
-// ConfCallConnected, ...), says which lines still have a call record in progress (`lineRecords`) and
-// what answering gives (`acceptResult`) and the call history (`records`); CallAccept calls are counted and
-// SetSipEnabled calls recorded (`sipEnabled`). Every other operation does
-// nothing and answers empty. User-interface thread.
+// ConfCallConnected, ...), says which lines still have a call record in progress (`lineRecords`), what
+// placing, answering and the media requests give (`callOutResult`, `acceptResult`, `localVideoResult`,
+// `shareResult`, the windows they hand out, `recordStatus`), whether it is in a call or registered, and
+// the call history (`records`); CallAccept calls are counted, SetSipEnabled calls recorded (`sipEnabled`),
+// and the call and media requests written to `requests` as lines ("CallOut 8002", "CallEnd",
+// "SendDtmf 1", "LocalShareVideoSend 1 0 0x0 10 20 300 200", ...). Every other operation does nothing
+// and answers empty. User-interface thread.
+#include <cstdint>
 #include <map>
+#include <string>
+
+#include "base/StringHelper.h"
 
 #include "Module/Service/Ctrl_/ICtrl_Call.h"
 #include "Module/Service/IModule.h"
@@ -17,6 +24,27 @@ public:
     std::vector<CallRecord> records;
     std::vector<int> sipEnabled;
     int unregisters = 0;  // UnRegisterSip calls
+    int callOutResult = 1;
+    bool inCall = false;
+    int sipRegistered = 0;
+    int videoEnabled = 0;
+    int localVideoResult = -1;
+    HWND localVideoWindow = nullptr;  // what LocalVideoSend(on) hands out
+    int shareResult = -1;
+    HWND shareWindow = nullptr;       // what LocalShareVideoSend(on) hands out
+    HWND remoteVideoWindow = nullptr; // what RemoteVideoShow2(show) writes
+    HWND slidesWindow = nullptr;      // what RemoteSlidesShow(show) writes
+    // The status recording requests complete with at once; -1: they never complete.
+    int recordStatus = -1;
+    std::vector<std::string> requests;
+
+    // The requests that start with `prefix`.
+    std::vector<std::string> RequestsOf(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& r : requests)
+            if (r.rfind(prefix, 0) == 0) out.push_back(r);
+        return out;
+    }
 
     int CallAccept() override {
         ++accepts;
@@ -29,23 +57,42 @@ public:
         return 1;
     }
 
-    int CallOut(const CString&) override { return 1; }
-    void CallEnd() override {}
+    int CallOut(const CString& number) override {
+        requests.push_back("CallOut " + StringHelper::CStringToUtf8(number));
+        return callOutResult;
+    }
+    void CallEnd() override { requests.push_back("CallEnd"); }
     void CallHold(bool) override {}
     void UnRegisterSip() override { ++unregisters; }
     int GetConfLineByNumber(const CString&) override { return -1; }
-    void SendDtmf(const CString&) override {}
-    void CallMute(bool) override {}
-    void CallSilence(bool) override {}
-    void VolumeSet(double) override {}
-    bool IsInCall() override { return false; }
+    void SendDtmf(const CString& digit) override { requests.push_back("SendDtmf " + StringHelper::CStringToUtf8(digit)); }
+    void CallMute(bool mute) override { requests.push_back(std::string("CallMute ") + (mute ? "1" : "0")); }
+    void CallSilence(bool silence) override { requests.push_back(std::string("CallSilence ") + (silence ? "1" : "0")); }
+    void VolumeSet(double volume) override { requests.push_back("VolumeSet " + std::to_string(volume)); }
+    bool IsInCall() override { return inCall; }
     void EndAllCalls() override {}
-    int LocalVideoSend(bool, HWND*) override { return -1; }
+    int LocalVideoSend(bool on, HWND* window) override {
+        requests.push_back(std::string("LocalVideoSend ") + (on ? "1" : "0"));
+        if (window && on && localVideoResult >= 0) *window = localVideoWindow;
+        return localVideoResult;
+    }
     int LocalScreenVideoSend(bool, HWND*, int, HWND, int, int, int, int) override { return -1; }
-    int LocalShareVideoSend(bool, HWND*, int, HWND, int, int, int, int) override { return -1; }
+    int LocalShareVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) override {
+        requests.push_back("LocalShareVideoSend " + std::to_string(on ? 1 : 0) + " " + std::to_string(kind) + " " +
+                           std::to_string(reinterpret_cast<std::intptr_t>(handle)) + " " + std::to_string(x) + " " +
+                           std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+        if (window && on && shareResult >= 0) *window = shareWindow;
+        return shareResult;
+    }
     void RemoteVideoShow(unsigned, bool) override {}
-    void RemoteVideoShow2(unsigned, bool, HWND*) override {}
-    void RemoteSlidesShow(unsigned, bool, HWND*) override {}
+    void RemoteVideoShow2(unsigned index, bool show, HWND* window) override {
+        requests.push_back("RemoteVideoShow2 " + std::to_string(index) + " " + (show ? "1" : "0"));
+        if (window && show) *window = remoteVideoWindow;
+    }
+    void RemoteSlidesShow(unsigned index, bool show, HWND* window) override {
+        requests.push_back("RemoteSlidesShow " + std::to_string(index) + " " + (show ? "1" : "0"));
+        if (window && show) *window = slidesWindow;
+    }
     void ConfVideoRecvCtrl(bool) override {}
     int VideoSourceSet(int, HWND, int, int, int, int) override { return -1; }
     std::vector<CallRecord> GetAllCallRecords() override { return records; }
@@ -55,14 +102,14 @@ public:
     void AddCallRecord(const CallRecord&) override {}
     void RemoveCallRecords(const CString&) override {}
     void GetPrivacyConfig(ReplyFn, AsyContext* context) override { delete context; }
-    void StartCallRecord(ReplyFn, AsyContext* context) override { delete context; }
-    void StopCallRecord(ReplyFn, AsyContext* context) override { delete context; }
+    void StartCallRecord(ReplyFn done, AsyContext* context) override { Record("StartCallRecord", done, context); }
+    void StopCallRecord(ReplyFn done, AsyContext* context) override { Record("StopCallRecord", done, context); }
     void StartCallRecordById(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     void StopCallRecordById(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     int IsConfVideoEnabled() override { return 0; }
-    int IsVideoEnabled() override { return 0; }
+    int IsVideoEnabled() override { return videoEnabled; }
     void MakeServerCall(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    int IsSipRegistered() override { return 0; }
+    int IsSipRegistered() override { return sipRegistered; }
     void SetSipEnabled(int enable) override { sipEnabled.push_back(enable); }
     int GetActiveLine() override { return -1; }
     int GetLocalVideoState() override { return 0; }
@@ -70,4 +117,16 @@ public:
     void ApplyMediaDevices() override {}
     MediaDeviceLists devices;
     MediaDeviceLists GetMediaDevices() override { return devices; }
+
+private:
+    void Record(const char* name, ReplyFn done, AsyContext* context) {
+        requests.push_back(name);
+        if (recordStatus < 0) {
+            delete context;
+            return;
+        }
+        CtiResult result;
+        result.status = recordStatus;
+        CompleteRequest(done, context, &result);
+    }
 };

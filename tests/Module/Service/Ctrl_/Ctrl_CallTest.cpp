@@ -274,7 +274,8 @@ TEST(CallRulesTest, SbcAddressesDialNumbersExtensionsAndVersions) {
 }
 
 TEST_F(Ctrl_CallTest, SignInStartsTheAgentOnceAndRegistersThroughTheFirstSbc) {
-    env.WriteAppConfig("[Qel]\nEnableICE=0\nSipTransportType=1\n");
+    env.WriteAppConfig("[Qel]\nEnableICE=0\nSipTransportType=1\nSipBindAddress=127.0.0.1\nSipPlayWav=/tmp/tone.wav\n"
+                       "SipRecordWav=/tmp/heard.wav\n");
     SignInToSipInfo();
     EXPECT_EQ(loaded, 1);
     IniSettings* user = GetModule<IConfig>()->GetUserConfig();
@@ -288,6 +289,8 @@ TEST_F(Ctrl_CallTest, SignInStartsTheAgentOnceAndRegistersThroughTheFirstSbc) {
     EXPECT_EQ(Count("SetVideoCamDevice"), 0u);
     EXPECT_EQ(Count("Start"), 1u);
     EXPECT_FALSE(ua.Config().Get().ice);
+    EXPECT_EQ(ua.Config().Get().bindAddress, "127.0.0.1");
+    EXPECT_EQ(ua.Config().Get().playWav + " " + ua.Config().Get().recordWav, "/tmp/tone.wav /tmp/heard.wav");
     ASSERT_EQ(Count("AddAccount"), 1u);
     EXPECT_EQ(ua.OpsNamed("AddAccount")[0].args, (Strings{"0", "localhost", "8001", "a8001", "2"}));
     EXPECT_EQ(Proxy(), "10.0.0.1:5070/1");

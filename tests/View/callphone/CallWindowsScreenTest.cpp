@@ -1,0 +1,174 @@
+// The call windows on the test's own X server with WebKit: the call window drawn from a party and its
+// states (compared with its reference picture), the incoming-call popup in the work area's corner, and
+// the dial pad typed on through XTEST.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Module/Service/IApp.h"
+#include "Module/Service/ViewRegistry.h"
+#include "View/Browser/SCefWebView.h"
+#include "View/callphone/CallDlg.h"
+#include "View/callphone/CallNotifyDlg.h"
+#include "View/callphone/CallPhoneDlg.h"
+#include "UI/UIApplication.h"
+#include "common/Utility/HtmlListBuilder.h"
+#include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/desktop/Desktop.h"
+#include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace SOUI {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CallWindowsScreenTest : public MainViewFixture {
+public:
+    void OnEvent(int code, void* argument) {
+        std::string text = std::to_string(code);
+        if (argument && code == ICallView::kMute) text += " " + std::to_string(*static_cast<int*>(argument));
+        seen.push_back(text);
+    }
+    void OnDialEvent(int code, void* argument) {
+        std::string text = std::to_string(code);
+        if (argument && (code == ICallPhoneView::kNumberChanged || code == ICallPhoneView::kCallNumber))
+            text += " " + U(*static_cast<CString*>(argument));
+        seen.push_back(text);
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        system = screen.CreateWindowSystem();
+        ASSERT_NE(system, nullptr);
+        fs::create_directories(env.dir / "App/res");
+        fs::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image", fs::copy_options::recursive);
+        StartUi(system.get(), "EN");
+        // the list builders' texts, as the program sets them
+        HtmlListBuilder::SetTranslator([](const CString& key, const CString& context) {
+            return UIApplication::TranslateOrKey(key, context);
+        });
+        RegisterView<ICallView, CCallDlg>();
+        RegisterView<ICallNotifyView, CCallNotifyDlg>();
+        RegisterView<ICallPhoneView, CCallPhoneDlg>();
+        input = XOpenDisplay(screen.Name().c_str());
+        ASSERT_NE(input, nullptr);
+    }
+    void TearDown() override {
+        HtmlListBuilder::SetTranslator(nullptr);
+        for (IView* view : views) view->CloseView();
+        LoopUntilDueTimersRan();
+        MainViewFixture::TearDown();
+        system.reset();
+        if (input) XCloseDisplay(input);
+    }
+    template <class View>
+    View* Open() {
+        View* view = NewView<View>();
+        views.push_back(view);
+        if constexpr (std::is_same_v<View, ICallPhoneView>) view->EventSignal.Connect(this, &CallWindowsScreenTest::OnDialEvent);
+        else view->EventSignal.Connect(this, &CallWindowsScreenTest::OnEvent);
+        view->CreateView(2, 100);
+        return view;
+    }
+    bool Loaded() {
+        return LoopUntil([&] { return std::find(seen.begin(), seen.end(), "0") != seen.end(); }, 30000);
+    }
+    std::string Ask(SCefWebView* web, const SStringW& script) { return AskPage(web, script); }
+    ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) { return PageDrawn(input, window, web); }
+    ::testing::AssertionResult Shows(SHostWnd& window, const std::string& reference) { return WindowShows(window, reference); }
+    // Clicks the page element `selector` of the window through XTEST.
+    void Click(SHostWnd& window, SCefWebView* web, const std::string& selector) {
+        const std::string at = Ask(web, W("var r = document.querySelector(\"" + selector +
+                                          "\").getBoundingClientRect(); kx.post('Probe', Math.round(r.left + r.width / 2) + ',' + "
+                                          "Math.round(r.top + r.height / 2));"));
+        const std::size_t comma = at.find(',');
+        ASSERT_NE(comma, std::string::npos) << selector;
+        const RECT win = window.GetWindowRect();
+        const RECT page = web->GetWindowRect();
+        const int x = win.left + page.left + std::stoi(at.substr(0, comma));
+        const int y = win.top + page.top + std::stoi(at.substr(comma + 1));
+        XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XFlush(input);
+        LoopUntil([] { return false; }, 60);
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    std::unique_ptr<IWindowSystem> system;
+    Display* input = nullptr;
+    std::vector<IView*> views;
+    std::vector<std::string> seen;
+};
+
+TEST_F(CallWindowsScreenTest, TheCallWindowShowsThePartyAndItsStates) {
+    ICallView* view = Open<ICallView>();
+    auto* dlg = dynamic_cast<CCallDlg*>(view);
+    ASSERT_TRUE(Loaded());
+    CallPartyInfo party;
+    party.name = u"Bob O'Neil </script>\nBuilder";
+    party.avatar.avatar.path = GetAppPaths().rootFolder + u"res/image/head_default.png";
+    party.videoEnabled = party.partyKnown = party.hasUserId = 1;
+    view->InitCallInfo(party);
+    view->UpdateCallState(ICallView::kPreInvite, CString());
+    ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
+    EXPECT_TRUE(Shows(*dlg, "call_window_calling"));
+    // the name is text: the page shows the quote, the tag and the line as they are
+    EXPECT_EQ(Ask(dlg->WebView(), u"kx.post('Probe', document.getElementById('cl-name').textContent);"),
+              "Bob O'Neil </script>Builder");
+    view->UpdateCallState(ICallView::kDuration, u"00:01:05");
+    ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
+    EXPECT_TRUE(Shows(*dlg, "call_window_connected"));
+    // the mute button: "on", then "off"
+    seen.clear();
+    Click(*dlg, dlg->WebView(), "[data-event=OnClickMute]");
+    Click(*dlg, dlg->WebView(), "[data-event=OnClickMute]");
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() >= 2; }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"3 1", "3 0"}));
+}
+
+TEST_F(CallWindowsScreenTest, ThePopupSitsInTheCornerAndTheDialPadTakesTheTypedNumber) {
+    ICallNotifyView* popup = Open<ICallNotifyView>();
+    auto* notify = dynamic_cast<CCallNotifyDlg*>(popup);
+    AvatarNameRecord record;
+    record.name = u"Alice Liddell";
+    record.avatar.avatar.path = GetAppPaths().rootFolder + u"res/image/head_default.png";
+    popup->InitNotify(record);
+    RECT work{0, 0, 0, 0};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT placed = notify->GetWindowRect();
+    EXPECT_EQ(placed.right, work.right);
+    EXPECT_EQ(placed.bottom, work.bottom);
+    XSync(input, False);
+    ASSERT_TRUE(LoopUntil([&] { return notify->GetPaintCount() > 0; }, 5000));
+    EXPECT_TRUE(Shows(*notify, "call_popup"));
+
+    ICallPhoneView* pad = Open<ICallPhoneView>();
+    auto* dial = dynamic_cast<CCallPhoneDlg*>(pad);
+    ASSERT_TRUE(Loaded());
+    seen.clear();
+    Click(*dial, dial->WebView(), "[data-key='8']");
+    Click(*dial, dial->WebView(), "[data-key='0']");
+    Click(*dial, dial->WebView(), "#cp-call");
+    EXPECT_TRUE(LoopUntil([&] { return std::find(seen.begin(), seen.end(), "3 80") != seen.end(); }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"8", "2 8", "8", "2 80", "3 80"}));
+    pad->InitSearchList({});
+    ASSERT_TRUE(Drawn(*dial, dial->WebView()));
+    EXPECT_TRUE(Shows(*dial, "dial_pad"));
+}
+
+}  // namespace
+}  // namespace SOUI
