@@ -2,11 +2,13 @@
 // test company server's archive holding 300 messages between alice and bob, 100 on each of the last three
 // days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
-// today's four messages about lunch beside the day. Each step against its reference picture.
+// today's four messages about lunch beside the day (each against its reference picture). The menu of
+// alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <X11/keysym.h>
 
@@ -26,6 +28,8 @@ constexpr int kMessages = 300;
 constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
 // The manager's tool bar: its search box and button.
 constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
+// In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
+constexpr int kMenuAtX = 673, kMenuAtY = 362, kMultiSelectEntryY = 134;
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -116,7 +120,7 @@ protected:
     kxtest::ClientOnScreen client;
 };
 
-TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensFromTheHistoryPanelOnTodayAndSearches) {
+TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMessageMenuOpensTheMultiSelection) {
     ArchiveMessages(kMessages);
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
@@ -146,6 +150,23 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensFromTheHistoryPanelOnTodayAn
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("messages found") > 0; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(client.LogCount("4 messages found"), 1) << client.LogTail();
     EXPECT_TRUE(Shows(manager, "immgr-road-search"));
+
+    // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
+    client.Raise(chat);
+    const auto entry = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.ScreenPicture(kMenuAtX + 20, kMenuAtY + kMultiSelectEntryY - 8, 60, 16));
+        return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+    };
+    const std::vector<std::uint32_t> before = entry();
+    client.RightClick(chat, kMenuAtX, kMenuAtY);
+    ASSERT_TRUE(client.WaitUntil([&] { return entry() != before; }, kWaitMs)) << "no menu\n" << client.LogTail();
+    client.WaitUntil([&] {
+        const std::vector<std::uint32_t> now = entry();
+        return !client.WaitUntil([&] { return entry() != now; }, 300);
+    }, kWaitMs);
+    client.ClickAt(kMenuAtX + 46, kMenuAtY + kMultiSelectEntryY);
+    EXPECT_NE(Wait("MultiSelectWindowLayout"), 0u) << client.LogTail();
 }
 
 }  // namespace
