@@ -303,6 +303,7 @@ void ImMgrPresenter::ShowPageIms(const std::vector<CString>& ids) {
         CommonCall::ImToManagerItem(msg, item);
         items.push_back(std::move(item));
     }
+    KLOG_INFO(kImMgrTag, u"page of %d messages shown", static_cast<int>(items.size()));
     m_view->UpdateImMgrContent(items);
 }
 
@@ -335,6 +336,7 @@ void ImMgrPresenter::OnSearchDone(AsyContext* raw, ImMsgsResult* result) {
         CommonCall::ImToManagerItem(*it, item);
         shown.items.push_back(std::move(item));
     }
+    KLOG_INFO(kImMgrTag, u"%d messages found", static_cast<int>(shown.items.size()));
     m_view->UpdateSearchContent(shown);
     CommonCall::ResolveImsFiles(true, found);
 }

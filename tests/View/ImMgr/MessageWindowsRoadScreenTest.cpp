@@ -1,0 +1,172 @@
+// The message manager end to end: the Kestrix program signed in as alice on the test's own X server, the
+// test company server's archive holding 300 messages between alice and bob, 100 on each of the last three
+// days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
+// panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
+// today's four messages about lunch beside the day (each against its reference picture). The menu of
+// alice's last message in the chat window opens the multi-selection.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <X11/keysym.h>
+
+#include "base/Base64.h"
+#include "platform/win32/testing/TestWaitScale.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
+constexpr int kMessages = 300;
+constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
+// The manager's tool bar: its search box and button.
+constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
+// In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
+constexpr int kMenuAtX = 673, kMenuAtY = 362, kMultiSelectEntryY = 134;
+
+class MessageWindowsRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    // `count` messages between alice and bob in the server's archive, a third on each of the last three
+    // days, from a minute past midnight 20 s apart (times of day that do not depend on when the test
+    // runs, for the pictures). Every 25th is about lunch.
+    void ArchiveMessages(int count) {
+        const std::time_t now = std::time(nullptr);
+        std::tm midnight{};
+        localtime_r(&now, &midnight);
+        midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+        const long long today = static_cast<long long>(std::mktime(&midnight)) * 1000LL;
+        const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+        const std::string bob = std::string("bob@") + kxtest::TestServer::kDomain;
+        const int perDay = count / 3;
+        for (int i = 0; i < count; ++i) {
+            const bool fromBob = i % 2 == 0;
+            const std::string& from = fromBob ? bob : alice;
+            const std::string& to = fromBob ? alice : bob;
+            const std::string id = "road-" + std::to_string(i);
+            const std::string text = i % 25 == 0 ? "lunch at noon " + std::to_string(i) : "note " + std::to_string(i);
+            const int daysBefore = 2 - i / perDay;
+            const long long stamp = today - daysBefore * 86400000LL + 60000LL + (i % perDay) * 20000LL;
+            server.Messages().AddArchive(from, to,
+                                         "<message type='chat' id='" + id + "' from='" + from + "/kx' to='" + to +
+                                             "/kx'><body>" + text + "</body></message>",
+                                         stamp);
+        }
+    }
+    int Taken() {
+        const std::string log = client.Log();
+        const std::string key = "Insert Msgs To Conversation : count = ";
+        int total = 0;
+        for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+            total += std::atoi(log.c_str() + at + key.size());
+        return total;
+    }
+    void OpenBob() {
+        const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
+        std::string output;
+        EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
+    }
+    Window Wait(const char* role) {
+        Window w = 0;
+        client.WaitUntil([&] { return (w = client.FindWindowOfRole(role)) != 0; }, kWaitMs);
+        return w;
+    }
+    // The window to the screen's left edge: the history panel widens it by its own width, which would
+    // take it past the screen's right edge.
+    void MoveToLeft(Window w) {
+        Display* x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        XMoveWindow(x, w, 0, 0);
+        XSync(x, False);
+        XCloseDisplay(x);
+        client.WaitUntil([&] { return client.Origin(w).x == 0; }, kWaitMs);
+    }
+    // The manager's picture below its tool bar (whose range shows the date of the run), once it holds still
+    // for a second, comes to match the reference.
+    ::testing::AssertionResult Shows(Window manager, const std::string& reference) {
+        const auto below = [&] {
+            const POINT at = client.Origin(manager);
+            return client.ScreenPicture(at.x, at.y + kToolbarBottom, client.Width(manager), client.Height(manager) - kToolbarBottom);
+        };
+        return souitest::ComesToMatchReference(
+            [&]() -> SOUI::IBitmap* {
+                SOUI::SAutoRefPtr<SOUI::IBitmap> first;
+                first.Attach(below());
+                client.WaitUntil([] { return false; }, 1000);
+                SOUI::IBitmap* second = below();
+                if (first && second && kxtest::ClientOnScreen::Same(first, second)) return second;
+                if (second) second->Release();
+                return nullptr;
+            },
+            "View/references/" + reference, [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
+            kWaitMs);
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMessageMenuOpensTheMultiSelection) {
+    ArchiveMessages(kMessages);
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return Taken() >= kMessages; }, kWaitMs)) << Taken() << " of " << kMessages << " messages taken";
+
+    OpenBob();
+    const Window chat = Wait(kxtest::ClientOnScreen::kChatRole);
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    client.Raise(chat);
+    MoveToLeft(chat);
+    const int width = client.Width(chat), height = client.Height(chat);
+    // the history check box on the view's bar opens the panel
+    client.Click(chat, width - 190, 28);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.Width(chat) > width; }, kWaitMs)) << client.LogTail();
+    // the panel widened the window: its search button, second in the panel's bottom bar
+    client.Click(chat, client.Width(chat) - 307, height - 21, false);
+    const Window manager = Wait(kManagerRole);
+    ASSERT_NE(manager, 0u) << client.LogTail();
+    client.Raise(manager);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of ") > 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(Shows(manager, "immgr-road-today"));
+
+    // a search typed in its box: today's messages about lunch
+    client.Click(manager, kSearchX, kToolbarY);
+    client.Type("lunch");
+    client.Press(XK_Return);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("messages found") > 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_EQ(client.LogCount("4 messages found"), 1) << client.LogTail();
+    EXPECT_TRUE(Shows(manager, "immgr-road-search"));
+
+    // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
+    client.Raise(chat);
+    const auto entry = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.ScreenPicture(kMenuAtX + 20, kMenuAtY + kMultiSelectEntryY - 8, 60, 16));
+        return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+    };
+    const std::vector<std::uint32_t> before = entry();
+    client.RightClick(chat, kMenuAtX, kMenuAtY);
+    ASSERT_TRUE(client.WaitUntil([&] { return entry() != before; }, kWaitMs)) << "no menu\n" << client.LogTail();
+    client.WaitUntil([&] {
+        const std::vector<std::uint32_t> now = entry();
+        return !client.WaitUntil([&] { return entry() != now; }, 300);
+    }, kWaitMs);
+    client.ClickAt(kMenuAtX + 46, kMenuAtY + kMultiSelectEntryY);
+    EXPECT_NE(Wait("MultiSelectWindowLayout"), 0u) << client.LogTail();
+}
+
+}  // namespace
