@@ -29,7 +29,7 @@
 #include "Presenter/Browser/BrowserPresenter.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
-#include "Presenter/CustomerService/CustomerServicePresenter.h"
+#include "Presenter/Base/ClientPages.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Main/MainWindows.h"
@@ -441,7 +441,7 @@ void SetPresenter::OpenResetPasswordPage() {
 void SetPresenter::OnResetPasswordIdentify(AsyContext*, void* data) {
     const CString identity = IdentityOf(data);
     if (identity.IsEmpty()) return;
-    CString url = CustomerServicePresenter::MakeClientPagesUrl(ResetPasswordProperties(CurrentUserOrEmpty().typedAccount), identity);
+    CString url = CommonCall::BuildPagesUrl(ResetPasswordProperties(CurrentUserOrEmpty().typedAccount), identity);
     CommonCall::SetUrlLanguage(url);
     BrowserPresenter::UpdateToUrl(kForgetPasswordPage, url);
 }
@@ -459,7 +459,7 @@ void SetPresenter::RequestTerminateManagerPage() {
 void SetPresenter::OnTerminateManagerIdentify(AsyContext*, void* data) {
     const CString identity = IdentityOf(data);
     if (identity.IsEmpty() || !m_view) return;
-    CString url = CustomerServicePresenter::MakeClientPagesUrl(kTerminateManagerProperties, identity);
+    CString url = CommonCall::BuildPagesUrl(kTerminateManagerProperties, identity);
     CommonCall::SetUrlLanguage(url);
     m_view->UpdateTerminateManager(url);
 }
