@@ -12,6 +12,7 @@
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "Presenter/Select/ISelectView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
@@ -22,6 +23,7 @@
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/SelectView/SelectDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -36,4 +38,5 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<ISelectView, SOUI::CSelectDlg>();
 }
