@@ -504,12 +504,13 @@ bool WebHandler::MakeCall(const CString& number) {
 bool WebHandler::OpenUrl(const CString& argument) {
     const Json::Value request = ReadObject(argument);
     const CString url = StringMember(request, "url");
+    // Only web addresses open, in a window of the client or the system browser: a page may not start
+    // programs, open files or run script in another window.
+    if (!UrlHelper::IsWebUrl(url)) {
+        KLOG_WARN(kWebTag, u"refused to open %s", url);
+        return false;
+    }
     if (StringMember(request, "showMode") == u"outer") {
-        // Only web addresses leave for the system browser: a page may not start programs or open files.
-        if (!UrlHelper::IsWebUrl(url)) {
-            KLOG_WARN(kWebTag, u"refused to open %s outside", url);
-            return false;
-        }
         std::intptr_t result = ShellExecuteW(nullptr, u"Open", url, u"", nullptr, SW_SHOW);
         if (result <= 32) {
             KLOG_WARN(kWebTag, u"could not open %s outside (%d)", url, static_cast<int>(result));

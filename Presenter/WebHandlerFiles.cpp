@@ -141,14 +141,21 @@ ChooseImageResult WebHandler::ChooseImage(const ChooseImageParam& param, const C
     }
     const CString temp = FileHelper::GetTempDir();
     if (temp.IsEmpty()) return fail(kCompressFailed, u"图片压缩失败");
-    if (PathContainsNoCase(path, u".png") || PathContainsNoCase(path, u".jpg") || PathContainsNoCase(path, u".jpeg")) {
+    const unsigned long quality = static_cast<unsigned long>(std::clamp(param.quality, 0, 100));
+    const auto compress = [&] {
         compressed = temp + Utility::NewGuidString();
-        const unsigned long quality = static_cast<unsigned long>(std::clamp(param.quality, 0, 100));
-        if (!CommonCall::SaveAsJpeg(path, compressed, quality)) return fail(kCompressFailed, u"图片压缩失败");
-    }
+        return CommonCall::SaveAsJpeg(path, compressed, quality);
+    };
+    const bool reencoded =
+        PathContainsNoCase(path, u".png") || PathContainsNoCase(path, u".jpg") || PathContainsNoCase(path, u".jpeg");
+    // A JPEG comes out of a re-encoding at quality 100 as it went in, and the scaling encodes it anew:
+    // it is scaled straight from the chosen file, decoded once. Only a picture that then fails is
+    // re-encoded, to tell which of the two steps it fails at.
+    const bool direct = reencoded && quality >= 100 && ImageHelper::GetImageType(path) == ImageHelper::kTypeJpeg;
+    if (reencoded && !direct && !compress()) return fail(kCompressFailed, u"图片压缩失败");
     int width = 0, height = 0;
     if (!ImageHelper::GetImageSize(compressed, width, height) || width <= 0 || height <= 0)
-        return fail(kScaleFailed, u"图片缩放失败");
+        return direct ? fail(kCompressFailed, u"图片压缩失败") : fail(kScaleFailed, u"图片缩放失败");
     if (param.target > 0) {
         bool byWidth = height <= width;
         if (param.targetType == u"width") byWidth = true;
@@ -167,8 +174,10 @@ ChooseImageResult WebHandler::ChooseImage(const ChooseImageParam& param, const C
         }
     }
     scaled = temp + Utility::NewGuidString();
-    if (!CommonCall::ResizeToJpeg(compressed, scaled, static_cast<unsigned>(height), static_cast<unsigned>(width)))
+    if (!CommonCall::ResizeToJpeg(compressed, scaled, static_cast<unsigned>(height), static_cast<unsigned>(width))) {
+        if (direct && !compress()) return fail(kCompressFailed, u"图片压缩失败");
         return fail(kScaleFailed, u"图片缩放失败");
+    }
 
     std::string bytes;
     {

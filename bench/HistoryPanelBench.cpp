@@ -2,7 +2,9 @@
 // day holds 500 messages (the check box ticked, the browser made, history.html loaded, its load event
 // raised, the chat presenter's history part answered by an in-memory store, the page call run and the
 // page's next frame drawn), against the same page with the same 500 messages written into it loaded
-// alone in a bare WebKitWebView (to its load's end), in the same run.
+// alone in a bare WebKitWebView (to its load's end), in the same run. As in the program, whose emoticon
+// picker is made at start-up and kept, the picker's page is there first: the panel's page opens in its
+// web process, as the bare view's page opens in the bare view's.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -139,6 +141,7 @@ struct World {
     std::string staticPage;
     int drawn = 0;
     int shown = 0;  // messages the last drawing held
+    int pickerLoads = 0;
 };
 
 World* Setup() {
@@ -174,12 +177,26 @@ World* Setup() {
         layoutText << layoutFile.rdbuf();
         pugi::xml_document layout;
         layout.load_string(layoutText.str().c_str());
-        w->doc.load_string(R"(<SOUI width="380" height="600"><root><check name="ChkShowHistory" pos="0,0,@10,@10"/></root></SOUI>)");
+        w->doc.load_string(R"(<SOUI width="380" height="600"><root><check name="ChkShowHistory" pos="0,0,@10,@10"/>)"
+                           R"(<cef name="PickerPage" pos="0,0,@10,@10" sharedProcess="1" visible="0"/></root></SOUI>)");
         pugi::xml_node node = w->doc.child("SOUI").child("root").append_copy(layout.child("SOUI").first_child());
         node.attribute("pos").set_value("0,0,-0,-0");
         w->host = std::make_unique<SHostWnd>();
         if (!w->host->CreateFromXml(w->doc.child("SOUI"), nullptr, 10, 10)) return w;
         w->host->ShowWindow(SW_SHOW);
+        // the emoticon picker's page, loaded as the program loads it at start-up
+        auto* picker = w->host->GetRoot()->FindChildByName2<SCefWebView>(u"PickerPage");
+        if (!picker || !picker->CreateBrowser()) return w;
+        picker->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [w](EventArgs* e) {
+            if (static_cast<EventWebViewNotify*>(e)->name == u"OnLoadEnd") {
+                ++w->pickerLoads;
+                kxbench::WakeUiWait();
+            }
+            return true;
+        });
+        picker->SetPageName(u"emoticon");
+        picker->LoadUrl(StringHelper::Utf8ToWide((web + "/emoticon.html").c_str()));
+        if (!kxbench::RunUntil(w->pickerLoads, 0, kTimeoutMs)) return w;
         w->panel = std::make_unique<ChatHistoryPanel>(w->host->GetRoot(), &w->frame, kBob, 0);
         w->panel->Init();
         w->frame.panel = w->panel.get();

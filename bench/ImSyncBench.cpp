@@ -50,6 +50,7 @@
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/MessageRoadModules.h"
 #include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 
@@ -167,15 +168,7 @@ struct SyncRoad {
     bool Start() {
         if (!road.Start(&error)) return false;
         env.WriteAppConfig("[FileTransfer]\nListenAddress=127.0.0.1\n");
-        RegisterModuleOf<IFileCtrl, FileCtrl>();
-        RegisterModuleOf<IFileProto, FileProto>();
-        RegisterModuleOf<IFileStorage, FileStorage>();
-        RegisterModuleOf<IDbManager, DbManager>();
-        RegisterModuleOf<IProto_Im, CProto_Im>();
-        RegisterModuleOf<IConversationCtrl, ConversationCtrl>();
-        RegisterModuleOf<IConversationStorage, ConversationStorage>();
-        RegisterModuleOf<IStorage_Im, CStorage_Im>();
-        RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
+        RegisterMessageRoadModules();
         env.StartLog();
         Logger::Instance()->StartThread();  // as the client does
         env.LoadModules();  // this thread becomes the UI thread

@@ -15,7 +15,8 @@
 // - sign-in click to 1,000 conversations drawn: the server's archive holds a message to alice from each of
 //   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
 //   click on "sign in" to the main window showing a conversation row (not the empty list's tip), against
-//   the bare sign-in through the session controller to LoginSignal, in alternating rounds.
+//   the bare sign-in through the session controller to LoginSignal, in alternating rounds; the counter
+//   "window_to_row_ms" is the median part from the main window shown to the row;
 // - memory: the program signed in as alice with its main window open on the organisation of the test
 //   company (20,000 members), its resident memory (VmRSS) against kx_idle_client's (the same modules signed
 //   in as alice without any window) sampled in the same run at the end of its idle window, when the program
@@ -259,8 +260,9 @@ struct Run {
         return true;
     }
     // The program: started, alice typed in, then the time from the click on "sign in" to the main
-    // window showing a conversation row; then the program ends (not timed).
-    double ClickToListDrawn() {
+    // window showing a conversation row; then the program ends (not timed). `windowToRow` gets the part
+    // from the main window shown to the row.
+    double ClickToListDrawn(double& windowToRow) {
         if (!fresh.Start()) return -1;
         const Window login = TypedLogin(fresh);
         if (!login) return -1;
@@ -268,9 +270,11 @@ struct Run {
         const double start = Now();
         Window shown = 0;
         fresh.WaitUntil([&] { return (shown = fresh.MainWindow()) != 0; }, kWaitMs);
+        const double windowAt = Now();
         // the clock stops once a conversation row is drawn (the empty list's tip does not count)
         double settled = -1;
         if (shown && fresh.WaitUntil([&] { return fresh.ShowsConversationRow(shown); }, kWaitMs)) settled = Now() - start;
+        windowToRow = settled < 0 ? -1 : start + settled - windowAt;
         fresh.Stop();
         return settled;
     }
@@ -378,9 +382,18 @@ void BM_SignInClickToAThousandConversationsDrawn(benchmark::State& state) {
         state.SkipWithError("a first sign-in did not end");
         return;
     }
+    std::vector<double> windowToRow;
     kxbench::SideBySide(
-        state, 1, [&] { return Checked(state, g_run->ClickToListDrawn(), "the main window did not settle"); },
+        state, 1,
+        [&] {
+            double part = 0;
+            const double seconds = Checked(state, g_run->ClickToListDrawn(part), "the main window did not settle");
+            windowToRow.push_back(part * 1e3);
+            return seconds;
+        },
         [&] { return Checked(state, g_run->BareSignInToLogin(), "LoginSignal did not come"); });
+    // the main window's part: from its showing to the row (the window shows once the directory is ready)
+    state.counters["window_to_row_ms"] = kxbench::Median(windowToRow);
 }
 BENCHMARK(BM_SignInClickToAThousandConversationsDrawn)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 

@@ -35,6 +35,7 @@
 #include "base/media/AmrCodec.h"
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
+#include "bench/WatchedGStreamer.h"
 #include "platform/sound/PlayerBackend.h"
 #include "platform/win32/gdi/ImageFiles.h"
 #include "tests/support/AppEnvironment.h"
@@ -173,18 +174,7 @@ void BM_RecentList(benchmark::State& state) {
     state.counters["list_ms"] = rounds ? clientSeconds / rounds * 1000 : 0;
 }
 
-// GStreamer to a sink that plays to nowhere in real time, keeping the player it opened last.
-class WatchedGStreamer : public sound::IPlayerBackend {
-public:
-    std::unique_ptr<sound::IPlayer> Open(const std::string& path, sound::EndCallback ended,
-                                         sound::OpenError& error) override {
-        auto player = real->Open(path, std::move(ended), error);
-        last = player.get();
-        return player;
-    }
-    std::unique_ptr<sound::IPlayerBackend> real = sound::CreateGStreamerBackend("fakesink");
-    sound::IPlayer* last = nullptr;
-};
+using kxbench::WatchedGStreamer;
 
 // Until the player's position moved (bounded at 5 s).
 bool UntilItPlays(sound::IPlayer* player) {

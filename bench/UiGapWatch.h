@@ -11,7 +11,9 @@ namespace kxbench {
 struct GapWatch {
     static inline GapWatch* current = nullptr;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double lastCpuMs = ThreadCpuMs();
     double longestMs = 0;
+    double longestCpuMs = 0;  // the thread's processor time in the longest gap
     UINT_PTR timer = 0;
     GapWatch() {
         current = this;
@@ -26,8 +28,19 @@ struct GapWatch {
     static void Tick(HWND, UINT, UINT_PTR, DWORD) {
         if (!current) return;
         const auto now = std::chrono::steady_clock::now();
-        current->longestMs = std::max(current->longestMs, std::chrono::duration<double, std::milli>(now - current->last).count());
+        const double cpuMs = ThreadCpuMs();
+        const double gapMs = std::chrono::duration<double, std::milli>(now - current->last).count();
+        if (gapMs > current->longestMs) {
+            current->longestMs = gapMs;
+            current->longestCpuMs = cpuMs - current->lastCpuMs;
+        }
         current->last = now;
+        current->lastCpuMs = cpuMs;
+    }
+    static double ThreadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
     }
 };
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
+#include "base/PipeFrames.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
 #include "Presenter/Base/AudioPlayer.h"
 
+#include <mutex>
+
+#include "Module/Service/DispatchTask.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "base/FileHelper.h"
+#include "base/Logger.h"
 #include "base/media/AmrCodec.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Window.h"
@@ -25,7 +30,34 @@ CString PlayingCopy(const CString& wav) {
     return CopyFileW(wav, copy, FALSE) ? copy : wav;
 }
 
+constexpr const char* kAudioPlayerTag = "AudioPlayer";
+
 }  // namespace
+
+struct AudioPlayer::ConversionGate {
+    std::mutex mutex;
+    int latest = 0;
+    int Next() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ++latest;
+    }
+    // The copy to play, made only while `number` is the latest conversion; empty otherwise.
+    CString CopyIfLatest(int number, const CString& wav) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return number == latest ? PlayingCopy(wav) : CString();
+    }
+    bool IsLatest(int number) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return number == latest;
+    }
+};
+
+struct AudioPlayer::Conversion {
+    std::shared_ptr<ConversionGate> gate;
+    int number = 0;
+    CString msgId, path, ownerKey, wav;
+    CString playing;  // set on the worker: empty when the clip did not convert (or another came first)
+};
 
 AudioPlayer* AudioPlayer::GetInstance() {
     if (!g_audioPlayer) g_audioPlayer = new AudioPlayer;
@@ -39,7 +71,9 @@ void AudioPlayer::DestroyInstance() {
     g_audioPlayer = nullptr;
 }
 
-AudioPlayer::AudioPlayer() { Create(GetDesktopWindow(), u"AudioPlayerWnd", WS_CHILD); }
+AudioPlayer::AudioPlayer() : m_gate(std::make_shared<ConversionGate>()) {
+    Create(GetDesktopWindow(), u"AudioPlayerWnd", WS_CHILD);
+}
 
 AudioPlayer::~AudioPlayer() {
     // nothing may go on playing after shutdown
@@ -49,14 +83,56 @@ AudioPlayer::~AudioPlayer() {
 
 bool AudioPlayer::Play(const CString& msgId, const CString& path, const CString& ownerKey) {
     if (!m_currentMsgId.IsEmpty()) Stop(m_currentMsgId);
-    CString wav = path;
     const CString converted = WavPathOf(path);
-    if (!converted.IsEmpty()) {
-        // a failed conversion must not play an older file of the same name
+    if (converted.IsEmpty()) return Start(msgId, path, ownerKey, PlayingCopy(path));
+    auto conversion = std::make_unique<Conversion>();
+    conversion->gate = m_gate;
+    conversion->number = m_gate->Next();  // an older conversion still under way writes no copy
+    conversion->msgId = msgId;
+    conversion->path = path;
+    conversion->ownerKey = ownerKey;
+    conversion->wav = converted;
+    const int number = conversion->number;
+    const int task = DispatchTask(
+        GetModule<ITrdDispatch>(), LogicalThread::Temporary, std::move(conversion),
+        [](Conversion& c) {
+            // a failed conversion must not play an older file of the same name
+            if (AmrCodec::AmrToWav(c.path, c.wav) > 0) c.playing = c.gate->CopyIfLatest(c.number, c.wav);
+        },
+        LogicalThread::UI,
+        [](Conversion& c) {
+            if (g_audioPlayer && g_audioPlayer->m_gate == c.gate) g_audioPlayer->OnConverted(c);
+        });
+    if (!task) {  // no dispatcher: converted here
         if (AmrCodec::AmrToWav(path, converted) <= 0) return false;
-        wav = converted;
+        return Start(msgId, path, ownerKey, PlayingCopy(converted));
     }
-    const CString playing = PlayingCopy(wav);
+    m_currentMsgId = msgId;
+    m_converting = number;
+    m_info = AudioPlayInfo{msgId, path, ownerKey, AudioPlayInfo::kPlaying, 0, 0};
+    EmitState();
+    return true;
+}
+
+void AudioPlayer::OnConverted(Conversion& conversion) {
+    if (!m_gate->IsLatest(conversion.number) || m_converting != conversion.number) return;  // stopped or replaced
+    m_converting = 0;
+    if (!conversion.playing.IsEmpty() && Open(conversion.playing)) return;
+    KLOG_WARN(kAudioPlayerTag, u"the voice clip did not convert or play:%s", conversion.path);
+    Close();
+    m_info.state = AudioPlayInfo::kStopped;
+    EmitState();
+}
+
+bool AudioPlayer::Start(const CString& msgId, const CString& path, const CString& ownerKey, const CString& playing) {
+    if (!Open(playing)) return false;
+    m_currentMsgId = msgId;
+    m_info = AudioPlayInfo{msgId, path, ownerKey, AudioPlayInfo::kPlaying, m_info.length, 0};
+    EmitState();
+    return true;
+}
+
+bool AudioPlayer::Open(const CString& playing) {
     MCI_OPEN_PARMSW open;
     open.lpstrElementName = playing.GetString();
     if (mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open)) != 0) return false;
@@ -67,9 +143,7 @@ bool AudioPlayer::Play(const CString& msgId, const CString& path, const CString&
         return false;
     }
     m_device = open.wDeviceID;
-    m_currentMsgId = msgId;
-    m_info = AudioPlayInfo{msgId, path, ownerKey, AudioPlayInfo::kPlaying, Status(MCI_STATUS_LENGTH), 0};
-    EmitState();
+    m_info.length = Status(MCI_STATUS_LENGTH);
     SetTimer(GetHwnd(), kProgressTimer, kProgressPeriodMs, nullptr);
     return true;
 }
@@ -91,6 +165,8 @@ bool AudioPlayer::GetPlayState(const CString& msgId, AudioPlayInfo& out) const {
 void AudioPlayer::Close() {
     if (m_device) mciSendCommandW(m_device, MCI_CLOSE, 0, 0);
     m_device = 0;
+    if (m_converting) m_gate->Next();
+    m_converting = 0;
     KillTimer(GetHwnd(), kProgressTimer);
     m_currentMsgId.Empty();
 }

@@ -51,6 +51,35 @@ ImItem ImageContentItem(const ImItem& input) {
     return item;
 }
 
+// A sticker's content item: one of a package the user has, by its id; else one that came in a message
+// (copied from the history and pasted), which carries its package and its name ("[name]") itself.
+bool EmoticonContentItem(const ImItem& input, ImItem& out) {
+    IEmoticonCtrl* emoticons = GetModule<IEmoticonCtrl>();
+    const EmoticonItem* emoticon = emoticons ? emoticons->FindEmoticon(input.GetId()) : nullptr;
+    CString packageId, content;
+    if (emoticon) {
+        packageId = emoticon->PackageId;
+        content = emoticon->Content;
+    } else {
+        packageId = input.GetField(ImField::kPackageId);
+        content = input.GetText();
+        if (content.GetLength() >= 2 && content.Left(1) == u"[" && content.Right(1) == u"]")
+            content = content.Mid(1, content.GetLength() - 2);
+        if (input.GetId().IsEmpty() || packageId.IsEmpty() || content.IsEmpty()) return false;
+    }
+    CString text;
+    text.Format(u"[%s]", content);
+    out = {{ImField::kType, ImType::kEmoticon},
+           {ImField::kId, input.GetId()},
+           {ImField::kPackageId, packageId},
+           {ImField::kText, text},
+           {ImField::kContent, content}};
+    // the picture the input showed, for the sender's own copy
+    for (const char16_t* field : {u"Path", u"UserData"})
+        if (!input.GetField(field).IsEmpty()) out[field] = input.GetField(field);
+    return true;
+}
+
 int CountOfType(const std::vector<ImItem>& items, const char16_t* type) {
     int count = 0;
     for (const ImItem& item : items)
@@ -69,16 +98,8 @@ int InputItemsToIm(const ChatInput& input, ImMsg& msg) {
         if (type == ImType::kImage) msg.CItems.push_back(ImageContentItem(in));
         else if (type == u"Smiley") msg.CItems.push_back({{ImField::kType, ImType::kText}, {ImField::kText, in.GetText()}});
         else if (type == ImType::kEmoticon) {
-            IEmoticonCtrl* emoticons = GetModule<IEmoticonCtrl>();
-            const EmoticonItem* emoticon = emoticons ? emoticons->FindEmoticon(in.GetId()) : nullptr;
-            if (!emoticon) continue;  // deleted from the collection meanwhile
-            CString text;
-            text.Format(u"[%s]", emoticon->Content);
-            msg.CItems.push_back({{ImField::kType, ImType::kEmoticon},
-                                  {ImField::kId, in.GetId()},
-                                  {ImField::kPackageId, emoticon->PackageId},
-                                  {ImField::kText, text},
-                                  {ImField::kContent, emoticon->Content}});
+            ImItem sticker;
+            if (EmoticonContentItem(in, sticker)) msg.CItems.push_back(std::move(sticker));
         } else if (type == ImType::kFile) msg.CItems.push_back(FileContentItem(in.GetField(u"Path")));
         else {
             CString text = in.GetText();
@@ -95,6 +116,11 @@ int InputItemsToIm(const ChatInput& input, ImMsg& msg) {
         } else ++i;
     }
     return 1;
+}
+
+bool IsSendableEmoticon(const ImItem& input) {
+    ImItem unused;
+    return EmoticonContentItem(input, unused);
 }
 
 int CountImageItems(const std::vector<ImItem>& items, int& count) {

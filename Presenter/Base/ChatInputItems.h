@@ -13,8 +13,12 @@ namespace CommonCall {
 // The largest MP4 file sent as a short video.
 inline constexpr long long kShortVideoMaxBytes = 26214400;
 
-// Sets the message's session and appends the content items of the input, adjacent texts joined. Returns 1.
+// Sets the message's session and appends the content items of the input, adjacent texts joined; a sticker
+// that IsSendableEmoticon refuses is left out. Returns 1.
 int InputItemsToIm(const ChatInput& input, ImMsg& msg);
+// An input's "Emoticon": one of the user's packages, or one that carries its id, package and name itself
+// (a received sticker pasted).
+bool IsSendableEmoticon(const ImItem& input);
 int CountImageItems(const std::vector<ImItem>& items, int& count);
 int CountFileItems(const std::vector<ImItem>& items, int& count);
 // Characters of the "Text" items.

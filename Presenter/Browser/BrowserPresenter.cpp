@@ -12,6 +12,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/JsonHelper.h"
+#include "platform/win32/desktop/Desktop.h"
 
 namespace {
 
@@ -182,8 +183,10 @@ void BrowserPresenter::Forward(const CString& name, const CString& argument, con
     auto* context = LivePresenterSet::Stamp(new CallbackContext(nullptr, callbackId ? *callbackId : CString()), this);
     WebHandler::ReplyFn reply = dialog ? PresenterCompletion(this, &BrowserPresenter::OnDialogRequestDone)
                                        : PresenterCompletion(this, &BrowserPresenter::OnRequestDone);
-    WebHandler::GetInstance()->HandleRequest(name, argument, reinterpret_cast<HWND>(static_cast<std::intptr_t>(m_view->GetWindowHandle())),
-                                             reply, context);
+    // the host's window is another program's: its desktop id, as a foreign handle
+    const int window = m_view->GetWindowHandle();
+    const HWND owner = window ? win32::ForeignWindow(static_cast<std::uint32_t>(window)) : nullptr;
+    WebHandler::GetInstance()->HandleRequest(name, argument, owner, reply, context);
 }
 
 void BrowserPresenter::OnRequestDone(AsyContext* context, WebReply* reply) {

@@ -60,6 +60,8 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
         m_im->ImRecalled.Connect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Connect(this, &ChatIm::OnReadDetails);
         m_im->SendStateChanged.Connect(this, &ChatIm::OnSendState);
+        m_im->ImsArrived.Connect(this, &ChatIm::OnImsArrived);
+        m_im->SessionReload.Connect(this, &ChatIm::OnSessionReload);
     }
     ReloadFontSize();
     ReloadEnterAction();
@@ -75,6 +77,7 @@ ChatIm::ChatIm(IChatView* view) : m_view(view) {
     m_avatars = GetModule<IAvatarCtrl>();
     if (m_avatars) m_avatars->AvatarChanged.Connect(this, &ChatIm::OnAvatarChanged);
     m_userSession = GetModule<ICtrl_UserSession>();
+    if (m_userSession) m_userSession->ConnectSignal.Connect(this, &ChatIm::OnConnected);
     m_groups = GetModule<IGroupCtrl>();
     m_bgTask = GetModule<IBGTask>();
     if (m_bgTask) m_bgTask->DayChanged.Connect(this, &ChatIm::OnDayChanged);
@@ -97,6 +100,8 @@ ChatIm::~ChatIm() {
         m_im->ImRecalled.Disconnect(this, &ChatIm::OnRecalled);
         m_im->ReadDetailChanged.Disconnect(this, &ChatIm::OnReadDetails);
         m_im->SendStateChanged.Disconnect(this, &ChatIm::OnSendState);
+        m_im->ImsArrived.Disconnect(this, &ChatIm::OnImsArrived);
+        m_im->SessionReload.Disconnect(this, &ChatIm::OnSessionReload);
     }
     if (m_org) m_org->VCardChanged.Disconnect(this, &ChatIm::OnVCardChanged);
     if (m_publicAccounts) {
@@ -105,6 +110,7 @@ ChatIm::~ChatIm() {
     }
     if (m_applications) m_applications->AppsUpdated.Disconnect(this, &ChatIm::OnAppsChanged);
     if (m_avatars) m_avatars->AvatarChanged.Disconnect(this, &ChatIm::OnAvatarChanged);
+    if (m_userSession) m_userSession->ConnectSignal.Disconnect(this, &ChatIm::OnConnected);
     if (m_bgTask) m_bgTask->DayChanged.Disconnect(this, &ChatIm::OnDayChanged);
     LivePresenterSet::Remove(this);
 }
@@ -148,6 +154,9 @@ void ChatIm::OnViewEvent(int code, void* argument) {
         case ChatViewEvent::kLoadMoreHistory:
             LoadMoreHistory(*static_cast<const CString*>(argument));
             break;
+        case ChatViewEvent::kShowNewest:
+            if (IsOpen(*static_cast<const CString*>(argument))) LoadSession(*static_cast<const CString*>(argument));
+            break;
         case ChatViewEvent::kFetchServer:
             FetchServerHistory(*static_cast<const CString*>(argument));
             break;
@@ -189,23 +198,35 @@ bool ChatIm::IsOpen(const CString& id) const {
 
 void ChatIm::LoadSession(const CString& id) {
     if (!m_im) return;
-    m_loadingSessions.insert(id);
+    // One load at a time: one asked for meanwhile runs once this one ends, and reads what was stored since.
+    if (!m_loadingSessions.insert(id).second) {
+        m_loadAgain.insert(id);
+        return;
+    }
+    Poco::LocalDateTime unreadStart;
+    const bool unread = m_im->GetEarliestUnreadTime(id, unreadStart);
     auto anchor = m_firstAnchor.find(id);
-    if (anchor == m_firstAnchor.end()) anchor = m_firstAnchor.emplace(id, UnreadImCache::Instance()->GetOldestTime(id)).first;
+    if (anchor == m_firstAnchor.end()) {
+        anchor = m_firstAnchor.emplace(id, UnreadImCache::Instance()->GetOldestTime(id)).first;
+    } else if (unread && unreadStart < anchor->second) {
+        anchor->second = unreadStart;  // a reload shows what came unread before the first read's time too
+    }
     m_pageAnchor[id] = anchor->second;
     auto* context = LivePresenterSet::Stamp(new CacheImContext, this);
     context->id = id;
+    context->load = m_currentLoad[id] = ++m_loads;
     context->anchor = anchor->second;
-    if (!m_im->GetEarliestUnreadTime(id, context->unreadStart)) context->unreadStart = TimeHelper::Now();
+    context->unreadStart = unread ? unreadStart : TimeHelper::Now();
     m_im->GetLocalMsg(id, context->anchor, PresenterCompletion(this, &ChatIm::CbGetCurrentIm), CString(), 0, -1, false,
                       context);
 }
 
 void ChatIm::CbGetCurrentIm(AsyContext* context, const std::vector<ImMsg>& messages) {
     const auto* first = static_cast<const CacheImContext*>(context);
-    if (!IsOpen(first->id)) return;
+    if (!IsCurrentLoad(*first)) return;
     auto* next = LivePresenterSet::Stamp(new CacheImContext, this);
     next->id = first->id;
+    next->load = first->load;
     next->anchor = first->anchor;
     next->unreadStart = first->unreadStart;
     next->current = messages;
@@ -216,7 +237,7 @@ void ChatIm::CbGetCurrentIm(AsyContext* context, const std::vector<ImMsg>& messa
 void ChatIm::CbGetHistoryIm(AsyContext* context, const std::vector<ImMsg>& history) {
     auto* loaded = static_cast<CacheImContext*>(context);
     const CString id = loaded->id;
-    if (!IsOpen(id)) return;
+    if (!IsCurrentLoad(*loaded)) return;
     m_loadingSessions.erase(id);
     std::vector<ImMsg> current = std::move(loaded->current);
     std::vector<ImMsg> older = history;
@@ -266,6 +287,12 @@ void ChatIm::CbGetHistoryIm(AsyContext* context, const std::vector<ImMsg>& histo
     m_view->ShowMessages(page);
     CommonCall::ResolveImsFiles(true, current);
     CommonCall::ResolveImsFiles(true, older);
+    if (m_loadAgain.erase(id)) LoadSession(id);
+}
+
+bool ChatIm::IsCurrentLoad(const CacheImContext& context) const {
+    auto current = m_currentLoad.find(context.id);
+    return IsOpen(context.id) && current != m_currentLoad.end() && current->second == context.load;
 }
 
 int ChatIm::RoomNotSynced(const CString& id) const {
@@ -312,7 +339,7 @@ void ChatIm::FetchServerHistory(const CString& id) {
     }
     const int type = CommonCall::GetSessionType(id);
     if (type == 1 && m_groups) m_groups->AddSynced(id);
-    m_serverFetchPending = true;
+    m_serverFetches.insert(id);
     m_view->ReportSyncProgress(id, 0, 0.0);
     if (type == 3) {
         m_im->QuerySupportMessages(id);
@@ -326,6 +353,8 @@ void ChatIm::AddIm(const CString& id, const ImMsg& message) {
         m_arrivedWhileLoading[id].push_back(message);
         return;
     }
+    // already shown (a reload read it from the store before its own signal came): shown once
+    if (message.SessionId == id && IsImCached(id, message.Id)) return ReplaceCached(message, ChatMessageUpdate::kContent);
     KLOG_INFO(kChatImTag, u"Insert Im To Show Ctrl : Session = %s, Id = %s", id, message.Id);
     ChatMessageList list;
     list.id = id;
@@ -419,12 +448,45 @@ void ChatIm::OnToast(const CString& id, const CString& text) {
 void ChatIm::OnArchiveQueryEnded(const ArchiveQueryEnd& end) { OnSessionSynced(end.With); }
 
 void ChatIm::OnSessionSynced(const CString& id) {
-    if (m_serverFetchPending) {
-        m_serverFetchPending = false;
+    if (m_serverFetches.erase(id)) {
         LoadMoreHistory(id);
     } else if (IsOpen(id)) {
         LoadSession(id);
     }
+}
+
+// A batch's messages of a shown conversation that all come after what it shows are added at once, as
+// live ones are: the reload that follows the batch then has nothing to read (the store would give them
+// only after the batch's writes). Any other batch leaves the conversation to its reload.
+void ChatIm::OnImsArrived(const std::vector<ImEvent>& events) {
+    m_batchShown.clear();
+    std::map<CString, std::vector<const ImMsg*>> fresh;  // not shown yet, by open conversation
+    for (const ImEvent& e : events) {
+        const CString& id = e.Msg.SessionId;
+        if (!IsOpen(id) || m_loadingSessions.count(id) || !m_shownMessages.count(id)) continue;
+        std::vector<const ImMsg*>& mine = fresh[id];
+        if (!IsImCached(id, e.Msg.Id)) mine.push_back(&e.Msg);
+    }
+    for (auto& [id, msgs] : fresh) {
+        std::stable_sort(msgs.begin(), msgs.end(), [](const ImMsg* a, const ImMsg* b) { return a->DateTime < b->DateTime; });
+        const std::vector<ImMsg>& shown = m_shownMessages[id];
+        const bool after = msgs.empty() || std::none_of(shown.begin(), shown.end(), [&](const ImMsg& m) {
+            return msgs.front()->DateTime < m.DateTime;
+        });
+        if (!after) continue;
+        for (const ImMsg* m : msgs) AddIm(id, *m);
+        m_batchShown.insert(id);
+    }
+}
+
+void ChatIm::OnSessionReload(const CString& id) {
+    if (m_batchShown.erase(id)) return;  // the batch just announced is shown whole
+    if (IsOpen(id)) LoadSession(id);
+}
+
+void ChatIm::OnConnected() {
+    const std::vector<CString> ids = m_openSessions;
+    for (const CString& id : ids) UpdateInputPanel(id);
 }
 
 void ChatIm::RefreshSenders(const CString& userId, int flags) {
@@ -478,6 +540,9 @@ void ChatIm::CloseSession(const CString& id) {
     m_shownMessages.erase(id);
     m_shownItems.erase(id);
     m_loadingSessions.erase(id);
+    m_loadAgain.erase(id);
+    m_currentLoad.erase(id);
+    m_serverFetches.erase(id);
     // Held while the first load ran: a later open reads them from the store again.
     m_arrivedWhileLoading.erase(id);
     m_changedWhileLoading.erase(id);

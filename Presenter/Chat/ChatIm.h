@@ -33,6 +33,7 @@ class ICtrl_UserSession;
 class IGroupCtrl;
 class IOrgCtrl;
 class VCard;
+struct ImEvent;
 struct ImSendState;
 struct AppInfo;
 struct ChosenEmoticon;
@@ -66,6 +67,9 @@ public:
     void OnUnreadStatesChanged(const std::vector<std::pair<CString, CString>>& messages);
     void OnToast(const CString& id, const CString& text);
     void OnSessionSynced(const CString& id);
+    // The conversation's stored messages changed (a synchronisation's batch, or the view asks for the
+    // newest): an open one loads again.
+    void OnSessionReload(const CString& id);
     void RefreshSenders(const CString& userId, int flags);
     void CloseSession(const CString& id);
 
@@ -84,6 +88,8 @@ public:
     bool CheckTextLength(const CString& id, const std::vector<ImItem>& items);
     bool CheckItemCount(const CString& id, const std::vector<ImItem>& items);
     bool CheckItemSizes(const CString& id, const std::vector<ImItem>& items);
+    // A sticker the user has no package of and that does not carry its own name and package.
+    bool CheckStickers(const CString& id, const std::vector<ImItem>& items);
     void BuildAndSendIm(const CString& id, const std::vector<ImItem>& items);
     void OnInputKey(ChatKeyEvent& key);
     void SetFontSize(int size);
@@ -163,6 +169,7 @@ public:
 private:
     struct CacheImContext : AsyContext {
         CString id;
+        int load = 0;  // the load it belongs to
         Poco::LocalDateTime anchor;
         Poco::LocalDateTime unreadStart;
         std::vector<ImMsg> current;
@@ -173,6 +180,10 @@ private:
     void CbGetHistoryIm(AsyContext* context, const std::vector<ImMsg>& messages);
     void CbGetMoreHistoryIm(AsyContext* context, const std::vector<ImMsg>& messages);
     int RoomNotSynced(const CString& id) const;
+    // The context's load is the conversation's latest, and the conversation still open.
+    bool IsCurrentLoad(const CacheImContext& context) const;
+    void OnConnected();
+    void OnImsArrived(const std::vector<ImEvent>& events);
     bool IsOpen(const CString& id) const;
     void UncacheIm(const CString& id, const CString& messageId);
     // Replaces a cached message and its item by the message, and tells the view with these flags.
@@ -216,7 +227,11 @@ private:
     std::set<CString> m_loadingSessions;
     std::map<CString, std::vector<ImMsg>> m_arrivedWhileLoading;
     std::map<CString, std::vector<ImMsg>> m_changedWhileLoading;
-    bool m_serverFetchPending = false;
+    std::set<CString> m_loadAgain;          // asked to load while a load ran
+    int m_loads = 0;                        // loads started
+    std::map<CString, int> m_currentLoad;   // each conversation's latest load
+    std::set<CString> m_serverFetches;      // conversations whose server fetch runs
+    std::set<CString> m_batchShown;         // conversations whose part of the last batch was added whole
 
     int m_fontSize = 10;
     int m_enterAction = 0;

@@ -73,7 +73,7 @@ void ChatIm::SendInput(const CString& id) {
     bool unusable = false, empty = false;
     RemoveInvalidFiles(items, unusable, empty);
     if (CheckNetwork(id) || CheckSendSwitches(id, items) || CheckTextLength(id, items) || CheckItemCount(id, items) ||
-        CheckItemSizes(id, items)) {
+        CheckItemSizes(id, items) || CheckStickers(id, items)) {
         return;
     }
     m_view->ClearInput(id);
@@ -120,9 +120,12 @@ bool ChatIm::CheckTextLength(const CString& id, const std::vector<ImItem>& items
     int length = 0;
     CommonCall::CountTextLength(items, length);
     if (length <= kMaxTextLength) return false;
+    // an installation's own wording in its string resource file, else the text of the user's language
     IConfig* config = GetModule<IConfig>();
     IniSettings* strings = config ? config->GetStringResource() : nullptr;
-    m_view->ShowToastTip(id, strings ? strings->GetString(u"Default.ContentTooMuch") : CString());
+    CString text = strings ? strings->GetString(u"Default.ContentTooMuch") : CString();
+    if (text.IsEmpty()) text = Tr(u"ContentTooMuch");
+    m_view->ShowToastTip(id, text);
     return true;
 }
 
@@ -154,10 +157,21 @@ bool ChatIm::CheckItemSizes(const CString& id, const std::vector<ImItem>& items)
     return false;
 }
 
+bool ChatIm::CheckStickers(const CString& id, const std::vector<ImItem>& items) {
+    for (const ImItem& item : items) {
+        if (item.GetType() != u"Emoticon" || CommonCall::IsSendableEmoticon(item)) continue;
+        KLOG_WARN(kImTag, u"a sticker that cannot be sent:%s", item.GetId());
+        OnToast(id, Tr(u"stickerNotSent"));
+        return true;
+    }
+    return false;
+}
+
 void ChatIm::BuildAndSendIm(const CString& id, const std::vector<ImItem>& items) {
     if (items.empty() || !m_im) return;
     ImMsg msg;
     CommonCall::InputItemsToIm(ChatInput{id, items}, msg);
+    if (msg.CItems.empty()) return;  // nothing left to send
     if (m_fontSize != 10) msg.SItems.push_back({{u"Type", u"Font"}, {u"FontSize", FontSizeText(m_fontSize)}});
     m_im->SendIm(msg);
 }

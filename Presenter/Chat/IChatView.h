@@ -66,6 +66,7 @@ constexpr int kNewGroup = 62;         // const CString* id
 constexpr int kRemoteAssist = 63;     // const CString* id
 constexpr int kStopRemoteAssist = 64; // const CString* id
 constexpr int kOpenContactItem = 67;  // const CString*: the web panel's argument
+constexpr int kShowNewest = 69;       // const CString* id: the history pane lacks its newest messages and wants them
 // The history panel.
 constexpr int kHistoryLoaded = 32;        // const CString* id: the panel's page loaded
 constexpr int kHistoryClosed = 33;        // const CString* id

@@ -298,6 +298,12 @@ void MainConversations::RefreshRows(bool namesOnly) {
         return;
     }
     KLOG_INFO(kConvTag, u"conversation list of %d rows kept", static_cast<int>(ids.size()));
+    if (m_listWaits) {
+        // the page has no list yet: its fill makes every row from the copies just taken, top rows first
+        // (rows sent now were lost to the page, and their refresh's slices came before its fill's)
+        m_rows.clear();
+        return;
+    }
     // behind the page's fill slices that wait
     InSlices(ids, [this, namesOnly](const std::vector<CString>& slice) { RefreshSlice(slice, namesOnly); });
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
 #include "base/Format.h"
 #include "base/InputLimits.h"
 #include "base/Logger.h"
+#include "base/PipeFrames.h"
 #include "platform/win32/NamedPipe.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"

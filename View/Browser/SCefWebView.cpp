@@ -5,6 +5,7 @@
 
 #include "Module/Service/IConfig.h"
 #include "View/Browser/InputConversion.h"
+#include "platform/soui/Attributes.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "base/StringHelper.h"
@@ -73,6 +74,11 @@ bool SCefWebView::SetAttribute(const SStringW& name, const SStringW& value) {
         std::sscanf(v.c_str(), "%d,%d,%d,%d", &m_dragRect[0], &m_dragRect[1], &m_dragRect[2], &m_dragRect[3]);
         return true;
     }
+    // a view of the program's own pages only: in the web process of another such view
+    if (name.CompareNoCase(u"sharedProcess") == 0) {
+        ParseBool(value, m_sharedProcess);
+        return true;
+    }
     // frames besides the main one whose pages may call the binding
     if (name.CompareNoCase(u"bindingFrames") == 0) {
         m_bindingFrames = SplitNames(value);
@@ -98,6 +104,7 @@ BOOL SCefWebView::CreateBrowser() {
     params.width = RectWidth(rc);
     params.height = RectHeight(rc);
     params.bindingFrames = m_bindingFrames;
+    params.sharedProcess = m_sharedProcess;
     params.zoom = m_scale;
     params.transparent = m_transparent;
     m_browser = cef::CreateBrowser(this, params);
@@ -189,9 +196,12 @@ void SCefWebView::OnTitleChange(cef::Browser& browser, const std::u16string& tit
     if (&browser == m_browser.get()) Notify(u"OnTitleChange", {title});
 }
 
-void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string&, int httpStatus) {
+void SCefWebView::OnLoadEnd(cef::Browser& browser, const std::u16string& frameName, int httpStatus) {
     m_pageLoaded = true;
-    if (&browser == m_browser.get()) Notify(u"OnLoadEnd", {Num(httpStatus)});
+    if (&browser != m_browser.get()) return;
+    // a child frame's load names the frame
+    if (frameName.empty()) Notify(u"OnLoadEnd", {Num(httpStatus)});
+    else Notify(u"OnLoadEnd", {Num(httpStatus), frameName});
 }
 
 void SCefWebView::OnLoadError(cef::Browser& browser, const std::u16string& frameName, const std::u16string& frameUrl,

@@ -16,8 +16,8 @@ class INativeWindow;
 constexpr int EVT_WEBVIEW_NOTIFY = 10000900;
 
 // What a page reported: a call of its binding (the function's name, its arguments, then the name of
-// the frame that called: empty for the main frame), "OnTitleChange", "OnLoadEnd", "OnLoadError",
-// "OnFileDownloadUpdate".
+// the frame that called: empty for the main frame), "OnTitleChange", "OnLoadEnd" (the HTTP status, and
+// for a child frame's page its name), "OnLoadError", "OnFileDownloadUpdate".
 class EventWebViewNotify : public TplEventArgs<EVT_WEBVIEW_NOTIFY> {
 public:
     using TplEventArgs::TplEventArgs;
@@ -109,6 +109,7 @@ private:
     std::unique_ptr<cef::Browser> m_browser;
     std::vector<cef::Browser*> m_popups;
     std::vector<std::u16string> m_bindingFrames;
+    bool m_sharedProcess = false;  // "sharedProcess": cef::BrowserParams::sharedProcess
     SStringW m_url;
     bool m_pageLoaded = false;  // the first page is there: its load ended or failed, or it called the program
     float m_scale;  // the screen's scale step, read as the control is made: the page's zoom

@@ -3,6 +3,9 @@
 #include <Poco/DateTime.h>
 #include <pugixml.hpp>
 
+#include <string>
+#include <vector>
+
 #include "Module/Service/IApp.h"
 #include "Module/Service/UiLocale.h"
 #include "Presenter/Base/MessageFragments.h"
@@ -145,20 +148,37 @@ void ChatHistoryPanel::ExecuteHistoryScript(const CString& script) {
 
 namespace {
 // name('fragment', 'fragment', ...): each fragment escapes its outside texts already (see the list
-// builders), so it goes between the quotes as it stands; plain texts go through JsString.
+// builders), so it goes between the quotes as it stands; plain texts go through JsString. Put together in
+// room made once: a day's list runs to megabytes.
 CString FragmentCall(const char16_t* name, std::initializer_list<CString> fragments, std::initializer_list<CString> plain = {}) {
-    CString script(name);
+    std::vector<CString> quoted;
+    std::size_t size = std::char_traits<char16_t>::length(name) + 2;
+    for (const CString& f : fragments) size += static_cast<std::size_t>(f.GetLength()) + 4;
+    for (const CString& p : plain) {
+        quoted.push_back(JsString::Quote(p));
+        size += static_cast<std::size_t>(quoted.back().GetLength()) + 2;
+    }
+    std::u16string script;
+    script.reserve(size);
+    script += name;
     script += u'(';
     bool first = true;
+    const auto separate = [&] {
+        if (!first) script += u", ";
+        first = false;
+    };
     for (const CString& f : fragments) {
-        script += (first ? u"'" : u", '") + f + u"'";
-        first = false;
+        separate();
+        script += u'\'';
+        script += f.View();
+        script += u'\'';
     }
-    for (const CString& p : plain) {
-        script += (first ? u"" : u", ") + JsString::Quote(p);
-        first = false;
+    for (const CString& q : quoted) {
+        separate();
+        script += q.View();
     }
-    return script + u")";
+    script += u')';
+    return CString(std::move(script));
 }
 }  // namespace
 

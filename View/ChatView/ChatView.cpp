@@ -34,6 +34,14 @@ namespace SOUI {
 namespace {
 constexpr const char* kViewTag = "ChatView";
 CString ViewEscape(const CString& text) { return XmlHelper::EscapeXml(text); }
+
+// A path that the input's content XML gives back as it is: no character XML cannot carry (which the
+// escaping drops), no line break or tab (which an attribute turns into a blank), valid UTF-16.
+bool ContentCarries(const SStringW& path) {
+    const std::string utf8 = StringHelper::CStringToUtf8(path);
+    return utf8.find_first_of("\t\r\n") == std::string::npos && XmlHelper::StripControlCharsUtf8(utf8) == utf8 &&
+           StringHelper::Utf8ToCString(utf8.c_str()) == path;
+}
 bool KeyDown(int vk) { return GetKeyState(vk) < 0; }
 CString Clean(const CString& text) {
     CString out;
@@ -240,7 +248,9 @@ void ChatView::GetEditContent(std::vector<ImItem>& items) {
                 if (type == u"Smiley") {
                     items.push_back({{u"Type", u"Smiley"}, {u"Text", attr(n, "encoding")}});
                 } else if (type == u"Emoticon") {
-                    items.push_back({{u"Type", u"Emoticon"}, {u"Id", attr(n, "id")}, {u"PackageId", attr(n, "subid")}});
+                    // a sticker pasted from a message carries its name ("[name]") and picture
+                    items.push_back({{u"Type", u"Emoticon"}, {u"Id", attr(n, "id")}, {u"PackageId", attr(n, "subid")},
+                                     {u"Text", attr(n, "encoding")}, {u"Path", attr(n, "path")}, {u"UserData", attr(n, "skin")}});
                 } else {
                     KLOG_INFO(kViewTag, u"get image ole path:%s", attr(n, "path"));
                     items.push_back({{u"Type", u"Image"}, {u"Path", attr(n, "path")}, {u"UserData", attr(n, "skin")}, {u"Id", attr(n, "id")}});
@@ -359,8 +369,15 @@ void ChatView::DragDropFiles(const std::vector<SStringW>& files) {
         return;
     }
     m_dropped = files;
+    bool refused = false;
     for (const SStringW& path : files) {
         KLOG_INFO(kViewTag, u"drop file:%s", path);
+        // the input's content would hand over another name (and so maybe another file): not taken
+        if (!ContentCarries(path)) {
+            KLOG_WARN(kViewTag, u"a file whose name the input cannot carry:%s", path);
+            refused = true;
+            continue;
+        }
         CString xml;
         if (!ImageFileHelper::IsImageFile(path) || QueryShowAsFile(path)) {
             xml.Format(u"<RichEditContent><metafile file=\"%s\" /></RichEditContent>", ViewEscape(path));
@@ -369,6 +386,7 @@ void ChatView::DragDropFiles(const std::vector<SStringW>& files) {
         }
         InsertXml(xml);
     }
+    if (refused && m_messages) m_messages->ShowToastTip(UIApplication::TranslateOrKey(u"fileNameNotSent", u"ChatViewCtx"));
     m_input->SetFocus();
     KLOG_INFO(kViewTag, u"drop input rich edit file");
 }
@@ -390,7 +408,7 @@ void ChatView::OnSendPicBtnClicked() {
     if (!FileDialogs().RunMultiple(request, chosen)) return;
     std::vector<ImItem> pictures;
     for (const SStringW& path : chosen)
-        if (ImageFileHelper::IsImageFile(path)) pictures.push_back({{u"Type", u"Image"}, {u"Path", path}, {u"Id", Utility::NewGuidString()}});
+        if (ContentCarries(path) && ImageFileHelper::IsImageFile(path)) pictures.push_back({{u"Type", u"Image"}, {u"Path", path}, {u"Id", Utility::NewGuidString()}});
     if (!pictures.empty()) InsertEdit(pictures);
 }
 

@@ -103,6 +103,8 @@ int ChatViewMessageHandler::AddMessage(int index, const ChatItem& item) {
         const int removed = HandleOverflowMessages(!appended);
         if (removed < 0) break;
         if (removed < next) --next;
+        // the newest went: the pane now ends before them, and new messages wait until they are back
+        if (!appended) m_tailTrimmed = true;
     }
     return next;
 }
@@ -265,6 +267,8 @@ void ChatViewMessageHandler::ShowMessages(const ChatMessagePage& page) {
     m_history->Clear();
     m_overflowHandled = false;
     m_todayShown = false;
+    m_tailTrimmed = false;
+    m_newestAsked = false;
     if (page.moreHistory) {
         InsertFetchMore(-1);
     } else if (page.roomNotSynced) {
@@ -329,6 +333,7 @@ void ChatViewMessageHandler::AddMoreMessages(const ChatMoreMessages& page) {
 
 void ChatViewMessageHandler::AddNewMessages(const ChatMessageList& list) {
     if (!m_history || list.items.empty()) return;
+    if (m_tailTrimmed) return HoldNewMessages(list);
     bool atBottom = m_history->IsScrollAtBottom();
     const int savedPos = ScrollPos();
     std::int64_t last = GetLastMsgTimestamp();
@@ -498,6 +503,8 @@ void ChatViewMessageHandler::Clear() {
     if (m_history) m_history->Clear();
     m_todayShown = false;
     m_overflowHandled = false;
+    m_tailTrimmed = false;
+    m_newestAsked = false;
     if (m_reminderTip) m_reminderTip->SetVisible(false);
     if (m_previewTip) m_previewTip->SetVisible(false);
     m_reminders.clear();
@@ -546,9 +553,40 @@ bool ChatViewMessageHandler::OnReminderTipClicked(EventArgs*) {
 }
 
 bool ChatViewMessageHandler::OnPreviewTipClicked(EventArgs*) {
-    if (m_history) m_history->ScrollToBottom();
     if (m_previewTip) m_previewTip->SetVisible(false);
+    if (m_tailTrimmed) {
+        AskForNewest();
+        return true;
+    }
+    if (m_history) m_history->ScrollToBottom();
     return true;
+}
+
+// New messages on a pane whose newest blocks an older page pushed out would follow a gap: they are not
+// shown until the newest are back. The user's own message brings them at once; another's is named in the
+// preview tip, and a click on it or a scroll to the pane's end brings them.
+void ChatViewMessageHandler::HoldNewMessages(const ChatMessageList& list) {
+    bool own = false;
+    CString name, preview;
+    for (const ChatItem& item : list.items) {
+        if (item.kind == ChatItem::kOrdinary && !item.isReceived) own = true;
+        name = item.label;
+        preview = GetImPlainText(item);
+    }
+    KLOG_INFO(kHistoryTag, u"new message held until the newest are back, session:%s", m_sessionId);
+    if (own) return AskForNewest();
+    if (preview.IsEmpty() || !m_previewTip) return;
+    CString text = preview;
+    if (!name.IsEmpty()) text.Format(u"%s:%s", name, preview);
+    m_previewTip->SetWindowText(text);
+    m_previewTip->SetVisible(true);
+}
+
+void ChatViewMessageHandler::AskForNewest() {
+    if (m_newestAsked) return;
+    m_newestAsked = true;
+    CString id = m_sessionId;
+    Raise(ChatViewEvent::kShowNewest, &id);
 }
 
 void ChatViewMessageHandler::ShowToastTip(const CString& text) {
@@ -593,6 +631,7 @@ bool ChatViewMessageHandler::OnScroll(EventArgs* evt) {
     auto* e = static_cast<EventRichEditScroll*>(evt);
     if (e->bReachBottom) {
         if (m_previewTip && m_previewTip->IsVisible()) m_previewTip->SetVisible(false);
+        if (m_tailTrimmed) AskForNewest();
         return true;
     }
     KLOG_INFO(kHistoryTag, u"wheel data:%d", e->nWheelNotches);

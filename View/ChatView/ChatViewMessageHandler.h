@@ -3,7 +3,8 @@
 // written by the formatter, time lines (a message more than 300 s from the last line gets one), the
 // today line, notice and recalled lines, article cards, the fetch-more line at the top and the
 // separator after earlier messages. It keeps at most 100 blocks (the oldest below the fetch-more line
-// go), prepends older pages without moving what is on screen, appends new messages (the user's own
+// go, or the newest while older pages come in front: then new messages wait, and the pane asks for the
+// newest again), prepends older pages without moving what is on screen, appends new messages (the user's own
 // scroll to the bottom, others show the preview tip while the pane is scrolled up), updates shown
 // messages in place, deletes them with their time lines, keeps the reminders of mentions and the
 // toast, and turns clicks and wheel steps in the pane into the view's events. UI thread only.
@@ -84,6 +85,9 @@ private:
     void AddReminder(const CString& messageId, const CString& name, const CString& text);
     void RemoveReminder(const CString& messageId);
     void ShowReminderTip();
+    void HoldNewMessages(const ChatMessageList& list);
+    // Asks once (until the next page shown) for the newest messages.
+    void AskForNewest();
     bool OnNotify(EventArgs* evt);
     bool OnObjEvent(EventArgs* evt);
     bool OnScroll(EventArgs* evt);
@@ -109,6 +113,8 @@ private:
     int m_wheelTotal = 0;
     bool m_overflowHandled = false;
     bool m_todayShown = false;
+    bool m_tailTrimmed = false;  // an older page pushed the newest blocks out
+    bool m_newestAsked = false;
     int m_fetchState = kFetchMore;
 };
 

@@ -25,4 +25,15 @@ void SetWindowIcons(SHostWnd& host, const CString& iconFile) {
     if (big && small && host.GetNative()) host.GetNative()->SetIcons(big, small);
 }
 
+void ApplyScale(SHostWnd& host, int scale) {
+    if (scale == 100) return;
+    const int current = std::max(host.GetScale(), 1);
+    const RECT rc = host.GetWindowRect();
+    host.SetScale(scale);
+    if (host.GetNative() && host.GetNative()->IsMaximized()) return;
+    const int width = (RectWidth(rc) * 100 / current) * scale / 100;
+    const int height = (RectHeight(rc) * 100 / current) * scale / 100;
+    host.MoveWindow(rc.left, rc.top, width, height);
+}
+
 }  // namespace SOUI

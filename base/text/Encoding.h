@@ -14,6 +14,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 bool IsValidUtf16(std::u16string_view utf16);
 std::u16string ValidUtf16(std::u16string_view utf16);
 
+// Appends one code point (at most U+10FFFF, no surrogate), as a surrogate pair above U+FFFF.
+void AppendCodePoint(std::u16string& out, char32_t cp);
+
 // UTF-32 is the wide text of libraries built with a 4-byte wchar_t (the 7-Zip engine).
 std::u32string Utf16ToUtf32(std::u16string_view utf16);
 std::u16string Utf32ToUtf16(std::u32string_view utf32);

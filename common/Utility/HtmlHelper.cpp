@@ -1,5 +1,8 @@
 #include "common/Utility/HtmlHelper.h"
 
+#include <string>
+#include <string_view>
+
 namespace HtmlHelper {
 
 CString EscapeHtml(const CString& text) {
@@ -26,11 +29,20 @@ CString EscapeHtml(const CString& text) {
 }
 
 CString LineBreaksToHtml(const CString& text) {
-    CString out = text;
-    out.Replace(u"\r\n", u"<br/>");
-    out.Replace(u"\r", u"<br/>");
-    out.Replace(u"\n", u"<br/>");
-    return out;
+    // one pass, and none at all past a text without breaks (a page's whole list runs to megabytes)
+    const std::u16string_view in = text.View();
+    std::size_t at = in.find_first_of(u"\r\n");
+    if (at == std::u16string_view::npos) return text;
+    std::u16string out;
+    out.reserve(in.size() + 64);
+    std::size_t from = 0;
+    for (; at != std::u16string_view::npos; at = in.find_first_of(u"\r\n", from)) {
+        out.append(in, from, at - from);
+        out += u"<br/>";
+        from = at + (in[at] == u'\r' && at + 1 < in.size() && in[at + 1] == u'\n' ? 2 : 1);
+    }
+    out.append(in, from);
+    return CString(std::move(out));
 }
 
 CString EscapeJsonUnicode(const CString& text) {

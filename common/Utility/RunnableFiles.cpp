@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "base/FileHelper.h"
+#include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "platform/win32/Shell.h"
 
 namespace CommonCall {
 
@@ -28,6 +30,12 @@ bool WouldRunIfOpened(const CString& path) {
     if (error || !fs::is_regular_file(status)) return false;
     if ((status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
         return true;
+    // the desktop picks the program by the content type it reads from the name and the first bytes
+    const std::string type = win32::DesktopContentType(path);
+    if (win32::IsProgramContentType(type)) {
+        KLOG_INFO("Open", u"a program by its content type %s:%s", StringHelper::Utf8ToCString(type.c_str()), path);
+        return true;
+    }
     // a program or a script whatever its name (the desktop may type a file by its first bytes): ELF or
     // "#!" (four bytes read, whatever the file's size)
     char head[4] = {};

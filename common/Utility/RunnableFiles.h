@@ -6,7 +6,8 @@
 namespace CommonCall {
 
 // Whether opening the file would run something: a program, a script or a desktop entry, by its
-// extension, its execute bits or its first bytes ("#!", ELF).
+// extension, its execute bits, its first bytes ("#!", ELF) or the content type by which the desktop
+// picks its program (a Windows program or a Java Web Start file whatever its name).
 bool WouldRunIfOpened(const CString& path);
 
 }  // namespace CommonCall

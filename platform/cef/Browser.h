@@ -140,6 +140,9 @@ struct BrowserParams {
     std::vector<std::u16string> bindingFrames;
     // The page's zoom: 1.0 for 100 %.
     double zoom = 1.0;
+    // The view shows pages of the program's own only, in the web process of another such view while one
+    // lives: it opens without starting a process of its own (which takes seconds on a busy machine).
+    bool sharedProcess = false;
     // Main-frame pages of the origins of the URLs the program loaded get the binding too, not only the
     // very documents it loaded (a web application's own navigations keep it; other sites never get it).
     bool bindLoadedOrigins = false;

@@ -33,6 +33,7 @@ struct Fetch {
     WebKitURISchemeRequest* request = nullptr;  // owned
     std::string url;
     std::string cookies;  // a Cookie header, empty for none
+    bool sameSite = false;  // the page that shows the picture is of the picture's site
     // the page's headers that the server may answer by (CORS, the referring page, the engine)
     std::vector<std::pair<std::string, std::string>> headers;
     SoupSession* session = nullptr;  // owned; shared with the other fetches of the same trust
@@ -51,6 +52,23 @@ struct Fetch {
 };
 
 bool IsHttp(const char* scheme) { return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0; }
+
+// The site of an address as cookies count it: the registrable domain of its host ("a.example.com" and
+// "b.example.com" share "example.com"), or the host itself where there is none (an IP address,
+// "localhost"); empty for an address without a host.
+std::string SiteOf(const char* url) {
+    GUri* uri = url ? g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    std::string site;
+    if (host && *host) {
+        gchar* lower = g_ascii_strdown(host, -1);
+        const char* base = soup_tld_get_base_domain(lower, nullptr);
+        site = base ? base : lower;
+        g_free(lower);
+    }
+    if (uri) g_uri_unref(uri);
+    return site;
+}
 
 gboolean AcceptAnyCertificate(SoupMessage* message, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
     GUri* uri = soup_message_get_uri(message);
@@ -268,10 +286,14 @@ void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {
     f->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     f->url = url;
     g_free(url);
+    // a picture of another site than the page's gets only the cookies made for other sites' requests
+    const std::string site = SiteOf(f->url.c_str());
+    f->sameSite = !site.empty() && site == SiteOf(webkit_web_view_get_uri(webkit_uri_scheme_request_get_web_view(request)));
     if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request))
         for (const char* name : {"Accept", "Accept-Language", "Origin", "Referer", "User-Agent"})
             if (const char* value = soup_message_headers_get_one(in, name)) f->headers.emplace_back(name, value);
-    // the cookies the engine keeps for the URL, then the fetch
+    // the cookies the engine keeps for the URL that it would send with this request of the page, then the
+    // fetch: from a page of another site, those marked SameSite=None only (not Strict or Lax ones)
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(static_cast<WebKitWebContext*>(context));
     webkit_cookie_manager_get_cookies(
         cookies, f->url.c_str(), nullptr,
@@ -279,7 +301,9 @@ void OnImageRequest(WebKitURISchemeRequest* request, gpointer context) {
             auto* f = static_cast<Fetch*>(data);
             GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
             for (GList* l = list; l; l = l->next) {
-                gchar* one = soup_cookie_to_cookie_header(static_cast<SoupCookie*>(l->data));
+                auto* cookie = static_cast<SoupCookie*>(l->data);
+                if (!f->sameSite && soup_cookie_get_same_site_policy(cookie) != SOUP_SAME_SITE_POLICY_NONE) continue;
+                gchar* one = soup_cookie_to_cookie_header(cookie);
                 if (!f->cookies.empty()) f->cookies += "; ";
                 f->cookies += one;
                 g_free(one);

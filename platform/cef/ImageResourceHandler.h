@@ -1,10 +1,10 @@
 #pragma once
 // Images that pages load from the network reach them through the browser: the web process sends each
 // such load to the browser's image scheme, and the handler fetches the image itself (the client's TLS
-// trust setting, the page's cookies for it, bounded redirects, size and time) and hands the bytes to the
-// page unchanged, except that a picture of more than kMaxPixels pixels reaches it only as a PNG whose
-// longer side is kLongerSide pixels, made row by row within the bounds of win32::pictures: one that
-// cannot be shrunk so (another format, an interlaced PNG, a bound passed, a broken picture) is not handed
+// trust setting, the cookies the engine would send with it from that page, bounded redirects, size and
+// time) and hands the bytes to the page unchanged, except that a picture of more than kMaxPixels pixels
+// reaches it only as a PNG whose longer side is kLongerSide pixels, made row by row within the bounds of
+// win32::pictures: one that cannot be shrunk so (another format, an interlaced PNG, a bound passed, a broken picture) is not handed
 // to the page's decoder at all. A failed fetch or such a picture fails the page's load, so the page sees
 // a broken image.
 #include <cstdint>

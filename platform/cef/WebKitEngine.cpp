@@ -226,12 +226,16 @@ KeyEvent FromGdk(const GdkEventKey* e) {
 
 class WebKitBrowser : public Browser {
 public:
-    WebKitBrowser(BrowserClient* client, const BrowserParams& params, WebKitWebView* related)
+    // A popup of `opener`'s, or a view of its own: in the web process of `sharing` when that is given.
+    WebKitBrowser(BrowserClient* client, const BrowserParams& params, WebKitWebView* opener,
+                  WebKitWebView* sharing = nullptr)
         : m_client(client),
-          m_trust(related ? std::u16string() : g_engine->settings.web_folder, params.bindingFrames),
+          m_trust(opener ? std::u16string() : g_engine->settings.web_folder, params.bindingFrames),
           m_id(g_engine->nextId++),
-          m_popup(related != nullptr),
+          m_popup(opener != nullptr),
+          m_sharedProcess(params.sharedProcess),
           m_bindLoadedOrigins(params.bindLoadedOrigins) {
+        WebKitWebView* related = opener ? opener : sharing;
         m_content = webkit_user_content_manager_new();
         WebKitSettings* s = webkit_settings_new();
         const CefSettings& cs = g_engine->settings;
@@ -294,6 +298,7 @@ public:
 
     WebKitWebView* View() const { return m_view; }
     BrowserClient* Client() const { return m_client; }
+    bool SharesProcess() const { return m_sharedProcess && !m_closed; }
 
     int GetIdentifier() const override { return m_id; }
     bool IsPopup() const override { return m_popup; }
@@ -843,6 +848,7 @@ private:
     PageTrust m_trust;
     int m_id;
     bool m_popup;
+    bool m_sharedProcess;
     bool m_bindLoadedOrigins;
     bool m_closed = false;
     bool m_failed = false;
@@ -1002,7 +1008,14 @@ void Stop() {
 
 std::unique_ptr<Browser> CreateBrowser(BrowserClient* client, const BrowserParams& params) {
     if (!g_engine) return nullptr;
-    return std::make_unique<WebKitBrowser>(client, params, nullptr);
+    WebKitWebView* sharing = nullptr;
+    if (params.sharedProcess)
+        for (const auto& [view, browser] : g_engine->browsers)
+            if (browser->SharesProcess()) {
+                sharing = view;
+                break;
+            }
+    return std::make_unique<WebKitBrowser>(client, params, nullptr, sharing);
 }
 
 void SetSaveDialog(SaveDialog dialog) { g_saveDialog = std::move(dialog); }

@@ -27,12 +27,15 @@
 namespace XQ {
 namespace {
 
-// The stack's step (its timers and the calls' own work) runs every 20 ms while nothing happens, every 5 ms
-// while a call is being set up or ended or a registration awaits its answer. Between steps the thread
-// waits in the stack's loop, which reads the sockets as messages arrive (WaitInStack); without that loop
-// the sockets too are read only at a step.
+// The stack's step (the calls' own work, its bookkeeping) runs every 20 ms while a call is there, every
+// 5 ms while a call is being set up or ended or a registration awaits its answer, and once a second with
+// no call. Between steps the thread waits in the stack's loop, which reads the sockets as messages
+// arrive and runs the stack's timers (a registration's refresh among them) when they are due
+// (WaitInStack); news of a call or a registration ends the wait, so that a step follows at once. Without
+// that loop the sockets and the timers too are served only at a step, so it steps every 20 ms even then.
 constexpr int kStepMs = 20;
 constexpr int kBusyStepMs = 5;
+constexpr int kIdleStepMs = 1000;
 // Creating the stack loads its plug-ins and opens its databases: allow more than for an operation (and, as
 // for an operation, longer in sanitized builds).
 constexpr int kStartTimeoutMs = 30000 * static_cast<int>(win32::kSanitizerSlowdown);
@@ -295,8 +298,10 @@ private:
         if (!m_core) return;
         m_core->iterate();
         CheckHeldCalls();
-        m_thread.SetPeriod(Busy() ? kBusyStepMs : kStepMs);
+        m_thread.SetPeriod(Busy() ? kBusyStepMs : Idle() ? kIdleStepMs : kStepMs);
     }
+    // No call at all, and the thread waits in the stack's loop, which serves the sockets and timers.
+    bool Idle() const { return m_loop && m_lines.empty() && m_core->getCallsNb() == 0; }
     // Held calls: their peers asked in turn; one gone ends its call.
     void CheckHeldCalls();
     // A held line's check came back: the peer is there, or the request failed.

@@ -505,7 +505,10 @@ public:
     bool AdoptForeignChild(std::uint64_t id, const RECT& rc) override;
     void ReleaseForeignChild(std::uint64_t id) override;
     std::vector<ForeignChild> ForeignChildren() const override { return m_foreign; }
-    std::uint64_t DesktopId() const override { return gtkx::WindowId(m_window); }
+    std::uint64_t DesktopId() const override {
+        gtk_widget_realize(m_window);  // an id before the window first shows (another program may ask for it)
+        return gtkx::WindowId(m_window);
+    }
     void Raise() override { gtkx::Raise(m_window); }
     bool IsComposited() const override { return gtkx::Composited(m_window); }
     void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>* input) override {

@@ -157,7 +157,8 @@ public:
     virtual void ReleaseForeignChild(std::uint64_t id) { (void)id; }
     // The adopted windows, in the order they were first adopted.
     virtual std::vector<ForeignChild> ForeignChildren() const { return {}; }
-    // The window's own desktop id (its X window); 0 for a backend without one.
+    // The window's own desktop id (its X window), which other programs can name it by; 0 for a backend
+    // without one.
     virtual std::uint64_t DesktopId() const { return 0; }
     // Puts the window above its siblings without activating it.
     virtual void Raise() {}

@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -66,6 +68,17 @@ bool PipeStop::Signalled() const {
 void PipeStop::Wait() const {
     pollfd p = {m_fd, POLLIN, 0};
     while (::poll(&p, 1, -1) <= 0) {
+    }
+}
+
+bool PipeStop::Wait(int timeoutMs) const {
+    pollfd p = {m_fd, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
     }
 }
 

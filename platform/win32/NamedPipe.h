@@ -26,6 +26,8 @@ public:
     bool Signalled() const;
     // Blocks until signalled.
     void Wait() const;
+    // Blocks until signalled or `timeoutMs` passed; whether it was signalled.
+    bool Wait(int timeoutMs) const;
 
 private:
     friend class PipeStream;

@@ -100,6 +100,25 @@ private:
     DWORD m_exitCode = STILL_ACTIVE;
 };
 
+// Another program's process, watched through a descriptor bound to it; never reaped here.
+class WatchedProcessObject : public KernelObject {
+public:
+    explicit WatchedProcessObject(int pidfd) : m_pidfd(pidfd) {}
+    ~WatchedProcessObject() override { ::close(m_pidfd); }
+    bool Waitable() const override { return true; }
+    bool Wait(DWORD ms) override {
+        struct pollfd p = {m_pidfd, POLLIN, 0};
+        const int timeout = ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF));
+        int r;
+        do r = ::poll(&p, 1, timeout);
+        while (r < 0 && errno == EINTR);
+        return r > 0;
+    }
+
+private:
+    int m_pidfd;
+};
+
 class PlaceholderObject : public KernelObject {};
 
 class SnapshotObject : public KernelObject {
@@ -192,6 +211,19 @@ BOOL CreateProcessW(const char16_t* application, const std::vector<std::u16strin
     info->dwProcessId = static_cast<DWORD>(pid);
     info->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    if (processId == 0 || processId > 0x7FFFFFFF) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    if (pidfd < 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    return NewHandle(std::make_shared<WatchedProcessObject>(pidfd));
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {

@@ -24,6 +24,10 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // is not passed on: GetExitCodeProcess then reports the signal. Only the process itself is ended, not
 // the processes it started. TRUE also when it had ended already; FALSE for a handle that is no process.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
+// A waitable handle of a running process that this program did not start (SYNCHRONIZE access only):
+// WaitForSingleObject reports its end. The handle stays bound to that process, so an id that another
+// process takes later never passes for it. Null (last error set) when no such process runs.
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 

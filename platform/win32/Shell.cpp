@@ -211,6 +211,41 @@ std::intptr_t LaunchDefaultProgram(const std::string& uri) {
     return started ? 42 : ERROR_FILE_NOT_FOUND;
 }
 
+std::string DesktopContentType(const char16_t* path) {
+    const std::string native = path ? NativePath(path) : std::string();
+    if (native.empty()) return std::string();
+    std::string type;
+    GFile* file = g_file_new_for_path(native.c_str());
+    if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr,
+                                            nullptr)) {
+        if (const char* t = g_file_info_get_content_type(info)) type = t;
+        g_object_unref(info);
+    }
+    g_object_unref(file);
+    return type;
+}
+
+bool IsProgramContentType(const std::string& type) {
+    if (type.empty()) return false;
+    // scripts, programs and AppImages are kinds of "application/x-executable" (GIO also counts plain text,
+    // which scripts are kinds of, so that is not asked)
+    if (g_content_type_is_a(type.c_str(), "application/x-executable")) return true;
+    static const char* const kRunners[] = {
+        "application/x-sharedlib", "application/x-pie-executable", "application/x-mach-binary",
+        "application/x-ms-dos-executable", "application/x-msdownload", "application/x-msdos-program",
+        "application/vnd.microsoft.portable-executable", "application/x-ms-ne-executable", "application/x-msi",
+        "application/x-ms-shortcut", "application/x-bat", "application/x-desktop", "application/x-java-archive",
+        "application/x-java-jnlp-file", "application/x-java", "application/x-shellscript", "application/x-csh",
+        "application/x-perl", "application/x-ruby", "application/x-php", "text/x-python", "text/x-lua",
+        "application/javascript", "application/ecmascript", "application/vnd.appimage",
+        "application/x-iso9660-appimage", "application/vnd.flatpak", "application/vnd.flatpak.ref",
+        "application/vnd.flatpak.repo", "application/vnd.snap", "application/vnd.debian.binary-package",
+        "application/x-rpm", "application/vnd.android.package-archive"};
+    for (const char* runner : kRunners)
+        if (g_content_type_is_a(type.c_str(), runner)) return true;
+    return false;
+}
+
 GDBusConnection* SessionBusIfAny() {
     struct stat st;
     const std::string runtime = Env("XDG_RUNTIME_DIR");

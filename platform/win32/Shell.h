@@ -69,4 +69,13 @@ std::intptr_t ShowInFileManager(const char16_t* path);
 std::intptr_t LaunchDefaultProgram(const std::string& uri);
 // Tests put a launcher in place of LaunchDefaultProgram (an empty one restores it).
 void SetDefaultProgramLauncherForTesting(std::function<std::intptr_t(const std::string& uri)> launcher);
+// The content type by which LaunchDefaultProgram picks the file's program: GIO's, from the file's name and
+// its first bytes ("application/x-ms-dos-executable" for a Windows program whatever its name). Empty when
+// the file cannot be read.
+std::string DesktopContentType(const char16_t* path);
+// Whether opening a file of that content type runs code: a program or a script (what GIO counts as
+// executable, text documents aside), a library, or a file that the desktop hands to a program which runs
+// what it names or holds (Windows programs and installers, desktop entries, Java archives and Web Start
+// files, software packages).
+bool IsProgramContentType(const std::string& type);
 }  // namespace win32

@@ -206,7 +206,8 @@ TEST_F(WebHandlerTest, EnvironmentAndLanguageAnswerTheirMembers) {
     EXPECT_EQ(g_contextsDeleted, 6);
 }
 
-TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideAndEverythingElseInTheBrowserWindow) {
+// Web addresses open outside ("outer") or in the client's browser window; nothing else opens either way.
+TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideOrInTheBrowserWindow) {
     struct Case {
         const char16_t* argument;
         const char* launched;  // "" when the shell was not asked
@@ -221,7 +222,10 @@ TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideAndEverythingElseInThe
         {uR"({"url":"https://apps.kx.test/","showMode":"Outer"})", "", u"https://apps.kx.test/", true},
         {uR"({"url":"https://apps.kx.test/inner"})", "", u"https://apps.kx.test/inner", true},
         {uR"({"url":7,"showMode":"outer"})", "", nullptr, false},
-        {u"{not json", "", u"", true},
+        {uR"({"url":"file:///home/user/.ssh/id_rsa"})", "", nullptr, false},
+        {uR"x({"url":"javascript:alert(1)"})x", "", nullptr, false},
+        {uR"({"url":"kx-image:https%3A%2F%2Fh%2F"})", "", nullptr, false},
+        {u"{not json", "", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(CString(c.argument)));
@@ -725,6 +729,13 @@ TEST_F(WebFilesTest, TheChecksComeInTheirOrder) {
     TempDir::Write(broken, "not a picture at all, not at all");
     const std::string text = pictures / "notes.bmp";
     TempDir::Write(text, "BM but nothing more");
+    // JPEGs (scaled straight from the file): one with a JPEG's first bytes only, one whose headers are
+    // whole but whose picture data never comes
+    const std::string junk = pictures / "junk.jpg";
+    TempDir::Write(junk, "\xFF\xD8\xFF but nothing of a picture");
+    std::string whole = TempDir::Read(Picture("whole.jpg", 300, 300));
+    const std::string headers = pictures / "headers.jpg";
+    TempDir::Write(headers, whole.substr(0, whole.find("\xFF\xDA")));
     struct Case {
         std::string path;
         const char16_t* argument;
@@ -735,6 +746,8 @@ TEST_F(WebFilesTest, TheChecksComeInTheirOrder) {
         {big, uR"({"maxSizeKb":200})", R"("errCode":0,"errMsg":"")"},
         {broken, uR"({"maxSizeKb":1})", R"("errCode":705,"errMsg":"图片压缩失败")"},
         {text, uR"({})", R"("errCode":706,"errMsg":"图片缩放失败")"},
+        {junk, uR"({"target":100})", R"("errCode":705,"errMsg":"图片压缩失败")"},
+        {headers, uR"({"target":100})", R"("errCode":705,"errMsg":"图片压缩失败")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + U(CString(c.argument)));

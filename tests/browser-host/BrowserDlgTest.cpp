@@ -199,10 +199,14 @@ TEST_F(TessivBrowserDlgTest, APageCannotMakeADownloadItem) {
     EXPECT_EQ(dlg->DownloadPercent(u"8"), 100);
 }
 
+// Shown from the start (the client sends only its text, empty while the server has it off); a text set
+// while it is hidden shows when it is shown again.
 TEST_F(TessivBrowserDlgTest, TheWatermarkTextWaitsForTheWatermarkToShowAndStaysWhenHidden) {
     Open();
     SOUI::SWindow* mark = dlg->Shadow()->FindChildByName(u"Wmark");
     ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->IsVisible());
+    dlg->SetWatermarkVisible(false);
     EXPECT_FALSE(mark->IsVisible());
     dlg->SetWatermarkText(u"alice 1234");
     EXPECT_EQ(SOUI::SWatermark::GetText(), u"alice 1234");

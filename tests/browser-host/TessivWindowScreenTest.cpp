@@ -380,6 +380,7 @@ TEST_F(TessivWindowScreenTest, ACertificateOfAnotherAuthorityFailsTheLoad) {
 TEST_F(TessivWindowScreenTest, TheWatermarkLiesOverThePageAndLetsClicksThrough) {
     Load("/a.html");
     ASSERT_TRUE(LoadEnded("Page A")) << Dump();
+    dlg->SetWatermarkVisible(false);
     dlg->SetWatermarkText(u"alice 水印 1234");
     EXPECT_TRUE(Shows("tessiv_page"));
     dlg->SetWatermarkVisible(true);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kPartyStopTimeoutMs = 10000;
 constexpr int kPartyRegisterTimeoutMs = 20000;
+constexpr int kPartyBindTimeoutMs = 20000;
 
 sockaddr_in LoopbackAddress(int port) {
     sockaddr_in a{};
@@ -60,8 +61,24 @@ bool SippParty::Run(const std::string& scenario, std::vector<std::string> args) 
 }
 
 bool SippParty::StartAnswerer(const SipServer& server, int calls) {
+    // A call routed to the port before SIPp binds it would be refused: wait until it holds the port.
     return Run("answer-echo.xml", {"-p", std::to_string(server.AnswererPort()), "-rtp_echo", "-m",
-                                   std::to_string(calls)});
+                                   std::to_string(calls)}) &&
+           WaitBound(server.AnswererPort(), kPartyBindTimeoutMs);
+}
+
+bool SippParty::WaitBound(int port, int timeoutMs) {
+    const sockaddr_in address = LoopbackAddress(port);
+    // Ready once SIPp holds its port (what is sent then waits in its socket): a second bind is refused.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_process.Running() && std::chrono::steady_clock::now() < end) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool held = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+        if (probe >= 0) ::close(probe);
+        if (held) return true;
+        if (m_process.Wait(10) >= 0) break;  // ended before it bound
+    }
+    return false;
 }
 
 bool SippParty::StartCaller(const SipServer& server, const std::string& user, const std::string& number,
@@ -150,18 +167,7 @@ bool SippParty::StartCallerOnSignal(const SipServer& server, const std::string& 
     m_messageLog = messageLog;
     if (!Run("call-on-signal.xml", args)) return false;
     m_signalSocket = ConnectLoopback(SOCK_DGRAM, m_signalPort);
-    if (m_signalSocket < 0) return false;
-    const sockaddr_in port = LoopbackAddress(m_signalPort);
-    // Ready once SIPp holds its port (what is sent then waits in its socket): a second bind is refused.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_process.Running() && std::chrono::steady_clock::now() < end) {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const bool held = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&port), sizeof port) != 0;
-        if (probe >= 0) ::close(probe);
-        if (held) return true;
-        if (m_process.Wait(10) >= 0) break;  // ended before it bound
-    }
-    return false;
+    return m_signalSocket >= 0 && WaitBound(m_signalPort, timeoutMs);
 }
 
 bool SippParty::Notify(const std::string& headers, int timeoutMs, const std::function<bool()>& answered) {

@@ -60,6 +60,8 @@ public:
 
 private:
     bool Run(const std::string& scenario, std::vector<std::string> args);
+    // Whether SIPp bound UDP `port` of 127.0.0.1 within timeoutMs (false once it ended).
+    bool WaitBound(int port, int timeoutMs);
     // Sends a NOTIFY on the call's Call-ID to the signalled caller, with `headers` ("Name: value\r\n"
     // lines); resent until `answered` holds or `timeoutMs` passes.
     bool Notify(const std::string& headers, int timeoutMs, const std::function<bool()>& answered);

@@ -66,6 +66,7 @@ loadmodule "nathelper.so"
 modparam("registrar", "received_avp", "$avp(RECEIVED)")
 modparam("nathelper", "received_avp", "$avp(RECEIVED)")
 modparam("usrloc", "db_mode", 0)
+modparam("registrar", "min_expires", 1)
 
 event_route[core:worker-one-init] {
     xlog("L_ALERT", ")cfg"
@@ -98,6 +99,7 @@ request_route {
         route(AUTH);
         fix_nated_register();
         if (!save("location")) sl_reply_error();
+        else xlog("L_ALERT", "saved REGISTER of $fU\n");
         exit;
     }
     if (is_method("INVITE|MESSAGE|SUBSCRIBE|OPTIONS|INFO|UPDATE")) route(AUTH);

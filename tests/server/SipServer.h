@@ -8,7 +8,8 @@
 // conference service's, which calls the participants of conferences (a conference's number: its calls
 // are told from a user's by it); the password of each is "sip-" + its number, the domain "localhost". A call to a number that contains "met" or "*93"
 // (a conference) goes to the answerer address, where a test starts a SIPp answerer; other numbers go to
-// the account registered under them (404 when none is).
+// the account registered under them (404 when none is). Registrations of 1 s and longer are taken, each
+// one saved logged as "saved REGISTER of <number>".
 #include <string>
 
 #include "tests/server/ChildProcess.h"

@@ -211,6 +211,23 @@ void TestServer::InstallAppPages() {
     m_https.Route(silent + "/text", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.body = "<html><body>not JSON</body></html>";
     });
+
+    std::ifstream in(FixtureDir() + "/oa.html", std::ios::binary);
+    auto oa = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m_https.Route("/apps/oa", [oa](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = *oa;
+    });
+    m_https.Route("/apps/oa/notice", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>公告</title></head>"
+                 "<body style='font:14px sans-serif;padding:24px'><h1>公告</h1><p>本周五下午三点全员会议。</p></body></html>";
+    });
+    m_https.Route("/apps/oa/approval.pdf", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "application/pdf";
+        r.headers["Content-Disposition"] = "attachment; filename=\"approval.pdf\"";
+        r.body = "%PDF-1.4\n" + std::string(kOaDownloadBytes - 9, 'x');
+    });
 }
 
 void TestServer::InstallLocalContacts(const Json::Value& contacts) {

@@ -92,7 +92,12 @@ public:
     // The work-bench's pages on the HTTPS side ("${APPS_URL}" in the fixtures). "<AppsUrl>/silent" answers a
     // silent request's JSON object; "/silent/moved", "/found", "/seeother" redirect there (301, 302 to
     // "moved", 303), "/silent/temporary" with 307, "/silent/loop" to itself, "/silent/plain" to the same
-    // page over plain HTTP; "/silent/text" answers 200 with a page that is no JSON.
+    // page over plain HTTP; "/silent/text" answers 200 with a page that is no JSON. "/oa" is the page of
+    // the "审批" application (fixtures/oa.html), which calls the client's bridge: its language (shown in
+    // "#lang"), a conversation with bob and with an unknown id, an item of the More menu, an exit callback
+    // (the first close asks, the second leaves), "exitWebApp"; "/oa/notice" (its link to a new window)
+    // and "/oa/approval.pdf" (its download, kOaDownloadBytes bytes).
+    static constexpr std::size_t kOaDownloadBytes = 96 * 1024;
     std::string AppsUrl() const { return m_https.BaseUrl() + "/apps"; }
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }

@@ -1322,6 +1322,9 @@ void CCtrl_Im::ProcessImEvents(std::vector<ImEvent>& events, bool batch, const S
         for (const ImEvent& e : processed) RememberAnnounced(e.Msg.Id);
         if (batch) {
             ImsArrived.Emit(processed);
+            std::set<CString> sessions;
+            for (const ImEvent& e : processed) sessions.insert(e.Msg.SessionId);
+            for (const CString& session : sessions) SessionReload.Emit(session);
         } else {
             for (const ImEvent& e : processed)
                 if (!e.FromArchive) ImArrived.Emit(e.Msg, e.Handled);

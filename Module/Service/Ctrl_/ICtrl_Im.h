@@ -112,6 +112,9 @@ public:
     Signal<const ImMsg&> ImUpdated;                           // for subscribers of ImChanged's payload; never fired
     Signal<const ImMsg&> FolderSendFailed;                    // a folder's upload could not get its address
     Signal<> StoreTooLarge;                                   // the store holds more than 499999 messages
+    // A conversation's stored messages changed beyond what the live signals told (a batch of a
+    // synchronisation was stored): what shows it reads it again. Raised after the batch's writes were queued.
+    Signal<const CString&> SessionReload;
 
     // ---- sending
     // Splits a composed message so that every file-like item travels alone, then completes, stores and

@@ -118,16 +118,25 @@ void RecordingChatView::SetSubTitle(const CString& id, const CString& text) { Re
 void RecordingChatView::ShowMessages(const ChatMessagePage& page) {
     Record("ShowMessages " + Utf8(page.id));
     pages.push_back(page);
+    std::vector<std::string>& pane = panes[page.id];
+    pane.clear();
+    for (const auto* items : {&page.history, &page.current})
+        for (const ChatItem& item : *items) pane.push_back(Utf8(item.msgId));
 }
 
 void RecordingChatView::AddMoreMessages(const ChatMoreMessages& page) {
     Record("AddMoreMessages " + Utf8(page.id));
     morePages.push_back(page);
+    std::vector<std::string>& pane = panes[page.id];
+    std::vector<std::string> older;
+    for (const ChatItem& item : page.items) older.push_back(Utf8(item.msgId));
+    pane.insert(pane.begin(), older.begin(), older.end());
 }
 
 void RecordingChatView::AddNewMessages(const ChatMessageList& list) {
     Record("AddNewMessages " + Utf8(list.id));
     added.push_back(list);
+    for (const ChatItem& item : list.items) panes[list.id].push_back(Utf8(item.msgId));
 }
 
 void RecordingChatView::UpdateMessage(const ChatMessageUpdate& update) {
@@ -138,6 +147,7 @@ void RecordingChatView::UpdateMessage(const ChatMessageUpdate& update) {
 void RecordingChatView::DeleteMessages(const ChatMessageList& list) {
     Record("DeleteMessages " + Utf8(list.id));
     deleted.push_back(list);
+    for (const ChatItem& item : list.items) std::erase(panes[list.id], Utf8(item.msgId));
 }
 
 void RecordingChatView::ShowToastTip(const CString& id, const CString& text) { Record("Toast " + Utf8(id) + " " + Utf8(text)); }

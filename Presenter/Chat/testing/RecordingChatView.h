@@ -34,6 +34,9 @@ public:
     std::vector<ChatMoreMessages> morePages;
     std::vector<ChatMessageList> added, deleted;
     std::vector<ChatMessageUpdate> updates;
+    // What each history pane shows, by message id, oldest first: pages replace it, older pages go in
+    // front, new messages at the end, deleted ones go.
+    std::map<CString, std::vector<std::string>> panes;
 
     bool Saw(const std::string& call) const;
     // The calls whose line starts with the prefix.

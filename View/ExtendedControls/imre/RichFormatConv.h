@@ -34,7 +34,8 @@ struct HtmlToken {
 
 std::vector<HtmlToken> HtmlFragmentParser(const SStringW& fragment);
 // Replaces the entities of the table (quotation marks, ampersand, angle brackets, no-break space,
-// apostrophes) in one pass: what an entity turns into is not read again ("&amp;lt;" gives "&lt;").
+// apostrophes), then any other named reference of HTML 4 ("&copy;") or numbered one ("&#x4F60;"), in one
+// pass: what an entity turns into is not read again ("&amp;lt;" gives "&lt;").
 void XmlUnescape(SStringW& text);
 
 class RichFormatConv {

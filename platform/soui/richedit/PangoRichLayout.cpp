@@ -49,11 +49,13 @@ guint16 Channel(SColor c, int shift) { return static_cast<guint16>(((c >> shift)
 class PangoParaLayout;
 
 // The shaped layouts of the UI thread's paragraphs, most recently used first. A paragraph keeps its lines'
-// measures; its PangoLayout (the glyphs, several kilobytes) only while it is among the last kKept used, and
-// shapes again when asked after that. What is on screen stays shaped.
+// measures; its PangoLayout (the glyphs, a kilobyte or two) only while it is among the last kKept used, and
+// shapes again when asked after that. What is on screen stays shaped: a screenful of short messages is
+// some 60 paragraphs (each block a message and the empty one before it; with 16 kept, a page of twenty
+// blocks was shaped again as it was drawn).
 class ShapedLayouts {
 public:
-    static constexpr std::size_t kKept = 16;
+    static constexpr std::size_t kKept = 64;
     static ShapedLayouts& Get() {
         thread_local auto* cache = new ShapedLayouts;  // outlives every layout of the thread
         return *cache;

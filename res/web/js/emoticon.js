@@ -8,6 +8,10 @@
 (function () {
   "use strict";
   var current = "";
+  // A tab holds its first cells in the page; the others wait aside and come in as they are scrolled
+  // near (a first showing laid out all 1,898 emoji before it drew any).
+  var kFirstCells = 150, kStep = 60, kScreensAhead = 3;
+  var waiting = new WeakMap();  // panel -> fragment of the cells not in the page yet
 
   function panels() { return document.getElementById("panels"); }
   function tabs() { return document.getElementById("tabs"); }
@@ -16,6 +20,36 @@
     for (var i = 0; i < all.length; i++) if (all[i].getAttribute("tabid") === tabId) return all[i];
     return null;
   }
+  // Sets the panel's cells past the first ones aside.
+  function defer(panel) {
+    if (panel.children.length <= kFirstCells) return;
+    var range = document.createRange();
+    range.setStartBefore(panel.children[kFirstCells]);
+    range.setEndAfter(panel.lastChild);
+    waiting.set(panel, range.extractContents());
+  }
+  // The current tab's cells down to a few screens below what is shown; its height as if all were in.
+  function topUp() {
+    var panel = panelOf(current), rest = panel ? waiting.get(panel) : null;
+    if (!rest) return;
+    var box = panels(), view = box.getBoundingClientRect();
+    var want = view.top + kScreensAhead * box.clientHeight;
+    while (rest.firstElementChild && (!panel.lastElementChild || panel.lastElementChild.getBoundingClientRect().top < want))
+      for (var i = 0; i < kStep && rest.firstChild; i++) panel.appendChild(rest.firstChild);
+    if (!rest.firstElementChild) {
+      waiting.delete(panel);
+      panel.style.minHeight = "";
+      return;
+    }
+    // rows of equal cells: the first row's count and the step between rows
+    var cells = panel.children, top = cells[0].getBoundingClientRect().top, perRow = 1;
+    while (perRow < cells.length && cells[perRow].getBoundingClientRect().top === top) perRow++;
+    if (perRow >= cells.length) return;
+    var rowHeight = cells[perRow].getBoundingClientRect().top - top;
+    if (rowHeight > 0)
+      panel.style.minHeight = Math.ceil((cells.length + rest.childElementCount) / perRow) * rowHeight + "px";
+  }
+
   function select(tabId) {
     current = tabId;
     var all = panels().children;
@@ -26,6 +60,7 @@
       heads[k].classList.toggle("current", !!img && img.getAttribute("tabid") === tabId);
     }
     panels().scrollTop = 0;
+    topUp();
   }
   function tabOf(cell) {
     var panel = cell && cell.closest ? cell.closest(".class_tab_item") : null;
@@ -35,6 +70,7 @@
   window.InitEmoticonInfo = function (tabBar, contents) {
     tabs().innerHTML = tabBar;
     panels().innerHTML = contents;
+    Array.prototype.forEach.call(panels().children, defer);
     var heads = tabs().children;
     for (var i = 0; i < heads.length; i++) {
       heads[i].addEventListener("click", function () {
@@ -56,6 +92,8 @@
     if (!fresh) return;
     old.parentNode.replaceChild(fresh, old);
     fresh.classList.toggle("current", tabId === current);
+    defer(fresh);
+    if (tabId === current) topUp();
   };
 
   window.OnClickEmoticonItem = function (cell) {
@@ -69,5 +107,13 @@
   };
 
   document.addEventListener("contextmenu", function (e) { e.preventDefault(); });
-  window.addEventListener("load", function () { kx.post("OnPageLoaded"); });
+  window.addEventListener("load", function () {
+    panels().addEventListener("scroll", topUp);
+    window.addEventListener("resize", topUp);
+    // shown: the cells below come in once the first screen is drawn
+    document.addEventListener("visibilitychange", function () {
+      if (!document.hidden) requestAnimationFrame(function () { setTimeout(topUp, 0); });
+    });
+    kx.post("OnPageLoaded");
+  });
 })();

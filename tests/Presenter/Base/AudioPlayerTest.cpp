@@ -14,6 +14,8 @@
 #include "platform/sound/testing/FakePlayer.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "Module/Service/testing/ManualDispatcher.h"
+#include "tests/support/AppEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 
@@ -132,6 +134,57 @@ TEST_F(AudioPlayerTest, TheDeviceIsClosedWhenThePlayerGoes) {
     EXPECT_FALSE(AudioPlayer::Exists());
     EXPECT_EQ(backend.LivePlayers(), 0);
     EXPECT_EQ(backend.Calls(0).back(), "Closed");
+}
+
+// With the program's dispatcher an AMR clip converts on a thread of its own (the test runs it): the click
+// shows the clip playing at once, before anything is converted or opened, and it sounds once converted. A
+// clip stopped or replaced meanwhile never sounds nor writes the copy that plays; one that does not
+// convert stops.
+class AudioPlayerConversionTest : public AudioPlayerTest {
+protected:
+    void SetUp() override {
+        env.LoadModules<AppEnvironment::Threads::Manual>();
+        AudioPlayerTest::SetUp();
+    }
+    AppEnvironment env;
+};
+
+TEST_F(AudioPlayerConversionTest, AnAmrClipPlaysAtTheClickAndSoundsOnceConvertedOffTheUiThread) {
+    const std::string amr = Amr("voice.amr", 50);
+    ASSERT_TRUE(player->Play(u"V", W(amr), u"k"));
+    EXPECT_EQ(states, std::vector<std::string>{"V 0 k"});
+    AudioPlayInfo info;
+    ASSERT_TRUE(player->GetPlayState(u"V", info));
+    EXPECT_EQ(info.state, AudioPlayInfo::kPlaying);
+    EXPECT_FALSE(std::filesystem::exists(dir / "voice.wav"));  // not converted by the click
+    EXPECT_EQ(backend.OpenedCount(), 0);
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(backend.OpenedCount(), 1);
+    EXPECT_EQ(backend.PathOf(0), dir / "Play.wav");
+    EXPECT_EQ(TempDir::Read(dir / "Play.wav"), TempDir::Read(dir / "voice.wav"));
+    EXPECT_EQ(states, std::vector<std::string>{"V 0 k"});  // no second start
+
+    // stopped, then replaced, while converting: neither sounds, and the copy is the last one's
+    states.clear();
+    const std::string stopped = Amr("stopped.amr", 20), replaced = Amr("replaced.amr", 30), last = Amr("last.amr", 40);
+    ASSERT_TRUE(player->Play(u"S", W(stopped), u"k"));
+    EXPECT_TRUE(player->Stop(u"S"));
+    ASSERT_TRUE(player->Play(u"R", W(replaced), u"k"));
+    ASSERT_TRUE(player->Play(u"L", W(last), u"k"));
+    EXPECT_EQ(states, (std::vector<std::string>{"V 1 k", "S 0 k", "S 1 k", "R 0 k", "R 1 k", "L 0 k"}));
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(backend.OpenedCount(), 2);
+    EXPECT_EQ(TempDir::Read(dir / "Play.wav"), TempDir::Read(dir / "last.wav"));
+    ASSERT_TRUE(player->GetPlayState(u"L", info));
+    EXPECT_FALSE(player->GetPlayState(u"R", info));
+
+    // one that does not convert: stopped once that is known
+    states.clear();
+    ASSERT_TRUE(player->Play(u"X", W(File("broken.amr", "#!AMR\nnot frames")), u"k"));
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(states, (std::vector<std::string>{"L 1 k", "X 0 k", "X 1 k"}));
+    EXPECT_FALSE(player->GetPlayState(u"X", info));
+    EXPECT_EQ(backend.OpenedCount(), 2);
 }
 
 }  // namespace

@@ -132,15 +132,20 @@ TEST_F(ServerOptionsTest, AFileThatWouldRunIsOnlyShownInItsFolder) {
     RecordOpeners();
     const std::filesystem::path dir = env.dir / "received";
     std::filesystem::create_directories(dir);
+    // a Windows program's first bytes, and a Java Web Start file, under names that say nothing: the desktop
+    // reads their content type from the bytes and would hand them to a program that runs them
+    const std::string windowsProgram = std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0", 16) + std::string(200, '\0');
+    const std::string webStart = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<jnlp spec=\"1.0+\" codebase=\"http://x/\">\n"
+                                 "<application-desc main-class=\"A\"/></jnlp>\n";
     const struct {
         const char* name;
-        const char* bytes;
+        std::string bytes;
         bool executable;
         bool runs;
     } cases[] = {
         {"notes.txt", "words", false, false}, {"run.sh", "", false, true},  // empty: still never run
         {"app.desktop", "[Desktop Entry]", false, true}, {"script.txt", "#!/bin/sh\n", false, true},
-        {"tool", "x", true, true},
+        {"tool", "x", true, true}, {"A1B2.exampletool", windowsProgram, false, true}, {"launch", webStart, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -700,6 +700,121 @@ TEST_F(ChatPresenterTest, AServerFetchNeedsTheConnectionAndReadsTheNextPageWhenS
     EXPECT_EQ(View().morePages[0].roomNotSynced, 0);
 }
 
+// Messages stored by a synchronisation (a reconnection's batch) reach an open conversation through the
+// controller's reload: the pane reads the store again and shows every message once, in order; a live
+// copy of one already read changes it in place. A reload asked for while one runs follows it; a
+// conversation not open reads nothing; the view's wish for the newest reloads too.
+TEST_F(ChatPresenterTest, AReloadShowsWhatASynchronisationStoredOnceAndInOrder) {
+    Open(kBob);
+    const Poco::LocalDateTime firstRead = Im().reads.at(0).time;
+    Im().Answer({Msg(kBob, u"c0", 0)});
+    Im().Answer({});
+    ASSERT_EQ(View().panes[kBob], std::vector<std::string>{"c0"});
+
+    Im().SessionReload.Emit(kCarol);  // not open
+    EXPECT_TRUE(Im().reads.empty());
+    Im().SessionReload.Emit(kBob);
+    Im().SessionReload.Emit(kBob);  // while the first reload reads: once more after it
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].time, firstRead);  // from the first read's time on
+    Im().Answer({Msg(kBob, u"c0", 0), Msg(kBob, u"s1", 5), Msg(kBob, u"s2", 6)});
+    Im().Answer({});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    ASSERT_EQ(Im().reads.size(), 1u);  // the second reload
+    EXPECT_EQ(Im().reads[0].time, firstRead);
+    Im().Answer({Msg(kBob, u"c0", 0), Msg(kBob, u"s1", 5), Msg(kBob, u"s2", 6), Msg(kBob, u"s3", 7)});
+    Im().Answer({});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2", "s3"}));
+    EXPECT_TRUE(Im().reads.empty());
+
+    // the live copy of a message the reload read already
+    const size_t added = View().added.size();
+    ChatPresenter::Instance()->OnSessionMessage(kBob, Msg(kBob, u"s3", 7), 0);
+    EXPECT_EQ(View().added.size(), added);
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2", "s3"}));
+
+    // the view asks for the newest; messages still unread from before the first read's time are read too
+    const Poco::LocalDateTime unreadSince(2020, 1, 1);
+    Im().unreadStart[kBob] = unreadSince;
+    EmitId(ChatViewEvent::kShowNewest, kBob);
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].time, unreadSince);
+}
+
+// A batch whose messages of an open conversation all come after what it shows adds them at once, as live
+// ones come, and its reload reads nothing; a batch with an older one leaves it to the reload. A copy
+// already shown is not shown again.
+TEST_F(ChatPresenterTest, ABatchAfterWhatIsShownIsAddedAtOnceAndAnOlderOneReloads) {
+    Open(kBob);
+    Im().Answer({Msg(kBob, u"c0", 10)});
+    Im().Answer({});
+    auto batch = [&](std::vector<ImMsg> msgs) {
+        std::vector<ImEvent> events;
+        for (ImMsg& m : msgs) events.push_back(ImEvent{}), events.back().Msg = std::move(m);
+        Im().ImsArrived.Emit(events);
+        Im().SessionReload.Emit(kBob);
+    };
+    batch({Msg(kBob, u"s2", 12), Msg(kBob, u"s1", 11), Msg(kBob, u"c0", 10), Msg(kCarol, u"x", 1)});
+    EXPECT_TRUE(Im().reads.empty());
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    EXPECT_NE(Part().FindCachedIm(kBob, u"s2"), nullptr);
+
+    batch({Msg(kBob, u"s3", 13), Msg(kBob, u"old", 5)});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"c0", "s1", "s2"}));
+    ASSERT_EQ(Im().reads.size(), 1u);  // the reload
+    Im().Answer({Msg(kBob, u"c0", 10), Msg(kBob, u"s1", 11), Msg(kBob, u"s2", 12), Msg(kBob, u"s3", 13)});
+    Im().Answer({Msg(kBob, u"old", 5)});
+    EXPECT_EQ(View().panes[kBob], (std::vector<std::string>{"old", "c0", "s1", "s2", "s3"}));
+}
+
+// A reload that was overtaken (the conversation closed and opened again meanwhile) shows nothing.
+TEST_F(ChatPresenterTest, AnOvertakenLoadShowsNothing) {
+    Open(kBob);
+    Open(kCarol);
+    EmitId(ChatViewEvent::kCloseSession, kBob);
+    Open(kBob);
+    Im().Answer({Msg(kBob, u"stale", 1)});  // bob's first opening
+    Im().Answer({});                         // carol's
+    Im().Answer({Msg(kBob, u"fresh", 2)});   // bob's second opening
+    Im().Answer({});                         // carol's history
+    Im().Answer({});                         // bob's history
+    EXPECT_TRUE(Im().reads.empty());
+    EXPECT_EQ(View().panes[kBob], std::vector<std::string>{"fresh"});
+    EXPECT_EQ(Part().FindCachedIm(kBob, u"stale"), nullptr);
+}
+
+// A connection back sets the input of every open conversation again; two server fetches at once each
+// end with their own conversation's next page.
+TEST_F(ChatPresenterTest, AConnectionRefreshesTheInputsAndTwoServerFetchesEachEndWithTheirPage) {
+    const CString other = u"r2@xqconference.kx.test";
+    Open(kRoom);
+    Im().Answer({});
+    Im().Answer({});
+    Open(other);
+    Im().Answer({});
+    Im().Answer({});
+    View().calls.clear();
+    Session().SignIn();
+    EXPECT_EQ(View().Count("InputPanel " + U(kRoom)), 1);
+    EXPECT_EQ(View().Count("InputPanel " + U(other)), 1);
+
+    EmitId(ChatViewEvent::kFetchServer, kRoom);
+    EmitId(ChatViewEvent::kFetchServer, other);
+    for (const CString& id : {other, CString(kRoom)}) {
+        Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{id, ArchiveQueryEnd::kFinished});
+        ASSERT_EQ(Im().reads.size(), 1u) << U(id);
+        EXPECT_EQ(Im().reads[0].id, id);
+        EXPECT_TRUE(Im().reads[0].before) << U(id);
+        EXPECT_EQ(Im().reads[0].limit, 20) << U(id);
+        Im().Answer({});
+    }
+    ASSERT_EQ(View().morePages.size(), 2u);
+    // a synchronisation nobody fetched from here reloads the open conversation
+    Im().ArchiveQueryEnded.Emit(ArchiveQueryEnd{kRoom, ArchiveQueryEnd::kFinished});
+    ASSERT_EQ(Im().reads.size(), 1u);
+    EXPECT_EQ(Im().reads[0].limit, -1);
+}
+
 TEST_F(ChatPresenterTest, ACompletionAfterTheWindowClosedDoesNothing) {
     Open(kBob);
     RecordingChatView& view = View();
@@ -754,7 +869,7 @@ TEST_F(ChatSendTest, TheChecksStopASendInTheirOrderAndTheInputKeepsItsContent) {
         const char* told;  // the call that told the user, if any
     } cases[] = {
         {"2000 units", {Text(std::u16string(1990, u'a')), Text(std::u16string(10, u'中'))}, true, nullptr},
-        {"2001 units", {Text(std::u16string(2001, u'a'))}, false, "Toast bob@kx.test "},
+        {"2001 units", {Text(std::u16string(2001, u'a'))}, false, "Toast bob@kx.test ContentTooMuch"},
         {"ten images and files", std::vector<ImItem>(eleven.begin(), eleven.begin() + 10), true, nullptr},
         {"eleven, one too large: counted before sizes", eleven, false, "ShowNotice 2 bob@kx.test"},
         {"a picture at the limit", {Picture(atLimit)}, true, nullptr},
@@ -780,6 +895,69 @@ TEST_F(ChatSendTest, TheChecksStopASendInTheirOrderAndTheInputKeepsItsContent) {
     Send();
     EXPECT_TRUE(Im().sent.empty());
     EXPECT_EQ(View().Count("ClearInput"), 0);
+}
+
+// A received sticker copied from the history and pasted carries its package and name: it goes as the
+// sticker it is, though the user has no such package. One that carries neither stays in the input with a
+// toast; nothing empty is sent.
+TEST_F(ChatSendTest, APastedStickerIsSentAsItIsOrStaysInTheInput) {
+    const ImItem pasted{{u"Type", u"Emoticon"}, {u"Id", u"st-1"}, {u"PackageId", u"pkg-9"}, {u"Text", u"[smile]"},
+                        {u"Path", u"/stickers/st-1.gif"}, {u"UserData", u"st-1"}};
+    Input({Text(u"look "), pasted});
+    Send();
+    ASSERT_EQ(Im().sent.size(), 1u);
+    const std::vector<ImItem>& items = Im().sent[0].CItems;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(U(items[0].GetText()), "look ");
+    EXPECT_EQ(U(items[1].GetType()), "Emoticon");
+    EXPECT_EQ(U(items[1].GetId()), "st-1");
+    EXPECT_EQ(U(items[1].GetField(u"PackageId")), "pkg-9");
+    EXPECT_EQ(U(items[1].GetField(u"Content")), "smile");
+    EXPECT_EQ(U(items[1].GetText()), "[smile]");
+    EXPECT_EQ(U(items[1].GetField(u"Path")), "/stickers/st-1.gif");
+
+    for (const std::vector<ImItem>& input : {std::vector<ImItem>{{{u"Type", u"Emoticon"}, {u"Id", u"st-2"}}},
+                                             std::vector<ImItem>{Text(u"and "), {{u"Type", u"Emoticon"}, {u"Id", u"st-2"}}}}) {
+        Im().sent.clear();
+        View().calls.clear();
+        Input(input);
+        Send();
+        EXPECT_TRUE(Im().sent.empty());
+        EXPECT_EQ(View().Count("ClearInput"), 0);
+        EXPECT_TRUE(View().Saw("Toast bob@kx.test stickerNotSent")) << ::testing::PrintToString(View().calls);
+    }
+}
+
+// The toasts of the send checks read the shipped files: each has its text in the three languages.
+TEST_F(ChatSendTest, TheSendChecksToastsHaveTheirTextsInTheThreeLanguages) {
+    std::filesystem::create_directories(env.dir / "App/language");
+    std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/language/stringResource.ini",
+                               env.dir / "App/language/stringResource.ini", std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::vector<ImItem>> inputs = {{Text(std::u16string(2001, u'a'))}, {{{u"Type", u"Emoticon"}, {u"Id", u"x"}}}};
+    for (const char* language : {"zh-CN", "EN", "TW"}) {
+        SCOPED_TRACE(language);
+        StartUi(language);
+        View().calls.clear();
+        for (const std::vector<ImItem>& input : inputs) {
+            Input(input);
+            Send();
+        }
+        Session().Drop();
+        Input({Text(u"hi")});
+        Send();
+        Session().SignIn();
+        std::vector<std::string> toasts;
+        for (const std::string& call : View().calls)
+            if (call.rfind("Toast ", 0) == 0) toasts.push_back(call.substr(call.find(' ', 6) + 1));
+        const std::vector<std::string> keys = {"ContentTooMuch", "stickerNotSent", "networkBroken"};
+        ASSERT_EQ(toasts.size(), keys.size()) << ::testing::PrintToString(View().calls);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_FALSE(toasts[i].empty()) << keys[i];
+            EXPECT_NE(toasts[i], keys[i]);  // not left untranslated
+            if (language != std::string("EN"))
+                EXPECT_EQ(toasts[i].find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << toasts[i];
+        }
+    }
 }
 
 TEST_F(ChatSendTest, AFileDeletedAfterItWasDroppedIsReportedAfterTheRestWent) {

@@ -447,6 +447,31 @@ TEST_F(MainConversationsTest, EachTurnOfALongListsFillSendsOneBoundedScriptAndTh
     for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content + u"!") << i;
 }
 
+// A refresh while the list waits for its tick (the directory's names arrive as the list loads) sends no
+// row the page could not take: the list's fill makes the rows from the new copies, its top in the turn the
+// page asks for it.
+TEST_F(MainConversationsTest, ARefreshBeforeTheListIsOnThePageLeavesTheRowsToItsFill) {
+    constexpr std::size_t kRows = 4 * MainConversations::kFillRows;
+    std::vector<CString> ids;
+    const std::vector<ConversationInfo> entries = NumberedEntries(kRows, ids);
+    ConvPage page;
+    List().entries = entries;
+    List().Loaded.Emit();
+    for (ConversationInfo& e : List().entries) e.Content += u"!";
+    Langs().TextsUpdatedSignal.Emit();
+    EXPECT_TRUE(view.convRows.empty()) << "no row before the list";
+    Tick();
+    page.Take(view);  // the list: the page asks for its rows
+    ASSERT_EQ(page.initRows, kRows);
+    page.Take(view);  // the top slice, made in the asking turn
+    for (std::size_t i = 0; i < MainConversations::kFillRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content + u"!") << i;
+    for (int tick = 0; tick < 10; ++tick) {
+        Tick();
+        page.Take(view);
+    }
+    for (std::size_t i = 0; i < kRows; ++i) EXPECT_EQ(page.texts[ids[i]], entries[i].Content + u"!") << i;
+}
+
 // Changes that come while a long list's placeholders wait (or before the list is on the page) place
 // none of them in their turn: a row whose place lies in the waiting tail joins it. The page ends as the
 // controller's list, each row as the controller has it, as when every placeholder was placed first.

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 #include "base/InputLimits.h"
+#include "base/PipeFrames.h"
 #include "platform/win32/NamedPipe.h"
 #include "platform/win32/WindowImpl.h"
 #include "platform/win32/testing/RunLoop.h"

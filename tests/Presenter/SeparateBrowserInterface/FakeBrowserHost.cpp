@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
+#include "base/PipeFrames.h"
 #include "base/text/Encoding.h"
 #include "platform/win32/NamedPipe.h"
 

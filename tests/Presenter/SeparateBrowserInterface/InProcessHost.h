@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
 #include "base/Format.h"
+#include "base/PipeFrames.h"
 #include "platform/win32/NamedPipe.h"
 #include "platform/win32/Thread.h"
 

@@ -3,6 +3,7 @@
 // initialisation starts the host and becomes the receiver of the pipe's messages ("namepipe data
 // comming"), which it hands to DispatchBrowserHostMessage and frees; with `watchdog` its timer 50000
 // calls CheckBrowserHost every second; its destruction stops the link.
+#include <string>
 #include <vector>
 
 #include "Presenter/SeparateBrowserInterface/NamePipeServer.h"
@@ -25,14 +26,17 @@ public:
         DestroyWindow();
     }
 
-    // DispatchBrowserHostMessage's result for each message received, and the watchdog's restarts.
+    // DispatchBrowserHostMessage's result for each message received, the messages themselves, and the
+    // watchdog's restarts.
     std::vector<int> results;
+    std::vector<std::string> messages;
     int restarts = 0;
 
 protected:
     bool ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
         result = 0;
         if (msg == m_message && m_message) {
+            messages.emplace_back(reinterpret_cast<const char*>(wParam), static_cast<std::size_t>(lParam));
             results.push_back(DispatchBrowserHostMessage(reinterpret_cast<const char*>(wParam),
                                                          static_cast<std::size_t>(lParam)));
             CNamePipeServer::FreeBuffer(wParam);

@@ -4,7 +4,7 @@
 // frames of the pipes in every cut.
 #include "Presenter/SeparateBrowserInterface/SeparateBrowserInterface.h"
 
-#include "Presenter/SeparateBrowserInterface/PipeFrames.h"
+#include "base/PipeFrames.h"
 #include "tests/Presenter/Base/CommonCallFixture.h"
 #include "tests/Presenter/SeparateBrowserInterface/InProcessHost.h"
 

@@ -123,6 +123,16 @@ TEST_F(WebBridgeIntegrationTest, OpenFileDownloadsThroughTheFileControllerAndAMi
     EXPECT_NE(missing.find(R"(\"errCode\":702)"), std::string::npos) << missing;
     EXPECT_TRUE(missing.ends_with("', 'open-2')")) << missing;
     EXPECT_EQ(launched.size(), 1u);
+
+    // a Windows program at an address without an extension: the desktop would type it by its bytes and
+    // hand it to a program that runs it; refused, and the page is told so
+    server->Files().PutFile("tool-1", std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0", 16) + std::string(200, '\0'));
+    open("open-3", server->Files().DownloadUrl("tool-1"));
+    ASSERT_TRUE(road.Until([&] { return Callbacks("oa-app").size() == 3; })) << "no reply for the program";
+    const std::string program = Callbacks("oa-app")[2];
+    EXPECT_EQ(program.find(R"(\"errCode\":0)"), std::string::npos) << program;
+    EXPECT_TRUE(program.ends_with("', 'open-3')")) << program;
+    EXPECT_EQ(launched.size(), 1u);
 }
 
 TEST_F(WebBridgeIntegrationTest, BackgroundLinksMakeTheSilentRequestAndRedirectLinksOpenWithTheIdentity) {

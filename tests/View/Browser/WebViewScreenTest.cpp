@@ -41,6 +41,7 @@
 #include "tests/platform/soui/UiTestSupport.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "tests/support/Text.h"
 #include "tests/server/FileService.h"
 #include "tests/server/PocoServer.h"
 #include "tests/server/TestCertificate.h"
@@ -332,6 +333,55 @@ TEST_F(WebViewScreenTest, LoadErrorGivesItsCode) {
     EXPECT_EQ(e->args[0], u"-6");
     EXPECT_EQ(e->args[2], StringHelper::Utf8ToWide(("file://" + missing).c_str()));
     EXPECT_EQ(Find(u"OnLoadEnd"), nullptr);
+}
+
+// Views of the program's own pages that ask for it share one web process (the second opens without a
+// process of its own), each page with its own binding; a view that does not ask gets its own process.
+TEST_F(WebViewScreenTest, ViewsOfOwnPagesShareOneProcessEachWithItsOwnBinding) {
+    ASSERT_TRUE(doc.load_string(R"(<SOUI title="Web" width="320" height="240" resizable="0"><root>
+    <cef name="first" pos="0,0,-0,80" sharedProcess="1"/><cef name="second" pos="0,80,-0,160" sharedProcess="1"/>
+    <cef name="own" pos="0,160,-0,-0"/></root></SOUI>)"));
+    host = std::make_unique<SHostWnd>();
+    ASSERT_NE(host->CreateFromXml(doc.child("SOUI"), nullptr, 30, 30), nullptr);
+    host->ShowWindow(SW_SHOW);
+    std::map<std::u16string, std::vector<Note>> heard;
+    // the view's page loaded and asked: the engine's processes then
+    const auto load = [&](const char16_t* name) {
+        auto* view = host->FindChildByName2<SCefWebView>(name);
+        EXPECT_NE(view, nullptr);
+        if (!view) return -1;
+        view->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&heard, name](EventArgs* e) {
+            auto* n = static_cast<EventWebViewNotify*>(e);
+            heard[name].push_back({n->name, n->args});
+            return true;
+        });
+        EXPECT_TRUE(view->CreateBrowser());
+        view->SetPageName(u"test");
+        view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "bridge.html").c_str()));
+        const auto asked = [&] {
+            for (const Note& n : heard[name])
+                if (n.name == u"Ask") return true;
+            return false;
+        };
+        EXPECT_TRUE(LoopUntil(asked, 20000)) << U(std::u16string(name));
+        return EngineProcesses();
+    };
+    const int first = load(u"first");
+    EXPECT_EQ(load(u"second"), first);
+    EXPECT_EQ(load(u"own"), first + 1);
+
+    // each page's calls reach its own view
+    host->FindChildByName2<SCefWebView>(u"second")->ExecuteJavaScript(u"exeCallback('two', '2')");
+    host->FindChildByName2<SCefWebView>(u"first")->ExecuteJavaScript(u"exeCallback('one', '1')");
+    const auto shown = [&](const char16_t* name) -> const Note* {
+        for (const Note& n : heard[name])
+            if (n.name == u"Shown") return &n;
+        return nullptr;
+    };
+    ASSERT_TRUE(LoopUntil([&] { return shown(u"first") && shown(u"second"); }, 20000));
+    EXPECT_EQ(shown(u"first")->args[0], u"one");
+    EXPECT_EQ(shown(u"second")->args[0], u"two");
+    EXPECT_EQ(shown(u"own"), nullptr);
 }
 
 // A closed view is let go at a later turn of the loop than the one that closed it (its release is long
@@ -1139,6 +1189,62 @@ TEST_F(NetworkImagesTest, CarryTheEnginesCookiesForTheirUrl) {
         if (r.path == kxtest::FileService::kDownloadPath) cookies.push_back(r.cookie);
     EXPECT_EQ(cookies, std::vector<std::string>{"kx-session=abc123"});
     server->StopAll();
+}
+
+// A page of the pictures' own site, setting a cookie of each SameSite kind.
+class SameSiteCookiesHandler : public PageHandler {
+public:
+    using PageHandler::PageHandler;
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        response.add("Set-Cookie", "kx-strict=s; Path=/; SameSite=Strict");
+        response.add("Set-Cookie", "kx-lax=l; Path=/; SameSite=Lax");
+        response.add("Set-Cookie", "kx-none=n; Path=/; SameSite=None; Secure");
+        PageHandler::handleRequest(request, response);
+    }
+};
+
+// A picture carries the cookies the engine itself would send with it from the page that shows it: from a
+// page of its own site all of them, from another site's page only those made for other sites' requests
+// (SameSite=None), never the Strict and Lax ones that keep other sites from forging requests.
+TEST_F(NetworkImagesTest, CarryOnlyTheCookiesTheEngineWouldSendFromThatPage) {
+    kxtest::MakePicture(temp.path() + "/small.png", 4, 3);
+    files.PutPublicFile("small", TempDir::Read(temp.path() + "/small.png"));
+    auto page = [&](const std::string& name) {
+        return "<html><body><script>var im = new Image();"
+               "im.onload = function () { test.Image('" + name + "'); }; im.onerror = function () { test.Image('error'); };"
+               "im.src = '" + files.DownloadUrl("small", "") + "&from=" + name + "';</script></body></html>";
+    };
+    std::string own = page("own"), other = page("other");
+    int ownPort = 0, otherPort = 0;
+    auto ownSite = kxtest::PocoServer::Start(new kxtest::HandlerFactory<SameSiteCookiesHandler, std::string>(own),
+                                             cert.certFile, cert.keyFile, 0, 4, &ownPort, &error);
+    ASSERT_NE(ownSite, nullptr) << error;
+    auto otherSite = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(other), "", "", 0, 4,
+                                               &otherPort, &error);
+    ASSERT_NE(otherSite, nullptr) << error;
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    view->LoadUrl(StringHelper::Utf8ToWide(("https://localhost:" + std::to_string(ownPort) + "/own.html").c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 1; }, 30000)) << Dump();
+    view->LoadUrl(StringHelper::Utf8ToWide(("http://127.0.0.1:" + std::to_string(otherPort) + "/other.html").c_str()));
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Image") == 2; }, 30000)) << Dump();
+    std::map<std::string, std::vector<std::string>> sent;  // by the page that asked
+    for (const auto& r : files.Requests()) {
+        if (r.path != kxtest::FileService::kDownloadPath) continue;
+        std::vector<std::string> cookies;
+        std::istringstream in(r.cookie);
+        for (std::string one; std::getline(in, one, ';');) cookies.push_back(one.substr(one.find_first_not_of(' ')));
+        std::sort(cookies.begin(), cookies.end());
+        sent[r.target.find("from=own") != std::string::npos ? "own" : "other"] = cookies;
+    }
+    EXPECT_EQ(sent["own"], (std::vector<std::string>{"kx-lax=l", "kx-none=n", "kx-strict=s"}));
+    EXPECT_EQ(sent["other"], std::vector<std::string>{"kx-none=n"});
+    for (const auto& n : notes) {
+        if (n.name == u"Image") EXPECT_NE(n.args[0], u"error") << Dump();
+    }
+    ownSite->StopAll();
+    otherSite->StopAll();
 }
 
 }  // namespace

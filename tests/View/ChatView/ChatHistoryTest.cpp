@@ -79,7 +79,8 @@ protected:
             events.push_back({code, std::to_string(key->ctrl)});
         } else if (code == ChatViewEvent::kVoiceRecord || code == ChatViewEvent::kFontSize) {
             events.push_back({code, std::to_string(static_cast<ChatValueEvent*>(argument)->value)});
-        } else if (code == ChatViewEvent::kLoadMoreHistory || code == ChatViewEvent::kFetchServer) {
+        } else if (code == ChatViewEvent::kLoadMoreHistory || code == ChatViewEvent::kFetchServer ||
+                   code == ChatViewEvent::kShowNewest) {
             events.push_back({code, U(*static_cast<CString*>(argument))});
         } else if (code == ChatViewEvent::kFileAction) {
             const auto* file = static_cast<ChatFileAction*>(argument);
@@ -440,6 +441,47 @@ TEST_F(ChatHistoryTest, ThePaneKeepsAHundredBlocksAndAnOlderPageOnAFullPaneShows
     EXPECT_EQ(blocks[0], "more");
     EXPECT_EQ(blocks[1], "time-100000");
     for (int i = 0; i < 20; ++i) EXPECT_EQ(blocks[2 + i], "o" + std::to_string(i));
+}
+
+// Older pages on a full pane push its newest blocks out: a new message would follow a gap, so it waits.
+// Another's is named in the preview tip and the pane asks for the newest once the user scrolls to its end
+// (once, until the next page); the user's own asks at once. A shown page appends again.
+TEST_F(ChatHistoryTest, ANewMessageOnAPaneThatLostItsNewestWaitsForThemInPlaceOfFollowingAGap) {
+    std::vector<ChatItem> items;
+    for (int i = 0; i < 60; ++i) items.push_back(Item("m" + std::to_string(i), kNow - 60000 + i * 400));
+    auto fill = [&] {
+        frame->ShowMessages(Page(items, {}, 1));
+        history->OnScroll(true, SB_THUMBPOSITION, 0);  // up at the top, where older pages are asked for
+        std::vector<ChatItem> older;
+        for (int i = 0; i < 20; ++i) older.push_back(Item("o" + std::to_string(i), kNow - 100000 + i * 10));
+        frame->AddMoreMessages({kBob, older, 1, 0});
+        ASSERT_NE(Blocks().back(), "m59");  // the newest went
+        events.clear();
+    };
+    fill();
+    const std::vector<std::string> before = Blocks();
+    SWindow* tip = view->FindChildByName(u"WndMsgPreview");
+    ASSERT_NE(tip, nullptr);
+    frame->AddNewMessages(List({Item("new", kNow + 10, 1, "are you there")}));
+    EXPECT_EQ(Blocks(), before);
+    EXPECT_TRUE(tip->IsVisible());
+    EXPECT_EQ(U(tip->GetWindowText()), "bob:are you there");
+    EXPECT_EQ(Count(ChatViewEvent::kShowNewest), 0);
+    EventRichEditScroll end(history);
+    end.bReachBottom = true;
+    history->FireEvent(end);
+    history->FireEvent(end);
+    EXPECT_EQ(Count(ChatViewEvent::kShowNewest), 1);
+
+    fill();
+    frame->AddNewMessages(List({Item("mine", kNow + 20, 0)}));
+    EXPECT_EQ(Count(ChatViewEvent::kShowNewest), 1);
+    EXPECT_EQ(Blocks().back(), before.back());
+
+    // the newest shown again: new messages follow them
+    frame->ShowMessages(Page(items, {}, 1));
+    frame->AddNewMessages(List({Item("next", kNow + 30)}));
+    EXPECT_EQ(Blocks().back(), "next");
 }
 
 TEST_F(ChatHistoryTest, LinksOpenOnlyForWebAndMailAddresses) {

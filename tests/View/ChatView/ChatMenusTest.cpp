@@ -302,6 +302,26 @@ TEST_F(ChatMenusTest, TheChoosersTakeSeveralFilesAndOnlyPicturesAsPictures) {
     EXPECT_EQ(view->DroppedFiles().size(), 2u);
 }
 
+// A dropped file whose name the input's content cannot carry (a control character, a line break) is
+// refused with a toast: its name would come back as another file's (here a sibling's) and that one sent.
+TEST_F(ChatMenusTest, ADroppedFileIsTheFileSentOrRefused) {
+    const std::string odd = WriteFile("report\x1B.txt", "the dropped one"), broken = WriteFile("re\nport.txt", "x");
+    WriteFile("report.txt", "a sibling");
+    const std::string plain = WriteFile("notes.txt", "words");
+    view->DragDropFiles({W(odd), W(broken), W(plain)});
+    EditContent content;
+    content.id = kBob;
+    frame->GetEditContent(content);
+    std::vector<std::string> paths;
+    for (const ImItem& item : content.items)
+        if (item.GetType() == u"File") paths.push_back(U(item.GetField(u"Path")));
+    EXPECT_EQ(paths, std::vector<std::string>{plain});
+    SWindow* toast = view->FindChildByName(u"WndTosatTip");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_TRUE(toast->IsVisible());
+    EXPECT_EQ(U(toast->GetWindowText()), "The file name holds characters that cannot be sent, please rename the file and try again");
+}
+
 TEST_F(ChatMenusTest, TheCallMenuOpensUnderItsArrowAndTheEmoticonButtonComesBackUp) {
     SWindow* arrow = view->FindChildByName(u"BtnShowPhoneOpMenu");
     ASSERT_NE(arrow, nullptr);

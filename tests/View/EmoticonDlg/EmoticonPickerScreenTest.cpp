@@ -240,6 +240,38 @@ TEST_F(EmoticonPickerScreenTest, ShownAgainAtOnceItStaysOpenAndDrawsEachTime) {
     }
 }
 
+// The first tab holds its first screens of emoji, not all 1,867 (its first opening drew only once all
+// were laid out): the wheel brings more, and scrolled to its end it holds every one, the last at the
+// bottom of the panel.
+TEST_F(EmoticonPickerScreenTest, TheFirstTabFillsAsItIsScrolled) {
+    EmoticonPresenter* presenter = EmoticonPresenter::GetInstance();
+    EmoticonDlg* picker = EmoticonDlg::LastForTesting();
+    ASSERT_NE(picker, nullptr);
+    XTestFakeMotionEvent(input, 0, 640, 600, CurrentTime);
+    XFlush(input);
+    presenter->ShowPicker([](const EmoticonPickResult&) {}, 640, 700);
+    ASSERT_TRUE(LoopUntil([&] { return picker->IsWindowVisible() && picker->GetPaintCount() > 0; }));
+    ASSERT_TRUE(Drawn(picker));
+    const SStringW cells = u"document.querySelectorAll('.class_tab_item.current > div').length";
+    ASSERT_TRUE(Holds(picker, cells + u" >= 84 && " + cells + u" < 400"));
+    // the wheel over the emoji, a screen and more down
+    const RECT win = picker->GetWindowRect();
+    XTestFakeMotionEvent(input, 0, win.left + 100, win.top + 100, CurrentTime);
+    for (int step = 0; step < 12; ++step) {
+        XTestFakeButtonEvent(input, 5, True, CurrentTime);
+        XTestFakeButtonEvent(input, 5, False, CurrentTime);
+    }
+    XFlush(input);
+    EXPECT_TRUE(Holds(picker, u"document.getElementById('panels').scrollTop > 0 && " + cells + u" >= 400"));
+    picker->WebView()->ExecuteJavaScript(u"var b = document.getElementById('panels'); b.scrollTop = b.scrollHeight;");
+    EXPECT_TRUE(Holds(picker, cells + u" === 1867 && (function () {"
+                              u"  var b = document.getElementById('panels'), box = b.getBoundingClientRect();"
+                              u"  var last = document.querySelector('.class_tab_item.current > div:last-child');"
+                              u"  var r = last.getBoundingClientRect();"
+                              u"  return last.getAttribute('imgid') === 'U+1F1FFU+1F1FC' && r.bottom <= box.bottom && r.bottom > box.bottom - 60;"
+                              u"})()"));
+}
+
 TEST_F(EmoticonPickerScreenTest, TheNativeSmileyViewShowsPagedEmojiAndReportsAClickedOne) {
     struct Recorder {
         std::vector<std::string> seen;

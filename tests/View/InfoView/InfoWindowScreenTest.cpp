@@ -23,6 +23,7 @@
 #include "View/InfoView/InfoDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/RecordingFileDialogs.h"
+#include "platform/win32/hotkey/testing/FakeHotKeys.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -39,6 +40,10 @@ namespace fs = std::filesystem;
 
 class InfoWindowScreenTest : public MainViewFixture {
 protected:
+    // The main window grabs its hot keys: on the double, not on this test's X server, which is gone
+    // before the process's own backend would let go of its connection.
+    win32::testing::FakeHotKeys hotKeys;
+
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << screen.Output();
         system = screen.CreateWindowSystem();

@@ -5,7 +5,8 @@
 // config/AppConfig.ini, the demo company bound or not), the program started and ended, its windows found
 // by role or title and process, pictures of them, and the user's pointer and keys through XTEST (and files dragged
 // over a window as another program's drag source would).
-// Link kx_test_server, X11 and Xtst; KX_CLIENT names the program.
+// Link kx_test_server, X11 and Xtst; KX_CLIENT names the program, KX_TESSIV (when defined) the browser host
+// a test links beside it.
 #include <poll.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/server/TestServer.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/TempDir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -204,6 +206,27 @@ public:
 
     // ---- windows
 
+    // ---- the browser host
+
+#ifdef KX_TESSIV
+    // The real browser host (KX_TESSIV) beside the program, where the program starts it from.
+    bool LinkBrowserHost() {
+        std::error_code ec;
+        std::filesystem::create_symlink(KX_TESSIV, app / "bin/Tessiv", ec);
+        return !ec;
+    }
+#endif
+    // The browser host the program runs now (its child process "Tessiv"); 0 when none runs.
+    pid_t HostPid() const {
+        const std::vector<long> hosts = ChildProcesses(Pid(), "Tessiv");
+        return hosts.empty() ? 0 : static_cast<pid_t>(hosts.front());
+    }
+    // The browser host's viewable top-level window whose title passes `wanted`; 0 when there is none.
+    Window FindHostWindowWhere(const std::function<bool(const std::string&)>& wanted) {
+        const pid_t host = HostPid();
+        return host ? FindTopLevel([&](Window w, pid_t pid) { return pid == host && wanted(WindowTitle(w)); }) : 0;
+    }
+
     // The program's viewable top-level window with this title; 0 when there is none.
     Window FindWindow(const std::string& title) {
         return FindWindowWhere([&](const std::string& t) { return t == title; });
@@ -222,6 +245,13 @@ public:
     Window ChatWindow() { return FindWindowOfRole(kChatRole); }
     // The program's first viewable top-level window that passes `wanted`.
     Window FindWindowIf(const std::function<bool(Window)>& wanted) {
+        return FindTopLevel([&](Window w, pid_t pid) {
+            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
+            return ours && wanted(w);
+        });
+    }
+    // The first viewable top-level window of the screen that passes `wanted` (given its process).
+    Window FindTopLevel(const std::function<bool(Window, pid_t)>& wanted) {
         Window root = DefaultRootWindow(m_x), parent, *children = nullptr;
         unsigned count = 0;
         Window found = 0;
@@ -229,9 +259,7 @@ public:
         for (unsigned i = 0; i < count && !found; ++i) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
-            const pid_t pid = WindowPid(children[i]);
-            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
-            if (ours && wanted(children[i])) found = children[i];
+            if (wanted(children[i], WindowPid(children[i]))) found = children[i];
         }
         if (children) XFree(children);
         return found;
@@ -379,6 +407,22 @@ public:
         MoveTo(at.x + x, at.y + y);
         XTestFakeButtonEvent(m_x, 3, True, CurrentTime);
         XTestFakeButtonEvent(m_x, 3, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // The window's width and height as its picture has them; 0 when it is not there.
+    int Width(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        return p ? p->Width() : 0;
+    }
+    int Height(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        return p ? p->Height() : 0;
+    }
+    // The window above the others (as a click on it would with a window manager; the tests' screens have none).
+    void Raise(Window w) {
+        XRaiseWindow(m_x, w);
         XSync(m_x, False);
     }
     // The pointer to (x, y) of the screen.

@@ -21,7 +21,8 @@ struct Spot {
 };
 constexpr Spot kCompanyLink{187, 316}, kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
-constexpr int kWaitMs = 40000 * win32::kTestWaitScale;
+// only ends a hang: under the whole suite at 4 jobs and a load of 30 a restart's sign-in has taken over 40 s
+constexpr int kWaitMs = 90000 * win32::kTestWaitScale;
 
 class LoginRoadScreenTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "View/Login/LoginDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/desktop/Desktop.h"
+#include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Main/MainViewFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
 
@@ -19,6 +20,8 @@
 
 namespace SOUI {
 namespace {
+
+constexpr DWORD kPageWaitMs = 60000 * win32::kTestWaitScale;  // a bound for a starved machine
 
 class LoginWindowScreenTest : public MainViewFixture {
 protected:
@@ -54,8 +57,15 @@ protected:
                 if (n->name == u"OnUserNameChange") ++nameChanges;
                 return false;
             });
-            // the page answers once its load has ended
-            if (LoopUntil([&] { return Probe(u"'ready'", 500) == "ready"; }, 20000)) user();
+            // the page answers once its load has ended: asked again while no answer came, an answer to any of
+            // the questions counts (a round trip can take longer than a question waits on a loaded machine)
+            const int first = questions + 1;
+            const auto answered = [&] {
+                for (int q = first; q <= questions; ++q)
+                    if (answers.count(q) && answers[q] == "ready") return true;
+                return false;
+            };
+            if (LoopUntil([&] { return Probe(u"'ready'", 500) == "ready" || answered(); }, kPageWaitMs)) user();
             else ADD_FAILURE() << "the page does not answer";
             dlg->CloseView();
             return true;

@@ -38,7 +38,7 @@ protected:
     // only when given.
     SOUI::IBitmap* Shot(Window w, int rows) {
         const POINT at = client.Origin(w);
-        return client.ScreenPicture(at.x, at.y, Width(w), rows ? rows : Height(w));
+        return client.ScreenPicture(at.x, at.y, client.Width(w), rows ? rows : client.Height(w));
     }
     // That against its reference, taken again until it matches: the page draws a step's change a while
     // later under load (the wheel's scrolling too), and its overlay scrollbar shows for a moment after the
@@ -48,16 +48,6 @@ protected:
             [&] { return Shot(w, rows); }, "View/references/" + reference,
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
             10000 * win32::kTestWaitScale);
-    }
-    int Width(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Width() : 0;
-    }
-    int Height(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        return p ? p->Height() : 0;
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -77,7 +67,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     // the head is drawn a second after her own presence came back
     ASSERT_TRUE(client.WaitUntil([&] { return client.Log().find("set tray icon to online.") != std::string::npos; }, kWaitMs))
         << client.LogTail();
-    ASSERT_GT(Width(main), 0);
+    ASSERT_GT(client.Width(main), 0);
     // the mark beside her name turns green (the head follows the presence a second after the last change)
     const POINT at = client.Origin(main);
     const auto green = [&] {
@@ -99,8 +89,8 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     EXPECT_TRUE(Looks(main, "head-road", 100)) << "her name and the online mark";
 
     // the contacts tab (the third of the four at the bottom): her three companies, the main one open
-    client.Click(main, Width(main) * 5 / 8, Height(main) - 25);
-    client.MoveTo(at.x + Width(main) + 40, at.y + 40);  // no tab's tip over the picture
+    client.Click(main, client.Width(main) * 5 / 8, client.Height(main) - 25);
+    client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);  // no tab's tip over the picture
     EXPECT_TRUE(Looks(main, "contacts-road-panel"));
 
     // the company's picture (the built-in one: blue-violet), not an empty square
@@ -113,7 +103,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
 
     // the main company's organisation entry: its department tree and the first department's members
     client.Click(main, 115, 225);
-    client.MoveTo(at.x + Width(main) + 40, at.y + 40);
+    client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
     EXPECT_TRUE(Looks(main, "contacts-road-org"));
 
     // the third company (its members are those of the departments below too): the first department's
@@ -187,7 +177,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     Window popup = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << "no popup";
     const POINT corner = client.Origin(popup);
-    client.ClickAt(corner.x + 36, corner.y + Height(popup) - 17);
+    client.ClickAt(corner.x + 36, corner.y + client.Height(popup) - 17);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > online; }, kWaitMs))
         << client.LogTail();
 
@@ -217,7 +207,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
         icon.Attach(client.ScreenPicture(tray.FirstIconCentreX() - 8, tray.FirstIconCentreY() - 8, 16, 16));
         return !kxtest::ClientOnScreen::Same(icon, onlineIcon);
     }, kWaitMs)) << "the tray icon stays online";
-    client.MoveTo(at.x + Width(main) + 40, at.y + 40);
+    client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
     EXPECT_TRUE(Looks(main, "head-road-away", 100));
 }
 

@@ -237,6 +237,26 @@ protected:
         }
         XFlush(input);
     }
+    // The loads of a child frame's page so far (the web view's load-end reports, which name the frame).
+    int FrameLoads(const char16_t* frame) const {
+        int n = 0;
+        for (const auto& note : notes) n += note.name == u"OnLoadEnd" && note.args.size() > 1 && note.args[1] == frame;
+        return n;
+    }
+    // Runs the script in the frame at once and again after each later load of its page (a load that took
+    // over before the script ran, or came after it) until `answered`, within a bound for a starved machine.
+    bool RunInFrameUntil(CMainDlg* dlg, const char16_t* frame, const char16_t* script, const std::function<bool()>& answered) {
+        constexpr DWORD kPageWaitMs = 60000 * win32::kTestWaitScale;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
+        for (int ran = -1; !answered() && std::chrono::steady_clock::now() < end;) {
+            if (FrameLoads(frame) > ran) {
+                ran = FrameLoads(frame);
+                dlg->WebView()->ExecuteJavaScriptInFrame(frame, script);
+            }
+            LoopUntil([&] { return answered() || FrameLoads(frame) > ran; }, kPageWaitMs);
+        }
+        return answered();
+    }
     const Note* FindWith(const char16_t* name, const char16_t* first) const {
         for (const auto& n : notes)
             if (n.name == name && !n.args.empty() && n.args[0] == first) return &n;
@@ -415,19 +435,14 @@ TEST_F(MainWindowScreenTest, OutsideTextsStayTextAndTheErrorPageAsksThroughItsPa
     EXPECT_EQ(Find(u"Pwned"), nullptr);
     WebHandler::SetInstanceForTesting(nullptr);
 
-    const int loads = Count(u"OnLoadEnd");
     dlg->InitCloudSearch(u"error2.html");
-    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") > loads; }, 10000));  // the frame's page
-    dlg->WebView()->ExecuteJavaScriptInFrame(u"search_iframe", u"document.getElementById('btn_reload').click()");
-    ASSERT_TRUE(LoopUntil([&] { return Find(u"OnBtnErrorPageReload") != nullptr; }, 10000));
+    ASSERT_TRUE(RunInFrameUntil(dlg, u"search_iframe", u"document.getElementById('btn_reload').click()",
+                                [&] { return Find(u"OnBtnErrorPageReload") != nullptr; }));
     EXPECT_EQ(Find(u"OnBtnErrorPageReload")->args[0], u"search_iframe");
     // the kept address (none here) shows again; the error page back, its close button closes the search
     dlg->InitCloudSearch(u"error2.html");
-    for (int tries = 0; tries < 50 && !Find(u"OnBtnErrorClose"); ++tries) {
-        dlg->WebView()->ExecuteJavaScriptInFrame(u"search_iframe", u"document.getElementById('btn_close').click()");
-        LoopUntil([&] { return Find(u"OnBtnErrorClose") != nullptr; }, 200);
-    }
-    ASSERT_NE(Find(u"OnBtnErrorClose"), nullptr);
+    ASSERT_TRUE(RunInFrameUntil(dlg, u"search_iframe", u"document.getElementById('btn_close').click()",
+                                [&] { return Find(u"OnBtnErrorClose") != nullptr; }));
     EXPECT_EQ(Probe(dlg, u"document.getElementById('search_panel').hidden"), std::vector<SStringW>{u"true"});
 }
 
@@ -847,11 +862,9 @@ TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
     };
     for (const auto& frame : frames) {
         SCOPED_TRACE(U(frame.frame));
-        for (int tries = 0; tries < 100 && !FindWith(u"OnBtnErrorPageReload", frame.frame); ++tries) {
-            dlg->WebView()->ExecuteJavaScriptInFrame(frame.frame, frame.script);
-            LoopUntil([&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; }, 200);
-        }
-        EXPECT_NE(FindWith(u"OnBtnErrorPageReload", frame.frame), nullptr);
+        EXPECT_TRUE(RunInFrameUntil(dlg, frame.frame, frame.script,
+                                    [&] { return FindWith(u"OnBtnErrorPageReload", frame.frame) != nullptr; }))
+            << "the frame's page loaded " << FrameLoads(frame.frame) << " times";
     }
     // the application's own address replaces the default page
     EXPECT_NE(MainPresenter::GetDefaultPageUrl().Find(u"file://"), -1);

@@ -26,6 +26,20 @@ TEST(HtmlHelper, EscapeHtmlAndJsonUnicode) {
     EXPECT_EQ(HtmlHelper::EscapeJsonUnicode(u"\U0001F600\u2028"), CString(u"\\ud83d\\ude00\\u2028"));
 }
 
+TEST(HtmlHelper, LineBreaksBecomeHtmlBreaksOneEach) {
+    struct Case {
+        const char16_t* in;
+        const char16_t* html;
+    } cases[] = {
+        {u"", u""},
+        {u"no breaks <b>", u"no breaks <b>"},
+        {u"a\r\nb\rc\nd", u"a<br/>b<br/>c<br/>d"},  // CR LF is one break
+        {u"\n\r\r\n\r\n", u"<br/><br/><br/><br/>"},  // LF CR is two
+        {u"\r\nfirst and last\r", u"<br/>first and last<br/>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlHelper::LineBreaksToHtml(c.in), CString(c.html)) << U(c.in);
+}
+
 TEST(HtmlHelper, FormatFileSize) {
     struct Case {
         std::uint64_t bytes;

@@ -119,6 +119,32 @@ TEST_F(SipUaTest, RegistrationGivesOneResultPerActivationAndReportsTheLostTransp
     EXPECT_EQ(499, bob.RegResult(1, 60000));
 }
 
+// With no call the agent's thread steps only now and then; the stack's own timers still refresh the
+// registration before it lapses (here one of 2 s), and a call still reaches the agent.
+TEST_F(SipUaTest, AnAgentWithoutCallsKeepsItsShortRegistrationAndRings) {
+    Engine& alice = Must(road.NewEngine("8001", kAliceHz, "", true, false));
+    alice.ua->Account(0)->SetRegExpires(2);
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->ActiveAccount(0));
+    ASSERT_EQ(200, alice.RegResult());
+    const auto saved = [&] {
+        const std::string log = road.Server().Log(), line = "saved REGISTER of 8001";
+        int count = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    const int first = saved();
+    ASSERT_GE(first, 1);
+    EXPECT_TRUE(Eventually([&] { return saved() >= first + 2; }, 20000 * static_cast<int>(win32::kTestWaitScale)))
+        << road.Server().Log();
+    EXPECT_EQ(1u, alice.slots.SlotsNumbered(1).size()) << "a refresh reports nothing";
+
+    Engine& bob = Must(road.Registered("8002", kBobHz));
+    auto [bLine, aLine] = Ring(bob, alice);
+    ASSERT_NE(0, aLine);
+    ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
+    EXPECT_TRUE(bob.slots.WaitForSlotOfLine(17, bLine));
+}
+
 // An outbound proxy that drops UDP silently: the REGISTER fails once the transaction time-out has passed
 // (here 1.28 s; the stack's own 32 s would be past the wait), not before, and the next proxy registers.
 // The stack times its transactions by the wall clock in whole milliseconds, so the wait is measured by

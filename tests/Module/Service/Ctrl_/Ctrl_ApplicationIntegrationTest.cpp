@@ -113,7 +113,7 @@ TEST_F(Ctrl_ApplicationIntegrationTest, ASignedInClientLoadsTheFixtureApplicatio
     EXPECT_EQ(lists.apps.at(W(Jid("mail"))).isChatStyle, 0);
     // The application without a company is filed under the user.
     ASSERT_EQ(lists.appsByTenement.size(), 2u);
-    EXPECT_EQ(lists.appsByTenement.at(u"kx-corp").size(), 2u);
+    EXPECT_EQ(lists.appsByTenement.at(u"kx-t1").size(), 2u);
     EXPECT_EQ(lists.appsByTenement.at(u"alice@localhost").size(), 1u);
     EXPECT_EQ(U(apps->GetAppNotice(W(Jid("oa"))).isNotify), "true");
     EXPECT_EQ(U(apps->GetAppNotice(W(Jid("notes"))).isNew), "true");
@@ -134,11 +134,11 @@ TEST_F(Ctrl_ApplicationIntegrationTest, ASignedInClientLoadsTheFixtureApplicatio
     // A pushed application joins the lists and its notice is asked for.
     heard.clear();
     ASSERT_TRUE(server->PushAppEvent("alice@localhost/kx",
-                                     "<createApp><app jid='" + Jid("wiki") + "'><tenementId>kx-corp</tenementId>"
+                                     "<createApp><app jid='" + Jid("wiki") + "'><tenementId>kx-t1</tenementId>"
                                      "<name>Wiki</name></app></createApp>"));
     ASSERT_TRUE(win32::RunLoopUntil([&] { return heard.size() >= 3; }, kWorkbenchWaitMs));
     EXPECT_EQ(heard, (Strings{"created wiki", "notice mail 0", "notice oa 3"}));
-    EXPECT_EQ(apps->GetTenementApps().at(u"kx-corp").size(), 3u);
+    EXPECT_EQ(apps->GetTenementApps().at(u"kx-t1").size(), 3u);
 }
 
 TEST_F(Ctrl_ApplicationIntegrationTest, SilentRequestsFollowBoundedRedirectsAndReadOnlyJson) {

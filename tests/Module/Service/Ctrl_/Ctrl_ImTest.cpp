@@ -52,6 +52,7 @@ struct Heard {
     std::vector<std::vector<MsgReadDetail>> details;
     std::vector<ImMsg> recalled;
     std::vector<std::string> recallFailed;  // "conversation text"
+    std::vector<std::string> reloads;       // conversations to read again
     int resets = 0, syncs = 0, tooLarge = 0;
 
     void Listen(ICtrl_Im& c) {
@@ -67,7 +68,9 @@ struct Heard {
         c.ImRecalled.Connect(this, &Heard::OnRecalled);
         c.RecallFailed.Connect(this, &Heard::OnRecallFailed);
         c.StoreTooLarge.Connect(this, &Heard::OnTooLarge);
+        c.SessionReload.Connect(this, &Heard::OnReload);
     }
+    void OnReload(const CString& id) { reloads.push_back(U(id)); }
     void OnReset() { ++resets; }
     void OnBatch(const std::vector<ImEvent>& e) {
         batches.push_back(e);
@@ -1018,6 +1021,7 @@ TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessa
     ASSERT_TRUE(GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", t));
     ASSERT_TRUE(GetUserConfig()->SetString(u"User_Profile.ImDescQueryContext", u"Finished"));
     heard.order.clear();
+    heard.reloads.clear();
     viz->ClearSent();
     ReconnectAndAnswerLevelZero();
     Pump();
@@ -1037,6 +1041,8 @@ TEST_F(Ctrl_ImTest, ALoginAsksFromItsTimestampPagesToTheEndAndAnnouncesLiveMessa
     ASSERT_TRUE(AnswerResult("queryRecentArchive", Page("queryRecentArchive", "", Archived("o2", 1577934247000))));
     Pump();
     EXPECT_EQ(heard.order, (std::vector<std::string>{"batch o1", "batch o2", "arrived live", "sync"}));
+    // what shows the conversation reads it again after each stored page, not for the live message
+    EXPECT_EQ(heard.reloads, (std::vector<std::string>{"bob@kx.test", "bob@kx.test"}));
     EXPECT_EQ(CountSent("queryRecentArchive"), 2);
     std::vector<std::string> ids;
     for (const ImMsg& m : Stored(u"bob@kx.test")) ids.push_back(U(m.Id));
