@@ -223,7 +223,7 @@ void BM_DepartmentOf2000ToFirst30Drawn(benchmark::State& state) {
         return;
     }
     bool ok = true;
-    std::vector<double> gaps;
+    std::vector<double> gaps, gapsCpu, handling;
     InPicker(w, [&](CSelectDlg* dlg) {
         ok = kxbench::RunUntil(w->drawn, 0, kTimeoutMs);
         const CString head = GetAppPaths().rootFolder + u"res/image/head_default.png";
@@ -233,7 +233,9 @@ void BM_DepartmentOf2000ToFirst30Drawn(benchmark::State& state) {
             [&]() -> double {
                 const int before = w->drawn;
                 return kxbench::Seconds([&] {
+                    const auto start = std::chrono::steady_clock::now();
                     dlg->OnPageEvent(u"OnTreeItemClick", {u"t1", u"big"});  // members, first page, its details
+                    handling.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                     dlg->RunScript(kDrawnScript);
                     ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && ok;
                 });
@@ -256,9 +258,15 @@ void BM_DepartmentOf2000ToFirst30Drawn(benchmark::State& state) {
             ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && ok;
         }
         gaps.push_back(watch.longestMs);
+        gapsCpu.push_back(watch.longestCpuMs);
     });
     Drain();
+    // the longest gap, and the UI thread's own processor time in it (work, not waiting)
     state.counters["scroll_ui_gap_max_ms"] = gaps.empty() ? 0 : gaps.front();
+    state.counters["scroll_ui_gap_cpu_ms"] = gapsCpu.empty() ? 0 : gapsCpu.front();
+    // the click's handling on the UI thread: the presenter's part and the page calls made
+    std::sort(handling.begin(), handling.end());
+    state.counters["click_ui_median_ms"] = handling.empty() ? 0 : handling[handling.size() / 2];
     if (!ok) state.SkipWithError("the department's pages did not finish");
 }
 BENCHMARK(BM_DepartmentOf2000ToFirst30Drawn)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);

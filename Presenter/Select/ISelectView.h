@@ -137,6 +137,8 @@ public:
     virtual void InitSearchMembers(const std::vector<SelectMemberItem>& members) = 0;
     virtual void UpdateSearchMembers(const std::vector<SelectMemberItem>& members) = 0;
     virtual void UpdateMemberInfo(const SelectMemberItem& member) = 0;
+    // The details of a page of members just shown, in one page call.
+    virtual void UpdateMembersInfo(const std::vector<SelectMemberItem>& members) = 0;
     virtual void UpdateAppointTime(int year, int month, int day, int hour, int minute, int second) = 0;
     virtual void UpdateExtDeptMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) = 0;
     virtual void AddExtItemMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) = 0;

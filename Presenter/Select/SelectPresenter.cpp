@@ -593,8 +593,12 @@ void SelectPresenter::OnSearchDone(AsyContext* context, SearchContactsReply* rep
 
 void SelectPresenter::OnOrgMembersShown(const std::vector<CString>& ids) {
     m_pendingDetailIds.insert(ids.begin(), ids.end());
-    for (const CString& id : ids)
-        if (m_view) m_view->UpdateMemberInfo(MakePersonItem(id));
+    if (!m_view || ids.empty()) return;
+    // one page call for the page shown: a call each cost the page a pass and a frame per member
+    std::vector<SelectMemberItem> items;
+    items.reserve(ids.size());
+    for (const CString& id : ids) items.push_back(MakePersonItem(id));
+    m_view->UpdateMembersInfo(items);
 }
 
 void SelectPresenter::OnSearchMembersShown(const std::vector<CString>& ids) {

@@ -69,6 +69,24 @@ int IntOf(const SStringW& text) {
     }
 }
 
+// The page calls choosing each of `ids`, each after a ";".
+CString ChooseAll(const std::vector<CString>& ids) {
+    CString script;
+    for (const CString& id : ids) script += u";" + JsString::Call(u"AddSelectMember", {id});
+    return script;
+}
+
+// The member JSON of the page's updateMemberInfo.
+Json::Value MemberJson(const SelectMemberItem& member) {
+    Json::Value object(Json::objectValue);
+    object["id"] = StringHelper::CStringToUtf8(member.id);
+    object["name"] = StringHelper::CStringToUtf8(member.name);
+    object["head"] = StringHelper::CStringToUtf8(member.avatar.avatar.path.IsEmpty() ? CString() : FilePathToUrl(member.avatar.avatar.path));
+    object["position"] = StringHelper::CStringToUtf8(member.position);
+    object["mobile"] = StringHelper::CStringToUtf8(member.mobile);
+    return object;
+}
+
 // Pages of `size` ids: page 0 holds the first ones.
 std::map<int, std::vector<CString>> Pages(const std::vector<CString>& ids, int size) {
     std::map<int, std::vector<CString>> pages;
@@ -216,8 +234,21 @@ bool CSelectDlg::ConfEntries(const SStringW& ids, const SStringW& types, std::ve
     return true;
 }
 
-void CSelectDlg::RaiseIds(int code, std::vector<CString> ids) {
+void CSelectDlg::ShowPage(const CString& script, int code, std::vector<CString> ids) {
+    CString details;
+    m_details = &details;
     if (!ids.empty()) RaiseEvent(code, &ids);
+    m_details = nullptr;
+    RunScript(details.IsEmpty() ? script : script + u";" + details);
+}
+
+void CSelectDlg::SendDetails(const CString& script) {
+    if (!m_details) {
+        RunScript(script);
+        return;
+    }
+    if (!m_details->IsEmpty()) *m_details += u";";
+    *m_details += script;
 }
 
 void CSelectDlg::OnOrgMemberShowMore(const SStringW& list) {
@@ -225,8 +256,7 @@ void CSelectDlg::OnOrgMemberShowMore(const SStringW& list) {
     if (next == m_orgPages.end()) return;
     ++m_orgPage;
     const std::vector<CString> ids = next->second;
-    RunScript(CallWithQuotedAndFragment(u"AddOrgMembers", list, HtmlListBuilder::MakeSelectMemberList(ids)));
-    RaiseIds(kOrgMembersShown, ids);
+    ShowPage(CallWithQuotedAndFragment(u"AddOrgMembers", list, HtmlListBuilder::MakeSelectMemberList(ids)), kOrgMembersShown, ids);
 }
 
 void CSelectDlg::OnSearchMemberScroll() {
@@ -234,8 +264,7 @@ void CSelectDlg::OnSearchMemberScroll() {
     if (next == m_searchPages.end()) return;
     ++m_searchPage;
     const std::vector<CString> ids = next->second;
-    RunScript(CallWithFragments(u"AddSearchMembers", {HtmlListBuilder::MakeSearchMemberList(ids)}));
-    RaiseIds(kSearchMembersShown, ids);
+    ShowPage(CallWithFragments(u"AddSearchMembers", {HtmlListBuilder::MakeSearchMemberList(ids)}), kSearchMembersShown, ids);
 }
 
 // ---- the page's calls
@@ -306,8 +335,8 @@ void CSelectDlg::UpdateOrgMembers(const SelectDeptEvent& event, const std::vecto
     m_orgPages = Pages(IdsOf(members), kOrgPageSize);
     m_orgPage = 0;
     const std::vector<CString> first = m_orgPages.count(0) ? m_orgPages[0] : std::vector<CString>();
-    RunScript(CallWithQuotedAndFragment(u"UpdateOrgMembers", event.first, HtmlListBuilder::MakeSelectMemberList(first)));
-    RaiseIds(kOrgMembersShown, first);
+    ShowPage(CallWithQuotedAndFragment(u"UpdateOrgMembers", event.first, HtmlListBuilder::MakeSelectMemberList(first)),
+             kOrgMembersShown, first);
 }
 
 void CSelectDlg::UpdateOrgMemberList(const SelectDeptEvent& event, const std::vector<SelectMemberItem>& members) {
@@ -322,24 +351,29 @@ void CSelectDlg::InitSearchMembers(const std::vector<SelectMemberItem>& members)
     m_searchPages = Pages(IdsOf(members), kSearchPageSize);
     m_searchPage = 0;
     const std::vector<CString> first = m_searchPages.count(0) ? m_searchPages[0] : std::vector<CString>();
-    RunScript(CallWithFragments(u"InitSearchMembers",
-                                {first.empty() ? HtmlListBuilder::MakeNoResultsText() : HtmlListBuilder::MakeSearchMemberList(first)}));
-    RaiseIds(kSearchMembersShown, first);
+    ShowPage(CallWithFragments(u"InitSearchMembers",
+                               {first.empty() ? HtmlListBuilder::MakeNoResultsText() : HtmlListBuilder::MakeSearchMemberList(first)}),
+             kSearchMembersShown, first);
 }
 
 void CSelectDlg::UpdateSearchMembers(const std::vector<SelectMemberItem>& members) {
-    for (const SelectMemberItem& member : members)
-        RunScript(CallWithQuotedAndFragment(u"UpdateSearchMember", member.id, HtmlListBuilder::MakeSearchMemberItem(member)));
+    CString script;
+    for (const SelectMemberItem& member : members) {
+        if (!script.IsEmpty()) script += u";";
+        script += CallWithQuotedAndFragment(u"UpdateSearchMember", member.id, HtmlListBuilder::MakeSearchMemberItem(member));
+    }
+    if (!script.IsEmpty()) SendDetails(script);
 }
 
 void CSelectDlg::UpdateMemberInfo(const SelectMemberItem& member) {
-    Json::Value object(Json::objectValue);
-    object["id"] = StringHelper::CStringToUtf8(member.id);
-    object["name"] = StringHelper::CStringToUtf8(member.name);
-    object["head"] = StringHelper::CStringToUtf8(member.avatar.avatar.path.IsEmpty() ? CString() : FilePathToUrl(member.avatar.avatar.path));
-    object["position"] = StringHelper::CStringToUtf8(member.position);
-    object["mobile"] = StringHelper::CStringToUtf8(member.mobile);
-    RunScript(JsString::Call(u"updateMemberInfo", {StringHelper::Utf8ToCString(JsonHelper::WriteCompact(object).c_str())}));
+    SendDetails(JsString::Call(u"updateMemberInfo", {StringHelper::Utf8ToCString(JsonHelper::WriteCompact(MemberJson(member)).c_str())}));
+}
+
+void CSelectDlg::UpdateMembersInfo(const std::vector<SelectMemberItem>& members) {
+    if (members.empty()) return;
+    Json::Value list(Json::arrayValue);
+    for (const SelectMemberItem& member : members) list.append(MemberJson(member));
+    SendDetails(JsString::Call(u"updateMembersInfo", {StringHelper::Utf8ToCString(JsonHelper::WriteCompact(list).c_str())}));
 }
 
 void CSelectDlg::UpdateAppointTime(int year, int month, int day, int hour, int minute, int second) {
@@ -349,23 +383,23 @@ void CSelectDlg::UpdateAppointTime(int year, int month, int day, int hour, int m
 }
 
 void CSelectDlg::UpdateExtDeptMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) {
-    RunScript(CallWithQuotedAndFragment(u"UpdateExtDeptMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)));
-    RaiseIds(kOrgMembersShown, ids);
+    ShowPage(CallWithQuotedAndFragment(u"UpdateExtDeptMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)),
+             kOrgMembersShown, ids);
 }
 
 void CSelectDlg::AddExtItemMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) {
-    RunScript(CallWithQuotedAndFragment(u"AddExtItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)));
-    for (const CString& id : ids) RunScript(JsString::Call(u"AddSelectMember", {id}));
-    RaiseIds(kOrgMembersShown, ids);
+    ShowPage(CallWithQuotedAndFragment(u"AddExtItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)) +
+                 ChooseAll(ids),
+             kOrgMembersShown, ids);
 }
 
 void CSelectDlg::AddTreeItemMembers(const SelectDeptEvent& event, const std::vector<SelectMemberItem>& members) {
     const std::vector<CString> ids = IdsOf(members);
     m_orgPages = {{0, ids}};
     m_orgPage = 0;
-    RunScript(CallWithQuotedAndFragment(u"AddTreeItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)));
-    for (const CString& id : ids) RunScript(JsString::Call(u"AddSelectMember", {id}));
-    RaiseIds(kOrgMembersShown, ids);
+    ShowPage(CallWithQuotedAndFragment(u"AddTreeItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)) +
+                 ChooseAll(ids),
+             kOrgMembersShown, ids);
 }
 
 void CSelectDlg::ShowErrorToast(int toast) {

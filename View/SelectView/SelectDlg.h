@@ -44,6 +44,7 @@ public:
     void InitSearchMembers(const std::vector<SelectMemberItem>& members) override;
     void UpdateSearchMembers(const std::vector<SelectMemberItem>& members) override;
     void UpdateMemberInfo(const SelectMemberItem& member) override;
+    void UpdateMembersInfo(const std::vector<SelectMemberItem>& members) override;
     void UpdateAppointTime(int year, int month, int day, int hour, int minute, int second) override;
     void UpdateExtDeptMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) override;
     void AddExtItemMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) override;
@@ -62,8 +63,12 @@ private:
     // The next department page (the page's list element `list`), or the next search page.
     void OnOrgMemberShowMore(const SStringW& list);
     void OnSearchMemberScroll();
-    // Raises 12 or 16 with the ids, when there are any.
-    void RaiseIds(int code, std::vector<CString> ids);
+    // Runs `script`, the page call showing `ids`, after raising 12 or 16 with them (when there are any):
+    // the details the presenter sends meanwhile join the call, so that the page takes the members and
+    // their details in one evaluation and draws them once.
+    void ShowPage(const CString& script, int code, std::vector<CString> ids);
+    // A page call of members' details: into the page call being made, else run.
+    void SendDetails(const CString& script);
     // {id, entry type} pairs of the page's two "*" lists; false when their counts differ or there is none.
     static bool ConfEntries(const SStringW& ids, const SStringW& types, std::vector<SelectConfEntry>& entries);
     SStringW Tr(const char16_t* key) const;
@@ -73,6 +78,7 @@ private:
     int m_orgPage = 0;
     std::map<int, std::vector<CString>> m_searchPages;
     int m_searchPage = 0;
+    CString* m_details = nullptr;  // while ShowPage raises its event
 };
 
 }  // namespace SOUI

@@ -60,6 +60,10 @@ public:
         Record("UpdateMemberInfo " + Text(member.id) + " " + Text(member.name));
         details.push_back(member);
     }
+    void UpdateMembersInfo(const std::vector<SelectMemberItem>& members) override {
+        Record("UpdateMembersInfo " + std::to_string(members.size()));
+        details.insert(details.end(), members.begin(), members.end());
+    }
     void UpdateAppointTime(int year, int month, int day, int hour, int minute, int second) override {
         Record("UpdateAppointTime " + std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) +
                " " + std::to_string(hour) + " " + std::to_string(minute) + " " + std::to_string(second));

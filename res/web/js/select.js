@@ -5,7 +5,7 @@
  *   SetConfMember(min, max)  SetConfAdmin()  SetMemberDefaultConfType(id, type)  InitConfAdd()
  *   SetRemainConfMember(n)  InitMaxCount(n)  InitShowConfirm()
  *   UpdateOrgMembers(list, html)  AddOrgMembers(list, html)  UpdateConvMembers(html)
- *   InitSearchMembers(html)  AddSearchMembers(html)  UpdateSearchMember(id, html)  updateMemberInfo(json)
+ *   InitSearchMembers(html)  AddSearchMembers(html)  UpdateSearchMember(id, html)  updateMemberInfo(json)  updateMembersInfo(list)
  *   UpdateAppointTimeFromServer(y, m, d, h, mi, s)  UpdateExtDeptMembers(list, html)
  *   AddExtItemMembers(list, html)  AddTreeItemMembers(list, html)  AddSelectMember(id)
  *   ShowErrorToast(text)  ShowLoading(flag)
@@ -36,10 +36,9 @@
 
   function idOf(li) { return li ? li.getAttribute("class") || "" : ""; }
   function each(selector, fn, root) { Array.prototype.forEach.call((root || document).querySelectorAll(selector), fn); }
+  // The items of a member: their class is the id (found by the engine, not by a walk of every item).
   function itemsOf(id, root) {
-    var out = [];
-    each("li", function (li) { if (idOf(li) === id) out.push(li); }, root);
-    return out;
+    return Array.prototype.slice.call((root || document).querySelectorAll('li[class="' + CSS.escape(id) + '"]'));
   }
   function isNumberId(id) { return /@localContcats$/.test(id); }
   function toast(text) { kx.toast(text); }
@@ -47,13 +46,17 @@
   // ---- the chosen list
   function chosenCount() { return state.chosen.length; }
   function isChosen(id) { return state.chosen.indexOf(id) >= 0; }
+  function markItem(li) {
+    var id = idOf(li);
+    if (!id) return;
+    li.toggleAttribute("data-sel", isChosen(id));
+    li.toggleAttribute("data-present", !!state.present[id]);
+  }
   function markLists() {
-    each(".sl-lists li, #sl-results li", function (li) {
-      var id = idOf(li);
-      if (!id) return;
-      li.toggleAttribute("data-sel", isChosen(id));
-      li.toggleAttribute("data-present", !!state.present[id]);
-    });
+    each(".sl-lists li, #sl-results li", markItem);
+    markCounts();
+  }
+  function markCounts() {
     $("sl-count").textContent = String(chosenCount());
     $("sl-max").textContent = String(state.max);
     $("sl-ok").disabled = chosenCount() === 0;
@@ -178,12 +181,21 @@
     each(".div_member", function (div) { if (div.id === id) found = div; });
     return found;
   }
+  // A list's items replaced or added to; only the new items are read and marked.
   function fill(list, html, append) {
     if (!list) return;
-    if (append) list.insertAdjacentHTML("beforeend", html);
-    else { list.innerHTML = html; list.scrollTop = 0; }
-    each("li", learn, list);
-    markLists();
+    var fresh = list;
+    if (append) {
+      fresh = document.createElement("template");
+      fresh.innerHTML = html;
+      fresh = fresh.content;
+    } else {
+      list.innerHTML = html;
+      list.scrollTop = 0;
+    }
+    each("li", function (li) { learn(li); markItem(li); }, fresh);
+    if (append) list.appendChild(fresh);
+    markCounts();
   }
 
   // ---- the program's calls
@@ -270,9 +282,9 @@
     });
     markLists();
   };
-  window.updateMemberInfo = function (json) {
-    var m;
-    try { m = JSON.parse(json); } catch (e) { return; }
+  // A member's details into what the page knows and every item showing it; true when chosen.
+  function applyInfo(m) {
+    if (!m || typeof m.id !== "string" || !m.id) return false;
     var info = state.info[m.id] || (state.info[m.id] = {});
     if (m.name) info.name = m.name;
     if (m.head) info.head = m.head;
@@ -281,11 +293,24 @@
     itemsOf(m.id).forEach(function (li) {
       var name = li.querySelector(".div_name"), img = li.querySelector("img"), pos = li.querySelector(".div_position");
       if (name && m.name) name.textContent = m.name;
-      if (img && m.head) img.setAttribute("src", m.head);
+      if (img && m.head && img.getAttribute("src") !== m.head) img.setAttribute("src", m.head);
       if (pos && m.position) pos.textContent = m.position;
       if (m.mobile) li.setAttribute("mobile", m.mobile);
     });
-    if (isChosen(m.id)) renderChosen();
+    return isChosen(m.id);
+  }
+  window.updateMemberInfo = function (json) {
+    var m;
+    try { m = JSON.parse(json); } catch (e) { return; }
+    if (applyInfo(m)) renderChosen();
+  };
+  window.updateMembersInfo = function (json) {
+    var list;
+    try { list = JSON.parse(json); } catch (e) { return; }
+    if (!Array.isArray(list)) return;
+    var chosen = false;
+    list.forEach(function (m) { chosen = applyInfo(m) || chosen; });
+    if (chosen) renderChosen();
   };
   function two(n) { return (n < 10 ? "0" : "") + n; }
   window.UpdateAppointTimeFromServer = function (y, mo, d, h, mi) {

@@ -258,16 +258,18 @@ TEST_F(SelectPresenterTest, ADepartmentClickSendsItsMembersAndTheirDetailsComeWh
         SelectDeptEvent event{u"D", u"d", 0, SelectMode::CreateGroup};
         view.Raise(ISelectView::kTreeItemClick, &event);
         EXPECT_EQ(view.CallsOf("UpdateOrgMembers"), std::vector<std::string>{"UpdateOrgMembers d 3"});
-        Ids shown{u"d1@kx.test"};
+        // the page shown gets its details in one call
+        Ids shown{u"d1@kx.test", u"d0@kx.test"};
         view.Raise(ISelectView::kOrgMembersShown, &shown);
-        ASSERT_EQ(view.details.size(), 1u);
+        EXPECT_EQ(view.CallsOf("UpdateMembersInfo"), std::vector<std::string>{"UpdateMembersInfo 2"});
+        ASSERT_EQ(view.details.size(), 2u);
         EXPECT_EQ(view.details[0].name, CString(u"Dee"));
         EXPECT_EQ(view.details[0].mobile, CString(u"139"));
+        EXPECT_EQ(view.details[1].id, CString(u"d0@kx.test"));
         // a newer card of a member shown refreshes it; others are ignored
         Org().VCardChanged.Emit2(nullptr, &Card(u"d1@kx.test", {{VCardField::kName, u"", u"Dee 2"}}));
         Org().VCardChanged.Emit2(nullptr, &Card(u"d2@kx.test", {{VCardField::kName, u"", u"Not shown"}}));
-        EXPECT_EQ(view.CallsOf("UpdateMemberInfo"),
-                  (std::vector<std::string>{"UpdateMemberInfo d1@kx.test Dee", "UpdateMemberInfo d1@kx.test Dee 2"}));
+        EXPECT_EQ(view.CallsOf("UpdateMemberInfo"), std::vector<std::string>{"UpdateMemberInfo d1@kx.test Dee 2"});
     });
 }
 

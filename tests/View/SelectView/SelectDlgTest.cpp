@@ -77,6 +77,7 @@ protected:
             default: break;
         }
         events.push_back(text);
+        if (answer) answer(code);
     }
     cef::HeadlessBrowser& Page() { return *static_cast<cef::HeadlessBrowser*>(dlg->WebView()->GetBrowserForTesting()); }
     // The scripts run since the last look.
@@ -103,6 +104,7 @@ protected:
     CSelectDlg* dlg = nullptr;
     std::vector<std::string> events;
     std::vector<std::string> startEvents;  // before the test's play
+    std::function<void(int)> answer;       // the presenter's part: called with each event's code
 };
 
 TEST_F(SelectDlgTest, EachModeAndLanguageLoadsItsPage) {
@@ -148,6 +150,18 @@ TEST_F(SelectDlgTest, ADepartmentOf61ComesInPagesOf30) {
             ASSERT_EQ(scripts.size(), 1u);
             EXPECT_EQ(scripts[0].rfind("AddOrgMembers('t1', '", 0), 0u);
         }
+        // details sent while the page's event is handled go with the page's call: one evaluation
+        answer = [&](int code) {
+            if (code == ISelectView::kOrgMembersShown) view->UpdateMembersInfo(Members(1));
+        };
+        view->UpdateOrgMembers(SelectDeptEvent{u"t1", u"d1", 0, SelectMode::CreateGroup}, Members(2));
+        answer = nullptr;
+        std::vector<std::string> scripts = Scripts();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0].rfind("UpdateOrgMembers('t1', '", 0), 0u);
+        EXPECT_NE(scripts[0].find(";updateMembersInfo('[{"), std::string::npos) << scripts[0];
+        view->UpdateMembersInfo(Members(1));
+        EXPECT_EQ(Functions(), std::vector<std::string>{"updateMembersInfo"});
         // an empty department: the page is emptied, nothing is asked
         events.clear();
         view->UpdateOrgMembers(SelectDeptEvent{u"t1", u"d2", 0, SelectMode::CreateGroup}, {});
@@ -216,6 +230,17 @@ TEST_F(SelectDlgTest, MemberDetailsAndToastsReachThePageAsText) {
         EXPECT_EQ(scripts[0].find("</script>"), std::string::npos);
         EXPECT_EQ(scripts[0].find('\n'), std::string::npos);
         EXPECT_NE(scripts[0].find("file:///heads/a%20b.png"), std::string::npos);
+        // a page of members in one call, each as the member JSON
+        SelectMemberItem n;
+        n.id = u"p2@kx.test";
+        view->UpdateMembersInfo({m, n});
+        view->UpdateMembersInfo({});
+        scripts = Scripts();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0].rfind("updateMembersInfo('[{", 0), 0u) << scripts[0];
+        EXPECT_NE(scripts[0].find("p2@kx.test"), std::string::npos);
+        EXPECT_EQ(scripts[0].find("</script>"), std::string::npos);
+        EXPECT_EQ(scripts[0].find('\n'), std::string::npos);
 
         for (int toast : {0, 6, 7, -1}) view->ShowErrorToast(toast);
         scripts = Scripts();
