@@ -588,6 +588,7 @@ void SelectPresenter::OnSearchDone(AsyContext* context, SearchContactsReply* rep
     std::vector<CString> ids;
     if (reply)
         for (const SearchContactResult& result : reply->Results) ids.push_back(result.Id);
+    KLOG_INFO(kSelectTag, u"picker search: %d found", static_cast<int>(ids.size()));
     if (ISelectView* view = ViewOf(search->mode)) view->InitSearchMembers(IdItems(ids));
 }
 
