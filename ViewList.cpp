@@ -7,23 +7,29 @@
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
 #include "Presenter/Image/IImageView.h"
+#include "Presenter/ImMgr/IImMgrView.h"
 #include "Presenter/Info/IInfoView.h"
+#include "Presenter/MultiSelect/IMultiSelectView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/Select/ISelectView.h"
+#include "Presenter/UpDate/IUpDateView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
 #include "View/ImageView/ImageView.h"
+#include "View/ImMgr/ImMgrDlg.h"
 #include "View/InfoView/InfoDlg.h"
+#include "View/MultiSelect/MultiSelectDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
 #include "View/SelectView/SelectDlg.h"
+#include "View/UpDate/UpDateDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -39,4 +45,7 @@ void RegisterStaticViews() {
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
     RegisterView<ISelectView, SOUI::CSelectDlg>();
+    RegisterView<IImMgrView, SOUI::CImMgrDlg>();
+    RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
+    RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }

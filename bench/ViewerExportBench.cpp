@@ -5,7 +5,8 @@
 // - an export of 10,000 messages with 100 pictures to its end (the file written on its thread, the
 //   pictures copied), against a plain loop writing the same HTML in code page 936 and copying the same
 //   pictures; with the UI thread's longest gap meanwhile, and the longest gap of the same loop left idle
-//   as long (the machine's load alone).
+//   as long (the machine's load alone);
+// - the message manager's export of its range (a given list) against the conversation's export.
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
 
@@ -181,6 +182,44 @@ void BM_Export10000MessagesWith100Pictures(benchmark::State& state) {
     if (!ok) state.SkipWithError("an export did not end");
 }
 BENCHMARK(BM_Export10000MessagesWith100Pictures)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The message manager's export of the range on display (the 10,000 messages as it holds them, newest
+// first, shared with the exporter) against the message exporter's export of the same conversation from the
+// store; with the UI thread's longest gap during the manager's.
+void BM_ManagerExportOfTheRangeAgainstTheConversationExport(benchmark::State& state) {
+    World& w = TheWorld();
+    const auto loaded = std::make_shared<const std::vector<ImMsg>>(ModuleSingleton<BenchImCtrl>::s_instance->stored.rbegin(),
+                                                                    ModuleSingleton<BenchImCtrl>::s_instance->stored.rend());
+    bool ok = true;
+    double longestGap = 0;
+    int n = 0;
+    auto run = [&](ExportRequest request) {
+        return kxbench::Seconds([&] {
+            ok = ok && MessageExporter::Export(request);
+            ok = ok && win32::RunLoopUntil([] { return !MessageExporter::IsRunning(); }, 60000);
+        });
+    };
+    kxbench::SideBySide(
+        state, kMessages,
+        [&]() -> double {
+            ExportRequest request{u"bob@kx.test", W(w.env.dir / ("out/range" + std::to_string(++n) + ".html")), nullptr, nullptr};
+            kxbench::GapWatch gap;
+            const double s = kxbench::Seconds([&] {
+                request.Messages = loaded;  // newest first, shared as the manager hands it over
+                request.Percent = [](int) {};
+                ok = ok && MessageExporter::Export(std::move(request));
+                ok = ok && win32::RunLoopUntil([] { return !MessageExporter::IsRunning(); }, 60000);
+            });
+            longestGap = std::max(longestGap, gap.longestMs);
+            return s;
+        },
+        [&]() -> double {
+            return run({u"bob@kx.test", W(w.env.dir / ("out/whole" + std::to_string(n) + ".html")), nullptr, nullptr});
+        });
+    state.counters["ui_longest_gap_ms"] = longestGap;
+    if (!ok) state.SkipWithError("an export did not end");
+}
+BENCHMARK(BM_ManagerExportOfTheRangeAgainstTheConversationExport)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -119,6 +119,15 @@ Poco::LocalDateTime UnreadImCache::GetOldestTime(const CString& sessionId) const
     return oldest;
 }
 
+Poco::LocalDateTime UnreadImCache::GetLastTime(const CString& sessionId) const {
+    Poco::LocalDateTime last = VizHelper::GetServerTime();
+    if (const Entry* entry = Find(sessionId)) {
+        for (const ImMsg& msg : entry->all)
+            if (last < msg.DateTime) last = msg.DateTime;
+    }
+    return last;
+}
+
 UnreadImCache::Entry* UnreadImCache::Find(const CString& sessionId) {
     auto it = m_index.find(sessionId);
     return it == m_index.end() ? nullptr : it->second;

@@ -57,6 +57,8 @@ public:
     const std::vector<ImMsg>& GetIms(const CString& sessionId) const;
     // The earliest unread message's time, never later than now.
     Poco::LocalDateTime GetOldestTime(const CString& sessionId) const;
+    // The newest cached message's time, never earlier than now.
+    Poco::LocalDateTime GetLastTime(const CString& sessionId) const;
 
 private:
     UnreadImCache() = default;

@@ -21,7 +21,7 @@
 #include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
-#include "Presenter/Select/MultiSelectPresenter.h"
+#include "Presenter/MultiSelect/MultiSelectPresenter.h"
 #include "UI/UIApplication.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
@@ -420,7 +420,7 @@ void ChatIm::CbForwardDone(AsyContext* context, int result) {
 
 void ChatIm::HandleClickMultiSelect(const CString& id, const CString& messageId) {
     KLOG_INFO("HandleClickMultiSelect", u"Session ID:%s", id);
-    if (!id.IsEmpty()) MultiSelectPresenter::Show(m_view->GetHwnd(), id, messageId);
+    if (!id.IsEmpty()) MultiSelectPresenter::Open(id, messageId);
 }
 
 void ChatIm::AddToFavorites(const CString& id, const CString& messageId) {

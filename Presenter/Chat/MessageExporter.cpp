@@ -38,7 +38,8 @@ struct ExportState {
     ExportRequest request;
     CString folder, fileName, title, picturesFolder;
     std::FILE* file = nullptr;
-    std::vector<ImMsg> messages;
+    std::vector<ImMsg> messages;                     // read from the store, oldest first
+    std::shared_ptr<const std::vector<ImMsg>> given;  // or given, newest first
     // picture id → its copy in the pictures folder; resolved: a path was looked for (found or not)
     std::map<CString, CString> pictures;
     std::map<CString, bool> resolved;
@@ -46,6 +47,7 @@ struct ExportState {
     ExportTexts texts;
     std::atomic<bool> cancelled{false};
     bool writing = false;
+    bool written = false;  // the whole file, not cancelled
     int failedCopies = 0;
     int timer = 0;
     double progress = 0;
@@ -70,10 +72,16 @@ void ReportStage(ExportState& s, int stage, double progress) {
     if (s.request.Progress) s.request.Progress(stage, progress);
 }
 
+void ReportPercent(ExportState& s, int percent) {
+    if (s.request.Percent) s.request.Percent(percent);
+}
+
 int ExportDateKey(const Poco::LocalDateTime& t) { return t.year() * 10000 + t.month() * 100 + t.day(); }
 
 void EndExport(const std::shared_ptr<ExportState>& state);
 void StartWriting(const std::shared_ptr<ExportState>& state);
+void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> msgs);
+void CollectPictures(ExportState& s, const std::vector<ImMsg>& msgs);
 
 std::shared_ptr<ExportState> RunningExport(AsyContext* context) {
     auto state = static_cast<ExportToken*>(context)->state.lock();
@@ -91,6 +99,11 @@ void CancelDownloads(ExportState& s) {
 
 int ResolvedCount(ExportState& s) {
     return static_cast<int>(std::count_if(s.resolved.begin(), s.resolved.end(), [](const auto& e) { return e.second; }));
+}
+
+// The share of the pictures resolved, as a given list reports it.
+void ReportPicturesPercent(ExportState& s) {
+    ReportPercent(s, 10 + ResolvedCount(s) * 70 / static_cast<int>(s.pictures.size()));
 }
 
 // A picture's file from the message service: readable, or nothing.
@@ -136,6 +149,7 @@ void OnDownloadImage(AsyContext* context, void*) {
     KLOG_INFO(kExportTag, u"image downloaded:%s, path:%s", id, it->second);
     const int r = ResolvedCount(*state), n = static_cast<int>(state->pictures.size());
     ReportStage(*state, 3, kReadDone + kPictureShare * r / n);
+    ReportPicturesPercent(*state);
     if (r == n) StartWriting(state);
 }
 
@@ -150,6 +164,7 @@ void LoadPicturePaths(const std::shared_ptr<ExportState>& state) {
             s.resolved[id] = true;
             ++k;
             ReportStage(s, 3, base + kPictureShare * k / n);
+            ReportPicturesPercent(s);
             continue;
         }
         KLOG_INFO(kExportTag, u"begin down load image, id:%s", id);
@@ -183,17 +198,28 @@ void OnGetAllMessages(AsyContext* context, const std::vector<ImMsg>& msgs) {
         return;
     }
     KLOG_INFO(kExportTag, u"on get all messages, id:%s", state->request.SessionId);
+    TakeMessages(state, msgs);
+}
+
+void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> msgs) {
     ReportStage(*state, 1, kReadDone);
-    state->messages = msgs;
+    state->messages = std::move(msgs);
     if (state->messages.size() > static_cast<std::size_t>(MessageExporter::kMaxMessages))
         state->messages.resize(MessageExporter::kMaxMessages);
-    for (const ImMsg& msg : state->messages)
+    CollectPictures(*state, state->messages);
+    LoadPicturePaths(state);
+}
+
+// Every picture of the messages, to be found or downloaded; none when they are written as text.
+void CollectPictures(ExportState& s, const std::vector<ImMsg>& msgs) {
+    for (const ImMsg& msg : msgs) {
+        if (s.request.PicturesAsText) break;
         for (const ImItem& item : msg.CItems)
             if (item.GetType() == ImType::kImage && !item.GetId().IsEmpty()) {
-                state->pictures.emplace(item.GetId(), CString());
-                state->resolved.emplace(item.GetId(), false);
+                s.pictures.emplace(item.GetId(), CString());
+                s.resolved.emplace(item.GetId(), false);
             }
-    LoadPicturePaths(state);
+    }
 }
 
 // The writer's work, on its own thread: the file's text, message after message.
@@ -243,7 +269,8 @@ void WriteHtml(WriteContext& c) {
     MessageExporter::WriteHead(s.fileName, head);
     bool ok = PutText(s, head);
     std::vector<std::pair<CString, CString>> pictures(s.pictures.begin(), s.pictures.end());
-    int lastDate = ExportDateKey(TimeHelper::Now());
+    // the whole history starts with today's messages without a date line; a given list dates every day
+    int lastDate = s.request.Messages ? 0 : ExportDateKey(TimeHelper::Now());
     const double base = s.progress;
     const std::size_t m = s.rows.size();
     const std::size_t step = std::max<std::size_t>(1, m / 100);
@@ -261,6 +288,7 @@ void WriteHtml(WriteContext& c) {
     }
     if (ok && !s.cancelled) ok = PutText(s, u"</table></body></html>\n");
     if (!ok) KLOG_ERROR(kExportTag, u"write failed, id:%s", s.request.SessionId);
+    s.written = ok && !s.cancelled;
     std::fclose(s.file);
     s.file = nullptr;
 }
@@ -278,8 +306,19 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"), ExportText(u"systemMsg", u"ImMgrViewCtx"), ExportText(u"fileMsgTips", u"MessageBoxCtx"),
                ExportText(u"recalledMsg", u"ImMgrViewCtx"), ExportText(u"imageMsgPreview", u"ModuleCtx")};
     std::map<CString, CString> names;
-    s.rows.reserve(s.messages.size());
-    for (const ImMsg& msg : s.messages) {
+    // the rows oldest first: the store's read as it came, a given list from its end
+    std::vector<const ImMsg*> order;
+    if (s.given) {
+        // the newest kMaxMessages at most, as the store's read
+        const std::size_t n = std::min<std::size_t>(s.given->size(), MessageExporter::kMaxMessages);
+        order.reserve(n);
+        for (std::size_t i = n; i-- > 0;) order.push_back(&(*s.given)[i]);
+    } else {
+        for (const ImMsg& msg : s.messages) order.push_back(&msg);
+    }
+    s.rows.reserve(order.size());
+    for (const ImMsg* one : order) {
+        const ImMsg& msg = *one;
         ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString()};
         if (!msg.From.IsEmpty()) {
             auto it = names.find(msg.From);
@@ -305,6 +344,7 @@ void EndExport(const std::shared_ptr<ExportState>& state) {
         state->timer = 0;
     }
     if (g_running == state) g_running.reset();
+    if (state->written) ReportPercent(*state, 100);
     ReportStage(*state, 5, 1.0);
     if (state->failedCopies > 0 && !state->cancelled && state->request.Tip)
         state->request.Tip(ExportText(u"exportImageFailed", u"MessageBoxCtx"));
@@ -428,10 +468,11 @@ void MessageExporter::DetachReports() {
     g_running->request.Tip = nullptr;
 }
 
-bool MessageExporter::Export(const ExportRequest& request) {
+bool MessageExporter::Export(ExportRequest given) {
     if (g_running) return false;
     auto state = std::make_shared<ExportState>();
-    state->request = request;
+    state->request = std::move(given);
+    const ExportRequest& request = state->request;
     state->file = std::fopen(StringHelper::CStringToUtf8(request.FilePath).c_str(), "wb");
     if (!state->file) {
         KLOG_ERROR(kExportTag, u"Can not open file:%s", request.FilePath);
@@ -451,6 +492,14 @@ bool MessageExporter::Export(const ExportRequest& request) {
     ICtrl_Im* im = GetModule<ICtrl_Im>();
     ReportStage(*state, 0, 0.0);
     KLOG_INFO(kExportTag, u"start export, id:%s", request.SessionId);
+    if (state->request.Messages) {
+        state->given = state->request.Messages;
+        ReportPercent(*state, 10);
+        ReportStage(*state, 1, kReadDone);
+        CollectPictures(*state, *state->given);
+        LoadPicturePaths(state);
+        return true;
+    }
     auto* token = new ExportToken;
     token->state = state;
     if (im)

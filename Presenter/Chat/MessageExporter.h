@@ -11,8 +11,14 @@
 // messages written, 5 at 1.0 at the end, also after a cancel or a failure. At most one export runs in
 // the process; its mark is cleared at its end in every case.
 //
+// A given list of messages (the message manager's range on display) is written in place of the store's
+// read: each day opens with its date line, and its percentages go to `Percent` besides: 10 once the file
+// is made, 10 + 70 × resolved / pictures as each picture is found on disk, downloaded or given up, and
+// 100 once the whole file was written (not after a cancel or a failure).
+//
 // User-interface thread, except the writing.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,12 @@ struct ExportRequest {
     std::function<void(int stage, double progress)> Progress;
     // A tip for the conversation ("cannot open the file", "pictures missing").
     std::function<void(const CString& text)> Tip;
+    // The messages to write, newest first, in place of the conversation's stored history: shared with
+    // the caller, who copies its list before changing it while the export runs.
+    std::shared_ptr<const std::vector<ImMsg>> Messages;
+    std::function<void(int percent)> Percent;
+    // No picture is looked for or copied: each is written as the picture text (online preview).
+    bool PicturesAsText = false;
 };
 
 // What the writer needs of one message, read on the user-interface thread before the writing.
@@ -49,7 +61,8 @@ public:
     static constexpr int kDownloadTimeoutMs = 60000;
 
     // False at once while an export runs, and when the file cannot be created (the tip says so).
-    static bool Export(const ExportRequest& request);
+    // The request is taken over (a given list of messages is moved, not copied).
+    static bool Export(ExportRequest request);
     static bool IsRunning();
     // Stops the running export at its next step: downloads are cancelled, writing stops after the
     // message being written.

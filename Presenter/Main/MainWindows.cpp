@@ -1,6 +1,8 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/ImMgr/ImMgrPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
+#include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
 
 namespace {
@@ -14,11 +16,9 @@ IMainWindows* g_windows = nullptr;
 void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
 void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
 void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
-void IMainWindows::ShowUpdate(HWND, bool force) { KLOG_INFO(kWindowsTag, u"no update window yet (force %d)", force ? 1 : 0); }
+void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
-void IMainWindows::ShowImMgr(const CString& sessionId, const CString&) {
-    KLOG_INFO(kWindowsTag, u"no message manager yet for %s", sessionId);
-}
+void IMainWindows::ShowImMgr(const CString& sessionId, const CString& keyword) { ImMgrPresenter::ShowImMgr(sessionId, keyword); }
 void IMainWindows::ShowConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
 void IMainWindows::RefreshConf(const CString&) {}
 void IMainWindows::OpenConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }

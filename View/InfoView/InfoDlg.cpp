@@ -9,6 +9,7 @@
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/InfoView/ChangeHeadDlg.h"
+#include "View/Main/MainMenus.h"
 #include "View/Main/XQMessageBox.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
@@ -395,10 +396,7 @@ SStringW CInfoDlg::MemberMenuXml(const MemberMenuRequest& request) {
                 items.AppendFormat(u"<menuItem id=\"%d\">%s</menuItem>", type,
                                    HtmlHelper::EscapeHtml(UIApplication::TranslateOrKey(entry.key, entry.context)));
     if (items.IsEmpty()) return SStringW();
-    return u"<menuRoot ncskin=\"skin.menu.bk\" iconSkin=\"skin.mv.top.update\" itemSkin=\"skin.menu.sel_skin\" "
-           u"margin=\"5dp,9dp,5dp,11dp\" itemHeight=\"28dp\" colorTextSel=\"#000000\" sepSkin=\"skin.menu.sep\" "
-           u"textOffset=\"0dp\" minWidth=\"128dp\" maxWidth=\"200dp\" iconPos=\"50dp,10dp\">" +
-           items + u"</menuRoot>";
+    return MainMenus::WrapItems(items);
 }
 
 void CInfoDlg::ShowMemberMenu(const MemberMenuRequest& request) {

@@ -53,6 +53,8 @@ CString Icon(const char16_t* skin) {
 
 }  // namespace
 
+CString WrapItems(const CString& items) { return CString(kRoot) + items + kEnd; }
+
 CString ItemMenu(const std::vector<int>& ids, const Translate& tr) {
     CString text = kRoot;
     for (int id : ids) {

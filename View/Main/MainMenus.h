@@ -20,6 +20,8 @@ CString AddMenu(bool showAddFriends, bool showRegister, const Translate& tr);
 CString MoreMenu(bool updateAvailable, const Translate& tr);
 CString PresenceMenu(const PresenceMenuRequest& request, const Translate& tr);
 CString OrgMenu(const std::vector<int>& ids, const Translate& tr);
+// The program's menu around the "menuItem" and "sep" elements of `items`: the menus of the page windows.
+CString WrapItems(const CString& items);
 
 // Where the menus open over the window (`window` in screen pixels, `scale` in percent).
 POINT AddMenuPoint(const RECT& window, int scale, bool showAddFriends, bool showRegister);

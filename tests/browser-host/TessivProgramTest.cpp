@@ -13,7 +13,6 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -236,15 +235,13 @@ TEST_F(TessivProgramTest, TheClientsEndEndsTessivAndLeavesNoProcess) {
     const long host = static_cast<long>(BrowserHostProcessId());
     ASSERT_TRUE(RunLoopUntil([&] { return !ChildrenOf(host).empty(); }, kWait));  // the engine's web process
     const std::set<long> engine = ChildrenOf(host);
-    const auto ended = std::chrono::steady_clock::now();
     window.reset();
     ASSERT_TRUE(RunLoopUntil([&] { return !ProcessAlive(host); }, kWait)) << Log();
-    const auto took = std::chrono::steady_clock::now() - ended;
-    EXPECT_LT(took, std::chrono::seconds(2) * win32::kTestWaitScale)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     for (long pid : engine) EXPECT_TRUE(RunLoopUntil([&] { return !ProcessAlive(pid); }, kWait)) << pid;
     const std::string log = Log();
     EXPECT_NE(log.find("every window closed; ending with 0"), std::string::npos) << log;
+    // at once: the engine's processes ended with their views, no stop waited them out
+    EXPECT_EQ(log.find("an engine process still runs after"), std::string::npos) << log;
 }
 
 // Two messages in one write both act: two windows, two handles.

@@ -2317,20 +2317,26 @@ int CCtrl_Im::ArchiveKindOf(const CString& msgId) {
     return ArchiveRef::kMessage;
 }
 
-void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) {
+void CCtrl_Im::DelArchive(const CString& sessionId, const std::vector<CString>& msgIds, ResultFn done,
+                          AsyContext* context) {
     // Read after the writes asked before: a message just sent or just arrived may still wait for its save.
     std::vector<ArchiveRef> refs;
     for (const CString& id : msgIds) refs.push_back(ArchiveRef{sessionId, id, ArchiveKindOf(id), 1});
-    ReadStoredAfterWrites(std::move(refs), [this](const std::vector<ArchiveRef>& refs, std::vector<std::optional<ImMsg>>& msgs) {
+    std::shared_ptr<AsyContext> owned(context);
+    ReadStoredAfterWrites(std::move(refs), [this, done, owned](const std::vector<ArchiveRef>& refs,
+                                                               std::vector<std::optional<ImMsg>>& msgs) {
+        int result = 0;
         for (std::size_t i = 0; i < refs.size(); ++i) {
             const std::optional<ImMsg>& msg = msgs[i];
             if (!msg || (msg->CItems.empty() && msg->NewsItems.empty())) {
                 KLOG_ERROR(kCtrlImTag, u"im not found when del im : id = %s", refs[i].MsgId);
+                result = -1;
                 continue;
             }
             if (m_proto) m_proto->DelArchive({refs[i]});
             DelMsg(refs[i].SessionId, refs[i].MsgId, DoneFn(), 0);
         }
+        if (done) done(owned.get(), result);
     });
 }
 

@@ -110,7 +110,8 @@ public:
 
     // ICtrl_Im: server archives and other requests
     static constexpr int kArchivePageSize = 20;
-    void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) override;
+    void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds, ResultFn done = ResultFn(),
+                    AsyContext* context = nullptr) override;
     void QueryArchive(const CString& with) override;
     void AddOpenSession(const CString& sessionId) override;
     void QuerySupportMessages(const CString& sessionId) override;

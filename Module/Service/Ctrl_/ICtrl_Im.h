@@ -171,8 +171,9 @@ public:
     // that gets no answer fails.
     virtual void Recall(const CString& sessionId, const CString& msgId) = 0;
     // Deletes the user's stored messages of a conversation on the server and locally; unknown ids are
-    // logged and left.
-    virtual void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds) = 0;
+    // logged and left. done(context, 0) once the deletions were handed on, -1 when an id was not stored.
+    virtual void DelArchive(const CString& sessionId, const std::vector<CString>& msgIds, ResultFn done = ResultFn(),
+                            AsyContext* context = nullptr) = 0;
     // Downloads a conversation's server archive page by page into the store: ArchiveProgress per page,
     // ArchiveQueryEnded at the end.
     virtual void QueryArchive(const CString& with) = 0;

@@ -185,22 +185,13 @@
 
   // ---- the calendar
 
-  function parseDay(text) {
-    var p = String(text).split("-").map(Number);
-    return { y: p[0], m: p[1], d: p[2] };
-  }
-
-  function monthTitle(y, m) {
-    var months = kx.t("months");
-    var name = months !== "months" ? months.split(",")[m - 1] : String(m);
-    return kx.t("monthTitle").replace("%y", String(y)).replace("%m", String(m)).replace("%M", name);
-  }
+  var parseDay = kx.parseDay;
 
   function drawCalendar() {
     var grid = $("hs-cal-grid");
     grid.innerHTML = "";
     var y = calendarMonth.y, m = calendarMonth.m;
-    kx.setText($("hs-cal-title"), monthTitle(y, m));
+    kx.setText($("hs-cal-title"), kx.monthTitle(y, m));
     var first = new Date(y, m - 1, 1).getDay();
     var count = new Date(y, m, 0).getDate();
     var shown = parseDay(labelFromList());
@@ -264,21 +255,7 @@
 
   // ---- what the fragments call
 
-  function select(element) {
-    Array.prototype.forEach.call(document.querySelectorAll(".selected"), function (e) { e.classList.remove("selected"); });
-    if (element) element.classList.add("selected");
-  }
-
-  // Selects the message's body unless the user selected something inside it already (Copy copies it).
-  function selectBody(element) {
-    var selection = window.getSelection();
-    var body = element.querySelector(".div_body") || element;
-    if (selection.rangeCount && !selection.isCollapsed && body.contains(selection.anchorNode)) return;
-    var range = document.createRange();
-    range.selectNodeContents(body);
-    selection.removeAllRanges();
-    selection.addRange(range);
-  }
+  var select = kx.selectOne, selectBody = kx.selectBody;
 
   function stop() { var e = window.event; if (e) { e.preventDefault(); e.stopPropagation(); } }
 

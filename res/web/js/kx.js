@@ -125,6 +125,35 @@
     document.write('<script src="lang/' + table + '.js"><\/script>');
   };
 
+  // A day as the pages write it ("y-m-d"), and a month's title from the page's texts "monthTitle" (with
+  // %y, %m, or %M for a name of "months").
+  kx.parseDay = function (text) {
+    var p = String(text).split("-").map(Number);
+    return { y: p[0], m: p[1], d: p[2] };
+  };
+  kx.monthTitle = function (y, m) {
+    var months = kx.t("months");
+    var name = months !== "months" ? months.split(",")[m - 1] : String(m);
+    return kx.t("monthTitle").replace("%y", String(y)).replace("%m", String(m)).replace("%M", name);
+  };
+
+  // The one element marked "selected" of the page (none for null).
+  kx.selectOne = function (element) {
+    Array.prototype.forEach.call(document.querySelectorAll(".selected"), function (e) { e.classList.remove("selected"); });
+    if (element) element.classList.add("selected");
+  };
+  // Selects a message's body (".div_body") unless the user selected something inside it already, so
+  // that Copy copies it.
+  kx.selectBody = function (element) {
+    var selection = window.getSelection();
+    var body = element.querySelector(".div_body") || element;
+    if (selection.rangeCount && !selection.isCollapsed && body.contains(selection.anchorNode)) return;
+    var range = document.createRange();
+    range.selectNodeContents(body);
+    selection.removeAllRanges();
+    selection.addRange(range);
+  };
+
   kx.ready = function (fn) {
     if (document.readyState !== "loading") fn();
     else document.addEventListener("DOMContentLoaded", fn);

@@ -36,7 +36,7 @@
 #include "Module/Emoticon/IEmoticonCtrl.h"
 #include "Presenter/Chat/ChatEmoticonPicker.h"
 #include "Presenter/Chat/testing/RecordingChatView.h"
-#include "Presenter/Select/MultiSelectPresenter.h"
+#include "Presenter/MultiSelect/MultiSelectPresenter.h"
 #include "Presenter/Select/SelectPresenter.h"
 #include "platform/win32/ScreenCapture.h"
 #include "platform/win32/Shell.h"
@@ -116,7 +116,8 @@ public:
     std::vector<ImMsg> direct;
     void SendImDirect(const ImMsg& msg) override { direct.push_back(msg); }
     void Recall(const CString& id, const CString& msgId) override { ops.push_back("Recall " + U(id) + " " + U(msgId)); }
-    void DelArchive(const CString& id, const std::vector<CString>& ids) override {
+    void DelArchive(const CString& id, const std::vector<CString>& ids, ResultFn, AsyContext* context) override {
+        delete context;
         ops.push_back("DelArchive " + U(id) + " " + U(ids.front()));
     }
     void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) override {
@@ -1117,7 +1118,7 @@ protected:
     }
     void TearDown() override {
         SelectPresenter::SetRunForTesting(nullptr);
-        MultiSelectPresenter::SetShowForTesting(nullptr);
+        MultiSelectPresenter::SetOpenForTesting(nullptr);
         win32::SetScreenCaptureForTesting(nullptr);
         ChatEmoticonPicker::Set(nullptr);
         ChatSendTest::TearDown();
@@ -1308,7 +1309,7 @@ TEST_F(ChatActionsTest, CommandsActOnTheMessageOfTheLastMenu) {
     EXPECT_TRUE(View().Saw("InsertEdit bob@kx.test At"));
     // multi-select opens on the menu's message
     std::vector<std::string> opened;
-    MultiSelectPresenter::SetShowForTesting([&](HWND, const CString& id, const CString& m) { opened.push_back(U(id) + " " + U(m)); });
+    MultiSelectPresenter::SetOpenForTesting([&](const CString& id, const CString& m) { opened.push_back(U(id) + " " + U(m)); });
     Menu(2, "t1");
     Command(114, "bob@kx.test:t1");
     EXPECT_EQ(opened, std::vector<std::string>{"bob@kx.test t1"});

@@ -310,7 +310,7 @@ TEST_F(InfoDlgTest, ConfirmationsActOnlyOnYes) {
 TEST_F(InfoDlgTest, MemberMenuCommandsActOnTheMemberAfterTheKeysLastColon) {
     MemberMenuRequest request{10, 10, u"room:x:bob@kx.test", {1, 99, 7, 10}};
     const SStringW xml = CInfoDlg::MemberMenuXml(request);
-    EXPECT_EQ(U(xml).rfind("<menuRoot ncskin=\"skin.menu.bk\" iconSkin=\"skin.mv.top.update\"", 0), 0u);
+    EXPECT_EQ(U(xml).rfind("<menuRoot ncskin=\"skin.menu.bk\"  iconSkin=\"skin.mv.top.update\"", 0), 0u);
     EXPECT_NE(U(xml).find("<menuItem id=\"1\">Network call</menuItem><menuItem id=\"7\">Delete member</menuItem>"
                           "<menuItem id=\"10\">Information</menuItem></menuRoot>"),
               std::string::npos)

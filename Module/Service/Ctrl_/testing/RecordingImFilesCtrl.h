@@ -105,7 +105,7 @@ public:
     void UpdateMsgTimestamp(const Poco::LocalDateTime&) override {}
     void SaveMsgTimestamp(const Poco::LocalDateTime&) override {}
     void Recall(const CString&, const CString&) override {}
-    void DelArchive(const CString&, const std::vector<CString>&) override {}
+    void DelArchive(const CString&, const std::vector<CString>&, ResultFn, AsyContext* context) override { delete context; }
     void QueryArchive(const CString&) override {}
     void AddOpenSession(const CString&) override {}
     void QuerySupportMessages(const CString&) override {}

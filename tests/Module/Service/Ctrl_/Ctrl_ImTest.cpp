@@ -1900,8 +1900,10 @@ TEST_F(Ctrl_ImTest, DeletingArchivesAsksTheServerAndDeletesLocallyOnlyStoredMess
     viz->InjectMessage(Chat("m1", "bob@kx.test/kx", "one"));
     Pump();
     viz->ClearSent();
-    ctrl->DelArchive(u"bob@kx.test", {u"m1", u"unknown"});
+    Results r;
+    ctrl->DelArchive(u"bob@kx.test", {u"m1", u"unknown"}, ICtrl_Im::ResultFn(&r, &Results::OnCode), nullptr);
     Pump();
+    EXPECT_EQ(r.codes, std::vector<int>{-1});  // an id that is not stored fails the request
     ASSERT_EQ(CountSent("delArchive"), 1);
     const std::string sent = viz->SentTable().back().text;
     EXPECT_NE(sent.find("<archive id='m1' type='message' with='bob@kx.test'/>"), std::string::npos) << sent;
@@ -1933,8 +1935,9 @@ TEST_F(Ctrl_ImTest, AForwardAndADeleteFindAMessageWhoseSaveStillWaitsForTheStore
 
     const CString deleted = SendDeliveredWhileTheStoreWaits(u"regretted");
     viz->ClearSent();
-    ctrl->DelArchive(u"bob@kx.test", {deleted});
+    ctrl->DelArchive(u"bob@kx.test", {deleted}, ICtrl_Im::ResultFn(&r, &Results::OnCode), nullptr);
     Pump();
+    EXPECT_EQ(r.codes, (std::vector<int>{0, 0}));
     ASSERT_EQ(CountSent("delArchive"), 1);
     ImMsg gone;
     EXPECT_FALSE(store->GetMsgById(u"bob@kx.test", deleted, gone));
