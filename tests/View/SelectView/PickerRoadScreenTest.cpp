@@ -10,6 +10,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -100,6 +102,12 @@ protected:
 };
 
 TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
+    const auto start = std::chrono::steady_clock::now();
+    // where the road's time goes (printed: a road is costly on CI)
+    const auto lap = [&](const char* step) {
+        std::printf("picker road: %s at %.1f s\n", step,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
     ASSERT_TRUE(client.Start());
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
@@ -111,6 +119,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\tpicker road", 1, kWaitMs).empty());
 
     // ---- a room: the add menu's room entry, a department opened, bob and carol found and chosen
+    lap("signed in");
     const std::size_t roomsBefore = server.Groups().Snapshot().rooms.size();
     FromAddMenu(main, 3);
     Window picker = Picker();
@@ -128,6 +137,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
         EXPECT_NE(std::find(room.members.begin(), room.members.end(), user), room.members.end()) << user;
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount(room.id) >= 1; }, kWaitMs)) << client.LogTail();
 
+    lap("room");
     // ---- a conference: the add menu's conference entry, bob found and chosen, started at once
     const int confsBefore = server.Cti().LastSerial();
     FromAddMenu(main, 2);
@@ -145,6 +155,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
         << members;
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPickerRole) == 0; }, kWaitMs)) << client.LogTail();
 
+    lap("conference");
     // ---- a forward: bob's message from his conversation's menu to carol, found by the search
     const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
     std::string output;
@@ -170,6 +181,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     ChooseFound(picker, "kaluoer");
     client.Click(picker, kOk.x, kOk.y, false);
     EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex("picker road"), kWaitMs)) << carol.Output() << client.LogTail();
+    lap("forward");
 }
 
 }  // namespace
